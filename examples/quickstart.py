@@ -1,0 +1,14 @@
+"""Quick start: imports the module and shows what it can do today.
+
+Once rendering is available this renders examples/invoice.html to invoice.pdf;
+until then it prints the PDF profile catalog.
+"""
+import _miraloten
+
+try:
+    catalog = _miraloten._dispatch(None, "pdf_profile_catalog", [])
+except RuntimeError as exc:
+    print("profile catalog not yet available:", exc)
+else:
+    for entry in catalog:
+        print(entry)
