@@ -115,8 +115,8 @@ class Reader {
 
   Result<std::string, ParseError> text();
   Result<uint32_t, ParseError> hex4();
-  Result<JsonValue, ParseError> number();
-  Result<JsonValue, ParseError> literal();
+  Result<JsonNumber, ParseError> number();
+  Result<Unit, ParseError> literal(JsonValue& out);
 
   const uint8_t* s_;
   size_t n_;
@@ -174,12 +174,13 @@ parse_value:
     case 't':
     case 'f':
     case 'n': {
-      MQ_TRY(value, literal());
+      MQ_TRY([[maybe_unused]] Unit done, literal(value));
       break;
     }
     default:
       if (s_[pos_] == '-' || is_digit(s_[pos_])) {
-        MQ_TRY(value, number());
+        MQ_TRY(JsonNumber n, number());
+        value = JsonValue(n);
         break;
       }
       return fail(pos_, kExpectedValue);
@@ -302,15 +303,15 @@ Result<std::string, ParseError> Reader::text() {
   }
 }
 
-Result<JsonValue, ParseError> Reader::literal() {
+Result<Unit, ParseError> Reader::literal(JsonValue& out) {
   static constexpr std::string_view kWords[] = {"true", "false", "null"};
   uint8_t c = s_[pos_];
   std::string_view word = c == 't' ? kWords[0] : c == 'f' ? kWords[1] : kWords[2];
   if (n_ - pos_ < word.size() || std::memcmp(s_ + pos_, word.data(), word.size()) != 0)
     return fail(pos_, kInvalidLiteral);
   pos_ += word.size();
-  if (c == 'n') return JsonValue();
-  return JsonValue(c == 't');
+  out = c == 'n' ? JsonValue() : JsonValue(c == 't');
+  return Unit{};
 }
 
 // Decimal exponent of the leading significant digit of a number text that
@@ -356,7 +357,7 @@ int64_t magnitude_exponent(std::string_view t) {
   return mag + exp;
 }
 
-Result<JsonValue, ParseError> Reader::number() {
+Result<JsonNumber, ParseError> Reader::number() {
   size_t start = pos_;
   bool negative = false;
   if (s_[pos_] == '-') {
@@ -393,10 +394,10 @@ Result<JsonValue, ParseError> Reader::number() {
     uint64_t magnitude = 0;
     auto r = std::from_chars(digits, reinterpret_cast<const char*>(s_ + int_end), magnitude);
     if (r.ec == std::errc()) {
-      if (!negative) return JsonValue(JsonNumber{magnitude});
+      if (!negative) return JsonNumber{magnitude};
       constexpr uint64_t kMinMagnitude = uint64_t(1) << 63;
-      if (magnitude < kMinMagnitude) return JsonValue(JsonNumber{-int64_t(magnitude)});
-      if (magnitude == kMinMagnitude) return JsonValue(JsonNumber{std::numeric_limits<int64_t>::min()});
+      if (magnitude < kMinMagnitude) return JsonNumber{-int64_t(magnitude)};
+      if (magnitude == kMinMagnitude) return JsonNumber{std::numeric_limits<int64_t>::min()};
     }
   }
   double d = 0;
@@ -408,7 +409,7 @@ Result<JsonValue, ParseError> Reader::number() {
   } else if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
     return fail(pos_, kOutOfRange);
   }
-  return JsonValue(JsonNumber{d});
+  return JsonNumber{d};
 }
 
 }  // namespace
