@@ -109,7 +109,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "status": "implemented",
           "coverage": "partial",
-          "notes": "Reads caller-supplied adapter evidence for audio-only and video-only alternatives; emitted documents carry no media of their own."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for audio-only and video-only alternatives was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -137,7 +137,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "status": "implemented",
           "coverage": "partial",
-          "notes": "Reads caller-supplied adapter evidence that prerecorded synchronized media has captions."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for captions of prerecorded media was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -165,7 +165,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "status": "implemented",
           "coverage": "partial",
-          "notes": "Reads caller-supplied adapter evidence of an audio description or a full media alternative."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for an audio description or media alternative was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -193,7 +193,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "status": "implemented",
           "coverage": "partial",
-          "notes": "Reads caller-supplied adapter evidence that live synchronized media has captions."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for captions of live media was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -221,7 +221,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "status": "implemented",
           "coverage": "partial",
-          "notes": "Reads caller-supplied adapter evidence that prerecorded video has an audio description."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for audio description of prerecorded video was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -255,7 +255,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "pmr",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Checks that data tables carry header cells and that header references resolve."
+          "notes": "Checks that tables with header cells have a caption or scoped header cells; tables without header cells are not judged."
         },
         {
           "id": "mq.a11y.tables.semantic_headers",
@@ -308,7 +308,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on reading order; the DOM order alone does not establish a meaningful sequence."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for the reading sequence was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -336,7 +336,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Flags instructions that refer to shape, size, position or sound for review."
+          "notes": "Flags instruction phrases that rely on position or colour (such as see above or red button) for review."
         }
       ],
       "coverage_state": "mapped",
@@ -364,7 +364,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on information conveyed by colour alone."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for information conveyed by colour was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -392,7 +392,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on audio that plays automatically for more than three seconds."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for control of automatically playing audio was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -449,7 +449,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence that text can be resized to 200 percent without loss of content or function."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for text resized to 200 percent was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -477,7 +477,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on images of text that could be real text."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for images of text was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -505,7 +505,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads interaction traces showing that all functionality is operable from a keyboard."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for keyboard operation was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -532,7 +532,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads interaction traces showing that keyboard focus can always be moved away."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for keyboard traps was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -558,7 +558,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on time limits and the means to turn off, adjust or extend them."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for adjustable time limits was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -584,7 +584,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence on moving, blinking, scrolling or auto-updating content."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for moving, blinking and auto-updating content was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -611,7 +611,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence that nothing flashes more than three times in any one second."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for flashing content was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -699,7 +699,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Flags positive tabindex values and other focus-order hazards in the emitted DOM."
+          "notes": "Flags positive and invalid tabindex values that can make the focus order diverge from the DOM order."
         }
       ],
       "coverage_state": "mapped",
@@ -727,7 +727,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Detects links without an accessible name and links with generic text."
+          "notes": "Detects links without discernible text and warns on generic link text."
         }
       ],
       "coverage_state": "mapped",
@@ -754,7 +754,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence of more than one way to locate a page within a set of pages."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for multiple ways to locate a page was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -811,7 +811,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads interaction traces showing a visible keyboard focus indicator."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for a visible keyboard focus indicator was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -899,7 +899,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads interaction traces showing that receiving focus causes no change of context."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for context changes on focus was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -926,7 +926,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads interaction traces showing that changing a setting causes no unannounced change of context."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for context changes on input was supplied."
         }
       ],
       "coverage_state": "mapped"
@@ -953,7 +953,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence that repeated navigation keeps its relative order across pages."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for consistent navigation was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -981,7 +981,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads adapter evidence that components with the same function are identified consistently."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for consistent identification was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -1009,7 +1009,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Checks that form controls expose error text or error state hooks."
+          "notes": "Checks that invalid form controls expose associated error-identification text."
         }
       ],
       "coverage_state": "mapped",
@@ -1066,7 +1066,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads form-flow evidence that known corrections are suggested to the user."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for error suggestions was supplied."
         }
       ],
       "coverage_state": "mapped",
@@ -1094,7 +1094,7 @@ extern const std::string_view kWcag20aaRegistryJson = R"mqjson({
           "system": "a11y_verifier",
           "coverage": "partial",
           "status": "implemented",
-          "notes": "Reads form-flow evidence that legal, financial and data submissions are reversible, checked or confirmed."
+          "notes": "Adapter seed: records applicability from the caller's declared scope and whether review evidence for reversible, checked or confirmed submissions was supplied."
         }
       ],
       "coverage_state": "mapped",
