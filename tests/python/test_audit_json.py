@@ -84,3 +84,51 @@ def test_registries_read_alike_in_python(parse, hooks):
         assert text.startswith("ok\n")
         text = text[3:]
         assert parse(text) == json.loads(text), rid
+
+
+# Rejected by both readers; ours names the first fault and its byte offset.
+REJECTED = [
+    (b"", 0, "unexpected end of input"),
+    (b"[1,]", 3, "expected a JSON value"),
+    (b"[1 2]", 3, "expected ',' or ']' in array"),
+    (b'{"a":1,}', 7, "expected a quoted object key"),
+    (b"{'a':1}", 1, "expected a quoted object key"),
+    (b'{"a" 1}', 5, "expected ':' after object key"),
+    (b'{"a":1 "b":2}', 7, "expected ',' or '}' in object"),
+    (b"{} x", 3, "trailing data after root value"),
+    (b"nullx", 4, "trailing data after root value"),
+    (b"tru", 0, "invalid literal"),
+    (b"True", 0, "expected a JSON value"),
+    (b"+1", 0, "expected a JSON value"),
+    (b"01", 1, "leading zero in number"),
+    (b"-", 1, "expected digits after sign"),
+    (b"1.", 2, "expected digits after decimal point"),
+    (b"1e+", 3, "expected exponent digits"),
+    (b'"abc', 4, "unterminated string"),
+    (b'"a\tb"', 2, "unescaped control byte in string"),
+    (b'"\\', 2, "unterminated escape sequence"),
+    (b'"\\x"', 3, "unknown escape sequence"),
+    (b'"\\u12"', 5, "expected four hexadecimal Unicode digits"),
+    (b'"\xff"', 1, "invalid UTF-8 in string"),
+]
+
+
+@pytest.mark.parametrize("data,offset,message", REJECTED)
+def test_rejected_inputs(parse, data, offset, message):
+    assert parse(data) == ("error", offset, message)
+    with pytest.raises(ValueError):
+        json.loads(data)
+
+
+def test_where_python_is_lenient_the_reader_is_strict(parse):
+    # Python's json accepts these; the strict reader must not.
+    assert parse("NaN") == ("error", 0, "expected a JSON value")
+    assert parse("-Infinity") == ("error", 1, "expected digits after sign")
+    assert parse('"\\ude00"') == ("error", 7, "unexpected low surrogate")
+    assert parse('"\\ud83d"') == ("error", 7, "high surrogate must be followed by a low surrogate")
+    assert parse(b"\xef\xbb\xbf[]") == ("error", 0, "expected a JSON value")  # no byte order mark
+    # Integers beyond their 64-bit kind become floats rather than big ints.
+    assert parse("18446744073709551615") == 2**64 - 1
+    assert parse("18446744073709551616") == 2.0**64 and isinstance(parse("18446744073709551616"), float)
+    assert parse("-9223372036854775808") == -(2**63)
+    assert isinstance(parse("-9223372036854775809"), float)
