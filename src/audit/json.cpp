@@ -98,11 +98,12 @@ class Reader {
   Result<JsonValue, ParseError> document();
 
  private:
+  // An open container: its elements so far are items_[first..] (and, for an
+  // object, keys_[first_key..]), shared stacks that keep deep nesting cheap.
   struct Frame {
     bool is_object;
-    JsonValue::List items;
-    JsonValue::Object members;
-    std::string key;  // pending key of an object member
+    size_t first;
+    size_t first_key;
   };
 
   void skip_ws() {
@@ -121,6 +122,8 @@ class Reader {
   const uint8_t* s_;
   size_t n_;
   size_t pos_ = 0;
+  std::vector<JsonValue> items_;
+  std::vector<std::string> keys_;
 };
 
 // Sorts members by key and keeps, for a repeated key, the value given last.
@@ -159,7 +162,7 @@ parse_value:
         value = JsonValue(JsonValue::List{});
         break;
       }
-      stack.push_back(Frame{false, {}, {}, {}});
+      stack.push_back(Frame{false, items_.size(), keys_.size()});
       goto parse_value;
     case '{':
       ++pos_;
@@ -169,7 +172,7 @@ parse_value:
         value = JsonValue(JsonValue::Object{});
         break;
       }
-      stack.push_back(Frame{true, {}, {}, {}});
+      stack.push_back(Frame{true, items_.size(), keys_.size()});
       goto parse_key;
     case 't':
     case 'f':
@@ -193,30 +196,32 @@ have_value:
     return value;
   }
   {
-    Frame& top = stack.back();
+    const Frame top = stack.back();
+    items_.push_back(std::move(value));
     skip_ws();
-    if (!top.is_object) {
-      top.items.push_back(std::move(value));
-      if (pos_ >= n_) return fail(n_, kArraySeparator);
-      if (s_[pos_] == ',') {
-        ++pos_;
-        goto parse_value;
-      }
-      if (s_[pos_] != ']') return fail(pos_, kArraySeparator);
+    char close = top.is_object ? '}' : ']';
+    if (pos_ >= n_ || (s_[pos_] != ',' && s_[pos_] != close))
+      return fail(std::min(pos_, n_), top.is_object ? kObjectSeparator : kArraySeparator);
+    if (s_[pos_] == ',') {
       ++pos_;
-      value = JsonValue(std::move(top.items));
-    } else {
-      top.members.emplace_back(std::move(top.key), std::move(value));
-      if (pos_ >= n_) return fail(n_, kObjectSeparator);
-      if (s_[pos_] == ',') {
-        ++pos_;
-        skip_ws();
-        goto parse_key;
-      }
-      if (s_[pos_] != '}') return fail(pos_, kObjectSeparator);
-      ++pos_;
-      value = JsonValue(finish_object(std::move(top.members)));
+      if (!top.is_object) goto parse_value;
+      skip_ws();
+      goto parse_key;
     }
+    ++pos_;
+    auto first = items_.begin() + std::ptrdiff_t(top.first);
+    if (!top.is_object) {
+      JsonValue::List list(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+      value = JsonValue(std::move(list));
+    } else {
+      JsonValue::Object members;
+      members.reserve(items_.size() - top.first);
+      for (size_t i = top.first, k = top.first_key; i < items_.size(); ++i, ++k)
+        members.emplace_back(std::move(keys_[k]), std::move(items_[i]));
+      keys_.resize(top.first_key);
+      value = JsonValue(finish_object(std::move(members)));
+    }
+    items_.erase(first, items_.end());
     stack.pop_back();
     goto have_value;
   }
@@ -225,7 +230,7 @@ parse_key:
   if (pos_ >= n_ || s_[pos_] != '"') return fail(std::min(pos_, n_), kQuotedKey);
   {
     MQ_TRY(std::string key, text());
-    stack.back().key = std::move(key);
+    keys_.push_back(std::move(key));
   }
   skip_ws();
   if (pos_ >= n_ || s_[pos_] != ':') return fail(std::min(pos_, n_), kColon);
