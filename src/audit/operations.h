@@ -51,9 +51,10 @@ OpValue audit_contract_metadata();
 Result<std::string_view, Error> audit_contract_registry(std::string_view registry_id);
 
 // "audit_contract_wcag20aa_coverage" (the finding pairs the boundary kept:
-// rule id and verdict unchanged, items whose trimmed rule id is empty
-// skipped) -> dict of the summary, keys in field order, the six result
-// counts as a nested dict set last.
+// rule id and verdict unchanged, as read from each dict; an item whose rule
+// id is empty after trim_unicode_whitespace is skipped without looking up its
+// verdict) -> dict of the summary, keys in field order, the six result counts
+// as a nested dict set last. The summary trims and skips again itself.
 OpValue audit_contract_wcag20aa_coverage(std::vector<AuditFinding> findings);
 
 // "audit_contract_section508_html_coverage" (same finding pairs) -> dict of
