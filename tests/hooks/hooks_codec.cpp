@@ -53,10 +53,12 @@ void mqh_deflate_zlib(const unsigned char* data, size_t len, unsigned effort, un
 unsigned mqh_adler32(const unsigned char* data, size_t len) { return adler32(std::span<const uint8_t>(data, len)); }
 unsigned mqh_crc32(const unsigned char* data, size_t len) { return crc32(std::span<const uint8_t>(data, len)); }
 
-// Decodes image bytes by signature (sniff) into RGBA; 0 ok, 1 error text.
-int mqh_sniff_image(const unsigned char* data, size_t len, unsigned char** out, unsigned* width, unsigned* height,
-                    unsigned* color_kind, char* err, size_t err_cap) {
-  auto r = sniff_image(std::span<const uint8_t>(data, len));
+// Decodes image bytes into RGBA: by signature (png_only 0) or as PNG
+// (png_only 1); 0 ok, 1 error text.
+int mqh_decode_image(const unsigned char* data, size_t len, int png_only, unsigned char** out, unsigned* width,
+                     unsigned* height, unsigned* color_kind, char* err, size_t err_cap) {
+  std::span<const uint8_t> bytes(data, len);
+  auto r = png_only ? decode_png(bytes, false) : sniff_image(bytes);
   if (!r.ok()) {
     put_text(r.error().to_string(), err, err_cap);
     return 1;
