@@ -175,6 +175,7 @@ TEST(PngDecode, HeaderErrors) {
   auto size = probe_image_size(limit);
   ASSERT_TRUE(size.ok());
   EXPECT_EQ(size->first, 16384u);
+  EXPECT_EQ(decode_error(limit), "invalid image at byte 33: PNG omits IEND");
   auto over = probe_image_size(png({chunk("IHDR", ihdr_data(16384, 16385, 8, 0))}));
   EXPECT_EQ(over.error().to_string(), "invalid image at byte 16: PNG dimensions exceed the decoded image limit");
   EXPECT_EQ(probe_image_size(bad_crc).error().to_string(), "invalid image at byte 29: PNG chunk CRC mismatch");
@@ -245,6 +246,19 @@ TEST(PngDecode, DataErrors) {
   EXPECT_EQ(decode_error(png({chunk("IHDR", ihdr_data(2, 2, 2, 3)), chunk("PLTE", {0, 0, 0, 1, 1, 1}),
                               idat(idx), kIend})),
             "invalid image at byte 3: PNG palette index is out of range");
+}
+
+TEST(PngDecode, FilteredDataLimit) {
+  EXPECT_EQ(*png_pass_data_size(8, 0, 16383, 65536), uint64_t(1) << 30);
+  EXPECT_EQ(png_pass_data_size(8, 0, 16383, 65537).error().to_string(),
+            "invalid image at byte 0: PNG filtered data exceeds the image limit");
+  // 2^28 pixels of 16-bit RGBA need 2 GiB of filtered data: refused before inflating.
+  Bytes file = png({chunk("IHDR", ihdr_data(16384, 16384, 16, 6)), idat({0}), kIend});
+  EXPECT_EQ(decode_error(file), "invalid image at byte 0: PNG filtered data exceeds the image limit");
+  // Interlaced, the limit holds per pass; the seventh pass (every other row
+  // at full width) alone passes 1 GiB here.
+  Bytes inter = png({chunk("IHDR", ihdr_data(16384, 16384, 16, 6, 1)), idat({0}), kIend});
+  EXPECT_EQ(decode_error(inter), "invalid image at byte 0: PNG filtered data exceeds the image limit");
 }
 
 TEST(PngDecode, JpegSwitchCarriesTheJpegError) {
