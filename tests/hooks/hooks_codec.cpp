@@ -7,6 +7,7 @@
 #include "codec/checksum.h"
 #include "codec/flate.h"
 #include "codec/png.h"
+#include "codec/raster_sampling.h"
 #include "codec/sniff.h"
 
 using namespace miraloten::codec;
@@ -92,5 +93,12 @@ int mqh_encode_png(const unsigned char* pixels, size_t len, unsigned width, unsi
   *out = to_malloc(*r);
   *out_len = r->size();
   return 0;
+}
+
+// The 240 x 320 thumbnail of a grey image into out (76800 bytes).
+void mqh_sample_page_thumbnail(const unsigned char* pixels, unsigned width, unsigned height, unsigned char* out) {
+  GrayImage img{std::vector<uint8_t>(pixels, pixels + size_t(width) * height), width, height};
+  GrayImage t = sample_page_thumbnail(img);
+  std::memcpy(out, t.pixels.data(), t.pixels.size());
 }
 }
