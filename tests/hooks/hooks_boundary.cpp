@@ -22,9 +22,9 @@ using miraloten::python::NativeObjectGuard;
 namespace {
 using CompiledDocumentRef = std::shared_ptr<const miraloten::compiled::CompiledDocument>;
 
-NativeObjectGuard& held_guard() {
-  static NativeObjectGuard guard;
-  return guard;
+NativeObjectCellBase*& held_cell() {
+  static NativeObjectCellBase* cell = nullptr;
+  return cell;
 }
 
 void copy_text(const std::string& text, char* out, size_t cap) {
@@ -52,11 +52,19 @@ int mqh_cell_fail_under_guard(void* cell) {
   return 0;
 }
 
-// Holds one cell locked, as a call in progress does, until released.
+// Holds one cell's lock, as a call in progress does (poisoned or not),
+// until released. Returns 0 when taken, 1 when the cell was already locked.
 int mqh_cell_hold(void* cell) {
-  return static_cast<int>(NativeObjectGuard::try_lock(*static_cast<NativeObjectCellBase*>(cell), held_guard()));
+  auto* c = static_cast<NativeObjectCellBase*>(cell);
+  bool expected = false;
+  if (!c->locked.compare_exchange_strong(expected, true)) return 1;
+  held_cell() = c;
+  return 0;
 }
-void mqh_cell_release_held() { held_guard().release(); }
+void mqh_cell_release_held() {
+  if (NativeObjectCellBase* c = held_cell()) c->locked.store(false);
+  held_cell() = nullptr;
+}
 
 void* mqh_cell_new_bare() { return static_cast<NativeObjectCellBase*>(new NativeObjectCellBase()); }
 void mqh_cell_free_bare(void* cell) { delete static_cast<NativeObjectCellBase*>(cell); }
