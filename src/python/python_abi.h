@@ -109,6 +109,13 @@ PyErr value_error_from(const E& error) {
   return PyErr::value_error(std::string(error.to_string()));
 }
 
+// A Result of the engine side with its error raised as ValueError.
+template <class T, class E>
+PyResult<T> or_value_error(Result<T, E> result) {
+  if (!result.ok()) return err(value_error_from(result.error()));
+  return std::move(result).value();
+}
+
 PyResult<Unit> check_args_arity(PyObject* sequence, Py_ssize_t n);
 PyResult<bool> py_is_instance_of_builtin(PyObject* object, std::string_view type_name);
 
