@@ -145,20 +145,6 @@ uint64_t py_dict_get_u64(PyObject* report) {
   return n.ok() ? *n : 0;
 }
 
-std::optional<int64_t> round_div_i128(__int128 numerator, __int128 divisor) {
-  if (divisor == 0) return std::nullopt;
-  using u128 = unsigned __int128;
-  u128 n = numerator < 0 ? u128(0) - u128(numerator) : u128(numerator);
-  u128 d = divisor < 0 ? u128(0) - u128(divisor) : u128(divisor);
-  u128 q = (n + d / 2) / d;  // n < 2^127 and d / 2 < 2^127: no overflow
-  if (numerator < 0) {
-    if (q > u128(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<int64_t>(u128(0) - q);
-  }
-  if (q > u128(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(q);
-}
-
 WatermarkRecord assemble_watermark_record(std::string kind, std::string value, std::string_view layer,
                                           std::optional<std::string> semantics, float opacity, float rotation_deg,
                                           std::optional<std::string> font_name, std::optional<float> font_size,

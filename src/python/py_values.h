@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/round_div.h"
 #include "python/python_abi.h"
 
 namespace miraloten::python {
@@ -35,8 +36,7 @@ PyResult<std::optional<PyRef>> py_dict_get_item_string_key(PyObject* dict, std::
 bool py_dict_get_bool(PyObject* report, std::string_view key);
 uint64_t py_dict_get_u64(PyObject* report);
 
-// |n| / |d| rounded half away from zero, with the sign of n.
-std::optional<int64_t> round_div_i128(__int128 numerator, __int128 divisor);
+using core::round_div_i128;
 
 struct WatermarkRecord {
   std::string kind;

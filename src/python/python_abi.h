@@ -119,6 +119,19 @@ PyResult<T> or_value_error(Result<T, E> result) {
 PyResult<Unit> check_args_arity(PyObject* sequence, Py_ssize_t n);
 PyResult<bool> py_is_instance_of_builtin(PyObject* object, std::string_view type_name);
 
+// Runs native work with the interpreter lock released. The lock is taken
+// back before the result is returned, and before a failure unwinding out of
+// the work goes on (so poisoning and the error report happen under it).
+// The work must touch no Python object.
+template <class F>
+decltype(auto) without_gil(F&& work) {
+  struct Reacquire {
+    PyThreadState* state;
+    ~Reacquire() { PyEval_RestoreThread(state); }
+  } reacquire{PyEval_SaveThread()};
+  return std::forward<F>(work)();
+}
+
 // Fallible wrappers.
 PyResult<PyRef> py_sequence_get_item(PyObject* sequence, Py_ssize_t index);
 PyResult<PyRef> py_str_from_utf8(std::string_view text);

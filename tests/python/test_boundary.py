@@ -33,6 +33,13 @@ def handles(hooks):
     return {kind: make_handle(hooks, kind) for kind in ("engine", "bundle", "asset", "compiled")}
 
 
+def test_module_exposes_only_the_dispatcher():
+    import _miraloten
+    assert _miraloten.__doc__ == "Miraloten's dependency-free CPython stable-ABI boundary."
+    assert [n for n in dir(_miraloten) if not n.startswith("__")] == ["_dispatch"]
+    assert _miraloten._dispatch.__doc__ == "Internal stable-ABI dispatcher for the MiraLoten Python facade."
+
+
 @pytest.mark.parametrize("args", [(), (None,), (None, "pdf_profile_catalog"), (None, "pdf_profile_catalog", [], 1)])
 def test_dispatch_takes_exactly_three_positional_arguments(args):
     with pytest.raises(TypeError) as e:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pdf_profiles.h"
+#include "core/round_div.h"
 #include "core/result.h"
 #include "core/text_tools.h"
 #include "python/native_cell.h"
@@ -181,4 +182,21 @@ TEST(TextTools, InjectStylesheetLink) {
     EXPECT_EQ(r.inserted, c.inserted) << c.html;
     EXPECT_EQ(r.already_linked, c.already) << c.html;
   }
+}
+
+TEST(RoundDiv, HalfAwayFromZeroWithTheSignOfTheNumerator) {
+  using mq::core::round_div_i128;
+  struct Case {
+    __int128 n, d;
+    std::optional<int64_t> q;
+  } cases[] = {
+      {5, 2, 3},   {-5, 2, -3}, {4, 3, 1},   {5, 3, 2},  {1, 2, 1},  {-1, 2, -1}, {0, 7, 0}, {7, 0, std::nullopt},
+      {-4, 3, -1}, {6, 4, 2},   {-6, 4, -2}, {5, -2, 3}, {(__int128)INT64_MAX, 1, INT64_MAX},
+      {(__int128)INT64_MAX + 1, 1, std::nullopt},        {-((__int128)INT64_MAX + 1), 1, INT64_MIN},
+      {-((__int128)INT64_MAX + 2), 1, std::nullopt},     {(__int128)1 << 100, ((__int128)1 << 40), (int64_t)1 << 60},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_div_i128(c.n, c.d), c.q) << (long long)c.n << "/" << (long long)c.d;
+  const __int128 min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);  // most negative
+  EXPECT_EQ(round_div_i128(min, min), -1);  // the sign is the numerator's
+  EXPECT_EQ(round_div_i128(min, 1), std::nullopt);
 }
