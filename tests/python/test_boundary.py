@@ -3,7 +3,7 @@ import threading
 
 import pytest
 
-from boundary_support import (BUSY, NOT_A_CAPSULE, POISONED, WRONG_CAPSULE, dispatch, hold, make_handle,
+from test_boundary_support import (BUSY, NOT_A_CAPSULE, POISONED, WRONG_CAPSULE, dispatch, hold, make_handle,
                               new_bundle, poison, release_held)
 
 

@@ -11,7 +11,7 @@ import stat
 
 import pytest
 
-from boundary_support import dispatch, make_handle
+from test_boundary_support import dispatch, make_handle
 
 PENDING = RuntimeError
 ANY_TEXT = None  # the message is the interpreter's own

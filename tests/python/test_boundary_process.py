@@ -10,7 +10,7 @@ import textwrap
 
 import pytest
 
-from boundary_support import dispatch, make_handle, new_bundle, poison
+from test_boundary_support import dispatch, make_handle, new_bundle, poison
 
 MODULE_DIR = os.environ.get("MIRALOTEN_MODULE_DIR", "")
 

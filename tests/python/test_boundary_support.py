@@ -1,4 +1,4 @@
-"""Helpers shared by the boundary tests: handles of every object kind.
+"""Helpers shared by the boundary tests (this module holds no tests): handles of every object kind.
 
 Bundles come from the module itself (AssetBundle.new). Engines, assets and
 compiled documents cannot be created through the module yet, so their
