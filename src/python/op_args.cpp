@@ -1,11 +1,12 @@
 #include "python/op_args.h"
 
+#include "core/numbers.h"
 #include "core/text_tools.h"
 
 namespace miraloten::python {
 namespace {
 
-float narrow_f32(double v) { return static_cast<float>(v); }
+using core::narrow_f32;
 
 // Reads the item and converts it; None gives nullopt.
 template <class Convert>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/round_div.h"
+#include "core/numbers.h"
 #include "python/python_abi.h"
 
 namespace miraloten::python {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pdf_profiles.h"
-#include "core/round_div.h"
+#include "core/numbers.h"
 #include "core/result.h"
 #include "core/text_tools.h"
 #include "python/native_cell.h"
@@ -199,4 +199,18 @@ TEST(RoundDiv, HalfAwayFromZeroWithTheSignOfTheNumerator) {
   const __int128 min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);  // most negative
   EXPECT_EQ(round_div_i128(min, min), -1);  // the sign is the numerator's
   EXPECT_EQ(round_div_i128(min, 1), std::nullopt);
+}
+
+TEST(Numbers, NarrowingToF32RoundsToNearestAndOverflowsToInfinity) {
+  using mq::core::narrow_f32;
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(narrow_f32(1e39), inf);
+  EXPECT_EQ(narrow_f32(-1e39), -inf);
+  EXPECT_EQ(narrow_f32(static_cast<double>(FLT_MAX)), FLT_MAX);
+  EXPECT_EQ(narrow_f32(static_cast<double>(FLT_MAX) + 0x1p102), FLT_MAX);  // below halfway
+  EXPECT_EQ(narrow_f32(static_cast<double>(FLT_MAX) + 0x1p103), inf);      // halfway: to even
+  EXPECT_EQ(narrow_f32(0.1), 0.1f);
+  EXPECT_EQ(static_cast<double>(narrow_f32(0.1)), 0.10000000149011612);
+  EXPECT_TRUE(std::isnan(narrow_f32(std::nan(""))));
+  EXPECT_EQ(narrow_f32(-inf), -inf);
 }
