@@ -1,4 +1,4 @@
-// Hooks over the Python boundary's Python-free pieces: the native-object
+// Hooks over the Python boundary's Python-free code: the native-object
 // cell and its guard (to poison or hold a real capsule's cell the way an
 // internal failure or a running call would), bare cells for handles of kinds
 // no operation can create yet, and the hash-file routines.
