@@ -76,10 +76,12 @@ void mqh_cell_free_compiled_document(void* cell) {
 }
 
 // Writes the hash file of the bytes; 0 on success, else 1 with the message.
-int mqh_write_hash_of_bytes(const char* path, const unsigned char* data, size_t len, char* message, size_t cap) {
+// The path is given with its length, so that it may hold NUL bytes.
+int mqh_write_hash_of_bytes(const char* path, size_t path_len, const unsigned char* data, size_t len, char* message,
+                            size_t cap) {
   std::string digest =
       miraloten::python::sha256_hex_of_bytes(std::string_view(reinterpret_cast<const char*>(data), len));
-  auto written = miraloten::python::write_deterministic_hash_file(path, digest);
+  auto written = miraloten::python::write_deterministic_hash_file(std::string(path, path_len), digest);
   if (written.ok()) return 0;
   copy_text(written.error().message, message, cap);
   return 1;

@@ -198,15 +198,16 @@ def test_pdf_profile_catalog_is_exactly_the_nineteen_profiles():
 
 
 def _hash_hooks(hooks):
-    hooks.mqh_write_hash_of_bytes.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                              ctypes.c_size_t]
+    hooks.mqh_write_hash_of_bytes.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                                              ctypes.c_char_p, ctypes.c_size_t]
     hooks.mqh_sha256_file_hex.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
     return hooks
 
 
 def _write_hash(hooks, path, data):
     message = ctypes.create_string_buffer(512)
-    rc = hooks.mqh_write_hash_of_bytes(os.fsencode(path), data, len(data), message, 512)
+    raw = os.fsencode(path)
+    rc = hooks.mqh_write_hash_of_bytes(raw, len(raw), data, len(data), message, 512)
     return rc, message.value.decode()
 
 
@@ -253,3 +254,7 @@ def test_hash_file_errors_carry_the_system_text(hooks, tmp_path):
     assert _file_hex(hooks, tmp_path / "gone.pdf") == (
         None, "failed to open output file for hashing: No such file or directory")
     assert _file_hex(hooks, tmp_path) == (None, "failed to read output file for hashing: Is a directory")
+    # A NUL byte must not cut the path short and write "cut" instead.
+    assert _write_hash(hooks, str(tmp_path / "cut") + "\0.sha256", b"x") == (
+        1, "failed to write deterministic hash file: Invalid argument")
+    assert not (tmp_path / "cut").exists()
