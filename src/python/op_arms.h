@@ -9,7 +9,11 @@ namespace miraloten::python {
 
 // CompiledDocument operations (ops_compiled.cpp): none yet.
 
-// Audit and conformance tools (ops_audit.cpp): none yet.
+// Audit and conformance tools (ops_audit.cpp).
+PyResult<PyRef> op_audit_contract_metadata(OpCall& call);
+PyResult<PyRef> op_audit_contract_registry(OpCall& call);
+PyResult<PyRef> op_audit_contract_wcag20aa_coverage(OpCall& call);
+PyResult<PyRef> op_audit_contract_section508_html_coverage(OpCall& call);
 
 // Bundles, assets and asset tools (ops_assets.cpp).
 PyResult<PyRef> op_asset_bundle_new(OpCall& call);

@@ -118,9 +118,9 @@ CASES = [
     ("compiled", "CompiledDocument.render_pdf_batch", [2**64 - 1, None], PENDING, None),
     ("compiled", "CompiledDocument.render_pdf", [5], PENDING, None),
     # any object, and handles given as items
-    (None, "audit_contract_wcag20aa_coverage", [object()], PENDING, None),
-    (None, "audit_contract_registry", ["wcag20aa"], PENDING, None),
-    (None, "audit_contract_metadata", (), PENDING, None),
+    (None, "audit_contract_wcag20aa_coverage", [object()], ValueError,
+     "findings must be an iterable of mappings with rule_id/verdict"),
+    (None, "audit_contract_registry", ["wcag20aa"], ValueError, "unknown audit contract registry: wcag20aa"),
     ("engine", "PdfEngine.register_bundle", [Handle("bundle")], PENDING, None),
     ("bundle", "AssetBundle.add", [Handle("asset")], PENDING, None),
 ]
