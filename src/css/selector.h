@@ -16,6 +16,8 @@ namespace miraloten::css {
 // most this deep; a functional pseudo-class whose arguments would lie deeper
 // is Unsupported. This bounds parse, match and specificity recursion.
 inline constexpr uint32_t kMaxSelectorNesting = 64;
+// A :has() inside the arguments of another :has() is Unsupported: each level
+// searches a whole subtree per candidate, so nested levels would multiply.
 
 enum class Combinator : uint8_t { Descendant = 0, Child = 1, NextSibling = 2, SubsequentSibling = 3 };
 
@@ -114,9 +116,12 @@ struct Specificity {
 };
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text);
-// depth counts enclosing selector arguments (0 at the top level).
-std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth = 0);
-std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth = 0);
+// depth counts enclosing selector arguments (0 at the top level); inside_has
+// tells that one of them belongs to a :has().
+std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth = 0,
+                                                       bool inside_has = false);
+std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth = 0,
+                                                       bool inside_has = false);
 std::optional<AnPlusB> parse_an_plus_b(std::string_view text);
 
 struct NthOfSplit {

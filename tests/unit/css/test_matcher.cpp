@@ -204,7 +204,10 @@ TEST(CssMatcher, HasSearchesChildrenSiblingsAndDescendants) {
                   {"div:has(~ p)", "d2", true},       {"div:has(~ section)", "d1", false},
                   {"section:has(~ p)", "s1", true},   {"body:has(h2.deep)", "body", true},
                   {"body:has(> h2)", "body", false},  {":has(+ section)", "s1", true},
-                  {"section:not(:has(> h2))", "s2", true}, {"section:has(> div:has(> .deep))", "s2", true},
+                  {"section:not(:has(> h2))", "s2", true},
+                  // A :has inside :has is Unsupported: nested subtree searches would multiply.
+                  {"section:has(> div:has(> .deep))", "s2", false}, {"body:has(:is(:has(h2)))", "body", false},
+                  {"section:has(:is(.deep, h2))", "s2", true},
                   {"body:has(section + section)", "body", false},  // "section + section" is one compound
               });
 }

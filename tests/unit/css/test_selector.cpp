@@ -231,14 +231,22 @@ TEST(CssSelector, NestingIsBoundedAndTooDeepArgumentsAreUnsupported) {
   }
   EXPECT_EQ(c->classes, std::vector<std::string>{"x"});
 
-  for (const char* fn : {"is", "not", "where", "has"}) {
+  for (const char* fn : {"is", "not", "where"}) {
     auto deep = compound(nested(fn, 65, ".x"));
     const CompoundSelector* d = &deep;
-    for (int i = 0; i < 64; ++i)
-      d = std::string(fn) == "has" ? &d->pseudos[0].relative[0].compound : &d->pseudos[0].list[0];
+    for (int i = 0; i < 64; ++i) d = &d->pseudos[0].list[0];
     ASSERT_EQ(d->pseudos.size(), 1u) << fn;
     EXPECT_EQ(d->pseudos[0].kind, PseudoKind::Unsupported) << fn;
   }
+  // :has may hold :is and the rest, but never another :has at any depth.
+  auto has = compound(":has(:is(:not(:has(a))), :nth-child(2 of :has(b)))");
+  ASSERT_EQ(has.pseudos[0].kind, PseudoKind::Has);
+  const auto& rel = has.pseudos[0].relative;
+  ASSERT_EQ(rel.size(), 2u);
+  EXPECT_EQ(rel[0].compound.pseudos[0].list[0].pseudos[0].list[0].pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(rel[1].compound.pseudos[0].kind, PseudoKind::NthChildOf);
+  EXPECT_EQ(rel[1].compound.pseudos[0].list[0].pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(compound(":not(:has(a))").pseudos[0].list[0].pseudos[0].kind, PseudoKind::Has);
   // Very deep hostile nesting ends quickly with a selector, never a crash.
   auto huge = parse_complex_selector(nested("is", 100000, "a"));
   ASSERT_TRUE(huge.has_value());
