@@ -50,12 +50,12 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
   return v;
 }
 
-std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_has) {
+std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
   auto pieces = split_css_list(text, ',');
   if (!pieces.ok()) return out;
   for (const std::string& piece : *pieces)
-    if (auto c = parse_compound_selector(piece, depth, inside_has)) out.push_back(std::move(*c));
+    if (auto c = parse_compound_selector(piece, depth, inside_scan)) out.push_back(std::move(*c));
   return out;
 }
 
@@ -163,14 +163,14 @@ PseudoClass nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, Ps
   return simple(PseudoKind::Unsupported);
 }
 
-PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_has) {
+PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan) {
   const bool may_nest = depth < kMaxSelectorNesting;
   static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
       {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
   for (const auto& [prefix, kind] : lists) {
     if (auto arg = functional_argument(part, prefix)) {
       if (!may_nest) return simple(PseudoKind::Unsupported);
-      auto list = parse_compound_list(trim_unicode(*arg), depth + 1, inside_has);
+      auto list = parse_compound_list(trim_unicode(*arg), depth + 1, inside_scan);
       if (!list.empty()) {
         PseudoClass p = simple(kind);
         p.list = std::move(list);
@@ -179,7 +179,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
     }
   }
   if (auto arg = functional_argument(part, "has(")) {
-    if (!may_nest || inside_has) return simple(PseudoKind::Unsupported);
+    if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
     std::vector<RelativeSelector> rel;
     if (auto pieces = split_css_list(trim_unicode(*arg), ','); pieces.ok())
       for (const std::string& piece : *pieces)
@@ -230,9 +230,9 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   if (part.starts_with("nth-child(")) {
     std::string_view arg = nth_argument(part, 10);
     if (auto split = split_nth_of_selector(arg)) {
-      if (!may_nest) return simple(PseudoKind::Unsupported);
+      if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
       auto ab = parse_an_plus_b(split->an_plus_b);
-      auto list = parse_compound_list(split->selectors, depth + 1, inside_has);
+      auto list = parse_compound_list(split->selectors, depth + 1, true);
       if (!ab || list.empty()) return simple(PseudoKind::Unsupported);
       PseudoClass p = simple(PseudoKind::NthChildOf);
       p.nth = *ab;
@@ -310,7 +310,7 @@ std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
   return NthOfSplit{std::string(before), std::string(after)};
 }
 
-std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_has) {
+std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
   text = trim_unicode(text);
   if (text.empty()) return std::nullopt;
 
@@ -405,7 +405,7 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
   for (std::string_view part : parts) {
     part = trim_unicode(part);
     if (part.empty()) continue;
-    compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_has));
+    compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
   }
   // 5. Attribute selectors.
   for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
@@ -415,7 +415,7 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
   return compound;
 }
 
-std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth, bool inside_has) {
+std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth, bool inside_scan) {
   text = trim_unicode(text);
   if (text.empty()) return std::nullopt;
   RelativeSelector rel;
@@ -424,7 +424,7 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
                                                                           : Combinator::SubsequentSibling;
     text = trim_unicode(text.substr(1));
   }
-  auto compound = parse_compound_selector(text, depth, inside_has);
+  auto compound = parse_compound_selector(text, depth, inside_scan);
   if (!compound) return std::nullopt;
   rel.compound = std::move(*compound);
   return rel;

@@ -16,8 +16,10 @@ namespace miraloten::css {
 // most this deep; a functional pseudo-class whose arguments would lie deeper
 // is Unsupported. This bounds parse, match and specificity recursion.
 inline constexpr uint32_t kMaxSelectorNesting = 64;
-// A :has() inside the arguments of another :has() is Unsupported: each level
-// searches a whole subtree per candidate, so nested levels would multiply.
+// :has() and the "of S" list of :nth-child() search a subtree or a sibling
+// list for every candidate; nested inside one another their costs would
+// multiply, level by level. So inside the arguments of either, a further
+// :has() or "of S" form is Unsupported.
 
 enum class Combinator : uint8_t { Descendant = 0, Child = 1, NextSibling = 2, SubsequentSibling = 3 };
 
@@ -116,12 +118,12 @@ struct Specificity {
 };
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text);
-// depth counts enclosing selector arguments (0 at the top level); inside_has
-// tells that one of them belongs to a :has().
+// depth counts enclosing selector arguments (0 at the top level); inside_scan
+// tells that one of them belongs to a :has() or an "of S" list.
 std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth = 0,
-                                                       bool inside_has = false);
+                                                       bool inside_scan = false);
 std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth = 0,
-                                                       bool inside_has = false);
+                                                       bool inside_scan = false);
 std::optional<AnPlusB> parse_an_plus_b(std::string_view text);
 
 struct NthOfSplit {

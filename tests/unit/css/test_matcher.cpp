@@ -285,6 +285,10 @@ TEST(CssMatcher, DeepAndWideTreesNeitherOverflowNorRecurse) {
     Tree tree(root);
     EXPECT_TRUE(tree.matches("div:has(b)", "top"));
     EXPECT_FALSE(tree.matches("div:has(i)", "top"));
+    // Nested subtree searches would take forever here; the inner ones are
+    // unsupported, so this is one search.
+    EXPECT_FALSE(tree.matches("div:has(div:has(div:has(div:has(.none))))", "top"));
+    EXPECT_FALSE(tree.matches("div:has(:nth-child(1 of :nth-child(1 of div)))", "top"));
   }
   // ElementSpec itself destroys recursively; take it apart iteratively here.
   std::vector<ElementSpec> pending;

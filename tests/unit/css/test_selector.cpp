@@ -238,15 +238,23 @@ TEST(CssSelector, NestingIsBoundedAndTooDeepArgumentsAreUnsupported) {
     ASSERT_EQ(d->pseudos.size(), 1u) << fn;
     EXPECT_EQ(d->pseudos[0].kind, PseudoKind::Unsupported) << fn;
   }
-  // :has may hold :is and the rest, but never another :has at any depth.
-  auto has = compound(":has(:is(:not(:has(a))), :nth-child(2 of :has(b)))");
+  // :has and "of S" may hold :is and the rest, but neither holds another
+  // :has or "of S" form at any depth.
+  auto has = compound(":has(:is(:not(:has(a))), :nth-child(2 of b), :nth-child(2))");
   ASSERT_EQ(has.pseudos[0].kind, PseudoKind::Has);
   const auto& rel = has.pseudos[0].relative;
-  ASSERT_EQ(rel.size(), 2u);
+  ASSERT_EQ(rel.size(), 3u);
   EXPECT_EQ(rel[0].compound.pseudos[0].list[0].pseudos[0].list[0].pseudos[0].kind, PseudoKind::Unsupported);
-  EXPECT_EQ(rel[1].compound.pseudos[0].kind, PseudoKind::NthChildOf);
-  EXPECT_EQ(rel[1].compound.pseudos[0].list[0].pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(rel[1].compound.pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(rel[2].compound.pseudos[0].kind, PseudoKind::NthChildIndex);
+  auto of = compound(":nth-child(1 of :is(:has(a)), :nth-child(1 of b), :nth-child(odd))");
+  ASSERT_EQ(of.pseudos[0].kind, PseudoKind::NthChildOf);
+  ASSERT_EQ(of.pseudos[0].list.size(), 3u);
+  EXPECT_EQ(of.pseudos[0].list[0].pseudos[0].list[0].pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(of.pseudos[0].list[1].pseudos[0].kind, PseudoKind::Unsupported);
+  EXPECT_EQ(of.pseudos[0].list[2].pseudos[0].kind, PseudoKind::NthChildOdd);
   EXPECT_EQ(compound(":not(:has(a))").pseudos[0].list[0].pseudos[0].kind, PseudoKind::Has);
+  EXPECT_EQ(compound(":is(:nth-child(1 of a))").pseudos[0].list[0].pseudos[0].kind, PseudoKind::NthChildOf);
   // Very deep hostile nesting ends quickly with a selector, never a crash.
   auto huge = parse_complex_selector(nested("is", 100000, "a"));
   ASSERT_TRUE(huge.has_value());
