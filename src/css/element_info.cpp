@@ -66,97 +66,36 @@ std::vector<ElementInfo> ElementInfoTree::ancestors(size_t i) const {
   return std::vector<ElementInfo>(chain.rbegin(), chain.rend());
 }
 
+namespace detail {
+
+void apply_attribute(ElementInfo& info, std::string_view name, std::string_view value) {
+  std::string key = ascii_lowercase(name);
+  if (key == "id") info.id = ascii_lowercase(value);
+  if (key == "class") info.classes = split_class_attribute(value);
+  if (key == "lang") info.lang = std::string(value);
+  if (key == "dir") info.dir = std::string(value);
+  info.attributes.insert_or_assign(std::move(key), std::string(value));
+}
+
+}  // namespace detail
+
 namespace {
 
-// Basic facts of one element, without relational lists.
-ElementInfo basic_info(const ElementSpec& spec, uint64_t index, uint64_t count, uint64_t type_index,
-                       uint64_t type_count, bool root, const std::optional<std::string>& parent_lang,
-                       const std::optional<std::string>& parent_dir) {
-  ElementInfo info;
-  info.tag = ascii_lowercase(spec.tag);
-  info.index = index;
-  info.sibling_count = count;
-  info.type_index = type_index;
-  info.type_count = type_count;
-  info.root = root;
-  info.simple_name = spec.tag.find('-') == std::string::npos;
-  info.empty = spec.children.empty() && !spec.has_text;
-  info.lang = parent_lang;
-  info.dir = parent_dir;
-  for (const auto& [name, value] : spec.attributes) {
-    std::string key = ascii_lowercase(name);
-    if (key == "id") info.id = ascii_lowercase(value);
-    if (key == "class") info.classes = split_class_attribute(value);
-    if (key == "lang") info.lang = value;
-    if (key == "dir") info.dir = value;
-    info.attributes[std::move(key)] = value;
+struct SpecAccess {
+  std::string_view local_name(const ElementSpec& s) const { return s.tag; }
+  template <class F>
+  void for_each_attribute(const ElementSpec& s, F&& f) const {
+    for (const auto& [k, v] : s.attributes) f(k, v);
   }
-  return info;
-}
+  template <class F>
+  void for_each_element_child(const ElementSpec& s, F&& f) const {
+    for (const auto& c : s.children) f(c);
+  }
+  bool has_nonempty_text_child(const ElementSpec& s) const { return s.has_text; }
+};
 
 }  // namespace
 
-ElementInfoTree build_element_info_tree(const ElementSpec& root_spec) {
-  // Pass 1 (pre-order): positions and inherited attributes; collect the specs.
-  struct Item {
-    const ElementSpec* spec;
-    size_t parent;
-    uint64_t index, count, type_index, type_count;
-  };
-  std::vector<Item> items;
-  items.push_back({&root_spec, SIZE_MAX, 1, 1, 1, 1});
-  ElementInfoTree tree;
-  std::vector<std::vector<size_t>> child_nodes;
-  for (size_t n = 0; n < items.size(); ++n) {
-    const Item it = items[n];
-    const ElementInfo* parent = it.parent == SIZE_MAX ? nullptr : &tree.nodes[it.parent].element;
-    static const std::optional<std::string> none;
-    tree.nodes.push_back({basic_info(*it.spec, it.index, it.count, it.type_index, it.type_count, n == 0,
-                                     parent ? parent->lang : none, parent ? parent->dir : none),
-                          it.parent});
-    child_nodes.emplace_back();
-    // Type positions in one pass over the children: count per tag.
-    const auto& kids = it.spec->children;
-    std::unordered_map<std::string, uint64_t> type_totals, type_seen;
-    std::vector<std::string> lowered;
-    lowered.reserve(kids.size());
-    for (const auto& k : kids) ++type_totals[lowered.emplace_back(ascii_lowercase(k.tag))];
-    for (size_t k = 0; k < kids.size(); ++k) {
-      uint64_t ti = ++type_seen[lowered[k]];
-      child_nodes[n].push_back(items.size());
-      items.push_back({&kids[k], n, k + 1, kids.size(), ti, type_totals[lowered[k]]});
-    }
-  }
-  // Pass 2 (children before parents): the shared records that lists hold.
-  // Each carries its preceding-sibling chain and its children, no following
-  // list (that would tie a record to the list that holds it).
-  std::vector<std::shared_ptr<const ElementInfoVector>> child_lists(items.size());
-  for (size_t n = items.size(); n-- > 0;) {
-    auto list = std::make_shared<ElementInfoVector>();
-    list->reserve(child_nodes[n].size());
-    ElementInfoRef previous;
-    for (size_t c : child_nodes[n]) {
-      auto rec = std::make_shared<ElementInfo>(tree.nodes[c].element);
-      rec->children = ElementInfoRun{child_lists[c], 0};
-      rec->preceding_siblings.nearest = previous;
-      previous = rec;
-      list->push_back(std::move(rec));
-    }
-    child_lists[n] = std::move(list);
-  }
-  // Pass 3: each element's own record adds the following siblings, a view
-  // into the parent's shared child list.
-  for (size_t n = 0; n < items.size(); ++n) {
-    ElementInfo& el = tree.nodes[n].element;
-    el.children = ElementInfoRun{child_lists[n], 0};
-    size_t parent = items[n].parent;
-    if (parent != SIZE_MAX) {
-      size_t k = size_t(items[n].index) - 1;
-      if (k > 0) el.preceding_siblings.nearest = (*child_lists[parent])[k - 1];
-      el.following_siblings = ElementInfoRun{child_lists[parent], k + 1};
-    }
-  }
-  return tree;
-}
+ElementInfoTree build_element_info_tree(const ElementSpec& root) { return build_element_info_tree(root, SpecAccess{}); }
 
 }  // namespace miraloten::css

@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "css/text.h"
+
 namespace miraloten::css {
 
 struct ElementInfo;
@@ -97,8 +99,35 @@ inline PrecedingSiblings::iterator& PrecedingSiblings::iterator::operator++() {
   return *this;
 }
 
+// The records built for one tree, in pre-order (every parent before its
+// children). `element` is the record to match the element itself against;
+// the ancestor chain of a node is the `element` records of its ancestors,
+// outermost first.
+struct ElementInfoTree {
+  struct Node {
+    ElementInfo element;
+    size_t parent = SIZE_MAX;  // index into nodes
+  };
+  std::vector<Node> nodes;
+
+  // The ancestor chain of node i, outermost first.
+  std::vector<ElementInfo> ancestors(size_t i) const;
+};
+
+// Read access to a tree of elements, for build_element_info_tree:
+//   std::string_view local_name(const N&);
+//   void for_each_attribute(const N&, F(std::string_view name, std::string_view value));  // no namespace only
+//   void for_each_element_child(const N&, F(const N&));                                   // document order
+//   bool has_nonempty_text_child(const N&);
+//
+// Builds the record of every element of the tree below `root` (the document
+// element: root flag set when its name is "html") in time and memory linear
+// in the tree's size. Iterative: tree depth costs no stack.
+template <class N, class Access>
+ElementInfoTree build_element_info_tree(const N& root, const Access& access);
+
 // A plain description of an element subtree, for building records without a
-// DOM (tests, benchmarks and tools).
+// DOM (tests, benchmarks, tools).
 struct ElementSpec {
   std::string tag;
   std::vector<std::pair<std::string, std::string>> attributes;  // in order, names as written
@@ -106,26 +135,99 @@ struct ElementSpec {
   bool has_text = false;                                        // a text child with non-empty text
 };
 
-// The records built for one tree: `element` is the record to match the element
-// itself against (with following siblings and children), the ancestor chain of
-// each element is the `element` records of its ancestors, outermost first.
-struct ElementInfoTree {
-  struct Node {
-    ElementInfo element;
-    size_t parent = SIZE_MAX;  // index into nodes
-  };
-  std::vector<Node> nodes;  // pre-order: every parent before its children
-
-  // The ancestor chain of node i, outermost first.
-  std::vector<ElementInfo> ancestors(size_t i) const;
-};
-
-// Builds every record of the tree in time and memory linear in its size. The
-// outermost spec is the document element (root flag set). Iterative: tree
-// depth does not consume stack.
 ElementInfoTree build_element_info_tree(const ElementSpec& root);
 
 // Splits a class attribute at Unicode white space, lowering each piece.
 std::vector<std::string> split_class_attribute(std::string_view value);
+
+namespace detail {
+// Fills the basic facts of one element (without relational lists).
+void apply_attribute(ElementInfo& info, std::string_view name, std::string_view value);
+}  // namespace detail
+
+template <class N, class Access>
+ElementInfoTree build_element_info_tree(const N& root, const Access& access) {
+  // Pass 1 (pre-order): basic facts, positions and inherited attributes.
+  struct Item {
+    const N* node;
+    size_t parent;
+    std::vector<size_t> children;
+  };
+  std::vector<Item> items;
+  items.push_back({&root, SIZE_MAX, {}});
+  ElementInfoTree tree;
+  std::unordered_map<std::string, uint64_t> type_totals, type_seen;
+  std::vector<const N*> kid_nodes;
+  std::vector<std::string> kid_tags;
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (n == 0) {
+      ElementInfo info;
+      std::string_view name = access.local_name(root);
+      info.tag = ascii_lowercase(name);
+      info.root = info.tag == "html";
+      tree.nodes.push_back({std::move(info), SIZE_MAX});
+    }
+    {
+      ElementInfo& info = tree.nodes[n].element;
+      const N& node = *items[n].node;
+      std::string_view name = access.local_name(node);
+      info.simple_name = name.find('-') == std::string_view::npos;
+      access.for_each_attribute(node, [&](std::string_view k, std::string_view v) { detail::apply_attribute(info, k, v); });
+      info.empty = !access.has_nonempty_text_child(node);
+    }
+    kid_nodes.clear();
+    kid_tags.clear();
+    type_totals.clear();
+    type_seen.clear();
+    access.for_each_element_child(*items[n].node, [&](const N& child) {
+      kid_nodes.push_back(&child);
+      ++type_totals[kid_tags.emplace_back(ascii_lowercase(access.local_name(child)))];
+    });
+    if (!kid_nodes.empty()) tree.nodes[n].element.empty = false;
+    for (size_t k = 0; k < kid_nodes.size(); ++k) {
+      ElementInfo info;
+      info.tag = kid_tags[k];
+      info.index = k + 1;
+      info.sibling_count = kid_nodes.size();
+      info.type_index = ++type_seen[kid_tags[k]];
+      info.type_count = type_totals[kid_tags[k]];
+      info.lang = tree.nodes[n].element.lang;  // inherited; the child's own attribute replaces it
+      info.dir = tree.nodes[n].element.dir;
+      items[n].children.push_back(items.size());
+      items.push_back({kid_nodes[k], n, {}});
+      tree.nodes.push_back({std::move(info), n});
+    }
+  }
+  // Pass 2 (children before parents): the shared records that lists hold.
+  // Each carries its preceding-sibling chain and its children, no following
+  // list (that would tie a record to the list that holds it).
+  std::vector<std::shared_ptr<const ElementInfoVector>> child_lists(items.size());
+  for (size_t n = items.size(); n-- > 0;) {
+    auto list = std::make_shared<ElementInfoVector>();
+    list->reserve(items[n].children.size());
+    ElementInfoRef previous;
+    for (size_t c : items[n].children) {
+      auto rec = std::make_shared<ElementInfo>(tree.nodes[c].element);
+      rec->children = ElementInfoRun{child_lists[c], 0};
+      rec->preceding_siblings.nearest = previous;
+      previous = rec;
+      list->push_back(std::move(rec));
+    }
+    child_lists[n] = std::move(list);
+  }
+  // Pass 3: each element's own record adds the following siblings, a view
+  // into the parent's shared child list.
+  for (size_t n = 0; n < items.size(); ++n) {
+    ElementInfo& el = tree.nodes[n].element;
+    el.children = ElementInfoRun{child_lists[n], 0};
+    size_t parent = items[n].parent;
+    if (parent != SIZE_MAX) {
+      size_t k = size_t(el.index) - 1;
+      if (k > 0) el.preceding_siblings.nearest = (*child_lists[parent])[k - 1];
+      el.following_siblings = ElementInfoRun{child_lists[parent], k + 1};
+    }
+  }
+  return tree;
+}
 
 }  // namespace miraloten::css

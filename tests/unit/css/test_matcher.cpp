@@ -266,7 +266,9 @@ TEST(CssMatcher, HandBuiltRecordsAndSharedSiblingLists) {
     const ElementInfo& el = tree.t.nodes[n].element;
     EXPECT_EQ(el.following_siblings.items.get(), shared);
     EXPECT_EQ(el.following_siblings.size(), 1000 - el.index);
-    if (el.index > 1) EXPECT_EQ(el.preceding_siblings.nearest.get(), (*shared)[el.index - 2].get());
+    if (el.index > 1) {
+      EXPECT_EQ(el.preceding_siblings.nearest.get(), (*shared)[el.index - 2].get());
+    }
   }
 }
 
