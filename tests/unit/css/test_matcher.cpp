@@ -309,3 +309,47 @@ TEST(CssMatcher, DeepAndWideTreesNeitherOverflowNorRecurse) {
   EXPECT_TRUE(wide.matches(".first ~ li", "last"));
   EXPECT_TRUE(wide.matches("li:nth-child(100000 of li)", "last"));
 }
+
+TEST(CssMatcher, RecordFactsFromTheBuilder) {
+  ElementSpec text_child = E("span", {{"id", "space"}});
+  text_child.has_text = true;  // one space is text too
+  Tree tree(E("HTML", {{"lang", "de"}},
+              {E("body", {},
+                 {E("div", {{"id", "d1"}}), E("my-widget", {{"id", "w"}, {"lang", ""}}, {E("i", {{"id", "i"}})}),
+                  E("p", {{"id", "p1"}, {"class", " A\xE2\x80\x83" "b  c "}, {"Title", "x"}, {"TITLE", "y"}}),
+                  text_child, E("p", {{"ID", "Main"}})})}));
+  const auto& nodes = tree.t.nodes;
+  const ElementInfo& html = nodes[0].element;
+  EXPECT_TRUE(html.root);
+  EXPECT_EQ(html.tag, "html");
+  const ElementInfo& p1 = nodes[tree.find("p1")].element;
+  EXPECT_EQ(p1.index, 3u);
+  EXPECT_EQ(p1.sibling_count, 5u);
+  EXPECT_EQ(p1.type_index, 1u);
+  EXPECT_EQ(p1.type_count, 2u);
+  EXPECT_EQ(p1.classes, (std::vector<std::string>{"a", "b", "c"}));  // split at U+2003 too
+  EXPECT_EQ(p1.attributes.at("title"), "y");                        // a later key replaces
+  EXPECT_EQ(p1.lang, "de");
+  EXPECT_TRUE(p1.empty);
+  EXPECT_FALSE(nodes[tree.find("space")].element.empty);
+  const ElementInfo& w = nodes[tree.find("w")].element;
+  EXPECT_FALSE(w.simple_name);
+  EXPECT_FALSE(w.empty);
+  EXPECT_EQ(w.lang, "");  // an empty lang ends the inheritance
+  EXPECT_EQ(nodes[tree.find("i")].element.lang, "");
+  const ElementInfo& main = nodes[tree.find("main")].element;
+  EXPECT_EQ(main.type_index, 2u);
+  EXPECT_TRUE(main.following_siblings.empty());
+  EXPECT_TRUE(nodes[tree.find("d1")].element.preceding_siblings.empty());
+  // The records in shared lists carry their own preceding siblings and children.
+  const ElementInfo& body = nodes[1].element;
+  ASSERT_EQ(body.children.size(), 5u);
+  EXPECT_EQ(body.children[1].children.size(), 1u);
+  size_t chain = 0;
+  for (const ElementInfo& sib : body.children[4].preceding_siblings) chain += sib.index;
+  EXPECT_EQ(chain, 1u + 2u + 3u + 4u);
+  // A detached html element inside another element is not the root.
+  Tree nested(E("div", {}, {E("html", {{"id", "inner"}})}));
+  EXPECT_FALSE(nested.t.nodes[0].element.root);
+  EXPECT_FALSE(nested.t.nodes[1].element.root);
+}
