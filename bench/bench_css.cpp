@@ -102,8 +102,19 @@ ElementSpec make_tree(int target, std::mt19937& rng) {
 
 int main() {
   std::mt19937 rng(42);
-  // 1. Parse.
+  // 1. Parse: the stylesheet syntax alone, then with every selector parsed.
   const std::string css = make_stylesheet(2000, rng);
+  {
+    auto ts = std::chrono::steady_clock::now();
+    size_t rules = 0;
+    for (int round = 0; round < 50; ++round) {
+      ParseCounters counters;
+      auto sheet = parse_stylesheet(css, 0, 0, counters);
+      rules += counters.rules;
+    }
+    double s = seconds_since(ts);
+    std::printf("parse_stylesheet: %.0f rules/s (%.2f MB/s)\n", rules / s, 50 * css.size() / s / 1e6);
+  }
   auto t0 = std::chrono::steady_clock::now();
   const int parse_rounds = 50;
   std::vector<CssSelector> selectors;
