@@ -203,6 +203,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access) {
   // list (that would tie a record to the list that holds it).
   std::vector<std::shared_ptr<const ElementInfoVector>> child_lists(items.size());
   for (size_t n = items.size(); n-- > 0;) {
+    if (items[n].children.empty()) continue;  // leaves share no list at all
     auto list = std::make_shared<ElementInfoVector>();
     list->reserve(items[n].children.size());
     ElementInfoRef previous;
