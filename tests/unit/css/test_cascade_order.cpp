@@ -124,7 +124,9 @@ TEST(CssCascadeOrder, StableOnManyTies) {
   for (const Entry* e : list) {
     uint64_t layer = e->layer.value_or(UINT64_MAX);
     int index = std::stoi(e->name);
-    if (layer == last_layer) EXPECT_GT(index, last_index);
+    if (layer == last_layer) {
+      EXPECT_GT(index, last_index);
+    }
     EXPECT_GE(layer, last_layer);
     last_layer = layer;
     last_index = index;

@@ -178,7 +178,9 @@ TEST(CssDeclarations, IdentifiersAndNumbers) {
   for (const auto& [text, found, len] : nums) {
     auto n = scan_css_number(text);
     EXPECT_EQ(n.found, found) << text;
-    if (found) EXPECT_EQ(n.length, len) << text;
+    if (found) {
+      EXPECT_EQ(n.length, len) << text;
+    }
   }
 }
 
