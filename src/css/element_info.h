@@ -9,9 +9,11 @@
 // parent with n children therefore costs O(n) records and pointers in all,
 // never a copy of the sibling chain per child.
 //
-// Building an ElementInfo from a DomNode (ElementInfo::new over the DOM, with
-// the relational-facts switch) lands with the DOM; ElementInfoTreeBuilder
-// below builds the same records from a plain description of a tree.
+// FOLLOW-UP (needs the DOM): ElementInfo::new from a DomNode and the per-element
+// build_element_info with its relational-facts switch. build_element_info_tree
+// below already builds the records over any tree through a small accessor;
+// a DomNode accessor (element children, local name, attributes without
+// namespace, non-empty text child) is all the DOM side has to add.
 #pragma once
 
 #include <cstdint>
