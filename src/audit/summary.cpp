@@ -9,32 +9,6 @@ namespace miraloten::audit {
 
 namespace {
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point of the UTF-8 sequence s[pos, pos+len); the caller
-// has found the sequence boundaries. Returns an impossible value for bad input.
-uint32_t decode(std::string_view s, size_t pos, size_t len) {
-  auto b = [&](size_t i) { return uint32_t(uint8_t(s[pos + i])); };
-  switch (len) {
-    case 1: return b(0) < 0x80 ? b(0) : 0xFFFFFFFF;
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return 0xFFFFFFFF;  // no white space lies outside the BMP
-  }
-}
-
-size_t lead_length(uint8_t c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 // Verdicts of each rule id (trimmed), in input order; views into the findings.
 using FindingsIndex = std::map<std::string_view, std::vector<std::string_view>, std::less<>>;
 
@@ -155,24 +129,6 @@ ResultCounts operator+(const ResultCounts& a, const ResultCounts& b) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t len = lead_length(uint8_t(text[begin]));
-    if (len == 0 || begin + len > text.size() || !is_white_space(decode(text, begin, len))) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (uint8_t(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    size_t len = lead_length(uint8_t(text[start]));
-    if (len != end - start || !is_white_space(decode(text, start, len))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::optional<std::string> worst_audit_status(std::vector<std::string> verdicts) {
   if (verdicts.empty()) return std::nullopt;

@@ -2,6 +2,8 @@
 // the findings of an accessibility run, and the worst-verdict rule they use.
 #pragma once
 
+#include "core/text_tools.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@ namespace miraloten::audit {
 using AuditFinding = std::pair<std::string, std::string>;
 
 // `text` without leading and trailing Unicode White_Space characters.
-std::string_view trim_unicode_whitespace(std::string_view text);
+using core::trim_unicode_whitespace;
 
 // The verdict of the highest rank (fail, warn, manual_needed, pass,
 // not_applicable, then any other text); the earliest wins a tie; nothing for

@@ -1,40 +1,10 @@
 #include "canvas/meta.h"
 
+#include "core/text_tools.h"
+
 namespace miraloten::canvas {
 
 namespace {
-
-// White space in the Unicode sense, as UTF-8 byte sequences.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_space(std::string_view s) {
-  auto strip_front = [&] {
-    for (auto ws : kWhiteSpace)
-      if (s.starts_with(ws)) {
-        s.remove_prefix(ws.size());
-        return true;
-      }
-    return false;
-  };
-  auto strip_back = [&] {
-    for (auto ws : kWhiteSpace)
-      if (s.ends_with(ws)) {
-        s.remove_suffix(ws.size());
-        return true;
-      }
-    return false;
-  };
-  while (!s.empty() && strip_front()) {
-  }
-  while (!s.empty() && strip_back()) {
-  }
-  return s;
-}
 
 const cmd::Meta* as_meta(const Command& c) { return c.get_if<cmd::Meta>(); }
 
@@ -157,7 +127,7 @@ void OwnerMeta::set_from_meta_key(std::string_view key, std::string_view value) 
   else if (key == markers::OWNER_ID) field = &id;
   else if (key == markers::OWNER_CLASSES) field = &classes;
   if (!field) return;
-  std::string_view trimmed = trim_unicode_space(value);
+  std::string_view trimmed = core::trim_unicode_whitespace(value);
   if (trimmed.empty())
     field->reset();
   else

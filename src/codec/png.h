@@ -22,6 +22,17 @@ struct PngHeader {
 // Largest filtered data of an image or of one Adam7 pass (1 GiB).
 inline constexpr uint64_t kMaxPngFilteredBytes = uint64_t(1) << 30;
 
+// The Paeth predictor of the PNG filter type 4.
+inline uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = p > a ? p - a : a - p;
+  int pb = p > b ? p - b : b - p;
+  int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  if (pb <= pc) return uint8_t(b);
+  return uint8_t(c);
+}
+
 bool png_depth_is_valid(uint8_t bit_depth, uint8_t color_type);
 ImageColorKind png_color_kind(uint8_t color_type);
 

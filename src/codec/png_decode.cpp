@@ -50,15 +50,6 @@ uint32_t pass_extent(uint32_t size, uint32_t origin, uint32_t step) {
   return size > origin ? (size - origin + step - 1) / step : 0;
 }
 
-inline uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = p > a ? p - a : a - p;
-  int pb = p > b ? p - b : b - p;
-  int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  if (pb <= pc) return uint8_t(b);
-  return uint8_t(c);
-}
 
 // Reverses one row's filter in place; prev is the reconstructed row above
 // (all zero for the first row).
