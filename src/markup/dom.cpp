@@ -1,0 +1,284 @@
+#include "markup/dom.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "markup/text_utils.h"
+
+namespace miraloten::markup {
+
+// ---- attributes ----
+
+namespace {
+bool key_less(const DomAttribute& a, std::string_view ns, std::string_view name) {
+  if (a.ns != ns) return std::string_view(a.ns) < ns;
+  return std::string_view(a.name) < name;
+}
+}  // namespace
+
+void DomAttributeMap::set(std::string ns, std::string name, std::string value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const DomAttribute& a, int) {
+    return key_less(a, ns, name);
+  });
+  if (it != entries_.end() && it->ns == ns && it->name == name) {
+    it->value = std::move(value);
+    return;
+  }
+  entries_.insert(it, DomAttribute{std::move(ns), std::move(name), std::move(value)});
+}
+
+const std::string* DomAttributeMap::find_exact(std::string_view ns, std::string_view name) const {
+  for (const DomAttribute& a : entries_) {
+    if (a.ns == ns && a.name == name) return &a.value;
+  }
+  return nullptr;
+}
+
+bool DomAttributeMap::operator==(const DomAttributeMap& o) const {
+  if (entries_.size() != o.entries_.size()) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const DomAttribute& a = entries_[i];
+    const DomAttribute& b = o.entries_[i];
+    if (a.ns != b.ns || a.name != b.name || a.value != b.value) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> get_attribute(const DomAttributeMap& attributes, std::string_view name) {
+  for (const DomAttribute& a : attributes) {
+    if (a.ns.empty() && ascii_eq_ignore_case(a.name, name)) return std::string_view(a.value);
+  }
+  return std::nullopt;
+}
+
+void set_attribute_if_absent(DomAttributeMap& attributes, std::string name, std::string value) {
+  if (get_attribute(attributes, name)) return;
+  attributes.set(std::string(), std::move(name), std::move(value));
+}
+
+// ---- nodes ----
+
+DomNode::~DomNode() {
+  // Release the subtree without recursion: children that this node holds the
+  // last reference to are emptied before they die, so no destructor below
+  // ever finds a child vector to release recursively.
+  if (children_.empty()) return;
+  std::vector<DomNodeRef> pending = std::move(children_);
+  children_.clear();
+  while (!pending.empty()) {
+    DomNodeRef n = std::move(pending.back());
+    pending.pop_back();
+    if (n.use_count() == 1 && !n->children_.empty()) {
+      for (DomNodeRef& c : n->children_) pending.push_back(std::move(c));
+      n->children_.clear();
+    }
+  }
+}
+
+DomNodeRef DomNode::new_document() { return std::make_shared<DomNode>(DomNodeKind::Document); }
+
+DomNodeRef DomNode::new_doctype(std::string name) {
+  auto n = std::make_shared<DomNode>(DomNodeKind::Doctype);
+  n->name_ = std::move(name);
+  return n;
+}
+
+DomNodeRef DomNode::new_text(std::string text) {
+  auto n = std::make_shared<DomNode>(DomNodeKind::Text);
+  n->text_ = std::move(text);
+  return n;
+}
+
+DomNodeRef DomNode::new_comment(std::string text) {
+  auto n = std::make_shared<DomNode>(DomNodeKind::Comment);
+  n->text_ = std::move(text);
+  return n;
+}
+
+DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes) {
+  auto n = std::make_shared<DomNode>(DomNodeKind::Element);
+  n->name_ = std::move(local_name);
+  // The three parser namespaces share constant storage; others are copied.
+  if (ns == kXhtmlNamespace) {
+    n->ns_ = kXhtmlNamespace;
+  } else if (ns == kSvgNamespace) {
+    n->ns_ = kSvgNamespace;
+  } else if (ns == kMathmlNamespace) {
+    n->ns_ = kMathmlNamespace;
+  } else {
+    n->ns_owned_ = std::make_unique<std::string>(ns);
+    n->ns_ = *n->ns_owned_;
+  }
+  n->attributes_ = std::move(attributes);
+  return n;
+}
+
+bool DomNode::is_element_named(std::string_view name) const {
+  return kind_ == DomNodeKind::Element && ascii_eq_ignore_case(name_, name);
+}
+
+bool DomNode::is_html_element_named(std::string_view name) const {
+  return is_element_named(name) && ns_ == kXhtmlNamespace;
+}
+
+void DomNode::append_child(const DomNodeRef& parent, DomNodeRef child) {
+  child->parent_ = parent;
+  parent->children_.push_back(std::move(child));
+}
+
+void DomNode::insert_before(const DomNodeRef& parent, const DomNode* reference, DomNodeRef child) {
+  auto& kids = parent->children_;
+  auto it = std::find_if(kids.begin(), kids.end(), [&](const DomNodeRef& c) { return c.get() == reference; });
+  child->parent_ = parent;
+  kids.insert(it, std::move(child));
+}
+
+void DomNode::append_text(const DomNodeRef& node, std::string_view text) {
+  if (text.empty()) return;
+  if (!node->children_.empty() && node->children_.back()->kind_ == DomNodeKind::Text) {
+    node->children_.back()->text_.append(text);
+    return;
+  }
+  append_child(node, new_text(std::string(text)));
+}
+
+void DomNode::text_content(const DomNode& node, std::string& out) {
+  if (node.kind_ == DomNodeKind::Text) {
+    out += node.text_;
+    return;
+  }
+  // Walk with an explicit stack of (node, next child index): no recursion.
+  std::vector<std::pair<const DomNode*, std::size_t>> stack;
+  stack.emplace_back(&node, 0);
+  while (!stack.empty()) {
+    auto& [n, i] = stack.back();
+    if (i >= n->children_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DomNode* c = n->children_[i++].get();
+    if (c->kind_ == DomNodeKind::Text) {
+      out += c->text_;
+    } else if (!c->children_.empty()) {
+      stack.emplace_back(c, 0);
+    }
+  }
+}
+
+std::vector<DomNodeRef> DomNode::preceding_element_siblings(const DomNodeRef& node) {
+  std::vector<DomNodeRef> out;
+  DomNodeRef p = node->parent();
+  if (!p) return out;
+  for (const DomNodeRef& c : children(*p)) {
+    if (c.get() == node.get()) break;
+    if (c->is_element()) out.push_back(c);
+  }
+  return out;
+}
+
+// ---- walker ----
+
+DomDescendants DomDescendants::of(const DomNode& node) {
+  DomDescendants w;
+  w.stack_.assign(node.child_nodes().rbegin(), node.child_nodes().rend());
+  return w;
+}
+
+DomDescendants::DomDescendants(const std::vector<DomNodeRef>& roots) : stack_(roots.rbegin(), roots.rend()) {}
+
+std::optional<DomNodeRef> DomDescendants::next() {
+  if (stack_.empty()) return std::nullopt;
+  DomNodeRef n = std::move(stack_.back());
+  stack_.pop_back();
+  const auto& kids = n->child_nodes();
+  stack_.insert(stack_.end(), kids.rbegin(), kids.rend());
+  return n;
+}
+
+// ---- span ----
+
+std::size_t span_attribute(const DomNode& element) {
+  if (!element.is_element()) return 1;
+  std::optional<std::string_view> v = get_attribute(element.attributes(), "span");
+  if (!v) return 1;
+  std::string_view s = trim_unicode_white_space(*v);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 1;
+  std::size_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 1;
+    std::size_t d = std::size_t(c - '0');
+    if (value > (SIZE_MAX - d) / 10) return 1;  // overflows a machine word
+    value = value * 10 + d;
+  }
+  if (value == 0) return 1;
+  return std::min(value, kMaxSpan);
+}
+
+// ---- dump ----
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+void dump_line(std::string& out, const DomNode& n, std::size_t depth) {
+  out.append(depth * 2, ' ');
+  switch (n.kind()) {
+    case DomNodeKind::Document: out += "#document"; break;
+    case DomNodeKind::Doctype: out += "<!DOCTYPE " + n.doctype_name() + ">"; break;
+    case DomNodeKind::Text: append_quoted(out, n.text()); break;
+    case DomNodeKind::Comment: out += "<!-- " + n.text() + " -->"; break;
+    case DomNodeKind::Element: {
+      out.push_back('<');
+      if (n.namespace_uri() == kSvgNamespace) {
+        out += "svg ";
+      } else if (n.namespace_uri() == kMathmlNamespace) {
+        out += "math ";
+      } else if (n.namespace_uri() != kXhtmlNamespace) {
+        out += "{" + std::string(n.namespace_uri()) + "} ";
+      }
+      out += n.local_name();
+      for (const DomAttribute& a : n.attributes()) {
+        out.push_back(' ');
+        if (!a.ns.empty()) out += "{" + a.ns + "}";
+        out += a.name;
+        out.push_back('=');
+        append_quoted(out, a.value);
+      }
+      out.push_back('>');
+      break;
+    }
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string dump_dom(const DomNode& node) {
+  std::string out;
+  std::vector<std::pair<const DomNode*, std::size_t>> stack;
+  stack.emplace_back(&node, 0);
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    dump_line(out, *n, depth);
+    const auto& kids = n->child_nodes();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(it->get(), depth + 1);
+  }
+  return out;
+}
+
+}  // namespace miraloten::markup
