@@ -219,6 +219,8 @@ std::size_t span_attribute(const DomNode& element) {
 
 namespace {
 
+constexpr std::size_t kMaxDumpIndent = 100;
+
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (char c : s) {
@@ -235,7 +237,14 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 void dump_line(std::string& out, const DomNode& n, std::size_t depth) {
-  out.append(depth * 2, ' ');
+  // Beyond kMaxDumpIndent levels the indentation stops growing and the line
+  // names its depth, so that dumps of very deep trees stay linear in size.
+  if (depth <= kMaxDumpIndent) {
+    out.append(depth * 2, ' ');
+  } else {
+    out.append(kMaxDumpIndent * 2, ' ');
+    out += "[" + std::to_string(depth) + "] ";
+  }
   switch (n.kind()) {
     case DomNodeKind::Document: out += "#document"; break;
     case DomNodeKind::Doctype: out += "<!DOCTYPE " + n.doctype_name() + ">"; break;

@@ -174,7 +174,8 @@ inline constexpr std::size_t kMaxSpan = 1000;
 // level: `#document`, `<!DOCTYPE name>`, `<name a="v">` (foreign elements as
 // `<svg name>` or `<math name>`, other namespaces as `<{uri} name>`),
 // `"text"` and `<!-- text -->`. In quoted texts \, ", LF, CR and TAB are
-// escaped. Iterative: any depth is fine.
+// escaped. Iterative: any depth is fine. Below depth 100 lines are indented
+// no further and start with "[depth] " instead.
 std::string dump_dom(const DomNode& node);
 
 }  // namespace miraloten::markup
