@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,10 +73,67 @@ const std::unordered_map<std::string_view, uint32_t>& name_flag_table() {
   return table;
 }
 
-uint32_t name_flags(std::string_view lower_name) {
-  const auto& t = name_flag_table();
-  auto it = t.find(lower_name);
-  return it == t.end() ? 0 : it->second;
+
+enum class Tag : uint8_t { Other, Heading, A, Body, Br, Button, Caption, Col, Colgroup, Dd, Dt, Font, Form, Frameset, Head, Hr, Html, Image, Input, Keygen, Li, Malignmark, Math, Mglyph, Nobr, Optgroup, Option, P, Rp, Rt, Script, Select, Svg, Table, Tbody, Td, Template, Textarea, Tfoot, Th, Thead, Tr };
+
+struct TagInfo {
+  uint32_t flags = 0;
+  Tag tag = Tag::Other;
+};
+
+// Flags and identity of a lower-case tag name, from one hash lookup.
+TagInfo tag_info(std::string_view lower_name) {
+  static const std::unordered_map<std::string_view, TagInfo> table = [] {
+    std::unordered_map<std::string_view, TagInfo> t;
+    for (const auto& [name, flags] : name_flag_table()) t[name].flags = flags;
+    const std::pair<std::string_view, Tag> ids[] = {
+        {"a", Tag::A},
+        {"body", Tag::Body},
+        {"br", Tag::Br},
+        {"button", Tag::Button},
+        {"caption", Tag::Caption},
+        {"col", Tag::Col},
+        {"colgroup", Tag::Colgroup},
+        {"dd", Tag::Dd},
+        {"dt", Tag::Dt},
+        {"font", Tag::Font},
+        {"form", Tag::Form},
+        {"frameset", Tag::Frameset},
+        {"head", Tag::Head},
+        {"hr", Tag::Hr},
+        {"html", Tag::Html},
+        {"image", Tag::Image},
+        {"input", Tag::Input},
+        {"keygen", Tag::Keygen},
+        {"li", Tag::Li},
+        {"malignmark", Tag::Malignmark},
+        {"math", Tag::Math},
+        {"mglyph", Tag::Mglyph},
+        {"nobr", Tag::Nobr},
+        {"optgroup", Tag::Optgroup},
+        {"option", Tag::Option},
+        {"p", Tag::P},
+        {"rp", Tag::Rp},
+        {"rt", Tag::Rt},
+        {"script", Tag::Script},
+        {"select", Tag::Select},
+        {"svg", Tag::Svg},
+        {"table", Tag::Table},
+        {"tbody", Tag::Tbody},
+        {"td", Tag::Td},
+        {"template", Tag::Template},
+        {"textarea", Tag::Textarea},
+        {"tfoot", Tag::Tfoot},
+        {"th", Tag::Th},
+        {"thead", Tag::Thead},
+        {"tr", Tag::Tr},
+        {"h1", Tag::Heading}, {"h2", Tag::Heading}, {"h3", Tag::Heading},
+        {"h4", Tag::Heading}, {"h5", Tag::Heading}, {"h6", Tag::Heading}};
+    for (const auto& [name, tag] : ids) t[name].tag = tag;
+    return t;
+  }();
+  auto it = table.find(lower_name);
+  return it == table.end() ? TagInfo{} : it->second;
 }
 
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -186,6 +244,7 @@ struct OpenEntry {
   DomNodeRef node;
   NameIndex* index;
   bool xhtml;
+  uint32_t raw_flags;  // raw-text class of an XHTML element, else 0
   // Entries in [0, this] that are not named tr, tbody, thead or tfoot.
   uint32_t non_row_prefix;
 };
@@ -262,7 +321,8 @@ class HtmlTreeBuilder {
     if (xhtml) ++ix->xhtml;
     uint32_t prefix = (stack_.empty() ? 0 : stack_.back().non_row_prefix) + (is_row_index(ix) ? 0 : 1);
     on_stack_.emplace(node.get(), pos);
-    stack_.push_back(OpenEntry{std::move(node), ix, xhtml, prefix});
+    uint32_t raw = xhtml ? tag_info(key_).flags & (kRawText | kEscapableRawText | kPlaintext) : 0;
+    stack_.push_back(OpenEntry{std::move(node), ix, xhtml, raw, prefix});
   }
   void pop() {
     OpenEntry& e = stack_.back();
@@ -382,7 +442,7 @@ class HtmlTreeBuilder {
   std::string_view input_;
   std::size_t pos_ = 0;
   std::vector<OpenEntry> stack_;
-  std::vector<FormattingEntry> active_formatting_;
+  std::deque<FormattingEntry> active_formatting_;
   DomNodeRef document_, html_, head_, body_, form_;
   bool head_seen_ = false;
   InsertionMode mode_ = InsertionMode::Initial;
@@ -403,8 +463,10 @@ class HtmlTreeBuilder {
 
 void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
   for (;;) {
+    const TagInfo info = tag_info(tok.name);
+    const Tag t = info.tag;
     // 1. Document-level tags.
-    if (tok.name == "frameset") {
+    if (t == Tag::Frameset) {
       if (!html_open(ix_frameset_)) {
         if (body_has_content()) return;
         if (DomNodeRef parent = body_->parent()) {
@@ -416,10 +478,10 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
         truncate(1);
         mode_ = InsertionMode::InBody;
       }
-    } else if (tok.name == "html") {
+    } else if (t == Tag::Html) {
       merge_attributes(html_, tok.attributes);
       return;
-    } else if (tok.name == "head") {
+    } else if (t == Tag::Head) {
       if (mode_ == InsertionMode::Initial && !head_seen_) {
         head_seen_ = true;
         truncate(1);
@@ -427,14 +489,14 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
         merge_attributes(head_, tok.attributes);
       }
       return;
-    } else if (tok.name == "body") {
+    } else if (t == Tag::Body) {
       enter_body_mode();
       merge_attributes(body_, tok.attributes);
       return;
     }
     // 2. Outside the body.
     if (mode_ != InsertionMode::InBody) {
-      if (name_flags(tok.name) & kHeadElement) {
+      if (info.flags & kHeadElement) {
         truncate(1);
         if (stack_[0].node != head_) push(head_);
       } else {
@@ -443,16 +505,15 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
     }
     // 3. Inside a select.
     if (in_select_scope()) {
-      const std::string& n = tok.name;
-      if (n == "hr") {
+      if (t == Tag::Hr) {
         if (html_open(ix_option_)) close_element_by_name("option");
         if (html_open(ix_optgroup_)) close_element_by_name("optgroup");
-      } else if (n == "input" || n == "keygen" || n == "textarea") {
+      } else if (t == Tag::Input || t == Tag::Keygen || t == Tag::Textarea) {
         close_element_by_name("select");
         continue;  // the same token again, from step 1
-      } else if (n == "option" || n == "script" || n == "optgroup" || n == "template") {
+      } else if (t == Tag::Option || t == Tag::Script || t == Tag::Optgroup || t == Tag::Template) {
         // handled below
-      } else if (n == "select") {
+      } else if (t == Tag::Select) {
         close_element_by_name("select");
         return;
       } else {
@@ -470,12 +531,12 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
       const std::string& l = c->local_name();
       return (ascii_eq_ignore_case(l, "mi") || ascii_eq_ignore_case(l, "mo") || ascii_eq_ignore_case(l, "mn") ||
               ascii_eq_ignore_case(l, "ms") || ascii_eq_ignore_case(l, "mtext")) &&
-             tok.name != "mglyph" && tok.name != "malignmark";
+             t != Tag::Mglyph && t != Tag::Malignmark;
     };
     if (ns != kXhtmlNamespace && !(ns == kMathmlNamespace && mathml_text_integration(cur)) &&
         !(ns == kSvgNamespace && svg_integration(cur))) {
-      bool breakout = (name_flags(tok.name) & kBreakout) ||
-                      (tok.name == "font" && (get_attribute(tok.attributes, "color") ||
+      bool breakout = (info.flags & kBreakout) ||
+                      (t == Tag::Font && (get_attribute(tok.attributes, "color") ||
                                               get_attribute(tok.attributes, "face") ||
                                               get_attribute(tok.attributes, "size")));
       if (breakout) {
@@ -484,9 +545,9 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
         ns = cur->is_element() ? cur->namespace_uri() : kXhtmlNamespace;
       }
     }
-    if (tok.name == "svg" && ns == kXhtmlNamespace) {
+    if (t == Tag::Svg && ns == kXhtmlNamespace) {
       create_foreign(tok, kSvgNamespace, true);
-    } else if (tok.name == "math" && ns == kXhtmlNamespace) {
+    } else if (t == Tag::Math && ns == kXhtmlNamespace) {
       create_foreign(tok, kMathmlNamespace, false);
     } else if (ns == kSvgNamespace) {
       if (svg_integration(cur)) {
@@ -518,49 +579,54 @@ void HtmlTreeBuilder::create_foreign(StartTagToken& tok, std::string_view ns, bo
 }
 
 void HtmlTreeBuilder::html_rules(StartTagToken& tok) {
-  if (tok.name == "image") tok.name = "img";
+  TagInfo info = tag_info(tok.name);
+  if (info.tag == Tag::Image) {
+    tok.name = "img";
+    info = tag_info(tok.name);
+  }
+  const Tag t = info.tag;
   const std::string& name = tok.name;
-  const uint32_t flags = name_flags(name);
+  const uint32_t flags = info.flags;
   if ((flags & kTableStructure) && !html_open(ix_table_)) return;
-  if (name == "form" && form_) return;
+  if (t == Tag::Form && form_) return;
   if (flags & kClosesP) {
     pop_formatting_at_top();
     if (html_open(ix_p_)) close_element_by_name("p");
   }
   // Per-name preparation.
-  if (name == "a" || name == "nobr") {
+  if (t == Tag::A || t == Tag::Nobr) {
     for (const FormattingEntry& e : active_formatting_) {
       if (ascii_eq_ignore_case(e.name, name)) {
         close_formatting_element(name);
         break;
       }
     }
-  } else if (name == "li") {
+  } else if (t == Tag::Li) {
     long li = topmost(ix_li_);
     long stop = std::max({topmost(ix_ol_), topmost(ix_ul_), topmost(ix_menu_), topmost(ix_table_),
                           topmost(ix_template_), topmost(ix_html_)});
     if (li > stop) close_at(li);
-  } else if (name == "dd" || name == "dt") {
+  } else if (t == Tag::Dd || t == Tag::Dt) {
     close_nearest_of({ix_dt_, ix_dd_});
-  } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+  } else if (t == Tag::Heading) {
     close_nearest_of({ix_h_[0], ix_h_[1], ix_h_[2], ix_h_[3], ix_h_[4], ix_h_[5]});
-  } else if (name == "rp" || name == "rt") {
+  } else if (t == Tag::Rp || t == Tag::Rt) {
     close_nearest_of({ix_rp_, ix_rt_});
-  } else if (name == "tr") {
+  } else if (t == Tag::Tr) {
     clear_to_table_body();
-  } else if (name == "td" || name == "th") {
+  } else if (t == Tag::Td || t == Tag::Th) {
     ensure_table_row();
-  } else if (name == "col") {
+  } else if (t == Tag::Col) {
     colgroup_rule();
-  } else if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup") {
+  } else if (t == Tag::Tbody || t == Tag::Thead || t == Tag::Tfoot || t == Tag::Caption || t == Tag::Colgroup) {
     clear_to_table();
-  } else if (name == "table") {
+  } else if (t == Tag::Table) {
     if (in_table_context()) close_element_by_name("table");
-  } else if (name == "button") {
+  } else if (t == Tag::Button) {
     if (html_open(ix_button_)) close_element_by_name("button");
-  } else if (name == "option") {
+  } else if (t == Tag::Option) {
     close_html_element_if_open(ix_option_);
-  } else if (name == "optgroup") {
+  } else if (t == Tag::Optgroup) {
     close_html_element_if_open(ix_option_);
     close_html_element_if_open(ix_optgroup_);
   }
@@ -568,12 +634,12 @@ void HtmlTreeBuilder::html_rules(StartTagToken& tok) {
   // Foster parenting decision.
   const bool table_context = in_table_context();
   bool hidden_input = false;
-  if (name == "input" && table_context) {
+  if (t == Tag::Input && table_context) {
     auto type = get_attribute(tok.attributes, "type");
     hidden_input = type && ascii_eq_ignore_case(*type, "hidden");
   }
   const bool foster = table_context && !hidden_input && !(flags & kFosterException);
-  const bool form_off_stack = name == "form" && table_context;
+  const bool form_off_stack = t == Tag::Form && table_context;
 
   DomAttributeMap attrs_copy;
   if (flags & kFormatting) attrs_copy = tok.attributes;
@@ -587,8 +653,8 @@ void HtmlTreeBuilder::html_rules(StartTagToken& tok) {
     if (active_formatting_.size() >= kMaxActiveFormatting) active_formatting_.erase(active_formatting_.begin());
     active_formatting_.push_back(FormattingEntry{name, kXhtmlNamespace, el, std::move(attrs_copy)});
   }
-  if (name == "form") form_ = el;
-  if (name == "template") {
+  if (t == Tag::Form) form_ = el;
+  if (t == Tag::Template) {
     skip_template_content();
     return;
   }
@@ -598,53 +664,55 @@ void HtmlTreeBuilder::html_rules(StartTagToken& tok) {
 // ---- end tags ----
 
 void HtmlTreeBuilder::end_tag(const std::string& name) {
-  if (name == "br") {
+  const TagInfo info = tag_info(name);
+  const Tag t = info.tag;
+  if (t == Tag::Br) {
     StartTagToken br{"br", {}, true};
     start_tag(br);
     return;
   }
   if (in_select_scope()) {
-    if (name == "option") {
+    if (t == Tag::Option) {
       if (current()->is_element_named("option")) pop(), ensure_not_empty();
-    } else if (name == "select") {
+    } else if (t == Tag::Select) {
       close_element_by_name("select");
-    } else if (name == "optgroup") {
+    } else if (t == Tag::Optgroup) {
       if (current()->is_element_named("option")) pop(), ensure_not_empty();
       if (current()->is_element_named("optgroup")) pop(), ensure_not_empty();
     }
-    if (name != "template") return;
+    if (t != Tag::Template) return;
   }
-  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+  if (t == Tag::Heading) {
     close_nearest_of({ix_h_[0], ix_h_[1], ix_h_[2], ix_h_[3], ix_h_[4], ix_h_[5]});
     return;
   }
-  if (name == "html" || name == "body") {
+  if (t == Tag::Html || t == Tag::Body) {
     truncate(1);
     push(body_);
     mode_ = InsertionMode::InBody;
     return;
   }
-  if (name == "head") {
+  if (t == Tag::Head) {
     truncate(1);
     mode_ = InsertionMode::AfterHead;
     return;
   }
-  if (name == "form") {
+  if (t == Tag::Form) {
     DomNodeRef f = std::move(form_);
     form_.reset();
     if (f) remove_from_stack(f.get());
     return;
   }
-  if (name == "p" && !html_open(ix_p_)) {
+  if (t == Tag::P && !html_open(ix_p_)) {
     StartTagToken p{"p", {}, false};
     start_tag(p);
   }
-  if (name_flags(name) & kFormatting) {
+  if (info.flags & kFormatting) {
     close_formatting_element(name);
     return;
   }
   close_element_by_name(name);
-  if (name == "table" || name == "tbody" || name == "thead" || name == "tfoot") {
+  if (t == Tag::Table || t == Tag::Tbody || t == Tag::Thead || t == Tag::Tfoot) {
     std::erase_if(active_formatting_,
                   [&](const FormattingEntry& e) { return !on_stack_.count(e.element.get()); });
   }
@@ -831,8 +899,7 @@ DomNodeRef HtmlTreeBuilder::run() {
   while (pos_ < n) {
     // 1. Content of a raw text element.
     const DomNode* cur = current().get();
-    if (cur->is_element() && cur->namespace_uri() == kXhtmlNamespace) {
-      const uint32_t f = name_flags(cur->local_name());
+    if (const uint32_t f = stack_.empty() ? 0 : stack_.back().raw_flags) {
       if (f & kPlaintext) {
         insert_text_at_current_node(normalize_newlines(in.substr(pos_)));
         pos_ = n;
