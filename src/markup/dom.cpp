@@ -28,10 +28,22 @@ void DomAttributeMap::set(std::string ns, std::string name, std::string value) {
 }
 
 const std::string* DomAttributeMap::find_exact(std::string_view ns, std::string_view name) const {
-  for (const DomAttribute& a : entries_) {
-    if (a.ns == ns && a.name == name) return &a.value;
-  }
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const DomAttribute& a, int) {
+    return key_less(a, ns, name);
+  });
+  if (it != entries_.end() && it->ns == ns && it->name == name) return &it->value;
   return nullptr;
+}
+
+DomAttributeMap DomAttributeMap::from_entries(std::vector<DomAttribute> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DomAttribute& a, const DomAttribute& b) {
+    return key_less(a, b.ns, b.name);
+  });
+  auto same = [](const DomAttribute& a, const DomAttribute& b) { return a.ns == b.ns && a.name == b.name; };
+  entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+  DomAttributeMap m;
+  m.entries_ = std::move(entries);
+  return m;
 }
 
 bool DomAttributeMap::operator==(const DomAttributeMap& o) const {

@@ -48,9 +48,13 @@ class DomAttributeMap {
   bool empty() const { return entries_.empty(); }
   const DomAttribute& operator[](std::size_t i) const { return entries_[i]; }
 
+  // Builds a map from entries in any order; of entries with the same exact
+  // key the first one is kept. O(n log n).
+  static DomAttributeMap from_entries(std::vector<DomAttribute> entries);
+
   // Inserts or replaces the value under the exact key (namespace, name).
   void set(std::string ns, std::string name, std::string value);
-  // Value under the exact key, or null.
+  // Value under the exact key (binary search), or null.
   const std::string* find_exact(std::string_view ns, std::string_view name) const;
 
   bool operator==(const DomAttributeMap& o) const;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -385,10 +386,17 @@ class HtmlTreeBuilder {
     long t = nearest_table();
     return t >= 0 && stack_.back().non_row_prefix == stack_[std::size_t(t)].non_row_prefix;
   }
+  // The html, head and body elements only ever get attributes from start
+  // tags, whose names are lower-case with no namespace, so the
+  // case-insensitive lookup is an exact one here.
   static void merge_attributes(const DomNodeRef& element, const DomAttributeMap& attrs) {
+    std::vector<DomAttribute> added;
     for (const DomAttribute& a : attrs) {
-      if (!get_attribute(element->attributes(), a.name)) element->attributes().set(a.ns, a.name, a.value);
+      if (!element->attributes().find_exact("", a.name)) added.push_back(a);
     }
+    if (added.empty()) return;
+    added.insert(added.end(), element->attributes().begin(), element->attributes().end());
+    element->attributes() = DomAttributeMap::from_entries(std::move(added));
   }
   bool is_formatting_node(const DomNode* n) const {
     for (const FormattingEntry& e : active_formatting_) {
@@ -1019,6 +1027,7 @@ void HtmlTreeBuilder::read_start_tag() {
   StartTagToken tok;
   tok.name = ascii_lowercase(in.substr(p, e - p));
   p = e;
+  std::vector<DomAttribute> attrs;
   while (true) {
     while (p < n && is_ws(in[p])) ++p;
     if (p >= n) break;
@@ -1058,11 +1067,12 @@ void HtmlTreeBuilder::read_start_tag() {
         raw = in.substr(vs, p - vs);
       }
     }
-    if (!get_attribute(tok.attributes, attr_name)) {
-      tok.attributes.set(std::string(), std::move(attr_name), decode_html_char_ref(raw, true));
-    }
+    attrs.push_back(DomAttribute{std::string(), std::move(attr_name), decode_html_char_ref(raw, true)});
     if (p >= n) break;
   }
+  // Names are lower-case, so keeping the first of each exact name is the
+  // first-occurrence-wins rule; sorting once keeps huge tags O(n log n).
+  tok.attributes = DomAttributeMap::from_entries(std::move(attrs));
   pos_ = p;
   start_tag(tok);
 }
@@ -1129,13 +1139,19 @@ std::string svg_element_case(std::string_view name) {
 }
 
 DomAttributeMap adjust_svg_attributes(const DomAttributeMap& attributes) {
+  // Same as adding each pair with set_attribute_if_absent in map order, but
+  // linear-logarithmic: a name is dropped when one equal ignoring ASCII case
+  // was already taken.
   const auto& t = svg_attribute_table();
-  DomAttributeMap out;
+  std::vector<DomAttribute> out;
+  std::unordered_set<std::string> taken;
   for (const DomAttribute& a : attributes) {
-    auto it = t.find(ascii_lowercase(a.name));
-    set_attribute_if_absent(out, it == t.end() ? a.name : it->second, a.value);
+    std::string lower = ascii_lowercase(a.name);
+    auto it = t.find(lower);
+    if (!taken.insert(std::move(lower)).second) continue;
+    out.push_back(DomAttribute{std::string(), it == t.end() ? a.name : it->second, a.value});
   }
-  return out;
+  return DomAttributeMap::from_entries(std::move(out));
 }
 
 DomNodeRef parse_html_document(std::string_view html) {

@@ -113,3 +113,22 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HtmlRobustness, TagsWithHugeAttributeListsStayFast) {
+  std::string tag = "<svg";
+  for (int i = 0; i < 300000; ++i) tag += " a" + std::to_string(i % 200000) + "=v" + std::to_string(i);
+  tag += " VIEWBOX=1 viewbox=2>";
+  std::string html = "<body" + tag.substr(4) + "<body" + tag.substr(4) + tag;
+  auto t0 = std::chrono::steady_clock::now();
+  DomNodeRef doc = parse_html_document(html);
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 5.0);
+  const DomNode& body = *doc->child_nodes()[0]->child_nodes()[1];
+  EXPECT_EQ(body.attributes().size(), 200001u);
+  EXPECT_EQ(get_attribute(body.attributes(), "a7"), "v7");  // the first occurrence wins
+  EXPECT_EQ(get_attribute(body.child_nodes()[0]->attributes(), "viewBox"), "1");
+}
+
+}  // namespace
