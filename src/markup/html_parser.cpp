@@ -688,7 +688,9 @@ void HtmlTreeBuilder::end_tag(const std::string& name) {
       if (current()->is_element_named("option")) pop(), ensure_not_empty();
       if (current()->is_element_named("optgroup")) pop(), ensure_not_empty();
     }
-    if (t != Tag::Template) return;
+    // A script may open inside a select; its end tag must close it, or the
+    // rest of the document would vanish into the script's raw text.
+    if (t != Tag::Template && t != Tag::Script) return;
   }
   if (t == Tag::Heading) {
     close_nearest_of({ix_h_[0], ix_h_[1], ix_h_[2], ix_h_[3], ix_h_[4], ix_h_[5]});

@@ -83,7 +83,7 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
       "</table>", "<tr>", "<td>", "</td>", "<th>", "<tbody>", "<col span=4000000000>", "<colgroup>",
       "<caption>", "<select>", "</select>", "<option>", "<optgroup>", "<svg>", "</svg>", "<math>", "<mi>",
       "<foreignObject>", "<desc>", "<title>", "</title>", "<textarea>", "</textarea>", "<script>",
-      "</script>", "<style>", "<template>", "</template>", "<form>", "</form>", "<frameset>", "<frame>",
+      "</script>", "<style>", "</style>", "</template>", "<form>", "</form>", "<frame>",
       "<li>", "<ul>", "<h1>", "<h2>", "</h3>", "<pre>\n", "<plaintext", "<!--", "-->", "<![CDATA[", "]]>",
       "<!doctype x>", "</br>", "</body>", "</html>", "<head>", "</head>", "<body>", "<html>", "<input type=hidden>",
       "&amp", "&#x", "&notin;", "<", ">", "'", "\"", "=", "/", "\r\n", "\0", " ", "text",
@@ -108,7 +108,11 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
   DomNodeRef doc = parse_html_document(html);
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(has_html_structure(doc));
-  EXPECT_LT(count_nodes(*doc), html.size());
+  // Frameset and template openers are left out of the mix: either would hide
+  // most of the input (a detached body, skipped template content).
+  std::size_t nodes = count_nodes(*doc);
+  EXPECT_GT(nodes, 100000u);
+  EXPECT_LT(nodes, html.size());
   EXPECT_LT(secs, 10.0);
 }
 

@@ -189,6 +189,10 @@ TEST(HtmlTree, Select) {
       {"<select><option>a</option>b</select>c",
        "<select>\n  <option>\n    \"a\"\n  \"b\"\n\"c\"\n"},
       {"<select><option>a<hr>b", "<select>\n  <option>\n    \"a\"\n  <hr>\n  \"b\"\n"},
+      // The script end tag closes a script opened in a select, so the rest of
+      // the document is not swallowed as script text.
+      {"<select><script>s</script><option>a</select>b",
+       "<select>\n  <script>\n    \"s\"\n  <option>\n    \"a\"\n\"b\"\n"},
   });
 }
 
