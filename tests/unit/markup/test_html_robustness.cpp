@@ -39,9 +39,13 @@ bool has_html_structure(const DomNodeRef& doc) {
 
 TEST(HtmlRobustness, MillionLevelsDeep) {
   constexpr std::size_t kDepth = 1000000;
-  for (const char* tag : {"<div>", "<b>", "<svg>", "<table><tr><td>", "<select><svg><option>"}) {
+  // Each pattern, repeated, nests at least a million levels deep.
+  const std::pair<const char*, std::size_t> patterns[] = {
+      {"<div>", kDepth}, {"<b>", kDepth}, {"<svg>", kDepth}, {"<table><tr><td>", kDepth / 4 + 1},
+      {"<math><mi>", kDepth / 2 + 1}};
+  for (const auto& [tag, reps] : patterns) {
     std::string html;
-    for (std::size_t i = 0; i < kDepth; ++i) html += tag;
+    for (std::size_t i = 0; i < reps; ++i) html += tag;
     html += "leaf";
     DomNodeRef doc = parse_html_document(html);
     ASSERT_TRUE(has_html_structure(doc)) << tag;
