@@ -1,6 +1,7 @@
 #include "markup/dom.h"
 
 #include <algorithm>
+#include <memory_resource>
 #include <utility>
 
 #include "markup/text_utils.h"
@@ -68,6 +69,68 @@ void set_attribute_if_absent(DomAttributeMap& attributes, std::string name, std:
   attributes.set(std::string(), std::move(name), std::move(value));
 }
 
+// ---- node allocation ----
+
+namespace {
+
+// While a document is parsed its nodes come from one arena: allocation is a
+// pointer bump and nothing is freed node by node. Each node's control block
+// holds a counted reference to the arena, which goes when its last node does.
+// The DOM is single-threaded, so the count is a plain integer.
+struct NodeArena {
+  std::pmr::monotonic_buffer_resource resource{64 * 1024};
+  std::size_t refs = 0;
+};
+
+thread_local NodeArena* current_arena = nullptr;
+
+// Out of line, so that the compiler does not mistake a release that cannot
+// reach zero (the caller knows another reference exists) for a use after free.
+[[gnu::noinline]] void release_arena(NodeArena* arena) {
+  if (--arena->refs == 0) delete arena;
+}
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  NodeArena* arena;
+  explicit ArenaAllocator(NodeArena* a) : arena(a) { ++arena->refs; }
+  ArenaAllocator(const ArenaAllocator& o) : arena(o.arena) { ++arena->refs; }
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {
+    ++arena->refs;
+  }
+  ArenaAllocator& operator=(const ArenaAllocator&) = delete;
+  ~ArenaAllocator() { release_arena(arena); }
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->resource.allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) {}
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& o) const {
+    return arena == o.arena;
+  }
+};
+
+DomNodeRef make_node(DomNodeKind kind) {
+  if (current_arena) return std::allocate_shared<DomNode>(ArenaAllocator<DomNode>(current_arena), kind);
+  return std::make_shared<DomNode>(kind);
+}
+
+}  // namespace
+
+DomNodeArenaScope::DomNodeArenaScope() : previous_(current_arena) {
+  auto* arena = new NodeArena;
+  // The scope holds one reference for its own lifetime.
+  ++arena->refs;
+  current_arena = arena;
+  arena_ = arena;
+}
+
+DomNodeArenaScope::~DomNodeArenaScope() {
+  auto* arena = static_cast<NodeArena*>(arena_);
+  current_arena = static_cast<NodeArena*>(previous_);
+  release_arena(arena);
+}
+
 // ---- nodes ----
 
 DomNode::~DomNode() {
@@ -87,28 +150,28 @@ DomNode::~DomNode() {
   }
 }
 
-DomNodeRef DomNode::new_document() { return std::make_shared<DomNode>(DomNodeKind::Document); }
+DomNodeRef DomNode::new_document() { return make_node(DomNodeKind::Document); }
 
 DomNodeRef DomNode::new_doctype(std::string name) {
-  auto n = std::make_shared<DomNode>(DomNodeKind::Doctype);
+  auto n = make_node(DomNodeKind::Doctype);
   n->name_ = std::move(name);
   return n;
 }
 
 DomNodeRef DomNode::new_text(std::string text) {
-  auto n = std::make_shared<DomNode>(DomNodeKind::Text);
+  auto n = make_node(DomNodeKind::Text);
   n->text_ = std::move(text);
   return n;
 }
 
 DomNodeRef DomNode::new_comment(std::string text) {
-  auto n = std::make_shared<DomNode>(DomNodeKind::Comment);
+  auto n = make_node(DomNodeKind::Comment);
   n->text_ = std::move(text);
   return n;
 }
 
 DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes) {
-  auto n = std::make_shared<DomNode>(DomNodeKind::Element);
+  auto n = make_node(DomNodeKind::Element);
   n->name_ = std::move(local_name);
   // The three parser namespaces share constant storage; others are copied.
   if (ns == kXhtmlNamespace) {

@@ -154,6 +154,22 @@ class DomNode {
   DomAttributeMap attributes_;
 };
 
+// While one of these lives on a thread, the node factories of that thread
+// draw node memory from one shared arena, released when the scope and every
+// node made under it are gone. The parser uses one per document; nodes made
+// outside any scope are allocated one by one.
+class DomNodeArenaScope {
+ public:
+  DomNodeArenaScope();
+  ~DomNodeArenaScope();
+  DomNodeArenaScope(const DomNodeArenaScope&) = delete;
+  DomNodeArenaScope& operator=(const DomNodeArenaScope&) = delete;
+
+ private:
+  void* previous_;
+  void* arena_;
+};
+
 // Pre-order walker over a stack of strong references; never recurses.
 class DomDescendants {
  public:

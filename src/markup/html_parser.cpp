@@ -1157,6 +1157,7 @@ DomAttributeMap adjust_svg_attributes(const DomAttributeMap& attributes) {
 }
 
 DomNodeRef parse_html_document(std::string_view html) {
+  DomNodeArenaScope arena;
   HtmlTreeBuilder builder(html);
   return builder.run();
 }

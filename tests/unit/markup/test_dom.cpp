@@ -151,3 +151,28 @@ TEST(Dom, ReleaseKeepsSubtreesThatAreStillHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dom, ParsedNodesOutliveTheirDocument) {
+  // Parsed nodes share their document's memory; a node held after the
+  // document goes keeps that memory alive, and mixing nodes of different
+  // origins in one tree is fine.
+  DomNodeRef keep;
+  {
+    DomNodeRef doc = parse_html_document("<div id=a><p>one<b>two</b></p></div>");
+    keep = doc->child_nodes()[0]->child_nodes()[1]->child_nodes()[0];  // the div
+  }
+  DomNodeRef other = parse_html_document("<i>three</i>");
+  DomNodeRef i_el = other->child_nodes()[0]->child_nodes()[1]->child_nodes()[0];
+  DomNode::append_child(keep, i_el);
+  DomNode::append_child(keep, DomNode::new_text("four"));
+  other.reset();
+  std::string text;
+  DomNode::text_content(*keep, text);
+  EXPECT_EQ(text, "onetwothreefour");
+  EXPECT_EQ(keep->parent(), nullptr);  // the body went with the document
+  EXPECT_EQ(get_attribute(keep->attributes(), "id"), "a");
+}
+
+}  // namespace
