@@ -176,10 +176,13 @@ DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, Dom
   // The three parser namespaces share constant storage; others are copied.
   if (ns == kXhtmlNamespace) {
     n->ns_ = kXhtmlNamespace;
+    n->ns_kind_ = DomNamespace::Xhtml;
   } else if (ns == kSvgNamespace) {
     n->ns_ = kSvgNamespace;
+    n->ns_kind_ = DomNamespace::Svg;
   } else if (ns == kMathmlNamespace) {
     n->ns_ = kMathmlNamespace;
+    n->ns_kind_ = DomNamespace::Mathml;
   } else {
     n->ns_owned_ = std::make_unique<std::string>(ns);
     n->ns_ = *n->ns_owned_;
@@ -193,7 +196,7 @@ bool DomNode::is_element_named(std::string_view name) const {
 }
 
 bool DomNode::is_html_element_named(std::string_view name) const {
-  return is_element_named(name) && ns_ == kXhtmlNamespace;
+  return ns_kind_ == DomNamespace::Xhtml && is_element_named(name);
 }
 
 void DomNode::append_child(const DomNodeRef& parent, DomNodeRef child) {

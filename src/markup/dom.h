@@ -30,6 +30,10 @@ inline constexpr std::string_view kMathmlNamespace = "http://www.w3.org/1998/Mat
 
 enum class DomNodeKind : uint8_t { Document, Doctype, Text, Comment, Element };
 
+// Which of the parser's namespaces an element is in (Other for any other
+// namespace, and for nodes that are not elements).
+enum class DomNamespace : uint8_t { Xhtml, Svg, Mathml, Other };
+
 struct DomAttribute {
   std::string ns;  // attribute namespace; the HTML parser always stores ""
   std::string name;
@@ -91,6 +95,8 @@ class DomNode {
   // Element: namespace URI and local name (lower-case for HTML, mixed case for
   // adjusted SVG names). Empty for other kinds.
   std::string_view namespace_uri() const { return ns_; }
+  // The same, as a quick classification.
+  DomNamespace namespace_kind() const { return ns_kind_; }
   const std::string& local_name() const { return name_; }
   // True for an element whose local name equals `name` ignoring ASCII case.
   bool is_element_named(std::string_view name) const;
@@ -145,6 +151,7 @@ class DomNode {
 
  private:
   DomNodeKind kind_;
+  DomNamespace ns_kind_ = DomNamespace::Other;
   std::weak_ptr<DomNode> parent_;
   std::vector<DomNodeRef> children_;
   std::string name_;                 // element local name or doctype name

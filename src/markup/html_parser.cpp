@@ -318,7 +318,7 @@ class HtmlTreeBuilder {
     NameIndex* ix = &names_.try_emplace(key_).first->second;
     uint32_t pos = uint32_t(stack_.size());
     ix->positions.push_back(pos);
-    bool xhtml = node->namespace_uri() == kXhtmlNamespace;
+    bool xhtml = node->namespace_kind() == DomNamespace::Xhtml;
     if (xhtml) ++ix->xhtml;
     uint32_t prefix = (stack_.empty() ? 0 : stack_.back().non_row_prefix) + (is_row_index(ix) ? 0 : 1);
     on_stack_.emplace(node.get(), pos);
@@ -530,7 +530,7 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
     }
     // 4. The namespace of the new element.
     const DomNode* cur = current().get();
-    std::string_view ns = cur->is_element() ? cur->namespace_uri() : kXhtmlNamespace;
+    DomNamespace ns = cur->is_element() ? cur->namespace_kind() : DomNamespace::Xhtml;
     auto svg_integration = [](const DomNode* c) {
       return ascii_eq_ignore_case(c->local_name(), "foreignObject") || ascii_eq_ignore_case(c->local_name(), "desc") ||
              c->local_name() == "title";
@@ -541,8 +541,8 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
               ascii_eq_ignore_case(l, "ms") || ascii_eq_ignore_case(l, "mtext")) &&
              t != Tag::Mglyph && t != Tag::Malignmark;
     };
-    if (ns != kXhtmlNamespace && !(ns == kMathmlNamespace && mathml_text_integration(cur)) &&
-        !(ns == kSvgNamespace && svg_integration(cur))) {
+    if (ns != DomNamespace::Xhtml && !(ns == DomNamespace::Mathml && mathml_text_integration(cur)) &&
+        !(ns == DomNamespace::Svg && svg_integration(cur))) {
       bool breakout = (info.flags & kBreakout) ||
                       (t == Tag::Font && (get_attribute(tok.attributes, "color") ||
                                               get_attribute(tok.attributes, "face") ||
@@ -550,29 +550,29 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
       if (breakout) {
         while (stack_.size() >= 2 && !stack_.back().xhtml) pop();
         cur = current().get();
-        ns = cur->is_element() ? cur->namespace_uri() : kXhtmlNamespace;
+        ns = cur->is_element() ? cur->namespace_kind() : DomNamespace::Xhtml;
       }
     }
-    if (t == Tag::Svg && ns == kXhtmlNamespace) {
+    if (t == Tag::Svg && ns == DomNamespace::Xhtml) {
       create_foreign(tok, kSvgNamespace, true);
-    } else if (t == Tag::Math && ns == kXhtmlNamespace) {
+    } else if (t == Tag::Math && ns == DomNamespace::Xhtml) {
       create_foreign(tok, kMathmlNamespace, false);
-    } else if (ns == kSvgNamespace) {
+    } else if (ns == DomNamespace::Svg) {
       if (svg_integration(cur)) {
         html_rules(tok);
       } else {
         create_foreign(tok, kSvgNamespace, true);
       }
-    } else if (ns == kMathmlNamespace) {
+    } else if (ns == DomNamespace::Mathml) {
       if (mathml_text_integration(cur)) {
         html_rules(tok);
       } else {
         create_foreign(tok, kMathmlNamespace, false);
       }
-    } else if (ns == kXhtmlNamespace) {
+    } else if (ns == DomNamespace::Xhtml) {
       html_rules(tok);
     } else {
-      create_foreign(tok, std::string(ns), false);
+      create_foreign(tok, std::string(cur->namespace_uri()), false);
     }
     return;
   }
@@ -938,7 +938,7 @@ DomNodeRef HtmlTreeBuilder::run() {
       insert_text(std::move(text));
       continue;
     }
-    if (rest.starts_with("<![CDATA[") && cur->is_element() && cur->namespace_uri() != kXhtmlNamespace) {
+    if (rest.starts_with("<![CDATA[") && cur->is_element() && cur->namespace_kind() != DomNamespace::Xhtml) {
       std::size_t e = rest.find("]]>", 9);
       std::string_view body = rest.substr(9, e == std::string_view::npos ? std::string_view::npos : e - 9);
       insert_text_at_current_node(normalize_newlines(body));
