@@ -8,9 +8,16 @@
 //   so a tree lives as long as someone holds its root (normally the document).
 // - Five kinds: Document, Doctype (name), Text (text), Comment (text) and
 //   Element (namespace URI, local name, attribute map).
-// - A DOM belongs to one thread. Nothing here is synchronised.
+// - A DOM belongs to one thread. Nothing here is synchronised; never hand a
+//   node to another thread (parsed nodes share a per-document arena whose
+//   count is not atomic).
 // - Releasing a tree, however deep, does not recurse: the destructor unlinks
-//   descendants iteratively.
+//   descendants iteratively. No walk in this header recurses either.
+// - Reading a tree: `kind()`, then `local_name()`, `namespace_uri()` /
+//   `namespace_kind()` and `attributes()` (with `get_attribute`) for elements,
+//   `text()` for text and comments; `child_nodes()` to read the children in
+//   place, `DomNode::children` for a snapshot that survives tree edits,
+//   `DomDescendants` for a pre-order walk, `parent()` to go up.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace miraloten::markup {
@@ -97,7 +105,7 @@ class DomNode {
   std::string_view namespace_uri() const { return ns_; }
   // The same, as a quick classification.
   DomNamespace namespace_kind() const { return ns_kind_; }
-  const std::string& local_name() const { return name_; }
+  const std::string& local_name() const { return kind_ == DomNodeKind::Element ? name_ : empty_string(); }
   // True for an element whose local name equals `name` ignoring ASCII case.
   bool is_element_named(std::string_view name) const;
   // ... and which is in the XHTML namespace.
@@ -106,7 +114,7 @@ class DomNode {
   DomAttributeMap& attributes() { return attributes_; }
   const DomAttributeMap& attributes() const { return attributes_; }
   // Doctype: its name.
-  const std::string& doctype_name() const { return name_; }
+  const std::string& doctype_name() const { return kind_ == DomNodeKind::Doctype ? name_ : empty_string(); }
   // Text and Comment: their data (changeable).
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
@@ -128,6 +136,9 @@ class DomNode {
   // Inserts `child` before the first child identical to `reference`; appends
   // when `reference` is not a child of `parent`.
   static void insert_before(const DomNodeRef& parent, const DomNode* reference, DomNodeRef child);
+  static void insert_before(const DomNodeRef& parent, const DomNodeRef& reference, DomNodeRef child) {
+    insert_before(parent, reference.get(), std::move(child));
+  }
   // Appends text to the last child when it is a Text node, else adds a Text
   // node. Empty text adds nothing.
   static void append_text(const DomNodeRef& node, std::string_view text);
@@ -144,12 +155,18 @@ class DomNode {
   void set_parent(const DomNodeRef& parent) { parent_ = parent; }
   void clear_parent() { parent_.reset(); }
 
-  DomNode(DomNodeKind kind) : kind_(kind) {}
+  // Use the factories above; the constructor is public only for allocation.
+  explicit DomNode(DomNodeKind kind) : kind_(kind) {}
   ~DomNode();
   DomNode(const DomNode&) = delete;
   DomNode& operator=(const DomNode&) = delete;
 
  private:
+  static const std::string& empty_string() {
+    static const std::string empty;
+    return empty;
+  }
+
   DomNodeKind kind_;
   DomNamespace ns_kind_ = DomNamespace::Other;
   std::weak_ptr<DomNode> parent_;
