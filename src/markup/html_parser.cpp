@@ -291,7 +291,7 @@ class HtmlTreeBuilder {
     for (int i = 0; i < 6; ++i) ix_h_[i] = index_of(std::string("h") + char('1' + i));
     // Re-created formatting elements are bounded by the input size, so that
     // output stays proportional to input.
-    reconstruct_budget_ = 4096 + input.size() / 8;
+    reconstruct_budget_ = 65536 + input.size() / 4;
     push(html_);
   }
 
