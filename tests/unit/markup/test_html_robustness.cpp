@@ -105,8 +105,8 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
       html.append(p == "\0" ? std::string_view("\0", 1) : p);
     }
   }
-  // The whole input has no plaintext end, so put the plaintext piece last to
-  // keep the rest parsed as markup.
+  // A plaintext element takes everything after it as text: turn each one
+  // into an unknown tag so that the rest stays markup.
   for (std::size_t i = 0; (i = html.find("<plaintext", i)) != std::string::npos;) html[i + 1] = 'q';
   auto t0 = std::chrono::steady_clock::now();
   DomNodeRef doc = parse_html_document(html);
