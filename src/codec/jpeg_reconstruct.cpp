@@ -10,9 +10,14 @@ namespace miraloten::codec {
 
 namespace {
 
+// Four doubles; compiled as AVX where the processor has it, else as SSE2
+// pairs. Element-wise IEEE arithmetic either way, so results do not depend on
+// the instruction set (contraction into FMA is off for the whole build).
+typedef double V4 __attribute__((vector_size(32)));
+
 struct IdctTable {
-  double t[8][8];   // t[x][u]: sample position x, frequency u
-  double tt[8][8];  // transposed: tt[u][x] = t[x][u]
+  double t[8][8];  // t[x][u]: sample position x, frequency u
+  V4 tt[8][2];     // transposed, by halves: tt[u][h][i] = t[4h + i][u]
 };
 
 const IdctTable& idct_cosine_table() {
@@ -28,7 +33,7 @@ const IdctTable& idct_cosine_table() {
           value = std::cos(double(k) * 3.141592653589793 * 0.0625);
         }
         tab.t[x][u] = value;
-        tab.tt[u][x] = value;
+        tab.tt[u][x / 4][x % 4] = value;
       }
     }
     return tab;
@@ -36,13 +41,39 @@ const IdctTable& idct_cosine_table() {
   return table;
 }
 
-inline uint8_t clamp_byte(double rounded) {
-  if (rounded <= 0.0) return 0;
-  if (rounded >= 255.0) return 255;
-  return uint8_t(rounded);
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define MQ_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MQ_JPEG_CLONES
+#endif
+
+// jpeg_round followed by clamping to 0..255, without a library call: a
+// negative value rounds to at most 0, and for the rest truncating
+// x + 0.49999999999999994 is the conversion to an integer.
+inline uint8_t round_clamp(double x) {
+  if (x < 0.0) return 0;
+  const double y = x + 0.49999999999999994;
+  if (y >= 255.0) return 255;
+  return uint8_t(int(y));
 }
 
-inline uint8_t round_clamp(double x) { return clamp_byte(jpeg_round(x)); }
+typedef int32_t V4i __attribute__((vector_size(16)));
+
+// Vectors pass by reference here so that no function takes or returns one by
+// value (that would depend on the instruction set in the calling convention).
+__attribute__((always_inline)) inline void load4(const uint8_t* p, V4& out) {
+  out = V4{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+}
+
+// round_clamp of four lanes.
+__attribute__((always_inline)) inline void round_clamp4(const V4& value, V4i& out) {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0};
+  const V4 top = {255.0, 255.0, 255.0, 255.0};
+  V4 x = value + 0.49999999999999994;
+  x = x < zero ? zero : x;
+  x = x > top ? top : x;
+  out = __builtin_convertvector(x, V4i);
+}
 
 // Per-component sampling geometry along one axis: for each output position,
 // the two source samples and the weight of the second.
@@ -74,14 +105,210 @@ Axis make_axis(uint32_t length, uint32_t factor, uint32_t factor_max) {
   return a;
 }
 
+// dst[x] = p[i1[x]] * f[x] + p[i0[x]] * (1 - f[x]).
+MQ_JPEG_CLONES
+void interpolate_row(const uint8_t* p, const Axis& a, uint32_t n, double* dst) {
+  const uint32_t* i0 = a.i0.data();
+  const uint32_t* i1 = a.i1.data();
+  const double* f = a.f.data();
+  const double* g = a.one_minus_f.data();
+  for (uint32_t x = 0; x < n; ++x) dst[x] = double(p[i1[x]]) * f[x] + double(p[i0[x]]) * g[x];
+}
+
+// out[x] = round_clamp(h1[x] * fy + h0[x] * gy).
+MQ_JPEG_CLONES
+void combine_rows(const double* h1, const double* h0, double fy, double gy, uint32_t n, uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    V4 a, b;
+    __builtin_memcpy(&a, h1 + x, sizeof a);
+    __builtin_memcpy(&b, h0 + x, sizeof b);
+    V4i r;
+    round_clamp4(a * fy + b * gy, r);
+    for (int i = 0; i < 4; ++i) out[x + i] = uint8_t(r[i]);
+  }
+  for (; x < n; ++x) out[x] = round_clamp(h1[x] * fy + h0[x] * gy);
+}
+
+// YCbCr to RGB into pixels of `step` bytes:
+//   R = (Cr - 128) * 1.402 + Y
+//   G = ((Cb - 128) * -0.344136 + Y) + (Cr - 128) * -0.714136
+//   B = Y + (Cb - 128) * 1.772
+// each rounded half away from zero and clamped.
+MQ_JPEG_CLONES
+void ycc_to_rgb_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t n, uint8_t* out, int step) {
+  uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    V4 yd, b, r;
+    load4(y + x, yd);
+    load4(cb + x, b);
+    load4(cr + x, r);
+    b -= 128.0;
+    r -= 128.0;
+    V4i rr, gg, bb;
+    round_clamp4(r * 1.402 + yd, rr);
+    round_clamp4((b * -0.344136 + yd) + r * -0.714136, gg);
+    round_clamp4(yd + b * 1.772, bb);
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* px = out + size_t(x + i) * step;
+      px[0] = uint8_t(rr[i]);
+      px[1] = uint8_t(gg[i]);
+      px[2] = uint8_t(bb[i]);
+    }
+  }
+  for (; x < n; ++x) {
+    const double yd = double(y[x]), b = double(cb[x]) - 128.0, r = double(cr[x]) - 128.0;
+    uint8_t* px = out + size_t(x) * step;
+    px[0] = round_clamp(r * 1.402 + yd);
+    px[1] = round_clamp((b * -0.344136 + yd) + r * -0.714136);
+    px[2] = round_clamp(yd + b * 1.772);
+  }
+}
+
+// One row of RGBA output from the per-component sample rows.
+void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool adobe, uint32_t width, uint8_t* px) {
+  const uint8_t *a = src[0], *b = src[1], *c = src[2], *k = src[3];
+  if (ncomp == 1) {
+    for (uint32_t x = 0; x < width; ++x, px += 4) {
+      px[0] = px[1] = px[2] = a[x];
+      px[3] = 255;
+    }
+    return;
+  }
+  if (ycc) {
+    ycc_to_rgb_row(a, b, c, width, px, 4);
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      px[4 * x] = a[x];
+      px[4 * x + 1] = b[x];
+      px[4 * x + 2] = c[x];
+    }
+  }
+  if (ncomp == 4) {
+    if (!adobe) {
+      // Plain CMYK.
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t kk = k[x];
+        px[4 * x] = uint8_t(255 - std::min<uint32_t>(255, a[x] + kk));
+        px[4 * x + 1] = uint8_t(255 - std::min<uint32_t>(255, b[x] + kk));
+        px[4 * x + 2] = uint8_t(255 - std::min<uint32_t>(255, c[x] + kk));
+      }
+    } else {
+      // Adobe CMYK is stored inverted: each channel scaled by K.
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t kk = k[x];
+        for (int i = 0; i < 3; ++i) px[4 * x + i] = uint8_t((px[4 * x + i] * kk + 127) / 255);
+      }
+    }
+  }
+  for (uint32_t x = 0; x < width; ++x) px[4 * x + 3] = 255;
+}
+
 struct Plane {
-  std::vector<uint8_t> samples;
+  std::unique_ptr<uint8_t[]> samples;  // every sample is written by reconstruction
   size_t stride = 0;
+};
+
+// Resampling of one subsampled component. The horizontal interpolation of a
+// source row, p[x1] * fx + p[x0] * (1 - fx), is the same for every output row
+// that reads it, so the last two are kept; each output sample then combines
+// two of them exactly as the per-pixel formula groups them.
+class Resampler {
+ public:
+  Resampler(const Plane& plane, uint32_t width, uint32_t height, uint32_t h, uint32_t v, uint32_t h_max,
+            uint32_t v_max)
+      : plane_(plane), xs_(make_axis(width, h, h_max)), ys_(make_axis(height, v, v_max)), width_(width) {
+    for (auto& row : cache_) row.resize(width);
+  }
+
+  // Samples of output row y.
+  const uint8_t* row(uint32_t y, uint8_t* out) {
+    const int s0 = horizontal(ys_.i0[y], -1);
+    const int s1 = horizontal(ys_.i1[y], s0);
+    combine_rows(cache_[s1].data(), cache_[s0].data(), ys_.f[y], ys_.one_minus_f[y], width_, out);
+    return out;
+  }
+
+ private:
+  // The cache slot holding the source row, filled if needed without evicting
+  // slot keep.
+  int horizontal(uint32_t source_row, int keep) {
+    for (int i = 0; i < 2; ++i)
+      if (cached_[i] == int64_t(source_row)) return i;
+    const int slot = keep == 0 ? 1 : 0;
+    cached_[slot] = source_row;
+    interpolate_row(plane_.samples.get() + size_t(source_row) * plane_.stride, xs_, width_, cache_[slot].data());
+    return slot;
+  }
+
+  const Plane& plane_;
+  Axis xs_, ys_;
+  uint32_t width_;
+  std::vector<double> cache_[2];
+  int64_t cached_[2] = {-1, -1};
 };
 
 }  // namespace
 
 double jpeg_round(double x) { return std::trunc(x + std::copysign(0.49999999999999994, x)); }
+
+namespace {
+
+// The full transform. Rows: tmp[v][x] = sum over u of (t[x][u] * F[v][u]) *
+// Q[v][u]; columns: s = sum over v of tmp[v][x] * t[y][v]; each sum starts at
+// 0.0 and adds its terms in index order, eight x lanes at a time. A zero
+// coefficient adds a signed zero to a sum that started at +0.0, which changes
+// nothing, so all-zero coefficient rows are skipped.
+MQ_JPEG_CLONES
+void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride, const IdctTable& table) {
+  V4 tmp[8][2];
+  int used_rows[8];
+  int used = 0;
+  for (int v = 0; v < 8; ++v) {
+    const int32_t* f = F + 8 * v;
+    const uint16_t* q = Q + 8 * v;
+    if ((f[0] | f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7]) != 0) {
+      V4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+      for (int u = 0; u < 8; ++u) {
+        const double fu = double(f[u]);
+        const double qu = double(q[u]);
+        a0 += (table.tt[u][0] * fu) * qu;
+        a1 += (table.tt[u][1] * fu) * qu;
+      }
+      tmp[used][0] = a0;
+      tmp[used][1] = a1;
+      used_rows[used++] = v;
+    }
+  }
+  const V4 zero = {0.0, 0.0, 0.0, 0.0};
+  const V4 top = {255.0, 255.0, 255.0, 255.0};
+  for (int y = 0; y < 8; ++y) {
+    V4 s0 = zero, s1 = zero;
+    const double* ty = table.t[y];
+    for (int i = 0; i < used; ++i) {
+      const double c = ty[used_rows[i]];
+      s0 += tmp[i][0] * c;
+      s1 += tmp[i][1] * c;
+    }
+    // round_clamp, lane-wise: x + 0.49999999999999994 limited to 0..255 and
+    // truncated.
+    V4 x0 = (s0 * 0.25 + 128.0) + 0.49999999999999994;
+    V4 x1 = (s1 * 0.25 + 128.0) + 0.49999999999999994;
+    x0 = x0 < zero ? zero : x0;
+    x1 = x1 < zero ? zero : x1;
+    x0 = x0 > top ? top : x0;
+    x1 = x1 > top ? top : x1;
+    const V4i i0 = __builtin_convertvector(x0, V4i);
+    const V4i i1 = __builtin_convertvector(x1, V4i);
+    uint8_t* row = out + y * stride;
+    for (int x = 0; x < 4; ++x) {
+      row[x] = uint8_t(i0[x]);
+      row[x + 4] = uint8_t(i1[x]);
+    }
+  }
+}
+
+}  // namespace
 
 void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride) {
   int32_t ac = 0;
@@ -92,40 +319,7 @@ void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, s
       for (int x = 0; x < 8; ++x) out[y * stride + x] = value;
     return;
   }
-  const IdctTable& table = idct_cosine_table();
-  // Rows: tmp[v][x] = sum over u of (t[x][u] * F[v][u]) * Q[v][u]. Zero
-  // coefficients add a signed zero to a sum that starts at +0.0, which
-  // changes nothing, so they are skipped; likewise all-zero rows below.
-  double tmp[8][8];
-  bool row_used[8];
-  for (int v = 0; v < 8; ++v) {
-    const int32_t* f = F + 8 * v;
-    const uint16_t* q = Q + 8 * v;
-    double acc[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    bool used = false;
-    for (int u = 0; u < 8; ++u) {
-      if (f[u] == 0) continue;
-      used = true;
-      const double fu = double(f[u]);
-      const double qu = double(q[u]);
-      const double* tu = table.tt[u];
-      for (int x = 0; x < 8; ++x) acc[x] += (tu[x] * fu) * qu;
-    }
-    row_used[v] = used;
-    for (int x = 0; x < 8; ++x) tmp[v][x] = acc[x];
-  }
-  // Columns: s = sum over v of tmp[v][x] * t[y][v].
-  for (int y = 0; y < 8; ++y) {
-    double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    const double* ty = table.t[y];
-    for (int v = 0; v < 8; ++v) {
-      if (!row_used[v]) continue;
-      const double c = ty[v];
-      for (int x = 0; x < 8; ++x) s[x] += tmp[v][x] * c;
-    }
-    uint8_t* row = out + y * stride;
-    for (int x = 0; x < 8; ++x) row[x] = round_clamp(s[x] * 0.25 + 128.0);
-  }
+  transform_block(F, Q, out, stride, idct_cosine_table());
 }
 
 Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
@@ -153,11 +347,11 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
     // resampling, so the plane holds just those.
     Plane& plane = planes[ci];
     plane.stride = size_t(c.blocks_across) * 8;
-    plane.samples.resize(plane.stride * size_t(c.blocks_down) * 8);
+    plane.samples.reset(new uint8_t[plane.stride * size_t(c.blocks_down) * 8]);
     const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
     for (uint32_t r = 0; r < c.blocks_down; ++r) {
       const int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(r) * c.padded_blocks_across);
-      uint8_t* out = plane.samples.data() + size_t(r) * 8 * plane.stride;
+      uint8_t* out = plane.samples.get() + size_t(r) * 8 * plane.stride;
       for (uint32_t col = 0; col < c.blocks_across; ++col)
         jpeg_reconstruct_block(blocks + size_t(64) * col, q, out + size_t(col) * 8, plane.stride);
     }
@@ -190,97 +384,27 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
     ycc = dec.adobe_transform && *dec.adobe_transform == 2;
   }
 
-  // Per-component axes; full-resolution components read their plane directly.
-  std::vector<Axis> xs(ncomp), ys(ncomp);
-  std::vector<bool> full(ncomp);
+  // Full-resolution components read their plane directly (the resampling
+  // formula gives the plane sample unchanged for them).
+  std::vector<std::unique_ptr<Resampler>> resamplers(ncomp);
   for (size_t ci = 0; ci < ncomp; ++ci) {
     const JpegComponent& c = frame.components[ci];
-    full[ci] = c.h == frame.h_max && c.v == frame.v_max;
-    if (!full[ci]) {
-      xs[ci] = make_axis(width, c.h, frame.h_max);
-      ys[ci] = make_axis(height, c.v, frame.v_max);
-    }
+    if (c.h != frame.h_max || c.v != frame.v_max)
+      resamplers[ci] = std::make_unique<Resampler>(planes[ci], width, height, c.h, c.v, frame.h_max, frame.v_max);
   }
-
-  // YCbCr terms, each computed exactly as in the per-pixel formulas.
-  double cr_r[256], cb_g[256], cr_g[256], cb_b[256];
-  for (int i = 0; i < 256; ++i) {
-    double d = double(i) - 128.0;
-    cr_r[i] = d * 1.402;
-    cb_g[i] = d * -0.344136;
-    cr_g[i] = d * -0.714136;
-    cb_b[i] = d * 1.772;
-  }
-  auto to_rgb = [&](uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
-    const double yd = double(y);
-    out[0] = round_clamp(cr_r[cr] + yd);
-    out[1] = round_clamp((cb_g[cb] + yd) + cr_g[cr]);
-    out[2] = round_clamp(yd + cb_b[cb]);
-  };
 
   std::vector<std::vector<uint8_t>> rows(ncomp, std::vector<uint8_t>(width));
   const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
-  uint8_t* px = image.pixels.data();
+  const bool adobe = dec.adobe_transform.has_value();
   for (uint32_t y = 0; y < height; ++y) {
     for (size_t ci = 0; ci < ncomp; ++ci) {
-      const Plane& plane = planes[ci];
-      if (full[ci]) {
-        src[ci] = plane.samples.data() + size_t(y) * plane.stride;
-        continue;
-      }
-      const Axis& ax = xs[ci];
-      const Axis& ay = ys[ci];
-      const uint8_t* r0 = plane.samples.data() + size_t(ay.i0[y]) * plane.stride;
-      const uint8_t* r1 = plane.samples.data() + size_t(ay.i1[y]) * plane.stride;
-      const double fy = ay.f[y], gy = ay.one_minus_f[y];
-      uint8_t* dst = rows[ci].data();
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t x0 = ax.i0[x], x1 = ax.i1[x];
-        const double fx = ax.f[x], gx = ax.one_minus_f[x];
-        const double value = (double(r1[x1]) * fx + double(r1[x0]) * gx) * fy + (double(r0[x1]) * fx + double(r0[x0]) * gx) * gy;
-        dst[x] = round_clamp(value);
-      }
-      src[ci] = dst;
+      if (resamplers[ci])
+        src[ci] = resamplers[ci]->row(y, rows[ci].data());
+      else
+        src[ci] = planes[ci].samples.get() + size_t(y) * planes[ci].stride;
     }
-    if (ncomp == 1) {
-      const uint8_t* g = src[0];
-      for (uint32_t x = 0; x < width; ++x, px += 4) {
-        px[0] = px[1] = px[2] = g[x];
-        px[3] = 255;
-      }
-    } else if (ncomp == 3) {
-      const uint8_t *a = src[0], *b = src[1], *c = src[2];
-      if (ycc) {
-        for (uint32_t x = 0; x < width; ++x, px += 4) {
-          to_rgb(a[x], b[x], c[x], px);
-          px[3] = 255;
-        }
-      } else {
-        for (uint32_t x = 0; x < width; ++x, px += 4) {
-          px[0] = a[x];
-          px[1] = b[x];
-          px[2] = c[x];
-          px[3] = 255;
-        }
-      }
-    } else {
-      const uint8_t *a = src[0], *b = src[1], *c = src[2], *k = src[3];
-      for (uint32_t x = 0; x < width; ++x, px += 4) {
-        const uint32_t kk = k[x];
-        if (!dec.adobe_transform) {
-          px[0] = uint8_t(255 - std::min<uint32_t>(255, a[x] + kk));
-          px[1] = uint8_t(255 - std::min<uint32_t>(255, b[x] + kk));
-          px[2] = uint8_t(255 - std::min<uint32_t>(255, c[x] + kk));
-        } else {
-          uint8_t rgb[3] = {a[x], b[x], c[x]};
-          if (ycc) to_rgb(a[x], b[x], c[x], rgb);
-          px[0] = uint8_t((rgb[0] * kk + 127) / 255);
-          px[1] = uint8_t((rgb[1] * kk + 127) / 255);
-          px[2] = uint8_t((rgb[2] * kk + 127) / 255);
-        }
-        px[3] = 255;
-      }
-    }
+    uint8_t* px = image.pixels.data() + size_t(y) * width * 4;
+    write_pixel_row(src, ncomp, ycc, adobe, width, px);
   }
   return image;
 }
