@@ -2,9 +2,11 @@
 // plane per component, bilinear resampling to the image grid and colour
 // conversion to RGBA. All arithmetic is double precision in a fixed order, so
 // the pixels are reproducible bit for bit.
+#include <bit>
 #include <cmath>
 
 #include "codec/jpeg_internal.h"
+#include "parallel/parallel.h"
 
 namespace miraloten::codec {
 
@@ -61,8 +63,13 @@ typedef int32_t V4i __attribute__((vector_size(16)));
 
 // Vectors pass by reference here so that no function takes or returns one by
 // value (that would depend on the instruction set in the calling convention).
+typedef uint8_t V4u8 __attribute__((vector_size(4)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+
 __attribute__((always_inline)) inline void load4(const uint8_t* p, V4& out) {
-  out = V4{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+  V4u8 bytes;
+  __builtin_memcpy(&bytes, p, sizeof bytes);
+  out = __builtin_convertvector(bytes, V4);
 }
 
 // round_clamp of four lanes.
@@ -125,18 +132,19 @@ void combine_rows(const double* h1, const double* h0, double fy, double gy, uint
     __builtin_memcpy(&b, h0 + x, sizeof b);
     V4i r;
     round_clamp4(a * fy + b * gy, r);
-    for (int i = 0; i < 4; ++i) out[x + i] = uint8_t(r[i]);
+    const V4u8 bytes = __builtin_convertvector(r, V4u8);
+    __builtin_memcpy(out + x, &bytes, sizeof bytes);
   }
   for (; x < n; ++x) out[x] = round_clamp(h1[x] * fy + h0[x] * gy);
 }
 
-// YCbCr to RGB into pixels of `step` bytes:
+// YCbCr to RGBA pixels (alpha 255):
 //   R = (Cr - 128) * 1.402 + Y
 //   G = ((Cb - 128) * -0.344136 + Y) + (Cr - 128) * -0.714136
 //   B = Y + (Cb - 128) * 1.772
 // each rounded half away from zero and clamped.
 MQ_JPEG_CLONES
-void ycc_to_rgb_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t n, uint8_t* out, int step) {
+void ycc_to_rgba_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t n, uint8_t* out) {
   uint32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     V4 yd, b, r;
@@ -149,19 +157,29 @@ void ycc_to_rgb_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint
     round_clamp4(r * 1.402 + yd, rr);
     round_clamp4((b * -0.344136 + yd) + r * -0.714136, gg);
     round_clamp4(yd + b * 1.772, bb);
-    for (int i = 0; i < 4; ++i) {
-      uint8_t* px = out + size_t(x + i) * step;
-      px[0] = uint8_t(rr[i]);
-      px[1] = uint8_t(gg[i]);
-      px[2] = uint8_t(bb[i]);
+    // Little-endian words R | G << 8 | B << 16 | A << 24 are the RGBA bytes.
+    const V4u words = (V4u)rr | ((V4u)gg << 8) | ((V4u)bb << 16) | 0xFF000000u;
+    uint8_t bytes[16];
+    __builtin_memcpy(bytes, &words, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::little) {
+      __builtin_memcpy(out + size_t(x) * 4, bytes, sizeof bytes);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        uint8_t* px = out + size_t(x + i) * 4;
+        px[0] = uint8_t(rr[i]);
+        px[1] = uint8_t(gg[i]);
+        px[2] = uint8_t(bb[i]);
+        px[3] = 255;
+      }
     }
   }
   for (; x < n; ++x) {
     const double yd = double(y[x]), b = double(cb[x]) - 128.0, r = double(cr[x]) - 128.0;
-    uint8_t* px = out + size_t(x) * step;
+    uint8_t* px = out + size_t(x) * 4;
     px[0] = round_clamp(r * 1.402 + yd);
     px[1] = round_clamp((b * -0.344136 + yd) + r * -0.714136);
     px[2] = round_clamp(yd + b * 1.772);
+    px[3] = 255;
   }
 }
 
@@ -176,7 +194,7 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
     return;
   }
   if (ycc) {
-    ycc_to_rgb_row(a, b, c, width, px, 4);
+    ycc_to_rgba_row(a, b, c, width, px);
   } else {
     for (uint32_t x = 0; x < width; ++x) {
       px[4 * x] = a[x];
@@ -215,9 +233,8 @@ struct Plane {
 // two of them exactly as the per-pixel formula groups them.
 class Resampler {
  public:
-  Resampler(const Plane& plane, uint32_t width, uint32_t height, uint32_t h, uint32_t v, uint32_t h_max,
-            uint32_t v_max)
-      : plane_(plane), xs_(make_axis(width, h, h_max)), ys_(make_axis(height, v, v_max)), width_(width) {
+  Resampler(const Plane& plane, const Axis& xs, const Axis& ys, uint32_t width)
+      : plane_(plane), xs_(xs), ys_(ys), width_(width) {
     for (auto& row : cache_) row.resize(width);
   }
 
@@ -242,7 +259,8 @@ class Resampler {
   }
 
   const Plane& plane_;
-  Axis xs_, ys_;
+  const Axis& xs_;
+  const Axis& ys_;
   uint32_t width_;
   std::vector<double> cache_[2];
   int64_t cached_[2] = {-1, -1};
@@ -332,9 +350,7 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   }
 
   const size_t ncomp = frame.components.size();
-  std::vector<Plane> planes(ncomp);
-  for (size_t ci = 0; ci < ncomp; ++ci) {
-    JpegComponent& c = frame.components[ci];
+  for (const JpegComponent& c : frame.components) {
     if (!dec.quant_tables[c.quant_selector].present)
       return err(jpeg_error("component references an undefined quantization table", 0));
     const uint64_t plane_width = uint64_t(c.padded_blocks_across) * 8;
@@ -343,20 +359,33 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
     if (plane_height > UINT32_MAX) return err(jpeg_error("JPEG component height overflow", 0));
     if (plane_width * plane_height > (uint64_t(1) << 30))
       return err(jpeg_error("JPEG component plane exceeds the image limit", 0));
-    // Only the blocks covering the component's own samples are ever read by
-    // resampling, so the plane holds just those.
-    Plane& plane = planes[ci];
-    plane.stride = size_t(c.blocks_across) * 8;
-    plane.samples.reset(new uint8_t[plane.stride * size_t(c.blocks_down) * 8]);
-    const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
-    for (uint32_t r = 0; r < c.blocks_down; ++r) {
-      const int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(r) * c.padded_blocks_across);
-      uint8_t* out = plane.samples.get() + size_t(r) * 8 * plane.stride;
-      for (uint32_t col = 0; col < c.blocks_across; ++col)
-        jpeg_reconstruct_block(blocks + size_t(64) * col, q, out + size_t(col) * 8, plane.stride);
-    }
-    c.coefficients.reset();
   }
+
+  // Planes. Only the blocks covering a component's own samples are ever read
+  // by resampling, so a plane holds just those. Block rows are independent.
+  std::vector<Plane> planes(ncomp);
+  struct BlockRow {
+    uint32_t component;
+    uint32_t row;
+  };
+  std::vector<BlockRow> block_rows;
+  for (size_t ci = 0; ci < ncomp; ++ci) {
+    const JpegComponent& c = frame.components[ci];
+    planes[ci].stride = size_t(c.blocks_across) * 8;
+    planes[ci].samples.reset(new uint8_t[planes[ci].stride * size_t(c.blocks_down) * 8]);
+    for (uint32_t r = 0; r < c.blocks_down; ++r) block_rows.push_back({uint32_t(ci), r});
+  }
+  parallel::parallel_map_chunks(block_rows, [&](size_t, const BlockRow& br) {
+    const JpegComponent& c = frame.components[br.component];
+    const Plane& plane = planes[br.component];
+    const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
+    const int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(br.row) * c.padded_blocks_across);
+    uint8_t* out = plane.samples.get() + size_t(br.row) * 8 * plane.stride;
+    for (uint32_t col = 0; col < c.blocks_across; ++col)
+      jpeg_reconstruct_block(blocks + size_t(64) * col, q, out + size_t(col) * 8, plane.stride);
+    return 0;
+  });
+  for (JpegComponent& c : frame.components) c.coefficients.reset();
 
   const uint32_t width = frame.width, height = frame.height;
   if (uint64_t(width) * height > kMaxImagePixels) return err(jpeg_error("JPEG output exceeds the image limit", 0));
@@ -383,29 +412,44 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   } else if (ncomp == 4) {
     ycc = dec.adobe_transform && *dec.adobe_transform == 2;
   }
+  const bool adobe = dec.adobe_transform.has_value();
 
-  // Full-resolution components read their plane directly (the resampling
-  // formula gives the plane sample unchanged for them).
-  std::vector<std::unique_ptr<Resampler>> resamplers(ncomp);
+  // Sampling geometry of subsampled components; full-resolution components
+  // read their plane directly (the resampling formula gives the plane sample
+  // unchanged for them).
+  std::vector<bool> subsampled(ncomp);
+  std::vector<Axis> xs(ncomp), ys(ncomp);
   for (size_t ci = 0; ci < ncomp; ++ci) {
     const JpegComponent& c = frame.components[ci];
-    if (c.h != frame.h_max || c.v != frame.v_max)
-      resamplers[ci] = std::make_unique<Resampler>(planes[ci], width, height, c.h, c.v, frame.h_max, frame.v_max);
+    subsampled[ci] = c.h != frame.h_max || c.v != frame.v_max;
+    if (subsampled[ci]) {
+      xs[ci] = make_axis(width, c.h, frame.h_max);
+      ys[ci] = make_axis(height, c.v, frame.v_max);
+    }
   }
 
-  std::vector<std::vector<uint8_t>> rows(ncomp, std::vector<uint8_t>(width));
-  const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
-  const bool adobe = dec.adobe_transform.has_value();
-  for (uint32_t y = 0; y < height; ++y) {
+  // Output rows in bands; each band keeps its own resampling caches.
+  constexpr uint32_t kBandRows = 32;
+  std::vector<uint32_t> bands;
+  for (uint32_t y = 0; y < height; y += kBandRows) bands.push_back(y);
+  parallel::parallel_map_chunks(bands, [&](size_t, const uint32_t& first_row) {
+    std::vector<std::unique_ptr<Resampler>> resamplers(ncomp);
+    std::vector<std::vector<uint8_t>> rows(ncomp);
     for (size_t ci = 0; ci < ncomp; ++ci) {
-      if (resamplers[ci])
-        src[ci] = resamplers[ci]->row(y, rows[ci].data());
-      else
-        src[ci] = planes[ci].samples.get() + size_t(y) * planes[ci].stride;
+      if (!subsampled[ci]) continue;
+      resamplers[ci] = std::make_unique<Resampler>(planes[ci], xs[ci], ys[ci], width);
+      rows[ci].resize(width);
     }
-    uint8_t* px = image.pixels.data() + size_t(y) * width * 4;
-    write_pixel_row(src, ncomp, ycc, adobe, width, px);
-  }
+    const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t end = std::min(height, first_row + kBandRows);
+    for (uint32_t y = first_row; y < end; ++y) {
+      for (size_t ci = 0; ci < ncomp; ++ci)
+        src[ci] = resamplers[ci] ? resamplers[ci]->row(y, rows[ci].data())
+                                 : planes[ci].samples.get() + size_t(y) * planes[ci].stride;
+      write_pixel_row(src, ncomp, ycc, adobe, width, image.pixels.data() + size_t(y) * width * 4);
+    }
+    return 0;
+  });
   return image;
 }
 

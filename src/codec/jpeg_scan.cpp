@@ -12,6 +12,14 @@ namespace miraloten::codec {
 
 namespace {
 
+#if defined(__GNUC__)
+#define MQ_HOT __attribute__((always_inline)) inline
+#define MQ_COLD __attribute__((noinline))
+#else
+#define MQ_HOT inline
+#define MQ_COLD
+#endif
+
 class EntropyReader {
  public:
   EntropyReader(std::span<const uint8_t> data, size_t position) : data_(data.data()), size_(data.size()) {
@@ -46,7 +54,7 @@ class EntropyReader {
     stop_ = Stop::None;
   }
 
-  uint32_t bits(int n) {
+  MQ_HOT uint32_t bits(int n) {
     if (n == 0) return 0;
     if (nbits_ < n) {
       fill();
@@ -61,7 +69,7 @@ class EntropyReader {
 
   uint32_t bit() { return bits(1); }
 
-  int32_t receive_extend(int s) {
+  MQ_HOT int32_t receive_extend(int s) {
     if (s == 0) return 0;
     if (s > 16) {
       fail("JPEG coefficient category exceeds 16", position());
@@ -72,7 +80,7 @@ class EntropyReader {
   }
 
   // Returns the decoded symbol, or 0 after recording an error.
-  int symbol(const JpegHuffmanTable& t) {
+  MQ_HOT int symbol(const JpegHuffmanTable& t) {
     if (nbits_ < 16) {
       fill();
       if (nbits_ < 16) return symbol_slow(t);
@@ -119,7 +127,7 @@ class EntropyReader {
     ++pushed_;
   }
 
-  void fill() {
+  MQ_COLD void fill() {
     while (nbits_ <= 56 && stop_ == Stop::None) {
       if (fill_pos_ >= size_) {
         stop_ = Stop::End;
@@ -148,7 +156,7 @@ class EntropyReader {
 
   // A bit beyond the buffered ones is needed: the reader has consumed every
   // buffered bit and meets what stopped the buffering.
-  void run_out() {
+  MQ_COLD void run_out() {
     nbits_ = 0;
     switch (stop_) {
       case Stop::End:
@@ -171,7 +179,7 @@ class EntropyReader {
     return t.symbols[size_t(index)];
   }
 
-  int symbol_slow(const JpegHuffmanTable& t) {
+  MQ_COLD int symbol_slow(const JpegHuffmanTable& t) {
     int32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
       code = 2 * code + int32_t(bit());
