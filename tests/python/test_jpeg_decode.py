@@ -184,3 +184,33 @@ def test_error_display_text(hooks):
     assert decode(hooks, b"\xff\xd8") == "invalid JPEG at byte 2: JPEG omits EOI marker"
     data = (DATA / "gray_1x1.jpg").read_bytes()
     assert decode(hooks, data + b"\x00") == f"invalid JPEG at byte {len(data)}: trailing bytes after JPEG EOI"
+
+
+def _marker_offset(data, code):
+    return _segments(data)[[data[p + 1] for p in _segments(data)].index(code)]
+
+
+def _patched(data, offset, value):
+    out = bytearray(data)
+    out[offset] = value
+    return bytes(out)
+
+
+def test_damaged_pillow_files_name_the_defect_and_its_marker(hooks):
+    data = (DATA / "rgb_420.jpg").read_bytes()
+    dht, sof, dqt, sos = (_marker_offset(data, code) for code in (0xC4, 0xC0, 0xDB, 0xDA))
+    cases = [
+        (_patched(data, dht + 4, 0x05), dht, "invalid JPEG Huffman table header"),
+        (_patched(data, dqt + 4, 0x07), dqt, "invalid JPEG quantization table header"),
+        (_patched(data, sof + 11, 0x50), sof, "invalid JPEG component sampling factor"),
+        (_patched(data, sof + 11, 0x44), sof, "JPEG MCU contains more than ten blocks"),
+        (_patched(data, sof + 12, 0x04), sof, "JPEG quantization table selector exceeds three"),
+        (_patched(data, sof + 4, 12), sof, "only 8-bit JPEG precision is supported"),
+        (_patched(data, sof + 1, 0xC3), sof, "unsupported lossless, differential, or arithmetic JPEG frame"),
+        (_patched(data, sos + 6, 0x44), sos, "scan Huffman selector exceeds three"),
+        (data[:-2], len(data) - 2, "extra entropy bytes remain after the expected scan units"),
+        (data[:-2] + b"\xff", len(data) - 1, "truncated JPEG marker"),
+        (data + b"\xff\xd9", len(data), "trailing bytes after JPEG EOI"),
+    ]
+    for damaged, offset, message in cases:
+        assert decode(hooks, damaged) == f"invalid JPEG at byte {offset}: {message}", message
