@@ -217,7 +217,16 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
       int32_t c = int32_t(bits >> (kJpegLookupBits - l));
       if (t.max_code[l] >= 0 && c >= t.min_code[l] && c <= t.max_code[l]) {
         size_t index = size_t(c + t.value_offset[l]);
-        if (index < t.symbols.size()) t.lookup[bits] = uint16_t((l << 8) | t.symbols[index]);
+        if (index < t.symbols.size()) {
+          const uint8_t rs = t.symbols[index];
+          t.lookup[bits] = uint16_t((l << 8) | rs);
+          const int size = rs & 15;
+          if (size > 0 && l + size <= kJpegLookupBits) {
+            const int32_t extra = int32_t(bits >> (kJpegLookupBits - l - size)) & ((1 << size) - 1);
+            const int32_t value = extra >= (1 << (size - 1)) ? extra : extra - (1 << size) + 1;
+            t.fast_ac[bits] = {int16_t(value), uint8_t(rs >> 4), uint8_t(l + size)};
+          }
+        }
         break;
       }
     }

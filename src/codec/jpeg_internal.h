@@ -33,6 +33,15 @@ struct JpegHuffmanTable {
   // For the next kJpegLookupBits bits: (code length << 8) | symbol, or 0 when
   // the code is longer than kJpegLookupBits.
   std::array<uint16_t, 1u << kJpegLookupBits> lookup{};
+  // For AC decoding: where a code and its extra bits both fit in the next
+  // kJpegLookupBits bits, the run, the extended value and the total length
+  // (0 when they do not fit).
+  struct FastAc {
+    int16_t value;
+    uint8_t run;
+    uint8_t length;
+  };
+  std::array<FastAc, 1u << kJpegLookupBits> fast_ac{};
 };
 
 struct JpegQuantTable {

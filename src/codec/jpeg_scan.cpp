@@ -67,7 +67,17 @@ class EntropyReader {
     return uint32_t(acc_ >> nbits_) & ((1u << n) - 1);
   }
 
-  uint32_t bit() { return bits(1); }
+  MQ_HOT uint32_t bit() {
+    if (nbits_ == 0) {
+      fill();
+      if (nbits_ == 0) {
+        run_out();
+        return 0;
+      }
+    }
+    --nbits_;
+    return uint32_t(acc_ >> nbits_) & 1;
+  }
 
   MQ_HOT int32_t receive_extend(int s) {
     if (s == 0) return 0;
@@ -101,6 +111,22 @@ class EntropyReader {
     nbits_ -= 16;
     fail("entropy data uses an undefined Huffman code", position());
     return 0;
+  }
+
+  // A run/size symbol with a nonzero size and its extended value, taken in
+  // one step when the look-up covers both and the run stays at or below
+  // limit; false (nothing consumed) otherwise.
+  MQ_HOT bool fast_ac(const JpegHuffmanTable& t, int limit, int& run, int32_t& value) {
+    if (nbits_ < 16) {
+      fill();
+      if (nbits_ < 16) return false;
+    }
+    const auto& e = t.fast_ac[uint32_t(acc_ >> (nbits_ - kJpegLookupBits)) & ((1u << kJpegLookupBits) - 1)];
+    if (e.length == 0 || e.run > limit) return false;
+    nbits_ -= e.length;
+    run = e.run;
+    value = e.value;
+    return true;
   }
 
   Result<Unit, JpegError> restart_marker(uint32_t expected) {
@@ -232,6 +258,14 @@ void decode_sequential(ScanState& st, int32_t* block, uint32_t comp, const JpegH
   advance_predictor(st, comp, diff);
   block[0] = st.predictor[comp];
   for (int k = 1; k < 64;) {
+    int fast_run;
+    int32_t fast_value;
+    if (r.fast_ac(ac, 63 - k, fast_run, fast_value)) {
+      k += fast_run;
+      block[kJpegZigzag[k]] = fast_value;
+      ++k;
+      continue;
+    }
     int rs = r.symbol(ac);
     int run = rs >> 4, size = rs & 15;
     if (size > 0) {
@@ -269,6 +303,14 @@ void decode_ac_first(ScanState& st, int32_t* block, const JpegHuffmanTable& ac) 
   EntropyReader& r = st.r;
   const int se = st.scan.se;
   for (int k = st.scan.ss; k <= se;) {
+    int fast_run;
+    int32_t fast_value;
+    if (r.fast_ac(ac, se - k, fast_run, fast_value)) {
+      k += fast_run;
+      block[kJpegZigzag[k]] = int32_t(uint32_t(fast_value) << st.scan.al);
+      ++k;
+      continue;
+    }
     int rs = r.symbol(ac);
     int run = rs >> 4, size = rs & 15;
     if (size > 0) {
