@@ -235,6 +235,11 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
 }
 
 Result<DecodedImage, JpegError> decode_jpeg(std::span<const uint8_t> data) {
+  MQ_TRY(JpegDecoder dec, read_jpeg_to_eoi(data));
+  return finish_jpeg_decode(std::move(dec));
+}
+
+Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data) {
   const size_t n = data.size();
   if (n < 2 || data[0] != 0xFF || data[1] != 0xD8) return err(jpeg_error("missing SOI marker", 0));
   if (n == 2) return err(jpeg_error("JPEG omits EOI marker", 2));
@@ -263,7 +268,7 @@ Result<DecodedImage, JpegError> decode_jpeg(std::span<const uint8_t> data) {
       case 0xD9: {
         if (!dec.scan_decoded) return err(jpeg_error("JPEG contains no image scan", pos));
         if (pos != n) return err(jpeg_error("trailing bytes after JPEG EOI", pos));
-        return finish_jpeg_decode(std::move(dec));
+        return dec;
       }
       case 0xDA: {
         MQ_TRY(JpegSegment seg, read_jpeg_segment(data, pos, m));

@@ -123,6 +123,10 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
                                                              std::span<const uint8_t> symbols,
                                                              uint64_t error_offset);
 
+// The marker loop: reads the whole file up to a valid EOI, decoding every
+// scan; the result holds what finish_jpeg_decode needs.
+Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data);
+
 // Decodes the entropy-coded data of one validated scan starting at position
 // start; returns the position where the entropy data ended (a 0xFF byte).
 Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& decoder, const JpegScan& scan, size_t start);

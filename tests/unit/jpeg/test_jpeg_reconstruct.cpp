@@ -2,7 +2,9 @@
 // components, and colour conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -226,6 +228,153 @@ TEST(JpegReconstruct, SubsampledComponentsAreInterpolatedBilinearly) {
   EXPECT_EQ(og(1), int(jpeg_round(double(c1) * 0.25 + double(c0) * 0.75)));
   EXPECT_EQ(og(2), int(jpeg_round(double(c1) * 0.75 + double(c0) * 0.25)));
   EXPECT_EQ(int(o->pixels[4 * 3 + 1]), og(0));  // second row: same chroma row
+}
+
+namespace {
+
+// The whole reconstruction written out pixel by pixel: planes over the padded
+// block grid from reference_block, bilinear resampling with the per-pixel
+// formula, then colour conversion.
+std::vector<uint8_t> reference_pixels(const JpegDecoder& dec) {
+  const JpegFrame& frame = *dec.frame;
+  const size_t n = frame.components.size();
+  std::vector<std::vector<uint8_t>> planes(n);
+  std::vector<size_t> strides(n);
+  for (size_t ci = 0; ci < n; ++ci) {
+    const JpegComponent& c = frame.components[ci];
+    strides[ci] = size_t(c.padded_blocks_across) * 8;
+    planes[ci].resize(strides[ci] * c.padded_blocks_down * 8);
+    const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
+    uint8_t block[64];
+    for (uint32_t r = 0; r < c.padded_blocks_down; ++r)
+      for (uint32_t col = 0; col < c.padded_blocks_across; ++col) {
+        reference_block(c.coefficients.get() + 64 * (size_t(r) * c.padded_blocks_across + col), q, block);
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) planes[ci][(8 * r + y) * strides[ci] + 8 * col + x] = block[8 * y + x];
+      }
+  }
+  auto round_clamp = [](double v) {
+    double r = jpeg_round(v);
+    return int(r < 0 ? 0 : r > 255 ? 255 : r);
+  };
+  auto ycc = [&](int y, int cb, int cr, int* out) {
+    const double Y = y, Cb = cb, Cr = cr;
+    out[0] = round_clamp((Cr - 128.0) * 1.402 + Y);
+    out[1] = round_clamp(((Cb - 128.0) * -0.344136 + Y) + (Cr - 128.0) * -0.714136);
+    out[2] = round_clamp(Y + (Cb - 128.0) * 1.772);
+  };
+  const uint32_t W = frame.width, H = frame.height;
+  std::vector<uint8_t> pixels;
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      int c[4] = {};
+      for (size_t ci = 0; ci < n; ++ci) {
+        const JpegComponent& comp = frame.components[ci];
+        const int64_t max_x = (int64_t(W) * comp.h + frame.h_max - 1) / frame.h_max - 1;
+        const int64_t max_y = (int64_t(H) * comp.v + frame.v_max - 1) / frame.v_max - 1;
+        const double sx = (double(comp.h) * (double(x) + 0.5)) / double(frame.h_max) - 0.5;
+        const double sy = (double(comp.v) * (double(y) + 0.5)) / double(frame.v_max) - 0.5;
+        const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(sx)), 0, max_x), x1 = std::min(x0 + 1, max_x);
+        const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(sy)), 0, max_y), y1 = std::min(y0 + 1, max_y);
+        const double fx = std::clamp(sx, 0.0, double(max_x)) - double(x0);
+        const double fy = std::clamp(sy, 0.0, double(max_y)) - double(y0);
+        auto p = [&](int64_t yy, int64_t xx) { return double(planes[ci][size_t(yy) * strides[ci] + size_t(xx)]); };
+        const double value =
+            (p(y1, x1) * fx + p(y1, x0) * (1 - fx)) * fy + (p(y0, x1) * fx + p(y0, x0) * (1 - fx)) * (1 - fy);
+        c[ci] = round_clamp(value);
+      }
+      int rgb[3] = {c[0], c[0], c[0]};
+      const auto& cs = frame.components;
+      const std::optional<uint8_t>& adobe = dec.adobe_transform;
+      if (n == 3) {
+        const bool rgb_ids = cs[0].id == 'R' && cs[1].id == 'G' && cs[2].id == 'B';
+        const bool convert = dec.jfif_seen || (!adobe && !rgb_ids) || (adobe && (*adobe == 1 || (*adobe != 0 && !rgb_ids)));
+        if (convert)
+          ycc(c[0], c[1], c[2], rgb);
+        else
+          rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+      } else if (n == 4) {
+        if (!adobe) {
+          for (int i = 0; i < 3; ++i) rgb[i] = 255 - std::min(255, c[i] + c[3]);
+        } else {
+          rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+          if (*adobe == 2) ycc(c[0], c[1], c[2], rgb);
+          for (int i = 0; i < 3; ++i) rgb[i] = (rgb[i] * c[3] + 127) / 255;
+        }
+      }
+      pixels.insert(pixels.end(), {uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255});
+    }
+  return pixels;
+}
+
+void expect_matches_reference(const Bytes& data, const std::string& label) {
+  auto parsed = read_jpeg_to_eoi(data);
+  ASSERT_TRUE(parsed.ok()) << label << ": " << parsed.error().to_string();
+  const std::vector<uint8_t> want = reference_pixels(*parsed);
+  auto image = decode_jpeg(data);
+  ASSERT_TRUE(image.ok()) << label;
+  ASSERT_EQ(image->pixels.size(), want.size()) << label;
+  size_t mismatches = 0;
+  for (size_t i = 0; i < want.size(); ++i) mismatches += image->pixels[i] != want[i];
+  EXPECT_EQ(mismatches, 0u) << label;
+}
+
+}  // namespace
+
+TEST(JpegReconstruct, EveryFixtureMatchesThePixelByPixelReference) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(MIRALOTEN_TESTDATA_DIR) + "/jpeg")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expect_matches_reference(data, entry.path().filename().string());
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+TEST(JpegReconstruct, UnusualSamplingFactorsMatchTheReference) {
+  // Random coefficients under sampling factors with ratios of 3:2 and 3:1,
+  // and under a tall 1x3 luma, at sizes that leave partial MCUs.
+  std::mt19937 rng(11);
+  struct Layout {
+    uint16_t width, height;
+    uint8_t hv[3];
+    bool jfif;
+  } layouts[] = {{37, 29, {0x32, 0x21, 0x11}, true}, {23, 41, {0x13, 0x11, 0x12}, false}, {9, 9, {0x11, 0x22, 0x11}, true}};
+  for (const auto& layout : layouts) {
+    Bytes frame = {8, uint8_t(layout.height >> 8), uint8_t(layout.height), uint8_t(layout.width >> 8),
+                   uint8_t(layout.width), 3};
+    uint32_t h_max = 1, v_max = 1;
+    for (int i = 0; i < 3; ++i) {
+      frame.insert(frame.end(), {uint8_t(i + 1), layout.hv[i], 0});
+      h_max = std::max<uint32_t>(h_max, layout.hv[i] >> 4);
+      v_max = std::max<uint32_t>(v_max, layout.hv[i] & 15);
+    }
+    const uint32_t mcus = ((layout.width + 8 * h_max - 1) / (8 * h_max)) * ((layout.height + 8 * v_max - 1) / (8 * v_max));
+    BitWriter w;
+    int32_t pred[3] = {0, 0, 0};
+    for (uint32_t m = 0; m < mcus; ++m)
+      for (int ci = 0; ci < 3; ++ci)
+        for (int b = 0; b < (layout.hv[ci] >> 4) * (layout.hv[ci] & 15); ++b) {
+          const int32_t dc = int32_t(rng() % 200) - 100;
+          w.dc(dc - pred[ci]);
+          pred[ci] = dc;
+          int k = 1;
+          while (true) {
+            int run = int(rng() % 6);
+            if (k + run > 63 || rng() % 5 == 0) break;
+            k += run;
+            int32_t v = int32_t(rng() % 61) - 30;
+            if (v == 0) v = 7;
+            w.ac(run, BitWriter::category(v), v);
+            ++k;
+          }
+          if (k <= 63) w.eob();
+        }
+    Bytes data = soi() + (layout.jfif ? segment(0xE0, {'J', 'F', 'I', 'F', 0}) : Bytes{}) + dqt(0, 3) +
+                 segment(0xC0, frame) + dht_dc() + dht_ac() + sos({{1, 0}, {2, 0}, {3, 0}}) + w.finish() + eoi();
+    expect_matches_reference(data, std::to_string(layout.width) + "x" + std::to_string(layout.height));
+  }
 }
 
 TEST(JpegRobustness, EveryPrefixAndSingleByteCorruptionOfAFixture) {
