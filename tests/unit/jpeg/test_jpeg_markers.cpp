@@ -170,6 +170,12 @@ TEST(JpegHeaders, FrameHeaderChecks) {
   };
   for (const auto& c : cases) EXPECT_EQ(frame_error(c.sof_segment), at(m, c.message)) << c.message;
 
+  // Exactly 2^30 bytes of coefficients (2048 x 2048 blocks of 256 bytes) is
+  // within the limit: decoding goes on to the scan.
+  Bytes at_limit = soi() + kTables + gray_sof(16384, 16384) + sos({{1, 0}});
+  EXPECT_EQ(decode_error(at_limit), at(at_limit.size(), "truncated JPEG entropy data"));
+  EXPECT_EQ(frame_error(gray_sof(16384, 16385)), at(m, "JPEG working set exceeds the image limit"));
+
   Bytes two_frames = soi() + kTables + gray_sof(8, 8);
   size_t second = two_frames.size();
   EXPECT_EQ(decode_error(two_frames + gray_sof(8, 8)), at(second, "duplicate or misplaced frame"));
