@@ -71,6 +71,11 @@ Result<Unit, JpegError> read_frame_header(JpegDecoder& dec, std::span<const uint
     void* mem = std::calloc(size_t(comp.coefficient_count), sizeof(int32_t));
     if (!mem) throw std::bad_alloc();
     comp.coefficients.reset(static_cast<int32_t*>(mem));
+    if (progressive) {
+      void* masks = std::calloc(size_t(comp.coefficient_count / 64), sizeof(uint64_t));
+      if (!masks) throw std::bad_alloc();
+      comp.nonzero.reset(static_cast<uint64_t*>(masks));
+    }
   }
   dec.frame = std::move(frame);
   return Unit{};

@@ -66,6 +66,9 @@ struct JpegComponent {
   // natural order. Zero-filled when the frame is read.
   std::unique_ptr<int32_t[], FreeDeleter> coefficients;
   uint64_t coefficient_count = 0;
+  // Progressive frames: per block, bit k set when AC coefficient k (zigzag
+  // order) is nonzero, so that refinement skips zero coefficients quickly.
+  std::unique_ptr<uint64_t[], FreeDeleter> nonzero;
   std::array<uint8_t, 64> approximation{};  // natural order; 0xFF = not yet coded
   bool scanned = false;
 };

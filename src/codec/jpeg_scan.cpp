@@ -6,6 +6,8 @@
 // marker or at the end of the input and raises the matching error only when a
 // bit beyond that point is actually needed, and it keeps the end position of
 // each buffered byte so that the position of the last consumed bit is known.
+#include <bit>
+
 #include "codec/jpeg_internal.h"
 
 namespace miraloten::codec {
@@ -295,7 +297,7 @@ void decode_dc_refine(ScanState& st, int32_t* block) {
   if (st.r.bit()) block[0] = int32_t(uint32_t(block[0]) | (uint32_t(1) << st.scan.al));
 }
 
-void decode_ac_first(ScanState& st, int32_t* block, const JpegHuffmanTable& ac) {
+void decode_ac_first(ScanState& st, int32_t* block, uint64_t& nonzero, const JpegHuffmanTable& ac) {
   if (st.eobrun > 0) {
     --st.eobrun;
     return;
@@ -308,6 +310,7 @@ void decode_ac_first(ScanState& st, int32_t* block, const JpegHuffmanTable& ac) 
     if (r.fast_ac(ac, se - k, fast_run, fast_value)) {
       k += fast_run;
       block[kJpegZigzag[k]] = int32_t(uint32_t(fast_value) << st.scan.al);
+      nonzero |= uint64_t(1) << k;
       ++k;
       continue;
     }
@@ -317,6 +320,7 @@ void decode_ac_first(ScanState& st, int32_t* block, const JpegHuffmanTable& ac) 
       k += run;
       if (k > se) return r.fail("progressive AC run exceeds band", r.position());
       block[kJpegZigzag[k]] = int32_t(uint32_t(r.receive_extend(size)) << st.scan.al);
+      nonzero |= uint64_t(1) << k;
       ++k;
     } else if (run == 15) {
       k += 16;
@@ -332,7 +336,7 @@ inline void refine(ScanState& st, int32_t& coef) {
   if (st.r.bit() && (std::abs(coef) & st.p1) == 0) coef += coef >= 0 ? st.p1 : st.m1;
 }
 
-void decode_ac_refine(ScanState& st, int32_t* block, const JpegHuffmanTable& ac) {
+void decode_ac_refine(ScanState& st, int32_t* block, uint64_t& nonzero, const JpegHuffmanTable& ac) {
   EntropyReader& r = st.r;
   const int se = st.scan.se;
   int k = st.scan.ss;
@@ -365,14 +369,20 @@ void decode_ac_refine(ScanState& st, int32_t* block, const JpegHuffmanTable& ac)
     }
     if (value != 0) {
       block[kJpegZigzag[k]] = value;
+      nonzero |= uint64_t(1) << k;
       ++k;
     }
     if (r.failed()) return;
   }
   if (st.eobrun > 0) {
-    for (; k <= se; ++k) {
-      int32_t& coef = block[kJpegZigzag[k]];
-      if (coef != 0) refine(st, coef);
+    // The nonzero coefficients from k to Se, in order.
+    if (k <= se) {
+      uint64_t bits = nonzero >> k << k;
+      if (se < 63) bits &= (uint64_t(1) << (se + 1)) - 1;
+      while (bits) {
+        refine(st, block[kJpegZigzag[std::countr_zero(bits)]]);
+        bits &= bits - 1;
+      }
     }
     --st.eobrun;
   }
@@ -409,6 +419,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     const JpegHuffmanTable* dc;
     const JpegHuffmanTable* ac;
     int32_t* coefficients;
+    uint64_t* nonzero;
     uint32_t stride;  // blocks per row
     uint32_t h, v;
     uint32_t comp;
@@ -419,12 +430,14 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     JpegComponent& c = frame.components[sc.component];
     const auto& dct = dec.dc_tables[sc.dc_table];
     const auto& act = dec.ac_tables[sc.ac_table];
-    parts[i] = Part{dct ? &*dct : nullptr, act ? &*act : nullptr, c.coefficients.get(), c.padded_blocks_across,
+    parts[i] = Part{dct ? &*dct : nullptr, act ? &*act : nullptr, c.coefficients.get(), c.nonzero.get(),
+                    c.padded_blocks_across,
                     interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component};
   }
 
   auto decode_block = [&](const Part& part, uint64_t row, uint64_t col) {
-    int32_t* block = part.coefficients + 64 * (row * part.stride + col);
+    const uint64_t index = row * part.stride + col;
+    int32_t* block = part.coefficients + 64 * index;
     if (uses_dc && !part.dc) return r.fail("scan references an undefined DC table", r.position());
     if (uses_ac && !part.ac) return r.fail("scan references an undefined AC table", r.position());
     switch (kind) {
@@ -435,9 +448,9 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       case BlockKind::DcRefine:
         return decode_dc_refine(st, block);
       case BlockKind::AcFirst:
-        return decode_ac_first(st, block, *part.ac);
+        return decode_ac_first(st, block, part.nonzero[index], *part.ac);
       case BlockKind::AcRefine:
-        return decode_ac_refine(st, block, *part.ac);
+        return decode_ac_refine(st, block, part.nonzero[index], *part.ac);
     }
   };
 
