@@ -75,6 +75,10 @@ Result<Unit, JpegError> read_frame_header(JpegDecoder& dec, std::span<const uint
       void* masks = std::calloc(size_t(comp.coefficient_count / 64), sizeof(uint64_t));
       if (!masks) throw std::bad_alloc();
       comp.nonzero.reset(static_cast<uint64_t*>(masks));
+      comp.nonzero_words = (uint64_t(comp.blocks_across) * comp.blocks_down + 63) / 64;
+      void* columns = std::calloc(size_t(64 * comp.nonzero_words), sizeof(uint64_t));
+      if (!columns) throw std::bad_alloc();
+      comp.nonzero_by_coefficient.reset(static_cast<uint64_t*>(columns));
     }
   }
   dec.frame = std::move(frame);

@@ -66,9 +66,15 @@ struct JpegComponent {
   // natural order. Zero-filled when the frame is read.
   std::unique_ptr<int32_t[], FreeDeleter> coefficients;
   uint64_t coefficient_count = 0;
-  // Progressive frames: per block, bit k set when AC coefficient k (zigzag
-  // order) is nonzero, so that refinement skips zero coefficients quickly.
+  // Progressive frames only. Per block, bit k set when AC coefficient k
+  // (zigzag order) is nonzero; and per coefficient k, one bit per block in
+  // the order of the component's own (non-interleaved) scans, in
+  // nonzero_words words per k. Refinement uses them to pass over zero
+  // coefficients and to skip blocks inside end-of-band runs without visiting
+  // them, so that the work of a scan does not grow with blocks it leaves alone.
   std::unique_ptr<uint64_t[], FreeDeleter> nonzero;
+  std::unique_ptr<uint64_t[], FreeDeleter> nonzero_by_coefficient;
+  uint64_t nonzero_words = 0;
   std::array<uint8_t, 64> approximation{};  // natural order; 0xFF = not yet coded
   bool scanned = false;
 };

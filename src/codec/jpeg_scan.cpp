@@ -297,7 +297,22 @@ void decode_dc_refine(ScanState& st, int32_t* block) {
   if (st.r.bit()) block[0] = int32_t(uint32_t(block[0]) | (uint32_t(1) << st.scan.al));
 }
 
-void decode_ac_first(ScanState& st, int32_t* block, uint64_t& nonzero, const JpegHuffmanTable& ac) {
+// The block an AC decoder works on, with its nonzero bookkeeping.
+struct AcBlock {
+  int32_t* coefficients;
+  uint64_t& mask;
+  uint64_t* by_coefficient;  // nonzero_by_coefficient of the component
+  uint64_t words;
+  uint64_t unit;  // the block's unit index in its non-interleaved scan
+
+  void mark(int k) {
+    mask |= uint64_t(1) << k;
+    by_coefficient[uint64_t(k) * words + unit / 64] |= uint64_t(1) << (unit % 64);
+  }
+};
+
+void decode_ac_first(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
+  int32_t* block = b.coefficients;
   if (st.eobrun > 0) {
     --st.eobrun;
     return;
@@ -310,7 +325,7 @@ void decode_ac_first(ScanState& st, int32_t* block, uint64_t& nonzero, const Jpe
     if (r.fast_ac(ac, se - k, fast_run, fast_value)) {
       k += fast_run;
       block[kJpegZigzag[k]] = int32_t(uint32_t(fast_value) << st.scan.al);
-      nonzero |= uint64_t(1) << k;
+      b.mark(k);
       ++k;
       continue;
     }
@@ -320,7 +335,7 @@ void decode_ac_first(ScanState& st, int32_t* block, uint64_t& nonzero, const Jpe
       k += run;
       if (k > se) return r.fail("progressive AC run exceeds band", r.position());
       block[kJpegZigzag[k]] = int32_t(uint32_t(r.receive_extend(size)) << st.scan.al);
-      nonzero |= uint64_t(1) << k;
+      b.mark(k);
       ++k;
     } else if (run == 15) {
       k += 16;
@@ -336,7 +351,8 @@ inline void refine(ScanState& st, int32_t& coef) {
   if (st.r.bit() && (std::abs(coef) & st.p1) == 0) coef += coef >= 0 ? st.p1 : st.m1;
 }
 
-void decode_ac_refine(ScanState& st, int32_t* block, uint64_t& nonzero, const JpegHuffmanTable& ac) {
+void decode_ac_refine(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
+  int32_t* block = b.coefficients;
   EntropyReader& r = st.r;
   const int se = st.scan.se;
   int k = st.scan.ss;
@@ -369,7 +385,7 @@ void decode_ac_refine(ScanState& st, int32_t* block, uint64_t& nonzero, const Jp
     }
     if (value != 0) {
       block[kJpegZigzag[k]] = value;
-      nonzero |= uint64_t(1) << k;
+      b.mark(k);
       ++k;
     }
     if (r.failed()) return;
@@ -377,7 +393,7 @@ void decode_ac_refine(ScanState& st, int32_t* block, uint64_t& nonzero, const Jp
   if (st.eobrun > 0) {
     // The nonzero coefficients from k to Se, in order.
     if (k <= se) {
-      uint64_t bits = nonzero >> k << k;
+      uint64_t bits = b.mask >> k << k;
       if (se < 63) bits &= (uint64_t(1) << (se + 1)) - 1;
       while (bits) {
         refine(st, block[kJpegZigzag[std::countr_zero(bits)]]);
@@ -420,6 +436,8 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     const JpegHuffmanTable* ac;
     int32_t* coefficients;
     uint64_t* nonzero;
+    uint64_t* by_coefficient;
+    uint64_t words;
     uint32_t stride;  // blocks per row
     uint32_t h, v;
     uint32_t comp;
@@ -431,11 +449,12 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     const auto& dct = dec.dc_tables[sc.dc_table];
     const auto& act = dec.ac_tables[sc.ac_table];
     parts[i] = Part{dct ? &*dct : nullptr, act ? &*act : nullptr, c.coefficients.get(), c.nonzero.get(),
-                    c.padded_blocks_across,
+                    c.nonzero_by_coefficient.get(), c.nonzero_words, c.padded_blocks_across,
                     interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component};
   }
 
-  auto decode_block = [&](const Part& part, uint64_t row, uint64_t col) {
+  const uint32_t interval = dec.restart_interval;
+  auto decode_block = [&](const Part& part, uint64_t row, uint64_t col, uint64_t unit) {
     const uint64_t index = row * part.stride + col;
     int32_t* block = part.coefficients + 64 * index;
     if (uses_dc && !part.dc) return r.fail("scan references an undefined DC table", r.position());
@@ -447,30 +466,64 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
         return decode_dc_first(st, block, part.comp, *part.dc);
       case BlockKind::DcRefine:
         return decode_dc_refine(st, block);
-      case BlockKind::AcFirst:
-        return decode_ac_first(st, block, part.nonzero[index], *part.ac);
-      case BlockKind::AcRefine:
-        return decode_ac_refine(st, block, part.nonzero[index], *part.ac);
+      case BlockKind::AcFirst: {
+        AcBlock b{block, part.nonzero[index], part.by_coefficient, part.words, unit};
+        return decode_ac_first(st, b, *part.ac);
+      }
+      case BlockKind::AcRefine: {
+        AcBlock b{block, part.nonzero[index], part.by_coefficient, part.words, unit};
+        return decode_ac_refine(st, b, *part.ac);
+      }
     }
   };
 
-  uint32_t restart_index = 0;
-  const uint32_t interval = dec.restart_interval;
-  uint64_t unit_row = 0, unit_col = 0;
-  for (uint64_t i = 0; i < units; ++i) {
-    if (interleaved) {
-      for (uint32_t s = 0; s < scan.count && !r.failed(); ++s) {
-        const Part& part = parts[s];
-        for (uint32_t y = 0; y < part.v; ++y)
-          for (uint32_t x = 0; x < part.h; ++x) decode_block(part, unit_row * part.v + y, unit_col * part.h + x);
-      }
-    } else {
-      decode_block(parts[0], unit_row, unit_col);
+  // Inside an end-of-band run an AC first scan leaves blocks unchanged, and a
+  // refinement scan changes only blocks with a nonzero coefficient in the
+  // band. The number of units from i that the run passes over without work,
+  // never beyond the run, the next restart marker or the end of the scan.
+  auto idle_units = [&](uint64_t i) -> uint64_t {
+    uint64_t limit = std::min<uint64_t>(st.eobrun, units - i);
+    if (interval != 0) limit = std::min<uint64_t>(limit, interval - i % interval);
+    if (kind == BlockKind::AcFirst) return limit;
+    const Part& part = parts[0];
+    uint64_t count = 0;
+    while (count < limit) {
+      const uint64_t unit = i + count;
+      const uint64_t word = unit / 64;
+      uint64_t any = 0;
+      for (uint32_t k = scan.ss; k <= scan.se; ++k) any |= part.by_coefficient[uint64_t(k) * part.words + word];
+      any >>= unit % 64;
+      if (any != 0) return std::min<uint64_t>(count + uint64_t(std::countr_zero(any)), limit);
+      count += 64 - unit % 64;
     }
-    if (r.failed()) return err(r.take_error());
-    if (++unit_col == units_across) {
-      unit_col = 0;
-      ++unit_row;
+    return limit;
+  };
+
+  uint32_t restart_index = 0;
+  uint64_t unit_row = 0, unit_col = 0;
+  const bool ac_scan = kind == BlockKind::AcFirst || kind == BlockKind::AcRefine;
+  for (uint64_t i = 0; i < units; ++i) {
+    uint64_t idle = ac_scan && st.eobrun > 0 ? idle_units(i) : 0;
+    if (idle > 0) {
+      st.eobrun -= uint32_t(idle);
+      i += idle - 1;
+      unit_row = (i + 1) / units_across;
+      unit_col = (i + 1) % units_across;
+    } else {
+      if (interleaved) {
+        for (uint32_t s = 0; s < scan.count && !r.failed(); ++s) {
+          const Part& part = parts[s];
+          for (uint32_t y = 0; y < part.v; ++y)
+            for (uint32_t x = 0; x < part.h; ++x) decode_block(part, unit_row * part.v + y, unit_col * part.h + x, 0);
+        }
+      } else {
+        decode_block(parts[0], unit_row, unit_col, i);
+      }
+      if (r.failed()) return err(r.take_error());
+      if (++unit_col == units_across) {
+        unit_col = 0;
+        ++unit_row;
+      }
     }
     uint64_t n = i + 1;
     if (interval != 0 && n % interval == 0 && n < units) {

@@ -117,6 +117,10 @@ GENERATED = [
     (70, 70, "L", dict(quality=97, progressive=True, restart_marker_rows=1)),
     (16, 16, "RGB", dict(quality=90, subsampling=2, restart_marker_blocks=1)),
     (25, 19, "CMYK", dict(quality=70, progressive=True)),
+    # Hundreds of blocks per component: end-of-band runs span many blocks.
+    (300, 200, "RGB", dict(quality=60, subsampling=2, progressive=True)),
+    (333, 97, "L", dict(quality=20, progressive=True)),
+    (256, 130, "RGB", dict(quality=40, subsampling=0, progressive=True, restart_marker_blocks=7)),
 ]
 
 
