@@ -4,6 +4,9 @@
 // the pixels are reproducible bit for bit.
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/jpeg_internal.h"
 #include "parallel/parallel.h"
@@ -67,9 +70,30 @@ typedef uint8_t V4u8 __attribute__((vector_size(4)));
 typedef uint32_t V4u __attribute__((vector_size(16)));
 
 __attribute__((always_inline)) inline void load4(const uint8_t* p, V4& out) {
+#if defined(__SSE2__)
+  int32_t word;
+  __builtin_memcpy(&word, p, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  out = __builtin_convertvector((V4i)lanes, V4);
+#else
   V4u8 bytes;
   __builtin_memcpy(&bytes, p, sizeof bytes);
   out = __builtin_convertvector(bytes, V4);
+#endif
+}
+
+// Stores eight lanes holding 0..255 as bytes.
+__attribute__((always_inline)) inline void store8(const V4i& low, const V4i& high, uint8_t* out) {
+#if defined(__SSE2__)
+  const __m128i words = _mm_packs_epi32((__m128i)low, (__m128i)high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+#else
+  for (int i = 0; i < 4; ++i) {
+    out[i] = uint8_t(low[i]);
+    out[i + 4] = uint8_t(high[i]);
+  }
+#endif
 }
 
 // round_clamp of four lanes.
@@ -126,14 +150,16 @@ void interpolate_row(const uint8_t* p, const Axis& a, uint32_t n, double* dst) {
 MQ_JPEG_CLONES
 void combine_rows(const double* h1, const double* h0, double fy, double gy, uint32_t n, uint8_t* out) {
   uint32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    V4 a, b;
-    __builtin_memcpy(&a, h1 + x, sizeof a);
-    __builtin_memcpy(&b, h0 + x, sizeof b);
-    V4i r;
-    round_clamp4(a * fy + b * gy, r);
-    const V4u8 bytes = __builtin_convertvector(r, V4u8);
-    __builtin_memcpy(out + x, &bytes, sizeof bytes);
+  for (; x + 8 <= n; x += 8) {
+    V4 a0, b0, a1, b1;
+    __builtin_memcpy(&a0, h1 + x, sizeof a0);
+    __builtin_memcpy(&b0, h0 + x, sizeof b0);
+    __builtin_memcpy(&a1, h1 + x + 4, sizeof a1);
+    __builtin_memcpy(&b1, h0 + x + 4, sizeof b1);
+    V4i r0, r1;
+    round_clamp4(a0 * fy + b0 * gy, r0);
+    round_clamp4(a1 * fy + b1 * gy, r1);
+    store8(r0, r1, out + x);
   }
   for (; x < n; ++x) out[x] = round_clamp(h1[x] * fy + h0[x] * gy);
 }
@@ -299,7 +325,6 @@ void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t s
     }
   }
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
-  const V4 top = {255.0, 255.0, 255.0, 255.0};
   for (int y = 0; y < 8; ++y) {
     V4 s0 = zero, s1 = zero;
     const double* ty = table.t[y];
@@ -310,19 +335,10 @@ void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t s
     }
     // round_clamp, lane-wise: x + 0.49999999999999994 limited to 0..255 and
     // truncated.
-    V4 x0 = (s0 * 0.25 + 128.0) + 0.49999999999999994;
-    V4 x1 = (s1 * 0.25 + 128.0) + 0.49999999999999994;
-    x0 = x0 < zero ? zero : x0;
-    x1 = x1 < zero ? zero : x1;
-    x0 = x0 > top ? top : x0;
-    x1 = x1 > top ? top : x1;
-    const V4i i0 = __builtin_convertvector(x0, V4i);
-    const V4i i1 = __builtin_convertvector(x1, V4i);
-    uint8_t* row = out + y * stride;
-    for (int x = 0; x < 4; ++x) {
-      row[x] = uint8_t(i0[x]);
-      row[x + 4] = uint8_t(i1[x]);
-    }
+    V4i i0, i1;
+    round_clamp4(s0 * 0.25 + 128.0, i0);
+    round_clamp4(s1 * 0.25 + 128.0, i1);
+    store8(i0, i1, out + y * stride);
   }
 }
 
@@ -333,8 +349,7 @@ void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, s
   for (int i = 1; i < 64; ++i) ac |= F[i];
   if (ac == 0) {
     uint8_t value = round_clamp((double(F[0]) * double(Q[0])) * 0.125 + 128.0);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) out[y * stride + x] = value;
+    for (int y = 0; y < 8; ++y) __builtin_memset(out + y * stride, value, 8);
     return;
   }
   transform_block(F, Q, out, stride, idct_cosine_table());
