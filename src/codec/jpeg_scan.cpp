@@ -157,6 +157,23 @@ class EntropyReader {
 
   MQ_COLD void fill() {
     while (nbits_ <= 56 && stop_ == Stop::None) {
+      if (size_ - fill_pos_ >= 8) {
+        // Whole bytes at once while none of them is 0xFF.
+        uint64_t word;
+        __builtin_memcpy(&word, data_ + fill_pos_, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        const int take = (64 - nbits_) / 8;
+        const uint64_t top = take == 8 ? word : word >> (64 - 8 * take);
+        const uint64_t inverted = ~top;  // a 0xFF byte becomes a zero byte
+        if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+          acc_ = take == 8 ? top : (acc_ << (8 * take)) | top;
+          for (int j = 0; j < take; ++j) ends_[(pushed_ + j) & 15] = fill_pos_ + j + 1;
+          pushed_ += take;
+          nbits_ += 8 * take;
+          fill_pos_ += take;
+          continue;
+        }
+      }
       if (fill_pos_ >= size_) {
         stop_ = Stop::End;
         return;
