@@ -31,8 +31,9 @@ class EntropyReader {
   bool failed() const { return failed_; }
   JpegError take_error() { return std::move(error_); }
 
-  // Records an error unless an earlier one is pending; decoding then runs on
-  // zero bits until the unit ends.
+  // Records an error unless an earlier one is pending. The block decoders
+  // stop, reads past the data yield zero bits, and the scan loop returns the
+  // error at the end of the unit.
   void fail(const char* message, uint64_t offset) {
     if (failed_) return;
     failed_ = true;
