@@ -383,7 +383,9 @@ void decode_ac_refine(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
       value = r.bit() ? st.p1 : st.m1;
       zeros = run;
     } else if (size == 0 && run == 15) {
-      zeros = 16;
+      // ZRL: fifteen zero coefficients are passed and the walk stops on the
+      // sixteenth, which it then moves past like a stored value.
+      zeros = 15;
     } else if (size == 0) {
       st.eobrun = (uint32_t(1) << run) + r.bits(run);
       break;
@@ -404,8 +406,8 @@ void decode_ac_refine(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
     if (value != 0) {
       block[kJpegZigzag[k]] = value;
       b.mark(k);
-      ++k;
     }
+    ++k;
     if (r.failed()) return;
   }
   if (st.eobrun > 0) {

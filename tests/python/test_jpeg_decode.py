@@ -121,6 +121,11 @@ GENERATED = [
     (300, 200, "RGB", dict(quality=60, subsampling=2, progressive=True)),
     (333, 97, "L", dict(quality=20, progressive=True)),
     (256, 130, "RGB", dict(quality=40, subsampling=0, progressive=True, restart_marker_blocks=7)),
+    # High quality progressive: refinement scans with zero runs (ZRL) past
+    # coefficients that are already nonzero.
+    (171, 64, "L", dict(quality=100, progressive=True)),
+    (103, 29, "L", dict(quality=99, progressive=True)),
+    (96, 43, "CMYK", dict(quality=97, progressive=True, optimize=True)),
 ]
 
 

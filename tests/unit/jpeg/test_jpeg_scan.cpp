@@ -327,8 +327,8 @@ TEST(JpegScan, ProgressiveAcRefinement) {
               gray_of(gray_sequential(16, {{{0, 4}, {1, -2}, {3, 3}}, {{0, 4}, {1, 3}}})));
   }
   {
-    // A ZRL passes sixteen zeros and stops on the next one; here it refines
-    // k = 1 and k = 3 on its way and the next symbol stores at k = 19.
+    // A ZRL passes sixteen zeros (k = 2, 4..18), refining k = 1 and k = 3 on
+    // its way; the next symbol stores at k = 19.
     BitWriter w;
     w.ac(15, 0);
     w.put(0b00, 2);
@@ -345,12 +345,39 @@ TEST(JpegScan, ProgressiveAcRefinement) {
     EXPECT_EQ(decode_error(before + w.finish() + eoi()),
               at(before.size() + 1, "progressive AC refinement symbol has size greater than one"));
   }
-  // A ZRL whose sixteen zeros end the band.
-  const Bytes narrow = head + sos({{1, 0}}, 0, 0) + dc + sos({{1, 0}}, 1, 16, 0x01) + Bytes{0x00, 0x00} +
-                       sos({{1, 0}}, 1, 16, 0x10);
-  BitWriter zrl;
-  zrl.ac(15, 0);
-  EXPECT_EQ(decode_error(narrow + zrl.finish() + eoi()), at(narrow.size() + 1, "progressive refinement run exceeds band"));
+  // A ZRL needs sixteen zero coefficients inside the band; the sixteenth may
+  // be the last one.
+  for (uint8_t se : {15, 16}) {
+    const Bytes narrow = head + sos({{1, 0}}, 0, 0) + dc + sos({{1, 0}}, 1, se, 0x01) + Bytes{0x00, 0x00} +
+                         sos({{1, 0}}, 1, se, 0x10);
+    BitWriter zrl;
+    zrl.ac(15, 0);
+    zrl.eob();
+    EXPECT_EQ(decode_error(narrow + zrl.finish() + eoi()),
+              se == 15 ? at(narrow.size() + 1, "progressive refinement run exceeds band") : "ok");
+  }
+}
+
+TEST(JpegScan, RefinementZrlLeavesTheCoefficientAfterItsSixteenZerosToTheNextSymbol) {
+  // As encoders write it: after a ZRL over k = 1..16, the correction bit of
+  // the coefficient at k = 17 (nonzero since the first scan) follows the
+  // next symbol, which stores a new -1 at k = 19.
+  const Bytes head = soi() + dqt() + gray_sof(16, 8, 0xC2) + dht_dc() + dht_ac();
+  BitWriter dc, first, refine;
+  dc.dc(4);
+  dc.dc(0);
+  first.ac(15, 0);
+  first.ac(0, 1, 1);  // k = 17: 1, stored as 2
+  first.eob();
+  first.eob();
+  refine.ac(15, 0);
+  refine.ac(1, 1, -1);
+  refine.put(0b1, 1);  // correction for k = 17: 3
+  refine.eob();
+  refine.eob();
+  Bytes data = head + sos({{1, 0}}, 0, 0) + dc.finish() + sos({{1, 0}}, 1, 63, 0x01) + first.finish() +
+               sos({{1, 0}}, 1, 63, 0x10) + refine.finish() + eoi();
+  EXPECT_EQ(gray_of(data), gray_of(gray_sequential(16, {{{0, 4}, {17, 3}, {19, -1}}, {{0, 4}}})));
 }
 
 TEST(JpegFinish, CoverageAndQuantisationChecks) {
