@@ -4,9 +4,10 @@ Pixels are not expected to match libjpeg exactly: our inverse DCT is an exact
 double-precision transform, chroma is upsampled bilinearly and YCbCr is
 converted in doubles, while libjpeg uses integer approximations of each. The
 tolerance is a maximum absolute difference of 4 per channel and a mean
-absolute difference below 0.5 over all channels. Images whose subsampled
-chroma is at most two samples wide are left out of the comparisons: libjpeg
-replicates chroma there instead of interpolating it.
+absolute difference below 0.5 over all channels. Subsampled images whose
+chroma is two samples wide are left out of the comparisons: libjpeg
+replicates chroma there instead of interpolating it (with one sample, as in
+the 1x1 fixture, both give the same).
 """
 import ctypes
 import io
