@@ -64,11 +64,11 @@ inline uint8_t round_clamp(double x) {
 
 typedef int32_t V4i __attribute__((vector_size(16)));
 
-// Vectors pass by reference here so that no function takes or returns one by
-// value (that would depend on the instruction set in the calling convention).
 typedef uint8_t V4u8 __attribute__((vector_size(4)));
 typedef uint32_t V4u __attribute__((vector_size(16)));
 
+// Vectors pass by reference here so that no function takes or returns one by
+// value (that would depend on the instruction set in the calling convention).
 __attribute__((always_inline)) inline void load4(const uint8_t* p, V4& out) {
 #if defined(__SSE2__)
   int32_t word;
