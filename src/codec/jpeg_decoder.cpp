@@ -220,23 +220,26 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
     if (code > (int32_t(1) << l)) return err(jpeg_error("oversubscribed JPEG Huffman table", error_offset));
     code *= 2;
   }
-  // Look-up of short codes: the first length whose range holds the prefix.
-  for (uint32_t bits = 0; bits < (1u << kJpegLookupBits); ++bits) {
-    for (int l = 1; l <= kJpegLookupBits; ++l) {
-      int32_t c = int32_t(bits >> (kJpegLookupBits - l));
-      if (t.max_code[l] >= 0 && c >= t.min_code[l] && c <= t.max_code[l]) {
-        size_t index = size_t(c + t.value_offset[l]);
-        if (index < t.symbols.size()) {
-          const uint8_t rs = t.symbols[index];
-          t.lookup[bits] = uint16_t((l << 8) | rs);
-          const int size = rs & 15;
-          if (size > 0 && l + size <= kJpegLookupBits) {
-            const int32_t extra = int32_t(bits >> (kJpegLookupBits - l - size)) & ((1 << size) - 1);
-            const int32_t value = extra >= (1 << (size - 1)) ? extra : extra - (1 << size) + 1;
-            t.fast_ac[bits] = {int16_t(value), uint8_t(rs >> 4), uint8_t(l + size)};
-          }
+  // Look-up of short codes. The codes are prefix-free (each length starts
+  // above every shorter code's extensions), so each pattern of
+  // kJpegLookupBits bits begins with at most one code: the one whose range
+  // of patterns is filled here.
+  for (int l = 1; l <= kJpegLookupBits; ++l) {
+    if (t.max_code[l] < 0) continue;
+    const int spare = kJpegLookupBits - l;
+    for (int32_t c = t.min_code[l]; c <= t.max_code[l]; ++c) {
+      const size_t index = size_t(c + t.value_offset[l]);
+      if (index >= t.symbols.size()) continue;
+      const uint8_t rs = t.symbols[index];
+      const int size = rs & 15;
+      const uint32_t first = uint32_t(c) << spare;
+      for (uint32_t bits = first; bits < first + (1u << spare); ++bits) {
+        t.lookup[bits] = uint16_t((l << 8) | rs);
+        if (size > 0 && size <= spare) {
+          const int32_t extra = int32_t(bits >> (spare - size)) & ((1 << size) - 1);
+          const int32_t value = extra >= (1 << (size - 1)) ? extra : extra - (1 << size) + 1;
+          t.fast_ac[bits] = {int16_t(value), uint8_t(rs >> 4), uint8_t(l + size)};
         }
-        break;
       }
     }
   }
