@@ -2,6 +2,8 @@
 // in time and memory proportional to the input.
 #include <gtest/gtest.h>
 
+#include "time_bound.h"
+
 #include <chrono>
 #include <random>
 #include <string>
@@ -67,7 +69,7 @@ TEST(HtmlRobustness, DeepCloseMismatchesStayLinear) {
   DomNodeRef doc = parse_html_document(html);
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(has_html_structure(doc));
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 5.0 * kTimeScale);
 }
 
 TEST(HtmlRobustness, FormattingRecreationIsBounded) {
@@ -117,7 +119,7 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
   std::size_t nodes = count_nodes(*doc);
   EXPECT_GT(nodes, 100000u);
   EXPECT_LT(nodes, html.size());
-  EXPECT_LT(secs, 10.0);
+  EXPECT_LT(secs, 10.0 * kTimeScale);
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ TEST(HtmlRobustness, TagsWithHugeAttributeListsStayFast) {
   auto t0 = std::chrono::steady_clock::now();
   DomNodeRef doc = parse_html_document(html);
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 5.0 * kTimeScale);
   const DomNode& body = *doc->child_nodes()[0]->child_nodes()[1];
   EXPECT_EQ(body.attributes().size(), 200001u);
   EXPECT_EQ(get_attribute(body.attributes(), "a7"), "v7");  // the first occurrence wins
