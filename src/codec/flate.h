@@ -1,9 +1,12 @@
 // zlib streams: the strict inflater and the deterministic parallel deflater.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -19,11 +22,64 @@ struct InflateError {
   }
 };
 
+// Output limit the PDF reader passes for FlateDecode streams (512 MiB).
+inline constexpr uint64_t kFlateDecodeLimit = uint64_t(512) << 20;
+
 // Decodes a whole zlib stream; an output longer than `limit` bytes is an error.
 Result<std::vector<uint8_t>, InflateError> inflate_zlib(std::span<const uint8_t> data, uint64_t limit);
+
+// A canonical Huffman decoding table. Codes are read least significant bit
+// first; a 10-bit lookup resolves short codes at once and the per-length
+// counts resolve the rest canonically.
+struct HuffmanDecodeTable {
+  static constexpr int kFastBits = 10;
+  uint8_t max_length = 0;
+  std::array<uint16_t, 16> counts{};      // codes of each length
+  std::vector<uint16_t> symbols;          // symbols sorted by (length, symbol)
+  std::array<uint16_t, 1 << kFastBits> fast{};  // symbol | length << 9 for codes of up to 10 bits; 0 = slow path
+};
+
+// Builds the table for one code length per symbol (0 = no code). Fails with
+// "Huffman code length exceeds 15 bits", "oversubscribed Huffman alphabet" or
+// "Huffman alphabet has no symbols". Incomplete codes are accepted.
+Result<HuffmanDecodeTable, std::string> build_huffman_decode_table(std::span<const uint8_t> lengths);
+
+// The fixed literal/length and distance tables, built once per process.
+struct FixedHuffmanTables {
+  HuffmanDecodeTable literal;
+  HuffmanDecodeTable distance;
+};
+const FixedHuffmanTables& fixed_huffman_tables();
 
 // Compresses into a complete zlib stream; the bytes depend only on the input
 // and the effort, never on the number of worker threads.
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort);
+
+// One LZ77 token of a range: a literal byte or a (length, distance) match.
+struct Lz77Token {
+  uint8_t kind = 0;  // 0 literal, 1 match
+  uint8_t literal = 0;
+  uint16_t length = 0;
+  uint16_t distance = 0;
+};
+
+// Greedy matching of data[start, end) alone; matches never reach before start.
+std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort);
+
+// (0, size), (size, 2 size), ... ending at length; (0, 0) for length 0.
+std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size);
+
+// What deflate_with_mode hands back: the bytes to store, the payload's
+// length before compression, and whether the bytes are a zlib stream.
+struct DeflatedPayload {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  size_t raw_length = 0;
+  bool compressed = false;
+};
+
+// Compresses a page payload as the writer's options ask: a copy when
+// compression is off or the payload is under `min_size`, else a zlib stream
+// at effort 64 (compact, or under 4096 bytes) or 4.
+DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact);
 
 }  // namespace miraloten::codec

@@ -3,20 +3,32 @@
 // Maps started on a worker thread run serially. See also worker count and
 // the runtime debug switches, read once from the environment.
 //
-// NOTE: placeholder interface; the threaded implementation replaces the
-// serial bodies below without changing the signatures.
+// Threads are created per call and have all ended before the call returns.
+// A job that throws on a worker makes the call fail, after every worker has
+// ended, with InternalFailure("a scoped thread panicked").
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "core/result.h"
+#include "parallel/thread.h"
 
 namespace miraloten::parallel {
 
-// Process-wide worker count (MIRALOTEN_THREADS, then a general-purpose
-// variable, then the processor count; at least 1). Read once.
+// Process-wide worker count (MIRALOTEN_THREADS, then MIRALOTEN_NUM_THREADS,
+// then the processor count; at least 1). Read once.
 size_t worker_thread_count();
+// MIRALOTEN_TABLE_DEBUG and MIRALOTEN_TABLE_DEBUG_VERBOSE as switches. Read once.
 bool table_debug_enabled();
 bool table_debug_verbose_enabled();
 
@@ -24,13 +36,99 @@ bool table_debug_verbose_enabled();
 // worker_thread_count().
 size_t current_parallel_threads();
 
+// The count rule: an optional "+", then one or more ASCII digits, nothing
+// else, fitting in 64 bits. Leading zeros are fine.
+std::optional<uint64_t> parse_count(std::string_view text);
+// The switch rule: after trimming Unicode white space, "1", "true" or "yes"
+// (ASCII case-insensitive). Invalid UTF-8 is false.
+bool flag_value(std::string_view text);
+// The worker count from the two variables' values (null when unset) and the
+// processor count (0 when unknown).
+size_t resolve_worker_count(const char* primary, const char* secondary, size_t online_processors);
+
+namespace detail {
+
+// Per-thread state: set while a thread runs a map chunk as a worker; the
+// thread budget (0 = none).
+bool& in_parallel_worker();
+size_t& parallel_thread_budget();
+
+// Restores a per-thread value on scope exit, also when unwinding.
+template <class T>
+class Restore {
+ public:
+  Restore(T& slot, T value) : slot_(slot), saved_(slot) { slot_ = value; }
+  ~Restore() { slot_ = saved_; }
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+
+ private:
+  T& slot_;
+  T saved_;
+};
+
+[[noreturn]] void fail_spawn(const std::string& message);
+[[noreturn]] void fail_worker_panicked();
+[[noreturn]] void fail_zero_chunk();
+
+}  // namespace detail
+
 // job(index, item) -> R, called concurrently from several threads.
 template <class T, class F>
 auto parallel_map_chunks(std::span<const T> items, F&& job)
     -> std::vector<std::invoke_result_t<F&, size_t, const T&>> {
-  std::vector<std::invoke_result_t<F&, size_t, const T&>> out;
-  out.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) out.push_back(job(i, items[i]));
+  using R = std::invoke_result_t<F&, size_t, const T&>;
+  const size_t n = items.size();
+  const size_t t = current_parallel_threads();
+  const size_t workers = std::min(n, t);
+  std::vector<R> out;
+  if (workers <= 1) {
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back(job(i, items[i]));
+    return out;
+  }
+  const size_t chunk = n / workers + (n % workers != 0 ? 1 : 0);
+  if (chunk == 0) detail::fail_zero_chunk();
+  const size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
+
+  // One mailbox per chunk: each worker fills only its own, so no lock is
+  // needed, and reading them in chunk order restores the input order.
+  std::vector<std::optional<std::vector<R>>> mail(chunks);
+  std::atomic<bool> failed{false};
+  std::vector<NativeThread> threads;
+  threads.reserve(chunks);
+  F& shared_job = job;
+  std::optional<std::string> spawn_failure;
+  for (size_t k = 0; k < chunks; ++k) {
+    const size_t start = k * chunk;
+    const size_t end = std::min(start + chunk, n);
+    auto body = [&mail, &failed, &shared_job, items, start, end, k]() noexcept {
+      detail::Restore<bool> flag(detail::in_parallel_worker(), true);
+      try {
+        std::vector<R> results;
+        results.reserve(end - start);
+        for (size_t i = start; i < end; ++i) results.push_back(shared_job(i, items[i]));
+        mail[k].emplace(std::move(results));
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+    };
+    auto spawned = NativeThread::spawn(std::move(body));
+    if (!spawned.ok()) {
+      spawn_failure = spawned.error().message;
+      break;
+    }
+    threads.push_back(std::move(spawned).value());
+  }
+  for (auto& th : threads) th.join();
+  if (spawn_failure) detail::fail_spawn(*spawn_failure);
+  if (failed.load(std::memory_order_relaxed)) detail::fail_worker_panicked();
+
+  out.reserve(n);
+  for (auto& m : mail) {
+    if (!m) detail::fail_worker_panicked();
+    out.insert(out.end(), std::make_move_iterator(m->begin()), std::make_move_iterator(m->end()));
+  }
   return out;
 }
 
@@ -39,11 +137,17 @@ auto parallel_map_chunks(const std::vector<T>& items, F&& job) {
   return parallel_map_chunks(std::span<const T>(items), std::forward<F>(job));
 }
 
-// Same, with the caller's own thread count installed as the budget.
+// Same, with the caller's own thread count installed as the budget
+// (0 counts as 1) for the duration of the call.
 template <class T, class F>
 auto parallel_map_chunks_with_threads(size_t threads, std::span<const T> items, F&& job) {
-  (void)threads;
+  detail::Restore<size_t> budget(detail::parallel_thread_budget(), std::max<size_t>(threads, 1));
   return parallel_map_chunks(items, std::forward<F>(job));
+}
+
+template <class T, class F>
+auto parallel_map_chunks_with_threads(size_t threads, const std::vector<T>& items, F&& job) {
+  return parallel_map_chunks_with_threads(threads, std::span<const T>(items), std::forward<F>(job));
 }
 
 // job(std::span<const T> range) -> R, one call per contiguous range, at most
@@ -51,9 +155,28 @@ auto parallel_map_chunks_with_threads(size_t threads, std::span<const T> items, 
 template <class T, class F>
 auto parallel_map_ranges(std::span<const T> items, F&& job)
     -> std::vector<std::invoke_result_t<F&, std::span<const T>>> {
-  std::vector<std::invoke_result_t<F&, std::span<const T>>> out;
-  if (!items.empty()) out.push_back(job(items));
-  return out;
+  using R = std::invoke_result_t<F&, std::span<const T>>;
+  const size_t n = items.size();
+  if (n == 0) return {};
+  const size_t t = std::max<size_t>(current_parallel_threads(), 1);
+  const size_t workers = std::min(n, t);
+  const size_t size = n / workers + (n % workers != 0 ? 1 : 0);
+  if (size == 0) detail::fail_zero_chunk();
+  std::vector<std::pair<size_t, size_t>> ranges;
+  ranges.reserve(n / size + 1);
+  for (size_t start = 0; start < n; start += size) ranges.emplace_back(start, std::min(start + size, n));
+  F& shared_job = job;
+  return parallel_map_chunks(std::span<const std::pair<size_t, size_t>>(ranges),
+                             [&shared_job, items, n](size_t, const std::pair<size_t, size_t>& r) -> R {
+                               if (r.first > r.second || r.second > n)
+                                 internal_failure("parallel range outside the items");
+                               return shared_job(items.subspan(r.first, r.second - r.first));
+                             });
+}
+
+template <class T, class F>
+auto parallel_map_ranges(const std::vector<T>& items, F&& job) {
+  return parallel_map_ranges(std::span<const T>(items), std::forward<F>(job));
 }
 
 }  // namespace miraloten::parallel

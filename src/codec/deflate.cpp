@@ -1,0 +1,303 @@
+// Deterministic parallel zlib compressor: independent greedy LZ77 passes over
+// 128 KiB ranges, each written as one fixed-Huffman block.
+#include <bit>
+#include <cstring>
+
+#include "codec/checksum.h"
+#include "codec/flate.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::codec {
+
+namespace {
+
+constexpr size_t kMatchRange = 131072;
+constexpr size_t kChecksumRange = 1048576;
+constexpr uint32_t kHashSize = 32768;
+constexpr uint32_t kMaxEffort = 64;
+constexpr size_t kMaxMatch = 258;
+constexpr size_t kWindow = 32768;
+
+// The matcher's per-thread working tables; heads are valid only while their
+// tag equals the current generation, so a new range starts empty in O(1).
+struct Lz77Tables {
+  std::vector<int32_t> heads = std::vector<int32_t>(kHashSize, -1);
+  std::vector<uint32_t> tags = std::vector<uint32_t>(kHashSize, 0);
+  std::vector<int32_t> prev;
+  uint32_t generation = 0;
+};
+
+Lz77Tables& thread_tables() {
+  thread_local Lz77Tables tables;
+  return tables;
+}
+
+inline uint32_t hash3(const uint8_t* p) {
+  uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+  return (v * 506832829u) >> 17;
+}
+
+// Number of leading bytes that agree at a and b, at most max_len.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max_len) {
+  size_t k = 0;
+  while (k + 8 <= max_len) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    uint64_t diff = x ^ y;
+    if (diff) return k + (std::countr_zero(diff) >> 3);
+    k += 8;
+  }
+  while (k < max_len && a[k] == b[k]) ++k;
+  return k;
+}
+
+uint32_t reverse_bits(uint32_t code, unsigned len) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
+  return r;
+}
+
+// Fixed-Huffman codes, bit-reversed for the least-significant-first stream,
+// with their extra bits folded in.
+struct FixedCodes {
+  uint16_t literal_bits[256];
+  uint8_t literal_len[256];
+  uint32_t length_bits[kMaxMatch + 1];  // code then extra bits
+  uint8_t length_len[kMaxMatch + 1];
+  uint8_t dist_small[512];  // distance symbol of d - 1 for d <= 512
+  uint8_t dist_large[256];  // distance symbol of (d - 1) >> 8 for d > 512
+  uint8_t dist_sym_code[30];  // reversed 5-bit code
+};
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+const FixedCodes& fixed_codes() {
+  static const FixedCodes codes = [] {
+    FixedCodes c{};
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (v < 144) {
+        c.literal_bits[v] = uint16_t(reverse_bits(0x30 + v, 8));
+        c.literal_len[v] = 8;
+      } else {
+        c.literal_bits[v] = uint16_t(reverse_bits(0x100 + v, 9));
+        c.literal_len[v] = 9;
+      }
+    }
+    for (uint32_t len = 3; len <= kMaxMatch; ++len) {
+      unsigned li = 0;
+      if (len == 258) {
+        li = 28;
+      } else {
+        while (li + 1 < 28 && kLengthBase[li + 1] <= len) ++li;
+      }
+      uint32_t sym = 257 + li;
+      uint32_t code, bits;
+      if (sym <= 279) {
+        code = reverse_bits(sym - 256, 7);
+        bits = 7;
+      } else {
+        code = reverse_bits(0xC0 + (sym - 280), 8);
+        bits = 8;
+      }
+      c.length_bits[len] = code | (len - kLengthBase[li]) << bits;
+      c.length_len[len] = uint8_t(bits + kLengthExtra[li]);
+    }
+    for (uint32_t s = 0; s < 30; ++s) {
+      c.dist_sym_code[s] = uint8_t(reverse_bits(s, 5));
+      uint32_t hi = s + 1 < 30 ? kDistBase[s + 1] : 32769;
+      for (uint32_t d = kDistBase[s]; d < hi; ++d) {
+        if (d <= 512) c.dist_small[d - 1] = uint8_t(s);
+        else c.dist_large[(d - 1) >> 8] = uint8_t(s);
+      }
+    }
+    return c;
+  }();
+  return codes;
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out, size_t at) : out_(out), at_(at) {}
+  // Appends n bits (n <= 32), least significant first.
+  void put(uint64_t bits, unsigned n) {
+    acc_ |= bits << cnt_;
+    cnt_ += n;
+    if (cnt_ >= 32) {
+      ensure(8);
+      uint64_t w = acc_;
+      std::memcpy(out_.data() + at_, &w, 8);
+      unsigned whole = cnt_ >> 3;
+      at_ += whole;
+      acc_ = whole == 8 ? 0 : acc_ >> (whole * 8);
+      cnt_ &= 7;
+    }
+  }
+  // Pads the last partial byte with zeros; returns the end of the written bytes.
+  size_t finish() {
+    ensure(8);
+    while (cnt_ > 0) {
+      out_[at_++] = uint8_t(acc_);
+      acc_ >>= 8;
+      cnt_ = cnt_ >= 8 ? cnt_ - 8 : 0;
+    }
+    return at_;
+  }
+
+ private:
+  void ensure(size_t more) {
+    if (at_ + more > out_.size()) out_.resize((out_.size() + more) * 2);
+  }
+  std::vector<uint8_t>& out_;
+  size_t at_;
+  uint64_t acc_ = 0;
+  unsigned cnt_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size) {
+  if (size == 0) size = 1;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  if (length == 0) {
+    ranges.emplace_back(0, 0);
+    return ranges;
+  }
+  ranges.reserve(length / size + 1);
+  for (size_t s = 0; s < length; s += size) ranges.emplace_back(s, length - s > size ? s + size : length);
+  return ranges;
+}
+
+std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort) {
+  std::vector<Lz77Token> tokens;
+  size_t n = end - start;
+  if (n == 0) return tokens;
+  tokens.reserve(n / 2);
+  Lz77Tables& t = thread_tables();
+  uint32_t g;
+  if (t.generation == 0xFFFFFFFFu) {
+    std::fill(t.tags.begin(), t.tags.end(), 0u);
+    g = 1;
+  } else {
+    g = t.generation + 1;
+  }
+  t.generation = g;
+  if (t.prev.size() < n) t.prev.resize(n, -1);
+  const uint8_t* base = data.data() + start;
+  int32_t* heads = t.heads.data();
+  uint32_t* tags = t.tags.data();
+  int32_t* prev = t.prev.data();
+  const uint32_t max_steps = effort < kMaxEffort ? effort : kMaxEffort;
+
+  auto insert = [&](size_t p) -> int32_t {
+    uint32_t h = hash3(base + p);
+    int32_t cand = tags[h] == g ? heads[h] : -1;
+    prev[p] = cand;
+    heads[h] = int32_t(p);
+    tags[h] = g;
+    return cand;
+  };
+
+  size_t j = 0;
+  while (j < n) {
+    if (j + 3 > n) {
+      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      ++j;
+      continue;
+    }
+    int32_t cand = insert(j);
+    size_t max_len = n - j < kMaxMatch ? n - j : kMaxMatch;
+    size_t best_len = 0, best_dist = 0;
+    uint32_t steps = 0;
+    const uint8_t* cur = base + j;
+    while (cand >= 0) {
+      size_t dist = j - size_t(cand);
+      if (dist > kWindow) break;
+      const uint8_t* c = base + cand;
+      if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+        size_t len = match_length(c, cur, max_len);
+        if (len >= 3 && (len > best_len || (len == best_len && dist < best_dist))) {
+          best_len = len;
+          best_dist = dist;
+        }
+        if (len == kMaxMatch) break;
+      }
+      ++steps;
+      if (effort == 0 || prev[cand] < 0 || steps >= max_steps) break;
+      cand = prev[cand];
+    }
+    if (best_len >= 3) {
+      tokens.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
+      size_t stop = j + best_len;
+      for (size_t p = j + 1; p < stop && p + 3 <= n; ++p) insert(p);
+      j = stop;
+    } else {
+      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      ++j;
+    }
+  }
+  return tokens;
+}
+
+std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort) {
+  const auto ranges = split_ranges(data.size(), kMatchRange);
+  auto token_lists = parallel::parallel_map_chunks(
+      ranges, [&](size_t, const std::pair<size_t, size_t>& r) { return lz77_match_chunk(data, r.first, r.second, effort); });
+
+  const auto sum_ranges = split_ranges(data.size(), kChecksumRange);
+  auto sums = parallel::parallel_map_chunks(sum_ranges, [&](size_t, const std::pair<size_t, size_t>& r) {
+    return adler32(data.subspan(r.first, r.second - r.first));
+  });
+  uint32_t checksum = 1;
+  for (size_t i = 0; i < sums.size(); ++i)
+    checksum = adler32_combine(checksum, sums[i], sum_ranges[i].second - sum_ranges[i].first);
+
+  const FixedCodes& fc = fixed_codes();
+  std::vector<uint8_t> out(2 * data.size() + 66 + 8);
+  out[0] = 0x78;
+  out[1] = 0x01;
+  BitWriter w(out, 2);
+  for (size_t i = 0; i < token_lists.size(); ++i) {
+    w.put(i + 1 == token_lists.size() ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
+    for (const Lz77Token& tok : token_lists[i]) {
+      if (tok.kind == 0) {
+        w.put(fc.literal_bits[tok.literal], fc.literal_len[tok.literal]);
+      } else {
+        uint32_t d = tok.distance;
+        uint32_t s = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
+        uint64_t dist_bits = fc.dist_sym_code[s] | uint64_t(d - kDistBase[s]) << 5;
+        unsigned ll = fc.length_len[tok.length];
+        w.put(fc.length_bits[tok.length] | dist_bits << ll, ll + 5 + kDistExtra[s]);
+      }
+    }
+    w.put(0, 7);  // end of block
+  }
+  size_t end = w.finish();
+  out.resize(end + 4);
+  out[end] = uint8_t(checksum >> 24);
+  out[end + 1] = uint8_t(checksum >> 16);
+  out[end + 2] = uint8_t(checksum >> 8);
+  out[end + 3] = uint8_t(checksum);
+  return out;
+}
+
+DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact) {
+  DeflatedPayload r;
+  r.raw_length = payload.size();
+  if (!compress || payload.size() < min_size) {
+    r.bytes = std::make_shared<const std::vector<uint8_t>>(payload.begin(), payload.end());
+    return r;
+  }
+  uint32_t effort = (compact || payload.size() < 4096) ? 64 : 4;
+  r.bytes = std::make_shared<const std::vector<uint8_t>>(deflate_zlib_parallel(payload, effort));
+  r.compressed = true;
+  return r;
+}
+
+}  // namespace miraloten::codec

@@ -1,0 +1,103 @@
+#include "parallel/thread.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "parallel/parallel.h"
+
+namespace miraloten::parallel {
+
+size_t stack_size_from_text(std::optional<std::string_view> text) {
+  if (!text) return DEFAULT_THREAD_STACK_SIZE;
+  auto count = parse_count(*text);
+  if (!count || *count > SIZE_MAX) return DEFAULT_THREAD_STACK_SIZE;
+  return size_t(*count);
+}
+
+size_t thread_stack_size() {
+  static const size_t size = [] {
+    const char* v = std::getenv("MIRALOTEN_THREAD_STACK_SIZE");
+    return stack_size_from_text(v ? std::optional<std::string_view>(v) : std::nullopt);
+  }();
+  return size;
+}
+
+namespace {
+
+void* thread_entry(void* arg) {
+  auto* body = static_cast<std::function<void()>*>(arg);
+  (*body)();
+  return nullptr;
+}
+
+size_t round_up_to_pages(size_t size) {
+  long page = sysconf(_SC_PAGESIZE);
+  size_t p = page > 0 ? size_t(page) : 4096;
+  if (size > SIZE_MAX - (p - 1)) return SIZE_MAX / p * p;
+  return (size + p - 1) / p * p;
+}
+
+// Sets the stack size on `attr`; a refused size is rounded up to whole pages,
+// and one still refused is raised to the library's minimum.
+int set_stack_size(pthread_attr_t* attr, size_t size) {
+  if (size < MIN_THREAD_STACK_SIZE) size = MIN_THREAD_STACK_SIZE;
+  int rc = pthread_attr_setstacksize(attr, size);
+  if (rc == EINVAL) {
+    size = round_up_to_pages(size);
+    rc = pthread_attr_setstacksize(attr, size);
+  }
+#ifdef PTHREAD_STACK_MIN
+  if (rc == EINVAL && size < size_t(PTHREAD_STACK_MIN)) {
+    rc = pthread_attr_setstacksize(attr, round_up_to_pages(size_t(PTHREAD_STACK_MIN)));
+  }
+#endif
+  return rc;
+}
+
+std::string spawn_error(int rc) { return std::string("failed to spawn thread: ") + std::strerror(rc); }
+
+}  // namespace
+
+NativeThread& NativeThread::operator=(NativeThread&& o) noexcept {
+  if (this != &o) {
+    join();
+    handle_ = o.handle_;
+    body_ = o.body_;
+    o.body_ = nullptr;
+  }
+  return *this;
+}
+
+Result<NativeThread, Error> NativeThread::spawn(std::function<void()> body) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return err(Error{spawn_error(rc)});
+  rc = set_stack_size(&attr, thread_stack_size());
+  if (rc != 0) {
+    pthread_attr_destroy(&attr);
+    return err(Error{spawn_error(rc)});
+  }
+  auto* owned = new std::function<void()>(std::move(body));
+  NativeThread t;
+  rc = pthread_create(&t.handle_, &attr, thread_entry, owned);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete owned;
+    return err(Error{spawn_error(rc)});
+  }
+  t.body_ = owned;
+  return t;
+}
+
+void NativeThread::join() {
+  if (!body_) return;
+  pthread_join(handle_, nullptr);
+  delete body_;
+  body_ = nullptr;
+}
+
+}  // namespace miraloten::parallel

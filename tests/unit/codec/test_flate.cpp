@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/checksum.h"
+#include "codec/flate.h"
+
+using namespace miraloten::codec;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A zlib stream around raw DEFLATE bits given as a string of '0'/'1' in
+// stream order, padded with zeros, and the Adler-32 of `output`.
+Bytes zlib_from_bits(const std::string& bits, const Bytes& output, size_t extra_bytes = 0) {
+  Bytes s = {0x78, 0x01};
+  uint8_t cur = 0;
+  int n = 0;
+  for (char c : bits) {
+    if (c == ' ') continue;
+    cur |= uint8_t((c == '1') << n);
+    if (++n == 8) {
+      s.push_back(cur);
+      cur = 0;
+      n = 0;
+    }
+  }
+  if (n) s.push_back(cur);
+  for (size_t i = 0; i < extra_bytes; ++i) s.push_back(0);
+  uint32_t a = adler32(output);
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(uint8_t(a >> sh));
+  return s;
+}
+
+// Bits of value v, n of them, least significant first (header fields, extra bits).
+std::string lsb(uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += ((v >> i) & 1) ? '1' : '0';
+  return s;
+}
+// A Huffman code, most significant bit first.
+std::string msb(uint32_t v, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+std::string inflate_error(const Bytes& z, uint64_t limit = 1 << 20) {
+  auto r = inflate_zlib(z, limit);
+  return r.ok() ? std::string("ok") : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(Deflate, FixedVectors) {
+  EXPECT_EQ(deflate_zlib_parallel({}, 64), (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  Bytes a = bytes_of("a");
+  EXPECT_EQ(deflate_zlib_parallel(a, 64), (Bytes{0x78, 0x01, 0x4B, 0x04, 0x00, 0x00, 0x62, 0x00, 0x62}));
+}
+
+TEST(Inflate, HeaderChecks) {
+  struct Case {
+    Bytes data;
+    const char* expect;
+  } cases[] = {
+      {{0x78, 0x01, 0x03, 0x00, 0x00}, "invalid DEFLATE stream at byte 0: zlib stream is too short"},
+      {{0x77, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 0: zlib stream does not use DEFLATE"},
+      {{0x88, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 0: zlib window size exceeds 32 KiB"},
+      {{0x78, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 1: zlib header check bits are invalid"},
+      {{0x78, 0x20, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 1: preset dictionaries are not supported"},
+      {{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "ok"},
+      {{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "ok"},
+      {{0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "ok"},
+      {{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x02}, "invalid DEFLATE stream at byte 4: Adler-32 checksum mismatch"},
+      {{0x78, 0x01, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 0: unexpected end of compressed data"},
+      // Final empty block, then one more byte before the trailer.
+      {{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 2: trailing bytes after final DEFLATE block"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inflate_error(c.data), c.expect);
+}
+
+TEST(Inflate, StoredBlocks) {
+  Bytes hello = bytes_of("hello");
+  // BFINAL 1, BTYPE 00, LEN 5, NLEN ~5.
+  Bytes good = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
+  uint32_t a = adler32(hello);
+  for (int sh = 24; sh >= 0; sh -= 8) good.push_back(uint8_t(a >> sh));
+  auto r = inflate_zlib(good, 5);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, hello);
+  EXPECT_EQ(inflate_error(good, 4), "invalid DEFLATE stream at byte 5: decoded output exceeds configured limit");
+
+  auto with_body = [&](Bytes body) {
+    Bytes z = {0x78, 0x01};
+    z.insert(z.end(), body.begin(), body.end());
+    z.insert(z.end(), {0, 0, 0, 1});
+    return inflate_error(z);
+  };
+  EXPECT_EQ(with_body({0x01}), "invalid DEFLATE stream at byte 1: unexpected end of stored block header");
+  EXPECT_EQ(with_body({0x01, 0x05}), "invalid DEFLATE stream at byte 1: unexpected end of stored block header");
+  EXPECT_EQ(with_body({0x01, 0x05, 0x00}), "invalid DEFLATE stream at byte 3: unexpected end of stored block header");
+  EXPECT_EQ(with_body({0x01, 0x05, 0x00, 0xFA, 0xFE}), "invalid DEFLATE stream at byte 5: stored block length complement is invalid");
+  EXPECT_EQ(with_body({0x01, 0x05, 0x00, 0xFA, 0xFF, 'h'}), "invalid DEFLATE stream at byte 5: stored block exceeds compressed input");
+}
+
+TEST(Inflate, BlockLevelErrors) {
+  Bytes none;
+  // BTYPE 3.
+  EXPECT_EQ(inflate_error(zlib_from_bits("1" "11", none)), "invalid DEFLATE stream at byte 1: reserved DEFLATE block type");
+  // Fixed block: literal 286 is code 11000110 (8 bits).
+  EXPECT_EQ(inflate_error(zlib_from_bits("1" "10" + msb(0xC6, 8), none)),
+            "invalid DEFLATE stream at byte 2: reserved literal/length symbol");
+  // Fixed block: length 3 (code 0000001), distance symbol 30.
+  EXPECT_EQ(inflate_error(zlib_from_bits("1" "10" + msb(0x30 + 'a', 8) + msb(1, 7) + msb(30, 5), none)),
+            "invalid DEFLATE stream at byte 3: reserved distance symbol");
+  // Fixed block: back-reference of distance 2 after one literal.
+  EXPECT_EQ(inflate_error(zlib_from_bits("1" "10" + msb(0x30 + 'a', 8) + msb(1, 7) + msb(1, 5), none)),
+            "invalid DEFLATE stream at byte 3: back-reference exceeds decoded history");
+  // Fixed block cut inside a literal.
+  EXPECT_EQ(inflate_error(Bytes{0x78, 0x01, 0x4B, 0, 0, 0, 1}),
+            "invalid DEFLATE stream at byte 1: unexpected end of compressed data");
+}
+
+TEST(Inflate, OverlappingCopyAndLimits) {
+  // "a" then length 10 at distance 1: eleven 'a's.
+  Bytes out(11, 'a');
+  Bytes z = zlib_from_bits("1" "10" + msb(0x30 + 'a', 8) + msb(8, 7) + msb(0, 5) + msb(0, 7), out);
+  auto r = inflate_zlib(z, 11);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(*r, out);
+  EXPECT_EQ(inflate_error(z, 10), "invalid DEFLATE stream at byte 3: decoded output exceeds configured limit");
+  EXPECT_EQ(inflate_error(z, 0), "invalid DEFLATE stream at byte 2: decoded output exceeds configured limit");
+
+  Bytes big(300000);
+  std::mt19937 rng(1);
+  for (auto& b : big) b = uint8_t(rng() % 7);
+  Bytes zb = deflate_zlib_parallel(big, 64);
+  EXPECT_TRUE(inflate_zlib(zb, big.size()).ok());
+  auto over = inflate_zlib(zb, big.size() - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "decoded output exceeds configured limit");
+}
+
+// Dynamic block header bits: HLIT, HDIST, HCLEN, then code-length code lengths.
+namespace {
+std::string dyn_header(int hlit, int hdist, const std::vector<int>& cl_in_order) {
+  std::string s = "1" "01" + lsb(hlit, 5) + lsb(hdist, 5) + lsb(uint32_t(cl_in_order.size() - 4), 4);
+  for (int v : cl_in_order) s += lsb(v, 3);
+  return s;
+}
+}  // namespace
+
+TEST(Inflate, DynamicHeaderErrors) {
+  Bytes none;
+  EXPECT_EQ(inflate_error(zlib_from_bits("1" "01" + lsb(30, 5) + lsb(0, 5) + lsb(0, 4), none, 2)),
+            "invalid DEFLATE stream at byte 3: dynamic Huffman alphabet size is invalid");
+  // All code-length code lengths zero.
+  EXPECT_EQ(inflate_error(zlib_from_bits(dyn_header(0, 0, {0, 0, 0, 0}), none, 2)),
+            "invalid DEFLATE stream at byte 4: invalid code-length Huffman alphabet");
+  // Code-length alphabet: 16, 17, 18 and 0 all of length 2; canonical codes
+  // by symbol: 0 = 00, 16 = 01, 17 = 10, 18 = 11. 258 lengths in all.
+  std::string h = dyn_header(0, 0, {2, 2, 2, 2});  // 29 bits
+  EXPECT_EQ(inflate_error(zlib_from_bits(h + "01" + "00", none, 2)),
+            "invalid DEFLATE stream at byte 4: repeat code has no previous length");
+  // 138 zeros twice overruns.
+  EXPECT_EQ(inflate_error(zlib_from_bits(h + "11" + lsb(127, 7) + "11" + lsb(127, 7), none, 2)),
+            "invalid DEFLATE stream at byte 6: long zero repeat exceeds Huffman alphabet");
+  // 138 + 117 zeros, then 17: three more fill the 258 exactly, four overrun.
+  std::string zeros255 = h + "11" + lsb(127, 7) + "11" + lsb(106, 7);
+  EXPECT_EQ(inflate_error(zlib_from_bits(zeros255 + "10" + lsb(0, 3), none, 2)),
+            "invalid DEFLATE stream at byte 7: literal alphabet omits end-of-block symbol");
+  EXPECT_EQ(inflate_error(zlib_from_bits(zeros255 + "10" + lsb(1, 3), none, 2)),
+            "invalid DEFLATE stream at byte 7: zero repeat exceeds Huffman alphabet");
+  EXPECT_EQ(inflate_error(zlib_from_bits(zeros255 + "01" + lsb(1, 2), none, 2)),
+            "invalid DEFLATE stream at byte 7: repeat code exceeds Huffman alphabet");
+  // Header cut short.
+  EXPECT_EQ(inflate_error(zlib_from_bits(h.substr(0, 20), none)),
+            "invalid DEFLATE stream at byte 3: unexpected end of compressed data");
+}
+
+TEST(Inflate, DynamicTablesBuiltFromLengths) {
+  // Code-length alphabet: 1 and 0 and 18 of length 2, 17 of length 2 (order 16,17,18,0,8,7,9,6,10,5,11,4,12,3,13,2,14,1).
+  // Codes (canonical by symbol): 0=00, 1=01, 17=10, 18=11.
+  std::vector<int> cl(18, 0);
+  cl[1] = 2;   // 17
+  cl[2] = 2;   // 18
+  cl[3] = 2;   // 0
+  cl[17] = 2;  // 1
+  std::string h = dyn_header(0, 0, cl);
+  // Literal lengths: 'a' (97) and 256 of length 1, everything else 0;
+  // distance lengths: one symbol 0 of length 1 (incomplete, accepted).
+  std::string lens = "11" + lsb(97 - 11, 7) + "01" + "11" + lsb(127, 7) + "11" + lsb(256 - 97 - 1 - 138 - 11, 7) + "01" + "01";
+  // Literal code: 'a' = 0, 256 = 1; body: a a EOB.
+  Bytes out = bytes_of("aa");
+  auto r = inflate_zlib(zlib_from_bits(h + lens + "0" "0" "1", out), 100);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(*r, out);
+  // The same with the distance length 0: refused even though no match occurs.
+  std::string lens0 = "11" + lsb(97 - 11, 7) + "01" + "11" + lsb(127, 7) + "11" + lsb(256 - 97 - 1 - 138 - 11, 7) + "01" + "00";
+  EXPECT_EQ(inflate_error(zlib_from_bits(h + lens0 + "0" "0" "1", out)),
+            "invalid DEFLATE stream at byte 13: invalid distance Huffman alphabet");
+  // Incomplete literal code: only 256, code 0 (1 is free), decodes while the
+  // free code stays unused, and fails on it.
+  std::string lens1 = "11" + lsb(127, 7) + "11" + lsb(107, 7) + "01" + "01";
+  auto empty = inflate_zlib(zlib_from_bits(h + lens1 + "0", {}), 100);
+  ASSERT_TRUE(empty.ok()) << empty.error().to_string();
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(inflate_error(zlib_from_bits(h + lens1 + "1", {})),
+            "invalid DEFLATE stream at byte 12: compressed data uses an undefined Huffman code");
+}
+
+TEST(HuffmanTable, BuildErrors) {
+  Bytes over = {1, 1, 1};
+  EXPECT_EQ(build_huffman_decode_table(over).error(), "oversubscribed Huffman alphabet");
+  Bytes over2 = {2, 2, 2, 2, 2};
+  EXPECT_EQ(build_huffman_decode_table(over2).error(), "oversubscribed Huffman alphabet");
+  Bytes empty = {0, 0, 0};
+  EXPECT_EQ(build_huffman_decode_table(empty).error(), "Huffman alphabet has no symbols");
+  Bytes too_long = {16};
+  EXPECT_EQ(build_huffman_decode_table(too_long).error(), "Huffman code length exceeds 15 bits");
+  Bytes incomplete = {1, 0, 3};
+  EXPECT_TRUE(build_huffman_decode_table(incomplete).ok());
+}
+
+TEST(Deflate, BlockStructureAndRanges) {
+  EXPECT_EQ(split_ranges(0, 10), (std::vector<std::pair<size_t, size_t>>{{0, 0}}));
+  EXPECT_EQ(split_ranges(25, 10), (std::vector<std::pair<size_t, size_t>>{{0, 10}, {10, 20}, {20, 25}}));
+  EXPECT_EQ(split_ranges(2, 0), (std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 2}}));
+
+  // A repeated byte: one literal and matches of 258 at distance 1.
+  Bytes run(1000, 'x');
+  auto toks = lz77_match_chunk(run, 0, run.size(), 64);
+  ASSERT_EQ(toks.size(), 5u);
+  EXPECT_EQ(toks[0].kind, 0);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(toks[i].length, 258);
+    EXPECT_EQ(toks[i].distance, 1);
+  }
+  EXPECT_EQ(toks[4].length, 1000 - 1 - 3 * 258);
+
+  // Matches never reach across a range start.
+  Bytes twice(262144);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < 131072; ++i) twice[i] = twice[i + 131072] = uint8_t(rng());
+  auto second = lz77_match_chunk(twice, 131072, 262144, 64);
+  EXPECT_EQ(second[0].kind, 0);
+  for (const auto& t : second) EXPECT_LE(t.distance, 131072u);
+
+  // 131072 bytes: one block, ends with the final bit set in the first header.
+  Bytes exact(131072, 'q');
+  Bytes z1 = deflate_zlib_parallel(exact, 64);
+  EXPECT_EQ(z1[2] & 7, 0b011);
+  Bytes plus(131073, 'q');
+  Bytes z2 = deflate_zlib_parallel(plus, 64);
+  EXPECT_EQ(z2[2] & 7, 0b010);
+  auto back = inflate_zlib(z2, plus.size());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, plus);
+}
+
+TEST(Deflate, EffortBoundsTheChainWalk) {
+  // Candidates at distances 4, 8, 12, ... each sharing 3 bytes; only farther
+  // ones match longer, so the examined count shows in the chosen length.
+  Bytes d;
+  std::string far = "abcXYZW";
+  d.insert(d.end(), far.begin(), far.end());
+  for (int i = 0; i < 10; ++i) d.insert(d.end(), {'a', 'b', 'c', uint8_t('0' + i)});
+  d.insert(d.end(), far.begin(), far.end());
+  auto last_match = [&](uint32_t effort) {
+    auto toks = lz77_match_chunk(d, 0, d.size(), effort);
+    size_t pos = 0;
+    for (const auto& t : toks) {
+      if (pos == d.size() - far.size()) return std::pair<int, int>(t.length, t.distance);
+      pos += t.kind ? t.length : 1;
+    }
+    return std::pair<int, int>(-1, -1);
+  };
+  EXPECT_EQ(last_match(0), (std::pair<int, int>(3, 4)));
+  EXPECT_EQ(last_match(1), (std::pair<int, int>(3, 4)));
+  EXPECT_EQ(last_match(4), (std::pair<int, int>(3, 4)));
+  EXPECT_EQ(last_match(11), (std::pair<int, int>(7, int(d.size() - far.size()))));
+  EXPECT_EQ(deflate_zlib_parallel(d, 64), deflate_zlib_parallel(d, 1000));
+}
+
+TEST(Deflate, WithMode) {
+  Bytes small(100, 'a');
+  auto off = deflate_with_mode(small, false, 0, false);
+  EXPECT_FALSE(off.compressed);
+  EXPECT_EQ(*off.bytes, small);
+  auto under = deflate_with_mode(small, true, 101, false);
+  EXPECT_FALSE(under.compressed);
+  auto on = deflate_with_mode(small, true, 100, false);
+  EXPECT_TRUE(on.compressed);
+  EXPECT_EQ(on.raw_length, 100u);
+  EXPECT_EQ(*on.bytes, deflate_zlib_parallel(small, 64));
+  Bytes large(5000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t((i * 7) ^ (i >> 3));
+  EXPECT_EQ(*deflate_with_mode(large, true, 0, false).bytes, deflate_zlib_parallel(large, 4));
+  EXPECT_EQ(*deflate_with_mode(large, true, 0, true).bytes, deflate_zlib_parallel(large, 64));
+}
+
+TEST(Checksums, KnownValues) {
+  Bytes w = bytes_of("Wikipedia");
+  EXPECT_EQ(adler32(w), 0x11E60398u);
+  Bytes q = bytes_of("123456789");
+  EXPECT_EQ(crc32(q), 0xCBF43926u);
+  EXPECT_EQ(adler32({}), 1u);
+}
