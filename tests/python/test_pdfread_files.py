@@ -486,3 +486,11 @@ def test_content_array_naming_one_stream_many_times_is_capped(rd, tmp_path):
     path.write_bytes(raw.build(trailer=b"/Root 1 0 R"))
     desc = rd.describe(path)
     assert desc["pages"][0]["content_error"] == "PDF stream error: decoded stream exceeds safety limit"
+
+
+def test_flate_bomb_stops_at_the_512_mib_cap(rd, has_inflate):
+    need_inflate(has_inflate)
+    bomb = zlib.compress(bytes(512 * 1024 * 1024 + 1), 9)
+    ok, text = rd.decode("<< /Filter /FlateDecode >>", bomb)
+    assert not ok
+    assert text.startswith("PDF stream error: ") and text.endswith("decoded output exceeds configured limit")

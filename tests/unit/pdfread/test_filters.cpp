@@ -168,8 +168,8 @@ TEST(StreamFilters, OutputCaps) {
 
 TEST(StreamFilters, Flate) {
   if (!inflate_available()) GTEST_SKIP() << "the zlib inflater has not landed on this branch yet";
-  // zlib.compress(b"hello hello hello")
-  std::string z = "\x78\x9c\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x27\x00\x3d\x74\x06\x53"s;
+  // zlib.compress(b"hello hello hello") from Python
+  std::string z = "\x78\x9c\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x90\x00\x3a\x2e\x06\x7d"s;
   EXPECT_EQ(decoded("<< /Filter /FlateDecode >>", z), "hello hello hello");
   EXPECT_EQ(decoded("<< /Filter /Fl >>", z), "hello hello hello");
   std::string bad = z;
