@@ -112,6 +112,14 @@ PdfResult<PdfObject> PdfLexer::parse_literal_string() {
       pos = p;
       return parse_error("unterminated PDF literal string");
     }
+    // Copy a run of plain bytes at once.
+    size_t run = p;
+    while (run < n && data[run] != '(' && data[run] != ')' && data[run] != '\\') ++run;
+    if (run > p) {
+      out.append(reinterpret_cast<const char*>(data.data()) + p, run - p);
+      p = run;
+      continue;
+    }
     uint8_t c = data[p++];
     if (c == '(') {
       ++nesting;
