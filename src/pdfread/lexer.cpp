@@ -1,5 +1,6 @@
 #include "pdfread/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -102,8 +103,50 @@ PdfResult<PdfObject> PdfLexer::parse_hex_string() {
   return PdfObject::string(std::move(out), true);
 }
 
+LiteralStringIndex::LiteralStringIndex(ByteView data) {
+  // Pending starts form a stack whose levels never decrease upwards.
+  std::vector<std::pair<int64_t, size_t>> pending;  // (level at which the string ends + 1, entry)
+  int64_t level = 0;
+  const size_t n = data.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = data[i];
+    if (c == '\\') {
+      if (i + 1 < n && data[i + 1] == '(') {
+        // An escaped "(" leaves the level; a string starting there ends when it drops by one.
+        ends_.emplace_back(i + 1, kUnterminated);
+        pending.emplace_back(level, ends_.size() - 1);
+      }
+      ++i;
+    } else if (c == '(') {
+      ++level;
+      ends_.emplace_back(i, kUnterminated);
+      pending.emplace_back(level, ends_.size() - 1);
+    } else if (c == ')') {
+      while (!pending.empty() && pending.back().first == level) {
+        ends_[pending.back().second].second = i + 1;
+        pending.pop_back();
+      }
+      --level;
+    }
+  }
+}
+
+std::optional<uint64_t> LiteralStringIndex::end_of(uint64_t pos) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), pos,
+                             [](const std::pair<uint64_t, uint64_t>& e, uint64_t p) { return e.first < p; });
+  if (it == ends_.end() || it->first != pos) return std::nullopt;
+  return it->second;
+}
+
 PdfResult<PdfObject> PdfLexer::parse_literal_string() {
   const size_t n = data.size();
+  if (strings) {
+    auto end = strings->end_of(pos);
+    if (end && *end == LiteralStringIndex::kUnterminated) {
+      pos = n;
+      return parse_error("unterminated PDF literal string");
+    }
+  }
   size_t p = size_t(pos) + 1;
   std::string out;
   int64_t nesting = 1;

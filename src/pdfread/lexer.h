@@ -1,6 +1,7 @@
 // Byte-level reader of PDF object syntax.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "pdfread/object.h"
@@ -16,12 +17,30 @@ inline bool is_pdf_delimiter(uint8_t c) {
 }
 inline bool is_pdf_regular(uint8_t c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
 
+// Where a literal string starting at each "(" of a file ends, from one pass
+// over the file. A scan from any "(" runs in step with the pass after that
+// byte, so its end is where the pass's nesting first drops below the level it
+// had there. Lets a whole-file rescan refuse unterminated strings at once.
+class LiteralStringIndex {
+ public:
+  static constexpr uint64_t kUnterminated = UINT64_MAX;
+  explicit LiteralStringIndex(ByteView data);
+  // Position just after the closing ")", kUnterminated, or nullopt when `pos`
+  // holds no "(".
+  std::optional<uint64_t> end_of(uint64_t pos) const;
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> ends_;
+};
+
 class PdfLexer {
  public:
   PdfLexer(ByteView data, uint64_t pos = 0) : data(data), pos(pos) {}
 
   ByteView data;
   uint64_t pos;
+  // Optional: answers for literal strings that never end.
+  const LiteralStringIndex* strings = nullptr;
 
   bool at_end() const { return pos >= data.size(); }
   // The byte under the cursor; only valid when !at_end().

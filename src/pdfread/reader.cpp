@@ -72,8 +72,9 @@ PdfResult<uint64_t> read_unsigned_token(PdfLexer& cursor) {
 }
 
 PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, std::optional<uint64_t> forced_length,
-                                                const EndstreamIndex* index) {
+                                                const ScanIndexes* index) {
   PdfLexer lx(data, offset);
+  if (index) lx.strings = &index->strings;
   lx.skip_whitespace_and_comments();
   MQ_TRY(uint64_t number, read_unsigned_token(lx));
   lx.skip_whitespace_and_comments();
@@ -82,6 +83,22 @@ PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, 
   if (!lx.match_keyword("obj")) return parse_error("expected obj at byte " + pos_text(offset));
   if (number > 0xFFFFFFFFull) return parse_error("object number outside range");
   if (generation > 0xFFFF) return parse_error("object generation outside range");
+  auto missing_endobj = [&] {
+    return parse_error("object " + std::to_string(number) + " " + std::to_string(generation) + " is missing endobj");
+  };
+  if (index) {
+    // A string object not followed by endobj fails without copying the string.
+    PdfLexer peek = lx;
+    peek.skip_whitespace_and_comments();
+    if (!peek.at_end() && peek.peek() == '(') {
+      auto end = index->strings.end_of(peek.pos);
+      if (end && *end != LiteralStringIndex::kUnterminated) {
+        peek.pos = *end;
+        peek.skip_whitespace_and_comments();
+        if (!peek.match_keyword("endobj")) return missing_endobj();
+      }
+    }
+  }
   MQ_TRY(PdfObject object, lx.parse_object(0));
 
   if (Dictionary* dict = object.as_dict()) {
@@ -109,7 +126,7 @@ PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, 
         lx.skip_whitespace_and_comments();
         if (!lx.match_keyword("endstream")) return parse_error("stream length does not reach endstream");
       } else {
-        std::optional<uint64_t> found = index ? index->find(s) : find_endstream(data, s);
+        std::optional<uint64_t> found = index ? index->endstreams.find(s) : find_endstream(data, s);
         if (!found) return parse_error("unterminated PDF stream");
         uint64_t i = *found;
         if (i >= s + 2 && data[size_t(i - 2)] == '\r' && data[size_t(i - 1)] == '\n')
@@ -127,8 +144,7 @@ PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, 
     }
   }
   lx.skip_whitespace_and_comments();
-  if (!lx.match_keyword("endobj"))
-    return parse_error("object " + std::to_string(number) + " " + std::to_string(generation) + " is missing endobj");
+  if (!lx.match_keyword("endobj")) return missing_endobj();
   return IndirectObject{std::move(object), uint32_t(number), uint16_t(generation), lx.pos};
 }
 
@@ -404,14 +420,86 @@ std::optional<Dictionary> find_trailer_dictionary(ByteView data) {
 
 namespace {
 
-RescanResult rescan_with_index(ByteView data, const EndstreamIndex& index) {
+// True when the indirect object at `pos` cannot parse because its array or
+// dictionary is not followed by endobj (or stream). The skim finds where a
+// successful parse would end without building anything, jumping over literal
+// strings with the index, so that a rescan over nested hostile strings stays
+// linear. It only ever claims failures; anything unclear reads normally.
+bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
+  PdfLexer lx(data, pos);
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return false;
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return false;
+  lx.skip_whitespace_and_comments();
+  if (!lx.match_keyword("obj")) return false;
+  lx.skip_whitespace_and_comments();
+  if (lx.at_end() || lx.peek() != '[') {
+    if (!(lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<')) return false;
+  }
+  const bool top_dict = lx.peek() == '<';
+  std::vector<uint8_t> stack;  // '[' or '<'
+  const size_t n = data.size();
+  size_t p = size_t(lx.pos);
+  while (true) {
+    if (p >= n) return true;  // never closes
+    uint8_t c = data[p];
+    if (is_pdf_whitespace(c)) {
+      ++p;
+    } else if (c == '%') {
+      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+    } else if (c == '(') {
+      auto end = index.strings.end_of(p);
+      if (!end || *end == LiteralStringIndex::kUnterminated) return true;
+      p = size_t(*end);
+    } else if (c == '<' && p + 1 < n && data[p + 1] == '<') {
+      stack.push_back('<');
+      p += 2;
+    } else if (c == '>' && p + 1 < n && data[p + 1] == '>') {
+      if (stack.empty() || stack.back() != '<') return true;
+      stack.pop_back();
+      p += 2;
+    } else if (c == '<') {
+      ++p;
+      while (p < n && data[p] != '>') ++p;
+      if (p >= n) return true;
+      ++p;
+    } else if (c == '[') {
+      stack.push_back('[');
+      ++p;
+    } else if (c == ']') {
+      if (stack.empty() || stack.back() != '[') return true;
+      stack.pop_back();
+      ++p;
+    } else if (c == '/') {
+      ++p;
+      while (p < n && is_pdf_regular(data[p])) ++p;
+    } else if (is_pdf_regular(c)) {
+      while (p < n && is_pdf_regular(data[p])) ++p;
+    } else {
+      return true;  // ) > { } cannot stand outside a string in an object that parses
+    }
+    if (stack.empty()) break;
+  }
+  PdfLexer after(data, p);
+  after.skip_whitespace_and_comments();
+  if (after.match_keyword("endobj")) return false;
+  if (top_dict) {
+    after.pos = p;
+    after.skip_whitespace_and_comments();
+    if (after.match_keyword("stream")) return false;
+  }
+  return true;
+}
+
+RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
   RescanResult out;
   const uint64_t n = data.size();
   uint64_t pos = 0;
   while (pos < n) {
     uint8_t c = data[size_t(pos)];
     bool candidate = c >= '0' && c <= '9' && (pos == 0 || is_ws_or_delim(data[size_t(pos - 1)]));
-    if (candidate) {
+    if (candidate && !certainly_fails(data, pos, index)) {
       auto r = parse_indirect_object(data, pos, std::nullopt, &index);
       if (r.ok()) {
         IndirectObject& obj = r.value();
@@ -427,7 +515,7 @@ RescanResult rescan_with_index(ByteView data, const EndstreamIndex& index) {
 }
 
 PdfResult<Unit> resolve_lengths_impl(ByteView data, const XrefTable& table, ObjectTable& objects,
-                                     const EndstreamIndex* index, std::map<uint32_t, uint64_t>* done) {
+                                     const ScanIndexes* index, std::map<uint32_t, uint64_t>* done) {
   std::vector<std::pair<std::pair<uint32_t, XrefEntry>, uint64_t>> work;
   for (const auto& [num, entry] : table) {
     if (entry.type != XrefEntry::Type::InUse) continue;
@@ -483,7 +571,7 @@ std::optional<size_t> find_bytes(ByteView data, std::string_view needle) {
 }  // namespace
 
 RescanResult rescan_pdf_objects(ByteView data) {
-  EndstreamIndex index(data);
+  ScanIndexes index(data);
   return rescan_with_index(data, index);
 }
 
@@ -501,7 +589,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   if (!is_valid_utf8(version)) return parse_error("invalid PDF version");
   if (version.empty()) return parse_error("empty PDF version");
 
-  EndstreamIndex index(data);
+  ScanIndexes index(data);
   std::optional<RescanResult> rescan;
   auto get_rescan = [&]() -> RescanResult& {
     if (!rescan) rescan = rescan_with_index(data, index);

@@ -32,9 +32,17 @@ class EndstreamIndex {
   std::vector<uint64_t> positions_;
 };
 
+// The indexes of one open: they change no result, only the cost of reading
+// many objects of one damaged file.
+struct ScanIndexes {
+  explicit ScanIndexes(ByteView data) : endstreams(data), strings(data) {}
+  EndstreamIndex endstreams;
+  LiteralStringIndex strings;
+};
+
 PdfResult<uint64_t> read_unsigned_token(PdfLexer& cursor);
 PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, std::optional<uint64_t> forced_length,
-                                                const EndstreamIndex* index = nullptr);
+                                                const ScanIndexes* index = nullptr);
 std::optional<uint64_t> find_endstream(ByteView data, uint64_t start);
 
 // ---- Cross-reference sections ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "helpers.h"
 #include "pdfread/reader.h"
@@ -491,4 +492,56 @@ TEST(DocumentOpen, ObjectStreamsThroughTheChain) {
 TEST(DocumentOpen, FileErrors) {
   auto r = open_pdf_file("/nonexistent/dir/file.pdf");
   EXPECT_EQ(error_text(r), "I/O error: No such file or directory");
+}
+
+namespace {
+
+// The rescan's plain definition: try every candidate with no indexes.
+ObjectTable naive_rescan(ByteView data) {
+  ObjectTable out;
+  for (uint64_t pos = 0; pos < data.size();) {
+    uint8_t c = data[pos];
+    bool candidate = c >= '0' && c <= '9' && (pos == 0 || !is_pdf_regular(data[pos - 1]));
+    if (candidate) {
+      auto r = parse_indirect_object(data, pos, std::nullopt, nullptr);
+      if (r.ok()) {
+        out.insert_or_assign(ObjectId{r->number, r->generation}, r->object);
+        pos = r->end;
+        continue;
+      }
+    }
+    ++pos;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DocumentOpen, RescanIndexesChangeNoResult) {
+  // Token soup full of strings, escapes, brackets and keywords: the indexed
+  // rescan finds exactly what trying every candidate finds.
+  const char* pieces[] = {"1 0 obj ", "2 0 obj ", "(", ")", "\\(", "\\", "[", "]", "<<", ">>", "<41>", "/N ",
+                          "endobj\n", " endobj ", "stream\n", "\nendstream", "%c\n", " ", "7 ", "3 0 R ", "{",
+                          "<< /Length 2 >>", "<", "\r\n", "(x)", "true ", "1 0 obj (a(b)c) endobj\n",
+                          "2 0 obj [(x\\)) 1] endobj\n", "3 0 obj << /A (\\() >> endobj\n", "4 0 obj [",
+                          "5 0 obj <<>> stream\nab\nendstream endobj\n", "6 0 obj (", ") endobj ", "] endobj "};
+  std::mt19937 rng(11);
+  size_t found = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string doc;
+    int count = 1 + int(rng() % 40);
+    for (int k = 0; k < count; ++k) doc += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    ObjectTable expected = naive_rescan(bv(doc));
+    ASSERT_EQ(rescan_pdf_objects(bv(doc)).objects, expected) << doc;
+    found += expected.size();
+  }
+  EXPECT_GT(found, 2000u);  // the soup does hold objects
+  // Nested unterminated and unclosed strings stay cheap (these took seconds
+  // when each candidate re-read the rest of the file).
+  std::string h1 = "%PDF-1.7\n", h3 = "%PDF-1.7\n";
+  for (int i = 0; i < 50000; ++i) h1 += "1 0 obj (";
+  for (int i = 0; i < 50000; ++i) h3 += "1 0 obj [(";
+  for (int i = 0; i < 50000; ++i) h3 += ")]";
+  EXPECT_EQ(open_err(h1), "PDF parse error: PDF contains no indirect objects");
+  EXPECT_EQ(open_err(h3), "PDF parse error: PDF contains no indirect objects");
 }
