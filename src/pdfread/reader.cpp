@@ -160,7 +160,27 @@ void merge_stream_trailer(Dictionary& trailer, const Dictionary& stream_dict) {
   }
 }
 
+namespace {
+
+// Entries that cross-reference streams of one file may produce in total. A
+// compressed stream can otherwise turn a small file into hundreds of millions
+// of table entries; a real file never holds more entries than it has bytes.
+uint64_t xref_entry_budget(ByteView data) { return uint64_t(data.size()) + (uint64_t(1) << 20); }
+
+PdfResult<Dictionary> parse_xref_stream_budgeted(ByteView data, uint64_t offset, XrefTable& section,
+                                                 uint64_t& budget);
+
+}  // namespace
+
 PdfResult<Dictionary> parse_xref_stream(ByteView data, uint64_t offset, XrefTable& section) {
+  uint64_t budget = xref_entry_budget(data);
+  return parse_xref_stream_budgeted(data, offset, section, budget);
+}
+
+namespace {
+
+PdfResult<Dictionary> parse_xref_stream_budgeted(ByteView data, uint64_t offset, XrefTable& section,
+                                                 uint64_t& budget) {
   MQ_TRY(IndirectObject ind, parse_indirect_object(data, offset, std::nullopt));
   const PdfStream* stream = ind.object.as_stream();
   if (!stream) return expected_error("a stream");
@@ -217,6 +237,8 @@ PdfResult<Dictionary> parse_xref_stream(ByteView data, uint64_t offset, XrefTabl
     for (uint64_t num = first; num < first + count; ++num) {
       if (cursor > decoded.size() || decoded.size() - cursor < entry_width) return parse_error("truncated xref stream");
       const uint8_t* p = decoded.data() + cursor;
+      if (budget == 0) return parse_error("xref stream has more entries than the file can hold");
+      --budget;
       uint64_t type = widths[0] == 0 ? 1 : field(p, widths[0]);
       uint64_t f2 = field(p + widths[0], widths[1]);
       uint64_t f3 = field(p + widths[0] + widths[1], widths[2]);
@@ -235,8 +257,6 @@ PdfResult<Dictionary> parse_xref_stream(ByteView data, uint64_t offset, XrefTabl
   }
   return Dictionary(d);
 }
-
-namespace {
 
 PdfResult<Dictionary> read_classic_section(ByteView data, PdfLexer& lx, XrefTable& section) {
   while (true) {
@@ -275,6 +295,7 @@ PdfResult<Dictionary> read_classic_section(ByteView data, PdfLexer& lx, XrefTabl
 
 PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& table, Dictionary& trailer,
                                  std::set<uint64_t>& visited) {
+  uint64_t budget = xref_entry_budget(data);
   uint64_t o = offset;
   while (true) {
     if (!visited.insert(o).second) return Unit{};
@@ -293,7 +314,7 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
           uint64_t xo = uint64_t(*xv);
           if (xo == o) return parse_error("XRefStm points to its own table");
           XrefTable extra;
-          auto sr = parse_xref_stream(data, xo, extra);
+          auto sr = parse_xref_stream_budgeted(data, xo, extra, budget);
           if (!sr.ok())
             return parse_error("supplemental xref stream at byte " + pos_text(xo) + ": " + sr.error().to_string());
           for (auto& [num, entry] : extra) section[num] = entry;
@@ -301,7 +322,7 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
         }
       }
     } else {
-      auto r = parse_xref_stream(data, o, section);
+      auto r = parse_xref_stream_budgeted(data, o, section, budget);
       if (!r.ok()) return parse_error("xref stream at byte " + pos_text(o) + ": " + r.error().to_string());
       section_trailer = std::move(r).value();
     }
@@ -324,7 +345,28 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
 // ---------------------------------------------------------------------------
 // Object streams
 
+namespace {
+
+PdfResult<std::vector<std::pair<uint32_t, PdfObject>>> load_object_stream_budgeted(const PdfStream& stream,
+                                                                                   uint64_t& budget);
+PdfResult<Unit> load_stream_objects_budgeted(ObjectTable& objects, const XrefTable* table, uint64_t& budget);
+
+}  // namespace
+
 PdfResult<std::vector<std::pair<uint32_t, PdfObject>>> load_object_stream(const PdfStream& stream) {
+  uint64_t budget = UINT64_MAX;
+  return load_object_stream_budgeted(stream, budget);
+}
+
+PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table) {
+  uint64_t budget = UINT64_MAX;
+  return load_stream_objects_budgeted(objects, table, budget);
+}
+
+namespace {
+
+PdfResult<std::vector<std::pair<uint32_t, PdfObject>>> load_object_stream_budgeted(const PdfStream& stream,
+                                                                                   uint64_t& budget) {
   MQ_TRY(const PdfObject* n_obj, pdf_dict_require(stream.dict, "N"));
   const int64_t* n = n_obj->as_int();
   if (!n || *n < 0) return parse_error("invalid object stream N");
@@ -336,6 +378,10 @@ PdfResult<std::vector<std::pair<uint32_t, PdfObject>>> load_object_stream(const 
   if (decoded.size() < first) return parse_error("object stream First outside data");
   // ceil((First + 1) / 3) pairs fit in the header area at most.
   if (uint64_t(*n) > (first + 1 + 2) / 3) return parse_error("object stream N exceeds its header capacity");
+  // Object streams of one file unpack at most as many objects as the file has
+  // bytes (plus a margin): compression cannot turn a small file into a huge table.
+  if (uint64_t(*n) > budget) return parse_error("object streams hold more objects than the file can hold");
+  budget -= uint64_t(*n);
   std::vector<std::pair<uint32_t, uint64_t>> header;
   header.reserve(size_t(*n));
   PdfLexer lx(decoded, 0);
@@ -361,7 +407,7 @@ PdfResult<std::vector<std::pair<uint32_t, PdfObject>>> load_object_stream(const 
   return out;
 }
 
-PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table) {
+PdfResult<Unit> load_stream_objects_budgeted(ObjectTable& objects, const XrefTable* table, uint64_t& budget) {
   if (table) {
     std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> by_stream;
     for (const auto& [num, entry] : *table)
@@ -373,7 +419,7 @@ PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table
       const PdfObject* type = stream->dict.get("Type");
       if (!type || !type->is_name("ObjStm"))
         return parse_error("xref references missing object stream " + std::to_string(s));
-      MQ_TRY(auto unpacked, load_object_stream(*stream));
+      MQ_TRY(auto unpacked, load_object_stream_budgeted(*stream, budget));
       for (auto [c, k] : members) {
         if (k >= unpacked.size())
           return parse_error("object " + std::to_string(c) + " has out-of-range index " + std::to_string(k) +
@@ -395,11 +441,13 @@ PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table
     if (type && type->is_name("ObjStm")) streams.push_back(id);
   }
   for (const ObjectId& id : streams) {
-    MQ_TRY(auto unpacked, load_object_stream(*objects.at(id).as_stream()));
+    MQ_TRY(auto unpacked, load_object_stream_budgeted(*objects.at(id).as_stream(), budget));
     for (auto& [num, obj] : unpacked) objects.emplace(ObjectId{num, 0}, std::move(obj));
   }
   return Unit{};
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Document open and recovery
@@ -600,6 +648,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   Dictionary trailer;
   ObjectTable objects;
   bool use_rescan = true;
+  uint64_t objstm_budget = uint64_t(data.size()) + (uint64_t(1) << 20);
 
   std::string_view text = as_chars(data);
   size_t sx = text.rfind("startxref");
@@ -650,7 +699,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
     }
     std::map<uint32_t, uint64_t> done;
     MQ_TRY(Unit u1, resolve_lengths_impl(data, table, objects, &index, &done));
-    MQ_TRY(Unit u2, load_stream_objects(objects, &table));
+    MQ_TRY(Unit u2, load_stream_objects_budgeted(objects, &table, objstm_budget));
     MQ_TRY(Unit u3, resolve_lengths_impl(data, table, objects, &index, &done));
     (void)u1, (void)u2, (void)u3;
     if (objects.empty()) use_rescan = true;
@@ -660,7 +709,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
     RescanResult& rs = get_rescan();
     objects = std::move(rs.objects);
     if (trailer.empty() && rs.trailer) trailer = std::move(*rs.trailer);
-    MQ_TRY(Unit u, load_stream_objects(objects, nullptr));
+    MQ_TRY(Unit u, load_stream_objects_budgeted(objects, nullptr, objstm_budget));
     (void)u;
   }
 

@@ -494,3 +494,38 @@ def test_flate_bomb_stops_at_the_512_mib_cap(rd, has_inflate):
     ok, text = rd.decode("<< /Filter /FlateDecode >>", bomb)
     assert not ok
     assert text.startswith("PDF stream error: ") and text.endswith("decoded output exceeds configured limit")
+
+
+def test_xref_stream_bomb_falls_back_to_rescan(rd, has_inflate, tmp_path):
+    # 200 MB of free entries from a 200 KB stream would make a table of
+    # hundreds of millions of entries: the section is refused, the rescan reads
+    # the file.
+    need_inflate(has_inflate)
+    rows = zlib.compress(bytes(200_000_000), 9)
+    head = b"%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n" \
+           b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    start = len(head)
+    body = (b"3 0 obj\n<< /Type /XRef /W [1 0 0] /Size 4294967295 /Root 1 0 R /Filter /FlateDecode /Length %d >>\n"
+            b"stream\n" % len(rows)) + rows + b"\nendstream\nendobj\n"
+    path = tmp_path / "bomb.pdf"
+    path.write_bytes(head + body + b"startxref\n%d\n%%%%EOF\n" % start)
+    desc = rd.describe(path)
+    assert desc["objects"] == 3 and desc["pages"] == []
+
+
+def test_object_stream_bomb_is_refused(rd, has_inflate, tmp_path):
+    # Three million header pairs from a few kilobytes: more objects than the
+    # file can hold is an error, not gigabytes of objects.
+    need_inflate(has_inflate)
+    n = 3_000_000
+    header = b"0 0 " * n
+    data = zlib.compress(header + b"null ", 9)
+    body = (b"%%PDF-1.5\n1 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n"
+            % (n, len(header), len(data))) + data + b"\nendstream\nendobj\n"
+    path = tmp_path / "objstm-bomb.pdf"
+    path.write_bytes(body)
+    assert rd.describe(path) == {"error": "PDF parse error: object streams hold more objects than the file can hold"}
+    # The same stream with a modest count opens.
+    small = body.replace(b"/N %d " % n, b"/N 1000 ")
+    path.write_bytes(small)
+    assert rd.describe(path)["objects"] == 2
