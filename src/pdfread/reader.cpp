@@ -137,11 +137,14 @@ PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, 
           data_end = i;
         lx.pos = i + kEndstream.size();
       }
+      // endobj is checked before the data are copied, so that a failing read
+      // costs no more than its tokens.
+      lx.skip_whitespace_and_comments();
+      if (!lx.match_keyword("endobj")) return missing_endobj();
       PdfStream stream{std::move(*dict), Bytes(data.begin() + std::ptrdiff_t(s), data.begin() + std::ptrdiff_t(data_end))};
-      object = PdfObject(std::move(stream));
-    } else {
-      lx.pos = after;
+      return IndirectObject{PdfObject(std::move(stream)), uint32_t(number), uint16_t(generation), lx.pos};
     }
+    lx.pos = after;
   }
   lx.skip_whitespace_and_comments();
   if (!lx.match_keyword("endobj")) return missing_endobj();
@@ -670,21 +673,50 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
       std::string text;
     };
     std::vector<Failed> failed;
+    // Reads are pure in the offset: entries sharing an offset reuse the
+    // outcome of the first read instead of parsing the object again.
+    struct Outcome {
+      bool ok;
+      uint32_t number;
+      uint16_t generation;
+      std::string error;
+    };
+    std::map<uint64_t, Outcome> outcomes;
+    auto cannot_read = [](uint32_t num, uint16_t gen, uint64_t off, const std::string& inner) {
+      return "cannot read xref object " + std::to_string(num) + " " + std::to_string(gen) + " at byte " +
+             std::to_string(off) + ": " + inner;
+    };
+    auto expected_found = [](uint32_t num, uint16_t gen, uint64_t off, uint32_t fnum, uint16_t fgen) {
+      return "xref expected object " + std::to_string(num) + " " + std::to_string(gen) + " at byte " +
+             std::to_string(off) + ", found " + std::to_string(fnum) + " " + std::to_string(fgen);
+    };
     for (const auto& [num, entry] : table) {
       if (entry.type != XrefEntry::Type::InUse) continue;
+      auto known = outcomes.find(entry.offset);
+      if (known != outcomes.end()) {
+        const Outcome& o = known->second;
+        if (!o.ok) {
+          failed.push_back({num, entry.generation, cannot_read(num, entry.generation, entry.offset, o.error)});
+          continue;
+        }
+        if (o.number != num || o.generation != entry.generation) {
+          failed.push_back({num, entry.generation,
+                            expected_found(num, entry.generation, entry.offset, o.number, o.generation)});
+          continue;
+        }
+      }
       auto r = parse_indirect_object(data, entry.offset, std::nullopt, &index);
       if (!r.ok()) {
-        failed.push_back({num, entry.generation,
-                          "cannot read xref object " + std::to_string(num) + " " + std::to_string(entry.generation) +
-                              " at byte " + std::to_string(entry.offset) + ": " + r.error().to_string()});
+        std::string inner = r.error().to_string();
+        failed.push_back({num, entry.generation, cannot_read(num, entry.generation, entry.offset, inner)});
+        outcomes.emplace(entry.offset, Outcome{false, 0, 0, std::move(inner)});
         continue;
       }
       IndirectObject& obj = r.value();
+      outcomes.emplace(entry.offset, Outcome{true, obj.number, obj.generation, {}});
       if (obj.number != num || obj.generation != entry.generation) {
         failed.push_back({num, entry.generation,
-                          "xref expected object " + std::to_string(num) + " " + std::to_string(entry.generation) +
-                              " at byte " + std::to_string(entry.offset) + ", found " + std::to_string(obj.number) +
-                              " " + std::to_string(obj.generation)});
+                          expected_found(num, entry.generation, entry.offset, obj.number, obj.generation)});
         continue;
       }
       objects.insert_or_assign(ObjectId{num, entry.generation}, std::move(obj.object));

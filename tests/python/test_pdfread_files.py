@@ -310,12 +310,16 @@ SAMPLE = bytes(random.Random(5).choice(b"BT ET Tj 0123456789 abc\n") for _ in ra
     ("runlength", "<< /Filter /RunLengthDecode >>", F.run_length_encode),
     ("lzw", "<< /Filter /LZWDecode >>", F.lzw_encode),
     ("lzw-late", "<< /Filter /LZW /DecodeParms << /EarlyChange 0 >> >>", lambda d: F.lzw_encode(d, 0)),
+    ("flate-tiff", "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns 10 >> >>",
+     lambda d: zlib.compress(F.tiff_predict(d[:4980], 10, 3))),
     ("lzw-tiff", "<< /Filter /LZWDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns 10 >> >>",
      lambda d: F.lzw_encode(F.tiff_predict(d[:4980], 10, 3))),
     ("chain", "<< /Filter [/AHx /RL] >>", lambda d: binascii.hexlify(F.run_length_encode(d))),
 ])
-def test_filters_match_python_codecs(rd, name, dict_src, encode):
-    data = SAMPLE[:4980] if name == "lzw-tiff" else SAMPLE
+def test_filters_match_python_codecs(rd, has_inflate, name, dict_src, encode):
+    if name.startswith("flate"):
+        need_inflate(has_inflate)
+    data = SAMPLE[:4980] if name.endswith("tiff") else SAMPLE
     ok, out = rd.decode(dict_src, encode(data))
     assert ok, out
     assert out == data
@@ -379,6 +383,27 @@ def test_every_filter_in_page_content_agrees_with_pikepdf(rd, tmp_path):
 
 # ---- the writer against qpdf and pikepdf ----
 
+def canonical(obj, seen=None):
+    """A plain Python value of an object and everything it reaches (an object
+    met again becomes a marker), so that two files' objects compare."""
+    seen = set() if seen is None else seen
+    if isinstance(obj, pikepdf.Object) and obj.is_indirect:
+        if obj.objgen in seen:
+            return "<seen>"
+        seen = seen | {obj.objgen}
+    if isinstance(obj, pikepdf.Stream):
+        return ("stream", canonical(dict(obj.items()), seen), obj.read_bytes())
+    if isinstance(obj, (pikepdf.Dictionary, dict)):
+        return {str(k): canonical(v, seen) for k, v in obj.items() if str(k) != "/Length"}
+    if isinstance(obj, pikepdf.Array):
+        return [canonical(v, seen) for v in obj]
+    if isinstance(obj, pikepdf.Name):
+        return ("name", str(obj))
+    if isinstance(obj, pikepdf.String):
+        return ("string", bytes(obj))
+    return obj
+
+
 def fixture_files(tmp_path):
     out = {"classic": save(build_base(), tmp_path / "classic.pdf"),
            "objstm": save(build_base(), tmp_path / "objstm.pdf", objstm=True)}
@@ -397,8 +422,7 @@ def test_rewritten_file_passes_qpdf_check_and_keeps_objects(rd, tmp_path, kind):
     with pikepdf.open(src) as a, pikepdf.open(dst) as b:
         assert b.pdf_version == a.pdf_version
         # Same objects: every page's dictionary keys and the resource fonts agree.
-        for pa, pb in zip(a.pages, b.pages):
-            assert sorted(pa.obj.keys()) == sorted(pb.obj.keys())
+        assert canonical(b.Root) == canonical(a.Root)
         # Renumbered consecutively from 1 with a single classic section.
         nums = sorted(o.objgen[0] for o in b.objects if o.objgen != (0, 0))
         assert nums == list(range(1, len(nums) + 1))

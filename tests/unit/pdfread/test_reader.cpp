@@ -545,3 +545,33 @@ TEST(DocumentOpen, RescanIndexesChangeNoResult) {
   EXPECT_EQ(open_err(h1), "PDF parse error: PDF contains no indirect objects");
   EXPECT_EQ(open_err(h3), "PDF parse error: PDF contains no indirect objects");
 }
+
+TEST(DocumentOpen, HostileLayoutsStayFast) {
+  // 50,000 entries naming one object with a 2 MB string: read once.
+  std::string a = "%PDF-1.7\n1 0 obj\n(" + std::string(2000000, 'x') + ")\nendobj\n";
+  uint64_t start = a.size();
+  a += "xref\n0 50001\n0000000000 65535 f \n";
+  for (int i = 0; i < 50000; ++i) a += "0000000009 00000 n \n";
+  a += "trailer\n<< /Size 50001 >>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
+  EXPECT_EQ(open_err(a), "PDF parse error: xref expected object 2 0 at byte 9, found 1 0");
+
+  // 20,000 nested streams whose lengths all reach one final endstream, with no
+  // endobj after it: every candidate fails before copying its data.
+  const int n = 20000;
+  std::vector<std::string> heads;
+  size_t total = 9;
+  for (int i = 0; i < n; ++i) {
+    heads.push_back("1 0 obj <</Length 0000000000>> stream\n");
+    total += heads.back().size();
+  }
+  std::string b = "%PDF-1.7\n";
+  size_t end_pos = total + 100;
+  for (auto& h : heads) {
+    size_t data_start = b.size() + h.size();
+    std::string len = std::to_string(end_pos - data_start);
+    h.replace(h.find("0000000000"), 10, std::string(10 - len.size(), '0') + len);
+    b += h;
+  }
+  b += std::string(100, 'z') + "\nendstream\n";
+  EXPECT_EQ(open_err(b), "PDF parse error: PDF contains no indirect objects");
+}
