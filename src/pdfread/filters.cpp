@@ -1,7 +1,6 @@
 #include "pdfread/filters.h"
 
 #include <cstring>
-#include <optional>
 
 #include "codec/flate.h"
 

@@ -108,8 +108,10 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; then
+// `bad` is the length of the maximal invalid prefix (at least 1), which one
+// U+FFFD replaces.
+size_t utf8_sequence_length(std::string_view s, size_t i, size_t* bad = nullptr) {
   auto b = [&](size_t k) { return uint8_t(s[k]); };
   uint8_t c = b(i);
   if (c < 0x80) return 1;
@@ -126,13 +128,19 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
+    if (bad) *bad = 1;
     return 0;
   }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  return n;
+  size_t k = 1;
+  while (k < n && i + k < s.size()) {
+    uint8_t x = b(i + k);
+    bool ok = k == 1 ? (x >= lo && x <= hi) : (x & 0xC0) == 0x80;
+    if (!ok) break;
+    ++k;
+  }
+  if (k == n) return n;
+  if (bad) *bad = k;
+  return 0;
 }
 
 constexpr uint16_t kDocEncodingLow[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
@@ -189,12 +197,11 @@ std::string lossy_utf8_string(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
+    size_t bad = 1;
+    size_t n = utf8_sequence_length(s, i, &bad);
     if (n == 0) {
-      // One replacement per maximal invalid prefix: skip the lead byte and any
-      // continuation bytes that could have belonged to it.
       append_utf8(out, 0xFFFD);
-      ++i;
+      i += bad;
       continue;
     }
     out.append(s.substr(i, n));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "pdfread/filters.h"
@@ -261,7 +260,7 @@ PdfResult<Dictionary> parse_xref_stream_budgeted(ByteView data, uint64_t offset,
   return Dictionary(d);
 }
 
-PdfResult<Dictionary> read_classic_section(ByteView data, PdfLexer& lx, XrefTable& section) {
+PdfResult<Dictionary> read_classic_section(PdfLexer& lx, XrefTable& section) {
   while (true) {
     lx.skip_whitespace_and_comments();
     if (lx.match_keyword("trailer")) {
@@ -291,7 +290,6 @@ PdfResult<Dictionary> read_classic_section(ByteView data, PdfLexer& lx, XrefTabl
         return parse_error("invalid xref entry status");
     }
   }
-  (void)data;
 }
 
 }  // namespace
@@ -309,7 +307,7 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
     std::optional<Dictionary> supplemental;
     bool classic = lx.match_keyword("xref");
     if (classic) {
-      auto r = read_classic_section(data, lx, section);
+      auto r = read_classic_section(lx, section);
       if (!r.ok()) return parse_error("classic xref at byte " + pos_text(o) + ": " + r.error().to_string());
       section_trailer = std::move(r).value();
       if (const PdfObject* x = section_trailer.get("XRefStm")) {

@@ -186,3 +186,12 @@ TEST(PdfLexer, ContainersAndNesting) {
   EXPECT_EQ(error_text(past.parse_object(0)), "PDF parse error: unexpected end of PDF object");
   EXPECT_EQ(error_text(parse("  % only a comment")), "PDF parse error: unexpected end of PDF object");
 }
+
+TEST(PdfObjectModel, LossyUtf8ReplacesMaximalInvalidParts) {
+  EXPECT_EQ(lossy_utf8_string("A\xFF" "B"), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(lossy_utf8_string("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");  // one truncated sequence
+  EXPECT_EQ(lossy_utf8_string("\xE2\x82\xAC"), "\xE2\x82\xAC");
+  EXPECT_EQ(lossy_utf8_string("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(lossy_utf8_string("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8_string("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
