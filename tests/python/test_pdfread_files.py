@@ -11,7 +11,185 @@ import pikepdf
 import pytest
 
 from conftest import take_buffer
-import pdfread_fixtures as F
+
+
+# ---- builders of small files: layouts pikepdf and qpdf do not write themselves ----
+
+class RawPdf:
+    """Collects numbered objects as raw bytes and writes them with a classic
+    cross-reference table (or without one)."""
+
+    def __init__(self, version=b"1.7"):
+        self.version = version
+        self.objects = {}  # number -> body bytes (between "obj" and "endobj")
+
+    def add(self, num, body):
+        self.objects[num] = body if isinstance(body, bytes) else body.encode("latin-1")
+        return num
+
+    def stream(self, num, dict_body, data):
+        self.objects[num] = b"<< " + dict_body + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+        return num
+
+    def build(self, trailer=b"", xref=True, gen=0):
+        out = bytearray(b"%PDF-" + self.version + b"\n%\xe2\xe3\xcf\xd3\n")
+        offsets = {}
+        for num in sorted(self.objects):
+            offsets[num] = len(out)
+            out += b"%d %d obj\n" % (num, gen) + self.objects[num] + b"\nendobj\n"
+        if not xref:
+            out += b"trailer\n<< " + trailer + b" >>\n%%EOF\n"
+            return bytes(out)
+        start = len(out)
+        size = max(offsets) + 1
+        out += b"xref\n0 %d\n" % size
+        for n in range(size):
+            if n in offsets:
+                out += b"%010d %05d n \n" % (offsets[n], gen)
+            else:
+                out += b"0000000000 65535 f \n"
+        out += b"trailer\n<< /Size %d " % size + trailer + b" >>\nstartxref\n%d\n%%%%EOF\n" % start
+        return bytes(out)
+
+
+def last_startxref(data):
+    i = data.rindex(b"startxref")
+    return int(data[i + 9:].split()[0])
+
+
+def append_update(data, objects, root, extra=b""):
+    """Appends an incremental update holding `objects` (num -> body bytes)
+    with a classic section whose Prev points at the previous section."""
+    prev = last_startxref(data)
+    out = bytearray(data)
+    if not out.endswith(b"\n"):
+        out += b"\n"
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    start = len(out)
+    out += b"xref\n"
+    for num in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (num, offsets[num])
+    size = max(offsets) + 1
+    out += (b"trailer\n<< /Size %d /Root %s /Prev %d " % (size, root, prev) + extra +
+            b" >>\nstartxref\n%d\n%%%%EOF\n" % start)
+    return bytes(out)
+
+
+def lzw_encode(data, early_change=1):
+    """LZW as PDF writes it: 9 to 12 bit codes, MSB first, clear code first.
+    The width grows when the decoder's table, one entry behind the encoder's,
+    reaches the threshold."""
+    state = {}
+
+    def reset():
+        state["table"] = {bytes([i]): i for i in range(256)}
+        state["next"] = 258
+        state["width"] = 9
+
+    bits = []
+
+    def emit(code):
+        bits.append((code, state["width"]))
+
+    def bump():
+        if state["width"] < 12 and state["next"] == (1 << state["width"]) - early_change:
+            state["width"] += 1
+
+    reset()
+    emit(256)
+    w = b""
+    for b in data:
+        wc = w + bytes([b])
+        if wc in state["table"]:
+            w = wc
+            continue
+        emit(state["table"][w])
+        bump()
+        state["table"][wc] = state["next"]
+        state["next"] += 1
+        if state["next"] >= 4000:
+            emit(256)
+            reset()
+        w = bytes([b])
+    if w:
+        emit(state["table"][w])
+        bump()
+    emit(257)
+    acc, nbits, out = 0, 0, bytearray()
+    for code, wd in bits:
+        acc = (acc << wd) | code
+        nbits += wd
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+            acc &= (1 << nbits) - 1
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+def run_length_encode(data):
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        j = i
+        while j < len(data) and j - i < 128 and data[j] == data[i]:
+            j += 1
+        if j - i >= 2:
+            out += bytes([257 - (j - i), data[i]])
+            i = j
+            continue
+        j = i
+        while j < len(data) and j - i < 128 and not (j + 1 < len(data) and data[j] == data[j + 1]):
+            j += 1
+        j = max(j, i + 1)
+        out += bytes([j - i - 1]) + data[i:j]
+        i = j
+    return bytes(out + b"\x80")
+
+
+def png_predict(data, columns, bpp, tags):
+    """Applies PNG row filters (tag per row, cycling through `tags`)."""
+    rows = [data[i:i + columns] for i in range(0, len(data), columns)]
+    out = bytearray()
+    prev = bytes(columns)
+    for r, row in enumerate(rows):
+        tag = tags[r % len(tags)]
+        out.append(tag)
+        for j, x in enumerate(row):
+            left = row[j - bpp] if j >= bpp else 0
+            up = prev[j]
+            ul = prev[j - bpp] if j >= bpp else 0
+            if tag == 0:
+                pred = 0
+            elif tag == 1:
+                pred = left
+            elif tag == 2:
+                pred = up
+            elif tag == 3:
+                pred = (left + up) // 2
+            else:
+                p = left + up - ul
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - ul)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else ul)
+            out.append((x - pred) & 0xFF)
+        prev = row
+    return bytes(out)
+
+
+def tiff_predict(data, columns, colors):
+    """TIFF predictor 2 at 8 bits per component."""
+    row_len = columns * colors
+    out = bytearray(data)
+    for r in range(0, len(data), row_len):
+        for i in range(row_len - 1, colors - 1, -1):
+            out[r + i] = (data[r + i] - data[r + i - colors]) & 0xFF
+    return bytes(out)
+
+
 
 
 @pytest.fixture(scope="session")
@@ -231,7 +409,7 @@ def test_incremental_update_wins_over_older_section(rd, tmp_path):
         num = content.objgen[0]
         root = b"%d 0 R" % pdf.Root.objgen[0]
     new = b"<< /Length 11 >>\nstream\n0 0 m 5 5 l\nendstream"
-    updated = F.append_update(base, {num: new}, root)
+    updated = append_update(base, {num: new}, root)
     path = tmp_path / "upd.pdf"
     path.write_bytes(updated)
     pages = assert_agrees(rd, path)
@@ -245,7 +423,7 @@ def test_incremental_update_over_xref_stream(rd, tmp_path):
         num = pdf.pages[4].obj.Contents.objgen[0]
         root = b"%d 0 R" % pdf.Root.objgen[0]
     path = tmp_path / "upd.pdf"
-    path.write_bytes(F.append_update(base, {num: b"<< /Length 3 >>\nstream\nq Q\nendstream"}, root))
+    path.write_bytes(append_update(base, {num: b"<< /Length 3 >>\nstream\nq Q\nendstream"}, root))
     assert assert_agrees(rd, path)[4]["content"] == b"q Q\n"
 
 
@@ -265,7 +443,7 @@ def test_broken_startxref_and_shifted_offsets_are_recovered(rd, tmp_path):
 
 
 def test_indirect_length_and_its_strict_second_read(rd, tmp_path):
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     raw.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 50 50] >>")
     raw.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
@@ -282,7 +460,7 @@ def test_indirect_length_and_its_strict_second_read(rd, tmp_path):
 
 
 def test_cyclic_and_shared_kids_list_each_page_once(rd, tmp_path):
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     raw.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 2 0 R] /Count 2 /MediaBox [0 0 10 10] >>")
     raw.add(3, "<< /Type /Page /Parent 2 0 R >>")
@@ -307,14 +485,14 @@ SAMPLE = bytes(random.Random(5).choice(b"BT ET Tj 0123456789 abc\n") for _ in ra
     ("asciihex", "<< /Filter /ASCIIHexDecode >>", lambda d: binascii.hexlify(d) + b">"),
     ("asciihex-spaced", "<< /Filter /AHx >>", lambda d: b" ".join(binascii.hexlify(d[i:i + 7])
                                                                   for i in range(0, len(d), 7))),
-    ("runlength", "<< /Filter /RunLengthDecode >>", F.run_length_encode),
-    ("lzw", "<< /Filter /LZWDecode >>", F.lzw_encode),
-    ("lzw-late", "<< /Filter /LZW /DecodeParms << /EarlyChange 0 >> >>", lambda d: F.lzw_encode(d, 0)),
+    ("runlength", "<< /Filter /RunLengthDecode >>", run_length_encode),
+    ("lzw", "<< /Filter /LZWDecode >>", lzw_encode),
+    ("lzw-late", "<< /Filter /LZW /DecodeParms << /EarlyChange 0 >> >>", lambda d: lzw_encode(d, 0)),
     ("flate-tiff", "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns 10 >> >>",
-     lambda d: zlib.compress(F.tiff_predict(d[:4980], 10, 3))),
+     lambda d: zlib.compress(tiff_predict(d[:4980], 10, 3))),
     ("lzw-tiff", "<< /Filter /LZWDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns 10 >> >>",
-     lambda d: F.lzw_encode(F.tiff_predict(d[:4980], 10, 3))),
-    ("chain", "<< /Filter [/AHx /RL] >>", lambda d: binascii.hexlify(F.run_length_encode(d))),
+     lambda d: lzw_encode(tiff_predict(d[:4980], 10, 3))),
+    ("chain", "<< /Filter [/AHx /RL] >>", lambda d: binascii.hexlify(run_length_encode(d))),
 ])
 def test_filters_match_python_codecs(rd, has_inflate, name, dict_src, encode):
     if name.startswith("flate"):
@@ -331,7 +509,7 @@ def test_png_predictors_after_flate(rd, has_inflate, tags, colors, columns):
     need_inflate(has_inflate)
     row = colors * columns
     data = SAMPLE[:row * 40]
-    predicted = F.png_predict(data, row, colors, tags)
+    predicted = png_predict(data, row, colors, tags)
     ok, out = rd.decode(f"<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors {colors} "
                         f"/Columns {columns} >> >>", zlib.compress(predicted))
     assert ok, out
@@ -340,9 +518,9 @@ def test_png_predictors_after_flate(rd, has_inflate, tags, colors, columns):
 
 def test_png_predictors_after_lzw_without_inflate(rd):
     data = SAMPLE[:21 * 30]
-    predicted = F.png_predict(data, 21, 3, [0, 1, 2, 3, 4])
+    predicted = png_predict(data, 21, 3, [0, 1, 2, 3, 4])
     ok, out = rd.decode("<< /Filter /LZWDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 7 >> >>",
-                        F.lzw_encode(predicted))
+                        lzw_encode(predicted))
     assert ok, out
     assert out == data
 
@@ -363,12 +541,12 @@ def test_every_filter_in_page_content_agrees_with_pikepdf(rd, tmp_path):
     variants = [
         (b"/Filter /ASCII85Decode", base64.a85encode(body, adobe=True)[2:]),  # qpdf refuses a leading <~
         (b"/Filter /ASCIIHexDecode", binascii.hexlify(body) + b">"),
-        (b"/Filter /RunLengthDecode", F.run_length_encode(body)),
-        (b"/Filter /LZWDecode", F.lzw_encode(body)),
+        (b"/Filter /RunLengthDecode", run_length_encode(body)),
+        (b"/Filter /LZWDecode", lzw_encode(body)),
         (b"/Filter /LZWDecode /DecodeParms << /Predictor 12 /Columns 8 >>",
-         F.lzw_encode(F.png_predict(body, 8, 1, [2, 4, 1]))),
+         lzw_encode(png_predict(body, 8, 1, [2, 4, 1]))),
     ]
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     kids = " ".join(f"{10 + i} 0 R" for i in range(len(variants)))
     raw.add(2, f"<< /Type /Pages /Kids [{kids}] /Count {len(variants)} /MediaBox [0 0 100 100] >>")
@@ -449,7 +627,7 @@ def test_writer_reports_unwritable_path(rd, tmp_path):
 # ---- page text runs ----
 
 def test_text_runs_split_at_font_changes(rd, tmp_path):
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     raw.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>")
     raw.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
@@ -468,7 +646,7 @@ def test_hostile_files_fail_cleanly(rd, tmp_path):
     cases = {}
     deep = b"[" * 5000 + b"]" * 5000
     cases["deep"] = b"%PDF-1.7\n1 0 obj\n" + deep + b"\nendobj\ntrailer << /Root 1 0 R >>\n"
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, b"<< /Length 99999999999999 >>\nstream\nabc\nendstream")
     cases["huge-length"] = raw.build()
     raw.add(1, b"<< /Length 18446744073709551615 >>\nstream\nabc\nendstream")
@@ -501,7 +679,7 @@ def test_content_array_naming_one_stream_many_times_is_capped(rd, tmp_path):
     # content of the page is capped at 512 MiB with the filters' own error.
     block = b"0 0 m 1 1 l S\n" * 2200
     refs = b" ".join([b"4 0 R"] * 20000)
-    raw = F.RawPdf()
+    raw = RawPdf()
     raw.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     raw.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>")
     raw.add(3, b"<< /Type /Page /Parent 2 0 R /Contents [" + refs + b"] >>")
