@@ -23,6 +23,21 @@ int main() {
   std::iota(items.begin(), items.end(), 0u);
   auto job = [](size_t i, const uint32_t& v) { return uint64_t(v) * 2654435761u + i; };
 
+  {
+    // Baseline: the same job in a plain loop into a reserved vector.
+    uint64_t sink = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    const int reps = 5;
+    for (int r = 0; r < reps; ++r) {
+      std::vector<uint64_t> out;
+      out.reserve(n);
+      for (size_t i = 0; i < n; ++i) out.push_back(job(i, items[i]));
+      sink += out[n / 2];
+    }
+    double s = seconds_since(t0) / reps;
+    std::printf("plain loop %zu items: %.3f ms per call, %.2f ns per item (sink %llu)\n", n, s * 1e3,
+                s * 1e9 / double(n), (unsigned long long)sink);
+  }
   for (size_t threads : {1, 2, 4, 8}) {
     uint64_t sink = 0;
     auto t0 = std::chrono::steady_clock::now();

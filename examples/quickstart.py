@@ -5,10 +5,7 @@ until then it prints the PDF profile catalog.
 """
 import _miraloten
 
-try:
-    catalog = _miraloten._dispatch(None, "pdf_profile_catalog", [])
-except RuntimeError as exc:
-    print("profile catalog not yet available:", exc)
-else:
-    for entry in catalog:
-        print(entry)
+catalog = _miraloten._dispatch(None, "pdf_profile_catalog", [])
+print(f"{len(catalog)} PDF profiles:")
+for entry in catalog:
+    print(entry)

@@ -5,6 +5,7 @@
 
 #include "codec/checksum.h"
 #include "codec/flate.h"
+#include "codec/deflate_tables.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::codec {
@@ -70,13 +71,6 @@ struct FixedCodes {
   uint8_t dist_sym_code[30];  // reversed 5-bit code
 };
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 const FixedCodes& fixed_codes() {
   static const FixedCodes codes = [] {
@@ -139,6 +133,7 @@ class BitWriter {
       cnt_ &= 7;
     }
   }
+  uint64_t bit_count() const { return uint64_t(at_) * 8 + cnt_; }
   // Pads the last partial byte with zeros; returns the end of the written bytes.
   size_t finish() {
     ensure(8);
@@ -245,10 +240,71 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
   return tokens;
 }
 
+namespace {
+
+// One range matched and written as a fixed-Huffman block starting at bit 0
+// of its own buffer; `bits` is its exact length in bits.
+struct EncodedBlock {
+  std::vector<uint8_t> bytes;
+  uint64_t bits = 0;
+};
+
+EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
+  const std::vector<Lz77Token> tokens = lz77_match_chunk(data, start, end, effort);
+  const FixedCodes& fc = fixed_codes();
+  EncodedBlock block;
+  block.bytes.resize(2 * (end - start) + 16);
+  BitWriter w(block.bytes, 0);
+  w.put(final ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
+  for (const Lz77Token& tok : tokens) {
+    if (tok.kind == 0) {
+      w.put(fc.literal_bits[tok.literal], fc.literal_len[tok.literal]);
+    } else {
+      uint32_t d = tok.distance;
+      uint32_t sym = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
+      uint64_t dist_bits = fc.dist_sym_code[sym] | uint64_t(d - kDistBase[sym]) << 5;
+      unsigned ll = fc.length_len[tok.length];
+      w.put(fc.length_bits[tok.length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
+    }
+  }
+  w.put(0, 7);  // end of block
+  block.bits = w.bit_count();
+  block.bytes.resize(w.finish());
+  return block;
+}
+
+// Appends `bits` bits of src (zero-padded bytes) to out, whose valid length
+// is bit_len bits; unused high bits of out's last byte are zero.
+void append_bits(std::vector<uint8_t>& out, uint64_t& bit_len, const std::vector<uint8_t>& src, uint64_t bits) {
+  const unsigned shift = unsigned(bit_len & 7);
+  size_t at = size_t(bit_len >> 3);
+  const size_t n = size_t((bits + 7) / 8);
+  out.resize(at + n + 1);
+  uint8_t* o = out.data() + at;
+  if (shift == 0) {
+    std::memcpy(o, src.data(), n);
+    o[n] = 0;
+  } else {
+    uint8_t carry = o[0];
+    for (size_t k = 0; k < n; ++k) {
+      o[k] = uint8_t(carry | (src[k] << shift));
+      carry = uint8_t(src[k] >> (8 - shift));
+    }
+    o[n] = carry;
+  }
+  bit_len += bits;
+  out.resize(size_t((bit_len + 7) / 8));
+}
+
+}  // namespace
+
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort) {
+  // Each range is matched and coded on its own; the blocks are then joined
+  // bit for bit, so the stream is the same for any number of workers.
   const auto ranges = split_ranges(data.size(), kMatchRange);
-  auto token_lists = parallel::parallel_map_chunks(
-      ranges, [&](size_t, const std::pair<size_t, size_t>& r) { return lz77_match_chunk(data, r.first, r.second, effort); });
+  auto blocks = parallel::parallel_map_chunks(ranges, [&](size_t i, const std::pair<size_t, size_t>& r) {
+    return encode_block(data, r.first, r.second, effort, i + 1 == ranges.size());
+  });
 
   const auto sum_ranges = split_ranges(data.size(), kChecksumRange);
   auto sums = parallel::parallel_map_chunks(sum_ranges, [&](size_t, const std::pair<size_t, size_t>& r) {
@@ -258,32 +314,18 @@ std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32
   for (size_t i = 0; i < sums.size(); ++i)
     checksum = adler32_combine(checksum, sums[i], sum_ranges[i].second - sum_ranges[i].first);
 
-  const FixedCodes& fc = fixed_codes();
-  std::vector<uint8_t> out(2 * data.size() + 66 + 8);
-  out[0] = 0x78;
-  out[1] = 0x01;
-  BitWriter w(out, 2);
-  for (size_t i = 0; i < token_lists.size(); ++i) {
-    w.put(i + 1 == token_lists.size() ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
-    for (const Lz77Token& tok : token_lists[i]) {
-      if (tok.kind == 0) {
-        w.put(fc.literal_bits[tok.literal], fc.literal_len[tok.literal]);
-      } else {
-        uint32_t d = tok.distance;
-        uint32_t s = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
-        uint64_t dist_bits = fc.dist_sym_code[s] | uint64_t(d - kDistBase[s]) << 5;
-        unsigned ll = fc.length_len[tok.length];
-        w.put(fc.length_bits[tok.length] | dist_bits << ll, ll + 5 + kDistExtra[s]);
-      }
-    }
-    w.put(0, 7);  // end of block
+  std::vector<uint8_t> out;
+  size_t total = 2 + 4 + 1;
+  for (const auto& b : blocks) total += b.bytes.size();
+  out.reserve(total);
+  out.push_back(0x78);
+  out.push_back(0x01);
+  uint64_t bit_len = 16;
+  for (auto& b : blocks) {
+    append_bits(out, bit_len, b.bytes, b.bits);
+    std::vector<uint8_t>().swap(b.bytes);
   }
-  size_t end = w.finish();
-  out.resize(end + 4);
-  out[end] = uint8_t(checksum >> 24);
-  out[end + 1] = uint8_t(checksum >> 16);
-  out[end + 2] = uint8_t(checksum >> 8);
-  out[end + 3] = uint8_t(checksum);
+  for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
   return out;
 }
 

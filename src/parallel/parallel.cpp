@@ -1,5 +1,7 @@
 #include "parallel/parallel.h"
 
+#include "core/text_tools.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,69 +41,6 @@ std::optional<uint64_t> parse_count(std::string_view text) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-// White space in the Unicode sense, as UTF-8 byte sequences.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_space(std::string_view s) {
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (auto ws : kWhiteSpace)
-      if (s.starts_with(ws)) {
-        s.remove_prefix(ws.size());
-        again = true;
-        break;
-      }
-  }
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (auto ws : kWhiteSpace)
-      if (s.ends_with(ws)) {
-        s.remove_suffix(ws.size());
-        again = true;
-        break;
-      }
-  }
-  return s;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -134,8 +73,8 @@ std::optional<size_t> count_from(const char* value) {
 }  // namespace
 
 bool flag_value(std::string_view text) {
-  if (!valid_utf8(text)) return false;
-  std::string_view t = trim_unicode_space(text);
+  if (!core::is_valid_utf8(text)) return false;
+  std::string_view t = core::trim_unicode_whitespace(text);
   return t == "1" || ascii_iequals(t, "true") || ascii_iequals(t, "yes");
 }
 

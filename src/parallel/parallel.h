@@ -67,24 +67,41 @@ class Restore {
   T saved_;
 };
 
+// The result type of a map: the job's result, or Unit for a job that gives
+// nothing (it hands its result on by itself).
+template <class R>
+using map_result_t = std::conditional_t<std::is_void_v<R>, Unit, R>;
+
+template <class R, class F, class... Args>
+map_result_t<R> call_job(F& job, Args&&... args) {
+  if constexpr (std::is_void_v<R>) {
+    job(std::forward<Args>(args)...);
+    return Unit{};
+  } else {
+    return job(std::forward<Args>(args)...);
+  }
+}
+
 [[noreturn]] void fail_spawn(const std::string& message);
 [[noreturn]] void fail_worker_panicked();
 [[noreturn]] void fail_zero_chunk();
 
 }  // namespace detail
 
-// job(index, item) -> R, called concurrently from several threads.
+// job(index, item) -> R, called concurrently from several threads. A job
+// that returns nothing gives a list of Unit.
 template <class T, class F>
 auto parallel_map_chunks(std::span<const T> items, F&& job)
-    -> std::vector<std::invoke_result_t<F&, size_t, const T&>> {
-  using R = std::invoke_result_t<F&, size_t, const T&>;
+    -> std::vector<detail::map_result_t<std::invoke_result_t<F&, size_t, const T&>>> {
+  using JobR = std::invoke_result_t<F&, size_t, const T&>;
+  using R = detail::map_result_t<JobR>;
   const size_t n = items.size();
   const size_t t = current_parallel_threads();
   const size_t workers = std::min(n, t);
   std::vector<R> out;
   if (workers <= 1) {
     out.reserve(n);
-    for (size_t i = 0; i < n; ++i) out.push_back(job(i, items[i]));
+    for (size_t i = 0; i < n; ++i) out.push_back(detail::call_job<JobR>(job, i, items[i]));
     return out;
   }
   const size_t chunk = n / workers + (n % workers != 0 ? 1 : 0);
@@ -107,7 +124,7 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
       try {
         std::vector<R> results;
         results.reserve(end - start);
-        for (size_t i = start; i < end; ++i) results.push_back(shared_job(i, items[i]));
+        for (size_t i = start; i < end; ++i) results.push_back(detail::call_job<JobR>(shared_job, i, items[i]));
         mail[k].emplace(std::move(results));
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
@@ -154,8 +171,9 @@ auto parallel_map_chunks_with_threads(size_t threads, const std::vector<T>& item
 // one range per usable thread; results in range order.
 template <class T, class F>
 auto parallel_map_ranges(std::span<const T> items, F&& job)
-    -> std::vector<std::invoke_result_t<F&, std::span<const T>>> {
-  using R = std::invoke_result_t<F&, std::span<const T>>;
+    -> std::vector<detail::map_result_t<std::invoke_result_t<F&, std::span<const T>>>> {
+  using JobR = std::invoke_result_t<F&, std::span<const T>>;
+  using R = detail::map_result_t<JobR>;
   const size_t n = items.size();
   if (n == 0) return {};
   const size_t t = std::max<size_t>(current_parallel_threads(), 1);
@@ -170,7 +188,7 @@ auto parallel_map_ranges(std::span<const T> items, F&& job)
                              [&shared_job, items, n](size_t, const std::pair<size_t, size_t>& r) -> R {
                                if (r.first > r.second || r.second > n)
                                  internal_failure("parallel range outside the items");
-                               return shared_job(items.subspan(r.first, r.second - r.first));
+                               return detail::call_job<JobR>(shared_job, items.subspan(r.first, r.second - r.first));
                              });
 }
 

@@ -6,6 +6,7 @@
 
 #include "codec/checksum.h"
 #include "codec/flate.h"
+#include "parallel/parallel.h"
 
 using namespace miraloten::codec;
 using Bytes = std::vector<uint8_t>;
@@ -309,4 +310,30 @@ TEST(Checksums, KnownValues) {
   Bytes q = bytes_of("123456789");
   EXPECT_EQ(crc32(q), 0xCBF43926u);
   EXPECT_EQ(adler32({}), 1u);
+}
+
+TEST(Deflate, SameBytesForAnyThreadBudgetAndOnWorkers) {
+  Bytes data(700000);
+  std::mt19937 rng(8);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = i % 3000 < 1500 ? uint8_t(rng() % 4) : uint8_t(i / 7);
+  const Bytes one = [&] {
+    std::vector<int> single = {0};
+    return miraloten::parallel::parallel_map_chunks_with_threads(
+        1, single, [&](size_t, const int&) { return deflate_zlib_parallel(data, 64); })[0];
+  }();
+  for (size_t threads : {2u, 3u, 8u}) {
+    std::vector<int> single = {0};
+    auto r = miraloten::parallel::parallel_map_chunks_with_threads(
+        threads, single, [&](size_t, const int&) { return deflate_zlib_parallel(data, 64); });
+    EXPECT_EQ(r[0], one) << threads;
+  }
+  // Called from the workers of another map: each runs serially.
+  std::vector<int> four = {0, 1, 2, 3};
+  auto nested = miraloten::parallel::parallel_map_chunks_with_threads(
+      4, four, [&](size_t, const int&) { return deflate_zlib_parallel(data, 64); });
+  for (const auto& z : nested) EXPECT_EQ(z, one);
+  EXPECT_EQ(deflate_zlib_parallel(data, 64), one);
+  auto back = inflate_zlib(one, data.size());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, data);
 }

@@ -38,6 +38,14 @@ TEST(ParallelMap, SameResultsForEveryThreadCountAndSize) {
   }
 }
 
+TEST(ParallelMap, JobsWithoutResult) {
+  auto items = iota_items(100);
+  std::atomic<int> sum{0};
+  auto out = parallel_map_chunks_with_threads(3, std::span<const int>(items), [&](size_t, const int& v) { sum += v; });
+  EXPECT_EQ(out.size(), 100u);
+  EXPECT_EQ(sum.load(), 4950);
+}
+
 TEST(ParallelMap, ChunkLayoutAndWorkerCount) {
   // (items, threads) -> number of distinct threads and the first item of each.
   struct Case {

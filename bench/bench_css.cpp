@@ -1,0 +1,181 @@
+// Benchmark (not a test): parse and match a realistic stylesheet against a
+// 10,000-element tree, and build the records of very wide sibling lists.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "css/declarations.h"
+#include "css/element_info.h"
+#include "css/matcher.h"
+#include "css/selector.h"
+#include "css/syntax.h"
+
+using namespace miraloten::css;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+const char* kTags[] = {"div", "p", "span", "a", "li", "ul", "section", "h2", "img", "table", "td", "em"};
+const char* kClasses[] = {"note", "card", "title", "content", "nav", "item", "active", "muted", "big", "x"};
+
+std::string random_compound(std::mt19937& rng) {
+  std::string s;
+  switch (rng() % 7) {
+    case 0: s = kTags[rng() % 12]; break;
+    case 1: s = std::string(".") + kClasses[rng() % 10]; break;
+    case 2: s = std::string(kTags[rng() % 12]) + "." + kClasses[rng() % 10]; break;
+    case 3: s = std::string(kTags[rng() % 12]) + ":nth-child(2n+1)"; break;
+    case 4: s = std::string("[data-k") + std::to_string(rng() % 5) + "]"; break;
+    case 5: s = std::string(kTags[rng() % 12]) + ":not(." + kClasses[rng() % 10] + ")"; break;
+    default: s = "#id" + std::to_string(rng() % 500); break;
+  }
+  return s;
+}
+
+std::string make_stylesheet(int rules, std::mt19937& rng) {
+  static const char* combinators[] = {" ", " > ", " + ", " ~ ", " "};
+  static const char* decls[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
+                                "background: url(a.png) no-repeat", "padding: 2px 4px !important",
+                                "border: 1px solid rgb(1, 2, 3)", "--x: { a; b }", "width: calc(100% - 2em)"};
+  std::string css = "/* generated */\n";
+  for (int i = 0; i < rules; ++i) {
+    bool in_media = i % 50 == 0;
+    if (in_media) css += "@media print and (min-width: 10cm) {\n";
+    int parts = 1 + int(rng() % 3);
+    std::string sel;
+    for (int p = 0; p < parts; ++p) {
+      if (p) sel += combinators[rng() % 5];
+      sel += random_compound(rng);
+    }
+    if (rng() % 4 == 0) sel += ", " + random_compound(rng);
+    css += sel + " {";
+    int n = 2 + int(rng() % 4);
+    for (int d = 0; d < n; ++d) css += std::string(" ") + decls[rng() % 8] + ";";
+    css += " }\n";
+    if (in_media) css += "}\n";
+  }
+  return css;
+}
+
+// A document-like tree: html > body > random nesting up to 12 levels deep.
+ElementSpec make_tree(int target, std::mt19937& rng) {
+  std::vector<ElementSpec> flat;
+  std::vector<std::vector<size_t>> kids;
+  std::vector<int> depth;
+  flat.push_back(ElementSpec{"html", {{"lang", "en"}}, {}, false});
+  flat.push_back(ElementSpec{"body", {}, {}, false});
+  kids = {{1}, {}};
+  depth = {0, 1};
+  while (int(flat.size()) < target) {
+    size_t parent = 1 + rng() % (flat.size() - 1);
+    if (depth[parent] >= 12 || kids[parent].size() >= 30) continue;
+    ElementSpec el{kTags[rng() % 12], {}, {}, rng() % 2 == 0};
+    if (rng() % 2) el.attributes.push_back({"class", std::string(kClasses[rng() % 10]) + " " + kClasses[rng() % 10]});
+    if (rng() % 10 == 0) el.attributes.push_back({"id", "id" + std::to_string(rng() % 500)});
+    if (rng() % 5 == 0) el.attributes.push_back({"data-k" + std::to_string(rng() % 5), "v"});
+    kids[parent].push_back(flat.size());
+    kids.emplace_back();
+    depth.push_back(depth[parent] + 1);
+    flat.push_back(std::move(el));
+  }
+  // Assemble children before parents (every child index is above its parent's).
+  for (size_t i = flat.size(); i-- > 0;)
+    for (size_t c : kids[i]) flat[i].children.push_back(std::move(flat[c]));
+  return std::move(flat[0]);
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937 rng(42);
+  // 1. Parse: the stylesheet syntax alone, then with every selector parsed.
+  const std::string css = make_stylesheet(2000, rng);
+  {
+    auto ts = std::chrono::steady_clock::now();
+    size_t rules = 0;
+    for (int round = 0; round < 50; ++round) {
+      ParseCounters counters;
+      auto sheet = parse_stylesheet(css, 0, 0, counters);
+      rules += counters.rules;
+    }
+    double s = seconds_since(ts);
+    std::printf("parse_stylesheet: %.0f rules/s (%.2f MB/s)\n", rules / s, 50 * css.size() / s / 1e6);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  const int parse_rounds = 50;
+  std::vector<CssSelector> selectors;
+  size_t rules_parsed = 0;
+  for (int round = 0; round < parse_rounds; ++round) {
+    auto sheet = parse_stylesheet(css);
+    if (!sheet.ok()) {
+      std::printf("parse failed: %s at %llu\n", sheet.error().message.c_str(),
+                  (unsigned long long)sheet.error().offset);
+      return 1;
+    }
+    selectors.clear();
+    std::vector<const CssRule*> stack;
+    for (const auto& r : *sheet) stack.push_back(&r);
+    while (!stack.empty()) {
+      const CssRule* r = stack.back();
+      stack.pop_back();
+      ++rules_parsed;
+      if (r->is_at_rule()) {
+        for (const auto& n : r->at_rule().block.rules) stack.push_back(&n);
+        continue;
+      }
+      auto items = split_css_list(r->style().selector, ',');
+      for (const auto& item : *items)
+        if (auto s = parse_complex_selector(item)) selectors.push_back(std::move(*s));
+    }
+  }
+  double parse_s = seconds_since(t0);
+  std::printf("stylesheet: %zu bytes, %zu selectors\n", css.size(), selectors.size());
+  std::printf("parse (rules and selectors): %.0f rules/s (%.2f MB/s)\n", rules_parsed / parse_s,
+              parse_rounds * css.size() / parse_s / 1e6);
+
+  // 2. Match every selector against every element of a 10,000-element tree.
+  auto html = make_tree(10000, rng);
+  auto build0 = std::chrono::steady_clock::now();
+  ElementInfoTree tree = build_element_info_tree(html);
+  double build_s = seconds_since(build0);
+  std::vector<std::vector<ElementInfo>> chains(tree.nodes.size());
+  for (size_t i = 0; i < tree.nodes.size(); ++i) chains[i] = tree.ancestors(i);
+  auto t1 = std::chrono::steady_clock::now();
+  size_t matches = 0;
+  for (size_t i = 0; i < tree.nodes.size(); ++i)
+    for (const auto& s : selectors)
+      matches += match_selector(s, tree.nodes[i].element, chains[i], PseudoTarget::Element);
+  double match_s = seconds_since(t1);
+  std::printf("tree: %zu elements, records built in %.1f ms\n", tree.nodes.size(), build_s * 1e3);
+  std::printf("match: %.0f elements/s against %zu selectors (%.1f M selector tests/s, %zu matches)\n",
+              tree.nodes.size() / match_s, selectors.size(), tree.nodes.size() * selectors.size() / match_s / 1e6,
+              matches);
+
+  // 3. Wide sibling lists: records must grow linearly with the children.
+  std::printf("wide parent: children, build ms, RSS growth KiB, KiB per child\n");
+  for (int n : {5000, 10000, 20000, 40000}) {
+    ElementSpec parent{"ul", {}, {}, false};
+    for (int i = 0; i < n; ++i) parent.children.push_back(ElementSpec{"li", {{"class", "x"}}, {}, true});
+    long before = rss_kib();
+    auto t2 = std::chrono::steady_clock::now();
+    ElementInfoTree wide = build_element_info_tree(parent);
+    double ms = seconds_since(t2) * 1e3;
+    long grown = rss_kib() - before;
+    std::printf("  %6d  %8.1f  %8ld  %.3f\n", n, ms, grown, double(grown) / n);
+  }
+  return 0;
+}

@@ -1,0 +1,302 @@
+#include "canvas/command.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace miraloten::canvas::cmd {
+
+bool DefineForm::operator==(const DefineForm& o) const {
+  return resource_id == o.resource_id && width == o.width && height == o.height && commands == o.commands;
+}
+bool DefineIsolatedForm::operator==(const DefineIsolatedForm& o) const {
+  return resource_id == o.resource_id && width == o.width && height == o.height && commands == o.commands;
+}
+
+}  // namespace miraloten::canvas::cmd
+
+namespace miraloten::canvas {
+
+namespace {
+
+constexpr const char* kNames[50] = {
+    "SaveState", "RestoreState", "Translate", "CssTransformOrigin", "Scale", "Rotate", "ConcatMatrix", "Meta",
+    "SetFillColor", "SetStrokeColor", "SetLineWidth", "SetLineCap", "SetLineJoin", "SetMiterLimit", "SetDash",
+    "SetOpacity", "SetBlendMode", "ApplyBackdropFilter", "SetFontName", "SetFontSize", "SetTextRenderingMode",
+    "ClipRect", "ClipPath", "ShadingFill", "MoveTo", "LineTo", "CurveTo", "ClosePath", "Fill", "FillEvenOdd",
+    "Stroke", "FillStroke", "FillStrokeEvenOdd", "DrawString", "DrawStringTransformed", "DrawGlyphRun",
+    "DrawSyntheticBoldGlyphRun", "DrawRect", "DrawImage", "DefineForm", "DefineIsolatedForm", "DrawForm",
+    "DrawFilteredForm", "DrawMaskedForm", "BeginTag", "BeginTagActualText", "EndTag", "BeginArtifact",
+    "BeginOptionalContent", "EndMarkedContent"};
+
+constexpr const char* kBlendNames[18] = {"Normal",     "Multiply",   "Screen",     "Overlay",     "Darken",
+                                         "Lighten",    "ColorDodge", "ColorBurn",  "HardLight",   "SoftLight",
+                                         "Difference", "Exclusion",  "Hue",        "Saturation",  "Color",
+                                         "Luminosity", "PlusLighter", "PlusDarker"};
+
+// A small writer of the debug form.
+class Dbg {
+ public:
+  std::string out;
+
+  void put(Pt v) { out += v.debug_string(); }
+  void put(bool v) { out += v ? "true" : "false"; }
+  void put(float v) {
+    if (std::isnan(v)) {
+      out += "NaN";
+      return;
+    }
+    if (std::isinf(v)) {
+      out += v > 0 ? "inf" : "-inf";
+      return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    out += s;
+  }
+  void put(uint8_t v) { out += std::to_string(unsigned(v)); }
+  void put(uint16_t v) { out += std::to_string(v); }
+  void put(uint32_t v) { out += std::to_string(v); }
+  void put(uint64_t v) { out += std::to_string(v); }
+  void put(const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += char(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7f) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u{";
+        if (c >= 16) out += hex[c >> 4];
+        out += hex[c & 15];
+        out += '}';
+      } else {
+        out += char(c);
+      }
+    }
+    out += '"';
+  }
+  void put(const Color& c) { record("Color", "r", c.r, "g", c.g, "b", c.b); }
+  void put(BlendMode m) { out += kBlendNames[size_t(m)]; }
+  void put(MaskMode m) {
+    static const char* n[] = {"MatchSource", "Alpha", "Luminance"};
+    out += n[size_t(m)];
+  }
+  void put(MaskComposite m) {
+    static const char* n[] = {"Add", "Subtract", "DestinationOut", "Intersect", "Exclude"};
+    out += n[size_t(m)];
+  }
+  void put(const ShadingStop& s) { record("ShadingStop", "offset", s.offset, "color", s.color, "alpha", s.alpha); }
+  void put(const Shading& s) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, shading::Axial>) {
+            record("Axial", "x0", v.x0, "y0", v.y0, "x1", v.x1, "y1", v.y1, "stops", v.stops);
+          } else if constexpr (std::is_same_v<T, shading::Radial>) {
+            record("Radial", "x0", v.x0, "y0", v.y0, "r0", v.r0, "x1", v.x1, "y1", v.y1, "r1", v.r1, "stops",
+                   v.stops, "hard_stops", v.hard_stops);
+          } else {
+            record("Conic", "center_x", v.center_x, "center_y", v.center_y, "radius", v.radius, "start_angle_deg",
+                   v.start_angle_deg, "stops", v.stops, "hard_stops", v.hard_stops);
+          }
+        },
+        s);
+  }
+  void put(const ImageSourceClip& c) {
+    record("ImageSourceClip", "left", c.left, "top", c.top, "right", c.right, "bottom", c.bottom,
+           "snap_target_origin_to_css_pixel", c.snap_target_origin_to_css_pixel);
+  }
+  void put(const FilterDropShadowSpec& s) {
+    record("FilterDropShadowSpec", "offset_x", s.offset_x, "offset_y", s.offset_y, "blur_radius", s.blur_radius,
+           "color", s.color, "opacity", s.opacity, "color_is_current_color", s.color_is_current_color);
+  }
+  void put(const SvgFilterPrimitive& p) { out += p.data ? "SvgFilterPrimitive" : "None"; }
+  void put(const SvgFilterNode& n) { record("SvgFilterNode", "primitive", n.primitive, "result", n.result); }
+  void put(const SvgFilterRegion& r) {
+    record("SvgFilterRegion", "x", r.x, "y", r.y, "width", r.width, "height", r.height);
+  }
+  void put(const SvgFilterProgram& p) {
+    record("SvgFilterProgram", "nodes", p.nodes, "region", p.region, "linear_rgb", p.linear_rgb);
+  }
+  void put(const FilterOperation& op) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          using namespace filter_op;
+          if constexpr (std::is_same_v<T, Saturate>) tuple("Saturate", v.amount);
+          else if constexpr (std::is_same_v<T, Brightness>) tuple("Brightness", v.amount);
+          else if constexpr (std::is_same_v<T, Contrast>) tuple("Contrast", v.amount);
+          else if constexpr (std::is_same_v<T, Invert>) tuple("Invert", v.amount);
+          else if constexpr (std::is_same_v<T, Sepia>) tuple("Sepia", v.amount);
+          else if constexpr (std::is_same_v<T, HueRotate>) tuple("HueRotate", v.amount);
+          else if constexpr (std::is_same_v<T, Opacity>) tuple("Opacity", v.amount);
+          else if constexpr (std::is_same_v<T, Blur>) tuple("Blur", v.radius);
+          else if constexpr (std::is_same_v<T, DropShadow>) tuple("DropShadow", v.spec);
+          else if constexpr (std::is_same_v<T, Svg>) tuple("Svg", v.program);
+          else tuple("Url", v.url);
+        },
+        op);
+  }
+  void put(const PaintFilterSpec& f) {
+    record("PaintFilterSpec", "saturate", f.saturate, "brightness", f.brightness, "contrast", f.contrast, "invert",
+           f.invert, "sepia", f.sepia, "hue_rotate", f.hue_rotate, "opacity", f.opacity, "blur_radius",
+           f.blur_radius, "drop_shadows", f.drop_shadows, "operations", f.operations);
+  }
+  void put(const CompiledMaskLayer& l) {
+    record("CompiledMaskLayer", "resource_id", l.resource_id, "mode", l.mode, "composite", l.composite);
+  }
+  void put(const TableSemanticNode& n) {
+    record("TableSemanticNode", "table_key", n.table_key, "cell_key", n.cell_key, "row_key", n.row_key,
+           "group_key", n.group_key, "row_span_end", n.row_span_end, "header_cells", n.header_cells,
+           "header_issues", n.header_issues);
+  }
+  void put(const std::shared_ptr<const TableSemanticNode>& n) {
+    if (!n) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    put(*n);
+    out += ')';
+  }
+  void put(const Command& c) { out += debug_string(c); }
+  template <class A, class B>
+  void put(const std::pair<A, B>& p) {
+    out += '(';
+    put(p.first);
+    out += ", ";
+    put(p.second);
+    out += ')';
+  }
+  template <class T>
+  void put(const std::optional<T>& o) {
+    if (!o) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    put(*o);
+    out += ')';
+  }
+  template <class T>
+  void put(const std::vector<T>& v) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ", ";
+      put(v[i]);
+    }
+    out += ']';
+  }
+
+  template <class... Args>
+  void tuple(const char* name, const Args&... args) {
+    out += name;
+    out += '(';
+    bool first = true;
+    ((first ? void(first = false) : void(out += ", "), put(args)), ...);
+    out += ')';
+  }
+  template <class... Args>
+  void record(const char* name, const Args&... args) {
+    out += name;
+    out += " { ";
+    fields(true, args...);
+    out += " }";
+  }
+
+ private:
+  void fields(bool) {}
+  template <class V, class... Rest>
+  void fields(bool first, const char* key, const V& value, const Rest&... rest) {
+    if (!first) out += ", ";
+    out += key;
+    out += ": ";
+    put(value);
+    fields(false, rest...);
+  }
+};
+
+}  // namespace
+
+const char* command_name(const Command& c) { return kNames[c.index()]; }
+
+std::string debug_string(const Command& c) {
+  Dbg d;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        using namespace cmd;
+        const char* n = kNames[c.index()];
+        if constexpr (std::is_same_v<T, Translate>) d.tuple(n, v.tx, v.ty);
+        else if constexpr (std::is_same_v<T, CssTransformOrigin>) d.record(n, "x", v.x, "y", v.y, "inverse", v.inverse);
+        else if constexpr (std::is_same_v<T, Scale>) d.tuple(n, v.sx, v.sy);
+        else if constexpr (std::is_same_v<T, Rotate>) d.tuple(n, v.angle);
+        else if constexpr (std::is_same_v<T, ConcatMatrix>)
+          d.record(n, "a", v.a, "b", v.b, "c", v.c, "d", v.d, "e", v.e, "f", v.f);
+        else if constexpr (std::is_same_v<T, Meta>) d.record(n, "key", v.key, "value", v.value);
+        else if constexpr (std::is_same_v<T, SetFillColor> || std::is_same_v<T, SetStrokeColor>) d.tuple(n, v.color);
+        else if constexpr (std::is_same_v<T, SetLineWidth>) d.tuple(n, v.width);
+        else if constexpr (std::is_same_v<T, SetLineCap>) d.tuple(n, v.cap);
+        else if constexpr (std::is_same_v<T, SetLineJoin>) d.tuple(n, v.join);
+        else if constexpr (std::is_same_v<T, SetMiterLimit>) d.tuple(n, v.limit);
+        else if constexpr (std::is_same_v<T, SetDash>) d.record(n, "pattern", v.pattern, "phase", v.phase);
+        else if constexpr (std::is_same_v<T, SetOpacity>) d.record(n, "fill", v.fill, "stroke", v.stroke);
+        else if constexpr (std::is_same_v<T, SetBlendMode>) d.record(n, "mode", v.mode);
+        else if constexpr (std::is_same_v<T, ApplyBackdropFilter>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "radius", v.radius, "filter",
+                   v.filter);
+        else if constexpr (std::is_same_v<T, SetFontName>) d.tuple(n, v.name);
+        else if constexpr (std::is_same_v<T, SetFontSize>) d.tuple(n, v.size);
+        else if constexpr (std::is_same_v<T, SetTextRenderingMode>) d.tuple(n, v.mode);
+        else if constexpr (std::is_same_v<T, ClipRect> || std::is_same_v<T, DrawRect>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height);
+        else if constexpr (std::is_same_v<T, ClipPath>) d.record(n, "evenodd", v.evenodd);
+        else if constexpr (std::is_same_v<T, ShadingFill>) d.tuple(n, v.shading);
+        else if constexpr (std::is_same_v<T, MoveTo> || std::is_same_v<T, LineTo>) d.record(n, "x", v.x, "y", v.y);
+        else if constexpr (std::is_same_v<T, CurveTo>)
+          d.record(n, "x1", v.x1, "y1", v.y1, "x2", v.x2, "y2", v.y2, "x", v.x, "y", v.y);
+        else if constexpr (std::is_same_v<T, DrawString>) d.record(n, "x", v.x, "y", v.y, "text", v.text);
+        else if constexpr (std::is_same_v<T, DrawStringTransformed>)
+          d.record(n, "x", v.x, "y", v.y, "text", v.text, "m00", v.m00, "m01", v.m01, "m10", v.m10, "m11", v.m11);
+        else if constexpr (std::is_same_v<T, DrawGlyphRun>)
+          d.record(n, "x", v.x, "y", v.y, "glyph_ids", v.glyph_ids, "advances", v.advances, "m00", v.m00, "m01",
+                   v.m01, "m10", v.m10, "m11", v.m11);
+        else if constexpr (std::is_same_v<T, DrawSyntheticBoldGlyphRun>)
+          d.record(n, "x", v.x, "y", v.y, "glyph_ids", v.glyph_ids, "advances", v.advances, "offsets", v.offsets,
+                   "stroke_width", v.stroke_width);
+        else if constexpr (std::is_same_v<T, DrawImage>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
+                   "interpolate", v.interpolate, "source_clip", v.source_clip);
+        else if constexpr (std::is_same_v<T, DefineForm> || std::is_same_v<T, DefineIsolatedForm>)
+          d.record(n, "resource_id", v.resource_id, "width", v.width, "height", v.height, "commands", v.commands);
+        else if constexpr (std::is_same_v<T, DrawForm>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id);
+        else if constexpr (std::is_same_v<T, DrawFilteredForm>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
+                   "filter", v.filter, "css_shadow", v.css_shadow);
+        else if constexpr (std::is_same_v<T, DrawMaskedForm>)
+          d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
+                   "layers", v.layers);
+        else if constexpr (std::is_same_v<T, BeginTag>)
+          d.record(n, "role", v.role, "mcid", v.mcid, "alt", v.alt, "scope", v.scope, "table_id", v.table_id,
+                   "col_index", v.col_index, "group_only", v.group_only, "column_span", v.column_span, "row_span",
+                   v.row_span, "table_semantics", v.table_semantics);
+        else if constexpr (std::is_same_v<T, BeginTagActualText>)
+          d.record(n, "role", v.role, "mcid", v.mcid, "actual_text", v.actual_text);
+        else if constexpr (std::is_same_v<T, BeginArtifact>) d.record(n, "subtype", v.subtype);
+        else if constexpr (std::is_same_v<T, BeginOptionalContent>) d.record(n, "name", v.name);
+        else d.out += n;  // the variants without fields
+      },
+      c.variant());
+  return d.out;
+}
+
+}  // namespace miraloten::canvas

@@ -1,0 +1,348 @@
+// The draw-command model: what layout paints, recorded as a flat list of
+// commands per page, read by the PDF writer, the rasterisers, compiled
+// documents and traces. Commands are plain values: cloning is a deep copy
+// that shares only table-semantics nodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/pt.h"
+
+namespace miraloten::canvas {
+
+struct Color {
+  float r = 0, g = 0, b = 0;
+  // Component-wise float equality: a NaN component never compares equal.
+  bool operator==(const Color&) const = default;
+};
+
+struct Size {
+  Pt width;
+  Pt height;
+  bool operator==(const Size&) const = default;
+};
+
+enum class BlendMode : uint8_t {
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  Darken,
+  Lighten,
+  ColorDodge,
+  ColorBurn,
+  HardLight,
+  SoftLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity,
+  PlusLighter,
+  PlusDarker,
+};
+
+struct ShadingStop {
+  float offset = 0;
+  Color color;
+  float alpha = 1;
+  bool operator==(const ShadingStop&) const = default;
+};
+
+namespace shading {
+struct Axial {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<ShadingStop> stops;
+  bool operator==(const Axial&) const = default;
+};
+struct Radial {
+  float x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
+  std::vector<ShadingStop> stops;
+  bool hard_stops = false;
+  bool operator==(const Radial&) const = default;
+};
+struct Conic {
+  float center_x = 0, center_y = 0, radius = 0, start_angle_deg = 0;
+  std::vector<ShadingStop> stops;
+  bool hard_stops = false;
+  bool operator==(const Conic&) const = default;
+};
+}  // namespace shading
+using Shading = std::variant<shading::Axial, shading::Radial, shading::Conic>;
+
+struct ImageSourceClip {
+  Pt left, top, right, bottom;
+  bool snap_target_origin_to_css_pixel = false;
+  bool operator==(const ImageSourceClip&) const = default;
+};
+
+struct FilterDropShadowSpec {
+  Pt offset_x, offset_y, blur_radius;
+  Color color;
+  float opacity = 1;
+  bool color_is_current_color = false;
+  bool operator==(const FilterDropShadowSpec&) const = default;
+};
+
+// One primitive of a compiled SVG filter graph. Its variants belong to SVG
+// rendering and the canvas rasteriser, which derive from this base; the
+// command model only carries it. Immutable once built, so clones share it.
+class SvgFilterPrimitiveData {
+ public:
+  virtual ~SvgFilterPrimitiveData() = default;
+};
+struct SvgFilterPrimitive {
+  std::shared_ptr<const SvgFilterPrimitiveData> data;
+  bool operator==(const SvgFilterPrimitive&) const = default;
+};
+
+struct SvgFilterNode {
+  SvgFilterPrimitive primitive;
+  std::optional<std::string> result;
+  bool operator==(const SvgFilterNode&) const = default;
+};
+struct SvgFilterRegion {
+  float x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const SvgFilterRegion&) const = default;
+};
+struct SvgFilterProgram {
+  std::vector<SvgFilterNode> nodes;
+  SvgFilterRegion region;
+  bool linear_rgb = false;
+  bool operator==(const SvgFilterProgram&) const = default;
+};
+
+namespace filter_op {
+struct Saturate { float amount = 0; bool operator==(const Saturate&) const = default; };
+struct Brightness { float amount = 0; bool operator==(const Brightness&) const = default; };
+struct Contrast { float amount = 0; bool operator==(const Contrast&) const = default; };
+struct Invert { float amount = 0; bool operator==(const Invert&) const = default; };
+struct Sepia { float amount = 0; bool operator==(const Sepia&) const = default; };
+struct HueRotate { float amount = 0; bool operator==(const HueRotate&) const = default; };
+struct Opacity { float amount = 0; bool operator==(const Opacity&) const = default; };
+struct Blur { Pt radius; bool operator==(const Blur&) const = default; };
+struct DropShadow { FilterDropShadowSpec spec; bool operator==(const DropShadow&) const = default; };
+struct Svg { SvgFilterProgram program; bool operator==(const Svg&) const = default; };
+struct Url { std::string url; bool operator==(const Url&) const = default; };
+}  // namespace filter_op
+using FilterOperation = std::variant<filter_op::Saturate, filter_op::Brightness, filter_op::Contrast, filter_op::Invert,
+                                     filter_op::Sepia, filter_op::HueRotate, filter_op::Opacity, filter_op::Blur,
+                                     filter_op::DropShadow, filter_op::Svg, filter_op::Url>;
+
+struct PaintFilterSpec {
+  float saturate = 1, brightness = 1, contrast = 1, invert = 0, sepia = 0, hue_rotate = 0, opacity = 1;
+  Pt blur_radius;
+  std::vector<FilterDropShadowSpec> drop_shadows;
+  std::vector<FilterOperation> operations;
+  bool operator==(const PaintFilterSpec&) const = default;
+};
+
+enum class MaskMode : uint8_t { MatchSource, Alpha, Luminance };
+enum class MaskComposite : uint8_t { Add, Subtract, DestinationOut, Intersect, Exclude };
+
+struct CompiledMaskLayer {
+  std::string resource_id;
+  MaskMode mode = MaskMode::MatchSource;
+  MaskComposite composite = MaskComposite::Add;
+  bool operator==(const CompiledMaskLayer&) const = default;
+};
+
+struct TableSemanticNode {
+  uint64_t table_key = 0;
+  std::optional<uint64_t> cell_key, row_key, group_key, row_span_end;
+  std::optional<std::vector<uint64_t>> header_cells;
+  std::vector<std::string> header_issues;
+  bool operator==(const TableSemanticNode&) const = default;
+};
+
+struct Command;
+
+// The 50 command variants, in their fixed order.
+namespace cmd {
+struct SaveState { bool operator==(const SaveState&) const = default; };
+struct RestoreState { bool operator==(const RestoreState&) const = default; };
+struct Translate { Pt tx, ty; bool operator==(const Translate&) const = default; };
+struct CssTransformOrigin { Pt x, y; bool inverse = false; bool operator==(const CssTransformOrigin&) const = default; };
+struct Scale { float sx = 1, sy = 1; bool operator==(const Scale&) const = default; };
+struct Rotate { float angle = 0; bool operator==(const Rotate&) const = default; };
+struct ConcatMatrix {
+  float a = 1, b = 0, c = 0, d = 1;
+  Pt e, f;
+  bool operator==(const ConcatMatrix&) const = default;
+};
+struct Meta { std::string key, value; bool operator==(const Meta&) const = default; };
+struct SetFillColor { Color color; bool operator==(const SetFillColor&) const = default; };
+struct SetStrokeColor { Color color; bool operator==(const SetStrokeColor&) const = default; };
+struct SetLineWidth { Pt width; bool operator==(const SetLineWidth&) const = default; };
+struct SetLineCap { uint8_t cap = 0; bool operator==(const SetLineCap&) const = default; };
+struct SetLineJoin { uint8_t join = 0; bool operator==(const SetLineJoin&) const = default; };
+struct SetMiterLimit { Pt limit; bool operator==(const SetMiterLimit&) const = default; };
+struct SetDash { std::vector<Pt> pattern; Pt phase; bool operator==(const SetDash&) const = default; };
+struct SetOpacity { float fill = 1, stroke = 1; bool operator==(const SetOpacity&) const = default; };
+struct SetBlendMode { BlendMode mode = BlendMode::Normal; bool operator==(const SetBlendMode&) const = default; };
+struct ApplyBackdropFilter {
+  Pt x, y, width, height, radius;
+  PaintFilterSpec filter;
+  bool operator==(const ApplyBackdropFilter&) const = default;
+};
+struct SetFontName { std::string name; bool operator==(const SetFontName&) const = default; };
+struct SetFontSize { Pt size; bool operator==(const SetFontSize&) const = default; };
+struct SetTextRenderingMode { uint8_t mode = 0; bool operator==(const SetTextRenderingMode&) const = default; };
+struct ClipRect { Pt x, y, width, height; bool operator==(const ClipRect&) const = default; };
+struct ClipPath { bool evenodd = false; bool operator==(const ClipPath&) const = default; };
+struct ShadingFill { Shading shading; bool operator==(const ShadingFill&) const = default; };
+struct MoveTo { Pt x, y; bool operator==(const MoveTo&) const = default; };
+struct LineTo { Pt x, y; bool operator==(const LineTo&) const = default; };
+struct CurveTo { Pt x1, y1, x2, y2, x, y; bool operator==(const CurveTo&) const = default; };
+struct ClosePath { bool operator==(const ClosePath&) const = default; };
+struct Fill { bool operator==(const Fill&) const = default; };
+struct FillEvenOdd { bool operator==(const FillEvenOdd&) const = default; };
+struct Stroke { bool operator==(const Stroke&) const = default; };
+struct FillStroke { bool operator==(const FillStroke&) const = default; };
+struct FillStrokeEvenOdd { bool operator==(const FillStrokeEvenOdd&) const = default; };
+struct DrawString { Pt x, y; std::string text; bool operator==(const DrawString&) const = default; };
+struct DrawStringTransformed {
+  Pt x, y;
+  std::string text;
+  float m00 = 1, m01 = 0, m10 = 0, m11 = 1;
+  bool operator==(const DrawStringTransformed&) const = default;
+};
+struct DrawGlyphRun {
+  Pt x, y;
+  std::vector<uint16_t> glyph_ids;
+  std::vector<std::pair<Pt, Pt>> advances;
+  float m00 = 1, m01 = 0, m10 = 0, m11 = 1;
+  bool operator==(const DrawGlyphRun&) const = default;
+};
+struct DrawSyntheticBoldGlyphRun {
+  Pt x, y;
+  std::vector<uint16_t> glyph_ids;
+  std::vector<std::pair<Pt, Pt>> advances;
+  std::vector<std::pair<Pt, Pt>> offsets;
+  Pt stroke_width;
+  bool operator==(const DrawSyntheticBoldGlyphRun&) const = default;
+};
+struct DrawRect { Pt x, y, width, height; bool operator==(const DrawRect&) const = default; };
+struct DrawImage {
+  Pt x, y, width, height;
+  std::string resource_id;
+  bool interpolate = false;
+  std::optional<ImageSourceClip> source_clip;
+  bool operator==(const DrawImage&) const = default;
+};
+struct DefineForm {
+  std::string resource_id;
+  Pt width, height;
+  std::vector<Command> commands;
+  bool operator==(const DefineForm&) const;
+};
+struct DefineIsolatedForm {
+  std::string resource_id;
+  Pt width, height;
+  std::vector<Command> commands;
+  bool operator==(const DefineIsolatedForm&) const;
+};
+struct DrawForm {
+  Pt x, y, width, height;
+  std::string resource_id;
+  bool operator==(const DrawForm&) const = default;
+};
+struct DrawFilteredForm {
+  Pt x, y, width, height;
+  std::string resource_id;
+  PaintFilterSpec filter;
+  bool css_shadow = false;
+  bool operator==(const DrawFilteredForm&) const = default;
+};
+struct DrawMaskedForm {
+  Pt x, y, width, height;
+  std::string resource_id;
+  std::vector<CompiledMaskLayer> layers;
+  bool operator==(const DrawMaskedForm&) const = default;
+};
+struct BeginTag {
+  std::string role;
+  std::optional<uint32_t> mcid;
+  std::optional<std::string> alt;
+  std::optional<std::string> scope;
+  std::optional<uint32_t> table_id;
+  std::optional<uint16_t> col_index;
+  bool group_only = false;
+  std::optional<uint32_t> column_span;
+  std::optional<uint32_t> row_span;
+  std::shared_ptr<const TableSemanticNode> table_semantics;  // null when absent
+  bool operator==(const BeginTag&) const = default;
+};
+struct BeginTagActualText {
+  std::string role;
+  uint32_t mcid = 0;
+  std::string actual_text;
+  bool operator==(const BeginTagActualText&) const = default;
+};
+struct EndTag { bool operator==(const EndTag&) const = default; };
+struct BeginArtifact { std::optional<std::string> subtype; bool operator==(const BeginArtifact&) const = default; };
+struct BeginOptionalContent { std::string name; bool operator==(const BeginOptionalContent&) const = default; };
+struct EndMarkedContent { bool operator==(const EndMarkedContent&) const = default; };
+}  // namespace cmd
+
+using CommandVariant = std::variant<
+    cmd::SaveState, cmd::RestoreState, cmd::Translate, cmd::CssTransformOrigin, cmd::Scale, cmd::Rotate,
+    cmd::ConcatMatrix, cmd::Meta, cmd::SetFillColor, cmd::SetStrokeColor, cmd::SetLineWidth, cmd::SetLineCap,
+    cmd::SetLineJoin, cmd::SetMiterLimit, cmd::SetDash, cmd::SetOpacity, cmd::SetBlendMode, cmd::ApplyBackdropFilter,
+    cmd::SetFontName, cmd::SetFontSize, cmd::SetTextRenderingMode, cmd::ClipRect, cmd::ClipPath, cmd::ShadingFill,
+    cmd::MoveTo, cmd::LineTo, cmd::CurveTo, cmd::ClosePath, cmd::Fill, cmd::FillEvenOdd, cmd::Stroke, cmd::FillStroke,
+    cmd::FillStrokeEvenOdd, cmd::DrawString, cmd::DrawStringTransformed, cmd::DrawGlyphRun,
+    cmd::DrawSyntheticBoldGlyphRun, cmd::DrawRect, cmd::DrawImage, cmd::DefineForm, cmd::DefineIsolatedForm,
+    cmd::DrawForm, cmd::DrawFilteredForm, cmd::DrawMaskedForm, cmd::BeginTag, cmd::BeginTagActualText, cmd::EndTag,
+    cmd::BeginArtifact, cmd::BeginOptionalContent, cmd::EndMarkedContent>;
+
+static_assert(std::variant_size_v<CommandVariant> == 50);
+
+// One draw command. It is the variant itself, so std::visit, std::get_if and
+// index() work on it directly.
+struct Command : CommandVariant {
+  using CommandVariant::CommandVariant;
+  using CommandVariant::operator=;
+
+  const CommandVariant& variant() const { return *this; }
+  CommandVariant& variant() { return *this; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(variant());
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&variant());
+  }
+  template <class T>
+  T* get_if() {
+    return std::get_if<T>(&variant());
+  }
+  bool operator==(const Command& o) const { return variant() == o.variant(); }
+};
+
+// The variant's name ("SaveState", ...).
+const char* command_name(const Command& c);
+// The debug text form: the name, then named fields in braces or unnamed
+// fields in parentheses, lengths as Pt(I32F32(raw)). Diagnostics only.
+std::string debug_string(const Command& c);
+
+struct Page {
+  std::vector<Command> commands;
+  bool operator==(const Page&) const = default;
+};
+
+struct Document {
+  Size page_size;
+  std::vector<Page> pages;
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace miraloten::canvas

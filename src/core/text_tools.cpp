@@ -1,0 +1,165 @@
+#include "core/text_tools.h"
+
+#include <cstdint>
+
+namespace miraloten::core {
+namespace {
+
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the character starting at pos; returns its length, 0 when invalid.
+size_t decode_at(std::string_view s, size_t pos, uint32_t& out) {
+  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  uint8_t lead = b(pos);
+  size_t len;
+  uint32_t c;
+  if (lead < 0x80) {
+    out = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    c = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    uint8_t cont = b(pos + i);
+    if ((cont & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
+    return 0;
+  out = c;
+  return len;
+}
+
+// Start of the character that ends at `end` (exclusive), or npos.
+size_t char_start_before(std::string_view s, size_t end) {
+  size_t start = end;
+  while (start > 0) {
+    --start;
+    if ((static_cast<uint8_t>(s[start]) & 0xC0) != 0x80) return start;
+    if (end - start >= 4) break;
+  }
+  return std::string_view::npos;
+}
+
+void replace_all_into(std::string& out, std::string_view text) {
+  out.reserve(text.size());
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    uint32_t c;
+    size_t len = decode_at(text, begin, c);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = char_start_before(text, end);
+    if (start == std::string_view::npos || start < begin) break;
+    uint32_t c;
+    size_t len = decode_at(text, start, c);
+    if (len != end - start || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string fold_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    uint32_t c;
+    size_t len = decode_at(bytes, pos, c);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string concat_css(const std::vector<std::string>& texts) {
+  size_t total = texts.empty() ? 0 : texts.size() - 1;
+  for (const auto& t : texts) total += t.size();
+  std::string out;
+  out.reserve(total);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += '\n';
+    out += texts[i];
+  }
+  return out;
+}
+
+// Each replacement runs over the whole text in turn; since "&" goes first,
+// one pass replacing each character by its entity gives the same text.
+std::string escape_html_attr(std::string_view text) {
+  std::string out;
+  replace_all_into(out, text);
+  return out;
+}
+
+LinkInsertion inject_stylesheet_link(std::string_view html, const std::optional<std::string>& href,
+                                     const std::optional<std::string>& media) {
+  LinkInsertion result;
+  std::string_view ref = href ? trim_unicode_whitespace(*href) : std::string_view();
+  if (ref.empty()) {
+    result.html.assign(html);
+    return result;
+  }
+  if (html.find("rel=\"stylesheet\"") != std::string_view::npos ||
+      html.find("rel='stylesheet'") != std::string_view::npos) {
+    result.html.assign(html);
+    result.already_linked = true;
+    return result;
+  }
+  std::string media_attr;
+  if (media) {
+    std::string_view m = trim_unicode_whitespace(*media);
+    if (!m.empty()) media_attr = " media=\"" + escape_html_attr(m) + "\"";
+  }
+  size_t at = html.find("</head>");
+  if (at == std::string_view::npos) {
+    result.html.assign(html);
+    return result;
+  }
+  std::string link = "<link rel=\"stylesheet\" href=\"" + escape_html_attr(ref) + "\"" + media_attr + " />";
+  result.html.reserve(html.size() + link.size());
+  result.html.append(html.substr(0, at));
+  result.html += link;
+  result.html.append(html.substr(at));
+  result.inserted = true;
+  return result;
+}
+
+}  // namespace miraloten::core

@@ -1,0 +1,103 @@
+// Stylesheet syntax: a stylesheet text becomes an ordered list of style rules
+// and at-rules. Selectors, preludes and values are delimited and cleaned of
+// comments but not interpreted here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace miraloten::css {
+
+// Limits of one top-level parse.
+inline constexpr uint64_t kMaxRules = 1'000'000;
+inline constexpr uint64_t kMaxDeclarations = 1'000'000;
+inline constexpr uint64_t kMaxAtRuleNesting = 128;
+// Longest stylesheet or list text the system accepts, in bytes.
+inline constexpr uint64_t kMaxCssInputBytes = 67'108'864;
+
+struct CssParseError {
+  std::string message;
+  uint64_t offset = 0;  // byte offset into the top-level text
+  const std::string& to_string() const { return message; }
+};
+
+// The error that callers make for a text over kMaxCssInputBytes.
+CssParseError input_too_large_error();
+
+// Shared by every nested parse of one top-level call; both count saturating.
+struct ParseCounters {
+  uint64_t rules = 0;
+  uint64_t declarations = 0;
+};
+
+struct Declaration {
+  std::string name;
+  std::string value;
+  bool important = false;
+  bool operator==(const Declaration&) const = default;
+};
+
+struct CssRule;
+
+enum class AtRuleBlockKind : uint8_t { None, Rules, Declarations, Raw };
+
+struct AtRuleBlock {
+  AtRuleBlockKind kind = AtRuleBlockKind::None;
+  std::vector<CssRule> rules;               // kind Rules
+  std::vector<Declaration> declarations;    // kind Declarations
+  std::string raw;                          // kind Raw
+};
+
+struct StyleRule {
+  std::string selector;
+  std::vector<Declaration> declarations;
+};
+
+struct AtRule {
+  std::string name;  // ASCII-lowered, escapes as written
+  std::string prelude;
+  AtRuleBlock block;
+  uint64_t start = 0;  // offset of the "@"
+  uint64_t end = 0;    // offset just after the ";" or "}" (or the end of the text)
+};
+
+struct CssRule {
+  std::variant<StyleRule, AtRule> value;
+  bool is_style() const { return value.index() == 0; }
+  bool is_at_rule() const { return value.index() == 1; }
+  const StyleRule& style() const { return std::get<0>(value); }
+  const AtRule& at_rule() const { return std::get<1>(value); }
+};
+
+Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view text, uint64_t base, uint64_t depth,
+                                                             ParseCounters& counters);
+// Top-level convenience: base 0, depth 0, fresh counters.
+Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view text);
+
+Result<std::string, CssParseError> strip_css_comments(std::string_view text, uint64_t base);
+
+size_t skip_css_escape(std::string_view text, size_t backslash);
+
+struct PreludeEnd {
+  size_t position;
+  char character;  // ';' or '{'
+};
+Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base);
+
+struct BlockEnd {
+  std::string_view content;  // between the braces
+  size_t after;              // just after the closing "}"
+};
+Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base);
+
+bool is_grouping_at_rule(std::string_view lowered_name);
+bool is_descriptor_at_rule(std::string_view lowered_name);
+
+}  // namespace miraloten::css

@@ -1,0 +1,371 @@
+#include "markup/dom.h"
+
+#include <algorithm>
+#include <memory_resource>
+#include <utility>
+
+#include "markup/text_utils.h"
+
+namespace miraloten::markup {
+
+// ---- attributes ----
+
+namespace {
+bool key_less(const DomAttribute& a, std::string_view ns, std::string_view name) {
+  if (a.ns != ns) return std::string_view(a.ns) < ns;
+  return std::string_view(a.name) < name;
+}
+}  // namespace
+
+void DomAttributeMap::set(std::string ns, std::string name, std::string value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const DomAttribute& a, int) {
+    return key_less(a, ns, name);
+  });
+  if (it != entries_.end() && it->ns == ns && it->name == name) {
+    it->value = std::move(value);
+    return;
+  }
+  entries_.insert(it, DomAttribute{std::move(ns), std::move(name), std::move(value)});
+}
+
+const std::string* DomAttributeMap::find_exact(std::string_view ns, std::string_view name) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), 0, [&](const DomAttribute& a, int) {
+    return key_less(a, ns, name);
+  });
+  if (it != entries_.end() && it->ns == ns && it->name == name) return &it->value;
+  return nullptr;
+}
+
+DomAttributeMap DomAttributeMap::from_entries(std::vector<DomAttribute> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DomAttribute& a, const DomAttribute& b) {
+    return key_less(a, b.ns, b.name);
+  });
+  auto same = [](const DomAttribute& a, const DomAttribute& b) { return a.ns == b.ns && a.name == b.name; };
+  entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+  DomAttributeMap m;
+  m.entries_ = std::move(entries);
+  return m;
+}
+
+bool DomAttributeMap::operator==(const DomAttributeMap& o) const {
+  if (entries_.size() != o.entries_.size()) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const DomAttribute& a = entries_[i];
+    const DomAttribute& b = o.entries_[i];
+    if (a.ns != b.ns || a.name != b.name || a.value != b.value) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> get_attribute(const DomAttributeMap& attributes, std::string_view name) {
+  for (const DomAttribute& a : attributes) {
+    if (a.ns.empty() && ascii_eq_ignore_case(a.name, name)) return std::string_view(a.value);
+  }
+  return std::nullopt;
+}
+
+void set_attribute_if_absent(DomAttributeMap& attributes, std::string name, std::string value) {
+  if (get_attribute(attributes, name)) return;
+  attributes.set(std::string(), std::move(name), std::move(value));
+}
+
+// ---- node allocation ----
+
+namespace {
+
+// While a document is parsed its nodes come from one arena: allocation is a
+// pointer bump and nothing is freed node by node. Each node's control block
+// holds a counted reference to the arena, which goes when its last node does.
+// The DOM is single-threaded, so the count is a plain integer.
+struct NodeArena {
+  std::pmr::monotonic_buffer_resource resource{64 * 1024};
+  std::size_t refs = 0;
+};
+
+thread_local NodeArena* current_arena = nullptr;
+
+// Out of line, so that the compiler does not mistake a release that cannot
+// reach zero (the caller knows another reference exists) for a use after free.
+[[gnu::noinline]] void release_arena(NodeArena* arena) {
+  if (--arena->refs == 0) delete arena;
+}
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  NodeArena* arena;
+  explicit ArenaAllocator(NodeArena* a) : arena(a) { ++arena->refs; }
+  ArenaAllocator(const ArenaAllocator& o) : arena(o.arena) { ++arena->refs; }
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {
+    ++arena->refs;
+  }
+  ArenaAllocator& operator=(const ArenaAllocator&) = delete;
+  ~ArenaAllocator() { release_arena(arena); }
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->resource.allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) {}
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& o) const {
+    return arena == o.arena;
+  }
+};
+
+DomNodeRef make_node(DomNodeKind kind) {
+  if (current_arena) return std::allocate_shared<DomNode>(ArenaAllocator<DomNode>(current_arena), kind);
+  return std::make_shared<DomNode>(kind);
+}
+
+}  // namespace
+
+DomNodeArenaScope::DomNodeArenaScope() : previous_(current_arena) {
+  auto* arena = new NodeArena;
+  // The scope holds one reference for its own lifetime.
+  ++arena->refs;
+  current_arena = arena;
+  arena_ = arena;
+}
+
+DomNodeArenaScope::~DomNodeArenaScope() {
+  auto* arena = static_cast<NodeArena*>(arena_);
+  current_arena = static_cast<NodeArena*>(previous_);
+  release_arena(arena);
+}
+
+// ---- nodes ----
+
+DomNode::~DomNode() {
+  // Release the subtree without recursion: children that this node holds the
+  // last reference to are emptied before they die, so no destructor below
+  // ever finds a child vector to release recursively.
+  if (children_.empty()) return;
+  std::vector<DomNodeRef> pending = std::move(children_);
+  children_.clear();
+  while (!pending.empty()) {
+    DomNodeRef n = std::move(pending.back());
+    pending.pop_back();
+    if (n.use_count() == 1 && !n->children_.empty()) {
+      for (DomNodeRef& c : n->children_) pending.push_back(std::move(c));
+      n->children_.clear();
+    }
+  }
+}
+
+DomNodeRef DomNode::new_document() { return make_node(DomNodeKind::Document); }
+
+DomNodeRef DomNode::new_doctype(std::string name) {
+  auto n = make_node(DomNodeKind::Doctype);
+  n->name_ = std::move(name);
+  return n;
+}
+
+DomNodeRef DomNode::new_text(std::string text) {
+  auto n = make_node(DomNodeKind::Text);
+  n->text_ = std::move(text);
+  return n;
+}
+
+DomNodeRef DomNode::new_comment(std::string text) {
+  auto n = make_node(DomNodeKind::Comment);
+  n->text_ = std::move(text);
+  return n;
+}
+
+DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes) {
+  auto n = make_node(DomNodeKind::Element);
+  n->name_ = std::move(local_name);
+  // The three parser namespaces share constant storage; others are copied.
+  if (ns == kXhtmlNamespace) {
+    n->ns_ = kXhtmlNamespace;
+    n->ns_kind_ = DomNamespace::Xhtml;
+  } else if (ns == kSvgNamespace) {
+    n->ns_ = kSvgNamespace;
+    n->ns_kind_ = DomNamespace::Svg;
+  } else if (ns == kMathmlNamespace) {
+    n->ns_ = kMathmlNamespace;
+    n->ns_kind_ = DomNamespace::Mathml;
+  } else {
+    n->ns_owned_ = std::make_unique<std::string>(ns);
+    n->ns_ = *n->ns_owned_;
+  }
+  n->attributes_ = std::move(attributes);
+  return n;
+}
+
+bool DomNode::is_element_named(std::string_view name) const {
+  return kind_ == DomNodeKind::Element && ascii_eq_ignore_case(name_, name);
+}
+
+bool DomNode::is_html_element_named(std::string_view name) const {
+  return ns_kind_ == DomNamespace::Xhtml && is_element_named(name);
+}
+
+void DomNode::append_child(const DomNodeRef& parent, DomNodeRef child) {
+  child->parent_ = parent;
+  parent->children_.push_back(std::move(child));
+}
+
+void DomNode::insert_before(const DomNodeRef& parent, const DomNode* reference, DomNodeRef child) {
+  auto& kids = parent->children_;
+  auto it = std::find_if(kids.begin(), kids.end(), [&](const DomNodeRef& c) { return c.get() == reference; });
+  child->parent_ = parent;
+  kids.insert(it, std::move(child));
+}
+
+void DomNode::append_text(const DomNodeRef& node, std::string_view text) {
+  if (text.empty()) return;
+  if (!node->children_.empty() && node->children_.back()->kind_ == DomNodeKind::Text) {
+    node->children_.back()->text_.append(text);
+    return;
+  }
+  append_child(node, new_text(std::string(text)));
+}
+
+void DomNode::text_content(const DomNode& node, std::string& out) {
+  if (node.kind_ == DomNodeKind::Text) {
+    out += node.text_;
+    return;
+  }
+  // Walk with an explicit stack of (node, next child index): no recursion.
+  std::vector<std::pair<const DomNode*, std::size_t>> stack;
+  stack.emplace_back(&node, 0);
+  while (!stack.empty()) {
+    auto& [n, i] = stack.back();
+    if (i >= n->children_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DomNode* c = n->children_[i++].get();
+    if (c->kind_ == DomNodeKind::Text) {
+      out += c->text_;
+    } else if (!c->children_.empty()) {
+      stack.emplace_back(c, 0);
+    }
+  }
+}
+
+std::vector<DomNodeRef> DomNode::preceding_element_siblings(const DomNodeRef& node) {
+  std::vector<DomNodeRef> out;
+  DomNodeRef p = node->parent();
+  if (!p) return out;
+  for (const DomNodeRef& c : children(*p)) {
+    if (c.get() == node.get()) break;
+    if (c->is_element()) out.push_back(c);
+  }
+  return out;
+}
+
+// ---- walker ----
+
+DomDescendants DomDescendants::of(const DomNode& node) {
+  DomDescendants w;
+  w.stack_.assign(node.child_nodes().rbegin(), node.child_nodes().rend());
+  return w;
+}
+
+DomDescendants::DomDescendants(const std::vector<DomNodeRef>& roots) : stack_(roots.rbegin(), roots.rend()) {}
+
+std::optional<DomNodeRef> DomDescendants::next() {
+  if (stack_.empty()) return std::nullopt;
+  DomNodeRef n = std::move(stack_.back());
+  stack_.pop_back();
+  const auto& kids = n->child_nodes();
+  stack_.insert(stack_.end(), kids.rbegin(), kids.rend());
+  return n;
+}
+
+// ---- span ----
+
+std::size_t span_attribute(const DomNode& element) {
+  if (!element.is_element()) return 1;
+  std::optional<std::string_view> v = get_attribute(element.attributes(), "span");
+  if (!v) return 1;
+  std::string_view s = trim_unicode_white_space(*v);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 1;
+  std::size_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 1;
+    std::size_t d = std::size_t(c - '0');
+    if (value > (SIZE_MAX - d) / 10) return 1;  // overflows a machine word
+    value = value * 10 + d;
+  }
+  if (value == 0) return 1;
+  return std::min(value, kMaxSpan);
+}
+
+// ---- dump ----
+
+namespace {
+
+constexpr std::size_t kMaxDumpIndent = 100;
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+void dump_line(std::string& out, const DomNode& n, std::size_t depth) {
+  // Beyond kMaxDumpIndent levels the indentation stops growing and the line
+  // names its depth, so that dumps of very deep trees stay linear in size.
+  if (depth <= kMaxDumpIndent) {
+    out.append(depth * 2, ' ');
+  } else {
+    out.append(kMaxDumpIndent * 2, ' ');
+    out += "[" + std::to_string(depth) + "] ";
+  }
+  switch (n.kind()) {
+    case DomNodeKind::Document: out += "#document"; break;
+    case DomNodeKind::Doctype: out += "<!DOCTYPE " + n.doctype_name() + ">"; break;
+    case DomNodeKind::Text: append_quoted(out, n.text()); break;
+    case DomNodeKind::Comment: out += "<!-- " + n.text() + " -->"; break;
+    case DomNodeKind::Element: {
+      out.push_back('<');
+      if (n.namespace_uri() == kSvgNamespace) {
+        out += "svg ";
+      } else if (n.namespace_uri() == kMathmlNamespace) {
+        out += "math ";
+      } else if (n.namespace_uri() != kXhtmlNamespace) {
+        out += "{" + std::string(n.namespace_uri()) + "} ";
+      }
+      out += n.local_name();
+      for (const DomAttribute& a : n.attributes()) {
+        out.push_back(' ');
+        if (!a.ns.empty()) out += "{" + a.ns + "}";
+        out += a.name;
+        out.push_back('=');
+        append_quoted(out, a.value);
+      }
+      out.push_back('>');
+      break;
+    }
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string dump_dom(const DomNode& node) {
+  std::string out;
+  std::vector<std::pair<const DomNode*, std::size_t>> stack;
+  stack.emplace_back(&node, 0);
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    dump_line(out, *n, depth);
+    const auto& kids = n->child_nodes();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(it->get(), depth + 1);
+  }
+  return out;
+}
+
+}  // namespace miraloten::markup

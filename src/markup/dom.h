@@ -1,0 +1,225 @@
+// The DOM: shared, reference-counted nodes with a weak parent link and a child
+// vector. This header is the interface that the rest of the engine reads
+// (queries, style, compile, accessibility checks).
+//
+// - A node is held by `DomNodeRef` (std::shared_ptr<DomNode>). Identity is the
+//   object: two references denote one node exactly when they point at the same
+//   DomNode. Parents hold children strongly, children hold their parent weakly,
+//   so a tree lives as long as someone holds its root (normally the document).
+// - Five kinds: Document, Doctype (name), Text (text), Comment (text) and
+//   Element (namespace URI, local name, attribute map).
+// - A DOM belongs to one thread. Nothing here is synchronised; never hand a
+//   node to another thread (parsed nodes share a per-document arena whose
+//   count is not atomic).
+// - Releasing a tree, however deep, does not recurse: the destructor unlinks
+//   descendants iteratively. No walk in this header recurses either.
+// - Reading a tree: `kind()`, then `local_name()`, `namespace_uri()` /
+//   `namespace_kind()` and `attributes()` (with `get_attribute`) for elements,
+//   `text()` for text and comments; `child_nodes()` to read the children in
+//   place, `DomNode::children` for a snapshot that survives tree edits,
+//   `DomDescendants` for a pre-order walk, `parent()` to go up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace miraloten::markup {
+
+// Namespace names of the three namespaces that the HTML parser creates.
+inline constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
+inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+inline constexpr std::string_view kMathmlNamespace = "http://www.w3.org/1998/Math/MathML";
+
+enum class DomNodeKind : uint8_t { Document, Doctype, Text, Comment, Element };
+
+// Which of the parser's namespaces an element is in (Other for any other
+// namespace, and for nodes that are not elements).
+enum class DomNamespace : uint8_t { Xhtml, Svg, Mathml, Other };
+
+struct DomAttribute {
+  std::string ns;  // attribute namespace; the HTML parser always stores ""
+  std::string name;
+  std::string value;
+};
+
+// An attribute map ordered by (namespace, name), each compared bytewise.
+// Iteration visits entries in that key order, not in source order.
+class DomAttributeMap {
+ public:
+  using const_iterator = std::vector<DomAttribute>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const DomAttribute& operator[](std::size_t i) const { return entries_[i]; }
+
+  // Builds a map from entries in any order; of entries with the same exact
+  // key the first one is kept. O(n log n).
+  static DomAttributeMap from_entries(std::vector<DomAttribute> entries);
+
+  // Inserts or replaces the value under the exact key (namespace, name).
+  void set(std::string ns, std::string name, std::string value);
+  // Value under the exact key (binary search), or null.
+  const std::string* find_exact(std::string_view ns, std::string_view name) const;
+
+  bool operator==(const DomAttributeMap& o) const;
+
+ private:
+  std::vector<DomAttribute> entries_;
+};
+
+// Value of the first entry (in key order) with an empty namespace whose name
+// equals `name` ignoring ASCII case. Namespaced entries are never found.
+std::optional<std::string_view> get_attribute(const DomAttributeMap& attributes, std::string_view name);
+
+// Adds (empty namespace, name) = value unless get_attribute finds the name:
+// the first occurrence of an attribute wins.
+void set_attribute_if_absent(DomAttributeMap& attributes, std::string name, std::string value);
+
+class DomNode;
+using DomNodeRef = std::shared_ptr<DomNode>;
+
+class DomNode {
+ public:
+  // --- construction: every new node is detached (no parent, no children) ---
+  static DomNodeRef new_document();
+  static DomNodeRef new_doctype(std::string name);
+  static DomNodeRef new_text(std::string text);
+  static DomNodeRef new_comment(std::string text);
+  // Namespace is copied from `ns`; local name and attributes are taken over.
+  static DomNodeRef new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes);
+
+  DomNodeKind kind() const { return kind_; }
+  bool is_element() const { return kind_ == DomNodeKind::Element; }
+  bool is_text() const { return kind_ == DomNodeKind::Text; }
+
+  // Element: namespace URI and local name (lower-case for HTML, mixed case for
+  // adjusted SVG names). Empty for other kinds.
+  std::string_view namespace_uri() const { return ns_; }
+  // The same, as a quick classification.
+  DomNamespace namespace_kind() const { return ns_kind_; }
+  const std::string& local_name() const { return kind_ == DomNodeKind::Element ? name_ : empty_string(); }
+  // True for an element whose local name equals `name` ignoring ASCII case.
+  bool is_element_named(std::string_view name) const;
+  // ... and which is in the XHTML namespace.
+  bool is_html_element_named(std::string_view name) const;
+  // Element: its attributes (changeable).
+  DomAttributeMap& attributes() { return attributes_; }
+  const DomAttributeMap& attributes() const { return attributes_; }
+  // Doctype: its name.
+  const std::string& doctype_name() const { return kind_ == DomNodeKind::Doctype ? name_ : empty_string(); }
+  // Text and Comment: their data (changeable).
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+  // The parent, or null when there is none or it has been released.
+  DomNodeRef parent() const { return parent_.lock(); }
+  // The child vector itself, for reading without a snapshot. Do not change the
+  // tree while iterating over it.
+  const std::vector<DomNodeRef>& child_nodes() const { return children_; }
+  DomNodeRef last_child() const { return children_.empty() ? nullptr : children_.back(); }
+
+  // A snapshot of the children: later changes to the tree do not affect it,
+  // and holding it keeps the children alive.
+  static std::vector<DomNodeRef> children(const DomNode& node) { return node.children_; }
+
+  // Makes `child` the last child of `parent` and points its parent link at
+  // `parent`. It is not removed from a previous parent's child vector.
+  static void append_child(const DomNodeRef& parent, DomNodeRef child);
+  // Inserts `child` before the first child identical to `reference`; appends
+  // when `reference` is not a child of `parent`.
+  static void insert_before(const DomNodeRef& parent, const DomNode* reference, DomNodeRef child);
+  static void insert_before(const DomNodeRef& parent, const DomNodeRef& reference, DomNodeRef child) {
+    insert_before(parent, reference.get(), std::move(child));
+  }
+  // Appends text to the last child when it is a Text node, else adds a Text
+  // node. Empty text adds nothing.
+  static void append_text(const DomNodeRef& node, std::string_view text);
+  // Appends the text of every Text node of the subtree (node included) in
+  // document order. Iterative: any depth is fine.
+  static void text_content(const DomNode& node, std::string& out);
+  // Element children of the parent that come before `node`, in document order;
+  // empty without a (live) parent.
+  static std::vector<DomNodeRef> preceding_element_siblings(const DomNodeRef& node);
+
+  // Low-level edits for code that takes nodes out of a tree itself: the child
+  // vector and the parent link.
+  std::vector<DomNodeRef>& mutable_children() { return children_; }
+  void set_parent(const DomNodeRef& parent) { parent_ = parent; }
+  void clear_parent() { parent_.reset(); }
+
+  // Use the factories above; the constructor is public only for allocation.
+  explicit DomNode(DomNodeKind kind) : kind_(kind) {}
+  ~DomNode();
+  DomNode(const DomNode&) = delete;
+  DomNode& operator=(const DomNode&) = delete;
+
+ private:
+  static const std::string& empty_string() {
+    static const std::string empty;
+    return empty;
+  }
+
+  DomNodeKind kind_;
+  DomNamespace ns_kind_ = DomNamespace::Other;
+  std::weak_ptr<DomNode> parent_;
+  std::vector<DomNodeRef> children_;
+  std::string name_;                 // element local name or doctype name
+  std::string text_;                 // text or comment data
+  std::string_view ns_;              // points at a constant or at ns_owned_
+  std::unique_ptr<std::string> ns_owned_;
+  DomAttributeMap attributes_;
+};
+
+// While one of these lives on a thread, the node factories of that thread
+// draw node memory from one shared arena, released when the scope and every
+// node made under it are gone. The parser uses one per document; nodes made
+// outside any scope are allocated one by one.
+class DomNodeArenaScope {
+ public:
+  DomNodeArenaScope();
+  ~DomNodeArenaScope();
+  DomNodeArenaScope(const DomNodeArenaScope&) = delete;
+  DomNodeArenaScope& operator=(const DomNodeArenaScope&) = delete;
+
+ private:
+  void* previous_;
+  void* arena_;
+};
+
+// Pre-order walker over a stack of strong references; never recurses.
+class DomDescendants {
+ public:
+  // Walks the descendants of `node` (not `node` itself).
+  static DomDescendants of(const DomNode& node);
+  // Walks the given nodes and their descendants, first node first.
+  explicit DomDescendants(const std::vector<DomNodeRef>& roots);
+  std::optional<DomNodeRef> next();
+
+ private:
+  DomDescendants() = default;
+  std::vector<DomNodeRef> stack_;
+};
+
+// The element's "span" attribute as a count: trimmed, optional '+', ASCII
+// digits. Missing, malformed, zero or overflowing values give 1; values above
+// 1000 give 1000, so that table code never allocates for absurd spans.
+std::size_t span_attribute(const DomNode& element);
+inline constexpr std::size_t kMaxSpan = 1000;
+
+// A compact dump of the subtree, one line per node indented by two spaces per
+// level: `#document`, `<!DOCTYPE name>`, `<name a="v">` (foreign elements as
+// `<svg name>` or `<math name>`, other namespaces as `<{uri} name>`),
+// `"text"` and `<!-- text -->`. In quoted texts \, ", LF, CR and TAB are
+// escaped. Iterative: any depth is fine. Below depth 100 lines are indented
+// no further and start with "[depth] " instead.
+std::string dump_dom(const DomNode& node);
+
+}  // namespace miraloten::markup

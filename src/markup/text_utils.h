@@ -1,0 +1,46 @@
+// Small text routines shared by the markup parsers and the CSS value code:
+// ASCII case folding, Unicode White_Space tests and the top-level comma splitter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace miraloten::markup {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// Lower-cases ASCII letters; every other byte is kept.
+std::string ascii_lowercase(std::string_view s);
+
+// Same length and equal after mapping A-Z to a-z; other bytes compare exactly.
+bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
+
+// Non-empty pieces between commas at parenthesis depth zero outside quotes,
+// each trimmed of Unicode white space. Never fails.
+std::vector<std::string> split_top_level_commas(std::string_view text);
+
+// Position of the first token that is "with" ignoring ASCII case.
+std::optional<std::size_t> find_with_token(const std::vector<std::string_view>& tokens);
+std::optional<std::size_t> find_with_token(const std::vector<std::string>& tokens);
+
+// True when every byte is an ASCII letter or digit, '-' or '_' (empty is plain).
+bool is_plain_identifier(std::string_view text);
+
+// The Unicode White_Space property: TAB..CR, SPACE, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_white_space(uint32_t cp);
+
+// True when the UTF-8 text consists only of White_Space characters (also for "").
+bool is_unicode_white_space_only(std::string_view text);
+
+// The text without leading and trailing White_Space characters.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Appends the UTF-8 form of a code point (invalid ones become U+FFFD).
+void append_utf8(std::string& out, uint32_t cp);
+
+}  // namespace miraloten::markup

@@ -1,0 +1,95 @@
+// Audit and conformance tools: the audit contract, its registries and the
+// coverage reports of the WCAG 2.0 AA and Section 508 HTML registries.
+#include <string>
+#include <vector>
+
+#include "audit/operations.h"
+#include "audit/summary.h"
+#include "python/op_args.h"
+#include "python/op_arms.h"
+#include "python/op_value_convert.h"
+#include "python/py_values.h"
+
+namespace miraloten::python {
+namespace {
+
+constexpr const char* kFindingsNotIterable = "findings must be an iterable of mappings with rule_id/verdict";
+constexpr const char* kFindingNotMapping = "findings entries must be dict-like mappings";
+
+// Built-in dict or a subclass, by the object's real type: a `__class__` that
+// claims dict (or raises) does not make an object a dict.
+bool is_dict_instance(PyObject* object) {
+  PyObject* type = PyObject_Type(object);
+  if (!type) {
+    PyErr discarded = fetch_python_error();
+    return false;
+  }
+  PyRef owned(type);
+  return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &PyDict_Type) != 0;
+}
+
+// The text under `key`, read from the dict itself (an overridden item getter
+// is not called). A missing value, a non-str or a str without a UTF-8 form
+// gives the empty text; only a lookup that raises is an error.
+PyResult<std::string> finding_text(PyObject* dict, PyObject* key) {
+  PyObject* found = PyDict_GetItemWithError(dict, key);
+  if (!found) {
+    if (PyErr_Occurred()) return err(fetch_python_error());
+    return std::string();
+  }
+  PyRef value = PyRef::borrow(found);
+  PyResult<std::string> text = py_extract_str(value.get());
+  if (!text.ok()) return std::string();  // the extraction's error is dropped
+  return std::move(text).value();
+}
+
+// The findings argument as (rule id, verdict) pairs, both unchanged. An item
+// whose rule id is blank is skipped before its verdict is looked up.
+PyResult<std::vector<audit::AuditFinding>> read_findings(PyObject* findings) {
+  PyObject* it = PyObject_GetIter(findings);
+  if (!it) {
+    PyErr discarded = fetch_python_error();
+    return err(PyErr::value_error(kFindingsNotIterable));
+  }
+  PyRef iterator(it);
+  MQ_TRY(PyRef rule_key, py_str_from_utf8("rule_id"));
+  MQ_TRY(PyRef verdict_key, py_str_from_utf8("verdict"));
+  std::vector<audit::AuditFinding> out;
+  for (;;) {
+    MQ_TRY(PyRef item, py_iter_next(iterator.get()));
+    if (!item) break;
+    if (!is_dict_instance(item.get())) return err(PyErr::value_error(kFindingNotMapping));
+    MQ_TRY(std::string rule_id, finding_text(item.get(), rule_key.get()));
+    if (audit::trim_unicode_whitespace(rule_id).empty()) continue;
+    MQ_TRY(std::string verdict, finding_text(item.get(), verdict_key.get()));
+    out.emplace_back(std::move(rule_id), std::move(verdict));
+  }
+  return out;
+}
+
+template <class Body>
+PyResult<PyRef> coverage(OpCall& call, Body body) {
+  MQ_TRY(PyRef findings, py_sequence_get_item(call.args, 0));
+  MQ_TRY(std::vector<audit::AuditFinding> pairs, read_findings(findings.get()));
+  return py_from_op_value(body(std::move(pairs)));
+}
+
+}  // namespace
+
+PyResult<PyRef> op_audit_contract_metadata(OpCall&) { return py_from_op_value(audit::audit_contract_metadata()); }
+
+PyResult<PyRef> op_audit_contract_registry(OpCall& call) {
+  MQ_TRY(std::string registry_id, arg_text(call.args, 0));
+  MQ_TRY(std::string_view text, or_value_error(audit::audit_contract_registry(registry_id)));
+  return py_str_from_utf8(text);
+}
+
+PyResult<PyRef> op_audit_contract_wcag20aa_coverage(OpCall& call) {
+  return coverage(call, audit::audit_contract_wcag20aa_coverage);
+}
+
+PyResult<PyRef> op_audit_contract_section508_html_coverage(OpCall& call) {
+  return coverage(call, audit::audit_contract_section508_html_coverage);
+}
+
+}  // namespace miraloten::python

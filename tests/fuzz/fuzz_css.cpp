@@ -1,0 +1,77 @@
+// Fuzz target: stylesheet parse, then every style rule's selector list is
+// split, parsed and matched against a small tree, with values tokenized.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "css/declarations.h"
+#include "css/element_info.h"
+#include "css/matcher.h"
+#include "css/selector.h"
+#include "css/syntax.h"
+
+using namespace miraloten::css;
+
+namespace {
+
+const ElementInfoTree& tree() {
+  static const ElementInfoTree t = [] {
+    ElementSpec root{"html", {{"lang", "en-US"}, {"dir", "rtl"}}, {}, false};
+    ElementSpec body{"body", {{"class", "a b"}}, {}, false};
+    for (int i = 0; i < 4; ++i)
+      body.children.push_back(ElementSpec{i % 2 ? "p" : "div", {{"id", "e" + std::to_string(i)}, {"class", "x"}},
+                                          {ElementSpec{"span", {{"title", "t v"}}, {}, true}}, false});
+    root.children.push_back(body);
+    return build_element_info_tree(root);
+  }();
+  return t;
+}
+
+void walk(const std::vector<CssRule>& rules, size_t& budget) {
+  for (const CssRule& rule : rules) {
+    if (budget == 0) return;
+    if (rule.is_at_rule()) {
+      const auto& at = rule.at_rule();
+      if (at.block.kind == AtRuleBlockKind::Rules) walk(at.block.rules, budget);
+      (void)split_css_list(at.prelude, ',');
+      continue;
+    }
+    --budget;
+    const StyleRule& style = rule.style();
+    auto items = split_css_list(style.selector, ',');
+    if (items.ok()) {
+      for (const std::string& item : *items) {
+        auto sel = parse_complex_selector(item);
+        if (!sel) continue;
+        (void)selector_specificity(*sel);
+        const auto& t = tree();
+        for (size_t i = 0; i < t.nodes.size(); ++i) {
+          auto chain = t.ancestors(i);
+          (void)match_selector(*sel, t.nodes[i].element, chain, PseudoTarget::Element);
+          std::vector<ScopeCondition> scope{{{*sel}, {*sel}}};
+          (void)element_in_scope(scope, t.nodes[i].element, chain);
+        }
+      }
+    }
+    for (const Declaration& d : style.declarations) {
+      (void)tokenize_css_value(d.value);
+      (void)css_identifier(d.value, true);
+      (void)parse_length_px(d.value);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto sheet = parse_stylesheet(text);
+  if (sheet.ok()) {
+    size_t budget = 64;
+    walk(*sheet, budget);
+  }
+  (void)parse_declaration_list(text);
+  (void)parse_complex_selector(text);
+  (void)tokenize_css_value(text);
+  return 0;
+}

@@ -1,0 +1,139 @@
+"""Process-level properties of the boundary: what importing does, and that
+calls, failing ones included, leak neither references nor memory."""
+import gc
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from test_boundary_support import dispatch, make_handle, new_bundle, poison
+
+MODULE_DIR = os.environ.get("MIRALOTEN_MODULE_DIR", "")
+
+# Counts getenv and secure_getenv calls made while counting is on; loaded
+# with LD_PRELOAD so that it sees every caller in the process.
+GETENV_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <string.h>
+static int counting, count;
+static char names[4096];
+void shim_start(void) { counting = 1; count = 0; names[0] = 0; }
+int shim_stop(void) { counting = 0; return count; }
+const char* shim_names(void) { return names; }
+static void note(const char* name) {
+  if (!counting) return;
+  count++;
+  if (strlen(names) + strlen(name) + 2 < sizeof names) { strcat(names, name); strcat(names, ","); }
+}
+char* getenv(const char* name) {
+  static char* (*real)(const char*);
+  if (!real) real = (char* (*)(const char*))dlsym(RTLD_NEXT, "getenv");
+  note(name);
+  return real(name);
+}
+char* secure_getenv(const char* name) {
+  static char* (*real)(const char*);
+  if (!real) real = (char* (*)(const char*))dlsym(RTLD_NEXT, "secure_getenv");
+  note(name);
+  return real(name);
+}
+"""
+
+PROBE = textwrap.dedent("""
+    import ctypes, os, sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    shim = ctypes.CDLL(None)
+    shim.shim_names.restype = ctypes.c_char_p
+    threads_before = len(os.listdir("/proc/self/task"))
+    shim.shim_start()
+    import _miraloten
+    reads = shim.shim_stop()
+    threads_after = len(os.listdir("/proc/self/task"))
+    # The probe itself is seen: a read through ctypes is counted.
+    shim.shim_start()
+    ctypes.CDLL(None).getenv(b"HOME")
+    seen = shim.shim_stop()
+    print(threads_before, threads_after, reads, seen, shim.shim_names().decode())
+""")
+
+
+def test_import_starts_no_thread_and_reads_no_environment_variable(tmp_path):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler for the getenv probe")
+    source = tmp_path / "shim.c"
+    source.write_text(GETENV_SHIM)
+    shim = tmp_path / "shim.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"], check=True)
+    env = dict(os.environ, LD_PRELOAD=str(shim), MIRALOTEN_THREADS="3", MIRALOTEN_TABLE_DEBUG="1")
+    out = subprocess.run([sys.executable, "-c", PROBE.format(module_dir=MODULE_DIR)], env=env, check=True,
+                         capture_output=True, text=True).stdout.split()
+    threads_before, threads_after, reads, seen = map(int, out[:4])
+    assert seen == 1, "the getenv probe does not see calls"
+    assert threads_after == threads_before
+    assert reads == 0, f"environment read at import: {out[4:]}"
+
+
+def _rss_bytes():
+    pages = int(pathlib.Path("/proc/self/statm").read_text().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_calls_leak_no_references_and_no_memory(hooks):
+    bundle, engine, compiled = new_bundle(), make_handle(hooks, "engine"), make_handle(hooks, "compiled")
+    poisoned = new_bundle()
+    poison(hooks, poisoned, "bundle")
+    text, items, pairs, columns = "body{}", ["a", "b"], [("t", "p")], {"s": ["x", "y"]}
+    cases = [
+        (None, "AssetBundle.new", []),
+        (None, "concat_css", [items]),
+        (None, "concat_css", [[text, 5]]),
+        (None, "pdf_profile_catalog", []),
+        (None, "pdf_profile_catalog", [text]),
+        (None, "no such tool", []),
+        (None, 5, []),
+        (None, "PdfEngine.render_pdf", [text]),
+        (bundle, "Asset.info", []),
+        (bundle, "AssetBundle.nope", [text]),
+        (bundle, "AssetBundle.add", [bundle]),
+        (bundle, "AssetBundle.add_file", [text, text, None, True, False]),
+        (poisoned, "AssetBundle.css", []),
+        (engine, "PdfEngine.render_pdf", [text, text, None]),
+        (engine, "PdfEngine.register_bundle", [bundle]),
+        (engine, "PdfEngine.render_image_pages", [text, text, 2**32]),
+        (engine, "PdfEngine.verify_accessibility_html", [text, text, text, text, None, items, None, None, columns]),
+        (engine, "PdfEngine.render_pdf_batch_with_css_to_file", [pairs, text, text]),
+        (compiled, "CompiledDocument.render_pdf_reflow_bindings", [columns, None, "compact"]),
+        (compiled, "CompiledDocument.render_pdf_reflow_bindings", [columns, None, "fast"]),
+        (None, "finalize_compose_pdf", [pairs, [("t", 0, 1, 2.0, 3)], text, text, None]),
+        (None, "finalize_stamp_pdf", [text, text, text, [(1, 2)], 0.0, 1]),
+        (None, "audit_contract_wcag20aa_coverage", [columns]),
+    ]
+    watched = [bundle, engine, compiled, poisoned, text, items, pairs, columns] + [args for _, _, args in cases]
+
+    def run_all(times):
+        for handle, name, args in cases:
+            for _ in range(times):
+                try:
+                    dispatch(handle, name, args)
+                except (ValueError, TypeError, RuntimeError, OverflowError):
+                    pass
+
+    run_all(200)  # warm caches and the allocator
+    gc.collect()
+    counts = [sys.getrefcount(o) for o in watched]
+    blocks = sys.getallocatedblocks()
+    rss = _rss_bytes()
+    run_all(3000)
+    gc.collect()
+    assert [sys.getrefcount(o) for o in watched] == counts
+    # A leaked result, key or item of any call shows here as thousands of blocks.
+    assert sys.getallocatedblocks() - blocks < 200
+    growth = _rss_bytes() - rss
+    assert growth < 2 * 1024 * 1024, f"resident memory grew by {growth} bytes over {3000 * len(cases)} calls"

@@ -1,0 +1,216 @@
+"""PNG decoding against Pillow over PngSuite, and our encoder read back by Pillow."""
+import ctypes
+import pathlib
+import random
+import struct
+import zlib
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from conftest import ROOT, take_buffer
+
+SUITE = ROOT / "tests" / "data" / "pngsuite"
+
+
+@pytest.fixture(scope="module")
+def lib(hooks):
+    hooks.mqh_decode_image.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p),
+                                       ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                                       ctypes.POINTER(ctypes.c_uint), ctypes.c_char_p, ctypes.c_size_t]
+    hooks.mqh_encode_png.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint, ctypes.c_uint,
+                                     ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t),
+                                     ctypes.c_char_p, ctypes.c_size_t]
+    hooks.mqh_probe_image_size.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint),
+                                           ctypes.POINTER(ctypes.c_uint), ctypes.c_char_p, ctypes.c_size_t]
+    return hooks
+
+
+def decode(lib, data, png_only=True):
+    out, w, h, k = ctypes.c_void_p(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    msg = ctypes.create_string_buffer(256)
+    if lib.mqh_decode_image(data, len(data), int(png_only), ctypes.byref(out), ctypes.byref(w), ctypes.byref(h),
+                            ctypes.byref(k), msg, 256):
+        return msg.value.decode()
+    px = take_buffer(lib, out.value, w.value * h.value * 4)
+    return np.frombuffer(px, dtype=np.uint8).reshape(h.value, w.value, 4), k.value
+
+
+def encode(lib, pixels, w, h):
+    out, n = ctypes.c_void_p(), ctypes.c_size_t()
+    msg = ctypes.create_string_buffer(256)
+    if lib.mqh_encode_png(pixels, len(pixels), w, h, ctypes.byref(out), ctypes.byref(n), msg, 256):
+        return msg.value.decode()
+    return take_buffer(lib, out.value, n.value)
+
+
+def ihdr(data):
+    w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", data[16:29])
+    return w, h, depth, ctype, interlace
+
+
+def raw_samples(data):
+    """Raw samples of a non-interlaced 8- or 16-bit PNG, read with zlib and a
+    plain filter reversal: an oracle for the 16-bit rounding that Pillow lacks."""
+    w, h, depth, ctype, interlace = ihdr(data)
+    assert interlace == 0 and depth in (8, 16)
+    ch = {0: 1, 2: 3, 4: 2, 6: 4}[ctype]
+    idat, p = b"", 8
+    while p < len(data):
+        (n,) = struct.unpack(">I", data[p:p + 4])
+        if data[p + 4:p + 8] == b"IDAT":
+            idat += data[p + 8:p + 8 + n]
+        p += n + 12
+    raw = zlib.decompress(idat)
+    bpp, stride = ch * depth // 8, w * ch * depth // 8
+    prev, rows = bytearray(stride), []
+    for y in range(h):
+        ft, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+            if ft == 1:
+                line[x] = (line[x] + a) & 255
+            elif ft == 2:
+                line[x] = (line[x] + b) & 255
+            elif ft == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif ft == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    dtype = ">u2" if depth == 16 else "u1"
+    return np.frombuffer(b"".join(rows), dtype=dtype).reshape(h, w, ch).astype(np.int64)
+
+
+def to8(v):
+    return ((v * 255 + 32767) // 65535).astype(np.uint8)
+
+
+VALID = sorted(p for p in SUITE.glob("*.png") if not p.name.startswith("x"))
+
+
+def test_suite_is_present():
+    assert len(VALID) > 150
+
+
+@pytest.mark.parametrize("path", VALID, ids=lambda p: p.name)
+def test_valid_pngsuite_images_match_pillow(lib, path):
+    data = path.read_bytes()
+    result = decode(lib, data)
+    assert not isinstance(result, str), result
+    ours, kind = result
+    w, h, depth, ctype, interlace = ihdr(data)
+    assert kind == {0: 0, 4: 1, 2: 2, 3: 2, 6: 3}[ctype]
+    im = Image.open(path)
+    im.load()
+    if depth == 16:
+        # Pillow cuts 16-bit samples to their high byte; we round v * 255 / 65535.
+        if interlace == 0:
+            raw = raw_samples(data)
+            ch = raw.shape[2]
+            colour = to8(raw[:, :, :3] if ch >= 3 else np.repeat(raw[:, :, :1], 3, axis=2))
+            assert (ours[:, :, :3] == colour).all()
+            if ch in (2, 4):
+                assert (ours[:, :, 3] == to8(raw[:, :, ch - 1])).all()
+            elif "transparency" in im.info:
+                t = im.info["transparency"]
+                key = raw[:, :, 0] == t if ch == 1 else (raw == np.array(t)).all(axis=2)
+                assert (ours[:, :, 3] == np.where(key, 0, 255)).all()
+            else:
+                assert (ours[:, :, 3] == 255).all()
+        else:
+            sibling = decode(lib, (SUITE / path.name.replace("basi", "basn")).read_bytes())
+            assert (sibling[0] == ours).all()
+        ref = np.asarray(im.convert("RGBA")) if im.mode in ("RGB", "RGBA") else None
+        if ref is not None:
+            assert np.abs(ref.astype(int) - ours.astype(int)).max() <= 1
+        return
+    ref = np.array(im.convert("RGBA"))
+    if ctype == 0 and depth < 8 and "transparency" in im.info:
+        # Pillow compares the scaled grey with the raw tRNS value; the key is
+        # the raw sample, here raw = grey * (2^depth - 1) / 255.
+        m = (1 << depth) - 1
+        raw = np.asarray(im.convert("L")).astype(int) * m // 255
+        ref[:, :, 3] = np.where(raw == im.info["transparency"], 0, 255)
+    assert (ref == ours).all()
+
+
+CORRUPT = {
+    "xc1n0g08.png": "invalid image at byte 24: invalid PNG bit-depth/color-type combination",
+    "xc9n2c08.png": "invalid image at byte 24: invalid PNG bit-depth/color-type combination",
+    "xcrn0g04.png": "invalid image at byte 0: invalid PNG signature",
+    "xcsn0g01.png": "invalid image at byte 148: PNG chunk CRC mismatch",
+    "xd0n2c08.png": "invalid image at byte 24: invalid PNG bit-depth/color-type combination",
+    "xd3n2c08.png": "invalid image at byte 24: invalid PNG bit-depth/color-type combination",
+    "xd9n2c08.png": "invalid image at byte 24: invalid PNG bit-depth/color-type combination",
+    "xdtn0g01.png": "invalid image at byte 53: invalid or misplaced IEND",
+    "xhdn0g08.png": "invalid image at byte 29: PNG chunk CRC mismatch",
+    "xlfn0g04.png": "invalid image at byte 0: invalid PNG signature",
+    "xs1n0g01.png": "invalid image at byte 0: invalid PNG signature",
+    "xs2n0g01.png": "invalid image at byte 0: invalid PNG signature",
+    "xs4n0g01.png": "invalid image at byte 0: invalid PNG signature",
+    "xs7n0g01.png": "invalid image at byte 0: invalid PNG signature",
+}
+
+
+def test_every_corrupt_pngsuite_file_is_refused(lib):
+    found = sorted(p.name for p in SUITE.glob("x*.png"))
+    assert found == sorted(CORRUPT)
+    for name, message in CORRUPT.items():
+        data = (SUITE / name).read_bytes()
+        assert decode(lib, data) == message, name
+        sniffed = decode(lib, data, png_only=False)
+        assert isinstance(sniffed, str)
+        if "signature" in message:
+            assert sniffed == "invalid image at byte 0: unrecognized image signature"
+
+
+def test_probe_agrees_with_pillow(lib):
+    w, h = ctypes.c_uint(), ctypes.c_uint()
+    msg = ctypes.create_string_buffer(256)
+    for path in VALID[::7]:
+        data = path.read_bytes()
+        assert lib.mqh_probe_image_size(data, len(data), ctypes.byref(w), ctypes.byref(h), msg, 256) == 0
+        assert (w.value, h.value) == Image.open(path).size
+
+
+def test_encoded_pngs_read_back_in_pillow(lib):
+    rng = np.random.default_rng(4)
+    shapes = [(1, 1), (3, 2), (64, 17), (300, 200)]
+    for w, h in shapes:
+        cases = [rng.integers(0, 256, (h, w, 4), dtype=np.uint8),
+                 np.broadcast_to(rng.integers(0, 256, (1, w, 4), dtype=np.uint8), (h, w, 4)).copy()]
+        gy, gx = np.mgrid[0:h, 0:w]
+        cases.append(np.stack([gx % 256, gy % 256, (gx + gy) % 256, np.full_like(gx, 200)], axis=2).astype(np.uint8))
+        for px in cases:
+            png = encode(lib, px.tobytes(), w, h)
+            assert png[:8] == b"\x89PNG\r\n\x1a\n"
+            import io
+            im = Image.open(io.BytesIO(png))
+            assert im.mode == "RGBA" and im.size == (w, h)
+            assert (np.asarray(im) == px).all()
+            back, kind = decode(lib, png)
+            assert kind == 3 and (back == px).all()
+
+
+def test_encoder_splits_idat_at_one_mebibyte(lib):
+    # Random pixels barely compress: about 5 MiB of IDAT data.
+    w, h = 1024, 1300
+    px = np.random.default_rng(1).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    png = encode(lib, px.tobytes(), w, h)
+    p, sizes = 8, []
+    while p < len(png):
+        (n,) = struct.unpack(">I", png[p:p + 4])
+        if png[p + 4:p + 8] == b"IDAT":
+            sizes.append(n)
+        p += n + 12
+    assert sizes[:-1] == [1 << 20] * (len(sizes) - 1) and 0 < sizes[-1] <= 1 << 20
+
+
+def test_encoder_refusals(lib):
+    assert encode(lib, b"\0" * 3, 1, 1) == "invalid image at byte 0: RGBA buffer length does not match dimensions"
+    assert encode(lib, b"", 0, 5) == "invalid image at byte 0: PNG dimensions must be nonzero"
+    assert encode(lib, b"", 16384, 16385) == "invalid image at byte 0: PNG dimensions exceed the image limit"

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "canvas/command.h"
+
+using namespace miraloten;
+using namespace miraloten::canvas;
+
+TEST(Command, VariantOrder) {
+  struct Case {
+    Command c;
+    size_t index;
+    const char* name;
+  } cases[] = {
+      {cmd::SaveState{}, 0, "SaveState"},
+      {cmd::Meta{}, 7, "Meta"},
+      {cmd::SetBlendMode{}, 16, "SetBlendMode"},
+      {cmd::ShadingFill{}, 23, "ShadingFill"},
+      {cmd::FillStrokeEvenOdd{}, 32, "FillStrokeEvenOdd"},
+      {cmd::DrawImage{}, 38, "DrawImage"},
+      {cmd::DrawMaskedForm{}, 43, "DrawMaskedForm"},
+      {cmd::BeginTag{}, 44, "BeginTag"},
+      {cmd::EndMarkedContent{}, 49, "EndMarkedContent"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.c.index(), c.index);
+    EXPECT_STREQ(command_name(c.c), c.name);
+  }
+  EXPECT_EQ(uint8_t(BlendMode::PlusDarker), 17);
+  EXPECT_EQ(uint8_t(MaskComposite::Exclude), 4);
+}
+
+TEST(Command, CloneIsDeepButSharesTableSemantics) {
+  auto node = std::make_shared<const TableSemanticNode>(TableSemanticNode{7, 1, 2, std::nullopt, std::nullopt, {}, {}});
+  cmd::BeginTag tag;
+  tag.role = "TD";
+  tag.table_semantics = node;
+  Command form = cmd::DefineForm{"F", Pt::from_points(1), Pt::from_points(1), {tag, cmd::Meta{"k", "v"}}};
+  Command copy = form;
+  auto& inner = copy.get_if<cmd::DefineForm>()->commands;
+  inner[1].get_if<cmd::Meta>()->value = "changed";
+  EXPECT_EQ(form.get_if<cmd::DefineForm>()->commands[1].get_if<cmd::Meta>()->value, "v");
+  EXPECT_EQ(inner[0].get_if<cmd::BeginTag>()->table_semantics.get(), node.get());
+  EXPECT_NE(copy, form);
+}
+
+TEST(Command, DebugForm) {
+  struct Case {
+    Command c;
+    const char* text;
+  } cases[] = {
+      {cmd::SaveState{}, "SaveState"},
+      {cmd::Translate{Pt::from_points(1), Pt()}, "Translate(Pt(I32F32(4294967296)), Pt(I32F32(0)))"},
+      {cmd::Meta{"__mq_page_size", "612000,792000"}, "Meta { key: \"__mq_page_size\", value: \"612000,792000\" }"},
+      {cmd::SetFillColor{Color{1, 0, 0.5f}}, "SetFillColor(Color { r: 1.0, g: 0.0, b: 0.5 })"},
+      {cmd::ClipPath{true}, "ClipPath { evenodd: true }"},
+      {cmd::BeginArtifact{}, "BeginArtifact { subtype: None }"},
+      {cmd::SetDash{{Pt::from_points(2)}, Pt()}, "SetDash { pattern: [Pt(I32F32(8589934592))], phase: Pt(I32F32(0)) }"},
+      {cmd::DefineForm{"F", Pt(), Pt(), {cmd::Fill{}}},
+       "DefineForm { resource_id: \"F\", width: Pt(I32F32(0)), height: Pt(I32F32(0)), commands: [Fill] }"},
+      {cmd::DrawString{Pt(), Pt(), "a\"b\n"}, "DrawString { x: Pt(I32F32(0)), y: Pt(I32F32(0)), text: \"a\\\"b\\n\" }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_string(c.c), c.text);
+}

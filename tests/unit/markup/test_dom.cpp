@@ -1,0 +1,178 @@
+// The DOM node model: identity, snapshots, walkers, attributes, spans, release.
+#include <gtest/gtest.h>
+
+#include "markup/dom.h"
+#include "markup/html_parser.h"
+
+using namespace miraloten::markup;
+
+namespace {
+
+DomNodeRef el(const char* name) { return DomNode::new_element(name, kXhtmlNamespace, {}); }
+
+std::string names(const std::vector<DomNodeRef>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) out += (n->is_element() ? n->local_name() : "#") + " ";
+  return out;
+}
+
+TEST(Dom, InsertBeforeAndAppendChild) {
+  DomNodeRef p = el("p"), a = el("a"), b = el("b"), stray = el("x");
+  DomNode::append_child(p, a);
+  DomNode::insert_before(p, a.get(), b);
+  DomNode::insert_before(p, stray.get(), el("c"));  // not a child: appended
+  EXPECT_EQ(names(DomNode::children(*p)), "b a c ");
+  EXPECT_EQ(b->parent(), p);
+
+  // Re-appending elsewhere leaves the node listed by the old parent too.
+  DomNodeRef q = el("q");
+  DomNode::append_child(q, a);
+  EXPECT_EQ(names(DomNode::children(*p)), "b a c ");
+  EXPECT_EQ(a->parent(), q);
+}
+
+TEST(Dom, SnapshotsAndParentLifetime) {
+  DomNodeRef p = el("p");
+  DomNode::append_child(p, el("a"));
+  auto snap = DomNode::children(*p);
+  DomNode::append_child(p, el("b"));
+  EXPECT_EQ(snap.size(), 1u);
+  DomNodeRef child = snap[0];
+  snap.clear();
+  p.reset();  // the parent goes; the child survives with a dead parent link
+  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_TRUE(DomNode::preceding_element_siblings(child).empty());
+}
+
+TEST(Dom, TextContentAndWalker) {
+  DomNodeRef doc = parse_html_document("<div>a<!--c--><b>x<i>y</i></b>z</div><p>q");
+  std::string out;
+  DomNode::text_content(*doc, out);
+  EXPECT_EQ(out, "axyzq");
+  std::string comment_text;
+  DomNode::text_content(*DomNode::new_comment("nope"), comment_text);
+  EXPECT_EQ(comment_text, "");
+
+  // Walker from the children of an element a(b, c), d yields a, b, c, d.
+  DomNodeRef root = el("r"), a = el("a"), d = el("d");
+  DomNode::append_child(root, a);
+  DomNode::append_child(a, el("b"));
+  DomNode::append_child(a, el("c"));
+  DomNode::append_child(root, d);
+  DomDescendants w = DomDescendants::of(*root);
+  std::string seen;
+  while (auto n = w.next()) seen += (*n)->local_name();
+  EXPECT_EQ(seen, "abcd");
+}
+
+TEST(Dom, PrecedingElementSiblings) {
+  DomNodeRef doc = parse_html_document("<div>t<a></a>u<b></b><i></i></div>");
+  DomNodeRef div = doc->child_nodes()[0]->child_nodes()[1]->child_nodes()[0];
+  auto kids = DomNode::children(*div);
+  EXPECT_TRUE(DomNode::preceding_element_siblings(kids[1]).empty());  // <a> after text
+  EXPECT_EQ(names(DomNode::preceding_element_siblings(kids[4])), "a b ");
+}
+
+TEST(Dom, AttributeLookup) {
+  DomAttributeMap m;
+  set_attribute_if_absent(m, "data-x", "1");
+  set_attribute_if_absent(m, "id", "first");
+  set_attribute_if_absent(m, "ID", "second");  // first occurrence wins
+  m.set("urn:ns", "title", "namespaced");
+  EXPECT_EQ(get_attribute(m, "DATA-X"), "1");
+  EXPECT_EQ(get_attribute(m, "id"), "first");
+  EXPECT_FALSE(get_attribute(m, "title").has_value());
+  EXPECT_FALSE(get_attribute(m, "data-").has_value());
+  // Key order: namespace first, then name, bytewise.
+  std::string order;
+  for (const auto& a : m) order += a.name + ",";
+  EXPECT_EQ(order, "data-x,id,title,");
+}
+
+TEST(Dom, SpanAttribute) {
+  struct Row {
+    const char* html;
+    std::size_t span;
+  } rows[] = {
+      {"<col span=' 3 '>", 3}, {"<col span=+3>", 3},        {"<col span=0>", 1},
+      {"<col span=-2>", 1},    {"<col span=3px>", 1},       {"<col span=+>", 1},
+      {"<col span=''>", 1},    {"<col>", 1},                {"<col span='\xC2\xA0" "7\xE3\x80\x80'>", 7},
+      // Absurd spans are clamped so that table code cannot be made to allocate billions.
+      {"<col span=4000000000>", 1000}, {"<col span=1000>", 1000}, {"<col span=1001>", 1000},
+      {"<col span=99999999999999999999999>", 1},
+  };
+  for (const Row& r : rows) {
+    DomNodeRef doc = parse_html_document(std::string("<table>") + r.html);
+    DomDescendants w = DomDescendants::of(*doc);
+    std::size_t got = 0;
+    while (auto n = w.next()) {
+      if ((*n)->is_element_named("col")) got = span_attribute(**n);
+    }
+    EXPECT_EQ(got, r.span) << r.html;
+  }
+  EXPECT_EQ(span_attribute(*DomNode::new_text("5")), 1u);
+}
+
+TEST(Dom, DeepTreesUseNoStackInProportionToDepth) {
+  // Built by hand, a chain a million deep: walk, text, dump and release must
+  // all work without recursion.
+  constexpr int kDepth = 1000000;
+  DomNodeRef root = el("root");
+  DomNodeRef cur = root;
+  for (int i = 0; i < kDepth; ++i) {
+    DomNodeRef next = el("d");
+    DomNode::append_child(cur, next);
+    cur = next;
+  }
+  DomNode::append_child(cur, DomNode::new_text("leaf"));
+  cur.reset();
+  std::string text;
+  DomNode::text_content(*root, text);
+  EXPECT_EQ(text, "leaf");
+  std::size_t count = 0;
+  DomDescendants w = DomDescendants::of(*root);
+  while (w.next()) ++count;
+  EXPECT_EQ(count, std::size_t(kDepth) + 1);
+  EXPECT_GT(dump_dom(*root).size(), std::size_t(kDepth));
+  root.reset();  // releasing must not recurse either
+}
+
+TEST(Dom, ReleaseKeepsSubtreesThatAreStillHeld) {
+  DomNodeRef root = el("r"), mid = el("m"), leaf = el("l");
+  DomNode::append_child(root, mid);
+  DomNode::append_child(mid, leaf);
+  DomNode::append_child(leaf, DomNode::new_text("t"));
+  leaf.reset();
+  root.reset();  // mid is still held: it keeps its children
+  ASSERT_EQ(mid->child_nodes().size(), 1u);
+  std::string t;
+  DomNode::text_content(*mid, t);
+  EXPECT_EQ(t, "t");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dom, ParsedNodesOutliveTheirDocument) {
+  // Parsed nodes share their document's memory; a node held after the
+  // document goes keeps that memory alive, and mixing nodes of different
+  // origins in one tree is fine.
+  DomNodeRef keep;
+  {
+    DomNodeRef doc = parse_html_document("<div id=a><p>one<b>two</b></p></div>");
+    keep = doc->child_nodes()[0]->child_nodes()[1]->child_nodes()[0];  // the div
+  }
+  DomNodeRef other = parse_html_document("<i>three</i>");
+  DomNodeRef i_el = other->child_nodes()[0]->child_nodes()[1]->child_nodes()[0];
+  DomNode::append_child(keep, i_el);
+  DomNode::append_child(keep, DomNode::new_text("four"));
+  other.reset();
+  std::string text;
+  DomNode::text_content(*keep, text);
+  EXPECT_EQ(text, "onetwothreefour");
+  EXPECT_EQ(keep->parent(), nullptr);  // the body went with the document
+  EXPECT_EQ(get_attribute(keep->attributes(), "id"), "a");
+}
+
+}  // namespace
