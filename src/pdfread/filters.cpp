@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/flate.h"
+#include "codec/png.h"
 
 namespace miraloten::pdfread {
 
@@ -283,9 +284,7 @@ PdfResult<Bytes> apply_predictor(Bytes data, const Dictionary* params) {
         case 4:
           for (uint64_t j = 0; j < row_len; ++j) {
             int a = j >= bpp ? cur[j - bpp] : 0, b = up ? up[j] : 0, c = (up && j >= bpp) ? up[j - bpp] : 0;
-            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            cur[j] = uint8_t(in[j] + pred);
+            cur[j] = uint8_t(in[j] + codec::paeth(a, b, c));
           }
           break;
         default: return stream_error("invalid PNG predictor filter");
