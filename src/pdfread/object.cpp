@@ -184,15 +184,6 @@ bool decode_utf16(std::string_view s, bool big_endian, std::string& out) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string lossy_utf8_string(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text_tools.h"
 
 namespace miraloten::pdfread {
 
@@ -164,7 +165,7 @@ PdfResult<std::string> decode_pdf_text_string(const PdfObject& object);
 
 // Helpers shared by the reader.
 void append_utf8(std::string& out, uint32_t cp);
-bool is_valid_utf8(std::string_view s);
+using core::is_valid_utf8;
 // Invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8_string(std::string_view s);
 inline std::string_view as_chars(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
