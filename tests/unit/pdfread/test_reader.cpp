@@ -266,6 +266,14 @@ TEST(CrossReference, HybridSections) {
   EXPECT_FALSE(tr.contains("Index"));
   EXPECT_FALSE(tr.contains("Type"));
 
+  // The stream's Size reaches the merged trailer when the classic one lacks it.
+  std::string no_size = stm + "xref\n12 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /XRefStm 0 >>\n";
+  XrefTable t4;
+  Dictionary tr4;
+  std::set<uint64_t> v4;
+  ASSERT_TRUE(parse_xref_table(bv(no_size), stm.size(), t4, tr4, v4).ok());
+  EXPECT_EQ(*tr4.get("Size"), PdfObject(13));
+
   // XRefStm as a real or a reference is ignored.
   for (std::string x : {"0.0", "3 0 R", "-5"}) {
     std::string only = "xref\n12 1\n0000000000 00001 f \ntrailer\n<< /XRefStm " + x + " >>\n";
