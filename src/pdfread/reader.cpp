@@ -453,27 +453,80 @@ PdfResult<Unit> load_stream_objects_budgeted(ObjectTable& objects, const XrefTab
 // ---------------------------------------------------------------------------
 // Document open and recovery
 
-std::optional<Dictionary> find_trailer_dictionary(ByteView data) {
+namespace {
+
+// Where an array or dictionary starting at `p` would end if it parsed, found
+// without building anything and jumping over literal strings with the index;
+// nothing when it certainly cannot parse (it never closes, or a byte stands
+// where no object may). Used only to refuse hopeless reads cheaply.
+std::optional<size_t> skim_container_end(ByteView data, size_t p, const LiteralStringIndex& strings) {
+  std::vector<uint8_t> stack;  // '[' or '<'
+  const size_t n = data.size();
+  while (true) {
+    if (p >= n) return std::nullopt;  // never closes
+    uint8_t c = data[p];
+    if (is_pdf_whitespace(c)) {
+      ++p;
+    } else if (c == '%') {
+      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+    } else if (c == '(') {
+      auto end = strings.end_of(p);
+      if (!end || *end == LiteralStringIndex::kUnterminated) return std::nullopt;
+      p = size_t(*end);
+    } else if (c == '<' && p + 1 < n && data[p + 1] == '<') {
+      stack.push_back('<');
+      p += 2;
+    } else if (c == '>' && p + 1 < n && data[p + 1] == '>') {
+      if (stack.empty() || stack.back() != '<') return std::nullopt;
+      stack.pop_back();
+      p += 2;
+    } else if (c == '<') {
+      ++p;
+      while (p < n && data[p] != '>') ++p;
+      if (p >= n) return std::nullopt;
+      ++p;
+    } else if (c == '[') {
+      stack.push_back('[');
+      ++p;
+    } else if (c == ']') {
+      if (stack.empty() || stack.back() != '[') return std::nullopt;
+      stack.pop_back();
+      ++p;
+    } else if (c == '/') {
+      ++p;
+      while (p < n && is_pdf_regular(data[p])) ++p;
+    } else if (is_pdf_regular(c)) {
+      while (p < n && is_pdf_regular(data[p])) ++p;
+    } else {
+      return std::nullopt;  // ) > { } cannot stand outside a string in an object that parses
+    }
+    if (stack.empty()) return p;
+  }
+}
+
+std::optional<Dictionary> find_trailer_with_index(ByteView data, const LiteralStringIndex& strings) {
   std::string_view s = as_chars(data);
   size_t p = s.rfind("trailer");
   while (p != std::string_view::npos) {
     PdfLexer lx(data, p + 7);
+    lx.strings = &strings;
     lx.skip_whitespace_and_comments();
-    auto d = lx.parse_dictionary(0);
-    if (d.ok()) return std::move(d).value();
+    bool hopeless = lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<' &&
+                    !skim_container_end(data, size_t(lx.pos), strings);
+    if (!hopeless) {
+      auto d = lx.parse_dictionary(0);
+      if (d.ok()) return std::move(d).value();
+    }
     if (p == 0) break;
     p = s.rfind("trailer", p - 1);
   }
   return std::nullopt;
 }
 
-namespace {
-
 // True when the indirect object at `pos` cannot parse because its array or
-// dictionary is not followed by endobj (or stream). The skim finds where a
-// successful parse would end without building anything, jumping over literal
-// strings with the index, so that a rescan over nested hostile strings stays
-// linear. It only ever claims failures; anything unclear reads normally.
+// dictionary never closes or is not followed by endobj (or stream), so that a
+// rescan over nested hostile strings stays linear. It only ever claims
+// failures; anything unclear reads normally.
 bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
   PdfLexer lx(data, pos);
   lx.skip_whitespace_and_comments();
@@ -487,54 +540,13 @@ bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
     if (!(lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<')) return false;
   }
   const bool top_dict = lx.peek() == '<';
-  std::vector<uint8_t> stack;  // '[' or '<'
-  const size_t n = data.size();
-  size_t p = size_t(lx.pos);
-  while (true) {
-    if (p >= n) return true;  // never closes
-    uint8_t c = data[p];
-    if (is_pdf_whitespace(c)) {
-      ++p;
-    } else if (c == '%') {
-      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
-    } else if (c == '(') {
-      auto end = index.strings.end_of(p);
-      if (!end || *end == LiteralStringIndex::kUnterminated) return true;
-      p = size_t(*end);
-    } else if (c == '<' && p + 1 < n && data[p + 1] == '<') {
-      stack.push_back('<');
-      p += 2;
-    } else if (c == '>' && p + 1 < n && data[p + 1] == '>') {
-      if (stack.empty() || stack.back() != '<') return true;
-      stack.pop_back();
-      p += 2;
-    } else if (c == '<') {
-      ++p;
-      while (p < n && data[p] != '>') ++p;
-      if (p >= n) return true;
-      ++p;
-    } else if (c == '[') {
-      stack.push_back('[');
-      ++p;
-    } else if (c == ']') {
-      if (stack.empty() || stack.back() != '[') return true;
-      stack.pop_back();
-      ++p;
-    } else if (c == '/') {
-      ++p;
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else if (is_pdf_regular(c)) {
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else {
-      return true;  // ) > { } cannot stand outside a string in an object that parses
-    }
-    if (stack.empty()) break;
-  }
-  PdfLexer after(data, p);
+  auto end = skim_container_end(data, size_t(lx.pos), index.strings);
+  if (!end) return true;
+  PdfLexer after(data, *end);
   after.skip_whitespace_and_comments();
   if (after.match_keyword("endobj")) return false;
   if (top_dict) {
-    after.pos = p;
+    after.pos = *end;
     after.skip_whitespace_and_comments();
     if (after.match_keyword("stream")) return false;
   }
@@ -559,7 +571,7 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
     }
     ++pos;
   }
-  out.trailer = find_trailer_dictionary(data);
+  out.trailer = find_trailer_with_index(data, index.strings);
   return out;
 }
 
@@ -618,6 +630,11 @@ std::optional<size_t> find_bytes(ByteView data, std::string_view needle) {
 }
 
 }  // namespace
+
+std::optional<Dictionary> find_trailer_dictionary(ByteView data) {
+  LiteralStringIndex strings(data);
+  return find_trailer_with_index(data, strings);
+}
 
 RescanResult rescan_pdf_objects(ByteView data) {
   ScanIndexes index(data);
@@ -744,7 +761,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   }
 
   if (trailer.empty())
-    if (auto t = find_trailer_dictionary(data)) trailer = std::move(*t);
+    if (auto t = find_trailer_with_index(data, index.strings)) trailer = std::move(*t);
   if (objects.empty()) return parse_error("PDF contains no indirect objects");
   PdfDocument doc;
   doc.version = std::string(version);

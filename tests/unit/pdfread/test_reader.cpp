@@ -552,6 +552,18 @@ TEST(DocumentOpen, RescanIndexesChangeNoResult) {
   for (int i = 0; i < 50000; ++i) h3 += ")]";
   EXPECT_EQ(open_err(h1), "PDF parse error: PDF contains no indirect objects");
   EXPECT_EQ(open_err(h3), "PDF parse error: PDF contains no indirect objects");
+  // The same for the trailer search over many hopeless "trailer" keywords.
+  std::string t1 = "%PDF-1.7\n1 0 obj 1 endobj\n", t2 = t1 + "trailer<</Root 1 0 R>>";
+  for (int i = 0; i < 50000; ++i) t1 += "trailer<</A (";
+  for (int i = 0; i < 50000; ++i) t2 += "trailer<</A [(";
+  for (int i = 0; i < 50000; ++i) t2 += ")]";
+  auto d1 = open_pdf_document(bv(t1));
+  ASSERT_TRUE(d1.ok());
+  EXPECT_TRUE(d1->trailer.empty());
+  auto d2 = open_pdf_document(bv(t2));
+  ASSERT_TRUE(d2.ok());
+  EXPECT_EQ(*d2->trailer.get("Root"), PdfObject(ObjectId{1, 0}));
+  EXPECT_TRUE(find_trailer_dictionary(bv("trailer << /A (x) >> trailer << /B (")).has_value());
 }
 
 TEST(DocumentOpen, HostileLayoutsStayFast) {
