@@ -1,0 +1,351 @@
+#include "pdfread/pages.h"
+
+#include <cstring>
+#include <map>
+
+#include "pdfread/filters.h"
+#include "pdfread/lexer.h"
+
+namespace miraloten::pdfread {
+
+namespace {
+
+// Looks `id` up and follows references up to 256 further times; nullptr when
+// an object is missing or a 257th object is still a reference.
+const PdfObject* resolve_chain(const ObjectTable& objects, ObjectId id) {
+  auto it = objects.find(id);
+  if (it == objects.end()) return nullptr;
+  const PdfObject* obj = &it->second;
+  for (int k = 0; k < 256 && obj->as_ref(); ++k) {
+    auto next = objects.find(*obj->as_ref());
+    if (next == objects.end()) return nullptr;
+    obj = &next->second;
+  }
+  return obj->as_ref() ? nullptr : obj;
+}
+
+}  // namespace
+
+void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<ObjectId>& pages,
+                    std::set<ObjectId>& visited) {
+  // Depth first in Kids order, with an explicit stack of Kids arrays.
+  struct Frame {
+    const PdfArray* kids;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](ObjectId r) {
+    if (!visited.insert(r).second) return;
+    const PdfObject* obj = resolve_chain(document.objects, r);
+    if (!obj) return;
+    const Dictionary* d = obj->dict_or_stream_dict();
+    if (!d) return;
+    const PdfObject* type = d->get("Type");
+    if (type && type->is_name("Page")) {
+      pages.push_back(r);
+      return;
+    }
+    if (const PdfObject* kids = d->get("Kids"))
+      if (const PdfArray* a = kids->as_array()) stack.push_back({a, 0});
+  };
+  visit(node);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.kids->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const PdfObject& kid = (*f.kids)[f.next++];
+    if (const ObjectId* r = kid.as_ref()) visit(*r);
+  }
+}
+
+PageMap collect_pdf_pages(const PdfDocument& document) {
+  PageMap map;
+  std::vector<ObjectId> pages;
+  const PdfObject* root = document.trailer.get("Root");
+  if (root && root->as_ref()) {
+    const PdfObject* catalog = resolve_chain(document.objects, *root->as_ref());
+    const Dictionary* cd = catalog ? catalog->as_dict() : nullptr;
+    if (cd && !cd->empty()) {
+      const PdfObject* p = cd->get("Pages");
+      if (p && p->as_ref()) {
+        std::set<ObjectId> visited;
+        walk_page_tree(document, *p->as_ref(), pages, visited);
+      }
+    }
+  }
+  if (pages.empty()) {
+    for (const auto& [id, obj] : document.objects) {
+      const Dictionary* d = obj.dict_or_stream_dict();
+      if (!d) continue;
+      const PdfObject* type = d->get("Type");
+      if (type && type->is_name("Page")) pages.push_back(id);
+    }
+  }
+  uint32_t n = 1;
+  for (ObjectId id : pages) map.emplace(n++, id);
+  return map;
+}
+
+namespace {
+
+PdfResult<const PdfObject*> inherited(const ObjectTable& objects, ObjectId page, std::string_view key) {
+  std::set<ObjectId> visited;
+  ObjectId cur = page;
+  uint32_t count = 0;
+  while (true) {
+    if (!visited.insert(cur).second) return parse_error("cycle in PDF page tree");
+    ++count;
+    auto it = objects.find(cur);
+    if (it == objects.end()) return err(PdfReadError::missing(cur));
+    const Dictionary* d = it->second.as_dict();
+    if (!d) return expected_error("a dictionary");
+    if (const PdfObject* v = d->get(key)) return v;
+    const PdfObject* parent = d->get("Parent");
+    if (!parent) return expected_error("a dictionary key");
+    const ObjectId* pr = parent->as_ref();
+    if (!pr) return expected_error("a reference");
+    if (count >= 257) return parse_error("PDF page-tree inheritance limit exceeded");
+    cur = *pr;
+  }
+}
+
+constexpr const char* kLimitText = "decoded stream exceeds safety limit";
+
+struct ContentJoin {
+  const PdfDocument& document;
+  Bytes& content;
+  uint64_t limit;
+  // Where a referenced stream's decoded bytes were first appended, so that a
+  // stream named again is copied instead of decoded again.
+  std::map<ObjectId, std::pair<size_t, size_t>> seen;
+
+  PdfResult<Unit> append_stream(const PdfStream& stream, const ObjectId* id) {
+    if (!content.empty() && content.back() != '\n') content.push_back('\n');
+    auto cached = id ? seen.find(*id) : seen.end();
+    if (cached != seen.end()) {
+      auto [off, len] = cached->second;
+      if (content.size() + len > limit) return stream_error(kLimitText);
+      size_t old = content.size();
+      content.resize(old + len);
+      std::memmove(content.data() + old, content.data() + off, len);
+    } else {
+      MQ_TRY(Bytes decoded, decode_stream_filters_limited(stream, limit));
+      if (content.size() + decoded.size() > limit) return stream_error(kLimitText);
+      if (id) seen[*id] = {content.size(), decoded.size()};
+      content.insert(content.end(), decoded.begin(), decoded.end());
+    }
+    if (content.empty() || content.back() != '\n') {
+      if (content.size() + 1 > limit) return stream_error(kLimitText);
+      content.push_back('\n');
+    }
+    return Unit{};
+  }
+
+  PdfResult<Unit> run(const PdfObject& value, uint32_t depth) {
+    if (depth >= 257) return parse_error("content reference nesting limit exceeded");
+    const PdfObject* v = &value;
+    const ObjectId* via = nullptr;
+    while (const ObjectId* r = v->as_ref()) {
+      auto it = document.objects.find(*r);
+      if (it == document.objects.end()) return err(PdfReadError::missing(*r));
+      via = r;
+      if (++depth >= 257) return parse_error("content reference nesting limit exceeded");
+      v = &it->second;
+    }
+    if (const PdfArray* a = v->as_array()) {
+      for (const PdfObject& e : *a) {
+        MQ_TRY(Unit u, run(e, depth + 1));
+        (void)u;
+      }
+      return Unit{};
+    }
+    if (const PdfStream* s = v->as_stream()) return append_stream(*s, via);
+    return expected_error("a content stream");
+  }
+};
+
+}  // namespace
+
+PdfResult<const PdfObject*> inherited_media_box(const ObjectTable& objects, ObjectId page) {
+  return inherited(objects, page, "MediaBox");
+}
+PdfResult<const PdfObject*> inherited_resources(const ObjectTable& objects, ObjectId page) {
+  return inherited(objects, page, "Resources");
+}
+
+PdfResult<Unit> guard_content_nesting(const PdfDocument& document, const PdfObject& value, Bytes& content,
+                                      uint32_t depth, uint64_t limit) {
+  ContentJoin join{document, content, limit, {}};
+  return join.run(value, depth);
+}
+
+PdfResult<Bytes> page_content_bytes_limited(const PdfDocument& document, ObjectId page, uint64_t limit) {
+  auto it = document.objects.find(page);
+  if (it == document.objects.end()) return err(PdfReadError::missing(page));
+  const Dictionary* d = it->second.as_dict();
+  if (!d) return expected_error("a dictionary");
+  Bytes content;
+  const PdfObject* contents = d->get("Contents");
+  if (!contents) return content;
+  MQ_TRY(Unit u, guard_content_nesting(document, *contents, content, 0, limit));
+  (void)u;
+  return content;
+}
+
+PdfResult<Bytes> page_content_bytes(const PdfDocument& document, ObjectId page) {
+  return page_content_bytes_limited(document, page, FILTER_OUTPUT_LIMIT);
+}
+
+// ---------------------------------------------------------------------------
+// Content tokens
+
+PdfResult<std::vector<ContentOperation>> tokenize_content_stream(ByteView content) {
+  std::vector<ContentOperation> ops;
+  std::vector<PdfObject> pending;
+  PdfLexer lx(content, 0);
+  while (true) {
+    lx.skip_whitespace_and_comments();
+    if (lx.at_end()) break;
+    uint8_t c = lx.peek();
+    bool operand = c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' ||
+                   (c >= '0' && c <= '9');
+    if (!operand && (c == 't' || c == 'f' || c == 'n')) {
+      uint64_t save = lx.pos;
+      operand = lx.match_keyword("true") || lx.match_keyword("false") || lx.match_keyword("null");
+      lx.pos = save;
+    }
+    if (operand) {
+      MQ_TRY(PdfObject obj, lx.parse_object(0));
+      pending.push_back(std::move(obj));
+      continue;
+    }
+    uint64_t at = lx.pos;
+    std::string_view token = lx.read_regular_token();
+    if (token.empty()) return parse_error("invalid content token at byte " + std::to_string(at));
+    if (!is_valid_utf8(token)) return parse_error("non-UTF8 PDF content operator");
+    ops.push_back(ContentOperation{std::string(token), std::move(pending)});
+    pending.clear();
+  }
+  if (!pending.empty()) return parse_error("trailing PDF content operands");
+  return ops;
+}
+
+namespace {
+
+bool is_inline_delim(uint8_t c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
+
+bool is_delimited_keyword_at(ByteView d, size_t pos, char a, char b) {
+  if (pos + 2 > d.size()) return false;
+  if (d[pos] != uint8_t(a) || d[pos + 1] != uint8_t(b)) return false;
+  if (pos > 0 && !is_inline_delim(d[pos - 1])) return false;
+  if (pos + 2 < d.size() && !is_inline_delim(d[pos + 2])) return false;
+  return true;
+}
+
+}  // namespace
+
+PdfResult<std::vector<ContentOperation>> tokenize_content_without_inline_images(ByteView content) {
+  auto first = tokenize_content_stream(content);
+  if (first.ok()) return first;
+  bool has_bi = false;
+  for (size_t i = 0; i + 1 < content.size() && !has_bi; ++i) has_bi = content[i] == 'B' && content[i + 1] == 'I';
+  if (!has_bi) return first;
+  Bytes copy;
+  copy.reserve(content.size());
+  bool removed = false;
+  const size_t n = content.size();
+  size_t i = 0;
+  while (i < n) {
+    if (is_delimited_keyword_at(content, i, 'B', 'I') && i + 3 < n) {
+      size_t p = i + 2;
+      while (p < n && !is_delimited_keyword_at(content, p, 'I', 'D')) ++p;
+      if (p < n) {
+        size_t q = p + 2;
+        while (q < n && is_pdf_whitespace(content[q])) ++q;
+        if (n - q >= 2) {
+          size_t m = q;
+          for (; m + 1 < n; ++m) {
+            if (content[m] == 'E' && content[m + 1] == 'I' && m > 0 && is_pdf_whitespace(content[m - 1]) &&
+                (m + 2 == n || is_inline_delim(content[m + 2])))
+              break;
+          }
+          if (m + 1 < n) {
+            copy.push_back(' ');
+            removed = true;
+            i = m + 2;
+            continue;
+          }
+        }
+      }
+    }
+    copy.push_back(content[i]);
+    ++i;
+  }
+  if (removed) {
+    auto second = tokenize_content_stream(copy);
+    if (second.ok()) return second;
+  }
+  return first;
+}
+
+// ---------------------------------------------------------------------------
+// Page text runs
+
+namespace {
+
+// Shown text without font information: a text string, or its bytes as UTF-8.
+void append_shown_text(std::string& buffer, const PdfObject& operand) {
+  if (const int64_t* i = operand.as_int()) {
+    if (*i < -100) buffer.push_back(' ');
+  } else if (const float* f = operand.as_real()) {
+    if (*f < -100.0f) buffer.push_back(' ');
+  } else if (const PdfString* s = operand.as_string()) {
+    auto text = decode_pdf_text_string(operand);
+    buffer += text.ok() ? *text : lossy_utf8_string(s->bytes);
+  } else if (const PdfArray* a = operand.as_array()) {
+    for (const PdfObject& e : *a) append_shown_text(buffer, e);
+  }
+}
+
+}  // namespace
+
+std::vector<TextRunItem> extract_page_text_runs(const PdfDocument& document, uint32_t page_number) {
+  PageMap pages = collect_pdf_pages(document);
+  auto page = pages.find(page_number);
+  if (page == pages.end()) return {PdfReadError::parse("page " + std::to_string(page_number) + " not found")};
+  auto content = page_content_bytes(document, page->second);
+  if (!content.ok()) return {content.error()};
+  auto ops = tokenize_content_without_inline_images(*content);
+  if (!ops.ok())
+    return {PdfReadError::parse("text extraction failed: invalid configuration: pdf raster error: " +
+                                ops.error().to_string())};
+  std::vector<TextRunItem> runs;
+  std::string buffer;
+  auto end_line = [&] {
+    if (!buffer.empty() && buffer.back() != '\n') buffer.push_back('\n');
+  };
+  for (const ContentOperation& op : *ops) {
+    const std::string& o = op.operator_;
+    if (o == "Tf") {
+      if (!buffer.empty()) runs.emplace_back(std::exchange(buffer, std::string()));
+    } else if (o == "Tj") {
+      if (!op.operands.empty()) append_shown_text(buffer, op.operands[0]);
+    } else if (o == "TJ") {
+      if (!op.operands.empty()) {
+        append_shown_text(buffer, op.operands[0]);
+        if (buffer.empty() || buffer.back() != ' ') buffer.push_back(' ');
+      }
+    } else if (o == "'" || o == "\"") {
+      end_line();
+      if (!op.operands.empty()) append_shown_text(buffer, op.operands.back());
+    } else if (o == "ET") {
+      end_line();
+    }
+  }
+  if (!buffer.empty()) runs.emplace_back(std::move(buffer));
+  return runs;
+}
+
+}  // namespace miraloten::pdfread

@@ -1,0 +1,60 @@
+// Fuzz target: open a file as a PDF and exercise everything a reader of it
+// would touch: pages, inherited attributes, content, tokens, text runs, the
+// writer; the raw bytes also go through the lexer, tokenizer and filters.
+#include <cstdint>
+#include <cstring>
+
+#include "pdfread/filters.h"
+#include "pdfread/lexer.h"
+#include "pdfread/pages.h"
+#include "pdfread/reader.h"
+#include "pdfread/writer.h"
+
+using namespace miraloten::pdfread;
+
+namespace {
+// Small enough that a mutated bomb cannot make one input slow.
+constexpr uint64_t kFuzzLimit = 1 << 22;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ByteView bytes(data, size);
+
+  PdfLexer lx(bytes, 0);
+  (void)lx.parse_object(0);
+  (void)tokenize_content_without_inline_images(bytes);
+  static const char* const kFilters[] = {"/FlateDecode", "/LZWDecode", "/ASCII85Decode", "/ASCIIHexDecode",
+                                         "/RunLengthDecode"};
+  if (size > 0) {
+    PdfStream s;
+    s.dict.set("Filter", PdfObject::name(kFilters[data[0] % 5] + 1));
+    Dictionary parms;
+    parms.set("Predictor", PdfObject(int64_t(data[0] & 1 ? 12 : 2)));
+    parms.set("Columns", PdfObject(int64_t(1 + data[0] % 7)));
+    parms.set("Colors", PdfObject(int64_t(1 + data[0] % 3)));
+    s.dict.set("DecodeParms", PdfObject(parms));
+    s.data.assign(data + 1, data + size);
+    (void)decode_stream_filters_limited(s, kFuzzLimit);
+  }
+
+  auto doc = open_pdf_document(bytes);
+  if (!doc.ok()) return 0;
+  PdfDocument& d = doc.value();
+  PageMap pages = collect_pdf_pages(d);
+  int budget = 16;
+  for (const auto& [n, id] : pages) {
+    if (--budget < 0) break;
+    (void)inherited_media_box(d.objects, id);
+    (void)inherited_resources(d.objects, id);
+    auto content = page_content_bytes_limited(d, id, kFuzzLimit);
+    if (content.ok()) (void)tokenize_content_without_inline_images(*content);
+  }
+  if (!pages.empty() && size < 20000) (void)extract_page_text_runs(d, 1);
+  for (auto& [id, obj] : d.objects)
+    if (const PdfStream* s = obj.as_stream()) (void)decode_stream_filters_limited(*s, kFuzzLimit);
+  collect_reference_closure(d);
+  renumber_objects(d, 1);
+  auto written = build_pdf_file(d);
+  if (written.ok()) (void)open_pdf_document(as_bytes(*written));
+  return 0;
+}
