@@ -153,9 +153,9 @@ ImportantSplit split_important(std::string_view value) {
     }
     if (plain && level_zero && value[at] == '!') bang = at;
   }
-  if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode(value.substr(bang + 1)), "important"))
-    return ImportantSplit{std::string(trim_unicode_end(value.substr(0, bang))), true};
-  return ImportantSplit{std::string(trim_unicode(value)), false};
+  if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
+    return ImportantSplit{std::string(trim_unicode_whitespace_end(value.substr(0, bang))), true};
+  return ImportantSplit{std::string(trim_unicode_whitespace(value)), false};
 }
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {
@@ -275,7 +275,7 @@ std::optional<std::string> read_string(std::string_view text, size_t& pos) {
     }
     if (c == '\n' || c == '\f' || c == '\r') return std::nullopt;
     if (c == '\\') {
-      if (auto ch = decode_css_escape(text, i)) append_utf8(out, *ch);
+      if (auto ch = decode_css_escape(text, i)) append_utf8_raw(out, *ch);
       continue;
     }
     out.push_back(c);
@@ -315,7 +315,7 @@ std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view te
     while (pos < text.size()) {
       unsigned char b = (unsigned char)text[pos];
       if (b == '\\') {
-        if (auto ch = decode_css_escape(text, pos)) append_utf8(name, *ch);
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
       } else if (is_ident_byte(b)) {
         name.push_back(char(b));
         ++pos;
@@ -392,7 +392,7 @@ std::optional<std::vector<std::string>> css_identifier(std::string_view text, bo
       unsigned char b = (unsigned char)text[pos];
       if (is_css_space(b)) break;
       if (b == '\\') {
-        if (auto ch = decode_css_escape(text, pos)) append_utf8(ident, *ch);
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(ident, *ch);
       } else if (is_ident_byte(b)) {
         ident.push_back(char(b));
         ++pos;
@@ -414,7 +414,7 @@ std::optional<std::string> css_single_identifier(std::string_view text) {
 }
 
 std::optional<float> parse_length_px(std::string_view text) {
-  text = trim_unicode(text);
+  text = trim_unicode_whitespace(text);
   NumberScan num = scan_css_number(text);
   if (!num.found) return std::nullopt;
   std::string_view digits = text.substr(0, num.length);
@@ -422,7 +422,7 @@ std::optional<float> parse_length_px(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-  std::string unit = ascii_lowercase(trim_unicode(text.substr(num.length)));
+  std::string unit = ascii_lowercase(trim_unicode_whitespace(text.substr(num.length)));
   double factor;
   if (unit == "px") factor = 1;
   else if (unit == "in") factor = 96;

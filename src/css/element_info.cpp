@@ -57,9 +57,9 @@ std::vector<std::string> split_class_attribute(std::string_view value) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < value.size()) {
-    while (size_t n = unicode_space_at(value, i)) i += n;
+    while (size_t n = white_space_length_at(value, i)) i += n;
     size_t start = i;
-    while (i < value.size() && !unicode_space_at(value, i)) i += utf8_char_len(value, i);
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
     if (i > start) out.push_back(ascii_lowercase(value.substr(start, i - start)));
   }
   return out;
@@ -272,13 +272,13 @@ std::optional<AttributePair> next_attribute_pair(std::string_view text, size_t& 
   while (pos < text.size()) {
     size_t end = text.find(';', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = core::trim_unicode_whitespace(text.substr(pos, end - pos));
+    std::string_view piece = trim_unicode_whitespace(text.substr(pos, end - pos));
     pos = end < text.size() ? end + 1 : end;
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = core::trim_unicode_whitespace(piece.substr(0, eq));
+    std::string_view key = trim_unicode_whitespace(piece.substr(0, eq));
     if (key.empty()) continue;
-    return AttributePair{std::string(key), std::string(core::trim_unicode_whitespace(piece.substr(eq + 1)))};
+    return AttributePair{std::string(key), std::string(trim_unicode_whitespace(piece.substr(eq + 1)))};
   }
   return std::nullopt;
 }

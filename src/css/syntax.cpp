@@ -86,8 +86,8 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
       size_t close = comment_close(text, i);
       if (close == std::string_view::npos) return err(make_error("unterminated comment", base + i));
       size_t next = close + 2;
-      if (!out.empty() && unicode_space_before(out, out.size()) == 0 && next < text.size() &&
-          unicode_space_at(text, next) == 0)
+      if (!out.empty() && white_space_length_before(out, out.size()) == 0 && next < text.size() &&
+          white_space_length_at(text, next) == 0)
         out.push_back(' ');
       i = next;
     } else {
@@ -97,7 +97,7 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
     }
   }
   if (quote) return err(make_error("unterminated string", base + text.size()));
-  std::string_view trimmed = trim_unicode(out);
+  std::string_view trimmed = trim_unicode_whitespace(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }

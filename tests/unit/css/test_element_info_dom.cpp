@@ -152,6 +152,15 @@ TEST(CssElementInfoDom, AttributePairs) {
   EXPECT_EQ(next_attribute_pair(text, pos), std::nullopt);
 }
 
+// Only well-formed UTF-8 is white space: an overlong form of a space (C0 A0,
+// E0 80 A0) is an ordinary byte run, while U+3000 separates.
+TEST(CssElementInfoDom, WhiteSpaceIsWellFormedUtf8Only) {
+  EXPECT_EQ(split_class_attribute("A\xE3\x80\x80" "B\xC0\xA0" "C"), (std::vector<std::string>{"a", "b\xC0\xA0" "c"}));
+  EXPECT_EQ(trim_unicode_whitespace("\xC0\xA0x\xE0\x80\xA0"), "\xC0\xA0x\xE0\x80\xA0");
+  EXPECT_EQ(trim_unicode_whitespace_end("x\xC2\x85\xE2\x80\xA8"), "x");
+  EXPECT_EQ(parse_attribute_pairs("\xC0\xA0k=v"), (std::vector<AttributePair>{{"\xC0\xA0k", "v"}}));
+}
+
 // The one-element builder and the tree builder must agree on every fact.
 TEST(CssElementInfoDom, SingleElementBuildAgreesWithTreeBuild) {
   Doc d(R"(<!doctype html><html lang=en dir=RTL><head><title>t</title></head><body>
