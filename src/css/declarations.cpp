@@ -3,81 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "css/syntax.h"
 #include "css/text.h"
 
 namespace miraloten::css {
 
 namespace {
 
-// Bracket, string, escape and comment tracking shared by the declaration
-// scanners. step() consumes what starts at pos and tells whether that was a
-// plain character at nesting level zero outside strings.
-struct NestingScanner {
-  std::string_view text;
-  uint64_t base;
-  uint64_t parens = 0, brackets = 0, braces = 0;
-  char quote = 0;
-
-  bool top() const { return !quote && parens == 0 && brackets == 0 && braces == 0; }
-
-  // Advances pos over one scanning unit. Returns an error for an unterminated
-  // comment; sets plain when the unit was an ordinary character examined at
-  // any depth outside strings (before the depth change it may cause).
-  Result<Unit, CssParseError> step(size_t& pos, bool& plain) {
-    plain = false;
-    char c = text[pos];
-    if (quote) {
-      if (c == '\\') {
-        pos = skip_css_escape(text, pos);
-        return Unit{};
-      }
-      if (c == quote) quote = 0;
-      ++pos;
-      return Unit{};
-    }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '\\':
-        pos = skip_css_escape(text, pos);
-        return Unit{};
-      case '/':
-        if (pos + 1 < text.size() && text[pos + 1] == '*') {
-          size_t close = text.find("*/", pos + 2);
-          if (close == std::string_view::npos) return err(CssParseError{"unterminated comment", base + pos});
-          pos = close + 2;
-          return Unit{};
-        }
-        plain = true;
-        break;
-      case '(':
-        parens = saturating_inc(parens);
-        break;
-      case ')':
-        if (parens) --parens;
-        break;
-      case '[':
-        brackets = saturating_inc(brackets);
-        break;
-      case ']':
-        if (brackets) --brackets;
-        break;
-      case '{':
-        braces = saturating_inc(braces);
-        break;
-      case '}':
-        if (braces) --braces;
-        break;
-      default:
-        plain = true;
-        break;
-    }
-    ++pos;
-    return Unit{};
-  }
-};
 
 }  // namespace
 
@@ -326,39 +258,15 @@ std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view te
     if (name.empty()) return std::nullopt;
     if (pos < text.size() && text[pos] == '(') {
       size_t args_start = pos + 1, i = args_start;
-      uint64_t depth = 1;
-      char quote = 0;
+      NestingScanner scan{text, 0};
       bool closed = false;
       while (i < text.size()) {
-        char a = text[i];
-        if (quote) {
-          if (a == '\\') {
-            i = skip_css_escape(text, i);
-            continue;
-          }
-          if (a == quote) quote = 0;
-          ++i;
-          continue;
+        if (!scan.quote && scan.parens == 0 && text[i] == ')') {
+          closed = true;
+          break;
         }
-        if (a == '"' || a == '\'') {
-          quote = a;
-        } else if (a == '\\') {
-          i = skip_css_escape(text, i);
-          continue;
-        } else if (a == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-          size_t close = text.find("*/", i + 2);
-          if (close == std::string_view::npos) return std::nullopt;
-          i = close + 2;
-          continue;
-        } else if (a == '(') {
-          depth = saturating_inc(depth);
-        } else if (a == ')') {
-          if (--depth == 0) {
-            closed = true;
-            break;
-          }
-        }
-        ++i;
+        bool plain;
+        if (!scan.step(i, plain).ok()) return std::nullopt;  // unterminated comment
       }
       if (!closed) return std::nullopt;
       tokens.push_back(CssValueToken{CssValueTokenKind::Function, std::move(name),
