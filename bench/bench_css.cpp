@@ -183,17 +183,15 @@ int main() {
 
   // 4. The same from parsed HTML: the tree builder against one record per
   // call (which walks the parent's child list each time).
-  std::printf("wide parsed list: children, tree build ms (relational), RSS growth KiB, one-at-a-time ms\n");
+  std::printf("wide parsed list: children, tree build ms (relational), one-at-a-time ms (-1: skipped)\n");
   for (int n : {5000, 10000, 20000, 40000}) {
     std::string html = "<ul>";
     for (int i = 0; i < n; ++i) html += "<li class=x>t</li>";
     html += "</ul>";
     miraloten::markup::DomNodeRef doc = miraloten::markup::parse_html_document(html);
-    long before = rss_kib();
     auto t2 = std::chrono::steady_clock::now();
     ElementInfoTree wide = build_element_info_tree(*doc, true);
     double ms = seconds_since(t2) * 1e3;
-    long grown = rss_kib() - before;
     double single_ms = -1;
     if (n <= 10000) {
       auto t3 = std::chrono::steady_clock::now();
@@ -204,7 +202,7 @@ int main() {
       single_ms = seconds_since(t3) * 1e3;
       if (sum == 0) std::printf("(no children?)\n");
     }
-    std::printf("  %6d  %8.1f  %8ld  %10.1f\n", n, ms, grown, single_ms);
+    std::printf("  %6d  %8.1f  %10.1f\n", n, ms, single_ms);
   }
   return 0;
 }
