@@ -1,5 +1,6 @@
 // Benchmark (not a test): parse and match a realistic stylesheet against a
-// 10,000-element tree, and build the records of very wide sibling lists.
+// 10,000-element tree, and build the records of very wide sibling lists,
+// from plain descriptions and from parsed HTML.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "css/matcher.h"
 #include "css/selector.h"
 #include "css/syntax.h"
+#include "markup/dom.h"
+#include "markup/html_parser.h"
 
 using namespace miraloten::css;
 
@@ -176,6 +179,30 @@ int main() {
     double ms = seconds_since(t2) * 1e3;
     long grown = rss_kib() - before;
     std::printf("  %6d  %8.1f  %8ld  %.3f\n", n, ms, grown, double(grown) / n);
+  }
+
+  // 4. The same from parsed HTML: the tree builder against one record per
+  // call (which walks the parent's child list each time).
+  std::printf("wide parsed list: children, tree build ms (relational), one-at-a-time ms (-1: skipped)\n");
+  for (int n : {5000, 10000, 20000, 40000}) {
+    std::string html = "<ul>";
+    for (int i = 0; i < n; ++i) html += "<li class=x>t</li>";
+    html += "</ul>";
+    miraloten::markup::DomNodeRef doc = miraloten::markup::parse_html_document(html);
+    auto t2 = std::chrono::steady_clock::now();
+    ElementInfoTree wide = build_element_info_tree(*doc, true);
+    double ms = seconds_since(t2) * 1e3;
+    double single_ms = -1;
+    if (n <= 10000) {
+      auto t3 = std::chrono::steady_clock::now();
+      size_t sum = 0;
+      for (const auto& node : wide.nodes)
+        if (node.element.tag == "li")
+          sum += build_element_info(*static_cast<const miraloten::markup::DomNode*>(node.source), false).index;
+      single_ms = seconds_since(t3) * 1e3;
+      if (sum == 0) std::printf("(no children?)\n");
+    }
+    std::printf("  %6d  %8.1f  %10.1f\n", n, ms, single_ms);
   }
   return 0;
 }

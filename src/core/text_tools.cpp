@@ -5,12 +5,6 @@
 namespace miraloten::core {
 namespace {
 
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Decodes the character starting at pos; returns its length, 0 when invalid.
 size_t decode_at(std::string_view s, size_t pos, uint32_t& out) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
@@ -71,24 +65,57 @@ void replace_all_into(std::string& out, std::string_view text) {
 
 }  // namespace
 
+bool is_unicode_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+size_t white_space_length_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  uint32_t c;
+  size_t len = decode_at(text, pos, c);
+  return len != 0 && is_unicode_white_space(c) ? len : 0;
+}
+
+size_t white_space_length_before(std::string_view text, size_t end) {
+  if (end == 0 || end > text.size()) return 0;
+  size_t start = char_start_before(text, end);
+  if (start == std::string_view::npos) return 0;
+  uint32_t c;
+  size_t len = decode_at(text, start, c);
+  return len == end - start && is_unicode_white_space(c) ? len : 0;
+}
+
+std::string_view trim_unicode_whitespace_end(std::string_view text) {
+  size_t end = text.size();
+  while (size_t n = white_space_length_before(text, end)) end -= n;
+  return text.substr(0, end);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   size_t begin = 0;
-  while (begin < text.size()) {
-    uint32_t c;
-    size_t len = decode_at(text, begin, c);
-    if (len == 0 || !is_white_space(c)) break;
-    begin += len;
+  while (size_t n = white_space_length_at(text, begin)) begin += n;
+  return trim_unicode_whitespace_end(text.substr(begin));
+}
+
+void append_utf8_raw(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | ((c >> 18) & 0x07)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
   }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = char_start_before(text, end);
-    if (start == std::string_view::npos || start < begin) break;
-    uint32_t c;
-    size_t len = decode_at(text, start, c);
-    if (len != end - start || !is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::string fold_ascii_lower(std::string_view text) {

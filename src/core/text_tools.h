@@ -4,6 +4,7 @@
 // HTML head, attribute escaping).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,26 @@
 
 namespace miraloten::core {
 
-// Trims characters with the Unicode White_Space property from both ends.
-// The text must be UTF-8; bytes that do not start a white-space character
-// end the trimming.
+// The Unicode White_Space property: TAB..CR, SPACE, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_white_space(char32_t c);
+
+// Byte length of the White_Space character that starts at `pos`, or 0 when
+// there is none. Only well-formed UTF-8 counts: an overlong, truncated or
+// stray sequence is never white space.
+size_t white_space_length_at(std::string_view text, size_t pos);
+// The same for the character that ends just before `end`.
+size_t white_space_length_before(std::string_view text, size_t end);
+
+// Trims characters with the Unicode White_Space property from both ends (or
+// from the end only). Bytes that do not form a white-space character end the
+// trimming.
 std::string_view trim_unicode_whitespace(std::string_view text);
+std::string_view trim_unicode_whitespace_end(std::string_view text);
+
+// Appends the UTF-8 form of c (below 0x200000) as it is: surrogates and
+// values above U+10FFFF are written with the plain bit pattern, not replaced.
+void append_utf8_raw(std::string& out, char32_t c);
 
 // Copy with ASCII letters folded to lower case; other bytes unchanged.
 std::string fold_ascii_lower(std::string_view text);

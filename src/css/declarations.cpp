@@ -3,81 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "css/syntax.h"
 #include "css/text.h"
 
 namespace miraloten::css {
 
 namespace {
 
-// Bracket, string, escape and comment tracking shared by the declaration
-// scanners. step() consumes what starts at pos and tells whether that was a
-// plain character at nesting level zero outside strings.
-struct NestingScanner {
-  std::string_view text;
-  uint64_t base;
-  uint64_t parens = 0, brackets = 0, braces = 0;
-  char quote = 0;
-
-  bool top() const { return !quote && parens == 0 && brackets == 0 && braces == 0; }
-
-  // Advances pos over one scanning unit. Returns an error for an unterminated
-  // comment; sets plain when the unit was an ordinary character examined at
-  // any depth outside strings (before the depth change it may cause).
-  Result<Unit, CssParseError> step(size_t& pos, bool& plain) {
-    plain = false;
-    char c = text[pos];
-    if (quote) {
-      if (c == '\\') {
-        pos = skip_css_escape(text, pos);
-        return Unit{};
-      }
-      if (c == quote) quote = 0;
-      ++pos;
-      return Unit{};
-    }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '\\':
-        pos = skip_css_escape(text, pos);
-        return Unit{};
-      case '/':
-        if (pos + 1 < text.size() && text[pos + 1] == '*') {
-          size_t close = text.find("*/", pos + 2);
-          if (close == std::string_view::npos) return err(CssParseError{"unterminated comment", base + pos});
-          pos = close + 2;
-          return Unit{};
-        }
-        plain = true;
-        break;
-      case '(':
-        parens = saturating_inc(parens);
-        break;
-      case ')':
-        if (parens) --parens;
-        break;
-      case '[':
-        brackets = saturating_inc(brackets);
-        break;
-      case ']':
-        if (brackets) --brackets;
-        break;
-      case '{':
-        braces = saturating_inc(braces);
-        break;
-      case '}':
-        if (braces) --braces;
-        break;
-      default:
-        plain = true;
-        break;
-    }
-    ++pos;
-    return Unit{};
-  }
-};
 
 }  // namespace
 
@@ -153,9 +85,9 @@ ImportantSplit split_important(std::string_view value) {
     }
     if (plain && level_zero && value[at] == '!') bang = at;
   }
-  if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode(value.substr(bang + 1)), "important"))
-    return ImportantSplit{std::string(trim_unicode_end(value.substr(0, bang))), true};
-  return ImportantSplit{std::string(trim_unicode(value)), false};
+  if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
+    return ImportantSplit{std::string(trim_unicode_whitespace_end(value.substr(0, bang))), true};
+  return ImportantSplit{std::string(trim_unicode_whitespace(value)), false};
 }
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {
@@ -275,7 +207,7 @@ std::optional<std::string> read_string(std::string_view text, size_t& pos) {
     }
     if (c == '\n' || c == '\f' || c == '\r') return std::nullopt;
     if (c == '\\') {
-      if (auto ch = decode_css_escape(text, i)) append_utf8(out, *ch);
+      if (auto ch = decode_css_escape(text, i)) append_utf8_raw(out, *ch);
       continue;
     }
     out.push_back(c);
@@ -315,7 +247,7 @@ std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view te
     while (pos < text.size()) {
       unsigned char b = (unsigned char)text[pos];
       if (b == '\\') {
-        if (auto ch = decode_css_escape(text, pos)) append_utf8(name, *ch);
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
       } else if (is_ident_byte(b)) {
         name.push_back(char(b));
         ++pos;
@@ -326,39 +258,15 @@ std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view te
     if (name.empty()) return std::nullopt;
     if (pos < text.size() && text[pos] == '(') {
       size_t args_start = pos + 1, i = args_start;
-      uint64_t depth = 1;
-      char quote = 0;
+      NestingScanner scan{text, 0};
       bool closed = false;
       while (i < text.size()) {
-        char a = text[i];
-        if (quote) {
-          if (a == '\\') {
-            i = skip_css_escape(text, i);
-            continue;
-          }
-          if (a == quote) quote = 0;
-          ++i;
-          continue;
+        if (!scan.quote && scan.parens == 0 && text[i] == ')') {
+          closed = true;
+          break;
         }
-        if (a == '"' || a == '\'') {
-          quote = a;
-        } else if (a == '\\') {
-          i = skip_css_escape(text, i);
-          continue;
-        } else if (a == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-          size_t close = text.find("*/", i + 2);
-          if (close == std::string_view::npos) return std::nullopt;
-          i = close + 2;
-          continue;
-        } else if (a == '(') {
-          depth = saturating_inc(depth);
-        } else if (a == ')') {
-          if (--depth == 0) {
-            closed = true;
-            break;
-          }
-        }
-        ++i;
+        bool plain;
+        if (!scan.step(i, plain).ok()) return std::nullopt;  // unterminated comment
       }
       if (!closed) return std::nullopt;
       tokens.push_back(CssValueToken{CssValueTokenKind::Function, std::move(name),
@@ -392,7 +300,7 @@ std::optional<std::vector<std::string>> css_identifier(std::string_view text, bo
       unsigned char b = (unsigned char)text[pos];
       if (is_css_space(b)) break;
       if (b == '\\') {
-        if (auto ch = decode_css_escape(text, pos)) append_utf8(ident, *ch);
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(ident, *ch);
       } else if (is_ident_byte(b)) {
         ident.push_back(char(b));
         ++pos;
@@ -414,7 +322,7 @@ std::optional<std::string> css_single_identifier(std::string_view text) {
 }
 
 std::optional<float> parse_length_px(std::string_view text) {
-  text = trim_unicode(text);
+  text = trim_unicode_whitespace(text);
   NumberScan num = scan_css_number(text);
   if (!num.found) return std::nullopt;
   std::string_view digits = text.substr(0, num.length);
@@ -422,7 +330,7 @@ std::optional<float> parse_length_px(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-  std::string unit = ascii_lowercase(trim_unicode(text.substr(num.length)));
+  std::string unit = ascii_lowercase(trim_unicode_whitespace(text.substr(num.length)));
   double factor;
   if (unit == "px") factor = 1;
   else if (unit == "in") factor = 96;

@@ -17,7 +17,7 @@ bool contains_fold(std::string_view hay, std::string_view needle) {
 
 bool has_unicode_space(std::string_view s) {
   for (size_t i = 0; i < s.size(); i += utf8_char_len(s, i))
-    if (unicode_space_at(s, i)) return true;
+    if (white_space_length_at(s, i)) return true;
   return false;
 }
 
@@ -37,9 +37,9 @@ bool match_attribute(const AttributeSelector& sel, const ElementInfo& el) {
       if (s.empty() || has_unicode_space(s)) return false;
       size_t i = 0;
       while (i < v.size()) {
-        while (size_t n = unicode_space_at(v, i)) i += n;
+        while (size_t n = white_space_length_at(v, i)) i += n;
         size_t start = i;
-        while (i < v.size() && !unicode_space_at(v, i)) i += utf8_char_len(v, i);
+        while (i < v.size() && !white_space_length_at(v, i)) i += utf8_char_len(v, i);
         if (i > start && text_eq(v.substr(start, i - start), s, fold)) return true;
       }
       return false;

@@ -113,27 +113,27 @@ AttributeSelector parse_attribute_text(std::string_view text) {
     }
   }
   if (op_pos == std::string_view::npos) {
-    sel.name = ascii_lowercase(trim_unicode(text));
+    sel.name = ascii_lowercase(trim_unicode_whitespace(text));
     sel.op = AttrOperator::Exists;
     return sel;
   }
-  sel.name = ascii_lowercase(trim_unicode(text.substr(0, op_pos)));
-  std::string_view rest = trim_unicode(text.substr(op_pos + op_len));
+  sel.name = ascii_lowercase(trim_unicode_whitespace(text.substr(0, op_pos)));
+  std::string_view rest = trim_unicode_whitespace(text.substr(op_pos + op_len));
   std::string_view flags;
   if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
     size_t close = rest.find(rest[0], 1);
     if (close != std::string_view::npos) {
       sel.value = std::string(rest.substr(1, close - 1));
-      flags = trim_unicode(rest.substr(close + 1));
+      flags = trim_unicode_whitespace(rest.substr(close + 1));
     }
   } else if (!rest.empty()) {
     // First word is the value, the second (if any) the flags.
     size_t i = 0;
-    while (i < rest.size() && !unicode_space_at(rest, i)) i += utf8_char_len(rest, i);
+    while (i < rest.size() && !white_space_length_at(rest, i)) i += utf8_char_len(rest, i);
     sel.value = std::string(rest.substr(0, i));
-    while (size_t n = unicode_space_at(rest, i)) i += n;
+    while (size_t n = white_space_length_at(rest, i)) i += n;
     size_t flag_start = i;
-    while (i < rest.size() && !unicode_space_at(rest, i)) i += utf8_char_len(rest, i);
+    while (i < rest.size() && !white_space_length_at(rest, i)) i += utf8_char_len(rest, i);
     flags = rest.substr(flag_start, i - flag_start);
   }
   sel.case_insensitive = flags == "i" || flags == "I";
@@ -144,7 +144,7 @@ AttributeSelector parse_attribute_text(std::string_view text) {
 std::string_view nth_argument(std::string_view part, size_t prefix_len) {
   std::string_view arg = part.substr(prefix_len);
   while (!arg.empty() && arg.back() == ')') arg.remove_suffix(1);
-  return trim_unicode(arg);
+  return trim_unicode_whitespace(arg);
 }
 
 PseudoClass nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, PseudoKind index, PseudoKind general) {
@@ -170,7 +170,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   for (const auto& [prefix, kind] : lists) {
     if (auto arg = functional_argument(part, prefix)) {
       if (!may_nest) return simple(PseudoKind::Unsupported);
-      auto list = parse_compound_list(trim_unicode(*arg), depth + 1, inside_scan);
+      auto list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
       if (!list.empty()) {
         PseudoClass p = simple(kind);
         p.list = std::move(list);
@@ -181,7 +181,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   if (auto arg = functional_argument(part, "has(")) {
     if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
     std::vector<RelativeSelector> rel;
-    if (auto pieces = split_css_list(trim_unicode(*arg), ','); pieces.ok())
+    if (auto pieces = split_css_list(trim_unicode_whitespace(*arg), ','); pieces.ok())
       for (const std::string& piece : *pieces)
         if (auto r = parse_relative_selector(piece, depth + 1, true)) rel.push_back(std::move(*r));
     if (!rel.empty()) {
@@ -196,7 +196,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   for (const auto& [name, kind] : plain_names)
     if (ascii_eq_ignore_case(part, name)) return simple(kind);
   if (auto arg = functional_argument(part, "dir(")) {
-    std::string v = ascii_lowercase(trim_unicode(*arg));
+    std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
     if (v == "ltr" || v == "rtl") {
       PseudoClass p = simple(PseudoKind::Dir);
       p.text = std::move(v);
@@ -305,13 +305,13 @@ std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
   std::string lower = ascii_lowercase(text);
   size_t at = lower.find(" of ");
   if (at == std::string::npos) return std::nullopt;
-  std::string_view before = trim_unicode(text.substr(0, at)), after = trim_unicode(text.substr(at + 4));
+  std::string_view before = trim_unicode_whitespace(text.substr(0, at)), after = trim_unicode_whitespace(text.substr(at + 4));
   if (before.empty() || after.empty()) return std::nullopt;
   return NthOfSplit{std::string(before), std::string(after)};
 }
 
 std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
-  text = trim_unicode(text);
+  text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
 
   // 1. Split off the pseudo parts at top-level colons.
@@ -373,7 +373,7 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
       }
       ++j;
     }
-    std::string_view inner = trim_unicode(base.substr(i + 1, j - i - 1));
+    std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
     if (!inner.empty()) attribute_texts.push_back(inner);
     i = j < base.size() ? j + 1 : j;
   }
@@ -403,7 +403,7 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
   }
   // 4. Pseudo parts.
   for (std::string_view part : parts) {
-    part = trim_unicode(part);
+    part = trim_unicode_whitespace(part);
     if (part.empty()) continue;
     compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
   }
@@ -416,13 +416,13 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
 }
 
 std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth, bool inside_scan) {
-  text = trim_unicode(text);
+  text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   RelativeSelector rel;
   if (text[0] == '>' || text[0] == '+' || text[0] == '~') {
     rel.combinator = text[0] == '>' ? Combinator::Child : text[0] == '+' ? Combinator::NextSibling
                                                                           : Combinator::SubsequentSibling;
-    text = trim_unicode(text.substr(1));
+    text = trim_unicode_whitespace(text.substr(1));
   }
   auto compound = parse_compound_selector(text, depth, inside_scan);
   if (!compound) return std::nullopt;
@@ -431,13 +431,13 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
 }
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
-  text = trim_unicode(text);
+  text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   CssSelector sel;
   std::optional<Combinator> pending;
   bool failed = false;
   auto append = [&](std::string_view piece) {
-    piece = trim_unicode(piece);
+    piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
     auto compound = parse_compound_selector(piece, 0);
     if (!compound) {
@@ -477,8 +477,8 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
       start = ++i;
       continue;
     } else if (!nested) {
-      if (size_t n = unicode_space_at(text, i)) {
-        std::string_view piece = trim_unicode(text.substr(start, i - start));
+      if (size_t n = white_space_length_at(text, i)) {
+        std::string_view piece = trim_unicode_whitespace(text.substr(start, i - start));
         append(piece);
         if (!piece.empty()) pending = Combinator::Descendant;
         i += n;

@@ -61,6 +61,61 @@ size_t skip_css_escape(std::string_view text, size_t backslash) {
   return pos + utf8_char_len(text, pos);
 }
 
+Result<Unit, CssParseError> NestingScanner::step(size_t& pos, bool& plain) {
+  plain = false;
+  char c = text[pos];
+  if (quote) {
+    if (c == '\\') {
+      pos = skip_css_escape(text, pos);
+      return Unit{};
+    }
+    if (c == quote) quote = 0;
+    ++pos;
+    return Unit{};
+  }
+  switch (c) {
+    case '"':
+    case '\'':
+      quote = c;
+      break;
+    case '\\':
+      pos = skip_css_escape(text, pos);
+      return Unit{};
+    case '/':
+      if (pos + 1 < text.size() && text[pos + 1] == '*') {
+        size_t close = text.find("*/", pos + 2);
+        if (close == std::string_view::npos) return err(CssParseError{"unterminated comment", base + pos});
+        pos = close + 2;
+        return Unit{};
+      }
+      plain = true;
+      break;
+    case '(':
+      parens = saturating_inc(parens);
+      break;
+    case ')':
+      if (parens) --parens;
+      break;
+    case '[':
+      brackets = saturating_inc(brackets);
+      break;
+    case ']':
+      if (brackets) --brackets;
+      break;
+    case '{':
+      braces = saturating_inc(braces);
+      break;
+    case '}':
+      if (braces) --braces;
+      break;
+    default:
+      plain = true;
+      break;
+  }
+  ++pos;
+  return Unit{};
+}
+
 Result<std::string, CssParseError> strip_css_comments(std::string_view text, uint64_t base) {
   std::string out;
   out.reserve(text.size());
@@ -86,8 +141,8 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
       size_t close = comment_close(text, i);
       if (close == std::string_view::npos) return err(make_error("unterminated comment", base + i));
       size_t next = close + 2;
-      if (!out.empty() && unicode_space_before(out, out.size()) == 0 && next < text.size() &&
-          unicode_space_at(text, next) == 0)
+      if (!out.empty() && white_space_length_before(out, out.size()) == 0 && next < text.size() &&
+          white_space_length_at(text, next) == 0)
         out.push_back(' ');
       i = next;
     } else {
@@ -97,99 +152,35 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
     }
   }
   if (quote) return err(make_error("unterminated string", base + text.size()));
-  std::string_view trimmed = trim_unicode(out);
+  std::string_view trimmed = trim_unicode_whitespace(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
 
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base) {
-  uint64_t parens = 0, brackets = 0;
-  char quote = 0;
+  NestingScanner scan{text, base};
   size_t i = start;
   while (i < text.size()) {
     char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        i = skip_css_escape(text, i);
-        continue;
-      }
-      if (c == quote) quote = 0;
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '(':
-        parens = saturating_inc(parens);
-        break;
-      case ')':
-        if (parens) --parens;
-        break;
-      case '[':
-        brackets = saturating_inc(brackets);
-        break;
-      case ']':
-        if (brackets) --brackets;
-        break;
-      case '\\':
-        i = skip_css_escape(text, i);
-        continue;
-      case '/':
-        if (i + 1 < text.size() && text[i + 1] == '*') {
-          size_t close = comment_close(text, i);
-          if (close == std::string_view::npos) return err(make_error("unterminated comment", base + i));
-          i = close + 2;
-          continue;
-        }
-        break;
-      case ';':
-      case '{':
-        if (parens == 0 && brackets == 0) return std::optional<PreludeEnd>(PreludeEnd{i, c});
-        break;
-      default:
-        break;
-    }
-    ++i;
+    if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
+      return std::optional<PreludeEnd>(PreludeEnd{i, c});
+    bool plain;
+    MQ_TRY(Unit u, scan.step(i, plain));
+    (void)u;
   }
-  if (quote) return err(make_error("unterminated string", base + text.size()));
+  if (scan.quote) return err(make_error("unterminated string", base + text.size()));
   return std::optional<PreludeEnd>();
 }
 
 Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base) {
-  uint64_t depth = 1;
-  char quote = 0;
+  NestingScanner scan{text, base};
   size_t i = open_brace + 1;
   while (i < text.size()) {
-    char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        i = skip_css_escape(text, i);
-        continue;
-      }
-      if (c == quote) quote = 0;
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '\\') {
-      i = skip_css_escape(text, i);
-      continue;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      size_t close = comment_close(text, i);
-      if (close == std::string_view::npos) return err(make_error("unterminated comment", base + i));
-      i = close + 2;
-      continue;
-    } else if (c == '{') {
-      depth = saturating_inc(depth);
-    } else if (c == '}') {
-      if (depth == 1) return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
-      --depth;
-    }
-    ++i;
+    if (!scan.quote && scan.braces == 0 && text[i] == '}')
+      return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
+    bool plain;
+    MQ_TRY(Unit u, scan.step(i, plain));
+    (void)u;
   }
   return err(make_error("unterminated block", base + open_brace));
 }

@@ -85,6 +85,23 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
 
 size_t skip_css_escape(std::string_view text, size_t backslash);
 
+// Bracket, string, escape and comment tracking shared by the stylesheet and
+// declaration scanners: the callers look at the byte at pos (outside a
+// string when `quote` is 0) and then step over it.
+struct NestingScanner {
+  std::string_view text;
+  uint64_t base;
+  uint64_t parens = 0, brackets = 0, braces = 0;
+  char quote = 0;
+
+  bool top() const { return !quote && parens == 0 && brackets == 0 && braces == 0; }
+
+  // Advances pos over one scanning unit. Returns an error for an unterminated
+  // comment; sets plain when the unit was an ordinary character examined at
+  // any depth outside strings (before the depth change it may cause).
+  Result<Unit, CssParseError> step(size_t& pos, bool& plain);
+};
+
 struct PreludeEnd {
   size_t position;
   char character;  // ';' or '{'

@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_tools.h"
+
 namespace miraloten::markup {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // Lower-cases ASCII letters; every other byte is kept.
-std::string ascii_lowercase(std::string_view s);
+inline std::string ascii_lowercase(std::string_view s) { return core::fold_ascii_lower(s); }
 
 // Same length and equal after mapping A-Z to a-z; other bytes compare exactly.
 bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
@@ -30,15 +32,15 @@ std::optional<std::size_t> find_with_token(const std::vector<std::string>& token
 // True when every byte is an ASCII letter or digit, '-' or '_' (empty is plain).
 bool is_plain_identifier(std::string_view text);
 
-// The Unicode White_Space property: TAB..CR, SPACE, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_unicode_white_space(uint32_t cp);
+// The Unicode White_Space property (core's).
+using core::is_unicode_white_space;
 
-// True when the UTF-8 text consists only of White_Space characters (also for "").
+// True when the UTF-8 text consists only of White_Space characters (also for
+// ""); a malformed sequence is not white space.
 bool is_unicode_white_space_only(std::string_view text);
 
-// The text without leading and trailing White_Space characters.
-std::string_view trim_unicode_white_space(std::string_view text);
+// The text without leading and trailing White_Space characters (core's trim).
+inline std::string_view trim_unicode_white_space(std::string_view text) { return core::trim_unicode_whitespace(text); }
 
 // Appends the UTF-8 form of a code point (invalid ones become U+FFFD).
 void append_utf8(std::string& out, uint32_t cp);
