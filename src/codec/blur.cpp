@@ -149,6 +149,9 @@ RgbaImage gaussian_blur_rgba_clamped(const RgbaImage& image, double sigma) {
   int64_t r = rf > double(kMaxGaussianRadius) ? kMaxGaussianRadius : int64_t(rf);
   if (r < 1) r = 1;
   const double g = (sigma * 2.0) * sigma;
+  // 2 sigma^2 underflows for sigma below about 1e-162: the kernel is then the
+  // centre tap alone, as for any tiny sigma (0 / 0 would make every weight NaN).
+  if (!(g > 0)) return image;
   std::vector<double> weights(size_t(2 * r + 1));
   double sum = 0;
   for (int64_t i = -r; i <= r; ++i) {

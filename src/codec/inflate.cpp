@@ -18,20 +18,24 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 
 Result<HuffmanDecodeTable, std::string> build_huffman_decode_table(std::span<const uint8_t> lengths) {
   HuffmanDecodeTable t;
+  // Counted wide: a long length list must not wrap the 16-bit counts. Once
+  // the Kraft check passes, no length holds more than 2^15 codes.
+  std::array<uint64_t, 16> counts{};
   for (uint8_t len : lengths) {
     if (len > 15) return err(std::string("Huffman code length exceeds 15 bits"));
-    if (len) t.counts[len]++;
+    if (len) counts[len]++;
   }
-  if (t.counts[1] > 2) return err(std::string("oversubscribed Huffman alphabet"));
+  if (counts[1] > 2) return err(std::string("oversubscribed Huffman alphabet"));
   bool any = false;
-  for (int k = 1; k <= 15; ++k) any = any || t.counts[k] != 0;
+  for (int k = 1; k <= 15; ++k) any = any || counts[k] != 0;
   if (!any) return err(std::string("Huffman alphabet has no symbols"));
-  int64_t left = 4 - 2 * int64_t(t.counts[1]) - t.counts[2];
+  int64_t left = 4 - 2 * int64_t(counts[1]) - int64_t(counts[2]);
   if (left < 0) return err(std::string("oversubscribed Huffman alphabet"));
   for (int k = 3; k <= 15; ++k) {
-    left = 2 * left - t.counts[k];
+    left = 2 * left - int64_t(counts[k]);
     if (left < 0) return err(std::string("oversubscribed Huffman alphabet"));
   }
+  for (int k = 1; k <= 15; ++k) t.counts[k] = uint16_t(counts[k]);
   for (int k = 15; k >= 1; --k)
     if (t.counts[k]) {
       t.max_length = uint8_t(k);

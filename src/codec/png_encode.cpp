@@ -19,7 +19,7 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 
-inline uint32_t cost(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline uint64_t cost(uint8_t v) { return v < 128 ? v : 256u - v; }
 
 }  // namespace
 
@@ -46,7 +46,8 @@ Result<std::vector<uint8_t>, ImageError> encode_png(std::span<const uint8_t> pix
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* row = pixels.data() + size_t(y) * stride;
     const uint8_t* up = y ? row - stride : zero_row.data();
-    uint32_t score[5] = {0, 0, 0, 0, 0};
+    // A row may hold 2^30 bytes: the sums need 64 bits.
+    uint64_t score[5] = {0, 0, 0, 0, 0};
     for (size_t x = 0; x < stride; ++x) {
       int a = x >= 4 ? row[x - 4] : 0;
       int b = up[x];

@@ -135,6 +135,12 @@ TEST(SampledGaussian, UniformAndEdges) {
   RgbaImage u = solid(9, 7, {10, 120, 230, 77});
   EXPECT_EQ(gaussian_blur_rgba_clamped(u, 2.5).pixels, u.pixels);
   EXPECT_EQ(gaussian_blur_rgba_clamped(u, 5000).pixels, u.pixels);
+  // A sigma so small that 2 sigma^2 underflows to zero is the identity, like
+  // every other tiny sigma, not a division of zero by zero.
+  RgbaImage v = solid(3, 2, {10, 120, 230, 77});
+  v.pixels[0] = 250;
+  EXPECT_EQ(gaussian_blur_rgba_clamped(v, 1e-100).pixels, v.pixels);
+  EXPECT_EQ(gaussian_blur_rgba_clamped(v, 1e-200).pixels, v.pixels);
   // A vertical edge: the result is monotone and keeps the far columns.
   RgbaImage e = solid(10, 2, {0, 0, 0, 255});
   for (uint32_t y = 0; y < 2; ++y)

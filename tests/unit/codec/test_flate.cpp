@@ -225,6 +225,9 @@ TEST(HuffmanTable, BuildErrors) {
   EXPECT_EQ(build_huffman_decode_table(too_long).error(), "Huffman code length exceeds 15 bits");
   Bytes incomplete = {1, 0, 3};
   EXPECT_TRUE(build_huffman_decode_table(incomplete).ok());
+  // More codes than any length holds: the counts must not wrap around.
+  for (size_t n : {32769u, 65536u, 65537u})
+    EXPECT_EQ(build_huffman_decode_table(Bytes(n, 15)).error(), "oversubscribed Huffman alphabet") << n;
 }
 
 TEST(Deflate, BlockStructureAndRanges) {

@@ -347,6 +347,25 @@ TEST(PngEncode, FilterChoiceAndErrors) {
   // Chunks: IHDR, one IDAT, IEND.
   EXPECT_EQ(std::string(same->end() - 8, same->end() - 4), "IEND");
 
+  // A row of 2^25 bytes of 0x80: None and Up score exactly 2^32, Sub and
+  // Paeth 512. The score sums must not wrap, or None would win.
+  {
+    const uint32_t wide = 1u << 23;
+    Bytes row(size_t(wide) * 4, 0x80);
+    auto file = encode_png(row, wide, 1);
+    ASSERT_TRUE(file.ok());
+    Bytes z;
+    for (size_t p = 33; p + 12 <= file->size();) {
+      uint32_t n = uint32_t((*file)[p]) << 24 | (*file)[p + 1] << 16 | (*file)[p + 2] << 8 | (*file)[p + 3];
+      if (std::string(file->begin() + p + 4, file->begin() + p + 8) == "IDAT")
+        z.insert(z.end(), file->begin() + p + 8, file->begin() + p + 8 + n);
+      p += size_t(n) + 12;
+    }
+    auto raw = inflate_zlib(z, row.size() + 1);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ((*raw)[0], 1);  // Sub
+  }
+
   EXPECT_EQ(encode_png(Bytes(15), 2, 2).error().to_string(), "invalid image at byte 0: RGBA buffer length does not match dimensions");
   EXPECT_EQ(encode_png(Bytes(0), 16384, 16385).error().to_string(), "invalid image at byte 0: PNG dimensions exceed the image limit");
   EXPECT_EQ(encode_png(Bytes(0), 0, 1).error().to_string(), "invalid image at byte 0: PNG dimensions must be nonzero");
