@@ -262,7 +262,7 @@ bool Inflater::dynamic_tables(HuffmanDecodeTable& lit, HuffmanDecodeTable& dist)
   std::array<uint8_t, 320> lengths{};
   size_t i = 0;
   while (i < total) {
-    uint32_t sym;
+    uint32_t sym = 0;
     if (!decode(ct, sym)) return false;
     if (sym < 16) {
       lengths[i++] = uint8_t(sym);
@@ -301,7 +301,7 @@ bool Inflater::dynamic_tables(HuffmanDecodeTable& lit, HuffmanDecodeTable& dist)
 
 bool Inflater::block_data(const HuffmanDecodeTable& lit, const HuffmanDecodeTable& dist) {
   for (;;) {
-    uint32_t sym;
+    uint32_t sym = 0;
     if (!decode(lit, sym)) return false;
     if (sym < 256) {
       if (size_ >= limit_) return fail_here("decoded output exceeds configured limit");
