@@ -117,6 +117,109 @@ def test_item_count_is_checked_before_any_item_is_read(handles, kind, name, args
     assert str(e.value) == f"expected a {expected}-item sequence, got {got} items"
 
 
+# Every operation with the object it needs and its item count.
+OPERATIONS = [
+    ("PdfEngine.new", "none", 68),
+    ("PdfEngine.emit_css", "engine", 2),
+    ("PdfEngine.emit_html", "engine", 3),
+    ("PdfEngine.render_pdf", "engine", 3),
+    ("PdfEngine.compile_pdf", "engine", 2),
+    ("PdfEngine.emit_artifacts", "engine", 5),
+    ("PdfEngine.register_bundle", "engine", 1),
+    ("PdfEngine.render_pdf_batch", "engine", 3),
+    ("PdfEngine.render_pdf_batch_parallel", "engine", 3),
+    ("PdfEngine.render_pdf_batch_with_css", "engine", 2),
+    ("PdfEngine.render_pdf_to_file", "engine", 4),
+    ("PdfEngine.render_pdf_batch_to_file", "engine", 4),
+    ("PdfEngine.render_pdf_batch_to_file_parallel", "engine", 4),
+    ("PdfEngine.render_pdf_batch_with_css_to_file", "engine", 3),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", "engine", 4),
+    ("PdfEngine.render_pdf_with_page_data", "engine", 2),
+    ("PdfEngine.render_pdf_with_glyph_report", "engine", 2),
+    ("PdfEngine.render_pdf_with_page_data_and_glyph_report", "engine", 2),
+    ("PdfEngine.render_pdf_with_page_data_and_template_bindings", "engine", 2),
+    ("PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report", "engine", 2),
+    ("PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace", "engine", 2),
+    ("PdfEngine.render_image_pages", "engine", 3),
+    ("PdfEngine.render_image_pages_to_dir", "engine", 5),
+    ("PdfEngine.render_finalized_pdf_image_pages", "engine", 2),
+    ("PdfEngine.render_finalized_pdf_image_pages_to_dir", "engine", 4),
+    ("PdfEngine.plan_template_compose", "engine", 5),
+    ("PdfEngine.document_metadata", "engine", 0),
+    ("PdfEngine.get_document_lang", "engine", 0),
+    ("PdfEngine.set_document_lang", "engine", 1),
+    ("PdfEngine.get_document_title", "engine", 0),
+    ("PdfEngine.set_document_title", "engine", 1),
+    ("PdfEngine.get_document_css_href", "engine", 0),
+    ("PdfEngine.set_document_css_href", "engine", 1),
+    ("PdfEngine.get_document_css_media", "engine", 0),
+    ("PdfEngine.set_document_css_media", "engine", 1),
+    ("PdfEngine.get_document_css_source_path", "engine", 0),
+    ("PdfEngine.set_document_css_source_path", "engine", 1),
+    ("PdfEngine.get_document_css_required", "engine", 0),
+    ("PdfEngine.set_document_css_required", "engine", 1),
+    ("PdfEngine.get_document_timestamp", "engine", 0),
+    ("PdfEngine.verify_accessibility_html", "engine", 9),
+    ("PdfEngine.verify_accessibility_artifacts", "engine", 9),
+    ("PdfEngine.verify_paged_media_rank_html", "engine", 11),
+    ("PdfEngine.verify_paged_media_rank_artifacts", "engine", 11),
+    ("PdfEngine.export_render_time_structure_trace", "engine", 2),
+    ("PdfEngine.export_render_time_pagination_trace", "engine", 2),
+    ("PdfEngine.export_render_time_reading_order_trace", "engine", 2),
+    ("PdfEngine.export_render_time_font_resolution_trace", "engine", 2),
+    ("PdfEngine.export_render_time_asset_resolution_trace", "engine", 2),
+    ("PdfEngine.export_render_time_typography_drift_trace", "engine", 2),
+    ("PdfEngine.export_render_time_region_text_alignment_trace", "engine", 2),
+    ("AssetBundle.new", "none", 0),
+    ("AssetBundle.add_file", "bundle", 5),
+    ("AssetBundle.add", "bundle", 1),
+    ("AssetBundle.assets_info", "bundle", 0),
+    ("AssetBundle.css", "bundle", 0),
+    ("Asset.info", "asset", 0),
+    ("CompiledDocument.stats", "compiled", 0),
+    ("CompiledDocument.render_pdf", "compiled", 1),
+    ("CompiledDocument.render_pdf_batch", "compiled", 2),
+    ("CompiledDocument.render_pdf_to_file", "compiled", 2),
+    ("CompiledDocument.render_pdf_bindings", "compiled", 2),
+    ("CompiledDocument.render_pdf_bindings_to_file", "compiled", 3),
+    ("CompiledDocument.render_pdf_reflow_bindings", "compiled", 3),
+    ("CompiledDocument.render_pdf_reflow_bindings_to_file", "compiled", 4),
+    ("concat_css", "any", 1),
+    ("fetch_asset", "any", 1),
+    ("vendored_asset", "any", 5),
+    ("build_features", "any", 0),
+    ("inspect_pdf", "any", 1),
+    ("finalize_stamp_pdf", "any", 6),
+    ("finalize_compose_pdf", "any", 5),
+    ("inspect_template_catalog", "any", 1),
+    ("extract_pdf_page_texts", "any", 1),
+    ("export_pdf_structure_trace", "any", 1),
+    ("export_pdf_reading_order_trace", "any", 1),
+    ("verify_pdf_ua_seed", "any", 2),
+    ("audit_contract_metadata", "any", 0),
+    ("audit_contract_registry", "any", 1),
+    ("audit_contract_wcag20aa_coverage", "any", 1),
+    ("audit_contract_section508_html_coverage", "any", 1),
+    ("audit_sparse_page_visual_pair", "any", 2),
+    ("audit_contrast_render_png", "any", 1),
+    ("pdf_profile_catalog", "any", 0),
+]
+
+
+@pytest.mark.parametrize("name, kind, count", OPERATIONS)
+def test_every_operation_verifies_its_handle_and_counts_its_items(handles, name, kind, count):
+    if kind in ("none", "any"):
+        handle = object()  # never looked at
+    else:
+        with pytest.raises(ValueError) as e:
+            dispatch(None, name, [])
+        assert str(e.value) == NOT_A_CAPSULE
+        handle = handles[kind]
+    with pytest.raises(ValueError) as e:
+        dispatch(handle, name, [None] * (count + 1))
+    assert str(e.value) == f"expected a {count}-item sequence, got {count + 1} items"
+
+
 @pytest.mark.parametrize("kind, name, message", [
     ("engine", "PdfEngine.Render_pdf", "unknown PdfEngine operation: PdfEngine.Render_pdf"),
     ("engine", "PdfEngine.render", "unknown PdfEngine operation: PdfEngine.render"),
