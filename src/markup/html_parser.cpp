@@ -292,6 +292,9 @@ class HtmlTreeBuilder {
     // Re-created formatting elements are bounded by the input size, so that
     // output stays proportional to input.
     reconstruct_budget_ = 65536 + input.size() / 4;
+    // ... and so are the attribute bytes they copy: one element with many or
+    // long attributes must not be copied into every later paragraph.
+    reconstruct_bytes_budget_ = (std::size_t(1) << 20) + 4 * input.size();
     push(html_);
   }
 
@@ -459,6 +462,7 @@ class HtmlTreeBuilder {
   std::unordered_map<const DomNode*, uint32_t> on_stack_;
   std::string key_;
   std::size_t reconstruct_budget_ = 0;
+  std::size_t reconstruct_bytes_budget_ = 0;
   std::size_t body_scanned_ = 0;
   bool body_content_ = false;
   NameIndex *ix_table_, *ix_tr_, *ix_tbody_, *ix_thead_, *ix_tfoot_, *ix_td_, *ix_th_, *ix_select_,
@@ -776,12 +780,15 @@ void HtmlTreeBuilder::reconstruct_formatting_elements() {
     }
   }
   for (std::size_t i = start; i < active_formatting_.size(); ++i) {
-    if (reconstruct_budget_ == 0) {
+    FormattingEntry& e = active_formatting_[i];
+    std::size_t bytes = 0;
+    for (const DomAttribute& a : e.attributes) bytes += a.name.size() + a.value.size();
+    if (reconstruct_budget_ == 0 || bytes > reconstruct_bytes_budget_) {
       active_formatting_.erase(active_formatting_.begin() + long(i), active_formatting_.end());
       break;
     }
     --reconstruct_budget_;
-    FormattingEntry& e = active_formatting_[i];
+    reconstruct_bytes_budget_ -= bytes;
     DomNodeRef el = DomNode::new_element(e.name, e.ns, e.attributes);
     DomNode::append_child(current(), el);
     push(el);

@@ -79,6 +79,21 @@ TEST(HtmlRobustness, FormattingRecreationIsBounded) {
   DomNodeRef doc = parse_html_document(html);
   EXPECT_TRUE(has_html_structure(doc));
   EXPECT_LT(count_nodes(*doc), 2 * html.size());
+
+  // Each re-creation copies the attributes too: a formatting element with a
+  // thousand attributes re-created in every paragraph must not copy them a
+  // thousand times.
+  std::string attrs;
+  for (int i = 0; i < 1000; ++i) attrs += " a" + std::to_string(i) + "=v";
+  html = "<b" + attrs + ">";
+  for (int i = 0; i < 1000; ++i) html += "<p>x";
+  doc = parse_html_document(html);
+  std::size_t attr_bytes = 0;
+  DomDescendants w = DomDescendants::of(*doc);
+  while (auto n = w.next()) {
+    for (const DomAttribute& a : (*n)->attributes()) attr_bytes += a.name.size() + a.value.size();
+  }
+  EXPECT_LT(attr_bytes, std::size_t(2) << 20);
 }
 
 TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
