@@ -96,6 +96,28 @@ TEST(HtmlRobustness, FormattingRecreationIsBounded) {
   EXPECT_LT(attr_bytes, std::size_t(2) << 20);
 }
 
+TEST(HtmlRobustness, RepeatedDocumentLevelTagsStayLinear) {
+  // Tags that act on the document, html, head or body element, repeated many
+  // times: each must cost about constant time, whatever came before it.
+  std::string many_attrs = "<body";
+  for (int i = 0; i < 12000; ++i) many_attrs += " a" + std::to_string(i);
+  many_attrs += ">";
+  for (int i = 0; i < 12000; ++i) many_attrs += "<body b" + std::to_string(i) + ">";
+  std::string doctypes;
+  for (int i = 0; i < 300000; ++i) doctypes += "<!doctype>";
+  std::string framesets = "<body>" + std::string(600000, ' ');
+  for (int i = 0; i < 30000; ++i) framesets += "<frameset></frameset>";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"body attributes", &many_attrs}, {"doctypes", &doctypes}, {"framesets", &framesets}};
+  for (const auto& [what, html] : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    DomNodeRef doc = parse_html_document(*html);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(has_html_structure(doc)) << what;
+    EXPECT_LT(secs, 1.0) << what;
+  }
+}
+
 TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
   static const char* pieces[] = {
       "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "</i>", "<a href=x>", "</a>", "<table>",
