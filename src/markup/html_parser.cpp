@@ -144,6 +144,20 @@ bool is_name_char(char c) {
          c == ':' || c == '_';
 }
 
+// End of the run of White_Space characters in `text` that starts at `from`.
+// A character cut off by the end of the text ends the run: text grows, and
+// its missing bytes may still arrive.
+std::size_t white_space_run_end(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len > text.size() - i || !is_unicode_white_space_only(text.substr(i, len))) break;
+    i += len;
+  }
+  return i;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::size_t find_byte(std::string_view s, std::size_t from, char c) {
@@ -292,6 +306,9 @@ class HtmlTreeBuilder {
     // Re-created formatting elements are bounded by the input size, so that
     // output stays proportional to input.
     reconstruct_budget_ = 65536 + input.size() / 4;
+    // ... and so are the attribute bytes they copy: one element with many or
+    // long attributes must not be copied into every later paragraph.
+    reconstruct_bytes_budget_ = (std::size_t(1) << 20) + 4 * input.size();
     push(html_);
   }
 
@@ -355,7 +372,14 @@ class HtmlTreeBuilder {
   void insert_text_at_current_node(std::string text);
   void insert_comment(std::string text) { DomNode::append_child(current(), DomNode::new_comment(std::move(text))); }
   void insert_doctype(std::string name) {
-    DomNode::insert_before(document_, html_.get(), DomNode::new_doctype(std::move(name)));
+    // The same as DomNode::insert_before, but html is looked for from the
+    // back: it is the document's last child (nothing is ever appended to the
+    // document), so many doctypes do not make this quadratic.
+    auto& kids = document_->mutable_children();
+    long i = index_in_parent(*document_, html_.get());
+    DomNodeRef doctype = DomNode::new_doctype(std::move(name));
+    doctype->set_parent(document_);
+    kids.insert(i < 0 ? kids.end() : kids.begin() + i, std::move(doctype));
   }
 
   void enter_body_mode() {
@@ -386,17 +410,27 @@ class HtmlTreeBuilder {
     long t = nearest_table();
     return t >= 0 && stack_.back().non_row_prefix == stack_[std::size_t(t)].non_row_prefix;
   }
+  // Attributes that html, head and body start tags add to those elements.
+  // Nothing reads these three elements' attributes while the parse runs, so
+  // the additions are collected here and stored once at the end: rebuilding
+  // the map at every such tag would make many of them quadratic.
+  struct PendingAttributes {
+    std::vector<DomAttribute> added;
+    std::unordered_set<std::string> names;
+  };
   // The html, head and body elements only ever get attributes from start
   // tags, whose names are lower-case with no namespace, so the
   // case-insensitive lookup is an exact one here.
-  static void merge_attributes(const DomNodeRef& element, const DomAttributeMap& attrs) {
-    std::vector<DomAttribute> added;
+  static void merge_attributes(const DomNodeRef& element, PendingAttributes& pending, const DomAttributeMap& attrs) {
     for (const DomAttribute& a : attrs) {
-      if (!element->attributes().find_exact("", a.name)) added.push_back(a);
+      if (element->attributes().find_exact("", a.name) || !pending.names.insert(a.name).second) continue;
+      pending.added.push_back(a);
     }
-    if (added.empty()) return;
-    added.insert(added.end(), element->attributes().begin(), element->attributes().end());
-    element->attributes() = DomAttributeMap::from_entries(std::move(added));
+  }
+  static void store_attributes(const DomNodeRef& element, PendingAttributes& pending) {
+    if (pending.added.empty()) return;
+    pending.added.insert(pending.added.end(), element->attributes().begin(), element->attributes().end());
+    element->attributes() = DomAttributeMap::from_entries(std::move(pending.added));
   }
   bool is_formatting_node(const DomNode* n) const {
     for (const FormattingEntry& e : active_formatting_) {
@@ -459,8 +493,13 @@ class HtmlTreeBuilder {
   std::unordered_map<const DomNode*, uint32_t> on_stack_;
   std::string key_;
   std::size_t reconstruct_budget_ = 0;
+  std::size_t reconstruct_bytes_budget_ = 0;
+  PendingAttributes html_attrs_, head_attrs_, body_attrs_;
+  // Progress of body_has_content: the body's children before body_scanned_
+  // are comments or white space; the first body_ws_end_ bytes of the child at
+  // body_scanned_ (a text node) are white space.
   std::size_t body_scanned_ = 0;
-  bool body_content_ = false;
+  std::size_t body_ws_end_ = 0;
   NameIndex *ix_table_, *ix_tr_, *ix_tbody_, *ix_thead_, *ix_tfoot_, *ix_td_, *ix_th_, *ix_select_,
       *ix_template_, *ix_p_, *ix_li_, *ix_ol_, *ix_ul_, *ix_menu_, *ix_html_, *ix_option_, *ix_optgroup_,
       *ix_button_, *ix_frameset_, *ix_dt_, *ix_dd_, *ix_rp_, *ix_rt_;
@@ -487,19 +526,19 @@ void HtmlTreeBuilder::start_tag(StartTagToken& tok) {
         mode_ = InsertionMode::InBody;
       }
     } else if (t == Tag::Html) {
-      merge_attributes(html_, tok.attributes);
+      merge_attributes(html_, html_attrs_, tok.attributes);
       return;
     } else if (t == Tag::Head) {
       if (mode_ == InsertionMode::Initial && !head_seen_) {
         head_seen_ = true;
         truncate(1);
         push(head_);
-        merge_attributes(head_, tok.attributes);
+        merge_attributes(head_, head_attrs_, tok.attributes);
       }
       return;
     } else if (t == Tag::Body) {
       enter_body_mode();
-      merge_attributes(body_, tok.attributes);
+      merge_attributes(body_, body_attrs_, tok.attributes);
       return;
     }
     // 2. Outside the body.
@@ -776,12 +815,15 @@ void HtmlTreeBuilder::reconstruct_formatting_elements() {
     }
   }
   for (std::size_t i = start; i < active_formatting_.size(); ++i) {
-    if (reconstruct_budget_ == 0) {
+    FormattingEntry& e = active_formatting_[i];
+    std::size_t bytes = 0;
+    for (const DomAttribute& a : e.attributes) bytes += a.name.size() + a.value.size();
+    if (reconstruct_budget_ == 0 || bytes > reconstruct_bytes_budget_) {
       active_formatting_.erase(active_formatting_.begin() + long(i), active_formatting_.end());
       break;
     }
     --reconstruct_budget_;
-    FormattingEntry& e = active_formatting_[i];
+    reconstruct_bytes_budget_ -= bytes;
     DomNodeRef el = DomNode::new_element(e.name, e.ns, e.attributes);
     DomNode::append_child(current(), el);
     push(el);
@@ -817,17 +859,21 @@ void HtmlTreeBuilder::remove_from_stack(const DomNode* node) {
 }
 
 bool HtmlTreeBuilder::body_has_content() {
-  if (body_content_) return true;
+  // Children are only ever added after those scanned (or before a table,
+  // which is content itself) and text only grows at its end, so each scan
+  // resumes where the last one stopped.
   const auto& kids = body_->child_nodes();
-  // The last text child scanned may have grown since; look at it again.
-  for (std::size_t i = body_scanned_ > 0 ? body_scanned_ - 1 : 0; i < kids.size(); ++i) {
-    const DomNode& c = *kids[i];
-    if (c.kind() == DomNodeKind::Comment) continue;
-    if (c.is_text() && is_unicode_white_space_only(c.text())) continue;
-    body_content_ = true;
-    return true;
+  while (body_scanned_ < kids.size()) {
+    const DomNode& c = *kids[body_scanned_];
+    if (c.kind() != DomNodeKind::Comment) {
+      if (!c.is_text()) return true;
+      body_ws_end_ = white_space_run_end(c.text(), body_ws_end_);
+      if (body_ws_end_ < c.text().size()) return true;
+      if (body_scanned_ + 1 == kids.size()) return false;
+    }
+    ++body_scanned_;
+    body_ws_end_ = 0;
   }
-  body_scanned_ = kids.size();
   return false;
 }
 
@@ -973,6 +1019,9 @@ DomNodeRef HtmlTreeBuilder::run() {
     }
     emit_char_as_text();
   }
+  store_attributes(html_, html_attrs_);
+  store_attributes(head_, head_attrs_);
+  store_attributes(body_, body_attrs_);
   // Release the builder's references; the tree lives on through the document.
   stack_.clear();
   active_formatting_.clear();

@@ -81,6 +81,43 @@ TEST(HtmlRobustness, FormattingRecreationIsBounded) {
   DomNodeRef doc = parse_html_document(html);
   EXPECT_TRUE(has_html_structure(doc));
   EXPECT_LT(count_nodes(*doc), 2 * html.size());
+
+  // Each re-creation copies the attributes too: a formatting element with a
+  // thousand attributes re-created in every paragraph must not copy them a
+  // thousand times.
+  std::string attrs;
+  for (int i = 0; i < 1000; ++i) attrs += " a" + std::to_string(i) + "=v";
+  html = "<b" + attrs + ">";
+  for (int i = 0; i < 1000; ++i) html += "<p>x";
+  doc = parse_html_document(html);
+  std::size_t attr_bytes = 0;
+  DomDescendants w = DomDescendants::of(*doc);
+  while (auto n = w.next()) {
+    for (const DomAttribute& a : (*n)->attributes()) attr_bytes += a.name.size() + a.value.size();
+  }
+  EXPECT_LT(attr_bytes, std::size_t(2) << 20);
+}
+
+TEST(HtmlRobustness, RepeatedDocumentLevelTagsStayLinear) {
+  // Tags that act on the document, html, head or body element, repeated many
+  // times: each must cost about constant time, whatever came before it.
+  std::string many_attrs = "<body";
+  for (int i = 0; i < 12000; ++i) many_attrs += " a" + std::to_string(i);
+  many_attrs += ">";
+  for (int i = 0; i < 12000; ++i) many_attrs += "<body b" + std::to_string(i) + ">";
+  std::string doctypes;
+  for (int i = 0; i < 300000; ++i) doctypes += "<!doctype>";
+  std::string framesets = "<body>" + std::string(600000, ' ');
+  for (int i = 0; i < 30000; ++i) framesets += "<frameset></frameset>";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"body attributes", &many_attrs}, {"doctypes", &doctypes}, {"framesets", &framesets}};
+  for (const auto& [what, html] : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    DomNodeRef doc = parse_html_document(*html);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(has_html_structure(doc)) << what;
+    EXPECT_LT(secs, 1.0) << what;
+  }
 }
 
 TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {

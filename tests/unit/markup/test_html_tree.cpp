@@ -229,6 +229,10 @@ TEST(HtmlTree, Frameset) {
       {"<head></head> <frameset cols=2><frame>",
        "#document\n  <html>\n    <head>\n    \" \"\n    <frameset cols=\"2\">\n      <frame>\n"},
       {"x<frameset><frame>", "#document\n  <html>\n    <head>\n    <body>\n      \"x\"\n      <frame>\n"},
+      // White space is judged on the body's whole text, also when its bytes
+      // arrived in pieces around an earlier frameset tag.
+      {"<body>\xC2<frameset></x>\xA0<frameset><frame>",
+       "#document\n  <html>\n    <head>\n    <frameset>\n      <frame>\n"},
       // Content after the frameset's body end goes into the detached body.
       {"<frameset></frameset></html>x", "#document\n  <html>\n    <head>\n    <frameset>\n"},
   });
