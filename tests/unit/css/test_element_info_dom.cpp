@@ -2,6 +2,8 @@
 // and selector verdicts on real documents.
 #include <gtest/gtest.h>
 
+#include "time_bound.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -297,7 +299,7 @@ TEST(CssElementInfoDom, WideSiblingListsBuildInLinearTime) {
     ElementInfoTree tree = build_element_info_tree(*doc, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Linear: ~15 ms in a release build; one record per child costs seconds.
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 2.0 * kTimeScale);
     size_t ul = 0;
     while (tree.nodes[ul].element.tag != "ul") ++ul;
     const ElementInfo& list = tree.nodes[ul].element;

@@ -116,7 +116,7 @@ TEST(HtmlRobustness, RepeatedDocumentLevelTagsStayLinear) {
     DomNodeRef doc = parse_html_document(*html);
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(has_html_structure(doc)) << what;
-    EXPECT_LT(secs, 1.0) << what;
+    EXPECT_LT(secs, 1.0 * kTimeScale) << what;
   }
 }
 
