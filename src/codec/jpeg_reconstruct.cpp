@@ -2,6 +2,7 @@
 // plane per component, bilinear resampling to the image grid and colour
 // conversion to RGBA. All arithmetic is double precision in a fixed order, so
 // the pixels are reproducible bit for bit.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #if defined(__SSE2__)
@@ -248,10 +249,7 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
   for (uint32_t x = 0; x < width; ++x) px[4 * x + 3] = 255;
 }
 
-struct Plane {
-  std::unique_ptr<uint8_t[]> samples;  // every sample is written by reconstruction
-  size_t stride = 0;
-};
+using Plane = JpegPlane;
 
 // Resampling of one subsampled component. The horizontal interpolation of a
 // source row, p[x1] * fx + p[x0] * (1 - fx), is the same for every output row
@@ -355,6 +353,31 @@ void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, s
   transform_block(F, Q, out, stride, idct_cosine_table());
 }
 
+void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t* blocks, uint32_t row,
+                          JpegPlane& plane, bool clear) {
+  if (row < c.blocks_down) {
+    uint8_t* out = plane.samples.get() + size_t(row) * 8 * plane.stride;
+    for (uint32_t col = 0; col < c.blocks_across; ++col)
+      jpeg_reconstruct_block(blocks + size_t(64) * col, quant, out + size_t(col) * 8, plane.stride);
+  }
+  if (clear) std::fill_n(blocks, size_t(64) * c.padded_blocks_across, 0);
+}
+
+void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job) {
+  // Below this many samples, starting threads costs more than it saves.
+  constexpr uint64_t kParallelWork = uint64_t(1) << 16;
+  if (work < kParallelWork || n < 2) {
+    for (size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  std::vector<uint32_t> chunks(n);
+  for (size_t i = 0; i < n; ++i) chunks[i] = uint32_t(i);
+  parallel::parallel_map_chunks(std::span<const uint32_t>(chunks), [&](size_t, const uint32_t& i) {
+    job(i);
+    return 0;
+  });
+}
+
 Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   if (!dec.frame) return err(jpeg_error("missing JPEG frame", 0));
   JpegFrame& frame = *dec.frame;
@@ -376,30 +399,54 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
       return err(jpeg_error("JPEG component plane exceeds the image limit", 0));
   }
 
+  // Planes reconstructed during the scan hold when every table is still the
+  // one they used; else that scan is decoded again, keeping its coefficients.
+  std::vector<Plane> planes;
+  if (dec.streamed) {
+    JpegStreamedScan& saved = *dec.streamed;
+    bool same = true;
+    for (size_t ci = 0; ci < ncomp; ++ci)
+      same = same && dec.quant_tables[frame.components[ci].quant_selector].values == saved.quant[ci];
+    if (same) {
+      planes = std::move(saved.planes);
+    } else {
+      dec.dc_tables = std::move(saved.dc_tables);
+      dec.ac_tables = std::move(saved.ac_tables);
+      dec.restart_interval = saved.restart_interval;
+      dec.stream_planes = false;
+      const JpegScan scan = saved.scan;
+      const size_t start = saved.start;
+      dec.streamed.reset();
+      MQ_TRY(size_t end, decode_jpeg_scan(dec, scan, start));
+      (void)end;
+    }
+  }
+
   // Planes. Only the blocks covering a component's own samples are ever read
   // by resampling, so a plane holds just those. Block rows are independent.
-  std::vector<Plane> planes(ncomp);
-  struct BlockRow {
-    uint32_t component;
-    uint32_t row;
-  };
-  std::vector<BlockRow> block_rows;
-  for (size_t ci = 0; ci < ncomp; ++ci) {
-    const JpegComponent& c = frame.components[ci];
-    planes[ci].stride = size_t(c.blocks_across) * 8;
-    planes[ci].samples.reset(new uint8_t[planes[ci].stride * size_t(c.blocks_down) * 8]);
-    for (uint32_t r = 0; r < c.blocks_down; ++r) block_rows.push_back({uint32_t(ci), r});
+  if (planes.empty()) {
+    planes.resize(ncomp);
+    struct BlockRow {
+      uint32_t component;
+      uint32_t row;
+    };
+    std::vector<BlockRow> block_rows;
+    uint64_t samples = 0;
+    for (size_t ci = 0; ci < ncomp; ++ci) {
+      const JpegComponent& c = frame.components[ci];
+      planes[ci].stride = size_t(c.blocks_across) * 8;
+      planes[ci].samples.reset(new uint8_t[planes[ci].stride * size_t(c.blocks_down) * 8]);
+      samples += planes[ci].stride * size_t(c.blocks_down) * 8;
+      for (uint32_t r = 0; r < c.blocks_down; ++r) block_rows.push_back({uint32_t(ci), r});
+    }
+    jpeg_for_each(block_rows.size(), samples, [&](size_t i) {
+      const BlockRow& br = block_rows[i];
+      JpegComponent& c = frame.components[br.component];
+      int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(br.row) * c.padded_blocks_across);
+      jpeg_reconstruct_row(c, dec.quant_tables[c.quant_selector].values.data(), blocks, br.row, planes[br.component],
+                           false);
+    });
   }
-  parallel::parallel_map_chunks(block_rows, [&](size_t, const BlockRow& br) {
-    const JpegComponent& c = frame.components[br.component];
-    const Plane& plane = planes[br.component];
-    const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
-    const int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(br.row) * c.padded_blocks_across);
-    uint8_t* out = plane.samples.get() + size_t(br.row) * 8 * plane.stride;
-    for (uint32_t col = 0; col < c.blocks_across; ++col)
-      jpeg_reconstruct_block(blocks + size_t(64) * col, q, out + size_t(col) * 8, plane.stride);
-    return 0;
-  });
   for (JpegComponent& c : frame.components) c.coefficients.reset();
 
   const uint32_t width = frame.width, height = frame.height;
@@ -447,7 +494,8 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   constexpr uint32_t kBandRows = 32;
   std::vector<uint32_t> bands;
   for (uint32_t y = 0; y < height; y += kBandRows) bands.push_back(y);
-  parallel::parallel_map_chunks(bands, [&](size_t, const uint32_t& first_row) {
+  jpeg_for_each(bands.size(), uint64_t(width) * height, [&](size_t band) {
+    const uint32_t first_row = bands[band];
     std::vector<std::unique_ptr<Resampler>> resamplers(ncomp);
     std::vector<std::vector<uint8_t>> rows(ncomp);
     for (size_t ci = 0; ci < ncomp; ++ci) {
@@ -463,7 +511,6 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
                                  : planes[ci].samples.get() + size_t(y) * planes[ci].stride;
       write_pixel_row(src, ncomp, ycc, adobe, width, image.pixels.data() + size_t(y) * width * 4);
     }
-    return 0;
   });
   return image;
 }

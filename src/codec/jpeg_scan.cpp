@@ -6,7 +6,9 @@
 // marker or at the end of the input and raises the matching error only when a
 // bit beyond that point is actually needed, and it keeps the end position of
 // each buffered byte so that the position of the last consumed bit is known.
+#include <algorithm>
 #include <bit>
+#include <new>
 
 #include "codec/jpeg_internal.h"
 
@@ -461,6 +463,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     uint32_t stride;  // blocks per row
     uint32_t h, v;
     uint32_t comp;
+    uint64_t row_base;  // block row held at the start of coefficients
   };
   std::array<Part, 4> parts{};
   for (uint32_t i = 0; i < scan.count; ++i) {
@@ -470,12 +473,71 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     const auto& act = dec.ac_tables[sc.ac_table];
     parts[i] = Part{dct ? &*dct : nullptr, act ? &*act : nullptr, c.coefficients.get(), c.nonzero.get(),
                     c.nonzero_by_coefficient.get(), c.nonzero_words, c.padded_blocks_across,
-                    interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component};
+                    interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component, 0};
   }
+
+  // A sequential scan of every component is the frame's only scan: its
+  // blocks are reconstructed as soon as a batch of unit rows is decoded, and
+  // the batch's coefficients are reused for the next.
+  bool stream = dec.stream_planes && !frame.progressive && scan.count == frame.components.size();
+  for (const JpegComponent& c : frame.components) stream = stream && dec.quant_tables[c.quant_selector].present;
+  const uint64_t unit_rows = units_across == 0 ? 0 : units / units_across;
+  uint64_t batch_rows = 0, batch_first = 0;
+  std::array<std::unique_ptr<int32_t[], FreeDeleter>, 4> batch;
+  struct RowJob {
+    uint32_t part;
+    uint32_t row;
+  };
+  std::vector<RowJob> row_jobs;
+  if (stream) {
+    JpegStreamedScan& saved = dec.streamed.emplace();
+    saved.scan = scan;
+    saved.start = start;
+    saved.dc_tables = dec.dc_tables;
+    saved.ac_tables = dec.ac_tables;
+    saved.restart_interval = dec.restart_interval;
+    saved.planes.resize(frame.components.size());
+    saved.quant.resize(frame.components.size());
+    for (size_t ci = 0; ci < frame.components.size(); ++ci) {
+      const JpegComponent& c = frame.components[ci];
+      saved.planes[ci].stride = size_t(c.blocks_across) * 8;
+      saved.planes[ci].samples.reset(new uint8_t[saved.planes[ci].stride * size_t(c.blocks_down) * 8]);
+      saved.quant[ci] = dec.quant_tables[c.quant_selector].values;
+    }
+    constexpr uint64_t kBatchBytes = uint64_t(1) << 21;
+    uint64_t row_bytes = 0;  // coefficient bytes of one unit row
+    for (uint32_t i = 0; i < scan.count; ++i) row_bytes += uint64_t(parts[i].v) * parts[i].stride * 256;
+    batch_rows = std::clamp<uint64_t>(kBatchBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(unit_rows, 1));
+    for (uint32_t i = 0; i < scan.count; ++i) {
+      void* mem = std::calloc(size_t(batch_rows * parts[i].v * parts[i].stride * 64), sizeof(int32_t));
+      if (!mem) throw std::bad_alloc();
+      batch[i].reset(static_cast<int32_t*>(mem));
+      parts[i].coefficients = batch[i].get();
+    }
+  }
+  // Reconstructs the batch of unit rows [batch_first, end) and starts the next.
+  auto flush = [&](uint64_t end) {
+    row_jobs.clear();
+    uint64_t samples = 0;
+    for (uint32_t i = 0; i < scan.count; ++i) {
+      for (uint64_t r = batch_first * parts[i].v; r < end * parts[i].v; ++r) row_jobs.push_back({i, uint32_t(r)});
+      samples += (end - batch_first) * parts[i].v * parts[i].stride * 64;
+    }
+    JpegStreamedScan& saved = *dec.streamed;
+    jpeg_for_each(row_jobs.size(), samples, [&](size_t j) {
+      const Part& part = parts[row_jobs[j].part];
+      const uint64_t row = row_jobs[j].row;
+      int32_t* blocks = part.coefficients + (row - part.row_base) * part.stride * 64;
+      jpeg_reconstruct_row(frame.components[part.comp], saved.quant[part.comp].data(), blocks, uint32_t(row),
+                           saved.planes[part.comp], true);
+    });
+    batch_first = end;
+    for (uint32_t i = 0; i < scan.count; ++i) parts[i].row_base = batch_first * parts[i].v;
+  };
 
   const uint32_t interval = dec.restart_interval;
   auto decode_block = [&](const Part& part, uint64_t row, uint64_t col, uint64_t unit) {
-    const uint64_t index = row * part.stride + col;
+    const uint64_t index = (row - part.row_base) * part.stride + col;
     int32_t* block = part.coefficients + 64 * index;
     if (uses_dc && !part.dc) return r.fail("scan references an undefined DC table", r.position());
     if (uses_ac && !part.ac) return r.fail("scan references an undefined AC table", r.position());
@@ -543,6 +605,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       if (++unit_col == units_across) {
         unit_col = 0;
         ++unit_row;
+        if (stream && (unit_row - batch_first == batch_rows || unit_row == unit_rows)) flush(unit_row);
       }
     }
     uint64_t n = i + 1;
