@@ -296,31 +296,65 @@ double jpeg_round(double x) { return std::trunc(x + std::copysign(0.499999999999
 
 namespace {
 
-// The full transform. Rows: tmp[v][x] = sum over u of (t[x][u] * F[v][u]) *
-// Q[v][u]; columns: s = sum over v of tmp[v][x] * t[y][v]; each sum starts at
-// 0.0 and adds its terms in index order, eight x lanes at a time. A zero
-// coefficient adds a signed zero to a sum that started at +0.0, which changes
-// nothing, so all-zero coefficient rows are skipped.
+// Bit u of the result is set when coefficient u of the row of eight is not 0.
+__attribute__((always_inline)) inline uint32_t nonzero_mask(const int32_t* f) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 4));
+  const int za = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, zero)));
+  const int zb = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, zero)));
+  return ~uint32_t(za | (zb << 4)) & 0xFFu;
+#else
+  uint32_t m = 0;
+  for (int u = 0; u < 8; ++u) m |= uint32_t(f[u] != 0) << u;
+  return m;
+#endif
+}
+
+// One block: the DC-only shortcut or the full transform. Rows: tmp[v][x] =
+// sum over u of (t[x][u] * F[v][u]) * Q[v][u]; columns: s = sum over v of
+// tmp[v][x] * t[y][v]; each sum starts at 0.0 and adds its terms in index
+// order, eight x lanes at a time. A zero coefficient adds a signed zero to a
+// sum that started at +0.0, which changes nothing (such a sum is never -0.0),
+// so zero coefficients and all-zero rows are skipped. With clear, the
+// coefficients are left all zero.
 MQ_JPEG_CLONES
-void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride, const IdctTable& table) {
+void reconstruct_block(int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride, bool clear) {
+  uint32_t masks[8];
+  uint32_t ac = 0;  // any AC coefficient not 0
+  for (int v = 0; v < 8; ++v) {
+    masks[v] = nonzero_mask(F + 8 * v);
+    ac |= v == 0 ? masks[v] & ~1u : masks[v];
+  }
+  if (ac == 0) {
+    const uint8_t value = round_clamp((double(F[0]) * double(Q[0])) * 0.125 + 128.0);
+    for (int y = 0; y < 8; ++y) __builtin_memset(out + y * stride, value, 8);
+    if (clear) F[0] = 0;
+    return;
+  }
+  const IdctTable& table = idct_cosine_table();
   V4 tmp[8][2];
   int used_rows[8];
   int used = 0;
   for (int v = 0; v < 8; ++v) {
-    const int32_t* f = F + 8 * v;
+    uint32_t m = masks[v];
+    if (m == 0) continue;
+    int32_t* f = F + 8 * v;
     const uint16_t* q = Q + 8 * v;
-    if ((f[0] | f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7]) != 0) {
-      V4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
-      for (int u = 0; u < 8; ++u) {
-        const double fu = double(f[u]);
-        const double qu = double(q[u]);
-        a0 += (table.tt[u][0] * fu) * qu;
-        a1 += (table.tt[u][1] * fu) * qu;
-      }
-      tmp[used][0] = a0;
-      tmp[used][1] = a1;
-      used_rows[used++] = v;
-    }
+    V4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+    do {
+      const int u = std::countr_zero(m);
+      m &= m - 1;
+      const double fu = double(f[u]);
+      const double qu = double(q[u]);
+      a0 += (table.tt[u][0] * fu) * qu;
+      a1 += (table.tt[u][1] * fu) * qu;
+    } while (m != 0);
+    if (clear) __builtin_memset(f, 0, 8 * sizeof(int32_t));
+    tmp[used][0] = a0;
+    tmp[used][1] = a1;
+    used_rows[used++] = v;
   }
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
   for (int y = 0; y < 8; ++y) {
@@ -343,24 +377,19 @@ void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t s
 }  // namespace
 
 void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride) {
-  int32_t ac = 0;
-  for (int i = 1; i < 64; ++i) ac |= F[i];
-  if (ac == 0) {
-    uint8_t value = round_clamp((double(F[0]) * double(Q[0])) * 0.125 + 128.0);
-    for (int y = 0; y < 8; ++y) __builtin_memset(out + y * stride, value, 8);
-    return;
-  }
-  transform_block(F, Q, out, stride, idct_cosine_table());
+  reconstruct_block(const_cast<int32_t*>(F), Q, out, stride, false);
 }
 
 void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t* blocks, uint32_t row,
                           JpegPlane& plane, bool clear) {
+  uint32_t col = 0;
   if (row < c.blocks_down) {
     uint8_t* out = plane.samples.get() + size_t(row) * 8 * plane.stride;
-    for (uint32_t col = 0; col < c.blocks_across; ++col)
-      jpeg_reconstruct_block(blocks + size_t(64) * col, quant, out + size_t(col) * 8, plane.stride);
+    for (; col < c.blocks_across; ++col)
+      reconstruct_block(blocks + size_t(64) * col, quant, out + size_t(col) * 8, plane.stride, clear);
   }
-  if (clear) std::fill_n(blocks, size_t(64) * c.padded_blocks_across, 0);
+  // Padding blocks beyond the component's extent are decoded but not shown.
+  if (clear) std::fill(blocks + size_t(64) * col, blocks + size_t(64) * c.padded_blocks_across, 0);
 }
 
 void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job) {
