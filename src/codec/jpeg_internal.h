@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/jpeg.h"
+#include "parallel/thread.h"
 
 namespace miraloten::codec {
 
@@ -141,6 +142,14 @@ struct JpegDecoder {
   // decode_jpeg; off, every coefficient is kept until EOI).
   bool stream_planes = false;
   std::optional<JpegStreamedScan> streamed;
+  // The output buffer, allocated and zero-filled by pixel_thread while the
+  // scan is decoded (the thread is joined before the buffer goes).
+  struct PixelBuffer {
+    std::vector<uint8_t> pixels;
+    bool ready = false;
+  };
+  std::unique_ptr<PixelBuffer> pixel_buffer;
+  parallel::NativeThread pixel_thread;
 };
 
 struct JpegSegment {

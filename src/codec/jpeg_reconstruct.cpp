@@ -487,7 +487,11 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   image.adobe_marker = dec.adobe_transform ? 1 : 0;
   image.adobe_transform = dec.adobe_transform.value_or(0);
   image.color_kind = ncomp == 1 ? ImageColorKind::Gray : ncomp == 3 ? ImageColorKind::Rgb : ImageColorKind::Cmyk;
-  image.pixels.resize(size_t(width) * height * 4);
+  if (dec.pixel_buffer) {
+    dec.pixel_thread.join();
+    if (dec.pixel_buffer->ready) image.pixels = std::move(dec.pixel_buffer->pixels);
+  }
+  if (image.pixels.size() != size_t(width) * height * 4) image.pixels.resize(size_t(width) * height * 4);
 
   // Colour model.
   bool ycc = false;

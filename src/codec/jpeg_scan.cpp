@@ -8,9 +8,12 @@
 // each buffered byte so that the position of the last consumed bit is known.
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "codec/jpeg_internal.h"
+#include "parallel/parallel.h"
 
 namespace miraloten::codec {
 
@@ -426,6 +429,94 @@ void decode_ac_refine(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
   }
 }
 
+// Reconstruction of decoded unit rows on helper threads while the decoder
+// goes on with the next rows. Unit row r lives in slot r % slots of a ring;
+// the decoder waits before reusing a slot until its previous row is done.
+// Without helpers each row is reconstructed by the decoder as it completes.
+class RowPipeline {
+ public:
+  RowPipeline(uint64_t rows, uint64_t slots, std::function<void(uint64_t)> work)
+      : rows_(rows), slots_(slots), work_(std::move(work)), completed_(slots, 0) {}
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+  ~RowPipeline() { stop(); }
+
+  void start(size_t helpers) {
+    for (size_t i = 0; i < helpers; ++i) {
+      auto spawned = parallel::NativeThread::spawn([this]() noexcept { run(); });
+      if (!spawned.ok()) break;  // fewer helpers, or none: the decoder does the work
+      threads_.push_back(std::move(spawned).value());
+    }
+  }
+
+  uint64_t slots() const { return slots_; }
+
+  // Before unit row r is written.
+  void wait_slot(uint64_t r) {
+    if (threads_.empty() || r < slots_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [&] { return completed_[r % slots_] == r - slots_ + 1; });
+  }
+
+  // Unit row r is decoded.
+  void publish(uint64_t r) {
+    if (threads_.empty()) {
+      work_(r);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      decoded_ = r + 1;
+    }
+    work_cv_.notify_one();
+  }
+
+  // Waits until every row is reconstructed.
+  void finish() {
+    if (threads_.empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_cv_.wait(lock, [&] { return done_count_ == rows_; });
+    }
+    stop();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return abort_ || next_ < decoded_ || next_ == rows_; });
+      if (abort_ || next_ == rows_) return;
+      const uint64_t r = next_++;
+      lock.unlock();
+      work_(r);
+      lock.lock();
+      completed_[r % slots_] = r + 1;
+      ++done_count_;
+      done_cv_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abort_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const uint64_t rows_, slots_;
+  std::function<void(uint64_t)> work_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, done_cv_;
+  uint64_t decoded_ = 0, next_ = 0, done_count_ = 0;
+  std::vector<uint64_t> completed_;  // per slot: 1 + the last row done there
+  bool abort_ = false;
+  std::vector<parallel::NativeThread> threads_;
+};
+
 }  // namespace
 
 Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& scan, size_t start) {
@@ -477,18 +568,13 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
   }
 
   // A sequential scan of every component is the frame's only scan: its
-  // blocks are reconstructed as soon as a batch of unit rows is decoded, and
-  // the batch's coefficients are reused for the next.
+  // blocks are reconstructed as soon as a row of units is decoded, and the
+  // row's coefficients are cleared for reuse.
   bool stream = dec.stream_planes && !frame.progressive && scan.count == frame.components.size();
   for (const JpegComponent& c : frame.components) stream = stream && dec.quant_tables[c.quant_selector].present;
-  const uint64_t unit_rows = units_across == 0 ? 0 : units / units_across;
-  uint64_t batch_rows = 0, batch_first = 0;
-  std::array<std::unique_ptr<int32_t[], FreeDeleter>, 4> batch;
-  struct RowJob {
-    uint32_t part;
-    uint32_t row;
-  };
-  std::vector<RowJob> row_jobs;
+  const uint64_t unit_rows = units / units_across;
+  std::array<std::unique_ptr<int32_t[], FreeDeleter>, 4> ring;
+  std::optional<RowPipeline> pipeline;
   if (stream) {
     JpegStreamedScan& saved = dec.streamed.emplace();
     saved.scan = scan;
@@ -498,42 +584,57 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     saved.restart_interval = dec.restart_interval;
     saved.planes.resize(frame.components.size());
     saved.quant.resize(frame.components.size());
+    uint64_t samples = 0;
     for (size_t ci = 0; ci < frame.components.size(); ++ci) {
       const JpegComponent& c = frame.components[ci];
       saved.planes[ci].stride = size_t(c.blocks_across) * 8;
       saved.planes[ci].samples.reset(new uint8_t[saved.planes[ci].stride * size_t(c.blocks_down) * 8]);
       saved.quant[ci] = dec.quant_tables[c.quant_selector].values;
+      samples += uint64_t(saved.planes[ci].stride) * c.blocks_down * 8;
     }
-    constexpr uint64_t kBatchBytes = uint64_t(1) << 21;
-    uint64_t row_bytes = 0;  // coefficient bytes of one unit row
-    for (uint32_t i = 0; i < scan.count; ++i) row_bytes += uint64_t(parts[i].v) * parts[i].stride * 256;
-    batch_rows = std::clamp<uint64_t>(kBatchBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(unit_rows, 1));
+    // The output buffer is needed next; filling it is serial work that can
+    // overlap the decoding.
+    const size_t threads = parallel::current_parallel_threads();
+    const uint64_t pixels = uint64_t(frame.width) * frame.height;
+    if (pixels <= kMaxImagePixels && pixels >= (uint64_t(1) << 18) && threads > 1) {
+      dec.pixel_buffer = std::make_unique<JpegDecoder::PixelBuffer>();
+      JpegDecoder::PixelBuffer* buffer = dec.pixel_buffer.get();
+      auto spawned = parallel::NativeThread::spawn([buffer, pixels]() noexcept {
+        try {
+          buffer->pixels.resize(size_t(pixels) * 4);
+          buffer->ready = true;
+        } catch (...) {
+          buffer->pixels = {};
+        }
+      });
+      if (spawned.ok())
+        dec.pixel_thread = std::move(spawned).value();
+      else
+        dec.pixel_buffer.reset();
+    }
+    // Helpers only where the work is worth their start; a few keep up with
+    // one decoding thread.
+    const size_t helpers = samples < (uint64_t(1) << 16) ? 0 : std::min<size_t>(threads, 8) - 1;
+    const uint64_t slots = std::min<uint64_t>(unit_rows, 2 * helpers + 2);
     for (uint32_t i = 0; i < scan.count; ++i) {
-      void* mem = std::calloc(size_t(batch_rows * parts[i].v * parts[i].stride * 64), sizeof(int32_t));
+      void* mem = std::calloc(size_t(slots * parts[i].v * parts[i].stride * 64), sizeof(int32_t));
       if (!mem) throw std::bad_alloc();
-      batch[i].reset(static_cast<int32_t*>(mem));
-      parts[i].coefficients = batch[i].get();
+      ring[i].reset(static_cast<int32_t*>(mem));
+      parts[i].coefficients = ring[i].get();
     }
-  }
-  // Reconstructs the batch of unit rows [batch_first, end) and starts the next.
-  auto flush = [&](uint64_t end) {
-    row_jobs.clear();
-    uint64_t samples = 0;
-    for (uint32_t i = 0; i < scan.count; ++i) {
-      for (uint64_t r = batch_first * parts[i].v; r < end * parts[i].v; ++r) row_jobs.push_back({i, uint32_t(r)});
-      samples += (end - batch_first) * parts[i].v * parts[i].stride * 64;
-    }
-    JpegStreamedScan& saved = *dec.streamed;
-    jpeg_for_each(row_jobs.size(), samples, [&](size_t j) {
-      const Part& part = parts[row_jobs[j].part];
-      const uint64_t row = row_jobs[j].row;
-      int32_t* blocks = part.coefficients + (row - part.row_base) * part.stride * 64;
-      jpeg_reconstruct_row(frame.components[part.comp], saved.quant[part.comp].data(), blocks, uint32_t(row),
-                           saved.planes[part.comp], true);
+    pipeline.emplace(unit_rows, slots, [&, slots](uint64_t r) {
+      JpegStreamedScan& out = *dec.streamed;
+      for (uint32_t i = 0; i < scan.count; ++i) {
+        const Part& part = parts[i];
+        int32_t* blocks = ring[i].get() + (r % slots) * part.v * part.stride * 64;
+        for (uint32_t y = 0; y < part.v; ++y)
+          jpeg_reconstruct_row(frame.components[part.comp], out.quant[part.comp].data(),
+                               blocks + uint64_t(y) * part.stride * 64, uint32_t(r * part.v + y),
+                               out.planes[part.comp], true);
+      }
     });
-    batch_first = end;
-    for (uint32_t i = 0; i < scan.count; ++i) parts[i].row_base = batch_first * parts[i].v;
-  };
+    pipeline->start(helpers);
+  }
 
   const uint32_t interval = dec.restart_interval;
   auto decode_block = [&](const Part& part, uint64_t row, uint64_t col, uint64_t unit) {
@@ -592,6 +693,11 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       unit_row = (i + 1) / units_across;
       unit_col = (i + 1) % units_across;
     } else {
+      if (stream && unit_col == 0) {
+        pipeline->wait_slot(unit_row);
+        for (uint32_t p = 0; p < scan.count; ++p)
+          parts[p].row_base = (unit_row - unit_row % pipeline->slots()) * parts[p].v;
+      }
       if (interleaved) {
         for (uint32_t s = 0; s < scan.count && !r.failed(); ++s) {
           const Part& part = parts[s];
@@ -605,7 +711,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       if (++unit_col == units_across) {
         unit_col = 0;
         ++unit_row;
-        if (stream && (unit_row - batch_first == batch_rows || unit_row == unit_rows)) flush(unit_row);
+        if (stream) pipeline->publish(unit_row - 1);
       }
     }
     uint64_t n = i + 1;
@@ -618,6 +724,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       st.eobrun = 0;
     }
   }
+  if (stream) pipeline->finish();
   size_t end = r.position();
   if (end >= r.size() || r.data()[end] != 0xFF)
     return err(jpeg_error("extra entropy bytes remain after the expected scan units", end));
