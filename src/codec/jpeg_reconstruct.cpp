@@ -210,16 +210,70 @@ void ycc_to_rgba_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
   }
 }
 
+// Gray samples to RGBA pixels (R = G = B = sample, A = 255).
+void gray_to_rgba_row(const uint8_t* g, uint32_t n, uint8_t* out) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+    __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi16(lo, lo), alpha));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, lo), alpha));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, hi), alpha));
+    _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, hi), alpha));
+  }
+#endif
+  for (; x < n; ++x) {
+    uint8_t* px = out + size_t(x) * 4;
+    px[0] = px[1] = px[2] = g[x];
+    px[3] = 255;
+  }
+}
+
+// Adobe CMYK, stored inverted, to RGBA: each channel scaled by K,
+// (c * k + 127) div 255. For c * k at most 255 * 255, with t = c * k + 128,
+// that quotient is (t + (t >> 8)) >> 8, which fits 16-bit lanes.
+void adobe_cmyk_to_rgba_row(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, uint32_t n,
+                            uint8_t* out) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi8(-1);
+  auto scale = [&](const uint8_t* p, __m128i kk) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, kk), bias);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; x + 8 <= n; x += 8) {
+    const __m128i kk = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + x)), zero);
+    const __m128i r = _mm_packus_epi16(scale(c + x, kk), zero);
+    const __m128i g = _mm_packus_epi16(scale(m + x, kk), zero);
+    const __m128i b = _mm_packus_epi16(scale(y + x, kk), zero);
+    const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, opaque);
+    __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg, ba));
+  }
+#endif
+  for (; x < n; ++x) {
+    const uint32_t kk = k[x];
+    uint8_t* px = out + size_t(x) * 4;
+    px[0] = uint8_t((c[x] * kk + 127) / 255);
+    px[1] = uint8_t((m[x] * kk + 127) / 255);
+    px[2] = uint8_t((y[x] * kk + 127) / 255);
+    px[3] = 255;
+  }
+}
+
 // One row of RGBA output from the per-component sample rows.
 void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool adobe, uint32_t width, uint8_t* px) {
   const uint8_t *a = src[0], *b = src[1], *c = src[2], *k = src[3];
-  if (ncomp == 1) {
-    for (uint32_t x = 0; x < width; ++x, px += 4) {
-      px[0] = px[1] = px[2] = a[x];
-      px[3] = 255;
-    }
-    return;
-  }
+  if (ncomp == 1) return gray_to_rgba_row(a, width, px);
+  if (ncomp == 3 && ycc) return ycc_to_rgba_row(a, b, c, width, px);
+  if (ncomp == 4 && adobe && !ycc) return adobe_cmyk_to_rgba_row(a, b, c, k, width, px);
   if (ycc) {
     ycc_to_rgba_row(a, b, c, width, px);
   } else {
@@ -239,7 +293,7 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
         px[4 * x + 2] = uint8_t(255 - std::min<uint32_t>(255, c[x] + kk));
       }
     } else {
-      // Adobe CMYK is stored inverted: each channel scaled by K.
+      // YCCK: the converted channels scaled by K.
       for (uint32_t x = 0; x < width; ++x) {
         const uint32_t kk = k[x];
         for (int i = 0; i < 3; ++i) px[4 * x + i] = uint8_t((px[4 * x + i] * kk + 127) / 255);
