@@ -614,7 +614,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     }
     // Helpers only where the work is worth their start; a few keep up with
     // one decoding thread.
-    const size_t helpers = samples < (uint64_t(1) << 16) ? 0 : std::min<size_t>(threads, 8) - 1;
+    const size_t helpers = samples < (uint64_t(1) << 16) ? 0 : std::min<size_t>(threads, 4) - 1;
     const uint64_t slots = std::min<uint64_t>(unit_rows, 2 * helpers + 2);
     for (uint32_t i = 0; i < scan.count; ++i) {
       void* mem = std::calloc(size_t(slots * parts[i].v * parts[i].stride * 64), sizeof(int32_t));
