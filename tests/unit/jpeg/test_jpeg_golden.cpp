@@ -170,7 +170,18 @@ TEST(JpegGolden, GeneratedImagePixelsAreUnchanged) {
   };
   std::map<std::string, std::string> got;
   uint32_t seed = 100;
-  for (const Layout& layout : layouts) got[layout.name] = outcome(generated_image(layout, seed++));
+  for (const Layout& layout : layouts) {
+    const Bytes data = generated_image(layout, seed++);
+    got[layout.name] = outcome(data);
+    // Damage in the middle of the entropy data, where decoding is under way.
+    const size_t middle = data.size() / 2;
+    got[std::string(layout.name) + " cut"] = outcome(Bytes(data.begin(), data.begin() + long(middle)));
+    Bytes bad = data;
+    bad[middle] ^= 0x21;
+    got[std::string(layout.name) + " flipped"] = outcome(bad);
+    bad[middle] = 0xFF;
+    got[std::string(layout.name) + " marker"] = outcome(bad);
+  }
   expect_same(got, want);
 }
 
