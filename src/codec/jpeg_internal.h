@@ -194,6 +194,10 @@ void jpeg_reconstruct_block(const int32_t* coefficients, const uint16_t* quant, 
 void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t* blocks, uint32_t row,
                           JpegPlane& plane, bool clear);
 
+// For a large enough image, when map workers are allowed, starts the
+// decoder's pixel_thread allocating and zero-filling the output buffer.
+void jpeg_start_pixel_buffer(JpegDecoder& dec);
+
 // Runs job(i) for i in [0, n): on the map workers when the work is worth the
 // threads (work: about how many samples it produces), else in this thread.
 void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job);

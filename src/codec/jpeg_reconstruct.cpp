@@ -446,6 +446,26 @@ void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t
   if (clear) std::fill(blocks + size_t(64) * col, blocks + size_t(64) * c.padded_blocks_across, 0);
 }
 
+void jpeg_start_pixel_buffer(JpegDecoder& dec) {
+  if (dec.pixel_buffer || !dec.frame || parallel::current_parallel_threads() < 2) return;
+  const uint64_t pixels = uint64_t(dec.frame->width) * dec.frame->height;
+  if (pixels > kMaxImagePixels || pixels < (uint64_t(1) << 18)) return;
+  dec.pixel_buffer = std::make_unique<JpegDecoder::PixelBuffer>();
+  JpegDecoder::PixelBuffer* buffer = dec.pixel_buffer.get();
+  auto spawned = parallel::NativeThread::spawn([buffer, pixels]() noexcept {
+    try {
+      buffer->pixels.resize(size_t(pixels) * 4);
+      buffer->ready = true;
+    } catch (...) {
+      buffer->pixels = {};
+    }
+  });
+  if (spawned.ok())
+    dec.pixel_thread = std::move(spawned).value();
+  else
+    dec.pixel_buffer.reset();
+}
+
 void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job) {
   // Below this many samples, starting threads costs more than it saves.
   constexpr uint64_t kParallelWork = uint64_t(1) << 16;

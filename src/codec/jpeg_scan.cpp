@@ -595,23 +595,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     // The output buffer is needed next; filling it is serial work that can
     // overlap the decoding.
     const size_t threads = parallel::current_parallel_threads();
-    const uint64_t pixels = uint64_t(frame.width) * frame.height;
-    if (pixels <= kMaxImagePixels && pixels >= (uint64_t(1) << 18) && threads > 1) {
-      dec.pixel_buffer = std::make_unique<JpegDecoder::PixelBuffer>();
-      JpegDecoder::PixelBuffer* buffer = dec.pixel_buffer.get();
-      auto spawned = parallel::NativeThread::spawn([buffer, pixels]() noexcept {
-        try {
-          buffer->pixels.resize(size_t(pixels) * 4);
-          buffer->ready = true;
-        } catch (...) {
-          buffer->pixels = {};
-        }
-      });
-      if (spawned.ok())
-        dec.pixel_thread = std::move(spawned).value();
-      else
-        dec.pixel_buffer.reset();
-    }
+    jpeg_start_pixel_buffer(dec);
     // Helpers only where the work is worth their start; a few keep up with
     // one decoding thread.
     const size_t helpers = samples < (uint64_t(1) << 16) ? 0 : std::min<size_t>(threads, 4) - 1;
