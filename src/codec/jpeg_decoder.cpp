@@ -247,16 +247,17 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
 }
 
 Result<DecodedImage, JpegError> decode_jpeg(std::span<const uint8_t> data) {
-  MQ_TRY(JpegDecoder dec, read_jpeg_to_eoi(data));
+  MQ_TRY(JpegDecoder dec, read_jpeg_to_eoi(data, true));
   return finish_jpeg_decode(std::move(dec));
 }
 
-Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data) {
+Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data, bool stream_planes) {
   const size_t n = data.size();
   if (n < 2 || data[0] != 0xFF || data[1] != 0xD8) return err(jpeg_error("missing SOI marker", 0));
   if (n == 2) return err(jpeg_error("JPEG omits EOI marker", 2));
   JpegDecoder dec;
   dec.data = data;
+  dec.stream_planes = stream_planes;
   size_t pos = 2;
   for (;;) {
     if (data[pos] != 0xFF) return err(jpeg_error("expected JPEG marker prefix", pos));

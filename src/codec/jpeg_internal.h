@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "codec/jpeg.h"
+#include "parallel/thread.h"
 
 namespace miraloten::codec {
 
@@ -90,18 +92,6 @@ struct JpegFrame {
   bool progressive = false;
 };
 
-struct JpegDecoder {
-  std::span<const uint8_t> data;
-  std::array<std::optional<JpegHuffmanTable>, 4> dc_tables;
-  std::array<std::optional<JpegHuffmanTable>, 4> ac_tables;
-  std::array<JpegQuantTable, 4> quant_tables;
-  std::optional<JpegFrame> frame;
-  uint32_t restart_interval = 0;
-  std::optional<uint8_t> adobe_transform;
-  bool jfif_seen = false;
-  bool scan_decoded = false;
-};
-
 struct ScanComponent {
   uint32_t component = 0;  // index into the frame's components
   uint8_t dc_table = 0;
@@ -115,6 +105,51 @@ struct JpegScan {
   uint8_t se = 0;
   uint8_t ah = 0;
   uint8_t al = 0;
+};
+
+// The samples of one component: blocks_across * 8 wide (the stride) and
+// blocks_down * 8 high, the blocks covering the component's own extent.
+struct JpegPlane {
+  std::unique_ptr<uint8_t[]> samples;
+  size_t stride = 0;
+};
+
+// Planes reconstructed while the one scan of a sequential frame was decoded,
+// a few rows of blocks at a time, instead of keeping every coefficient until
+// EOI. They hold only if each component's quantisation table at EOI is the
+// one used; otherwise the scan is decoded again from what is kept here.
+struct JpegStreamedScan {
+  std::vector<JpegPlane> planes;
+  std::vector<std::array<uint16_t, 64>> quant;  // per frame component
+  JpegScan scan;
+  size_t start = 0;
+  std::array<std::optional<JpegHuffmanTable>, 4> dc_tables;
+  std::array<std::optional<JpegHuffmanTable>, 4> ac_tables;
+  uint32_t restart_interval = 0;
+};
+
+struct JpegDecoder {
+  std::span<const uint8_t> data;
+  std::array<std::optional<JpegHuffmanTable>, 4> dc_tables;
+  std::array<std::optional<JpegHuffmanTable>, 4> ac_tables;
+  std::array<JpegQuantTable, 4> quant_tables;
+  std::optional<JpegFrame> frame;
+  uint32_t restart_interval = 0;
+  std::optional<uint8_t> adobe_transform;
+  bool jfif_seen = false;
+  bool scan_decoded = false;
+  // Reconstruct a sequential frame's single scan as it is decoded (set by
+  // decode_jpeg; off, every coefficient is kept until EOI).
+  bool stream_planes = false;
+  std::optional<JpegStreamedScan> streamed;
+  // The output buffer, allocated and zero-filled by pixel_thread while the
+  // scan is decoded (the thread is joined before the buffer goes).
+  struct PixelBuffer {
+    std::vector<uint8_t> pixels;
+    bool ready = false;
+  };
+  std::unique_ptr<PixelBuffer> pixel_buffer;
+  parallel::NativeThread pixel_thread;
 };
 
 struct JpegSegment {
@@ -134,7 +169,7 @@ Result<JpegHuffmanTable, JpegError> build_jpeg_huffman_table(std::span<const uin
 
 // The marker loop: reads the whole file up to a valid EOI, decoding every
 // scan; the result holds what finish_jpeg_decode needs.
-Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data);
+Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data, bool stream_planes = false);
 
 // Decodes the entropy-coded data of one validated scan starting at position
 // start; returns the position where the entropy data ended (a 0xFF byte).
@@ -151,5 +186,20 @@ double jpeg_round(double x);
 // The 8x8 sample block of one coefficient block: coefficients and quantiser
 // values in natural order, samples written with the given row stride.
 void jpeg_reconstruct_block(const int32_t* coefficients, const uint16_t* quant, uint8_t* out, size_t stride);
+
+// One block row of a component: row is the row in the component's block
+// grid, blocks its first coefficient block (padded_blocks_across blocks).
+// Rows at or beyond blocks_down produce nothing. With clear, the row's
+// coefficients are zeroed afterwards.
+void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t* blocks, uint32_t row,
+                          JpegPlane& plane, bool clear);
+
+// For a large enough image, when map workers are allowed, starts the
+// decoder's pixel_thread allocating and zero-filling the output buffer.
+void jpeg_start_pixel_buffer(JpegDecoder& dec);
+
+// Runs job(i) for i in [0, n): on the map workers when the work is worth the
+// threads (work: about how many samples it produces), else in this thread.
+void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job);
 
 }  // namespace miraloten::codec

@@ -2,6 +2,7 @@
 // plane per component, bilinear resampling to the image grid and colour
 // conversion to RGBA. All arithmetic is double precision in a fixed order, so
 // the pixels are reproducible bit for bit.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #if defined(__SSE2__)
@@ -209,16 +210,70 @@ void ycc_to_rgba_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
   }
 }
 
+// Gray samples to RGBA pixels (R = G = B = sample, A = 255).
+void gray_to_rgba_row(const uint8_t* g, uint32_t n, uint8_t* out) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+    __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi16(lo, lo), alpha));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, lo), alpha));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, hi), alpha));
+    _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, hi), alpha));
+  }
+#endif
+  for (; x < n; ++x) {
+    uint8_t* px = out + size_t(x) * 4;
+    px[0] = px[1] = px[2] = g[x];
+    px[3] = 255;
+  }
+}
+
+// Adobe CMYK, stored inverted, to RGBA: each channel scaled by K,
+// (c * k + 127) div 255. For c * k at most 255 * 255, with t = c * k + 128,
+// that quotient is (t + (t >> 8)) >> 8, which fits 16-bit lanes.
+void adobe_cmyk_to_rgba_row(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, uint32_t n,
+                            uint8_t* out) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi8(-1);
+  auto scale = [&](const uint8_t* p, __m128i kk) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, kk), bias);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; x + 8 <= n; x += 8) {
+    const __m128i kk = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + x)), zero);
+    const __m128i r = _mm_packus_epi16(scale(c + x, kk), zero);
+    const __m128i g = _mm_packus_epi16(scale(m + x, kk), zero);
+    const __m128i b = _mm_packus_epi16(scale(y + x, kk), zero);
+    const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, opaque);
+    __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg, ba));
+  }
+#endif
+  for (; x < n; ++x) {
+    const uint32_t kk = k[x];
+    uint8_t* px = out + size_t(x) * 4;
+    px[0] = uint8_t((c[x] * kk + 127) / 255);
+    px[1] = uint8_t((m[x] * kk + 127) / 255);
+    px[2] = uint8_t((y[x] * kk + 127) / 255);
+    px[3] = 255;
+  }
+}
+
 // One row of RGBA output from the per-component sample rows.
 void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool adobe, uint32_t width, uint8_t* px) {
   const uint8_t *a = src[0], *b = src[1], *c = src[2], *k = src[3];
-  if (ncomp == 1) {
-    for (uint32_t x = 0; x < width; ++x, px += 4) {
-      px[0] = px[1] = px[2] = a[x];
-      px[3] = 255;
-    }
-    return;
-  }
+  if (ncomp == 1) return gray_to_rgba_row(a, width, px);
+  if (ncomp == 3 && ycc) return ycc_to_rgba_row(a, b, c, width, px);
+  if (ncomp == 4 && adobe && !ycc) return adobe_cmyk_to_rgba_row(a, b, c, k, width, px);
   if (ycc) {
     ycc_to_rgba_row(a, b, c, width, px);
   } else {
@@ -238,7 +293,7 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
         px[4 * x + 2] = uint8_t(255 - std::min<uint32_t>(255, c[x] + kk));
       }
     } else {
-      // Adobe CMYK is stored inverted: each channel scaled by K.
+      // YCCK: the converted channels scaled by K.
       for (uint32_t x = 0; x < width; ++x) {
         const uint32_t kk = k[x];
         for (int i = 0; i < 3; ++i) px[4 * x + i] = uint8_t((px[4 * x + i] * kk + 127) / 255);
@@ -248,10 +303,7 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
   for (uint32_t x = 0; x < width; ++x) px[4 * x + 3] = 255;
 }
 
-struct Plane {
-  std::unique_ptr<uint8_t[]> samples;  // every sample is written by reconstruction
-  size_t stride = 0;
-};
+using Plane = JpegPlane;
 
 // Resampling of one subsampled component. The horizontal interpolation of a
 // source row, p[x1] * fx + p[x0] * (1 - fx), is the same for every output row
@@ -298,31 +350,65 @@ double jpeg_round(double x) { return std::trunc(x + std::copysign(0.499999999999
 
 namespace {
 
-// The full transform. Rows: tmp[v][x] = sum over u of (t[x][u] * F[v][u]) *
-// Q[v][u]; columns: s = sum over v of tmp[v][x] * t[y][v]; each sum starts at
-// 0.0 and adds its terms in index order, eight x lanes at a time. A zero
-// coefficient adds a signed zero to a sum that started at +0.0, which changes
-// nothing, so all-zero coefficient rows are skipped.
+// Bit u of the result is set when coefficient u of the row of eight is not 0.
+__attribute__((always_inline)) inline uint32_t nonzero_mask(const int32_t* f) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 4));
+  const int za = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, zero)));
+  const int zb = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, zero)));
+  return ~uint32_t(za | (zb << 4)) & 0xFFu;
+#else
+  uint32_t m = 0;
+  for (int u = 0; u < 8; ++u) m |= uint32_t(f[u] != 0) << u;
+  return m;
+#endif
+}
+
+// One block: the DC-only shortcut or the full transform. Rows: tmp[v][x] =
+// sum over u of (t[x][u] * F[v][u]) * Q[v][u]; columns: s = sum over v of
+// tmp[v][x] * t[y][v]; each sum starts at 0.0 and adds its terms in index
+// order, eight x lanes at a time. A zero coefficient adds a signed zero to a
+// sum that started at +0.0, which changes nothing (such a sum is never -0.0),
+// so zero coefficients and all-zero rows are skipped. With clear, the
+// coefficients are left all zero.
 MQ_JPEG_CLONES
-void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride, const IdctTable& table) {
+void reconstruct_block(int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride, bool clear) {
+  uint32_t masks[8];
+  uint32_t ac = 0;  // any AC coefficient not 0
+  for (int v = 0; v < 8; ++v) {
+    masks[v] = nonzero_mask(F + 8 * v);
+    ac |= v == 0 ? masks[v] & ~1u : masks[v];
+  }
+  if (ac == 0) {
+    const uint8_t value = round_clamp((double(F[0]) * double(Q[0])) * 0.125 + 128.0);
+    for (int y = 0; y < 8; ++y) __builtin_memset(out + y * stride, value, 8);
+    if (clear) F[0] = 0;
+    return;
+  }
+  const IdctTable& table = idct_cosine_table();
   V4 tmp[8][2];
   int used_rows[8];
   int used = 0;
   for (int v = 0; v < 8; ++v) {
-    const int32_t* f = F + 8 * v;
+    uint32_t m = masks[v];
+    if (m == 0) continue;
+    int32_t* f = F + 8 * v;
     const uint16_t* q = Q + 8 * v;
-    if ((f[0] | f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7]) != 0) {
-      V4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
-      for (int u = 0; u < 8; ++u) {
-        const double fu = double(f[u]);
-        const double qu = double(q[u]);
-        a0 += (table.tt[u][0] * fu) * qu;
-        a1 += (table.tt[u][1] * fu) * qu;
-      }
-      tmp[used][0] = a0;
-      tmp[used][1] = a1;
-      used_rows[used++] = v;
-    }
+    V4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+    do {
+      const int u = std::countr_zero(m);
+      m &= m - 1;
+      const double fu = double(f[u]);
+      const double qu = double(q[u]);
+      a0 += (table.tt[u][0] * fu) * qu;
+      a1 += (table.tt[u][1] * fu) * qu;
+    } while (m != 0);
+    if (clear) __builtin_memset(f, 0, 8 * sizeof(int32_t));
+    tmp[used][0] = a0;
+    tmp[used][1] = a1;
+    used_rows[used++] = v;
   }
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
   for (int y = 0; y < 8; ++y) {
@@ -345,14 +431,54 @@ void transform_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t s
 }  // namespace
 
 void jpeg_reconstruct_block(const int32_t* F, const uint16_t* Q, uint8_t* out, size_t stride) {
-  int32_t ac = 0;
-  for (int i = 1; i < 64; ++i) ac |= F[i];
-  if (ac == 0) {
-    uint8_t value = round_clamp((double(F[0]) * double(Q[0])) * 0.125 + 128.0);
-    for (int y = 0; y < 8; ++y) __builtin_memset(out + y * stride, value, 8);
+  reconstruct_block(const_cast<int32_t*>(F), Q, out, stride, false);
+}
+
+void jpeg_reconstruct_row(const JpegComponent& c, const uint16_t* quant, int32_t* blocks, uint32_t row,
+                          JpegPlane& plane, bool clear) {
+  uint32_t col = 0;
+  if (row < c.blocks_down) {
+    uint8_t* out = plane.samples.get() + size_t(row) * 8 * plane.stride;
+    for (; col < c.blocks_across; ++col)
+      reconstruct_block(blocks + size_t(64) * col, quant, out + size_t(col) * 8, plane.stride, clear);
+  }
+  // Padding blocks beyond the component's extent are decoded but not shown.
+  if (clear) std::fill(blocks + size_t(64) * col, blocks + size_t(64) * c.padded_blocks_across, 0);
+}
+
+void jpeg_start_pixel_buffer(JpegDecoder& dec) {
+  if (dec.pixel_buffer || !dec.frame || parallel::current_parallel_threads() < 2) return;
+  const uint64_t pixels = uint64_t(dec.frame->width) * dec.frame->height;
+  if (pixels > kMaxImagePixels || pixels < (uint64_t(1) << 18)) return;
+  dec.pixel_buffer = std::make_unique<JpegDecoder::PixelBuffer>();
+  JpegDecoder::PixelBuffer* buffer = dec.pixel_buffer.get();
+  auto spawned = parallel::NativeThread::spawn([buffer, pixels]() noexcept {
+    try {
+      buffer->pixels.resize(size_t(pixels) * 4);
+      buffer->ready = true;
+    } catch (...) {
+      buffer->pixels = {};
+    }
+  });
+  if (spawned.ok())
+    dec.pixel_thread = std::move(spawned).value();
+  else
+    dec.pixel_buffer.reset();
+}
+
+void jpeg_for_each(size_t n, uint64_t work, const std::function<void(size_t)>& job) {
+  // Below this many samples, starting threads costs more than it saves.
+  constexpr uint64_t kParallelWork = uint64_t(1) << 16;
+  if (work < kParallelWork || n < 2) {
+    for (size_t i = 0; i < n; ++i) job(i);
     return;
   }
-  transform_block(F, Q, out, stride, idct_cosine_table());
+  std::vector<uint32_t> chunks(n);
+  for (size_t i = 0; i < n; ++i) chunks[i] = uint32_t(i);
+  parallel::parallel_map_chunks(std::span<const uint32_t>(chunks), [&](size_t, const uint32_t& i) {
+    job(i);
+    return 0;
+  });
 }
 
 Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
@@ -376,30 +502,54 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
       return err(jpeg_error("JPEG component plane exceeds the image limit", 0));
   }
 
+  // Planes reconstructed during the scan hold when every table is still the
+  // one they used; else that scan is decoded again, keeping its coefficients.
+  std::vector<Plane> planes;
+  if (dec.streamed) {
+    JpegStreamedScan& saved = *dec.streamed;
+    bool same = true;
+    for (size_t ci = 0; ci < ncomp; ++ci)
+      same = same && dec.quant_tables[frame.components[ci].quant_selector].values == saved.quant[ci];
+    if (same) {
+      planes = std::move(saved.planes);
+    } else {
+      dec.dc_tables = std::move(saved.dc_tables);
+      dec.ac_tables = std::move(saved.ac_tables);
+      dec.restart_interval = saved.restart_interval;
+      dec.stream_planes = false;
+      const JpegScan scan = saved.scan;
+      const size_t start = saved.start;
+      dec.streamed.reset();
+      MQ_TRY(size_t end, decode_jpeg_scan(dec, scan, start));
+      (void)end;
+    }
+  }
+
   // Planes. Only the blocks covering a component's own samples are ever read
   // by resampling, so a plane holds just those. Block rows are independent.
-  std::vector<Plane> planes(ncomp);
-  struct BlockRow {
-    uint32_t component;
-    uint32_t row;
-  };
-  std::vector<BlockRow> block_rows;
-  for (size_t ci = 0; ci < ncomp; ++ci) {
-    const JpegComponent& c = frame.components[ci];
-    planes[ci].stride = size_t(c.blocks_across) * 8;
-    planes[ci].samples.reset(new uint8_t[planes[ci].stride * size_t(c.blocks_down) * 8]);
-    for (uint32_t r = 0; r < c.blocks_down; ++r) block_rows.push_back({uint32_t(ci), r});
+  if (planes.empty()) {
+    planes.resize(ncomp);
+    struct BlockRow {
+      uint32_t component;
+      uint32_t row;
+    };
+    std::vector<BlockRow> block_rows;
+    uint64_t samples = 0;
+    for (size_t ci = 0; ci < ncomp; ++ci) {
+      const JpegComponent& c = frame.components[ci];
+      planes[ci].stride = size_t(c.blocks_across) * 8;
+      planes[ci].samples.reset(new uint8_t[planes[ci].stride * size_t(c.blocks_down) * 8]);
+      samples += planes[ci].stride * size_t(c.blocks_down) * 8;
+      for (uint32_t r = 0; r < c.blocks_down; ++r) block_rows.push_back({uint32_t(ci), r});
+    }
+    jpeg_for_each(block_rows.size(), samples, [&](size_t i) {
+      const BlockRow& br = block_rows[i];
+      JpegComponent& c = frame.components[br.component];
+      int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(br.row) * c.padded_blocks_across);
+      jpeg_reconstruct_row(c, dec.quant_tables[c.quant_selector].values.data(), blocks, br.row, planes[br.component],
+                           false);
+    });
   }
-  parallel::parallel_map_chunks(block_rows, [&](size_t, const BlockRow& br) {
-    const JpegComponent& c = frame.components[br.component];
-    const Plane& plane = planes[br.component];
-    const uint16_t* q = dec.quant_tables[c.quant_selector].values.data();
-    const int32_t* blocks = c.coefficients.get() + size_t(64) * (size_t(br.row) * c.padded_blocks_across);
-    uint8_t* out = plane.samples.get() + size_t(br.row) * 8 * plane.stride;
-    for (uint32_t col = 0; col < c.blocks_across; ++col)
-      jpeg_reconstruct_block(blocks + size_t(64) * col, q, out + size_t(col) * 8, plane.stride);
-    return 0;
-  });
   for (JpegComponent& c : frame.components) c.coefficients.reset();
 
   const uint32_t width = frame.width, height = frame.height;
@@ -411,7 +561,11 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   image.adobe_marker = dec.adobe_transform ? 1 : 0;
   image.adobe_transform = dec.adobe_transform.value_or(0);
   image.color_kind = ncomp == 1 ? ImageColorKind::Gray : ncomp == 3 ? ImageColorKind::Rgb : ImageColorKind::Cmyk;
-  image.pixels.resize(size_t(width) * height * 4);
+  if (dec.pixel_buffer) {
+    dec.pixel_thread.join();
+    if (dec.pixel_buffer->ready) image.pixels = std::move(dec.pixel_buffer->pixels);
+  }
+  if (image.pixels.size() != size_t(width) * height * 4) image.pixels.resize(size_t(width) * height * 4);
 
   // Colour model.
   bool ycc = false;
@@ -447,7 +601,8 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
   constexpr uint32_t kBandRows = 32;
   std::vector<uint32_t> bands;
   for (uint32_t y = 0; y < height; y += kBandRows) bands.push_back(y);
-  parallel::parallel_map_chunks(bands, [&](size_t, const uint32_t& first_row) {
+  jpeg_for_each(bands.size(), uint64_t(width) * height, [&](size_t band) {
+    const uint32_t first_row = bands[band];
     std::vector<std::unique_ptr<Resampler>> resamplers(ncomp);
     std::vector<std::vector<uint8_t>> rows(ncomp);
     for (size_t ci = 0; ci < ncomp; ++ci) {
@@ -463,7 +618,6 @@ Result<DecodedImage, JpegError> finish_jpeg_decode(JpegDecoder dec) {
                                  : planes[ci].samples.get() + size_t(y) * planes[ci].stride;
       write_pixel_row(src, ncomp, ycc, adobe, width, image.pixels.data() + size_t(y) * width * 4);
     }
-    return 0;
   });
   return image;
 }

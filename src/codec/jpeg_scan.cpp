@@ -6,9 +6,14 @@
 // marker or at the end of the input and raises the matching error only when a
 // bit beyond that point is actually needed, and it keeps the end position of
 // each buffered byte so that the position of the last consumed bit is known.
+#include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "codec/jpeg_internal.h"
+#include "parallel/parallel.h"
 
 namespace miraloten::codec {
 
@@ -424,6 +429,94 @@ void decode_ac_refine(ScanState& st, AcBlock& b, const JpegHuffmanTable& ac) {
   }
 }
 
+// Reconstruction of decoded unit rows on helper threads while the decoder
+// goes on with the next rows. Unit row r lives in slot r % slots of a ring;
+// the decoder waits before reusing a slot until its previous row is done.
+// Without helpers each row is reconstructed by the decoder as it completes.
+class RowPipeline {
+ public:
+  RowPipeline(uint64_t rows, uint64_t slots, std::function<void(uint64_t)> work)
+      : rows_(rows), slots_(slots), work_(std::move(work)), completed_(slots, 0) {}
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+  ~RowPipeline() { stop(); }
+
+  void start(size_t helpers) {
+    for (size_t i = 0; i < helpers; ++i) {
+      auto spawned = parallel::NativeThread::spawn([this]() noexcept { run(); });
+      if (!spawned.ok()) break;  // fewer helpers, or none: the decoder does the work
+      threads_.push_back(std::move(spawned).value());
+    }
+  }
+
+  uint64_t slots() const { return slots_; }
+
+  // Before unit row r is written.
+  void wait_slot(uint64_t r) {
+    if (threads_.empty() || r < slots_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [&] { return completed_[r % slots_] == r - slots_ + 1; });
+  }
+
+  // Unit row r is decoded.
+  void publish(uint64_t r) {
+    if (threads_.empty()) {
+      work_(r);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      decoded_ = r + 1;
+    }
+    work_cv_.notify_one();
+  }
+
+  // Waits until every row is reconstructed.
+  void finish() {
+    if (threads_.empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_cv_.wait(lock, [&] { return done_count_ == rows_; });
+    }
+    stop();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return abort_ || next_ < decoded_ || next_ == rows_; });
+      if (abort_ || next_ == rows_) return;
+      const uint64_t r = next_++;
+      lock.unlock();
+      work_(r);
+      lock.lock();
+      completed_[r % slots_] = r + 1;
+      ++done_count_;
+      done_cv_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abort_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const uint64_t rows_, slots_;
+  std::function<void(uint64_t)> work_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, done_cv_;
+  uint64_t decoded_ = 0, next_ = 0, done_count_ = 0;
+  std::vector<uint64_t> completed_;  // per slot: 1 + the last row done there
+  bool abort_ = false;
+  std::vector<parallel::NativeThread> threads_;
+};
+
 }  // namespace
 
 Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& scan, size_t start) {
@@ -461,6 +554,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     uint32_t stride;  // blocks per row
     uint32_t h, v;
     uint32_t comp;
+    uint64_t row_base;  // block row held at the start of coefficients
   };
   std::array<Part, 4> parts{};
   for (uint32_t i = 0; i < scan.count; ++i) {
@@ -470,12 +564,65 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
     const auto& act = dec.ac_tables[sc.ac_table];
     parts[i] = Part{dct ? &*dct : nullptr, act ? &*act : nullptr, c.coefficients.get(), c.nonzero.get(),
                     c.nonzero_by_coefficient.get(), c.nonzero_words, c.padded_blocks_across,
-                    interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component};
+                    interleaved ? c.h : 1u, interleaved ? c.v : 1u, sc.component, 0};
+  }
+
+  // A sequential scan of every component is the frame's only scan: its
+  // blocks are reconstructed as soon as a row of units is decoded, and the
+  // row's coefficients are cleared for reuse.
+  bool stream = dec.stream_planes && !frame.progressive && scan.count == frame.components.size();
+  for (const JpegComponent& c : frame.components) stream = stream && dec.quant_tables[c.quant_selector].present;
+  const uint64_t unit_rows = units / units_across;
+  std::array<std::unique_ptr<int32_t[], FreeDeleter>, 4> ring;
+  std::optional<RowPipeline> pipeline;
+  if (stream) {
+    JpegStreamedScan& saved = dec.streamed.emplace();
+    saved.scan = scan;
+    saved.start = start;
+    saved.dc_tables = dec.dc_tables;
+    saved.ac_tables = dec.ac_tables;
+    saved.restart_interval = dec.restart_interval;
+    saved.planes.resize(frame.components.size());
+    saved.quant.resize(frame.components.size());
+    uint64_t samples = 0;
+    for (size_t ci = 0; ci < frame.components.size(); ++ci) {
+      const JpegComponent& c = frame.components[ci];
+      saved.planes[ci].stride = size_t(c.blocks_across) * 8;
+      saved.planes[ci].samples.reset(new uint8_t[saved.planes[ci].stride * size_t(c.blocks_down) * 8]);
+      saved.quant[ci] = dec.quant_tables[c.quant_selector].values;
+      samples += uint64_t(saved.planes[ci].stride) * c.blocks_down * 8;
+    }
+    // The output buffer is needed next; filling it is serial work that can
+    // overlap the decoding.
+    const size_t threads = parallel::current_parallel_threads();
+    jpeg_start_pixel_buffer(dec);
+    // Helpers only where the work is worth their start; a few keep up with
+    // one decoding thread.
+    const size_t helpers = samples < (uint64_t(1) << 16) ? 0 : std::min<size_t>(threads, 4) - 1;
+    const uint64_t slots = std::min<uint64_t>(unit_rows, 2 * helpers + 2);
+    for (uint32_t i = 0; i < scan.count; ++i) {
+      void* mem = std::calloc(size_t(slots * parts[i].v * parts[i].stride * 64), sizeof(int32_t));
+      if (!mem) throw std::bad_alloc();
+      ring[i].reset(static_cast<int32_t*>(mem));
+      parts[i].coefficients = ring[i].get();
+    }
+    pipeline.emplace(unit_rows, slots, [&, slots](uint64_t r) {
+      JpegStreamedScan& out = *dec.streamed;
+      for (uint32_t i = 0; i < scan.count; ++i) {
+        const Part& part = parts[i];
+        int32_t* blocks = ring[i].get() + (r % slots) * part.v * part.stride * 64;
+        for (uint32_t y = 0; y < part.v; ++y)
+          jpeg_reconstruct_row(frame.components[part.comp], out.quant[part.comp].data(),
+                               blocks + uint64_t(y) * part.stride * 64, uint32_t(r * part.v + y),
+                               out.planes[part.comp], true);
+      }
+    });
+    pipeline->start(helpers);
   }
 
   const uint32_t interval = dec.restart_interval;
   auto decode_block = [&](const Part& part, uint64_t row, uint64_t col, uint64_t unit) {
-    const uint64_t index = row * part.stride + col;
+    const uint64_t index = (row - part.row_base) * part.stride + col;
     int32_t* block = part.coefficients + 64 * index;
     if (uses_dc && !part.dc) return r.fail("scan references an undefined DC table", r.position());
     if (uses_ac && !part.ac) return r.fail("scan references an undefined AC table", r.position());
@@ -530,6 +677,11 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       unit_row = (i + 1) / units_across;
       unit_col = (i + 1) % units_across;
     } else {
+      if (stream && unit_col == 0) {
+        pipeline->wait_slot(unit_row);
+        for (uint32_t p = 0; p < scan.count; ++p)
+          parts[p].row_base = (unit_row - unit_row % pipeline->slots()) * parts[p].v;
+      }
       if (interleaved) {
         for (uint32_t s = 0; s < scan.count && !r.failed(); ++s) {
           const Part& part = parts[s];
@@ -543,6 +695,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       if (++unit_col == units_across) {
         unit_col = 0;
         ++unit_row;
+        if (stream) pipeline->publish(unit_row - 1);
       }
     }
     uint64_t n = i + 1;
@@ -555,6 +708,7 @@ Result<size_t, JpegError> decode_jpeg_scan(JpegDecoder& dec, const JpegScan& sca
       st.eobrun = 0;
     }
   }
+  if (stream) pipeline->finish();
   size_t end = r.position();
   if (end >= r.size() || r.data()[end] != 0xFF)
     return err(jpeg_error("extra entropy bytes remain after the expected scan units", end));

@@ -402,3 +402,49 @@ TEST(JpegRobustness, EveryPrefixAndSingleByteCorruptionOfAFixture) {
     }
   }
 }
+
+TEST(JpegReconstruct, TablesRedefinedAfterTheScanAreTheOnesUsed) {
+  // The quantisation table in force at EOI is used, also where a DQT (or a
+  // DHT that the scan no longer needs) follows the only scan of the frame.
+  std::mt19937 rng(5);
+  BitWriter w;
+  int32_t pred[3] = {0, 0, 0};
+  const uint32_t mcus = 3 * 2;  // 40 x 24 in 16 x 16 MCUs
+  for (uint32_t m = 0; m < mcus; ++m)
+    for (int ci = 0; ci < 3; ++ci)
+      for (int b = 0; b < (ci == 0 ? 4 : 1); ++b) {
+        const int32_t dc = int32_t(rng() % 200) - 100;
+        w.dc(dc - pred[ci]);
+        pred[ci] = dc;
+        for (int k = 1; k < 12; ++k) {
+          const int32_t v = int32_t(rng() % 40) - 20;
+          w.ac(0, BitWriter::category(v == 0 ? 20 : v), v == 0 ? 20 : v);
+        }
+        w.eob();
+      }
+  const Bytes scan = sos({{1, 0}, {2, 0}, {3, 0}}) + w.finish();
+  const Bytes head = soi() + dqt(0, 3) + sof(0xC0, 40, 24, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}}) + dht_dc() +
+                     dht_ac();
+  // A DC table whose codes differ from the one the scan was coded with.
+  Bytes counts(16, 0);
+  counts[3] = 12;
+  const Bytes other_dht = segment(0xC4, dht_payload(0x00, counts, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  const struct {
+    const char* label;
+    Bytes after_scan;
+  } cases[] = {
+      {"no tables", {}},
+      {"same DQT", dqt(0, 3)},
+      {"new DQT", dqt(0, 7)},
+      {"new DHT then new DQT", other_dht + dqt(0, 7)},
+  };
+  std::vector<uint8_t> first;
+  for (const auto& c : cases) {
+    const Bytes data = head + scan + c.after_scan + eoi();
+    expect_matches_reference(data, c.label);
+    auto image = decode_jpeg(data);
+    ASSERT_TRUE(image.ok()) << c.label;
+    if (first.empty()) first = image->pixels;
+    EXPECT_EQ(image->pixels == first, std::string(c.label).find("new DQT") == std::string::npos) << c.label;
+  }
+}
