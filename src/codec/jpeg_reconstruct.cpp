@@ -47,7 +47,8 @@ const IdctTable& idct_cosine_table() {
   return table;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Not under ThreadSanitizer: its runtime is not ready when ifunc resolvers run.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define MQ_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MQ_JPEG_CLONES
