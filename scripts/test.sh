@@ -2,7 +2,8 @@
 # The one test command: installs what the tests need, builds the module and the
 # C++ tests, runs every test (GoogleTest under CTest, pytest), then builds the
 # C++ tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them. Exits non-zero when any stage fails.
+# and runs them, and the threaded unit tests under ThreadSanitizer. Exits
+# non-zero when any stage fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -65,6 +66,18 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
       failed+=("${names[$i]}")
     fi
   done
+fi
+
+if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
+  # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction.
+  stage "threaded C++ unit tests under ThreadSanitizer"
+  tsan_targets=(test_parallel test_codec test_jpeg)
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
+    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_SANITIZE=thread >/dev/null \
+    && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
+    || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg)$') \
+    || failed+=("ctest under ThreadSanitizer")
 fi
 
 echo
