@@ -1,5 +1,7 @@
 #include "audit/json.h"
 
+#include "core/text_tools.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,23 +47,6 @@ int hex_value(uint8_t c) {
   return -1;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence at s[pos] (lead byte >= 0x80), or
 // 0 when it cannot be decoded (bad lead, truncated, overlong, surrogate,
@@ -304,7 +289,7 @@ Result<std::string, ParseError> Reader::text() {
       cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
     }
     if (cp > 0x10FFFF) return fail(pos_, kInvalidScalar);
-    append_utf8(out, cp);
+    core::append_utf8_raw(out, cp);
   }
 }
 

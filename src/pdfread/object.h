@@ -164,7 +164,7 @@ bool pdf_result_is_nonempty_string(const PdfResult<const PdfObject*>& result);
 PdfResult<std::string> decode_pdf_text_string(const PdfObject& object);
 
 // Helpers shared by the reader.
-void append_utf8(std::string& out, uint32_t cp);
+inline void append_utf8(std::string& out, uint32_t cp) { core::append_utf8_raw(out, cp); }
 using core::is_valid_utf8;
 // Invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8_string(std::string_view s);

@@ -10,30 +10,12 @@
 #include "audit/contract.h"
 #include "audit/json.h"
 #include "audit/operations.h"
+#include "hook_json.h"
 
 using namespace miraloten::audit;
 
 namespace {
 
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Floats always carry a point or an exponent, so Python reads them as float.
 void write_double(std::string& out, double d) {
@@ -55,7 +37,7 @@ void write_json(std::string& out, const JsonValue& v) {
       else write_double(out, std::get<double>(n.value));
       break;
     }
-    case JsonValue::Kind::Text: write_string(out, *v.as_text()); break;
+    case JsonValue::Kind::Text: append_json_string(out, *v.as_text()); break;
     case JsonValue::Kind::List: {
       out.push_back('[');
       bool first = true;
@@ -73,7 +55,7 @@ void write_json(std::string& out, const JsonValue& v) {
       for (const auto& [k, c] : *v.as_object()) {
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, k);
+        append_json_string(out, k);
         out.push_back(':');
         write_json(out, c);
       }
@@ -88,7 +70,7 @@ void write_op(std::string& out, const OpValue& v) {
   else if (auto* b = std::get_if<bool>(&v.v)) out += *b ? "true" : "false";
   else if (auto* i = std::get_if<uint64_t>(&v.v)) out += std::to_string(*i);
   else if (auto* d = std::get_if<double>(&v.v)) write_double(out, *d);
-  else if (auto* s = std::get_if<std::string>(&v.v)) write_string(out, *s);
+  else if (auto* s = std::get_if<std::string>(&v.v)) append_json_string(out, *s);
   else if (auto* l = std::get_if<OpValue::List>(&v.v)) {
     out.push_back('[');
     for (size_t k = 0; k < l->size(); ++k) {
@@ -101,7 +83,7 @@ void write_op(std::string& out, const OpValue& v) {
     out.push_back('{');
     for (size_t k = 0; k < d.size(); ++k) {
       if (k) out.push_back(',');
-      write_string(out, d[k].first);
+      append_json_string(out, d[k].first);
       out.push_back(':');
       write_op(out, d[k].second);
     }

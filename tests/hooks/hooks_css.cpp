@@ -7,41 +7,21 @@
 
 #include "css/declarations.h"
 #include "css/syntax.h"
+#include "hook_json.h"
 
 namespace {
 
 using namespace miraloten::css;
 
-void json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 void json_declarations(std::string& out, const std::vector<Declaration>& list) {
   out.push_back('[');
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out.push_back(',');
     out.push_back('[');
-    json_string(out, list[i].name);
+    append_json_string(out, list[i].name);
     out.push_back(',');
-    json_string(out, list[i].value);
+    append_json_string(out, list[i].value);
     out += list[i].important ? ",true]" : ",false]";
   }
   out.push_back(']');
@@ -54,7 +34,7 @@ void json_rules(std::string& out, const std::vector<CssRule>& rules) {
     if (rules[i].is_style()) {
       const auto& s = rules[i].style();
       out += "{\"type\":\"style\",\"selector\":";
-      json_string(out, s.selector);
+      append_json_string(out, s.selector);
       out += ",\"declarations\":";
       json_declarations(out, s.declarations);
       out.push_back('}');
@@ -62,9 +42,9 @@ void json_rules(std::string& out, const std::vector<CssRule>& rules) {
     }
     const auto& a = rules[i].at_rule();
     out += "{\"type\":\"at\",\"name\":";
-    json_string(out, a.name);
+    append_json_string(out, a.name);
     out += ",\"prelude\":";
-    json_string(out, a.prelude);
+    append_json_string(out, a.prelude);
     out += ",\"start\":" + std::to_string(a.start) + ",\"end\":" + std::to_string(a.end) + ",\"block\":";
     switch (a.block.kind) {
       case AtRuleBlockKind::None: out += "null"; break;
@@ -80,7 +60,7 @@ void json_rules(std::string& out, const std::vector<CssRule>& rules) {
         break;
       case AtRuleBlockKind::Raw:
         out += "{\"raw\":";
-        json_string(out, a.block.raw);
+        append_json_string(out, a.block.raw);
         out.push_back('}');
         break;
     }
@@ -91,7 +71,7 @@ void json_rules(std::string& out, const std::vector<CssRule>& rules) {
 
 std::string json_error(const CssParseError& e) {
   std::string out = "{\"error\":";
-  json_string(out, e.message);
+  append_json_string(out, e.message);
   return out + ",\"offset\":" + std::to_string(e.offset) + "}";
 }
 
@@ -128,7 +108,7 @@ char* mqh_css_split_list(const char* data, size_t len, char separator, size_t* o
   std::string out = "{\"pieces\":[";
   for (size_t i = 0; i < r->size(); ++i) {
     if (i) out.push_back(',');
-    json_string(out, (*r)[i]);
+    append_json_string(out, (*r)[i]);
   }
   return hand_over(out + "]}", out_len);
 }
@@ -144,9 +124,9 @@ char* mqh_css_tokenize_value(const char* data, size_t len, size_t* out_len) {
     out += "[\"";
     out += kinds[int(t.kind)];
     out += "\",";
-    json_string(out, t.text);
+    append_json_string(out, t.text);
     out.push_back(',');
-    json_string(out, t.arguments);
+    append_json_string(out, t.arguments);
     out.push_back(']');
   }
   return hand_over(out + "]}", out_len);
