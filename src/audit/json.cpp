@@ -40,12 +40,6 @@ Err<ParseError> fail(size_t offset, const char* message) { return err(ParseError
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 
 // Length of the well-formed UTF-8 sequence at s[pos] (lead byte >= 0x80), or
@@ -227,7 +221,7 @@ Result<uint32_t, ParseError> Reader::hex4() {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= n_) return fail(n_, kHexDigits);
-    int h = hex_value(s_[pos_]);
+    int h = core::hex_digit_value(s_[pos_]);
     if (h < 0) return fail(pos_, kHexDigits);
     v = v * 16 + uint32_t(h);
     ++pos_;

@@ -33,6 +33,14 @@ std::string_view trim_unicode_whitespace_end(std::string_view text);
 // values above U+10FFFF are written with the plain bit pattern, not replaced.
 void append_utf8_raw(std::string& out, char32_t c);
 
+// Value of an ASCII hexadecimal digit (either case), or -1.
+inline int hex_digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Copy with ASCII letters folded to lower case; other bytes unchanged.
 std::string fold_ascii_lower(std::string_view text);
 

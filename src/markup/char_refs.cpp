@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text_tools.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::markup {
@@ -17,13 +18,6 @@ constexpr std::size_t kLongestName = 32;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -100,7 +94,7 @@ std::string decode_html_char_ref(std::string_view text, bool in_attribute) {
       uint64_t value = 0;
       bool overflow = false;
       while (e < n) {
-        int v = hex ? hex_value(text[e]) : (text[e] >= '0' && text[e] <= '9' ? text[e] - '0' : -1);
+        int v = hex ? core::hex_digit_value(text[e]) : (text[e] >= '0' && text[e] <= '9' ? text[e] - '0' : -1);
         if (v < 0) break;
         value = value * (hex ? 16 : 10) + uint64_t(v);
         if (value > 0xFFFFFFFFull) overflow = true, value = 0x100000000ull;  // keep it bounded

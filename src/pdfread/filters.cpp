@@ -4,6 +4,7 @@
 
 #include "codec/flate.h"
 #include "codec/png.h"
+#include "core/text_tools.h"
 
 namespace miraloten::pdfread {
 
@@ -11,12 +12,6 @@ namespace {
 
 bool is_ascii_space(uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 
-int hex_digit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -151,7 +146,7 @@ PdfResult<Bytes> decode_ascii_hex(ByteView data) {
   for (uint8_t c : data) {
     if (is_ascii_space(c)) continue;
     if (c == '>') break;
-    int v = hex_digit(c);
+    int v = core::hex_digit_value(c);
     if (v < 0) return stream_error("invalid ASCIIHex digit");
     if (high < 0) {
       high = v;

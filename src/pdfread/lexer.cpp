@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text_tools.h"
+
 namespace miraloten::pdfread {
 
 void PdfLexer::skip_whitespace_and_comments() {
@@ -42,14 +44,6 @@ bool PdfLexer::match_keyword(std::string_view keyword) {
   return true;
 }
 
-namespace {
-int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 PdfResult<std::string> PdfLexer::parse_name() {
   const size_t n = data.size();
@@ -59,7 +53,7 @@ PdfResult<std::string> PdfLexer::parse_name() {
   while (p < n && is_pdf_regular(data[p])) {
     uint8_t c = data[p];
     if (c == '#' && p + 2 < n) {
-      int h = hex_value(data[p + 1]), l = hex_value(data[p + 2]);
+      int h = core::hex_digit_value(data[p + 1]), l = core::hex_digit_value(data[p + 2]);
       if (h >= 0 && l >= 0) {
         out.push_back(char(h * 16 + l));
         p += 3;
@@ -86,7 +80,7 @@ PdfResult<PdfObject> PdfLexer::parse_hex_string() {
     uint8_t c = data[p++];
     if (is_pdf_whitespace(c)) continue;
     if (c == '>') break;
-    int v = hex_value(c);
+    int v = core::hex_digit_value(c);
     if (v < 0) {
       pos = p - 1;
       return parse_error("invalid PDF hex string");
