@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace miraloten::pdf {
 
@@ -19,6 +20,29 @@ PdfOutput::Outcome FdOutput::write_some(const uint8_t* data, size_t len) {
   ssize_t n = ::write(fd_, data, len);
   if (n < 0) return Outcome{0, errno};
   return Outcome{size_t(n), 0};
+}
+
+PdfSink::PdfSink(PdfSink&& other) noexcept
+    : memory_(std::exchange(other.memory_, nullptr)),
+      output_(std::exchange(other.output_, nullptr)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      failure_(std::move(other.failure_)) {}
+
+PdfSink& PdfSink::operator=(PdfSink&& other) noexcept {
+  if (this != &other) {
+    if (output_ && !failure_) (void)flush();
+    memory_ = std::exchange(other.memory_, nullptr);
+    output_ = std::exchange(other.output_, nullptr);
+    buffer_ = std::move(other.buffer_);
+    capacity_ = other.capacity_;
+    failure_ = std::move(other.failure_);
+  }
+  return *this;
+}
+
+PdfSink::~PdfSink() {
+  if (output_ && !failure_) (void)flush();
 }
 
 PdfSink PdfSink::memory(std::vector<uint8_t>& buffer) {

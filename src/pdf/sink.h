@@ -43,8 +43,11 @@ class PdfSink {
   // Buffers writes to `output`, which must outlive the sink.
   static PdfSink stream(PdfOutput& output, size_t capacity = 64 * 1024);
 
-  PdfSink(PdfSink&&) = default;
-  PdfSink& operator=(PdfSink&&) = default;
+  PdfSink(PdfSink&& other) noexcept;
+  PdfSink& operator=(PdfSink&& other) noexcept;
+  // A stream sink hands its buffered bytes to the output, unless it has
+  // failed: bytes taken stay taken, and nothing follows a failure.
+  ~PdfSink();
 
   // Takes every byte or fails. Each write to the output is a write-all
   // loop: a write interrupted by a signal is retried, an output that takes
@@ -55,8 +58,7 @@ class PdfSink {
   PdfResult<> write(std::string_view text) {
     return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
-  // Hands buffered bytes to the output. Not done on destruction, so that
-  // nothing is written after a failure.
+  // Hands buffered bytes to the output.
   PdfResult<> flush();
 
   bool is_memory() const { return memory_ != nullptr; }
