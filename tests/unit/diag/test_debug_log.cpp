@@ -7,27 +7,10 @@
 
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
+#include "temp_log.h"
 
 using namespace miraloten::diag;
 
-namespace {
-
-struct TempLog {
-  std::FILE* raw = std::tmpfile();
-  std::shared_ptr<DebugLog> log = std::make_shared<DebugLog>(DebugLog::File(raw));
-
-  std::string text() {
-    std::fflush(raw);
-    std::rewind(raw);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, raw)) > 0) s.append(buf, n);
-    return s;
-  }
-};
-
-}  // namespace
 
 TEST(JsonString, Escapes) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "pdf/document.h"
 #include "pdf/identity.h"
 #include "pdf/optional_content.h"
+#include "temp_log.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -47,16 +48,6 @@ std::string object_body(std::string_view t, const Parsed& p, uint64_t id) {
   return std::string(t.substr(start, t.find("\nendobj\n", start) - start));
 }
 
-std::string read_log(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 // The top-level "key":value pairs of a flat JSON object, values as written.
 std::vector<std::pair<std::string, std::string>> json_pairs(std::string_view object) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -77,10 +68,6 @@ std::vector<std::string> keys_of(const std::vector<std::pair<std::string, std::s
   return keys;
 }
 
-std::shared_ptr<diag::DebugLog> temp_log(std::FILE*& raw) {
-  raw = std::tmpfile();
-  return std::make_shared<diag::DebugLog>(diag::DebugLog::File(raw));
-}
 
 }  // namespace
 
@@ -306,10 +293,7 @@ TEST(PdfDocument, OptionalContentGroups) {
 }
 
 TEST(PdfDocument, StatisticsAndLogRecords) {
-  std::FILE* jit_raw = nullptr;
-  std::FILE* perf_raw = nullptr;
-  auto jit = temp_log(jit_raw);
-  auto perf = temp_log(perf_raw);
+  TempLog jit, perf;
   PdfWriterOptions o = options_for(PdfProfile::Pdfua1);
   o.compress_streams = true;
   o.compress_threshold = 40;  // the 31-byte page streams stay raw
@@ -317,11 +301,11 @@ TEST(PdfDocument, StatisticsAndLogRecords) {
   doc.pages[1].commands.push_back(canvas::cmd::DrawRect{});
   Bytes out;
   PathCompiler compiler;
-  auto total = write_pdf_buffer(doc, all_fonts(), o, out, compiler, jit, perf);
+  auto total = write_pdf_buffer(doc, all_fonts(), o, out, compiler, jit.log, perf.log);
   ASSERT_TRUE(total.ok());
   EXPECT_EQ(*total, out.size());
 
-  const std::string jit_text = read_log(jit_raw);
+  const std::string jit_text = jit.text();
   const size_t nl = jit_text.find('\n');
   const auto link = json_pairs(jit_text.substr(0, nl));
   const std::vector<std::string> link_keys = {
@@ -348,7 +332,7 @@ TEST(PdfDocument, StatisticsAndLogRecords) {
             "\"pdfvt_dpart_root\":false,\"embedded_files\":false,\"pdf_declaration\":false,"
             "\"requires_output_intent\":false,\"requires_embedded_fonts\":true}\n");
 
-  const std::string perf_text = read_log(perf_raw);
+  const std::string perf_text = perf.text();
   std::vector<std::string> lines;
   for (size_t at = 0; at < perf_text.size();) {
     size_t e = perf_text.find('\n', at);
@@ -387,44 +371,40 @@ TEST(PdfDocument, StatisticsAndLogRecords) {
 }
 
 TEST(PdfDocument, CompressionRatio) {
-  std::FILE* raw = nullptr;
-  auto jit = temp_log(raw);
+  TempLog jit, jit2, jit3;
   Bytes out;
   PdfWriterOptions o;
   o.compress_streams = false;
   PdfWriter w = fresh_writer(out, o);
-  w.jit_log = jit;
+  w.jit_log = jit.log;
   ASSERT_TRUE(write_pdf_document(w).ok());  // no streams: 1000000
-  EXPECT_NE(read_log(raw).find("\"content_stream_ratio_ppm\":1000000,"), std::string::npos);
+  EXPECT_NE(jit.text().find("\"content_stream_ratio_ppm\":1000000,"), std::string::npos);
 
   Bytes out2;
   PdfWriter w2 = fresh_writer(out2, o);
-  std::FILE* raw2 = nullptr;
-  w2.jit_log = temp_log(raw2);
+  w2.jit_log = jit2.log;
   w2.stats.content_stream_raw_bytes = 10;
   w2.stats.content_stream_encoded_bytes = 5;
   ASSERT_TRUE(write_pdf_document(w2).ok());
-  EXPECT_NE(read_log(raw2).find("\"content_stream_ratio_ppm\":500000,"), std::string::npos);
+  EXPECT_NE(jit2.text().find("\"content_stream_ratio_ppm\":500000,"), std::string::npos);
 
   Bytes out3;
   PdfWriter w3 = fresh_writer(out3, o);
-  std::FILE* raw3 = nullptr;
-  w3.jit_log = temp_log(raw3);
+  w3.jit_log = jit3.log;
   w3.stats.content_stream_raw_bytes = UINT64_MAX;
   w3.stats.content_stream_encoded_bytes = UINT64_MAX / 3;
   ASSERT_TRUE(write_pdf_document(w3).ok());
-  EXPECT_NE(read_log(raw3).find("\"content_stream_ratio_ppm\":333333,"), std::string::npos);
+  EXPECT_NE(jit3.text().find("\"content_stream_ratio_ppm\":333333,"), std::string::npos);
 }
 
 TEST(PdfDocument, FailedRunWritesNoRecord) {
-  std::FILE* raw = nullptr;
-  auto jit = temp_log(raw);
+  TempLog jit;
   canvas::Document doc = a4_document(3);
   doc.pages[1].commands.push_back(canvas::cmd::Meta{"fail", ""});
   Bytes out;
   PathCompiler compiler;
-  auto r = write_pdf_buffer(doc, all_fonts(), PdfWriterOptions{}, out, compiler, jit, nullptr);
+  auto r = write_pdf_buffer(doc, all_fonts(), PdfWriterOptions{}, out, compiler, jit.log, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "page 1 cannot be compiled");
-  EXPECT_EQ(read_log(raw), "");
+  EXPECT_EQ(jit.text(), "");
 }
