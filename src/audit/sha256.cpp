@@ -67,6 +67,7 @@ void sha256_compress(uint32_t h[8], const uint8_t block[64]) {
 }
 
 void sha256_update(Sha256State& s, const uint8_t* data, size_t n) {
+  if (n == 0) return;  // data may be null then
   s.total += n;
   if (s.buffered > 0) {
     size_t k = std::min<size_t>(n, 64 - s.buffered);

@@ -29,27 +29,30 @@ constexpr sv kTagged[] = {"tagged"};
 
 constexpr bool Y = true;
 constexpr bool N = false;
+constexpr std::optional<PdfVersion> K = std::nullopt;  // keeps the configured version
+constexpr std::optional<PdfVersion> V16 = PdfVersion::V1_6;
+constexpr std::optional<PdfVersion> V20 = PdfVersion::V2_0;
 
 constexpr PdfProfileInfo kTable[] = {
-    {PdfProfile::None, "none", kNone, N, N, N, N, "1.7", Y},
-    {PdfProfile::Pdfa1a, "pdfa1a", kPdfa1a, Y, Y, Y, N, "1.7", N},
-    {PdfProfile::Pdfa1b, "pdfa1b", kPdfa1b, N, Y, Y, N, "1.7", Y},
-    {PdfProfile::Pdfa2a, "pdfa2a", kPdfa2a, Y, Y, Y, N, "1.7", N},
-    {PdfProfile::Pdfa2b, "pdfa2b", kPdfa2b, N, Y, Y, N, "1.7", Y},
-    {PdfProfile::Pdfa2u, "pdfa2u", kPdfa2u, N, Y, Y, N, "1.7", Y},
-    {PdfProfile::Pdfa3a, "pdfa3a", kPdfa3a, Y, Y, Y, N, "1.7", N},
-    {PdfProfile::Pdfa3b, "pdfa3b", kPdfa3b, N, Y, Y, N, "1.7", Y},
-    {PdfProfile::Pdfa3u, "pdfa3u", kPdfa3u, N, Y, Y, N, "1.7", Y},
-    {PdfProfile::Pdfa4, "pdfa4", kPdfa4, N, Y, Y, N, "2.0", Y},
-    {PdfProfile::Pdfa4e, "pdfa4e", kPdfa4e, N, Y, Y, N, "2.0", Y},
-    {PdfProfile::Pdfa4f, "pdfa4f", kPdfa4f, N, Y, Y, N, "2.0", Y},
-    {PdfProfile::Pdfx4, "pdfx4", kPdfx4, N, Y, Y, Y, "1.6", Y},
-    {PdfProfile::Pdfua1, "pdfua1", kPdfua1, Y, N, Y, N, "1.7", N},
-    {PdfProfile::Pdfua2, "pdfua2", kPdfua2, Y, N, Y, N, "2.0", N},
-    {PdfProfile::Pdfvt1, "pdfvt1", kPdfvt1, N, Y, Y, Y, "1.6", Y},
-    {PdfProfile::Wtpdf1r, "wtpdf1r", kWtpdf1r, Y, N, Y, N, "2.0", N},
-    {PdfProfile::Wtpdf1a, "wtpdf1a", kWtpdf1a, Y, N, Y, N, "2.0", N},
-    {PdfProfile::Tagged, "tagged", kTagged, Y, N, N, N, "1.7", N},
+    {PdfProfile::None, "none", kNone, N, N, N, N, "1.7", Y, K},
+    {PdfProfile::Pdfa1a, "pdfa1a", kPdfa1a, Y, Y, Y, N, "1.7", N, K},
+    {PdfProfile::Pdfa1b, "pdfa1b", kPdfa1b, N, Y, Y, N, "1.7", Y, K},
+    {PdfProfile::Pdfa2a, "pdfa2a", kPdfa2a, Y, Y, Y, N, "1.7", N, K},
+    {PdfProfile::Pdfa2b, "pdfa2b", kPdfa2b, N, Y, Y, N, "1.7", Y, K},
+    {PdfProfile::Pdfa2u, "pdfa2u", kPdfa2u, N, Y, Y, N, "1.7", Y, K},
+    {PdfProfile::Pdfa3a, "pdfa3a", kPdfa3a, Y, Y, Y, N, "1.7", N, K},
+    {PdfProfile::Pdfa3b, "pdfa3b", kPdfa3b, N, Y, Y, N, "1.7", Y, K},
+    {PdfProfile::Pdfa3u, "pdfa3u", kPdfa3u, N, Y, Y, N, "1.7", Y, K},
+    {PdfProfile::Pdfa4, "pdfa4", kPdfa4, N, Y, Y, N, "2.0", Y, V20},
+    {PdfProfile::Pdfa4e, "pdfa4e", kPdfa4e, N, Y, Y, N, "2.0", Y, V20},
+    {PdfProfile::Pdfa4f, "pdfa4f", kPdfa4f, N, Y, Y, N, "2.0", Y, V20},
+    {PdfProfile::Pdfx4, "pdfx4", kPdfx4, N, Y, Y, Y, "1.6", Y, V16},
+    {PdfProfile::Pdfua1, "pdfua1", kPdfua1, Y, N, Y, N, "1.7", N, K},
+    {PdfProfile::Pdfua2, "pdfua2", kPdfua2, Y, N, Y, N, "2.0", N, V20},
+    {PdfProfile::Pdfvt1, "pdfvt1", kPdfvt1, N, Y, Y, Y, "1.6", Y, V16},
+    {PdfProfile::Wtpdf1r, "wtpdf1r", kWtpdf1r, Y, N, Y, N, "2.0", N, V20},
+    {PdfProfile::Wtpdf1a, "wtpdf1a", kWtpdf1a, Y, N, Y, N, "2.0", N, V20},
+    {PdfProfile::Tagged, "tagged", kTagged, Y, N, N, N, "1.7", N, K},
 };
 
 static_assert(std::size(kTable) == 19);
@@ -59,6 +62,23 @@ static_assert(std::size(kTable) == 19);
 std::span<const PdfProfileInfo> pdf_profile_table() { return kTable; }
 
 const PdfProfileInfo& pdf_profile_info(PdfProfile profile) { return kTable[static_cast<size_t>(profile)]; }
+
+std::string_view pdf_version_text(PdfVersion version) {
+  switch (version) {
+    case PdfVersion::V1_6: return "1.6";
+    case PdfVersion::V1_7: return "1.7";
+    case PdfVersion::V2_0: return "2.0";
+  }
+  return "1.7";
+}
+
+PdfVersion output_pdf_version(PdfProfile profile, PdfVersion configured) {
+  const PdfProfileInfo& info = pdf_profile_info(profile);
+  if (info.forced_version) return *info.forced_version;
+  bool pdfa_1_to_3 = profile >= PdfProfile::Pdfa1a && profile <= PdfProfile::Pdfa3u;
+  if (pdfa_1_to_3 && configured == PdfVersion::V2_0) return PdfVersion::V1_7;
+  return configured;
+}
 
 std::string PdfProfileError::to_string() const { return pdf_profile_keywords(text); }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ enum class PdfProfile : uint8_t {
   Tagged,
 };
 
+// The output version: "1.6", "1.7" (the engine's default) or "2.0".
+enum class PdfVersion : uint8_t { V1_6, V1_7, V2_0 };
+
+// "1.6", "1.7" or "2.0".
+std::string_view pdf_version_text(PdfVersion version);
+
 struct PdfProfileInfo {
   PdfProfile profile;
   std::string_view name;
@@ -45,11 +52,19 @@ struct PdfProfileInfo {
   bool uses_pdfx_page_boxes;  // also: document title and timestamp required
   std::string_view default_pdf_version;
   bool fixed_bindings_supported;
+  // The version every output of the profile is written with, whatever the
+  // configured one; none keeps the configured version.
+  std::optional<PdfVersion> forced_version;
 };
 
 // All nineteen profiles in catalog order.
 std::span<const PdfProfileInfo> pdf_profile_table();
 const PdfProfileInfo& pdf_profile_info(PdfProfile profile);
+
+// The version an output under `profile` is written with: the forced one
+// when the profile has it; PDF/A-1 to PDF/A-3 (which cannot claim a 2.0
+// file) cap a configured 2.0 at 1.7; else the configured version.
+PdfVersion output_pdf_version(PdfProfile profile, PdfVersion configured);
 
 struct PdfProfileError {
   std::string text;  // as the caller gave it

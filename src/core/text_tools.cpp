@@ -65,6 +65,13 @@ void replace_all_into(std::string& out, std::string_view text) {
 
 }  // namespace
 
+size_t decode_utf8_at(std::string_view text, size_t pos, char32_t& out) {
+  uint32_t c = 0;
+  size_t len = decode_at(text, pos, c);
+  if (len) out = c;
+  return len;
+}
+
 bool is_unicode_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;

@@ -29,6 +29,11 @@ size_t white_space_length_before(std::string_view text, size_t end);
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
 
+// Decodes the well-formed UTF-8 character that starts at `pos` (< size)
+// into `out` and returns its length; 0 for an ill-formed sequence (overlong,
+// surrogate, above U+10FFFF, truncated or a stray byte).
+size_t decode_utf8_at(std::string_view text, size_t pos, char32_t& out);
+
 // Appends the UTF-8 form of c (below 0x200000) as it is: surrogates and
 // values above U+10FFFF are written with the plain bit pattern, not replaced.
 void append_utf8_raw(std::string& out, char32_t c);

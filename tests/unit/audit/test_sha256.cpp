@@ -28,7 +28,10 @@ TEST(Sha256, PiecewiseEqualsOneShot) {
     auto want = sha256_digest(m);
     for (size_t piece : {1, 3, 63, 64, 65}) {
       Sha256State s = sha256_new();
-      for (size_t i = 0; i < m.size(); i += piece) sha256_update(s, std::string_view(m).substr(i, piece));
+      for (size_t i = 0; i < m.size(); i += piece) {
+        sha256_update(s, std::string_view(m).substr(i, piece));
+        sha256_update(s, nullptr, 0);  // an empty piece without storage changes nothing
+      }
       EXPECT_EQ(sha256_finalize(s), want) << "len=" << len << " piece=" << piece;
     }
   }

@@ -1,0 +1,51 @@
+// DebugLog: the engine's diagnostics sink. Records are single-line JSON
+// objects appended to one open file under the log's mutex, so lines written
+// by concurrent renders interleave but never mix. Writing a record never
+// fails its caller: a file error loses the line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace miraloten::diag {
+
+class DebugLog {
+ public:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  using File = std::unique_ptr<std::FILE, FileCloser>;
+
+  // A log over a file the caller opened for writing; the log owns it.
+  explicit DebugLog(File file) : file_(std::move(file)) {}
+  DebugLog(const DebugLog&) = delete;
+  DebugLog& operator=(const DebugLog&) = delete;
+
+  // Appends one preformatted record (a JSON object without line end) and
+  // a line feed.
+  void write_line(std::string_view text);
+
+  // {"type":"perf.span","name":"{name}","doc_id":{id or null},"unit":"ms","ms":{ms, 3 decimals}}
+  void write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms);
+
+  // {"type":"perf.counts","name":"{name}","doc_id":{id or null},"counts":{"{count}":{value},...}}
+  // with the pairs in the given order.
+  void write_counts(std::string_view name, std::optional<uint64_t> doc_id,
+                    std::span<const std::pair<std::string_view, uint64_t>> counts);
+
+ private:
+  std::mutex mutex_;
+  File file_;
+};
+
+// `ms` with exactly three decimals, as the records write durations.
+std::string format_milliseconds(double ms);
+
+}  // namespace miraloten::diag

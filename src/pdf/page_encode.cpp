@@ -1,0 +1,120 @@
+#include "pdf/page_encode.h"
+
+#include <chrono>
+
+#include "codec/flate.h"
+#include "parallel/parallel.h"
+#include "pdf/pages.h"
+
+namespace miraloten::pdf {
+
+namespace {
+
+uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+EncodedPage encode_bytes(const PageEncodeSettings& s, std::vector<uint8_t>&& bytes) {
+  EncodedPage page;
+  page.raw_length = bytes.size();
+  if (!s.compress || bytes.size() < s.threshold) {
+    // Kept as they are: handed over without a copy.
+    page.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return page;
+  }
+  codec::DeflatedPayload d = codec::deflate_with_mode(bytes, s.compress, s.threshold, s.compact);
+  page.bytes = std::move(d.bytes);
+  page.deflated = d.compressed;
+  return page;
+}
+
+}  // namespace
+
+void queue_page_encode(PdfWriter& w, PageEncodeJob job, const canvas::PageGeometry& geometry) {
+  PendingPage page;
+  page.leaf_id = page_tree_leaf(w);
+  page.content_id = take_page_object_ids(w);
+  page.page_index = w.page_ids.size() + w.pending_pages.size();
+  page.geometry = geometry;
+  page.job = std::move(job);
+  w.pending_pages.push_back(std::move(page));
+}
+
+PdfResult<EncodedPage> run_page_encode_job(const PageEncodeSettings& s, const PendingPage& page) {
+  if (auto* raw = std::get_if<RawPageContent>(&page.job)) {
+    static const std::vector<uint8_t> kEmpty;
+    const std::vector<uint8_t>& bytes = raw->bytes ? *raw->bytes : kEmpty;
+    if (!s.compress || bytes.size() < s.threshold) {
+      // Kept as they are: shared, not copied.
+      return EncodedPage{raw->bytes ? raw->bytes : std::make_shared<const std::vector<uint8_t>>(), bytes.size(),
+                         false};
+    }
+    codec::DeflatedPayload d = codec::deflate_with_mode(bytes, s.compress, s.threshold, s.compact);
+    return EncodedPage{std::move(d.bytes), d.raw_length, d.compressed};
+  }
+  if (auto* bound = std::get_if<BoundPageContent>(&page.job)) {
+    MQ_TRY(std::vector<uint8_t> bytes, bound->program->patch_bound_text());
+    return encode_bytes(s, std::move(bytes));
+  }
+  const auto& encoded = std::get<EncodedPageContent>(page.job);
+  uint64_t length = encoded.bytes ? encoded.bytes->size() : 0;
+  return EncodedPage{encoded.bytes, length, encoded.deflated};
+}
+
+PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<PdfResult<EncodedPage>> results) {
+  std::vector<EncodedPage> pages;
+  pages.reserve(results.size());
+  for (auto& r : results) {
+    if (!r.ok()) return err(std::move(r).error());
+    pages.push_back(std::move(r).value());
+  }
+  return pages;
+}
+
+PdfResult<> encode_pages_parallel(PdfWriter& w) {
+  if (w.pending_pages.empty()) return Unit{};
+  std::vector<PendingPage> queue = std::move(w.pending_pages);
+  w.pending_pages.clear();
+  const PageEncodeSettings settings{w.options.compress_streams, w.options.compress_threshold,
+                                    w.options.compact_compression};
+  const auto encode_start = std::chrono::steady_clock::now();
+
+  std::vector<PdfResult<EncodedPage>> results;
+  bool all_encoded = true;
+  for (const PendingPage& p : queue) all_encoded = all_encoded && std::holds_alternative<EncodedPageContent>(p.job);
+  if (all_encoded) {
+    results.reserve(queue.size());
+    for (const PendingPage& p : queue) results.push_back(run_page_encode_job(settings, p));
+  } else {
+    // The pool picks the worker count (1 on a pool worker, else the
+    // thread's budget or the process-wide count, never above the pages).
+    results = parallel::parallel_map_chunks(
+        std::span<const PendingPage>(queue),
+        [&settings](size_t, const PendingPage& p) { return run_page_encode_job(settings, p); });
+  }
+  add_saturating(w.stats.compile_flow_pipeline_ns, nanoseconds_since(encode_start));
+
+  MQ_TRY(std::vector<EncodedPage> encoded, collect_encoded_page_results(std::move(results)));
+
+  const auto write_start = std::chrono::steady_clock::now();
+  std::string contents;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const PendingPage& p = queue[i];
+    const EncodedPage& e = encoded[i];
+    add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
+    const size_t length = e.bytes ? e.bytes->size() : 0;
+    add_saturating(w.stats.content_stream_encoded_bytes, length);
+    if (e.deflated) add_saturating(w.stats.content_stream_compressed, 1);
+    std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
+    MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
+    add_saturating(w.stats.page_content_streams, 1);
+    contents = std::to_string(p.content_id) + " 0 R";
+    MQ_TRY(Unit d, write_page_dictionary(w, p.leaf_id, contents, p.content_id + 1, p.page_index, p.geometry));
+    (void)s, (void)d;
+  }
+  add_saturating(w.stats.compile_flow_write_ns, nanoseconds_since(write_start));
+  return Unit{};
+}
+
+}  // namespace miraloten::pdf

@@ -1,0 +1,63 @@
+// Page objects: one content stream and one page dictionary per page, the
+// page boxes of the print profiles, the two-level page tree whose leaves
+// hold at most 256 pages, and the name-tree writer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canvas/command.h"
+#include "canvas/meta.h"
+#include "pdf/writer.h"
+
+namespace miraloten::pdf {
+
+// Turns one page's commands into its content-stream bytes (uncompressed),
+// registering in the writer the resources the page uses and writing the
+// resource objects it needs before the page's own stream is written.
+class PageContentCompiler {
+ public:
+  virtual ~PageContentCompiler() = default;
+  virtual PdfResult<std::vector<uint8_t>> compile_page_stream(PdfWriter& writer,
+                                                              std::span<const canvas::Command> commands,
+                                                              uint64_t page_index) = 0;
+};
+
+// Writes every page of one input document (document index 0 for single
+// documents; batches count their documents). The document's page size must
+// match the writer's within 0.01 pt.
+PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document,
+                                PageContentCompiler& compiler);
+
+// One page whose contents are a shared stream already written followed by
+// its own bytes, written uncompressed.
+PdfResult<> write_page_with_content(PdfWriter& writer, uint64_t shared_content_id, std::span<const uint8_t> own,
+                                    const canvas::PageGeometry& geometry);
+
+// The object number of the leaf the next page goes into.
+uint64_t page_tree_leaf(PdfWriter& writer);
+
+// Two new object numbers for a page: the content stream c (returned) and
+// the page c + 1, which joins the open leaf.
+uint64_t take_page_object_ids(PdfWriter& writer);
+
+PdfResult<> write_page_dictionary(PdfWriter& writer, uint64_t leaf_id, std::string_view contents, uint64_t page_id,
+                                  uint64_t page_index, const canvas::PageGeometry& geometry);
+
+// " /TrimBox [...] /BleedBox [...] /CropBox [...]" for pdfx4 and pdfvt1, or
+// for any profile when the page has a bleed (6 pt at least with crop or
+// cross marks); else empty.
+std::string write_page_boxes(PdfProfile profile, const canvas::PageGeometry& geometry);
+
+// The closed leaves under their numbers, then the root as object 2.
+PdfResult<> write_page_tree(PdfWriter& writer);
+
+// A name tree of 64 entries per node, written bottom-up with the root last
+// under `root_id`. The map must not be empty.
+PdfResult<> write_name_tree(PdfWriter& writer, uint64_t root_id, const std::map<std::string, uint64_t>& entries);
+
+}  // namespace miraloten::pdf

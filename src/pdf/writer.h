@@ -1,0 +1,246 @@
+// PdfWriter: the state of one PDF being written over a sink. Bytes go out
+// strictly in order and are never rewritten: objects are written as soon as
+// they are complete, their offsets are remembered for the cross-reference
+// table, and the few objects that must be named before they exist have
+// fixed numbers: 1 the Catalog (written last), 2 the page-tree root, 3 the
+// resources dictionary shared by every page, and with PDF/VT 4 and 5 the
+// document-part root and its top node.
+//
+// A writer is used by one thread at a time. Counters, byte counts and
+// object numbers saturate at the largest u64 instead of wrapping.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "audit/sha256.h"
+#include "canvas/command.h"
+#include "canvas/meta.h"
+#include "core/pt.h"
+#include "diag/debug_log.h"
+#include "pdf/error.h"
+#include "pdf/options.h"
+#include "pdf/sink.h"
+
+namespace miraloten::pdf {
+
+inline void add_saturating(uint64_t& counter, uint64_t n) {
+  counter = counter > UINT64_MAX - n ? UINT64_MAX : counter + n;
+}
+
+// The engine's font lookup as the writer sees it: true when a face is
+// registered for the family (surrounding quotes and case as the registry
+// treats them).
+using FontFamilyLookup = std::function<bool(std::string_view family)>;
+
+// The fixed object numbers.
+inline constexpr uint64_t kCatalogObject = 1;
+inline constexpr uint64_t kPageTreeRootObject = 2;
+inline constexpr uint64_t kResourcesObject = 3;
+
+// Page-tree leaves hold at most this many pages.
+inline constexpr size_t kPageTreeLeafSize = 256;
+
+struct PageTreeLeaf {
+  std::vector<uint64_t> kids;  // page object numbers in page order
+  uint64_t object_id = 0;
+};
+
+// One named resource of the shared resources dictionary.
+struct ResourceEntry {
+  std::string name;
+  uint64_t object_id = 0;
+};
+
+enum class PdfFontKind : uint8_t { Standard, SimpleTrueType, Composite };
+
+// A font used by page text, keyed in `fonts_used` by its family key.
+struct PdfFontResource {
+  std::string family_name;
+  std::string resource_name;  // "F1", "F2", ...
+  uint64_t first_object_id = 0;
+  std::map<uint16_t, std::string> used_glyphs;  // glyph id -> the text it stands for
+  PdfFontKind kind = PdfFontKind::Standard;
+  bool glyph_codes = false;  // text shown as two-byte glyph ids (Composite)
+  std::shared_ptr<const std::vector<uint8_t>> face_data;  // Composite only
+
+  // The object the resources dictionary names: the last one reserved.
+  uint64_t resource_object_id() const;
+};
+
+struct Type3FontKey {
+  std::string family_key;
+  uint8_t high_byte = 0;
+  uint32_t stroke_width = 0;
+  auto operator<=>(const Type3FontKey&) const = default;
+};
+
+struct PdfType3Font {
+  std::string family_name;
+  std::string resource_name;  // "T3F1", ...
+  uint64_t first_object_id = 0;
+  std::set<uint16_t> glyphs;
+  uint32_t stroke_width = 0;
+};
+
+// One structure record per opened tag, in the order the tags were opened.
+struct StructElement {
+  std::optional<size_t> parent;
+  std::string role;
+  std::optional<std::string> alt;
+  std::optional<std::string> actual_text;
+  std::optional<std::string> scope;
+  std::optional<std::string> id;
+  std::optional<std::string> list_numbering;
+  std::optional<uint32_t> mcid;
+  std::optional<uint32_t> column_span;
+  std::optional<uint32_t> row_span;
+  uint64_t page_index = 0;
+  std::shared_ptr<const canvas::TableSemanticNode> table_semantics;
+  uint64_t document_key = 0;
+  bool figure_group = false;
+};
+
+// A compiled paint program with its bound text (compiled documents): the
+// page's content bytes are patched together on a pool worker. Fails when
+// the bindings do not match the program.
+class BoundPageProgram {
+ public:
+  virtual ~BoundPageProgram() = default;
+  virtual PdfResult<std::vector<uint8_t>> patch_bound_text() const = 0;
+};
+
+// What a queued page's content is, before encoding.
+struct RawPageContent {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+struct BoundPageContent {
+  std::shared_ptr<const BoundPageProgram> program;
+};
+struct EncodedPageContent {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  bool deflated = false;
+};
+using PageEncodeJob = std::variant<RawPageContent, BoundPageContent, EncodedPageContent>;
+
+// A page planned by the compiled-flow writer whose content stream and page
+// dictionary are written by encode_pages_parallel.
+struct PendingPage {
+  PageEncodeJob job;
+  uint64_t leaf_id = 0;
+  uint64_t content_id = 0;  // the page object is content_id + 1
+  uint64_t page_index = 0;
+  canvas::PageGeometry geometry;
+};
+
+// A document of the PDF/VT job with the index of its record.
+struct PdfVtRecordDocument {
+  size_t record_index = 0;
+  PdfVtDocument document;
+};
+
+// The writer's counters, reported under these names (times in nanoseconds).
+struct PdfWriterStatistics {
+  uint64_t compile_flow_pdf_shader_ns = 0;
+  uint64_t compile_flow_compress_ns = 0;  // no step adds to it
+  uint64_t compile_flow_pipeline_ns = 0;
+  uint64_t compile_flow_write_ns = 0;
+  uint64_t compiled_flow_parallel_pages = 0;
+  uint64_t compiled_flow_worker_encoded_pages = 0;
+  uint64_t compiled_flow_fallback_pages = 0;
+  uint64_t compiled_flow_reject_shape_pages = 0;
+  uint64_t compiled_flow_reject_count_pages = 0;
+  uint64_t compiled_flow_reject_command_pages = 0;
+  uint64_t compiled_flow_reject_transform_pages = 0;
+  uint64_t page_content_streams = 0;
+  uint64_t page_content_reused_references = 0;  // no step adds to it
+  uint64_t content_stream_raw_bytes = 0;
+  uint64_t content_stream_encoded_bytes = 0;
+  uint64_t content_stream_compressed = 0;
+  uint64_t font_program_source_bytes = 0;
+  uint64_t font_program_subset_bytes = 0;
+  uint64_t font_program_encoded_bytes = 0;
+  uint64_t font_program_subsets = 0;
+  uint64_t font_program_compressed = 0;
+  uint64_t font_program_subset_glyphs = 0;
+  uint64_t image_bytes = 0;
+};
+
+class PdfWriter {
+ public:
+  // An empty writer over the sink; outputs start with begin_pdf_output.
+  explicit PdfWriter(PdfSink s) : sink(std::move(s)) {}
+  PdfWriter(PdfWriter&&) = default;
+  PdfWriter& operator=(PdfWriter&&) = default;
+
+  PdfSink sink;
+  std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
+  uint64_t bytes_written = 0;
+  uint64_t next_object_id = 0;
+  std::vector<uint64_t> xref_offsets;  // by object number; 0 = not written
+  std::optional<uint64_t> dpart_root_id;
+  std::optional<uint64_t> dpart_root_node_id;
+  PdfWriterOptions options;  // version already forced
+  Pt page_width, page_height;
+  std::optional<FontFamilyLookup> font_registry;
+  std::shared_ptr<diag::DebugLog> jit_log;
+  std::shared_ptr<diag::DebugLog> perf_log;
+
+  std::vector<uint64_t> page_ids;  // its length is the index of the next page
+  std::optional<PageTreeLeaf> current_leaf;
+  std::vector<PageTreeLeaf> page_tree_leaves;
+  std::vector<uint64_t> page_dpart_ids;
+  std::vector<PdfVtRecordDocument> pdfvt_records;
+  uint64_t document_index = 0;
+  uint64_t struct_elements_at_start = 0;
+  std::vector<PendingPage> pending_pages;
+  std::vector<StructElement> struct_elements;
+
+  std::vector<ResourceEntry> images, forms, extgstates, shadings;
+  std::map<std::string, PdfFontResource> fonts_used;  // by family key
+  uint64_t font_counter = 1;
+  std::map<Type3FontKey, PdfType3Font> type3_fonts;
+  uint64_t type3_counter = 1;
+  std::map<uint64_t, std::set<std::string>> document_fonts;  // by document index
+  std::set<std::string> ocg_names;
+
+  PdfWriterStatistics stats;
+};
+
+// Starts an output: forces the profile's version, runs the profile checks
+// (nothing is written when they fail), writes the 15-byte header.
+PdfResult<PdfWriter> begin_pdf_output(PdfSink sink, Pt page_width, Pt page_height,
+                                      std::optional<FontFamilyLookup> font_registry, const PdfWriterOptions& options,
+                                      std::shared_ptr<diag::DebugLog> jit_log = nullptr,
+                                      std::shared_ptr<diag::DebugLog> perf_log = nullptr);
+
+// Raw bytes: through the sink and the running hash.
+PdfResult<> write_sink_bytes(PdfWriter& writer, std::span<const uint8_t> bytes);
+PdfResult<> write_sink_bytes(PdfWriter& writer, std::string_view text);
+
+// "{n} 0 obj\n" + body + "\nendobj\n", recording the offset of n.
+PdfResult<> write_dictionary_object(PdfWriter& writer, uint64_t id, std::string_view body);
+
+// A stream object with the data unchanged; `dictionary` is the inside of
+// the stream dictionary without /Length.
+PdfResult<> write_indirect_object(PdfWriter& writer, uint64_t id, std::string_view dictionary,
+                                  std::span<const uint8_t> data);
+
+// The same, deflated when the options ask for it and the data is at least
+// `compress_threshold` bytes long.
+PdfResult<> write_stream_object(PdfWriter& writer, uint64_t id, std::string_view dictionary,
+                                std::span<const uint8_t> data);
+
+// The first of `count` new consecutive object numbers.
+uint64_t reserve_object_ids(PdfWriter& writer, uint64_t count);
+
+}  // namespace miraloten::pdf
