@@ -158,3 +158,47 @@ inline Buf cmap_format6(uint16_t first, const std::vector<uint16_t>& glyphs) {
 }
 
 }  // namespace font_test
+
+namespace font_test {
+
+inline Buf utf16be(std::u16string_view s) {
+  Buf b;
+  for (char16_t c : s) put16(b, c);
+  return b;
+}
+
+struct NameEntry {
+  uint16_t platform, encoding, language, name_id;
+  Buf bytes;
+};
+
+inline Buf name_table(const std::vector<NameEntry>& entries) {
+  Buf b;
+  put16(b, 0);
+  put16(b, uint32_t(entries.size()));
+  put16(b, uint32_t(6 + 12 * entries.size()));
+  Buf storage;
+  for (const auto& e : entries) {
+    put16(b, e.platform), put16(b, e.encoding), put16(b, e.language), put16(b, e.name_id);
+    put16(b, uint32_t(e.bytes.size())), put16(b, uint32_t(storage.size()));
+    storage.insert(storage.end(), e.bytes.begin(), e.bytes.end());
+  }
+  b.insert(b.end(), storage.begin(), storage.end());
+  return b;
+}
+
+// Windows Unicode name records for the given ids.
+inline Buf windows_names(const std::vector<std::pair<uint16_t, std::u16string>>& names) {
+  std::vector<NameEntry> entries;
+  for (const auto& [id, text] : names) entries.push_back({3, 1, 0x409, id, utf16be(text)});
+  return name_table(entries);
+}
+
+// An OS/2 table of `size` bytes with 16-bit fields set at the given offsets.
+inline Buf os2_table(size_t size, const std::vector<std::pair<size_t, uint32_t>>& fields) {
+  Buf b(size, 0);
+  for (const auto& [at, v] : fields) set16(b, at, v);
+  return b;
+}
+
+}  // namespace font_test
