@@ -111,7 +111,9 @@ TEST(Base14, NamesAndPreviewFonts) {
     ASSERT_TRUE(dir.ok()) << p.file_name;
     auto m = base14_font_metrics(kBase14FontNames[i]);
     for (const Base14CodePoint& e : m->by_code_point)
-      if (e.code_point != 0xF8FF) EXPECT_TRUE(cmap_glyph_for_char(*dir, e.code_point)) << p.file_name;
+      if (e.code_point != 0xF8FF) {
+        EXPECT_TRUE(cmap_glyph_for_char(*dir, e.code_point)) << p.file_name;
+      }
   }
 }
 
