@@ -83,7 +83,8 @@ TEST(FaceNames, RecordsOutsideTheTableAreDropped) {
   Buf bad_offset = name;
   set16(bad_offset, 6 + 12 + 10, 0x7000);  // the second record's string leaves the table
   for (const Buf* b : {&bad_count, &bad_storage}) {
-    auto dir = parse_sfnt_table_directory(minimal_font({{"name", *b}}), 0);
+    Buf font = minimal_font({{"name", *b}});
+    auto dir = parse_sfnt_table_directory(font, 0);
     EXPECT_TRUE(read_name_records(*dir).empty());
   }
   Buf font = minimal_font({{"name", bad_offset}});
