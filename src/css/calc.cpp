@@ -40,42 +40,47 @@ std::optional<CalcValue> shift_clamped(ClampedSum clamped, const LengthSum& by) 
   return clamped;
 }
 
-// a + b, both normalised.
-std::optional<CalcValue> add_values(const CalcValue& a, const CalcValue& b) {
-  if (const float* x = std::get_if<float>(&a)) {
-    if (const float* y = std::get_if<float>(&b)) return CalcValue(*x + *y);
-    if (std::holds_alternative<TypedNumber>(b) || !calc_is_zero(*x)) return std::nullopt;
-    return b;
-  }
-  if (const LengthSum* x = std::get_if<LengthSum>(&a)) {
+// a += b, both normalised; false when the sum is invalid.
+bool add_into(CalcValue& a, const CalcValue& b) {
+  if (float* x = std::get_if<float>(&a)) {
     if (const float* y = std::get_if<float>(&b)) {
-      if (!calc_is_zero(*y)) return std::nullopt;
-      return a;
+      *x = *x + *y;
+      return true;
     }
+    if (std::holds_alternative<TypedNumber>(b) || !calc_is_zero(*x)) return false;
+    a = b;
+    return true;
+  }
+  if (LengthSum* x = std::get_if<LengthSum>(&a)) {
+    if (const float* y = std::get_if<float>(&b)) return calc_is_zero(*y);
     if (const LengthSum* y = std::get_if<LengthSum>(&b)) {
-      LengthSum r;
-      for (size_t k = 0; k < kLengthCoefficientCount; ++k) r.c[k] = x->c[k] + y->c[k];
-      r.kind = combine_kinds(x->kind, y->kind);
-      return r;
+      for (size_t k = 0; k < kLengthCoefficientCount; ++k) x->c[k] = x->c[k] + y->c[k];
+      x->kind = combine_kinds(x->kind, y->kind);
+      return true;
     }
-    if (const ClampedSum* y = std::get_if<ClampedSum>(&b)) return shift_clamped(*y, *x);
-    return std::nullopt;
-  }
-  if (const ClampedSum* x = std::get_if<ClampedSum>(&a)) {
-    if (const float* y = std::get_if<float>(&b)) {
-      if (!calc_is_zero(*y)) return std::nullopt;
-      return a;
+    if (const ClampedSum* y = std::get_if<ClampedSum>(&b)) {
+      auto shifted = shift_clamped(*y, *x);
+      if (!shifted) return false;
+      a = *shifted;
+      return true;
     }
-    if (const LengthSum* y = std::get_if<LengthSum>(&b)) return shift_clamped(*x, *y);
-    return std::nullopt;
+    return false;
   }
-  const TypedNumber& x = std::get<TypedNumber>(a);
+  if (ClampedSum* x = std::get_if<ClampedSum>(&a)) {
+    if (const float* y = std::get_if<float>(&b)) return calc_is_zero(*y);
+    if (const LengthSum* y = std::get_if<LengthSum>(&b)) {
+      auto shifted = shift_clamped(*x, *y);
+      if (!shifted) return false;
+      a = *shifted;
+      return true;
+    }
+    return false;
+  }
+  TypedNumber& x = std::get<TypedNumber>(a);
   const TypedNumber* y = std::get_if<TypedNumber>(&b);
-  if (!y || !x.same_type(*y)) return std::nullopt;
-  TypedNumber r = x;
-  r.value = x.value + y->value;
-  if (!std::isfinite(r.value)) return std::nullopt;
-  return r;
+  if (!y || !x.same_type(*y)) return false;
+  x.value = x.value + y->value;
+  return std::isfinite(x.value);
 }
 
 // The typed product or quotient of two values of single units.
@@ -97,92 +102,105 @@ std::optional<CalcValue> typed_product(const CalcValue& a, const CalcValue& b, b
 
 bool is_sum(const CalcValue& v) { return std::holds_alternative<LengthSum>(v) || std::holds_alternative<ClampedSum>(v); }
 
-std::optional<CalcValue> multiply(const CalcValue& a, const CalcValue& b) {
-  const float* x = std::get_if<float>(&a);
+// a *= b or a /= b, both normalised; false when the result is invalid.
+bool multiply_into(CalcValue& a, const CalcValue& b, bool divide) {
+  float* x = std::get_if<float>(&a);
   const float* y = std::get_if<float>(&b);
-  if (x && y) {
-    float r = *x * *y;
-    if (!std::isfinite(r)) return std::nullopt;
-    return CalcValue(r);
-  }
-  if (x && is_sum(b)) return scale(b, *x);
-  if (y && is_sum(a)) return scale(a, *y);
-  return typed_product(a, b, false);
-}
-
-std::optional<CalcValue> divide(const CalcValue& a, const CalcValue& b) {
-  const float* d = std::get_if<float>(&b);
-  if (d && !calc_is_tiny(*d)) {
-    if (const float* n = std::get_if<float>(&a)) {
-      float r = *n / *d;
-      if (!std::isfinite(r)) return std::nullopt;
-      return CalcValue(r);
+  if (!divide) {
+    if (x && y) {
+      *x = *x * *y;
+      return std::isfinite(*x);
     }
-    if (is_sum(a)) return scale(a, 1.0f / *d);
+    if (x && is_sum(b)) {
+      const float f = *x;
+      a = b;
+      scale_in_place(a, f);
+      return true;
+    }
+    if (y && is_sum(a)) {
+      scale_in_place(a, *y);
+      return true;
+    }
+  } else if (y && !calc_is_tiny(*y)) {
+    if (x) {
+      *x = *x / *y;
+      return std::isfinite(*x);
+    }
+    if (is_sum(a)) {
+      scale_in_place(a, 1.0f / *y);
+      return true;
+    }
   }
-  return typed_product(a, b, true);
+  auto r = typed_product(a, b, divide);
+  if (!r) return false;
+  a = *r;
+  return true;
 }
 
-CalcValue length_term(LengthCoefficient k, float value, SumKind kind) {
-  LengthSum s = single_coefficient(k, value);
+// Built in place in the returned object, with no copy through memory. Kept
+// out of line: inlined with a constant slot, the zeroing around that slot
+// turns into a slow string store.
+[[gnu::noinline]] std::optional<CalcValue> length_term(LengthCoefficient k, float value, SumKind kind) {
+  std::optional<CalcValue> r(std::in_place, std::in_place_type<LengthSum>);
+  LengthSum& s = std::get<LengthSum>(*r);
+  s.c[k] = value;
   s.kind = kind;
-  return s;
+  return r;
 }
 
 std::optional<CalcValue> typed_term(CalcDimension d, float value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  TypedNumber t;
+  std::optional<CalcValue> r;
+  if (!std::isfinite(value)) return r;
+  r.emplace(std::in_place_type<TypedNumber>);
+  TypedNumber& t = std::get<TypedNumber>(*r);
   t.value = value;
   t.exponents[size_t(d)] = 1;
-  return t;
+  return r;
 }
 
-// The term of a number n with its unit (lower case, at most 4 letters).
-std::optional<CalcValue> unit_term(float n, std::string_view u) {
-  switch (u.size()) {
-    case 1:
-      if (u == "q") return length_term(kCoefAbs, n * 0.70866144f, SumKind::Absolute);
-      if (u == "s") return typed_term(CalcDimension::Time, n);
-      if (u == "x") return typed_term(CalcDimension::Resolution, n);
-      break;
-    case 2:
-      if (u == "px") return length_term(kCoefAbs, n * 0.75f, SumKind::Absolute);
-      if (u == "pt") return length_term(kCoefAbs, n, SumKind::Absolute);
-      if (u == "pc") return length_term(kCoefAbs, n * 12.0f, SumKind::Absolute);
-      if (u == "in") return length_term(kCoefAbs, n * 72.0f, SumKind::Absolute);
-      if (u == "cm") return length_term(kCoefAbs, n * 28.346457f, SumKind::Absolute);
-      if (u == "mm") return length_term(kCoefAbs, n * 2.8346457f, SumKind::Absolute);
-      if (u == "em") return length_term(kCoefEm, n, SumKind::Em);
-      if (u == "vw") return length_term(kCoefVw, n / 100.0f, SumKind::Viewport);
-      if (u == "vh") return length_term(kCoefVh, n / 100.0f, SumKind::Viewport);
-      if (u == "ex") return length_term(kCoefEx, n, SumKind::FontRelative);
-      if (u == "ch") return length_term(kCoefCh, n, SumKind::FontRelative);
-      if (u == "lh") return length_term(kCoefLh, n, SumKind::FontRelative);
-      if (u == "ms") return typed_term(CalcDimension::Time, n / 1000.0f);
-      if (u == "hz") return typed_term(CalcDimension::Frequency, n);
-      if (u == "fr") return typed_term(CalcDimension::Flex, n);
-      break;
-    case 3:
-      if (u == "rem") return length_term(kCoefRem, n, SumKind::Rem);
-      if (u == "cap") return length_term(kCoefCap, n, SumKind::FontRelative);
-      if (u == "rlh") return length_term(kCoefRlh, n, SumKind::FontRelative);
-      if (u == "deg") return typed_term(CalcDimension::Angle, n * 0.017453292f);
-      if (u == "rad") return typed_term(CalcDimension::Angle, n);
-      if (u == "khz") return typed_term(CalcDimension::Frequency, n * 1000.0f);
-      if (u == "dpi") return typed_term(CalcDimension::Resolution, n / 96.0f);
-      break;
-    case 4:
-      if (u == "vmin") return length_term(kCoefVmin, n / 100.0f, SumKind::Viewport);
-      if (u == "vmax") return length_term(kCoefVmax, n / 100.0f, SumKind::Viewport);
-      if (u == "grad") return typed_term(CalcDimension::Angle, n * 3.1415927f / 200.0f);
-      if (u == "turn") return typed_term(CalcDimension::Angle, n * 6.2831855f);
-      if (u == "dppx") return typed_term(CalcDimension::Resolution, n);
-      if (u == "dpcm") return typed_term(CalcDimension::Resolution, n * 2.54f / 96.0f);
-      break;
-    default:
-      break;
+// A unit of up to four letters packed into one word, lower case.
+constexpr uint32_t unit_key(std::string_view u) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
+  return k;
+}
+
+// The term of a number n with its unit (packed by unit_key).
+std::optional<CalcValue> unit_term(float n, uint32_t unit) {
+  switch (unit) {
+    case unit_key("px"): return length_term(kCoefAbs, n * 0.75f, SumKind::Absolute);
+    case unit_key("pt"): return length_term(kCoefAbs, n, SumKind::Absolute);
+    case unit_key("pc"): return length_term(kCoefAbs, n * 12.0f, SumKind::Absolute);
+    case unit_key("in"): return length_term(kCoefAbs, n * 72.0f, SumKind::Absolute);
+    case unit_key("cm"): return length_term(kCoefAbs, n * 28.346457f, SumKind::Absolute);
+    case unit_key("mm"): return length_term(kCoefAbs, n * 2.8346457f, SumKind::Absolute);
+    case unit_key("q"): return length_term(kCoefAbs, n * 0.70866144f, SumKind::Absolute);
+    case unit_key("em"): return length_term(kCoefEm, n, SumKind::Em);
+    case unit_key("rem"): return length_term(kCoefRem, n, SumKind::Rem);
+    case unit_key("vw"): return length_term(kCoefVw, n / 100.0f, SumKind::Viewport);
+    case unit_key("vh"): return length_term(kCoefVh, n / 100.0f, SumKind::Viewport);
+    case unit_key("vmin"): return length_term(kCoefVmin, n / 100.0f, SumKind::Viewport);
+    case unit_key("vmax"): return length_term(kCoefVmax, n / 100.0f, SumKind::Viewport);
+    case unit_key("ex"): return length_term(kCoefEx, n, SumKind::FontRelative);
+    case unit_key("ch"): return length_term(kCoefCh, n, SumKind::FontRelative);
+    case unit_key("cap"): return length_term(kCoefCap, n, SumKind::FontRelative);
+    case unit_key("lh"): return length_term(kCoefLh, n, SumKind::FontRelative);
+    case unit_key("rlh"): return length_term(kCoefRlh, n, SumKind::FontRelative);
+    case unit_key("deg"): return typed_term(CalcDimension::Angle, n * 0.017453292f);
+    case unit_key("grad"): return typed_term(CalcDimension::Angle, n * 3.1415927f / 200.0f);
+    case unit_key("rad"): return typed_term(CalcDimension::Angle, n);
+    case unit_key("turn"): return typed_term(CalcDimension::Angle, n * 6.2831855f);
+    case unit_key("s"): return typed_term(CalcDimension::Time, n);
+    case unit_key("ms"): return typed_term(CalcDimension::Time, n / 1000.0f);
+    case unit_key("hz"): return typed_term(CalcDimension::Frequency, n);
+    case unit_key("khz"): return typed_term(CalcDimension::Frequency, n * 1000.0f);
+    case unit_key("x"):
+    case unit_key("dppx"): return typed_term(CalcDimension::Resolution, n);
+    case unit_key("dpi"): return typed_term(CalcDimension::Resolution, n / 96.0f);
+    case unit_key("dpcm"): return typed_term(CalcDimension::Resolution, n * 2.54f / 96.0f);
+    case unit_key("fr"): return typed_term(CalcDimension::Flex, n);
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 // A number at the position (which holds a digit or "."), then its unit.
@@ -201,9 +219,7 @@ std::optional<CalcValue> number_term(CalcParser& p) {
   }
   if (unit_length == 0) return CalcValue(n);
   if (unit_length > 4) return std::nullopt;
-  char unit[4];
-  for (size_t k = 0; k < unit_length; ++k) unit[k] = ascii_lower(p.text[unit_start + k]);
-  return unit_term(n, std::string_view(unit, unit_length));
+  return unit_term(n, unit_key(p.text.substr(unit_start, unit_length)));
 }
 
 // A term after its signs.
@@ -263,30 +279,28 @@ size_t read_identifier(CalcParser& p, char* out, size_t cap) {
   return p.position - start;
 }
 
-CalcValue scale(const CalcValue& v, float f) {
+void scale_in_place(CalcValue& v, float f) {
   switch (v.index()) {
-    case 0:
-      return CalcValue(std::get<float>(v) * f);
-    case 1: {
-      LengthSum s = std::get<LengthSum>(v);
-      for (float& x : s.c) x = x * f;
-      return s;
+    case 0: {
+      float& x = std::get<float>(v);
+      x = x * f;
+      return;
     }
+    case 1:
+      for (float& x : std::get<LengthSum>(v).c) x = x * f;
+      return;
     case 2: {
-      const ClampedSum& in = std::get<ClampedSum>(v);
-      ClampedSum out;
-      out.sum = in.sum;
-      for (float& x : out.sum.c) x = x * f;
-      const std::optional<float>& new_min = f < 0 ? in.max : in.min;
-      const std::optional<float>& new_max = f < 0 ? in.min : in.max;
-      if (new_min) out.min = *new_min * f;
-      if (new_max) out.max = *new_max * f;
-      return out;
+      ClampedSum& c = std::get<ClampedSum>(v);
+      for (float& x : c.sum.c) x = x * f;
+      if (f < 0) std::swap(c.min, c.max);
+      if (c.min) *c.min = *c.min * f;
+      if (c.max) *c.max = *c.max * f;
+      return;
     }
     default: {
-      TypedNumber t = std::get<TypedNumber>(v);
+      TypedNumber& t = std::get<TypedNumber>(v);
       t.value = t.value * f;
-      return t;
+      return;
     }
   }
 }
@@ -310,9 +324,12 @@ bool has_nan(const CalcValue& v) {
 }
 
 AbsolutePart absolute_part(const CalcValue& value) {
-  CalcValue v = normalise(value);
-  if (const float* n = std::get_if<float>(&v)) return {calc_is_zero(*n), 0.0f};
-  if (const LengthSum* s = std::get_if<LengthSum>(&v)) {
+  if (std::holds_alternative<TypedNumber>(value)) {
+    const CalcValue v = normalise(value);
+    return std::holds_alternative<TypedNumber>(v) ? AbsolutePart{} : absolute_part(v);
+  }
+  if (const float* n = std::get_if<float>(&value)) return {calc_is_zero(*n), 0.0f};
+  if (const LengthSum* s = std::get_if<LengthSum>(&value)) {
     if (relative_part_is_zero(*s)) return {true, s->c[kCoefAbs]};
   }
   return {};
@@ -331,36 +348,50 @@ void CalcValueList::push_back(const CalcValue& v) {
 }
 
 std::optional<CalcValue> parse_calc_sum(CalcParser& p) {
-  auto value = parse_calc_product(p);
-  if (!value) return std::nullopt;
+  // One result object throughout, so that it is returned without copies.
+  std::optional<CalcValue> value = parse_calc_product(p);
+  if (!value) return value;
   while (true) {
     skip_space(p);
     if (p.position >= p.text.size()) return value;
     const char op = p.text[p.position];
     if (op != '+' && op != '-') return value;
     ++p.position;
-    auto right = parse_calc_product(p);
-    if (!right) return std::nullopt;
-    if (op == '-') *right = scale(*right, -1.0f);
-    value = add_values(normalise(*value), normalise(*right));
-    if (!value || has_nan(*value)) return std::nullopt;
+    std::optional<CalcValue> right = parse_calc_product(p);
+    if (!right) {
+      value.reset();
+      return value;
+    }
+    if (op == '-') scale_in_place(*right, -1.0f);
+    normalise_in_place(*value);
+    normalise_in_place(*right);
+    if (!add_into(*value, *right) || has_nan(*value)) {
+      value.reset();
+      return value;
+    }
   }
 }
 
 std::optional<CalcValue> parse_calc_product(CalcParser& p) {
-  auto value = parse_calc_term(p);
-  if (!value) return std::nullopt;
+  std::optional<CalcValue> value = parse_calc_term(p);
+  if (!value) return value;
   while (true) {
     skip_space(p);
     if (p.position >= p.text.size()) return value;
     const char op = p.text[p.position];
     if (op != '*' && op != '/') return value;
     ++p.position;
-    auto right = parse_calc_term(p);
-    if (!right) return std::nullopt;
-    CalcValue a = normalise(*value), b = normalise(*right);
-    value = op == '*' ? multiply(a, b) : divide(a, b);
-    if (!value || has_nan(*value)) return std::nullopt;
+    std::optional<CalcValue> right = parse_calc_term(p);
+    if (!right) {
+      value.reset();
+      return value;
+    }
+    normalise_in_place(*value);
+    normalise_in_place(*right);
+    if (!multiply_into(*value, *right, op == '/') || has_nan(*value)) {
+      value.reset();
+      return value;
+    }
   }
 }
 
@@ -379,8 +410,8 @@ std::optional<CalcValue> parse_calc_term(CalcParser& p) {
       break;
     }
   }
-  auto value = unsigned_term(p);
-  if (value && negate) *value = scale(*value, -1.0f);
+  std::optional<CalcValue> value = unsigned_term(p);
+  if (value && negate) scale_in_place(*value, -1.0f);
   return value;
 }
 
@@ -498,10 +529,28 @@ std::optional<std::vector<CalcLength>> collect_calc_lengths(std::span<const Calc
 
 float calc_quantised_points(float x) { return Pt::from_f32(x).to_f32(); }
 
+namespace {
+
+// True when the coefficients from `first` on are all exactly zero (either
+// sign): a quick test before the exact "is zero" test.
+bool all_exactly_zero(const LengthSum& s, size_t first, size_t end) {
+  uint32_t bits = 0;
+  for (size_t k = first; k < end; ++k) {
+    uint32_t b;
+    std::memcpy(&b, &s.c[k], sizeof b);
+    bits |= b << 1;
+  }
+  return bits == 0;
+}
+
+}  // namespace
+
 std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s) {
   bool viewport = false, font_relative = false;
-  for (size_t k = kCoefVw; k <= kCoefVmax; ++k) viewport = viewport || !calc_is_zero(s.c[k]);
-  for (size_t k = kCoefEx; k <= kCoefRlh; ++k) font_relative = font_relative || !calc_is_zero(s.c[k]);
+  if (!all_exactly_zero(s, kCoefVw, kLengthCoefficientCount)) {
+    for (size_t k = kCoefVw; k <= kCoefVmax; ++k) viewport = viewport || !calc_is_zero(s.c[k]);
+    for (size_t k = kCoefEx; k <= kCoefRlh; ++k) font_relative = font_relative || !calc_is_zero(s.c[k]);
+  }
   if (viewport) return std::nullopt;
   const Pt a = Pt::from_f32(s.c[kCoefAbs]);
   const CalcLength base{a, s.c[kCoefPercent], s.c[kCoefEm], s.c[kCoefRem]};

@@ -28,8 +28,12 @@ inline CalcValue normalise(const CalcValue& v) {
   return v;
 }
 
+inline void normalise_in_place(CalcValue& v) {
+  if (const TypedNumber* t = std::get_if<TypedNumber>(&v)) v = calc_sum_to_length(*t);
+}
+
 // Multiplication by f: a negative f swaps the bounds of a ClampedSum.
-CalcValue scale(const CalcValue& v, float f);
+void scale_in_place(CalcValue& v, float f);
 
 bool has_nan(const CalcValue& v);
 

@@ -17,6 +17,32 @@ inline Pt scaled(float f, Pt base) {
   return Pt::from_f32(product);
 }
 
+// Sums are kept in milli-points, where `Pt::add` does its work: adding the
+// milli-points of two Pt and saturating at those of MAX and MIN gives the
+// milli-points of their Pt sum, so one conversion at the end gives the same
+// Pt as adding term by term.
+inline int64_t add_milli(int64_t a, int64_t b) {
+  const int64_t s = a + b;
+  return s > Pt::MAX_MILLI ? Pt::MAX_MILLI : s < -Pt::MAX_MILLI ? -Pt::MAX_MILLI : s;
+}
+
+// The milli-points of a product, 0 when it is not finite.
+inline int64_t product_milli(float product) { return std::isfinite(product) ? Pt::milli_from_f32(product) : 0; }
+
+// A zero coefficient contributes nothing whatever the (finite) base, so
+// callers skip it.
+inline int64_t scaled_milli(float f, float base_points) {
+  return std::isfinite(f) ? product_milli(f * base_points) : 0;
+}
+
+int64_t expr_milli(const CalcLength& c, Pt percent_base, Pt em_base, Pt rem_base) {
+  int64_t t = c.abs.to_milli();
+  if (c.percent != 0.0f) t = add_milli(t, scaled_milli(c.percent, percent_base.to_f32()));
+  if (c.em != 0.0f) t = add_milli(t, scaled_milli(c.em, em_base.to_f32()));
+  if (c.rem != 0.0f) t = add_milli(t, scaled_milli(c.rem, rem_base.to_f32()));
+  return t;
+}
+
 bool carries_percentage(const LengthValue& v) {
   constexpr float kTiny = 1.1920929e-7f;
   float p;
@@ -33,23 +59,18 @@ bool carries_percentage(const LengthValue& v) {
 }  // namespace
 
 Pt resolve_length_expr(const CalcLength& c, Pt percent_base, Pt em_base, Pt rem_base) {
-  Pt t = c.abs;
-  t = Pt::add(t, scaled(c.percent, percent_base));
-  t = Pt::add(t, scaled(c.em, em_base));
-  return Pt::add(t, scaled(c.rem, rem_base));
+  return Pt::from_milli(expr_milli(c, percent_base, em_base, rem_base));
 }
 
 Pt resolve_font_relative_value(const FontRelativeLength& f, Pt percent_base, Pt em_base, Pt rem_base) {
-  Pt t = resolve_length_expr(f.base, percent_base, em_base, rem_base);
+  int64_t t = expr_milli(f.base, percent_base, em_base, rem_base);
   const float em = em_base.to_f32(), rem = rem_base.to_f32();
   const struct {
     float count, factor, base;
   } terms[] = {{f.ex, 0.5f, em}, {f.ch, 0.5f, em}, {f.cap, 0.7f, em}, {f.lh, 1.2f, em}, {f.rlh, 1.2f, rem}};
-  for (const auto& term : terms) {
-    const float product = (term.count * term.factor) * term.base;
-    t = Pt::add(t, std::isfinite(product) ? Pt::from_f32(product) : Pt::ZERO);
-  }
-  return t;
+  for (const auto& term : terms)
+    if (term.count != 0.0f) t = add_milli(t, product_milli((term.count * term.factor) * term.base));
+  return Pt::from_milli(t);
 }
 
 Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {

@@ -19,7 +19,8 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
   if (!value) return std::nullopt;
   calc_detail::skip_space(p);
   if (p.position != text.size()) return std::nullopt;
-  CalcValue v = calc_detail::normalise(*value);
+  CalcValue& v = *value;
+  calc_detail::normalise_in_place(v);
   switch (v.index()) {
     case 0: {
       const float n = std::get<float>(v);

@@ -75,37 +75,15 @@ class LengthValue {
   // A keyword variant (Auto, Content, MinContent, MaxContent, FitContent,
   // Inherit, Initial); any other kind gives Auto.
   static constexpr LengthValue keyword(LengthKind k) {
-    LengthValue v;
-    v.kind_ = is_keyword_kind(k) ? k : LengthKind::Auto;
-    return v;
+    return LengthValue(is_keyword_kind(k) ? k : LengthKind::Auto, Pt());
   }
-  static constexpr LengthValue absolute(Pt pt) {
-    LengthValue v;
-    v.kind_ = LengthKind::Absolute;
-    v.absolute_ = pt;
-    return v;
-  }
-  static constexpr LengthValue percent(float fraction) { return number_kind(LengthKind::Percent, fraction); }
-  static constexpr LengthValue em(float count) { return number_kind(LengthKind::Em, count); }
-  static constexpr LengthValue rem(float count) { return number_kind(LengthKind::Rem, count); }
-  static constexpr LengthValue calc(const CalcLength& c) {
-    LengthValue v;
-    v.kind_ = LengthKind::Calc;
-    v.calc_ = c;
-    return v;
-  }
-  static constexpr LengthValue clamped(const ClampedLength& c) {
-    LengthValue v;
-    v.kind_ = LengthKind::Clamped;
-    v.clamped_ = c;
-    return v;
-  }
-  static constexpr LengthValue font_relative(const FontRelativeLength& f) {
-    LengthValue v;
-    v.kind_ = LengthKind::FontRelative;
-    v.font_relative_ = f;
-    return v;
-  }
+  static constexpr LengthValue absolute(Pt pt) { return LengthValue(LengthKind::Absolute, pt); }
+  static constexpr LengthValue percent(float fraction) { return LengthValue(LengthKind::Percent, fraction); }
+  static constexpr LengthValue em(float count) { return LengthValue(LengthKind::Em, count); }
+  static constexpr LengthValue rem(float count) { return LengthValue(LengthKind::Rem, count); }
+  static constexpr LengthValue calc(const CalcLength& c) { return LengthValue(c); }
+  static constexpr LengthValue clamped(const ClampedLength& c) { return LengthValue(c); }
+  static constexpr LengthValue font_relative(const FontRelativeLength& f) { return LengthValue(f); }
 
   constexpr LengthKind kind() const { return kind_; }
   constexpr bool is_keyword() const { return is_keyword_kind(kind_); }
@@ -141,12 +119,13 @@ class LengthValue {
   static constexpr bool is_keyword_kind(LengthKind k) {
     return k <= LengthKind::FitContent || k == LengthKind::Inherit || k == LengthKind::Initial;
   }
-  static constexpr LengthValue number_kind(LengthKind k, float f) {
-    LengthValue v;
-    v.kind_ = k;
-    v.number_ = f;
-    return v;
-  }
+  // Each constructor writes its member directly: building the value in
+  // place lets it be returned without a detour through memory.
+  constexpr LengthValue(LengthKind k, Pt pt) : kind_(k), absolute_(pt) {}
+  constexpr LengthValue(LengthKind k, float f) : kind_(k), number_(f) {}
+  constexpr explicit LengthValue(const CalcLength& c) : kind_(LengthKind::Calc), calc_(c) {}
+  constexpr explicit LengthValue(const ClampedLength& c) : kind_(LengthKind::Clamped), clamped_(c) {}
+  constexpr explicit LengthValue(const FontRelativeLength& f) : kind_(LengthKind::FontRelative), font_relative_(f) {}
 
   LengthKind kind_;
   union {

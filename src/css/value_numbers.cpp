@@ -65,8 +65,53 @@ std::optional<float> percentage_fraction(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Most numbers in style sheets have a few digits and a small exponent: with
+// a mantissa below 2^24 and a power of ten up to 10^10 both are exact floats,
+// and one correctly rounded multiplication or division gives the nearest
+// float. Nothing when the text is outside that range.
+std::optional<float> small_decimal_to_f32(std::string_view t) {
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  size_t i = 0;
+  const bool negative = t[0] == '-';
+  if (negative) ++i;
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  bool fraction = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    mantissa = mantissa * 10 + uint64_t(c - '0');
+    if (mantissa > (uint64_t(1) << 24)) return std::nullopt;
+    if (fraction) --exponent;
+  }
+  if (i < t.size()) {
+    ++i;
+    bool minus = false;
+    if (t[i] == '+' || t[i] == '-') minus = t[i++] == '-';
+    int e = 0;
+    for (; i < t.size(); ++i) {
+      e = e * 10 + (t[i] - '0');
+      if (e > 100) return std::nullopt;
+    }
+    exponent += minus ? -e : e;
+  }
+  if (exponent < -10 || exponent > 10) return std::nullopt;
+  float v = float(mantissa);
+  v = exponent >= 0 ? v * kPow10[exponent] : v / kPow10[-exponent];
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 float scanned_decimal_to_f32(std::string_view digits) {
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (auto fast = small_decimal_to_f32(digits)) return *fast;
   float value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "css/lengths.h"
@@ -220,6 +221,35 @@ TEST(LengthResolve, VariantsAgainstBases) {
   // A sum beyond the range of Pt saturates.
   EXPECT_EQ(resolve_length(LengthValue::calc(CalcLength{Pt::MAX, 0.5f, 0, 0}), Pt::from_points(1000), e12, r10),
             Pt::MAX);
+}
+
+TEST(LengthResolve, SumsRoundTermByTerm) {
+  // Each addition rounds to the milli-point grid and saturates on its own:
+  // the resolver must give what adding the Pt terms one by one gives.
+  auto scaled = [](float f, Pt b) {
+    if (!std::isfinite(f)) return Pt::ZERO;
+    float p = f * b.to_f32();
+    return std::isfinite(p) ? Pt::from_f32(p) : Pt::ZERO;
+  };
+  uint32_t x = 7;
+  auto next = [&] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  auto some_float = [&] {
+    static const float picks[] = {0.0f, -0.0f, 0.5f, -1.25f, 1e-7f, 3e5f, -7e6f, 1e30f, FLT_MAX};
+    return next() % 3 ? float(int32_t(next())) / float(1 << (next() % 24)) : picks[next() % 9];
+  };
+  auto some_pt = [&] {
+    static const Pt picks[] = {Pt::MAX, Pt::MIN, Pt::ZERO, Pt::from_raw(1), Pt::from_raw(-2147483648)};
+    return next() % 4 ? Pt::from_raw(int64_t(uint64_t(next()) << 32 | next()) >> (next() % 40)) : picks[next() % 5];
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const CalcLength c{some_pt(), some_float(), some_float(), some_float()};
+    const Pt p = some_pt(), e = some_pt(), r = some_pt();
+    Pt stepwise = Pt::add(Pt::add(Pt::add(c.abs, scaled(c.percent, p)), scaled(c.em, e)), scaled(c.rem, r));
+    ASSERT_EQ(resolve_length_expr(c, p, e, r), stepwise) << i;
+  }
 }
 
 TEST(LengthResolve, EdgesCornersAndInches) {
