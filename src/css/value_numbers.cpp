@@ -63,6 +63,36 @@ std::optional<float> percentage_fraction(std::string_view text) {
   return *n / 100.0f;
 }
 
+// Factors of the angle units into the wanted unit.
+struct AngleFactors {
+  float deg, grad, rad, turn;
+};
+
+// A trimmed text of a number and an angle unit (white space may stand
+// between them). "grad" is tested before "rad", which ends it. A result that
+// is not finite gives nothing.
+std::optional<float> angle_with_unit(std::string_view text, const AngleFactors& f) {
+  if (text.size() < 3) return std::nullopt;
+  float factor;
+  size_t unit;
+  if (ends_with_fold(text, "deg")) {
+    factor = f.deg, unit = 3;
+  } else if (ends_with_fold(text, "grad")) {
+    factor = f.grad, unit = 4;
+  } else if (ends_with_fold(text, "rad")) {
+    factor = f.rad, unit = 3;
+  } else if (ends_with_fold(text, "turn")) {
+    factor = f.turn, unit = 4;
+  } else {
+    return std::nullopt;
+  }
+  auto n = parse_plain_number(trim_unicode_whitespace(text.substr(0, text.size() - unit)));
+  if (!n) return std::nullopt;
+  const float angle = *n * factor;
+  if (!std::isfinite(angle)) return std::nullopt;
+  return angle;
+}
+
 }  // namespace
 
 namespace {
@@ -151,23 +181,7 @@ std::optional<float> parse_plain_number(std::string_view text) {
 std::optional<float> parse_angle(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text == "0") return 0.0f;
-  if (text.size() < 3) return std::nullopt;
-  float factor;
-  size_t unit;
-  if (ends_with_fold(text, "deg")) {
-    factor = 0.017453292f, unit = 3;
-  } else if (text.size() > 3 && ends_with_fold(text, "grad")) {
-    factor = 0.015707964f, unit = 4;
-  } else if (ends_with_fold(text, "rad")) {
-    factor = 1.0f, unit = 3;
-  } else if (ends_with_fold(text, "turn")) {
-    factor = 6.2831855f, unit = 4;
-  } else {
-    return std::nullopt;
-  }
-  auto n = parse_plain_number(trim_unicode_whitespace(text.substr(0, text.size() - unit)));
-  if (!n || !std::isfinite(*n)) return std::nullopt;
-  return *n * factor;
+  return angle_with_unit(text, {0.017453292f, 0.015707964f, 1.0f, 6.2831855f});
 }
 
 std::optional<float> parse_percentage(std::string_view text) {
@@ -185,26 +199,7 @@ std::optional<float> parse_alpha_value(std::string_view text) {
 }
 
 std::optional<float> parse_angle_degrees(std::string_view text) {
-  text = trim_unicode_whitespace(text);
-  if (text.size() < 3) return std::nullopt;
-  float factor;
-  size_t unit;
-  if (ends_with_fold(text, "deg")) {
-    factor = 1.0f, unit = 3;
-  } else if (text.size() > 3 && ends_with_fold(text, "turn")) {
-    factor = 360.0f, unit = 4;
-  } else if (text.size() > 3 && ends_with_fold(text, "grad")) {
-    factor = 0.9f, unit = 4;
-  } else if (ends_with_fold(text, "rad")) {
-    factor = 57.2957763671875f, unit = 3;
-  } else {
-    return std::nullopt;
-  }
-  auto n = parse_plain_number(trim_unicode_whitespace(text.substr(0, text.size() - unit)));
-  if (!n) return std::nullopt;
-  float degrees = *n * factor;
-  if (!std::isfinite(degrees)) return std::nullopt;
-  return degrees;
+  return angle_with_unit(trim_unicode_whitespace(text), {1.0f, 0.9f, 57.2957763671875f, 360.0f});
 }
 
 }  // namespace miraloten::css

@@ -52,7 +52,8 @@ TEST(ValueNumbers, Angles) {
       {"0", 0.0f}, {"0deg", 0.0f}, {"90DEG", 1.5707964f}, {"1turn", 6.2831855f}, {"100grad", 1.5707964f},
       {"3.14159rad", 3.14159f}, {"45 deg", 45 * 0.017453292f}, {" 2rad ", 2.0f},
       {"0.0", std::nullopt}, {"45", std::nullopt}, {"rad", std::nullopt}, {"deg", std::nullopt},
-      {"infdeg", std::nullopt}, {"nan rad", std::nullopt}, {"calc(1deg)", std::nullopt}, {"1rad2", std::nullopt},
+      {"infdeg", std::nullopt}, {"nan rad", std::nullopt}, {"1e38turn", std::nullopt}, {"calc(1deg)", std::nullopt},
+      {"1rad2", std::nullopt},
   });
   expect_cases(parse_angle_degrees, {
       {"1turn", 360.0f}, {"100 grad", 90.0f}, {"-90 deg", -90.0f}, {"3.14159274rad", 180.0f},
