@@ -1,4 +1,4 @@
-// CSS lengths as specified (`LengthValue`), the two length parsers, and the
+// CSS lengths as declared (`LengthValue`), the two length parsers, and the
 // layout-side resolver that turns a `LengthValue` into `Pt` against a
 // percentage base, an em base (the font size) and a rem base (the root font
 // size).
