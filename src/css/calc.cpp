@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "css/calc_detail.h"
 #include "css/declarations.h"
@@ -339,10 +340,10 @@ AbsolutePart absolute_part(const CalcValue& value) {
 
 void CalcValueList::push_back(const CalcValue& v) {
   if (heap_.empty() && size_ < kInline) {
-    inline_[size_++] = v;
+    std::construct_at(&inline_[size_++], v);
     return;
   }
-  if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + size_);
+  if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
   heap_.push_back(v);
   ++size_;
 }
@@ -416,22 +417,23 @@ std::optional<CalcValue> parse_calc_term(CalcParser& p) {
 }
 
 std::optional<CalcValueList> parse_calc_arguments(CalcParser& p) {
-  CalcValueList list;
+  // One result object throughout, so that the list is never copied.
+  std::optional<CalcValueList> list(std::in_place);
   while (true) {
     auto v = parse_calc_sum(p);
-    if (!v) return std::nullopt;
-    list.push_back(*v);
+    if (!v) break;
+    list->push_back(*v);
     skip_space(p);
     if (next_is(p, ',')) {
       ++p.position;
       continue;
     }
-    if (next_is(p, ')')) {
-      ++p.position;
-      return list;
-    }
-    return std::nullopt;
+    if (!next_is(p, ')')) break;
+    ++p.position;
+    return list;
   }
+  list.reset();
+  return list;
 }
 
 std::optional<float> calc_to_number(const CalcValue& v) {
@@ -531,28 +533,28 @@ float calc_quantised_points(float x) { return Pt::from_f32(x).to_f32(); }
 
 namespace {
 
-// True when the coefficients from `first` on are all exactly zero (either
-// sign): a quick test before the exact "is zero" test.
-bool all_exactly_zero(const LengthSum& s, size_t first, size_t end) {
-  uint32_t bits = 0;
-  for (size_t k = first; k < end; ++k) {
-    uint32_t b;
-    std::memcpy(&b, &s.c[k], sizeof b);
-    bits |= b << 1;
-  }
-  return bits == 0;
+// True when the viewport and font-relative coefficients are all exactly zero
+// (either sign): a quick test before the exact "is zero" tests.
+bool outer_coefficients_exactly_zero(const LengthSum& s) {
+  static_assert(kCoefVw == 4 && kLengthCoefficientCount == 13);
+  uint64_t words[4];
+  uint32_t last;
+  std::memcpy(words, &s.c[kCoefVw], sizeof words);
+  std::memcpy(&last, &s.c[kCoefRlh], sizeof last);
+  constexpr uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFFull;
+  return ((words[0] | words[1] | words[2] | words[3]) & kNoSigns) == 0 && (last & 0x7FFFFFFFu) == 0;
 }
 
 }  // namespace
 
 std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s) {
   bool viewport = false, font_relative = false;
-  if (!all_exactly_zero(s, kCoefVw, kLengthCoefficientCount)) {
+  if (!outer_coefficients_exactly_zero(s)) {
     for (size_t k = kCoefVw; k <= kCoefVmax; ++k) viewport = viewport || !calc_is_zero(s.c[k]);
     for (size_t k = kCoefEx; k <= kCoefRlh; ++k) font_relative = font_relative || !calc_is_zero(s.c[k]);
   }
   if (viewport) return std::nullopt;
-  const Pt a = Pt::from_f32(s.c[kCoefAbs]);
+  const Pt a = s.c[kCoefAbs] == 0.0f ? Pt::ZERO : Pt::from_f32(s.c[kCoefAbs]);
   const CalcLength base{a, s.c[kCoefPercent], s.c[kCoefEm], s.c[kCoefRem]};
   if (font_relative)
     return LengthValue::font_relative(

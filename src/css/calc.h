@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -120,19 +121,25 @@ struct TypedNumber {
 // Number (a plain float), LengthSum, ClampedSum or Typed, in that order.
 using CalcValue = std::variant<float, LengthSum, ClampedSum, TypedNumber>;
 
-// The argument list of a math function; the first few live inline.
+// The argument list of a math function; the first few live inline, in
+// storage that is only written as arguments arrive.
 class CalcValueList {
+  static_assert(std::is_trivially_copyable_v<CalcValue> && std::is_trivially_destructible_v<CalcValue>);
+
  public:
+  CalcValueList() {}
   void push_back(const CalcValue& v);
   size_t size() const { return size_; }
   const CalcValue& operator[](size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
   std::span<const CalcValue> view() const {
-    return heap_.empty() ? std::span<const CalcValue>(inline_.data(), size_) : std::span<const CalcValue>(heap_);
+    return heap_.empty() ? std::span<const CalcValue>(inline_, size_) : std::span<const CalcValue>(heap_);
   }
 
  private:
   static constexpr size_t kInline = 4;
-  std::array<CalcValue, kInline> inline_{};
+  union {
+    CalcValue inline_[kInline];
+  };
   std::vector<CalcValue> heap_;
   size_t size_ = 0;
 };
