@@ -24,7 +24,20 @@ SumKind combine_kinds(SumKind left, SumKind right) {
   return SumKind::Mixed;
 }
 
+// True when the coefficients from `first` on are all exactly zero (either
+// sign): a quick test before the "is zero" tests.
+bool exactly_zero_from(const LengthSum& s, size_t first) {
+  uint32_t bits = 0;
+  for (size_t k = first; k < kLengthCoefficientCount; ++k) {
+    uint32_t b;
+    std::memcpy(&b, &s.c[k], sizeof b);
+    bits |= b;
+  }
+  return (bits & 0x7FFFFFFFu) == 0;
+}
+
 bool relative_part_is_zero(const LengthSum& s) {
+  if (exactly_zero_from(s, kCoefPercent)) return true;
   for (size_t k = kCoefPercent; k < kLengthCoefficientCount; ++k)
     if (!calc_is_zero(s.c[k])) return false;
   return true;
@@ -271,13 +284,16 @@ int64_t fixed_32_32(float x) {
 namespace calc_detail {
 
 size_t read_identifier(CalcParser& p, char* out, size_t cap) {
-  size_t start = p.position;
-  while (p.position < p.text.size() && (is_letter(p.text[p.position]) || p.text[p.position] == '-')) {
-    size_t k = p.position - start;
-    if (k < cap) out[k] = ascii_lower(p.text[p.position]);
-    ++p.position;
+  const std::string_view t = p.text;
+  const size_t start = p.position;
+  size_t i = start;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (!is_letter(c) && c != '-') break;
+    if (i - start < cap) out[i - start] = char(c | (c == '-' ? 0 : 0x20));
   }
-  return p.position - start;
+  p.position = i;
+  return i - start;
 }
 
 void scale_in_place(CalcValue& v, float f) {
@@ -531,25 +547,9 @@ std::optional<std::vector<CalcLength>> collect_calc_lengths(std::span<const Calc
 
 float calc_quantised_points(float x) { return Pt::from_f32(x).to_f32(); }
 
-namespace {
-
-// True when the viewport and font-relative coefficients are all exactly zero
-// (either sign): a quick test before the exact "is zero" tests.
-bool outer_coefficients_exactly_zero(const LengthSum& s) {
-  static_assert(kCoefVw == 4 && kLengthCoefficientCount == 13);
-  uint64_t words[4];
-  uint32_t last;
-  std::memcpy(words, &s.c[kCoefVw], sizeof words);
-  std::memcpy(&last, &s.c[kCoefRlh], sizeof last);
-  constexpr uint64_t kNoSigns = 0x7FFFFFFF7FFFFFFFull;
-  return ((words[0] | words[1] | words[2] | words[3]) & kNoSigns) == 0 && (last & 0x7FFFFFFFu) == 0;
-}
-
-}  // namespace
-
 std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s) {
   bool viewport = false, font_relative = false;
-  if (!outer_coefficients_exactly_zero(s)) {
+  if (!exactly_zero_from(s, kCoefVw)) {
     for (size_t k = kCoefVw; k <= kCoefVmax; ++k) viewport = viewport || !calc_is_zero(s.c[k]);
     for (size_t k = kCoefEx; k <= kCoefRlh; ++k) font_relative = font_relative || !calc_is_zero(s.c[k]);
   }
@@ -580,7 +580,7 @@ std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s) {
 std::optional<LengthValue> calc_sum_to_fixed_length(const ClampedSum& s) {
   for (size_t k = kCoefVw; k < kLengthCoefficientCount; ++k)
     if (!calc_is_zero(s.sum.c[k])) return std::nullopt;
-  const Pt a = Pt::from_f32(s.sum.c[kCoefAbs]);
+  const Pt a = s.sum.c[kCoefAbs] == 0.0f ? Pt::ZERO : Pt::from_f32(s.sum.c[kCoefAbs]);
   std::optional<Pt> min, max;
   if (s.min) min = Pt::from_f32(*s.min);
   if (s.max) max = Pt::from_f32(*s.max);
