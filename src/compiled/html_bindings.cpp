@@ -148,14 +148,19 @@ Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> c
     const ElementSlotBinding& slot = dom.element_slots[i];
     DomNodeRef doc =
         markup::parse_html_document(binding_wrapper_html(slot.tag, i, slot_value(columns, slot.slot, row)));
-    markup::DomDescendants walk = markup::DomDescendants::of(*doc);
-    while (std::optional<DomNodeRef> node = walk.next()) {
-      if (!(*node)->is_element()) continue;
-      std::optional<std::string_view> v = markup::get_attribute((*node)->attributes(), kBindingRootAttribute);
+    // Pre-order over the child vectors in place (nothing edits the fragment here).
+    std::vector<const DomNodeRef*> stack;
+    for (auto it = doc->child_nodes().rbegin(); it != doc->child_nodes().rend(); ++it) stack.push_back(&*it);
+    while (!stack.empty()) {
+      const DomNodeRef& node = *stack.back();
+      stack.pop_back();
+      if (!node->is_element()) continue;
+      for (auto it = node->child_nodes().rbegin(); it != node->child_nodes().rend(); ++it) stack.push_back(&*it);
+      std::optional<std::string_view> v = markup::get_attribute(node->attributes(), kBindingRootAttribute);
       if (!v) continue;
       std::optional<std::size_t> number = binding_number(*v);
       if (!number || *number >= n || *number != i || fragments.roots[i]) return reserved_attribute_error();
-      fragments.roots[i] = *node;
+      fragments.roots[i] = node;
     }
     fragments.documents.push_back(std::move(doc));
   }
@@ -170,9 +175,13 @@ Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> c
 
   for (std::size_t i = 0; i < n; ++i) {
     // The texts of the new content, in document order.
-    markup::DomDescendants walk(contents[i]);
-    while (std::optional<DomNodeRef> node = walk.next()) {
-      if ((*node)->is_text()) dom.bound_texts.push_back(std::make_shared<const std::string>((*node)->text()));
+    std::vector<const DomNode*> stack;
+    for (auto it = contents[i].rbegin(); it != contents[i].rend(); ++it) stack.push_back(it->get());
+    while (!stack.empty()) {
+      const DomNode* node = stack.back();
+      stack.pop_back();
+      if (node->is_text()) dom.bound_texts.push_back(std::make_shared<const std::string>(node->text()));
+      for (auto it = node->child_nodes().rbegin(); it != node->child_nodes().rend(); ++it) stack.push_back(it->get());
     }
     const DomNodeRef& element = dom.element_slots[i].node;
     std::vector<DomNodeRef> old = std::move(element->mutable_children());
