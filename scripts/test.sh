@@ -69,14 +69,14 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
 fi
 
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction.
+  # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction, compiled-document workers.
   stage "threaded C++ unit tests under ThreadSanitizer"
-  tsan_targets=(test_parallel test_codec test_jpeg)
+  tsan_targets=(test_parallel test_codec test_jpeg test_compiled)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
     -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_SANITIZE=thread >/dev/null \
     && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
     || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg)$') \
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|compiled)$') \
     || failed+=("ctest under ThreadSanitizer")
 fi
 
