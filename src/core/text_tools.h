@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ size_t white_space_length_before(std::string_view text, size_t end);
 // trimming.
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
+
+// Decodes the UTF-8 character that starts at `pos` into `out` and returns its
+// length; 0 for a malformed, overlong, surrogate or truncated sequence.
+size_t decode_utf8_at(std::string_view text, size_t pos, uint32_t& out);
 
 // Appends the UTF-8 form of c (below 0x200000) as it is: surrogates and
 // values above U+10FFFF are written with the plain bit pattern, not replaced.

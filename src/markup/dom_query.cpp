@@ -17,24 +17,32 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 Err<Error> error(std::string_view text) { return err(Error{std::string(text)}); }
 
-// Position of the "]" that closes a bracket opened just before `from`:
-// double quotes and apostrophes open quoted stretches in which a backslash
-// makes the next character ordinary. npos when there is none.
+// Inside brackets: whether the character at `i` is outside quotes, after
+// which `i` moves on. Double quotes and apostrophes open quoted stretches in
+// which a backslash makes the next character ordinary.
+bool bracket_step(std::string_view s, std::size_t& i, char& quote) {
+  char c = s[i++];
+  if (quote) {
+    if (c == '\\') {
+      ++i;
+    } else if (c == quote) {
+      quote = 0;
+    }
+    return false;
+  }
+  if (c == '"' || c == '\'') {
+    quote = c;
+    return false;
+  }
+  return true;
+}
+
+// Position of the "]" that closes a bracket opened just before `from`, or npos.
 std::size_t closing_bracket(std::string_view s, std::size_t from) {
   char quote = 0;
-  for (std::size_t i = from; i < s.size(); ++i) {
-    char c = s[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ']') {
-      return i;
-    }
+  for (std::size_t i = from; i < s.size();) {
+    std::size_t at = i;
+    if (bracket_step(s, i, quote) && s[at] == ']') return at;
   }
   return std::string_view::npos;
 }
@@ -368,6 +376,23 @@ Status Matcher::run(const DomSelector& s, std::size_t member, const DomNodeRef& 
   }
 }
 
+// Visits `root` and then its descendants in document order, over the child
+// vectors in place (a query never edits the tree), until `visit` returns true.
+template <class Visit>
+void walk_subtree(const DomNodeRef& root, Visit&& visit) {
+  if (visit(root)) return;
+  std::vector<const DomNodeRef*> stack;
+  const auto& top = root->child_nodes();
+  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const DomNodeRef& n = *stack.back();
+    stack.pop_back();
+    if (visit(n)) return;
+    const auto& kids = n->child_nodes();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
 }  // namespace
 
 Result<DomSelector> parse_dom_selector(std::string_view member) {
@@ -392,20 +417,10 @@ Result<DomSelector> parse_dom_selector(std::string_view member) {
   while (i < s.size()) {
     char c = s[i];
     if (depth > 0) {
-      if (quote) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == quote) {
-          quote = 0;
-        }
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
+      if (bracket_step(s, i, quote)) {
+        if (c == '[') ++depth;
+        if (c == ']') --depth;
       }
-      ++i;
       continue;
     }
     if (c == '[') {
@@ -463,27 +478,16 @@ Result<std::vector<DomNodeRef>> query_selector_all(const DomNodeRef& root, std::
 
   std::vector<DomNodeRef> out;
   Matcher matcher;
-  auto consider = [&](const DomNodeRef& n) {
-    if (!n->is_element()) return;
+  walk_subtree(root, [&](const DomNodeRef& n) {
+    if (!n->is_element()) return false;
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       if (matcher.matches(parsed[i], i, n, parsed[i].compounds.size() - 1)) {
         out.push_back(n);
-        return;
+        break;
       }
     }
-  };
-  consider(root);
-  // Pre-order over the child vectors in place: a query never edits the tree.
-  std::vector<const DomNodeRef*> stack;
-  const auto& top = root->child_nodes();
-  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(&*it);
-  while (!stack.empty()) {
-    const DomNodeRef& n = *stack.back();
-    stack.pop_back();
-    consider(n);
-    const auto& kids = n->child_nodes();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
-  }
+    return false;
+  });
   return out;
 }
 
@@ -494,23 +498,15 @@ Result<DomNodeRef> query_selector(const DomNodeRef& root, std::string_view selec
 }
 
 DomNodeRef find_element_by_id(const DomNodeRef& root, std::string_view id) {
-  auto has_id = [&](const DomNode& n) {
-    if (!n.is_element()) return false;
-    std::optional<std::string_view> v = get_attribute(n.attributes(), "id");
-    return v && *v == id;
-  };
-  if (has_id(*root)) return root;
-  std::vector<const DomNodeRef*> stack;
-  const auto& top = root->child_nodes();
-  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(&*it);
-  while (!stack.empty()) {
-    const DomNodeRef& n = *stack.back();
-    stack.pop_back();
-    if (has_id(*n)) return n;
-    const auto& kids = n->child_nodes();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
-  }
-  return nullptr;
+  DomNodeRef found;
+  walk_subtree(root, [&](const DomNodeRef& n) {
+    if (!n->is_element()) return false;
+    std::optional<std::string_view> v = get_attribute(n->attributes(), "id");
+    if (!v || *v != id) return false;
+    found = n;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace miraloten::markup

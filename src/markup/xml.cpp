@@ -39,35 +39,6 @@ struct AsciiClasses {
 };
 constexpr AsciiClasses kAscii;
 
-// One UTF-8 character at `pos` (not ASCII): its code point and length, or a
-// length of 0 for a malformed, overlong, surrogate or truncated sequence.
-std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  unsigned char c = b(0);
-  std::size_t len;
-  char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (pos + len > s.size()) return {0, 0};
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return {0, 0};
-  return {cp, len};
-}
-
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_xml_char(uint32_t c) {
@@ -376,7 +347,8 @@ Result<std::string_view, XmlError> scan_xml_name(XmlCursor& cursor) {
     if (!(kAscii.v[c] & kStart)) return fail("invalid first character in XML name", pos);
     ++p;
   } else {
-    auto [cp, len] = decode_utf8_at(in, p);
+    uint32_t cp = 0;
+    std::size_t len = core::decode_utf8_at(in, p, cp);
     if (len == 0 || cp < 0xAA || !in_ranges(kXmlNameStartRanges, cp)) {
       return fail("invalid first character in XML name", pos);
     }
@@ -388,7 +360,8 @@ Result<std::string_view, XmlError> scan_xml_name(XmlCursor& cursor) {
       if (!(kAscii.v[c] & kChar)) break;
       ++p;
     } else {
-      auto [cp, len] = decode_utf8_at(in, p);
+      uint32_t cp = 0;
+      std::size_t len = core::decode_utf8_at(in, p, cp);
       if (len == 0 || cp < 0xAA || !in_ranges(kXmlNameCharRanges, cp)) break;
       p += len;
     }
