@@ -137,15 +137,13 @@ std::vector<std::string_view> split_selector_list(std::string_view text) {
 
 // ---- matching ----
 
-bool is_class_space(char c) { return is_selector_space(c); }
-
 // Whether `token` is one of the white-space separated tokens of `list`.
 bool has_token(std::string_view list, std::string_view token) {
   std::size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && is_class_space(list[i])) ++i;
+    while (i < list.size() && is_selector_space(list[i])) ++i;
     std::size_t start = i;
-    while (i < list.size() && !is_class_space(list[i])) ++i;
+    while (i < list.size() && !is_selector_space(list[i])) ++i;
     if (i > start && list.substr(start, i - start) == token) return true;
   }
   return false;
