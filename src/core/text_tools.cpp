@@ -74,7 +74,7 @@ bool is_unicode_white_space(char32_t c) {
 
 size_t white_space_length_at(std::string_view text, size_t pos) {
   if (pos >= text.size()) return 0;
-  uint32_t c;
+  char32_t c;
   size_t len = decode_utf8_at(text, pos, c);
   return len != 0 && is_unicode_white_space(c) ? len : 0;
 }
@@ -83,7 +83,7 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   if (end == 0 || end > text.size()) return 0;
   size_t start = char_start_before(text, end);
   if (start == std::string_view::npos) return 0;
-  uint32_t c;
+  char32_t c;
   size_t len = decode_utf8_at(text, start, c);
   return len == end - start && is_unicode_white_space(c) ? len : 0;
 }
@@ -128,7 +128,7 @@ std::string fold_ascii_lower(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    uint32_t c;
+    char32_t c;
     size_t len = decode_utf8_at(bytes, pos, c);
     if (len == 0) return false;
     pos += len;
