@@ -1,0 +1,487 @@
+#include "raster/coverage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "raster/composite.h"
+
+namespace miraloten::raster {
+
+uint32_t& sample_factor() {
+  thread_local uint32_t factor = 4;
+  return factor;
+}
+
+namespace {
+
+struct Edge {
+  float x0, y0, x1, y1;
+  float ymin, ymax;
+  int32_t wind;
+  uint32_t poly;
+};
+
+// Pixel rectangle of a shape: [x0, x1) x [y0, y1) of the surface.
+struct MaskRect {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t width() const { return uint32_t(x1 - x0); }
+  uint32_t height() const { return uint32_t(y1 - y0); }
+};
+
+class Bounds {
+ public:
+  void add(Point p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    any_ = true;
+    min_x_ = std::min(min_x_, p.x);
+    max_x_ = std::max(max_x_, p.x);
+    min_y_ = std::min(min_y_, p.y);
+    max_y_ = std::max(max_y_, p.y);
+  }
+  std::optional<MaskRect> rect(uint32_t width, uint32_t height) const {
+    if (!any_ || width == 0 || height == 0) return std::nullopt;
+    if (!(max_x_ > min_x_) || !(max_y_ > min_y_)) return std::nullopt;
+    MaskRect r;
+    r.x0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_x_))) - 1, 0, width);
+    r.x1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_x_))) + 1, 0, width);
+    r.y0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_y_))) - 1, 0, height);
+    r.y1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_y_))) + 1, 0, height);
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) return std::nullopt;
+    return r;
+  }
+
+ private:
+  bool any_ = false;
+  float min_x_ = INFINITY, max_x_ = -INFINITY, min_y_ = INFINITY, max_y_ = -INFINITY;
+};
+
+// Edges whose y is NaN never meet a sample row and are left out; horizontal
+// ones likewise.
+void add_edge(std::vector<Edge>& edges, Point a, Point b, uint32_t poly) {
+  if (!(a.y != b.y) || std::isnan(a.y) || std::isnan(b.y)) return;
+  edges.push_back(Edge{a.x, a.y, b.x, b.y, std::min(a.y, b.y), std::max(a.y, b.y), b.y > a.y ? 1 : -1, poly});
+}
+
+enum class Rule { NonZero, EvenOdd, PolygonUnion };
+
+struct Crossing {
+  uint64_t key;  // polygon in the high half, the x's IEEE total-order key in the low half
+  float x;
+  int32_t wind;
+};
+
+uint32_t total_order_key(float x) {
+  int32_t bits = std::bit_cast<int32_t>(x);
+  bits ^= (bits >> 31) & 0x7fffffff;
+  return uint32_t(bits) ^ 0x80000000u;
+}
+
+void sort_crossings(std::vector<Crossing>& c) {
+  if (c.size() <= 20) {
+    for (size_t i = 1; i < c.size(); ++i) {
+      Crossing v = c[i];
+      size_t j = i;
+      while (j > 0 && c[j - 1].key > v.key) {
+        c[j] = c[j - 1];
+        --j;
+      }
+      c[j] = v;
+    }
+  } else {
+    std::sort(c.begin(), c.end(), [](const Crossing& a, const Crossing& b) { return a.key < b.key; });
+  }
+}
+
+// The row-by-row scan converter. For every pixel row of the rectangle it
+// sets the samples of its L sample rows in one word per pixel, then hands
+// the row's coverage bytes to the sink: sink(y, coverage, lo, hi), where
+// coverage[i] belongs to pixel rect.x0 + i and is zero outside [lo, hi).
+class Scanner {
+ public:
+  Scanner(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule)
+      : edges_(edges), rect_(rect), l_(l), rule_(rule) {
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
+    words_.assign(rect.width(), 0);
+    coverage_.assign(rect.width(), 0);
+  }
+
+  template <class Sink>
+  void run(Sink&& sink) {
+    const uint32_t samples = l_ * l_;
+    for (int64_t py = rect_.y0; py < rect_.y1; ++py) {
+      lo_ = UINT32_MAX;
+      hi_ = 0;
+      for (uint32_t sr = 0; sr < l_; ++sr) scan_row(py * l_ + sr, sr);
+      if (lo_ < hi_) {
+        for (uint32_t i = lo_; i < hi_; ++i) {
+          uint32_t n = std::min<uint32_t>(std::popcount(words_[i]), samples);
+          coverage_[i] = uint8_t((samples / 2 + n * 255) / samples);
+          words_[i] = 0;
+        }
+        sink(uint32_t(py), coverage_.data(), lo_, hi_);
+        std::memset(coverage_.data() + lo_, 0, hi_ - lo_);
+      } else {
+        sink(uint32_t(py), coverage_.data(), 0u, 0u);
+      }
+    }
+  }
+
+ private:
+  void scan_row(int64_t r, uint32_t sample_row) {
+    const float sy = (float(int32_t(r)) + 0.5f) / float(l_);
+    while (next_ < edges_.size() && edges_[next_].ymin <= sy) active_.push_back(uint32_t(next_++));
+    crossings_.clear();
+    for (size_t k = 0; k < active_.size();) {
+      const Edge& e = edges_[active_[k]];
+      if (!(sy < e.ymax)) {
+        active_[k] = active_.back();
+        active_.pop_back();
+        continue;
+      }
+      ++k;
+      const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
+      uint64_t key = total_order_key(x);
+      if (rule_ == Rule::PolygonUnion) key |= uint64_t(e.poly) << 32;
+      crossings_.push_back(Crossing{key, x, e.wind});
+    }
+    if (crossings_.empty()) return;
+    sort_crossings(crossings_);
+    const uint64_t row_bits = uint64_t(sample_row) * l_;
+    if (rule_ == Rule::NonZero) {
+      int32_t winding = 0;
+      float open = 0;
+      for (size_t i = 0; i < crossings_.size();) {
+        const float gx = crossings_[i].x;
+        int32_t sum = 0;
+        size_t j = i;
+        while (j < crossings_.size() && (j == i || std::fabs(crossings_[j].x - gx) <= 1e-6f)) sum += crossings_[j++].wind;
+        const int32_t before = winding;
+        winding += sum;
+        if (before == 0 && winding != 0) open = gx;
+        else if (before != 0 && winding == 0) span(open, gx, row_bits);
+        i = j;
+      }
+    } else {
+      for (size_t i = 0; i + 1 < crossings_.size();) {
+        if (rule_ == Rule::PolygonUnion && (crossings_[i].key >> 32) != (crossings_[i + 1].key >> 32)) {
+          ++i;  // an unpaired crossing ends its polygon
+          continue;
+        }
+        const float a = crossings_[i].x, b = crossings_[i + 1].x;
+        if (a < b) span(a, b, row_bits);
+        else if (b < a) span(b, a, row_bits);
+        i += 2;
+      }
+    }
+  }
+
+  // Samples of the span [lo, hi) on the current sample row.
+  void span(float lo, float hi, uint64_t row_bits) {
+    const float lf = float(l_);
+    int64_t c0 = saturate_i32(std::ceil(lo * lf - 0.5f));
+    int64_t c1 = saturate_i32(std::ceil(hi * lf - 0.5f));
+    const int64_t base = rect_.x0 * l_;
+    c0 = std::max(c0, base);
+    c1 = std::min(c1, rect_.x1 * int64_t(l_));
+    if (c1 <= c0) return;
+    const uint64_t c0r = uint64_t(c0 - base), c1r = uint64_t(c1 - base) - 1;
+    const uint32_t p0 = uint32_t(c0r / l_), p1 = uint32_t(c1r / l_);
+    const uint32_t b0 = uint32_t(c0r % l_), b1 = uint32_t(c1r % l_);
+    const uint64_t full = ((uint64_t(1) << l_) - 1) << row_bits;
+    auto bits = [&](uint32_t from, uint32_t to) {  // bits from..to inclusive of the row
+      return ((uint64_t(2) << to) - (uint64_t(1) << from)) << row_bits;
+    };
+    if (p0 == p1) {
+      words_[p0] |= bits(b0, b1);
+    } else {
+      words_[p0] |= bits(b0, l_ - 1);
+      for (uint32_t p = p0 + 1; p < p1; ++p) words_[p] |= full;
+      words_[p1] |= bits(0, b1);
+    }
+    lo_ = std::min(lo_, p0);
+    hi_ = std::max(hi_, p1 + 1);
+  }
+
+  std::vector<Edge>& edges_;
+  MaskRect rect_;
+  uint32_t l_;
+  Rule rule_;
+  size_t next_ = 0;
+  std::vector<uint32_t> active_;
+  std::vector<Crossing> crossings_;
+  std::vector<uint64_t> words_;
+  std::vector<uint8_t> coverage_;
+  uint32_t lo_ = 0, hi_ = 0;
+};
+
+uint32_t samples_per_side(bool anti_alias) {
+  if (!anti_alias) return 1;
+  uint32_t l = sample_factor();
+  return l < 1 ? 1 : l > 8 ? 8 : l;
+}
+
+// Edges and rectangle of a fill; none when nothing can be covered.
+std::optional<MaskRect> fill_edges(std::span<const Polyline> polylines, uint32_t width, uint32_t height,
+                                   std::vector<Edge>& edges) {
+  Bounds bounds;
+  bool any_edge = false;
+  for (const Polyline& pl : polylines) {
+    const auto& p = pl.points;
+    if (p.size() < 2) continue;
+    for (size_t i = 0; i < p.size(); ++i) {
+      bounds.add(p[i]);
+      const Point& b = p[i + 1 < p.size() ? i + 1 : 0];
+      any_edge = any_edge || p[i].y != b.y;
+      add_edge(edges, p[i], b, 0);
+    }
+  }
+  if (!any_edge) return std::nullopt;
+  return bounds.rect(width, height);
+}
+
+std::optional<MaskRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
+                                    std::vector<Edge>& edges) {
+  Bounds bounds;
+  for (const Point& p : polygons.points) bounds.add(p);
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    auto poly = polygons.polygon(i);
+    if (poly.size() < 3) continue;
+    for (size_t k = 0; k < poly.size(); ++k) add_edge(edges, poly[k], poly[(k + 1) % poly.size()], uint32_t(i));
+  }
+  if (edges.empty()) return std::nullopt;
+  return bounds.rect(width, height);
+}
+
+CoverageMask collect(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule) {
+  CoverageMask mask;
+  mask.x = uint32_t(rect.x0);
+  mask.y = uint32_t(rect.y0);
+  mask.width = rect.width();
+  mask.height = rect.height();
+  mask.data.assign(size_t(mask.width) * mask.height, 0);
+  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+    if (lo < hi) std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + lo], cov + lo, hi - lo);
+  });
+  return mask;
+}
+
+// Paints coverage rows with one paint: clip, paint colour at the pixel
+// centre mapped back to drawing space, composite.
+class MaskPainter {
+ public:
+  MaskPainter(RasterSurface& surface, const PaintSource& source, uint8_t blend_mode, const RasterTransform& t,
+              const ClipMask* clip)
+      : surface_(surface), eval_(source), inverse_(invert(t)), mode_(blend_mode), clip_(clip) {}
+
+  void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+    const uint8_t* clip_row = nullptr;
+    uint32_t clip_w = 0;
+    if (clip_) {
+      if (y >= clip_->height) return;
+      clip_row = clip_->data.data() + size_t(y) * clip_->width;
+      clip_w = clip_->width;
+    }
+    uint8_t* dst_row = surface_.pixel(0, y);
+    for (uint32_t i = lo; i < hi; ++i) {
+      const uint32_t h = cov[i];
+      if (h == 0) continue;
+      const uint32_t x = x0 + i;
+      uint32_t clip_byte = 255;
+      if (clip_) clip_byte = x < clip_w ? clip_row[x] : 0;
+      const uint32_t j = mul255(clip_byte, h);
+      if (j == 0) continue;
+      uint8_t* dst = dst_row + size_t(x) * 4;
+      if (eval_.is_solid()) {
+        solid(dst, j);
+        continue;
+      }
+      const Point p = inverse_.apply(float(x) + 0.5f, float(y) + 0.5f);
+      composite(dst, eval_.at(p.x, p.y), j);
+    }
+  }
+
+ private:
+  void composite(uint8_t* dst, const Rgba& c, uint32_t j) {
+    float s = float(j) / 255.0f * c[3];
+    s = s < 0 ? 0 : s > 1 ? 1 : s;
+    composite_pixel(dst, {c[0] * s, c[1] * s, c[2] * s, s}, mode_, 1.0f);
+  }
+
+  // A solid paint gives the same result for the same coverage over the same
+  // pixel: remember recent ones.
+  void solid(uint8_t* dst, uint32_t j) {
+    uint32_t before;
+    std::memcpy(&before, dst, 4);
+    const uint64_t key = uint64_t(j) << 32 | before;
+    Memo& m = memo_[(before * 0x9E3779B1u ^ j * 0x85EBCA77u) >> 24];
+    if (m.valid && m.key == key) {
+      std::memcpy(dst, &m.result, 4);
+      return;
+    }
+    composite(dst, eval_.at(0, 0), j);
+    m.valid = true;
+    m.key = key;
+    std::memcpy(&m.result, dst, 4);
+  }
+
+  struct Memo {
+    uint64_t key = 0;
+    uint32_t result = 0;
+    bool valid = false;
+  };
+
+  RasterSurface& surface_;
+  PaintEvaluator eval_;
+  InverseTransform inverse_;
+  uint8_t mode_;
+  const ClipMask* clip_;
+  Memo memo_[256];
+};
+
+void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<MaskRect> rect, Rule rule,
+                 const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
+                 const ClipMask* clip) {
+  if (!rect) return;
+  MaskPainter painter(surface, source, blend_mode, t, clip);
+  const uint32_t x0 = uint32_t(rect->x0);
+  Scanner(edges, *rect, samples_per_side(anti_alias), rule)
+      .run([&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+        if (lo < hi) painter.row(y, x0, cov, lo, hi);
+      });
+}
+
+void fill_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source, bool anti_alias,
+               uint8_t blend_mode, bool even_odd, const RasterTransform& t, const ClipMask* clip) {
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  auto rect = fill_edges(lines, surface.width, surface.height, edges);
+  paint_edges(surface, edges, rect, even_odd ? Rule::EvenOdd : Rule::NonZero, source, anti_alias, blend_mode, t,
+              clip);
+}
+
+void stroke_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source,
+                 bool anti_alias, uint8_t blend_mode, const StrokeStyle& style, const RasterTransform& t,
+                 const ClipMask* clip) {
+  PolygonList polygons = stroke_outline(segs, style, t);
+  if (polygons.empty()) return;
+  std::vector<Edge> edges;
+  auto rect = union_edges(polygons, surface.width, surface.height, edges);
+  paint_edges(surface, edges, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip);
+}
+
+// Coverage of a path into a zeroed clip-sized buffer region, row by row.
+template <class Sink>
+void scan_clip_path(std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t, uint32_t width,
+                    uint32_t height, std::optional<MaskRect>& rect_out, Sink&& sink) {
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  rect_out = fill_edges(lines, width, height, edges);
+  if (!rect_out) return;
+  Scanner(edges, *rect_out, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero).run(sink);
+}
+
+}  // namespace
+
+std::optional<CoverageMask> rasterize_fill(std::span<const Polyline> polylines, bool even_odd, uint32_t width,
+                                           uint32_t height, bool anti_alias) {
+  std::vector<Edge> edges;
+  auto rect = fill_edges(polylines, width, height, edges);
+  if (!rect) return std::nullopt;
+  return collect(edges, *rect, samples_per_side(anti_alias), even_odd ? Rule::EvenOdd : Rule::NonZero);
+}
+
+std::optional<CoverageMask> rasterize_polygon_union(const PolygonList& polygons, uint32_t width, uint32_t height,
+                                                    bool anti_alias) {
+  std::vector<Edge> edges;
+  auto rect = union_edges(polygons, width, height, edges);
+  if (!rect) return std::nullopt;
+  return collect(edges, *rect, samples_per_side(anti_alias), Rule::PolygonUnion);
+}
+
+void fill_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint, bool even_odd,
+               const RasterTransform& t, const ClipMask* clip) {
+  fill_impl(surface, segs, paint.source, paint.anti_alias, paint.blend_mode, even_odd, t, clip);
+}
+
+void stroke_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                 const StrokeStyle& style, const RasterTransform& t, const ClipMask* clip) {
+  stroke_impl(surface, segs, paint.source, paint.anti_alias, paint.blend_mode, style, t, clip);
+}
+
+void fill_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                       bool even_odd, const RasterTransform& t, const ClipMask* clip, uint8_t raw_blend_mode) {
+  if (raw_blend_mode != kBlendPlusDarker) return fill_path(surface, segs, paint, even_odd, t, clip);
+  if (surface.width == 0 || surface.height == 0) return;
+  RasterSurface layer = RasterSurface::filled(surface.width, surface.height);
+  fill_impl(layer, segs, paint.source, paint.anti_alias, kBlendNormal, even_odd, t, clip);
+  composite_plus_darker(surface, layer);
+}
+
+void stroke_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                         const StrokeStyle& style, const RasterTransform& t, const ClipMask* clip,
+                         uint8_t raw_blend_mode) {
+  if (raw_blend_mode != kBlendPlusDarker) return stroke_path(surface, segs, paint, style, t, clip);
+  if (surface.width == 0 || surface.height == 0) return;
+  RasterSurface layer = RasterSurface::filled(surface.width, surface.height);
+  stroke_impl(layer, segs, paint.source, paint.anti_alias, kBlendNormal, style, t, clip);
+  composite_plus_darker(surface, layer);
+}
+
+void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
+                         std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t) {
+  std::fill(buffer.begin(), buffer.end(), 0);
+  std::optional<MaskRect> rect;
+  scan_clip_path(segs, even_odd, t, width, height, rect, [&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+    if (lo < hi) std::memcpy(&buffer[size_t(y) * width + rect->x0 + lo], cov + lo, hi - lo);
+  });
+}
+
+void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
+                         const RasterTransform& t, uint32_t width, uint32_t height) {
+  if (!clip) {
+    if (width == 0 || height == 0) return;
+    auto fresh = std::make_shared<ClipMask>();
+    fresh->width = width;
+    fresh->height = height;
+    fresh->data.assign(size_t(width) * height, 0);
+    rasterize_clip_mask(fresh->data, width, height, segs, even_odd, t);
+    clip = std::move(fresh);
+    return;
+  }
+  const uint32_t cw = clip->width, ch = clip->height;
+  // Outside the path's rectangle every byte becomes 0; inside, old * new.
+  std::shared_ptr<ClipMask> target;
+  const bool in_place = clip.use_count() == 1;
+  if (in_place) {
+    target = clip;
+  } else {
+    target = std::make_shared<ClipMask>();
+    target->width = cw;
+    target->height = ch;
+    target->data.assign(size_t(cw) * ch, 0);
+  }
+  const std::vector<uint8_t>& old = clip->data;
+  std::optional<MaskRect> rect;
+  std::vector<uint8_t>& out = target->data;
+  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, uint32_t, uint32_t) {
+    const size_t row = size_t(y) * cw;
+    for (int64_t x = rect->x0; x < rect->x1; ++x) out[row + x] = uint8_t(mul255(old[row + x], cov[x - rect->x0]));
+    if (in_place) {
+      std::fill(out.begin() + row, out.begin() + row + rect->x0, 0);
+      std::fill(out.begin() + row + rect->x1, out.begin() + row + cw, 0);
+    }
+  });
+  if (in_place) {
+    if (!rect) {
+      std::fill(out.begin(), out.end(), 0);
+    } else {
+      std::fill(out.begin(), out.begin() + size_t(rect->y0) * cw, 0);
+      std::fill(out.begin() + size_t(rect->y1) * cw, out.end(), 0);
+    }
+  }
+  clip = std::move(target);
+}
+
+}  // namespace miraloten::raster
