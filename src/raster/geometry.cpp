@@ -224,7 +224,7 @@ namespace {
 
 // A hostile stroke (a very long path under a very fine dash) stops adding
 // dash points past this many, instead of exhausting memory.
-constexpr size_t kMaxDashPoints = size_t(1) << 23;
+constexpr size_t kMaxDashPoints = size_t(1) << 20;
 
 }  // namespace
 
