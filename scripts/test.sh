@@ -13,10 +13,11 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest and qpdf (a PDF oracle).
+# System packages: GoogleTest, qpdf (a PDF oracle), cairo headers (pycairo, a raster oracle).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
+dpkg -s libcairo2-dev >/dev/null 2>&1 || need_apt+=(libcairo2-dev)  # pycairo builds from source against it
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \

@@ -34,12 +34,6 @@ std::optional<RasterImage> premultiplied(codec::DecodedImage&& img) {
 
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-int64_t saturate_i64(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18f) return INT64_MAX;
-  if (v <= -9.2233720368547758e18f) return INT64_MIN;
-  return int64_t(v);
-}
 
 }  // namespace
 
@@ -77,10 +71,10 @@ void draw_image_pixels(RasterSurface& surface, const uint8_t* pixels, uint32_t i
     max_y = std::fmax(max_y, c.y);
   }
   if (!any || !(max_x > min_x) || !(max_y > min_y)) return;
-  const int64_t x0 = std::clamp<int64_t>(saturate_i64(std::floor(min_x)) - 1, 0, surface.width);
-  const int64_t x1 = std::clamp<int64_t>(saturate_i64(std::ceil(max_x)) + 1, 0, surface.width);
-  const int64_t y0 = std::clamp<int64_t>(saturate_i64(std::floor(min_y)) - 1, 0, surface.height);
-  const int64_t y1 = std::clamp<int64_t>(saturate_i64(std::ceil(max_y)) + 1, 0, surface.height);
+  const int64_t x0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_x))) - 1, 0, surface.width);
+  const int64_t x1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_x))) + 1, 0, surface.width);
+  const int64_t y0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_y))) - 1, 0, surface.height);
+  const int64_t y1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_y))) + 1, 0, surface.height);
   if (x1 <= x0 || y1 <= y0) return;
   const float opacity = clamp01(params.opacity);
   const size_t stride = size_t(iw) * 4;
