@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/composite.h"
 
 namespace miraloten::raster {
@@ -94,31 +98,57 @@ void sort_crossings(std::vector<Crossing>& c) {
   }
 }
 
+int popcount64(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int((v * 0x0101010101010101ull) >> 56);
+}
+
 // The row-by-row scan converter. For every pixel row of the rectangle it
-// sets the samples of its L sample rows in one word per pixel, then hands
-// the row's coverage bytes to the sink: sink(y, coverage, lo, hi), where
-// coverage[i] belongs to pixel rect.x0 + i and is zero outside [lo, hi).
+// finds the samples of its L sample rows, then hands the row's coverage
+// bytes to the sink: sink(y, coverage, lo, hi), where coverage[i] belongs to
+// pixel rect.x0 + i and is zero outside [lo, hi).
+//
+// A fill's spans on one sample row never overlap, so its samples are
+// counted per pixel (a difference array per pixel row, O(spans) a row); the
+// union of stroke polygons overlaps and sets bits in one 64-bit sample word
+// per pixel. Both give the same set-sample counts.
 class Scanner {
  public:
   Scanner(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule)
       : edges_(edges), rect_(rect), l_(l), rule_(rule) {
     std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
-    words_.assign(rect.width(), 0);
+    if (rule_ == Rule::PolygonUnion) words_.assign(rect.width(), 0);
+    else counts_.assign(size_t(rect.width()) + 2, 0);
     coverage_.assign(rect.width(), 0);
+    const uint32_t samples = l * l;
+    for (uint32_t n = 0; n <= samples; ++n) to_byte_[n] = uint8_t((samples / 2 + n * 255) / samples);
+    for (uint32_t n = samples + 1; n < 65; ++n) to_byte_[n] = 255;
   }
 
   template <class Sink>
   void run(Sink&& sink) {
-    const uint32_t samples = l_ * l_;
+    const uint32_t samples = l_ * l_;  // set-sample counts: 0..samples
     for (int64_t py = rect_.y0; py < rect_.y1; ++py) {
       lo_ = UINT32_MAX;
       hi_ = 0;
       for (uint32_t sr = 0; sr < l_; ++sr) scan_row(py * l_ + sr, sr);
       if (lo_ < hi_) {
-        for (uint32_t i = lo_; i < hi_; ++i) {
-          uint32_t n = std::min<uint32_t>(std::popcount(words_[i]), samples);
-          coverage_[i] = uint8_t((samples / 2 + n * 255) / samples);
-          words_[i] = 0;
+        if (rule_ == Rule::PolygonUnion) {
+          for (uint32_t i = lo_; i < hi_; ++i) {
+            coverage_[i] = to_byte_[popcount64(words_[i])];
+            words_[i] = 0;
+          }
+        } else {
+          int32_t n = 0;
+          for (uint32_t i = lo_; i < hi_; ++i) {
+            n += counts_[i];
+            counts_[i] = 0;
+            coverage_[i] = to_byte_[std::min<uint32_t>(uint32_t(n), samples)];
+          }
+          counts_[hi_] = 0;
+          counts_[hi_ + 1] = 0;
         }
         sink(uint32_t(py), coverage_.data(), lo_, hi_);
         std::memset(coverage_.data() + lo_, 0, hi_ - lo_);
@@ -129,24 +159,62 @@ class Scanner {
   }
 
  private:
+  void add_active(const Edge& e) {
+    ax0_.push_back(e.x0);
+    ay0_.push_back(e.y0);
+    ady_.push_back(e.y1 - e.y0);
+    adx_.push_back(e.x1 - e.x0);
+    aymax_.push_back(e.ymax);
+    atag_.push_back(uint64_t(e.poly) << 32 | uint32_t(e.wind));
+  }
+  void remove_active(size_t k) {
+    const size_t last = ax0_.size() - 1;
+    ax0_[k] = ax0_[last];
+    ay0_[k] = ay0_[last];
+    ady_[k] = ady_[last];
+    adx_[k] = adx_[last];
+    aymax_[k] = aymax_[last];
+    atag_[k] = atag_[last];
+    ax0_.pop_back();
+    ay0_.pop_back();
+    ady_.pop_back();
+    adx_.pop_back();
+    aymax_.pop_back();
+    atag_.pop_back();
+  }
+
+  // x = x0 + ((sy - y0) / (y1 - y0)) * (x1 - x0) for every active edge,
+  // four at a time where the vector unit rounds exactly as scalar code.
+  void crossing_xs(float sy) {
+    const size_t n = ax0_.size();
+    xs_.resize(n);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vsy = _mm_set1_ps(sy);
+    for (; i + 4 <= n; i += 4) {
+      __m128 t = _mm_div_ps(_mm_sub_ps(vsy, _mm_loadu_ps(&ay0_[i])), _mm_loadu_ps(&ady_[i]));
+      _mm_storeu_ps(&xs_[i], _mm_add_ps(_mm_loadu_ps(&ax0_[i]), _mm_mul_ps(t, _mm_loadu_ps(&adx_[i]))));
+    }
+#endif
+    for (; i < n; ++i) xs_[i] = ax0_[i] + ((sy - ay0_[i]) / ady_[i]) * adx_[i];
+  }
+
   void scan_row(int64_t r, uint32_t sample_row) {
     const float sy = (float(int32_t(r)) + 0.5f) / float(l_);
-    while (next_ < edges_.size() && edges_[next_].ymin <= sy) active_.push_back(uint32_t(next_++));
-    crossings_.clear();
-    for (size_t k = 0; k < active_.size();) {
-      const Edge& e = edges_[active_[k]];
-      if (!(sy < e.ymax)) {
-        active_[k] = active_.back();
-        active_.pop_back();
-        continue;
-      }
-      ++k;
-      const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
-      uint64_t key = total_order_key(x);
-      if (rule_ == Rule::PolygonUnion) key |= uint64_t(e.poly) << 32;
-      crossings_.push_back(Crossing{key, x, e.wind});
+    while (next_ < edges_.size() && edges_[next_].ymin <= sy) add_active(edges_[next_++]);
+    for (size_t k = 0; k < aymax_.size();) {
+      if (!(sy < aymax_[k])) remove_active(k);
+      else ++k;
     }
-    if (crossings_.empty()) return;
+    if (ax0_.empty()) return;
+    crossing_xs(sy);
+    crossings_.clear();
+    const bool by_polygon = rule_ == Rule::PolygonUnion;
+    for (size_t k = 0; k < xs_.size(); ++k) {
+      uint64_t key = total_order_key(xs_[k]);
+      if (by_polygon) key |= atag_[k] & 0xFFFFFFFF00000000ull;
+      crossings_.push_back(Crossing{key, xs_[k], int32_t(uint32_t(atag_[k]))});
+    }
     sort_crossings(crossings_);
     const uint64_t row_bits = uint64_t(sample_row) * l_;
     if (rule_ == Rule::NonZero) {
@@ -165,7 +233,7 @@ class Scanner {
       }
     } else {
       for (size_t i = 0; i + 1 < crossings_.size();) {
-        if (rule_ == Rule::PolygonUnion && (crossings_[i].key >> 32) != (crossings_[i + 1].key >> 32)) {
+        if (by_polygon && (crossings_[i].key >> 32) != (crossings_[i + 1].key >> 32)) {
           ++i;  // an unpaired crossing ends its polygon
           continue;
         }
@@ -189,16 +257,28 @@ class Scanner {
     const uint64_t c0r = uint64_t(c0 - base), c1r = uint64_t(c1 - base) - 1;
     const uint32_t p0 = uint32_t(c0r / l_), p1 = uint32_t(c1r / l_);
     const uint32_t b0 = uint32_t(c0r % l_), b1 = uint32_t(c1r % l_);
-    const uint64_t full = ((uint64_t(1) << l_) - 1) << row_bits;
-    auto bits = [&](uint32_t from, uint32_t to) {  // bits from..to inclusive of the row
-      return ((uint64_t(2) << to) - (uint64_t(1) << from)) << row_bits;
-    };
-    if (p0 == p1) {
-      words_[p0] |= bits(b0, b1);
+    if (rule_ == Rule::PolygonUnion) {
+      const uint64_t full = ((uint64_t(1) << l_) - 1) << row_bits;
+      auto bits = [&](uint32_t from, uint32_t to) {  // bits from..to inclusive of the row
+        return ((uint64_t(2) << to) - (uint64_t(1) << from)) << row_bits;
+      };
+      if (p0 == p1) {
+        words_[p0] |= bits(b0, b1);
+      } else {
+        words_[p0] |= bits(b0, l_ - 1);
+        for (uint32_t p = p0 + 1; p < p1; ++p) words_[p] |= full;
+        words_[p1] |= bits(0, b1);
+      }
+    } else if (p0 == p1) {
+      const int32_t k = int32_t(b1 - b0 + 1);
+      counts_[p0] += k;
+      counts_[p0 + 1] -= k;
     } else {
-      words_[p0] |= bits(b0, l_ - 1);
-      for (uint32_t p = p0 + 1; p < p1; ++p) words_[p] |= full;
-      words_[p1] |= bits(0, b1);
+      const int32_t first = int32_t(l_ - b0), last = int32_t(b1 + 1), full = int32_t(l_);
+      counts_[p0] += first;
+      counts_[p0 + 1] += full - first;
+      counts_[p1] += last - full;
+      counts_[p1 + 1] -= last;
     }
     lo_ = std::min(lo_, p0);
     hi_ = std::max(hi_, p1 + 1);
@@ -209,10 +289,14 @@ class Scanner {
   uint32_t l_;
   Rule rule_;
   size_t next_ = 0;
-  std::vector<uint32_t> active_;
+  // The active edges, one array per field.
+  std::vector<float> ax0_, ay0_, ady_, adx_, aymax_, xs_;
+  std::vector<uint64_t> atag_;  // polygon in the high half, winding in the low half
   std::vector<Crossing> crossings_;
   std::vector<uint64_t> words_;
+  std::vector<int32_t> counts_;
   std::vector<uint8_t> coverage_;
+  uint8_t to_byte_[65];  // coverage byte of n set samples: (P/2 + 255n) / P
   uint32_t lo_ = 0, hi_ = 0;
 };
 
@@ -315,15 +399,20 @@ class MaskPainter {
     uint32_t before;
     std::memcpy(&before, dst, 4);
     const uint64_t key = uint64_t(j) << 32 | before;
-    Memo& m = memo_[(before * 0x9E3779B1u ^ j * 0x85EBCA77u) >> 24];
-    if (m.valid && m.key == key) {
-      std::memcpy(dst, &m.result, 4);
+    if (key == last_.key && last_.valid) {
+      std::memcpy(dst, &last_.result, 4);
       return;
     }
-    composite(dst, eval_.at(0, 0), j);
-    m.valid = true;
-    m.key = key;
-    std::memcpy(&m.result, dst, 4);
+    Memo& m = memo_[(before * 0x9E3779B1u ^ j * 0x85EBCA77u) >> 24];
+    if (!(m.valid && m.key == key)) {
+      composite(dst, eval_.at(0, 0), j);
+      m.valid = true;
+      m.key = key;
+      std::memcpy(&m.result, dst, 4);
+    } else {
+      std::memcpy(dst, &m.result, 4);
+    }
+    last_ = m;
   }
 
   struct Memo {
@@ -338,6 +427,7 @@ class MaskPainter {
   uint8_t mode_;
   const ClipMask* clip_;
   Memo memo_[256];
+  Memo last_;
 };
 
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<MaskRect> rect, Rule rule,

@@ -17,6 +17,7 @@
 //   ["image", x, y, w, h, id, interpolate] ["meta", key, value]
 //   ["form", id, w, h, isolated, [commands]] ["draw_form", x, y, w, h, id]
 //   ["masked_form", x, y, w, h, id, [[layer_id, mode, composite], ...]]
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "audit/json.h"
 #include "canvas/command.h"
+#include "raster/coverage.h"
 #include "raster/page.h"
 
 using namespace miraloten;
@@ -231,5 +233,41 @@ int mqh_raster_json_png(const char* json, size_t len, unsigned char** out, size_
     put_text(e.what, err, err_cap);
     return 1;
   }
+}
+}
+
+extern "C" {
+
+// Fills paths on a width x height transparent surface and returns the
+// seconds spent in the fills alone (path building and the surface are not
+// timed). `segs` holds, per segment, a tag and six floats; `path_ends[i]` is
+// the segment count after path i. Colours cycle through a small palette.
+double mqh_raster_bench_fills(const float* segs, const unsigned* path_ends, unsigned paths, unsigned width,
+                              unsigned height, int even_odd, unsigned* checksum) {
+  std::vector<std::vector<raster::RasterPathSeg>> built(paths);
+  unsigned start = 0;
+  for (unsigned p = 0; p < paths; ++p) {
+    for (unsigned s = start; s < path_ends[p]; ++s) {
+      raster::RasterPathSeg seg;
+      seg.tag = raster::SegTag(uint32_t(segs[s * 7]));
+      std::memcpy(seg.v, segs + s * 7 + 1, sizeof seg.v);
+      built[p].push_back(seg);
+    }
+    start = path_ends[p];
+  }
+  raster::RasterSurface surface = raster::RasterSurface::filled(width, height);
+  const float palette[4][4] = {{0.9f, 0.2f, 0.1f, 1}, {0.1f, 0.5f, 0.9f, 0.7f}, {0.2f, 0.8f, 0.3f, 1},
+                               {0.5f, 0.1f, 0.6f, 0.5f}};
+  auto t0 = std::chrono::steady_clock::now();
+  for (unsigned p = 0; p < paths; ++p) {
+    const float* c = palette[p % 4];
+    raster::RasterPaint paint{raster::PaintSource::solid(c[0], c[1], c[2], c[3]), true, 0};
+    raster::fill_path(surface, built[p], paint, even_odd != 0, raster::RasterTransform{}, nullptr);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  unsigned sum = 0;
+  for (uint8_t b : surface.pixels) sum = sum * 31 + b;
+  *checksum = sum;
+  return seconds;
 }
 }
