@@ -368,6 +368,12 @@ class MaskPainter {
       clip_w = clip_->width;
     }
     uint8_t* dst_row = surface_.pixel(0, y);
+    // The next row is usually covered over about the same columns: start
+    // loading it while this one is painted.
+    if (y + 1 < surface_.height) {
+      const uint8_t* next = dst_row + size_t(surface_.width) * 4;
+      for (size_t b = size_t(x0 + lo) * 4; b < size_t(x0 + hi) * 4; b += 64) __builtin_prefetch(next + b, 1);
+    }
     for (uint32_t i = lo; i < hi; ++i) {
       const uint32_t h = cov[i];
       if (h == 0) continue;

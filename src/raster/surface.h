@@ -48,8 +48,9 @@ inline uint32_t mul255(uint32_t a, uint32_t b) {
 inline uint8_t unit_to_byte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v > 1.0f) v = 1.0f;
-  float s = std::round(v * 255.0f);
-  return s >= 255.0f ? 255 : uint8_t(s);
+  const float x = v * 255.0f;
+  int t = int(x);  // x - t is exact below 2^23: a half rounds up
+  return uint8_t(t + (x - float(t) >= 0.5f ? 1 : 0));
 }
 
 // Float to signed 32-bit as a saturating cast: NaN gives 0.

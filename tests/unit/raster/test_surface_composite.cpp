@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "raster/composite.h"
 #include "raster/surface.h"
@@ -109,4 +110,34 @@ TEST(Composite, HueRotate) {
   EXPECT_LE(r, 255);
   EXPECT_LT(r, 200);  // red turns towards cyan
   EXPECT_GT(g, 10);
+}
+
+TEST(Composite, NormalModeMatchesTheFloatFormulaBitForBit) {
+  // The plain float32 formula, written out once more, against the (vectorised) compositor.
+  auto to_byte = [](float v) -> int {
+    v = !(v > 0) ? 0 : v > 1 ? 1 : v;
+    return int(std::round(v * 255.0f));
+  };
+  auto clamp01 = [](float v) { return v < 0 ? 0 : v > 1 ? 1 : v; };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int i = 0; i < 300000; ++i) {
+    uint8_t d[4];
+    for (auto& b : d) b = uint8_t(rng());
+    const float a = i % 7 == 0 ? unit(rng) * 1e-8f : unit(rng);
+    std::array<float, 4> src{unit(rng) * a, unit(rng) * a, unit(rng) * a, a};
+    const float coverage = i % 5 == 0 ? 1.0f : unit(rng) * 1.2f;
+    const float sa = clamp01(coverage * src[3]);
+    std::array<int, 4> want{d[0], d[1], d[2], d[3]};
+    if (sa > 0) {
+      const float k = 1.0f / 255.0f, da = float(d[3]) * k;
+      for (int c = 0; c < 3; ++c) {
+        const float cs = src[3] > 1e-8f ? clamp01(src[c] / src[3]) : 0.0f;
+        want[c] = to_byte(sa * da * cs + sa * (1 - da) * cs + (1 - sa) * (float(d[c]) * k));
+      }
+      want[3] = to_byte(sa + da * (1 - sa));
+    }
+    composite_pixel(d, src, 0, coverage);
+    ASSERT_EQ((std::array<int, 4>{d[0], d[1], d[2], d[3]}), want) << i;
+  }
 }
