@@ -70,8 +70,13 @@ void add_edge(std::vector<Edge>& edges, Point a, Point b, uint32_t poly) {
 
 enum class Rule { NonZero, EvenOdd, PolygonUnion };
 
+// Pixels [lo, hi) of a row, relative to the shape's rectangle.
+struct Interval {
+  uint32_t lo, hi;
+};
+
 struct Crossing {
-  uint64_t key;  // polygon in the high half, the x's IEEE total-order key in the low half
+  uint64_t key;  // the x's IEEE total-order key
   float x;
   int32_t wind;
 };
@@ -107,8 +112,8 @@ int popcount64(uint64_t v) {
 
 // The row-by-row scan converter. For every pixel row of the rectangle it
 // finds the samples of its L sample rows, then hands the row's coverage
-// bytes to the sink: sink(y, coverage, lo, hi), where coverage[i] belongs to
-// pixel rect.x0 + i and is zero outside [lo, hi).
+// bytes to the sink: sink(y, coverage, intervals), where coverage[i] belongs
+// to pixel rect.x0 + i and is zero outside the sorted, disjoint intervals.
 //
 // A fill's spans on one sample row never overlap, so its samples are
 // counted per pixel (a difference array per pixel row, O(spans) a row); the
@@ -118,9 +123,26 @@ class Scanner {
  public:
   Scanner(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule)
       : edges_(edges), rect_(rect), l_(l), rule_(rule) {
-    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
-    if (rule_ == Rule::PolygonUnion) words_.assign(rect.width(), 0);
-    else counts_.assign(size_t(rect.width()) + 2, 0);
+    if (rule_ == Rule::PolygonUnion) {
+      // Edges arrive grouped by polygon; each polygon is scanned on its own.
+      for (size_t i = 0; i < edges_.size();) {
+        size_t j = i;
+        Polygon p{uint32_t(i), 0, edges_[i].ymin, edges_[i].ymax};
+        while (j < edges_.size() && edges_[j].poly == edges_[i].poly) {
+          p.ymin = std::min(p.ymin, edges_[j].ymin);
+          p.ymax = std::max(p.ymax, edges_[j].ymax);
+          ++j;
+        }
+        p.end = uint32_t(j);
+        polygons_.push_back(p);
+        i = j;
+      }
+      std::sort(polygons_.begin(), polygons_.end(), [](const Polygon& a, const Polygon& b) { return a.ymin < b.ymin; });
+      words_.assign(rect.width(), 0);
+    } else {
+      std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
+      counts_.assign(size_t(rect.width()) + 2, 0);
+    }
     coverage_.assign(rect.width(), 0);
     const uint32_t samples = l * l;
     for (uint32_t n = 0; n <= samples; ++n) to_byte_[n] = uint8_t((samples / 2 + n * 255) / samples);
@@ -129,32 +151,29 @@ class Scanner {
 
   template <class Sink>
   void run(Sink&& sink) {
-    const uint32_t samples = l_ * l_;  // set-sample counts: 0..samples
     for (int64_t py = rect_.y0; py < rect_.y1; ++py) {
-      lo_ = UINT32_MAX;
-      hi_ = 0;
+      touched_.clear();
       for (uint32_t sr = 0; sr < l_; ++sr) scan_row(py * l_ + sr, sr);
-      if (lo_ < hi_) {
+      merge_touched();
+      for (const Interval& iv : touched_) {
         if (rule_ == Rule::PolygonUnion) {
-          for (uint32_t i = lo_; i < hi_; ++i) {
+          for (uint32_t i = iv.lo; i < iv.hi; ++i) {
             coverage_[i] = to_byte_[popcount64(words_[i])];
             words_[i] = 0;
           }
         } else {
+          // Outside the touched intervals the running count is zero.
           int32_t n = 0;
-          for (uint32_t i = lo_; i < hi_; ++i) {
+          for (uint32_t i = iv.lo; i < iv.hi; ++i) {
             n += counts_[i];
             counts_[i] = 0;
-            coverage_[i] = to_byte_[std::min<uint32_t>(uint32_t(n), samples)];
+            coverage_[i] = to_byte_[std::min<uint32_t>(uint32_t(n), l_ * l_)];
           }
-          counts_[hi_] = 0;
-          counts_[hi_ + 1] = 0;
+          counts_[iv.hi] = 0;
         }
-        sink(uint32_t(py), coverage_.data(), lo_, hi_);
-        std::memset(coverage_.data() + lo_, 0, hi_ - lo_);
-      } else {
-        sink(uint32_t(py), coverage_.data(), 0u, 0u);
       }
+      sink(uint32_t(py), coverage_.data(), std::span<const Interval>(touched_));
+      for (const Interval& iv : touched_) std::memset(coverage_.data() + iv.lo, 0, iv.hi - iv.lo);
     }
   }
 
@@ -165,7 +184,7 @@ class Scanner {
     ady_.push_back(e.y1 - e.y0);
     adx_.push_back(e.x1 - e.x0);
     aymax_.push_back(e.ymax);
-    atag_.push_back(uint64_t(e.poly) << 32 | uint32_t(e.wind));
+    awind_.push_back(e.wind);
   }
   void remove_active(size_t k) {
     const size_t last = ax0_.size() - 1;
@@ -174,13 +193,13 @@ class Scanner {
     ady_[k] = ady_[last];
     adx_[k] = adx_[last];
     aymax_[k] = aymax_[last];
-    atag_[k] = atag_[last];
+    awind_[k] = awind_[last];
     ax0_.pop_back();
     ay0_.pop_back();
     ady_.pop_back();
     adx_.pop_back();
     aymax_.pop_back();
-    atag_.pop_back();
+    awind_.pop_back();
   }
 
   // x = x0 + ((sy - y0) / (y1 - y0)) * (x1 - x0) for every active edge,
@@ -199,8 +218,35 @@ class Scanner {
     for (; i < n; ++i) xs_[i] = ax0_[i] + ((sy - ay0_[i]) / ady_[i]) * adx_[i];
   }
 
+  // The union: every active polygon's crossings, sorted, paired even-odd.
+  void scan_polygons(float sy, uint64_t row_bits) {
+    while (next_ < polygons_.size() && polygons_[next_].ymin <= sy) active_polygons_.push_back(polygons_[next_++]);
+    for (size_t k = 0; k < active_polygons_.size();) {
+      if (!(sy < active_polygons_[k].ymax)) {
+        active_polygons_[k] = active_polygons_.back();
+        active_polygons_.pop_back();
+        continue;
+      }
+      const Polygon& p = active_polygons_[k++];
+      crossings_.clear();
+      for (uint32_t i = p.first; i < p.end; ++i) {
+        const Edge& e = edges_[i];
+        if (!(e.ymin <= sy && sy < e.ymax)) continue;
+        const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
+        crossings_.push_back(Crossing{total_order_key(x), x, 0});
+      }
+      sort_crossings(crossings_);
+      for (size_t i = 0; i + 1 < crossings_.size(); i += 2) {
+        const float a = crossings_[i].x, b = crossings_[i + 1].x;
+        if (a < b) span(a, b, row_bits);
+        else if (b < a) span(b, a, row_bits);
+      }
+    }
+  }
+
   void scan_row(int64_t r, uint32_t sample_row) {
     const float sy = (float(int32_t(r)) + 0.5f) / float(l_);
+    if (rule_ == Rule::PolygonUnion) return scan_polygons(sy, uint64_t(sample_row) * l_);
     while (next_ < edges_.size() && edges_[next_].ymin <= sy) add_active(edges_[next_++]);
     for (size_t k = 0; k < aymax_.size();) {
       if (!(sy < aymax_[k])) remove_active(k);
@@ -209,12 +255,8 @@ class Scanner {
     if (ax0_.empty()) return;
     crossing_xs(sy);
     crossings_.clear();
-    const bool by_polygon = rule_ == Rule::PolygonUnion;
-    for (size_t k = 0; k < xs_.size(); ++k) {
-      uint64_t key = total_order_key(xs_[k]);
-      if (by_polygon) key |= atag_[k] & 0xFFFFFFFF00000000ull;
-      crossings_.push_back(Crossing{key, xs_[k], int32_t(uint32_t(atag_[k]))});
-    }
+    for (size_t k = 0; k < xs_.size(); ++k)
+      crossings_.push_back(Crossing{total_order_key(xs_[k]), xs_[k], awind_[k]});
     sort_crossings(crossings_);
     const uint64_t row_bits = uint64_t(sample_row) * l_;
     if (rule_ == Rule::NonZero) {
@@ -233,10 +275,6 @@ class Scanner {
       }
     } else {
       for (size_t i = 0; i + 1 < crossings_.size();) {
-        if (by_polygon && (crossings_[i].key >> 32) != (crossings_[i + 1].key >> 32)) {
-          ++i;  // an unpaired crossing ends its polygon
-          continue;
-        }
         const float a = crossings_[i].x, b = crossings_[i + 1].x;
         if (a < b) span(a, b, row_bits);
         else if (b < a) span(b, a, row_bits);
@@ -280,8 +318,24 @@ class Scanner {
       counts_[p1] += last - full;
       counts_[p1 + 1] -= last;
     }
-    lo_ = std::min(lo_, p0);
-    hi_ = std::max(hi_, p1 + 1);
+    if (!touched_.empty() && touched_.back().hi >= p0 && touched_.back().lo <= p1 + 1) {
+      touched_.back().lo = std::min(touched_.back().lo, p0);
+      touched_.back().hi = std::max(touched_.back().hi, p1 + 1);
+    } else {
+      touched_.push_back(Interval{p0, p1 + 1});
+    }
+  }
+
+  // Sorts the row's touched pixel ranges and joins those that meet.
+  void merge_touched() {
+    if (touched_.size() < 2) return;
+    std::sort(touched_.begin(), touched_.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+    size_t out = 0;
+    for (size_t i = 1; i < touched_.size(); ++i) {
+      if (touched_[i].lo <= touched_[out].hi) touched_[out].hi = std::max(touched_[out].hi, touched_[i].hi);
+      else touched_[++out] = touched_[i];
+    }
+    touched_.resize(out + 1);
   }
 
   std::vector<Edge>& edges_;
@@ -291,13 +345,19 @@ class Scanner {
   size_t next_ = 0;
   // The active edges, one array per field.
   std::vector<float> ax0_, ay0_, ady_, adx_, aymax_, xs_;
-  std::vector<uint64_t> atag_;  // polygon in the high half, winding in the low half
+  std::vector<int32_t> awind_;
+  // The union's polygons: edges [first, end), sample-row extent.
+  struct Polygon {
+    uint32_t first, end;
+    float ymin, ymax;
+  };
+  std::vector<Polygon> polygons_, active_polygons_;
   std::vector<Crossing> crossings_;
   std::vector<uint64_t> words_;
   std::vector<int32_t> counts_;
   std::vector<uint8_t> coverage_;
   uint8_t to_byte_[65];  // coverage byte of n set samples: (P/2 + 255n) / P
-  uint32_t lo_ = 0, hi_ = 0;
+  std::vector<Interval> touched_;  // pixel ranges with samples in this row
 };
 
 uint32_t samples_per_side(bool anti_alias) {
@@ -345,8 +405,9 @@ CoverageMask collect(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule r
   mask.width = rect.width();
   mask.height = rect.height();
   mask.data.assign(size_t(mask.width) * mask.height, 0);
-  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
-    if (lo < hi) std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + lo], cov + lo, hi - lo);
+  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+    for (const Interval& iv : touched)
+      std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + iv.lo], cov + iv.lo, iv.hi - iv.lo);
   });
   return mask;
 }
@@ -368,12 +429,6 @@ class MaskPainter {
       clip_w = clip_->width;
     }
     uint8_t* dst_row = surface_.pixel(0, y);
-    // The next row is usually covered over about the same columns: start
-    // loading it while this one is painted.
-    if (y + 1 < surface_.height) {
-      const uint8_t* next = dst_row + size_t(surface_.width) * 4;
-      for (size_t b = size_t(x0 + lo) * 4; b < size_t(x0 + hi) * 4; b += 64) __builtin_prefetch(next + b, 1);
-    }
     for (uint32_t i = lo; i < hi; ++i) {
       const uint32_t h = cov[i];
       if (h == 0) continue;
@@ -443,8 +498,8 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
   MaskPainter painter(surface, source, blend_mode, t, clip);
   const uint32_t x0 = uint32_t(rect->x0);
   Scanner(edges, *rect, samples_per_side(anti_alias), rule)
-      .run([&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
-        if (lo < hi) painter.row(y, x0, cov, lo, hi);
+      .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+        for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
       });
 }
 
@@ -529,9 +584,11 @@ void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t 
                          std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t) {
   std::fill(buffer.begin(), buffer.end(), 0);
   std::optional<MaskRect> rect;
-  scan_clip_path(segs, even_odd, t, width, height, rect, [&](uint32_t y, const uint8_t* cov, uint32_t lo, uint32_t hi) {
-    if (lo < hi) std::memcpy(&buffer[size_t(y) * width + rect->x0 + lo], cov + lo, hi - lo);
-  });
+  scan_clip_path(segs, even_odd, t, width, height, rect,
+                 [&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+                   for (const Interval& iv : touched)
+                     std::memcpy(&buffer[size_t(y) * width + rect->x0 + iv.lo], cov + iv.lo, iv.hi - iv.lo);
+                 });
 }
 
 void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
@@ -561,7 +618,7 @@ void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
   const std::vector<uint8_t>& old = clip->data;
   std::optional<MaskRect> rect;
   std::vector<uint8_t>& out = target->data;
-  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, uint32_t, uint32_t) {
+  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, std::span<const Interval>) {
     const size_t row = size_t(y) * cw;
     for (int64_t x = rect->x0; x < rect->x1; ++x) out[row + x] = uint8_t(mul255(old[row + x], cov[x - rect->x0]));
     if (in_place) {

@@ -61,6 +61,25 @@ class FormGuard {
   bool entered_ = false;
 };
 
+// A full-surface layer counted against the live-layer budget while it exists.
+class LayerLease {
+ public:
+  LayerLease(RasterResources& r, uint32_t w, uint32_t h) : r_(r), bytes_(uint64_t(w) * h * 4) {
+    if (r.live_layer_bytes + bytes_ > kMaxLiveLayerBytes) return;
+    r.live_layer_bytes += bytes_;
+    granted_ = true;
+  }
+  ~LayerLease() {
+    if (granted_) r_.live_layer_bytes -= bytes_;
+  }
+  bool granted() const { return granted_; }
+
+ private:
+  RasterResources& r_;
+  uint64_t bytes_;
+  bool granted_ = false;
+};
+
 // Runs a form body with a placed clone of the state on a fresh stack and path.
 Result<Unit, Error> run_form_body(RasterSurface& surface, const RasterForm& form, RasterState nested,
                                   const RasterTransform& base, RasterResources& resources) {
@@ -468,6 +487,8 @@ class Interpreter {
     RasterState nested = placed_state(state_, *form, c.x, c.y, c.width, c.height, h_);
     if (!form->isolated) return run_form_body(surface_, *form, std::move(nested), base_, res_);
     if (!layer_size_ok(surface_.width, surface_.height)) return Unit{};
+    LayerLease lease(res_, surface_.width, surface_.height);
+    if (!lease.granted()) return Unit{};
     RasterSurface layer = RasterSurface::filled(surface_.width, surface_.height);
     nested.fill_opacity = 1;
     nested.stroke_opacity = 1;
@@ -485,6 +506,10 @@ class Interpreter {
            rasterize_form_layer(surface_.width, surface_.height, c.resource_id, *form, c.x, c.y, c.width, c.height,
                                 h_, base_, state_, res_));
     if (!content) return Unit{};
+    // The content and the mask (a float a pixel) stay alive while the mask layers are drawn.
+    LayerLease content_lease(res_, surface_.width, surface_.height);
+    LayerLease mask_lease(res_, surface_.width, surface_.height);
+    if (!content_lease.granted() || !mask_lease.granted()) return Unit{};
     const std::array<float, 2> offset =
         state_.pdf_luminance ? std::array<float, 2>{0, 0} : std::array<float, 2>{0.12f, 0.12f};
     MQ_TRY(std::optional<std::vector<float>> mask,
@@ -606,6 +631,8 @@ Result<std::optional<RasterSurface>, Error> rasterize_form_layer(uint32_t width,
   if (!layer_size_ok(width, height)) return std::optional<RasterSurface>{};
   FormGuard guard(resources, resource_id);
   if (!guard.entered()) return std::optional<RasterSurface>{};
+  LayerLease lease(resources, width, height);
+  if (!lease.granted()) return std::optional<RasterSurface>{};
   RasterSurface layer = RasterSurface::filled(width, height);
   RasterState nested = placed_state(state, form, x, y, box_width, box_height, page_height);
   nested.blend_mode = 0;

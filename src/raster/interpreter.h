@@ -80,11 +80,15 @@ struct RasterResources {
   bool use_shaping = false;
   // Ids of the forms being drawn, innermost last.
   std::vector<std::string> drawing_forms;
+  // Bytes of the form layers alive in nested draws.
+  uint64_t live_layer_bytes = 0;
 };
 
-// Forms nested deeper than this are skipped (each level may hold a
-// full-surface layer).
+// Forms nested deeper than this are skipped, and so is a form layer that
+// would take the live layers past kMaxLiveLayerBytes: every isolated or
+// masked level holds a full-surface layer.
 inline constexpr size_t kMaxFormDepth = 64;
+inline constexpr uint64_t kMaxLiveLayerBytes = uint64_t(1) << 31;
 
 // Paints `commands` into `surface`. B maps the upward page space to pixels;
 // H and W are the page (or form) height and width in points. Fails only with

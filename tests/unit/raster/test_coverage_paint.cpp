@@ -154,3 +154,20 @@ TEST(Paint, GradientKinds) {
   EXPECT_FLOAT_EQ(grey(paint_color_at(conic, 10, 0)), 0.25f);
   EXPECT_FLOAT_EQ(grey(paint_color_at(PaintSource::conic(90, 0, 0, {}, bw), 0, -10)), 0.25f);
 }
+
+TEST(Coverage, CountedFillAndPolygonUnionAgree) {
+  // A fill counts its samples, the stroke union sets bits: one convex polygon must give the same
+  // coverage both ways, at every sample factor.
+  PolygonList poly;
+  poly.begin();
+  for (Point p : {Point{3.3f, 1.1f}, Point{17.8f, 4.6f}, Point{15.2f, 16.9f}, Point{2.05f, 12.5f}}) poly.add(p);
+  std::vector<Polyline> line{Polyline{std::vector<Point>(poly.points), true}};
+  for (uint32_t l : {1u, 2u, 4u, 8u}) {
+    sample_factor() = l;
+    auto a = rasterize_fill(line, false, 20, 20, true);
+    auto b = rasterize_polygon_union(poly, 20, 20, true);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, b->data) << l;
+  }
+  sample_factor() = 4;
+}

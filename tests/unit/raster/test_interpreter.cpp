@@ -369,3 +369,20 @@ TEST(Interpreter, DeepSavesUnderAClipShareTheMask) {
   EXPECT_EQ(px(*s, 20, 50), kBlack);
   EXPECT_EQ(px(*s, 80, 50), kWhite);
 }
+
+TEST(Interpreter, NestedFormLayersAreBounded) {
+  // A chain of 100 isolated forms, each drawing the next: nesting stops at the depth limit
+  // instead of holding a hundred full-surface layers.
+  Cmds cmds;
+  for (int i = 0; i < 100; ++i) {
+    Cmds body{cmd::DrawRect{P(i % 10), P(0), P(1), P(1)}};
+    if (i + 1 < 100) body.push_back(cmd::DrawForm{P(0), P(0), P(10), P(10), "f" + std::to_string(i + 1)});
+    cmds.push_back(cmd::DefineIsolatedForm{"f" + std::to_string(i), P(10), P(10), body});
+  }
+  cmds.push_back(cmd::DrawForm{P(0), P(0), P(10), P(10), "f0"});
+  RasterResources res;
+  RasterSurface s = draw(cmds, 10, 10, true, &res);
+  EXPECT_EQ(alpha(s, 0, 0), 255);
+  EXPECT_EQ(res.live_layer_bytes, 0u);
+  EXPECT_TRUE(res.drawing_forms.empty());
+}
