@@ -7,25 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "bench_timing.h"
 #include "raster/coverage.h"
 
 using namespace miraloten::raster;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr uint32_t kSize = 2000;
-
-template <class F>
-double best_seconds(F&& f, int reps = 3) {
-  double best = 1e9;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 std::vector<std::vector<RasterPathSeg>> polylines(int count, bool curves) {
   std::mt19937 rng(3);
@@ -48,11 +37,13 @@ std::vector<std::vector<RasterPathSeg>> polylines(int count, bool curves) {
 }
 
 void strokes(const char* name, const std::vector<std::vector<RasterPathSeg>>& paths, StrokeStyle style) {
-  double s = best_seconds([&] {
-    RasterSurface surface = RasterSurface::filled(kSize, kSize, 255);
-    RasterPaint paint{PaintSource::solid(0.1f, 0.2f, 0.6f, 0.8f), true, 0};
-    for (const auto& p : paths) stroke_path(surface, p, paint, style, {}, nullptr);
-  });
+  double s = best_seconds(
+      [&] {
+        RasterSurface surface = RasterSurface::filled(kSize, kSize, 255);
+        RasterPaint paint{PaintSource::solid(0.1f, 0.2f, 0.6f, 0.8f), true, 0};
+        for (const auto& p : paths) stroke_path(surface, p, paint, style, {}, nullptr);
+      },
+      3);
   std::printf("  %-44s %8.3f s  (%zu paths)\n", name, s, paths.size());
 }
 
@@ -60,7 +51,7 @@ void gradient(const char* name, const PaintSource& source) {
   RasterSurface surface = RasterSurface::filled(kSize, kSize, 255);
   RasterPaint paint{source, true, 0};
   auto area = rect_path(0, 0, kSize, kSize);
-  double s = best_seconds([&] { fill_path(surface, area, paint, false, {}, nullptr); });
+  double s = best_seconds([&] { fill_path(surface, area, paint, false, {}, nullptr); }, 3);
   std::printf("  %-44s %8.3f s  (%.1f Mpixel/s)\n", name, s, kSize * double(kSize) / s / 1e6);
 }
 

@@ -10,6 +10,7 @@
 #endif
 
 #include "raster/composite.h"
+#include "raster/pixel_bounds.h"
 
 namespace miraloten::raster {
 
@@ -25,40 +26,6 @@ struct Edge {
   float ymin, ymax;
   int32_t wind;
   uint32_t poly;
-};
-
-// Pixel rectangle of a shape: [x0, x1) x [y0, y1) of the surface.
-struct MaskRect {
-  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  uint32_t width() const { return uint32_t(x1 - x0); }
-  uint32_t height() const { return uint32_t(y1 - y0); }
-};
-
-class Bounds {
- public:
-  void add(Point p) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-    any_ = true;
-    min_x_ = std::min(min_x_, p.x);
-    max_x_ = std::max(max_x_, p.x);
-    min_y_ = std::min(min_y_, p.y);
-    max_y_ = std::max(max_y_, p.y);
-  }
-  std::optional<MaskRect> rect(uint32_t width, uint32_t height) const {
-    if (!any_ || width == 0 || height == 0) return std::nullopt;
-    if (!(max_x_ > min_x_) || !(max_y_ > min_y_)) return std::nullopt;
-    MaskRect r;
-    r.x0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_x_))) - 1, 0, width);
-    r.x1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_x_))) + 1, 0, width);
-    r.y0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_y_))) - 1, 0, height);
-    r.y1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_y_))) + 1, 0, height);
-    if (r.x1 <= r.x0 || r.y1 <= r.y0) return std::nullopt;
-    return r;
-  }
-
- private:
-  bool any_ = false;
-  float min_x_ = INFINITY, max_x_ = -INFINITY, min_y_ = INFINITY, max_y_ = -INFINITY;
 };
 
 // Edges whose y is NaN never meet a sample row and are left out; horizontal
@@ -121,7 +88,7 @@ int popcount64(uint64_t v) {
 // per pixel. Both give the same set-sample counts.
 class Scanner {
  public:
-  Scanner(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule)
+  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule)
       : edges_(edges), rect_(rect), l_(l), rule_(rule) {
     if (rule_ == Rule::PolygonUnion) {
       // Edges arrive grouped by polygon; each polygon is scanned on its own.
@@ -339,7 +306,7 @@ class Scanner {
   }
 
   std::vector<Edge>& edges_;
-  MaskRect rect_;
+  PixelRect rect_;
   uint32_t l_;
   Rule rule_;
   size_t next_ = 0;
@@ -367,9 +334,9 @@ uint32_t samples_per_side(bool anti_alias) {
 }
 
 // Edges and rectangle of a fill; none when nothing can be covered.
-std::optional<MaskRect> fill_edges(std::span<const Polyline> polylines, uint32_t width, uint32_t height,
+std::optional<PixelRect> fill_edges(std::span<const Polyline> polylines, uint32_t width, uint32_t height,
                                    std::vector<Edge>& edges) {
-  Bounds bounds;
+  PixelBounds bounds;
   bool any_edge = false;
   for (const Polyline& pl : polylines) {
     const auto& p = pl.points;
@@ -385,9 +352,9 @@ std::optional<MaskRect> fill_edges(std::span<const Polyline> polylines, uint32_t
   return bounds.rect(width, height);
 }
 
-std::optional<MaskRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
+std::optional<PixelRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
                                     std::vector<Edge>& edges) {
-  Bounds bounds;
+  PixelBounds bounds;
   for (const Point& p : polygons.points) bounds.add(p);
   for (size_t i = 0; i < polygons.size(); ++i) {
     auto poly = polygons.polygon(i);
@@ -398,7 +365,7 @@ std::optional<MaskRect> union_edges(const PolygonList& polygons, uint32_t width,
   return bounds.rect(width, height);
 }
 
-CoverageMask collect(std::vector<Edge>& edges, MaskRect rect, uint32_t l, Rule rule) {
+CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule) {
   CoverageMask mask;
   mask.x = uint32_t(rect.x0);
   mask.y = uint32_t(rect.y0);
@@ -491,7 +458,7 @@ class MaskPainter {
   Memo last_;
 };
 
-void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<MaskRect> rect, Rule rule,
+void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
                  const ClipMask* clip) {
   if (!rect) return;
@@ -525,7 +492,7 @@ void stroke_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, co
 // Coverage of a path into a zeroed clip-sized buffer region, row by row.
 template <class Sink>
 void scan_clip_path(std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t, uint32_t width,
-                    uint32_t height, std::optional<MaskRect>& rect_out, Sink&& sink) {
+                    uint32_t height, std::optional<PixelRect>& rect_out, Sink&& sink) {
   std::vector<Polyline> lines = flatten_path(segs, t);
   std::vector<Edge> edges;
   rect_out = fill_edges(lines, width, height, edges);
@@ -583,7 +550,7 @@ void stroke_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> 
 void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
                          std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t) {
   std::fill(buffer.begin(), buffer.end(), 0);
-  std::optional<MaskRect> rect;
+  std::optional<PixelRect> rect;
   scan_clip_path(segs, even_odd, t, width, height, rect,
                  [&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
                    for (const Interval& iv : touched)
@@ -616,7 +583,7 @@ void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
     target->data.assign(size_t(cw) * ch, 0);
   }
   const std::vector<uint8_t>& old = clip->data;
-  std::optional<MaskRect> rect;
+  std::optional<PixelRect> rect;
   std::vector<uint8_t>& out = target->data;
   scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, std::span<const Interval>) {
     const size_t row = size_t(y) * cw;

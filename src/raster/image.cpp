@@ -7,6 +7,7 @@
 #include "codec/png.h"
 #include "codec/sniff.h"
 #include "raster/composite.h"
+#include "raster/pixel_bounds.h"
 
 namespace miraloten::raster {
 
@@ -60,22 +61,11 @@ void draw_image_pixels(RasterSurface& surface, const uint8_t* pixels, uint32_t i
   if (!inv.invertible || surface.width == 0 || surface.height == 0 || iw == 0 || ih == 0) return;
   const float fw = float(iw), fh = float(ih);
   const Point corners[4] = {t.apply(0, 0), t.apply(fw, 0), t.apply(0, fh), t.apply(fw, fh)};
-  float min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
-  bool any = false;
-  for (Point c : corners) {
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
-    any = true;
-    min_x = std::fmin(min_x, c.x);
-    max_x = std::fmax(max_x, c.x);
-    min_y = std::fmin(min_y, c.y);
-    max_y = std::fmax(max_y, c.y);
-  }
-  if (!any || !(max_x > min_x) || !(max_y > min_y)) return;
-  const int64_t x0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_x))) - 1, 0, surface.width);
-  const int64_t x1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_x))) + 1, 0, surface.width);
-  const int64_t y0 = std::clamp<int64_t>(int64_t(saturate_i32(std::floor(min_y))) - 1, 0, surface.height);
-  const int64_t y1 = std::clamp<int64_t>(int64_t(saturate_i32(std::ceil(max_y))) + 1, 0, surface.height);
-  if (x1 <= x0 || y1 <= y0) return;
+  PixelBounds bounds;
+  for (Point c : corners) bounds.add(c);
+  const std::optional<PixelRect> area = bounds.rect(surface.width, surface.height);
+  if (!area) return;
+  const int64_t x0 = area->x0, x1 = area->x1, y0 = area->y0, y1 = area->y1;
   const float opacity = clamp01(params.opacity);
   const size_t stride = size_t(iw) * 4;
   auto texel = [&](int64_t x, int64_t y) {

@@ -54,20 +54,10 @@ std::vector<ShadingStop> stops(Reader& r) {
 std::vector<Command> commands(Reader& r, int depth);
 
 Command command(Reader& r, int depth) {
-  static const std::string kImage = [] {
-    const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 255};
-    auto png = *codec::encode_png(px, 2, 2);
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out = "data:image/png;base64,";
-    for (size_t i = 0; i < png.size(); i += 3) {
-      uint32_t v = png[i] << 16 | (i + 1 < png.size() ? png[i + 1] << 8 : 0) | (i + 2 < png.size() ? png[i + 2] : 0);
-      out += a[v >> 18];
-      out += a[(v >> 12) & 63];
-      out += i + 1 < png.size() ? a[(v >> 6) & 63] : '=';
-      out += i + 2 < png.size() ? a[v & 63] : '=';
-    }
-    return out;
-  }();
+  // A 2 x 2 PNG with an opaque, a half and a fully transparent pixel.
+  static const std::string kImage =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAGUlEQVR4nAXBsQEAAAjD"
+      "INZ+7ecRRHLIth43MQWXW3i2cQAAAABJRU5ErkJggg==";
   switch (r.byte() % 40) {
     case 0: return cmd::SaveState{};
     case 1: return cmd::RestoreState{};

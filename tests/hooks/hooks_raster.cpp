@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audit/json.h"
+#include "hook_buffers.h"
 #include "canvas/command.h"
 #include "raster/coverage.h"
 #include "raster/page.h"
@@ -168,19 +169,6 @@ Drawing drawing(const char* json, size_t len) {
   if (get("pages"))
     for (const JsonValue& p : list(*get("pages"))) d.doc.pages.push_back(Page{commands(p)});
   return d;
-}
-
-void put_text(const std::string& s, char* out, size_t cap) {
-  if (!cap) return;
-  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
-  std::memcpy(out, s.data(), n);
-  out[n] = 0;
-}
-
-unsigned char* to_malloc(const std::vector<uint8_t>& v) {
-  auto* p = static_cast<unsigned char*>(std::malloc(v.empty() ? 1 : v.size()));
-  if (!v.empty()) std::memcpy(p, v.data(), v.size());
-  return p;
 }
 
 }  // namespace
