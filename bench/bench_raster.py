@@ -1,6 +1,8 @@
 """Fills of complex paths against cairo, in the same process, timing the fills
 only: thousands of 50-vertex polygons and of glyph-like curve paths, nonzero
 and even-odd, on a 2000 x 2000 surface (our side through the test hooks).
+For context also dashed strokes of the polygons and a page-filling linear
+gradient, timed the same way.
 
     python3 bench/bench_raster.py build/libmiraloten_testhooks.so
 """
@@ -55,7 +57,7 @@ def glyphs(rng, count=4000):
     return paths
 
 
-def ours(lib, paths, even_odd):
+def ours(lib, paths, mode):
     flat, ends = [], []
     for p in paths:
         for s in p:
@@ -64,23 +66,35 @@ def ours(lib, paths, even_odd):
     segs = (ctypes.c_float * len(flat))(*flat)
     path_ends = (ctypes.c_uint * len(ends))(*ends)
     checksum = ctypes.c_uint()
-    fn = lib.mqh_raster_bench_fills
+    fn = lib.mqh_raster_bench_paint
     fn.restype = ctypes.c_double
     fn.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.POINTER(ctypes.c_uint), ctypes.c_uint, ctypes.c_uint,
                    ctypes.c_uint, ctypes.c_int, ctypes.POINTER(ctypes.c_uint)]
-    return min(fn(segs, path_ends, len(paths), SIZE, SIZE, int(even_odd), ctypes.byref(checksum)) for _ in range(3))
+    return min(fn(segs, path_ends, len(paths), SIZE, SIZE, mode, ctypes.byref(checksum)) for _ in range(3))
 
 
 PALETTE = [(0.9, 0.2, 0.1, 1), (0.1, 0.5, 0.9, 0.7), (0.2, 0.8, 0.3, 1), (0.5, 0.1, 0.6, 0.5)]
 
 
-def theirs(paths, even_odd):
+def theirs(paths, mode):
     best = 1e9
     for _ in range(3):
         surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
         ctx = cairo.Context(surf)
-        ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if even_odd else cairo.FILL_RULE_WINDING)
+        ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if mode == 1 else cairo.FILL_RULE_WINDING)
+        ctx.set_line_width(2)
+        ctx.set_dash([6, 3])
         total = 0.0
+        if mode == 3:
+            pattern = cairo.LinearGradient(0, 0, SIZE, SIZE)
+            for off, r, g, b in ((0, 1, 0, 0), (0.4, 1, 1, 0), (1, 0, 0, 1)):
+                pattern.add_color_stop_rgb(off, r, g, b)
+            ctx.set_source(pattern)
+            ctx.rectangle(0, 0, SIZE, SIZE)
+            t0 = time.perf_counter()
+            ctx.fill()
+            best = min(best, time.perf_counter() - t0)
+            continue
         for i, p in enumerate(paths):
             ctx.set_source_rgba(*PALETTE[i % 4])
             for s in p:
@@ -93,7 +107,10 @@ def theirs(paths, even_odd):
                 else:
                     ctx.close_path()
             t0 = time.perf_counter()
-            ctx.fill()
+            if mode == 2:
+                ctx.stroke()
+            else:
+                ctx.fill()
             total += time.perf_counter() - t0
         best = min(best, total)
     return best
@@ -105,10 +122,14 @@ def main():
     sets = {"50-vertex polygons x3000": polygons(rng), "glyph-like curves x4000": glyphs(rng)}
     print(f"fills on {SIZE} x {SIZE}, seconds in the fills (best of 3); ratio > 1 means faster than cairo")
     for name, paths in sets.items():
-        for even_odd in (False, True):
-            a, b = ours(lib, paths, even_odd), theirs(paths, even_odd)
-            rule = "even-odd" if even_odd else "nonzero"
+        for mode, rule in ((0, "nonzero"), (1, "even-odd")):
+            a, b = ours(lib, paths, mode), theirs(paths, mode)
             print(f"  {name:28s} {rule:8s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
+    print("for context, timed the same way:")
+    for name, paths, mode in (("dashed strokes [6 3] of the polygons", sets["50-vertex polygons x3000"], 2),
+                              ("page-filling linear gradient", [], 3)):
+        a, b = ours(lib, paths, mode), theirs(paths, mode)
+        print(f"  {name:37s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
 
 
 if __name__ == "__main__":

@@ -379,6 +379,16 @@ CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule 
   return mask;
 }
 
+// j / 255 as a float for every coverage byte j.
+const std::array<float, 256>& coverage_unit() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int j = 0; j < 256; ++j) t[j] = float(j) / 255.0f;
+    return t;
+  }();
+  return table;
+}
+
 // Paints coverage rows with one paint: clip, paint colour at the pixel
 // centre mapped back to drawing space, composite.
 class MaskPainter {
@@ -396,6 +406,10 @@ class MaskPainter {
       clip_w = clip_->width;
     }
     uint8_t* dst_row = surface_.pixel(0, y);
+    // Gradients: the covered pixels' points first, then their colours in one
+    // batch, then the compositing; the same arithmetic, in fewer calls.
+    pending_.clear();
+    points_.clear();
     for (uint32_t i = lo; i < hi; ++i) {
       const uint32_t h = cov[i];
       if (h == 0) continue;
@@ -404,19 +418,23 @@ class MaskPainter {
       if (clip_) clip_byte = x < clip_w ? clip_row[x] : 0;
       const uint32_t j = mul255(clip_byte, h);
       if (j == 0) continue;
-      uint8_t* dst = dst_row + size_t(x) * 4;
       if (eval_.is_solid()) {
-        solid(dst, j);
+        solid(dst_row + size_t(x) * 4, j);
         continue;
       }
-      const Point p = inverse_.apply(float(x) + 0.5f, float(y) + 0.5f);
-      composite(dst, eval_.at(p.x, p.y), j);
+      pending_.push_back({x, j});
+      points_.push_back(inverse_.apply(float(x) + 0.5f, float(y) + 0.5f));
     }
+    if (pending_.empty()) return;
+    colors_.resize(points_.size());
+    eval_.at_many(points_, colors_.data());
+    for (size_t k = 0; k < pending_.size(); ++k)
+      composite(dst_row + size_t(pending_[k].x) * 4, colors_[k], pending_[k].j);
   }
 
  private:
   void composite(uint8_t* dst, const Rgba& c, uint32_t j) {
-    float s = float(j) / 255.0f * c[3];
+    float s = coverage_unit()[j] * c[3];
     s = s < 0 ? 0 : s > 1 ? 1 : s;
     composite_pixel(dst, {c[0] * s, c[1] * s, c[2] * s, s}, mode_, 1.0f);
   }
@@ -456,6 +474,12 @@ class MaskPainter {
   const ClipMask* clip_;
   Memo memo_[256];
   Memo last_;
+  struct Pending {
+    uint32_t x, j;
+  };
+  std::vector<Pending> pending_;
+  std::vector<Point> points_;
+  std::vector<Rgba> colors_;
 };
 
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,

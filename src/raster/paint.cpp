@@ -138,6 +138,24 @@ Rgba gradient_color_at(std::span<const GradientStop> stops, float t) {
 
 Rgba paint_color_at(const PaintSource& source, float x, float y) { return PaintEvaluator(source).at(x, y); }
 
+void PaintEvaluator::at_many(std::span<const Point> points, Rgba* out) const {
+  if (is_solid()) {
+    for (size_t i = 0; i < points.size(); ++i) out[i] = source_.color;
+    return;
+  }
+  const auto& g = source_.geometry;
+  switch (source_.kind) {
+    case PaintSource::Kind::LinearGradient:
+      for (size_t i = 0; i < points.size(); ++i) {
+        const Point p = inverse_.apply(points[i].x, points[i].y);
+        out[i] = gradient_color_at(source_.stops, linear_t(g, p.x, p.y));
+      }
+      return;
+    default:
+      for (size_t i = 0; i < points.size(); ++i) out[i] = at(points[i].x, points[i].y);
+  }
+}
+
 Rgba PaintEvaluator::at(float x, float y) const {
   if (is_solid()) return source_.color;
   return evaluate(source_, inverse_.apply(x, y));

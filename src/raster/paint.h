@@ -60,6 +60,8 @@ class PaintEvaluator {
   explicit PaintEvaluator(const PaintSource& source) : source_(source), inverse_(invert(source.transform)) {}
   bool is_solid() const { return source_.kind == PaintSource::Kind::Solid; }
   Rgba at(float x, float y) const;
+  // at() for every point, into out.
+  void at_many(std::span<const Point> points, Rgba* out) const;
 
  private:
   const PaintSource& source_;

@@ -226,12 +226,14 @@ int mqh_raster_json_png(const char* json, size_t len, unsigned char** out, size_
 
 extern "C" {
 
-// Fills paths on a width x height transparent surface and returns the
-// seconds spent in the fills alone (path building and the surface are not
+// Paints paths on a width x height transparent surface and returns the
+// seconds spent painting alone (path building and the surface are not
 // timed). `segs` holds, per segment, a tag and six floats; `path_ends[i]` is
-// the segment count after path i. Colours cycle through a small palette.
-double mqh_raster_bench_fills(const float* segs, const unsigned* path_ends, unsigned paths, unsigned width,
-                              unsigned height, int even_odd, unsigned* checksum) {
+// the segment count after path i. Modes: 0 fill nonzero, 1 fill even-odd,
+// 2 stroke 2 pt wide dashed [6 3], 3 one page-filling linear gradient
+// (the paths are not used). Colours cycle through a small palette.
+double mqh_raster_bench_paint(const float* segs, const unsigned* path_ends, unsigned paths, unsigned width,
+                              unsigned height, int mode, unsigned* checksum) {
   std::vector<std::vector<raster::RasterPathSeg>> built(paths);
   unsigned start = 0;
   for (unsigned p = 0; p < paths; ++p) {
@@ -246,11 +248,20 @@ double mqh_raster_bench_fills(const float* segs, const unsigned* path_ends, unsi
   raster::RasterSurface surface = raster::RasterSurface::filled(width, height);
   const float palette[4][4] = {{0.9f, 0.2f, 0.1f, 1}, {0.1f, 0.5f, 0.9f, 0.7f}, {0.2f, 0.8f, 0.3f, 1},
                                {0.5f, 0.1f, 0.6f, 0.5f}};
+  raster::StrokeStyle dashed;
+  dashed.width = 2;
+  dashed.dash = std::vector<float>{6, 3};
   auto t0 = std::chrono::steady_clock::now();
-  for (unsigned p = 0; p < paths; ++p) {
+  if (mode == 3) {
+    std::vector<raster::GradientStop> stops{{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}};
+    raster::RasterPaint paint{raster::PaintSource::linear(0, 0, float(width), float(height), {}, stops), true, 0};
+    raster::fill_path(surface, raster::rect_path(0, 0, float(width), float(height)), paint, false, {}, nullptr);
+  }
+  for (unsigned p = 0; p < paths && mode != 3; ++p) {
     const float* c = palette[p % 4];
     raster::RasterPaint paint{raster::PaintSource::solid(c[0], c[1], c[2], c[3]), true, 0};
-    raster::fill_path(surface, built[p], paint, even_odd != 0, raster::RasterTransform{}, nullptr);
+    if (mode == 2) raster::stroke_path(surface, built[p], paint, dashed, raster::RasterTransform{}, nullptr);
+    else raster::fill_path(surface, built[p], paint, mode == 1, raster::RasterTransform{}, nullptr);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   unsigned sum = 0;
