@@ -137,98 +137,145 @@ def cairo_render(scene, antialias=cairo.ANTIALIAS_DEFAULT):
         ctx.restore()
 
     entry = ctx.get_matrix()
-    for c in scene["pages"][0]:
-        op, args = c[0], c[1:]
-        if op == "save":
-            ctx.save()
-            stack.append(dict(state))
-        elif op == "restore":
-            ctx.restore()
-            state = stack.pop()
-        elif op == "translate":
-            ctx.translate(*args)
-        elif op == "scale":
-            ctx.transform(flip_wrap(cairo.Matrix(args[0], 0, 0, args[1], 0, 0), h))
-        elif op == "rotate":
-            phi = -args[0]
-            co, si = math.cos(phi), math.sin(phi)
-            ctx.transform(flip_wrap(cairo.Matrix(co, si, -si, co, 0, 0), h))
-        elif op == "concat":
-            a, b, cc, d, e, f = args
-            ctx.transform(flip_wrap(cairo.Matrix(a, -b, -cc, d, e, -f), h))
-        elif op in ("fill_color", "stroke_color"):
-            state["fill" if op == "fill_color" else "stroke"] = tuple(args)
-        elif op == "line_width":
-            ctx.set_line_width(args[0])
-        elif op == "line_cap":
-            ctx.set_line_cap(args[0])
-        elif op == "line_join":
-            ctx.set_line_join(args[0])
-        elif op == "miter_limit":
-            ctx.set_miter_limit(args[0])
-        elif op == "dash":
-            ctx.set_dash(args[0], args[1])
-        elif op == "opacity":
-            state["fo"], state["so"] = args
-        elif op == "blend":
-            state["op"] = OPERATORS[args[0]]
-        elif op == "move":
-            ctx.move_to(*args)
-        elif op == "line":
-            ctx.line_to(*args)
-        elif op == "curve":
-            ctx.curve_to(*args)
-        elif op == "close":
-            ctx.close_path()
-        elif op in ("fill", "fill_evenodd"):
-            ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if op == "fill_evenodd" else cairo.FILL_RULE_WINDING)
-            source("fill")
-            ctx.fill()
-        elif op == "stroke":
-            source("stroke")
-            ctx.stroke()
-        elif op == "fill_stroke":
-            ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
-            source("fill")
-            ctx.fill_preserve()
-            source("stroke")
-            ctx.stroke()
-        elif op == "rect":
-            ctx.rectangle(*args)
-            ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
-            source("fill")
-            ctx.fill()
-        elif op == "clip_rect":
-            ctx.rectangle(*args)
-            ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
-            ctx.clip()
-        elif op == "clip":
-            ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if args[0] else cairo.FILL_RULE_WINDING)
-            ctx.clip()
-        elif op == "axial":
-            x0, y0, x1, y1, stops = args
-            pattern = gradient(cairo.LinearGradient(x0, y0, x1, y1), stops)
-            paint_page(pattern, entry)
-        elif op == "radial":
-            x0, y0, r0, x1, y1, r1, stops = args
-            pattern = gradient(cairo.RadialGradient(x0, y0, r0, x1, y1, r1), stops)
-            paint_page(pattern, entry)
-        elif op == "image":
-            x, y, bw, bh, uri, interpolate = args
-            img = data_uri_surface(uri)
-            ctx.save()
-            ctx.translate(x, y)
-            ctx.scale(bw / img.get_width(), bh / img.get_height())
-            ctx.set_source_surface(img)
-            ctx.get_source().set_filter(cairo.FILTER_BILINEAR if interpolate else cairo.FILTER_NEAREST)
-            ctx.get_source().set_extend(cairo.EXTEND_PAD)
-            ctx.rectangle(0, 0, img.get_width(), img.get_height())
-            ctx.set_operator(state["op"])
-            ctx.clip()
-            ctx.paint_with_alpha(state["fo"])
-            ctx.restore()
-        else:
-            raise AssertionError(f"no cairo form for {op}")
+    forms = {}
+
+    def run(commands, h):
+        stack = []
+        for c in commands:
+            op, args = c[0], c[1:]
+            if op == "save":
+                ctx.save()
+                stack.append(dict(state))
+            elif op == "restore":
+                ctx.restore()
+                state.clear()
+                state.update(stack.pop())
+            elif op == "translate":
+                ctx.translate(*args)
+            elif op == "scale":
+                ctx.transform(flip_wrap(cairo.Matrix(args[0], 0, 0, args[1], 0, 0), h))
+            elif op == "rotate":
+                phi = -args[0]
+                co, si = math.cos(phi), math.sin(phi)
+                ctx.transform(flip_wrap(cairo.Matrix(co, si, -si, co, 0, 0), h))
+            elif op == "concat":
+                a, b, cc, d, e, f = args
+                ctx.transform(flip_wrap(cairo.Matrix(a, -b, -cc, d, e, -f), h))
+            elif op in ("fill_color", "stroke_color"):
+                state["fill" if op == "fill_color" else "stroke"] = tuple(args)
+            elif op == "line_width":
+                ctx.set_line_width(args[0])
+            elif op == "line_cap":
+                ctx.set_line_cap(args[0])
+            elif op == "line_join":
+                ctx.set_line_join(args[0])
+            elif op == "miter_limit":
+                ctx.set_miter_limit(args[0])
+            elif op == "dash":
+                ctx.set_dash(args[0], args[1])
+            elif op == "opacity":
+                state["fo"], state["so"] = args
+            elif op == "blend":
+                state["op"] = OPERATORS[args[0]]
+            elif op == "move":
+                ctx.move_to(*args)
+            elif op == "line":
+                ctx.line_to(*args)
+            elif op == "curve":
+                ctx.curve_to(*args)
+            elif op == "close":
+                ctx.close_path()
+            elif op in ("fill", "fill_evenodd"):
+                ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if op == "fill_evenodd" else cairo.FILL_RULE_WINDING)
+                source("fill")
+                ctx.fill()
+            elif op == "stroke":
+                source("stroke")
+                ctx.stroke()
+            elif op == "fill_stroke":
+                ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
+                source("fill")
+                ctx.fill_preserve()
+                source("stroke")
+                ctx.stroke()
+            elif op == "rect":
+                ctx.rectangle(*args)
+                ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
+                source("fill")
+                ctx.fill()
+            elif op == "clip_rect":
+                ctx.rectangle(*args)
+                ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
+                ctx.clip()
+            elif op == "clip":
+                ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if args[0] else cairo.FILL_RULE_WINDING)
+                ctx.clip()
+            elif op == "axial":
+                x0, y0, x1, y1, stops = args
+                pattern = gradient(cairo.LinearGradient(x0, y0, x1, y1), stops)
+                paint_page(pattern, entry)
+            elif op == "radial":
+                x0, y0, r0, x1, y1, r1, stops = args
+                pattern = gradient(cairo.RadialGradient(x0, y0, r0, x1, y1, r1), stops)
+                paint_page(pattern, entry)
+            elif op == "image":
+                x, y, bw, bh, uri, interpolate = args
+                img = data_uri_surface(uri)
+                ctx.save()
+                ctx.translate(x, y)
+                ctx.scale(bw / img.get_width(), bh / img.get_height())
+                ctx.set_source_surface(img)
+                ctx.get_source().set_filter(cairo.FILTER_BILINEAR if interpolate else cairo.FILTER_NEAREST)
+                ctx.get_source().set_extend(cairo.EXTEND_PAD)
+                ctx.rectangle(0, 0, img.get_width(), img.get_height())
+                ctx.set_operator(state["op"])
+                ctx.clip()
+                ctx.paint_with_alpha(state["fo"])
+                ctx.restore()
+            elif op == "form":
+                forms[args[0]] = args[1:]
+            elif op in ("draw_form", "masked_form"):
+                x, y, bw, bh, name = args[:5]
+                fw, fh, isolated, commands_of_form = forms[name]
+                outer = dict(state)
+
+                def placed(commands_to_draw, fw=fw, fh=fh):
+                    # The box with an identity transform: the form lands on (x, y, bw, bh).
+                    ctx.save()
+                    ctx.translate(x, y)
+                    ctx.scale(bw / fw if fw > 0 else 1, bh / fh if fh > 0 else 1)
+                    run(commands_to_draw, fh)
+                    ctx.restore()
+
+                if op == "draw_form" and not isolated:
+                    placed(commands_of_form)
+                else:
+                    state.update(fo=1.0, so=1.0, op=cairo.OPERATOR_OVER)
+                    ctx.push_group()
+                    placed(commands_of_form)
+                    content = ctx.pop_group()
+                    mask = None
+                    if op == "masked_form":
+                        (layer_name, mode, _), = args[5]  # one alpha layer
+                        assert mode == 1
+                        lw, lh, _, layer_commands = forms[layer_name]
+                        ctx.push_group()
+                        placed(layer_commands, lw, lh)
+                        mask = ctx.pop_group()
+                    state.clear()
+                    state.update(outer)
+                    ctx.set_source(content)
+                    ctx.set_operator(state["op"])
+                    if mask is None:
+                        ctx.paint_with_alpha(state["fo"])
+                    else:
+                        ctx.mask(mask)
+                state.clear()
+                state.update(outer)
+            else:
+                raise AssertionError(f"no cairo form for {op}")
+
+    run(scene["pages"][0], h)
     surf.flush()
     stride = surf.get_stride()
     arr = np.frombuffer(surf.get_data(), np.uint8).reshape(h, stride)[:, :w * 4].reshape(h, w, 4)
@@ -293,6 +340,18 @@ SCENES = {
                                                  ["scale", 0.8, 1.2], ["axial", 0, 10, 40, 10, STOPS]]),
     "radial shading, two circles": scene([["radial", 20, 20, 4, 36, 24, 22, STOPS]], pdf_luminance=True),
     "radial shading, focus inside": scene([["radial", 30, 22, 0, 34, 24, 20, STOPS]]),
+    "isolated form at half opacity": scene([
+        ["form", "f", 32, 24, True, [["fill_color", 1, 0, 0], ["rect", 2, 2, 18, 14],
+                                     ["fill_color", 0, 0, 1], ["rect", 10, 8, 18, 14]]],
+        ["opacity", 0.5, 1], ["draw_form", 4, 4, 48, 36, "f"]], transparent=True),
+    "plain form at half opacity": scene([
+        ["form", "f", 32, 24, False, [["fill_color", 1, 0, 0], ["rect", 2, 2, 18, 14],
+                                      ["fill_color", 0, 0, 1], ["rect", 10, 8, 18, 14]]],
+        ["opacity", 0.5, 1], ["draw_form", 4, 4, 48, 36, "f"]], transparent=True),
+    "masked form, alpha layer": scene([
+        ["form", "content", 64, 48, False, [["axial", 0, 0, 64, 0, STOPS]]],
+        ["form", "mask", 64, 48, False, [["opacity", 0.6, 1]] + STAR + [["fill"]]],
+        ["masked_form", 0, 0, 64, 48, "content", [["mask", 1, 0]]]]),
 }
 
 
