@@ -17,7 +17,11 @@ void PdfLexer::skip_whitespace_and_comments() {
     if (is_pdf_whitespace(c)) {
       ++p;
     } else if (c == '%') {
-      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+      if (line_ends) {
+        p = size_t(line_ends->next(p));
+      } else {
+        while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+      }
     } else {
       break;
     }
@@ -131,6 +135,172 @@ std::optional<uint64_t> LiteralStringIndex::end_of(uint64_t pos) const {
   if (it == ends_.end() || it->first != pos) return std::nullopt;
   return it->second;
 }
+
+LineEndIndex::LineEndIndex(ByteView data) : size_(data.size()) {
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == '\r' || data[i] == '\n') ends_.push_back(i);
+}
+
+uint64_t LineEndIndex::next(uint64_t pos) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), pos);
+  return it == ends_.end() ? size_ : *it;
+}
+
+struct ContainerEndIndex::Impl {
+  virtual ~Impl() = default;
+  virtual std::optional<uint64_t> end_of(uint64_t pos) = 0;
+};
+
+namespace {
+
+// Positions are stored as `Off` (32 bits for files below 4 GiB). A skim is a
+// scan from a delimiter byte, between tokens, to the first close that no
+// container opened on the way matches; its outcome depends on the start alone,
+// so it is remembered for every delimiter the scan passes between tokens. The
+// bytes between delimiters (white space, names, numbers, keywords) change
+// nothing and are never visited; comments and hex strings are jumped over
+// with the positions of line ends and of ">".
+template <class Off>
+class ContainerEnds final : public ContainerEndIndex::Impl {
+ public:
+  ContainerEnds(ByteView data, const LiteralStringIndex& strings, const LineEndIndex& line_ends)
+      : data_(data), strings_(strings), line_ends_(line_ends) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      uint8_t c = data[i];
+      if (is_pdf_delimiter(c) && c != '/') {
+        delimiters_.push_back(Off(i));
+        if (c == '>') closers_.push_back(Off(i));
+      }
+    }
+    outcome_.assign(delimiters_.size(), kUnknown);
+  }
+
+  std::optional<uint64_t> end_of(uint64_t pos) override {
+    const size_t n = data_.size();
+    if (pos >= n) return std::nullopt;
+    uint8_t opener = data_[size_t(pos)];
+    size_t r = rank_from(pos);
+    if (opener == '[') {
+      r += 1;
+    } else if (opener == '<' && pos + 1 < n && data_[size_t(pos) + 1] == '<') {
+      r += 2;
+    } else {
+      return std::nullopt;
+    }
+    Off out = skim(r);
+    if (out < kFirstClose || !closes(opener, out)) return std::nullopt;
+    return after_close(out - kFirstClose);
+  }
+
+ private:
+  // Outcomes: unknown, fails, or kFirstClose + the rank of the unmatched close.
+  static constexpr Off kUnknown = 0, kFails = 1, kFirstClose = 2;
+  struct Frame {
+    size_t pending_start;
+    uint8_t opener;  // '[' or '<'; 0 for the bottom frame
+  };
+
+  size_t rank_from(uint64_t pos) const {
+    return size_t(std::lower_bound(delimiters_.begin(), delimiters_.end(), pos,
+                                   [](Off a, uint64_t b) { return uint64_t(a) < b; }) -
+                  delimiters_.begin());
+  }
+  static std::optional<uint64_t> first_at_or_after(const std::vector<Off>& v, uint64_t pos) {
+    auto it = std::lower_bound(v.begin(), v.end(), pos, [](Off a, uint64_t b) { return uint64_t(a) < b; });
+    if (it == v.end()) return std::nullopt;
+    return uint64_t(*it);
+  }
+  bool closes(uint8_t opener, Off outcome) const {
+    uint8_t c = data_[size_t(delimiters_[size_t(outcome - kFirstClose)])];
+    return opener == '[' ? c == ']' : c == '>';
+  }
+  // The position after the close at `rank` ("]" or ">>").
+  uint64_t after_close(size_t rank) const {
+    uint64_t p = delimiters_[rank];
+    return p + (data_[size_t(p)] == ']' ? 1 : 2);
+  }
+
+  // The outcome of a skim from the delimiter of rank `r` (none left: fails).
+  Off skim(size_t r) {
+    const size_t count = delimiters_.size(), n = data_.size();
+    frames_.clear();
+    pending_.clear();
+    frames_.push_back({0, 0});
+    while (true) {
+      Off result = kFails;
+      while (true) {
+        if (r >= count) break;
+        if (outcome_[r] != kUnknown) {
+          result = outcome_[r];
+          break;
+        }
+        pending_.push_back(Off(r));
+        const size_t s = size_t(delimiters_[r]);
+        const uint8_t c = data_[s];
+        if (c == '(') {
+          auto end = strings_.end_of(s);
+          if (!end || *end == LiteralStringIndex::kUnterminated) break;
+          r = rank_from(*end);
+        } else if (c == '%') {
+          r = rank_from(line_ends_.next(s));
+        } else if (c == '<' && s + 1 < n && data_[s + 1] == '<') {
+          frames_.push_back({pending_.size(), '<'});
+          r += 2;
+        } else if (c == '<') {
+          auto gt = first_at_or_after(closers_, s + 1);
+          if (!gt) break;
+          r = rank_from(*gt + 1);
+        } else if (c == '[') {
+          frames_.push_back({pending_.size(), '['});
+          r += 1;
+        } else if ((c == '>' && s + 1 < n && data_[s + 1] == '>') || c == ']') {
+          result = Off(kFirstClose + r);
+          break;
+        } else {
+          break;  // ) > { } cannot stand outside a string in an object that parses
+        }
+      }
+      // Settle finished frames; a close that matches its frame's opener
+      // resumes the frame below after it.
+      while (true) {
+        Frame f = frames_.back();
+        frames_.pop_back();
+        for (size_t i = f.pending_start; i < pending_.size(); ++i) outcome_[size_t(pending_[i])] = result;
+        pending_.resize(f.pending_start);
+        if (frames_.empty()) return result;
+        if (result >= kFirstClose && closes(f.opener, result)) {
+          size_t close = size_t(result - kFirstClose);
+          r = close + (data_[size_t(delimiters_[close])] == ']' ? 1 : 2);
+          break;
+        }
+        result = kFails;
+      }
+    }
+  }
+
+  ByteView data_;
+  const LiteralStringIndex& strings_;
+  const LineEndIndex& line_ends_;
+  std::vector<Off> delimiters_;  // ( ) < > [ ] { } %
+  std::vector<Off> closers_;     // >
+  std::vector<Off> outcome_;     // per delimiter
+  std::vector<Frame> frames_;
+  std::vector<Off> pending_;
+};
+
+}  // namespace
+
+ContainerEndIndex::ContainerEndIndex(ByteView data, const LiteralStringIndex& strings,
+                                     const LineEndIndex& line_ends) {
+  if (data.size() < UINT32_MAX - 2)
+    impl_ = std::make_unique<ContainerEnds<uint32_t>>(data, strings, line_ends);
+  else
+    impl_ = std::make_unique<ContainerEnds<uint64_t>>(data, strings, line_ends);
+}
+ContainerEndIndex::~ContainerEndIndex() = default;
+ContainerEndIndex::ContainerEndIndex(ContainerEndIndex&&) noexcept = default;
+
+std::optional<uint64_t> ContainerEndIndex::end_of(uint64_t pos) { return impl_->end_of(pos); }
 
 PdfResult<PdfObject> PdfLexer::parse_literal_string() {
   const size_t n = data.size();

@@ -1,6 +1,7 @@
 // Byte-level reader of PDF object syntax.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -33,14 +34,52 @@ class LiteralStringIndex {
   std::vector<std::pair<uint64_t, uint64_t>> ends_;
 };
 
+// Positions of every CR and LF of a file: a comment ends at the first one
+// after its "%", found by one search instead of a scan, so that a rescan over
+// a long line of comments stays linear.
+class LineEndIndex {
+ public:
+  explicit LineEndIndex(ByteView data);
+  // The first CR or LF at or after `pos`, or the end of the data.
+  uint64_t next(uint64_t pos) const;
+
+ private:
+  std::vector<uint64_t> ends_;
+  uint64_t size_;
+};
+
+// Where an array or dictionary starting at a position would end if it parsed,
+// found without building anything: tokens are skimmed, literal strings are
+// jumped over with the string index. Nothing comes back when it certainly
+// cannot parse: it never closes, a close of the other kind stands first, a
+// string or hex string never ends, or ")", ">", "{" or "}" stands where no
+// object may. Answers are remembered per delimiter byte, so that any number of
+// queries over one file costs O(n log n) in all, however many containers
+// never close.
+class ContainerEndIndex {
+ public:
+  ContainerEndIndex(ByteView data, const LiteralStringIndex& strings, const LineEndIndex& line_ends);
+  ~ContainerEndIndex();
+  ContainerEndIndex(ContainerEndIndex&&) noexcept;
+  // `pos` holds "<<" or "[" (anything else gives nothing): the position just
+  // after the matching close.
+  std::optional<uint64_t> end_of(uint64_t pos);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 class PdfLexer {
  public:
   PdfLexer(ByteView data, uint64_t pos = 0) : data(data), pos(pos) {}
 
   ByteView data;
   uint64_t pos;
-  // Optional: answers for literal strings that never end.
+  // Optional: answers for literal strings that never end, and where comments end.
   const LiteralStringIndex* strings = nullptr;
+  const LineEndIndex* line_ends = nullptr;
 
   bool at_end() const { return pos >= data.size(); }
   // The byte under the cursor; only valid when !at_end().

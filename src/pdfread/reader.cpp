@@ -16,8 +16,9 @@ constexpr std::string_view kEndstream = "endstream";
 bool is_ws_or_delim(uint8_t c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
 
 // "endobj" follows after whitespace and comments from `pos`.
-bool endobj_follows(ByteView data, uint64_t pos) {
+bool endobj_follows(ByteView data, uint64_t pos, const LineEndIndex* line_ends = nullptr) {
   PdfLexer lx(data, pos);
+  lx.line_ends = line_ends;
   lx.skip_whitespace_and_comments();
   return lx.match_keyword("endobj");
 }
@@ -31,17 +32,17 @@ std::string pos_text(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-EndstreamIndex::EndstreamIndex(ByteView data) : data_(data) {
+EndstreamIndex::EndstreamIndex(ByteView data, const LineEndIndex& line_ends) : data_(data), line_ends_(line_ends) {
   std::string_view s = as_chars(data);
   for (size_t p = s.find(kEndstream); p != std::string_view::npos; p = s.find(kEndstream, p + 1)) {
-    if ((p == 0 || is_ws_or_delim(data[p - 1])) && endobj_follows(data, p + kEndstream.size()))
+    if ((p == 0 || is_ws_or_delim(data[p - 1])) && endobj_follows(data, p + kEndstream.size(), &line_ends))
       positions_.push_back(p);
   }
 }
 
 std::optional<uint64_t> EndstreamIndex::find(uint64_t start) const {
   if (start > data_.size() || data_.size() - start < kEndstream.size()) return std::nullopt;
-  if (endstream_at(data_, start) && endobj_follows(data_, start + kEndstream.size())) return start;
+  if (endstream_at(data_, start) && endobj_follows(data_, start + kEndstream.size(), &line_ends_)) return start;
   auto it = std::upper_bound(positions_.begin(), positions_.end(), start);
   if (it == positions_.end()) return std::nullopt;
   return *it;
@@ -72,8 +73,7 @@ PdfResult<uint64_t> read_unsigned_token(PdfLexer& cursor) {
 
 PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, std::optional<uint64_t> forced_length,
                                                 const ScanIndexes* index) {
-  PdfLexer lx(data, offset);
-  if (index) lx.strings = &index->strings;
+  PdfLexer lx = index ? index->lexer(offset) : PdfLexer(data, offset);
   lx.skip_whitespace_and_comments();
   MQ_TRY(uint64_t number, read_unsigned_token(lx));
   lx.skip_whitespace_and_comments();
@@ -455,64 +455,14 @@ PdfResult<Unit> load_stream_objects_budgeted(ObjectTable& objects, const XrefTab
 
 namespace {
 
-// Where an array or dictionary starting at `p` would end if it parsed, found
-// without building anything and jumping over literal strings with the index;
-// nothing when it certainly cannot parse (it never closes, or a byte stands
-// where no object may). Used only to refuse hopeless reads cheaply.
-std::optional<size_t> skim_container_end(ByteView data, size_t p, const LiteralStringIndex& strings) {
-  std::vector<uint8_t> stack;  // '[' or '<'
-  const size_t n = data.size();
-  while (true) {
-    if (p >= n) return std::nullopt;  // never closes
-    uint8_t c = data[p];
-    if (is_pdf_whitespace(c)) {
-      ++p;
-    } else if (c == '%') {
-      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
-    } else if (c == '(') {
-      auto end = strings.end_of(p);
-      if (!end || *end == LiteralStringIndex::kUnterminated) return std::nullopt;
-      p = size_t(*end);
-    } else if (c == '<' && p + 1 < n && data[p + 1] == '<') {
-      stack.push_back('<');
-      p += 2;
-    } else if (c == '>' && p + 1 < n && data[p + 1] == '>') {
-      if (stack.empty() || stack.back() != '<') return std::nullopt;
-      stack.pop_back();
-      p += 2;
-    } else if (c == '<') {
-      ++p;
-      while (p < n && data[p] != '>') ++p;
-      if (p >= n) return std::nullopt;
-      ++p;
-    } else if (c == '[') {
-      stack.push_back('[');
-      ++p;
-    } else if (c == ']') {
-      if (stack.empty() || stack.back() != '[') return std::nullopt;
-      stack.pop_back();
-      ++p;
-    } else if (c == '/') {
-      ++p;
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else if (is_pdf_regular(c)) {
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else {
-      return std::nullopt;  // ) > { } cannot stand outside a string in an object that parses
-    }
-    if (stack.empty()) return p;
-  }
-}
-
-std::optional<Dictionary> find_trailer_with_index(ByteView data, const LiteralStringIndex& strings) {
+std::optional<Dictionary> find_trailer_with_index(ByteView data, const ScanIndexes& index) {
   std::string_view s = as_chars(data);
   size_t p = s.rfind("trailer");
   while (p != std::string_view::npos) {
-    PdfLexer lx(data, p + 7);
-    lx.strings = &strings;
+    PdfLexer lx = index.lexer(p + 7);
     lx.skip_whitespace_and_comments();
     bool hopeless = lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<' &&
-                    !skim_container_end(data, size_t(lx.pos), strings);
+                    !index.containers().end_of(lx.pos);
     if (!hopeless) {
       auto d = lx.parse_dictionary(0);
       if (d.ok()) return std::move(d).value();
@@ -528,7 +478,7 @@ std::optional<Dictionary> find_trailer_with_index(ByteView data, const LiteralSt
 // rescan over nested hostile strings stays linear. It only ever claims
 // failures; anything unclear reads normally.
 bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
-  PdfLexer lx(data, pos);
+  PdfLexer lx = index.lexer(pos);
   lx.skip_whitespace_and_comments();
   if (!read_unsigned_token(lx).ok()) return false;
   lx.skip_whitespace_and_comments();
@@ -540,9 +490,9 @@ bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
     if (!(lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<')) return false;
   }
   const bool top_dict = lx.peek() == '<';
-  auto end = skim_container_end(data, size_t(lx.pos), index.strings);
+  auto end = index.containers().end_of(lx.pos);
   if (!end) return true;
-  PdfLexer after(data, *end);
+  PdfLexer after = index.lexer(*end);
   after.skip_whitespace_and_comments();
   if (after.match_keyword("endobj")) return false;
   if (top_dict) {
@@ -571,7 +521,7 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
     }
     ++pos;
   }
-  out.trailer = find_trailer_with_index(data, index.strings);
+  out.trailer = find_trailer_with_index(data, index);
   return out;
 }
 
@@ -632,8 +582,8 @@ std::optional<size_t> find_bytes(ByteView data, std::string_view needle) {
 }  // namespace
 
 std::optional<Dictionary> find_trailer_dictionary(ByteView data) {
-  LiteralStringIndex strings(data);
-  return find_trailer_with_index(data, strings);
+  ScanIndexes index(data);
+  return find_trailer_with_index(data, index);
 }
 
 RescanResult rescan_pdf_objects(ByteView data) {
@@ -761,7 +711,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   }
 
   if (trailer.empty())
-    if (auto t = find_trailer_with_index(data, index.strings)) trailer = std::move(*t);
+    if (auto t = find_trailer_with_index(data, index)) trailer = std::move(*t);
   if (objects.empty()) return parse_error("PDF contains no indirect objects");
   PdfDocument doc;
   doc.version = std::string(version);

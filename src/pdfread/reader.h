@@ -23,21 +23,39 @@ struct IndirectObject {
 // at; built once per file so that repeated searches stay linear overall.
 class EndstreamIndex {
  public:
-  explicit EndstreamIndex(ByteView data);
+  EndstreamIndex(ByteView data, const LineEndIndex& line_ends);
   // The first qualifying position at or after `start` (see find_endstream).
   std::optional<uint64_t> find(uint64_t start) const;
 
  private:
   ByteView data_;
+  const LineEndIndex& line_ends_;
   std::vector<uint64_t> positions_;
 };
 
 // The indexes of one open: they change no result, only the cost of reading
 // many objects of one damaged file.
 struct ScanIndexes {
-  explicit ScanIndexes(ByteView data) : endstreams(data), strings(data) {}
+  explicit ScanIndexes(ByteView data) : line_ends(data), endstreams(data, line_ends), strings(data), data_(data) {}
+  LineEndIndex line_ends;
   EndstreamIndex endstreams;
   LiteralStringIndex strings;
+  // Built on first use: only the rescan and the trailer search skim containers.
+  ContainerEndIndex& containers() const {
+    if (!containers_) containers_.emplace(data_, strings, line_ends);
+    return *containers_;
+  }
+  // A cursor at `pos` that uses the indexes.
+  PdfLexer lexer(uint64_t pos) const {
+    PdfLexer lx(data_, pos);
+    lx.strings = &strings;
+    lx.line_ends = &line_ends;
+    return lx;
+  }
+
+ private:
+  ByteView data_;
+  mutable std::optional<ContainerEndIndex> containers_;
 };
 
 PdfResult<uint64_t> read_unsigned_token(PdfLexer& cursor);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 
 #include "helpers.h"
+#include "hostile.h"
 #include "pdfread/reader.h"
+#include "time_bound.h"
 
 using namespace pdftest;
 using namespace std::string_literals;
@@ -132,7 +135,8 @@ TEST(IndirectObjects, StreamDataBoundaries) {
   EXPECT_EQ(find_endstream(bv("xendstream endobj endstream endobj"), 0), 18u);
   EXPECT_EQ(find_endstream(bv("xendstream endobj"), 1), 1u);
   EXPECT_EQ(find_endstream(bv("endstrea"), 0), std::nullopt);
-  EndstreamIndex index(bv("xendstream endobj endstream endobj"));
+  ScanIndexes indexes(bv("xendstream endobj endstream endobj"));
+  const EndstreamIndex& index = indexes.endstreams;
   EXPECT_EQ(index.find(0), 18u);
   EXPECT_EQ(index.find(1), 1u);
   EXPECT_EQ(index.find(19), std::nullopt);
@@ -594,4 +598,111 @@ TEST(DocumentOpen, HostileLayoutsStayFast) {
   }
   b += std::string(100, 'z') + "\nendstream\n";
   EXPECT_EQ(open_err(b), "PDF parse error: PDF contains no indirect objects");
+}
+
+namespace {
+
+// Where a container would end, by the plain token walk with a stack.
+std::optional<uint64_t> walked_container_end(std::string_view d, size_t p) {
+  LiteralStringIndex strings(bv(d));
+  std::string stack;
+  const size_t n = d.size();
+  while (true) {
+    if (p >= n) return std::nullopt;
+    char c = d[p];
+    if (is_pdf_whitespace(uint8_t(c))) {
+      ++p;
+    } else if (c == '%') {
+      while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
+    } else if (c == '(') {
+      auto end = strings.end_of(p);
+      if (!end || *end == LiteralStringIndex::kUnterminated) return std::nullopt;
+      p = size_t(*end);
+    } else if (c == '<' && p + 1 < n && d[p + 1] == '<') {
+      stack += '<', p += 2;
+    } else if (c == '>' && p + 1 < n && d[p + 1] == '>') {
+      if (stack.empty() || stack.back() != '<') return std::nullopt;
+      stack.pop_back(), p += 2;
+    } else if (c == '<') {
+      p = d.find('>', p + 1);
+      if (p == std::string_view::npos) return std::nullopt;
+      ++p;
+    } else if (c == '[' || c == ']') {
+      if (c == ']' && (stack.empty() || stack.back() != '[')) return std::nullopt;
+      c == '[' ? stack.push_back('[') : stack.pop_back();
+      ++p;
+    } else if (is_pdf_regular(uint8_t(c)) || c == '/') {
+      ++p;
+      while (p < n && is_pdf_regular(uint8_t(d[p]))) ++p;
+    } else {
+      return std::nullopt;
+    }
+    if (stack.empty()) return p;
+  }
+}
+
+}  // namespace
+
+TEST(DocumentOpen, ContainerEndsMatchTheTokenWalk) {
+  struct Case {
+    std::string in;
+    std::optional<uint64_t> end;
+  } cases[] = {
+      {"[1 [2] <</A [3]>>] x", 18},
+      {"<< /A (a]b>>) /B <41> % ]>>\n >>", 31},
+      {"[ <<>> ]>>", 8},
+      {"[ >> ]", std::nullopt},        // a close of the other kind
+      {"<< [ >> ]", std::nullopt},
+      {"[ (never ends ]", std::nullopt},
+      {"[ <414243 ]", std::nullopt},   // the hex string swallows the close
+      {"[ % comment ]", std::nullopt},  // so does a comment that runs to the end
+      {"[ ) ]", std::nullopt},
+      {"[ { } ]", std::nullopt},
+      {"<< /A 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScanIndexes index(bv(c.in));
+    EXPECT_EQ(index.containers().end_of(0), c.end) << c.in;
+    EXPECT_EQ(walked_container_end(c.in, 0), c.end) << c.in;
+  }
+  // Random soups, queried at every opener in random order so that the
+  // remembered answers of one query serve later ones.
+  const char* pieces[] = {"[", "]", "<<", ">>", "<", ">", "(", ")", "\\(", "%c", "\n", "\r", " ", "/N", "1",
+                          "<41>", "{", "}", "(x)", ">>>", "<<<"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string d;
+    int count = 1 + int(rng() % 60);
+    for (int k = 0; k < count; ++k) d += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    std::vector<size_t> openers;
+    for (size_t p = 0; p < d.size(); ++p)
+      if (d[p] == '[' || (d[p] == '<' && p + 1 < d.size() && d[p + 1] == '<')) openers.push_back(p);
+    std::shuffle(openers.begin(), openers.end(), rng);
+    ScanIndexes index(bv(d));
+    for (size_t p : openers) ASSERT_EQ(index.containers().end_of(p), walked_container_end(d, p)) << d << " @" << p;
+  }
+}
+
+TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
+  auto seconds = [](const std::string& file) {
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(open_err(file), "PDF parse error: PDF contains no indirect objects");
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  for (bool dictionaries : {true, false}) {
+    double small = seconds(unclosed_containers(200 * 1024, dictionaries));
+    double large = seconds(unclosed_containers(4 * 1024 * 1024, dictionaries));
+    // About 0.2 s here; minutes when each candidate read on to the end.
+    EXPECT_LT(large, 3.0 * kTimeScale) << dictionaries;
+    // Twenty times the bytes: linear work is about twenty times the time.
+    EXPECT_LT(large, 80 * small + 0.05 * kTimeScale) << dictionaries;
+  }
+  // One line of object headers each opening a comment.
+  std::string comments = "%PDF-1.7\n";
+  while (comments.size() < 4 * 1024 * 1024) comments += "1 0 obj %";
+  EXPECT_LT(seconds(comments), 3.0 * kTimeScale);
 }
