@@ -299,7 +299,9 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
   uint64_t budget = xref_entry_budget(data);
   uint64_t o = offset;
   while (true) {
-    if (!visited.insert(o).second) return Unit{};
+    // A Prev that leads back to a section already read is damage: failing
+    // sends the open to the rescan instead of keeping a partial table.
+    if (!visited.insert(o).second) return parse_error("xref Prev chain loops back to byte " + pos_text(o));
     PdfLexer lx(data, o);
     lx.skip_whitespace_and_comments();
     XrefTable section;
@@ -503,10 +505,21 @@ bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
   return true;
 }
 
+// The trailer entries of a cross-reference stream's dictionary, for a file
+// whose cross-reference is a stream and so has no "trailer" keyword.
+std::optional<Dictionary> trailer_of_xref_stream(const Dictionary& d) {
+  Dictionary t;
+  for (std::string_view key : {"Root", "Info", "ID", "Encrypt"})
+    if (const PdfObject* v = d.get(key)) t.set(std::string(key), *v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
   RescanResult out;
   const uint64_t n = data.size();
   uint64_t pos = 0;
+  std::optional<Dictionary> last_xref_stream;
   while (pos < n) {
     uint8_t c = data[size_t(pos)];
     bool candidate = c >= '0' && c <= '9' && (pos == 0 || is_ws_or_delim(data[size_t(pos - 1)]));
@@ -514,7 +527,12 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
       auto r = parse_indirect_object(data, pos, std::nullopt, &index);
       if (r.ok()) {
         IndirectObject& obj = r.value();
-        out.objects.insert_or_assign(ObjectId{obj.number, obj.generation}, std::move(obj.object));
+        ObjectId id{obj.number, obj.generation};
+        if (const PdfStream* st = obj.object.as_stream()) {
+          const PdfObject* type = st->dict.get("Type");
+          if (type && type->is_name("XRef")) last_xref_stream = st->dict;
+        }
+        out.objects.insert_or_assign(id, std::move(obj.object));
         pos = obj.end > pos ? obj.end : pos + 1;
         continue;
       }
@@ -522,7 +540,53 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
     ++pos;
   }
   out.trailer = find_trailer_with_index(data, index);
+  if (!out.trailer && last_xref_stream) out.trailer = trailer_of_xref_stream(*last_xref_stream);
   return out;
+}
+
+// The length an indirect Length reference leads to through the table: a
+// chain of references (at most 256 steps, no cycle) ending in an integer of 0
+// or more; nothing otherwise.
+std::optional<uint64_t> indirect_length(const ObjectTable& objects, ObjectId ref) {
+  std::set<ObjectId> seen{ref};
+  ObjectId cur = ref;
+  for (int lookups = 1; lookups <= 257; ++lookups) {
+    auto f = objects.find(cur);
+    if (f == objects.end()) return std::nullopt;
+    if (const ObjectId* next = f->second.as_ref()) {
+      if (lookups == 257 || !seen.insert(*next).second) return std::nullopt;
+      cur = *next;
+      continue;
+    }
+    if (const int64_t* v = f->second.as_int(); v && *v >= 0) return uint64_t(*v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A stream whose data runs into "endstream" with no end-of-line cannot be
+// read by the "endstream" search; with its indirect Length resolved through
+// the objects already read, it reads with that length.
+std::optional<IndirectObject> read_with_indirect_length(ByteView data, uint64_t offset, const ObjectTable& objects,
+                                                        const ScanIndexes& index) {
+  PdfLexer lx = index.lexer(offset);
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  if (!lx.match_keyword("obj")) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  auto dict = lx.parse_dictionary(1);
+  if (!dict.ok()) return std::nullopt;
+  const PdfObject* len = dict->get("Length");
+  const ObjectId* ref = len ? len->as_ref() : nullptr;
+  if (!ref) return std::nullopt;
+  auto length = indirect_length(objects, *ref);
+  if (!length) return std::nullopt;
+  auto r = parse_indirect_object(data, offset, *length, &index);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 PdfResult<Unit> resolve_lengths_impl(ByteView data, const XrefTable& table, ObjectTable& objects,
@@ -537,21 +601,7 @@ PdfResult<Unit> resolve_lengths_impl(ByteView data, const XrefTable& table, Obje
     const PdfObject* len = st->dict.get("Length");
     const ObjectId* ref = len ? len->as_ref() : nullptr;
     if (!ref) continue;
-    std::set<ObjectId> seen{*ref};
-    ObjectId cur = *ref;
-    std::optional<uint64_t> length;
-    for (int lookups = 1; lookups <= 257; ++lookups) {
-      auto f = objects.find(cur);
-      if (f == objects.end()) break;
-      if (const ObjectId* next = f->second.as_ref()) {
-        if (lookups == 257 || !seen.insert(*next).second) break;
-        cur = *next;
-        continue;
-      }
-      if (const int64_t* v = f->second.as_int(); v && *v >= 0) length = uint64_t(*v);
-      break;
-    }
-    if (length) work.push_back({{num, entry}, *length});
+    if (auto length = indirect_length(objects, *ref)) work.push_back({{num, entry}, *length});
   }
   for (const auto& [ne, length] : work) {
     const auto& [num, entry] = ne;
@@ -686,6 +736,14 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
       }
       objects.insert_or_assign(ObjectId{num, entry.generation}, std::move(obj.object));
     }
+    // Streams with an indirect Length get a second try with that length.
+    std::erase_if(failed, [&](const Failed& f) {
+      const XrefEntry& entry = table.at(f.number);
+      auto obj = read_with_indirect_length(data, entry.offset, objects, index);
+      if (!obj || obj->number != f.number || obj->generation != f.generation) return false;
+      objects.insert_or_assign(ObjectId{f.number, f.generation}, std::move(obj->object));
+      return true;
+    });
     if (!failed.empty()) {
       RescanResult& rs = get_rescan();
       for (const Failed& f : failed) {

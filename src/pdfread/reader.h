@@ -81,7 +81,8 @@ struct XrefEntry {
 
 using XrefTable = std::map<uint32_t, XrefEntry>;
 
-// Reads the section at `offset` and every older one through Prev (a loop, newest first).
+// Reads the section at `offset` and every older one through Prev (newest
+// first); a Prev leading back to a section already read fails.
 PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& table, Dictionary& trailer,
                                  std::set<uint64_t>& visited);
 PdfResult<Dictionary> parse_xref_stream(ByteView data, uint64_t offset, XrefTable& section);

@@ -163,13 +163,14 @@ TEST(CrossReference, ClassicSectionsAndChains) {
   EXPECT_EQ(*trailer.get("Info"), PdfObject(ObjectId{9, 0}));
   EXPECT_EQ(*trailer.get("Size"), PdfObject(4));
 
-  // A Prev loop ends quietly; entries read so far stand.
+  // A Prev loop is damage (the open then rescans); entries read so far stand.
   std::string loop = "xref\n0 1\n0000000000 65535 f \ntrailer << /Prev 0 /Size 1 >>";
   XrefTable t2;
   Dictionary tr2;
   std::set<uint64_t> v2;
-  EXPECT_TRUE(parse_xref_table(bv(loop), 0, t2, tr2, v2).ok());
+  EXPECT_EQ(error_text(parse_xref_table(bv(loop), 0, t2, tr2, v2)), "PDF parse error: xref Prev chain loops back to byte 0");
   EXPECT_EQ(t2.size(), 1u);
+  EXPECT_TRUE(tr2.contains("Size"));
 
   // A zero-count subsection followed by trailer.
   XrefTable t3;
