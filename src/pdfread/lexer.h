@@ -1,7 +1,6 @@
 // Byte-level reader of PDF object syntax.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -46,29 +45,6 @@ class LineEndIndex {
  private:
   std::vector<uint64_t> ends_;
   uint64_t size_;
-};
-
-// Where an array or dictionary starting at a position would end if it parsed,
-// found without building anything: tokens are skimmed, literal strings are
-// jumped over with the string index. Nothing comes back when it certainly
-// cannot parse: it never closes, a close of the other kind stands first, a
-// string or hex string never ends, or ")", ">", "{" or "}" stands where no
-// object may. Answers are remembered per delimiter byte, so that any number of
-// queries over one file costs O(n log n) in all, however many containers
-// never close.
-class ContainerEndIndex {
- public:
-  ContainerEndIndex(ByteView data, const LiteralStringIndex& strings, const LineEndIndex& line_ends);
-  ~ContainerEndIndex();
-  ContainerEndIndex(ContainerEndIndex&&) noexcept;
-  // `pos` holds "<<" or "[" (anything else gives nothing): the position just
-  // after the matching close.
-  std::optional<uint64_t> end_of(uint64_t pos);
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
 };
 
 class PdfLexer {

@@ -461,11 +461,9 @@ std::optional<Dictionary> find_trailer_with_index(ByteView data, const ScanIndex
   std::string_view s = as_chars(data);
   size_t p = s.rfind("trailer");
   while (p != std::string_view::npos) {
-    PdfLexer lx = index.lexer(p + 7);
-    lx.skip_whitespace_and_comments();
-    bool hopeless = lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<' &&
-                    !index.containers().end_of(lx.pos);
-    if (!hopeless) {
+    if (index.recognizer().dictionary_end(p + 7, 0)) {
+      PdfLexer lx = index.lexer(p + 7);
+      lx.skip_whitespace_and_comments();
       auto d = lx.parse_dictionary(0);
       if (d.ok()) return std::move(d).value();
     }
@@ -473,36 +471,6 @@ std::optional<Dictionary> find_trailer_with_index(ByteView data, const ScanIndex
     p = s.rfind("trailer", p - 1);
   }
   return std::nullopt;
-}
-
-// True when the indirect object at `pos` cannot parse because its array or
-// dictionary never closes or is not followed by endobj (or stream), so that a
-// rescan over nested hostile strings stays linear. It only ever claims
-// failures; anything unclear reads normally.
-bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
-  PdfLexer lx = index.lexer(pos);
-  lx.skip_whitespace_and_comments();
-  if (!read_unsigned_token(lx).ok()) return false;
-  lx.skip_whitespace_and_comments();
-  if (!read_unsigned_token(lx).ok()) return false;
-  lx.skip_whitespace_and_comments();
-  if (!lx.match_keyword("obj")) return false;
-  lx.skip_whitespace_and_comments();
-  if (lx.at_end() || lx.peek() != '[') {
-    if (!(lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<')) return false;
-  }
-  const bool top_dict = lx.peek() == '<';
-  auto end = index.containers().end_of(lx.pos);
-  if (!end) return true;
-  PdfLexer after = index.lexer(*end);
-  after.skip_whitespace_and_comments();
-  if (after.match_keyword("endobj")) return false;
-  if (top_dict) {
-    after.pos = *end;
-    after.skip_whitespace_and_comments();
-    if (after.match_keyword("stream")) return false;
-  }
-  return true;
 }
 
 // The trailer entries of a cross-reference stream's dictionary, for a file
@@ -523,7 +491,8 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
   while (pos < n) {
     uint8_t c = data[size_t(pos)];
     bool candidate = c >= '0' && c <= '9' && (pos == 0 || is_ws_or_delim(data[size_t(pos - 1)]));
-    if (candidate && !certainly_fails(data, pos, index)) {
+    // Only reads that will succeed are made: failing ones cost no copies.
+    if (candidate && index.recognizer().indirect_object_end(pos)) {
       auto r = parse_indirect_object(data, pos, std::nullopt, &index);
       if (r.ok()) {
         IndirectObject& obj = r.value();

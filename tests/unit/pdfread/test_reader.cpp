@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "helpers.h"
@@ -603,85 +604,78 @@ TEST(DocumentOpen, HostileLayoutsStayFast) {
 
 namespace {
 
-// Where a container would end, by the plain token walk with a stack.
-std::optional<uint64_t> walked_container_end(std::string_view d, size_t p) {
-  LiteralStringIndex strings(bv(d));
-  std::string stack;
-  const size_t n = d.size();
-  while (true) {
-    if (p >= n) return std::nullopt;
-    char c = d[p];
-    if (is_pdf_whitespace(uint8_t(c))) {
-      ++p;
-    } else if (c == '%') {
-      while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
-    } else if (c == '(') {
-      auto end = strings.end_of(p);
-      if (!end || *end == LiteralStringIndex::kUnterminated) return std::nullopt;
-      p = size_t(*end);
-    } else if (c == '<' && p + 1 < n && d[p + 1] == '<') {
-      stack += '<', p += 2;
-    } else if (c == '>' && p + 1 < n && d[p + 1] == '>') {
-      if (stack.empty() || stack.back() != '<') return std::nullopt;
-      stack.pop_back(), p += 2;
-    } else if (c == '<') {
-      p = d.find('>', p + 1);
-      if (p == std::string_view::npos) return std::nullopt;
-      ++p;
-    } else if (c == '[' || c == ']') {
-      if (c == ']' && (stack.empty() || stack.back() != '[')) return std::nullopt;
-      c == '[' ? stack.push_back('[') : stack.pop_back();
-      ++p;
-    } else if (is_pdf_regular(uint8_t(c)) || c == '/') {
-      ++p;
-      while (p < n && is_pdf_regular(uint8_t(d[p]))) ++p;
-    } else {
-      return std::nullopt;
-    }
-    if (stack.empty()) return p;
-  }
+template <class T>
+std::optional<uint64_t> end_if_ok(const PdfResult<T>& r, uint64_t end) {
+  return r.ok() ? std::optional<uint64_t>(end) : std::nullopt;
 }
 
 }  // namespace
 
-TEST(DocumentOpen, ContainerEndsMatchTheTokenWalk) {
-  struct Case {
-    std::string in;
-    std::optional<uint64_t> end;
-  } cases[] = {
-      {"[1 [2] <</A [3]>>] x", 18},
-      {"<< /A (a]b>>) /B <41> % ]>>\n >>", 31},
-      {"[ <<>> ]>>", 8},
-      {"[ >> ]", std::nullopt},        // a close of the other kind
-      {"<< [ >> ]", std::nullopt},
-      {"[ (never ends ]", std::nullopt},
-      {"[ <414243 ]", std::nullopt},   // the hex string swallows the close
-      {"[ % comment ]", std::nullopt},  // so does a comment that runs to the end
-      {"[ ) ]", std::nullopt},
-      {"[ { } ]", std::nullopt},
-      {"<< /A 1", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    ScanIndexes index(bv(c.in));
-    EXPECT_EQ(index.containers().end_of(0), c.end) << c.in;
-    EXPECT_EQ(walked_container_end(c.in, 0), c.end) << c.in;
-  }
-  // Random soups, queried at every opener in random order so that the
-  // remembered answers of one query serve later ones.
-  const char* pieces[] = {"[", "]", "<<", ">>", "<", ">", "(", ")", "\\(", "%c", "\n", "\r", " ", "/N", "1",
-                          "<41>", "{", "}", "(x)", ">>>", "<<<"};
-  std::mt19937 rng(5);
-  for (int round = 0; round < 3000; ++round) {
+TEST(DocumentOpen, RecognizerAgreesWithTheReads) {
+  // Token soup: at every position, in random order so that remembered
+  // outcomes of earlier queries serve later ones, the recognizer's outcome is
+  // the read's: parse_indirect_object, parse_object and parse_dictionary.
+  const char* pieces[] = {"1 0 obj ", "2 0 obj\n", "obj ", "endobj\n", " endobj ", "stream\n", "\nendstream ",
+                          "endstream", "[", "]", "<<", ">>", "<", ">", "(", ")", "\\(", "\\", "<41 4>", "<4g>",
+                          "/N ", "/Length ", "/Len#67th ", "/#4Cength", "3 ", "0 ", "-2 ", "1.5 ", "+7", "1e40 ", "R ",
+                          "5 0 R ", "5 % c\n 0 R", "%c\n", "% x 1 0 obj [\n", "\r\n", " ", "true ", "null",
+                          "falsex ", "{", "(s)", "0000000000000000000009 ", "4294967296 0 R ", "1 65536 R "};
+  std::mt19937 rng(17);
+  size_t reads = 0;
+  for (int round = 0; round < 2500; ++round) {
     std::string d;
-    int count = 1 + int(rng() % 60);
+    int count = 1 + int(rng() % 50);
     for (int k = 0; k < count; ++k) d += pieces[rng() % (sizeof pieces / sizeof *pieces)];
-    std::vector<size_t> openers;
-    for (size_t p = 0; p < d.size(); ++p)
-      if (d[p] == '[' || (d[p] == '<' && p + 1 < d.size() && d[p + 1] == '<')) openers.push_back(p);
-    std::shuffle(openers.begin(), openers.end(), rng);
+    std::vector<uint64_t> positions(d.size() + 1);
+    std::iota(positions.begin(), positions.end(), 0);
+    std::shuffle(positions.begin(), positions.end(), rng);
     ScanIndexes index(bv(d));
-    for (size_t p : openers) ASSERT_EQ(index.containers().end_of(p), walked_container_end(d, p)) << d << " @" << p;
+    ObjectRecognizer& recognizer = index.recognizer();
+    for (uint64_t p : positions) {
+      auto indirect = parse_indirect_object(bv(d), p, std::nullopt, &index);
+      ASSERT_EQ(recognizer.indirect_object_end(p), indirect.ok() ? std::optional<uint64_t>(indirect->end) : std::nullopt)
+          << d << " @" << p;
+      uint32_t depth = p % 3 == 0 ? 255 : 0;  // near the nesting limit too
+      PdfLexer lx = index.lexer(p);
+      auto object = lx.parse_object(depth);
+      ASSERT_EQ(recognizer.object_end(p, depth), end_if_ok(object, lx.pos)) << d << " @" << p;
+      PdfLexer dx = index.lexer(p);
+      dx.skip_whitespace_and_comments();
+      auto dict = dx.parse_dictionary(0);
+      ASSERT_EQ(recognizer.dictionary_end(p, 0), end_if_ok(dict, dx.pos)) << d << " @" << p;
+      reads += indirect.ok() + object.ok() + dict.ok();
+    }
   }
+  EXPECT_GT(reads, 20000u);  // the soup does hold objects
+}
+
+TEST(DocumentOpen, RescanStaysLinearWhereReadsOverlap) {
+  // Object headers hidden in one another's comments or strings, each read
+  // running far before it fails: these took seconds at 50 KB when every
+  // candidate read its way to the failure.
+  auto seconds = [](const std::string& file, const std::string& expected) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_err(file), expected);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const std::string none = "PDF parse error: PDF contains no indirect objects";
+  const size_t k = 100000;
+  std::string comments = "%PDF-1.7\n", gens = comments, nested = comments, trailers = comments;
+  for (size_t i = 0; i < k; ++i) comments += "1 0 obj [ %";
+  comments += "\n";
+  for (size_t i = 0; i < k; ++i) comments += "/a 1 2 (s) ";
+  comments += "<zz> ] endobj\n";
+  for (size_t i = 0; i < k; ++i) gens += "1 % ";
+  gens += "\n" + std::string(k, '0') + " obj x endobj";
+  for (size_t i = 0; i < k / 4; ++i) nested += "( 1 0 obj [ ";
+  for (size_t i = 0; i < k / 4; ++i) nested += ") <zz> ] endobj ";
+  for (size_t i = 0; i < k; ++i) trailers += "trailer % ";
+  trailers += "\n<< /A [" + std::string(k, ' ') + "] /B x >>";
+  EXPECT_LT(seconds(comments, none), 2.0 * kTimeScale);
+  EXPECT_LT(seconds(gens, none), 2.0 * kTimeScale);
+  EXPECT_LT(seconds(nested, none), 2.0 * kTimeScale);
+  // The trailer search, over keywords whose dictionaries all fail late.
+  EXPECT_LT(seconds(trailers + "\n1 0 obj 1 endobj", "<ok>"), 2.0 * kTimeScale);
 }
 
 TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
