@@ -62,6 +62,15 @@ struct FileBuilder {
 
 std::string open_err(std::string_view data) { return error_text(open_pdf_document(bv(data))); }
 
+// Up to `max_pieces` random pieces, joined.
+template <size_t N>
+std::string token_soup(std::mt19937& rng, const char* const (&pieces)[N], int max_pieces) {
+  std::string out;
+  int count = 1 + int(rng() % uint32_t(max_pieces));
+  for (int k = 0; k < count; ++k) out += pieces[rng() % N];
+  return out;
+}
+
 }  // namespace
 
 TEST(IndirectObjects, UnsignedTokens) {
@@ -542,9 +551,7 @@ TEST(DocumentOpen, RescanIndexesChangeNoResult) {
   std::mt19937 rng(11);
   size_t found = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string doc;
-    int count = 1 + int(rng() % 40);
-    for (int k = 0; k < count; ++k) doc += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    std::string doc = token_soup(rng, pieces, 40);
     ObjectTable expected = naive_rescan(bv(doc));
     ASSERT_EQ(rescan_pdf_objects(bv(doc)).objects, expected) << doc;
     found += expected.size();
@@ -623,9 +630,7 @@ TEST(DocumentOpen, RecognizerAgreesWithTheReads) {
   std::mt19937 rng(17);
   size_t reads = 0;
   for (int round = 0; round < 2500; ++round) {
-    std::string d;
-    int count = 1 + int(rng() % 50);
-    for (int k = 0; k < count; ++k) d += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    std::string d = token_soup(rng, pieces, 50);
     std::vector<uint64_t> positions(d.size() + 1);
     std::iota(positions.begin(), positions.end(), 0);
     std::shuffle(positions.begin(), positions.end(), rng);
