@@ -1,7 +1,9 @@
 // Routing of one call: the creating operations, then the object kinds by
 // name prefix (the handle is verified and locked before the name is matched),
 // then the free tools.
-#include "python/op_args.h"
+#include <algorithm>
+#include <vector>
+
 #include "python/operations.h"
 
 namespace miraloten::python {
@@ -15,60 +17,6 @@ PyErr unknown(std::string_view what, std::string_view name) {
   return PyErr::value_error(std::move(message));
 }
 
-template <class T>
-PyResult<Unit> drop(PyResult<T> read) {
-  if (!read.ok()) return err(std::move(read).error());
-  return Unit{};
-}
-
-PyResult<Unit> read_one(PyObject* args, const ArgSpec& spec) {
-  Py_ssize_t i = spec.index;
-  switch (spec.kind) {
-    case ArgKind::Text: return drop(arg_text(args, i));
-    case ArgKind::OptText: return drop(arg_opt_text(args, i));
-    case ArgKind::Flag: return drop(arg_flag(args, i));
-    case ArgKind::F32: return drop(arg_f32(args, i));
-    case ArgKind::U32: return drop(arg_u32(args, i));
-    case ArgKind::U64: return drop(arg_u64(args, i));
-    case ArgKind::OptI64: return drop(arg_opt_i64(args, i));
-    case ArgKind::TextList: return drop(arg_text_list(args, i));
-    case ArgKind::TextPairs: return drop(arg_text_pairs(args, i));
-    case ArgKind::OptU64Pairs: return drop(arg_opt_u64_pairs(args, i));
-    case ArgKind::OverlayList: return drop(arg_overlay_list(args, i));
-    case ArgKind::OptObject: return drop(arg_opt_object(args, i));
-    case ArgKind::AnyObject: return drop(py_sequence_get_item(args, i));
-    case ArgKind::BindingColumns: return drop(arg_binding_columns(args, i));
-    case ArgKind::Compression: return drop(arg_compression(args, i));
-    case ArgKind::BundleCapsule:
-    case ArgKind::AssetCapsule: {
-      MQ_TRY(PyRef item, py_sequence_get_item(args, i));
-      return drop(spec.kind == ArgKind::BundleCapsule ? lock_asset_bundle_capsule(item.get())
-                                                      : lock_asset_capsule(item.get()));
-    }
-  }
-  internal_failure("unhandled argument kind");
-}
-
-// An operation whose body has not landed: its items are read as the body
-// would read them (so argument errors are reported as they will be), then
-// the call is refused.
-PyResult<PyRef> not_yet_available(const OpRow& row, OpCall& call) {
-  for (const ArgSpec& spec : row.reads) {
-    MQ_TRY(Unit ok, read_one(call.args, spec));
-    (void)ok;
-  }
-  std::string message(call.name);
-  message += " is not yet available";
-  return err(PyErr::runtime_error(std::move(message)));
-}
-
-PyResult<PyRef> run(const OpRow& row, OpCall& call) {
-  MQ_TRY(Unit counted, check_args_arity(call.args, row.items));
-  (void)counted;
-  if (row.arm) return row.arm(call);
-  return not_yet_available(row, call);
-}
-
 bool starts_with(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
 // Engines, bundles and assets stay locked for the whole call.
@@ -77,16 +25,63 @@ PyResult<PyRef> run_locked(OpGroup group, std::string_view what, PyObject* handl
   MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, capsule_name));
   const OpRow* row = find_operation(group, name);
   if (!row) return err(unknown(what, name));
-  OpCall call{handle, name, args, &guard, {}};
-  return run(*row, call);
+  OpCall call{handle, name, args, row, &guard, {}};
+  return run_operation(*row, call);
 }
+
+// The rows of each group by name length, so that a name is compared with the
+// few names of its length only. Built on first use.
+struct RowIndex {
+  static constexpr size_t kGroups = 6;
+  std::vector<const OpRow*> rows[kGroups];  // sorted by name length
+
+  RowIndex() {
+    for (const OpRow& row : operation_table()) rows[static_cast<size_t>(row.group)].push_back(&row);
+    for (auto& group : rows)
+      std::stable_sort(group.begin(), group.end(),
+                       [](const OpRow* a, const OpRow* b) { return a->name.size() < b->name.size(); });
+  }
+};
 
 }  // namespace
 
+PyErr not_yet_available_error(std::string_view name) {
+  std::string message(name);
+  message += " is not yet available";
+  return PyErr::runtime_error(std::move(message));
+}
+
+void operation_table_error(const char* what) { internal_failure(what); }
+
+void check_may_release(const OpCall& call) {
+  if (!call.row || call.row->gil != Gil::Released) {
+    std::string what(call.name);
+    what += " released the interpreter lock, but its row keeps it";
+    internal_failure(what);
+  }
+}
+
+const OpRow* find_operation(OpGroup group, std::string_view name) {
+  static const RowIndex index;
+  const auto& rows = index.rows[static_cast<size_t>(group)];
+  auto it = std::lower_bound(rows.begin(), rows.end(), name.size(),
+                             [](const OpRow* row, size_t size) { return row->name.size() < size; });
+  for (; it != rows.end() && (*it)->name.size() == name.size(); ++it)
+    if ((*it)->name == name) return *it;
+  return nullptr;
+}
+
+PyResult<PyRef> run_operation(const OpRow& row, OpCall& call) {
+  MQ_TRY(Unit counted, check_args_arity(call.args, row.items));
+  (void)counted;
+  return row.arm(call);
+}
+
 PyResult<PyRef> dispatch_native_op(PyObject* handle, std::string_view name, PyObject* args) {
   if (name == "PdfEngine.new" || name == "AssetBundle.new") {
-    OpCall call{handle, name, args, nullptr, {}};
-    return run(*find_operation(OpGroup::Create, name), call);
+    const OpRow* row = find_operation(OpGroup::Create, name);
+    OpCall call{handle, name, args, row, nullptr, {}};
+    return run_operation(*row, call);
   }
   if (starts_with(name, "AssetBundle."))
     return run_locked(OpGroup::AssetBundle, "AssetBundle", handle, name, args, kAssetBundleCapsule);
@@ -99,13 +94,13 @@ PyResult<PyRef> dispatch_native_op(PyObject* handle, std::string_view name, PyOb
     MQ_TRY(CompiledDocumentRef document, take_compiled_document(handle));
     const OpRow* row = find_operation(OpGroup::CompiledDocument, name);
     if (!row) return err(unknown("CompiledDocument", name));
-    OpCall call{handle, name, args, nullptr, std::move(document)};
-    return run(*row, call);
+    OpCall call{handle, name, args, row, nullptr, std::move(document)};
+    return run_operation(*row, call);
   }
   const OpRow* row = find_operation(OpGroup::FreeTool, name);
   if (!row) return err(unknown("MiraLoten native", name));
-  OpCall call{handle, name, args, nullptr, {}};
-  return run(*row, call);
+  OpCall call{handle, name, args, row, nullptr, {}};
+  return run_operation(*row, call);
 }
 
 }  // namespace miraloten::python

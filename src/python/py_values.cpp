@@ -4,12 +4,17 @@
 
 namespace miraloten::python {
 
-PyResult<std::string> py_extract_str(PyObject* object) {
+PyResult<std::string_view> py_str_view(PyObject* object) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
   if (!utf8) return err(fetch_python_error());
   std::string_view bytes(utf8, static_cast<size_t>(size));
   if (!core::is_valid_utf8(bytes)) return err(PyErr::value_error("Python string is not valid UTF-8"));
+  return bytes;
+}
+
+PyResult<std::string> py_extract_str(PyObject* object) {
+  MQ_TRY(std::string_view bytes, py_str_view(object));
   return std::string(bytes);
 }
 
@@ -85,11 +90,8 @@ PyResult<PyObject*> expect_py_list(PyObject* object) { return expect_builtin(obj
 PyResult<PyObject*> expect_py_bytes(PyObject* object) { return expect_builtin(object, "bytes"); }
 
 bool py_is_none(PyObject* object) {
-  auto builtins = py_import_module("builtins");
-  if (!builtins.ok()) return false;
-  auto none = py_getattr(builtins->get(), "None");
-  if (!none.ok()) return false;
-  return none->get() == object;
+  auto none = py_builtin("None");
+  return none.ok() && none->get() == object;
 }
 
 std::string_view py_bytes_view(PyObject* object) {
