@@ -137,3 +137,30 @@ def test_calls_leak_no_references_and_no_memory(hooks):
     assert sys.getallocatedblocks() - blocks < 200
     growth = _rss_bytes() - rss
     assert growth < 2 * 1024 * 1024, f"resident memory grew by {growth} bytes over {3000 * len(cases)} calls"
+
+
+MEMORY_PROBE = textwrap.dedent("""
+    import resource, sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    import _miraloten
+    big = "x" * (512 << 20)
+    size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")) * 1024
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    # Room for the interpreter, not for a second copy of the argument.
+    resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), hard))
+    try:
+        _miraloten._dispatch(None, "concat_css", [["a", big]])
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(_miraloten._dispatch(None, "concat_css", [["a", "b"]]) == "a\\nb")
+""")
+
+
+def test_an_argument_too_large_to_copy_raises_memory_error_and_the_process_goes_on():
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE.format(module_dir=MODULE_DIR)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["MemoryError", "True"]
