@@ -13,6 +13,8 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
+stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
+
 # System packages: GoogleTest and qpdf (a PDF oracle).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
