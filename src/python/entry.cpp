@@ -19,25 +19,25 @@ constexpr intptr_t kPerInterpreterGilSupported = 2;
 
 constexpr const char* kPanicMessage = "panic in MiraLoten's native Python boundary";
 
-PyResult<PyRef> tuple_item(PyObject* tuple, Py_ssize_t i) {
-  PyObject* item = PyTuple_GetItem(tuple, i);
-  if (!item) {
-    PyErr discarded = fetch_python_error();
-    return err(PyErr::runtime_error("unexpected null borrowed Python object"));
-  }
-  return PyRef::borrow(item);
+PyErr null_item() {
+  PyErr discarded = fetch_python_error();
+  return PyErr::runtime_error("unexpected null borrowed Python object");
 }
 
+// The items are borrowed: the argument tuple, which the interpreter holds for
+// the whole call and which cannot change, keeps them alive.
 PyResult<PyRef> dispatch_checked(PyObject* args, OpRouter router) {
   Py_ssize_t size = PyTuple_Size(args);
   if (size < 0) return err(fetch_python_error());
   if (size != 3) return err(PyErr::type_error("_dispatch expected 3 arguments, got " + std::to_string(size)));
-  MQ_TRY(PyRef handle, tuple_item(args, 0));
-  // The name is used in place: the call holds the str for its whole duration.
-  MQ_TRY(PyRef name_object, tuple_item(args, 1));
-  MQ_TRY(std::string_view name, py_str_view(name_object.get()));
-  MQ_TRY(PyRef sequence, tuple_item(args, 2));
-  return router(handle.get(), name, sequence.get());
+  PyObject* handle = PyTuple_GetItem(args, 0);
+  if (!handle) return err(null_item());
+  PyObject* name_object = PyTuple_GetItem(args, 1);
+  if (!name_object) return err(null_item());
+  MQ_TRY(std::string_view name, py_str_view(name_object));  // used in place, without a copy
+  PyObject* sequence = PyTuple_GetItem(args, 2);
+  if (!sequence) return err(null_item());
+  return router(handle, name, sequence);
 }
 
 int module_exec_slot(PyObject*) { return 0; }

@@ -1,7 +1,6 @@
 // Routing of one call: the creating operations, then the object kinds by
 // name prefix (the handle is verified and locked before the name is matched),
 // then the free tools.
-#include <algorithm>
 #include <vector>
 
 #include "python/operations.h"
@@ -19,29 +18,55 @@ PyErr unknown(std::string_view what, std::string_view name) {
 
 bool starts_with(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
-// Engines, bundles and assets stay locked for the whole call.
-PyResult<PyRef> run_locked(OpGroup group, std::string_view what, PyObject* handle, std::string_view name,
-                           PyObject* args, const char* capsule_name) {
-  MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, capsule_name));
-  const OpRow* row = find_operation(group, name);
-  if (!row) return err(unknown(what, name));
-  OpCall call{handle, name, args, row, &guard, {}};
-  return run_operation(*row, call);
-}
-
-// The rows of each group by name length, so that a name is compared with the
-// few names of its length only. Built on first use.
+// The rows by name length, so that a name is compared with the few names of
+// its length only. Built on first use.
 struct RowIndex {
-  static constexpr size_t kGroups = 6;
-  std::vector<const OpRow*> rows[kGroups];  // sorted by name length
+  static constexpr size_t kLongest = 128;
+  std::vector<const OpRow*> by_length[kLongest];
 
   RowIndex() {
-    for (const OpRow& row : operation_table()) rows[static_cast<size_t>(row.group)].push_back(&row);
-    for (auto& group : rows)
-      std::stable_sort(group.begin(), group.end(),
-                       [](const OpRow* a, const OpRow* b) { return a->name.size() < b->name.size(); });
+    for (const OpRow& row : operation_table()) by_length[row.name.size()].push_back(&row);
+  }
+
+  const OpRow* find(std::string_view name) const {
+    if (name.size() >= kLongest) return nullptr;
+    for (const OpRow* row : by_length[name.size()])
+      if (row->name == name) return row;
+    return nullptr;
   }
 };
+
+const RowIndex& row_index() {
+  static const RowIndex index;
+  return index;
+}
+
+const char* group_capsule(OpGroup group) {
+  switch (group) {
+    case OpGroup::PdfEngine: return kPdfEngineCapsule;
+    case OpGroup::AssetBundle: return kAssetBundleCapsule;
+    case OpGroup::Asset: return kAssetCapsule;
+    default: return nullptr;
+  }
+}
+
+// Engines, bundles and assets stay locked for the whole call.
+PyResult<PyRef> run_with_handle(const OpRow& row, PyObject* handle, std::string_view name, PyObject* args) {
+  if (row.group == OpGroup::CompiledDocument) {
+    // Locked only while the call takes its own reference, so one document
+    // renders on several threads at once.
+    MQ_TRY(CompiledDocumentRef document, take_compiled_document(handle));
+    OpCall call{handle, name, args, &row, nullptr, std::move(document)};
+    return run_operation(row, call);
+  }
+  if (const char* capsule = group_capsule(row.group)) {
+    MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, capsule));
+    OpCall call{handle, name, args, &row, &guard, {}};
+    return run_operation(row, call);
+  }
+  OpCall call{handle, name, args, &row, nullptr, {}};
+  return run_operation(row, call);
+}
 
 }  // namespace
 
@@ -62,13 +87,8 @@ void check_may_release(const OpCall& call) {
 }
 
 const OpRow* find_operation(OpGroup group, std::string_view name) {
-  static const RowIndex index;
-  const auto& rows = index.rows[static_cast<size_t>(group)];
-  auto it = std::lower_bound(rows.begin(), rows.end(), name.size(),
-                             [](const OpRow* row, size_t size) { return row->name.size() < size; });
-  for (; it != rows.end() && (*it)->name.size() == name.size(); ++it)
-    if ((*it)->name == name) return *it;
-  return nullptr;
+  const OpRow* row = row_index().find(name);
+  return row && row->group == group ? row : nullptr;
 }
 
 PyResult<PyRef> run_operation(const OpRow& row, OpCall& call) {
@@ -78,29 +98,28 @@ PyResult<PyRef> run_operation(const OpRow& row, OpCall& call) {
 }
 
 PyResult<PyRef> dispatch_native_op(PyObject* handle, std::string_view name, PyObject* args) {
-  if (name == "PdfEngine.new" || name == "AssetBundle.new") {
-    const OpRow* row = find_operation(OpGroup::Create, name);
-    OpCall call{handle, name, args, row, nullptr, {}};
-    return run_operation(*row, call);
+  // A name of the table is matched at once; its row's group says which
+  // handle to verify and lock before the operation runs, as the prefix would.
+  if (const OpRow* row = row_index().find(name)) return run_with_handle(*row, handle, name, args);
+  // An unmatched name: the handle of its prefix's kind is verified (and an
+  // engine, bundle or asset locked) before the name is refused.
+  if (starts_with(name, "AssetBundle.")) {
+    MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, kAssetBundleCapsule));
+    return err(unknown("AssetBundle", name));
   }
-  if (starts_with(name, "AssetBundle."))
-    return run_locked(OpGroup::AssetBundle, "AssetBundle", handle, name, args, kAssetBundleCapsule);
-  if (starts_with(name, "Asset.")) return run_locked(OpGroup::Asset, "Asset", handle, name, args, kAssetCapsule);
-  if (starts_with(name, "PdfEngine."))
-    return run_locked(OpGroup::PdfEngine, "PdfEngine", handle, name, args, kPdfEngineCapsule);
+  if (starts_with(name, "Asset.")) {
+    MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, kAssetCapsule));
+    return err(unknown("Asset", name));
+  }
+  if (starts_with(name, "PdfEngine.")) {
+    MQ_TRY(NativeObjectGuard guard, lock_native_capsule(handle, kPdfEngineCapsule));
+    return err(unknown("PdfEngine", name));
+  }
   if (starts_with(name, "CompiledDocument.")) {
-    // Locked only while the call takes its own reference, so one document
-    // renders on several threads at once.
     MQ_TRY(CompiledDocumentRef document, take_compiled_document(handle));
-    const OpRow* row = find_operation(OpGroup::CompiledDocument, name);
-    if (!row) return err(unknown("CompiledDocument", name));
-    OpCall call{handle, name, args, row, nullptr, std::move(document)};
-    return run_operation(*row, call);
+    return err(unknown("CompiledDocument", name));
   }
-  const OpRow* row = find_operation(OpGroup::FreeTool, name);
-  if (!row) return err(unknown("MiraLoten native", name));
-  OpCall call{handle, name, args, row, nullptr, {}};
-  return run_operation(*row, call);
+  return err(unknown("MiraLoten native", name));
 }
 
 }  // namespace miraloten::python

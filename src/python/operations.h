@@ -83,10 +83,11 @@ struct OpPlan {
 template <auto R, OpBody<R> Body>
 PyResult<PyRef> run_body(OpCall& call) {
   Items<R> items;
-  MQ_TRY(Unit read, items.read(call.args));
-  (void)read;
-  MQ_TRY(OpReturn result, Body(call, items));
-  return std::move(result).to_python();
+  PyResult<Unit> read = items.read(call.args);
+  if (!read.ok()) return err(std::move(read).error());
+  PyResult<OpReturn> result = Body(call, items);
+  if (!result.ok()) return err(std::move(result).error());
+  return std::move(*result).to_python();
 }
 
 PyErr not_yet_available_error(std::string_view name);

@@ -8,6 +8,7 @@ namespace miraloten::python {
 
 PyResult<OpReturn> op_concat_css(OpCall&, Items<reads::kTextList>& items) {
   auto& [texts] = items;
+  if (texts.size() == 1) return std::move(texts[0]);  // the text itself, not a copy of it
   return core::concat_css(texts);
 }
 

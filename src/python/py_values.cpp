@@ -64,6 +64,22 @@ PyResult<PyRef> py_iter_next(PyObject* iterator) {
 }
 
 PyResult<std::vector<std::string>> py_extract_str_list(PyObject* object) {
+  // An exact list or tuple is read by index: the same items in the same
+  // order as its iterator, without making one. Converting an item runs no
+  // Python code, so the list cannot change meanwhile.
+  bool list = PyList_CheckExact(object);
+  if (list || PyTuple_CheckExact(object)) {
+    Py_ssize_t n = list ? PyList_Size(object) : PyTuple_Size(object);
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);  // borrowed
+      if (!item) return err(fetch_python_error());
+      MQ_TRY(std::string text, py_extract_str(item));
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
   PyObject* it = PyObject_GetIter(object);
   if (!it) return err(fetch_python_error());
   PyRef iterator(it);

@@ -91,6 +91,10 @@ PyResult<OpReturn> probe_mixed(OpCall&, Items<kMixed>& items) {
   return OpValue::tuple({count, text, after});
 }
 
+// Reads the eleven items of a paged-media-rank verification and returns
+// None: the cost of reading them (bench/bench_dispatch.py).
+PyResult<OpReturn> probe_read_only(OpCall&, Items<kVerifyPagedMediaRank>&) { return OpValue(); }
+
 constexpr OpRow kProbeOperations[] = {
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
@@ -99,6 +103,7 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.fail_released", G::FreeTool, 0, Gil::Released, body<kNoItems, probe_fail_released>()),
     op("probe.mixed", G::FreeTool, 3, Gil::Held, body<kMixed, probe_mixed>()),
     op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
+    op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
 };
 
 PyResult<PyRef> probe_router(PyObject* handle, std::string_view name, PyObject* args) {
