@@ -164,3 +164,35 @@ def test_an_argument_too_large_to_copy_raises_memory_error_and_the_process_goes_
                          text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["MemoryError", "True"]
+
+
+SUBINTERPRETER_CODE = textwrap.dedent("""
+    import sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    import _miraloten
+    d = _miraloten._dispatch
+    assert d(None, "concat_css", [["a", "b"]]) == "a\\nb"
+    for _ in range(2):  # the second call reads None and bool from the cache
+        try:
+            d(None, "vendored_asset", ["s", "css", None, True, 1])
+        except TypeError as e:
+            assert str(e) == "expected bool", e
+        try:
+            d(None, "vendored_asset", ["s", "css", None, True, False])
+        except RuntimeError as e:
+            assert str(e) == "vendored_asset is not yet available", e
+""")
+
+
+def test_each_interpreter_keeps_its_own_lookups():
+    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    dispatch(None, "concat_css", [["x"]])  # the main interpreter's module is in use
+    for _ in range(2):
+        interp = subinterpreters.create()
+        try:
+            subinterpreters.run_string(interp, SUBINTERPRETER_CODE.format(module_dir=MODULE_DIR))
+        finally:
+            subinterpreters.destroy(interp)  # frees its module and the module's cache
+    with pytest.raises(TypeError, match="^expected bool$"):
+        dispatch(None, "vendored_asset", ["s", "css", None, True, 1])
