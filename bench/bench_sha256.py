@@ -8,18 +8,9 @@ import ctypes
 import hashlib
 import os
 import sys
-import time
+import timeit
 
 SIZE = 64 << 20
-
-
-def best(f, reps=7):
-    t = 1e9
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def main():
@@ -44,7 +35,7 @@ def main():
         fn()
         if label.startswith("miraloten"):
             assert out.value.decode() == want
-        mbs = SIZE / best(fn) / 1e6
+        mbs = SIZE / min(timeit.repeat(fn, number=1, repeat=7)) / 1e6
         reference = reference or mbs
         print(f"{mbs:10.0f} MB/s  {mbs / reference:5.2f}x hashlib  {label}")
 
