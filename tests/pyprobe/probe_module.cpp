@@ -95,6 +95,14 @@ PyResult<OpReturn> probe_mixed(OpCall&, Items<kMixed>& items) {
 // None: the cost of reading them (bench/bench_dispatch.py).
 PyResult<OpReturn> probe_read_only(OpCall&, Items<kVerifyPagedMediaRank>&) { return OpValue(); }
 
+// The operation table's names with whether their rows release the lock.
+PyResult<OpReturn> probe_table(OpCall&, Items<kNoItems>&) {
+  OpValue::List rows;
+  for (const OpRow& row : operation_table())
+    rows.push_back(OpValue::tuple({row.name, row.items, row.gil == Gil::Released, row.available}));
+  return rows;
+}
+
 constexpr OpRow kProbeOperations[] = {
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
@@ -103,6 +111,7 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.fail_released", G::FreeTool, 0, Gil::Released, body<kNoItems, probe_fail_released>()),
     op("probe.mixed", G::FreeTool, 3, Gil::Held, body<kMixed, probe_mixed>()),
     op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
+    op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
     op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
 };
 

@@ -122,3 +122,39 @@ def test_a_failure_without_the_lock_is_raised_after_the_lock_is_back(probe):
             probe._dispatch(None, "probe.fail_released", [])
         assert str(e.value) == PANIC
     assert probe._dispatch(None, "concat_css", [["a", "b"]]) == "a\nb"
+
+
+# The operations that release the interpreter lock while they work: every
+# render (to bytes, to files, batches, the renders that return tuples), the
+# page images, the render-time traces, plan_template_compose, compile_pdf
+# and every compiled-document render.
+RELEASING = {
+    "PdfEngine.render_pdf", "PdfEngine.compile_pdf", "PdfEngine.render_pdf_batch",
+    "PdfEngine.render_pdf_batch_parallel", "PdfEngine.render_pdf_batch_with_css", "PdfEngine.render_pdf_to_file",
+    "PdfEngine.render_pdf_batch_to_file", "PdfEngine.render_pdf_batch_to_file_parallel",
+    "PdfEngine.render_pdf_batch_with_css_to_file", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+    "PdfEngine.render_pdf_with_page_data", "PdfEngine.render_pdf_with_glyph_report",
+    "PdfEngine.render_pdf_with_page_data_and_glyph_report",
+    "PdfEngine.render_pdf_with_page_data_and_template_bindings",
+    "PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report",
+    "PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace", "PdfEngine.render_image_pages",
+    "PdfEngine.render_image_pages_to_dir", "PdfEngine.render_finalized_pdf_image_pages",
+    "PdfEngine.render_finalized_pdf_image_pages_to_dir", "PdfEngine.plan_template_compose",
+    "PdfEngine.export_render_time_structure_trace", "PdfEngine.export_render_time_pagination_trace",
+    "PdfEngine.export_render_time_reading_order_trace", "PdfEngine.export_render_time_font_resolution_trace",
+    "PdfEngine.export_render_time_asset_resolution_trace", "PdfEngine.export_render_time_typography_drift_trace",
+    "PdfEngine.export_render_time_region_text_alignment_trace", "CompiledDocument.render_pdf",
+    "CompiledDocument.render_pdf_batch", "CompiledDocument.render_pdf_to_file", "CompiledDocument.render_pdf_bindings",
+    "CompiledDocument.render_pdf_bindings_to_file", "CompiledDocument.render_pdf_reflow_bindings",
+    "CompiledDocument.render_pdf_reflow_bindings_to_file",
+}
+AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_contract_metadata",
+             "audit_contract_registry", "audit_contract_wcag20aa_coverage",
+             "audit_contract_section508_html_coverage"}
+
+
+def test_the_table_says_which_operations_release_the_lock(probe):
+    rows = probe._dispatch(None, "probe.table", [])
+    assert len(rows) == 84 == len({name for name, *_ in rows})
+    assert {name for name, _, released, _ in rows if released} == RELEASING
+    assert {name for name, _, _, available in rows if available} == AVAILABLE
