@@ -41,10 +41,30 @@ T& native_value(NativeObject& object) {
   return static_cast<NativeBox<T>&>(object).value;
 }
 
+// A dict key: a string literal, kept by reference (most keys: no copy, no
+// allocation), or a text of its own.
+class DictKey {
+ public:
+  template <size_t N>
+  consteval DictKey(const char (&literal)[N]) : text_(std::string_view(literal, N - 1)) {}
+  DictKey(std::string text) : text_(std::move(text)) {}
+  explicit DictKey(std::string_view text) : text_(std::string(text)) {}
+
+  std::string_view view() const {
+    if (const auto* literal = std::get_if<std::string_view>(&text_)) return *literal;
+    return std::get<std::string>(text_);
+  }
+
+ private:
+  std::variant<std::string_view, std::string> text_;
+};
+
+struct DictMember;
+
 class OpValue {
  public:
   using List = std::vector<OpValue>;
-  using Dict = std::vector<std::pair<std::string, OpValue>>;
+  using Dict = std::vector<DictMember>;
   using FloatList = std::vector<double>;
   struct Tuple {
     List items;
@@ -105,6 +125,11 @@ class OpValue {
   bool is_none() const { return std::holds_alternative<std::monostate>(v); }
 
   Variant v;
+};
+
+struct DictMember {
+  DictKey key;
+  OpValue value;
 };
 
 }  // namespace miraloten::core

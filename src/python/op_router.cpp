@@ -30,8 +30,9 @@ struct RowIndex {
 
   const OpRow* find(std::string_view name) const {
     if (name.size() >= kLongest) return nullptr;
+    // Names of one length mostly differ in their first byte.
     for (const OpRow* row : by_length[name.size()])
-      if (row->name == name) return row;
+      if (row->name[0] == name[0] && row->name == name) return row;
     return nullptr;
   }
 };

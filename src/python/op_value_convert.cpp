@@ -61,10 +61,10 @@ struct Convert {
 
   PyResult<PyRef> operator()(OpValue::Dict& members) const {
     PyRef dict = py_dict_new();
-    for (auto& [key, member] : members) {
+    for (core::DictMember& member : members) {
       // The key is made first, so a failing key never creates a value object.
-      MQ_TRY(PyRef key_str, py_str_from_utf8(key));
-      MQ_TRY(PyRef object, py_from_op_value(std::move(member)));
+      MQ_TRY(PyRef key_str, py_str_from_utf8(member.key.view()));
+      MQ_TRY(PyRef object, py_from_op_value(std::move(member.value)));
       if (PyDict_SetItem(dict.get(), key_str.get(), object.get()) != 0) return err(fetch_python_error());
     }
     return dict;

@@ -14,20 +14,22 @@ PyResult<OpReturn> op_concat_css(OpCall&, Items<reads::kTextList>& items) {
 
 PyResult<OpReturn> op_pdf_profile_catalog(OpCall&, Items<kNoItems>&) {
   OpValue::List catalog;
+  catalog.reserve(core::pdf_profile_table().size());
   for (const core::PdfProfileInfo& p : core::pdf_profile_table()) {
-    OpValue::List aliases(p.aliases.begin(), p.aliases.end());
-    catalog.push_back(OpValue::Dict{
-        {"name", p.name},
-        {"aliases", std::move(aliases)},
-        {"emits_tagged_structure", p.emits_tagged_structure},
-        {"requires_output_intent", p.requires_output_intent},
-        {"requires_embedded_fonts", p.requires_embedded_fonts},
-        {"uses_pdfx_page_boxes", p.uses_pdfx_page_boxes},
-        {"default_pdf_version", p.default_pdf_version},
-        {"requires_document_title", p.uses_pdfx_page_boxes},
-        {"requires_document_timestamp", p.uses_pdfx_page_boxes},
-        {"fixed_bindings_supported", p.fixed_bindings_supported},
-    });
+    // Members are moved in one by one: an initializer list would copy them.
+    OpValue::Dict d;
+    d.reserve(10);
+    d.push_back({"name", p.name});
+    d.push_back({"aliases", OpValue::List(p.aliases.begin(), p.aliases.end())});
+    d.push_back({"emits_tagged_structure", p.emits_tagged_structure});
+    d.push_back({"requires_output_intent", p.requires_output_intent});
+    d.push_back({"requires_embedded_fonts", p.requires_embedded_fonts});
+    d.push_back({"uses_pdfx_page_boxes", p.uses_pdfx_page_boxes});
+    d.push_back({"default_pdf_version", p.default_pdf_version});
+    d.push_back({"requires_document_title", p.uses_pdfx_page_boxes});
+    d.push_back({"requires_document_timestamp", p.uses_pdfx_page_boxes});
+    d.push_back({"fixed_bindings_supported", p.fixed_bindings_supported});
+    catalog.emplace_back(std::move(d));
   }
   return catalog;
 }

@@ -163,8 +163,9 @@ PyObject* cached(std::string_view name) {
 
 }  // namespace
 
-InterpreterScope::InterpreterScope(InterpreterCache* cache) : previous_(std::exchange(current_cache, cache)) {}
-InterpreterScope::~InterpreterScope() { current_cache = previous_; }
+InterpreterScope::InterpreterScope(InterpreterCache* cache)
+    : slot_(&current_cache), previous_(std::exchange(*slot_, cache)) {}
+InterpreterScope::~InterpreterScope() { *slot_ = previous_; }
 
 void release_interpreter_cache(InterpreterCache& cache) {
   xdecref(std::exchange(cache.none, nullptr));

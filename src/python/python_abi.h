@@ -165,6 +165,7 @@ class InterpreterScope {
   InterpreterScope& operator=(const InterpreterScope&) = delete;
 
  private:
+  InterpreterCache** slot_;  // this thread's current cache
   InterpreterCache* previous_;
 };
 
