@@ -1,4 +1,5 @@
-"""Helpers shared by the boundary tests (this module holds no tests): handles of every object kind.
+"""Helpers shared by the boundary tests (this module holds no tests): handles of every object kind
+and the list of every operation.
 
 Bundles come from the module itself (AssetBundle.new). Engines, assets and
 compiled documents cannot be created through the module yet, so their
