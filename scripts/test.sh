@@ -17,6 +17,7 @@ stage() { echo; echo "=== $*"; }
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
+dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \

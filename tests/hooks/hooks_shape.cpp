@@ -1,0 +1,72 @@
+// Test hooks of text shaping and its Unicode data: whole-table dumps of the
+// character properties for comparison with Python's unicodedata.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "font/unicode_data.h"
+
+namespace mf = miraloten::font;
+
+namespace {
+char* to_buffer(const std::string& s, size_t* out_len) {
+  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  *out_len = s.size();
+  return p;
+}
+}  // namespace
+
+extern "C" {
+
+// One byte per code point U+0000..U+10FFFF of a property: 0 combining class,
+// 1 joining type, 2 Mn/Me/Cf, 3 decimal digit, 4 bidi class. Result
+// malloc'd (free with mqh_free).
+char* mqh_unicode_property_table(int which, size_t* out_len) {
+  std::string out(0x110000, '\0');
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    uint8_t v = 0;
+    switch (which) {
+      case 0: v = mf::canonical_combining_class(c); break;
+      case 1: v = mf::joining_type(c); break;
+      case 2: v = mf::is_mark_or_format(c); break;
+      case 3: v = mf::is_decimal_digit(c); break;
+      case 4: v = static_cast<uint8_t>(mf::bidi_class(c)); break;
+      default: break;
+    }
+    out[c] = static_cast<char>(v);
+  }
+  return to_buffer(out, out_len);
+}
+
+// Text lines "cp:c1 c2" (hex) of every canonical decomposition, then
+// "cp=mirror" of every mirroring pair. Result malloc'd.
+char* mqh_unicode_mappings(size_t* out_len) {
+  std::string out;
+  char buf[32];
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    auto d = mf::canonical_decomposition(c);
+    if (!d.empty()) {
+      std::snprintf(buf, sizeof buf, "%X:", static_cast<unsigned>(c));
+      out += buf;
+      for (size_t i = 0; i < d.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %X" : "%X", static_cast<unsigned>(d[i]));
+        out += buf;
+      }
+      out += '\n';
+    }
+    if (auto m = mf::mirror_char(c)) {
+      std::snprintf(buf, sizeof buf, "%X=%X\n", static_cast<unsigned>(c), static_cast<unsigned>(*m));
+      out += buf;
+    }
+  }
+  return to_buffer(out, out_len);
+}
+
+// canonical_composite(a, b), or 0.
+uint32_t mqh_unicode_composite(uint32_t a, uint32_t b) {
+  auto c = mf::canonical_composite(a, b);
+  return c ? static_cast<uint32_t>(*c) : 0;
+}
+}
