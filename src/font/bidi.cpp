@@ -1,6 +1,8 @@
 #include "font/bidi.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/text_tools.h"
@@ -41,16 +43,15 @@ inline char32_t bracket_key(char32_t c) {
 // Resolves the paragraphs of one input held as characters (or bare classes).
 class Resolver {
  public:
-  std::vector<C> cls;         // original class per character
-  std::vector<char32_t> cps;  // characters, empty for a bare class sequence
-  std::vector<uint8_t> lev;   // resolved level per character
-
-  void resize(size_t n) {
-    cls.resize(n);
-    lev.assign(n, 0);
-    types_.resize(n);
-    match_.resize(n);
-  }
+  // The input and output arrays, owned by the caller: n characters.
+  size_t count = 0;
+  const C* cls = nullptr;          // original class per character
+  // The characters, for bracket pairs: character i starts at byte offsets[i]
+  // of text (at byte i when there are no offsets). No text for bare classes.
+  std::string_view text;
+  const uint32_t* offsets = nullptr;
+  uint8_t* lev = nullptr;          // resolved level per character
+  bool has_brackets = false;       // some character may be a paired bracket
 
   // P2 over [from, to): skips isolates through the matching table.
   std::optional<BidiDirection> first_strong(size_t from, size_t to) const {
@@ -70,6 +71,7 @@ class Resolver {
 
   // Matching PDIs of isolate initiators and back (BD9), -1 when none.
   void match_isolates(size_t ps, size_t pe) {
+    if (match_.size() < count) match_.resize(count);
     open_.clear();
     for (size_t i = ps; i < pe; ++i) {
       match_[i] = -1;
@@ -90,18 +92,17 @@ class Resolver {
     return first_strong(ps, pe) == BidiDirection::Rtl ? 1 : 0;
   }
 
-  void resolve_paragraph(size_t ps, size_t pe, uint8_t para) {
-    bool simple = para == 0;
-    if (simple) {
-      for (size_t i = ps; i < pe; ++i) {
-        if (in(cls[i], kNeedsWork)) {
-          simple = false;
-          break;
-        }
-      }
+  // `present` is the set of classes of the paragraph's characters.
+  void resolve_paragraph(size_t ps, size_t pe, uint8_t para, uint32_t present) {
+    if (para == 0 && (present & kNeedsWork) == 0) {
+      std::fill(lev + ps, lev + pe, 0);
+      return;
     }
-    if (simple) {
-      std::fill(lev.begin() + ps, lev.begin() + pe, 0);
+    if ((present & ((kNeedsWork & ~(bit(C::R) | bit(C::AL) | bit(C::AN))) | kRemoved)) == 0) {
+      // No explicit controls and nothing removed: the paragraph is one level
+      // run at the paragraph level and one isolating run sequence.
+      C d = (para & 1) ? C::R : C::L;
+      resolve_sequence<false>(ps, pe - ps, para, d, d, present);
       return;
     }
     explicit_levels(ps, pe, para);
@@ -112,14 +113,22 @@ class Resolver {
       seq_.clear();
       size_t run = r;
       while (true) {
-        for (uint32_t k = runs_[run].first; k < runs_[run].end; ++k) seq_.push_back(kept_[k]);
+        seq_.insert(seq_.end(), kept_.begin() + runs_[run].first, kept_.begin() + runs_[run].end);
         size_t last = seq_.back();
         if (!in(cls[last], kIsolateInitiators) || match_[last] < 0) break;
         int32_t next = run_of_[static_cast<size_t>(match_[last]) - ps];
         if (next < 0) break;
         run = static_cast<size_t>(next);
       }
-      resolve_sequence(para, r, run);
+      // sos and eos from the explicit levels of the neighbouring runs
+      // (characters removed by X9 do not count).
+      uint8_t level = runs_[r].level;
+      uint8_t before = r > 0 ? runs_[r - 1].level : para;
+      uint8_t after = para;
+      if (!in(cls[seq_.back()], kIsolateInitiators) && run + 1 < runs_.size()) after = runs_[run + 1].level;
+      C sos = (std::max(level, before) & 1) ? C::R : C::L;
+      C eos = (std::max(level, after) & 1) ? C::R : C::L;
+      resolve_sequence<true>(0, seq_.size(), level, sos, eos, present);
     }
     // Removed characters take the level of the character before them.
     for (size_t i = ps; i < pe; ++i) {
@@ -145,11 +154,13 @@ class Resolver {
   std::vector<LevelRun> runs_;
   std::vector<int32_t> run_of_;                        // run starting at a character (paragraph-relative)
   std::vector<uint32_t> seq_;                          // one isolating run sequence
+  std::unique_ptr<C[]> st_;                            // its working types, in sequence order
+  size_t st_size_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> pairs_;   // bracket pairs, positions in seq_
 
   // X1-X8.
   void explicit_levels(size_t ps, size_t pe, uint8_t para) {
-    match_isolates(ps, pe);
+    if (types_.size() < count) types_.resize(count);
     Entry stack[kBidiMaxDepth + 2];
     int sp = 0;
     stack[sp++] = Entry{para, C::ON, false};
@@ -251,31 +262,39 @@ class Resolver {
     if (!runs_.empty()) runs_.back().end = static_cast<uint32_t>(kept_.size());
   }
 
-  // W1-W7, N0-N2, I1-I2 over seq_, which starts with run first_run and
-  // ends with run last_run. sos and eos come from the explicit levels of the
-  // neighbouring runs (characters removed by X9 do not count).
-  void resolve_sequence(uint8_t para, size_t first_run, size_t last_run) {
-    const size_t n = seq_.size();
-    uint8_t level = runs_[first_run].level;
-    uint8_t before = first_run > 0 ? runs_[first_run - 1].level : para;
-    uint8_t after = para;
-    if (!in(cls[seq_.back()], kIsolateInitiators) && last_run + 1 < runs_.size()) after = runs_[last_run + 1].level;
-    C sos = (std::max(level, before) & 1) ? C::R : C::L;
-    C eos = (std::max(level, after) & 1) ? C::R : C::L;
-    C* t = types_.data();
+  // W1-W7, N0-N2, I1-I2 over one isolating run sequence at one explicit
+  // level: the characters seq_[0..n) when Indirect, else base..base+n.
+  // `present` holds at least the original classes of the sequence: rules
+  // whose classes are absent are skipped.
+  template <bool Indirect>
+  void resolve_sequence(size_t base, size_t n, uint8_t level, C sos, C eos, uint32_t present) {
+    if (st_size_ < n) {
+      st_.reset(new C[n]);
+      st_size_ = n;
+    }
+    C* t = st_.get();
     const uint32_t* s = seq_.data();
+    auto idx = [&](size_t i) -> size_t {
+      if constexpr (Indirect) {
+        return s[i];
+      } else {
+        return base + i;
+      }
+    };
+    if constexpr (Indirect) {
+      for (size_t i = 0; i < n; ++i) t[i] = types_[s[i]];
+    } else {
+      std::copy(cls + base, cls + base + n, t);
+    }
 
-    // W1.
+    // W1 (an NSM takes the type the character before it has after W1),
+    // then W2 and W3 on the result, in one pass.
     C prev = sos;
-    for (size_t i = 0; i < n; ++i) {
-      C& c = t[s[i]];
+    C last_strong = sos;
+    for (size_t i = 0; i < n && (present & (bit(C::NSM) | bit(C::AL))); ++i) {
+      C c = t[i];
       if (c == C::NSM) c = in(prev, kIsolateInitiators | bit(C::PDI)) ? C::ON : prev;
       prev = c;
-    }
-    // W2, W3.
-    C last_strong = sos;
-    for (size_t i = 0; i < n; ++i) {
-      C& c = t[s[i]];
       if (c == C::L || c == C::R) {
         last_strong = c;
       } else if (c == C::AL) {
@@ -284,79 +303,74 @@ class Resolver {
       } else if (c == C::EN && last_strong == C::AL) {
         c = C::AN;
       }
+      t[i] = c;
     }
-    // W4.
-    for (size_t i = 1; i + 1 < n; ++i) {
-      C& c = t[s[i]];
-      if (c != C::ES && c != C::CS) continue;
-      C a = t[s[i - 1]], b = t[s[i + 1]];
-      if (a == C::EN && b == C::EN) {
-        c = C::EN;
-      } else if (c == C::CS && a == C::AN && b == C::AN) {
-        c = C::AN;
-      }
-    }
-    // W5, W6.
-    for (size_t i = 0; i < n;) {
-      C c = t[s[i]];
-      if (c == C::ET) {
-        size_t j = i;
-        while (j < n && t[s[j]] == C::ET) ++j;
-        bool en = (i > 0 && t[s[i - 1]] == C::EN) || (j < n && t[s[j]] == C::EN);
-        for (size_t k = i; k < j; ++k) t[s[k]] = en ? C::EN : C::ON;
-        i = j;
-        continue;
-      }
-      if (c == C::ES || c == C::CS) t[s[i]] = C::ON;
-      ++i;
-    }
-    // W7.
-    last_strong = sos;
-    for (size_t i = 0; i < n; ++i) {
-      C& c = t[s[i]];
-      if (c == C::L || c == C::R) {
-        last_strong = c;
-      } else if (c == C::EN && last_strong == C::L) {
-        c = C::L;
+    // W4 to W7 in one pass. W4 sees the W4 result before it and the W3
+    // result after it; W5 sees W4 results (an ET run is never next to an EN
+    // that W4 made); W7 needs only the last L or R, which W4-W6 leave alone.
+    if (present & (bit(C::ES) | bit(C::CS) | bit(C::ET) | bit(C::EN))) {
+      C prev4 = C::ON;  // the type before i after W4
+      last_strong = sos;
+      for (size_t i = 0; i < n;) {
+        C c = t[i];
+        if (c == C::ET) {
+          size_t j = i;
+          while (j < n && t[j] == C::ET) ++j;
+          bool en = prev4 == C::EN || (j < n && t[j] == C::EN);
+          C d = !en ? C::ON : last_strong == C::L ? C::L : C::EN;
+          for (size_t k = i; k < j; ++k) t[k] = d;
+          prev4 = C::ET;
+          i = j;
+          continue;
+        }
+        if ((c == C::ES || c == C::CS) && i > 0 && i + 1 < n) {
+          C b = t[i + 1];
+          if (prev4 == C::EN && b == C::EN) {
+            c = C::EN;
+          } else if (c == C::CS && prev4 == C::AN && b == C::AN) {
+            c = C::AN;
+          }
+        }
+        prev4 = c;
+        if (c == C::ES || c == C::CS) {
+          c = C::ON;
+        } else if (c == C::L || c == C::R) {
+          last_strong = c;
+        } else if (c == C::EN && last_strong == C::L) {
+          c = C::L;
+        }
+        t[i] = c;
+        ++i;
       }
     }
     C embedding = (level & 1) ? C::R : C::L;
-    if (!cps.empty()) resolve_brackets(sos, embedding);
-    // N1, N2.
+    if (has_brackets) resolve_brackets(n, idx, sos, embedding);
+    // N1 and N2 on each run of neutrals, then I1 and I2: every character of
+    // the sequence has the sequence's level.
+    const uint8_t at_l = static_cast<uint8_t>(level + (level & 1));             // L
+    const uint8_t at_r = static_cast<uint8_t>(level + !(level & 1));            // R
+    const uint8_t at_n = static_cast<uint8_t>((level & 1) ? level + 1 : level + 2);  // EN, AN
+    auto level_of = [&](C c) { return c == C::L ? at_l : c == C::R ? at_r : at_n; };
     for (size_t i = 0; i < n;) {
-      if (!in(t[s[i]], kNeutralOrIsolate)) {
+      if (!in(t[i], kNeutralOrIsolate)) {
+        lev[idx(i)] = level_of(t[i]);
         ++i;
         continue;
       }
       size_t j = i;
-      while (j < n && in(t[s[j]], kNeutralOrIsolate)) ++j;
-      C a = i == 0 ? sos : strong_dir(t[s[i - 1]]);
-      C b = j == n ? eos : strong_dir(t[s[j]]);
-      C d = a == b ? a : embedding;
-      for (size_t k = i; k < j; ++k) t[s[k]] = d;
+      while (j < n && in(t[j], kNeutralOrIsolate)) ++j;
+      C a = i == 0 ? sos : strong_dir(t[i - 1]);
+      C b = j == n ? eos : strong_dir(t[j]);
+      uint8_t l = a == b ? (a == C::L ? at_l : at_r) : (embedding == C::L ? at_l : at_r);
+      for (size_t k = i; k < j; ++k) lev[idx(k)] = l;
       i = j;
-    }
-    // I1, I2.
-    for (size_t i = 0; i < n; ++i) {
-      size_t x = s[i];
-      C c = t[x];
-      if ((lev[x] & 1) == 0) {
-        if (c == C::R) {
-          lev[x] += 1;
-        } else if (c == C::AN || c == C::EN) {
-          lev[x] += 2;
-        }
-      } else if (c == C::L || c == C::EN || c == C::AN) {
-        lev[x] += 1;
-      }
     }
   }
 
   // N0 with BD16: bracket pairs of the sequence take a strong direction.
-  void resolve_brackets(C sos, C embedding) {
-    const size_t n = seq_.size();
-    C* t = types_.data();
-    const uint32_t* s = seq_.data();
+  template <class Index>
+  void resolve_brackets(size_t n, Index idx, C sos, C embedding) {
+    C* t = st_.get();
     struct Opener {
       char32_t closing;
       uint32_t pos;
@@ -365,8 +379,14 @@ class Resolver {
     int depth = 0;
     pairs_.clear();
     for (size_t i = 0; i < n; ++i) {
-      if (t[s[i]] != C::ON) continue;
-      char32_t cp = cps[s[i]];
+      if (t[i] != C::ON) continue;
+      size_t at = offsets ? offsets[idx(i)] : idx(i);
+      char32_t cp = static_cast<unsigned char>(text[at]);
+      if (cp < 0x80) {
+        if (cp != '(' && cp != ')' && cp != '[' && cp != ']' && cp != '{' && cp != '}') continue;
+      } else if (core::decode_utf8_at(text, at, cp) == 0 || cp < 0xF3A) {
+        continue;
+      }
       std::optional<BidiBracket> b = bidi_bracket(cp);
       if (!b) continue;
       if (b->opening) {
@@ -387,13 +407,13 @@ class Resolver {
     std::sort(pairs_.begin(), pairs_.end());
     C opposite = embedding == C::L ? C::R : C::L;
     auto set_pair = [&](uint32_t pos, C d) {
-      t[s[pos]] = d;
-      for (size_t k = pos + 1; k < n && cls[s[k]] == C::NSM; ++k) t[s[k]] = d;
+      t[pos] = d;
+      for (size_t k = pos + 1; k < n && cls[idx(k)] == C::NSM; ++k) t[k] = d;
     };
     for (auto [open, close] : pairs_) {
       bool found_embedding = false, found_opposite = false;
       for (uint32_t k = open + 1; k < close; ++k) {
-        C d = strong_dir(t[s[k]]);
+        C d = strong_dir(t[k]);
         if (d == embedding) {
           found_embedding = true;
           break;
@@ -406,7 +426,7 @@ class Resolver {
       } else if (found_opposite) {
         C context = sos;
         for (uint32_t k = open; k-- > 0;) {
-          C x = strong_dir(t[s[k]]);
+          C x = strong_dir(t[k]);
           if (x != C::ON) {
             context = x;
             break;
@@ -425,15 +445,19 @@ class Resolver {
 // Splits [0, n) into paragraphs after each B and resolves each.
 std::vector<BidiParagraph> resolve_all(Resolver& r, std::optional<uint8_t> paragraph_level) {
   std::vector<BidiParagraph> paragraphs;
-  size_t n = r.cls.size();
+  size_t n = r.count;
   size_t start = 0;
   while (start < n) {
     size_t end = start;
-    while (end < n && r.cls[end] != C::B) ++end;
-    if (end < n) ++end;
-    r.match_isolates(start, end);
+    uint32_t present = 0;
+    while (end < n) {
+      C c = r.cls[end++];
+      present |= bit(c);
+      if (c == C::B) break;
+    }
+    if (present & (kIsolateInitiators | bit(C::PDI))) r.match_isolates(start, end);
     uint8_t level = paragraph_level ? static_cast<uint8_t>(*paragraph_level & 1) : r.detect_level(start, end);
-    r.resolve_paragraph(start, end, level);
+    r.resolve_paragraph(start, end, level, present);
     paragraphs.push_back(BidiParagraph{start, end, level});
     start = end;
   }
@@ -445,53 +469,91 @@ std::vector<BidiParagraph> resolve_all(Resolver& r, std::optional<uint8_t> parag
 bool bidi_removed_by_x9(BidiClass c) { return in(c, kRemoved); }
 
 BidiInfo bidi_resolve(std::string_view text, std::optional<uint8_t> paragraph_level) {
-  Resolver r;
-  std::vector<uint32_t> offsets;
-  offsets.reserve(text.size() + 1);
-  r.cps.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
+  BidiInfo info;
+  const size_t size = text.size();
+  info.original_classes.reserve(size + 3);
+  info.levels.reserve(size + 3);
+  info.original_classes.resize(size);
+  info.levels.resize(size);
+  // Classes per character, and each character's byte offset; while the text
+  // is all ASCII, characters are bytes and the output arrays serve directly.
+  const BidiClassTable& class_of = BidiClassTable::get();
+  std::unique_ptr<uint32_t[]> offsets;
+  std::unique_ptr<uint8_t[]> per_char;
+  C* classes = info.original_classes.data();
+  size_t n = 0;
+  bool brackets = false;
+  for (size_t pos = 0; pos < size; ++n) {
     unsigned char b = static_cast<unsigned char>(text[pos]);
-    char32_t c = b;
-    size_t len = 1;
-    if (b >= 0x80) {
-      len = core::decode_utf8_at(text, pos, c);
-      if (len == 0) {
-        c = 0xFFFD;
-        len = 1;
-      }
+    if (b < 0x80) {
+      if (offsets) offsets[n] = static_cast<uint32_t>(pos);
+      classes[n] = class_of(b);
+      brackets |= b == '(' || b == ')' || b == '[' || b == ']' || b == '{' || b == '}';
+      ++pos;
+      continue;
     }
-    offsets.push_back(static_cast<uint32_t>(pos));
-    r.cps.push_back(c);
+    if (!offsets) {
+      offsets.reset(new uint32_t[size + 1]);
+      per_char.reset(new uint8_t[2 * size]);
+      for (size_t i = 0; i < n; ++i) offsets[i] = static_cast<uint32_t>(i);
+      std::memcpy(per_char.get(), classes, n);
+      classes = reinterpret_cast<C*>(per_char.get());
+    }
+    offsets[n] = static_cast<uint32_t>(pos);
+    brackets = true;
+    char32_t c;
+    size_t len = core::decode_utf8_at(text, pos, c);
+    if (len == 0) {
+      c = 0xFFFD;
+      len = 1;
+    }
+    classes[n] = class_of(c);
     pos += len;
   }
-  size_t n = r.cps.size();
-  offsets.push_back(static_cast<uint32_t>(text.size()));
-  r.resize(n);
-  for (size_t i = 0; i < n; ++i) r.cls[i] = bidi_class(r.cps[i]);
+  uint8_t* levels = offsets ? per_char.get() + size : info.levels.data();
+  if (offsets) offsets[n] = static_cast<uint32_t>(size);
+  Resolver r;
+  r.count = n;
+  r.cls = classes;
+  r.text = text;
+  r.offsets = offsets.get();
+  r.lev = levels;
+  r.has_brackets = brackets;
   std::vector<BidiParagraph> paragraphs = resolve_all(r, paragraph_level);
 
-  BidiInfo info;
-  info.original_classes.resize(text.size());
-  info.levels.resize(text.size());
-  for (size_t i = 0; i < n; ++i) {
-    for (uint32_t p = offsets[i]; p < offsets[i + 1]; ++p) {
-      info.original_classes[p] = r.cls[i];
-      info.levels[p] = r.lev[i];
+  if (offsets) {
+    // Every byte of a character takes its values: four bytes are written per
+    // character (a character has at most four), into arrays with 3 bytes of slack.
+    info.original_classes.resize(size + 3);
+    info.levels.resize(size + 3);
+    uint8_t* out_classes = reinterpret_cast<uint8_t*>(info.original_classes.data());
+    uint8_t* out_levels = info.levels.data();
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t c = static_cast<uint8_t>(classes[i]) * 0x01010101u;
+      uint32_t l = levels[i] * 0x01010101u;
+      std::memcpy(out_classes + offsets[i], &c, 4);
+      std::memcpy(out_levels + offsets[i], &l, 4);
+    }
+    info.original_classes.resize(size);
+    info.levels.resize(size);
+    for (BidiParagraph& p : paragraphs) {
+      p.start = offsets[p.start];
+      p.end = offsets[p.end];
     }
   }
-  info.paragraphs.reserve(paragraphs.size());
-  for (const BidiParagraph& p : paragraphs) info.paragraphs.push_back({offsets[p.start], offsets[p.end], p.level});
+  info.paragraphs = std::move(paragraphs);
   return info;
 }
 
 BidiInfo bidi_resolve_classes(std::span<const BidiClass> classes, std::optional<uint8_t> paragraph_level) {
-  Resolver r;
-  r.resize(classes.size());
-  std::copy(classes.begin(), classes.end(), r.cls.begin());
   BidiInfo info;
+  info.original_classes.assign(classes.begin(), classes.end());
+  info.levels.resize(classes.size());
+  Resolver r;
+  r.count = classes.size();
+  r.cls = info.original_classes.data();
+  r.lev = info.levels.data();
   info.paragraphs = resolve_all(r, paragraph_level);
-  info.original_classes = std::move(r.cls);
-  info.levels = std::move(r.lev);
   return info;
 }
 

@@ -120,11 +120,12 @@ uint8_t joining_type(char32_t c) {
   return is_mark_or_format(c) ? 7 : 0;
 }
 
-BidiClass bidi_class(char32_t c) {
-  if (c > 0x10FFFF) return BidiClass::L;
-  const BidiClassTrie& t = bidi_trie();
-  return static_cast<BidiClass>(t.blocks[static_cast<size_t>(t.block_of[c >> 8]) * 256 + (c & 0xFF)]);
+const BidiClassTable& BidiClassTable::get() {
+  static const BidiClassTable table(bidi_trie().block_of.data(), bidi_trie().blocks.data());
+  return table;
 }
+
+BidiClass bidi_class(char32_t c) { return BidiClassTable::get()(c); }
 
 std::optional<BidiBracket> bidi_bracket(char32_t c) {
   const BracketPair* end = std::end(kBracketPairs);

@@ -45,6 +45,21 @@ inline constexpr int kBidiClassCount = 23;
 
 BidiClass bidi_class(char32_t c);
 
+// The table behind bidi_class, for loops that look up many characters.
+class BidiClassTable {
+ public:
+  static const BidiClassTable& get();
+  BidiClass operator()(char32_t c) const {
+    if (c > 0x10FFFF) return BidiClass::L;
+    return static_cast<BidiClass>(blocks_[static_cast<size_t>(block_of_[c >> 8]) * 256 + (c & 0xFF)]);
+  }
+
+ private:
+  BidiClassTable(const uint16_t* block_of, const uint8_t* blocks) : block_of_(block_of), blocks_(blocks) {}
+  const uint16_t* block_of_;  // per 256 code points, the index of its block
+  const uint8_t* blocks_;     // distinct blocks of 256 classes
+};
+
 struct BidiBracket {
   char32_t pair = 0;     // Bidi_Paired_Bracket
   bool opening = false;  // Bidi_Paired_Bracket_Type Open (else Close)
