@@ -1,0 +1,214 @@
+// OpenType layout over raw table bytes: the shaping glyph buffer, Coverage
+// and ClassDef readers, glyph classification with GDEF and lookup flags,
+// sequence context matching, and the GSUB and GPOS lookup appliers.
+//
+// Every table is read in place from a byte slice holding the whole GSUB,
+// GPOS or GDEF table; integers are big-endian; no read leaves the slice. A
+// read that would is `Malformed` for the appliers and "nothing" for the
+// Coverage and ClassDef readers. Nothing here allocates per glyph visited
+// except the buffer growth of GSUB.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace miraloten::font {
+
+using Bytes = std::span<const uint8_t>;
+
+// One entry of the glyph buffer, in logical (text) order.
+struct ShapingGlyph {
+  static constexpr uint32_t kNone = UINT32_MAX;  // no index
+  uint32_t cursive_parent = kNone;  // index this glyph is cursively attached to
+  uint32_t mark_base = kNone;       // index this mark is attached to
+  uint32_t cluster = 0;             // UTF-8 byte offset of the source character
+  uint32_t code_point = 0;
+  int32_t x_advance = 0;
+  int32_t y_advance = 0;
+  int32_t x_offset = 0;
+  int32_t y_offset = 0;
+  int32_t mark_anchor_dx = 0;  // base anchor minus mark anchor of the last attachment
+  int32_t mark_anchor_dy = 0;
+  uint32_t ligature_id = 0;
+  uint16_t glyph_id = 0;
+  uint16_t ligature_component = 0;
+  uint16_t component_count = 1;
+  uint8_t reph = 0;
+  uint8_t rtlm_pending = 0;
+  uint8_t joining_form = 7;  // 0 isol .. 6 init, 7 none
+  uint8_t fraction_mask = 0;  // 1 numr, 2 dnom, 4 frac
+};
+
+using GlyphBuffer = std::vector<ShapingGlyph>;
+
+enum class LookupStatus : uint8_t { NotApplied = 0, Applied = 1, Malformed = 2 };
+
+// LookupFlag bits.
+inline constexpr uint16_t kRightToLeft = 0x0001;
+inline constexpr uint16_t kIgnoreBaseGlyphs = 0x0002;
+inline constexpr uint16_t kIgnoreLigatures = 0x0004;
+inline constexpr uint16_t kIgnoreMarks = 0x0008;
+inline constexpr uint16_t kUseMarkFilteringSet = 0x0010;
+
+struct LookupFlags {
+  uint16_t flag = 0;
+  bool use_mark_filtering_set = false;
+  uint16_t mark_filtering_set = 0;
+};
+
+// The nesting limit: a lookup asked to run at this depth or deeper does nothing.
+inline constexpr unsigned kMaxLookupDepth = 9;
+// An extension chain longer than this (one pointing at itself, say) is malformed.
+inline constexpr unsigned kMaxExtensionHops = 16;
+
+// Big-endian reads inside a slice; false when the bytes are not all there.
+inline bool read_u16(Bytes t, size_t off, uint16_t& v) {
+  if (off > t.size() || t.size() - off < 2) return false;
+  v = static_cast<uint16_t>((t[off] << 8) | t[off + 1]);
+  return true;
+}
+inline bool read_i16(Bytes t, size_t off, int16_t& v) {
+  uint16_t u;
+  if (!read_u16(t, off, u)) return false;
+  v = static_cast<int16_t>(u);
+  return true;
+}
+inline bool read_u32(Bytes t, size_t off, uint32_t& v) {
+  if (off > t.size() || t.size() - off < 4) return false;
+  v = (uint32_t(t[off]) << 24) | (uint32_t(t[off + 1]) << 16) | (uint32_t(t[off + 2]) << 8) | t[off + 3];
+  return true;
+}
+inline bool fits(Bytes t, size_t off, size_t len) { return off <= t.size() && t.size() - off >= len; }
+// A 16-bit value the caller has already checked to lie inside the slice.
+inline uint16_t u16_at(Bytes t, size_t off) { return static_cast<uint16_t>((t[off] << 8) | t[off + 1]); }
+
+// Coverage Index of a glyph in the Coverage table at `offset`, or nothing.
+std::optional<uint32_t> coverage_index(Bytes table, size_t offset, uint16_t glyph);
+// Class of a glyph in the ClassDef table at `offset`, or nothing.
+std::optional<uint16_t> classdef_lookup(Bytes table, size_t offset, uint16_t glyph);
+// Whether the glyph is a mark: by GDEF glyph class when it gives one (non-0),
+// else by the character's combining class. gdef may be empty (absent).
+bool is_mark_glyph(Bytes gdef, uint32_t code_point, uint16_t glyph);
+// Whether a lookup with these flags passes over the glyph.
+bool should_skip_glyph(Bytes gdef, uint16_t glyph, uint32_t code_point, const LookupFlags& flags);
+
+// The tables and scratch of one stage of lookups. Coverage, ClassDef and GDEF
+// answers go through here so that repeated questions about the same table
+// cost less; every answer equals the plain readers' above.
+class LookupContext {
+ public:
+  LookupContext(Bytes table, Bytes gdef, size_t max_glyphs = SIZE_MAX, bool rtl = false);
+
+  Bytes table() const { return table_; }
+  Bytes gdef() const { return gdef_; }
+  size_t max_glyphs() const { return max_glyphs_; }
+  bool rtl() const { return rtl_; }
+
+  std::optional<uint32_t> coverage(size_t offset, uint16_t glyph);
+  // Whether `count` records of `stride` bytes at `offset` fit and start with
+  // strictly ascending 16-bit keys.
+  bool sorted_records(size_t offset, size_t count, size_t stride);
+  std::optional<uint16_t> class_of(size_t offset, uint16_t glyph);
+  bool is_mark(uint32_t code_point, uint16_t glyph);
+  bool skip(const ShapingGlyph& g, const LookupFlags& flags);
+
+  // Input positions of a match, one list per nesting depth.
+  std::vector<uint32_t>& positions_at(unsigned depth);
+  // Backtrack and lookahead positions while one rule is matched.
+  std::vector<uint32_t>& scratch() { return scratch_; }
+
+  // GPOS: pen positions from prefix sums of x_advance, rebuilt lazily from
+  // the first glyph whose advance changed.
+  void advance_changed(size_t index) { dirty_from_ = std::min(dirty_from_, index); }
+  int64_t advance_sum(const GlyphBuffer& buf, size_t from, size_t to);  // x_advance of [from, to)
+
+  // GPOS: nearest non-mark before an index, and the first non-mark of a
+  // cluster, fixed while positioning runs (glyphs and characters do not
+  // change). A context serves one buffer.
+  void prepare_mark_search(const GlyphBuffer& buf);
+  uint32_t non_mark_before(size_t index) const { return non_mark_before_[index]; }
+  uint32_t first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index) const;
+
+ private:
+  struct SortedEntry {
+    uint32_t key = UINT32_MAX;  // table offset
+    uint32_t shape = 0;         // record count and size, for sorted_records
+    uint8_t sorted = 0;         // 1 when entries are strictly ascending
+  };
+  bool sorted_coverage(size_t offset);
+  bool sorted_classdef(size_t offset);
+  uint8_t gdef_glyph_class(uint16_t glyph);
+
+  Bytes table_;
+  Bytes gdef_;
+  size_t max_glyphs_;
+  bool rtl_;
+  uint16_t glyph_class_def_ = 0;  // GDEF GlyphClassDef offset, 0 when unusable
+  std::array<SortedEntry, 256> coverage_sorted_{};
+  std::array<SortedEntry, 64> classdef_sorted_{};
+  std::array<SortedEntry, 256> records_sorted_{};
+  std::array<uint32_t, 256> glyph_class_cache_{};  // glyph << 8 | class + 1, 0 when empty
+  // Depths stay below kMaxLookupDepth + kMaxExtensionHops + 1.
+  std::array<std::vector<uint32_t>, kMaxLookupDepth + kMaxExtensionHops + 2> positions_;
+  std::vector<uint32_t> scratch_;
+  std::vector<int64_t> prefix_;  // prefix_[k] = sum of x_advance of [0, k)
+  size_t dirty_from_ = 0;
+  std::vector<uint32_t> non_mark_before_;
+  std::vector<std::pair<uint32_t, uint32_t>> cluster_first_;  // (cluster, first non-mark index), sorted
+};
+
+// Sequence context and chained sequence context matching.
+struct RuleMatch {
+  enum Kind : uint8_t { Malformed, NoMatch, Match } kind = NoMatch;
+  size_t records_offset = 0;  // SequenceLookupRecords, from the table start
+  uint16_t record_count = 0;
+};
+// Input positions of `count` glyphs from `start`, skipping as the flags say.
+bool match_input_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t start, size_t count,
+                           const LookupFlags& flags, std::vector<uint32_t>& out);
+// Matches a SequenceContext (chained = false) or ChainedSequenceContext
+// subtable at `sub`; the input positions go to `positions`.
+RuleMatch match_context_subtable(LookupContext& ctx, size_t sub, bool chained, const GlyphBuffer& buf, size_t index,
+                                 const LookupFlags& flags, std::vector<uint32_t>& positions);
+
+// Lookup header as the appliers read it.
+struct LookupHeader {
+  uint16_t type = 0;
+  LookupFlags flags;
+  uint16_t subtable_count = 0;
+  size_t subtables = 0;  // offset of the subtable offset array
+};
+bool read_lookup_header(Bytes table, size_t lookup, LookupHeader& out);
+// Offset of lookup `index` of the LookupList, or nothing.
+std::optional<size_t> lookup_offset_by_index(Bytes table, uint16_t index);
+
+// GSUB.
+LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);
+LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const LookupFlags& flags, size_t sub,
+                                 GlyphBuffer& buf, size_t index, unsigned depth);
+LookupStatus apply_nested_gsub_lookups(LookupContext& ctx, size_t records, uint16_t count,
+                                       std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth);
+
+// GPOS (the direction flag is the context's).
+LookupStatus apply_gpos_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);
+LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,
+                                       const std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth);
+// Adds a ValueRecord to a glyph; false when the record is cut short.
+bool apply_value_record(Bytes table, size_t offset, uint16_t value_format, ShapingGlyph& glyph);
+struct Anchor {
+  int32_t x = 0, y = 0;
+};
+std::optional<Anchor> read_anchor(Bytes table, size_t offset);
+struct MarkRecord {
+  uint16_t mark_class = 0;
+  Anchor anchor;
+};
+std::optional<MarkRecord> read_mark_record(Bytes table, size_t mark_array, uint32_t mark_index);
+void attach_mark(LookupContext& ctx, GlyphBuffer& buf, size_t base, size_t mark, Anchor base_anchor,
+                 Anchor mark_anchor);
+
+}  // namespace miraloten::font
