@@ -13,15 +13,16 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest and qpdf (a PDF oracle).
+# System packages: GoogleTest, qpdf (a PDF oracle) and the fonts of the font oracles.
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
+for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \
-    || failed+=("apt")
+    || { failed+=("apt"); export MIRALOTEN_APT_FAILED=1; }  # tests that need these packages skip
 fi
 
 stage "pip install test requirements"
