@@ -13,7 +13,7 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest, qpdf (a PDF oracle) and the fonts of the font oracles.
+# System packages: GoogleTest, qpdf (a PDF oracle), the Unicode data files and the fonts of the oracles.
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)

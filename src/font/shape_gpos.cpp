@@ -255,7 +255,7 @@ LookupStatus apply_gpos_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer
   if (!read_lookup_header(t, lookup, h)) return S::Malformed;
   if (ctx.skip(buf[index], h.flags)) return S::NotApplied;
   for (size_t s = 0; s < h.subtable_count; ++s) {
-    size_t sub = lookup + u16_at(t, h.subtables + 2 * s);
+    size_t sub = lookup + be16(t, h.subtables + 2 * s);
     uint16_t type = h.type;
     unsigned sub_depth = depth;
     S r = S::NotApplied;
@@ -308,7 +308,7 @@ LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint1
   if (t.size() < 10) return S::Malformed;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = u16_at(t, records + 4 * r), lookup_index = u16_at(t, records + 4 * r + 2);
+    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
     if (seq_index >= positions.size()) return S::Malformed;
     std::optional<size_t> lookup = lookup_offset_by_index(t, lookup_index);
     if (!lookup) return S::Malformed;

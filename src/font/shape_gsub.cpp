@@ -31,17 +31,17 @@ S multiple(LookupContext& ctx, size_t sub, uint32_t ci, GlyphBuffer& buf, size_t
   size_t seq = sub + seq_off;
   if (!read_u16(t, seq, glyph_count) || !fits(t, seq + 2, size_t{2} * glyph_count)) return S::Malformed;
   if (glyph_count == 0) {
-    buf.erase(buf.begin() + static_cast<ptrdiff_t>(index));
+    buf.erase(index);
     return S::Applied;
   }
   // A sequence whose output the same lookup expands again would grow the
   // buffer without end: past the cap, the stage is malformed.
   if (buf.size() + glyph_count - 1 > ctx.max_glyphs()) return S::Malformed;
   ShapingGlyph original = buf[index];
-  buf[index].glyph_id = u16_at(t, seq + 2);
+  buf[index].glyph_id = be16(t, seq + 2);
   if (glyph_count > 1) {
-    buf.insert(buf.begin() + static_cast<ptrdiff_t>(index) + 1, glyph_count - 1, original);
-    for (size_t k = 1; k < glyph_count; ++k) buf[index + k].glyph_id = u16_at(t, seq + 2 + 2 * k);
+    buf.insert(index + 1, glyph_count - 1u, original);
+    for (size_t k = 1; k < glyph_count; ++k) buf[index + k].glyph_id = be16(t, seq + 2 + 2 * k);
   }
   return S::Applied;
 }
@@ -104,7 +104,7 @@ S ligature(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint32_t ci
     g.ligature_id = lig_id;
     g.ligature_component = 0;
     g.component_count = static_cast<uint16_t>(counter);
-    for (size_t k = pos.size(); k-- > 1;) buf.erase(buf.begin() + pos[k]);
+    for (size_t k = pos.size(); k-- > 1;) buf.erase(pos[k]);
     return S::Applied;
   }
   return S::NotApplied;
@@ -127,7 +127,7 @@ S reverse_chain(LookupContext& ctx, const LookupFlags& flags, size_t sub, GlyphB
       if (i == 0) return S::NotApplied;
       --i;
     } while (ctx.skip(buf[i], flags));
-    if (!ctx.coverage(sub + u16_at(t, p + 2 + 2 * k), buf[i].glyph_id)) return S::NotApplied;
+    if (!ctx.coverage(sub + be16(t, p + 2 + 2 * k), buf[i].glyph_id)) return S::NotApplied;
   }
   p += 2 + size_t{2} * count;
   if (!read_u16(t, p, count) || !fits(t, p + 2, size_t{2} * count)) return S::Malformed;
@@ -136,7 +136,7 @@ S reverse_chain(LookupContext& ctx, const LookupFlags& flags, size_t sub, GlyphB
     do {
       if (++i >= buf.size()) return S::NotApplied;
     } while (ctx.skip(buf[i], flags));
-    if (!ctx.coverage(sub + u16_at(t, p + 2 + 2 * k), buf[i].glyph_id)) return S::NotApplied;
+    if (!ctx.coverage(sub + be16(t, p + 2 + 2 * k), buf[i].glyph_id)) return S::NotApplied;
   }
   p += 2 + size_t{2} * count;
   uint16_t glyph;
@@ -154,7 +154,7 @@ LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer
   if (!read_lookup_header(ctx.table(), lookup, h)) return S::Malformed;
   if (ctx.skip(buf[index], h.flags)) return S::NotApplied;
   for (size_t s = 0; s < h.subtable_count; ++s) {
-    size_t off = u16_at(ctx.table(), h.subtables + 2 * s);
+    size_t off = be16(ctx.table(), h.subtables + 2 * s);
     S r = apply_gsub_subtable(ctx, h.type, h.flags, lookup + off, buf, index, depth);
     if (r != S::NotApplied) return r;
   }
@@ -208,7 +208,7 @@ LookupStatus apply_nested_gsub_lookups(LookupContext& ctx, size_t records, uint1
   if (t.size() < 10) return S::Malformed;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = u16_at(t, records + 4 * r), lookup_index = u16_at(t, records + 4 * r + 2);
+    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
     if (seq_index >= positions.size()) return S::Malformed;
     size_t p = positions[seq_index];
     if (p >= buf.size()) continue;

@@ -12,8 +12,8 @@ constexpr uint8_t kNoClass = 255;  // GDEF gives no glyph class
 // Binary search of a strictly ascending Coverage or ClassDef array; the same
 // answer as a linear scan for the first match.
 std::optional<uint32_t> coverage_sorted(Bytes t, size_t off, uint16_t glyph) {
-  uint16_t format = u16_at(t, off);
-  size_t lo = 0, hi = u16_at(t, off + 2);
+  uint16_t format = be16(t, off);
+  size_t lo = 0, hi = be16(t, off + 2);
   if (format == 1) {
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
@@ -148,7 +148,7 @@ std::optional<uint16_t> classdef_lookup(Bytes t, size_t off, uint16_t glyph) {
     if (!read_u16(t, off + 2, start) || !read_u16(t, off + 4, count)) return std::nullopt;
     if (!fits(t, off + 6, size_t{2} * count)) return std::nullopt;
     if (glyph < start || glyph - start >= count) return std::nullopt;
-    return u16_at(t, off + 6 + 2 * size_t(glyph - start));
+    return be16(t, off + 6 + 2 * size_t(glyph - start));
   }
   if (format == 2) {
     uint16_t count;
@@ -199,6 +199,53 @@ std::optional<size_t> lookup_offset_by_index(Bytes t, uint16_t index) {
   return size_t{list} + off;
 }
 
+void GlyphBuffer::move_gap(size_t pos) {
+  ShapingGlyph* d = data_.data();
+  if (pos < gap_) {
+    std::move_backward(d + pos, d + gap_, d + gap_ + gap_len_);
+  } else if (pos > gap_) {
+    std::move(d + gap_ + gap_len_, d + pos + gap_len_, d + gap_);
+  }
+  gap_ = pos;
+}
+
+void GlyphBuffer::insert(size_t pos, size_t count, const ShapingGlyph& g) {
+  if (gap_len_ < count) {
+    // Grow: a new array with the gap at pos, large enough for what follows.
+    size_t cap = std::max(data_.size() * 2, size_ + count + 16);
+    std::vector<ShapingGlyph> grown(cap);
+    for (size_t k = 0; k < pos; ++k) grown[k] = (*this)[k];
+    size_t tail = size_ - pos;
+    for (size_t k = 0; k < tail; ++k) grown[cap - tail + k] = (*this)[pos + k];
+    data_.swap(grown);
+    gap_ = pos;
+    gap_len_ = cap - size_;
+  } else {
+    move_gap(pos);
+  }
+  std::fill(data_.begin() + static_cast<ptrdiff_t>(gap_), data_.begin() + static_cast<ptrdiff_t>(gap_ + count), g);
+  gap_ += count;
+  gap_len_ -= count;
+  size_ += count;
+}
+
+void GlyphBuffer::erase(size_t pos) {
+  move_gap(pos);
+  ++gap_len_;
+  --size_;
+}
+
+void GlyphBuffer::truncate(size_t n) {
+  move_gap(n);
+  gap_len_ += size_ - n;
+  size_ = n;
+}
+
+std::span<ShapingGlyph> GlyphBuffer::contiguous() {
+  move_gap(size_);
+  return {data_.data(), size_};
+}
+
 LookupContext::LookupContext(Bytes table, Bytes gdef, size_t max_glyphs, bool rtl)
     : table_(table), gdef_(gdef), max_glyphs_(max_glyphs), rtl_(rtl), glyph_class_def_(usable_glyph_class_def(gdef)) {}
 
@@ -244,7 +291,7 @@ std::optional<uint32_t> LookupContext::coverage(size_t offset, uint16_t glyph) {
 
 std::optional<uint16_t> LookupContext::class_of(size_t offset, uint16_t glyph) {
   if (offset < UINT32_MAX && sorted_classdef(offset)) {
-    uint16_t count = u16_at(table_, offset + 2);
+    uint16_t count = be16(table_, offset + 2);
     if (count == 0) return std::nullopt;
     size_t lo = 0, hi = count;
     while (lo < hi) {

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
-namespace miraloten::font {
+#include "font/be_read.h"
 
-using Bytes = std::span<const uint8_t>;
+namespace miraloten::font {
 
 // One entry of the glyph buffer, in logical (text) order.
 struct ShapingGlyph {
@@ -43,7 +43,34 @@ struct ShapingGlyph {
   uint8_t fraction_mask = 0;  // 1 numr, 2 dnom, 4 frac
 };
 
-using GlyphBuffer = std::vector<ShapingGlyph>;
+// The glyph buffer: records in logical order, addressed by index. It is a gap
+// buffer: glyphs are inserted and removed where the gap is, and the gap moves
+// to each change, so that the stage loops, which change the buffer only near
+// the index they are at, never move the rest of a long buffer.
+class GlyphBuffer {
+ public:
+  GlyphBuffer() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ShapingGlyph& operator[](size_t k) { return data_[k < gap_ ? k : k + gap_len_]; }
+  const ShapingGlyph& operator[](size_t k) const { return data_[k < gap_ ? k : k + gap_len_]; }
+  ShapingGlyph& back() { return (*this)[size_ - 1]; }
+
+  void insert(size_t pos, size_t count, const ShapingGlyph& g);
+  void push_back(const ShapingGlyph& g) { insert(size_, 1, g); }
+  void erase(size_t pos);
+  // Keeps the first n records (n <= size()).
+  void truncate(size_t n);
+  void clear() { truncate(0); }
+  // The records as one array (the gap moved to the end).
+  std::span<ShapingGlyph> contiguous();
+
+ private:
+  void move_gap(size_t pos);
+  std::vector<ShapingGlyph> data_;  // size_ records and a gap of gap_len_ at gap_
+  size_t size_ = 0, gap_ = 0, gap_len_ = 0;
+};
 
 enum class LookupStatus : uint8_t { NotApplied = 0, Applied = 1, Malformed = 2 };
 
@@ -65,7 +92,8 @@ inline constexpr unsigned kMaxLookupDepth = 9;
 // An extension chain longer than this (one pointing at itself, say) is malformed.
 inline constexpr unsigned kMaxExtensionHops = 16;
 
-// Big-endian reads inside a slice; false when the bytes are not all there.
+// Big-endian reads inside a slice; false when the bytes are not all there
+// (unchecked reads and `fits` are in be_read.h).
 inline bool read_u16(Bytes t, size_t off, uint16_t& v) {
   if (off > t.size() || t.size() - off < 2) return false;
   v = static_cast<uint16_t>((t[off] << 8) | t[off + 1]);
@@ -82,9 +110,7 @@ inline bool read_u32(Bytes t, size_t off, uint32_t& v) {
   v = (uint32_t(t[off]) << 24) | (uint32_t(t[off + 1]) << 16) | (uint32_t(t[off + 2]) << 8) | t[off + 3];
   return true;
 }
-inline bool fits(Bytes t, size_t off, size_t len) { return off <= t.size() && t.size() - off >= len; }
-// A 16-bit value the caller has already checked to lie inside the slice.
-inline uint16_t u16_at(Bytes t, size_t off) { return static_cast<uint16_t>((t[off] << 8) | t[off + 1]); }
+
 
 // Coverage Index of a glyph in the Coverage table at `offset`, or nothing.
 std::optional<uint32_t> coverage_index(Bytes table, size_t offset, uint16_t glyph);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "font/native_shape.h"
 #include "font/unicode_data.h"
 
 namespace mf = miraloten::font;
@@ -61,6 +63,25 @@ char* mqh_unicode_mappings(size_t* out_len) {
       out += buf;
     }
   }
+  return to_buffer(out, out_len);
+}
+
+// shape_text of the text in face 0 of the font: JSON {"units_per_em": n,
+// "glyphs": [[cluster, code_point, x_advance, y_advance, x_offset, y_offset,
+// glyph_id], ...]} or null. Result malloc'd.
+char* mqh_shape_text(const unsigned char* font, size_t font_len, const char* text, size_t text_len,
+                     size_t* out_len) {
+  auto shaped = mf::shape_text(mf::Bytes(font, font_len), std::string_view(text, text_len));
+  if (!shaped) return to_buffer("null", out_len);
+  std::string out = "{\"units_per_em\": " + std::to_string(shaped->units_per_em) + ", \"glyphs\": [";
+  char buf[160];
+  for (size_t i = 0; i < shaped->glyphs.size(); ++i) {
+    const mf::ShapedGlyph& g = shaped->glyphs[i];
+    std::snprintf(buf, sizeof buf, "%s[%u, %u, %d, %d, %d, %d, %u]", i ? ", " : "", g.cluster, g.code_point,
+                  g.x_advance, g.y_advance, g.x_offset, g.y_offset, unsigned{g.glyph_id});
+    out += buf;
+  }
+  out += "]}";
   return to_buffer(out, out_len);
 }
 

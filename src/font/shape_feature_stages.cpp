@@ -1,0 +1,203 @@
+// Feature stages: collecting a stage's lookups from the ScriptList and
+// FeatureList of GSUB or GPOS, and applying them over the glyph buffer.
+#include <algorithm>
+
+#include "font/shape_stages.h"
+
+namespace miraloten::font {
+namespace {
+
+// The Script table for a script tag: the tag itself; for "dev2" then "deva";
+// then "DFLT".
+std::optional<size_t> find_script(Bytes t, size_t list, uint32_t script) {
+  uint16_t count;
+  if (!read_u16(t, list, count) || !fits(t, list + 2, size_t{6} * count)) return std::nullopt;
+  auto find = [&](uint32_t want) -> std::optional<size_t> {
+    for (size_t i = 0; i < count; ++i) {
+      size_t rec = list + 2 + 6 * i;
+      if (be32(t, rec) == want) return list + be16(t, rec + 4);
+    }
+    return std::nullopt;
+  };
+  if (std::optional<size_t> s = find(script)) return s;
+  if (script == tag("dev2")) {
+    if (std::optional<size_t> s = find(tag("deva"))) return s;
+  }
+  return find(tag("DFLT"));
+}
+
+}  // namespace
+
+std::optional<std::vector<size_t>> collect_feature_lookups(Bytes t, uint32_t script,
+                                                           std::span<const uint32_t> features) {
+  if (t.size() < 10) return std::nullopt;
+  size_t script_list = be16(t, 4), feature_list = be16(t, 6), lookup_list = be16(t, 8);
+  std::optional<size_t> script_table = find_script(t, script_list, script);
+  if (!script_table) return std::nullopt;
+  uint16_t default_lang, lang_count, lang_off;
+  if (!read_u16(t, *script_table, default_lang)) return std::nullopt;
+  size_t lang_sys;
+  if (default_lang != 0) {
+    lang_sys = *script_table + default_lang;
+  } else {
+    if (!read_u16(t, *script_table + 2, lang_count) || lang_count == 0) return std::nullopt;
+    if (!read_u16(t, *script_table + 4 + 4, lang_off)) return std::nullopt;
+    lang_sys = *script_table + lang_off;
+  }
+  uint16_t required, index_count;
+  if (!read_u16(t, lang_sys + 2, required) || !read_u16(t, lang_sys + 4, index_count) ||
+      !fits(t, lang_sys + 6, size_t{2} * index_count)) {
+    return std::nullopt;
+  }
+  std::vector<uint16_t> feature_indices;
+  feature_indices.reserve(index_count + 1u);
+  if (required != 0xFFFF) feature_indices.push_back(required);
+  for (size_t i = 0; i < index_count; ++i) feature_indices.push_back(be16(t, lang_sys + 6 + 2 * i));
+
+  // Counts are read when first needed: a stage that asks for no feature, or
+  // a language system with none, reads neither list.
+  std::vector<std::pair<uint16_t, size_t>> found;  // (lookup index, offset)
+  std::optional<uint16_t> feature_count, lookup_count;
+  for (uint32_t want : features) {
+    for (uint16_t fi : feature_indices) {
+      if (!feature_count) {
+        uint16_t c;
+        if (!read_u16(t, feature_list, c)) return std::nullopt;
+        feature_count = c;
+      }
+      if (fi >= *feature_count) return std::nullopt;
+      size_t rec = feature_list + 2 + 6 * size_t{fi};
+      uint32_t ftag;
+      uint16_t foff, lcount;
+      if (!read_u32(t, rec, ftag) || !read_u16(t, rec + 4, foff)) return std::nullopt;
+      if (ftag != want) continue;
+      size_t feature = feature_list + foff;
+      if (!read_u16(t, feature + 2, lcount) || !fits(t, feature + 4, size_t{2} * lcount)) return std::nullopt;
+      for (size_t k = 0; k < lcount; ++k) {
+        uint16_t li = be16(t, feature + 4 + 2 * k);
+        if (!lookup_count) {
+          uint16_t c;
+          if (!read_u16(t, lookup_list, c)) return std::nullopt;
+          lookup_count = c;
+        }
+        uint16_t loff;
+        if (li >= *lookup_count || !read_u16(t, lookup_list + 2 + 2 * size_t{li}, loff)) return std::nullopt;
+        bool seen = std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.first == li; });
+        if (!seen) found.emplace_back(li, lookup_list + loff);
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<size_t> out;
+  out.reserve(found.size());
+  for (const auto& p : found) out.push_back(p.second);
+  return out;
+}
+
+std::vector<uint32_t> filter_switched_features(std::span<const uint32_t> features, bool kerning_enabled,
+                                               bool ligatures_enabled) {
+  std::vector<uint32_t> out;
+  for (uint32_t f : features) {
+    if (!kerning_enabled && f == tag("kern")) continue;
+    if (!ligatures_enabled && (f == tag("liga") || f == tag("clig"))) continue;
+    out.push_back(f);
+  }
+  return out;
+}
+
+bool apply_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
+                         GlyphBuffer& buf, size_t max_glyphs) {
+  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, features);
+  if (!lookups) return false;
+  if (lookups->empty()) return true;
+  LookupContext ctx(gsub, gdef, max_glyphs);
+  for (size_t lookup : *lookups) {
+    uint16_t type;
+    if (!read_u16(gsub, lookup, type)) return false;
+    if (type == 8) {
+      for (size_t i = buf.size(); i-- > 0;) {
+        if (apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+      }
+      continue;
+    }
+    for (size_t i = 0; i < buf.size(); ++i) {
+      if (apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+    }
+  }
+  return true;
+}
+
+bool apply_switched_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
+                                  GlyphBuffer& buf, size_t max_glyphs, bool kerning_enabled, bool ligatures_enabled) {
+  std::vector<uint32_t> kept = filter_switched_features(features, kerning_enabled, ligatures_enabled);
+  return apply_feature_stage(gsub, gdef, script, kept, buf, max_glyphs);
+}
+
+bool apply_masked_stage(Bytes gsub, Bytes gdef, uint32_t script, uint32_t feature, GlyphBuffer& buf,
+                        size_t max_glyphs, const std::function<bool(const ShapingGlyph&)>& test) {
+  uint32_t one[1] = {feature};
+  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, one);
+  if (!lookups) return false;
+  if (lookups->empty()) return true;
+  LookupContext ctx(gsub, gdef, max_glyphs);
+  for (size_t lookup : *lookups) {
+    for (size_t i = 0; i < buf.size(); ++i) {
+      if (test(buf[i]) && apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+    }
+  }
+  return true;
+}
+
+bool apply_fraction_stage(Bytes gsub, Bytes gdef, uint32_t script, GlyphBuffer& buf, size_t max_glyphs) {
+  const std::pair<uint32_t, uint8_t> features[] = {{tag("frac"), 4}, {tag("numr"), 1}, {tag("dnom"), 2}};
+  std::vector<std::pair<size_t, uint8_t>> masked;  // (lookup offset, mask)
+  for (const auto& [feature, mask] : features) {
+    uint32_t one[1] = {feature};
+    std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, one);
+    if (!lookups) return false;
+    for (size_t off : *lookups) {
+      auto it = std::find_if(masked.begin(), masked.end(), [&](const auto& p) { return p.first == off; });
+      if (it != masked.end()) {
+        it->second |= mask;
+      } else {
+        masked.emplace_back(off, mask);
+      }
+    }
+  }
+  if (masked.empty()) return true;
+  // In LookupList order.
+  uint16_t list, count;
+  if (!read_u16(gsub, 8, list) || !read_u16(gsub, list, count) || !fits(gsub, list + 2, size_t{2} * count))
+    return false;
+  LookupContext ctx(gsub, gdef, max_glyphs);
+  for (size_t k = 0; k < count; ++k) {
+    size_t off = list + be16(gsub, list + 2 + 2 * k);
+    auto it = std::find_if(masked.begin(), masked.end(), [&](const auto& p) { return p.first == off; });
+    if (it == masked.end()) continue;
+    uint8_t mask = it->second;
+    for (size_t i = 0; i < buf.size(); ++i) {
+      if ((buf[i].fraction_mask & mask) && apply_gsub_lookup_at(ctx, off, buf, i, 0) == LookupStatus::Malformed)
+        return false;
+    }
+  }
+  return true;
+}
+
+bool apply_positioning_stage(Bytes gpos, Bytes gdef, uint32_t script, GlyphBuffer& buf, bool rtl,
+                             bool kerning_enabled, bool ligatures_enabled) {
+  static const uint32_t kFeatures[] = {tag("kern"), tag("dist"), tag("abvm"), tag("blwm"),
+                                       tag("mark"), tag("mkmk"), tag("curs")};
+  std::vector<uint32_t> features = filter_switched_features(kFeatures, kerning_enabled, ligatures_enabled);
+  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gpos, script, features);
+  if (!lookups) return false;
+  LookupContext ctx(gpos, gdef, SIZE_MAX, rtl);
+  const size_t n = buf.size();
+  for (size_t lookup : *lookups) {
+    for (size_t i = 0; i < n; ++i) {
+      if (apply_gpos_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace miraloten::font

@@ -1,0 +1,76 @@
+// The steps of shape_text between the character buffer and the positioned
+// glyphs: character preparation, feature stages and lookup collection, the
+// Arabic and Devanagari stages. Used by native_shape.cpp and by the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "font/sfnt.h"
+#include "font/shape_layout.h"
+
+namespace miraloten::font {
+
+// The tables of face 0 that shaping reads, found once per call: the first
+// table of each tag, and the Unicode cmap subtables in their order.
+struct ShapeFace {
+  SfntDirectory directory;
+  std::optional<Bytes> head, maxp, hhea, hmtx, gdef, gsub, gpos;
+  std::vector<CmapSubtable> cmaps;   // every usable subtable, in order
+  std::vector<Bytes> unicode_cmaps;  // the Unicode ones among them, in order
+
+  explicit ShapeFace(SfntDirectory dir);
+  // cmap_glyph_for_char.
+  std::optional<uint16_t> glyph(uint32_t code_point) const;
+  // The head table's unitsPerEm, or 1000.
+  uint16_t units_per_em() const;
+  // Horizontal advance of a glyph from hmtx, 0 when it cannot be read.
+  std::optional<int32_t> advance(uint16_t glyph) const;
+  Bytes gdef_or_empty() const { return gdef ? *gdef : Bytes{}; }
+};
+
+// Four-letter tags as 32-bit values.
+constexpr uint32_t tag(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint32_t(uint8_t(s[3]));
+}
+
+// Character preparation.
+void push_code_point(GlyphBuffer& buf, const ShapeFace& face, uint32_t code_point, uint32_t cluster, unsigned depth);
+void canonical_reorder(GlyphBuffer& buf);
+void compose_buffer(GlyphBuffer& buf, const ShapeFace& face);
+void resolve_variation_sequences(GlyphBuffer& buf, const ShapeFace& face);
+
+// Feature stages. Each returns false when the stage fails (shaping then gives
+// nothing). `max_glyphs` caps the growth of the buffer by multiple substitution.
+std::optional<std::vector<size_t>> collect_feature_lookups(Bytes table, uint32_t script,
+                                                           std::span<const uint32_t> features);
+std::vector<uint32_t> filter_switched_features(std::span<const uint32_t> features, bool kerning_enabled,
+                                               bool ligatures_enabled);
+bool apply_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
+                         GlyphBuffer& buf, size_t max_glyphs);
+bool apply_switched_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
+                                  GlyphBuffer& buf, size_t max_glyphs, bool kerning_enabled, bool ligatures_enabled);
+// One feature's lookups at the positions whose record passes `test`.
+bool apply_masked_stage(Bytes gsub, Bytes gdef, uint32_t script, uint32_t feature, GlyphBuffer& buf,
+                        size_t max_glyphs, const std::function<bool(const ShapingGlyph&)>& test);
+bool apply_fraction_stage(Bytes gsub, Bytes gdef, uint32_t script, GlyphBuffer& buf, size_t max_glyphs);
+bool apply_positioning_stage(Bytes gpos, Bytes gdef, uint32_t script, GlyphBuffer& buf, bool rtl,
+                             bool kerning_enabled, bool ligatures_enabled);
+
+// Arabic.
+void assign_joining_forms(GlyphBuffer& buf);
+bool apply_arabic_stages(Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs, bool ligatures_enabled);
+void reorder_shadda(GlyphBuffer& buf);
+
+// Devanagari.
+void insert_dotted_circles(const ShapeFace& face, GlyphBuffer& buf);
+void indic_initial_reorder(GlyphBuffer& buf);
+void indic_final_reorder(GlyphBuffer& buf);
+bool apply_devanagari_stages(const ShapeFace& face, Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs);
+
+}  // namespace miraloten::font
