@@ -90,16 +90,6 @@ bool space_like(uint32_t c) {
   return c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void mark_fractions(GlyphBuffer& buf, bool rtl) {
-  const uint8_t before = rtl ? 6 : 5, after = rtl ? 5 : 6;
-  for (size_t i = 0; i < buf.size(); ++i) {
-    if (buf[i].code_point != 0x2044) continue;
-    buf[i].fraction_mask |= 4;
-    for (size_t k = i; k-- > 0 && is_decimal_digit(buf[k].code_point);) buf[k].fraction_mask |= before;
-    for (size_t k = i + 1; k < buf.size() && is_decimal_digit(buf[k].code_point); ++k) buf[k].fraction_mask |= after;
-  }
-}
-
 bool substitute(const ShapeFace& face, GlyphBuffer& buf, uint32_t script, bool rtl, bool ligatures,
                 size_t max_glyphs) {
   Bytes gsub = *face.gsub, gdef = face.gdef_or_empty();
@@ -127,6 +117,61 @@ bool substitute(const ShapeFace& face, GlyphBuffer& buf, uint32_t script, bool r
     if (!apply_switched_feature_stage(gsub, gdef, script, features, buf, max_glyphs, true, ligatures)) return false;
   }
   return apply_fraction_stage(gsub, gdef, script, buf, max_glyphs);
+}
+
+void widen_missing_spaces(const ShapeFace& face, GlyphBuffer& buf) {
+  const bool has_head = face.head && face.head->size() >= 20;
+  const uint32_t em = face.units_per_em();
+  auto div = [&](uint32_t n) { return static_cast<int32_t>((em + n / 2) / n); };
+  auto mapped_advance = [&](char32_t c) -> std::optional<int32_t> {
+    std::optional<uint16_t> g = face.glyph(c);
+    if (!g) return std::nullopt;
+    return face.advance(*g);
+  };
+  for (size_t i = 0; i < buf.size(); ++i) {
+    ShapingGlyph& g = buf[i];
+    uint32_t c = g.code_point;
+    if (c < 0x2000 || face.glyph(c)) continue;
+    switch (c) {
+      case 0x2000: case 0x2002: g.x_advance = div(2); break;
+      case 0x2001: case 0x2003: case 0x3000: g.x_advance = static_cast<int32_t>(em); break;
+      case 0x2004: g.x_advance = div(3); break;
+      case 0x2005: g.x_advance = div(4); break;
+      case 0x2006: g.x_advance = div(6); break;
+      case 0x2007:
+        for (char32_t d = '0'; d <= '9'; ++d) {
+          if (std::optional<int32_t> a = mapped_advance(d)) {
+            g.x_advance = *a;
+            break;
+          }
+        }
+        break;
+      case 0x2008:
+        if (std::optional<int32_t> a = mapped_advance('.')) {
+          g.x_advance = *a;
+        } else if (std::optional<int32_t> b = mapped_advance(',')) {
+          g.x_advance = *b;
+        }
+        break;
+      case 0x2009: g.x_advance = div(5); break;
+      case 0x200A: g.x_advance = div(16); break;
+      case 0x202F: g.x_advance /= 2; break;
+      case 0x205F: g.x_advance = has_head ? static_cast<int32_t>(em * 4 / 18) : 222; break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+void mark_fractions(GlyphBuffer& buf, bool rtl) {
+  const uint8_t before = rtl ? 6 : 5, after = rtl ? 5 : 6;
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i].code_point != 0x2044) continue;
+    buf[i].fraction_mask |= 4;
+    for (size_t k = i; k-- > 0 && is_decimal_digit(buf[k].code_point);) buf[k].fraction_mask |= before;
+    for (size_t k = i + 1; k < buf.size() && is_decimal_digit(buf[k].code_point); ++k) buf[k].fraction_mask |= after;
+  }
 }
 
 // Cursive chains, then mark attachments, each record resolved once; the
@@ -176,51 +221,6 @@ void resolve_attachments(GlyphBuffer& buf, bool rtl) {
             });
   }
 }
-
-void widen_missing_spaces(const ShapeFace& face, GlyphBuffer& buf) {
-  const bool has_head = face.head && face.head->size() >= 20;
-  const uint32_t em = face.units_per_em();
-  auto div = [&](uint32_t n) { return static_cast<int32_t>((em + n / 2) / n); };
-  auto mapped_advance = [&](char32_t c) -> std::optional<int32_t> {
-    std::optional<uint16_t> g = face.glyph(c);
-    if (!g) return std::nullopt;
-    return face.advance(*g);
-  };
-  for (size_t i = 0; i < buf.size(); ++i) {
-    ShapingGlyph& g = buf[i];
-    uint32_t c = g.code_point;
-    if (c < 0x2000 || face.glyph(c)) continue;
-    switch (c) {
-      case 0x2000: case 0x2002: g.x_advance = div(2); break;
-      case 0x2001: case 0x2003: case 0x3000: g.x_advance = static_cast<int32_t>(em); break;
-      case 0x2004: g.x_advance = div(3); break;
-      case 0x2005: g.x_advance = div(4); break;
-      case 0x2006: g.x_advance = div(6); break;
-      case 0x2007:
-        for (char32_t d = '0'; d <= '9'; ++d) {
-          if (std::optional<int32_t> a = mapped_advance(d)) {
-            g.x_advance = *a;
-            break;
-          }
-        }
-        break;
-      case 0x2008:
-        if (std::optional<int32_t> a = mapped_advance('.')) {
-          g.x_advance = *a;
-        } else if (std::optional<int32_t> b = mapped_advance(',')) {
-          g.x_advance = *b;
-        }
-        break;
-      case 0x2009: g.x_advance = div(5); break;
-      case 0x200A: g.x_advance = div(16); break;
-      case 0x202F: g.x_advance /= 2; break;
-      case 0x205F: g.x_advance = has_head ? static_cast<int32_t>(em * 4 / 18) : 222; break;
-      default: break;
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   // 1. Feature switches.

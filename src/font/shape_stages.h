@@ -45,6 +45,12 @@ void canonical_reorder(GlyphBuffer& buf);
 void compose_buffer(GlyphBuffer& buf, const ShapeFace& face);
 void resolve_variation_sequences(GlyphBuffer& buf, const ShapeFace& face);
 
+// Fraction marks around each U+2044 (numerator 5, denominator 6, swapped
+// right to left; the slash 4).
+void mark_fractions(GlyphBuffer& buf, bool rtl);
+// Cursive chains, then mark offsets from their bases and anchors.
+void resolve_attachments(GlyphBuffer& buf, bool rtl);
+
 // Feature stages. Each returns false when the stage fails (shaping then gives
 // nothing). `max_glyphs` caps the growth of the buffer by multiple substitution.
 std::optional<std::vector<size_t>> collect_feature_lookups(Bytes table, uint32_t script,
