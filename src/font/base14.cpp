@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/result.h"
-#include "core/text_tools.h"
 #include "font/family_key.h"
 #include "font/preview_font_files.h"
+#include "markup/text_utils.h"
 
 namespace miraloten::font {
 
@@ -33,11 +33,10 @@ constexpr std::string_view kPreviewFileNames[14] = {
     "MiralotenPreviewSymbol-Regular.ttf", "MiralotenPreviewDingbats-Regular.ttf",
 };
 
-// Index of a canonical name compared in ASCII lower case.
+// Index of a canonical name compared ASCII case-insensitively.
 std::optional<size_t> base14_index_folded(std::string_view name) {
-  std::string key = core::fold_ascii_lower(name);
   for (size_t i = 0; i < kBase14FontNames.size(); ++i)
-    if (core::fold_ascii_lower(kBase14FontNames[i]) == key) return i;
+    if (markup::ascii_eq_ignore_case(kBase14FontNames[i], name)) return i;
   return std::nullopt;
 }
 

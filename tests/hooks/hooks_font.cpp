@@ -18,13 +18,6 @@ using namespace miraloten::font;
 
 namespace {
 
-char* hand_out(const std::string& s, size_t* out_len) {
-  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
-  *out_len = s.size();
-  return p;
-}
-
 std::string tag_text(uint32_t tag) {
   std::string s(4, ' ');
   for (int i = 0; i < 4; ++i) s[i] = char(tag >> (24 - 8 * i));
@@ -108,7 +101,7 @@ char* mqh_font_describe(const unsigned char* data, size_t len, unsigned face, co
     out = "{\"error\": ";
     append_json_string(out, sfnt_error_name(dir.error()));
     out += "}";
-    return hand_out(out, out_len);
+    return hook_text_out(out, out_len);
   }
   out = "{\"tables\": [";
   for (size_t i = 0; i < dir->size(); ++i) {
@@ -144,7 +137,7 @@ char* mqh_font_describe(const unsigned char* data, size_t len, unsigned face, co
   out += ", \"metrics\": ";
   append_metrics(out, pm.metrics);
   out += "}";
-  return hand_out(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 // Looks up n codes: in cmap subtable `subtable` (list order) of the face, or
@@ -246,14 +239,14 @@ char* mqh_font_register(const char* dirs, const char* files, const unsigned char
     out += (i ? ", " : "") + (index ? std::to_string(*index) : std::string("null"));
   }
   out += "]}";
-  return hand_out(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 // Standard-14 metrics of a canonical name: glyphs [name, character, width],
 // the code-point rows and the encoding; null for other names.
 char* mqh_base14_metrics(const char* name, size_t* out_len) {
   auto m = base14_font_metrics(name);
-  if (!m) return hand_out("null", out_len);
+  if (!m) return hook_text_out("null", out_len);
   std::string out = "{\"glyphs\": [";
   for (size_t i = 0; i < m->glyph_count(); ++i) {
     Base14Glyph g = m->glyph(i);
@@ -270,7 +263,7 @@ char* mqh_base14_metrics(const char* name, size_t* out_len) {
   out += "], \"encoding\": ";
   append_numbers(out, m->encoding.begin(), m->encoding.end());
   out += "}";
-  return hand_out(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 // The preview font for a name (normalize_font_name): its file name and

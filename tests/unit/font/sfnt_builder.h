@@ -157,9 +157,39 @@ inline Buf cmap_format6(uint16_t first, const std::vector<uint16_t>& glyphs) {
   return b;
 }
 
-}  // namespace font_test
+inline Buf cmap_format10(uint32_t start, const std::vector<uint16_t>& glyphs) {
+  Buf b;
+  put16(b, 10);
+  put16(b, 0);
+  put32(b, uint32_t(20 + 2 * glyphs.size()));
+  put32(b, 0);
+  put32(b, start);
+  put32(b, uint32_t(glyphs.size()));
+  for (uint16_t g : glyphs) put16(b, g);
+  return b;
+}
 
-namespace font_test {
+inline uint32_t get32(const Buf& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// A "ttcf" collection of the given fonts, their table offsets rebased to
+// count from the start of the collection; `declared` overrides numFonts.
+inline Buf collection(std::vector<Buf> faces, uint32_t declared = 0) {
+  Buf b;
+  put32(b, 0x74746366);
+  put32(b, 0x00010000);
+  put32(b, declared ? declared : uint32_t(faces.size()));
+  size_t at = 12 + 4 * faces.size();
+  for (Buf& f : faces) {
+    put32(b, uint32_t(at));
+    uint32_t n = uint32_t(f[4]) << 8 | f[5];
+    for (uint32_t i = 0; i < n; ++i) set32(f, 12 + 16 * i + 8, uint32_t(get32(f, 12 + 16 * i + 8) + at));
+    at += f.size();
+  }
+  for (const Buf& f : faces) b.insert(b.end(), f.begin(), f.end());
+  return b;
+}
 
 inline Buf utf16be(std::u16string_view s) {
   Buf b;

@@ -61,7 +61,8 @@ TEST(FaceMetrics, LatinTables) {
   EXPECT_EQ(m.latin_kern(2, 3), -200);
   EXPECT_EQ(m.latin_kerning.size(), 1u);
   EXPECT_FALSE(m.symbolic);
-  auto dir = parse_sfnt_table_directory(metrics_font(1000, {1}, 1, 0, 0, {{"CFF2", Buf(4)}}), 0);
+  Buf cff2 = metrics_font(1000, {1}, 1, 0, 0, {{"CFF2", Buf(4)}});
+  auto dir = parse_sfnt_table_directory(cff2, 0);
   EXPECT_TRUE(parse_face_metrics(*dir).has_cff);
   EXPECT_EQ(glyph_advance_units(*dir, 0), 1);
   EXPECT_EQ(glyph_advance_units(*dir, 1), 0);  // beyond numGlyphs

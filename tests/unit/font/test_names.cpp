@@ -15,23 +15,6 @@ FaceNames names_of(const Buf& font, std::string_view hint) {
   return face_names_from_tables(*dir, hint);
 }
 
-uint32_t get32(const Buf& b, size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; }
-
-Buf collection(std::vector<Buf> faces, uint32_t declared = 0) {
-  Buf b;
-  put32(b, 0x74746366);
-  put32(b, 0x00010000);
-  put32(b, declared ? declared : uint32_t(faces.size()));
-  size_t at = 12 + 4 * faces.size();
-  for (Buf& f : faces) {
-    put32(b, uint32_t(at));
-    uint32_t n = uint32_t(f[4]) << 8 | f[5];
-    for (uint32_t i = 0; i < n; ++i) set32(f, 12 + 16 * i + 8, uint32_t(get32(f, 12 + 16 * i + 8) + at));
-    at += f.size();
-  }
-  for (const Buf& f : faces) b.insert(b.end(), f.begin(), f.end());
-  return b;
-}
 
 }  // namespace
 
@@ -83,7 +66,8 @@ TEST(FaceNames, RecordsOutsideTheTableAreDropped) {
   Buf bad_offset = name;
   set16(bad_offset, 6 + 12 + 10, 0x7000);  // the second record's string leaves the table
   for (const Buf* b : {&bad_count, &bad_storage}) {
-    auto dir = parse_sfnt_table_directory(minimal_font({{"name", *b}}), 0);
+    Buf font = minimal_font({{"name", *b}});
+    auto dir = parse_sfnt_table_directory(font, 0);
     EXPECT_TRUE(read_name_records(*dir).empty());
   }
   Buf font = minimal_font({{"name", bad_offset}});

@@ -117,21 +117,7 @@ TEST(FontRegistry, RegistersDirectoriesAndFilesInOrder) {
   std::filesystem::create_directory(dir.path / "d.ttf");
   dir.write("notes.txt", a);
   // A collection whose file stem matches none of its faces: face 0.
-  Buf f0 = face_font({u"Cjk", u"Cjk-Regular"}), f1 = face_font({u"Cjk", u"Cjk-Bold", 700});
-  Buf ttc;
-  put32(ttc, 0x74746366), put32(ttc, 0x00010000), put32(ttc, 2);
-  size_t at = 20;
-  for (Buf* f : {&f0, &f1}) {
-    put32(ttc, uint32_t(at));
-    uint32_t n = uint32_t((*f)[4]) << 8 | (*f)[5];
-    for (uint32_t i = 0; i < n; ++i) {
-      size_t rec = 12 + 16 * i + 8;
-      set32(*f, rec, uint32_t(((*f)[rec] << 24 | (*f)[rec + 1] << 16 | (*f)[rec + 2] << 8 | (*f)[rec + 3]) + at));
-    }
-    at += f->size();
-  }
-  ttc.insert(ttc.end(), f0.begin(), f0.end());
-  ttc.insert(ttc.end(), f1.begin(), f1.end());
+  Buf ttc = collection({face_font({u"Cjk", u"Cjk-Regular"}), face_font({u"Cjk", u"Cjk-Bold", 700})});
   TempDir other;
   other.write("cjk.ttc", ttc);
   other.write("Cjk-Bold.TTC", ttc);

@@ -16,25 +16,6 @@ std::optional<SfntError> dir_error(const Buf& b, uint32_t face = 0) {
   return r.error();
 }
 
-uint32_t get32(const Buf& b, size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; }
-
-// A "ttcf" collection of the given fonts, their table offsets rebased to
-// count from the start of the collection file.
-Buf collection(std::vector<Buf> faces) {
-  Buf b;
-  put32(b, 0x74746366);
-  put32(b, 0x00010000);
-  put32(b, uint32_t(faces.size()));
-  size_t at = 12 + 4 * faces.size();
-  for (Buf& f : faces) {
-    put32(b, uint32_t(at));
-    uint32_t n = uint32_t(f[4]) << 8 | f[5];
-    for (uint32_t i = 0; i < n; ++i) set32(f, 12 + 16 * i + 8, uint32_t(get32(f, 12 + 16 * i + 8) + at));
-    at += f.size();
-  }
-  for (const Buf& f : faces) b.insert(b.end(), f.begin(), f.end());
-  return b;
-}
 
 }  // namespace
 
@@ -129,17 +110,6 @@ Buf format2() {
   return b;
 }
 
-Buf format10(uint32_t start, const std::vector<uint16_t>& glyphs) {
-  Buf b;
-  put16(b, 10);
-  put16(b, 0);
-  put32(b, uint32_t(20 + 2 * glyphs.size()));
-  put32(b, 0);
-  put32(b, start);
-  put32(b, uint32_t(glyphs.size()));
-  for (uint16_t g : glyphs) put16(b, g);
-  return b;
-}
 
 }  // namespace
 
@@ -168,8 +138,8 @@ TEST(Cmap, EveryFormat) {
       {"4: U+FFFF to glyph 0", f4, 0xFFFF, std::nullopt},
       {"6: in range", cmap_format6(0x30, {4, 5, 6}), 0x32, 6},
       {"6: past entryCount", cmap_format6(0x30, {4, 5, 6}), 0x33, std::nullopt},
-      {"10: in range", format10(0x10000, {8, 9}), 0x10001, 9},
-      {"10: below start", format10(0x10000, {8, 9}), 0xFFFF, std::nullopt},
+      {"10: in range", cmap_format10(0x10000, {8, 9}), 0x10001, 9},
+      {"10: below start", cmap_format10(0x10000, {8, 9}), 0xFFFF, std::nullopt},
       {"12: first group", f12, 0x43, 32},
       {"12: astral group", f12, 0x1F601, 101},
       {"12: between groups", f12, 0x1F5FF, std::nullopt},
