@@ -559,20 +559,21 @@ BidiInfo bidi_resolve_classes(std::span<const BidiClass> classes, std::optional<
 
 std::vector<uint8_t> bidi_line_levels(const BidiInfo& info, const BidiParagraph& paragraph, size_t line_start,
                                       size_t line_end) {
-  std::vector<uint8_t> levels = info.levels;
   size_t start = std::max(line_start, paragraph.start);
-  size_t end = std::min({line_end, paragraph.end, levels.size()});
-  if (start >= end) return levels;
+  size_t end = std::min({line_end, paragraph.end, info.levels.size()});
+  if (start >= end) return {};
+  std::vector<uint8_t> levels(info.levels.begin() + static_cast<ptrdiff_t>(start),
+                              info.levels.begin() + static_cast<ptrdiff_t>(end));
   // L1: separators, and white space (with isolate controls and removed
   // characters) before a separator or at the line's end, take the paragraph level.
   bool trailing = true;
   for (size_t i = end; i-- > start;) {
     C c = info.original_classes[i];
     if (c == C::S || c == C::B) {
-      levels[i] = paragraph.level;
+      levels[i - start] = paragraph.level;
       trailing = true;
     } else if (trailing && in(c, kTrailingWhitespace)) {
-      levels[i] = paragraph.level;
+      levels[i - start] = paragraph.level;
     } else {
       trailing = false;
     }
@@ -584,12 +585,11 @@ std::vector<BidiRun> bidi_visual_runs(const BidiInfo& info, const BidiParagraph&
                                       size_t line_end) {
   std::vector<uint8_t> levels = bidi_line_levels(info, paragraph, line_start, line_end);
   size_t start = std::max(line_start, paragraph.start);
-  size_t end = std::min({line_end, paragraph.end, levels.size()});
   std::vector<BidiRun> runs;
-  for (size_t i = start; i < end;) {
+  for (size_t i = 0; i < levels.size();) {
     size_t j = i + 1;
-    while (j < end && levels[j] == levels[i]) ++j;
-    runs.push_back(BidiRun{i, j, levels[i]});
+    while (j < levels.size() && levels[j] == levels[i]) ++j;
+    runs.push_back(BidiRun{start + i, start + j, levels[i]});
     i = j;
   }
   std::vector<uint8_t> run_levels(runs.size());

@@ -56,8 +56,9 @@ BidiInfo bidi_resolve_classes(std::span<const BidiClass> classes, std::optional<
 // not defined by the algorithm).
 bool bidi_removed_by_x9(BidiClass c);
 
-// The levels of every position of the text, with rule L1 applied to the line
-// [line_start, line_end) of the given paragraph (clamped to it).
+// The levels of the line [line_start, line_end) of the given paragraph
+// (clamped to it) with rule L1 applied: element k is the level of position
+// line_start + k.
 std::vector<uint8_t> bidi_line_levels(const BidiInfo& info, const BidiParagraph& paragraph, size_t line_start,
                                       size_t line_end);
 

@@ -90,33 +90,29 @@ bool space_like(uint32_t c) {
   return c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool substitute(const ShapeFace& face, GlyphBuffer& buf, uint32_t script, bool rtl, bool ligatures,
-                size_t max_glyphs) {
-  Bytes gsub = *face.gsub, gdef = face.gdef_or_empty();
+bool substitute(const ShapeFace& face, LookupContext& gsub, GlyphBuffer& buf, uint32_t script, bool rtl,
+                bool ligatures) {
   const uint32_t rvrn[] = {tag("rvrn")};
-  if (!apply_feature_stage(gsub, gdef, script, rvrn, buf, max_glyphs)) return false;
+  if (!apply_feature_stage(gsub, script, rvrn, buf)) return false;
   const uint32_t ltr_forms[] = {tag("ltra"), tag("ltrm")};
   const uint32_t rtl_forms[] = {tag("rtla")};
-  if (!apply_feature_stage(gsub, gdef, script, rtl ? std::span<const uint32_t>(rtl_forms) : ltr_forms, buf,
-                           max_glyphs)) {
-    return false;
-  }
-  if (rtl && !apply_masked_stage(gsub, gdef, script, tag("rtlm"), buf, max_glyphs,
+  if (!apply_feature_stage(gsub, script, rtl ? std::span<const uint32_t>(rtl_forms) : ltr_forms, buf)) return false;
+  if (rtl && !apply_masked_stage(gsub, script, tag("rtlm"), buf,
                                  [](const ShapingGlyph& g) { return g.rtlm_pending == 1; })) {
     return false;
   }
   if (script == tag("arab")) {
-    if (!apply_arabic_stages(gsub, gdef, buf, max_glyphs, ligatures)) return false;
+    if (!apply_arabic_stages(gsub, buf, ligatures)) return false;
   } else if (script == tag("dev2")) {
-    if (!apply_devanagari_stages(face, gsub, gdef, buf, max_glyphs)) return false;
+    if (!apply_devanagari_stages(face, gsub, buf)) return false;
   } else {
     static const uint32_t kHangul[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"), tag("liga"), tag("clig")};
     static const uint32_t kDefault[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"),
                                         tag("calt"), tag("liga"), tag("clig")};
     std::span<const uint32_t> features = script == tag("hang") ? std::span<const uint32_t>(kHangul) : kDefault;
-    if (!apply_switched_feature_stage(gsub, gdef, script, features, buf, max_glyphs, true, ligatures)) return false;
+    if (!apply_switched_feature_stage(gsub, script, features, buf, true, ligatures)) return false;
   }
-  return apply_fraction_stage(gsub, gdef, script, buf, max_glyphs);
+  return apply_fraction_stage(gsub, script, buf);
 }
 
 void widen_missing_spaces(const ShapeFace& face, GlyphBuffer& buf) {
@@ -239,6 +235,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
 
   // 4-7. Glyph buffer, canonical order, composition, variation sequences.
   GlyphBuffer buf;
+  buf.reserve(text.size() + 16);
   for (size_t pos = 0, len; pos < text.size(); pos += len) {
     char32_t c = next_char(text, pos, len);
     uint32_t cluster = static_cast<uint32_t>(pos);
@@ -280,24 +277,29 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   // that keeps expanding its own output ends the stage at this many glyphs.
   const Bytes gdef = face.gdef_or_empty();
   const size_t max_glyphs = 64 * text.size() + 256;
-  if (face.gsub && !substitute(face, buf, script, rtl, ligatures, max_glyphs)) return std::nullopt;
+  if (face.gsub) {
+    LookupContext gsub(*face.gsub, gdef, max_glyphs);
+    if (!substitute(face, gsub, buf, script, rtl, ligatures)) return std::nullopt;
+  }
   if (arabic) reorder_shadda(buf);
 
   // 16. Default ignorables, advances and marks.
   const uint16_t space = face.glyph(0x20).value_or(0);
   const uint16_t class_def = gdef.size() >= 6 ? be16(gdef, 4) : 0;
+  LookupContext classes(gdef, {});  // GlyphClassDef answers, searched faster when sorted
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph& g = buf[i];
     const bool ignorable = default_ignorable(g.code_point);
     if (ignorable || (space_like(g.code_point) && !face.glyph(g.code_point))) g.glyph_id = space;
     g.x_advance = face.advance(g.glyph_id).value_or(0);
-    if (ignorable || (!indic && class_def != 0 && classdef_lookup(gdef, class_def, g.glyph_id) == uint16_t{3}))
+    if (ignorable || (!indic && class_def != 0 && classes.class_of(class_def, g.glyph_id) == uint16_t{3}))
       g.x_advance = 0;
   }
 
   // 17. Positioning, or the legacy kern table.
   if (face.gpos) {
-    if (!apply_positioning_stage(*face.gpos, gdef, script, buf, rtl, kerning, ligatures)) return std::nullopt;
+    LookupContext gpos(*face.gpos, gdef, SIZE_MAX, rtl);
+    if (!apply_positioning_stage(gpos, script, buf, kerning, ligatures)) return std::nullopt;
   } else if (kerning) {
     for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory, buf[i].glyph_id, buf[i + 1].glyph_id);
   }

@@ -41,14 +41,14 @@ void assign_joining_forms(GlyphBuffer& buf) {
   }
 }
 
-bool apply_arabic_stages(Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs, bool ligatures_enabled) {
+bool apply_arabic_stages(LookupContext& gsub, GlyphBuffer& buf, bool ligatures_enabled) {
   const uint32_t arab = tag("arab");
   assign_joining_forms(buf);
   const uint32_t first[] = {tag("stch"), tag("ccmp"), tag("locl")};
-  if (!apply_feature_stage(gsub, gdef, arab, first, buf, max_glyphs)) return false;
+  if (!apply_feature_stage(gsub, arab, first, buf)) return false;
   const uint32_t forms[] = {tag("isol"), tag("fina"), tag("fin2"), tag("fin3"), tag("medi"), tag("med2"), tag("init")};
   for (uint8_t k = 0; k < 7; ++k) {
-    if (!apply_masked_stage(gsub, gdef, arab, forms[k], buf, max_glyphs,
+    if (!apply_masked_stage(gsub, arab, forms[k], buf,
                             [k](const ShapingGlyph& g) { return g.joining_form == k; })) {
       return false;
     }
@@ -56,9 +56,8 @@ bool apply_arabic_stages(Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_gl
   const uint32_t rlig[] = {tag("rlig")};
   const uint32_t contextual[] = {tag("rclt"), tag("calt")};
   const uint32_t ligatures[] = {tag("mset"), tag("liga"), tag("clig")};
-  return apply_feature_stage(gsub, gdef, arab, rlig, buf, max_glyphs) &&
-         apply_feature_stage(gsub, gdef, arab, contextual, buf, max_glyphs) &&
-         apply_switched_feature_stage(gsub, gdef, arab, ligatures, buf, max_glyphs, true, ligatures_enabled);
+  return apply_feature_stage(gsub, arab, rlig, buf) && apply_feature_stage(gsub, arab, contextual, buf) &&
+         apply_switched_feature_stage(gsub, arab, ligatures, buf, true, ligatures_enabled);
 }
 
 void reorder_shadda(GlyphBuffer& buf) {

@@ -49,32 +49,28 @@ std::optional<std::vector<size_t>> collect_feature_lookups(Bytes t, uint32_t scr
       !fits(t, lang_sys + 6, size_t{2} * index_count)) {
     return std::nullopt;
   }
-  std::vector<uint16_t> feature_indices;
-  feature_indices.reserve(index_count + 1u);
-  if (required != 0xFFFF) feature_indices.push_back(required);
-  for (size_t i = 0; i < index_count; ++i) feature_indices.push_back(be16(t, lang_sys + 6 + 2 * i));
-
-  // Counts are read when first needed: a stage that asks for no feature, or
-  // a language system with none, reads neither list.
+  // Every feature index of the language system (the required one first) is
+  // checked against the FeatureList when some feature is asked for, and the
+  // lookups of those whose tag is asked for are gathered; the result, in
+  // lookup-list order without repeats, does not depend on the order in which
+  // they are found.
   std::vector<std::pair<uint16_t, size_t>> found;  // (lookup index, offset)
-  std::optional<uint16_t> feature_count, lookup_count;
-  for (uint32_t want : features) {
-    for (uint16_t fi : feature_indices) {
-      if (!feature_count) {
-        uint16_t c;
-        if (!read_u16(t, feature_list, c)) return std::nullopt;
-        feature_count = c;
-      }
-      if (fi >= *feature_count) return std::nullopt;
+  if (!features.empty()) {
+    uint16_t feature_count = 0;
+    std::optional<uint16_t> lookup_count;
+    if (index_count + (required != 0xFFFF) > 0 && !read_u16(t, feature_list, feature_count)) return std::nullopt;
+    for (size_t k = required != 0xFFFF ? 0 : 1; k <= index_count; ++k) {
+      uint16_t fi = k == 0 ? required : be16(t, lang_sys + 6 + 2 * (k - 1));
+      if (fi >= feature_count) return std::nullopt;
       size_t rec = feature_list + 2 + 6 * size_t{fi};
       uint32_t ftag;
       uint16_t foff, lcount;
       if (!read_u32(t, rec, ftag) || !read_u16(t, rec + 4, foff)) return std::nullopt;
-      if (ftag != want) continue;
+      if (std::find(features.begin(), features.end(), ftag) == features.end()) continue;
       size_t feature = feature_list + foff;
       if (!read_u16(t, feature + 2, lcount) || !fits(t, feature + 4, size_t{2} * lcount)) return std::nullopt;
-      for (size_t k = 0; k < lcount; ++k) {
-        uint16_t li = be16(t, feature + 4 + 2 * k);
+      for (size_t j = 0; j < lcount; ++j) {
+        uint16_t li = be16(t, feature + 4 + 2 * j);
         if (!lookup_count) {
           uint16_t c;
           if (!read_u16(t, lookup_list, c)) return std::nullopt;
@@ -82,12 +78,12 @@ std::optional<std::vector<size_t>> collect_feature_lookups(Bytes t, uint32_t scr
         }
         uint16_t loff;
         if (li >= *lookup_count || !read_u16(t, lookup_list + 2 + 2 * size_t{li}, loff)) return std::nullopt;
-        bool seen = std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.first == li; });
-        if (!seen) found.emplace_back(li, lookup_list + loff);
+        found.emplace_back(li, lookup_list + loff);
       }
     }
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<size_t> out;
   out.reserve(found.size());
   for (const auto& p : found) out.push_back(p.second);
@@ -105,50 +101,59 @@ std::vector<uint32_t> filter_switched_features(std::span<const uint32_t> feature
   return out;
 }
 
-bool apply_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
-                         GlyphBuffer& buf, size_t max_glyphs) {
+bool apply_feature_stage(LookupContext& ctx, uint32_t script, std::span<const uint32_t> features,
+                         GlyphBuffer& buf) {
+  Bytes gsub = ctx.table();
   std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, features);
   if (!lookups) return false;
-  if (lookups->empty()) return true;
-  LookupContext ctx(gsub, gdef, max_glyphs);
   for (size_t lookup : *lookups) {
     uint16_t type;
     if (!read_u16(gsub, lookup, type)) return false;
+    LookupFilter filter(ctx, lookup, false);
     if (type == 8) {
       for (size_t i = buf.size(); i-- > 0;) {
-        if (apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+        if (filter.may_apply(ctx, buf[i].glyph_id) &&
+            apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+          return false;
+        }
       }
       continue;
     }
     for (size_t i = 0; i < buf.size(); ++i) {
-      if (apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+      if (filter.may_apply(ctx, buf[i].glyph_id) &&
+          apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+        return false;
+      }
     }
   }
   return true;
 }
 
-bool apply_switched_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
-                                  GlyphBuffer& buf, size_t max_glyphs, bool kerning_enabled, bool ligatures_enabled) {
+bool apply_switched_feature_stage(LookupContext& ctx, uint32_t script, std::span<const uint32_t> features,
+                                  GlyphBuffer& buf, bool kerning_enabled, bool ligatures_enabled) {
   std::vector<uint32_t> kept = filter_switched_features(features, kerning_enabled, ligatures_enabled);
-  return apply_feature_stage(gsub, gdef, script, kept, buf, max_glyphs);
+  return apply_feature_stage(ctx, script, kept, buf);
 }
 
-bool apply_masked_stage(Bytes gsub, Bytes gdef, uint32_t script, uint32_t feature, GlyphBuffer& buf,
-                        size_t max_glyphs, const std::function<bool(const ShapingGlyph&)>& test) {
+bool apply_masked_stage(LookupContext& ctx, uint32_t script, uint32_t feature, GlyphBuffer& buf,
+                        const std::function<bool(const ShapingGlyph&)>& test) {
   uint32_t one[1] = {feature};
-  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, one);
+  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(ctx.table(), script, one);
   if (!lookups) return false;
-  if (lookups->empty()) return true;
-  LookupContext ctx(gsub, gdef, max_glyphs);
   for (size_t lookup : *lookups) {
+    LookupFilter filter(ctx, lookup, false);
     for (size_t i = 0; i < buf.size(); ++i) {
-      if (test(buf[i]) && apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+      if (test(buf[i]) && filter.may_apply(ctx, buf[i].glyph_id) &&
+          apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+        return false;
+      }
     }
   }
   return true;
 }
 
-bool apply_fraction_stage(Bytes gsub, Bytes gdef, uint32_t script, GlyphBuffer& buf, size_t max_glyphs) {
+bool apply_fraction_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& buf) {
+  Bytes gsub = ctx.table();
   const std::pair<uint32_t, uint8_t> features[] = {{tag("frac"), 4}, {tag("numr"), 1}, {tag("dnom"), 2}};
   std::vector<std::pair<size_t, uint8_t>> masked;  // (lookup offset, mask)
   for (const auto& [feature, mask] : features) {
@@ -169,32 +174,40 @@ bool apply_fraction_stage(Bytes gsub, Bytes gdef, uint32_t script, GlyphBuffer& 
   uint16_t list, count;
   if (!read_u16(gsub, 8, list) || !read_u16(gsub, list, count) || !fits(gsub, list + 2, size_t{2} * count))
     return false;
-  LookupContext ctx(gsub, gdef, max_glyphs);
+  bool marked = false;
+  for (size_t i = 0; i < buf.size() && !marked; ++i) marked = buf[i].fraction_mask != 0;
+  if (!marked) return true;
   for (size_t k = 0; k < count; ++k) {
     size_t off = list + be16(gsub, list + 2 + 2 * k);
     auto it = std::find_if(masked.begin(), masked.end(), [&](const auto& p) { return p.first == off; });
     if (it == masked.end()) continue;
     uint8_t mask = it->second;
+    LookupFilter filter(ctx, off, false);
     for (size_t i = 0; i < buf.size(); ++i) {
-      if ((buf[i].fraction_mask & mask) && apply_gsub_lookup_at(ctx, off, buf, i, 0) == LookupStatus::Malformed)
+      if ((buf[i].fraction_mask & mask) && filter.may_apply(ctx, buf[i].glyph_id) &&
+          apply_gsub_lookup_at(ctx, off, buf, i, 0) == LookupStatus::Malformed) {
         return false;
+      }
     }
   }
   return true;
 }
 
-bool apply_positioning_stage(Bytes gpos, Bytes gdef, uint32_t script, GlyphBuffer& buf, bool rtl,
-                             bool kerning_enabled, bool ligatures_enabled) {
+bool apply_positioning_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& buf, bool kerning_enabled,
+                             bool ligatures_enabled) {
   static const uint32_t kFeatures[] = {tag("kern"), tag("dist"), tag("abvm"), tag("blwm"),
                                        tag("mark"), tag("mkmk"), tag("curs")};
   std::vector<uint32_t> features = filter_switched_features(kFeatures, kerning_enabled, ligatures_enabled);
-  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gpos, script, features);
+  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(ctx.table(), script, features);
   if (!lookups) return false;
-  LookupContext ctx(gpos, gdef, SIZE_MAX, rtl);
   const size_t n = buf.size();
   for (size_t lookup : *lookups) {
+    LookupFilter filter(ctx, lookup, true);
     for (size_t i = 0; i < n; ++i) {
-      if (apply_gpos_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) return false;
+      if (filter.may_apply(ctx, buf[i].glyph_id) &&
+          apply_gpos_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+        return false;
+      }
     }
   }
   return true;

@@ -131,22 +131,22 @@ void indic_final_reorder(GlyphBuffer& buf) {
   });
 }
 
-bool apply_devanagari_stages(const ShapeFace& face, Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs) {
+bool apply_devanagari_stages(const ShapeFace& face, LookupContext& gsub, GlyphBuffer& buf) {
   const uint32_t dev2 = tag("dev2");
   const uint32_t first[] = {tag("locl"), tag("ccmp")};
-  if (!apply_feature_stage(gsub, gdef, dev2, first, buf, max_glyphs)) return false;
+  if (!apply_feature_stage(gsub, dev2, first, buf)) return false;
   insert_dotted_circles(face, buf);
   indic_initial_reorder(buf);
   const uint32_t basic[] = {tag("nukt"), tag("akhn"), tag("rphf"), tag("rkrf"), tag("pref"),
                             tag("blwf"), tag("abvf"), tag("half"), tag("pstf"), tag("vatu")};
   for (uint32_t f : basic) {
     const uint32_t one[] = {f};
-    if (!apply_feature_stage(gsub, gdef, dev2, one, buf, max_glyphs)) return false;
+    if (!apply_feature_stage(gsub, dev2, one, buf)) return false;
   }
   indic_final_reorder(buf);
   const uint32_t presentation[] = {tag("cjct"), tag("init"), tag("pres"), tag("abvs"),
                                    tag("blws"), tag("psts"), tag("haln")};
-  return apply_feature_stage(gsub, gdef, dev2, presentation, buf, max_glyphs);
+  return apply_feature_stage(gsub, dev2, presentation, buf);
 }
 
 }  // namespace miraloten::font

@@ -11,34 +11,38 @@ constexpr uint8_t kNoClass = 255;  // GDEF gives no glyph class
 
 // Binary search of a strictly ascending Coverage or ClassDef array; the same
 // answer as a linear scan for the first match.
-std::optional<uint32_t> coverage_sorted(Bytes t, size_t off, uint16_t glyph) {
+// Index of the last of `count` records (of `stride` bytes from `base`) whose
+// 16-bit key is at most `key`, or -1: a bisection without branches on the
+// data, over keys known to ascend.
+inline ptrdiff_t last_at_most(const uint8_t* base, size_t count, size_t stride, uint16_t key) {
+  if (count == 0) return -1;
+  size_t lo = 0, n = count;
+  while (n > 1) {
+    size_t half = n / 2;
+    const uint8_t* p = base + (lo + half) * stride;
+    lo = ((p[0] << 8) | p[1]) <= key ? lo + half : lo;
+    n -= half;
+  }
+  const uint8_t* p = base + lo * stride;
+  return ((p[0] << 8) | p[1]) <= key ? static_cast<ptrdiff_t>(lo) : -1;
+}
+
+// Coverage Index + 1 of a glyph in a Coverage known to ascend, or 0.
+uint32_t coverage_sorted_plus_one(Bytes t, size_t off, uint16_t glyph) {
   uint16_t format = be16(t, off);
-  size_t lo = 0, hi = be16(t, off + 2);
+  size_t count = be16(t, off + 2);
+  const uint8_t* base = t.data() + off + 4;
   if (format == 1) {
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      uint16_t g = static_cast<uint16_t>((t[off + 4 + 2 * mid] << 8) | t[off + 5 + 2 * mid]);
-      if (g == glyph) return static_cast<uint32_t>(mid);
-      if (g < glyph) lo = mid + 1;
-      else hi = mid;
-    }
-    return std::nullopt;
+    ptrdiff_t i = last_at_most(base, count, 2, glyph);
+    if (i < 0 || be16(t, off + 4 + 2 * size_t(i)) != glyph) return 0;
+    return static_cast<uint32_t>(i) + 1;
   }
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    size_t r = off + 4 + 6 * mid;
-    uint16_t start = static_cast<uint16_t>((t[r] << 8) | t[r + 1]);
-    uint16_t end = static_cast<uint16_t>((t[r + 2] << 8) | t[r + 3]);
-    if (glyph < start) {
-      hi = mid;
-    } else if (glyph > end) {
-      lo = mid + 1;
-    } else {
-      uint16_t first = static_cast<uint16_t>((t[r + 4] << 8) | t[r + 5]);
-      return static_cast<uint32_t>(first) + (glyph - start);
-    }
-  }
-  return std::nullopt;
+  ptrdiff_t i = last_at_most(base, count, 6, glyph);
+  if (i < 0) return 0;
+  const uint8_t* r = base + 6 * size_t(i);
+  uint16_t start = static_cast<uint16_t>((r[0] << 8) | r[1]), end = static_cast<uint16_t>((r[2] << 8) | r[3]);
+  if (glyph > end) return 0;
+  return static_cast<uint32_t>((r[4] << 8) | r[5]) + (glyph - start) + 1;
 }
 
 // Whether a Coverage (or, with classdef, a format 2 ClassDef) table fits and
@@ -214,9 +218,10 @@ void GlyphBuffer::insert(size_t pos, size_t count, const ShapingGlyph& g) {
     // Grow: a new array with the gap at pos, large enough for what follows.
     size_t cap = std::max(data_.size() * 2, size_ + count + 16);
     std::vector<ShapingGlyph> grown(cap);
-    for (size_t k = 0; k < pos; ++k) grown[k] = (*this)[k];
+    move_gap(pos);
     size_t tail = size_ - pos;
-    for (size_t k = 0; k < tail; ++k) grown[cap - tail + k] = (*this)[pos + k];
+    std::copy(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(pos), grown.begin());
+    std::copy(data_.end() - static_cast<ptrdiff_t>(tail), data_.end(), grown.end() - static_cast<ptrdiff_t>(tail));
     data_.swap(grown);
     gap_ = pos;
     gap_len_ = cap - size_;
@@ -227,6 +232,13 @@ void GlyphBuffer::insert(size_t pos, size_t count, const ShapingGlyph& g) {
   gap_ += count;
   gap_len_ -= count;
   size_ += count;
+}
+
+void GlyphBuffer::reserve(size_t n) {
+  if (n <= size_ + gap_len_) return;
+  move_gap(size_);
+  data_.resize(n);
+  gap_len_ = n - size_;
 }
 
 void GlyphBuffer::erase(size_t pos) {
@@ -249,75 +261,100 @@ std::span<ShapingGlyph> GlyphBuffer::contiguous() {
 LookupContext::LookupContext(Bytes table, Bytes gdef, size_t max_glyphs, bool rtl)
     : table_(table), gdef_(gdef), max_glyphs_(max_glyphs), rtl_(rtl), glyph_class_def_(usable_glyph_class_def(gdef)) {}
 
-bool LookupContext::sorted_coverage(size_t offset) {
-  SortedEntry& e = coverage_sorted_[(offset * 2654435761u >> 8) & 255];
-  if (e.key != offset) {
-    e.key = static_cast<uint32_t>(offset);
-    e.sorted = check_sorted(table_, offset, false);
+bool LookupContext::sorted_table(size_t offset, bool classdef) {
+  bool held;
+  SortedEntry& e = classdef ? classdef_sorted_.at((offset * 2654435761u >> 8) % decltype(classdef_sorted_)::kSize, held)
+                            : coverage_sorted_.at((offset * 2654435761u >> 8) % decltype(coverage_sorted_)::kSize, held);
+  if (!held || e.key != offset) {
+    e = SortedEntry{static_cast<uint32_t>(offset), 0, 1};
+    return false;
   }
-  return e.sorted;
-}
-
-bool LookupContext::sorted_classdef(size_t offset) {
-  SortedEntry& e = classdef_sorted_[(offset * 2654435761u >> 8) & 63];
-  if (e.key != offset) {
-    e.key = static_cast<uint32_t>(offset);
-    e.sorted = check_sorted(table_, offset, true);
-  }
-  return e.sorted;
+  if (e.state == 1) e.state = check_sorted(table_, offset, classdef) ? 2 : 3;
+  return e.state == 2;
 }
 
 bool LookupContext::sorted_records(size_t offset, size_t count, size_t stride) {
   if (offset >= UINT32_MAX || count < 8) return false;
-  SortedEntry& e = records_sorted_[(offset * 2654435761u >> 8) & 255];
+  bool held;
+  SortedEntry& e = records_sorted_.at((offset * 2654435761u >> 8) % decltype(records_sorted_)::kSize, held);
   uint32_t shape = static_cast<uint32_t>(count << 8 | (stride & 255));
-  if (e.key != offset || e.shape != shape) {
-    e.key = static_cast<uint32_t>(offset);
-    e.shape = shape;
-    e.sorted = fits(table_, offset, count * stride);
-    for (size_t k = 1; k < count && e.sorted; ++k) {
+  if (!held || e.key != offset || e.shape != shape) {
+    e = SortedEntry{static_cast<uint32_t>(offset), shape, 1};
+    return false;
+  }
+  if (e.state == 1) {
+    bool sorted = fits(table_, offset, count * stride);
+    for (size_t k = 1; k < count && sorted; ++k) {
       const uint8_t* a = table_.data() + offset + (k - 1) * stride;
-      e.sorted = ((a[0] << 8) | a[1]) < ((a[stride] << 8) | a[stride + 1]);
+      sorted = ((a[0] << 8) | a[1]) < ((a[stride] << 8) | a[stride + 1]);
     }
+    e.state = sorted ? 2 : 3;
   }
-  return e.sorted;
+  return e.state == 2;
 }
 
-std::optional<uint32_t> LookupContext::coverage(size_t offset, uint16_t glyph) {
-  if (offset >= UINT32_MAX) return std::nullopt;
-  if (sorted_coverage(offset)) return coverage_sorted(table_, offset, glyph);
-  return coverage_index(table_, offset, glyph);
+namespace {
+inline size_t memo_slot(size_t offset, uint16_t glyph, unsigned bits) {
+  return ((uint32_t(offset) * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA77u)) >> (32 - bits);
+}
+}  // namespace
+
+uint32_t LookupContext::coverage_plus_one(size_t offset, uint16_t glyph) {
+  if (offset >= UINT32_MAX) return 0;
+  bool held;
+  Memo& m = coverage_memo_.at(memo_slot(offset, glyph, 9), held);
+  if (held && m.offset == offset && m.glyph == glyph) return m.value;
+  uint32_t v;
+  if (sorted_table(offset, false)) {
+    v = coverage_sorted_plus_one(table_, offset, glyph);
+  } else {
+    std::optional<uint32_t> r = coverage_index(table_, offset, glyph);
+    v = r && *r < UINT32_MAX ? *r + 1 : 0;
+  }
+  m = Memo{uint32_t(offset), glyph, v};
+  return v;
 }
 
-std::optional<uint16_t> LookupContext::class_of(size_t offset, uint16_t glyph) {
-  if (offset < UINT32_MAX && sorted_classdef(offset)) {
+uint32_t LookupContext::class_plus_one(size_t offset, uint16_t glyph) {
+  if (offset >= UINT32_MAX) return 0;
+  bool held;
+  Memo& m = class_memo_.at(memo_slot(offset, glyph, 7), held);
+  if (held && m.offset == offset && m.glyph == glyph) return m.value;
+  uint32_t v = plain_class_plus_one(offset, glyph);
+  m = Memo{uint32_t(offset), glyph, v};
+  return v;
+}
+
+uint32_t LookupContext::plain_class_plus_one(size_t offset, uint16_t glyph) {
+  if (sorted_table(offset, true)) {
     uint16_t count = be16(table_, offset + 2);
-    if (count == 0) return std::nullopt;
-    size_t lo = 0, hi = count;
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      size_t r = offset + 4 + 6 * mid;
-      uint16_t start = static_cast<uint16_t>((table_[r] << 8) | table_[r + 1]);
-      uint16_t end = static_cast<uint16_t>((table_[r + 2] << 8) | table_[r + 3]);
-      if (glyph < start) {
-        hi = mid;
-      } else if (glyph > end) {
-        lo = mid + 1;
-      } else {
-        return static_cast<uint16_t>((table_[r + 4] << 8) | table_[r + 5]);
-      }
-    }
-    return std::nullopt;
+    ptrdiff_t i = last_at_most(table_.data() + offset + 4, count, 6, glyph);
+    if (i < 0) return 0;
+    size_t r = offset + 4 + 6 * size_t(i);
+    if (glyph > be16(table_, r + 2)) return 0;
+    return uint32_t{be16(table_, r + 4)} + 1;
   }
-  return classdef_lookup(table_, offset, glyph);
+  std::optional<uint16_t> c = classdef_lookup(table_, offset, glyph);
+  return c ? uint32_t{*c} + 1 : 0;
 }
 
 uint8_t LookupContext::gdef_glyph_class(uint16_t glyph) {
   if (glyph_class_def_ == 0) return kNoClass;
-  uint32_t& e = glyph_class_cache_[glyph & 255];
-  if ((e >> 8) == uint32_t{glyph} + 1) return static_cast<uint8_t>(e & 255);
-  uint8_t c = plain_gdef_class(gdef_, glyph);
-  e = ((uint32_t{glyph} + 1) << 8) | c;
+  bool held;
+  uint32_t& e = glyph_class_.at(glyph & 255, held);
+  if (held && (e >> 8) == glyph) return static_cast<uint8_t>(e & 255);
+  // The GlyphClassDef is searched by bisection once it is known to ascend.
+  if (gdef_sorted_ == 0) gdef_sorted_ = check_sorted(gdef_, glyph_class_def_, true) ? 1 : 2;
+  uint8_t c;
+  if (gdef_sorted_ == 1) {
+    uint16_t count = be16(gdef_, glyph_class_def_ + 2);
+    ptrdiff_t i = last_at_most(gdef_.data() + glyph_class_def_ + 4, count, 6, glyph);
+    size_t r = glyph_class_def_ + 4 + 6 * size_t(i < 0 ? 0 : i);
+    c = i < 0 || glyph > be16(gdef_, r + 2) ? kNoClass : static_cast<uint8_t>(std::min<uint16_t>(be16(gdef_, r + 4), 254));
+  } else {
+    c = plain_gdef_class(gdef_, glyph);
+  }
+  e = (uint32_t{glyph} << 8) | c;
   return c;
 }
 
@@ -369,6 +406,137 @@ uint32_t LookupContext::first_non_mark_of_cluster(const GlyphBuffer& buf, size_t
                              [](const auto& e, uint32_t c) { return e.first < c; });
   if (it == cluster_first_.end() || it->first != cluster || it->second >= index) return ShapingGlyph::kNone;
   return it->second;
+}
+
+namespace {
+
+// The first Coverage a context subtable tests the current glyph against:
+// false when the subtable is damaged before it; `never` when it cannot apply.
+bool context_first_coverage(Bytes t, size_t sub, bool chained, std::vector<size_t>& out) {
+  uint16_t format, cov, n;
+  if (!read_u16(t, sub, format)) return false;
+  if (format == 1 || format == 2) {
+    if (!read_u16(t, sub + 2, cov)) return false;
+    out.push_back(sub + cov);
+    return true;
+  }
+  if (format != 3) return true;
+  size_t input = sub + 2;
+  if (chained) {
+    if (!read_u16(t, sub + 2, n) || !fits(t, sub + 4, size_t{2} * n)) return false;
+    input = sub + 4 + size_t{2} * n;
+  }
+  if (!read_u16(t, input, n)) return false;
+  if (n == 0) return true;
+  size_t first = chained ? input + 2 : sub + 6;
+  if (!chained && !read_u16(t, sub + 4, cov)) return false;
+  if (!read_u16(t, first, cov)) return false;
+  out.push_back(sub + cov);
+  return true;
+}
+
+}  // namespace
+
+LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
+  Bytes t = ctx.table();
+  LookupHeader h;
+  if (!read_lookup_header(t, lookup, h)) return;
+  const uint16_t extension = gpos ? 9 : 7;
+  for (size_t s = 0; s < h.subtable_count; ++s) {
+    size_t sub = lookup + be16(t, h.subtables + 2 * s);
+    uint16_t type = h.type, format, cov;
+    bool usable = true;
+    for (unsigned hops = 0; type == extension; ++hops) {
+      uint32_t off;
+      if (hops == kMaxExtensionHops || !read_u16(t, sub, format)) return;
+      if (format != 1) {
+        usable = false;
+        break;
+      }
+      if (!read_u16(t, sub + 2, type) || !read_u32(t, sub + 4, off)) return;
+      sub += off;
+    }
+    if (!usable || type < 1 || type > 8) continue;
+    if (!read_u16(t, sub, format)) return;
+    if ((!gpos && (type == 5 || type == 6)) || (gpos && (type == 7 || type == 8))) {
+      if (!context_first_coverage(t, sub, type == (gpos ? 8 : 6), coverages_)) return;
+      continue;
+    }
+    if (!gpos && type == 8 && format != 1) continue;
+    if (gpos && type != 2 && format != 1 && !(type == 1 && format == 2)) continue;
+    if (!read_u16(t, sub + 2, cov)) return;
+    coverages_.push_back(sub + cov);
+  }
+  for (size_t c : coverages_) add_coverage(t, c);
+  exact_ = true;
+}
+
+namespace {
+constexpr unsigned kDigestShifts[3] = {0, 4, 9};
+}  // namespace
+
+void LookupFilter::Digest::add_range(uint16_t first, uint16_t last) {
+  low = std::min(low, first);
+  high = std::max(high, last);
+  for (int k = 0; k < 3; ++k) {
+    unsigned a = first >> kDigestShifts[k], b = last >> kDigestShifts[k];
+    if (b - a >= 63) {
+      mask[k] = ~uint64_t{0};
+      continue;
+    }
+    // Bits a .. b, wrapping around 64.
+    unsigned from = a & 63, n = b - a + 1;
+    uint64_t run = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    mask[k] |= (run << from) | (from ? run >> (64 - from) : 0);
+  }
+}
+
+bool LookupFilter::Digest::may_have(uint16_t glyph) const {
+  if (glyph < low || glyph > high) return false;
+  for (int k = 0; k < 3; ++k)
+    if (!((mask[k] >> ((glyph >> kDigestShifts[k]) & 63)) & 1)) return false;
+  return true;
+}
+
+// Adds every glyph a Coverage table can cover; one that does not fit covers
+// nothing.
+void LookupFilter::add_coverage(Bytes t, size_t off) {
+  uint16_t format, count;
+  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return;
+  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
+    const uint8_t* p = t.data() + off + 4;
+    uint64_t m0 = 0, m1 = 0, m2 = 0;
+    for (size_t i = 0; i < count; ++i, p += 2) {
+      uint16_t g = static_cast<uint16_t>((p[0] << 8) | p[1]);
+      digest_.low = std::min(digest_.low, g);
+      digest_.high = std::max(digest_.high, g);
+      m0 |= uint64_t{1} << (g & 63);
+      m1 |= uint64_t{1} << ((g >> 4) & 63);
+      m2 |= uint64_t{1} << ((g >> 9) & 63);
+    }
+    digest_.mask[0] |= m0, digest_.mask[1] |= m1, digest_.mask[2] |= m2;
+  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t first = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i);
+      if (first <= last) digest_.add_range(first, last);
+    }
+  }
+}
+
+bool LookupFilter::may_apply(LookupContext& ctx, uint16_t glyph) {
+  if (!exact_) return true;
+  if (!digest_.may_have(glyph)) return false;
+  uint32_t& e = memo_[glyph & 63];
+  if ((e >> 1) == uint32_t{glyph} + 1) return e & 1;
+  bool covered = false;
+  for (size_t c : coverages_) {
+    if (ctx.coverage_plus_one(c, glyph)) {
+      covered = true;
+      break;
+    }
+  }
+  e = (uint32_t{glyph} + 1) << 1 | covered;
+  return covered;
 }
 
 }  // namespace miraloten::font

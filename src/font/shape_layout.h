@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,17 @@ class GlyphBuffer {
   ShapingGlyph& back() { return (*this)[size_ - 1]; }
 
   void insert(size_t pos, size_t count, const ShapingGlyph& g);
-  void push_back(const ShapingGlyph& g) { insert(size_, 1, g); }
+  void push_back(const ShapingGlyph& g) {
+    if (gap_ == size_ && gap_len_ > 0) {
+      data_[gap_++] = g;
+      --gap_len_;
+      ++size_;
+    } else {
+      insert(size_, 1, g);
+    }
+  }
+  // Room for n records in all, the gap at the end.
+  void reserve(size_t n);
   void erase(size_t pos);
   // Keeps the first n records (n <= size()).
   void truncate(size_t n);
@@ -134,11 +145,20 @@ class LookupContext {
   size_t max_glyphs() const { return max_glyphs_; }
   bool rtl() const { return rtl_; }
 
-  std::optional<uint32_t> coverage(size_t offset, uint16_t glyph);
+  std::optional<uint32_t> coverage(size_t offset, uint16_t glyph) {
+    uint32_t v = coverage_plus_one(offset, glyph);
+    return v ? std::optional<uint32_t>(v - 1) : std::nullopt;
+  }
+  // Coverage Index + 1, or 0 when not covered (an index of 2^32 - 1 counts as not covered).
+  uint32_t coverage_plus_one(size_t offset, uint16_t glyph);
   // Whether `count` records of `stride` bytes at `offset` fit and start with
   // strictly ascending 16-bit keys.
   bool sorted_records(size_t offset, size_t count, size_t stride);
-  std::optional<uint16_t> class_of(size_t offset, uint16_t glyph);
+  std::optional<uint16_t> class_of(size_t offset, uint16_t glyph) {
+    uint32_t v = class_plus_one(offset, glyph);
+    return v ? std::optional<uint16_t>(static_cast<uint16_t>(v - 1)) : std::nullopt;
+  }
+  uint32_t class_plus_one(size_t offset, uint16_t glyph);
   bool is_mark(uint32_t code_point, uint16_t glyph);
   bool skip(const ShapingGlyph& g, const LookupFlags& flags);
 
@@ -160,13 +180,38 @@ class LookupContext {
   uint32_t first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index) const;
 
  private:
-  struct SortedEntry {
-    uint32_t key = UINT32_MAX;  // table offset
-    uint32_t shape = 0;         // record count and size, for sorted_records
-    uint8_t sorted = 0;         // 1 when entries are strictly ascending
+  // A direct-mapped cache whose slots are marked used in a bitset, so that
+  // making a context does not clear them all.
+  template <class E, size_t N>
+  class Slots {
+   public:
+    static constexpr size_t kSize = N;
+    // The slot's entry, and whether it was filled before.
+    E& at(size_t slot, bool& held) {
+      held = used_[slot];
+      used_[slot] = true;
+      return entries_[slot];
+    }
+
+   private:
+    std::bitset<N> used_;
+    E entries_[N];
   };
-  bool sorted_coverage(size_t offset);
-  bool sorted_classdef(size_t offset);
+  // Whether a table's entries are strictly ascending, learnt on its second
+  // query (a table asked once is scanned).
+  struct SortedEntry {
+    uint32_t key;    // table offset
+    uint32_t shape;  // record count and size, for sorted_records
+    uint8_t state;   // 1 asked once, 2 sorted, 3 not sorted
+  };
+  // Answers already given, by (table offset, glyph): value + 1, 0 for nothing.
+  struct Memo {
+    uint32_t offset;
+    uint32_t glyph;
+    uint32_t value;
+  };
+  bool sorted_table(size_t offset, bool classdef);
+  uint32_t plain_class_plus_one(size_t offset, uint16_t glyph);
   uint8_t gdef_glyph_class(uint16_t glyph);
 
   Bytes table_;
@@ -174,10 +219,13 @@ class LookupContext {
   size_t max_glyphs_;
   bool rtl_;
   uint16_t glyph_class_def_ = 0;  // GDEF GlyphClassDef offset, 0 when unusable
-  std::array<SortedEntry, 256> coverage_sorted_{};
-  std::array<SortedEntry, 64> classdef_sorted_{};
-  std::array<SortedEntry, 256> records_sorted_{};
-  std::array<uint32_t, 256> glyph_class_cache_{};  // glyph << 8 | class + 1, 0 when empty
+  uint8_t gdef_sorted_ = 0;       // its ranges: 0 not yet known, 1 ascending, 2 not
+  Slots<SortedEntry, 128> coverage_sorted_;
+  Slots<SortedEntry, 32> classdef_sorted_;
+  Slots<SortedEntry, 64> records_sorted_;
+  Slots<uint32_t, 256> glyph_class_;  // glyph << 8 | class
+  Slots<Memo, 512> coverage_memo_;
+  Slots<Memo, 128> class_memo_;
   // Depths stay below kMaxLookupDepth + kMaxExtensionHops + 1.
   std::array<std::vector<uint32_t>, kMaxLookupDepth + kMaxExtensionHops + 2> positions_;
   std::vector<uint32_t> scratch_;
@@ -211,6 +259,34 @@ struct LookupHeader {
 bool read_lookup_header(Bytes table, size_t lookup, LookupHeader& out);
 // Offset of lookup `index` of the LookupList, or nothing.
 std::optional<size_t> lookup_offset_by_index(Bytes table, uint16_t index);
+
+// The glyphs that can make a lookup act at a position: those of the first
+// Coverage of each of its subtables. When every subtable is readable far
+// enough that a glyph outside those Coverages always gives NotApplied, the
+// stage loops pass such glyphs by without applying the lookup; otherwise
+// (a damaged lookup) every glyph is tried, so that errors are still found.
+class LookupFilter {
+ public:
+  LookupFilter(LookupContext& ctx, size_t lookup, bool gpos);
+  bool may_apply(LookupContext& ctx, uint16_t glyph);
+
+ private:
+  // An over-approximation of the union of the Coverages: the range of their
+  // glyphs and three 64-bit masks over the glyph id shifted by 0, 4 and 9
+  // bits. A glyph outside the range or missing from a mask is in no Coverage.
+  struct Digest {
+    uint16_t low = 0xFFFF, high = 0;
+    uint64_t mask[3] = {0, 0, 0};
+    void add_range(uint16_t first, uint16_t last);
+    bool may_have(uint16_t glyph) const;
+  };
+  void add_coverage(Bytes table, size_t offset);
+
+  bool exact_ = false;
+  Digest digest_;
+  std::vector<size_t> coverages_;
+  std::array<uint32_t, 64> memo_{};  // (glyph + 1) << 1 | answer; 0 empty
+};
 
 // GSUB.
 LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);

@@ -106,9 +106,19 @@ ShapeFace::ShapeFace(SfntDirectory dir) : directory(std::move(dir)) {
 }
 
 std::optional<uint16_t> ShapeFace::glyph(uint32_t code_point) const {
-  for (Bytes s : unicode_cmaps)
-    if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) return g;
-  return std::nullopt;
+  GlyphMemo& m = glyph_memo_[(code_point * 0x9E3779B1u) >> 24];
+  if (m.code_point != code_point) {
+    m.code_point = code_point;
+    m.glyph = -1;
+    for (Bytes s : unicode_cmaps) {
+      if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) {
+        m.glyph = *g;
+        break;
+      }
+    }
+  }
+  if (m.glyph < 0) return std::nullopt;
+  return static_cast<uint16_t>(m.glyph);
 }
 
 uint16_t ShapeFace::units_per_em() const { return head && head->size() >= 20 ? be16(*head, 18) : 1000; }
@@ -153,7 +163,10 @@ void push_code_point(GlyphBuffer& buf, const ShapeFace& face, uint32_t c, uint32
 void canonical_reorder(GlyphBuffer& glyphs) {
   std::span<ShapingGlyph> buf = glyphs.contiguous();
   size_t n = buf.size();
-  for (size_t c = 0; c < n;) {
+  size_t first = 0;  // nothing before the first non-starter changes
+  while (first < n && canonical_combining_class(buf[first].code_point) == 0) ++first;
+  if (first == n) return;
+  for (size_t c = first == 0 ? 0 : first - 1; c < n;) {
     size_t v = canonical_combining_class(buf[c].code_point) == 0 ? c + 1 : c;
     size_t d = v;
     while (d < n && canonical_combining_class(buf[d].code_point) != 0) ++d;
@@ -207,18 +220,22 @@ void compose_buffer(GlyphBuffer& buf, const ShapeFace& face) {
       prev_was_starter = false;
     }
     prev_class = k;
-    buf[out++] = g;
+    if (out != i) buf[out] = g;
+    ++out;
   }
   buf.truncate(out);
 }
 
 void resolve_variation_sequences(GlyphBuffer& buf, const ShapeFace& face) {
-  if (buf.size() < 2) return;
-  size_t out = 1;
-  for (size_t i = 1; i < buf.size(); ++i) {
+  auto selector = [](uint32_t v) { return (v >= 0xFE00 && v <= 0xFE0F) || (v >= 0xE0100 && v <= 0xE01EF); };
+  size_t first = 1;
+  while (first < buf.size() && !selector(buf[first].code_point)) ++first;
+  if (first >= buf.size()) return;
+  size_t out = first;
+  for (size_t i = first; i < buf.size(); ++i) {
     ShapingGlyph g = buf[i];
     uint32_t v = g.code_point;
-    if ((v >= 0xFE00 && v <= 0xFE0F) || (v >= 0xE0100 && v <= 0xE01EF)) {
+    if (selector(v)) {
       ShapingGlyph& base = buf[out - 1];
       if (std::optional<uint16_t> glyph = variation_glyph(face, base.code_point, v)) {
         base.glyph_id = *glyph;

@@ -3,6 +3,7 @@
 // Arabic and Devanagari stages. Used by native_shape.cpp and by the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,13 @@ struct ShapeFace {
   // Horizontal advance of a glyph from hmtx, 0 when it cannot be read.
   std::optional<int32_t> advance(uint16_t glyph) const;
   Bytes gdef_or_empty() const { return gdef ? *gdef : Bytes{}; }
+
+ private:
+  struct GlyphMemo {
+    uint32_t code_point = UINT32_MAX;
+    int32_t glyph = -1;  // -1: not mapped
+  };
+  mutable std::array<GlyphMemo, 256> glyph_memo_{};  // answers of glyph(), by code point
 };
 
 // Four-letter tags as 32-bit values.
@@ -52,31 +60,31 @@ void mark_fractions(GlyphBuffer& buf, bool rtl);
 void resolve_attachments(GlyphBuffer& buf, bool rtl);
 
 // Feature stages. Each returns false when the stage fails (shaping then gives
-// nothing). `max_glyphs` caps the growth of the buffer by multiple substitution.
+// nothing). A stage's lookups come from the context's table (GSUB, or GPOS
+// for the positioning stage); one context serves every stage of a call.
 std::optional<std::vector<size_t>> collect_feature_lookups(Bytes table, uint32_t script,
                                                            std::span<const uint32_t> features);
 std::vector<uint32_t> filter_switched_features(std::span<const uint32_t> features, bool kerning_enabled,
                                                bool ligatures_enabled);
-bool apply_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
-                         GlyphBuffer& buf, size_t max_glyphs);
-bool apply_switched_feature_stage(Bytes gsub, Bytes gdef, uint32_t script, std::span<const uint32_t> features,
-                                  GlyphBuffer& buf, size_t max_glyphs, bool kerning_enabled, bool ligatures_enabled);
+bool apply_feature_stage(LookupContext& gsub, uint32_t script, std::span<const uint32_t> features, GlyphBuffer& buf);
+bool apply_switched_feature_stage(LookupContext& gsub, uint32_t script, std::span<const uint32_t> features,
+                                  GlyphBuffer& buf, bool kerning_enabled, bool ligatures_enabled);
 // One feature's lookups at the positions whose record passes `test`.
-bool apply_masked_stage(Bytes gsub, Bytes gdef, uint32_t script, uint32_t feature, GlyphBuffer& buf,
-                        size_t max_glyphs, const std::function<bool(const ShapingGlyph&)>& test);
-bool apply_fraction_stage(Bytes gsub, Bytes gdef, uint32_t script, GlyphBuffer& buf, size_t max_glyphs);
-bool apply_positioning_stage(Bytes gpos, Bytes gdef, uint32_t script, GlyphBuffer& buf, bool rtl,
-                             bool kerning_enabled, bool ligatures_enabled);
+bool apply_masked_stage(LookupContext& gsub, uint32_t script, uint32_t feature, GlyphBuffer& buf,
+                        const std::function<bool(const ShapingGlyph&)>& test);
+bool apply_fraction_stage(LookupContext& gsub, uint32_t script, GlyphBuffer& buf);
+bool apply_positioning_stage(LookupContext& gpos, uint32_t script, GlyphBuffer& buf, bool kerning_enabled,
+                             bool ligatures_enabled);
 
 // Arabic.
 void assign_joining_forms(GlyphBuffer& buf);
-bool apply_arabic_stages(Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs, bool ligatures_enabled);
+bool apply_arabic_stages(LookupContext& gsub, GlyphBuffer& buf, bool ligatures_enabled);
 void reorder_shadda(GlyphBuffer& buf);
 
 // Devanagari.
 void insert_dotted_circles(const ShapeFace& face, GlyphBuffer& buf);
 void indic_initial_reorder(GlyphBuffer& buf);
 void indic_final_reorder(GlyphBuffer& buf);
-bool apply_devanagari_stages(const ShapeFace& face, Bytes gsub, Bytes gdef, GlyphBuffer& buf, size_t max_glyphs);
+bool apply_devanagari_stages(const ShapeFace& face, LookupContext& gsub, GlyphBuffer& buf);
 
 }  // namespace miraloten::font

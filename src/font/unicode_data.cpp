@@ -90,7 +90,23 @@ std::span<const char32_t> canonical_decomposition(char32_t c) {
   return {kDecompositionComponents + it->index, it->count};
 }
 
+// The characters that stand second in some composition pair, as a bitmap
+// over the range they lie in: most pairs a text offers are quickly refused.
+struct SecondChars {
+  static constexpr char32_t kLimit = 0x20000;
+  std::vector<uint64_t> bits = std::vector<uint64_t>(kLimit / 64, 0);
+  SecondChars() {
+    for (const CompositionPair& p : kCompositionPairs) {
+      char32_t second = static_cast<char32_t>(p.key & 0x1FFFFF);
+      if (second < kLimit) bits[second / 64] |= uint64_t{1} << (second % 64);
+    }
+  }
+  bool has(char32_t c) const { return c >= kLimit || ((bits[c / 64] >> (c % 64)) & 1); }
+};
+
 std::optional<char32_t> canonical_composite(char32_t a, char32_t b) {
+  static const SecondChars seconds;
+  if (!seconds.has(b)) return std::nullopt;
   if (a > 0x1FFFFF || b > 0x1FFFFF) return std::nullopt;
   uint64_t key = (static_cast<uint64_t>(a) << 21) | b;
   const CompositionPair* end = std::end(kCompositionPairs);

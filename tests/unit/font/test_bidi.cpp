@@ -59,10 +59,10 @@ struct LineResult {
 LineResult line_result(const mf::BidiInfo& info, const std::vector<size_t>& unit_starts) {
   LineResult out;
   std::vector<uint8_t> all;
+  all.resize(info.levels.size());
   for (const mf::BidiParagraph& p : info.paragraphs) {
     std::vector<uint8_t> lv = mf::bidi_line_levels(info, p, p.start, p.end);
-    all.resize(lv.size());
-    std::copy(lv.begin() + p.start, lv.begin() + p.end, all.begin() + p.start);
+    std::copy(lv.begin(), lv.end(), all.begin() + p.start);
   }
   std::vector<uint8_t> kept_levels;
   std::vector<size_t> kept_index;
@@ -205,8 +205,10 @@ TEST(Bidi, LineLevelsVisualRunsAndReordering) {
   EXPECT_EQ(rr[2].start, 2u);   // the space before the Hebrew joins its run
   EXPECT_EQ(rr[3].start, 0u);   // "ab"
   // A line cut inside the paragraph: L1 applies at the line's own end.
-  std::vector<uint8_t> lv = mf::bidi_line_levels(info, p, 0, 3);
-  EXPECT_EQ(lv[2], 0);
+  std::vector<uint8_t> lv = mf::bidi_line_levels(rtl, rtl.paragraphs[0], 0, 3);
+  EXPECT_EQ(lv, (std::vector<uint8_t>{2, 2, 1}));
+  lv = mf::bidi_line_levels(rtl, rtl.paragraphs[0], 2, 5);  // " <alef>" then ends on the alef
+  EXPECT_EQ(lv, (std::vector<uint8_t>{1, 1, 1}));
   // L2 over a bare level list.
   std::vector<uint8_t> levels = {0, 1, 1, 2, 2, 1, 0};
   EXPECT_EQ(mf::bidi_reorder_visual(levels), (std::vector<size_t>{0, 5, 3, 4, 2, 1, 6}));
