@@ -4,7 +4,8 @@ in one run: glyphs per second of bench_shape (the engine, in C++) and of
 HarfBuzz through uharfbuzz (one Font per face, one Buffer per text, script and
 direction set as the engine decides them; its figure includes the binding's
 per-call overhead). Both shape every text of a batch in a loop for about a
-second.
+second, three times in turn; the best rate of each counts (the machine may
+be shared).
 
 Usage: python3 bench/bench_shape.py [path/to/bench_shape]   (default build-bench/bench_shape)
 """
@@ -60,13 +61,15 @@ def main():
     worst = None
     for name, unit in BATCHES:
         texts = texts_of(unit)
+        ours = theirs = 0.0
         with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8") as f:
             f.write("\n".join(texts) + "\n")
             f.flush()
-            glyphs, secs = subprocess.run([str(exe), FONTS[name], f.name], check=True, capture_output=True,
-                                          text=True).stdout.split()
-        ours = int(glyphs) / float(secs)
-        theirs = harfbuzz_rate(FONTS[name], texts)
+            for _ in range(3):
+                glyphs, secs = subprocess.run([str(exe), FONTS[name], f.name], check=True, capture_output=True,
+                                              text=True).stdout.split()
+                ours = max(ours, int(glyphs) / float(secs))
+                theirs = max(theirs, harfbuzz_rate(FONTS[name], texts))
         ratio = ours / theirs
         worst = ratio if worst is None else min(worst, ratio)
         print(f"{name:<20}{ours / 1e6:>10.2f} Mg/s{theirs / 1e6:>10.2f} Mg/s{ratio:>7.2f}x")

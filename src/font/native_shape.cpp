@@ -277,28 +277,32 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   // that keeps expanding its own output ends the stage at this many glyphs.
   const Bytes gdef = face.gdef_or_empty();
   const size_t max_glyphs = 64 * text.size() + 256;
+  GlyphClassCache glyph_classes;  // GDEF classes, shared by the steps below
   if (face.gsub) {
     LookupContext gsub(*face.gsub, gdef, max_glyphs);
+    gsub.use_glyph_classes(glyph_classes);
+    gsub.set_glyphs(buffer_digest(buf));
     if (!substitute(face, gsub, buf, script, rtl, ligatures)) return std::nullopt;
   }
   if (arabic) reorder_shadda(buf);
 
   // 16. Default ignorables, advances and marks.
   const uint16_t space = face.glyph(0x20).value_or(0);
-  const uint16_t class_def = gdef.size() >= 6 ? be16(gdef, 4) : 0;
-  LookupContext classes(gdef, {});  // GlyphClassDef answers, searched faster when sorted
+  LookupContext classes({}, gdef);
+  classes.use_glyph_classes(glyph_classes);
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph& g = buf[i];
     const bool ignorable = default_ignorable(g.code_point);
     if (ignorable || (space_like(g.code_point) && !face.glyph(g.code_point))) g.glyph_id = space;
     g.x_advance = face.advance(g.glyph_id).value_or(0);
-    if (ignorable || (!indic && class_def != 0 && classes.class_of(class_def, g.glyph_id) == uint16_t{3}))
+    if (ignorable || (!indic && classes.glyph_class(g.glyph_id) == 3))
       g.x_advance = 0;
   }
 
   // 17. Positioning, or the legacy kern table.
   if (face.gpos) {
     LookupContext gpos(*face.gpos, gdef, SIZE_MAX, rtl);
+    gpos.use_glyph_classes(glyph_classes);
     if (!apply_positioning_stage(gpos, script, buf, kerning, ligatures)) return std::nullopt;
   } else if (kerning) {
     for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory, buf[i].glyph_id, buf[i + 1].glyph_id);

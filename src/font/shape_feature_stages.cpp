@@ -106,23 +106,26 @@ bool apply_feature_stage(LookupContext& ctx, uint32_t script, std::span<const ui
   Bytes gsub = ctx.table();
   std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, features);
   if (!lookups) return false;
+  // A lookup none of whose Coverages meets the buffer's glyphs (the
+  // context's digest of them) is passed by whole.
   for (size_t lookup : *lookups) {
     uint16_t type;
     if (!read_u16(gsub, lookup, type)) return false;
     LookupFilter filter(ctx, lookup, false);
+    if (!filter.may_apply_to(ctx.glyphs())) continue;
     if (type == 8) {
       for (size_t i = buf.size(); i-- > 0;) {
-        if (filter.may_apply(ctx, buf[i].glyph_id) &&
-            apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+        if (filter.may_have(buf[i].glyph_id) &&
+            apply_filtered_lookup(ctx, filter, lookup, false, buf, i) == LookupStatus::Malformed) {
           return false;
         }
       }
-      continue;
-    }
-    for (size_t i = 0; i < buf.size(); ++i) {
-      if (filter.may_apply(ctx, buf[i].glyph_id) &&
-          apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
-        return false;
+    } else {
+      for (size_t i = 0; i < buf.size(); ++i) {
+        if (filter.may_have(buf[i].glyph_id) &&
+            apply_filtered_lookup(ctx, filter, lookup, false, buf, i) == LookupStatus::Malformed) {
+          return false;
+        }
       }
     }
   }
@@ -142,9 +145,10 @@ bool apply_masked_stage(LookupContext& ctx, uint32_t script, uint32_t feature, G
   if (!lookups) return false;
   for (size_t lookup : *lookups) {
     LookupFilter filter(ctx, lookup, false);
+    if (!filter.may_apply_to(ctx.glyphs())) continue;
     for (size_t i = 0; i < buf.size(); ++i) {
-      if (test(buf[i]) && filter.may_apply(ctx, buf[i].glyph_id) &&
-          apply_gsub_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+      if (test(buf[i]) && filter.may_have(buf[i].glyph_id) &&
+          apply_filtered_lookup(ctx, filter, lookup, false, buf, i) == LookupStatus::Malformed) {
         return false;
       }
     }
@@ -183,9 +187,10 @@ bool apply_fraction_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& buf)
     if (it == masked.end()) continue;
     uint8_t mask = it->second;
     LookupFilter filter(ctx, off, false);
+    if (!filter.may_apply_to(ctx.glyphs())) continue;
     for (size_t i = 0; i < buf.size(); ++i) {
-      if ((buf[i].fraction_mask & mask) && filter.may_apply(ctx, buf[i].glyph_id) &&
-          apply_gsub_lookup_at(ctx, off, buf, i, 0) == LookupStatus::Malformed) {
+      if ((buf[i].fraction_mask & mask) &&
+          apply_filtered_lookup(ctx, filter, off, false, buf, i) == LookupStatus::Malformed) {
         return false;
       }
     }
@@ -201,11 +206,13 @@ bool apply_positioning_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& b
   std::optional<std::vector<size_t>> lookups = collect_feature_lookups(ctx.table(), script, features);
   if (!lookups) return false;
   const size_t n = buf.size();
+  ctx.set_glyphs(buffer_digest(buf));  // positioning changes no glyph
   for (size_t lookup : *lookups) {
     LookupFilter filter(ctx, lookup, true);
+    if (!filter.may_apply_to(ctx.glyphs())) continue;
     for (size_t i = 0; i < n; ++i) {
-      if (filter.may_apply(ctx, buf[i].glyph_id) &&
-          apply_gpos_lookup_at(ctx, lookup, buf, i, 0) == LookupStatus::Malformed) {
+      if (filter.may_have(buf[i].glyph_id) &&
+          apply_filtered_lookup(ctx, filter, lookup, true, buf, i) == LookupStatus::Malformed) {
         return false;
       }
     }

@@ -258,7 +258,6 @@ LookupStatus apply_gpos_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer
     size_t sub = lookup + be16(t, h.subtables + 2 * s);
     uint16_t type = h.type;
     unsigned sub_depth = depth;
-    S r = S::NotApplied;
     bool usable = true;
     for (unsigned hops = 0; type == 9; ++hops) {
       uint16_t format;
@@ -274,30 +273,34 @@ LookupStatus apply_gpos_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer
       ++sub_depth;
     }
     if (!usable || type < 1 || type > 8) continue;
-    uint16_t format;
-    if (!read_u16(t, sub, format)) return S::Malformed;
-    if (type == 7 || type == 8) {
-      std::vector<uint32_t>& pos = ctx.positions_at(sub_depth);
-      RuleMatch m = match_context_subtable(ctx, sub, type == 8, buf, index, h.flags, pos);
-      if (m.kind == RuleMatch::Malformed) return S::Malformed;
-      if (m.kind == RuleMatch::Match) r = apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, pos, buf, sub_depth);
-    } else if (type == 2) {
-      if (format == 1 || format == 2) r = pair_adjust(ctx, h.flags, sub, format, buf, index);
-    } else if (format == 1 || (type == 1 && format == 2)) {
-      if (type == 1) {
-        uint16_t cov;
-        if (!read_u16(t, sub + 2, cov)) return S::Malformed;
-        std::optional<uint32_t> ci = ctx.coverage(sub + cov, buf[index].glyph_id);
-        if (ci) r = single_adjust(ctx, sub, format, *ci, buf, index);
-      } else if (type == 3) {
-        r = cursive(ctx, h.flags, sub, buf, index);
-      } else {
-        r = mark_attach(ctx, type, sub, buf, index);
-      }
-    }
+    S r = apply_gpos_subtable(ctx, type, h.flags, sub, buf, index, sub_depth);
     if (r != S::NotApplied) return r;
   }
   return S::NotApplied;
+}
+
+LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const LookupFlags& flags, size_t sub,
+                                 GlyphBuffer& buf, size_t index, unsigned depth) {
+  Bytes t = ctx.table();
+  uint16_t format;
+  if (!read_u16(t, sub, format)) return S::Malformed;
+  if (type == 7 || type == 8) {
+    std::vector<uint32_t>& pos = ctx.positions_at(depth);
+    RuleMatch m = match_context_subtable(ctx, sub, type == 8, buf, index, flags, pos);
+    if (m.kind == RuleMatch::Malformed) return S::Malformed;
+    if (m.kind == RuleMatch::NoMatch) return S::NotApplied;
+    return apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, pos, buf, depth);
+  }
+  if (type == 2) return format == 1 || format == 2 ? pair_adjust(ctx, flags, sub, format, buf, index) : S::NotApplied;
+  if (!(format == 1 || (type == 1 && format == 2))) return S::NotApplied;
+  if (type == 1) {
+    uint16_t cov;
+    if (!read_u16(t, sub + 2, cov)) return S::Malformed;
+    std::optional<uint32_t> ci = ctx.coverage(sub + cov, buf[index].glyph_id);
+    return ci ? single_adjust(ctx, sub, format, *ci, buf, index) : S::NotApplied;
+  }
+  if (type == 3) return cursive(ctx, flags, sub, buf, index);
+  return mark_attach(ctx, type, sub, buf, index);
 }
 
 LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,

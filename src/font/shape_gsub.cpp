@@ -9,17 +9,20 @@ namespace {
 using S = LookupStatus;
 
 // Types 1 to 4 at a covered glyph.
-S single(Bytes t, size_t sub, uint16_t format, uint32_t ci, ShapingGlyph& g) {
+S single(LookupContext& ctx, size_t sub, uint16_t format, uint32_t ci, ShapingGlyph& g) {
+  Bytes t = ctx.table();
   if (format == 1) {
     int16_t delta;
     if (!read_i16(t, sub + 4, delta)) return S::Malformed;
     g.glyph_id = static_cast<uint16_t>(g.glyph_id + delta);
+    ctx.note_glyph(g.glyph_id);
     return S::Applied;
   }
   uint16_t count, glyph;
   if (!read_u16(t, sub + 4, count)) return S::Malformed;
   if (ci >= count || !read_u16(t, sub + 6 + 2 * size_t{ci}, glyph)) return S::Malformed;
   g.glyph_id = glyph;
+  ctx.note_glyph(glyph);
   return S::Applied;
 }
 
@@ -39,14 +42,19 @@ S multiple(LookupContext& ctx, size_t sub, uint32_t ci, GlyphBuffer& buf, size_t
   if (buf.size() + glyph_count - 1 > ctx.max_glyphs()) return S::Malformed;
   ShapingGlyph original = buf[index];
   buf[index].glyph_id = be16(t, seq + 2);
+  ctx.note_glyph(buf[index].glyph_id);
   if (glyph_count > 1) {
     buf.insert(index + 1, glyph_count - 1u, original);
-    for (size_t k = 1; k < glyph_count; ++k) buf[index + k].glyph_id = be16(t, seq + 2 + 2 * k);
+    for (size_t k = 1; k < glyph_count; ++k) {
+      buf[index + k].glyph_id = be16(t, seq + 2 + 2 * k);
+      ctx.note_glyph(buf[index + k].glyph_id);
+    }
   }
   return S::Applied;
 }
 
-S alternate(Bytes t, size_t sub, uint32_t ci, ShapingGlyph& g) {
+S alternate(LookupContext& ctx, size_t sub, uint32_t ci, ShapingGlyph& g) {
+  Bytes t = ctx.table();
   uint16_t set_count, set_off, glyph_count, glyph;
   if (!read_u16(t, sub + 4, set_count)) return S::Malformed;
   if (ci >= set_count || !read_u16(t, sub + 6 + 2 * size_t{ci}, set_off)) return S::Malformed;
@@ -54,6 +62,7 @@ S alternate(Bytes t, size_t sub, uint32_t ci, ShapingGlyph& g) {
   if (glyph_count == 0) return S::NotApplied;
   if (!read_u16(t, sub + set_off + 2, glyph)) return S::Malformed;
   g.glyph_id = glyph;
+  ctx.note_glyph(glyph);
   return S::Applied;
 }
 
@@ -101,6 +110,7 @@ S ligature(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint32_t ci
     }
     ShapingGlyph& g = buf[index];
     g.glyph_id = lig_glyph;
+    ctx.note_glyph(lig_glyph);
     g.ligature_id = lig_id;
     g.ligature_component = 0;
     g.component_count = static_cast<uint16_t>(counter);
@@ -143,6 +153,7 @@ S reverse_chain(LookupContext& ctx, const LookupFlags& flags, size_t sub, GlyphB
   if (!read_u16(t, p, count)) return S::Malformed;
   if (*ci >= count || !read_u16(t, p + 2 + 2 * size_t{*ci}, glyph)) return S::Malformed;
   buf[index].glyph_id = glyph;
+  ctx.note_glyph(glyph);
   return S::Applied;
 }
 
@@ -190,11 +201,11 @@ LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const Lookup
   if (!ci) return S::NotApplied;
   switch (type) {
     case 1:
-      return format == 1 || format == 2 ? single(t, sub, format, *ci, buf[index]) : S::NotApplied;
+      return format == 1 || format == 2 ? single(ctx, sub, format, *ci, buf[index]) : S::NotApplied;
     case 2:
       return format == 1 ? multiple(ctx, sub, *ci, buf, index) : S::NotApplied;
     case 3:
-      return format == 1 ? alternate(t, sub, *ci, buf[index]) : S::NotApplied;
+      return format == 1 ? alternate(ctx, sub, *ci, buf[index]) : S::NotApplied;
     default:
       return format == 1 ? ligature(ctx, flags, sub, *ci, buf, index, depth) : S::NotApplied;
   }

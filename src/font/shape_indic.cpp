@@ -136,6 +136,7 @@ bool apply_devanagari_stages(const ShapeFace& face, LookupContext& gsub, GlyphBu
   const uint32_t first[] = {tag("locl"), tag("ccmp")};
   if (!apply_feature_stage(gsub, dev2, first, buf)) return false;
   insert_dotted_circles(face, buf);
+  gsub.set_glyphs(buffer_digest(buf));
   indic_initial_reorder(buf);
   const uint32_t basic[] = {tag("nukt"), tag("akhn"), tag("rphf"), tag("rkrf"), tag("pref"),
                             tag("blwf"), tag("abvf"), tag("half"), tag("pstf"), tag("vatu")};

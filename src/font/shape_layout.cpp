@@ -273,6 +273,13 @@ bool LookupContext::sorted_table(size_t offset, bool classdef) {
   return e.state == 2;
 }
 
+void LookupContext::note_sorted_coverage(size_t offset, bool sorted) {
+  if (offset >= UINT32_MAX) return;
+  bool held;
+  SortedEntry& e = coverage_sorted_.at((offset * 2654435761u >> 8) % decltype(coverage_sorted_)::kSize, held);
+  e = SortedEntry{static_cast<uint32_t>(offset), 0, uint8_t(sorted ? 2 : 3)};
+}
+
 bool LookupContext::sorted_records(size_t offset, size_t count, size_t stride) {
   if (offset >= UINT32_MAX || count < 8) return false;
   bool held;
@@ -341,12 +348,12 @@ uint32_t LookupContext::plain_class_plus_one(size_t offset, uint16_t glyph) {
 uint8_t LookupContext::gdef_glyph_class(uint16_t glyph) {
   if (glyph_class_def_ == 0) return kNoClass;
   bool held;
-  uint32_t& e = glyph_class_.at(glyph & 255, held);
+  uint32_t& e = classes_->slots.at(glyph % decltype(classes_->slots)::kSize, held);
   if (held && (e >> 8) == glyph) return static_cast<uint8_t>(e & 255);
   // The GlyphClassDef is searched by bisection once it is known to ascend.
-  if (gdef_sorted_ == 0) gdef_sorted_ = check_sorted(gdef_, glyph_class_def_, true) ? 1 : 2;
+  if (classes_->sorted == 0) classes_->sorted = check_sorted(gdef_, glyph_class_def_, true) ? 1 : 2;
   uint8_t c;
-  if (gdef_sorted_ == 1) {
+  if (classes_->sorted == 1) {
     uint16_t count = be16(gdef_, glyph_class_def_ + 2);
     ptrdiff_t i = last_at_most(gdef_.data() + glyph_class_def_ + 4, count, 6, glyph);
     size_t r = glyph_class_def_ + 4 + 6 * size_t(i < 0 ? 0 : i);
@@ -388,19 +395,23 @@ void LookupContext::prepare_mark_search(const GlyphBuffer& buf) {
   if (non_mark_before_.size() == buf.size()) return;
   non_mark_before_.assign(buf.size(), ShapingGlyph::kNone);
   cluster_first_.clear();
+  clusters_ready_ = false;
   uint32_t last = ShapingGlyph::kNone;
   for (size_t i = 0; i < buf.size(); ++i) {
     non_mark_before_[i] = last;
-    if (!is_mark(buf[i].code_point, buf[i].glyph_id)) {
-      last = static_cast<uint32_t>(i);
-      cluster_first_.emplace_back(buf[i].cluster, static_cast<uint32_t>(i));
-    }
+    if (!is_mark(buf[i].code_point, buf[i].glyph_id)) last = static_cast<uint32_t>(i);
   }
-  std::stable_sort(cluster_first_.begin(), cluster_first_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-uint32_t LookupContext::first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index) const {
+uint32_t LookupContext::first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index) {
+  if (!clusters_ready_) {
+    // The first non-mark of every cluster, sorted by cluster, built on first need.
+    for (size_t i = 0; i < buf.size(); ++i)
+      if (!is_mark(buf[i].code_point, buf[i].glyph_id)) cluster_first_.emplace_back(buf[i].cluster, uint32_t(i));
+    std::stable_sort(cluster_first_.begin(), cluster_first_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    clusters_ready_ = true;
+  }
   uint32_t cluster = buf[index].cluster;
   auto it = std::lower_bound(cluster_first_.begin(), cluster_first_.end(), cluster,
                              [](const auto& e, uint32_t c) { return e.first < c; });
@@ -441,12 +452,13 @@ LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
   Bytes t = ctx.table();
   LookupHeader h;
   if (!read_lookup_header(t, lookup, h)) return;
+  flags_ = h.flags;
   const uint16_t extension = gpos ? 9 : 7;
   for (size_t s = 0; s < h.subtable_count; ++s) {
     size_t sub = lookup + be16(t, h.subtables + 2 * s);
-    uint16_t type = h.type, format, cov;
+    uint16_t type = h.type, format, cov, hops = 0;
     bool usable = true;
-    for (unsigned hops = 0; type == extension; ++hops) {
+    for (; type == extension; ++hops) {
       uint32_t off;
       if (hops == kMaxExtensionHops || !read_u16(t, sub, format)) return;
       if (format != 1) {
@@ -458,6 +470,7 @@ LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
     }
     if (!usable || type < 1 || type > 8) continue;
     if (!read_u16(t, sub, format)) return;
+    subtables_.push_back(Subtable{type, hops, sub});
     if ((!gpos && (type == 5 || type == 6)) || (gpos && (type == 7 || type == 8))) {
       if (!context_first_coverage(t, sub, type == (gpos ? 8 : 6), coverages_)) return;
       continue;
@@ -467,15 +480,36 @@ LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
     if (!read_u16(t, sub + 2, cov)) return;
     coverages_.push_back(sub + cov);
   }
-  for (size_t c : coverages_) add_coverage(t, c);
+  for (size_t c : coverages_) add_coverage(ctx, c);
   exact_ = true;
 }
 
+GlyphDigest buffer_digest(const GlyphBuffer& buf) {
+  GlyphDigest d;
+  for (size_t i = 0; i < buf.size(); ++i) d.add(buf[i].glyph_id);
+  return d;
+}
+
+LookupStatus apply_filtered_lookup(LookupContext& ctx, LookupFilter& filter, size_t lookup, bool gpos,
+                                   GlyphBuffer& buf, size_t index) {
+  if (!filter.exact()) {
+    return gpos ? apply_gpos_lookup_at(ctx, lookup, buf, index, 0) : apply_gsub_lookup_at(ctx, lookup, buf, index, 0);
+  }
+  if (!filter.may_apply(ctx, buf[index].glyph_id) || ctx.skip(buf[index], filter.flags()))
+    return LookupStatus::NotApplied;
+  for (const LookupFilter::Subtable& s : filter.subtables()) {
+    LookupStatus r = gpos ? apply_gpos_subtable(ctx, s.type, filter.flags(), s.offset, buf, index, s.hops)
+                          : apply_gsub_subtable(ctx, s.type, filter.flags(), s.offset, buf, index, s.hops);
+    if (r != LookupStatus::NotApplied) return r;
+  }
+  return LookupStatus::NotApplied;
+}
+
 namespace {
-constexpr unsigned kDigestShifts[3] = {0, 4, 9};
+constexpr unsigned kDigestShifts[3] = {0, 4, 9};  // as in may_have
 }  // namespace
 
-void LookupFilter::Digest::add_range(uint16_t first, uint16_t last) {
+void GlyphDigest::add_range(uint16_t first, uint16_t last) {
   low = std::min(low, first);
   high = std::max(high, last);
   for (int k = 0; k < 3; ++k) {
@@ -491,43 +525,36 @@ void LookupFilter::Digest::add_range(uint16_t first, uint16_t last) {
   }
 }
 
-bool LookupFilter::Digest::may_have(uint16_t glyph) const {
-  if (glyph < low || glyph > high) return false;
-  for (int k = 0; k < 3; ++k)
-    if (!((mask[k] >> ((glyph >> kDigestShifts[k]) & 63)) & 1)) return false;
-  return true;
-}
-
 // Adds every glyph a Coverage table can cover; one that does not fit covers
 // nothing.
-void LookupFilter::add_coverage(Bytes t, size_t off) {
+void LookupFilter::add_coverage(LookupContext& ctx, size_t off) {
+  Bytes t = ctx.table();
   uint16_t format, count;
   if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return;
+  bool sorted = true;
   if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
     const uint8_t* p = t.data() + off + 4;
-    uint64_t m0 = 0, m1 = 0, m2 = 0;
+    int32_t prev = -1;
     for (size_t i = 0; i < count; ++i, p += 2) {
       uint16_t g = static_cast<uint16_t>((p[0] << 8) | p[1]);
-      digest_.low = std::min(digest_.low, g);
-      digest_.high = std::max(digest_.high, g);
-      m0 |= uint64_t{1} << (g & 63);
-      m1 |= uint64_t{1} << ((g >> 4) & 63);
-      m2 |= uint64_t{1} << ((g >> 9) & 63);
+      sorted &= g > prev;
+      prev = g;
+      digest_.add(g);
     }
-    digest_.mask[0] |= m0, digest_.mask[1] |= m1, digest_.mask[2] |= m2;
+    ctx.note_sorted_coverage(off, sorted);
   } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    int32_t prev_end = -1;
     for (size_t i = 0; i < count; ++i) {
       uint16_t first = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i);
+      sorted &= first <= last && first > prev_end;
+      prev_end = last;
       if (first <= last) digest_.add_range(first, last);
     }
+    ctx.note_sorted_coverage(off, sorted);
   }
 }
 
-bool LookupFilter::may_apply(LookupContext& ctx, uint16_t glyph) {
-  if (!exact_) return true;
-  if (!digest_.may_have(glyph)) return false;
-  uint32_t& e = memo_[glyph & 63];
-  if ((e >> 1) == uint32_t{glyph} + 1) return e & 1;
+bool LookupFilter::covered(LookupContext& ctx, uint16_t glyph, uint32_t& memo) {
   bool covered = false;
   for (size_t c : coverages_) {
     if (ctx.coverage_plus_one(c, glyph)) {
@@ -535,7 +562,7 @@ bool LookupFilter::may_apply(LookupContext& ctx, uint16_t glyph) {
       break;
     }
   }
-  e = (uint32_t{glyph} + 1) << 1 | covered;
+  memo = (uint32_t{glyph} + 1) << 1 | covered;
   return covered;
 }
 

@@ -9,6 +9,7 @@
 // except the buffer growth of GSUB.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -133,14 +134,78 @@ bool is_mark_glyph(Bytes gdef, uint32_t code_point, uint16_t glyph);
 // Whether a lookup with these flags passes over the glyph.
 bool should_skip_glyph(Bytes gdef, uint16_t glyph, uint32_t code_point, const LookupFlags& flags);
 
+// An over-approximation of a set of glyphs: the range of their ids and three
+// 64-bit masks over the id shifted by 0, 4 and 9 bits. A glyph outside the
+// range or missing from a mask is not in the set.
+struct GlyphDigest {
+  uint16_t low = 0xFFFF, high = 0;
+  uint64_t mask[3] = {0, 0, 0};
+  void add(uint16_t glyph) {
+    low = std::min(low, glyph);
+    high = std::max(high, glyph);
+    mask[0] |= uint64_t{1} << (glyph & 63);
+    mask[1] |= uint64_t{1} << ((glyph >> 4) & 63);
+    mask[2] |= uint64_t{1} << ((glyph >> 9) & 63);
+  }
+  void add_range(uint16_t first, uint16_t last);
+  bool may_have(uint16_t glyph) const {
+    return glyph >= low && glyph <= high && ((mask[0] >> (glyph & 63)) & 1) &&
+           ((mask[1] >> ((glyph >> 4) & 63)) & 1) && ((mask[2] >> ((glyph >> 9) & 63)) & 1);
+  }
+  // Whether the two sets may share a glyph.
+  bool intersects(const GlyphDigest& o) const {
+    return low <= o.high && o.low <= high && (mask[0] & o.mask[0]) && (mask[1] & o.mask[1]) && (mask[2] & o.mask[2]);
+  }
+};
+GlyphDigest buffer_digest(const GlyphBuffer& buf);
+
+// A direct-mapped cache whose slots are marked used in a bitset, so that
+// making one does not clear every slot.
+template <class E, size_t N>
+class CacheSlots {
+ public:
+  static constexpr size_t kSize = N;
+  // The slot's entry, and whether it was filled before.
+  E& at(size_t slot, bool& held) {
+    held = used_[slot];
+    used_[slot] = true;
+    return entries_[slot];
+  }
+
+ private:
+  std::bitset<N> used_;
+  E entries_[N];
+};
+
+// GDEF glyph classes as looked up so far; the contexts of one call share it.
+struct GlyphClassCache {
+  uint8_t sorted = 0;  // the GlyphClassDef's ranges: 0 not yet known, 1 ascending, 2 not
+  CacheSlots<uint32_t, 512> slots;  // glyph << 8 | class
+};
+
 // The tables and scratch of one stage of lookups. Coverage, ClassDef and GDEF
 // answers go through here so that repeated questions about the same table
 // cost less; every answer equals the plain readers' above.
 class LookupContext {
  public:
   LookupContext(Bytes table, Bytes gdef, size_t max_glyphs = SIZE_MAX, bool rtl = false);
+  LookupContext(const LookupContext&) = delete;
+  LookupContext& operator=(const LookupContext&) = delete;
+  // Keeps the GDEF glyph classes it looks up in `cache`, which other
+  // contexts over the same GDEF may share.
+  void use_glyph_classes(GlyphClassCache& cache) { classes_ = &cache; }
+  // The GDEF GlyphClassDef class of a glyph (above 254 as 254), or 255 when
+  // GDEF gives none.
+  uint8_t glyph_class(uint16_t glyph) { return gdef_glyph_class(glyph); }
 
   Bytes table() const { return table_; }
+
+  // A digest of the buffer's glyphs for the stage loops: set from the
+  // buffer, then every glyph a substitution writes is added (glyphs removed
+  // stay in it, which only makes it larger).
+  void set_glyphs(const GlyphDigest& d) { glyphs_ = d; }
+  const GlyphDigest& glyphs() const { return glyphs_; }
+  void note_glyph(uint16_t g) { glyphs_.add(g); }
   Bytes gdef() const { return gdef_; }
   size_t max_glyphs() const { return max_glyphs_; }
   bool rtl() const { return rtl_; }
@@ -151,6 +216,8 @@ class LookupContext {
   }
   // Coverage Index + 1, or 0 when not covered (an index of 2^32 - 1 counts as not covered).
   uint32_t coverage_plus_one(size_t offset, uint16_t glyph);
+  // Records what a caller learnt reading a whole Coverage table.
+  void note_sorted_coverage(size_t offset, bool sorted);
   // Whether `count` records of `stride` bytes at `offset` fit and start with
   // strictly ascending 16-bit keys.
   bool sorted_records(size_t offset, size_t count, size_t stride);
@@ -177,26 +244,9 @@ class LookupContext {
   // change). A context serves one buffer.
   void prepare_mark_search(const GlyphBuffer& buf);
   uint32_t non_mark_before(size_t index) const { return non_mark_before_[index]; }
-  uint32_t first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index) const;
+  uint32_t first_non_mark_of_cluster(const GlyphBuffer& buf, size_t index);
 
  private:
-  // A direct-mapped cache whose slots are marked used in a bitset, so that
-  // making a context does not clear them all.
-  template <class E, size_t N>
-  class Slots {
-   public:
-    static constexpr size_t kSize = N;
-    // The slot's entry, and whether it was filled before.
-    E& at(size_t slot, bool& held) {
-      held = used_[slot];
-      used_[slot] = true;
-      return entries_[slot];
-    }
-
-   private:
-    std::bitset<N> used_;
-    E entries_[N];
-  };
   // Whether a table's entries are strictly ascending, learnt on its second
   // query (a table asked once is scanned).
   struct SortedEntry {
@@ -216,16 +266,17 @@ class LookupContext {
 
   Bytes table_;
   Bytes gdef_;
+  GlyphDigest glyphs_;
   size_t max_glyphs_;
   bool rtl_;
   uint16_t glyph_class_def_ = 0;  // GDEF GlyphClassDef offset, 0 when unusable
-  uint8_t gdef_sorted_ = 0;       // its ranges: 0 not yet known, 1 ascending, 2 not
-  Slots<SortedEntry, 128> coverage_sorted_;
-  Slots<SortedEntry, 32> classdef_sorted_;
-  Slots<SortedEntry, 64> records_sorted_;
-  Slots<uint32_t, 256> glyph_class_;  // glyph << 8 | class
-  Slots<Memo, 512> coverage_memo_;
-  Slots<Memo, 128> class_memo_;
+  GlyphClassCache own_classes_;
+  GlyphClassCache* classes_ = &own_classes_;
+  CacheSlots<SortedEntry, 128> coverage_sorted_;
+  CacheSlots<SortedEntry, 32> classdef_sorted_;
+  CacheSlots<SortedEntry, 64> records_sorted_;
+  CacheSlots<Memo, 512> coverage_memo_;
+  CacheSlots<Memo, 128> class_memo_;
   // Depths stay below kMaxLookupDepth + kMaxExtensionHops + 1.
   std::array<std::vector<uint32_t>, kMaxLookupDepth + kMaxExtensionHops + 2> positions_;
   std::vector<uint32_t> scratch_;
@@ -233,6 +284,7 @@ class LookupContext {
   size_t dirty_from_ = 0;
   std::vector<uint32_t> non_mark_before_;
   std::vector<std::pair<uint32_t, uint32_t>> cluster_first_;  // (cluster, first non-mark index), sorted
+  bool clusters_ready_ = false;
 };
 
 // Sequence context and chained sequence context matching.
@@ -260,6 +312,7 @@ bool read_lookup_header(Bytes table, size_t lookup, LookupHeader& out);
 // Offset of lookup `index` of the LookupList, or nothing.
 std::optional<size_t> lookup_offset_by_index(Bytes table, uint16_t index);
 
+
 // The glyphs that can make a lookup act at a position: those of the first
 // Coverage of each of its subtables. When every subtable is readable far
 // enough that a glyph outside those Coverages always gives NotApplied, the
@@ -267,26 +320,50 @@ std::optional<size_t> lookup_offset_by_index(Bytes table, uint16_t index);
 // (a damaged lookup) every glyph is tried, so that errors are still found.
 class LookupFilter {
  public:
+  // A subtable with its extension chain followed: the type and offset it
+  // leads to, and the number of hops (each adds 1 to the nesting depth).
+  struct Subtable {
+    uint16_t type;
+    uint16_t hops;
+    size_t offset;
+  };
+
   LookupFilter(LookupContext& ctx, size_t lookup, bool gpos);
-  bool may_apply(LookupContext& ctx, uint16_t glyph);
+  // Whether some glyph of a buffer with this digest may make the lookup act.
+  bool may_apply_to(const GlyphDigest& buffer) const { return !exact_ || digest_.intersects(buffer); }
+  // Whether the whole lookup header and every subtable's chain could be read:
+  // then flags() and subtables() describe the lookup.
+  bool exact() const { return exact_; }
+  const LookupFlags& flags() const { return flags_; }
+  const std::vector<Subtable>& subtables() const { return subtables_; }
+  // Cheap first test: false when the glyph is surely in no first Coverage.
+  bool may_have(uint16_t glyph) const { return !exact_ || digest_.may_have(glyph); }
+  bool may_apply(LookupContext& ctx, uint16_t glyph) {
+    if (!exact_) return true;
+    if (!digest_.may_have(glyph)) return false;
+    uint32_t& e = memo_[glyph & 63];
+    if ((e >> 1) == uint32_t{glyph} + 1) return e & 1;
+    return covered(ctx, glyph, e);
+  }
 
  private:
-  // An over-approximation of the union of the Coverages: the range of their
-  // glyphs and three 64-bit masks over the glyph id shifted by 0, 4 and 9
-  // bits. A glyph outside the range or missing from a mask is in no Coverage.
-  struct Digest {
-    uint16_t low = 0xFFFF, high = 0;
-    uint64_t mask[3] = {0, 0, 0};
-    void add_range(uint16_t first, uint16_t last);
-    bool may_have(uint16_t glyph) const;
-  };
-  void add_coverage(Bytes table, size_t offset);
+  void add_coverage(LookupContext& ctx, size_t offset);
+  bool covered(LookupContext& ctx, uint16_t glyph, uint32_t& memo);
 
   bool exact_ = false;
-  Digest digest_;
+  LookupFlags flags_;
+  std::vector<Subtable> subtables_;  // those of types 1 to 8
+  GlyphDigest digest_;  // of the first Coverages
   std::vector<size_t> coverages_;
   std::array<uint32_t, 64> memo_{};  // (glyph + 1) << 1 | answer; 0 empty
 };
+
+// A stage applies a lookup at an index through its filter: glyphs that
+// cannot match are passed by, and an exact filter saves reading the header
+// and extension chains again. The same status as apply_gsub_lookup_at and
+// apply_gpos_lookup_at at depth 0.
+LookupStatus apply_filtered_lookup(LookupContext& ctx, LookupFilter& filter, size_t lookup, bool gpos,
+                                   GlyphBuffer& buf, size_t index);
 
 // GSUB.
 LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);
@@ -297,6 +374,8 @@ LookupStatus apply_nested_gsub_lookups(LookupContext& ctx, size_t records, uint1
 
 // GPOS (the direction flag is the context's).
 LookupStatus apply_gpos_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);
+LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const LookupFlags& flags, size_t sub,
+                                 GlyphBuffer& buf, size_t index, unsigned depth);
 LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        const std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth);
 // Adds a ValueRecord to a glyph; false when the record is cut short.

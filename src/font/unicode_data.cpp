@@ -76,8 +76,21 @@ const BidiClassTrie& bidi_trie() {
 
 }  // namespace
 
+// Combining classes of the Basic Multilingual Plane in one array, built once;
+// the rest by bisection.
+const std::vector<uint8_t>& bmp_combining_classes() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(0x10000, 0);
+    for (const CodeRange8& r : kCombiningClassRanges)
+      for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) t[c] = r.value;
+    return t;
+  }();
+  return table;
+}
+
 uint8_t canonical_combining_class(char32_t c) {
   if (c < 0x300) return 0;
+  if (c < 0x10000) return bmp_combining_classes()[c];
   const CodeRange8* r = find_range(kCombiningClassRanges, c);
   return r ? r->value : 0;
 }
