@@ -13,11 +13,12 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest, qpdf (a PDF oracle), the fonts of the font oracles and the cairo
-# headers (pycairo, a raster oracle, builds from source against them).
+# System packages: GoogleTest, qpdf (a PDF oracle), the Unicode data files, the fonts of the font
+# oracles and the cairo headers (pycairo, a raster oracle, builds from source against them).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
+dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
