@@ -89,7 +89,20 @@ def same(a, b, tol=1e-3):
     return ka == kb and len(va) == len(vb) and all(abs(x - y) <= tol for x, y in zip(va, vb))
 
 
-def pen_outline(glyph_set, name):
+def pen_outline(glyph_set, name, font=None):
+    """The glyph as fontTools draws it; for 'glyf' fonts from the glyf table
+    itself (the glyph set moves outlines to the hmtx side bearing)."""
+    if font is not None and "glyf" in font:
+        from fontTools.pens.recordingPen import RecordingPen
+        from fontTools.ttLib.tables._g_l_y_f import Glyph
+        glyf = font["glyf"]
+        coords, ends, flags = glyf[name].getCoordinates(glyf)  # composites resolved
+        flat = Glyph()
+        flat.numberOfContours = len(ends)
+        flat.coordinates, flat.endPtsOfContours, flat.flags = coords, ends, flags
+        pen = RecordingPen()
+        flat.draw(pen, glyf)
+        return from_pen(pen.value)
     pen = DecomposingRecordingPen(glyph_set)
     glyph_set[name].draw(pen)
     return from_pen(pen.value)
