@@ -261,3 +261,28 @@ int mqh_font_embed(void* r, const char* family, const uint16_t* glyphs, size_t n
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// Decodes every glyph of face 0 into outline segments (the CFF tables read
+// once, as a rasteriser prepares a font); the number of segments written.
+long long mqh_font_decode_all(const unsigned char* data, size_t len) {
+  auto dir = parse_sfnt_table_directory(Bytes(data, len), 0);
+  if (!dir.ok()) return -1;
+  long long total = 0;
+  const uint16_t n = be16(*find_sfnt_table(*dir, sfnt_tag("maxp")), 4);
+  GlyphOutline outline;
+  auto cff = parse_cff_table(*dir);
+  auto cff2 = cff ? std::nullopt : parse_cff2_table(*dir);
+  for (uint32_t g = 0; g < n; ++g) {
+    outline.segments.clear();
+    outline.bounds = OutlineBounds{};
+    if (cff) run_cff_glyph(*cff, uint16_t(g), outline);
+    else if (cff2) run_cff2_glyph(*cff2, uint16_t(g), outline);
+    else load_glyph_outline(*dir, uint16_t(g), outline);
+    total += (long long)outline.segments.size();
+  }
+  return total;
+}
+
+}  // extern "C"
