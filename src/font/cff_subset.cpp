@@ -20,23 +20,6 @@ using ByteVec = std::vector<uint8_t>;
 
 Error subset_error(const char* what) { return Error{std::string("CFF subset: ") + what}; }
 
-void append16(ByteVec& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void append32(ByteVec& b, uint32_t v) {
-  append16(b, v >> 16);
-  append16(b, v & 0xFFFF);
-}
-void put16(ByteVec& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v >> 8);
-  b[at + 1] = uint8_t(v);
-}
-void put32(ByteVec& b, size_t at, uint32_t v) {
-  put16(b, at, v >> 16);
-  put16(b, at + 2, v & 0xFFFF);
-}
-
 // --- INDEX and DICT writing ---
 
 uint8_t offset_size_for(uint64_t last_offset) {
@@ -51,8 +34,8 @@ uint64_t index_size(const std::vector<ByteVec>& objects, int count_size) {
 }
 
 void write_index(ByteVec& out, const std::vector<ByteVec>& objects, int count_size) {
-  if (count_size == 2) append16(out, uint32_t(objects.size()));
-  else append32(out, uint32_t(objects.size()));
+  if (count_size == 2) append_be16(out, uint32_t(objects.size()));
+  else append_be32(out, uint32_t(objects.size()));
   if (objects.empty()) return;
   uint64_t data = 0;
   for (const auto& o : objects) data += o.size();
@@ -80,17 +63,17 @@ void dict_int(ByteVec& out, int32_t v) {
     out.push_back(uint8_t(v & 0xFF));
   } else if (v >= -32768 && v <= 32767) {
     out.push_back(28);
-    append16(out, uint16_t(int16_t(v)));
+    append_be16(out, uint16_t(int16_t(v)));
   } else {
     out.push_back(29);
-    append32(out, uint32_t(v));
+    append_be32(out, uint32_t(v));
   }
 }
 
 // A fixed five-byte integer, so that offsets can be filled in later.
 void dict_int5(ByteVec& out, uint32_t v) {
   out.push_back(29);
-  append32(out, v);
+  append_be32(out, v);
 }
 
 void dict_op(ByteVec& out, uint16_t op) {
@@ -102,23 +85,10 @@ void dict_op(ByteVec& out, uint16_t op) {
   }
 }
 
-// A Type 2 charstring integer operand, shortest form.
+// A Type 2 charstring integer operand (-32768..32767): the DICT encoding.
 ByteVec charstring_int(int32_t v) {
   ByteVec out;
-  if (v >= -107 && v <= 107) {
-    out.push_back(uint8_t(v + 139));
-  } else if (v >= 108 && v <= 1131) {
-    v -= 108;
-    out.push_back(uint8_t((v >> 8) + 247));
-    out.push_back(uint8_t(v & 0xFF));
-  } else if (v >= -1131 && v <= -108) {
-    v = -v - 108;
-    out.push_back(uint8_t((v >> 8) + 251));
-    out.push_back(uint8_t(v & 0xFF));
-  } else {
-    out.push_back(28);
-    append16(out, uint16_t(int16_t(v)));
-  }
+  dict_int(out, v);
   return out;
 }
 
@@ -323,18 +293,18 @@ ByteVec write_charset(const std::vector<uint16_t>& sids) {
   // sids[0] is .notdef and is not written.
   const size_t n = sids.size();
   ByteVec f0{0};
-  for (size_t i = 1; i < n; ++i) append16(f0, sids[i]);
+  for (size_t i = 1; i < n; ++i) append_be16(f0, sids[i]);
   ByteVec f1{1}, f2{2};
   bool f1_ok = true;
   for (size_t i = 1; i < n;) {
     size_t j = i;
     while (j + 1 < n && sids[j + 1] == sids[j] + 1) ++j;
     size_t left = j - i;
-    append16(f2, sids[i]);
-    append16(f2, uint32_t(left));
+    append_be16(f2, sids[i]);
+    append_be16(f2, uint32_t(left));
     for (size_t k = i; k <= j;) {
       size_t chunk = std::min<size_t>(j - k, 255);
-      append16(f1, sids[k]);
+      append_be16(f1, sids[k]);
       f1.push_back(uint8_t(chunk));
       k += chunk + 1;
     }
@@ -355,19 +325,19 @@ ByteVec write_fd_select(const std::vector<uint16_t>& fds, bool cff2) {
     if (i > 0 && fds[i] == fds[i - 1]) continue;
     ++count;
     if (wide) {
-      append32(ranges, uint32_t(i));
-      append16(ranges, fds[i]);
+      append_be32(ranges, uint32_t(i));
+      append_be16(ranges, fds[i]);
     } else {
-      append16(ranges, uint32_t(i));
+      append_be16(ranges, uint32_t(i));
       ranges.push_back(uint8_t(fds[i]));
     }
   }
   ByteVec out;
   if (wide || (cff2 && count > 0xFFFF)) {
     out.push_back(4);
-    append32(out, count);
+    append_be32(out, count);
     out.insert(out.end(), ranges.begin(), ranges.end());
-    append32(out, uint32_t(fds.size()));
+    append_be32(out, uint32_t(fds.size()));
     return out;
   }
   if (!wide && fds.size() + 1 <= 3 + ranges.size() + 2) {
@@ -376,9 +346,9 @@ ByteVec write_fd_select(const std::vector<uint16_t>& fds, bool cff2) {
     return out;
   }
   out.push_back(3);
-  append16(out, count);
+  append_be16(out, count);
   out.insert(out.end(), ranges.begin(), ranges.end());
-  append16(out, uint32_t(fds.size()));
+  append_be16(out, uint32_t(fds.size()));
   return out;
 }
 
@@ -429,36 +399,17 @@ std::vector<CmapPair> kept_mappings(const SfntDirectory& tables, const std::vect
 }
 
 ByteVec format4_subtable(const std::vector<CmapPair>& pairs) {
-  struct Seg {
-    uint32_t start, end;
-    uint16_t delta;
-  };
-  std::vector<Seg> segs;
+  std::vector<CmapSegment4> segs;
   for (const CmapPair& p : pairs) {
     if (p.code > 0xFFFE) continue;
     const uint16_t d = uint16_t(p.glyph - p.code);
     if (!segs.empty() && segs.back().end + 1 == p.code && segs.back().delta == d)
       segs.back().end = p.code;
     else
-      segs.push_back(Seg{p.code, p.code, d});
+      segs.push_back(CmapSegment4{p.code, p.code, d});
   }
-  segs.push_back(Seg{0xFFFF, 0xFFFF, 1});
-  const uint32_t n = uint32_t(segs.size());
-  uint32_t pow2 = 1, log2 = 0;
-  while (pow2 * 2 <= n) pow2 *= 2, ++log2;
-  ByteVec b(16 + 8 * n, 0);
-  put16(b, 0, 4);
-  put16(b, 2, 16 + 8 * n);
-  put16(b, 6, 2 * n);
-  put16(b, 8, 2 * pow2);
-  put16(b, 10, log2);
-  put16(b, 12, 2 * n - 2 * pow2);
-  for (uint32_t i = 0; i < n; ++i) {
-    put16(b, 14 + 2 * i, segs[i].end);
-    put16(b, 16 + 2 * n + 2 * i, segs[i].start);
-    put16(b, 16 + 4 * n + 2 * i, segs[i].delta);
-  }
-  return b;
+  segs.push_back(CmapSegment4{0xFFFF, 0xFFFF, 1});
+  return write_cmap_format4(segs, 0);
 }
 
 ByteVec format12_subtable(const std::vector<CmapPair>& pairs) {
@@ -468,9 +419,9 @@ ByteVec format12_subtable(const std::vector<CmapPair>& pairs) {
   bool open = false;
   auto flush = [&] {
     if (!open) return;
-    append32(groups, start);
-    append32(groups, end);
-    append32(groups, glyph);
+    append_be32(groups, start);
+    append_be32(groups, end);
+    append_be32(groups, glyph);
     ++count;
   };
   for (const CmapPair& p : pairs) {
@@ -485,11 +436,11 @@ ByteVec format12_subtable(const std::vector<CmapPair>& pairs) {
   }
   flush();
   ByteVec b;
-  append16(b, 12);
-  append16(b, 0);
-  append32(b, 16 + uint32_t(groups.size()));
-  append32(b, 0);
-  append32(b, count);
+  append_be16(b, 12);
+  append_be16(b, 0);
+  append_be32(b, 16 + uint32_t(groups.size()));
+  append_be32(b, 0);
+  append_be32(b, count);
   b.insert(b.end(), groups.begin(), groups.end());
   return b;
 }
@@ -501,16 +452,16 @@ ByteVec build_cmap(std::vector<CmapPair> pairs, bool symbol) {
   const bool wide = !pairs.empty() && pairs.back().code > 0xFFFE;
   ByteVec f4 = format4_subtable(pairs);
   ByteVec out;
-  append16(out, 0);
-  append16(out, wide ? 2 : 1);
+  append_be16(out, 0);
+  append_be16(out, wide ? 2 : 1);
   const uint32_t first = 4 + 8 * (wide ? 2 : 1);
-  append16(out, 3);
-  append16(out, symbol ? 0 : 1);
-  append32(out, first);
+  append_be16(out, 3);
+  append_be16(out, symbol ? 0 : 1);
+  append_be32(out, first);
   if (wide) {
-    append16(out, 3);
-    append16(out, 10);
-    append32(out, first + uint32_t(f4.size()));
+    append_be16(out, 3);
+    append_be16(out, 10);
+    append_be32(out, first + uint32_t(f4.size()));
   }
   out.insert(out.end(), f4.begin(), f4.end());
   if (wide) {
@@ -812,7 +763,7 @@ Result<std::vector<uint8_t>> subset_cff_font(Bytes font, uint32_t face_index, Gl
                                private_ranges[0].second, vstore_at);
   if (cff2) {
     out = {2, 0, 5};
-    append16(out, uint32_t(top.size()));
+    append_be16(out, uint32_t(top.size()));
     out.insert(out.end(), top.begin(), top.end());
   } else {
     out = {1, 0, 4, 4};
@@ -854,18 +805,18 @@ Result<std::vector<uint8_t>> subset_cff_font(Bytes font, uint32_t face_index, Gl
   while (long_metrics > 1 && advances[long_metrics - 1] == advances[long_metrics - 2]) --long_metrics;
   ByteVec hmtx;
   for (uint32_t k = 0; k < n; ++k) {
-    if (k < long_metrics) append16(hmtx, advances[k]);
-    append16(hmtx, uint16_t(lsbs[k]));
+    if (k < long_metrics) append_be16(hmtx, advances[k]);
+    append_be16(hmtx, uint16_t(lsbs[k]));
   }
   ByteVec hhea(hhea_in->begin(), hhea_in->end());
-  put16(hhea, 10, advance_max);
-  put16(hhea, 34, long_metrics);
+  store_be16(hhea, 10, advance_max);
+  store_be16(hhea, 34, long_metrics);
   ByteVec maxp;
-  append32(maxp, 0x00005000);
-  append16(maxp, n);
+  append_be32(maxp, 0x00005000);
+  append_be16(maxp, n);
   ByteVec post(32, 0);
   if (auto post_in = table_bytes("post"); post_in && post_in->size() >= 32) post.assign(post_in->begin(), post_in->begin() + 32);
-  put32(post, 0, 0x00030000);
+  store_be32(post, 0, 0x00030000);
   bool symbol = false;
   ByteVec cmap = build_cmap(kept_mappings(tables, new_id, symbol), symbol);
 

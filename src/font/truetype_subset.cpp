@@ -9,25 +9,6 @@ namespace miraloten::font {
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v >> 8);
-  b[at + 1] = uint8_t(v);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v >> 24);
-  b[at + 1] = uint8_t(v >> 16);
-  b[at + 2] = uint8_t(v >> 8);
-  b[at + 3] = uint8_t(v);
-}
-void append16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void append32(std::vector<uint8_t>& b, uint32_t v) {
-  append16(b, v >> 16);
-  append16(b, v & 0xFFFF);
-}
-
 // Length of a cmap subtable from its length field, or none for an
 // unaccepted format or a field outside the bytes.
 std::optional<uint64_t> cmap_subtable_length(Bytes cmap, uint64_t at) {
@@ -48,18 +29,13 @@ std::optional<uint64_t> cmap_subtable_length(Bytes cmap, uint64_t at) {
   }
 }
 
-struct Seg4 {
-  uint32_t start, end;
-  uint16_t delta;
-};
-
 std::optional<std::vector<uint8_t>> rewrite_format4(Bytes s, const GlyphIdSet& glyphs) {
   const uint64_t length = be16(s, 2);
   const uint32_t seg_x2 = be16(s, 6);
   if (seg_x2 == 0 || seg_x2 % 2 || length < 16 + 4ull * seg_x2) return std::nullopt;
   const uint32_t segs = seg_x2 / 2;
   const uint64_t end_at = 14, start_at = 16 + seg_x2, delta_at = 16 + 2ull * seg_x2, range_at = 16 + 3ull * seg_x2;
-  std::vector<Seg4> out;
+  std::vector<CmapSegment4> out;
   int64_t previous_end = -1;
   for (uint32_t i = 0; i < segs; ++i) {
     const uint32_t start = be16(s, start_at + 2 * i), end = be16(s, end_at + 2 * i);
@@ -84,28 +60,12 @@ std::optional<std::vector<uint8_t>> rewrite_format4(Bytes s, const GlyphIdSet& g
       if (!out.empty() && out.back().end != 0xFFFF && out.back().end + 1 == c && out.back().delta == d)
         out.back().end = c;
       else
-        out.push_back(Seg4{c, c, d});
+        out.push_back(CmapSegment4{c, c, d});
     }
   }
-  if (out.empty() || out.back().end != 0xFFFF) out.push_back(Seg4{0xFFFF, 0xFFFF, 1});
+  if (out.empty() || out.back().end != 0xFFFF) out.push_back(CmapSegment4{0xFFFF, 0xFFFF, 1});
   if (out.size() > 8189) return std::nullopt;
-  const uint32_t n = uint32_t(out.size());
-  std::vector<uint8_t> b(16 + 8ull * n, 0);
-  uint32_t pow2 = 1, log2 = 0;
-  while (pow2 * 2 <= n) pow2 *= 2, ++log2;
-  put16(b, 0, 4);
-  put16(b, 2, 16 + 8 * n);
-  put16(b, 4, be16(s, 4));
-  put16(b, 6, 2 * n);
-  put16(b, 8, 2 * pow2);
-  put16(b, 10, log2);
-  put16(b, 12, 2 * n - 2 * pow2);
-  for (uint32_t i = 0; i < n; ++i) {
-    put16(b, 14 + 2 * i, out[i].end);
-    put16(b, 16 + 2 * n + 2 * i, out[i].start);
-    put16(b, 16 + 4 * n + 2 * i, out[i].delta);
-  }
-  return b;
+  return write_cmap_format4(out, be16(s, 4));
 }
 
 struct Group12 {
@@ -140,12 +100,12 @@ std::optional<std::vector<uint8_t>> rewrite_format12(Bytes s, const GlyphIdSet& 
   std::vector<uint8_t> b(s.begin(), s.begin() + 16);
   b.resize(16 + 12 * out.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    put32(b, 16 + 12 * i, out[i].start);
-    put32(b, 20 + 12 * i, out[i].end);
-    put32(b, 24 + 12 * i, out[i].glyph);
+    store_be32(b, 16 + 12 * i, out[i].start);
+    store_be32(b, 20 + 12 * i, out[i].end);
+    store_be32(b, 24 + 12 * i, out[i].glyph);
   }
-  put32(b, 4, uint32_t(b.size()));
-  put32(b, 12, uint32_t(out.size()));
+  store_be32(b, 4, uint32_t(b.size()));
+  store_be32(b, 12, uint32_t(out.size()));
   return b;
 }
 
@@ -163,7 +123,7 @@ std::vector<uint8_t> subset_cmap(Bytes cmap, const GlyphIdSet& glyphs) {
     const uint64_t rec = 4 + 8ull * r;
     const uint32_t offset = be32(cmap, rec + 4);
     if (auto it = moved.find(offset); it != moved.end()) {
-      put32(out, rec + 4, it->second);
+      store_be32(out, rec + 4, it->second);
       continue;
     }
     if (!fits(cmap, offset, 2)) return unchanged;
@@ -182,9 +142,29 @@ std::vector<uint8_t> subset_cmap(Bytes cmap, const GlyphIdSet& glyphs) {
       out.insert(out.end(), sub.begin(), sub.end());
     if (out.size() > cmap.size()) return unchanged;
     moved.emplace(offset, uint32_t(new_offset));
-    put32(out, rec + 4, uint32_t(new_offset));
+    store_be32(out, rec + 4, uint32_t(new_offset));
   }
   return out.size() < cmap.size() ? out : unchanged;
+}
+
+std::vector<uint8_t> write_cmap_format4(const std::vector<CmapSegment4>& segments, uint16_t language) {
+  const uint32_t n = uint32_t(segments.size());
+  std::vector<uint8_t> b(16 + 8ull * n, 0);
+  uint32_t pow2 = 1, log2 = 0;
+  while (pow2 * 2 <= n) pow2 *= 2, ++log2;
+  store_be16(b, 0, 4);
+  store_be16(b, 2, 16 + 8 * n);
+  store_be16(b, 4, language);
+  store_be16(b, 6, 2 * n);
+  store_be16(b, 8, 2 * pow2);
+  store_be16(b, 10, log2);
+  store_be16(b, 12, 2 * n - 2 * pow2);
+  for (uint32_t i = 0; i < n; ++i) {
+    store_be16(b, 14 + 2 * i, segments[i].end);
+    store_be16(b, 16 + 2 * n + 2 * i, segments[i].start);
+    store_be16(b, 16 + 4 * n + 2 * i, segments[i].delta);
+  }
+  return b;
 }
 
 uint32_t sfnt_checksum(Bytes b) {
@@ -322,10 +302,10 @@ bool subset_glyf_loca(Bytes glyf, const std::vector<uint32_t>& loca, uint32_t nu
   new_loca.reserve(offsets.size() * (long_format ? 4 : 2));
   for (uint64_t off : offsets) {
     if (long_format) {
-      append32(new_loca, uint32_t(off));
+      append_be32(new_loca, uint32_t(off));
     } else {
       if (off % 2 || off > 0x1FFFE) return false;
-      append16(new_loca, uint32_t(off / 2));
+      append_be16(new_loca, uint32_t(off / 2));
     }
   }
   return true;
@@ -342,10 +322,10 @@ std::optional<std::vector<uint8_t>> subset_hmtx(const Face& face, const GlyphIdS
   for (uint32_t g = 0; g < n; ++g) {
     if (set.contains(uint16_t(g))) continue;
     if (g < long_metrics) {
-      if (!(keep_last_advance && g == long_metrics - 1)) put16(out, 4 * g, 0);
-      put16(out, 4 * g + 2, 0);
+      if (!(keep_last_advance && g == long_metrics - 1)) store_be16(out, 4 * g, 0);
+      store_be16(out, 4 * g + 2, 0);
     } else {
-      put16(out, 4ull * long_metrics + 2ull * (g - long_metrics), 0);
+      store_be16(out, 4ull * long_metrics + 2ull * (g - long_metrics), 0);
     }
   }
   return out;
@@ -384,17 +364,17 @@ std::optional<std::vector<uint8_t>> subset_hhea(const Face& face, const std::vec
     any = true;
   });
   if (!ok) return std::nullopt;
-  put16(out, 10, advance_max);
+  store_be16(out, 10, advance_max);
   if (any) {
     for (int32_t v : {min_lsb, min_rsb, max_extent})
       if (v < -32768 || v > 32767) return std::nullopt;
-    put16(out, 12, uint16_t(int16_t(min_lsb)));
-    put16(out, 14, uint16_t(int16_t(min_rsb)));
-    put16(out, 16, uint16_t(int16_t(max_extent)));
+    store_be16(out, 12, uint16_t(int16_t(min_lsb)));
+    store_be16(out, 14, uint16_t(int16_t(min_rsb)));
+    store_be16(out, 16, uint16_t(int16_t(max_extent)));
   } else {
-    put16(out, 12, 0);
-    put16(out, 14, 0);
-    put16(out, 16, 0);
+    store_be16(out, 12, 0);
+    store_be16(out, 14, 0);
+    store_be16(out, 16, 0);
   }
   return out;
 }
@@ -409,17 +389,17 @@ std::optional<std::vector<uint8_t>> write_sfnt(uint32_t version,
   uint32_t pow2 = 1, log2 = 0;
   while (pow2 * 2 <= n) pow2 *= 2, ++log2;
   std::vector<uint8_t> out(12 + 16 * n, 0);
-  put32(out, 0, version);
-  put16(out, 4, uint32_t(n));
-  put16(out, 6, 16 * pow2);
-  put16(out, 8, log2);
-  put16(out, 10, uint32_t(16 * n - 16 * pow2));
+  store_be32(out, 0, version);
+  store_be16(out, 4, uint32_t(n));
+  store_be16(out, 6, 16 * pow2);
+  store_be16(out, 8, log2);
+  store_be16(out, 10, uint32_t(16 * n - 16 * pow2));
   std::optional<size_t> head_at;
   for (size_t i = 0; i < n; ++i) {
     auto& [tag, bytes] = tables[i];
     if (tag == sfnt_tag("head")) {
       if (bytes.size() < 12) return std::nullopt;
-      put32(bytes, 8, 0);
+      store_be32(bytes, 8, 0);
     }
     while (out.size() % 4) out.push_back(0);
     const uint64_t offset = out.size();
@@ -428,13 +408,13 @@ std::optional<std::vector<uint8_t>> write_sfnt(uint32_t version,
     out.insert(out.end(), bytes.begin(), bytes.end());
     while (out.size() % 4) out.push_back(0);
     const size_t rec = 12 + 16 * i;
-    put32(out, rec, tag);
-    put32(out, rec + 4, sfnt_checksum(bytes));
-    put32(out, rec + 8, uint32_t(offset));
-    put32(out, rec + 12, uint32_t(bytes.size()));
+    store_be32(out, rec, tag);
+    store_be32(out, rec + 4, sfnt_checksum(bytes));
+    store_be32(out, rec + 8, uint32_t(offset));
+    store_be32(out, rec + 12, uint32_t(bytes.size()));
   }
   if (!head_at) return std::nullopt;
-  put32(out, *head_at + 8, 0xB1B0AFBAu - sfnt_checksum(out));
+  store_be32(out, *head_at + 8, 0xB1B0AFBAu - sfnt_checksum(out));
   if (sfnt_checksum(out) != 0xB1B0AFBAu) return std::nullopt;
   return out;
 }
@@ -476,7 +456,7 @@ std::optional<TrueTypeSubset> subset_truetype(Bytes font, const std::set<uint16_
     } else if (tag == sfnt_tag("post")) {
       if (t.bytes.size() < 32) return std::nullopt;
       std::vector<uint8_t> post(t.bytes.begin(), t.bytes.begin() + 32);
-      put32(post, 0, 0x00030000);
+      store_be32(post, 0, 0x00030000);
       out.emplace_back(tag, std::move(post));
     }
   }

@@ -55,6 +55,14 @@ class GlyphIdSet {
 // kept glyphs, when that makes it shorter; otherwise a copy of the input.
 std::vector<uint8_t> subset_cmap(Bytes cmap, const GlyphIdSet& glyphs);
 
+// A format 4 subtable over segments (start, end, delta) with every
+// idRangeOffset 0; the closing 0xFFFF segment is the caller's.
+struct CmapSegment4 {
+  uint32_t start, end;
+  uint16_t delta;
+};
+std::vector<uint8_t> write_cmap_format4(const std::vector<CmapSegment4>& segments, uint16_t language);
+
 // The sum of big-endian 32-bit words, the last one padded with zeros.
 uint32_t sfnt_checksum(Bytes bytes);
 

@@ -49,11 +49,11 @@ def test_latin1_widths_are_hmtx_plus_kern(fonthooks, name):
         assert reg.width(family, 12, "AV") < reg.width(family, 12, "A") + reg.width(family, 12, "V")
 
 
-def harfbuzz_advance(data, text):
+def harfbuzz_advance(data, text, features=None):
     buf = hb.Buffer()
     buf.add_str(text)
     buf.guess_segment_properties()
-    hb.shape(hb.Font(hb.Face(data)), buf, {})
+    hb.shape(hb.Font(hb.Face(data)), buf, features or {})
     return sum(p.x_advance for p in buf.glyph_positions)
 
 
@@ -79,11 +79,7 @@ def test_feature_switches_change_the_width(fonthooks):
         family = reg.names()[0]
         plain, no_kern = reg.width(family, 12, "AVAV"), reg.width(family, 12, "AVAV", mode=2)
         assert no_kern > plain
-        buf = hb.Buffer()
-        buf.add_str("AVAV")
-        buf.guess_segment_properties()
-        hb.shape(hb.Font(hb.Face(data)), buf, {"kern": False})
-        assert no_kern == scaled(sum(p.x_advance for p in buf.glyph_positions), 12, upem)
+        assert no_kern == scaled(harfbuzz_advance(data, "AVAV", {"kern": False}), 12, upem)
 
 
 def test_fallback_runs_and_glyph_report(fonthooks):
