@@ -1,7 +1,6 @@
 // GPOS lookup application: types 1 to 9 at one buffer index. Positioning
 // changes advances, offsets and attachments, never the buffer's length.
 #include <algorithm>
-#include <bit>
 
 #include "font/shape_layout.h"
 #include "font/unicode_data.h"
@@ -11,7 +10,12 @@ namespace {
 
 using S = LookupStatus;
 
-size_t value_record_size(uint16_t format) { return 2 * static_cast<size_t>(std::popcount(unsigned(format & 0xFF))); }
+size_t value_record_size(uint16_t format) {
+  unsigned v = format & 0xFF;  // the set bits among 0 to 7, without a library call
+  v = v - ((v >> 1) & 0x55);
+  v = (v & 0x33) + ((v >> 2) & 0x33);
+  return 2 * ((v + (v >> 4)) & 0x0F);
+}
 
 S single_adjust(LookupContext& ctx, size_t sub, uint16_t format, uint32_t ci, GlyphBuffer& buf, size_t index) {
   Bytes t = ctx.table();

@@ -75,20 +75,45 @@ S ligature(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint32_t ci
   size_t set = sub + set_off;
   if (!read_u16(t, set, lig_count)) return S::Malformed;
   std::vector<uint32_t>& pos = ctx.positions_at(depth);
+  // The positions after the index that the lookup does not skip, found as
+  // far as a Ligature needs them and shared by the Ligatures of the set.
+  std::vector<uint32_t>& seen = ctx.scratch();
+  seen.assign(1, static_cast<uint32_t>(index));
+  bool buffer_ends = false;
+  auto position = [&](size_t k) -> bool {
+    while (seen.size() <= k && !buffer_ends) {
+      size_t i = seen.back();
+      do {
+        if (++i >= buf.size()) {
+          buffer_ends = true;
+          return false;
+        }
+      } while (ctx.skip(buf[i], flags));
+      seen.push_back(static_cast<uint32_t>(i));
+    }
+    return seen.size() > k;
+  };
   for (size_t l = 0; l < lig_count; ++l) {
     uint16_t lig_off, lig_glyph, comp_count;
     if (!read_u16(t, set + 2 + 2 * l, lig_off)) return S::Malformed;
     size_t lig = set + lig_off;
     if (!read_u16(t, lig, lig_glyph) || !read_u16(t, lig + 2, comp_count)) return S::Malformed;
     if (comp_count < 2) continue;
-    if (!match_input_positions(ctx, buf, index, comp_count, flags, pos)) continue;
     bool same = true;
-    for (size_t k = 1; k < comp_count && same; ++k) {
-      uint16_t c;
-      if (!read_u16(t, lig + 4 + 2 * (k - 1), c)) return S::Malformed;
-      same = c == buf[pos[k]].glyph_id;
+    if (fits(t, lig + 4, size_t{2} * (comp_count - 1u))) {
+      // Every component can be read: comparing as the positions are found
+      // decides the same as finding them all first.
+      for (size_t k = 1; k < comp_count && same; ++k) same = position(k) && be16(t, lig + 2 + 2 * k) == buf[seen[k]].glyph_id;
+    } else {
+      if (!position(comp_count - 1u)) continue;
+      for (size_t k = 1; k < comp_count && same; ++k) {
+        uint16_t c;
+        if (!read_u16(t, lig + 4 + 2 * (k - 1), c)) return S::Malformed;
+        same = c == buf[seen[k]].glyph_id;
+      }
     }
     if (!same) continue;
+    pos.assign(seen.begin(), seen.begin() + comp_count);
 
     size_t first = pos.front(), last = pos.back();
     uint32_t cluster = UINT32_MAX;
