@@ -175,6 +175,9 @@ void mark_fractions(GlyphBuffer& buf, bool rtl) {
 // the text.
 void resolve_attachments(GlyphBuffer& buf, bool rtl) {
   const size_t n = buf.size();
+  bool any = false;
+  for (size_t i = 0; i < n && !any; ++i) any = buf[i].cursive_parent != ShapingGlyph::kNone || buf[i].mark_base != ShapingGlyph::kNone;
+  if (!any) return;
   std::vector<uint8_t> state(n, 0);  // 0 not visited, 1 in progress, 2 done
   std::vector<std::pair<uint32_t, bool>> stack;
   auto resolve = [&](size_t start, auto parent_of, auto finish) {
@@ -218,7 +221,20 @@ void resolve_attachments(GlyphBuffer& buf, bool rtl) {
   }
 }
 
-std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
+ShapeCache::ShapeCache(Bytes font) : font_(font) {
+  Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
+  if (!dir.ok()) return;
+  const ShapeFace face(std::move(*dir));
+  uint16_t num_glyphs = face.maxp && face.maxp->size() >= 6 ? be16(*face.maxp, 4) : 0;
+  if (face.gsub) gsub_ = std::make_unique<TablePlans>(*face.gsub, false, num_glyphs);
+  if (face.gpos) gpos_ = std::make_unique<TablePlans>(*face.gpos, true, num_glyphs);
+  glyph_classes_ = gdef_glyph_classes(face.gdef_or_empty(), num_glyphs);
+}
+
+ShapeCache::~ShapeCache() = default;
+
+std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const ShapeCache* cache) {
+  if (cache && !cache->serves(font)) cache = nullptr;
   // 1. Feature switches.
   bool kerning = true, ligatures = true;
   size_t start = 0;
@@ -281,6 +297,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   if (face.gsub) {
     LookupContext gsub(*face.gsub, gdef, max_glyphs);
     gsub.use_glyph_classes(glyph_classes);
+    if (cache) gsub.use_plans(cache->gsub(), cache->glyph_classes());
     gsub.set_glyphs(buffer_digest(buf));
     if (!substitute(face, gsub, buf, script, rtl, ligatures)) return std::nullopt;
   }
@@ -290,6 +307,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   const uint16_t space = face.glyph(0x20).value_or(0);
   LookupContext classes({}, gdef);
   classes.use_glyph_classes(glyph_classes);
+  if (cache) classes.use_plans(nullptr, cache->glyph_classes());
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph& g = buf[i];
     const bool ignorable = default_ignorable(g.code_point);
@@ -303,6 +321,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   if (face.gpos) {
     LookupContext gpos(*face.gpos, gdef, SIZE_MAX, rtl);
     gpos.use_glyph_classes(glyph_classes);
+    if (cache) gpos.use_plans(cache->gpos(), cache->glyph_classes());
     if (!apply_positioning_stage(gpos, script, buf, kerning, ligatures)) return std::nullopt;
   } else if (kerning) {
     for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory, buf[i].glyph_id, buf[i + 1].glyph_id);

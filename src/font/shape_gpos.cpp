@@ -33,27 +33,32 @@ S single_adjust(LookupContext& ctx, size_t sub, uint16_t format, uint32_t ci, Gl
   return whole ? S::Applied : S::Malformed;
 }
 
-S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t format, GlyphBuffer& buf,
-              size_t index) {
-  Bytes t = ctx.table();
+// The first of two glyphs after `index` that the flags do not skip, or the
+// buffer's size.
+size_t pair_partner(LookupContext& ctx, const LookupFlags& flags, const GlyphBuffer& buf, size_t index) {
   size_t second = index + 1;
   while (second < buf.size() && ctx.skip(buf[second], flags)) ++second;
-  if (second >= buf.size()) return S::NotApplied;
-  uint16_t cov, vf1, vf2;
-  if (!read_u16(t, sub + 2, cov)) return S::Malformed;
-  std::optional<uint32_t> ci = ctx.coverage(sub + cov, buf[index].glyph_id);
-  if (!ci) return S::NotApplied;
-  if (!read_u16(t, sub + 4, vf1) || !read_u16(t, sub + 6, vf2)) return S::Malformed;
-  size_t size1 = value_record_size(vf1), size2 = value_record_size(vf2);
-  size_t rec;
+  return second;
+}
+
+// The PairValueRecord a pair subtable holds for (first, second), read
+// without touching the buffer.
+PairHit find_pair(LookupContext& ctx, size_t sub, uint16_t format, uint16_t first, uint16_t second) {
+  Bytes t = ctx.table();
+  PairHit hit;
+  uint16_t cov;
+  if (!read_u16(t, sub + 2, cov)) return hit.fail();
+  std::optional<uint32_t> ci = ctx.coverage(sub + cov, first);
+  if (!ci) return hit;
+  if (!read_u16(t, sub + 4, hit.vf1) || !read_u16(t, sub + 6, hit.vf2)) return hit.fail();
+  size_t size1 = value_record_size(hit.vf1), size2 = value_record_size(hit.vf2);
   if (format == 1) {
     uint16_t set_count, set_off, pair_count;
-    if (!read_u16(t, sub + 8, set_count)) return S::Malformed;
-    if (*ci >= set_count || !read_u16(t, sub + 10 + 2 * size_t{*ci}, set_off)) return S::Malformed;
+    if (!read_u16(t, sub + 8, set_count)) return hit.fail();
+    if (*ci >= set_count || !read_u16(t, sub + 10 + 2 * size_t{*ci}, set_off)) return hit.fail();
     size_t set = sub + set_off;
-    if (!read_u16(t, set, pair_count)) return S::Malformed;
+    if (!read_u16(t, set, pair_count)) return hit.fail();
     size_t stride = 2 + size1 + size2;
-    uint16_t want = buf[second].glyph_id;
     size_t found = SIZE_MAX;
     if (ctx.sorted_records(set + 2, pair_count, stride)) {
       // Records sorted by their second glyph: bisection finds the same record
@@ -63,42 +68,56 @@ S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t
       while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         uint16_t g = static_cast<uint16_t>((base[mid * stride] << 8) | base[mid * stride + 1]);
-        if (g == want) {
+        if (g == second) {
           found = mid;
           break;
         }
-        if (g < want) lo = mid + 1;
+        if (g < second) lo = mid + 1;
         else hi = mid;
       }
     } else {
       for (size_t k = 0; k < pair_count; ++k) {
         uint16_t g;
-        if (!read_u16(t, set + 2 + k * stride, g)) return S::Malformed;
-        if (g == want) {
+        if (!read_u16(t, set + 2 + k * stride, g)) return hit.fail();
+        if (g == second) {
           found = k;
           break;
         }
       }
     }
-    if (found == SIZE_MAX) return S::NotApplied;
-    rec = set + 2 + found * stride + 2;
+    if (found == SIZE_MAX) return hit;
+    hit.rec = set + 2 + found * stride + 2;
   } else {
     uint16_t cd1, cd2, class1_count, class2_count;
     if (!read_u16(t, sub + 8, cd1) || !read_u16(t, sub + 10, cd2) || !read_u16(t, sub + 12, class1_count) ||
         !read_u16(t, sub + 14, class2_count)) {
-      return S::Malformed;
+      return hit.fail();
     }
-    uint16_t c1 = ctx.class_of(sub + cd1, buf[index].glyph_id).value_or(0);
-    uint16_t c2 = ctx.class_of(sub + cd2, buf[second].glyph_id).value_or(0);
-    if (c1 >= class1_count || c2 >= class2_count) return S::Malformed;
-    rec = sub + 16 + (size_t{c1} * class2_count + c2) * (size1 + size2);
+    uint16_t c1 = ctx.class_of(sub + cd1, first).value_or(0);
+    uint16_t c2 = ctx.class_of(sub + cd2, second).value_or(0);
+    if (c1 >= class1_count || c2 >= class2_count) return hit.fail();
+    hit.rec = sub + 16 + (size_t{c1} * class2_count + c2) * (size1 + size2);
   }
-  bool ok = apply_value_record(t, rec, vf1, buf[index]);
+  hit.status = S::Applied;
+  return hit;
+}
+
+S apply_pair(LookupContext& ctx, const PairHit& hit, GlyphBuffer& buf, size_t index, size_t second) {
+  if (hit.status != S::Applied) return hit.status;
+  Bytes t = ctx.table();
+  bool ok = apply_value_record(t, hit.rec, hit.vf1, buf[index]);
   ctx.advance_changed(index);
   if (!ok) return S::Malformed;
-  ok = apply_value_record(t, rec + size1, vf2, buf[second]);
+  ok = apply_value_record(t, hit.rec + value_record_size(hit.vf1), hit.vf2, buf[second]);
   ctx.advance_changed(second);
   return ok ? S::Applied : S::Malformed;
+}
+
+S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t format, GlyphBuffer& buf,
+              size_t index) {
+  size_t second = pair_partner(ctx, flags, buf, index);
+  if (second >= buf.size()) return S::NotApplied;
+  return apply_pair(ctx, find_pair(ctx, sub, format, buf[index].glyph_id, buf[second].glyph_id), buf, index, second);
 }
 
 S cursive(LookupContext& ctx, const LookupFlags& flags, size_t sub, GlyphBuffer& buf, size_t index) {
@@ -202,6 +221,24 @@ S mark_attach(LookupContext& ctx, uint16_t type, size_t sub, GlyphBuffer& buf, s
 }
 
 }  // namespace
+
+LookupStatus apply_pair_lookup(LookupContext& ctx, LookupFilter& filter, GlyphBuffer& buf, size_t index) {
+  size_t second = pair_partner(ctx, filter.flags(), buf, index);
+  if (second >= buf.size()) return S::NotApplied;
+  uint16_t first_glyph = buf[index].glyph_id, second_glyph = buf[second].glyph_id;
+  bool known;
+  PairHit& hit = filter.pair_memo(first_glyph, second_glyph, known);
+  if (!known) {
+    hit = PairHit{};
+    for (const LookupFilter::Subtable& st : filter.subtables()) {
+      uint16_t format = be16(ctx.table(), st.offset);
+      if (format != 1 && format != 2) continue;
+      hit = find_pair(ctx, st.offset, format, first_glyph, second_glyph);
+      if (hit.status != S::NotApplied) break;
+    }
+  }
+  return apply_pair(ctx, hit, buf, index, second);
+}
 
 bool apply_value_record(Bytes t, size_t offset, uint16_t format, ShapingGlyph& g) {
   for (unsigned bit = 0; bit < 8; ++bit) {

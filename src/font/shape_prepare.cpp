@@ -189,7 +189,9 @@ void compose_buffer(GlyphBuffer& buf, const ShapeFace& face) {
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph g = buf[i];
     uint8_t k = canonical_combining_class(g.code_point);
-    if (starter_seen && (prev_was_starter || prev_class < k)) {
+    // No composition pair has a second character below U+0300, and Hangul
+    // jamo lie above it too.
+    if (starter_seen && g.code_point >= 0x300 && (prev_was_starter || prev_class < k)) {
       uint32_t a = buf[starter].code_point, b = g.code_point;
       std::optional<uint32_t> composite;
       if (a >= 0x1100 && a <= 0x1112 && b >= 0x1161 && b <= 0x1175) {

@@ -95,18 +95,24 @@ def font_bytes(name):
 
 @pytest.fixture(scope="module")
 def shape(hooks):
+    """shape_text as (cluster, glyph id, x advance, x offset, y offset) per
+    glyph, checked to give the same with the font's ShapeCache as without."""
     hooks.mqh_shape_text.restype = ctypes.c_void_p
     hooks.mqh_shape_text.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
-                                     ctypes.POINTER(ctypes.c_size_t)]
+                                     ctypes.c_int, ctypes.POINTER(ctypes.c_size_t)]
 
-    def run(font, text):
+    def raw(font, text, use_cache):
         data = text.encode()
         n = ctypes.c_size_t()
-        out = json.loads(take_buffer(hooks, hooks.mqh_shape_text(font, len(font), data, len(data), ctypes.byref(n)),
-                                     n.value))
+        return take_buffer(hooks, hooks.mqh_shape_text(font, len(font), data, len(data), use_cache, ctypes.byref(n)),
+                           n.value)
+
+    def run(font, text):
+        plain = raw(font, text, 0)
+        assert raw(font, text, 1) == plain, f"cached shaping differs for {text!r}"
+        out = json.loads(plain)
         if out is None:
             return None
-        # (cluster, glyph id, x advance, x offset, y offset)
         return [(g[0], g[6], g[2], g[4], g[5]) for g in out["glyphs"]]
     return run
 
