@@ -229,6 +229,8 @@ ShapeCache::ShapeCache(Bytes font) : font_(font) {
   if (face.gsub) gsub_ = std::make_unique<TablePlans>(*face.gsub, false, num_glyphs);
   if (face.gpos) gpos_ = std::make_unique<TablePlans>(*face.gpos, true, num_glyphs);
   glyph_classes_ = gdef_glyph_classes(face.gdef_or_empty(), num_glyphs);
+  advances_.resize(num_glyphs);
+  for (uint32_t g = 0; g < num_glyphs; ++g) advances_[g] = face.advance(static_cast<uint16_t>(g)).value_or(-1);
 }
 
 ShapeCache::~ShapeCache() = default;
@@ -244,7 +246,8 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   // 2. Table directory.
   Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
   if (!dir.ok()) return std::nullopt;
-  const ShapeFace face(std::move(*dir));
+  ShapeFace face(std::move(*dir));
+  if (cache) face.use_advances(cache->advances());
 
   // 3. Direction.
   const bool rtl = rtl_text(text);

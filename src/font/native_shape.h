@@ -54,11 +54,14 @@ class ShapeCache {
   const TablePlans* gsub() const { return gsub_.get(); }
   const TablePlans* gpos() const { return gpos_.get(); }
   std::span<const uint8_t> glyph_classes() const { return glyph_classes_; }
+  // The hmtx advance of every glyph below numGlyphs (-1 where it cannot be read).
+  std::span<const int32_t> advances() const { return advances_; }
 
  private:
   Bytes font_;
   std::unique_ptr<TablePlans> gsub_, gpos_;
   std::vector<uint8_t> glyph_classes_;
+  std::vector<int32_t> advances_;
 };
 
 // Shapes `text` with face 0 of `font`. Nothing when the table directory cannot

@@ -43,12 +43,19 @@ size_t pair_partner(LookupContext& ctx, const LookupFlags& flags, const GlyphBuf
 
 // The PairValueRecord a pair subtable holds for (first, second), read
 // without touching the buffer.
-PairHit find_pair(LookupContext& ctx, size_t sub, uint16_t format, uint16_t first, uint16_t second) {
+// `dense`, when given, answers Coverage and class questions from arrays.
+PairHit find_pair(LookupContext& ctx, size_t sub, uint16_t format, uint16_t first, uint16_t second,
+                  const LookupPlan::PairTables* dense = nullptr) {
   Bytes t = ctx.table();
   PairHit hit;
   uint16_t cov;
   if (!read_u16(t, sub + 2, cov)) return hit.fail();
-  std::optional<uint32_t> ci = ctx.coverage(sub + cov, first);
+  std::optional<uint32_t> ci;
+  if (dense && first < dense->coverage.size()) {
+    if (dense->coverage[first]) ci = dense->coverage[first] - 1;
+  } else {
+    ci = ctx.coverage(sub + cov, first);
+  }
   if (!ci) return hit;
   if (!read_u16(t, sub + 4, hit.vf1) || !read_u16(t, sub + 6, hit.vf2)) return hit.fail();
   size_t size1 = value_record_size(hit.vf1), size2 = value_record_size(hit.vf2);
@@ -93,8 +100,9 @@ PairHit find_pair(LookupContext& ctx, size_t sub, uint16_t format, uint16_t firs
         !read_u16(t, sub + 14, class2_count)) {
       return hit.fail();
     }
-    uint16_t c1 = ctx.class_of(sub + cd1, first).value_or(0);
-    uint16_t c2 = ctx.class_of(sub + cd2, second).value_or(0);
+    uint16_t c1 = dense && first < dense->class1.size() ? dense->class1[first] : ctx.class_of(sub + cd1, first).value_or(0);
+    uint16_t c2 =
+        dense && second < dense->class2.size() ? dense->class2[second] : ctx.class_of(sub + cd2, second).value_or(0);
     if (c1 >= class1_count || c2 >= class2_count) return hit.fail();
     hit.rec = sub + 16 + (size_t{c1} * class2_count + c2) * (size1 + size2);
   }
@@ -230,10 +238,12 @@ LookupStatus apply_pair_lookup(LookupContext& ctx, LookupFilter& filter, GlyphBu
   PairHit& hit = filter.pair_memo(first_glyph, second_glyph, known);
   if (!known) {
     hit = PairHit{};
-    for (const LookupFilter::Subtable& st : filter.subtables()) {
+    const std::vector<LookupPlan::PairTables>& dense = filter.pair_tables();
+    for (size_t k = 0; k < filter.subtables().size(); ++k) {
+      const LookupFilter::Subtable& st = filter.subtables()[k];
       uint16_t format = be16(ctx.table(), st.offset);
       if (format != 1 && format != 2) continue;
-      hit = find_pair(ctx, st.offset, format, first_glyph, second_glyph);
+      hit = find_pair(ctx, st.offset, format, first_glyph, second_glyph, k < dense.size() ? &dense[k] : nullptr);
       if (hit.status != S::NotApplied) break;
     }
   }

@@ -93,6 +93,13 @@ S ligature(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint32_t ci
     }
     return seen.size() > k;
   };
+  // With the face's plans: when every Ligature of the set can be read and the
+  // next glyph is no Ligature's second component, none matches.
+  if (const TablePlans* plans = ctx.plans()) {
+    if (const GlyphDigest* seconds = plans->ligature_seconds(set)) {
+      if (!position(1) || !seconds->may_have(buf[seen[1]].glyph_id)) return S::NotApplied;
+    }
+  }
   for (size_t l = 0; l < lig_count; ++l) {
     uint16_t lig_off, lig_glyph, comp_count;
     if (!read_u16(t, set + 2 + 2 * l, lig_off)) return S::Malformed;

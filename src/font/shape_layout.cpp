@@ -624,6 +624,44 @@ void named_tables(Bytes t, const LookupPlan::Subtable& st, bool gpos, std::vecto
   if (gpos && st.type >= 4 && st.type <= 6) cov(sub + 4);
 }
 
+// Coverage Index + 1 of every glyph below n (0 for none), the first entry
+// that covers a glyph winning, as coverage_index reads it.
+std::vector<uint32_t> dense_coverage(Bytes t, size_t off, size_t n) {
+  std::vector<uint32_t> out(n, 0);
+  uint16_t format, count;
+  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return out;
+  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
+    for (size_t i = count; i-- > 0;) {
+      uint16_t g = be16(t, off + 4 + 2 * i);
+      if (g < n) out[g] = uint32_t(i) + 1;
+    }
+  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    for (size_t i = count; i-- > 0;) {
+      size_t r = off + 4 + 6 * i;
+      uint16_t first = be16(t, r), last = be16(t, r + 2);
+      uint32_t start = be16(t, r + 4);
+      for (size_t g = first; g <= last && g < n; ++g) out[g] = start + uint32_t(g - first) + 1;
+    }
+  }
+  return out;
+}
+
+// The class of every glyph below n as classdef_lookup gives it (0 for none).
+std::vector<uint16_t> dense_classes(Bytes t, size_t off, size_t n) {
+  std::vector<uint16_t> out(n, 0);
+  uint16_t format, a, b;
+  if (!read_u16(t, off, format)) return out;
+  if (format == 1 && read_u16(t, off + 2, a) && read_u16(t, off + 4, b) && fits(t, off + 6, size_t{2} * b)) {
+    for (size_t k = 0; k < b && a + k < n; ++k) out[a + k] = be16(t, off + 6 + 2 * k);
+  } else if (format == 2 && read_u16(t, off + 2, a) && a > 0 && fits(t, off + 4, size_t{6} * a)) {
+    for (size_t k = a; k-- > 0;) {
+      size_t r = off + 4 + 6 * k;
+      for (size_t g = be16(t, r), last = be16(t, r + 2); g <= last && g < n; ++g) out[g] = be16(t, r + 4);
+    }
+  }
+  return out;
+}
+
 // Whether the PairSets of a pair adjustment format 1 subtable ascend by
 // second glyph, as (offset << 32 | count << 8 | record size, ascending).
 void pair_set_facts(Bytes t, size_t sub, std::vector<std::pair<uint64_t, bool>>& out) {
@@ -641,6 +679,28 @@ void pair_set_facts(Bytes t, size_t sub, std::vector<std::pair<uint64_t, bool>>&
     bool asc = true;
     for (size_t r = 1; r < n && asc; ++r) asc = be16(t, set + 2 + (r - 1) * stride) < be16(t, set + 2 + r * stride);
     out.emplace_back(uint64_t(set + 2) << 32 | (uint64_t(n) << 8) | stride, asc);
+  }
+}
+
+// The second components of the Ligatures of each LigatureSet of a ligature
+// subtable, for the sets whose Ligatures can all be read whole.
+void ligature_set_facts(Bytes t, size_t sub, std::unordered_map<size_t, GlyphDigest>& out) {
+  uint16_t format, sets;
+  if (!read_u16(t, sub, format) || format != 1 || !read_u16(t, sub + 4, sets) || !fits(t, sub + 6, size_t{2} * sets))
+    return;
+  for (size_t k = 0; k < sets; ++k) {
+    size_t set = sub + be16(t, sub + 6 + 2 * k);
+    uint16_t count;
+    if (!read_u16(t, set, count) || !fits(t, set + 2, size_t{2} * count)) continue;
+    GlyphDigest seconds;
+    bool whole = true;
+    for (size_t l = 0; l < count && whole; ++l) {
+      size_t lig = set + be16(t, set + 2 + 2 * l);
+      uint16_t comps;
+      whole = read_u16(t, lig + 2, comps) && fits(t, lig, 4) && (comps < 2 || fits(t, lig + 4, size_t{2} * (comps - 1u)));
+      if (whole && comps >= 2) seconds.add(be16(t, lig + 4));
+    }
+    if (whole) out.emplace(set, seconds);
   }
 }
 
@@ -666,9 +726,26 @@ TablePlans::TablePlans(Bytes table, bool gpos, uint16_t num_glyphs) : table_(tab
       for (size_t c : plan.coverages) mark_covered(table, c, plan.covered);
       budget -= words;
     }
+    // Pair adjustments: Coverage Indexes and classes by glyph, within the same budget.
+    size_t pair_words = plan.subtables.size() * size_t{num_glyphs} / 2;  // about 8 bytes a glyph
+    if (plan.pair_only && num_glyphs > 0 && pair_words <= budget) {
+      budget -= pair_words;
+      for (const LookupPlan::Subtable& st : plan.subtables) {
+        LookupPlan::PairTables pt;
+        uint16_t format = be16(table, st.offset);
+        pt.coverage = dense_coverage(table, st.offset + be16(table, st.offset + 2), num_glyphs);
+        uint16_t cd1, cd2;
+        if (format == 2 && read_u16(table, st.offset + 8, cd1) && read_u16(table, st.offset + 10, cd2)) {
+          pt.class1 = dense_classes(table, st.offset + cd1, num_glyphs);
+          pt.class2 = dense_classes(table, st.offset + cd2, num_glyphs);
+        }
+        plan.pair_tables.push_back(std::move(pt));
+      }
+    }
     for (const LookupPlan::Subtable& st : plan.subtables) {
       named_tables(table, st, gpos, named);
       if (gpos && st.type == 2) pair_set_facts(table, st.offset, pair_sets);
+      if (!gpos && st.type == 4) ligature_set_facts(table, st.offset, ligature_seconds_);
     }
     plans_.emplace_back(lookup, std::move(plan));
   }

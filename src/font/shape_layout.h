@@ -13,6 +13,7 @@
 #include <array>
 #include <bitset>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,16 @@ class GlyphBuffer {
     } else {
       insert(size_, 1, g);
     }
+  }
+  // Appends a new record (as a default ShapingGlyph) and returns it.
+  ShapingGlyph& push_new() {
+    if (!(gap_ == size_ && gap_len_ > 0)) insert(size_, 1, ShapingGlyph{});
+    else {
+      data_[gap_++] = ShapingGlyph{};
+      --gap_len_;
+      ++size_;
+    }
+    return data_[size_ - 1];
   }
   // Room for n records in all, the gap at the end.
   void reserve(size_t n);
@@ -336,8 +347,15 @@ struct LookupPlan {
     uint16_t hops;
     size_t offset;
   };
+  // For a pair adjustment subtable: its Coverage Index + 1 (0 none) and, in
+  // format 2, its two classes of every glyph below the face's glyph count.
+  struct PairTables {
+    std::vector<uint32_t> coverage;
+    std::vector<uint16_t> class1, class2;
+  };
   bool exact = false;
   bool pair_only = false;  // GPOS, every subtable a pair adjustment
+  std::vector<PairTables> pair_tables;  // one per subtable, when a face's plans hold them
   LookupFlags flags;
   std::vector<Subtable> subtables;  // those of types 1 to 8
   std::vector<size_t> coverages;    // the first Coverage of each
@@ -374,6 +392,12 @@ class TablePlans {
   // Whether the Coverage (or ClassDef) at `offset` is known to ascend:
   // 1 yes, 0 no, -1 not known.
   int sorted(size_t offset, bool classdef) const { return find(uint64_t(offset) * 4 + (classdef ? 1 : 0)); }
+  // For a LigatureSet every Ligature of which can be read whole: a digest of
+  // the second components of its Ligatures (those with two or more).
+  const GlyphDigest* ligature_seconds(size_t set) const {
+    auto it = ligature_seconds_.find(set);
+    return it == ligature_seconds_.end() ? nullptr : &it->second;
+  }
   // Whether a PairSet's records at `offset` (count and size as given) are
   // known to have ascending second glyphs: 1 yes, 0 no, -1 not known.
   int sorted_records(size_t offset, size_t count, size_t stride) const {
@@ -391,6 +415,7 @@ class TablePlans {
   // in an open-addressed table of a power-of-two size; key + 1, 0 empty.
   std::vector<std::pair<uint64_t, bool>> facts_;
   std::unordered_set<uint64_t> records_shape_;  // offset << 32 | count << 8 | stride of the PairSets read
+  std::unordered_map<size_t, GlyphDigest> ligature_seconds_;
 };
 
 // What the pair adjustment subtables of a lookup hold for two glyphs:
@@ -425,6 +450,7 @@ class LookupFilter {
   // Cheap first test: false when the glyph is surely in no first Coverage.
   bool may_have(uint16_t glyph) const { return !plan_->exact || plan_->digest.may_have(glyph); }
   bool pair_only() const { return plan_->pair_only; }
+  const std::vector<LookupPlan::PairTables>& pair_tables() const { return plan_->pair_tables; }
   // The slot for a glyph pair's outcome in a lookup that only adjusts pairs
   // (the outcome depends on the two glyphs alone); `known` tells whether it
   // holds it already.

@@ -123,6 +123,10 @@ int32_t ShapeFace::look_up_glyph(uint32_t code_point) const {
 uint16_t ShapeFace::units_per_em() const { return head && head->size() >= 20 ? be16(*head, 18) : 1000; }
 
 std::optional<int32_t> ShapeFace::advance(uint16_t glyph) const {
+  if (glyph < advance_array_.size()) {
+    int32_t a = advance_array_[glyph];
+    return a < 0 ? std::nullopt : std::optional<int32_t>(a);
+  }
   if (num_glyphs_ <= glyph || num_hmetrics_ == 0 || !hmtx) return std::nullopt;
   size_t entry = 4 * size_t{std::min<uint16_t>(glyph, num_hmetrics_ - 1)};
   if (!fits(*hmtx, entry, 2)) return std::nullopt;
@@ -133,7 +137,10 @@ void push_code_point(GlyphBuffer& buf, const ShapeFace& face, uint32_t c, uint32
   while (true) {
     int32_t g = face.glyph_or_negative(c);
     if (depth >= kMaxDecompositionDepth || g >= 0) {
-      buf.push_back(new_record(c, static_cast<uint16_t>(g < 0 ? 0 : g), cluster));
+      ShapingGlyph& r = buf.push_new();
+      r.cluster = cluster;
+      r.code_point = c;
+      r.glyph_id = static_cast<uint16_t>(g < 0 ? 0 : g);
       return;
     }
     if (c >= 0xAC00 && c <= 0xD7A3) {
