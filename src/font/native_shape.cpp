@@ -15,7 +15,7 @@ bool switch_mark_at(std::string_view text, size_t pos, char32_t& mark) {
   if (text.size() - pos < 4 || text.compare(pos, 3, "\xF3\xB0\x80") != 0) return false;
   unsigned char last = static_cast<unsigned char>(text[pos + 3]);
   if (last != 0x80 && last != 0x81) return false;
-  mark = last == 0x80 ? kKerningOffMark : kLigaturesOffMark;
+  mark = last == 0x80 ? kerning_off_mark : ligatures_off_mark;
   return true;
 }
 
@@ -170,17 +170,21 @@ void mark_fractions(GlyphBuffer& buf, bool rtl) {
   }
 }
 
-// Cursive chains, then mark attachments, each record resolved once; the
-// chains are followed with an explicit stack, since they can be as long as
-// the text.
-void resolve_attachments(GlyphBuffer& buf, bool rtl) {
-  const size_t n = buf.size();
-  bool any = false;
-  for (size_t i = 0; i < n && !any; ++i) any = buf[i].cursive_parent != ShapingGlyph::kNone || buf[i].mark_base != ShapingGlyph::kNone;
-  if (!any) return;
-  std::vector<uint8_t> state(n, 0);  // 0 not visited, 1 in progress, 2 done
+namespace {
+
+// The per-record state of one pass (0 not visited, 1 in progress, 2 done)
+// and the stack on which chains are followed: they can be as long as the
+// text, so they are not followed by recursion.
+struct AttachmentPass {
+  std::vector<uint8_t> state;
   std::vector<std::pair<uint32_t, bool>> stack;
-  auto resolve = [&](size_t start, auto parent_of, auto finish) {
+
+  // Resolves record `start`: first its parent (unless it is in progress, as
+  // in a cycle), then `finish(record, parent)`; records already visited are
+  // left alone.
+  template <class ParentOf, class Finish>
+  void resolve(size_t start, ParentOf parent_of, Finish finish) {
+    const size_t n = state.size();
     stack.assign(1, {static_cast<uint32_t>(start), false});
     while (!stack.empty()) {
       auto [x, returning] = stack.back();
@@ -200,25 +204,44 @@ void resolve_attachments(GlyphBuffer& buf, bool rtl) {
         state[x] = 2;
       }
     }
-  };
-  for (size_t i = 0; i < n; ++i) {
-    resolve(i, [&](size_t x) { return buf[x].cursive_parent; },
-            [&](size_t x, uint32_t p) { buf[x].y_offset += buf[p].y_offset; });
   }
+};
+
+// A record attached cursively takes its parent's y offset in addition.
+void resolve_cursive_chain(GlyphBuffer& buf, AttachmentPass& pass, size_t index) {
+  pass.resolve(index, [&](size_t x) { return buf[x].cursive_parent; },
+               [&](size_t x, uint32_t p) { buf[x].y_offset += buf[p].y_offset; });
+}
+
+// A mark's offsets become its anchor difference plus its base's offset and
+// the pen distance between them.
+template <class Pen>
+void resolve_mark_attachment(GlyphBuffer& buf, AttachmentPass& pass, size_t index, const Pen& pen) {
+  pass.resolve(index, [&](size_t x) { return buf[x].mark_base; },
+               [&](size_t x, uint32_t b) {
+                 ShapingGlyph& m = buf[x];
+                 m.x_offset = static_cast<int32_t>(m.mark_anchor_dx + buf[b].x_offset + (pen(b) - pen(x)));
+                 m.y_offset = m.mark_anchor_dy + buf[b].y_offset;
+               });
+}
+
+}  // namespace
+
+void resolve_attachments(GlyphBuffer& buf, bool rtl) {
+  const size_t n = buf.size();
+  bool any = false;
+  for (size_t i = 0; i < n && !any; ++i)
+    any = buf[i].cursive_parent != ShapingGlyph::kNone || buf[i].mark_base != ShapingGlyph::kNone;
+  if (!any) return;
+  AttachmentPass pass{std::vector<uint8_t>(n, 0), {}};
+  for (size_t i = 0; i < n; ++i) resolve_cursive_chain(buf, pass, i);
   // Pen positions in visual order: left to right, the advances before a
   // record; right to left, those after it.
   std::vector<int64_t> prefix(n + 1, 0);
   for (size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + buf[k].x_advance;
   auto pen = [&](size_t k) { return rtl ? prefix[n] - prefix[k + 1] : prefix[k]; };
-  std::fill(state.begin(), state.end(), 0);
-  for (size_t i = 0; i < n; ++i) {
-    resolve(i, [&](size_t x) { return buf[x].mark_base; },
-            [&](size_t x, uint32_t b) {
-              ShapingGlyph& m = buf[x];
-              m.x_offset = static_cast<int32_t>(m.mark_anchor_dx + buf[b].x_offset + (pen(b) - pen(x)));
-              m.y_offset = m.mark_anchor_dy + buf[b].y_offset;
-            });
-  }
+  std::fill(pass.state.begin(), pass.state.end(), 0);
+  for (size_t i = 0; i < n; ++i) resolve_mark_attachment(buf, pass, i, pen);
 }
 
 ShapeCache::ShapeCache(Bytes font) : font_(font) {
@@ -240,7 +263,9 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   // 1. Feature switches.
   bool kerning = true, ligatures = true;
   size_t start = 0;
-  for (char32_t mark; switch_mark_at(text, start, mark); start += 4) (mark == kKerningOffMark ? kerning : ligatures) = false;
+  for (char32_t mark; switch_mark_at(text, start, mark); start += 4) {
+    (mark == kerning_off_mark ? kerning : ligatures) = false;
+  }
   text.remove_prefix(start);
 
   // 2. Table directory.

@@ -32,8 +32,8 @@ struct ShapedText {
 };
 
 // Feature switches that travel at the very start of a text.
-inline constexpr char32_t kKerningOffMark = 0xF0000;
-inline constexpr char32_t kLigaturesOffMark = 0xF0001;
+inline constexpr char32_t kerning_off_mark = 0xF0000;
+inline constexpr char32_t ligatures_off_mark = 0xF0001;
 
 class TablePlans;
 
