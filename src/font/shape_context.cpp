@@ -86,9 +86,12 @@ RuleMatch match_rule(LookupContext& ctx, size_t rule, const Sequence& seq, const
 }
 
 // One ChainedSequenceRule, comparing by `back`, `input` and `ahead`.
+// The input array of a rule leaves out the first glyph (it is the one that
+// chose the rule set); that of a format 3 subtable holds it (`input_has_first`).
 RuleMatch match_chain_rule(LookupContext& ctx, size_t rule, const Sequence& back, const Sequence& input,
                            const Sequence& ahead, const GlyphBuffer& buf, size_t index, const LookupFlags& flags,
-                           std::vector<uint32_t>& positions, std::vector<uint32_t>& scratch) {
+                           std::vector<uint32_t>& positions, std::vector<uint32_t>& scratch,
+                           bool input_has_first = false) {
   Bytes t = ctx.table();
   uint16_t n;
   size_t p = rule;
@@ -99,9 +102,10 @@ RuleMatch match_chain_rule(LookupContext& ctx, size_t rule, const Sequence& back
   p += 2 + size_t{2} * n;
   if (!read_u16(t, p, n)) return malformed();
   if (!match_input_positions(ctx, buf, index, n, flags, positions)) return no_match();
-  m = compare_run(ctx, buf, input, p + 2, positions, 1, 1);
+  const size_t skipped = input_has_first ? 0 : 1;
+  m = compare_run(ctx, buf, input, p + 2, positions, skipped, skipped);
   if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * (n - 1);
+  p += 2 + size_t{2} * (n - skipped);
   if (!read_u16(t, p, n)) return malformed();
   if (!match_lookahead_positions(ctx, buf, positions.back(), n, flags, scratch)) return no_match();
   m = compare_run(ctx, buf, ahead, p + 2, scratch, 0, 0);
@@ -176,43 +180,19 @@ RuleMatch match_coverages(LookupContext& ctx, size_t sub, bool chained, const Gl
     if (m <= 0) return m < 0 ? malformed() : no_match();
     return RuleMatch{Kind::Match, sub + 6 + 2 * size_t{glyph_count}, lookup_count};
   }
-  std::vector<uint32_t>& scratch = ctx.scratch();
-  uint16_t n;
-  size_t p = sub + 2;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!match_backtrack_positions(ctx, buf, index, n, flags, scratch)) return no_match();
-  int m = compare_run(ctx, buf, cov, p + 2, scratch, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!match_input_positions(ctx, buf, index, n, flags, positions)) return no_match();
-  m = compare_run(ctx, buf, cov, p + 2, positions, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!match_lookahead_positions(ctx, buf, positions.back(), n, flags, scratch)) return no_match();
-  m = compare_run(ctx, buf, cov, p + 2, scratch, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  uint16_t lookup_count;
-  if (!read_u16(t, p, lookup_count)) return malformed();
-  return RuleMatch{Kind::Match, p + 2, lookup_count};
+  return match_chain_rule(ctx, sub + 2, cov, cov, cov, buf, index, flags, positions, ctx.scratch(), true);
 }
 
 }  // namespace
 
 bool match_input_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t start, size_t count,
                            const LookupFlags& flags, std::vector<uint32_t>& out) {
-  out.clear();
-  if (count == 0 || start >= buf.size()) return false;
-  out.push_back(static_cast<uint32_t>(start));
-  size_t i = start;
-  while (out.size() < count) {
-    do {
-      if (++i >= buf.size()) return false;
-    } while (ctx.skip(buf[i], flags));
-    out.push_back(static_cast<uint32_t>(i));
+  if (count == 0 || start >= buf.size()) {
+    out.clear();
+    return false;
   }
+  if (!match_lookahead_positions(ctx, buf, start, count - 1, flags, out)) return false;
+  out.insert(out.begin(), static_cast<uint32_t>(start));
   return true;
 }
 

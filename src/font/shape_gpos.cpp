@@ -336,11 +336,11 @@ LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const Lookup
   uint16_t format;
   if (!read_u16(t, sub, format)) return S::Malformed;
   if (type == 7 || type == 8) {
-    std::vector<uint32_t>& pos = ctx.positions_at(depth);
-    RuleMatch m = match_context_subtable(ctx, sub, type == 8, buf, index, flags, pos);
-    if (m.kind == RuleMatch::Malformed) return S::Malformed;
-    if (m.kind == RuleMatch::NoMatch) return S::NotApplied;
-    return apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, pos, buf, depth);
+    return apply_context_subtable(ctx, sub, type == 8, buf, index, flags, depth,
+                                  [&](const RuleMatch& m, std::vector<uint32_t>& positions) {
+                                    return apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, positions,
+                                                                     buf, depth);
+                                  });
   }
   if (type == 2) return format == 1 || format == 2 ? pair_adjust(ctx, flags, sub, format, buf, index) : S::NotApplied;
   if (!(format == 1 || (type == 1 && format == 2))) return S::NotApplied;
@@ -356,15 +356,13 @@ LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const Lookup
 
 LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        const std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth) {
-  Bytes t = ctx.table();
-  if (!fits(t, records, size_t{4} * count)) return S::Malformed;
-  if (count == 0) return S::NotApplied;
-  if (t.size() < 10) return S::Malformed;
+  LookupRecords list{ctx.table(), records, count};
+  if (S s = list.check(); s != S::Applied) return s;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
+    uint16_t seq_index = list.sequence_index(r);
     if (seq_index >= positions.size()) return S::Malformed;
-    std::optional<size_t> lookup = lookup_offset_by_index(t, lookup_index);
+    std::optional<size_t> lookup = list.lookup(r);
     if (!lookup) return S::Malformed;
     S s = apply_gpos_lookup_at(ctx, *lookup, buf, positions[seq_index], depth + 1);
     if (s == S::Malformed) return S::Malformed;

@@ -220,11 +220,11 @@ LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const Lookup
   if (type < 1 || type > 8) return S::NotApplied;
   if (index >= buf.size()) return S::NotApplied;
   if (type == 5 || type == 6) {
-    std::vector<uint32_t>& pos = ctx.positions_at(depth);
-    RuleMatch m = match_context_subtable(ctx, sub, type == 6, buf, index, flags, pos);
-    if (m.kind == RuleMatch::Malformed) return S::Malformed;
-    if (m.kind == RuleMatch::NoMatch) return S::NotApplied;
-    return apply_nested_gsub_lookups(ctx, m.records_offset, m.record_count, pos, buf, depth);
+    return apply_context_subtable(ctx, sub, type == 6, buf, index, flags, depth,
+                                  [&](const RuleMatch& m, std::vector<uint32_t>& positions) {
+                                    return apply_nested_gsub_lookups(ctx, m.records_offset, m.record_count, positions,
+                                                                     buf, depth);
+                                  });
   }
   if (type == 8) return reverse_chain(ctx, flags, sub, buf, index);
   uint16_t format, cov;
@@ -245,17 +245,15 @@ LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const Lookup
 
 LookupStatus apply_nested_gsub_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth) {
-  Bytes t = ctx.table();
-  if (!fits(t, records, size_t{4} * count)) return S::Malformed;
-  if (count == 0) return S::NotApplied;
-  if (t.size() < 10) return S::Malformed;
+  LookupRecords list{ctx.table(), records, count};
+  if (S s = list.check(); s != S::Applied) return s;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
+    uint16_t seq_index = list.sequence_index(r);
     if (seq_index >= positions.size()) return S::Malformed;
     size_t p = positions[seq_index];
     if (p >= buf.size()) continue;
-    std::optional<size_t> lookup = lookup_offset_by_index(t, lookup_index);
+    std::optional<size_t> lookup = list.lookup(r);
     if (!lookup) return S::Malformed;
     size_t before = buf.size();
     S s = apply_gsub_lookup_at(ctx, *lookup, buf, p, depth + 1);

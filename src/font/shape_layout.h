@@ -322,6 +322,18 @@ bool match_input_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t st
 RuleMatch match_context_subtable(LookupContext& ctx, size_t sub, bool chained, const GlyphBuffer& buf, size_t index,
                                  const LookupFlags& flags, std::vector<uint32_t>& positions);
 
+// A contextual subtable: the match, then `nested(match, positions)` runs its
+// SequenceLookupRecords (GSUB and GPOS differ only there).
+template <class Nested>
+LookupStatus apply_context_subtable(LookupContext& ctx, size_t sub, bool chained, GlyphBuffer& buf, size_t index,
+                                    const LookupFlags& flags, unsigned depth, Nested nested) {
+  std::vector<uint32_t>& positions = ctx.positions_at(depth);
+  RuleMatch m = match_context_subtable(ctx, sub, chained, buf, index, flags, positions);
+  if (m.kind == RuleMatch::Malformed) return LookupStatus::Malformed;
+  if (m.kind == RuleMatch::NoMatch) return LookupStatus::NotApplied;
+  return nested(m, positions);
+}
+
 // Lookup header as the appliers read it.
 struct LookupHeader {
   uint16_t type = 0;
@@ -483,6 +495,23 @@ class LookupFilter {
 // apply_gpos_lookup_at at depth 0.
 LookupStatus apply_filtered_lookup(LookupContext& ctx, LookupFilter& filter, size_t lookup, bool gpos,
                                    GlyphBuffer& buf, size_t index);
+
+// The SequenceLookupRecords a matched rule runs: Malformed when `count`
+// records do not fit (or the table cannot hold a LookupList), NotApplied
+// for none, Applied when they can be run. record() reads record r;
+// lookup() finds the lookup a record names, nothing past the LookupList.
+struct LookupRecords {
+  Bytes table;
+  size_t offset;
+  uint16_t count;
+  LookupStatus check() const {
+    if (!fits(table, offset, size_t{4} * count)) return LookupStatus::Malformed;
+    if (count == 0) return LookupStatus::NotApplied;
+    return table.size() < 10 ? LookupStatus::Malformed : LookupStatus::Applied;
+  }
+  uint16_t sequence_index(size_t r) const { return be16(table, offset + 4 * r); }
+  std::optional<size_t> lookup(size_t r) const { return lookup_offset_by_index(table, be16(table, offset + 4 * r + 2)); }
+};
 
 // GSUB.
 LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);

@@ -8,18 +8,11 @@
 #include <string_view>
 
 #include "font/native_shape.h"
+#include "hook_json.h"
 #include "font/unicode_data.h"
 
 namespace mf = miraloten::font;
 
-namespace {
-char* to_buffer(const std::string& s, size_t* out_len) {
-  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
-  *out_len = s.size();
-  return p;
-}
-}  // namespace
 
 extern "C" {
 
@@ -40,7 +33,7 @@ char* mqh_unicode_property_table(int which, size_t* out_len) {
     }
     out[c] = static_cast<char>(v);
   }
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 // Text lines "cp:c1 c2" (hex) of every canonical decomposition, then
@@ -64,12 +57,12 @@ char* mqh_unicode_mappings(size_t* out_len) {
       out += buf;
     }
   }
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 namespace {
 char* shaped_json(const std::optional<mf::ShapedText>& shaped, size_t* out_len) {
-  if (!shaped) return to_buffer("null", out_len);
+  if (!shaped) return hook_text_out("null", out_len);
   std::string out = "{\"units_per_em\": " + std::to_string(shaped->units_per_em) + ", \"glyphs\": [";
   char buf[160];
   for (size_t i = 0; i < shaped->glyphs.size(); ++i) {
@@ -79,7 +72,7 @@ char* shaped_json(const std::optional<mf::ShapedText>& shaped, size_t* out_len) 
     out += buf;
   }
   out += "]}";
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
 }
 }  // namespace
 

@@ -15,11 +15,9 @@ import pathlib
 
 import pytest
 import uharfbuzz as hb
-from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
 
 from conftest import take_buffer
+from shape_fonts import make_font
 
 FONTS = {
     "DejaVuSans": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -188,28 +186,6 @@ def test_script_missing_from_gsub_gives_nothing(shape):
 
 
 # --- Small fonts made with fontTools ---------------------------------------
-
-def make_font(chars, fea, extra_glyphs=(), advance=500, mark_glyphs=()):
-    """A TrueType font mapping each character of `chars` to a glyph named
-    "u<hex>", plus `extra_glyphs`, with the features of `fea`."""
-    names = [f"u{ord(c):04X}" for c in chars] + list(extra_glyphs)
-    order = [".notdef", "space"] + names
-    fb = FontBuilder(1000, isTTF=True)
-    fb.setupGlyphOrder(order)
-    cmap = {0x20: "space"}
-    cmap.update({ord(c): f"u{ord(c):04X}" for c in chars})
-    fb.setupCharacterMap(cmap)
-    fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in order})
-    fb.setupHorizontalMetrics({n: (0 if n in mark_glyphs else advance + 10 * i, 0) for i, n in enumerate(order)})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Fixture", "styleName": "Regular"})
-    fb.setupOS2()
-    fb.setupPost()
-    addOpenTypeFeaturesFromString(fb.font, fea)
-    out = io.BytesIO()
-    fb.save(out)
-    return out.getvalue()
-
 
 REVERSE_CHAINING = """
 languagesystem DFLT dflt;
