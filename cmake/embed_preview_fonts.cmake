@@ -34,6 +34,4 @@ std::span<const EmbeddedFontFile> embedded_preview_font_files() { return kFiles;
 
 }  // namespace miraloten::font
 ")
-file(WRITE "${OUT}.tmp" "${text}")
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.tmp")
+file(WRITE "${OUT}" "${text}")
