@@ -727,7 +727,7 @@ TablePlans::TablePlans(Bytes table, bool gpos, uint16_t num_glyphs) : table_(tab
       budget -= words;
     }
     // Pair adjustments: Coverage Indexes and classes by glyph, within the same budget.
-    size_t pair_words = plan.subtables.size() * size_t{num_glyphs} / 2;  // about 8 bytes a glyph
+    size_t pair_words = plan.subtables.size() * size_t{num_glyphs};  // 8 bytes a glyph and subtable
     if (plan.pair_only && num_glyphs > 0 && pair_words <= budget) {
       budget -= pair_words;
       for (const LookupPlan::Subtable& st : plan.subtables) {

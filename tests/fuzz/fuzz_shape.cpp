@@ -91,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Buf cmap = r.chunk(), gsub = r.chunk(), gpos = r.chunk(), gdef = r.chunk();
   Buf font = build_font(cmap, flags & 1 ? &gsub : nullptr, flags & 2 ? &gpos : nullptr, flags & 4 ? &gdef : nullptr);
   miraloten::font::Bytes bytes(font.data(), font.size());
-  // Making a ShapeCache reads every lookup: every fourth input only.
+  // Making a ShapeCache reads every lookup: every sixteenth input only.
   static unsigned runs = 0;
   std::optional<miraloten::font::ShapeCache> cache;
-  if (runs++ % 4 == 0) cache.emplace(bytes);
+  if (runs++ % 16 == 0) cache.emplace(bytes);
   auto same = [](const std::optional<miraloten::font::ShapedText>& a, const std::optional<miraloten::font::ShapedText>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;

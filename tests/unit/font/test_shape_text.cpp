@@ -24,8 +24,17 @@ std::string utf8(const std::u32string& s) {
   return out;
 }
 
+// shape_text, checked to give the same with the font's ShapeCache.
 std::optional<mf::ShapedText> shape(const Buf& font, const std::u32string& text) {
-  return mf::shape_text(mf::Bytes(font.data(), font.size()), utf8(text));
+  mf::Bytes bytes(font.data(), font.size());
+  std::optional<mf::ShapedText> plain = mf::shape_text(bytes, utf8(text));
+  mf::ShapeCache cache(bytes);
+  std::optional<mf::ShapedText> cached = mf::shape_text(bytes, utf8(text), &cache);
+  EXPECT_EQ(plain.has_value(), cached.has_value()) << utf8(text);
+  if (plain && cached) {
+    EXPECT_EQ(plain->glyphs, cached->glyphs) << utf8(text);
+  }
+  return plain;
 }
 
 std::vector<uint16_t> glyphs(const mf::ShapedText& s) {
