@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "font/be_read.h"
+#include "font/feature_marks.h"
 
 namespace miraloten::font {
 
@@ -30,10 +31,6 @@ struct ShapedText {
   std::vector<ShapedGlyph> glyphs;  // in visual order, left to right
   uint16_t units_per_em = 1000;
 };
-
-// Feature switches that travel at the very start of a text.
-inline constexpr char32_t kerning_off_mark = 0xF0000;
-inline constexpr char32_t ligatures_off_mark = 0xF0001;
 
 class TablePlans;
 
