@@ -95,7 +95,7 @@ Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view 
   MQ_TRY(Unit u, detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) {
            std::string_view slice = text.substr(start, end - start);
            if (!comment) {
-             pieces.emplace_back(slice);
+             pieces.emplace_back(trim_unicode_whitespace(slice));
              return true;
            }
            auto stripped = strip_css_comments(slice, start);

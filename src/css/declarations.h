@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "css/syntax.h"
+#include "css/text.h"
 
 namespace miraloten::css {
 
@@ -31,9 +32,9 @@ Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view 
 
 // The pieces of split_css_list handed over one at a time, without building
 // the list: piece(text) returns false to stop. The whole text is checked
-// first, so nothing is handed over when the split fails. A piece is a slice
-// of the text unless it holds a comment; then it is a stripped copy that
-// lives until the call returns.
+// first, so nothing is handed over when the split fails. A piece is a
+// trimmed slice of the text unless it holds a comment; then it is a stripped
+// copy that lives until the call returns.
 template <class F>
 Result<Unit, CssParseError> for_each_css_list_piece(std::string_view text, char separator, F&& piece);
 
@@ -101,7 +102,7 @@ Result<Unit, CssParseError> for_each_css_list_piece(std::string_view text, char 
   (void)checked;
   return detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) -> bool {
     std::string_view slice = text.substr(start, end - start);
-    if (!comment) return piece(slice);
+    if (!comment) return piece(trim_unicode_whitespace(slice));
     auto stripped = strip_css_comments(slice, start);
     return stripped.ok() ? bool(piece(std::string_view(*stripped))) : false;
   });
