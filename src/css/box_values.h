@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <array>
 #include <variant>
 #include <vector>
 

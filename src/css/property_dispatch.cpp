@@ -5,6 +5,7 @@
 
 #include "core/result.h"
 
+#include "css/color_reading.h"
 #include "css/lengths.h"
 #include "css/text.h"
 #include "css/value_numbers.h"
@@ -87,10 +88,6 @@ const NameIndex& name_index() {
   return index;
 }
 
-// The colour reader of the colour family; until it lands no text reads as a
-// colour here.
-std::optional<std::array<float, 4>> read_color(std::string_view) { return std::nullopt; }
-
 }  // namespace
 
 bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
@@ -115,7 +112,7 @@ void store_custom_property(SpecifiedValues& record, std::string key, std::string
   custom.remove(key);
   const std::string_view trimmed = trim_unicode_whitespace(value);
   custom.raw.emplace(key, trimmed);
-  if (std::optional<std::array<float, 4>> c = read_color(trimmed)) {
+  if (std::optional<std::array<float, 4>> c = read_css_color(trimmed)) {
     std::array<float, 3> rgb{(*c)[0], (*c)[1], (*c)[2]};
     const float a = (*c)[3];
     if (a < 1.0f)

@@ -32,6 +32,27 @@ void CustomProperties::remove(std::string_view name) {
   drop(font_families);
 }
 
+std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view text) {
+  TextDecorationLine line{0, 0, 0};
+  bool seen = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (size_t ws = white_space_length_at(text, i)) {
+      i += ws;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size() && !white_space_length_at(text, i)) i += utf8_char_len(text, i);
+    const std::string word = ascii_lowercase(text.substr(start, i - start));
+    if (word == "none") return TextDecorationLine{0, 0, 0};
+    if (word == "underline") line.underline = 1, seen = true;
+    if (word == "overline") line.overline = 1, seen = true;
+    if (word == "line-through") line.line_through = 1, seen = true;
+  }
+  if (!seen) return std::nullopt;
+  return line;
+}
+
 bool SpecifiedValues::is_empty() const {
   static const SpecifiedValues kEmpty;
   return *this == kEmpty;

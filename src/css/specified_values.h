@@ -331,6 +331,11 @@ struct TextDecorationLine {
 };
 inline constexpr uint8_t kTextDecorationInherit = 2;
 inline constexpr uint8_t kTextDecorationInitial = 3;
+// The line words of a text: "none" ends the reading with no lines,
+// "underline", "overline" and "line-through" set their flag, other words are
+// skipped; nothing when no word was "none" or a line word.
+std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view text);
+
 struct DecorationSlots {
   TextDecorationLine line;
   bool operator==(const DecorationSlots&) const = default;
