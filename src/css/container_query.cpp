@@ -102,10 +102,10 @@ std::optional<ContainerCondition> parse_container_condition(std::string_view tex
   std::optional<std::string_view> inner = strip_enclosing_parens(text);
   if (!inner) return std::nullopt;
   std::string_view in = trim_unicode_whitespace(*inner);
-  for (std::string_view keyword : {"and", "or"}) {
-    KeywordSplit split = has_keyword_split(in, keyword);
-    if (split == KeywordSplit::Error) return std::nullopt;
-    if (split == KeywordSplit::Yes) return parse_container_condition(in, depth + 1);
+  switch (has_and_or_split(in)) {
+    case KeywordSplit::Error: return std::nullopt;
+    case KeywordSplit::Yes: return parse_container_condition(in, depth + 1);
+    case KeywordSplit::No: break;
   }
   if (starts_with_not(in) || strip_enclosing_parens(in)) return parse_container_condition(in, depth + 1);
   return parse_container_feature(in);

@@ -68,11 +68,26 @@ std::optional<float> parse_length_px(std::string_view text);
 
 namespace detail {
 
+// Without a separator, a quote or a comment the text is one piece: only
+// those can cut it or make the split fail.
+inline bool is_single_css_list_piece(std::string_view text, char separator) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == separator || c == '"' || c == '\'' || (c == '/' && i + 1 < text.size() && text[i + 1] == '*'))
+      return false;
+  }
+  return true;
+}
+
 // One pass of the list split: calls piece(start, end, holds_comment) for
 // each piece until it returns false; returns the split's error, if any.
 template <class F>
 Result<Unit, CssParseError> scan_css_list(std::string_view text, char separator, F&& piece) {
   if (text.size() > kMaxCssInputBytes) return err(input_too_large_error());
+  if (is_single_css_list_piece(text, separator)) {
+    piece(size_t(0), text.size(), false);
+    return Unit{};
+  }
   NestingScanner scan{text, 0};
   size_t start = 0, pos = 0;
   bool comment = false;
@@ -98,6 +113,10 @@ Result<Unit, CssParseError> scan_css_list(std::string_view text, char separator,
 
 template <class F>
 Result<Unit, CssParseError> for_each_css_list_piece(std::string_view text, char separator, F&& piece) {
+  if (text.size() <= kMaxCssInputBytes && detail::is_single_css_list_piece(text, separator)) {
+    piece(trim_unicode_whitespace(text));
+    return Unit{};
+  }
   MQ_TRY(Unit checked, detail::scan_css_list(text, separator, [](size_t, size_t, bool) { return true; }));
   (void)checked;
   return detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) -> bool {

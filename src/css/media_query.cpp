@@ -219,27 +219,31 @@ bool evaluate_media_query(std::string_view query_list, Pt page_width, Pt page_he
     add_tally(log, tally);
     return true;
   }
-  // Blank lists match without counting anything; the pieces are visited
-  // twice so that a list of blank items never counts them.
-  bool any_content = false;
+  // Blank items count as unsupported only once a query follows them: a
+  // list of blank items matches without counting anything.
+  uint64_t blank = 0;
+  bool any_query = false, matched = false;
   auto checked = for_each_css_list_piece(query_list, ',', [&](std::string_view piece) {
-    if (!trim_unicode_whitespace(piece).empty()) any_content = true;
-    return !any_content;
-  });
-  if (!checked.ok()) {
-    tally.unsupported = 1;
-    add_tally(log, tally);
-    return false;
-  }
-  if (!any_content) {
-    add_tally(log, tally);
-    return true;
-  }
-  bool matched = false;
-  (void)for_each_css_list_piece(query_list, ',', [&](std::string_view piece) {
+    if (!any_query) {
+      if (trim_unicode_whitespace(piece).empty()) {
+        blank = saturating_inc(blank);
+        return true;
+      }
+      any_query = true;
+      tally.unsupported = blank;
+    }
     matched = evaluate_one_query(piece, page_width, page_height, prefer_print, tally);
     return !matched;
   });
+  if (!checked.ok()) {
+    tally = Tally{0, 0, 1};
+    add_tally(log, tally);
+    return false;
+  }
+  if (!any_query) {
+    add_tally(log, Tally{});
+    return true;
+  }
   add_tally(log, tally);
   return matched;
 }
@@ -249,7 +253,9 @@ QueryResult eval_media_condition(std::string_view text, Pt width, Pt height, uin
   text = trim_unicode_whitespace(text);
   if (text.empty()) return QueryResult::Unsupported;
 
-  std::optional<size_t> parts = count_keyword_parts(text, "or");
+  const TopLevelKeywords keywords = find_top_level_keywords(text);
+  if (!keywords.balanced) return QueryResult::Unsupported;
+  std::optional<size_t> parts = keywords.has_or ? count_keyword_parts(text, "or") : 1;
   if (!parts) return QueryResult::Unsupported;
   if (*parts > 1) {
     QueryResult result = QueryResult::Unmatched;
@@ -259,7 +265,7 @@ QueryResult eval_media_condition(std::string_view text, Pt width, Pt height, uin
     });
     return result;
   }
-  parts = count_keyword_parts(text, "and");
+  parts = keywords.has_and ? count_keyword_parts(text, "and") : 1;
   if (!parts) return QueryResult::Unsupported;
   if (*parts > 1) {
     QueryResult result = QueryResult::Matched;
@@ -275,10 +281,10 @@ QueryResult eval_media_condition(std::string_view text, Pt width, Pt height, uin
   }
   if (std::optional<std::string_view> inner = strip_enclosing_parens(text)) {
     std::string_view in = trim_unicode_whitespace(*inner);
-    for (std::string_view keyword : {"and", "or"}) {
-      KeywordSplit split = has_keyword_split(in, keyword);
-      if (split == KeywordSplit::Error) return QueryResult::Unsupported;
-      if (split == KeywordSplit::Yes) return eval_media_condition(in, width, height, depth + 1);
+    switch (has_and_or_split(in)) {
+      case KeywordSplit::Error: return QueryResult::Unsupported;
+      case KeywordSplit::Yes: return eval_media_condition(in, width, height, depth + 1);
+      case KeywordSplit::No: break;
     }
     if (starts_with_not(in) || strip_enclosing_parens(in)) return eval_media_condition(in, width, height, depth + 1);
     return eval_media_feature_expression(in, width, height);

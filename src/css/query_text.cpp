@@ -59,10 +59,70 @@ std::optional<size_t> count_keyword_parts(std::string_view text, std::string_vie
   return n;
 }
 
+TopLevelKeywords find_top_level_keywords(std::string_view text) {
+  // A tight loop over byte classes: most bytes are plain.
+  enum : uint8_t { kPlain, kQuote, kOpen, kClose, kA, kO };
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 256> t{};
+    t['"'] = t['\''] = kQuote;
+    t['('] = t['['] = t['{'] = kOpen;
+    t[')'] = t[']'] = t['}'] = kClose;
+    t['a'] = t['A'] = kA;
+    t['o'] = t['O'] = kO;
+    return t;
+  }();
+  TopLevelKeywords found;
+  uint64_t depth = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    const uint8_t cls = kClass[(unsigned char)c];
+    if (cls == kPlain) [[likely]]
+      continue;
+    switch (cls) {
+      case kQuote:
+        for (++i; i < n && text[i] != c; ++i)
+          if (text[i] == '\\') ++i;
+        if (i >= n) {
+          found.balanced = false;
+          return found;
+        }
+        break;
+      case kOpen: ++depth; break;
+      case kClose:
+        if (depth == 0) {
+          found.balanced = false;
+          return found;
+        }
+        --depth;
+        break;
+      case kA:
+        if (depth == 0 && keyword_at(text, i, "and")) found.has_and = true;
+        break;
+      case kO:
+        if (depth == 0 && keyword_at(text, i, "or")) found.has_or = true;
+        break;
+    }
+  }
+  found.balanced = depth == 0;
+  return found;
+}
+
 KeywordSplit has_keyword_split(std::string_view text, std::string_view keyword) {
   std::optional<size_t> n = count_keyword_parts(text, keyword);
   if (!n) return KeywordSplit::Error;
   return *n > 1 ? KeywordSplit::Yes : KeywordSplit::No;
+}
+
+KeywordSplit has_and_or_split(std::string_view text) {
+  const TopLevelKeywords keywords = find_top_level_keywords(text);
+  if (!keywords.balanced || text.empty()) return KeywordSplit::Error;
+  if (!keywords.has_and && !keywords.has_or) return KeywordSplit::No;
+  for (std::string_view keyword : {"and", "or"}) {
+    const KeywordSplit split = has_keyword_split(text, keyword);
+    if (split != KeywordSplit::No) return split;
+  }
+  return KeywordSplit::No;
 }
 
 std::optional<std::string_view> strip_enclosing_parens(std::string_view text) {

@@ -65,6 +65,22 @@ enum class KeywordSplit : uint8_t { No, Yes, Error };
 // Whether split_at_keyword gives more than one part.
 KeywordSplit has_keyword_split(std::string_view text, std::string_view keyword);
 
+// One pass over a condition: whether its quotes and brackets balance, and
+// whether the keywords "and" and "or" occur at the top level. A balanced
+// text without either keyword splits into itself alone (when not empty), so
+// that callers may skip both keyword splits.
+struct TopLevelKeywords {
+  bool balanced = true;
+  bool has_and = false;
+  bool has_or = false;
+};
+TopLevelKeywords find_top_level_keywords(std::string_view text);
+
+// The test of the text inside a condition's parentheses: Error when its
+// "and" split fails, Yes when it splits, otherwise the same for "or"; No
+// when neither splits it.
+KeywordSplit has_and_or_split(std::string_view text);
+
 // The keyword "not" at the start of the text.
 inline bool starts_with_not(std::string_view text) { return keyword_at(text, 0, "not"); }
 

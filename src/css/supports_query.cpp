@@ -43,10 +43,10 @@ QueryResult eval_supports_condition(std::string_view text, uint32_t depth) {
   std::optional<std::string_view> inner = strip_enclosing_parens(text);
   if (!inner) return QueryResult::Unsupported;
   std::string_view in = trim_unicode_whitespace(*inner);
-  for (std::string_view keyword : {"and", "or"}) {
-    KeywordSplit split = has_keyword_split(in, keyword);
-    if (split == KeywordSplit::Error) return QueryResult::Unsupported;
-    if (split == KeywordSplit::Yes) return eval_supports_condition(in, depth + 1);
+  switch (has_and_or_split(in)) {
+    case KeywordSplit::Error: return QueryResult::Unsupported;
+    case KeywordSplit::Yes: return eval_supports_condition(in, depth + 1);
+    case KeywordSplit::No: break;
   }
   if (starts_with_not(in) || strip_enclosing_parens(in) || function_call_argument(in, "selector"))
     return eval_supports_condition(in, depth + 1);
