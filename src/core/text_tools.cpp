@@ -125,6 +125,22 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return trim_unicode_whitespace_end(text.substr(begin));
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (size_t n = white_space_length_at(text, pos)) {
+      pos += n;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
 void append_utf8_raw(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(char(c));

@@ -30,6 +30,9 @@ size_t white_space_length_before(std::string_view text, size_t end);
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
 
+// The words of a text: the runs between Unicode white space, as slices.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
+
 // Decodes the well-formed UTF-8 character that starts at `pos` (< size)
 // into `out` and returns its length; 0 for an ill-formed sequence (overlong,
 // surrogate, above U+10FFFF, truncated or a stray byte).
