@@ -41,9 +41,46 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
   return list;
 }
 
+namespace {
+
+// Bytes after which the quick path of parse_declaration gives way to the
+// full scan: they open strings, comments, escapes or nesting.
+bool is_nesting_byte(char c) {
+  return c == '"' || c == '\'' || c == '\\' || c == '/' || c == '(' || c == '[' || c == '{' || c == ')' ||
+         c == ']' || c == '}';
+}
+
+}  // namespace
+
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
   if (text.empty()) return Unit{};
+  // Quick path, with the very result of the full one: a name without
+  // nesting bytes and a value without comments, quotes, escapes or "!".
+  {
+    size_t colon = 0;
+    while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
+    if (colon == text.size()) return Unit{};  // no colon at all
+    if (text[colon] == ':') {
+      std::string_view raw = text.substr(colon + 1);
+      bool plain = true;
+      for (char c : raw)
+        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '!') {
+          plain = false;
+          break;
+        }
+      if (plain) {
+        std::string_view name = trim_unicode_whitespace(text.substr(0, colon));
+        if (name.empty() || name[0] == '@') return Unit{};
+        std::string_view value = trim_unicode_whitespace(raw);
+        if (value.empty()) return Unit{};
+        counters.declarations = saturating_inc(counters.declarations);
+        if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
+        list.push_back(Declaration{std::string(name), std::string(value), false});
+        return Unit{};
+      }
+    }
+  }
   NestingScanner scan{text, base};
   size_t pos = 0, colon = std::string_view::npos;
   while (pos < text.size()) {
