@@ -117,14 +117,7 @@ std::optional<ContainerCondition> parse_container_feature(std::string_view text)
   if (colon.status == ColonSearch::Found) {
     std::string_view name = trim_unicode_whitespace(text.substr(0, colon.position));
     std::string_view value = trim_unicode_whitespace(text.substr(colon.position + 1));
-    std::optional<RangeOp> op;
-    if (name.size() > 3 && ascii_starts_with_ignore_case(name, "min-")) {
-      op = RangeOp::Ge;
-      name.remove_prefix(4);
-    } else if (name.size() > 3 && ascii_starts_with_ignore_case(name, "max-")) {
-      op = RangeOp::Le;
-      name.remove_prefix(4);
-    }
+    std::optional<RangeOp> op = take_min_max_prefix(name);
     std::optional<ContainerFeature> feature = container_feature_kind(name);
     if (!feature) return std::nullopt;
     if (op) return compare_node(*op, *feature, value);

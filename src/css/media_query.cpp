@@ -298,15 +298,8 @@ QueryResult eval_media_feature_expression(std::string_view text, Pt width, Pt he
   if (colon.status == ColonSearch::Found) {
     std::string_view name = trim_unicode_whitespace(text.substr(0, colon.position));
     std::string_view value = trim_unicode_whitespace(text.substr(colon.position + 1));
-    RangeOp op = RangeOp::Eq;
-    if (name.size() > 3 && ascii_starts_with_ignore_case(name, "min-")) {
-      op = RangeOp::Ge;
-      name.remove_prefix(4);
-    } else if (name.size() > 3 && ascii_starts_with_ignore_case(name, "max-")) {
-      op = RangeOp::Le;
-      name.remove_prefix(4);
-    }
-    return eval_media_feature(name, op, value, width, height);
+    std::optional<RangeOp> op = take_min_max_prefix(name);
+    return eval_media_feature(name, op.value_or(RangeOp::Eq), value, width, height);
   }
   std::optional<RangeOperators> ops = find_range_operators(text);
   if (!ops) return QueryResult::Unsupported;

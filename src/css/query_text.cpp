@@ -213,23 +213,41 @@ QueryResult match_keyword_value(std::string_view keyword, RangeOp op, std::strin
                                                                        : QueryResult::Unmatched;
 }
 
-QueryResult compare_integer_feature(int32_t env, RangeOp op, std::string_view value) {
-  value = trim_unicode_whitespace(value);
+std::optional<RangeOp> take_min_max_prefix(std::string_view& name) {
+  if (name.size() <= 3) return std::nullopt;
+  std::optional<RangeOp> op;
+  if (ascii_starts_with_ignore_case(name, "min-"))
+    op = RangeOp::Ge;
+  else if (ascii_starts_with_ignore_case(name, "max-"))
+    op = RangeOp::Le;
+  if (op) name.remove_prefix(4);
+  return op;
+}
+
+std::optional<int64_t> parse_bounded_integer(std::string_view text, int64_t min, int64_t max) {
   bool negative = false;
-  if (!value.empty() && (value[0] == '+' || value[0] == '-')) {
-    negative = value[0] == '-';
-    value.remove_prefix(1);
+  if (!text.empty() && (text[0] == '+' || (text[0] == '-' && min < 0))) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (value.empty()) return QueryResult::Unsupported;
-  int64_t n = 0;
-  for (char c : value) {
-    if (!is_ascii_digit((unsigned char)c)) return QueryResult::Unsupported;
-    n = n * 10 + (c - '0');
-    if (n > int64_t(INT32_MAX) + 1) return QueryResult::Unsupported;
+  if (text.empty()) return std::nullopt;
+  // Magnitudes beyond both bounds stop the reading early: no overflow.
+  const uint64_t limit = negative ? uint64_t(0) - uint64_t(min) : uint64_t(max);
+  uint64_t v = 0;
+  for (char c : text) {
+    if (!is_ascii_digit((unsigned char)c)) return std::nullopt;
+    const uint64_t d = uint64_t(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
-  if (negative) n = -n;
-  if (n > INT32_MAX || n < INT32_MIN) return QueryResult::Unsupported;
-  return compare_exact<int64_t>(env, op, n) ? QueryResult::Matched : QueryResult::Unmatched;
+  if (!negative) return int64_t(v);
+  return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
+}
+
+QueryResult compare_integer_feature(int32_t env, RangeOp op, std::string_view value) {
+  std::optional<int64_t> n = parse_bounded_integer(trim_unicode_whitespace(value), INT32_MIN, INT32_MAX);
+  if (!n) return QueryResult::Unsupported;
+  return query_result_of(compare_exact<int64_t>(env, op, *n));
 }
 
 bool compare_with_tolerance(float env, RangeOp op, float value) {

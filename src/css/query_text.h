@@ -117,6 +117,16 @@ std::optional<RangeOperators> find_range_operators(std::string_view text);
 // divisor's magnitude is at most the single-precision epsilon.
 std::optional<float> parse_ratio(std::string_view text);
 
+// A feature name longer than three bytes that begins with "min-" or "max-"
+// (ASCII case-insensitive) loses the prefix and gives Ge or Le; other names
+// stay and give nothing.
+std::optional<RangeOp> take_min_max_prefix(std::string_view& name);
+
+// An optionally signed run of decimal digits that is the whole text, within
+// [min, max]; "-" only when min is negative. Nothing otherwise (a lone sign,
+// other bytes, overflow).
+std::optional<int64_t> parse_bounded_integer(std::string_view text, int64_t min, int64_t max);
+
 // Eq against the keyword (trimmed value, ASCII case-insensitive) is Matched
 // or Unmatched; every other operator is Unmatched.
 QueryResult match_keyword_value(std::string_view keyword, RangeOp op, std::string_view value);
