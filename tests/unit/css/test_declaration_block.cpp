@@ -86,6 +86,31 @@ TEST(PropertyTable, EveryNameOnceInRangeAndFound) {
   EXPECT_NE(find_property("-WEBKIT-LINE-CLAMP"), nullptr);
 }
 
+// Every supported name reaches a handler that stores something for one of a
+// few plain values; the names whose families are not built yet are refused
+// and leave the record as it was.
+TEST(PropertyTable, EveryNameReachesItsHandler) {
+  static constexpr std::string_view kCandidates[] = {
+      "1px",  "auto", "none",    "solid", "currentcolor", "2",     "center", "row",     "wrap",
+      "disc", "avoid", "balance", "visible", "clip",       "initial", "a", "auto / auto"};
+  for (const PropertyRow& row : supported_properties()) {
+    if (row.handler == not_yet_available) {
+      for (std::string_view v : kCandidates) {
+        SpecifiedValues r;
+        EXPECT_FALSE(dispatch_property_declaration(row.name, v, r)) << row.name;
+        EXPECT_TRUE(r.is_empty()) << row.name;
+      }
+      continue;
+    }
+    bool stored = false;
+    for (std::string_view v : kCandidates) {
+      SpecifiedValues r;
+      if (dispatch_property_declaration(row.name, v, r) && !r.is_empty()) stored = true;
+    }
+    EXPECT_TRUE(stored) << row.name;
+  }
+}
+
 TEST(CustomProperties, MapsFollowTheLastDeclaration) {
   SpecifiedValues r;
   EXPECT_TRUE(dispatch_property_declaration("--Brand", "255,128,0", r));
