@@ -165,7 +165,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     return true;
   }
-  std::vector<std::string> parts = split_top_level_whitespace(value);
+  std::vector<std::string> parts = split_top_level_whitespace_at_most(value, t.count);
   if (parts.empty() || parts.size() > t.count) return false;
   if (parts.size() >= 2)
     for (const std::string& p : parts)
@@ -248,7 +248,7 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
 }
 
 bool parse_border_corner_radius(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  std::vector<std::string> parts = split_top_level_whitespace(value);
+  std::vector<std::string> parts = split_top_level_whitespace_at_most(value, 2);
   if (parts.empty() || parts.size() > 2) return false;
   LengthValue radii[2];
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -349,7 +349,8 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     style.emplace();
     color = LineColor::keyword(LineColorKind::Initial);
   } else {
-    for (const std::string& part : split_top_level_whitespace(v)) {
+    // A width, a style and a colour at most: a fourth part never fits.
+    for (const std::string& part : split_top_level_whitespace_at_most(v, 3)) {
       if (!style) {
         if ((style = parse_outline_style_keyword(part))) continue;
       }

@@ -355,7 +355,7 @@ void store_logical_block_texts(SpecifiedValues& r, bool is_margin, const Pending
 bool parse_gap(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool both = name == "gap" || name == "grid-gap";
   const bool row = name == "row-gap" || name == "grid-row-gap";
-  std::vector<std::string> parts = split_top_level_whitespace(value);
+  std::vector<std::string> parts = split_top_level_whitespace_at_most(value, 2);
   if (parts.empty() || parts.size() > (both ? 2u : 1u)) return false;
   std::optional<LengthOrText> first = parse_gap_value(parts[0]);
   if (!first) return false;

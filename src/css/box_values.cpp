@@ -39,7 +39,7 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
 
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
                                                               bool auto_allowed, bool negative_allowed) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
+  std::vector<std::string> parts = split_top_level_whitespace_at_most(text, max_count);
   if (parts.empty() || parts.size() > max_count) return std::nullopt;
   if (parts.size() >= 2)
     for (const std::string& p : parts)
@@ -78,7 +78,7 @@ std::optional<AspectRatio> parse_aspect_ratio(std::string_view text) {
 }
 
 std::optional<PositionValue> parse_position_value(std::string_view text) {
-  if (auto tokens = tokenize_css_value(text);
+  if (auto tokens = tokenize_css_value(text, 1);
       tokens && tokens->size() == 1 && (*tokens)[0].kind == CssValueTokenKind::Function &&
       ascii_eq_ignore_case((*tokens)[0].text, "running")) {
     if (auto ids = css_identifier((*tokens)[0].arguments, false); ids && ids->size() == 1) {
@@ -141,7 +141,7 @@ std::optional<Overflow> parse_overflow_keyword(std::string_view text) {
 }
 
 std::optional<std::pair<Overflow, Overflow>> parse_overflow_shorthand(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_spaces(text);
+  std::vector<std::string> parts = split_top_level_spaces_at_most(text, 2);
   if (parts.empty() || parts.size() > 2) return std::nullopt;
   std::optional<Overflow> x = parse_overflow_keyword(parts[0]);
   std::optional<Overflow> y = parts.size() == 2 ? parse_overflow_keyword(parts[1]) : x;

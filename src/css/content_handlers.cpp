@@ -118,7 +118,7 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
         if (f == "none" || f == "initial" || f == "revert") return ListStyleImageValue{ListStyleImageKind::None, {}};
         if (f == "inherit" || f == "unset") return ListStyleImageValue{ListStyleImageKind::Inherit, {}};
         const std::string_view trimmed = trim_unicode_whitespace(v);
-        std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(trimmed);
+        std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(trimmed, 1);
         if (!tokens || tokens->size() != 1 || (*tokens)[0].kind != CssValueTokenKind::Function) return std::nullopt;
         const CssValueToken& t = (*tokens)[0];
         if (ascii_eq_ignore_case(t.text, "url")) {
@@ -159,9 +159,9 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
     image = ListStyleImageValue{ListStyleImageKind::None, {}};
     position = ListStylePosition::Initial;
   } else {
-    std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(value);
-    if (!tokens) return false;
-    for (CssValueToken& t : *tokens) {
+    CssValueTokenReader reader(value);
+    CssValueToken t;
+    while (reader.next(t)) {
       if (t.kind == CssValueTokenKind::Ident && ascii_eq_ignore_case(t.text, "none")) {
         if (!type) type = ListStyleTypeValue{ListStyleType::None, {}, {}};
         if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}};
@@ -191,6 +191,7 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
         return false;
       }
     }
+    if (reader.failed()) return false;
     if (!type) type = ListStyleTypeValue{ListStyleType::Disc, {}, {}};
     if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}};
     if (!position) position = ListStylePosition::Outside;

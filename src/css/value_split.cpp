@@ -8,8 +8,10 @@ namespace {
 
 // One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
 // length of a separator starting at i (0 for none).
+// At most `limit` parts are kept; the scan stops once that many are found.
 template <class SeparatorAt>
-std::vector<std::string> split_top_level(std::string_view text, SeparatorAt separator_at) {
+std::vector<std::string> split_top_level(std::string_view text, SeparatorAt separator_at,
+                                         size_t limit = SIZE_MAX) {
   std::vector<std::string> parts;
   size_t depth = 0, start = 0, i = 0;
   auto emit = [&](size_t end) {
@@ -25,6 +27,7 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
     } else if (depth == 0) {
       if (size_t n = separator_at(text, i)) {
         emit(i);
+        if (parts.size() == limit) return parts;
         i += n;
         start = i;
         continue;
@@ -40,6 +43,17 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
 
 std::vector<std::string> split_top_level_whitespace(std::string_view text) {
   return split_top_level(text, [](std::string_view t, size_t i) -> size_t { return is_css_space((unsigned char)t[i]) ? 1 : 0; });
+}
+
+std::vector<std::string> split_top_level_whitespace_at_most(std::string_view text, size_t max_parts) {
+  return split_top_level(
+      text, [](std::string_view t, size_t i) -> size_t { return is_css_space((unsigned char)t[i]) ? 1 : 0; },
+      max_parts + 1);
+}
+
+std::vector<std::string> split_top_level_spaces_at_most(std::string_view text, size_t max_parts) {
+  return split_top_level(text, [](std::string_view t, size_t i) { return white_space_length_at(t, i); },
+                         max_parts + 1);
 }
 
 std::vector<std::string> split_top_level_spaces(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "css/text.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::css {
@@ -27,6 +28,34 @@ std::vector<std::string> split_top_level_whitespace(std::string_view text);
 
 // The same with every Unicode White_Space character as a separator.
 std::vector<std::string> split_top_level_spaces(std::string_view text);
+
+// Calls f with each part that split_top_level_whitespace gives, in order
+// (as slices of the text), until f returns false; false when it stopped
+// early. Keeps nothing, for grammars that read parts one at a time.
+template <class F>
+bool for_each_top_level_whitespace_part(std::string_view text, F f) {
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const char c = end ? ' ' : text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth -= depth > 0;
+    } else if ((depth == 0 || end) && is_css_space((unsigned char)c)) {
+      std::string_view part = trim_unicode_whitespace(text.substr(start, i - start));
+      if (!part.empty() && !f(part)) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+// The same two splits for grammars of a few parts: the parts, or, when the
+// text has more than `max_parts`, only the first max_parts + 1 (so that a
+// long hostile text costs no more than a short one).
+std::vector<std::string> split_top_level_whitespace_at_most(std::string_view text, size_t max_parts);
+std::vector<std::string> split_top_level_spaces_at_most(std::string_view text, size_t max_parts);
 
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing
