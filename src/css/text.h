@@ -41,6 +41,13 @@ size_t utf8_char_len(std::string_view s, size_t pos);
 
 bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix);
 
+// Position of the first occurrence of `lower` (already lower case) in s with
+// ASCII letters of s folded; npos when there is none. Copies nothing.
+size_t find_ascii_ignore_case(std::string_view s, std::string_view lower);
+inline bool contains_ascii_ignore_case(std::string_view s, std::string_view lower) {
+  return find_ascii_ignore_case(s, lower) != std::string_view::npos;
+}
+
 inline uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
 }  // namespace miraloten::css

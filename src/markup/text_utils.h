@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
 // Non-empty pieces between commas at parenthesis depth zero outside quotes,
 // each trimmed of Unicode white space. Never fails.
 std::vector<std::string> split_top_level_commas(std::string_view text);
+// The same pieces as slices of the text: the first out.size() are stored,
+// and the return value counts them all. Allocates nothing.
+std::size_t split_top_level_commas_into(std::string_view text, std::span<std::string_view> out);
 
 // Position of the first token that is "with" ignoring ASCII case.
 std::optional<std::size_t> find_with_token(const std::vector<std::string_view>& tokens);
