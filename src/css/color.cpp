@@ -41,7 +41,8 @@ std::optional<CssColor> named_color(std::string_view text) {
   if (key == "transparent") return CssColor{0, 0, 0, 0};
   for (size_t i = kNamedColorStart[key.size()], end = kNamedColorStart[key.size() + 1]; i < end; ++i) {
     const NamedColor& c = kNamedColors[i];
-    if (std::memcmp(c.name, lower, key.size()) == 0) return CssColor{c.r / kByte, c.g / kByte, c.b / kByte, 1.0f};
+    if (c.name[0] == lower[0] && std::memcmp(c.name, lower, key.size()) == 0)
+      return CssColor{c.r / kByte, c.g / kByte, c.b / kByte, 1.0f};
   }
   return std::nullopt;
 }

@@ -35,8 +35,17 @@ void split_top_level(std::string_view text, SeparatorAt separator_at, Emit emit)
   part(text.size());
 }
 
-size_t ascii_separator(std::string_view t, size_t i) { return is_css_space((unsigned char)t[i]) ? 1 : 0; }
-size_t unicode_separator(std::string_view t, size_t i) { return white_space_length_at(t, i); }
+// Function objects (not pointers), so that the walk inlines its test.
+struct AsciiSeparator {
+  size_t operator()(std::string_view t, size_t i) const { return is_css_space((unsigned char)t[i]) ? 1 : 0; }
+};
+struct UnicodeSeparator {
+  size_t operator()(std::string_view t, size_t i) const {
+    return core::may_begin_white_space((unsigned char)t[i]) ? white_space_length_at(t, i) : 0;
+  }
+};
+constexpr AsciiSeparator ascii_separator;
+constexpr UnicodeSeparator unicode_separator;
 
 template <class SeparatorAt>
 std::vector<std::string> split_owned(std::string_view text, SeparatorAt separator_at) {

@@ -23,6 +23,7 @@ namespace miraloten::css {
 // Non-empty pieces between top-level commas outside quotes.
 using markup::split_top_level_commas;
 using markup::split_top_level_commas_into;
+using markup::for_each_top_level_comma_piece;
 
 // Parts between runs of top-level ASCII white space (tab, line feed, form
 // feed, carriage return, space); empty parts are left out.

@@ -14,38 +14,10 @@ bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
 
 std::size_t split_top_level_commas_into(std::string_view text, std::span<std::string_view> out) {
   std::size_t count = 0;
-  std::size_t start = 0;
-  int depth = 0;
-  char quote = 0;
-  bool escape = false;
-  auto finish = [&](std::size_t end) {
-    std::string_view t = trim_unicode_white_space(text.substr(start, end - start));
-    if (t.empty()) return;
-    if (count < out.size()) out[count] = t;
+  for_each_top_level_comma_piece(text, [&](std::string_view piece) {
+    if (count < out.size()) out[count] = piece;
     ++count;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (c == ',' && depth == 0) {
-      finish(i);
-      start = i + 1;
-    }
-  }
-  finish(text.size());
+  });
   return count;
 }
 
