@@ -421,7 +421,7 @@ std::optional<CssColor> mix_colors(const ColorInterpolationMethod& method, const
 }
 
 bool value_has_var_or_color_mix(std::string_view text) {
-  return contains_ascii_ignore_case(text, "var(") || contains_ascii_ignore_case(text, "color-mix(");
+  return contains_ascii_fold(text, "var(") || contains_ascii_fold(text, "color-mix(");
 }
 
 std::optional<float> parse_alpha_with_var(const VarNumberSubstitution& substitute_var_number, int depth,

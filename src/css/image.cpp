@@ -118,12 +118,12 @@ std::vector<CssImage> parse_image_layer_list(std::string_view text) {
 }
 
 bool value_mentions_gradient(std::string_view text) {
-  return contains_ascii_ignore_case(text, "linear-gradient(") || contains_ascii_ignore_case(text, "radial-gradient(") ||
-         contains_ascii_ignore_case(text, "conic-gradient(");
+  return contains_ascii_fold(text, "linear-gradient(") || contains_ascii_fold(text, "radial-gradient(") ||
+         contains_ascii_fold(text, "conic-gradient(");
 }
 
 bool value_mentions_conic_gradient(std::string_view text) {
-  return contains_ascii_ignore_case(text, "conic-gradient(");
+  return contains_ascii_fold(text, "conic-gradient(");
 }
 
 }  // namespace miraloten::css

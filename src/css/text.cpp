@@ -13,7 +13,7 @@ bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix) 
   return s.size() >= prefix.size() && ascii_eq_ignore_case(s.substr(0, prefix.size()), prefix);
 }
 
-size_t find_ascii_ignore_case(std::string_view s, std::string_view lower) {
+size_t find_ascii_fold(std::string_view s, std::string_view lower) {
   if (lower.empty()) return 0;
   if (s.size() < lower.size()) return std::string_view::npos;
   const char first = lower[0];

@@ -122,7 +122,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(st
 }
 
 std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name) {
-  size_t at = find_ascii_ignore_case(value, name);
+  size_t at = find_ascii_fold(value, name);
   if (at == std::string_view::npos || name.empty() || name.back() != '(') return std::nullopt;
   size_t open = at + name.size() - 1, depth = 0;
   for (size_t i = open; i < value.size(); ++i) {
@@ -136,7 +136,7 @@ std::optional<std::string_view> find_css_function_args(std::string_view value, s
 }
 
 std::optional<std::string> find_var_reference(std::string_view value) {
-  size_t at = find_ascii_ignore_case(value, "var(");
+  size_t at = find_ascii_fold(value, "var(");
   if (at == std::string_view::npos) return std::nullopt;
   size_t begin = at + 4, close = value.find(')', begin);
   if (close == std::string_view::npos) return std::nullopt;
