@@ -162,10 +162,12 @@ bool is_acceptable_radius(const LengthValue& v) {
 }
 
 std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace_at_most(text, 4);
-  if (parts.empty() || parts.size() > 4) return std::nullopt;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 4) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   std::vector<LengthValue> radii;
-  for (const std::string& p : parts) {
+  for (std::string_view p : parts) {
     std::optional<LengthValue> l = parse_length_strict(p);
     if (!l || !is_acceptable_radius(*l)) return std::nullopt;
     radii.push_back(*l);
@@ -249,7 +251,10 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
   LengthValue lengths[4];
   size_t count = 0;
   // Four lengths, a colour and a keyword at most.
-  for (const std::string& part : split_top_level_spaces_at_most(item, 6)) {
+  std::string_view part_buffer[6];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > 6) return std::nullopt;
+  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
     if (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset")) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;

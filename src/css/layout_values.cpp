@@ -90,9 +90,10 @@ std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
   if (v == "none") return FlexShorthand{0, 0, auto_basis};
   if (v == "auto") return FlexShorthand{1, 1, auto_basis};
   if (v == "initial" || v == "unset" || v == "revert") return FlexShorthand{0, 1, auto_basis};
-  std::vector<std::string> parts = split_top_level_whitespace_at_most(text, 3);
+  std::string_view parts[3];
+  const size_t part_count = split_top_level_whitespace_into(text, parts);
   const LengthValue zero_percent = LengthValue::percent(0);
-  switch (parts.size()) {
+  switch (part_count) {
     case 1: {
       if (std::optional<float> g = parse_flex_factor(parts[0])) return FlexShorthand{*g, 1, zero_percent};
       if (std::optional<LengthOrText> b = parse_flex_basis_value(parts[0])) return FlexShorthand{1, 1, *b};
@@ -296,8 +297,10 @@ std::optional<LengthValue> parse_column_width(std::string_view text) {
 }
 
 std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace_at_most(text, 2);
-  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 2) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
     const std::string v = ascii_lowercase(parts[0]);
@@ -305,7 +308,7 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
-  for (const std::string& part : parts) {
+  for (std::string_view part : parts) {
     const std::string v = ascii_lowercase(part);
     if (v == "auto") continue;
     if (is_count_text(v)) {
