@@ -126,7 +126,7 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
           if (!url) return std::nullopt;
           return ListStyleImageValue{ListStyleImageKind::Url, std::move(*url)};
         }
-        if (ends_with_gradient(t.text)) return ListStyleImageValue{ListStyleImageKind::GradientText, std::string(trimmed)};
+        if (ends_with_gradient(t.text)) return list_style_gradient(std::string(trimmed));
         return std::nullopt;
       });
 }
@@ -186,7 +186,7 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
         type = ListStyleTypeValue{ListStyleType::AnonymousSymbols, {}, std::move(*symbols)};
       } else if (t.kind == CssValueTokenKind::Function && ends_with_gradient(t.text)) {
         if (image) return false;
-        image = ListStyleImageValue{ListStyleImageKind::GradientText, t.text + "(" + t.arguments + ")"};
+        image = list_style_gradient(t.text + "(" + t.arguments + ")");
       } else {
         return false;
       }

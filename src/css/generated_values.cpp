@@ -174,6 +174,13 @@ std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
   return out;
 }
 
+ListStyleImageValue list_style_gradient(std::string text) {
+  std::vector<CssImage> images = parse_image_layer_list(text);
+  if (!images.empty()) return ListStyleImageValue{ListStyleImageKind::Image, std::move(text), std::move(images[0])};
+  if (value_mentions_gradient(text)) return ListStyleImageValue{ListStyleImageKind::GradientText, std::move(text), {}};
+  return ListStyleImageValue{};
+}
+
 std::optional<ListStylePosition> parse_list_style_position_value(std::string_view text) {
   using P = ListStylePosition;
   static constexpr std::pair<std::string_view, P> kTable[] = {

@@ -541,6 +541,11 @@ TEST(ListStyles, TypeImagePositionAndShorthand) {
   EXPECT_EQ(*r.content->list_style_image, (ListStyleImageValue{ListStyleImageKind::Url, "a.png"}));
   for (const char* v : {"url(a.png) url(b.png)", "image-set(a.png 1x)", "url(a b.png)"})
     expect_refused(r, "list-style-image", v);
+  ASSERT_TRUE(set(r, "list-style-image", "linear-gradient(red, blue)"));
+  EXPECT_EQ(r.content->list_style_image->kind, ListStyleImageKind::Image);
+  EXPECT_TRUE(r.content->list_style_image->image);
+  ASSERT_TRUE(set(r, "list-style", "square linear-gradient(var(--a), blue)"));
+  EXPECT_EQ(r.content->list_style_image->kind, ListStyleImageKind::GradientText);
 
   ASSERT_TRUE(set(r, "list-style-position", "INSIDE"));
   EXPECT_EQ(r.content->list_style_position, ListStylePosition::Inside);
