@@ -464,7 +464,9 @@ TEST(Borders, LineShorthandsAndTheBorderImageReset) {
   for (const L& l : lines) {
     std::optional<BorderLine> got = parse_border_line_shorthand(l.value);
     EXPECT_EQ(got.has_value(), l.style.has_value()) << l.value;
-    if (got && l.style) EXPECT_EQ(got->style, *l.style) << l.value;
+    if (got && l.style) {
+      EXPECT_EQ(got->style, *l.style) << l.value;
+    }
   }
   std::optional<BorderLine> inherit = parse_border_line_shorthand(" INHERIT ");
   EXPECT_EQ(std::get<LengthValue>(inherit->width), kw(LengthKind::Inherit));
