@@ -234,11 +234,15 @@ std::optional<LineThickness> parse_line_width(std::string_view text) {
 }
 
 std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::string_view v) {
-  if (v == "auto") return std::optional<BorderStyle>(BorderStyle::Solid);
-  if (v == "none") return std::optional<BorderStyle>();
-  std::optional<BorderStyle> s = parse_border_style_keyword(v);
-  if (!s || *s == BorderStyle::Hidden) return std::nullopt;
-  return s;
+  std::optional<std::optional<BorderStyle>> out;
+  if (v == "none") {
+    out.emplace();
+  } else if (v == "auto") {
+    out.emplace(BorderStyle::Solid);
+  } else if (std::optional<BorderStyle> s = parse_border_style_keyword(v); s && *s != BorderStyle::Hidden) {
+    out.emplace(*s);
+  }
+  return out;
 }
 
 // --- Box shadows ---
