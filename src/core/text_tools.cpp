@@ -93,7 +93,7 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   return len == end - start && is_unicode_white_space(c) ? len : 0;
 }
 
-std::string_view trim_unicode_whitespace_end(std::string_view text) {
+std::string_view trim_unicode_whitespace_end_slow(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
     const unsigned char c = (unsigned char)text[end - 1];
@@ -109,7 +109,7 @@ std::string_view trim_unicode_whitespace_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_unicode_whitespace_slow(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const unsigned char c = (unsigned char)text[begin];

@@ -165,10 +165,12 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     return true;
   }
-  std::vector<std::string> parts = split_top_level_whitespace(value);
-  if (parts.empty() || parts.size() > t.count) return false;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
+  if (part_count == 0 || part_count > t.count) return false;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
-    for (const std::string& p : parts)
+    for (std::string_view p : parts)
       if (is_css_wide_keyword(ascii_lowercase(p))) return false;
   // Spread over the sides: four take the box rule, two give start then end.
   auto spread = [&](auto values) {
@@ -182,7 +184,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
   switch (t.component) {
     case Component::Width: {
       std::vector<BorderWidth> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderWidth> w = parse_border_width_value(p);
         if (!w) return false;
         v.push_back(std::move(*w));
@@ -193,7 +195,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     case Component::Style: {
       std::vector<BorderStyle> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderStyle> s = parse_border_style_value(p);
         if (!s) return false;
         v.push_back(*s);
@@ -204,7 +206,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     default: {
       std::vector<BorderColorValue> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderColorValue> c = parse_border_color_value(p);
         if (!c) return false;
         v.push_back(std::move(*c));
@@ -248,8 +250,10 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
 }
 
 bool parse_border_corner_radius(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  std::vector<std::string> parts = split_top_level_whitespace(value);
-  if (parts.empty() || parts.size() > 2) return false;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
+  if (part_count == 0 || part_count > 2) return false;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   LengthValue radii[2];
   for (size_t k = 0; k < parts.size(); ++k) {
     std::optional<LengthValue> l = parse_length_strict(parts[k]);
@@ -349,7 +353,11 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     style.emplace();
     color = LineColor::keyword(LineColorKind::Initial);
   } else {
-    for (const std::string& part : split_top_level_whitespace(v)) {
+    // A width, a style and a colour at most: a fourth part never fits.
+    std::string_view part_buffer[3];
+    const size_t part_count = split_top_level_whitespace_into(v, part_buffer);
+    if (part_count > 3) return false;
+    for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
       if (!style) {
         if ((style = parse_outline_style_keyword(part))) continue;
       }

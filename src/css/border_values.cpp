@@ -96,35 +96,36 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
   std::optional<BorderStyle> style;
   std::optional<BorderColorValue> color;
   bool pending = false;  // a var() part was read: only styles and var() parts may follow
-  for (const std::string& part : split_top_level_whitespace(v)) {
+  bool valid = true;
+  for_each_top_level_whitespace_part(v, [&](std::string_view part) {
     if (!style) {
       if (std::optional<BorderStyle> s = parse_border_style_keyword(part)) {
         style = s;
-        continue;
+        return true;
       }
     }
     const bool var = contains_var(part);
     if (pending) {
-      if (!var) return std::nullopt;
+      if (!var) return valid = false;
       color = BorderColorValue(std::in_place_type<std::string>, part);
-      continue;
+      return true;
     }
     if (!width && !var) {
       if (std::optional<BorderWidth> w = parse_border_width_value(part)) {
         width = std::move(w);
-        continue;
+        return true;
       }
     }
     if (var) {
       if (!width) width = BorderWidth(std::in_place_type<std::string>, part);
       color = BorderColorValue(std::in_place_type<std::string>, part);
       pending = true;
-      continue;
+      return true;
     }
-    if (color) return std::nullopt;
-    color = parse_border_color_value(part);
-    if (!color) return std::nullopt;
-  }
+    if (color || !(color = parse_border_color_value(part))) return valid = false;
+    return true;
+  });
+  if (!valid) return std::nullopt;
   return BorderLine{width ? std::move(*width) : BorderWidth(points(kMediumLineWidthPt)),
                     style.value_or(BorderStyle::None),
                     color ? std::move(*color) : BorderColorValue(LineColor::keyword(LineColorKind::CurrentColor))};
@@ -161,10 +162,12 @@ bool is_acceptable_radius(const LengthValue& v) {
 }
 
 std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
-  if (parts.empty() || parts.size() > 4) return std::nullopt;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 4) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   std::vector<LengthValue> radii;
-  for (const std::string& p : parts) {
+  for (std::string_view p : parts) {
     std::optional<LengthValue> l = parse_length_strict(p);
     if (!l || !is_acceptable_radius(*l)) return std::nullopt;
     radii.push_back(*l);
@@ -173,6 +176,13 @@ std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_v
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
+  // Three top-level slashes always give a third part.
+  size_t depth = 0, slashes = 0;
+  for (char c : text) {
+    if (c == '(') ++depth;
+    else if (c == ')') depth -= depth > 0;
+    else if (c == '/' && depth == 0 && ++slashes > 2) return std::nullopt;
+  }
   std::vector<std::string> halves = split_top_level_on_char(text, '/');
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
@@ -224,11 +234,15 @@ std::optional<LineThickness> parse_line_width(std::string_view text) {
 }
 
 std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::string_view v) {
-  if (v == "auto") return std::optional<BorderStyle>(BorderStyle::Solid);
-  if (v == "none") return std::optional<BorderStyle>();
-  std::optional<BorderStyle> s = parse_border_style_keyword(v);
-  if (!s || *s == BorderStyle::Hidden) return std::nullopt;
-  return s;
+  std::optional<std::optional<BorderStyle>> out;
+  if (v == "none") {
+    out.emplace();
+  } else if (v == "auto") {
+    out.emplace(BorderStyle::Solid);
+  } else if (std::optional<BorderStyle> s = parse_border_style_keyword(v); s && *s != BorderStyle::Hidden) {
+    out.emplace(*s);
+  }
+  return out;
 }
 
 // --- Box shadows ---
@@ -240,7 +254,11 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
-  for (const std::string& part : split_top_level_spaces(item)) {
+  // Four lengths, a colour and a keyword at most.
+  std::string_view part_buffer[6];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > 6) return std::nullopt;
+  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
     if (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset")) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;

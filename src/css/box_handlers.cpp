@@ -355,8 +355,10 @@ void store_logical_block_texts(SpecifiedValues& r, bool is_margin, const Pending
 bool parse_gap(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool both = name == "gap" || name == "grid-gap";
   const bool row = name == "row-gap" || name == "grid-row-gap";
-  std::vector<std::string> parts = split_top_level_whitespace(value);
-  if (parts.empty() || parts.size() > (both ? 2u : 1u)) return false;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
+  if (part_count == 0 || part_count > (both ? 2u : 1u)) return false;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   std::optional<LengthOrText> first = parse_gap_value(parts[0]);
   if (!first) return false;
   std::optional<LengthOrText> second = first;

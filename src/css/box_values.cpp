@@ -39,14 +39,16 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
 
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
                                                               bool auto_allowed, bool negative_allowed) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
-  if (parts.empty() || parts.size() > max_count) return std::nullopt;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > max_count || part_count > 4) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
-    for (const std::string& p : parts)
+    for (std::string_view p : parts)
       if (is_css_wide_keyword(ascii_lowercase(p))) return std::nullopt;
   std::vector<SideLength> out;
   out.reserve(parts.size());
-  for (const std::string& p : parts) {
+  for (std::string_view p : parts) {
     std::optional<SideLength> v = parse_side_length(p, auto_allowed, negative_allowed);
     if (!v) return std::nullopt;
     out.push_back(std::move(*v));
@@ -78,7 +80,7 @@ std::optional<AspectRatio> parse_aspect_ratio(std::string_view text) {
 }
 
 std::optional<PositionValue> parse_position_value(std::string_view text) {
-  if (auto tokens = tokenize_css_value(text);
+  if (auto tokens = tokenize_css_value(text, 1);
       tokens && tokens->size() == 1 && (*tokens)[0].kind == CssValueTokenKind::Function &&
       ascii_eq_ignore_case((*tokens)[0].text, "running")) {
     if (auto ids = css_identifier((*tokens)[0].arguments, false); ids && ids->size() == 1) {
@@ -141,8 +143,10 @@ std::optional<Overflow> parse_overflow_keyword(std::string_view text) {
 }
 
 std::optional<std::pair<Overflow, Overflow>> parse_overflow_shorthand(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_spaces(text);
-  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_spaces_into(text, part_buffer);
+  if (part_count == 0 || part_count > 2) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   std::optional<Overflow> x = parse_overflow_keyword(parts[0]);
   std::optional<Overflow> y = parts.size() == 2 ? parse_overflow_keyword(parts[1]) : x;
   if (!x || !y) return std::nullopt;

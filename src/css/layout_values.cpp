@@ -13,17 +13,18 @@ namespace {
 
 std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
 
-// Pieces between runs of ASCII white space, lower-cased.
-std::vector<std::string> ascii_words(std::string_view text) {
-  std::vector<std::string> out;
+// Calls f with each piece between runs of ASCII white space until f gives
+// false; false when it stopped early.
+template <class F>
+bool for_each_ascii_word(std::string_view text, F f) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
     const size_t start = i;
     while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
-    if (i > start) out.push_back(ascii_lowercase(text.substr(start, i - start)));
+    if (i > start && !f(text.substr(start, i - start))) return false;
   }
-  return out;
+  return true;
 }
 
 template <class T, size_t N>
@@ -89,9 +90,10 @@ std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
   if (v == "none") return FlexShorthand{0, 0, auto_basis};
   if (v == "auto") return FlexShorthand{1, 1, auto_basis};
   if (v == "initial" || v == "unset" || v == "revert") return FlexShorthand{0, 1, auto_basis};
-  std::vector<std::string> parts = split_top_level_whitespace(text);
+  std::string_view parts[3];
+  const size_t part_count = split_top_level_whitespace_into(text, parts);
   const LengthValue zero_percent = LengthValue::percent(0);
-  switch (parts.size()) {
+  switch (part_count) {
     case 1: {
       if (std::optional<float> g = parse_flex_factor(parts[0])) return FlexShorthand{*g, 1, zero_percent};
       if (std::optional<LengthOrText> b = parse_flex_basis_value(parts[0])) return FlexShorthand{1, 1, *b};
@@ -120,15 +122,17 @@ std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
 }
 
 std::optional<std::pair<FlexDirection, FlexWrap>> parse_flex_flow(std::string_view text) {
-  std::vector<std::string> words = ascii_words(text);
-  if (words.empty()) return std::nullopt;
   FlexDirection direction = FlexDirection::Row;
   FlexWrap wrap = FlexWrap::NoWrap;
-  for (const std::string& w : words) {
+  bool any = false;
+  const bool read = for_each_ascii_word(text, [&](std::string_view w) {
+    any = true;
     if (std::optional<FlexDirection> d = parse_flex_direction(w)) direction = *d;
     else if (std::optional<FlexWrap> f = parse_flex_wrap(w)) wrap = *f;
-    else return std::nullopt;
-  }
+    else return false;
+    return true;
+  });
+  if (!read || !any) return std::nullopt;
   return std::pair{direction, wrap};
 }
 
@@ -203,10 +207,15 @@ namespace {
 template <class A, class J>
 std::optional<std::pair<A, J>> parse_place(std::string_view text, std::optional<A> (*align)(std::string_view),
                                            std::optional<J> (*justify)(std::string_view)) {
-  std::vector<std::string> words = ascii_words(text);
-  if (words.empty() || words.size() > 2) return std::nullopt;
+  std::string_view words[3];
+  size_t n = 0;
+  for_each_ascii_word(text, [&](std::string_view w) {
+    words[n++] = w;
+    return n < 3;
+  });
+  if (n == 0 || n > 2) return std::nullopt;
   std::optional<A> a = align(words[0]);
-  std::optional<J> j = justify(words.back());
+  std::optional<J> j = justify(words[n - 1]);
   if (!a || !j) return std::nullopt;
   return std::pair{*a, *j};
 }
@@ -288,8 +297,10 @@ std::optional<LengthValue> parse_column_width(std::string_view text) {
 }
 
 std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
-  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 2) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
     const std::string v = ascii_lowercase(parts[0]);
@@ -297,7 +308,7 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
-  for (const std::string& part : parts) {
+  for (std::string_view part : parts) {
     const std::string v = ascii_lowercase(part);
     if (v == "auto") continue;
     if (is_count_text(v)) {
