@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "css/declarations.h"
 #include "css/family_key.h"
@@ -199,13 +200,12 @@ std::optional<std::pair<std::string, FontFaceAlias>> compile_font_face(std::span
   std::optional<std::string_view> src = descriptor(declarations, "src");
   if (!src) return std::nullopt;
   FontFaceAlias alias;
+  std::unordered_set<std::string> seen;  // folded names: a long src list stays linear
   auto add_item = [&](std::string_view item) {
     std::optional<std::string> name = item_source(item);
     if (!name) return true;
     std::string_view n = trim_unicode_whitespace(*name);
-    if (n.empty()) return true;
-    for (const auto& s : alias.sources)
-      if (ascii_eq_ignore_case(*s, n)) return true;
+    if (n.empty() || !seen.insert(ascii_lowercase(n)).second) return true;
     alias.sources.push_back(std::make_shared<const std::string>(n));
     return true;
   };

@@ -415,10 +415,9 @@ PageStyle& page_style_for_selector(PageRuleSet& set, const PageSelector& selecto
   if (!selector.name) return set.unnamed[slot];
   const std::string_view name = trim_unicode_whitespace(*selector.name);
   const uint64_t hash = core::fnv1a_64_update(core::kFnv1a64Offset, name);
-  for (NamedPageRules& named : set.named)
-    if (named.name_hash == hash) return named.styles[slot];
-  set.named.push_back(NamedPageRules{std::string(name), hash, {}});
-  return set.named.back().styles[slot];
+  auto [it, inserted] = set.named_index.try_emplace(hash, set.named.size());
+  if (inserted) set.named.push_back(NamedPageRules{std::string(name), hash, {}});
+  return set.named[it->second].styles[slot];
 }
 
 void apply_page_descriptor(const Declaration& d, PageStyle& style) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct NamedPageRules {
 struct PageRuleSet {
   PageStyles unnamed;
   std::vector<NamedPageRules> named;  // in order of first appearance
+  // Name hash -> index into `named`, so that many page names stay linear.
+  std::unordered_map<uint64_t, size_t> named_index;
 };
 
 // The @page rules of the sources that parse and whose media list matches.
