@@ -33,6 +33,7 @@ bool is_query_ident_text(std::string_view text) {
 
 bool keyword_at(std::string_view text, size_t pos, std::string_view keyword) {
   if (pos > text.size() || text.size() - pos < keyword.size()) return false;
+  if (!keyword.empty() && ascii_lower(text[pos]) != ascii_lower(keyword[0])) return false;
   if (!ascii_eq_ignore_case(text.substr(pos, keyword.size()), keyword)) return false;
   if (pos > 0 && !is_keyword_border((unsigned char)text[pos - 1])) return false;
   const size_t after = pos + keyword.size();
@@ -163,8 +164,7 @@ std::optional<std::string_view> function_call_argument(std::string_view text, st
 }
 
 std::optional<std::string_view> scan_css_ident(std::string_view text) {
-  size_t pos = 0;
-  while (size_t n = white_space_length_at(text, pos)) pos += n;
+  const size_t pos = text.size() - trim_leading_white_space(text).size();
   size_t end = pos;
   while (end < text.size() && is_query_ident_byte((unsigned char)text[end])) end += utf8_char_len(text, end);
   if (end == pos) return std::nullopt;

@@ -40,6 +40,23 @@ inline bool is_query_ident_byte(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_' || c >= 0x80;
 }
 
+// The text without its leading Unicode white space.
+inline std::string_view trim_leading_white_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c < 0x80) {
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      ++i;
+      continue;
+    }
+    const size_t n = white_space_length_at(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+
 // Whether every byte of a non-empty text is an identifier character.
 bool is_query_ident_text(std::string_view text);
 
