@@ -290,10 +290,8 @@ QueryResult eval_media_feature_expression(std::string_view text, Pt width, Pt he
   const TopLevelColon colon = find_top_level_colon(text);
   if (colon.status == ColonSearch::Unbalanced) return QueryResult::Unsupported;
   if (colon.status == ColonSearch::Found) {
-    std::string_view name = trim_unicode_whitespace(text.substr(0, colon.position));
-    std::string_view value = trim_unicode_whitespace(text.substr(colon.position + 1));
-    std::optional<RangeOp> op = take_min_max_prefix(name);
-    return eval_media_feature(name, op.value_or(RangeOp::Eq), value, width, height);
+    const ColonFeature f = read_colon_feature(text, colon.position);
+    return eval_media_feature(f.name, f.op.value_or(RangeOp::Eq), f.value, width, height);
   }
   std::optional<RangeOperators> ops = find_range_operators(text);
   if (!ops) return QueryResult::Unsupported;

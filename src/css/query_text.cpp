@@ -224,6 +224,13 @@ std::optional<RangeOp> take_min_max_prefix(std::string_view& name) {
   return op;
 }
 
+ColonFeature read_colon_feature(std::string_view text, size_t colon) {
+  ColonFeature f{trim_unicode_whitespace(text.substr(0, colon)), trim_unicode_whitespace(text.substr(colon + 1)),
+                 std::nullopt};
+  f.op = take_min_max_prefix(f.name);
+  return f;
+}
+
 std::optional<int64_t> parse_bounded_integer(std::string_view text, int64_t min, int64_t max) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || (text[0] == '-' && min < 0))) {

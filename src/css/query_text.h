@@ -139,6 +139,15 @@ std::optional<float> parse_ratio(std::string_view text);
 // stay and give nothing.
 std::optional<RangeOp> take_min_max_prefix(std::string_view& name);
 
+// The colon form "name: value" of a feature test, the colon at `colon`:
+// both sides trimmed and a "min-"/"max-" prefix taken off the name.
+struct ColonFeature {
+  std::string_view name;
+  std::string_view value;
+  std::optional<RangeOp> op;  // Ge for "min-", Le for "max-"
+};
+ColonFeature read_colon_feature(std::string_view text, size_t colon);
+
 // An optionally signed run of decimal digits that is the whole text, within
 // [min, max]; "-" only when min is negative. Nothing otherwise (a lone sign,
 // other bytes, overflow).

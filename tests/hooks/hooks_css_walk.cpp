@@ -1,11 +1,11 @@
 // Test hooks for the stylesheet walk: the JSON lines and counters the walk
 // of a stylesheet writes into a log.
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "css/stylesheet_walk.h"
 #include "diag/debug_log.h"
+#include "../unit/temp_log.h"
 #include "hook_json.h"
 
 using namespace miraloten;
@@ -22,21 +22,15 @@ char* mqh_css_walk_log(const char* data, size_t len, size_t* out_len) {
     append_json_string(out, rules.error().message);
     return hook_text_out(out + "}", out_len);
   }
-  std::FILE* file = std::tmpfile();
-  diag::DebugLog log{diag::DebugLog::File(file)};
+  TempLog temp;
+  diag::DebugLog& log = *temp.log;
   StyleCollection collection;
   const Pt width = Pt::from_milli(595276), height = Pt::from_milli(841890);
   walk_user_agent_stylesheet(collection, &log, width, height, false);
   walk_stylesheet(*rules, collection, WalkContext{}, &log, width, height, false);
   write_collection_flags(collection, false, log);
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
   std::string out = "{\"lines\":";
-  append_json_string(out, text);
+  append_json_string(out, temp.text());
   out += ",\"counts\":{";
   bool first = true;
   for (const auto& [name, value] : log.counts()) {
