@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -264,6 +265,26 @@ struct OpenEntry {
   uint32_t non_row_prefix;
 };
 
+constexpr std::size_t kFixedNameCount = 29;
+
+// Stack positions by lower-cased local name, with the entries of the names
+// that the tree rules test by identity.
+struct NameTable {
+  std::unordered_map<std::string, NameIndex> map;
+  NameIndex* fixed[kFixedNameCount] = {};
+  bool fixed_ready = false;
+};
+
+// The name index of the last parse on this thread, emptied and kept for the
+// next one: documents share most of their names, and building the index
+// anew is a large part of the cost of parsing a small fragment.
+thread_local std::unique_ptr<NameTable> spare_names;
+constexpr std::size_t kMaxSpareNames = 256;
+
+std::unique_ptr<NameTable> take_spare_names() {
+  return spare_names ? std::move(spare_names) : std::make_unique<NameTable>();
+}
+
 // The list of active formatting elements has no markers; this cap keeps
 // pathological inputs (thousands of unclosed formatting elements) from making
 // every later paragraph re-create all of them.
@@ -279,30 +300,21 @@ class HtmlTreeBuilder {
     DomNode::append_child(document_, html_);
     DomNode::append_child(html_, head_);
     DomNode::append_child(html_, body_);
-    ix_table_ = index_of("table");
-    ix_tr_ = index_of("tr");
-    ix_tbody_ = index_of("tbody");
-    ix_thead_ = index_of("thead");
-    ix_tfoot_ = index_of("tfoot");
-    ix_td_ = index_of("td");
-    ix_th_ = index_of("th");
-    ix_select_ = index_of("select");
-    ix_template_ = index_of("template");
-    ix_p_ = index_of("p");
-    ix_li_ = index_of("li");
-    ix_ol_ = index_of("ol");
-    ix_ul_ = index_of("ul");
-    ix_menu_ = index_of("menu");
-    ix_html_ = index_of("html");
-    ix_option_ = index_of("option");
-    ix_optgroup_ = index_of("optgroup");
-    ix_button_ = index_of("button");
-    ix_frameset_ = index_of("frameset");
-    ix_dt_ = index_of("dt");
-    ix_dd_ = index_of("dd");
-    ix_rp_ = index_of("rp");
-    ix_rt_ = index_of("rt");
-    for (int i = 0; i < 6; ++i) ix_h_[i] = index_of(std::string("h") + char('1' + i));
+    // The names the rules ask about by identity; a reused table has them already.
+    static constexpr std::string_view kFixedNames[kFixedNameCount] = {
+        "table", "tr", "tbody", "thead", "tfoot", "td", "th", "select", "template", "p", "li", "ol",
+        "ul", "menu", "html", "option", "optgroup", "button", "frameset", "dt", "dd", "rp", "rt",
+        "h1", "h2", "h3", "h4", "h5", "h6"};
+    NameIndex** const fixed[kFixedNameCount] = {
+        &ix_table_, &ix_tr_, &ix_tbody_, &ix_thead_, &ix_tfoot_, &ix_td_, &ix_th_, &ix_select_,
+        &ix_template_, &ix_p_, &ix_li_, &ix_ol_, &ix_ul_, &ix_menu_, &ix_html_, &ix_option_,
+        &ix_optgroup_, &ix_button_, &ix_frameset_, &ix_dt_, &ix_dd_, &ix_rp_, &ix_rt_,
+        &ix_h_[0], &ix_h_[1], &ix_h_[2], &ix_h_[3], &ix_h_[4], &ix_h_[5]};
+    if (!names_->fixed_ready) {
+      for (std::size_t i = 0; i < kFixedNameCount; ++i) names_->fixed[i] = index_of(kFixedNames[i]);
+      names_->fixed_ready = true;
+    }
+    for (std::size_t i = 0; i < kFixedNameCount; ++i) *fixed[i] = names_->fixed[i];
     // Re-created formatting elements are bounded by the input size, so that
     // output stays proportional to input.
     reconstruct_budget_ = 65536 + input.size() / 4;
@@ -312,19 +324,30 @@ class HtmlTreeBuilder {
     push(html_);
   }
 
+  ~HtmlTreeBuilder() {
+    if (names_->map.size() > kMaxSpareNames) return;
+    for (auto& entry : names_->map) {
+      entry.second.positions.clear();
+      entry.second.xhtml = 0;
+    }
+    spare_names = std::move(names_);
+  }
+  HtmlTreeBuilder(const HtmlTreeBuilder&) = delete;
+  HtmlTreeBuilder& operator=(const HtmlTreeBuilder&) = delete;
+
   DomNodeRef run();
 
  private:
   // ---- stack ----
   NameIndex* index_of(std::string_view lower) {
     key_.assign(lower);
-    return &names_.try_emplace(key_).first->second;
+    return &names_->map.try_emplace(key_).first->second;
   }
   NameIndex* find_index(std::string_view name) {
     key_.assign(name);
     for (char& c : key_) c = ascii_lower(c);
-    auto it = names_.find(key_);
-    return it == names_.end() ? nullptr : &it->second;
+    auto it = names_->map.find(key_);
+    return it == names_->map.end() ? nullptr : &it->second;
   }
   bool is_row_index(const NameIndex* ix) const {
     return ix == ix_tr_ || ix == ix_tbody_ || ix == ix_thead_ || ix == ix_tfoot_;
@@ -332,7 +355,7 @@ class HtmlTreeBuilder {
   void push(DomNodeRef node) {
     key_.assign(node->local_name());
     for (char& c : key_) c = ascii_lower(c);
-    NameIndex* ix = &names_.try_emplace(key_).first->second;
+    NameIndex* ix = &names_->map.try_emplace(key_).first->second;
     uint32_t pos = uint32_t(stack_.size());
     ix->positions.push_back(pos);
     bool xhtml = node->namespace_kind() == DomNamespace::Xhtml;
@@ -489,7 +512,7 @@ class HtmlTreeBuilder {
   bool head_seen_ = false;
   InsertionMode mode_ = InsertionMode::Initial;
 
-  std::unordered_map<std::string, NameIndex> names_;
+  std::unique_ptr<NameTable> names_ = take_spare_names();
   std::unordered_map<const DomNode*, uint32_t> on_stack_;
   std::string key_;
   std::size_t reconstruct_budget_ = 0;

@@ -1,11 +1,16 @@
-// Test hooks of the markup area: character reference decoding and the DOM dump.
+// Test hooks of the markup area: character reference decoding, the DOM dump,
+// the XML parser and the DOM queries (JSON results).
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "hook_json.h"
 #include "markup/char_refs.h"
+#include "markup/dom_query.h"
 #include "markup/html_parser.h"
+#include "markup/xml.h"
 
 namespace {
 char* to_buffer(const std::string& s, size_t* out_len) {
@@ -32,5 +37,86 @@ const char* mqh_html_named_char_ref_name(size_t i) { return miraloten::markup::h
 char* mqh_html_parse_dump(const char* data, size_t len, size_t* out_len) {
   auto doc = miraloten::markup::parse_html_document(std::string_view(data, len));
   return to_buffer(miraloten::markup::dump_dom(*doc), out_len);
+}
+
+// parse_xml: {"ok":true,"nodes":[{"name","parent","attributes":[[n,v]],"content":[{"text"}|{"child"}],
+// "text"}]} or {"ok":false,"message","position"}. Result malloc'd.
+char* mqh_xml_parse_json(const char* data, size_t len, size_t* out_len) {
+  using namespace miraloten::markup;
+  auto r = parse_xml(std::string_view(data, len));
+  std::string out;
+  if (!r.ok()) {
+    out = "{\"ok\":false,\"message\":";
+    append_json_string(out, r.error().message);
+    out += ",\"position\":" + std::to_string(r.error().position) + "}";
+    return to_buffer(out, out_len);
+  }
+  out = "{\"ok\":true,\"nodes\":[";
+  for (std::size_t i = 0; i < r->nodes.size(); ++i) {
+    const XmlNode& n = r->nodes[i];
+    out += i ? ",{\"name\":" : "{\"name\":";
+    append_json_string(out, n.name);
+    out += ",\"parent\":" + (n.parent ? std::to_string(*n.parent) : std::string("null")) + ",\"attributes\":[";
+    for (std::size_t a = 0; a < n.attributes.size(); ++a) {
+      out += a ? ",[" : "[";
+      append_json_string(out, n.attributes[a].name);
+      out += ",";
+      append_json_string(out, n.attributes[a].value);
+      out += "]";
+    }
+    out += "],\"content\":[";
+    for (std::size_t c = 0; c < n.content.size(); ++c) {
+      if (c) out += ",";
+      if (auto* t = std::get_if<XmlText>(&n.content[c])) {
+        out += "{\"text\":";
+        append_json_string(out, t->text);
+        out += "}";
+      } else {
+        out += "{\"child\":" + std::to_string(std::get<XmlChild>(n.content[c]).index) + "}";
+      }
+    }
+    out += "],\"text\":";
+    if (n.text) {
+      append_json_string(out, *n.text);
+    } else {
+      out += "null";
+    }
+    out += "}";
+  }
+  out += "]}";
+  return to_buffer(out, out_len);
+}
+
+// Parses the HTML and runs query_selector_all on the document:
+// {"ok":true,"tags":[every element's local name in document order],"matches":[their indices]}
+// or {"ok":false,"error":text}. Result malloc'd.
+char* mqh_dom_query_json(const char* html, size_t html_len, const char* selector, size_t selector_len,
+                         size_t* out_len) {
+  using namespace miraloten::markup;
+  DomNodeRef doc = parse_html_document(std::string_view(html, html_len));
+  auto r = query_selector_all(doc, std::string_view(selector, selector_len));
+  std::string out;
+  if (!r.ok()) {
+    out = "{\"ok\":false,\"error\":";
+    append_json_string(out, r.error().message);
+    out += "}";
+    return to_buffer(out, out_len);
+  }
+  std::unordered_map<const DomNode*, std::size_t> index;
+  out = "{\"ok\":true,\"tags\":[";
+  DomDescendants walk = DomDescendants::of(*doc);
+  while (auto n = walk.next()) {
+    if (!(*n)->is_element()) continue;
+    if (!index.empty()) out += ",";
+    index.emplace(n->get(), index.size());
+    append_json_string(out, (*n)->local_name());
+  }
+  out += "],\"matches\":[";
+  for (std::size_t i = 0; i < r->size(); ++i) {
+    if (i) out += ",";
+    out += std::to_string(index.at((*r)[i].get()));
+  }
+  out += "]}";
+  return to_buffer(out, out_len);
 }
 }
