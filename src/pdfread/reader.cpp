@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "pdfread/filters.h"
 
 namespace miraloten::pdfread {
@@ -771,10 +773,14 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   return doc;
 }
 
-PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
+PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return err(PdfReadError::io(std::strerror(errno)));
   Bytes data;
+  // A regular file's size is a hint for the first allocation; reading goes to the end.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    data.reserve(static_cast<size_t>(info.st_size));
   uint8_t buf[1 << 16];
   while (true) {
     size_t got = std::fread(buf, 1, sizeof buf, f);
@@ -785,6 +791,11 @@ PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
   int e = errno;
   std::fclose(f);
   if (failed) return err(PdfReadError::io(std::strerror(e)));
+  return data;
+}
+
+PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
+  MQ_TRY(Bytes data, read_pdf_file_bytes(path));
   return open_pdf_document(data);
 }
 

@@ -1,0 +1,228 @@
+#include "finalize/claims.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "core/text_tools.h"
+#include "finalize/pdf_vt_parts.h"
+#include "finalize/print_contract.h"
+
+namespace miraloten::finalize {
+
+using pdfread::ByteView;
+using pdfread::Dictionary;
+using pdfread::PdfObject;
+
+namespace {
+
+size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from = 0) {
+  if (from > haystack.size()) return std::string_view::npos;
+  auto begin = haystack.begin() + static_cast<std::ptrdiff_t>(from);
+  auto it = std::search(begin, haystack.end(), std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+  return it == haystack.end() ? std::string_view::npos : static_cast<size_t>(it - haystack.begin());
+}
+
+bool has_bytes(std::string_view haystack, std::string_view needle) {
+  return find_bytes(haystack, needle) != std::string_view::npos;
+}
+
+uint64_t count_bytes(std::string_view haystack, std::string_view needle) {
+  uint64_t count = 0;
+  for (size_t at = find_bytes(haystack, needle); at != std::string_view::npos;
+       at = find_bytes(haystack, needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+struct PdfaClaim {
+  std::string_view code, part, second;
+};
+
+// Both attribute texts must occur; "pdfa4" also needs no conformance attribute at all.
+constexpr PdfaClaim kPdfaClaims[] = {
+    {"pdfa1a", "pdfaid:part=\"1\"", "pdfaid:conformance=\"A\""},
+    {"pdfa1b", "pdfaid:part=\"1\"", "pdfaid:conformance=\"B\""},
+    {"pdfa2a", "pdfaid:part=\"2\"", "pdfaid:conformance=\"A\""},
+    {"pdfa2b", "pdfaid:part=\"2\"", "pdfaid:conformance=\"B\""},
+    {"pdfa2u", "pdfaid:part=\"2\"", "pdfaid:conformance=\"U\""},
+    {"pdfa3a", "pdfaid:part=\"3\"", "pdfaid:conformance=\"A\""},
+    {"pdfa3b", "pdfaid:part=\"3\"", "pdfaid:conformance=\"B\""},
+    {"pdfa3u", "pdfaid:part=\"3\"", "pdfaid:conformance=\"U\""},
+    {"pdfa4", "pdfaid:part=\"4\"", "pdfaid:rev=\"2020\""},
+    {"pdfa4e", "pdfaid:part=\"4\"", "pdfaid:conformance=\"E\""},
+    {"pdfa4f", "pdfaid:part=\"4\"", "pdfaid:conformance=\"F\""},
+};
+
+struct TextClaim {
+  std::string_view code, text;
+};
+
+constexpr TextClaim kTextClaims[] = {
+    {"pdfua1", "pdfuaid:part=\"1\""},
+    {"pdfua2", "pdfuaid:part=\"2\""},
+    {"pdfx4", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"},
+    {"pdfvt1", "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\""},
+    {"wtpdf1r", kWtpdfReuseDeclaration},
+    {"wtpdf1a", kWtpdfAccessibilityDeclaration},
+};
+
+bool claimed(const std::vector<std::string>& claims, std::string_view code) {
+  return std::find(claims.begin(), claims.end(), code) != claims.end();
+}
+
+bool any_claimed(const std::vector<std::string>& claims, std::initializer_list<std::string_view> codes) {
+  for (std::string_view code : codes)
+    if (claimed(claims, code)) return true;
+  return false;
+}
+
+bool is_nonempty_string_entry(const Dictionary& dict, std::string_view key) {
+  return pdfread::pdf_result_is_nonempty_string(pdfread::pdf_dict_require(dict, key));
+}
+
+// The XObject reuse hints of a PDF/VT file, over every object in id order.
+bool reuse_hints_valid(const pdfread::PdfDocument& document, PdfProfileIdentification& out) {
+  static constexpr std::string_view kScopes[] = {"File", "Global", "Stream", "Record", "Unknown", "SingleUse"};
+  static constexpr std::string_view kIntents[] = {"Saturation", "Perceptual", "RelativeColorimetric",
+                                                  "AbsoluteColorimetric"};
+  bool valid = true;
+  for (const auto& [id, object] : document.objects) {
+    const pdfread::PdfStream* stream = object.as_stream();
+    if (!stream) continue;
+    const Dictionary& dict = stream->dict;
+    const PdfObject* type = dict.get("Type");
+    if (!type || !type->is_name("XObject")) continue;
+    if (const PdfObject* scope = dict.get("GTS_Scope")) {
+      ++out.pdfvt_reuse_hint_count;
+      const pdfread::PdfName* name = scope->as_name();
+      bool ok = name && std::find(std::begin(kScopes), std::end(kScopes), name->bytes) != std::end(kScopes);
+      if (ok && (name->bytes == "Global" || name->bytes == "Stream")) ok = is_nonempty_string_entry(dict, "GTS_Env");
+      if (ok && name->bytes == "Record") ok = out.pdfvt_record_level.has_value();
+      if (!ok) valid = false;
+    }
+    if (const PdfObject* encapsulated = dict.get("GTS_Encapsulated")) {
+      if (!encapsulated->as_bool()) {
+        valid = false;
+      } else if (*encapsulated->as_bool()) {
+        ++out.pdfvt_encapsulated_xobject_count;
+        const PdfObject* subtype = dict.get("Subtype");
+        if (subtype && subtype->is_name("Image")) {
+          const PdfObject* intent = dict.get("Intent");
+          const PdfObject* mask = dict.get("ImageMask");
+          bool intent_ok = intent && intent->as_name() &&
+                           std::find(std::begin(kIntents), std::end(kIntents), intent->as_name()->bytes) !=
+                               std::end(kIntents);
+          bool mask_ok = mask && mask->as_bool() && *mask->as_bool();
+          if (!intent_ok && !mask_ok) valid = false;
+        }
+      }
+    }
+  }
+  return valid;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_quoted_attribute(ByteView bytes, std::string_view key) {
+  std::string_view text = pdfread::as_chars(bytes);
+  size_t at = find_bytes(text, key);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t open = at + key.size();
+  if (open >= text.size()) return std::nullopt;
+  char quote = text[open];
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  size_t close = text.find(quote, open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view value = text.substr(open + 1, close - open - 1);
+  if (!core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+PdfProfileIdentification identify_pdfa_pdfvt(ByteView raw, const pdfread::PdfDocument& document) {
+  return identify_pdfa_pdfvt(raw, document, pdfread::collect_pdf_pages(document));
+}
+
+PdfProfileIdentification identify_pdfa_pdfvt(ByteView raw, const pdfread::PdfDocument& document,
+                                             const pdfread::PageMap& pages) {
+  PdfProfileIdentification out;
+  check_pdf_vt_parts(document, pages, out);
+
+  const std::string_view text = pdfread::as_chars(raw);
+  out.metadata_present = has_bytes(text, "/Metadata");
+  out.output_intent_present = has_bytes(text, "/OutputIntents");
+  out.struct_tree_root_present = has_bytes(text, "/StructTreeRoot");
+  out.mark_info_present = has_bytes(text, "/MarkInfo");
+  out.lang_present = has_bytes(text, "/Lang");
+  out.embedded_font_count = count_bytes(text, "/FontFile");
+  out.embedded_files_present = has_bytes(text, "/EmbeddedFiles");
+  out.pdf_declaration_present = has_bytes(text, "<pdfd:declarations>");
+
+  std::vector<std::string>& claims = out.claims;
+  const bool conformance_attribute = has_bytes(text, "pdfaid:conformance=");
+  for (const PdfaClaim& claim : kPdfaClaims) {
+    if (claim.code == "pdfa4" && conformance_attribute) continue;
+    if (has_bytes(text, claim.part) && has_bytes(text, claim.second)) claims.emplace_back(claim.code);
+  }
+  for (const TextClaim& claim : kTextClaims)
+    if (has_bytes(text, claim.text)) claims.emplace_back(claim.code);
+  if (out.struct_tree_root_present && out.mark_info_present && !any_claimed(claims, {"pdfua1", "pdfua2"}))
+    claims.emplace_back("tagged");
+  std::sort(claims.begin(), claims.end());
+  claims.erase(std::unique(claims.begin(), claims.end()), claims.end());
+
+  std::vector<std::string>& blockers = out.seed_blockers;
+  const bool pdfa = std::any_of(claims.begin(), claims.end(), [](const std::string& c) { return c.starts_with("pdfa"); });
+  const bool pdfx4 = claimed(claims, "pdfx4");
+  const bool pdfvt1 = claimed(claims, "pdfvt1");
+  if ((pdfa || pdfx4 || pdfvt1) && !out.output_intent_present) blockers.emplace_back("profile_requires_output_intent");
+  if (claimed(claims, "pdfa4f") && !out.embedded_files_present) blockers.emplace_back("pdfa4f_missing_embedded_files");
+  if (any_claimed(claims, {"pdfa1a", "pdfa2a", "pdfa3a"})) {
+    if (!out.struct_tree_root_present) blockers.emplace_back("pdfa_missing_struct_tree_root");
+    if (!out.mark_info_present) blockers.emplace_back("pdfa_missing_mark_info");
+    if (!out.lang_present) blockers.emplace_back("pdfa_missing_lang");
+  }
+  const bool wtpdf = any_claimed(claims, {"wtpdf1r", "wtpdf1a"});
+  if (wtpdf || any_claimed(claims, {"pdfua1", "pdfua2"})) {
+    if (!out.struct_tree_root_present) blockers.emplace_back("pdfua_missing_struct_tree_root");
+    if (!out.mark_info_present) blockers.emplace_back("pdfua_missing_mark_info");
+    if (!out.lang_present) blockers.emplace_back("pdfua_missing_lang");
+  }
+  if (wtpdf && !out.pdf_declaration_present) blockers.emplace_back("wtpdf_missing_pdf_declaration");
+
+  if (pdfx4 || pdfvt1) {
+    PrintContractFindings contract = inspect_pdf_conformance(document, pages, pdfvt1);
+    out.pdfx_contract_valid = contract.findings.empty();
+    for (std::string& code : contract.findings) blockers.push_back(std::move(code));
+    out.document_timestamp = std::move(contract.xmp_modify_date);
+  }
+  if (pdfvt1) {
+    const bool hints_valid = reuse_hints_valid(document, out);
+    out.pdfvt_reuse_hints_valid = hints_valid;
+    if (!hints_valid) blockers.emplace_back("pdfvt_invalid_reuse_hint");
+
+    std::optional<pdfread::Bytes> metadata = read_metadata_stream(document);
+    ByteView packet = metadata ? ByteView(*metadata) : ByteView();
+    std::optional<std::string> vt_date = extract_quoted_attribute(packet, "pdfvtid:GTS_PDFVTModDate=");
+    std::optional<std::string> xmp_date = extract_quoted_attribute(packet, "xmp:ModifyDate=");
+    const bool dates_match = vt_date && xmp_date && *vt_date == *xmp_date;
+    out.pdfvt_mod_date_matches_xmp = dates_match;
+    if (!dates_match) blockers.emplace_back("pdfvt_mod_date_mismatch");
+
+    const std::pair<bool, std::string_view> part_flags[] = {
+        {out.dpart_root_present, "pdfvt_missing_dpart_root"},
+        {out.dpart_present, "pdfvt_missing_dpart"},
+        {out.page_dpart_present, "pdfvt_missing_page_dpart"},
+        {out.pdfvt_dpart_root_node_valid, "pdfvt_invalid_dpart_root_node"},
+        {out.pdfvt_dpart_parent_valid, "pdfvt_invalid_dpart_parent"},
+        {out.pdfvt_dpart_node_name_list_valid, "pdfvt_invalid_dpart_node_name_list"},
+        {out.pdfvt_dpart_leaf_valid, "pdfvt_invalid_dpart_leaf"},
+        {out.pdfvt_dpart_page_range_valid, "pdfvt_invalid_dpart_page_range"},
+        {out.pdfvt_dpart_graph_valid, "pdfvt_invalid_dpart_graph"},
+    };
+    for (const auto& [flag, code] : part_flags)
+      if (!flag) blockers.emplace_back(code);
+  }
+  return out;
+}
+
+}  // namespace miraloten::finalize
