@@ -1,7 +1,8 @@
 #include "finalize/claims.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <functional>
 
 #include "core/text_tools.h"
 #include "finalize/pdf_vt_parts.h"
@@ -17,9 +18,9 @@ namespace {
 
 size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from = 0) {
   if (from > haystack.size()) return std::string_view::npos;
-  auto begin = haystack.begin() + static_cast<std::ptrdiff_t>(from);
-  auto it = std::search(begin, haystack.end(), std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-  return it == haystack.end() ? std::string_view::npos : static_cast<size_t>(it - haystack.begin());
+  // The C library's search is vectorised; the texts searched are short.
+  const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
 }
 
 bool has_bytes(std::string_view haystack, std::string_view needle) {

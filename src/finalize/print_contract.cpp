@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "codec/icc.h"
 #include "core/text_tools.h"
@@ -141,7 +142,75 @@ std::optional<Bytes> read_metadata_stream(const PdfDocument& document) {
   return std::move(*data);
 }
 
-std::optional<std::string> xmp_property(const markup::XmlDocument& packet, std::string_view namespace_uri,
+namespace {
+
+bool name_matches(std::string_view name, const std::optional<std::string_view>& bound, std::string_view namespace_uri,
+                  std::string_view local_name) {
+  if (!bound || *bound != namespace_uri) return false;
+  size_t colon = name.find(':');
+  return colon != std::string_view::npos && name.substr(colon + 1) == local_name;
+}
+
+// The prefix of a qualified name: the text before its first ":", if any.
+std::optional<std::string_view> prefix_of(std::string_view name) {
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return name.substr(0, colon);
+}
+
+}  // namespace
+
+XmpPacket::XmpPacket(markup::XmlDocument document) : document_(std::move(document)) {
+  const auto& nodes = document_.nodes;
+  element_ns_.resize(nodes.size());
+  attribute_begin_.resize(nodes.size() + 1);
+  // Nodes come in start-tag order, so the open elements form a stack; each
+  // prefix keeps the stack of its bindings in force.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> bindings;
+  std::vector<size_t> open;
+  std::vector<std::vector<std::string_view>> declared;  // per open element
+  constexpr std::string_view kXmlns = "xmlns:";
+  auto bound = [&](std::string_view name) -> std::optional<std::string_view> {
+    std::optional<std::string_view> prefix = prefix_of(name);
+    if (!prefix) return std::nullopt;
+    auto it = bindings.find(*prefix);
+    if (it == bindings.end() || it->second.empty()) return std::nullopt;
+    return it->second.back();
+  };
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const markup::XmlNode& node = nodes[i];
+    while (!open.empty() && (!node.parent || open.back() != *node.parent)) {
+      for (std::string_view prefix : declared.back()) bindings[prefix].pop_back();
+      declared.pop_back();
+      open.pop_back();
+    }
+    open.push_back(i);
+    declared.emplace_back();
+    for (const markup::XmlAttribute& attribute : node.attributes) {
+      std::string_view name = attribute.name;
+      if (!name.starts_with(kXmlns)) continue;
+      std::string_view prefix = name.substr(kXmlns.size());
+      bindings[prefix].push_back(attribute.value);
+      declared.back().push_back(prefix);
+    }
+    element_ns_[i] = bound(node.name);
+    attribute_begin_[i] = attribute_ns_.size();
+    for (const markup::XmlAttribute& attribute : node.attributes) attribute_ns_.push_back(bound(attribute.name));
+  }
+  attribute_begin_[nodes.size()] = attribute_ns_.size();
+}
+
+bool XmpPacket::element_in(size_t node, std::string_view namespace_uri, std::string_view local_name) const {
+  return name_matches(document_.nodes[node].name, element_ns_[node], namespace_uri, local_name);
+}
+
+bool XmpPacket::attribute_in(size_t node, size_t attribute, std::string_view namespace_uri,
+                             std::string_view local_name) const {
+  return name_matches(document_.nodes[node].attributes[attribute].name, attribute_ns_[attribute_begin_[node] + attribute],
+                      namespace_uri, local_name);
+}
+
+std::optional<std::string> xmp_property(const XmpPacket& packet, std::string_view namespace_uri,
                                         std::string_view local_name) {
   const bool is_title = namespace_uri == kNsDc && local_name == "title";
   const std::string* found = nullptr;
@@ -150,20 +219,20 @@ std::optional<std::string> xmp_property(const markup::XmlDocument& packet, std::
   auto take = [&](const std::string* value) {
     if (++count == 1) found = value;
   };
-  const auto& nodes = packet.nodes;
+  const auto& nodes = packet.document().nodes;
   for (size_t i = 0; i < nodes.size() && count < 2; ++i) {
     const markup::XmlNode& node = nodes[i];
-    for (const markup::XmlAttribute& attribute : node.attributes)
-      if (markup::xml_name_in_namespace(packet, i, attribute.name, namespace_uri, local_name)) take(&attribute.value);
-    if (!markup::xml_name_in_namespace(packet, i, node.name, namespace_uri, local_name)) continue;
+    for (size_t a = 0; a < node.attributes.size(); ++a)
+      if (packet.attribute_in(i, a, namespace_uri, local_name)) take(&node.attributes[a].value);
+    if (!packet.element_in(i, namespace_uri, local_name)) continue;
     if (!is_title) {
       if (node.text) take(&*node.text);
       continue;
     }
     for (size_t alt : node.children) {
-      if (!markup::xml_name_in_namespace(packet, alt, nodes[alt].name, kNsRdf, "Alt")) continue;
+      if (!packet.element_in(alt, kNsRdf, "Alt")) continue;
       for (size_t li : nodes[alt].children) {
-        if (!markup::xml_name_in_namespace(packet, li, nodes[li].name, kNsRdf, "li")) continue;
+        if (!packet.element_in(li, kNsRdf, "li")) continue;
         for (const markup::XmlAttribute& attribute : nodes[li].attributes) {
           if (attribute.name != "xml:lang") continue;
           if (attribute.value == "x-default") take(nodes[li].text ? &*nodes[li].text : &kEmpty);
@@ -246,7 +315,7 @@ PrintContractFindings inspect_pdf_conformance(const PdfDocument& document, const
   const pdfread::PdfStream* metadata = stream_entry(document, catalog->get("Metadata"));
   if (!metadata || metadata->dict.contains("Filter")) found.emplace_back("metadata_missing_or_filtered");
 
-  std::optional<markup::XmlDocument> packet;
+  std::optional<XmpPacket> packet;
   {
     Bytes bytes;
     if (metadata) {
@@ -256,7 +325,7 @@ PrintContractFindings inspect_pdf_conformance(const PdfDocument& document, const
     std::string_view text = pdfread::as_chars(bytes);
     if (core::is_valid_utf8(text)) {
       auto parsed = markup::parse_xml(text);
-      if (parsed.ok()) packet = std::move(*parsed);
+      if (parsed.ok()) packet.emplace(std::move(*parsed));
     }
     if (!packet) found.emplace_back("metadata_invalid_xml");
   }

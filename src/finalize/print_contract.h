@@ -47,10 +47,36 @@ const pdfread::Dictionary* resolve_trailer_dictionary(const pdfread::PdfDocument
 // nothing when the catalog, the stream or its decoding is missing.
 std::optional<pdfread::Bytes> read_metadata_stream(const pdfread::PdfDocument& document);
 
-// The XMP property (namespace URI, local name) of a parsed packet: present
-// only when exactly one attribute or element gives a value. dc:title takes
-// the text of its x-default rdf:Alt/rdf:li.
-std::optional<std::string> xmp_property(const markup::XmlDocument& packet, std::string_view namespace_uri,
+// A parsed XMP packet with the namespace URI of every element and attribute
+// name resolved once: the prefix before the first ":" is bound by the
+// nearest "xmlns:<prefix>" on the element or its ancestors (as
+// markup::xml_name_in_namespace decides), found in one pass over the tree
+// instead of one ancestor walk per name.
+class XmpPacket {
+ public:
+  explicit XmpPacket(markup::XmlDocument document);
+  // The resolved URIs point into the document.
+  XmpPacket(const XmpPacket&) = delete;
+  XmpPacket& operator=(const XmpPacket&) = delete;
+  const markup::XmlDocument& document() const { return document_; }
+  // Whether the name has a prefix bound to `namespace_uri` and the local
+  // name (after the first ":") `local_name`.
+  bool element_in(size_t node, std::string_view namespace_uri, std::string_view local_name) const;
+  bool attribute_in(size_t node, size_t attribute, std::string_view namespace_uri,
+                    std::string_view local_name) const;
+
+ private:
+  markup::XmlDocument document_;
+  // Per node, then per attribute from attribute_begin_[node]: the bound URI.
+  std::vector<std::optional<std::string_view>> element_ns_;
+  std::vector<size_t> attribute_begin_;
+  std::vector<std::optional<std::string_view>> attribute_ns_;
+};
+
+// The XMP property (namespace URI, local name) of a packet: present only
+// when exactly one attribute or element gives a value. dc:title takes the
+// text of its x-default rdf:Alt/rdf:li.
+std::optional<std::string> xmp_property(const XmpPacket& packet, std::string_view namespace_uri,
                                         std::string_view local_name);
 
 // Whether the object holds an interactive or external construct, or any

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "codec/flate.h"
 #include "finalize/print_contract.h"
 #include "pdf/helpers.h"
 #include "pdfread/reader.h"
 #include "raw_pdf.h"
+#include "time_bound.h"
 
 using namespace miraloten;
 using namespace miraloten::finalize;
@@ -260,7 +263,7 @@ TEST(PrintContract, XmpPropertyLookup) {
   auto lookup = [](std::string_view xml, std::string_view ns, std::string_view local) {
     auto doc = markup::parse_xml(xml);
     if (!doc.ok()) throw std::runtime_error(doc.error().to_string());
-    return xmp_property(*doc, ns, local);
+    return xmp_property(XmpPacket(std::move(*doc)), ns, local);
   };
   const std::string rdf = R"( xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#")";
   struct Case {
@@ -293,4 +296,47 @@ TEST(PrintContract, XmpPropertyLookup) {
       {R"(<d:title xmlns:d="http://purl.org/dc/elements/1.1/">Plain</d:title>)", kNsDc, "title", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup(c.xml, c.ns, c.local), c.value) << c.xml;
+}
+
+TEST(PrintContract, ResolvedNamesAgreeWithAncestorWalks) {
+  const std::string xml =
+      R"(<r xmlns:a="u1" xmlns:b="u2" a:x="1" b:x="2" c:x="3">)"
+      R"(<a:x xmlns:a="u3" a:y="4"><b:x><a:x xmlns:a="u1" a:x:z="5"/></b:x></a:x>)"
+      R"(<a:x><c:x xmlns:c="u4"/><c:x/></a:x><x/><:x/></r>)";
+  auto doc = markup::parse_xml(xml);
+  ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+  const markup::XmlDocument copy = *doc;
+  XmpPacket packet(std::move(*doc));
+  size_t checked = 0;
+  for (std::string_view uri : {"u1", "u2", "u3", "u4", ""}) {
+    for (std::string_view local : {"x", "y", "x:z", "z"}) {
+      for (size_t i = 0; i < copy.nodes.size(); ++i) {
+        const markup::XmlNode& node = copy.nodes[i];
+        EXPECT_EQ(packet.element_in(i, uri, local), markup::xml_name_in_namespace(copy, i, node.name, uri, local))
+            << i << " " << uri << " " << local;
+        for (size_t a = 0; a < node.attributes.size(); ++a, ++checked)
+          EXPECT_EQ(packet.attribute_in(i, a, uri, local),
+                    markup::xml_name_in_namespace(copy, i, node.attributes[a].name, uri, local))
+              << i << " " << node.attributes[a].name << " " << uri << " " << local;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(PrintContract, DeepPacketStaysLinear) {
+  // 200,000 nested dc:title elements: one ancestor walk per name would be quadratic.
+  const int depth = 200000;
+  std::string xml = R"(<r xmlns:d="http://purl.org/dc/elements/1.1/">)";
+  for (int i = 0; i < depth; ++i) xml += "<d:title>";
+  for (int i = 0; i < depth; ++i) xml += "</d:title>";
+  xml += "</r>";
+  auto start = std::chrono::steady_clock::now();
+  auto doc = markup::parse_xml(xml);
+  ASSERT_TRUE(doc.ok());
+  XmpPacket packet(std::move(*doc));
+  EXPECT_FALSE(xmp_property(packet, kNsDc, "title").has_value());
+  EXPECT_FALSE(xmp_property(packet, kNsXmp, "CreateDate").has_value());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0 * kTimeScale);
 }

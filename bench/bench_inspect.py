@@ -1,0 +1,86 @@
+"""Benchmark (not a test): inspect a generated 2,000-page PDF/VT file (object
+streams, Flate, an XMP packet, 1,000 document parts with metadata) with this
+engine (bench_inspect) and, in the same run, open it with pikepdf, count its
+pages and read its XMP metadata; prints both times and their ratio.
+
+    python3 bench/bench_inspect.py [BUILD_DIR]
+"""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+import pikepdf
+from pikepdf import Array, Dictionary, Name, String
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools"))
+from make_inspect_fixtures import output_intent, print_info, print_xmp, set_metadata, srgb_profile  # noqa: E402
+
+PAGES = 2000
+REPEATS = 5
+
+
+def make_file(path):
+    pdf = pikepdf.new()
+    font = pdf.make_indirect(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Helvetica))
+    for i in range(PAGES):
+        page = pdf.add_blank_page(page_size=(612, 792))
+        page.obj.TrimBox = Array([18, 18, 594, 774])
+        page.obj.Resources = Dictionary(Font=Dictionary(F1=font))
+        lines = [b"BT /F1 10 Tf 72 %d Td (Page %d line %d with some text) Tj ET" % (720 - 12 * k, i, k)
+                 for k in range(40)]
+        page.obj.Contents = pdf.make_stream(b"\n".join(lines))
+    set_metadata(pdf, print_xmp(pdfvt=True))
+    pdf.Root.OutputIntents = Array([output_intent(pdf, srgb_profile(), 3)])
+    print_info(pdf)
+    root = pdf.make_indirect(Dictionary(Type=Name.DPartRoot, NodeNameList=Array([Name.Job, Name.Document])))
+    job = pdf.make_indirect(Dictionary(Type=Name.DPart, Parent=root))
+    kids = []
+    for d in range(PAGES // 2):
+        first, last = pdf.pages[2 * d].obj, pdf.pages[2 * d + 1].obj
+        meta = Dictionary(Miraloten=Dictionary(ID=String(f"doc-{d}"), Metadata=Dictionary(n=d, name=String("x"))))
+        node = pdf.make_indirect(Dictionary(Type=Name.DPart, Parent=job, Start=first, End=last, DPM=meta))
+        first.DPart = last.DPart = node
+        kids.append(node)
+    job.DParts = Array(kids)
+    root.DPartRootNode = job
+    pdf.Root.DPartRoot = root
+    pdf.save(path, object_stream_mode=pikepdf.ObjectStreamMode.generate, compress_streams=True,
+             fix_metadata_version=False, preserve_pdfa=False, min_version="1.6", force_version="1.6")
+
+
+def pikepdf_read(path):
+    best = 1e30
+    for _ in range(REPEATS):
+        t0 = time.perf_counter()
+        with pikepdf.open(path) as pdf:
+            pages = len(pdf.pages)
+            meta = pdf.open_metadata()
+            modify = meta.get("xmp:ModifyDate")
+        best = min(best, time.perf_counter() - t0)
+    return best, pages, modify
+
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build-tests")
+    exe = build / "bench_inspect"
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "bench.pdf"
+        make_file(path)
+        size = path.stat().st_size
+        out = subprocess.run([str(exe), str(path), str(REPEATS)], capture_output=True, text=True, check=True).stdout
+        fields = out.split()
+        ours = float(fields[fields.index("best_seconds") + 1])
+        parts = int(fields[fields.index("parts") + 1])
+        blockers = int(fields[fields.index("blockers") + 1])
+        theirs, pages, modify = pikepdf_read(path)
+    print(f"file: {PAGES} pages, {size} bytes, object streams, Flate, {parts} document parts")
+    print(f"inspection: {ours * 1000:.1f} ms (read, open, pages, claims, print contract, parts; "
+          f"{blockers} blockers)")
+    print(f"pikepdf:    {theirs * 1000:.1f} ms (open, {pages} pages counted, XMP ModifyDate {modify})")
+    print(f"ratio pikepdf / inspection: {theirs / ours:.2f}x")
+
+
+if __name__ == "__main__":
+    main()
