@@ -2,7 +2,7 @@
 """Benchmark (not a test): parse_xml against lxml's etree.fromstring on the same
 generated 10 MiB SVG, in one run; prints the best time of each and their ratio.
 
-    python3 bench/bench_xml.py [path/to/bench_xml]   (default build/bench_xml)
+    python3 bench/bench_xml.py [path/to/bench_xml]   (default build/bench_xml; needs lxml from pip)
 """
 import pathlib
 import random

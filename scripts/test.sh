@@ -13,14 +13,15 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest and qpdf (a PDF oracle).
+# System packages: GoogleTest, qpdf (a PDF oracle) and the fonts of the font oracles.
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
+for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \
-    || failed+=("apt")
+    || { failed+=("apt"); export MIRALOTEN_APT_FAILED=1; }  # tests that need these packages skip
 fi
 
 stage "pip install test requirements"
@@ -70,7 +71,7 @@ fi
 
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
-  # parallel page encoding, the shared debug log and compiled-document workers.
+  # parallel page encoding, the shared debug log, and compiled-document workers.
   stage "threaded C++ unit tests under ThreadSanitizer"
   tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \

@@ -38,37 +38,6 @@ I32F32 I32F32::saturating_mul(I32F32 a, I32F32 b) {
   return I32F32{saturate(product >> 32)};
 }
 
-Pt Pt::from_milli(int64_t milli) { return from_milli_wide(milli); }
-
-int64_t Pt::to_milli() const {
-  i128 raw = value_.bits;
-  i128 t = raw >= 0 ? (i128(1) << 31) : -(i128(1) << 31);
-  return int64_t((raw * 1000 + t) / kOne);
-}
-
-Pt Pt::from_f32(float points) {
-  if (!std::isfinite(points)) return ZERO;
-  double m = double(points) * 1000.0;
-  double h = std::trunc(m + std::copysign(0.49999999999999994, m));
-  // 2^63 is exactly representable; anything at or above it saturates.
-  constexpr double two63 = 9223372036854775808.0;
-  int64_t milli;
-  if (h >= two63) {
-    milli = INT64_MAX;
-  } else if (h <= -two63) {
-    milli = INT64_MIN;
-  } else {
-    milli = int64_t(h);
-  }
-  return from_milli(milli);
-}
-
-float Pt::to_f32() const { return float(double(value_.bits) * 0x1p-32); }
-
-Pt Pt::add(Pt a, Pt b) { return from_milli(a.to_milli() + b.to_milli()); }
-Pt Pt::sub(Pt a, Pt b) { return from_milli(a.to_milli() - b.to_milli()); }
-Pt Pt::neg() const { return from_milli(-to_milli()); }
-
 Pt Pt::mul_f32(float k) const {
   if (!std::isfinite(k)) return ZERO;
   float p = k * to_f32();

@@ -32,6 +32,12 @@ class Pt {
   static constexpr Pt from_points(int32_t n) { return from_raw(int64_t(n) * (int64_t(1) << 32)); }
   static Pt from_milli(int64_t milli);
   static Pt from_f32(float points);
+  // from_f32(points).to_milli() without building the Pt, for sums kept in
+  // milli-points: within +-MAX_MILLI, 0 for a non-finite float.
+  static int64_t milli_from_f32(float points);
+  // The milli-points of MAX (and, negated, of MIN); a count beyond them
+  // saturates when it is turned into a Pt.
+  static constexpr int64_t MAX_MILLI = 2147483648000;
 
   constexpr int64_t raw() const { return value_.bits; }
   constexpr I32F32 fixed() const { return value_; }
@@ -81,6 +87,67 @@ inline constexpr Pt Pt::ZERO = Pt::from_raw(0);
 inline constexpr Pt Pt::MAX = Pt::from_raw(INT64_MAX);
 inline constexpr Pt Pt::MIN = Pt::from_raw(INT64_MIN);
 inline constexpr Pt Pt::UNBOUNDED = Pt::from_points(1'000'000'000);
+
+// The conversions and the sum are defined here so that the length resolver
+// and layout loops can inline them; none divides 128-bit numbers.
+
+namespace pt_detail {
+
+// points x 1000 rounded half away from zero, clamped to 64 bits; the float
+// is finite.
+inline int64_t f32_to_milli(float points) {
+  const double m = double(points) * 1000.0;
+  // Rounded half away from zero: the conversion to an integer truncates.
+  const double h = m + (m < 0 ? -0.49999999999999994 : 0.49999999999999994);
+  // 2^63 is exactly representable; anything at or above it saturates.
+  constexpr double two63 = 9223372036854775808.0;
+  if (h >= two63) return INT64_MAX;
+  if (h <= -two63) return INT64_MIN;
+  return int64_t(h);
+}
+
+inline bool is_finite(float x) { return x - x == 0.0f; }
+
+}  // namespace pt_detail
+
+// h/1000 pt rounded half away from zero onto the 2^-32 grid, saturating.
+// With a = |milli| = 1000 k + r,
+//   a x 2^32 = 1000 (a x 4294967 + 296 k) + 296 r,
+// so the quotient rounded half up is a x 4294967 + 296 k + (296 r + 500) / 1000.
+inline Pt Pt::from_milli(int64_t milli) {
+  using u128 = unsigned __int128;
+  const uint64_t a = milli < 0 ? uint64_t(0) - uint64_t(milli) : uint64_t(milli);
+  const uint64_t k = a / 1000, r = a % 1000;
+  const u128 q = u128(a) * 4294967u + u128(296 * k) + (296 * r + 500) / 1000;
+  if (milli >= 0) return from_raw(q > u128(INT64_MAX) ? INT64_MAX : int64_t(q));
+  return from_raw(q > u128(INT64_MAX) ? INT64_MIN : -int64_t(q));
+}
+
+// |raw| x 1000 / 2^32 rounded half up, with the sign of raw.
+inline int64_t Pt::to_milli() const {
+  using u128 = unsigned __int128;
+  const int64_t raw = value_.bits;
+  const uint64_t a = raw < 0 ? uint64_t(0) - uint64_t(raw) : uint64_t(raw);
+  const int64_t q = int64_t((u128(a) * 1000u + (u128(1) << 31)) >> 32);
+  return raw < 0 ? -q : q;
+}
+
+inline Pt Pt::from_f32(float points) {
+  if (!pt_detail::is_finite(points)) return ZERO;
+  return from_milli(pt_detail::f32_to_milli(points));
+}
+
+inline int64_t Pt::milli_from_f32(float points) {
+  if (!pt_detail::is_finite(points)) return 0;
+  const int64_t h = pt_detail::f32_to_milli(points);
+  return h > MAX_MILLI ? MAX_MILLI : h < -MAX_MILLI ? -MAX_MILLI : h;
+}
+
+inline float Pt::to_f32() const { return float(double(value_.bits) * 0x1p-32); }
+
+inline Pt Pt::add(Pt a, Pt b) { return from_milli(a.to_milli() + b.to_milli()); }
+inline Pt Pt::sub(Pt a, Pt b) { return from_milli(a.to_milli() - b.to_milli()); }
+inline Pt Pt::neg() const { return from_milli(-to_milli()); }
 
 // A mixed-unit length, each coefficient pre-scaled so that multiplying it by
 // its base or extent gives points.

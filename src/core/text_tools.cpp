@@ -3,10 +3,8 @@
 #include <cstdint>
 
 namespace miraloten::core {
-namespace {
 
-// Decodes the character starting at pos; returns its length, 0 when invalid.
-size_t decode_at(std::string_view s, size_t pos, uint32_t& out) {
+size_t decode_utf8_at(std::string_view s, size_t pos, char32_t& out) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   uint8_t lead = b(pos);
   size_t len;
@@ -38,6 +36,8 @@ size_t decode_at(std::string_view s, size_t pos, uint32_t& out) {
   return len;
 }
 
+namespace {
+
 // Start of the character that ends at `end` (exclusive), or npos.
 size_t char_start_before(std::string_view s, size_t end) {
   size_t start = end;
@@ -65,13 +65,6 @@ void replace_all_into(std::string& out, std::string_view text) {
 
 }  // namespace
 
-size_t decode_utf8_at(std::string_view text, size_t pos, char32_t& out) {
-  uint32_t c = 0;
-  size_t len = decode_at(text, pos, c);
-  if (len) out = c;
-  return len;
-}
-
 bool is_unicode_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
@@ -81,8 +74,8 @@ bool is_unicode_white_space(char32_t c) {
 
 size_t white_space_length_at(std::string_view text, size_t pos) {
   if (pos >= text.size()) return 0;
-  uint32_t c;
-  size_t len = decode_at(text, pos, c);
+  char32_t c;
+  size_t len = decode_utf8_at(text, pos, c);
   return len != 0 && is_unicode_white_space(c) ? len : 0;
 }
 
@@ -90,8 +83,8 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   if (end == 0 || end > text.size()) return 0;
   size_t start = char_start_before(text, end);
   if (start == std::string_view::npos) return 0;
-  uint32_t c;
-  size_t len = decode_at(text, start, c);
+  char32_t c;
+  size_t len = decode_utf8_at(text, start, c);
   return len == end - start && is_unicode_white_space(c) ? len : 0;
 }
 
@@ -135,8 +128,8 @@ std::string fold_ascii_lower(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    uint32_t c;
-    size_t len = decode_at(bytes, pos, c);
+    char32_t c;
+    size_t len = decode_utf8_at(bytes, pos, c);
     if (len == 0) return false;
     pos += len;
   }

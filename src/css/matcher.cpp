@@ -104,13 +104,9 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
       return el.index == p.index;
     case PseudoKind::NthChild:
       return nth_matches(p.nth, el.index);
-    case PseudoKind::NthChildOf: {
+    case PseudoKind::NthChildOf:
       if (!any_compound(p.list, el, PseudoTarget::Element)) return false;
-      uint64_t position = 1;
-      for (const ElementInfo& sib : el.preceding_siblings)
-        if (any_compound(p.list, sib, PseudoTarget::Element)) ++position;
-      return nth_matches(p.nth, position);
-    }
+      return nth_matches(p.nth, count_siblings_matching_any(el.preceding_siblings, p.list) + 1);
     case PseudoKind::NthLastChild:
       return nth_matches(p.nth, el.sibling_count + 1 - el.index);
     case PseudoKind::NthOfTypeEven:
@@ -155,6 +151,17 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
 }
 
 }  // namespace
+
+uint64_t count_siblings_matching_any(const PrecedingSiblings& siblings, std::span<const CompoundSelector> selectors) {
+  uint64_t count = 0;
+  for (const ElementInfo& sib : siblings)
+    for (const CompoundSelector& c : selectors)
+      if (match_compound_selector(c, sib, PseudoTarget::Element)) {
+        ++count;
+        break;
+      }
+  return count;
+}
 
 bool dir_matches(std::string_view selector_value, std::string_view element_value) {
   return ascii_eq_ignore_case(selector_value, element_value);

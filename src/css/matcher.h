@@ -40,6 +40,9 @@ bool match_selector(const CssSelector& selector, const ElementInfo& element, Anc
 bool match_relative_selector(const RelativeSelector& relative, const ElementInfo& element);
 bool element_in_scope(std::span<const ScopeCondition> conditions, const ElementInfo& element,
                       AncestorChain ancestors);
+// How many of the siblings match at least one of the compound selectors
+// (each sibling counted once): the count behind :nth-child(An+B of S).
+uint64_t count_siblings_matching_any(const PrecedingSiblings& siblings, std::span<const CompoundSelector> selectors);
 bool dir_matches(std::string_view selector_value, std::string_view element_value);
 bool lang_matches(std::string_view selector_value, std::string_view element_value);
 

@@ -37,9 +37,12 @@ const std::string* DomAttributeMap::find_exact(std::string_view ns, std::string_
 }
 
 DomAttributeMap DomAttributeMap::from_entries(std::vector<DomAttribute> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const DomAttribute& a, const DomAttribute& b) {
-    return key_less(a, b.ns, b.name);
-  });
+  // Most elements carry one or two attributes: no sort buffer for those.
+  if (entries.size() > 1) {
+    std::stable_sort(entries.begin(), entries.end(), [](const DomAttribute& a, const DomAttribute& b) {
+      return key_less(a, b.ns, b.name);
+    });
+  }
   auto same = [](const DomAttribute& a, const DomAttribute& b) { return a.ns == b.ns && a.name == b.name; };
   entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
   DomAttributeMap m;

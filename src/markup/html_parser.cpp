@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "markup/char_refs.h"
 #include "markup/text_utils.h"
 
@@ -83,9 +84,26 @@ struct TagInfo {
   Tag tag = Tag::Other;
 };
 
-// Flags and identity of a lower-case tag name, from one hash lookup.
+// FNV-1a: tag and attribute names are short, and this beats the general
+// string hash on them.
+struct ShortNameHash {
+  std::size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return std::size_t(h);
+  }
+  std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+};
+
+// Flags and identity of a lower-case tag name, from one probe of a flat
+// open-addressing table (the parser asks several times per element).
 TagInfo tag_info(std::string_view lower_name) {
-  static const std::unordered_map<std::string_view, TagInfo> table = [] {
+  struct Slot {
+    std::string_view name;  // empty: a free slot
+    TagInfo info;
+  };
+  constexpr std::size_t kSlots = 512;  // a power of two, over four times the entries
+  static const std::vector<Slot> table = [] {
     std::unordered_map<std::string_view, TagInfo> t;
     for (const auto& [name, flags] : name_flag_table()) t[name].flags = flags;
     const std::pair<std::string_view, Tag> ids[] = {
@@ -132,10 +150,20 @@ TagInfo tag_info(std::string_view lower_name) {
         {"h1", Tag::Heading}, {"h2", Tag::Heading}, {"h3", Tag::Heading},
         {"h4", Tag::Heading}, {"h5", Tag::Heading}, {"h6", Tag::Heading}};
     for (const auto& [name, tag] : ids) t[name].tag = tag;
-    return t;
+    if (t.size() * 4 > kSlots) internal_failure("tag table outgrew its slots");
+    std::vector<Slot> slots(kSlots);
+    for (const auto& [name, info] : t) {
+      std::size_t i = ShortNameHash{}(name) & (kSlots - 1);
+      while (!slots[i].name.empty()) i = (i + 1) & (kSlots - 1);
+      slots[i] = Slot{name, info};
+    }
+    return slots;
   }();
-  auto it = table.find(lower_name);
-  return it == table.end() ? TagInfo{} : it->second;
+  for (std::size_t i = ShortNameHash{}(lower_name) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+    const Slot& slot = table[i];
+    if (slot.name.empty()) return TagInfo{};
+    if (slot.name == lower_name) return slot.info;
+  }
 }
 
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -270,7 +298,7 @@ constexpr std::size_t kFixedNameCount = 29;
 // Stack positions by lower-cased local name, with the entries of the names
 // that the tree rules test by identity.
 struct NameTable {
-  std::unordered_map<std::string, NameIndex> map;
+  std::unordered_map<std::string, NameIndex, ShortNameHash> map;
   NameIndex* fixed[kFixedNameCount] = {};
   bool fixed_ready = false;
 };

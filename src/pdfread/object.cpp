@@ -142,6 +142,8 @@ uint32_t doc_encoding(uint8_t b) {
   return b;
 }
 
+}  // namespace
+
 bool decode_utf16(std::string_view s, bool big_endian, std::string& out) {
   size_t units = s.size() / 2;
   auto unit = [&](size_t k) -> uint32_t {
@@ -164,8 +166,6 @@ bool decode_utf16(std::string_view s, bool big_endian, std::string& out) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string lossy_utf8_string(std::string_view s) {
   std::string out;

@@ -168,6 +168,9 @@ inline void append_utf8(std::string& out, uint32_t cp) { core::append_utf8_raw(o
 using core::is_valid_utf8;
 // Invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8_string(std::string_view s);
+// Strict UTF-16 (an odd last byte is ignored) appended to out as UTF-8;
+// false at an unpaired surrogate.
+bool decode_utf16(std::string_view s, bool big_endian, std::string& out);
 inline std::string_view as_chars(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 

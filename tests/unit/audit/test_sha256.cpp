@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "audit/sha256.h"
@@ -34,6 +35,24 @@ TEST(Sha256, PiecewiseEqualsOneShot) {
       }
       EXPECT_EQ(sha256_finalize(s), want) << "len=" << len << " piece=" << piece;
     }
+  }
+}
+
+// Whole-message digests (which may use the processor's SHA instructions)
+// agree with the portable block function.
+TEST(Sha256, DigestAgreesWithPortableBlocks) {
+  std::string msg;
+  uint32_t x = 1;
+  for (int i = 0; i < 5000; ++i) msg.push_back(char((x = x * 1103515245 + 12345) >> 16));
+  for (size_t len : {0, 63, 64, 65, 128, 1000, 4096, 5000}) {
+    std::string m = msg.substr(0, len);
+    Sha256State s = sha256_new();
+    size_t whole = len - len % 64;
+    for (size_t i = 0; i < whole; i += 64) sha256_compress(s.h, reinterpret_cast<const uint8_t*>(m.data()) + i);
+    std::memcpy(s.block, m.data() + whole, len - whole);
+    s.buffered = len - whole;
+    s.total = len;
+    EXPECT_EQ(sha256_finalize(s), sha256_digest(m)) << len;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/pt.h"
@@ -151,4 +152,42 @@ TEST(Pt, LengthTerms) {
 TEST(Pt, DebugForm) {
   EXPECT_EQ(Pt::from_points(1).debug_string(), "Pt(I32F32(4294967296))");
   EXPECT_EQ(Pt::from_raw(-5).debug_string(), "Pt(I32F32(-5))");
+}
+
+TEST(Pt, MilliConversionsMatchWideDivision) {
+  // The conversions avoid 128-bit division; they must round exactly as the
+  // plain formulas do over the whole range.
+  using i128 = __int128;
+  auto wide_from_milli = [](int64_t h) {
+    i128 v = (i128(h) * (i128(1) << 32) + (h >= 0 ? 500 : -500)) / 1000;
+    return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v);
+  };
+  auto wide_to_milli = [](int64_t raw) {
+    return int64_t((i128(raw) * 1000 + (raw >= 0 ? (i128(1) << 31) : -(i128(1) << 31))) / (i128(1) << 32));
+  };
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const int64_t v = int64_t(x) >> (x % 64);  // magnitudes of every size, both signs
+    EXPECT_EQ(Pt::from_milli(v).raw(), wide_from_milli(v)) << v;
+    EXPECT_EQ(Pt::from_raw(v).to_milli(), wide_to_milli(v)) << v;
+  }
+  for (int64_t v : {INT64_MIN, INT64_MIN + 1, INT64_MAX, int64_t(-1), int64_t(0), int64_t(2147483648000),
+                    int64_t(2147483647999), int64_t(-2147483648000), int64_t(-2147483648001)}) {
+    EXPECT_EQ(Pt::from_milli(v).raw(), wide_from_milli(v)) << v;
+    EXPECT_EQ(Pt::from_raw(v).to_milli(), wide_to_milli(v)) << v;
+  }
+}
+
+TEST(Pt, MilliFromF32MatchesTheRoundTrip) {
+  const float samples[] = {0.0f, -0.0f, 0.0005f, -0.0005f, 1.0005f, 12.345f, -7.5f, 2147483.5f, 2147483.75f,
+                           -2147483.75f, 1e10f, -1e10f, 3e38f, kInf, -kInf, kNaN};
+  for (float x : samples) EXPECT_EQ(Pt::milli_from_f32(x), Pt::from_f32(x).to_milli()) << x;
+  uint32_t bits = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    EXPECT_EQ(Pt::milli_from_f32(x), Pt::from_f32(x).to_milli()) << x;
+  }
 }

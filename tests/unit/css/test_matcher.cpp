@@ -353,3 +353,15 @@ TEST(CssMatcher, RecordFactsFromTheBuilder) {
   EXPECT_FALSE(nested.t.nodes[0].element.root);
   EXPECT_FALSE(nested.t.nodes[1].element.root);
 }
+
+TEST(CssMatcher, CountSiblingsMatchingAny) {
+  std::vector<ElementSpec> kids;
+  for (int i = 1; i <= 4; ++i) kids.push_back(E("li", {{"id", "l" + std::to_string(i)}, {"class", i % 2 ? "x" : "y"}}));
+  Tree tree(E("ul", {{"id", "ul"}}, std::move(kids)));
+  const ElementInfo& last = tree.t.nodes[tree.find("l4")].element;
+  std::vector<CompoundSelector> both{*parse_compound_selector("li"), *parse_compound_selector(".x")};
+  EXPECT_EQ(count_siblings_matching_any(last.preceding_siblings, both), 3u);  // l1 and l3 match twice, counted once
+  std::vector<CompoundSelector> y{*parse_compound_selector(".y")};
+  EXPECT_EQ(count_siblings_matching_any(last.preceding_siblings, y), 1u);
+  EXPECT_EQ(count_siblings_matching_any(last.preceding_siblings, {}), 0u);
+}

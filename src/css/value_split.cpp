@@ -1,0 +1,133 @@
+#include "css/value_split.h"
+
+#include "css/text.h"
+
+namespace miraloten::css {
+
+namespace {
+
+// One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
+// length of a separator starting at i (0 for none).
+template <class SeparatorAt>
+std::vector<std::string> split_top_level(std::string_view text, SeparatorAt separator_at) {
+  std::vector<std::string> parts;
+  size_t depth = 0, start = 0, i = 0;
+  auto emit = [&](size_t end) {
+    std::string_view part = trim_unicode_whitespace(text.substr(start, end - start));
+    if (!part.empty()) parts.emplace_back(part);
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      if (size_t n = separator_at(text, i)) {
+        emit(i);
+        i += n;
+        start = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  emit(text.size());
+  return parts;
+}
+
+bool starts_with_fold_at(std::string_view s, size_t pos, std::string_view lower) {
+  if (s.size() - pos < lower.size()) return false;
+  for (size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(s[pos + k]) != lower[k]) return false;
+  return true;
+}
+
+size_t find_fold(std::string_view s, std::string_view lower) {
+  if (lower.empty()) return 0;
+  for (size_t i = 0; i + lower.size() <= s.size(); ++i)
+    if (ascii_lower(s[i]) == lower[0] && starts_with_fold_at(s, i, lower)) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> split_top_level_whitespace(std::string_view text) {
+  return split_top_level(text, [](std::string_view t, size_t i) -> size_t { return is_css_space((unsigned char)t[i]) ? 1 : 0; });
+}
+
+std::vector<std::string> split_top_level_spaces(std::string_view text) {
+  return split_top_level(text, [](std::string_view t, size_t i) { return white_space_length_at(t, i); });
+}
+
+std::vector<std::string> split_top_level_on_char(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == separator && depth == 0) {
+      parts.emplace_back(trim_unicode_whitespace(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  std::string_view last = trim_unicode_whitespace(text.substr(start));
+  if (!last.empty()) parts.emplace_back(last);
+  return parts;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(std::string_view text) {
+  size_t parens = 0, brackets = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '(': ++parens; break;
+      case ')': if (parens > 0) --parens; break;
+      case '[': ++brackets; break;
+      case ']': if (brackets > 0) --brackets; break;
+      case '/':
+        if (parens == 0 && brackets == 0) {
+          std::string_view left = trim_unicode_whitespace(text.substr(0, i));
+          std::string_view right = trim_unicode_whitespace(text.substr(i + 1));
+          if (left.empty() || right.empty()) return std::nullopt;
+          return std::pair{left, right};
+        }
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name) {
+  size_t at = find_fold(value, name);
+  if (at == std::string_view::npos || name.empty() || name.back() != '(') return std::nullopt;
+  size_t open = at + name.size() - 1, depth = 0;
+  for (size_t i = open; i < value.size(); ++i) {
+    if (value[i] == '(') {
+      ++depth;
+    } else if (value[i] == ')' && --depth == 0) {
+      return trim_unicode_whitespace(value.substr(open + 1, i - open - 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_var_reference(std::string_view value) {
+  size_t at = find_fold(value, "var(");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t begin = at + 4, close = value.find(')', begin);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view args = value.substr(begin, close - begin);
+  while (true) {
+    size_t comma = args.find(',');
+    std::string_view piece = trim_unicode_whitespace(args.substr(0, comma));
+    if (piece.size() >= 2 && piece.substr(0, 2) == "--") return ascii_lowercase(piece);
+    if (comma == std::string_view::npos) return std::nullopt;
+    args.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace miraloten::css

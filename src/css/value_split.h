@@ -1,0 +1,51 @@
+// Cutting value texts into parts: the splitters that property and value
+// parsers use instead of a token stream, the split of a pair around a slash,
+// and the lookups of a function's argument text and of a var() reference.
+//
+// Parenthesis depth counts "(" up and ")" down, never below zero; quotes are
+// not recognised here (the quote-aware comma splitter is
+// `split_top_level_commas`). Every part returned is trimmed of Unicode white
+// space.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "markup/text_utils.h"
+
+namespace miraloten::css {
+
+// Non-empty pieces between top-level commas outside quotes.
+using markup::split_top_level_commas;
+
+// Parts between runs of top-level ASCII white space (tab, line feed, form
+// feed, carriage return, space); empty parts are left out.
+std::vector<std::string> split_top_level_whitespace(std::string_view text);
+
+// The same with every Unicode White_Space character as a separator.
+std::vector<std::string> split_top_level_spaces(std::string_view text);
+
+// Parts between top-level separators. Two separators in a row give an empty
+// part between them and a leading separator an empty first part; a trailing
+// separator gives no empty last part; a blank text gives no parts.
+std::vector<std::string> split_top_level_on_char(std::string_view text, char separator);
+
+// The trimmed texts before and after the first "/" outside parentheses and
+// square brackets; nothing when there is none or either half is empty. The
+// halves are slices of the text.
+std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(std::string_view text);
+
+// The trimmed argument text of the first occurrence of `name` (lower case,
+// ending in "(") anywhere in the value, up to its balancing ")"; a slice of
+// the value as written. Nothing when it does not occur or is not closed.
+std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name);
+
+// The custom property named by the first var() of the value: the first
+// comma piece of its arguments (up to the first ")") that begins with "--",
+// in lower case.
+std::optional<std::string> find_var_reference(std::string_view value);
+
+}  // namespace miraloten::css

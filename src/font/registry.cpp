@@ -1,0 +1,223 @@
+#include "font/registry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/text_tools.h"
+#include "font/family_key.h"
+#include "pdfread/object.h"
+
+namespace miraloten::font {
+
+namespace {
+
+bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// Extension of a font file, ASCII lower case, when valid UTF-8.
+std::optional<std::string> font_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().native();
+  if (ext.size() < 2 || !core::is_valid_utf8(ext)) return std::nullopt;
+  ext = core::fold_ascii_lower(std::string_view(ext).substr(1));
+  if (ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc") return ext;
+  return std::nullopt;
+}
+
+int64_t scale_rounded(int64_t value, int64_t num, int64_t den) {
+  int64_t p = value * num;
+  return p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den);
+}
+
+}  // namespace
+
+RegularRank regular_face_rank(const SfntDirectory& tables) {
+  RegularRank rank;
+  auto os2 = find_sfnt_table(tables, sfnt_tag("OS/2"));
+  auto head = find_sfnt_table(tables, sfnt_tag("head"));
+  auto post = find_sfnt_table(tables, sfnt_tag("post"));
+  bool italic = (os2 && os2->size() >= 64 && (be16(*os2, 62) & 0x0201)) ||
+                (head && head->size() >= 46 && (be16(*head, 44) & 0x2)) ||
+                (post && post->size() >= 8 && int32_t(be32(*post, 4)) != 0);
+  rank.italic = italic ? 1 : 0;
+  if (os2 && os2->size() >= 6) {
+    uint16_t w = be16(*os2, 4);
+    if (w < 1 || w > 1000) w = 400;
+    if (w < 400) {
+      rank.weight_bucket = 1;
+      rank.weight_distance = uint16_t(400 - w);
+    } else if (w > 500) {
+      rank.weight_bucket = 2;
+      rank.weight_distance = uint16_t(w - 500);
+    } else {
+      rank.weight_distance = uint16_t(w - 400);
+    }
+  }
+  return rank;
+}
+
+audit::Sha256Digest sfnt_cache_key(Bytes bytes) {
+  if (bytes.size() < 12) return audit::sha256_digest(bytes.data(), bytes.size());
+  uint64_t n = be16(bytes, 4);
+  if (!fits(bytes, 0, 12 + 16 * n)) return audit::sha256_digest(bytes.data(), bytes.size());
+  audit::Sha256State state = audit::sha256_new();
+  static constexpr char kLabel[24] = "miraloten.sfnt-cache.v1";  // with its zero byte
+  audit::sha256_update(state, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel);
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = uint8_t(uint64_t(bytes.size()) >> (56 - 8 * i));
+  audit::sha256_update(state, length, 8);
+  audit::sha256_update(state, bytes.data(), 12);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t rec = 12 + 16 * i;
+    audit::sha256_update(state, bytes.data() + rec, 4);       // tag
+    audit::sha256_update(state, bytes.data() + rec + 12, 4);  // length
+    // The table's bytes: two fonts with equal directories but different
+    // glyphs must not share a cached font program.
+    uint32_t offset = be32(bytes, rec + 8), len = be32(bytes, rec + 12);
+    if (fits(bytes, offset, len)) audit::sha256_update(state, bytes.data() + offset, len);
+  }
+  return audit::sha256_finalize(state);
+}
+
+std::optional<size_t> FontRegistry::find_face_index(std::string_view name) const {
+  auto it = family_index_.find(font_family_key(name));
+  if (it == family_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+const FontFace* FontRegistry::find_face(std::string_view name) const {
+  auto index = find_face_index(name);
+  return index ? &faces_[*index] : nullptr;
+}
+
+void FontRegistry::index_face(size_t index, const FaceNames& names) {
+  std::set<std::string> family_keys;
+  for (const std::string& family : names.families)
+    if (std::string key = font_family_key(family); !key.empty()) family_keys.insert(std::move(key));
+
+  auto take_exact = [&](const std::string& name) {
+    std::string key = font_family_key(name);
+    if (key.empty() || family_keys.count(key)) return;
+    if (family_derived_keys_.count(key))
+      family_index_[key] = index;  // an exact name beats a family name; the key stays family-derived
+    else
+      family_index_.emplace(std::move(key), index);  // the first face under an exact name keeps it
+  };
+  take_exact(names.primary);
+  for (const std::string& alias : names.aliases) take_exact(alias);
+
+  for (const std::string& key : family_keys) {
+    auto it = family_index_.find(key);
+    if (it == family_index_.end()) {
+      family_index_.emplace(key, index);
+      family_derived_keys_.insert(key);
+    } else if (family_derived_keys_.count(key) && faces_[index].regular_rank < faces_[it->second].regular_rank) {
+      it->second = index;
+    }
+  }
+}
+
+size_t FontRegistry::add_face(std::shared_ptr<const std::vector<uint8_t>> data, const SfntDirectory& tables,
+                              std::string_view hint, std::string source, FontSourceKind kind) {
+  FaceNames names = face_names_from_tables(tables, hint);
+  ParsedFaceMetrics parsed = parse_face_metrics(tables);
+  FontFace face;
+  face.name = names.primary;
+  face.sfnt_digest = sfnt_cache_key(Bytes(*data));
+  face.data = std::move(data);
+  face.metrics = std::move(parsed.metrics);
+  face.source = std::move(source);
+  face.source_kind = kind;
+  face.regular_rank = regular_face_rank(tables);
+  face.has_cff = parsed.has_cff;
+  faces_.push_back(std::move(face));
+  size_t index = faces_.size() - 1;
+  index_face(index, names);
+  return index;
+}
+
+void FontRegistry::register_font_file(const std::filesystem::path& path, FontSourceKind kind) {
+  auto ext = font_extension(path);
+  if (!ext) return;
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  if (!read_whole_file(path, *data)) return;
+  std::string path_text = pdfread::lossy_utf8_string(path.native());
+  std::string source = path_text;
+  if (*ext == "ttc" || *ext == "otc") {
+    uint32_t index = select_collection_face(*data, path_text);
+    auto face = extract_collection_face(*data, index);
+    if (!face) return;
+    *data = std::move(*face);
+    source += "#" + std::to_string(index);
+  }
+  auto tables = parse_sfnt_table_directory(*data, 0);
+  if (!tables.ok()) return;
+  add_face(std::move(data), *tables, path_text, std::move(source), kind);
+}
+
+Result<std::string> load_font_collection(FontRegistry& registry, std::vector<uint8_t> bytes, std::string_view name,
+                                         FontSourceKind kind) {
+  auto data = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  std::string source(name);
+  if (data->size() > 3 && be32(*data, 0) == sfnt_tag("ttcf")) {
+    uint32_t index = select_collection_face(*data, name);
+    auto face = extract_collection_face(*data, index);
+    if (!face) return err(Error{"invalid font collection data for " + std::string(name)});
+    *data = std::move(*face);
+    source += "#" + std::to_string(index);
+  }
+  auto tables = parse_sfnt_table_directory(*data, 0);
+  if (!tables.ok()) return err(Error{"invalid font data for " + std::string(name)});
+  size_t index = registry.add_face(std::move(data), *tables, name, std::move(source), kind);
+  return registry.faces()[index].name;
+}
+
+Result<Unit> register_engine_fonts(FontRegistry& registry, const std::vector<std::filesystem::path>& directories,
+                                   const std::vector<std::filesystem::path>& files,
+                                   const std::vector<FontAssetBytes>& bundle_fonts) {
+  for (const auto& dir : directories) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+      std::error_code type_ec;
+      if (std::filesystem::is_regular_file(entry, type_ec)) registry.register_font_file(entry, FontSourceKind::Directory);
+    }
+  }
+  for (const auto& file : files) registry.register_font_file(file, FontSourceKind::File);
+  for (const auto& asset : bundle_fonts) {
+    MQ_TRY(auto name, load_font_collection(registry, asset.bytes, asset.name, FontSourceKind::Bundle));
+    (void)name;
+  }
+  return Unit{};
+}
+
+std::optional<std::pair<Pt, Pt>> FontRegistry::ascent_descent(std::string_view family, Pt size) const {
+  const FontFace* face = find_face(family);
+  if (!face || face->metrics.ascender <= 0) return std::nullopt;
+  int64_t milli = size.to_milli();
+  int64_t upem = face->metrics.units_per_em;
+  int64_t ascent = scale_rounded(milli, face->metrics.ascender, upem);
+  int64_t descent = scale_rounded(milli, std::max<int64_t>(0, -int64_t(face->metrics.descender)), upem);
+  return std::pair{Pt::from_milli(ascent), Pt::from_milli(descent)};
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> FontRegistry::glyph_advance(std::string_view family,
+                                                                         uint16_t glyph) const {
+  const FontFace* face = find_face(family);
+  if (!face) return std::nullopt;
+  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
+  if (!tables.ok()) return std::nullopt;
+  return std::pair{glyph_advance_units(*tables, glyph), units_per_em_of(*tables)};
+}
+
+}  // namespace miraloten::font
