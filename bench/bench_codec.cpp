@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "codec/flate.h"
 #include "codec/png.h"
 #include "parallel/parallel.h"
@@ -51,17 +52,6 @@ std::vector<uint8_t> image_like(uint32_t w, uint32_t h) {
       p[3] = 255;
     }
   return px;
-}
-
-template <class F>
-double best_seconds(F&& f, int reps = 5) {
-  double best = 1e9;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 std::vector<uint8_t> deflate_with_threads(size_t threads, const std::vector<uint8_t>& data, uint32_t effort) {

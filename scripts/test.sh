@@ -13,11 +13,12 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest, qpdf (a PDF oracle) and the fonts of the font oracles.
+# System packages: GoogleTest, qpdf (a PDF oracle), the fonts of the font oracles and the cairo
+# headers (pycairo, a raster oracle, builds from source against them).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
-for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
+for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \

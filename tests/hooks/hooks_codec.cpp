@@ -9,26 +9,9 @@
 #include "codec/png.h"
 #include "codec/raster_sampling.h"
 #include "codec/sniff.h"
+#include "hook_buffers.h"
 
 using namespace miraloten::codec;
-
-namespace {
-
-unsigned char* to_malloc(const std::vector<uint8_t>& v) {
-  auto* p = static_cast<unsigned char*>(std::malloc(v.empty() ? 1 : v.size()));
-  if (!v.empty()) std::memcpy(p, v.data(), v.size());
-  return p;
-}
-
-// Copies an error text into a caller buffer of `cap` bytes, NUL-terminated.
-void put_text(const std::string& s, char* out, size_t cap) {
-  if (!cap) return;
-  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
-  std::memcpy(out, s.data(), n);
-  out[n] = 0;
-}
-
-}  // namespace
 
 extern "C" {
 

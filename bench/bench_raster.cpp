@@ -1,0 +1,83 @@
+// Rasteriser throughput on a 2000 x 2000 surface: dashed strokes and
+// page-filling gradients (the fills of complex paths against cairo are in
+// bench/bench_raster.py).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "bench_timing.h"
+#include "raster/coverage.h"
+
+using namespace miraloten::raster;
+
+namespace {
+
+constexpr uint32_t kSize = 2000;
+
+std::vector<std::vector<RasterPathSeg>> polylines(int count, bool curves) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> pos(0, kSize), step(-120, 120);
+  std::vector<std::vector<RasterPathSeg>> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<RasterPathSeg> p;
+    float x = pos(rng), y = pos(rng);
+    p.push_back(RasterPathSeg::move_to(x, y));
+    for (int k = 0; k < 8; ++k) {
+      float nx = x + step(rng), ny = y + step(rng);
+      if (curves) p.push_back(RasterPathSeg::cubic_to(x + step(rng), y + step(rng), nx + step(rng), ny + step(rng), nx, ny));
+      else p.push_back(RasterPathSeg::line_to(nx, ny));
+      x = nx;
+      y = ny;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void strokes(const char* name, const std::vector<std::vector<RasterPathSeg>>& paths, StrokeStyle style) {
+  double s = best_seconds(
+      [&] {
+        RasterSurface surface = RasterSurface::filled(kSize, kSize, 255);
+        RasterPaint paint{PaintSource::solid(0.1f, 0.2f, 0.6f, 0.8f), true, 0};
+        for (const auto& p : paths) stroke_path(surface, p, paint, style, {}, nullptr);
+      },
+      3);
+  std::printf("  %-44s %8.3f s  (%zu paths)\n", name, s, paths.size());
+}
+
+void gradient(const char* name, const PaintSource& source) {
+  RasterSurface surface = RasterSurface::filled(kSize, kSize, 255);
+  RasterPaint paint{source, true, 0};
+  auto area = rect_path(0, 0, kSize, kSize);
+  double s = best_seconds([&] { fill_path(surface, area, paint, false, {}, nullptr); }, 3);
+  std::printf("  %-44s %8.3f s  (%.1f Mpixel/s)\n", name, s, kSize * double(kSize) / s / 1e6);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("rasteriser on %u x %u, best of 3\n", kSize, kSize);
+  auto lines = polylines(2000, false);
+  auto curves = polylines(2000, true);
+  StrokeStyle solid;
+  solid.width = 2;
+  StrokeStyle dashed = solid;
+  dashed.dash = std::vector<float>{6, 3};
+  StrokeStyle dashed_round = dashed;
+  dashed_round.line_cap = 1;
+  dashed_round.line_join = 1;
+  dashed_round.dash = std::vector<float>{1, 4};
+  strokes("solid strokes, 8-segment polylines", lines, solid);
+  strokes("dashed strokes [6 3], 8-segment polylines", lines, dashed);
+  strokes("dashed strokes [6 3], 8-curve paths", curves, dashed);
+  strokes("dotted strokes [1 4], round caps and joins", lines, dashed_round);
+  std::vector<GradientStop> stops{{1, 0, 0, 1, 0}, {1, 1, 0, 0.5f, 0.4f}, {0, 0, 1, 1, 1}};
+  gradient("page-filling linear gradient", PaintSource::linear(0, 0, kSize, kSize, {}, stops));
+  gradient("page-filling focal radial gradient", PaintSource::focal_radial(1200, 800, 900, 1000, 1000, {}, stops));
+  gradient("page-filling two-circle radial gradient", PaintSource::radial(50, 1200, 800, 900, 1000, 1000, {}, stops));
+  gradient("page-filling conic gradient", PaintSource::conic(30, 1000, 1000, {}, stops));
+  gradient("page-filling solid fill (translucent)", PaintSource::solid(0.2f, 0.4f, 0.6f, 0.5f));
+  return 0;
+}

@@ -1,0 +1,631 @@
+#include "raster/coverage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "raster/composite.h"
+#include "raster/pixel_bounds.h"
+
+namespace miraloten::raster {
+
+uint32_t& sample_factor() {
+  thread_local uint32_t factor = 4;
+  return factor;
+}
+
+namespace {
+
+struct Edge {
+  float x0, y0, x1, y1;
+  float ymin, ymax;
+  int32_t wind;
+  uint32_t poly;
+};
+
+// Edges whose y is NaN never meet a sample row and are left out; horizontal
+// ones likewise.
+void add_edge(std::vector<Edge>& edges, Point a, Point b, uint32_t poly) {
+  if (!(a.y != b.y) || std::isnan(a.y) || std::isnan(b.y)) return;
+  edges.push_back(Edge{a.x, a.y, b.x, b.y, std::min(a.y, b.y), std::max(a.y, b.y), b.y > a.y ? 1 : -1, poly});
+}
+
+enum class Rule { NonZero, EvenOdd, PolygonUnion };
+
+// Pixels [lo, hi) of a row, relative to the shape's rectangle.
+struct Interval {
+  uint32_t lo, hi;
+};
+
+struct Crossing {
+  uint64_t key;  // the x's IEEE total-order key
+  float x;
+  int32_t wind;
+};
+
+uint32_t total_order_key(float x) {
+  int32_t bits = std::bit_cast<int32_t>(x);
+  bits ^= (bits >> 31) & 0x7fffffff;
+  return uint32_t(bits) ^ 0x80000000u;
+}
+
+void sort_crossings(std::vector<Crossing>& c) {
+  if (c.size() <= 20) {
+    for (size_t i = 1; i < c.size(); ++i) {
+      Crossing v = c[i];
+      size_t j = i;
+      while (j > 0 && c[j - 1].key > v.key) {
+        c[j] = c[j - 1];
+        --j;
+      }
+      c[j] = v;
+    }
+  } else {
+    std::sort(c.begin(), c.end(), [](const Crossing& a, const Crossing& b) { return a.key < b.key; });
+  }
+}
+
+int popcount64(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int((v * 0x0101010101010101ull) >> 56);
+}
+
+// The row-by-row scan converter. For every pixel row of the rectangle it
+// finds the samples of its L sample rows, then hands the row's coverage
+// bytes to the sink: sink(y, coverage, intervals), where coverage[i] belongs
+// to pixel rect.x0 + i and is zero outside the sorted, disjoint intervals.
+//
+// A fill's spans on one sample row never overlap, so its samples are
+// counted per pixel (a difference array per pixel row, O(spans) a row); the
+// union of stroke polygons overlaps and sets bits in one 64-bit sample word
+// per pixel. Both give the same set-sample counts.
+class Scanner {
+ public:
+  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule)
+      : edges_(edges), rect_(rect), l_(l), rule_(rule) {
+    if (rule_ == Rule::PolygonUnion) {
+      // Edges arrive grouped by polygon; each polygon is scanned on its own.
+      for (size_t i = 0; i < edges_.size();) {
+        size_t j = i;
+        Polygon p{uint32_t(i), 0, edges_[i].ymin, edges_[i].ymax};
+        while (j < edges_.size() && edges_[j].poly == edges_[i].poly) {
+          p.ymin = std::min(p.ymin, edges_[j].ymin);
+          p.ymax = std::max(p.ymax, edges_[j].ymax);
+          ++j;
+        }
+        p.end = uint32_t(j);
+        polygons_.push_back(p);
+        i = j;
+      }
+      std::sort(polygons_.begin(), polygons_.end(), [](const Polygon& a, const Polygon& b) { return a.ymin < b.ymin; });
+      words_.assign(rect.width(), 0);
+    } else {
+      std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
+      counts_.assign(size_t(rect.width()) + 2, 0);
+    }
+    coverage_.assign(rect.width(), 0);
+    const uint32_t samples = l * l;
+    for (uint32_t n = 0; n <= samples; ++n) to_byte_[n] = uint8_t((samples / 2 + n * 255) / samples);
+    for (uint32_t n = samples + 1; n < 65; ++n) to_byte_[n] = 255;
+  }
+
+  template <class Sink>
+  void run(Sink&& sink) {
+    for (int64_t py = rect_.y0; py < rect_.y1; ++py) {
+      touched_.clear();
+      for (uint32_t sr = 0; sr < l_; ++sr) scan_row(py * l_ + sr, sr);
+      merge_touched();
+      for (const Interval& iv : touched_) {
+        if (rule_ == Rule::PolygonUnion) {
+          for (uint32_t i = iv.lo; i < iv.hi; ++i) {
+            coverage_[i] = to_byte_[popcount64(words_[i])];
+            words_[i] = 0;
+          }
+        } else {
+          // Outside the touched intervals the running count is zero.
+          int32_t n = 0;
+          for (uint32_t i = iv.lo; i < iv.hi; ++i) {
+            n += counts_[i];
+            counts_[i] = 0;
+            coverage_[i] = to_byte_[std::min<uint32_t>(uint32_t(n), l_ * l_)];
+          }
+          counts_[iv.hi] = 0;
+        }
+      }
+      sink(uint32_t(py), coverage_.data(), std::span<const Interval>(touched_));
+      for (const Interval& iv : touched_) std::memset(coverage_.data() + iv.lo, 0, iv.hi - iv.lo);
+    }
+  }
+
+ private:
+  void add_active(const Edge& e) {
+    ax0_.push_back(e.x0);
+    ay0_.push_back(e.y0);
+    ady_.push_back(e.y1 - e.y0);
+    adx_.push_back(e.x1 - e.x0);
+    aymax_.push_back(e.ymax);
+    awind_.push_back(e.wind);
+  }
+  void remove_active(size_t k) {
+    const size_t last = ax0_.size() - 1;
+    ax0_[k] = ax0_[last];
+    ay0_[k] = ay0_[last];
+    ady_[k] = ady_[last];
+    adx_[k] = adx_[last];
+    aymax_[k] = aymax_[last];
+    awind_[k] = awind_[last];
+    ax0_.pop_back();
+    ay0_.pop_back();
+    ady_.pop_back();
+    adx_.pop_back();
+    aymax_.pop_back();
+    awind_.pop_back();
+  }
+
+  // x = x0 + ((sy - y0) / (y1 - y0)) * (x1 - x0) for every active edge,
+  // four at a time where the vector unit rounds exactly as scalar code.
+  void crossing_xs(float sy) {
+    const size_t n = ax0_.size();
+    xs_.resize(n);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vsy = _mm_set1_ps(sy);
+    for (; i + 4 <= n; i += 4) {
+      __m128 t = _mm_div_ps(_mm_sub_ps(vsy, _mm_loadu_ps(&ay0_[i])), _mm_loadu_ps(&ady_[i]));
+      _mm_storeu_ps(&xs_[i], _mm_add_ps(_mm_loadu_ps(&ax0_[i]), _mm_mul_ps(t, _mm_loadu_ps(&adx_[i]))));
+    }
+#endif
+    for (; i < n; ++i) xs_[i] = ax0_[i] + ((sy - ay0_[i]) / ady_[i]) * adx_[i];
+  }
+
+  // The union: every active polygon's crossings, sorted, paired even-odd.
+  void scan_polygons(float sy, uint64_t row_bits) {
+    while (next_ < polygons_.size() && polygons_[next_].ymin <= sy) active_polygons_.push_back(polygons_[next_++]);
+    for (size_t k = 0; k < active_polygons_.size();) {
+      if (!(sy < active_polygons_[k].ymax)) {
+        active_polygons_[k] = active_polygons_.back();
+        active_polygons_.pop_back();
+        continue;
+      }
+      const Polygon& p = active_polygons_[k++];
+      crossings_.clear();
+      for (uint32_t i = p.first; i < p.end; ++i) {
+        const Edge& e = edges_[i];
+        if (!(e.ymin <= sy && sy < e.ymax)) continue;
+        const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
+        crossings_.push_back(Crossing{total_order_key(x), x, 0});
+      }
+      sort_crossings(crossings_);
+      for (size_t i = 0; i + 1 < crossings_.size(); i += 2) {
+        const float a = crossings_[i].x, b = crossings_[i + 1].x;
+        if (a < b) span(a, b, row_bits);
+        else if (b < a) span(b, a, row_bits);
+      }
+    }
+  }
+
+  void scan_row(int64_t r, uint32_t sample_row) {
+    const float sy = (float(int32_t(r)) + 0.5f) / float(l_);
+    if (rule_ == Rule::PolygonUnion) return scan_polygons(sy, uint64_t(sample_row) * l_);
+    while (next_ < edges_.size() && edges_[next_].ymin <= sy) add_active(edges_[next_++]);
+    for (size_t k = 0; k < aymax_.size();) {
+      if (!(sy < aymax_[k])) remove_active(k);
+      else ++k;
+    }
+    if (ax0_.empty()) return;
+    crossing_xs(sy);
+    crossings_.clear();
+    for (size_t k = 0; k < xs_.size(); ++k)
+      crossings_.push_back(Crossing{total_order_key(xs_[k]), xs_[k], awind_[k]});
+    sort_crossings(crossings_);
+    const uint64_t row_bits = uint64_t(sample_row) * l_;
+    if (rule_ == Rule::NonZero) {
+      int32_t winding = 0;
+      float open = 0;
+      for (size_t i = 0; i < crossings_.size();) {
+        const float gx = crossings_[i].x;
+        int32_t sum = 0;
+        size_t j = i;
+        while (j < crossings_.size() && (j == i || std::fabs(crossings_[j].x - gx) <= 1e-6f)) sum += crossings_[j++].wind;
+        const int32_t before = winding;
+        winding += sum;
+        if (before == 0 && winding != 0) open = gx;
+        else if (before != 0 && winding == 0) span(open, gx, row_bits);
+        i = j;
+      }
+    } else {
+      for (size_t i = 0; i + 1 < crossings_.size();) {
+        const float a = crossings_[i].x, b = crossings_[i + 1].x;
+        if (a < b) span(a, b, row_bits);
+        else if (b < a) span(b, a, row_bits);
+        i += 2;
+      }
+    }
+  }
+
+  // Samples of the span [lo, hi) on the current sample row.
+  void span(float lo, float hi, uint64_t row_bits) {
+    const float lf = float(l_);
+    int64_t c0 = saturate_i32(std::ceil(lo * lf - 0.5f));
+    int64_t c1 = saturate_i32(std::ceil(hi * lf - 0.5f));
+    const int64_t base = rect_.x0 * l_;
+    c0 = std::max(c0, base);
+    c1 = std::min(c1, rect_.x1 * int64_t(l_));
+    if (c1 <= c0) return;
+    const uint64_t c0r = uint64_t(c0 - base), c1r = uint64_t(c1 - base) - 1;
+    const uint32_t p0 = uint32_t(c0r / l_), p1 = uint32_t(c1r / l_);
+    const uint32_t b0 = uint32_t(c0r % l_), b1 = uint32_t(c1r % l_);
+    if (rule_ == Rule::PolygonUnion) {
+      const uint64_t full = ((uint64_t(1) << l_) - 1) << row_bits;
+      auto bits = [&](uint32_t from, uint32_t to) {  // bits from..to inclusive of the row
+        return ((uint64_t(2) << to) - (uint64_t(1) << from)) << row_bits;
+      };
+      if (p0 == p1) {
+        words_[p0] |= bits(b0, b1);
+      } else {
+        words_[p0] |= bits(b0, l_ - 1);
+        for (uint32_t p = p0 + 1; p < p1; ++p) words_[p] |= full;
+        words_[p1] |= bits(0, b1);
+      }
+    } else if (p0 == p1) {
+      const int32_t k = int32_t(b1 - b0 + 1);
+      counts_[p0] += k;
+      counts_[p0 + 1] -= k;
+    } else {
+      const int32_t first = int32_t(l_ - b0), last = int32_t(b1 + 1), full = int32_t(l_);
+      counts_[p0] += first;
+      counts_[p0 + 1] += full - first;
+      counts_[p1] += last - full;
+      counts_[p1 + 1] -= last;
+    }
+    if (!touched_.empty() && touched_.back().hi >= p0 && touched_.back().lo <= p1 + 1) {
+      touched_.back().lo = std::min(touched_.back().lo, p0);
+      touched_.back().hi = std::max(touched_.back().hi, p1 + 1);
+    } else {
+      touched_.push_back(Interval{p0, p1 + 1});
+    }
+  }
+
+  // Sorts the row's touched pixel ranges and joins those that meet.
+  void merge_touched() {
+    if (touched_.size() < 2) return;
+    std::sort(touched_.begin(), touched_.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+    size_t out = 0;
+    for (size_t i = 1; i < touched_.size(); ++i) {
+      if (touched_[i].lo <= touched_[out].hi) touched_[out].hi = std::max(touched_[out].hi, touched_[i].hi);
+      else touched_[++out] = touched_[i];
+    }
+    touched_.resize(out + 1);
+  }
+
+  std::vector<Edge>& edges_;
+  PixelRect rect_;
+  uint32_t l_;
+  Rule rule_;
+  size_t next_ = 0;
+  // The active edges, one array per field.
+  std::vector<float> ax0_, ay0_, ady_, adx_, aymax_, xs_;
+  std::vector<int32_t> awind_;
+  // The union's polygons: edges [first, end), sample-row extent.
+  struct Polygon {
+    uint32_t first, end;
+    float ymin, ymax;
+  };
+  std::vector<Polygon> polygons_, active_polygons_;
+  std::vector<Crossing> crossings_;
+  std::vector<uint64_t> words_;
+  std::vector<int32_t> counts_;
+  std::vector<uint8_t> coverage_;
+  uint8_t to_byte_[65];  // coverage byte of n set samples: (P/2 + 255n) / P
+  std::vector<Interval> touched_;  // pixel ranges with samples in this row
+};
+
+uint32_t samples_per_side(bool anti_alias) {
+  if (!anti_alias) return 1;
+  uint32_t l = sample_factor();
+  return l < 1 ? 1 : l > 8 ? 8 : l;
+}
+
+// Edges and rectangle of a fill; none when nothing can be covered.
+std::optional<PixelRect> fill_edges(std::span<const Polyline> polylines, uint32_t width, uint32_t height,
+                                   std::vector<Edge>& edges) {
+  PixelBounds bounds;
+  bool any_edge = false;
+  for (const Polyline& pl : polylines) {
+    const auto& p = pl.points;
+    if (p.size() < 2) continue;
+    for (size_t i = 0; i < p.size(); ++i) {
+      bounds.add(p[i]);
+      const Point& b = p[i + 1 < p.size() ? i + 1 : 0];
+      any_edge = any_edge || p[i].y != b.y;
+      add_edge(edges, p[i], b, 0);
+    }
+  }
+  if (!any_edge) return std::nullopt;
+  return bounds.rect(width, height);
+}
+
+std::optional<PixelRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
+                                    std::vector<Edge>& edges) {
+  PixelBounds bounds;
+  for (const Point& p : polygons.points) bounds.add(p);
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    auto poly = polygons.polygon(i);
+    if (poly.size() < 3) continue;
+    for (size_t k = 0; k < poly.size(); ++k) add_edge(edges, poly[k], poly[(k + 1) % poly.size()], uint32_t(i));
+  }
+  if (edges.empty()) return std::nullopt;
+  return bounds.rect(width, height);
+}
+
+CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule) {
+  CoverageMask mask;
+  mask.x = uint32_t(rect.x0);
+  mask.y = uint32_t(rect.y0);
+  mask.width = rect.width();
+  mask.height = rect.height();
+  mask.data.assign(size_t(mask.width) * mask.height, 0);
+  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+    for (const Interval& iv : touched)
+      std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + iv.lo], cov + iv.lo, iv.hi - iv.lo);
+  });
+  return mask;
+}
+
+// j / 255 as a float for every coverage byte j.
+const std::array<float, 256>& coverage_unit() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int j = 0; j < 256; ++j) t[j] = float(j) / 255.0f;
+    return t;
+  }();
+  return table;
+}
+
+// Paints coverage rows with one paint: clip, paint colour at the pixel
+// centre mapped back to drawing space, composite.
+class MaskPainter {
+ public:
+  MaskPainter(RasterSurface& surface, const PaintSource& source, uint8_t blend_mode, const RasterTransform& t,
+              const ClipMask* clip)
+      : surface_(surface), eval_(source), inverse_(invert(t)), mode_(blend_mode), clip_(clip) {}
+
+  void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+    const uint8_t* clip_row = nullptr;
+    uint32_t clip_w = 0;
+    if (clip_) {
+      if (y >= clip_->height) return;
+      clip_row = clip_->data.data() + size_t(y) * clip_->width;
+      clip_w = clip_->width;
+    }
+    uint8_t* dst_row = surface_.pixel(0, y);
+    // Gradients: the covered pixels' points first, then their colours in one
+    // batch, then the compositing; the same arithmetic, in fewer calls.
+    pending_.clear();
+    points_.clear();
+    for (uint32_t i = lo; i < hi; ++i) {
+      const uint32_t h = cov[i];
+      if (h == 0) continue;
+      const uint32_t x = x0 + i;
+      uint32_t clip_byte = 255;
+      if (clip_) clip_byte = x < clip_w ? clip_row[x] : 0;
+      const uint32_t j = mul255(clip_byte, h);
+      if (j == 0) continue;
+      if (eval_.is_solid()) {
+        solid(dst_row + size_t(x) * 4, j);
+        continue;
+      }
+      pending_.push_back({x, j});
+      points_.push_back(inverse_.apply(float(x) + 0.5f, float(y) + 0.5f));
+    }
+    if (pending_.empty()) return;
+    colors_.resize(points_.size());
+    eval_.at_many(points_, colors_.data());
+    for (size_t k = 0; k < pending_.size(); ++k)
+      composite(dst_row + size_t(pending_[k].x) * 4, colors_[k], pending_[k].j);
+  }
+
+ private:
+  void composite(uint8_t* dst, const Rgba& c, uint32_t j) {
+    float s = coverage_unit()[j] * c[3];
+    s = s < 0 ? 0 : s > 1 ? 1 : s;
+    composite_pixel(dst, {c[0] * s, c[1] * s, c[2] * s, s}, mode_, 1.0f);
+  }
+
+  // A solid paint gives the same result for the same coverage over the same
+  // pixel: remember recent ones.
+  void solid(uint8_t* dst, uint32_t j) {
+    uint32_t before;
+    std::memcpy(&before, dst, 4);
+    const uint64_t key = uint64_t(j) << 32 | before;
+    if (key == last_.key && last_.valid) {
+      std::memcpy(dst, &last_.result, 4);
+      return;
+    }
+    Memo& m = memo_[(before * 0x9E3779B1u ^ j * 0x85EBCA77u) >> 24];
+    if (!(m.valid && m.key == key)) {
+      composite(dst, eval_.at(0, 0), j);
+      m.valid = true;
+      m.key = key;
+      std::memcpy(&m.result, dst, 4);
+    } else {
+      std::memcpy(dst, &m.result, 4);
+    }
+    last_ = m;
+  }
+
+  struct Memo {
+    uint64_t key = 0;
+    uint32_t result = 0;
+    bool valid = false;
+  };
+
+  RasterSurface& surface_;
+  PaintEvaluator eval_;
+  InverseTransform inverse_;
+  uint8_t mode_;
+  const ClipMask* clip_;
+  Memo memo_[256];
+  Memo last_;
+  struct Pending {
+    uint32_t x, j;
+  };
+  std::vector<Pending> pending_;
+  std::vector<Point> points_;
+  std::vector<Rgba> colors_;
+};
+
+void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
+                 const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
+                 const ClipMask* clip) {
+  if (!rect) return;
+  MaskPainter painter(surface, source, blend_mode, t, clip);
+  const uint32_t x0 = uint32_t(rect->x0);
+  Scanner(edges, *rect, samples_per_side(anti_alias), rule)
+      .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+        for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
+      });
+}
+
+void fill_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source, bool anti_alias,
+               uint8_t blend_mode, bool even_odd, const RasterTransform& t, const ClipMask* clip) {
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  auto rect = fill_edges(lines, surface.width, surface.height, edges);
+  paint_edges(surface, edges, rect, even_odd ? Rule::EvenOdd : Rule::NonZero, source, anti_alias, blend_mode, t,
+              clip);
+}
+
+void stroke_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source,
+                 bool anti_alias, uint8_t blend_mode, const StrokeStyle& style, const RasterTransform& t,
+                 const ClipMask* clip) {
+  PolygonList polygons = stroke_outline(segs, style, t);
+  if (polygons.empty()) return;
+  std::vector<Edge> edges;
+  auto rect = union_edges(polygons, surface.width, surface.height, edges);
+  paint_edges(surface, edges, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip);
+}
+
+// Coverage of a path into a zeroed clip-sized buffer region, row by row.
+template <class Sink>
+void scan_clip_path(std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t, uint32_t width,
+                    uint32_t height, std::optional<PixelRect>& rect_out, Sink&& sink) {
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  rect_out = fill_edges(lines, width, height, edges);
+  if (!rect_out) return;
+  Scanner(edges, *rect_out, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero).run(sink);
+}
+
+}  // namespace
+
+std::optional<CoverageMask> rasterize_fill(std::span<const Polyline> polylines, bool even_odd, uint32_t width,
+                                           uint32_t height, bool anti_alias) {
+  std::vector<Edge> edges;
+  auto rect = fill_edges(polylines, width, height, edges);
+  if (!rect) return std::nullopt;
+  return collect(edges, *rect, samples_per_side(anti_alias), even_odd ? Rule::EvenOdd : Rule::NonZero);
+}
+
+std::optional<CoverageMask> rasterize_polygon_union(const PolygonList& polygons, uint32_t width, uint32_t height,
+                                                    bool anti_alias) {
+  std::vector<Edge> edges;
+  auto rect = union_edges(polygons, width, height, edges);
+  if (!rect) return std::nullopt;
+  return collect(edges, *rect, samples_per_side(anti_alias), Rule::PolygonUnion);
+}
+
+void fill_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint, bool even_odd,
+               const RasterTransform& t, const ClipMask* clip) {
+  fill_impl(surface, segs, paint.source, paint.anti_alias, paint.blend_mode, even_odd, t, clip);
+}
+
+void stroke_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                 const StrokeStyle& style, const RasterTransform& t, const ClipMask* clip) {
+  stroke_impl(surface, segs, paint.source, paint.anti_alias, paint.blend_mode, style, t, clip);
+}
+
+void fill_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                       bool even_odd, const RasterTransform& t, const ClipMask* clip, uint8_t raw_blend_mode) {
+  if (raw_blend_mode != kBlendPlusDarker) return fill_path(surface, segs, paint, even_odd, t, clip);
+  if (surface.width == 0 || surface.height == 0) return;
+  RasterSurface layer = RasterSurface::filled(surface.width, surface.height);
+  fill_impl(layer, segs, paint.source, paint.anti_alias, kBlendNormal, even_odd, t, clip);
+  composite_plus_darker(surface, layer);
+}
+
+void stroke_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint,
+                         const StrokeStyle& style, const RasterTransform& t, const ClipMask* clip,
+                         uint8_t raw_blend_mode) {
+  if (raw_blend_mode != kBlendPlusDarker) return stroke_path(surface, segs, paint, style, t, clip);
+  if (surface.width == 0 || surface.height == 0) return;
+  RasterSurface layer = RasterSurface::filled(surface.width, surface.height);
+  stroke_impl(layer, segs, paint.source, paint.anti_alias, kBlendNormal, style, t, clip);
+  composite_plus_darker(surface, layer);
+}
+
+void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
+                         std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t) {
+  std::fill(buffer.begin(), buffer.end(), 0);
+  std::optional<PixelRect> rect;
+  scan_clip_path(segs, even_odd, t, width, height, rect,
+                 [&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+                   for (const Interval& iv : touched)
+                     std::memcpy(&buffer[size_t(y) * width + rect->x0 + iv.lo], cov + iv.lo, iv.hi - iv.lo);
+                 });
+}
+
+void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
+                         const RasterTransform& t, uint32_t width, uint32_t height) {
+  if (!clip) {
+    if (width == 0 || height == 0) return;
+    auto fresh = std::make_shared<ClipMask>();
+    fresh->width = width;
+    fresh->height = height;
+    fresh->data.assign(size_t(width) * height, 0);
+    rasterize_clip_mask(fresh->data, width, height, segs, even_odd, t);
+    clip = std::move(fresh);
+    return;
+  }
+  const uint32_t cw = clip->width, ch = clip->height;
+  // Outside the path's rectangle every byte becomes 0; inside, old * new.
+  std::shared_ptr<ClipMask> target;
+  const bool in_place = clip.use_count() == 1;
+  if (in_place) {
+    target = clip;
+  } else {
+    target = std::make_shared<ClipMask>();
+    target->width = cw;
+    target->height = ch;
+    target->data.assign(size_t(cw) * ch, 0);
+  }
+  const std::vector<uint8_t>& old = clip->data;
+  std::optional<PixelRect> rect;
+  std::vector<uint8_t>& out = target->data;
+  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, std::span<const Interval>) {
+    const size_t row = size_t(y) * cw;
+    for (int64_t x = rect->x0; x < rect->x1; ++x) out[row + x] = uint8_t(mul255(old[row + x], cov[x - rect->x0]));
+    if (in_place) {
+      std::fill(out.begin() + row, out.begin() + row + rect->x0, 0);
+      std::fill(out.begin() + row + rect->x1, out.begin() + row + cw, 0);
+    }
+  });
+  if (in_place) {
+    if (!rect) {
+      std::fill(out.begin(), out.end(), 0);
+    } else {
+      std::fill(out.begin(), out.begin() + size_t(rect->y0) * cw, 0);
+      std::fill(out.begin() + size_t(rect->y1) * cw, out.end(), 0);
+    }
+  }
+  clip = std::move(target);
+}
+
+}  // namespace miraloten::raster

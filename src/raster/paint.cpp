@@ -1,0 +1,164 @@
+#include "raster/paint.h"
+
+#include <cmath>
+
+namespace miraloten::raster {
+
+namespace {
+
+float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+float linear_t(const std::array<float, 6>& g, float x, float y) {
+  const float dx = g[2] - g[0], dy = g[3] - g[1];
+  const float l2 = dx * dx + dy * dy;
+  float t = l2 <= 1.1920929e-7f ? 1.0f : ((x - g[0]) * dx + (y - g[1]) * dy) / l2;
+  return t < 0 ? 0 : t > 1 ? 1 : t;  // NaN stays NaN
+}
+
+bool usable_focal_root(float t) { return std::isfinite(t) && t >= 0; }
+
+float focal_t(const std::array<float, 6>& g, float x, float y) {
+  const float radius = g[0], fx = g[1], fy = g[2], cx = g[3], cy = g[4];
+  const float ex = cx - fx, ey = cy - fy, qx = x - fx, qy = y - fy;
+  const float a = (ex * ex + ey * ey) - radius * radius;
+  const float b = -2.0f * (qx * ex + qy * ey);
+  const float k = qx * qx + qy * qy;
+  float t;
+  if (std::fabs(a) <= 1e-8f) {
+    t = std::fabs(b) > 1e-8f ? -k / b : 0.0f;
+  } else {
+    const float disc = b * b - 4.0f * a * k;
+    if (disc < 0) {
+      t = 0;
+    } else {
+      const float s = std::sqrt(disc);
+      const float t1 = (-b - s) / (2.0f * a), t2 = (-b + s) / (2.0f * a);
+      const bool u1 = usable_focal_root(t1), u2 = usable_focal_root(t2);
+      t = u1 && u2 ? (t1 < t2 ? t1 : t2) : u1 ? t1 : u2 ? t2 : 0.0f;
+    }
+  }
+  return t < 0 ? 0 : t > 1 ? 1 : t;
+}
+
+// Straight colour, or transparent when no root is usable.
+Rgba radial_color(const PaintSource& src, float x, float y) {
+  const auto& g = src.geometry;
+  const double r0 = g[0], r1 = g[1];
+  const double cdx = double(g[4] - g[2]), cdy = double(g[5] - g[3]);
+  const double px = double(x - g[2]), py = double(y - g[3]);
+  const double dr = r1 - r0;
+  const double a = cdx * cdx + cdy * cdy - dr * dr;
+  const double b = -2.0 * (px * cdx + py * cdy + r0 * dr);
+  const double k = px * px + py * py - r0 * r0;
+  double t;
+  if (std::fabs(a) <= 1e-12) {
+    if (std::fabs(b) <= 1e-12) return {0, 0, 0, 0};
+    t = -k / b;
+    if (!(std::isfinite(t) && r0 + t * dr >= 0)) return {0, 0, 0, 0};
+  } else {
+    const double s = std::sqrt(b * b - 4.0 * a * k);
+    const double t1 = (-b - s) / (2.0 * a), t2 = (-b + s) / (2.0 * a);
+    const bool u1 = std::isfinite(t1) && r0 + t1 * dr >= 0;
+    const bool u2 = std::isfinite(t2) && r0 + t2 * dr >= 0;
+    if (u1) t = u2 ? (t1 > t2 ? t1 : t2) : t1;
+    else if (u2) t = t2;
+    else return {0, 0, 0, 0};
+  }
+  t = t < 0 ? 0 : t > 1 ? 1 : t;
+  return gradient_color_at(src.stops, float(t));
+}
+
+float conic_t(const std::array<float, 6>& g, float x, float y) {
+  const float angle = std::atan2(x - g[1], y - g[2]);
+  const float degrees = angle * 57.29578f - g[0];
+  float r = std::fmod(degrees, 360.0f);
+  if (r < 0) r += 360.0f;
+  return r / 360.0f;
+}
+
+Rgba evaluate(const PaintSource& src, Point p) {
+  switch (src.kind) {
+    case PaintSource::Kind::Solid: return src.color;
+    case PaintSource::Kind::LinearGradient: return gradient_color_at(src.stops, linear_t(src.geometry, p.x, p.y));
+    case PaintSource::Kind::FocalRadialGradient: return gradient_color_at(src.stops, focal_t(src.geometry, p.x, p.y));
+    case PaintSource::Kind::RadialGradient: return radial_color(src, p.x, p.y);
+    case PaintSource::Kind::ConicGradient: return gradient_color_at(src.stops, conic_t(src.geometry, p.x, p.y));
+  }
+  return {0, 0, 0, 1};
+}
+
+PaintSource gradient(PaintSource::Kind kind, std::array<float, 6> g, RasterTransform t, std::vector<GradientStop> s) {
+  PaintSource p;
+  p.kind = kind;
+  p.geometry = g;
+  p.transform = t;
+  p.stops = std::move(s);
+  return p;
+}
+
+}  // namespace
+
+PaintSource PaintSource::linear(float x0, float y0, float x1, float y1, RasterTransform t,
+                                std::vector<GradientStop> stops) {
+  return gradient(Kind::LinearGradient, {x0, y0, x1, y1, 0, 0}, t, std::move(stops));
+}
+PaintSource PaintSource::focal_radial(float radius, float fx, float fy, float cx, float cy, RasterTransform t,
+                                      std::vector<GradientStop> stops) {
+  return gradient(Kind::FocalRadialGradient, {radius, fx, fy, cx, cy, 0}, t, std::move(stops));
+}
+PaintSource PaintSource::radial(float r0, float r1, float x0, float y0, float x1, float y1, RasterTransform t,
+                                std::vector<GradientStop> stops) {
+  return gradient(Kind::RadialGradient, {r0, r1, x0, y0, x1, y1}, t, std::move(stops));
+}
+PaintSource PaintSource::conic(float start_angle_deg, float cx, float cy, RasterTransform t,
+                               std::vector<GradientStop> stops) {
+  return gradient(Kind::ConicGradient, {start_angle_deg, cx, cy, 0, 0, 0}, t, std::move(stops));
+}
+
+Rgba gradient_color_at(std::span<const GradientStop> stops, float t) {
+  if (stops.empty()) return {0, 0, 0, 1};
+  const GradientStop& first = stops.front();
+  if (t <= first.offset) return {first.r, first.g, first.b, first.a};
+  size_t i = 1;
+  while (i < stops.size() && !(t <= stops[i].offset)) ++i;
+  if (i == stops.size()) {
+    const GradientStop& last = stops.back();
+    return {last.r, last.g, last.b, last.a};
+  }
+  const GradientStop& s0 = stops[i - 1];
+  const GradientStop& s1 = stops[i];
+  const float span = s1.offset - s0.offset;
+  const float u = span <= 1.1920929e-7f ? 1.0f : clamp01((t - s0.offset) / span);
+  const float w0 = 1.0f - u;
+  const float alpha = s0.a * w0 + s1.a * u;
+  if (alpha <= 1.1920929e-7f) return {0, 0, 0, 0};
+  return {(s0.r * s0.a * w0 + s1.r * s1.a * u) / alpha, (s0.g * s0.a * w0 + s1.g * s1.a * u) / alpha,
+          (s0.b * s0.a * w0 + s1.b * s1.a * u) / alpha, alpha};
+}
+
+Rgba paint_color_at(const PaintSource& source, float x, float y) { return PaintEvaluator(source).at(x, y); }
+
+void PaintEvaluator::at_many(std::span<const Point> points, Rgba* out) const {
+  if (is_solid()) {
+    for (size_t i = 0; i < points.size(); ++i) out[i] = source_.color;
+    return;
+  }
+  const auto& g = source_.geometry;
+  switch (source_.kind) {
+    case PaintSource::Kind::LinearGradient:
+      for (size_t i = 0; i < points.size(); ++i) {
+        const Point p = inverse_.apply(points[i].x, points[i].y);
+        out[i] = gradient_color_at(source_.stops, linear_t(g, p.x, p.y));
+      }
+      return;
+    default:
+      for (size_t i = 0; i < points.size(); ++i) out[i] = at(points[i].x, points[i].y);
+  }
+}
+
+Rgba PaintEvaluator::at(float x, float y) const {
+  if (is_solid()) return source_.color;
+  return evaluate(source_, inverse_.apply(x, y));
+}
+
+}  // namespace miraloten::raster

@@ -1,0 +1,71 @@
+// Paint sources: a solid colour or one of four gradients, each evaluated at
+// a drawing-space point to a straight RGBA colour.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "raster/geometry.h"
+
+namespace miraloten::raster {
+
+using Rgba = std::array<float, 4>;
+
+struct GradientStop {
+  float r = 0, g = 0, b = 0, a = 1;  // straight
+  float offset = 0;
+};
+
+struct PaintSource {
+  enum class Kind : uint32_t { Solid = 0, LinearGradient = 1, FocalRadialGradient = 2, RadialGradient = 3,
+                               ConicGradient = 4 };
+  Kind kind = Kind::Solid;
+  Rgba color{0, 0, 0, 1};  // Solid
+  // LinearGradient: x0, y0, x1, y1.
+  // FocalRadialGradient: radius, fx, fy, cx, cy.
+  // RadialGradient: r0, r1, x0, y0, x1, y1.
+  // ConicGradient: start_angle_deg, cx, cy.
+  std::array<float, 6> geometry{};
+  RasterTransform transform;  // gradient space to drawing space
+  std::vector<GradientStop> stops;
+
+  static PaintSource solid(float r, float g, float b, float a) {
+    PaintSource p;
+    p.color = {r, g, b, a};
+    return p;
+  }
+  static PaintSource linear(float x0, float y0, float x1, float y1, RasterTransform t, std::vector<GradientStop> stops);
+  static PaintSource focal_radial(float radius, float fx, float fy, float cx, float cy, RasterTransform t,
+                                  std::vector<GradientStop> stops);
+  static PaintSource radial(float r0, float r1, float x0, float y0, float x1, float y1, RasterTransform t,
+                            std::vector<GradientStop> stops);
+  static PaintSource conic(float start_angle_deg, float cx, float cy, RasterTransform t,
+                           std::vector<GradientStop> stops);
+};
+
+// The colour of the stops at t (stops ascending by offset), interpolated in
+// premultiplied form and returned straight.
+Rgba gradient_color_at(std::span<const GradientStop> stops, float t);
+
+// The colour of the source at the drawing-space point (x, y).
+Rgba paint_color_at(const PaintSource& source, float x, float y);
+
+// The same with the gradient's inverse computed once, for painting many
+// pixels of one shape.
+class PaintEvaluator {
+ public:
+  explicit PaintEvaluator(const PaintSource& source) : source_(source), inverse_(invert(source.transform)) {}
+  bool is_solid() const { return source_.kind == PaintSource::Kind::Solid; }
+  Rgba at(float x, float y) const;
+  // at() for every point, into out.
+  void at_many(std::span<const Point> points, Rgba* out) const;
+
+ private:
+  const PaintSource& source_;
+  InverseTransform inverse_;
+};
+
+}  // namespace miraloten::raster

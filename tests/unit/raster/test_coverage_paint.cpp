@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "raster/coverage.h"
+#include "raster/paint.h"
+
+using namespace miraloten::raster;
+
+namespace {
+using S = RasterPathSeg;
+Polyline box(float x0, float y0, float x1, float y1) { return Polyline{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, true}; }
+uint8_t at(const CoverageMask& m, uint32_t x, uint32_t y) {
+  if (x < m.x || y < m.y || x >= m.x + m.width || y >= m.y + m.height) return 0;
+  return m.data[(y - m.y) * m.width + (x - m.x)];
+}
+}  // namespace
+
+TEST(Coverage, AxisAlignedRectangles) {
+  auto m = rasterize_fill(std::vector<Polyline>{box(10, 10, 20, 20)}, false, 40, 40, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->x, 9u);
+  EXPECT_EQ(m->y, 9u);
+  EXPECT_EQ(m->width, 12u);
+  EXPECT_EQ(m->height, 12u);
+  for (uint32_t y = 8; y < 22; ++y)
+    for (uint32_t x = 8; x < 22; ++x) EXPECT_EQ(at(*m, x, y), x >= 10 && x < 20 && y >= 10 && y < 20 ? 255 : 0);
+  // Vertical edges on pixel centres: half of each edge column's samples.
+  m = rasterize_fill(std::vector<Polyline>{box(10.5f, 10, 20.5f, 20)}, false, 40, 40, true);
+  EXPECT_EQ(at(*m, 10, 15), 128);
+  EXPECT_EQ(at(*m, 20, 15), 128);
+  EXPECT_EQ(at(*m, 15, 15), 255);
+  // Without anti-aliasing a centre on the left or upper edge is inside, on the right or lower edge outside.
+  m = rasterize_fill(std::vector<Polyline>{box(10.5f, 10.5f, 20.5f, 20.5f)}, false, 40, 40, false);
+  EXPECT_EQ(at(*m, 10, 10), 255);
+  EXPECT_EQ(at(*m, 20, 15), 0);
+  EXPECT_EQ(at(*m, 15, 20), 0);
+  EXPECT_EQ(at(*m, 19, 19), 255);
+}
+
+TEST(Coverage, FillRulesAndSampleFactor) {
+  std::vector<Polyline> two{box(0, 0, 10, 10), box(5, 5, 15, 15)};
+  EXPECT_EQ(at(*rasterize_fill(two, false, 20, 20, true), 7, 7), 255);
+  EXPECT_EQ(at(*rasterize_fill(two, true, 20, 20, true), 7, 7), 0);
+  EXPECT_EQ(at(*rasterize_fill(two, true, 20, 20, true), 2, 2), 255);
+  // A triangle's diagonal: with L = 8 there are 64 samples a pixel.
+  std::vector<Polyline> tri{Polyline{{{0, 0}, {8, 0}, {0, 8}}, true}};
+  sample_factor() = 8;
+  uint8_t c8 = at(*rasterize_fill(tri, false, 10, 10, true), 3, 4);
+  sample_factor() = 4;
+  uint8_t c4 = at(*rasterize_fill(tri, false, 10, 10, true), 3, 4);
+  EXPECT_EQ(c8, (32 + 28 * 255) / 64);  // samples below the diagonal of the pixel: 28 of 64
+  EXPECT_EQ(c4, (8 + 6 * 255) / 16);
+  // Nothing to cover.
+  EXPECT_FALSE(rasterize_fill(std::vector<Polyline>{Polyline{{{0, 5}, {9, 5}}, false}}, false, 20, 20, true));
+  EXPECT_FALSE(rasterize_fill(two, false, 0, 20, true));
+  EXPECT_FALSE(rasterize_fill(std::vector<Polyline>{box(30, 30, 40, 40)}, false, 20, 20, true));
+}
+
+TEST(Coverage, StrokeUnionIsNotDarkerWhereOverlapping) {
+  RasterSurface s = RasterSurface::filled(30, 30, 255);
+  StrokeStyle st;
+  st.width = 6;
+  st.line_join = 1;  // round joins overlap the bodies
+  RasterPaint paint{PaintSource::solid(0, 0, 0, 0.5f), true, 0};
+  std::vector<S> path{S::move_to(5, 5), S::line_to(25, 5), S::line_to(25, 25)};
+  stroke_path(s, path, paint, st, {}, nullptr);
+  EXPECT_EQ(s.pixel(15, 5)[0], 128);  // inside a body
+  EXPECT_EQ(s.pixel(25, 5)[0], 128);  // body, body and join overlap
+}
+
+TEST(Coverage, ClipMasks) {
+  std::shared_ptr<ClipMask> clip;
+  intersect_clip_path(clip, rect_path(2.5f, 0, 10, 10), false, {}, 20, 20);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->data[5 * 20 + 2], 128);
+  EXPECT_EQ(clip->data[5 * 20 + 5], 255);
+  // A saved state shares the mask: narrowing copies it and leaves the saved one alone.
+  std::shared_ptr<ClipMask> saved = clip;
+  intersect_clip_path(clip, rect_path(0, 0, 2.5f, 20), false, {}, 20, 20);
+  EXPECT_NE(clip.get(), saved.get());
+  EXPECT_EQ(saved->data[5 * 20 + 5], 255);
+  EXPECT_EQ(clip->data[5 * 20 + 2], (128 * 128 + 127 + ((128 * 128 + 127) >> 8)) >> 8);  // mul255 of both
+  EXPECT_EQ(clip->data[5 * 20 + 5], 0);
+  // Held alone, it is narrowed in place.
+  saved.reset();
+  ClipMask* before = clip.get();
+  intersect_clip_path(clip, std::vector<S>{}, false, {}, 20, 20);  // an empty path clips everything
+  EXPECT_EQ(clip.get(), before);
+  for (uint8_t b : clip->data) ASSERT_EQ(b, 0);
+  // A clip on a zero-sized surface is not created.
+  std::shared_ptr<ClipMask> none;
+  intersect_clip_path(none, rect_path(0, 0, 5, 5), false, {}, 0, 10);
+  EXPECT_FALSE(none);
+}
+
+TEST(Coverage, PaintUnderClipAndPlusDarkerOnEmptySurface) {
+  RasterSurface s = RasterSurface::filled(10, 10, 0);
+  auto clip = std::make_shared<ClipMask>();
+  clip->width = 5;  // smaller than the surface: outside it nothing is visible
+  clip->height = 10;
+  clip->data.assign(50, 255);
+  RasterPaint red{PaintSource::solid(1, 0, 0, 1), true, 0};
+  fill_path(s, rect_path(0, 0, 10, 10), red, false, {}, clip.get());
+  EXPECT_EQ(s.pixel(4, 4)[3], 255);
+  EXPECT_EQ(s.pixel(5, 4)[3], 0);
+  RasterSurface empty;
+  fill_path_blended(empty, rect_path(0, 0, 10, 10), red, false, {}, nullptr, 17);
+  EXPECT_TRUE(empty.pixels.empty());
+}
+
+TEST(Paint, GradientStops) {
+  std::vector<GradientStop> rb{{1, 0, 0, 1, 0}, {0, 0, 1, 1, 1}};
+  EXPECT_EQ(gradient_color_at({}, 0.3f), (Rgba{0, 0, 0, 1}));
+  EXPECT_EQ(gradient_color_at(rb, -1), (Rgba{1, 0, 0, 1}));
+  EXPECT_EQ(gradient_color_at(rb, 2), (Rgba{0, 0, 1, 1}));
+  EXPECT_EQ(gradient_color_at(rb, NAN), (Rgba{0, 0, 1, 1}));
+  // Premultiplied interpolation: transparent white to red is pure red at half alpha.
+  std::vector<GradientStop> tw{{1, 1, 1, 0, 0}, {1, 0, 0, 1, 1}};
+  EXPECT_EQ(gradient_color_at(tw, 0.5f), (Rgba{1, 0, 0, 0.5f}));
+  // Hard edge: at the shared offset the earlier stop, just above it the later one.
+  std::vector<GradientStop> hard{{1, 0, 0, 1, 0}, {0, 1, 0, 1, 0.5f}, {0, 0, 1, 1, 0.5f}, {0, 0, 0, 1, 1}};
+  EXPECT_EQ(gradient_color_at(hard, 0.5f), (Rgba{0, 1, 0, 1}));
+  EXPECT_NEAR(gradient_color_at(hard, 0.5001f)[2], 1.0f, 1e-3);
+  std::vector<GradientStop> clear{{1, 1, 1, 0, 0}, {1, 1, 1, 0, 1}};
+  EXPECT_EQ(gradient_color_at(clear, 0.5f), (Rgba{0, 0, 0, 0}));
+}
+
+TEST(Paint, GradientKinds) {
+  std::vector<GradientStop> bw{{0, 0, 0, 1, 0}, {1, 1, 1, 1, 1}};
+  auto grey = [](const Rgba& c) { return c[0]; };
+  // Linear: t along the axis, ends extended; coincident points give t = 1.
+  PaintSource lin = PaintSource::linear(0, 0, 10, 0, {}, bw);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(lin, 5, 7)), 0.5f);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(lin, -5, 0)), 0.0f);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(lin, 15, 0)), 1.0f);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(PaintSource::linear(3, 3, 3, 3, {}, bw), 0, 0)), 1.0f);
+  // The gradient's transform maps gradient space to drawing space; a singular one is ignored.
+  PaintSource moved = PaintSource::linear(0, 0, 10, 0, RasterTransform{1, 0, 0, 1, 100, 0}, bw);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(moved, 105, 0)), 0.5f);
+  PaintSource singular = PaintSource::linear(0, 0, 10, 0, RasterTransform{0, 0, 0, 1, 100, 0}, bw);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(singular, 5, 0)), 0.5f);
+  // Focal radial with the focus at the centre: t = distance / radius.
+  PaintSource focal = PaintSource::focal_radial(10, 0, 0, 0, 0, {}, bw);
+  EXPECT_NEAR(grey(paint_color_at(focal, 3, 4)), 0.5f, 1e-6);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(focal, 30, 0)), 1.0f);
+  // Two circles: concentric radii 0..10 is the same; identical circles are transparent.
+  PaintSource radial = PaintSource::radial(0, 10, 0, 0, 0, 0, {}, bw);
+  EXPECT_NEAR(grey(paint_color_at(radial, 3, 4)), 0.5f, 1e-6);
+  EXPECT_EQ(paint_color_at(PaintSource::radial(5, 5, 1, 1, 1, 1, {}, bw), 0, 0), (Rgba{0, 0, 0, 0}));
+  // Conic: t = 0 on the +y axis, 0.25 on +x.
+  PaintSource conic = PaintSource::conic(0, 0, 0, {}, bw);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(conic, 0, 10)), 0.0f);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(conic, 10, 0)), 0.25f);
+  EXPECT_FLOAT_EQ(grey(paint_color_at(PaintSource::conic(90, 0, 0, {}, bw), 0, -10)), 0.25f);
+}
+
+TEST(Coverage, CountedFillAndPolygonUnionAgree) {
+  // A fill counts its samples, the stroke union sets bits: one convex polygon must give the same
+  // coverage both ways, at every sample factor.
+  PolygonList poly;
+  poly.begin();
+  for (Point p : {Point{3.3f, 1.1f}, Point{17.8f, 4.6f}, Point{15.2f, 16.9f}, Point{2.05f, 12.5f}}) poly.add(p);
+  std::vector<Polyline> line{Polyline{std::vector<Point>(poly.points), true}};
+  for (uint32_t l : {1u, 2u, 4u, 8u}) {
+    sample_factor() = l;
+    auto a = rasterize_fill(line, false, 20, 20, true);
+    auto b = rasterize_polygon_union(poly, 20, 20, true);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, b->data) << l;
+  }
+  sample_factor() = 4;
+}
