@@ -17,7 +17,7 @@ using pdfread::PdfObject;
 namespace {
 
 size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from = 0) {
-  if (from > haystack.size()) return std::string_view::npos;
+  if (from > haystack.size() || haystack.size() - from < needle.size()) return std::string_view::npos;
   // The C library's search is vectorised; the texts searched are short.
   const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;

@@ -201,4 +201,6 @@ TEST(Claims, ExtractQuotedAttribute) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(extract_quoted_attribute(pdfread::as_bytes(c.bytes), "k="), c.value) << c.bytes;
+  // No metadata stream at all: an empty view without storage.
+  EXPECT_FALSE(extract_quoted_attribute(pdfread::ByteView(), "k="));
 }
