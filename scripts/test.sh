@@ -13,12 +13,15 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
-# System packages: GoogleTest, qpdf (a PDF oracle), the fonts of the font oracles and the cairo
-# headers (pycairo, a raster oracle, builds from source against them).
+# System packages: GoogleTest, qpdf (a PDF oracle), the fonts of the font oracles, the cairo headers
+# (pycairo, a raster oracle, builds from source against them), clang with libFuzzer and the sanitizer
+# runtimes (a second compiler and coverage-guided fuzzing).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
+command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
+compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \
@@ -44,27 +47,69 @@ rc=$?
 [ $rc -eq 0 ] || [ $rc -eq 5 ] || failed+=("pytest")
 
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  stage "C++ unit tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
+  # Coverage-guided fuzzing needs clang's libFuzzer; without it the gcc build
+  # below also builds the fuzz targets, with the mutation driver.
+  libfuzzer=0
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
+  rm -rf "$probe"
+  fuzz_driver=$([ $libfuzzer = 1 ] && echo OFF || echo ON)
+  launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+  stage "C++ unit tests$([ $libfuzzer = 1 ] || echo ' and fuzz targets') under AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
+    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=$fuzz_driver -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
     && cmake --build build-asan -j "$jobs" >build-asan.log 2>&1 \
     || { tail -n 60 build-asan.log; failed+=("sanitizer build"); }
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-asan && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
+
+  fuzz_dir=build-asan
+  if [ $libfuzzer = 1 ]; then
+    # One clang build serves twice: it checks that the engine and its unit
+    # tests compile with clang, and it gives the libFuzzer targets.
+    stage "clang build (engine, unit tests) and fuzz targets under libFuzzer, ASan and UBSan"
+    fuzz_dir=build-fuzz
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+      -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON \
+      -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
+      && cmake --build build-fuzz -j "$jobs" >build-fuzz.log 2>&1 \
+      || { tail -n 60 build-fuzz.log; failed+=("clang build"); }
+  else
+    stage "fuzz targets with the mutation driver (clang with libFuzzer not found)"
+  fi
   pids=()
   names=()
-  for bin in build-asan/fuzz_*; do
+  for bin in "$fuzz_dir"/fuzz_*; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
-    "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"build-asan/$name.log" 2>&1 &
+    if [ $libfuzzer = 1 ]; then
+      # libFuzzer adds what it finds to its corpus: a scratch copy of the seeds.
+      scratch="$fuzz_dir/fuzz-run/${name#fuzz_}"
+      rm -rf "$scratch" && mkdir -p "$scratch/corpus"
+      cp -R "tests/fuzz/corpus/${name#fuzz_}/." "$scratch/corpus/" 2>/dev/null
+      "$bin" -max_total_time="$fuzz_seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$scratch/" \
+        "$scratch/corpus" >"$fuzz_dir/$name.log" 2>&1 &
+    else
+      "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"$fuzz_dir/$name.log" 2>&1 &
+    fi
     pids+=($!)
     names+=("$name")
   done
   for i in "${!pids[@]}"; do
+    log="$fuzz_dir/${names[$i]}.log"
     if wait "${pids[$i]}"; then
-      tail -n 1 "build-asan/${names[$i]}.log"
+      if [ $libfuzzer = 1 ]; then
+        # The final coverage line and the run's statistics.
+        grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
+          "$log" | sed "s/^/${names[$i]}: /"
+      else
+        tail -n 1 "$log"
+      fi
     else
-      tail -n 40 "build-asan/${names[$i]}.log"
+      tail -n 40 "$log"
       failed+=("${names[$i]}")
     fi
   done

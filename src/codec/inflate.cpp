@@ -5,6 +5,7 @@
 // buffered. Errors and their byte offsets are those of a reader that takes one
 // bit at a time: the offset of an error is the index of the next byte such a
 // reader would not yet have touched, ceil(bits consumed / 8).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -292,9 +293,16 @@ bool Inflater::dynamic_tables(HuffmanDecodeTable& lit, HuffmanDecodeTable& dist)
   if (lengths[256] == 0) return fail_here("literal alphabet omits end-of-block symbol");
   auto l = build_huffman_decode_table(std::span<const uint8_t>(lengths.data(), nlit));
   if (!l.ok()) return fail_here("invalid literal/length Huffman alphabet");
-  auto d = build_huffman_decode_table(std::span<const uint8_t>(lengths.data() + nlit, hdist + 1));
-  if (!d.ok()) return fail_here("invalid distance Huffman alphabet");
+  std::span<const uint8_t> dist_lengths(lengths.data() + nlit, hdist + 1);
   lit = std::move(l).value();
+  // Every distance length zero is valid for a block of literals only (RFC
+  // 1951; zlib writes such blocks): an empty table, refused when used.
+  if (std::all_of(dist_lengths.begin(), dist_lengths.end(), [](uint8_t v) { return v == 0; })) {
+    dist = HuffmanDecodeTable{};
+    return true;
+  }
+  auto d = build_huffman_decode_table(dist_lengths);
+  if (!d.ok()) return fail_here("invalid distance Huffman alphabet");
   dist = std::move(d).value();
   return true;
 }
@@ -316,6 +324,7 @@ bool Inflater::block_data(const HuffmanDecodeTable& lit, const HuffmanDecodeTabl
     if (kLengthExtra[li] && !bits(kLengthExtra[li], extra)) return false;
     size_t length = kLengthBase[li] + extra;
     uint32_t dsym;
+    if (dist.max_length == 0) return fail_here("invalid distance Huffman alphabet");
     if (!decode(dist, dsym)) return false;
     if (dsym > 29) return fail_here("reserved distance symbol");
     extra = 0;

@@ -280,7 +280,8 @@ Result<JpegDecoder, JpegError> read_jpeg_to_eoi(std::span<const uint8_t> data, b
         return err(jpeg_error("unsupported lossless, differential, or arithmetic JPEG frame", m));
       case 0xD9: {
         if (!dec.scan_decoded) return err(jpeg_error("JPEG contains no image scan", pos));
-        if (pos != n) return err(jpeg_error("trailing bytes after JPEG EOI", pos));
+        // Bytes after EOI (a newline, the further images of a multi-picture
+        // file) are not part of this image: they are ignored.
         return dec;
       }
       case 0xDA: {

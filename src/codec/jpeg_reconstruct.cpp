@@ -294,10 +294,11 @@ void write_pixel_row(const uint8_t* const* src, size_t ncomp, bool ycc, bool ado
         px[4 * x + 2] = uint8_t(255 - std::min<uint32_t>(255, c[x] + kk));
       }
     } else {
-      // YCCK: the converted channels scaled by K.
+      // YCCK: the YCbCr step gives the inverted CMY that Adobe stores
+      // (R' = 255 - C), so each channel is (255 - R') scaled by K.
       for (uint32_t x = 0; x < width; ++x) {
         const uint32_t kk = k[x];
-        for (int i = 0; i < 3; ++i) px[4 * x + i] = uint8_t((px[4 * x + i] * kk + 127) / 255);
+        for (int i = 0; i < 3; ++i) px[4 * x + i] = uint8_t(((255 - px[4 * x + i]) * kk + 127) / 255);
       }
     }
   }

@@ -231,7 +231,7 @@ Result<DecodedImage, ImageError> decode_png_data(std::span<const uint8_t> data) 
       }
     } else if (type == "IEND") {
       if (L != 0 || !ihdr_seen || !idat_seen) return err(image_error("invalid or misplaced IEND", t));
-      if (p + 12 != len) return err(image_error("trailing bytes after PNG IEND", p + 12));
+      // Bytes after IEND are not part of the image: they are ignored.
       // Finish.
       MQ_TRY(uint64_t expected, png_filtered_data_size(h));
       std::vector<uint8_t> joined;

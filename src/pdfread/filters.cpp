@@ -293,7 +293,7 @@ PdfResult<Bytes> apply_predictor(Bytes data, const Dictionary* params) {
 PdfResult<Bytes> decode_stream_filters_limited(const PdfStream& stream, uint64_t limit) {
   std::vector<std::string_view> filters;
   const PdfObject* f = stream.dict.get("Filter");
-  if (f) {
+  if (f && !f->is_null()) {  // null is the same as no entry
     if (const PdfName* n = f->as_name()) {
       filters.push_back(n->bytes);
     } else if (const PdfArray* a = f->as_array()) {
@@ -307,6 +307,9 @@ PdfResult<Bytes> decode_stream_filters_limited(const PdfStream& stream, uint64_t
     }
   }
   if (filters.empty()) return stream.data;
+  // No data decodes to no data, whatever the filters (writers leave empty
+  // content streams marked FlateDecode).
+  if (stream.data.empty()) return Bytes{};
 
   std::vector<const Dictionary*> params(filters.size(), nullptr);
   if (const PdfObject* dp = stream.dict.get("DecodeParms")) {

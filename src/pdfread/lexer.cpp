@@ -17,7 +17,11 @@ void PdfLexer::skip_whitespace_and_comments() {
     if (is_pdf_whitespace(c)) {
       ++p;
     } else if (c == '%') {
-      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+      if (line_ends) {
+        p = size_t(line_ends->next(p));
+      } else {
+        while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
+      }
     } else {
       break;
     }
@@ -130,6 +134,16 @@ std::optional<uint64_t> LiteralStringIndex::end_of(uint64_t pos) const {
                              [](const std::pair<uint64_t, uint64_t>& e, uint64_t p) { return e.first < p; });
   if (it == ends_.end() || it->first != pos) return std::nullopt;
   return it->second;
+}
+
+LineEndIndex::LineEndIndex(ByteView data) : size_(data.size()) {
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == '\r' || data[i] == '\n') ends_.push_back(i);
+}
+
+uint64_t LineEndIndex::next(uint64_t pos) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), pos);
+  return it == ends_.end() ? size_ : *it;
 }
 
 PdfResult<PdfObject> PdfLexer::parse_literal_string() {

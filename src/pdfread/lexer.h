@@ -33,14 +33,29 @@ class LiteralStringIndex {
   std::vector<std::pair<uint64_t, uint64_t>> ends_;
 };
 
+// Positions of every CR and LF of a file: a comment ends at the first one
+// after its "%", found by one search instead of a scan, so that a rescan over
+// a long line of comments stays linear.
+class LineEndIndex {
+ public:
+  explicit LineEndIndex(ByteView data);
+  // The first CR or LF at or after `pos`, or the end of the data.
+  uint64_t next(uint64_t pos) const;
+
+ private:
+  std::vector<uint64_t> ends_;
+  uint64_t size_;
+};
+
 class PdfLexer {
  public:
   PdfLexer(ByteView data, uint64_t pos = 0) : data(data), pos(pos) {}
 
   ByteView data;
   uint64_t pos;
-  // Optional: answers for literal strings that never end.
+  // Optional: answers for literal strings that never end, and where comments end.
   const LiteralStringIndex* strings = nullptr;
+  const LineEndIndex* line_ends = nullptr;
 
   bool at_end() const { return pos >= data.size(); }
   // The byte under the cursor; only valid when !at_end().

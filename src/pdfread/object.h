@@ -68,8 +68,9 @@ class Dictionary {
   // Inserts or replaces.
   void set(std::string key, PdfObject value);
   bool erase(std::string_view key);
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Defined below PdfObject: the entries' type must be complete first.
+  size_t size() const;
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>& entries() { return entries_; }
   // Builds from pairs in reading order; a later duplicate key replaces an earlier one.
@@ -146,6 +147,9 @@ struct PdfObject {
   }
   bool operator==(const PdfObject& o) const { return v == o.v; }
 };
+
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 using ObjectTable = std::map<ObjectId, PdfObject>;
 

@@ -18,8 +18,9 @@ constexpr std::string_view kEndstream = "endstream";
 bool is_ws_or_delim(uint8_t c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
 
 // "endobj" follows after whitespace and comments from `pos`.
-bool endobj_follows(ByteView data, uint64_t pos) {
+bool endobj_follows(ByteView data, uint64_t pos, const LineEndIndex* line_ends = nullptr) {
   PdfLexer lx(data, pos);
+  lx.line_ends = line_ends;
   lx.skip_whitespace_and_comments();
   return lx.match_keyword("endobj");
 }
@@ -33,17 +34,17 @@ std::string pos_text(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-EndstreamIndex::EndstreamIndex(ByteView data) : data_(data) {
+EndstreamIndex::EndstreamIndex(ByteView data, const LineEndIndex& line_ends) : data_(data), line_ends_(line_ends) {
   std::string_view s = as_chars(data);
   for (size_t p = s.find(kEndstream); p != std::string_view::npos; p = s.find(kEndstream, p + 1)) {
-    if ((p == 0 || is_ws_or_delim(data[p - 1])) && endobj_follows(data, p + kEndstream.size()))
+    if ((p == 0 || is_ws_or_delim(data[p - 1])) && endobj_follows(data, p + kEndstream.size(), &line_ends))
       positions_.push_back(p);
   }
 }
 
 std::optional<uint64_t> EndstreamIndex::find(uint64_t start) const {
   if (start > data_.size() || data_.size() - start < kEndstream.size()) return std::nullopt;
-  if (endstream_at(data_, start) && endobj_follows(data_, start + kEndstream.size())) return start;
+  if (endstream_at(data_, start) && endobj_follows(data_, start + kEndstream.size(), &line_ends_)) return start;
   auto it = std::upper_bound(positions_.begin(), positions_.end(), start);
   if (it == positions_.end()) return std::nullopt;
   return *it;
@@ -74,8 +75,7 @@ PdfResult<uint64_t> read_unsigned_token(PdfLexer& cursor) {
 
 PdfResult<IndirectObject> parse_indirect_object(ByteView data, uint64_t offset, std::optional<uint64_t> forced_length,
                                                 const ScanIndexes* index) {
-  PdfLexer lx(data, offset);
-  if (index) lx.strings = &index->strings;
+  PdfLexer lx = index ? index->lexer(offset) : PdfLexer(data, offset);
   lx.skip_whitespace_and_comments();
   MQ_TRY(uint64_t number, read_unsigned_token(lx));
   lx.skip_whitespace_and_comments();
@@ -301,7 +301,9 @@ PdfResult<Unit> parse_xref_table(ByteView data, uint64_t offset, XrefTable& tabl
   uint64_t budget = xref_entry_budget(data);
   uint64_t o = offset;
   while (true) {
-    if (!visited.insert(o).second) return Unit{};
+    // A Prev that leads back to a section already read is damage: failing
+    // sends the open to the rescan instead of keeping a partial table.
+    if (!visited.insert(o).second) return parse_error("xref Prev chain loops back to byte " + pos_text(o));
     PdfLexer lx(data, o);
     lx.skip_whitespace_and_comments();
     XrefTable section;
@@ -457,65 +459,13 @@ PdfResult<Unit> load_stream_objects_budgeted(ObjectTable& objects, const XrefTab
 
 namespace {
 
-// Where an array or dictionary starting at `p` would end if it parsed, found
-// without building anything and jumping over literal strings with the index;
-// nothing when it certainly cannot parse (it never closes, or a byte stands
-// where no object may). Used only to refuse hopeless reads cheaply.
-std::optional<size_t> skim_container_end(ByteView data, size_t p, const LiteralStringIndex& strings) {
-  std::vector<uint8_t> stack;  // '[' or '<'
-  const size_t n = data.size();
-  while (true) {
-    if (p >= n) return std::nullopt;  // never closes
-    uint8_t c = data[p];
-    if (is_pdf_whitespace(c)) {
-      ++p;
-    } else if (c == '%') {
-      while (p < n && data[p] != '\r' && data[p] != '\n') ++p;
-    } else if (c == '(') {
-      auto end = strings.end_of(p);
-      if (!end || *end == LiteralStringIndex::kUnterminated) return std::nullopt;
-      p = size_t(*end);
-    } else if (c == '<' && p + 1 < n && data[p + 1] == '<') {
-      stack.push_back('<');
-      p += 2;
-    } else if (c == '>' && p + 1 < n && data[p + 1] == '>') {
-      if (stack.empty() || stack.back() != '<') return std::nullopt;
-      stack.pop_back();
-      p += 2;
-    } else if (c == '<') {
-      ++p;
-      while (p < n && data[p] != '>') ++p;
-      if (p >= n) return std::nullopt;
-      ++p;
-    } else if (c == '[') {
-      stack.push_back('[');
-      ++p;
-    } else if (c == ']') {
-      if (stack.empty() || stack.back() != '[') return std::nullopt;
-      stack.pop_back();
-      ++p;
-    } else if (c == '/') {
-      ++p;
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else if (is_pdf_regular(c)) {
-      while (p < n && is_pdf_regular(data[p])) ++p;
-    } else {
-      return std::nullopt;  // ) > { } cannot stand outside a string in an object that parses
-    }
-    if (stack.empty()) return p;
-  }
-}
-
-std::optional<Dictionary> find_trailer_with_index(ByteView data, const LiteralStringIndex& strings) {
+std::optional<Dictionary> find_trailer_with_index(ByteView data, const ScanIndexes& index) {
   std::string_view s = as_chars(data);
   size_t p = s.rfind("trailer");
   while (p != std::string_view::npos) {
-    PdfLexer lx(data, p + 7);
-    lx.strings = &strings;
-    lx.skip_whitespace_and_comments();
-    bool hopeless = lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<' &&
-                    !skim_container_end(data, size_t(lx.pos), strings);
-    if (!hopeless) {
+    if (index.recognizer().dictionary_end(p + 7, 0)) {
+      PdfLexer lx = index.lexer(p + 7);
+      lx.skip_whitespace_and_comments();
       auto d = lx.parse_dictionary(0);
       if (d.ok()) return std::move(d).value();
     }
@@ -525,56 +475,89 @@ std::optional<Dictionary> find_trailer_with_index(ByteView data, const LiteralSt
   return std::nullopt;
 }
 
-// True when the indirect object at `pos` cannot parse because its array or
-// dictionary never closes or is not followed by endobj (or stream), so that a
-// rescan over nested hostile strings stays linear. It only ever claims
-// failures; anything unclear reads normally.
-bool certainly_fails(ByteView data, uint64_t pos, const ScanIndexes& index) {
-  PdfLexer lx(data, pos);
-  lx.skip_whitespace_and_comments();
-  if (!read_unsigned_token(lx).ok()) return false;
-  lx.skip_whitespace_and_comments();
-  if (!read_unsigned_token(lx).ok()) return false;
-  lx.skip_whitespace_and_comments();
-  if (!lx.match_keyword("obj")) return false;
-  lx.skip_whitespace_and_comments();
-  if (lx.at_end() || lx.peek() != '[') {
-    if (!(lx.pos + 1 < data.size() && lx.peek() == '<' && data[size_t(lx.pos) + 1] == '<')) return false;
-  }
-  const bool top_dict = lx.peek() == '<';
-  auto end = skim_container_end(data, size_t(lx.pos), index.strings);
-  if (!end) return true;
-  PdfLexer after(data, *end);
-  after.skip_whitespace_and_comments();
-  if (after.match_keyword("endobj")) return false;
-  if (top_dict) {
-    after.pos = *end;
-    after.skip_whitespace_and_comments();
-    if (after.match_keyword("stream")) return false;
-  }
-  return true;
+// The trailer entries of a cross-reference stream's dictionary, for a file
+// whose cross-reference is a stream and so has no "trailer" keyword.
+std::optional<Dictionary> trailer_of_xref_stream(const Dictionary& d) {
+  Dictionary t;
+  for (std::string_view key : {"Root", "Info", "ID", "Encrypt"})
+    if (const PdfObject* v = d.get(key)) t.set(std::string(key), *v);
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
   RescanResult out;
   const uint64_t n = data.size();
   uint64_t pos = 0;
+  std::optional<Dictionary> last_xref_stream;
   while (pos < n) {
     uint8_t c = data[size_t(pos)];
     bool candidate = c >= '0' && c <= '9' && (pos == 0 || is_ws_or_delim(data[size_t(pos - 1)]));
-    if (candidate && !certainly_fails(data, pos, index)) {
+    // Only reads that will succeed are made: failing ones cost no copies.
+    if (candidate && index.recognizer().indirect_object_end(pos)) {
       auto r = parse_indirect_object(data, pos, std::nullopt, &index);
       if (r.ok()) {
         IndirectObject& obj = r.value();
-        out.objects.insert_or_assign(ObjectId{obj.number, obj.generation}, std::move(obj.object));
+        ObjectId id{obj.number, obj.generation};
+        if (const PdfStream* st = obj.object.as_stream()) {
+          const PdfObject* type = st->dict.get("Type");
+          if (type && type->is_name("XRef")) last_xref_stream = st->dict;
+        }
+        out.objects.insert_or_assign(id, std::move(obj.object));
         pos = obj.end > pos ? obj.end : pos + 1;
         continue;
       }
     }
     ++pos;
   }
-  out.trailer = find_trailer_with_index(data, index.strings);
+  out.trailer = find_trailer_with_index(data, index);
+  if (!out.trailer && last_xref_stream) out.trailer = trailer_of_xref_stream(*last_xref_stream);
   return out;
+}
+
+// The length an indirect Length reference leads to through the table: a
+// chain of references (at most 256 steps, no cycle) ending in an integer of 0
+// or more; nothing otherwise.
+std::optional<uint64_t> indirect_length(const ObjectTable& objects, ObjectId ref) {
+  std::set<ObjectId> seen{ref};
+  ObjectId cur = ref;
+  for (int lookups = 1; lookups <= 257; ++lookups) {
+    auto f = objects.find(cur);
+    if (f == objects.end()) return std::nullopt;
+    if (const ObjectId* next = f->second.as_ref()) {
+      if (lookups == 257 || !seen.insert(*next).second) return std::nullopt;
+      cur = *next;
+      continue;
+    }
+    if (const int64_t* v = f->second.as_int(); v && *v >= 0) return uint64_t(*v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A stream whose data runs into "endstream" with no end-of-line cannot be
+// read by the "endstream" search; with its indirect Length resolved through
+// the objects already read, it reads with that length.
+std::optional<IndirectObject> read_with_indirect_length(ByteView data, uint64_t offset, const ObjectTable& objects,
+                                                        const ScanIndexes& index) {
+  PdfLexer lx = index.lexer(offset);
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  if (!read_unsigned_token(lx).ok()) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  if (!lx.match_keyword("obj")) return std::nullopt;
+  lx.skip_whitespace_and_comments();
+  auto dict = lx.parse_dictionary(1);
+  if (!dict.ok()) return std::nullopt;
+  const PdfObject* len = dict->get("Length");
+  const ObjectId* ref = len ? len->as_ref() : nullptr;
+  if (!ref) return std::nullopt;
+  auto length = indirect_length(objects, *ref);
+  if (!length) return std::nullopt;
+  auto r = parse_indirect_object(data, offset, *length, &index);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 PdfResult<Unit> resolve_lengths_impl(ByteView data, const XrefTable& table, ObjectTable& objects,
@@ -589,21 +572,7 @@ PdfResult<Unit> resolve_lengths_impl(ByteView data, const XrefTable& table, Obje
     const PdfObject* len = st->dict.get("Length");
     const ObjectId* ref = len ? len->as_ref() : nullptr;
     if (!ref) continue;
-    std::set<ObjectId> seen{*ref};
-    ObjectId cur = *ref;
-    std::optional<uint64_t> length;
-    for (int lookups = 1; lookups <= 257; ++lookups) {
-      auto f = objects.find(cur);
-      if (f == objects.end()) break;
-      if (const ObjectId* next = f->second.as_ref()) {
-        if (lookups == 257 || !seen.insert(*next).second) break;
-        cur = *next;
-        continue;
-      }
-      if (const int64_t* v = f->second.as_int(); v && *v >= 0) length = uint64_t(*v);
-      break;
-    }
-    if (length) work.push_back({{num, entry}, *length});
+    if (auto length = indirect_length(objects, *ref)) work.push_back({{num, entry}, *length});
   }
   for (const auto& [ne, length] : work) {
     const auto& [num, entry] = ne;
@@ -634,8 +603,8 @@ std::optional<size_t> find_bytes(ByteView data, std::string_view needle) {
 }  // namespace
 
 std::optional<Dictionary> find_trailer_dictionary(ByteView data) {
-  LiteralStringIndex strings(data);
-  return find_trailer_with_index(data, strings);
+  ScanIndexes index(data);
+  return find_trailer_with_index(data, index);
 }
 
 RescanResult rescan_pdf_objects(ByteView data) {
@@ -738,6 +707,14 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
       }
       objects.insert_or_assign(ObjectId{num, entry.generation}, std::move(obj.object));
     }
+    // Streams with an indirect Length get a second try with that length.
+    std::erase_if(failed, [&](const Failed& f) {
+      const XrefEntry& entry = table.at(f.number);
+      auto obj = read_with_indirect_length(data, entry.offset, objects, index);
+      if (!obj || obj->number != f.number || obj->generation != f.generation) return false;
+      objects.insert_or_assign(ObjectId{f.number, f.generation}, std::move(obj->object));
+      return true;
+    });
     if (!failed.empty()) {
       RescanResult& rs = get_rescan();
       for (const Failed& f : failed) {
@@ -763,7 +740,7 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   }
 
   if (trailer.empty())
-    if (auto t = find_trailer_with_index(data, index.strings)) trailer = std::move(*t);
+    if (auto t = find_trailer_with_index(data, index)) trailer = std::move(*t);
   if (objects.empty()) return parse_error("PDF contains no indirect objects");
   PdfDocument doc;
   doc.version = std::string(version);

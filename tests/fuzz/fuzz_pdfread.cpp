@@ -2,6 +2,7 @@
 // would touch: pages, inherited attributes, content, tokens, text runs, the
 // writer; the raw bytes also go through the lexer, tokenizer and filters.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdfread/filters.h"
@@ -35,6 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.dict.set("DecodeParms", PdfObject(parms));
     s.data.assign(data + 1, data + size);
     (void)decode_stream_filters_limited(s, kFuzzLimit);
+  }
+
+  // The rescan's recognizer predicts its reads exactly: at every candidate
+  // (a digit after white space or a delimiter), and objects at a sample of
+  // other positions.
+  if (size <= 4096) {
+    ScanIndexes index(bytes);
+    for (uint64_t p = 0; p < size; ++p) {
+      if (data[p] >= '0' && data[p] <= '9' && (p == 0 || !is_pdf_regular(data[p - 1]))) {
+        auto read = parse_indirect_object(bytes, p, std::nullopt, &index);
+        if (index.recognizer().indirect_object_end(p) != (read.ok() ? std::optional<uint64_t>(read->end) : std::nullopt))
+          std::abort();
+      }
+      if (p % 16 == data[0] % 16) {
+        PdfLexer lx = index.lexer(p);
+        auto object = lx.parse_object(0);
+        if (index.recognizer().object_end(p, 0) != (object.ok() ? std::optional<uint64_t>(lx.pos) : std::nullopt))
+          std::abort();
+      }
+    }
   }
 
   auto doc = open_pdf_document(bytes);

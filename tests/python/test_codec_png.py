@@ -1,5 +1,6 @@
 """PNG decoding against Pillow over PngSuite, and our encoder read back by Pillow."""
 import ctypes
+import io
 import pathlib
 import random
 import struct
@@ -214,3 +215,52 @@ def test_encoder_refusals(lib):
     assert encode(lib, b"\0" * 3, 1, 1) == "invalid image at byte 0: RGBA buffer length does not match dimensions"
     assert encode(lib, b"", 0, 5) == "invalid image at byte 0: PNG dimensions must be nonzero"
     assert encode(lib, b"", 16384, 16385) == "invalid image at byte 0: PNG dimensions exceed the image limit"
+
+
+# ---- real-world streams other readers open ----
+
+def literal_only_zlib(data):
+    """A zlib stream of one dynamic block that holds only literals and gives
+    every distance code the length 0, as RFC 1951 allows: literals of 9 bits
+    (code 256 + byte), end-of-block of 1 bit."""
+    bits = []
+
+    def put(value, count, msb=False):
+        order = range(count - 1, -1, -1) if msb else range(count)
+        bits.extend((value >> i) & 1 for i in order)
+
+    put(1, 1), put(2, 2)               # final, dynamic
+    put(1, 5), put(0, 5), put(14, 4)   # 258 literal/length codes, 1 distance code, 18 code-length codes
+    # Code-length code lengths in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
+    # 0, 1, 9 and 18 (unused) get 2 bits (codes 00, 01, 10, 11).
+    for sym in (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1):
+        put(2 if sym in (0, 1, 9, 18) else 0, 3)
+    for length in [9] * 256 + [1, 0, 0]:  # 0-255, end-of-block, 257 unused, the one distance code
+        put({0: 0b00, 1: 0b01, 9: 0b10}[length], 2, msb=True)
+    for byte in data:
+        put(256 + byte, 9, msb=True)
+    put(0, 1)                          # end of block
+    out = bytearray(b"\x78\x01")
+    for i in range(0, len(bits), 8):
+        out.append(sum(b << k for k, b in enumerate(bits[i:i + 8])))
+    return bytes(out) + zlib.adler32(data).to_bytes(4, "big")
+
+
+def png_of(ihdr_body, idat, tail=b""):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr_body) + chunk(b"IDAT", idat) + chunk(b"IEND", b"") + tail
+
+
+def test_literal_only_blocks_and_bytes_after_iend(lib):
+    rng = random.Random(4)
+    w, h = 13, 7
+    rows = b"".join(bytes([rng.randrange(5)]) + rng.randbytes(w * 3) for _ in range(h))
+    idat = literal_only_zlib(rows)
+    assert zlib.decompress(idat) == rows
+    plain = png_of(struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0), idat)
+    ref = np.array(Image.open(io.BytesIO(plain)).convert("RGBA"))
+    # Bytes after IEND (a newline, another file) are ignored, as Pillow does.
+    for tail in (b"", b"\n", plain):
+        ours, _ = decode(lib, plain + tail)
+        assert (ours == ref).all()

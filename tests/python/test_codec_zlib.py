@@ -8,7 +8,7 @@ import zlib
 
 import pytest
 
-from conftest import take_buffer
+from conftest import ROOT, take_buffer
 
 
 @pytest.fixture(scope="module")
@@ -138,3 +138,9 @@ def test_output_is_identical_for_every_worker_count(hooks):
                              capture_output=True, text=True).stdout.strip()
         digests.add(out)
     assert len(digests) == 1
+
+
+def test_literal_only_block_without_distance_codes(z):
+    # Every distance code length is 0 in a block of literals only: valid, and zlib inflates it.
+    data = (ROOT / "tests" / "data" / "codec-real" / "literal_only_no_distance_codes.z").read_bytes()
+    assert inflate(z, data) == zlib.decompress(data)

@@ -194,8 +194,7 @@ def test_corrupt_bytes_never_crash_and_report_jpeg_errors(hooks):
 def test_error_display_text(hooks):
     assert decode(hooks, b"\x89PNG") == "invalid JPEG at byte 0: missing SOI marker"
     assert decode(hooks, b"\xff\xd8") == "invalid JPEG at byte 2: JPEG omits EOI marker"
-    data = (DATA / "gray_1x1.jpg").read_bytes()
-    assert decode(hooks, data + b"\x00") == f"invalid JPEG at byte {len(data)}: trailing bytes after JPEG EOI"
+
 
 
 def _marker_offset(data, code):
@@ -222,7 +221,49 @@ def test_damaged_pillow_files_name_the_defect_and_its_marker(hooks):
         (_patched(data, sos + 6, 0x44), sos, "scan Huffman selector exceeds three"),
         (data[:-2], len(data) - 2, "extra entropy bytes remain after the expected scan units"),
         (data[:-2] + b"\xff", len(data) - 1, "truncated JPEG marker"),
-        (data + b"\xff\xd9", len(data), "trailing bytes after JPEG EOI"),
     ]
     for damaged, offset, message in cases:
         assert decode(hooks, damaged) == f"invalid JPEG at byte {offset}: {message}", message
+
+
+# ---- real-world files other readers open (tests/data/codec-real) ----
+
+REAL = ROOT / "tests" / "data" / "codec-real"
+
+
+def test_bytes_after_eoi_are_ignored(hooks):
+    # A trailing newline, as uploads leave them.
+    data = (REAL / "jpeg_valid_plus_newline.jpg").read_bytes()
+    assert data.endswith(b"\xff\xd9\n")
+    size, rgb = oracle_rgb(data)
+    assert_close(decode(hooks, data), size, rgb, "newline")
+    # A camera's multi-picture file carries further images after the first
+    # EOI: the first image decodes.
+    first, second = (DATA / "rgb_420.jpg").read_bytes(), (DATA / "rgb_444.jpg").read_bytes()
+    for tail in (second, b"\x00", b"\xff\xd9"):
+        assert decode(hooks, first + tail).pixels == decode(hooks, first).pixels
+
+
+def made_ycck(seed):
+    """A YCCK JPEG (four components, Adobe transform 2) of a drawn picture:
+    Pillow writes the components as given (inverted, as Adobe CMYK), and the
+    transform byte then says they are Y, Cb, Cr and K."""
+    picture = _picture(45, 30, seed).convert("YCbCr")
+    k = Image.linear_gradient("L").resize(picture.size)
+    stored = Image.merge("CMYK", [*picture.split(), k])
+    buf = io.BytesIO()
+    Image.eval(stored, lambda v: 255 - v).save(buf, "JPEG", quality=95, subsampling=0)
+    data = bytearray(buf.getvalue())
+    app14 = data.index(b"Adobe")
+    assert data[app14 + 11] == 0
+    data[app14 + 11] = 2
+    return bytes(data)
+
+
+@pytest.mark.parametrize("source", ["codec-real", "made"])
+def test_ycck_colours_match_pillow(hooks, source):
+    data = (REAL / "ycck_adobe_transform2.jpg").read_bytes() if source == "codec-real" else made_ycck(3)
+    ours = decode(hooks, data)
+    assert (ours.kind, ours.adobe_marker, ours.adobe_transform) == ("Cmyk", 1, 2)
+    size, rgb = oracle_rgb(data)
+    assert_close(ours, size, rgb, source)

@@ -3,7 +3,9 @@ import base64
 import binascii
 import ctypes
 import json
+import pathlib
 import random
+import re
 import subprocess
 import zlib
 
@@ -472,6 +474,70 @@ def test_cyclic_and_shared_kids_list_each_page_once(rd, tmp_path):
     assert [p["id"] for p in desc["pages"]] == [[3, 0], [5, 0]]
     assert desc["pages"][1]["media_box"] == [0, 0, 10, 10]
     assert desc["pages"][1]["content"] == ""
+
+
+# ---- damaged files that the field's readers open (tests/data/pdf-recovery) ----
+
+RECOVERY = pathlib.Path(__file__).resolve().parents[1] / "data" / "pdf-recovery"
+
+
+def assert_recovered(rd, tmp_path, path):
+    """Pages and content agree with pikepdf, the trailer names the Root, and
+    the file written back from it opens in pikepdf with the same pages."""
+    pages = assert_agrees(rd, path)
+    assert "Root" in rd.describe(path)["trailer_keys"]
+    out = tmp_path / ("rewritten-" + path.name)
+    assert rd.rewrite(path, out) == ""
+    assert pikepdf_view(out) == pikepdf_view(path)
+    return pages
+
+
+@pytest.mark.parametrize("name,content", [
+    # The indirect Length is right; the data runs into "endstream" with no end-of-line.
+    ("indirect-length-no-eol.pdf", b"0 0 m 100 100 l S\n"),
+    # The cross-reference stream says /Filter null.
+    ("xref-stream-filter-null.pdf", b"0 0 m 100 100 l S\n"),
+    # A FlateDecode content stream with no bytes of data.
+    ("empty-flate-content.pdf", b"\n"),
+])
+def test_damaged_files_open_as_pikepdf_opens_them(rd, tmp_path, name, content):
+    pages = assert_recovered(rd, tmp_path, RECOVERY / name)
+    assert [p["content"] for p in pages] == [content]
+
+
+def test_rescan_takes_the_trailer_from_the_last_xref_stream(rd, tmp_path):
+    # With startxref broken the file holds no "trailer" keyword: the Root comes
+    # from the cross-reference stream's dictionary, the newest one winning.
+    data = (RECOVERY / "xref-stream-filter-null.pdf").read_bytes()
+    broken = re.sub(rb"startxref\s+\d+", b"startxref\n7", data)
+    older = broken.replace(b"/Root 1 0 R /Filter", b"/Root 9 0 R /Info 9 0 R /Filter", 1)
+    i = broken.index(b"5 0 obj")
+    path = tmp_path / "rescan.pdf"
+    # An older copy of the stream with another Root comes first in the file.
+    path.write_bytes(broken[:i] + older[i:older.index(b"startxref")].replace(b"5 0 obj", b"6 0 obj")
+                     + broken[i:])
+    pages = assert_recovered(rd, tmp_path, path)
+    assert pages[0]["content"] == b"0 0 m 100 100 l S\n"
+    assert rd.describe(path)["trailer_keys"] == ["Root"]
+
+
+def test_prev_chain_that_loops_back_recovers_by_rescan(rd, tmp_path):
+    pdf = pikepdf.new()
+    for i in range(30):
+        pdf.add_blank_page(page_size=(100 + i, 200))
+        pdf.pages[-1].Contents = pdf.make_stream(b"0 0 m %d %d l S" % (i, i))
+    base = save(pdf, tmp_path / "base.pdf").read_bytes()
+    with pikepdf.open(tmp_path / "base.pdf") as p:
+        root = b"%d 0 R" % p.Root.objgen[0]
+        nums = [p.pages[k].Contents.objgen[0] for k in (0, 1, 2)]
+    updated = append_update(base, {n: b"<< /Length 3 >>\nstream\nq Q\nendstream" for n in nums}, root)
+    # The update's Prev names its own section instead of the base file's.
+    looped = re.sub(rb"/Prev \d+", b"/Prev %d" % last_startxref(updated), updated)
+    path = tmp_path / "loop.pdf"
+    path.write_bytes(looped)
+    pages = assert_recovered(rd, tmp_path, path)
+    assert len(pages) == 30
+    assert [p["content"] for p in pages[2:4]] == [b"q Q\n", b"0 0 m 3 3 l S\n"]
 
 
 # ---- filters against Python's codecs ----

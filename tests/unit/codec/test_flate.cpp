@@ -200,10 +200,21 @@ TEST(Inflate, DynamicTablesBuiltFromLengths) {
   auto r = inflate_zlib(zlib_from_bits(h + lens + "0" "0" "1", out), 100);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(*r, out);
-  // The same with the distance length 0: refused even though no match occurs.
+  // The same with the distance length 0: valid while the block holds only
+  // literals (RFC 1951; zlib writes and reads such blocks).
   std::string lens0 = "11" + lsb(97 - 11, 7) + "01" + "11" + lsb(127, 7) + "11" + lsb(256 - 97 - 1 - 138 - 11, 7) + "01" + "00";
-  EXPECT_EQ(inflate_error(zlib_from_bits(h + lens0 + "0" "0" "1", out)),
-            "invalid DEFLATE stream at byte 13: invalid distance Huffman alphabet");
+  auto literals = inflate_zlib(zlib_from_bits(h + lens0 + "0" "0" "1", out), 100);
+  ASSERT_TRUE(literals.ok()) << literals.error().to_string();
+  EXPECT_EQ(*literals, out);
+  // A match in such a block fails on the distance alphabet. Code-length
+  // codes: 0 = 00, 1 = 01, 2 = 10, 17 = 110, 18 = 111. Literal lengths: 'a'
+  // 1 bit (code 0), 256 and 257 2 bits (codes 10, 11); body: 'a', then 257.
+  std::vector<int> cl2(18, 0);
+  cl2[1] = cl2[2] = 3;
+  cl2[3] = cl2[15] = cl2[17] = 2;
+  std::string lens2 = "111" + lsb(97 - 11, 7) + "01" + "111" + lsb(127, 7) + "111" + lsb(20 - 11, 7) + "10" + "10" + "00";
+  EXPECT_EQ(inflate_error(zlib_from_bits(dyn_header(1, 0, cl2) + lens2 + "0" "11", out)),
+            "invalid DEFLATE stream at byte 14: invalid distance Huffman alphabet");
   // Incomplete literal code: only 256, code 0 (1 is free), decodes while the
   // free code stays unused, and fails on it.
   std::string lens1 = "11" + lsb(127, 7) + "11" + lsb(107, 7) + "01" + "01";

@@ -215,7 +215,8 @@ TEST(PngDecode, ChunkStructureErrors) {
       {png({H, D, chunk("IEND", {0})}), "invalid image at byte " + std::to_string(d_end + 4) + ": invalid or misplaced IEND"},
       {png({H, kIend}), "invalid image at byte 37: invalid or misplaced IEND"},
       {png({H, D}), "invalid image at byte " + std::to_string(d_end) + ": PNG omits IEND"},
-      {png({H, D, kIend, Bytes{0}}), "invalid image at byte " + std::to_string(d_end + 12) + ": trailing bytes after PNG IEND"},
+      {png({H, D, kIend, Bytes{0}}), "ok"},  // bytes after IEND are ignored
+      {png({H, D, kIend, kIend, Bytes{'\n'}}), "ok"},
       {png({H, D, Bytes{0, 0}}), "invalid image at byte " + std::to_string(d_end) + ": unexpected end of image data"},
       {png({H, D, Bytes{0, 0, 0, 1, 'a', 'b'}}), "invalid image at byte " + std::to_string(d_end) + ": truncated PNG chunk"},
   };

@@ -33,7 +33,9 @@ TEST(JpegMarkers, StartAndEnd) {
   Bytes header = soi() + kTables + gray_sof(8, 8);
   EXPECT_EQ(decode_error(header + eoi()), at(header.size() + 2, "JPEG contains no image scan"));
   Bytes image = gray_image();
-  EXPECT_EQ(decode_error(image + Bytes{0x00}), at(image.size(), "trailing bytes after JPEG EOI"));
+  // Bytes after EOI are ignored: a newline, or a further image.
+  EXPECT_EQ(decode_error(image + Bytes{0x0A}), "ok");
+  EXPECT_EQ(decode_error(image + image + Bytes{0xFF}), "ok");
   // A segment after the scan and then nothing: the end of input is met where a marker should be.
   Bytes no_eoi(image.begin(), image.end() - 2);
   Bytes with_comment = no_eoi + segment(0xFE, {'h', 'i'});

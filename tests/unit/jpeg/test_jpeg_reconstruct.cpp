@@ -157,8 +157,8 @@ TEST(JpegReconstruct, ColourModels) {
   EXPECT_EQ(first_pixel(flat_image({}, {{1, 10}, {2, 60}, {3, 250}, {4, 40}})), (P{205, 155, 0, 255}));
   EXPECT_EQ(first_pixel(flat_image(adobe(0), {{1, 255}, {2, 0}, {3, 0}, {4, 255}})), (P{255, 0, 0, 255}));
   EXPECT_EQ(first_pixel(flat_image(adobe(0), {{1, 200}, {2, 100}, {3, 1}, {4, 128}})), (P{100, 50, 1, 255}));
-  // YCCK: (201, 49, 100) scaled by K = 128.
-  EXPECT_EQ(first_pixel(flat_image(adobe(2), {{1, 100}, {2, 128}, {3, 200}, {4, 128}})), (P{101, 25, 50, 255}));
+  // YCCK: YCbCr gives (201, 49, 100), the stored inverted CMY; 255 minus each, scaled by K = 128.
+  EXPECT_EQ(first_pixel(flat_image(adobe(2), {{1, 100}, {2, 128}, {3, 200}, {4, 128}})), (P{27, 103, 78, 255}));
   auto cmyk = decode_jpeg(flat_image(adobe(2), {{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
   ASSERT_TRUE(cmyk.ok());
   EXPECT_EQ(cmyk->color_kind, ImageColorKind::Cmyk);

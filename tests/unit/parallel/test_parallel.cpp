@@ -84,7 +84,8 @@ TEST(ParallelMap, SerialPathsStayOnCallingThread) {
   EXPECT_FALSE(called);
 
   // One item, or one thread: serial, in order, and not marked as a worker.
-  for (auto [n, threads] : {std::pair<size_t, size_t>{1, 8}, {6, 1}, {6, 0}}) {
+  for (auto [n, thread_count] : {std::pair<size_t, size_t>{1, 8}, {6, 1}, {6, 0}}) {
+    const size_t threads = thread_count;  // a plain variable: lambdas capture it on every compiler
     auto items = iota_items(n);
     std::vector<size_t> order;
     parallel_map_chunks_with_threads(threads, std::span<const int>(items), [&](size_t i, const int&) {

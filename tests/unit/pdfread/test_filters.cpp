@@ -47,6 +47,13 @@ TEST(StreamFilters, FilterListAndParameters) {
   EXPECT_EQ(decoded("<< /Filter 5 >>", "x"), "ERR PDF stream error: invalid Filter entry");
   EXPECT_EQ(decoded("<< /Filter 1 0 R >>", "x"), "ERR PDF stream error: invalid Filter entry");
   EXPECT_EQ(decoded("<< /Filter [/FlateDecode 5] >>", "x"), "ERR PDF object is not a name");
+  // null is the same as no entry; no data decodes to no data whatever the filter.
+  EXPECT_EQ(decoded("<< /Filter null /DecodeParms null >>", "raw"), "raw");
+  EXPECT_EQ(decoded("<< /Filter [/AHx] /DecodeParms null >>", "41>"), "A");
+  for (const char* dict : {"<< /Filter /FlateDecode >>", "<< /Filter [/A85 /Fl] >>", "<< /Filter /DCTDecode >>",
+                           "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 4 >> >>"})
+    EXPECT_EQ(decoded(dict, ""), "") << dict;
+  EXPECT_EQ(decoded("<< /Filter 5 >>", ""), "ERR PDF stream error: invalid Filter entry");
   EXPECT_EQ(decoded("<< /Filter [/AHx /A85] >>", "3c7e7a7e3e"), "\0\0\0\0"s);
   EXPECT_EQ(decoded("<< /Filter [/AHx /RL] >>", "FE41 80"), "AAA");
   // A single parameter dictionary belongs to the first filter only: the

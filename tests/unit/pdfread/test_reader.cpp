@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "helpers.h"
+#include "hostile.h"
 #include "pdfread/reader.h"
+#include "time_bound.h"
 
 using namespace pdftest;
 using namespace std::string_literals;
@@ -57,6 +61,15 @@ struct FileBuilder {
 };
 
 std::string open_err(std::string_view data) { return error_text(open_pdf_document(bv(data))); }
+
+// Up to `max_pieces` random pieces, joined.
+template <size_t N>
+std::string token_soup(std::mt19937& rng, const char* const (&pieces)[N], int max_pieces) {
+  std::string out;
+  int count = 1 + int(rng() % uint32_t(max_pieces));
+  for (int k = 0; k < count; ++k) out += pieces[rng() % N];
+  return out;
+}
 
 }  // namespace
 
@@ -132,7 +145,8 @@ TEST(IndirectObjects, StreamDataBoundaries) {
   EXPECT_EQ(find_endstream(bv("xendstream endobj endstream endobj"), 0), 18u);
   EXPECT_EQ(find_endstream(bv("xendstream endobj"), 1), 1u);
   EXPECT_EQ(find_endstream(bv("endstrea"), 0), std::nullopt);
-  EndstreamIndex index(bv("xendstream endobj endstream endobj"));
+  ScanIndexes indexes(bv("xendstream endobj endstream endobj"));
+  const EndstreamIndex& index = indexes.endstreams;
   EXPECT_EQ(index.find(0), 18u);
   EXPECT_EQ(index.find(1), 1u);
   EXPECT_EQ(index.find(19), std::nullopt);
@@ -159,13 +173,14 @@ TEST(CrossReference, ClassicSectionsAndChains) {
   EXPECT_EQ(*trailer.get("Info"), PdfObject(ObjectId{9, 0}));
   EXPECT_EQ(*trailer.get("Size"), PdfObject(4));
 
-  // A Prev loop ends quietly; entries read so far stand.
+  // A Prev loop is damage (the open then rescans); entries read so far stand.
   std::string loop = "xref\n0 1\n0000000000 65535 f \ntrailer << /Prev 0 /Size 1 >>";
   XrefTable t2;
   Dictionary tr2;
   std::set<uint64_t> v2;
-  EXPECT_TRUE(parse_xref_table(bv(loop), 0, t2, tr2, v2).ok());
+  EXPECT_EQ(error_text(parse_xref_table(bv(loop), 0, t2, tr2, v2)), "PDF parse error: xref Prev chain loops back to byte 0");
   EXPECT_EQ(t2.size(), 1u);
+  EXPECT_TRUE(tr2.contains("Size"));
 
   // A zero-count subsection followed by trailer.
   XrefTable t3;
@@ -536,9 +551,7 @@ TEST(DocumentOpen, RescanIndexesChangeNoResult) {
   std::mt19937 rng(11);
   size_t found = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string doc;
-    int count = 1 + int(rng() % 40);
-    for (int k = 0; k < count; ++k) doc += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    std::string doc = token_soup(rng, pieces, 40);
     ObjectTable expected = naive_rescan(bv(doc));
     ASSERT_EQ(rescan_pdf_objects(bv(doc)).objects, expected) << doc;
     found += expected.size();
@@ -594,4 +607,102 @@ TEST(DocumentOpen, HostileLayoutsStayFast) {
   }
   b += std::string(100, 'z') + "\nendstream\n";
   EXPECT_EQ(open_err(b), "PDF parse error: PDF contains no indirect objects");
+}
+
+namespace {
+
+template <class T>
+std::optional<uint64_t> end_if_ok(const PdfResult<T>& r, uint64_t end) {
+  return r.ok() ? std::optional<uint64_t>(end) : std::nullopt;
+}
+
+}  // namespace
+
+TEST(DocumentOpen, RecognizerAgreesWithTheReads) {
+  // Token soup: at every position, in random order so that remembered
+  // outcomes of earlier queries serve later ones, the recognizer's outcome is
+  // the read's: parse_indirect_object, parse_object and parse_dictionary.
+  const char* pieces[] = {"1 0 obj ", "2 0 obj\n", "obj ", "endobj\n", " endobj ", "stream\n", "\nendstream ",
+                          "endstream", "[", "]", "<<", ">>", "<", ">", "(", ")", "\\(", "\\", "<41 4>", "<4g>",
+                          "/N ", "/Length ", "/Len#67th ", "/#4Cength", "3 ", "0 ", "-2 ", "1.5 ", "+7", "1e40 ", "R ",
+                          "5 0 R ", "5 % c\n 0 R", "%c\n", "% x 1 0 obj [\n", "\r\n", " ", "true ", "null",
+                          "falsex ", "{", "(s)", "0000000000000000000009 ", "4294967296 0 R ", "1 65536 R "};
+  std::mt19937 rng(17);
+  size_t reads = 0;
+  for (int round = 0; round < 2500; ++round) {
+    std::string d = token_soup(rng, pieces, 50);
+    std::vector<uint64_t> positions(d.size() + 1);
+    std::iota(positions.begin(), positions.end(), 0);
+    std::shuffle(positions.begin(), positions.end(), rng);
+    ScanIndexes index(bv(d));
+    ObjectRecognizer& recognizer = index.recognizer();
+    for (uint64_t p : positions) {
+      auto indirect = parse_indirect_object(bv(d), p, std::nullopt, &index);
+      ASSERT_EQ(recognizer.indirect_object_end(p), indirect.ok() ? std::optional<uint64_t>(indirect->end) : std::nullopt)
+          << d << " @" << p;
+      uint32_t depth = p % 3 == 0 ? 255 : 0;  // near the nesting limit too
+      PdfLexer lx = index.lexer(p);
+      auto object = lx.parse_object(depth);
+      ASSERT_EQ(recognizer.object_end(p, depth), end_if_ok(object, lx.pos)) << d << " @" << p;
+      PdfLexer dx = index.lexer(p);
+      dx.skip_whitespace_and_comments();
+      auto dict = dx.parse_dictionary(0);
+      ASSERT_EQ(recognizer.dictionary_end(p, 0), end_if_ok(dict, dx.pos)) << d << " @" << p;
+      reads += indirect.ok() + object.ok() + dict.ok();
+    }
+  }
+  EXPECT_GT(reads, 20000u);  // the soup does hold objects
+}
+
+TEST(DocumentOpen, RescanStaysLinearWhereReadsOverlap) {
+  // Object headers hidden in one another's comments or strings, each read
+  // running far before it fails: these took seconds at 50 KB when every
+  // candidate read its way to the failure.
+  auto seconds = [](const std::string& file, const std::string& expected) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_err(file), expected);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const std::string none = "PDF parse error: PDF contains no indirect objects";
+  const size_t k = 100000;
+  std::string comments = "%PDF-1.7\n", gens = comments, nested = comments, trailers = comments;
+  for (size_t i = 0; i < k; ++i) comments += "1 0 obj [ %";
+  comments += "\n";
+  for (size_t i = 0; i < k; ++i) comments += "/a 1 2 (s) ";
+  comments += "<zz> ] endobj\n";
+  for (size_t i = 0; i < k; ++i) gens += "1 % ";
+  gens += "\n" + std::string(k, '0') + " obj x endobj";
+  for (size_t i = 0; i < k / 4; ++i) nested += "( 1 0 obj [ ";
+  for (size_t i = 0; i < k / 4; ++i) nested += ") <zz> ] endobj ";
+  for (size_t i = 0; i < k; ++i) trailers += "trailer % ";
+  trailers += "\n<< /A [" + std::string(k, ' ') + "] /B x >>";
+  EXPECT_LT(seconds(comments, none), 2.0 * kTimeScale);
+  EXPECT_LT(seconds(gens, none), 2.0 * kTimeScale);
+  EXPECT_LT(seconds(nested, none), 2.0 * kTimeScale);
+  // The trailer search, over keywords whose dictionaries all fail late.
+  EXPECT_LT(seconds(trailers + "\n1 0 obj 1 endobj", "<ok>"), 2.0 * kTimeScale);
+}
+
+TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
+  auto seconds = [](const std::string& file) {
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(open_err(file), "PDF parse error: PDF contains no indirect objects");
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  for (bool dictionaries : {true, false}) {
+    double small = seconds(unclosed_containers(200 * 1024, dictionaries));
+    double large = seconds(unclosed_containers(4 * 1024 * 1024, dictionaries));
+    // About 0.2 s here; minutes when each candidate read on to the end.
+    EXPECT_LT(large, 3.0 * kTimeScale) << dictionaries;
+    // Twenty times the bytes: linear work is about twenty times the time.
+    EXPECT_LT(large, 80 * small + 0.05 * kTimeScale) << dictionaries;
+  }
+  // One line of object headers each opening a comment.
+  std::string comments = "%PDF-1.7\n";
+  while (comments.size() < 4 * 1024 * 1024) comments += "1 0 obj %";
+  EXPECT_LT(seconds(comments), 3.0 * kTimeScale);
 }
