@@ -28,12 +28,6 @@ UNSEEN_CLAIMS = {
 }
 # And the reverse: a claim text in a packet that is not XML.
 UNPARSED_CLAIMS = {"pdfx4_broken_xmp.pdf": "the packet does not parse, the claim text is there"}
-# Files the reader refuses while qpdf repairs them.
-REFUSED = {
-    "indirect-length-no-eol.pdf":
-        "PDF_PARSE_FAILED: PDF parse error: cannot read xref object 4 0 at byte 202: "
-        "PDF parse error: unterminated PDF stream",
-}
 
 
 @pytest.fixture(scope="module")
@@ -105,9 +99,6 @@ def test_fixture_set_is_complete():
 def test_records_agree_with_pikepdf_and_qpdf(inspect, tmp_path):
     for path in FIXTURES + RECOVERY + reader_layouts(tmp_path):
         ours = inspect(path)
-        if path.name in REFUSED:
-            assert ours == {"error": REFUSED[path.name]}
-            continue
         theirs = pikepdf_view(path)
         assert theirs == qpdf_view(path), path.name
         assert {k: ours[k] for k in theirs} == theirs, path.name
