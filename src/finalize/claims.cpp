@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/text_tools.h"
 #include "finalize/pdf_vt_parts.h"
@@ -35,37 +36,21 @@ uint64_t count_bytes(std::string_view haystack, std::string_view needle) {
   return count;
 }
 
-struct PdfaClaim {
-  std::string_view code, part, second;
-};
-
-// Both attribute texts must occur; "pdfa4" also needs no conformance attribute at all.
-constexpr PdfaClaim kPdfaClaims[] = {
-    {"pdfa1a", "pdfaid:part=\"1\"", "pdfaid:conformance=\"A\""},
-    {"pdfa1b", "pdfaid:part=\"1\"", "pdfaid:conformance=\"B\""},
-    {"pdfa2a", "pdfaid:part=\"2\"", "pdfaid:conformance=\"A\""},
-    {"pdfa2b", "pdfaid:part=\"2\"", "pdfaid:conformance=\"B\""},
-    {"pdfa2u", "pdfaid:part=\"2\"", "pdfaid:conformance=\"U\""},
-    {"pdfa3a", "pdfaid:part=\"3\"", "pdfaid:conformance=\"A\""},
-    {"pdfa3b", "pdfaid:part=\"3\"", "pdfaid:conformance=\"B\""},
-    {"pdfa3u", "pdfaid:part=\"3\"", "pdfaid:conformance=\"U\""},
-    {"pdfa4", "pdfaid:part=\"4\"", "pdfaid:rev=\"2020\""},
-    {"pdfa4e", "pdfaid:part=\"4\"", "pdfaid:conformance=\"E\""},
-    {"pdfa4f", "pdfaid:part=\"4\"", "pdfaid:conformance=\"F\""},
-};
-
-struct TextClaim {
-  std::string_view code, text;
-};
-
-constexpr TextClaim kTextClaims[] = {
-    {"pdfua1", "pdfuaid:part=\"1\""},
-    {"pdfua2", "pdfuaid:part=\"2\""},
-    {"pdfx4", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"},
-    {"pdfvt1", "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\""},
-    {"wtpdf1r", kWtpdfReuseDeclaration},
-    {"wtpdf1a", kWtpdfAccessibilityDeclaration},
-};
+// Which of the texts `stem` + tail occur in the bytes, for all tails at
+// once: one scan for the stem, each occurrence compared with every tail.
+// Returns whether the stem occurs at all.
+template <size_t N>
+bool find_tails(std::string_view haystack, std::string_view stem, const std::array<std::string_view, N>& tails,
+                std::array<bool, N>& found) {
+  found.fill(false);
+  bool any = false;
+  for (size_t at = find_bytes(haystack, stem); at != std::string_view::npos; at = find_bytes(haystack, stem, at + 1)) {
+    any = true;
+    std::string_view rest = haystack.substr(at + stem.size());
+    for (size_t k = 0; k < N; ++k) found[k] = found[k] || rest.starts_with(tails[k]);
+  }
+  return any;
+}
 
 bool claimed(const std::vector<std::string>& claims, std::string_view code) {
   return std::find(claims.begin(), claims.end(), code) != claims.end();
@@ -158,14 +143,40 @@ PdfProfileIdentification identify_pdfa_pdfvt(ByteView raw, const pdfread::PdfDoc
   out.embedded_files_present = has_bytes(text, "/EmbeddedFiles");
   out.pdf_declaration_present = has_bytes(text, "<pdfd:declarations>");
 
+  // Claim texts: PDF/A part and conformance (or revision) attributes, both
+  // anywhere; PDF/UA parts; the PDF/X-4 element; the PDF/VT attribute; the
+  // two WTPDF declaration URIs.
   std::vector<std::string>& claims = out.claims;
-  const bool conformance_attribute = has_bytes(text, "pdfaid:conformance=");
-  for (const PdfaClaim& claim : kPdfaClaims) {
-    if (claim.code == "pdfa4" && conformance_attribute) continue;
-    if (has_bytes(text, claim.part) && has_bytes(text, claim.second)) claims.emplace_back(claim.code);
+  static constexpr std::array<std::string_view, 4> kParts = {"1\"", "2\"", "3\"", "4\""};
+  static constexpr std::array<std::string_view, 5> kLevels = {"\"A\"", "\"B\"", "\"U\"", "\"E\"", "\"F\""};
+  std::array<bool, 4> part;
+  std::array<bool, 5> level;
+  find_tails(text, "pdfaid:part=\"", kParts, part);
+  const bool conformance_attribute = find_tails(text, "pdfaid:conformance=", kLevels, level);
+  const bool revision_2020 = has_bytes(text, "pdfaid:rev=\"2020\"");
+  static constexpr std::string_view kPdfaCodes[4][5] = {{"pdfa1a", "pdfa1b", "", "", ""},
+                                                       {"pdfa2a", "pdfa2b", "pdfa2u", "", ""},
+                                                       {"pdfa3a", "pdfa3b", "pdfa3u", "", ""},
+                                                       {"", "", "", "pdfa4e", "pdfa4f"}};
+  for (size_t p = 0; p < 4; ++p) {
+    if (!part[p]) continue;
+    for (size_t l = 0; l < 5; ++l)
+      if (level[l] && !kPdfaCodes[p][l].empty()) claims.emplace_back(kPdfaCodes[p][l]);
   }
-  for (const TextClaim& claim : kTextClaims)
-    if (has_bytes(text, claim.text)) claims.emplace_back(claim.code);
+  if (part[3] && revision_2020 && !conformance_attribute) claims.emplace_back("pdfa4");
+  std::array<bool, 2> ua;
+  find_tails(text, "pdfuaid:part=\"", std::array<std::string_view, 2>{"1\"", "2\""}, ua);
+  if (ua[0]) claims.emplace_back("pdfua1");
+  if (ua[1]) claims.emplace_back("pdfua2");
+  if (has_bytes(text, "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")) claims.emplace_back("pdfx4");
+  if (has_bytes(text, "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\"")) claims.emplace_back("pdfvt1");
+  std::array<bool, 2> wtpdf_claim;
+  find_tails(text, kWtpdfDeclarationStem,
+             std::array<std::string_view, 2>{kWtpdfReuseDeclaration.substr(kWtpdfDeclarationStem.size()),
+                                             kWtpdfAccessibilityDeclaration.substr(kWtpdfDeclarationStem.size())},
+             wtpdf_claim);
+  if (wtpdf_claim[0]) claims.emplace_back("wtpdf1r");
+  if (wtpdf_claim[1]) claims.emplace_back("wtpdf1a");
   if (out.struct_tree_root_present && out.mark_info_present && !any_claimed(claims, {"pdfua1", "pdfua2"}))
     claims.emplace_back("tagged");
   std::sort(claims.begin(), claims.end());

@@ -18,6 +18,7 @@ namespace miraloten::finalize {
 inline constexpr std::string_view kWtpdfReuseDeclaration = "http://pdfa.org/declarations/wtpdf#reuse1.0";
 inline constexpr std::string_view kWtpdfAccessibilityDeclaration =
     "http://pdfa.org/declarations/wtpdf#accessibility1.0";
+inline constexpr std::string_view kWtpdfDeclarationStem = "http://pdfa.org/declarations/wtpdf#";
 
 // Never fails.
 PdfProfileIdentification identify_pdfa_pdfvt(pdfread::ByteView raw, const pdfread::PdfDocument& document);

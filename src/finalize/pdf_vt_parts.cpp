@@ -173,13 +173,19 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
   bool parents_ok = true, shape_ok = true, dpm_ok = true;
   bool ranges_ok = !page_list.empty();
 
+  // Each page's DPart reference, looked up once for this step and the range check.
+  std::vector<std::optional<ObjectId>> page_parts;
+  page_parts.reserve(page_list.size());
+  for (ObjectId page : page_list) page_parts.push_back(page_dpart_reference(objects, page));
   bool pages_point_to_parts = !page_list.empty();
-  for (ObjectId page : page_list) {
-    std::optional<ObjectId> dpart = page_dpart_reference(objects, page);
+  std::optional<ObjectId> last_typed;  // neighbouring pages mostly share their part
+  for (const std::optional<ObjectId>& dpart : page_parts) {
+    if (dpart && dpart == last_typed) continue;
     if (!dpart || !dictionary_of_type(objects, *dpart, "DPart")) {
       pages_point_to_parts = false;
       break;
     }
+    last_typed = dpart;
   }
 
   std::vector<WalkEntry> stack{{root_node, root_id, 0}};
@@ -260,7 +266,7 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
           ranges_ok = false;
         } else if (ranges_ok) {
           for (uint64_t p = *start; p <= *end; ++p) {
-            if (page_dpart_reference(objects, page_list[p]) != entry.node) {
+            if (page_parts[p] != entry.node) {
               ranges_ok = false;
               break;
             }

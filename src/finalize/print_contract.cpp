@@ -245,6 +245,37 @@ std::optional<std::string> xmp_property(const XmpPacket& packet, std::string_vie
   return *found;
 }
 
+namespace {
+
+// JavaScript, JS, AA, OpenAction, AcroForm, EmbeddedFiles, OPI, Ref.
+bool is_forbidden_key(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      return key == "JS" || key == "AA";
+    case 3:
+      return key == "OPI" || key == "Ref";
+    case 8:
+      return key == "AcroForm";
+    case 10:
+      return key == "JavaScript" || key == "OpenAction";
+    case 13:
+      return key == "EmbeddedFiles";
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_action(const PdfObject& s) {
+  const pdfread::PdfName* name = s.as_name();
+  if (!name) return false;
+  static constexpr std::string_view kActions[] = {"Sound", "Movie", "Launch", "ImportData", "SubmitForm", "JavaScript"};
+  for (std::string_view action : kActions)
+    if (name->bytes == action) return true;
+  return false;
+}
+
+}  // namespace
+
 bool has_forbidden_construct(const PdfObject& object, uint32_t depth) {
   if (depth > FORBIDDEN_SCAN_MAX_DEPTH) return true;
   if (const pdfread::PdfArray* array = object.as_array()) {
@@ -258,15 +289,11 @@ bool has_forbidden_construct(const PdfObject& object, uint32_t depth) {
     dict = &stream->dict;
   }
   if (!dict) return false;
-  static constexpr std::string_view kKeys[] = {"JavaScript", "JS",            "AA",  "OpenAction",
-                                               "AcroForm",   "EmbeddedFiles", "OPI", "Ref"};
-  for (std::string_view key : kKeys)
-    if (dict->contains(key)) return true;
-  if (const PdfObject* s = dict->get("S"); s && s->as_name()) {
-    static constexpr std::string_view kActions[] = {"Sound",      "Movie",      "Launch",
-                                                    "ImportData", "SubmitForm", "JavaScript"};
-    for (std::string_view action : kActions)
-      if (s->as_name()->bytes == action) return true;
+  // One pass over the entries: the answer is the same whichever construct
+  // is met first.
+  for (const auto& [key, value] : dict->entries()) {
+    if (is_forbidden_key(key)) return true;
+    if (key == "S" && is_forbidden_action(value)) return true;
   }
   for (const auto& [key, value] : dict->entries()) {
     if (key == "DPM") continue;
