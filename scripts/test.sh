@@ -13,6 +13,8 @@ failed=()
 
 stage() { echo; echo "=== $*"; }
 
+stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
+
 # System packages: GoogleTest, qpdf (a PDF oracle), the fonts of the font oracles, the cairo headers
 # (pycairo, a raster oracle, builds from source against them), clang with libFuzzer and the sanitizer
 # runtimes (a second compiler and coverage-guided fuzzing).

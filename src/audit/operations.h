@@ -1,43 +1,20 @@
-// Bodies of the audit contract operations, as plain values for the Python
-// boundary to convert. Each body returns an OpValue tree that converts
-// mechanically, node by node:
-//   None -> None, bool -> bool, Int (uint64_t) -> int, Float -> float,
-//   Str (UTF-8) -> str, List -> list (in order), Dict -> dict (keys inserted
-//   in the order held, which is the published key order).
-// Reading the Python arguments (the findings iterable, the registry id str)
-// and raising their errors stays with the boundary.
+// Bodies of the audit contract operations, as result trees (core/op_value.h)
+// for the Python boundary to convert. Reading the Python arguments (the
+// findings iterable, the registry id str) and raising their errors stays with
+// the boundary.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "audit/summary.h"
+#include "core/op_value.h"
 #include "core/result.h"
 
 namespace miraloten::audit {
 
-class OpValue {
- public:
-  using List = std::vector<OpValue>;
-  using Dict = std::vector<std::pair<std::string, OpValue>>;
-  using Variant = std::variant<std::monostate, bool, uint64_t, double, std::string, List, Dict>;
-
-  OpValue() = default;
-  OpValue(bool b) : v(b) {}
-  OpValue(uint64_t i) : v(i) {}
-  OpValue(double d) : v(d) {}
-  OpValue(std::string s) : v(std::move(s)) {}
-  OpValue(std::string_view s) : v(std::string(s)) {}
-  OpValue(const char* s) : v(std::string(s)) {}
-  OpValue(List l) : v(std::move(l)) {}
-  OpValue(Dict d) : v(std::move(d)) {}
-
-  Variant v;
-};
+using core::OpValue;
 
 // "audit_contract_metadata" (no arguments) -> dict:
 //   {"contract_id": str, "contract_version": str,

@@ -1,11 +1,12 @@
 #include "audit/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
-#define MQ_SHA256_X86 1
+#define MIRALOTEN_SHA256_X86 1
 #endif
 
 namespace miraloten::audit {
@@ -14,7 +15,7 @@ namespace {
 constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-constexpr uint32_t kK[64] = {
+alignas(16) constexpr uint32_t kK[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -26,15 +27,7 @@ constexpr uint32_t kK[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-Sha256State sha256_new() {
-  Sha256State s{};
-  std::memcpy(s.h, kInit, sizeof kInit);
-  return s;
-}
-
-void sha256_compress(uint32_t h[8], const uint8_t block[64]) {
+void compress_portable(uint32_t h[8], const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
     w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
@@ -72,68 +65,68 @@ void sha256_compress(uint32_t h[8], const uint8_t block[64]) {
   h[7] += hh;
 }
 
-namespace {
+void blocks_portable(uint32_t h[8], const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) compress_portable(h, data);
+}
 
-#ifdef MQ_SHA256_X86
-// The x86 SHA extensions: four rounds per pair of sha256rnds2 instructions.
-// Font registration hashes whole font files, where this runs about ten times
-// faster than the portable rounds; the results are the same.
-__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ni(uint32_t h[8], const uint8_t* data,
-                                                                        size_t blocks) {
+#ifdef MIRALOTEN_SHA256_X86
+// The x86 SHA extensions. The state travels as the two registers the
+// instructions use: ABEF and CDGH. Each group of four rounds takes four
+// schedule words; sha256msg1 and sha256msg2 extend the schedule four words at
+// a time, the W[g+3..g] registers rotating through four variables.
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(uint32_t h[8], const uint8_t* data, size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);       // CDAB
-  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                    // ABEF
-  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                         // CDGH
-  for (size_t b = 0; b < blocks; ++b, data += 64) {
-    const __m128i abef = state0, cdgh = state1;
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_in = abef, cdgh_in = cdgh;
     __m128i w[4];
-    for (int i = 0; i < 4; ++i)
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
-      __m128i msg = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
-      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
-      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
-      if (g < 12) {  // the schedule words of group g + 4 replace those of group g
-        __m128i t = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
-        t = _mm_add_epi32(t, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
-        w[g & 3] = _mm_sha256msg2_epu32(t, w[(g + 3) & 3]);
+      if (g < 4)
+        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byte_swap);
+      __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
+      if (g >= 3 && g <= 14) {
+        __m128i carry = _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4);
+        w[(g + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(w[(g + 1) % 4], carry), w[g % 4]);
       }
+      if (g >= 1 && g <= 12) w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
     }
-    state0 = _mm_add_epi32(state0, abef);
-    state1 = _mm_add_epi32(state1, cdgh);
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
   }
-  tmp = _mm_shuffle_epi32(state0, 0x1B);      // FEBA
-  state1 = _mm_shuffle_epi32(state1, 0xB1);   // DCHG
-  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
-  state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
-bool cpu_has_sha_ni() {
+bool has_sha_ni() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & (1u << 29)) != 0;
+  return ssse3 && sse41 && (b & (1u << 29));
 }
 #endif
 
-void compress_blocks(uint32_t h[8], const uint8_t* data, size_t blocks) {
-#ifdef MQ_SHA256_X86
-  static const bool sha_ni = cpu_has_sha_ni();
-  if (sha_ni) {
-    compress_blocks_sha_ni(h, data, blocks);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < blocks; ++i) sha256_compress(h, data + 64 * i);
+Sha256Blocks chosen_blocks() {
+  static const Sha256Blocks blocks = [] {
+    Sha256Blocks fast = sha256_accelerated_blocks();
+    return fast ? fast : blocks_portable;
+  }();
+  return blocks;
 }
 
-}  // namespace
-
-void sha256_update(Sha256State& s, const uint8_t* data, size_t n) {
-  if (n == 0) return;  // data may be null then
+void update_using(Sha256Blocks blocks, Sha256State& s, const uint8_t* data, size_t n) {
   s.total += n;
   if (s.buffered > 0) {
     size_t k = std::min<size_t>(n, 64 - s.buffered);
@@ -142,28 +135,30 @@ void sha256_update(Sha256State& s, const uint8_t* data, size_t n) {
     data += k;
     n -= k;
     if (s.buffered < 64) return;
-    sha256_compress(s.h, s.block);
+    blocks(s.h, s.block, 1);
     s.buffered = 0;
   }
-  compress_blocks(s.h, data, n / 64);
-  data += n - n % 64;
-  n %= 64;
+  if (n >= 64) {
+    blocks(s.h, data, n / 64);
+    data += n - n % 64;
+    n %= 64;
+  }
   if (n > 0) std::memcpy(s.block, data, n);
   s.buffered = n;
 }
 
-Sha256Digest sha256_finalize(Sha256State& s) {
+Sha256Digest finalize_using(Sha256Blocks blocks, Sha256State& s) {
   s.block[s.buffered++] = 0x80;
   if (s.buffered > 56) {
     std::memset(s.block + s.buffered, 0, 64 - s.buffered);
-    sha256_compress(s.h, s.block);
+    blocks(s.h, s.block, 1);
     std::memset(s.block, 0, 56);
   } else {
     std::memset(s.block + s.buffered, 0, 56 - s.buffered);
   }
   uint64_t bits = s.total * 8;
   for (int i = 0; i < 8; ++i) s.block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  sha256_compress(s.h, s.block);
+  blocks(s.h, s.block, 1);
   Sha256Digest out;
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = uint8_t(s.h[i] >> 24);
@@ -174,15 +169,37 @@ Sha256Digest sha256_finalize(Sha256State& s) {
   return out;
 }
 
-Sha256Digest sha256_digest(const uint8_t* data, size_t n) {
-  Sha256State s = sha256_new();
-  size_t whole = n - n % 64;
-  compress_blocks(s.h, data, whole / 64);
-  if (n > whole) std::memcpy(s.block, data + whole, n - whole);
-  s.buffered = n - whole;
-  s.total = n;
-  return sha256_finalize(s);
+}  // namespace
+
+Sha256Blocks sha256_portable_blocks() { return blocks_portable; }
+
+Sha256Blocks sha256_accelerated_blocks() {
+#ifdef MIRALOTEN_SHA256_X86
+  static const bool available = has_sha_ni();
+  if (available) return blocks_sha_ni;
+#endif
+  return nullptr;
 }
+
+Sha256State sha256_new() {
+  Sha256State s{};
+  std::memcpy(s.h, kInit, sizeof kInit);
+  return s;
+}
+
+void sha256_compress(uint32_t h[8], const uint8_t block[64]) { chosen_blocks()(h, block, 1); }
+
+void sha256_update(Sha256State& s, const uint8_t* data, size_t n) { update_using(chosen_blocks(), s, data, n); }
+
+Sha256Digest sha256_finalize(Sha256State& s) { return finalize_using(chosen_blocks(), s); }
+
+Sha256Digest sha256_digest_using(Sha256Blocks blocks, const uint8_t* data, size_t n) {
+  Sha256State s = sha256_new();
+  update_using(blocks, s, data, n);
+  return finalize_using(blocks, s);
+}
+
+Sha256Digest sha256_digest(const uint8_t* data, size_t n) { return sha256_digest_using(chosen_blocks(), data, n); }
 
 std::string sha256_hex(const Sha256Digest& d) {
   static const char kHex[] = "0123456789abcdef";

@@ -31,6 +31,15 @@ inline Sha256Digest sha256_digest(std::string_view bytes) {
   return sha256_digest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 void sha256_compress(uint32_t h[8], const uint8_t block[64]);
+
+// Compression of whole 64-byte blocks. The system uses the processor's SHA
+// instructions where it has them (x86 SHA extensions, chosen once per
+// process), else the portable code; both give the same digests.
+using Sha256Blocks = void (*)(uint32_t h[8], const uint8_t* data, size_t blocks);
+Sha256Blocks sha256_portable_blocks();
+Sha256Blocks sha256_accelerated_blocks();  // null when the processor lacks them
+// The digest through the given compression (tests compare the two).
+Sha256Digest sha256_digest_using(Sha256Blocks blocks, const uint8_t* data, size_t len);
 // 64 lower-case hexadecimal characters, first byte first.
 std::string sha256_hex(const Sha256Digest& digest);
 

@@ -1,6 +1,7 @@
 #include "core/text_tools.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace miraloten::core {
 
@@ -128,6 +129,15 @@ std::string fold_ascii_lower(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    if (pos == bytes.size()) break;
     char32_t c;
     size_t len = decode_utf8_at(bytes, pos, c);
     if (len == 0) return false;

@@ -9,19 +9,22 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
+
+#include "core/op_value.h"
 
 namespace miraloten::python {
 
-struct NativeObjectCellBase {
+struct NativeObjectCell {
+  NativeObjectCell() = default;
+  explicit NativeObjectCell(std::shared_ptr<core::NativeObject> o) : object(std::move(o)) {}
+
   std::atomic<bool> locked{false};
   bool poisoned = false;  // read and written only by the lock holder
-};
-
-template <class T>
-struct NativeObjectCell final : NativeObjectCellBase {
-  explicit NativeObjectCell(T v) : value(std::move(v)) {}
-  T value;
+  // The object, of the type its capsule name stands for; empty only in the
+  // bare cells of the test hooks.
+  std::shared_ptr<core::NativeObject> object;
 };
 
 enum class CellLock { Acquired, Busy, Poisoned };
@@ -45,7 +48,7 @@ class NativeObjectGuard {
   ~NativeObjectGuard() { release(); }
 
   // Busy comes before poisoned: a poisoned cell in use reports busy.
-  static CellLock try_lock(NativeObjectCellBase& cell, NativeObjectGuard& out) {
+  static CellLock try_lock(NativeObjectCell& cell, NativeObjectGuard& out) {
     bool expected = false;
     if (!cell.locked.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed))
       return CellLock::Busy;
@@ -58,10 +61,10 @@ class NativeObjectGuard {
   }
 
   bool held() const { return cell_ != nullptr; }
-  NativeObjectCellBase& cell() const { return *cell_; }
+  NativeObjectCell& cell() const { return *cell_; }
   template <class T>
   T& value() const {
-    return static_cast<NativeObjectCell<T>*>(cell_)->value;
+    return core::native_value<T>(*cell_->object);
   }
 
   // Poisons the cell when a failure started unwinding since the lock was
@@ -73,7 +76,7 @@ class NativeObjectGuard {
   }
 
  private:
-  NativeObjectCellBase* cell_ = nullptr;
+  NativeObjectCell* cell_ = nullptr;
   int unwinding_at_lock_ = 0;
 };
 

@@ -2,11 +2,21 @@
 
 namespace miraloten::python {
 
+const char* capsule_name(NativeKind kind) {
+  switch (kind) {
+    case NativeKind::PdfEngine: return kPdfEngineCapsule;
+    case NativeKind::AssetBundle: return kAssetBundleCapsule;
+    case NativeKind::Asset: return kAssetCapsule;
+    case NativeKind::CompiledDocument: return kCompiledDocumentCapsule;
+  }
+  internal_failure("unknown native object kind");
+}
+
 PyResult<NativeObjectGuard> lock_native_capsule(PyObject* handle, const char* capsule_name) {
   void* p = PyCapsule_GetPointer(handle, capsule_name);
   if (!p) return err(fetch_python_error());
   NativeObjectGuard guard;
-  switch (NativeObjectGuard::try_lock(*static_cast<NativeObjectCellBase*>(p), guard)) {
+  switch (NativeObjectGuard::try_lock(*static_cast<NativeObjectCell*>(p), guard)) {
     case CellLock::Acquired:
       return guard;
     case CellLock::Busy:
@@ -34,26 +44,40 @@ PyResult<CompiledDocumentRef> take_compiled_document(PyObject* handle) {
   return ref;
 }
 
-void destroy_asset_bundle_capsule(PyObject* capsule) {
-  destroy_native_capsule<AssetList>(capsule, kAssetBundleCapsule);
+namespace {
+
+// Destroys the cell of a capsule (its lock is not taken). Must not unwind:
+// a failure while destroying the object ends the process.
+template <NativeKind K>
+void destroy_native_capsule(PyObject* capsule) noexcept {
+  void* p = PyCapsule_GetPointer(capsule, capsule_name(K));
+  if (!p) {
+    PyErr discarded = fetch_python_error();
+    return;
+  }
+  delete static_cast<NativeObjectCell*>(p);
 }
 
-void destroy_asset_capsule(PyObject* capsule) { destroy_native_capsule<Asset>(capsule, kAssetCapsule); }
-
-void destroy_compiled_document_capsule(PyObject* capsule) {
-  destroy_native_capsule<CompiledDocumentRef>(capsule, kCompiledDocumentCapsule);
+PyCapsule_Destructor destructor_of(NativeKind kind) {
+  switch (kind) {
+    case NativeKind::PdfEngine: return destroy_native_capsule<NativeKind::PdfEngine>;
+    case NativeKind::AssetBundle: return destroy_native_capsule<NativeKind::AssetBundle>;
+    case NativeKind::Asset: return destroy_native_capsule<NativeKind::Asset>;
+    case NativeKind::CompiledDocument: return destroy_native_capsule<NativeKind::CompiledDocument>;
+  }
+  internal_failure("unknown native object kind");
 }
 
-PyResult<PyRef> new_asset_bundle_capsule() {
-  return new_native_capsule(AssetList{}, kAssetBundleCapsule, destroy_asset_bundle_capsule);
-}
+}  // namespace
 
-PyResult<PyRef> new_asset_capsule(Asset asset) {
-  return new_native_capsule(std::move(asset), kAssetCapsule, destroy_asset_capsule);
-}
-
-PyResult<PyRef> new_compiled_document_capsule(CompiledDocumentRef document) {
-  return new_native_capsule(std::move(document), kCompiledDocumentCapsule, destroy_compiled_document_capsule);
+PyResult<PyRef> new_native_capsule(NativeKind kind, std::shared_ptr<core::NativeObject> object) {
+  auto* cell = new NativeObjectCell(std::move(object));
+  PyObject* capsule = PyCapsule_New(cell, capsule_name(kind), destructor_of(kind));
+  if (!capsule) {
+    delete cell;
+    return err(fetch_python_error());
+  }
+  return PyRef(capsule);
 }
 
 }  // namespace miraloten::python

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
+#include "core/op_value.h"
 #include "python/asset_record.h"
 #include "python/native_cell.h"
 #include "python/python_abi.h"
@@ -13,6 +15,8 @@ class CompiledDocument;
 }
 
 namespace miraloten::python {
+
+using core::NativeKind;
 
 inline constexpr const char* kPdfEngineCapsule = "miraloten.PdfEngine";
 inline constexpr const char* kAssetBundleCapsule = "miraloten.AssetBundle";
@@ -25,6 +29,31 @@ inline constexpr const char* kObjectPoisoned = "Miraloten native object is unava
 // Shared, immutable after compilation; each operation takes its own reference.
 using CompiledDocumentRef = std::shared_ptr<const compiled::CompiledDocument>;
 
+// The type each capsule kind holds (the engine's lands with the engine).
+template <NativeKind K>
+struct NativeType;
+template <>
+struct NativeType<NativeKind::AssetBundle> {
+  using type = AssetList;
+};
+template <>
+struct NativeType<NativeKind::Asset> {
+  using type = Asset;
+};
+template <>
+struct NativeType<NativeKind::CompiledDocument> {
+  using type = CompiledDocumentRef;
+};
+
+// A result node that becomes a new capsule of kind K holding the object.
+template <NativeKind K, class T>
+core::OpValue native_result(T object) {
+  static_assert(std::is_same_v<T, typename NativeType<K>::type>, "a capsule kind holds one type");
+  return core::OpValue::native(K, std::move(object));
+}
+
+const char* capsule_name(NativeKind kind);
+
 // Verifies that the handle is a capsule of that name and try-locks its cell.
 PyResult<NativeObjectGuard> lock_native_capsule(PyObject* handle, const char* capsule_name);
 PyResult<NativeObjectGuard> lock_asset_bundle_capsule(PyObject* handle);
@@ -33,35 +62,8 @@ PyResult<NativeObjectGuard> lock_pdf_engine_capsule(PyObject* handle);
 // Locks for a moment, takes a counted reference and unlocks.
 PyResult<CompiledDocumentRef> take_compiled_document(PyObject* handle);
 
-// Wraps a new cell holding the value; the capsule owns the cell.
-template <class T>
-PyResult<PyRef> new_native_capsule(T value, const char* capsule_name, PyCapsule_Destructor destructor) {
-  auto* cell = new NativeObjectCell<T>(std::move(value));
-  PyObject* capsule = PyCapsule_New(static_cast<NativeObjectCellBase*>(cell), capsule_name, destructor);
-  if (!capsule) {
-    delete cell;
-    return err(fetch_python_error());
-  }
-  return PyRef(capsule);
-}
-
-// Destroys the cell of a capsule (its lock is not taken). Must not unwind.
-template <class T>
-void destroy_native_capsule(PyObject* capsule, const char* capsule_name) noexcept {
-  void* p = PyCapsule_GetPointer(capsule, capsule_name);
-  if (!p) {
-    PyErr discarded = fetch_python_error();
-    return;
-  }
-  delete static_cast<NativeObjectCell<T>*>(static_cast<NativeObjectCellBase*>(p));
-}
-
-void destroy_asset_bundle_capsule(PyObject* capsule);
-void destroy_asset_capsule(PyObject* capsule);
-void destroy_compiled_document_capsule(PyObject* capsule);
-
-PyResult<PyRef> new_asset_bundle_capsule();
-PyResult<PyRef> new_asset_capsule(Asset asset);
-PyResult<PyRef> new_compiled_document_capsule(CompiledDocumentRef document);
+// A new capsule of the kind owning a new cell with the object. When the
+// capsule cannot be made the cell and its object are destroyed at once.
+PyResult<PyRef> new_native_capsule(NativeKind kind, std::shared_ptr<core::NativeObject> object);
 
 }  // namespace miraloten::python

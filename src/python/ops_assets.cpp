@@ -1,8 +1,10 @@
 // Bundle, asset and asset-tool operations.
-#include "python/op_arms.h"
+#include "python/op_bodies.h"
 
 namespace miraloten::python {
 
-PyResult<PyRef> op_asset_bundle_new(OpCall&) { return new_asset_bundle_capsule(); }
+PyResult<OpReturn> op_asset_bundle_new(OpCall&, Items<kNoItems>&) {
+  return native_result<NativeKind::AssetBundle>(AssetList{});
+}
 
 }  // namespace miraloten::python

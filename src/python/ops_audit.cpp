@@ -5,9 +5,7 @@
 
 #include "audit/operations.h"
 #include "audit/summary.h"
-#include "python/op_args.h"
-#include "python/op_arms.h"
-#include "python/op_value_convert.h"
+#include "python/op_bodies.h"
 #include "python/py_values.h"
 
 namespace miraloten::python {
@@ -68,28 +66,27 @@ PyResult<std::vector<audit::AuditFinding>> read_findings(PyObject* findings) {
 }
 
 template <class Body>
-PyResult<PyRef> coverage(OpCall& call, Body body) {
-  MQ_TRY(PyRef findings, py_sequence_get_item(call.args, 0));
-  MQ_TRY(std::vector<audit::AuditFinding> pairs, read_findings(findings.get()));
-  return py_from_op_value(body(std::move(pairs)));
+PyResult<OpReturn> coverage(PyObject* findings, Body body) {
+  MQ_TRY(std::vector<audit::AuditFinding> pairs, caller_values([&] { return read_findings(findings); }));
+  return body(std::move(pairs));
 }
 
 }  // namespace
 
-PyResult<PyRef> op_audit_contract_metadata(OpCall&) { return py_from_op_value(audit::audit_contract_metadata()); }
+PyResult<OpReturn> op_audit_contract_metadata(OpCall&, Items<kNoItems>&) { return audit::audit_contract_metadata(); }
 
-PyResult<PyRef> op_audit_contract_registry(OpCall& call) {
-  MQ_TRY(std::string registry_id, arg_text(call.args, 0));
+PyResult<OpReturn> op_audit_contract_registry(OpCall&, Items<reads::kText>& items) {
+  auto& [registry_id] = items;
   MQ_TRY(std::string_view text, or_value_error(audit::audit_contract_registry(registry_id)));
-  return py_str_from_utf8(text);
+  return text;
 }
 
-PyResult<PyRef> op_audit_contract_wcag20aa_coverage(OpCall& call) {
-  return coverage(call, audit::audit_contract_wcag20aa_coverage);
+PyResult<OpReturn> op_audit_contract_wcag20aa_coverage(OpCall&, Items<reads::kAnyObject>& items) {
+  return coverage(items.at<0>().get(), audit::audit_contract_wcag20aa_coverage);
 }
 
-PyResult<PyRef> op_audit_contract_section508_html_coverage(OpCall& call) {
-  return coverage(call, audit::audit_contract_section508_html_coverage);
+PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall&, Items<reads::kAnyObject>& items) {
+  return coverage(items.at<0>().get(), audit::audit_contract_section508_html_coverage);
 }
 
 }  // namespace miraloten::python

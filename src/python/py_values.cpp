@@ -4,12 +4,17 @@
 
 namespace miraloten::python {
 
-PyResult<std::string> py_extract_str(PyObject* object) {
+PyResult<std::string_view> py_str_view(PyObject* object) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
   if (!utf8) return err(fetch_python_error());
   std::string_view bytes(utf8, static_cast<size_t>(size));
   if (!core::is_valid_utf8(bytes)) return err(PyErr::value_error("Python string is not valid UTF-8"));
+  return bytes;
+}
+
+PyResult<std::string> py_extract_str(PyObject* object) {
+  MQ_TRY(std::string_view bytes, py_str_view(object));
   return std::string(bytes);
 }
 
@@ -59,6 +64,22 @@ PyResult<PyRef> py_iter_next(PyObject* iterator) {
 }
 
 PyResult<std::vector<std::string>> py_extract_str_list(PyObject* object) {
+  // An exact list or tuple is read by index: the same items in the same
+  // order as its iterator, without making one. Converting an item runs no
+  // Python code, so the list cannot change meanwhile.
+  bool list = PyList_CheckExact(object);
+  if (list || PyTuple_CheckExact(object)) {
+    Py_ssize_t n = list ? PyList_Size(object) : PyTuple_Size(object);
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);  // borrowed
+      if (!item) return err(fetch_python_error());
+      MQ_TRY(std::string text, py_extract_str(item));
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
   PyObject* it = PyObject_GetIter(object);
   if (!it) return err(fetch_python_error());
   PyRef iterator(it);
@@ -85,11 +106,8 @@ PyResult<PyObject*> expect_py_list(PyObject* object) { return expect_builtin(obj
 PyResult<PyObject*> expect_py_bytes(PyObject* object) { return expect_builtin(object, "bytes"); }
 
 bool py_is_none(PyObject* object) {
-  auto builtins = py_import_module("builtins");
-  if (!builtins.ok()) return false;
-  auto none = py_getattr(builtins->get(), "None");
-  if (!none.ok()) return false;
-  return none->get() == object;
+  auto none = py_builtin("None");
+  return none.ok() && none->get() == object;
 }
 
 std::string_view py_bytes_view(PyObject* object) {

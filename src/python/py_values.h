@@ -13,6 +13,8 @@
 namespace miraloten::python {
 
 PyResult<std::string> py_extract_str(PyObject* object);
+// The same text without a copy: valid while the str object lives.
+PyResult<std::string_view> py_str_view(PyObject* object);
 PyResult<bool> py_extract_bool(PyObject* object);
 PyResult<double> py_extract_f64(PyObject* object);
 PyResult<int64_t> py_extract_i64(PyObject* object);

@@ -1,6 +1,7 @@
 #include "python/python_abi.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace miraloten::python {
 
@@ -122,13 +123,75 @@ PyResult<Unit> check_args_arity(PyObject* sequence, Py_ssize_t n) {
                                 " items"));
 }
 
-PyResult<bool> py_is_instance_of_builtin(PyObject* object, std::string_view type_name) {
+namespace {
+
+thread_local InterpreterCache* current_cache = nullptr;
+
+constexpr std::string_view kCachedTypes[] = {"bool", "dict", "list", "bytes"};
+
+PyResult<PyRef> builtin_uncached(std::string_view name) {
   MQ_TRY(PyRef builtins, py_import_module("builtins"));
-  MQ_TRY(PyRef type, py_getattr(builtins.get(), type_name));
-  builtins.reset();
+  return py_getattr(builtins.get(), name);
+}
+
+void fill(InterpreterCache& cache) {
+  cache.filled = true;
+  PyObject* builtins = PyImport_ImportModule("builtins");
+  if (!builtins) {
+    PyErr discarded = fetch_python_error();
+    return;
+  }
+  auto lookup = [&](const char* name) -> PyObject* {
+    PyObject* value = PyObject_GetAttrString(builtins, name);
+    if (!value) fetch_python_error();  // dropped: the uncached lookup reports it
+    return value;
+  };
+  cache.none = lookup("None");
+  for (size_t i = 0; i < std::size(kCachedTypes); ++i) cache.types[i] = lookup(kCachedTypes[i].data());
+  Py_DecRef(builtins);
+}
+
+PyObject* cached(std::string_view name) {
+  InterpreterCache* cache = current_cache;
+  if (!cache) return nullptr;
+  if (!cache->filled) fill(*cache);
+  if (name == "None") return cache->none;
+  for (size_t i = 0; i < std::size(kCachedTypes); ++i)
+    if (name == kCachedTypes[i]) return cache->types[i];
+  return nullptr;
+}
+
+}  // namespace
+
+InterpreterScope::InterpreterScope(InterpreterCache* cache)
+    : slot_(&current_cache), previous_(std::exchange(*slot_, cache)) {}
+InterpreterScope::~InterpreterScope() { *slot_ = previous_; }
+
+void release_interpreter_cache(InterpreterCache& cache) {
+  xdecref(std::exchange(cache.none, nullptr));
+  for (PyObject*& type : cache.types) xdecref(std::exchange(type, nullptr));
+  cache.filled = false;
+}
+
+PyResult<PyRef> py_builtin(std::string_view name) {
+  if (PyObject* object = cached(name)) return PyRef::borrow(object);
+  return builtin_uncached(name);
+}
+
+PyResult<bool> py_is_instance_of_builtin(PyObject* object, std::string_view type_name) {
+  MQ_TRY(PyRef type, py_builtin(type_name));
   int r = PyObject_IsInstance(object, type.get());
   if (r < 0) return err(fetch_python_error());
   return r == 1;
+}
+
+PyErr memory_error() {
+  PyErr_NoMemory();
+  return fetch_python_error();
+}
+
+PyErr format_read_pdf_error(const std::error_code& error) {
+  return PyErr::value_error("failed to read pdf: " + error.message());
 }
 
 PyResult<PyRef> py_sequence_get_item(PyObject* sequence, Py_ssize_t index) {
@@ -141,13 +204,6 @@ PyResult<PyRef> py_str_from_utf8(std::string_view text) {
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (!s) return err(fetch_python_error());
   return PyRef(s);
-}
-
-PyResult<PyRef> py_return_str(std::string text) { return py_str_from_utf8(text); }
-
-PyResult<PyRef> py_return_opt_str(std::optional<std::string> text) {
-  if (!text) return py_none();
-  return py_str_from_utf8(*text);
 }
 
 PyResult<PyRef> py_int_from_u64(uint64_t value) {
@@ -166,38 +222,6 @@ PyResult<PyRef> py_tuple_from_objects(std::vector<PyRef> items) {
       return err(fetch_python_error());
   }
   return owned;
-}
-
-PyResult<PyRef> py_tuple2(PyRef a, PyRef b) {
-  std::vector<PyRef> v;
-  v.reserve(2);
-  v.push_back(std::move(a));
-  v.push_back(std::move(b));
-  return py_tuple_from_objects(std::move(v));
-}
-
-PyResult<PyRef> py_tuple3(PyRef a, PyRef b, PyRef c) {
-  std::vector<PyRef> v;
-  v.reserve(3);
-  v.push_back(std::move(a));
-  v.push_back(std::move(b));
-  v.push_back(std::move(c));
-  return py_tuple_from_objects(std::move(v));
-}
-
-PyResult<PyRef> py_tuple4(PyRef a, PyRef b, PyRef c, PyRef d) {
-  std::vector<PyRef> v;
-  v.reserve(4);
-  v.push_back(std::move(a));
-  v.push_back(std::move(b));
-  v.push_back(std::move(c));
-  v.push_back(std::move(d));
-  return py_tuple_from_objects(std::move(v));
-}
-
-PyResult<PyRef> py_tuple_count_and_object(uint64_t count, PyRef object) {
-  MQ_TRY(PyRef n, py_int_from_u64(count));
-  return py_tuple2(std::move(n), std::move(object));
 }
 
 PyResult<PyRef> py_call(PyObject* callable, std::vector<PyRef> args) {
@@ -232,12 +256,7 @@ namespace {
 }  // namespace
 
 PyRef py_none() {
-  auto builtins = py_import_module("builtins");
-  if (!builtins.ok()) {
-    PyErr discarded = std::move(builtins).error();
-    internal_failure("builtins.None must exist");
-  }
-  auto none = py_getattr(builtins->get(), "None");
+  auto none = py_builtin("None");
   if (!none.ok()) {
     PyErr discarded = std::move(none).error();
     internal_failure("builtins.None must exist");

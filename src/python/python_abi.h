@@ -7,9 +7,11 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace miraloten::python {
 // An owned (new) reference, released exactly once.
 class PyRef {
  public:
+  using holds_python = void;  // never crosses a release of the interpreter lock (gil.h)
   PyRef() = default;
   explicit PyRef(PyObject* owned) : p_(owned) {}
   PyRef(const PyRef&) = delete;
@@ -56,6 +59,7 @@ enum class PyErrKind { Native, ValueError, TypeError, RuntimeError };
 // Stays on the thread that made it; needs the interpreter lock to drop.
 class PyErr {
  public:
+  using holds_python = void;
   static PyErr native(PyObject* type, PyObject* value, PyObject* traceback);
   static PyErr value_error(std::string message) { return PyErr(PyErrKind::ValueError, std::move(message)); }
   static PyErr type_error(std::string message) { return PyErr(PyErrKind::TypeError, std::move(message)); }
@@ -118,31 +122,61 @@ PyResult<T> or_value_error(Result<T, E> result) {
 
 PyResult<Unit> check_args_arity(PyObject* sequence, Py_ssize_t n);
 PyResult<bool> py_is_instance_of_builtin(PyObject* object, std::string_view type_name);
+// A new reference to the attribute of the builtins module (None, a type):
+// from the interpreter's cache where it holds it, else imported afresh.
+PyResult<PyRef> py_builtin(std::string_view name);
 
-// Runs native work with the interpreter lock released. The lock is taken
-// back before the result is returned, and before a failure unwinding out of
-// the work goes on (so poisoning and the error report happen under it).
-// The work must touch no Python object.
+// MemoryError, for an allocation that failed while the boundary read the
+// caller's arguments or built the caller's results.
+PyErr memory_error();
+
+// Runs `read` (reading or converting the caller's values) and turns an
+// allocation failure inside it into MemoryError. Allocation failures of the
+// engine are not caught here: they end the process.
 template <class F>
-decltype(auto) without_gil(F&& work) {
-  struct Reacquire {
-    PyThreadState* state;
-    ~Reacquire() { PyEval_RestoreThread(state); }
-  } reacquire{PyEval_SaveThread()};
-  return std::forward<F>(work)();
+auto caller_values(F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    return err(memory_error());
+  }
 }
+
+// ValueError "failed to read pdf: {}" with the system's text for the error.
+PyErr format_read_pdf_error(const std::error_code& error);
+
+// What the boundary looks up per interpreter: builtins.None and the builtin
+// types of the instance checks, kept in the module's state and filled on
+// first use. A lookup that fails is not kept, so it fails again as an
+// uncached one would.
+struct InterpreterCache {
+  PyObject* none;
+  PyObject* types[4];  // bool, dict, list, bytes
+  bool filled;
+};
+
+// Makes the module's cache the current thread's for the duration of one call
+// (calls nest when Python code called back into re-enters the module).
+class InterpreterScope {
+ public:
+  explicit InterpreterScope(InterpreterCache* cache);
+  ~InterpreterScope();
+  InterpreterScope(const InterpreterScope&) = delete;
+  InterpreterScope& operator=(const InterpreterScope&) = delete;
+
+ private:
+  InterpreterCache** slot_;  // this thread's current cache
+  InterpreterCache* previous_;
+};
+
+// Drops the cached references (the module's free function).
+void release_interpreter_cache(InterpreterCache& cache);
 
 // Fallible wrappers.
 PyResult<PyRef> py_sequence_get_item(PyObject* sequence, Py_ssize_t index);
 PyResult<PyRef> py_str_from_utf8(std::string_view text);
-PyResult<PyRef> py_return_str(std::string text);
-PyResult<PyRef> py_return_opt_str(std::optional<std::string> text);
 PyResult<PyRef> py_int_from_u64(uint64_t value);
 PyResult<PyRef> py_tuple_from_objects(std::vector<PyRef> items);
-PyResult<PyRef> py_tuple2(PyRef a, PyRef b);
-PyResult<PyRef> py_tuple3(PyRef a, PyRef b, PyRef c);
-PyResult<PyRef> py_tuple4(PyRef a, PyRef b, PyRef c, PyRef d);
-PyResult<PyRef> py_tuple_count_and_object(uint64_t count, PyRef object);
 PyResult<PyRef> py_call(PyObject* callable, std::vector<PyRef> args);
 PyResult<PyRef> py_import_module(std::string_view name);
 PyResult<PyRef> py_getattr(PyObject* object, std::string_view name);

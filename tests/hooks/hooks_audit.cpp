@@ -83,9 +83,9 @@ void write_op(std::string& out, const OpValue& v) {
     out.push_back('{');
     for (size_t k = 0; k < d.size(); ++k) {
       if (k) out.push_back(',');
-      append_json_string(out, d[k].first);
+      append_json_string(out, d[k].key.view());
       out.push_back(':');
-      write_op(out, d[k].second);
+      write_op(out, d[k].value);
     }
     out.push_back('}');
   }

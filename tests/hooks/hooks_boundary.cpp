@@ -16,14 +16,13 @@ class CompiledDocument;
 
 using miraloten::python::CellLock;
 using miraloten::python::NativeObjectCell;
-using miraloten::python::NativeObjectCellBase;
 using miraloten::python::NativeObjectGuard;
 
 namespace {
 using CompiledDocumentRef = std::shared_ptr<const miraloten::compiled::CompiledDocument>;
 
-NativeObjectCellBase*& held_cell() {
-  static NativeObjectCellBase* cell = nullptr;
+NativeObjectCell*& held_cell() {
+  static NativeObjectCell* cell = nullptr;
   return cell;
 }
 
@@ -42,7 +41,7 @@ extern "C" {
 // CellLock outcome (1 busy, 2 poisoned).
 int mqh_cell_fail_under_guard(void* cell) {
   NativeObjectGuard guard;
-  CellLock outcome = NativeObjectGuard::try_lock(*static_cast<NativeObjectCellBase*>(cell), guard);
+  CellLock outcome = NativeObjectGuard::try_lock(*static_cast<NativeObjectCell*>(cell), guard);
   if (outcome != CellLock::Acquired) return static_cast<int>(outcome);
   try {
     NativeObjectGuard inner = std::move(guard);
@@ -55,25 +54,23 @@ int mqh_cell_fail_under_guard(void* cell) {
 // Holds one cell's lock, as a call in progress does (poisoned or not),
 // until released. Returns 0 when taken, 1 when the cell was already locked.
 int mqh_cell_hold(void* cell) {
-  auto* c = static_cast<NativeObjectCellBase*>(cell);
+  auto* c = static_cast<NativeObjectCell*>(cell);
   bool expected = false;
   if (!c->locked.compare_exchange_strong(expected, true)) return 1;
   held_cell() = c;
   return 0;
 }
 void mqh_cell_release_held() {
-  if (NativeObjectCellBase* c = held_cell()) c->locked.store(false);
+  if (NativeObjectCell* c = held_cell()) c->locked.store(false);
   held_cell() = nullptr;
 }
 
-void* mqh_cell_new_bare() { return static_cast<NativeObjectCellBase*>(new NativeObjectCellBase()); }
-void mqh_cell_free_bare(void* cell) { delete static_cast<NativeObjectCellBase*>(cell); }
+void* mqh_cell_new_bare() { return new NativeObjectCell(); }
+void mqh_cell_free_bare(void* cell) { delete static_cast<NativeObjectCell*>(cell); }
 void* mqh_cell_new_compiled_document() {
-  return static_cast<NativeObjectCellBase*>(new NativeObjectCell<CompiledDocumentRef>(nullptr));
+  return new NativeObjectCell(std::make_shared<miraloten::core::NativeBox<CompiledDocumentRef>>(nullptr));
 }
-void mqh_cell_free_compiled_document(void* cell) {
-  delete static_cast<NativeObjectCell<CompiledDocumentRef>*>(static_cast<NativeObjectCellBase*>(cell));
-}
+void mqh_cell_free_compiled_document(void* cell) { delete static_cast<NativeObjectCell*>(cell); }
 
 // Writes the hash file of the bytes; 0 on success, else 1 with the message.
 // The path is given with its length, so that it may hold NUL bytes.

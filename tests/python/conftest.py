@@ -2,10 +2,13 @@
 
 `hooks` loads the C-ABI test hooks library (tests/hooks/*.cpp over the engine)
 with ctypes. It is looked up at $MIRALOTEN_TEST_HOOKS, then in build-tests/.
+`probe` imports `_miraloten_probe` (the boundary with test operations,
+tests/pyprobe/), built beside the hooks library.
 The module under test is the installed `_miraloten`, unless
 $MIRALOTEN_MODULE_DIR names a folder holding a freshly built one.
 """
 import ctypes
+import importlib
 import os
 import pathlib
 import sys
@@ -34,6 +37,17 @@ def hooks():
     lib.mqh_free.argtypes = [ctypes.c_void_p]
     lib.mqh_free.restype = None
     return lib
+
+
+@pytest.fixture(scope="session")
+def probe():
+    folder = str(_hooks_path().parent)
+    if folder not in sys.path:
+        sys.path.append(folder)
+    try:
+        return importlib.import_module("_miraloten_probe")
+    except ImportError as e:
+        pytest.fail(f"boundary probe module not built in {folder}: {e}")
 
 
 def take_buffer(lib, ptr, length):

@@ -137,3 +137,62 @@ def test_calls_leak_no_references_and_no_memory(hooks):
     assert sys.getallocatedblocks() - blocks < 200
     growth = _rss_bytes() - rss
     assert growth < 2 * 1024 * 1024, f"resident memory grew by {growth} bytes over {3000 * len(cases)} calls"
+
+
+MEMORY_PROBE = textwrap.dedent("""
+    import resource, sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    import _miraloten
+    big = "x" * (512 << 20)
+    size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")) * 1024
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    # Room for the interpreter, not for a second copy of the argument.
+    resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), hard))
+    try:
+        _miraloten._dispatch(None, "concat_css", [["a", big]])
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(_miraloten._dispatch(None, "concat_css", [["a", "b"]]) == "a\\nb")
+""")
+
+
+def test_an_argument_too_large_to_copy_raises_memory_error_and_the_process_goes_on():
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE.format(module_dir=MODULE_DIR)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["MemoryError", "True"]
+
+
+SUBINTERPRETER_CODE = textwrap.dedent("""
+    import sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    import _miraloten
+    d = _miraloten._dispatch
+    assert d(None, "concat_css", [["a", "b"]]) == "a\\nb"
+    for _ in range(2):  # the second call reads None and bool from the cache
+        try:
+            d(None, "vendored_asset", ["s", "css", None, True, 1])
+        except TypeError as e:
+            assert str(e) == "expected bool", e
+        try:
+            d(None, "vendored_asset", ["s", "css", None, True, False])
+        except RuntimeError as e:
+            assert str(e) == "vendored_asset is not yet available", e
+""")
+
+
+def test_each_interpreter_keeps_its_own_lookups():
+    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    dispatch(None, "concat_css", [["x"]])  # the main interpreter's module is in use
+    for _ in range(2):
+        interp = subinterpreters.create()
+        try:
+            subinterpreters.run_string(interp, SUBINTERPRETER_CODE.format(module_dir=MODULE_DIR))
+        finally:
+            subinterpreters.destroy(interp)  # frees its module and the module's cache
+    with pytest.raises(TypeError, match="^expected bool$"):
+        dispatch(None, "vendored_asset", ["s", "css", None, True, 1])

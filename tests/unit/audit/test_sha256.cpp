@@ -63,3 +63,16 @@ TEST(Sha256, HexHasLeadingZeros) {
   EXPECT_EQ(hex.size(), 64u);
   EXPECT_EQ(hex.substr(0, 4), "0a00");
 }
+
+// The processor's SHA instructions and the portable code agree on every
+// length around the block edges and on long runs of blocks.
+TEST(Sha256, AcceleratedAndPortableCompressionAgree) {
+  Sha256Blocks fast = sha256_accelerated_blocks();
+  if (!fast) GTEST_SKIP() << "this processor has no SHA instructions";
+  std::string msg;
+  for (int i = 0; i < 5000; ++i) msg.push_back(char(i * 131 + (i >> 7)));
+  for (size_t len = 0; len <= msg.size(); len += (len < 300 ? 1 : 97)) {
+    auto data = reinterpret_cast<const uint8_t*>(msg.data());
+    EXPECT_EQ(sha256_digest_using(fast, data, len), sha256_digest_using(sha256_portable_blocks(), data, len)) << len;
+  }
+}

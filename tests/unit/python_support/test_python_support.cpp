@@ -13,6 +13,10 @@
 namespace mq = miraloten;
 using mq::python::CellLock;
 using mq::python::NativeObjectCell;
+
+namespace {
+std::shared_ptr<mq::core::NativeObject> boxed(int v) { return std::make_shared<mq::core::NativeBox<int>>(v); }
+}  // namespace
 using mq::python::NativeObjectGuard;
 
 TEST(VersionRule, DeclaresPerInterpreterLockFrom312) {
@@ -44,7 +48,7 @@ TEST(VersionRule, DeclaresPerInterpreterLockFrom312) {
 }
 
 TEST(NativeCell, BusyComesBeforePoisonedAndReleaseUnlocks) {
-  NativeObjectCell<int> cell(7);
+  NativeObjectCell cell(boxed(7));
   NativeObjectGuard first;
   ASSERT_EQ(NativeObjectGuard::try_lock(cell, first), CellLock::Acquired);
   EXPECT_EQ(first.value<int>(), 7);
@@ -60,7 +64,7 @@ TEST(NativeCell, BusyComesBeforePoisonedAndReleaseUnlocks) {
 }
 
 TEST(NativeCell, FailureUnwindingThroughGuardPoisonsOnlyThatCell) {
-  NativeObjectCell<int> failing(1), other(2);
+  NativeObjectCell failing(boxed(1)), other(boxed(2));
   NativeObjectGuard other_guard;
   ASSERT_EQ(NativeObjectGuard::try_lock(other, other_guard), CellLock::Acquired);
   try {
@@ -81,9 +85,9 @@ TEST(NativeCell, FailureUnwindingThroughGuardPoisonsOnlyThatCell) {
 // A lock taken while a failure is already unwinding (in a destructor during
 // unwinding) is released normally: that failure did not start in its call.
 TEST(NativeCell, LockTakenWhileAlreadyUnwindingDoesNotPoison) {
-  NativeObjectCell<int> cell(0);
+  NativeObjectCell cell(boxed(0));
   struct LocksInDestructor {
-    NativeObjectCell<int>& cell;
+    NativeObjectCell& cell;
     ~LocksInDestructor() {
       NativeObjectGuard guard;
       EXPECT_EQ(NativeObjectGuard::try_lock(cell, guard), CellLock::Acquired);

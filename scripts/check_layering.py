@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Layering check: a file under src/ may include headers of its own folder and
+of folders of a strictly lower rank, never of a higher or an equal one.
+Exits non-zero, listing every offending include, when the rule is broken or a
+folder is missing from the table. tests/ and bench/ may include anything."""
+import pathlib
+import re
+import sys
+
+RANKS = {
+    "core": 0,
+    "audit": 1, "diag": 1, "parallel": 1, "canvas": 1,
+    "codec": 2, "markup": 2,
+    "pdfread": 3, "css": 3,
+    "font": 4,
+    "style": 5, "raster": 5,
+    "paint": 6,
+    "layout": 7, "svg": 7,
+    "html": 8, "page": 8,
+    "pdf": 9,
+    "finalize": 10, "pdfraster": 10, "a11y": 10, "trace": 10,
+    "engine": 11,
+    "compiled": 12,
+    "python": 13,
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+SOURCES = {".h", ".hpp", ".cpp", ".cc", ".inc"}
+
+
+def unknown(folder, where):
+    return (f"{where}: folder src/{folder}/ is not in the layering table; add it to RANKS in "
+            f"scripts/check_layering.py with its rank (see docs/architecture.md)")
+
+
+def check(src):
+    problems = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCES or not path.is_file():
+            continue
+        rel = path.relative_to(src)
+        if len(rel.parts) < 2:
+            continue  # a file directly in src/ has no folder
+        folder = rel.parts[0]
+        if folder not in RANKS:
+            problems.append(unknown(folder, f"src/{rel}"))
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            if "/" not in target:
+                continue  # beside the file, in its own folder
+            used = target.split("/")[0]
+            where = f"src/{rel}:{number}"
+            if used not in RANKS:
+                if (src / used).is_dir():
+                    problems.append(unknown(used, where))
+                continue  # not one of the engine's folders
+            if used != folder and RANKS[used] >= RANKS[folder]:
+                problems.append(f'{where}: "{target}": {folder} (rank {RANKS[folder]}) may not include {used} '
+                                f"(rank {RANKS[used]}); only its own folder and lower ranks")
+    return problems
+
+
+def main():
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[1] / "src")
+    problems = check(src)
+    for p in problems:
+        print(p, file=sys.stderr)
+    if problems:
+        print(f"layering: {len(problems)} problem(s)", file=sys.stderr)
+        return 1
+    print("layering: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,96 @@
+// The reading orders of the 84 operations and the bodies that have landed.
+// A body takes the items its row's reading order read:
+//   PyResult<OpReturn> op_x(OpCall& call, Items<kReadOrder>& items);
+// so a body whose order differs from its row's does not compile.
+#pragma once
+
+#include "python/operations.h"
+
+namespace miraloten::python {
+
+// Reading orders: the items read, in reading order, with their readers.
+namespace reads {
+using enum ArgKind;
+inline constexpr auto kText = std::to_array<ArgSpec>({{0, Text}});
+inline constexpr auto kOptText = std::to_array<ArgSpec>({{0, OptText}});
+inline constexpr auto kFlag = std::to_array<ArgSpec>({{0, Flag}});
+inline constexpr auto kTextText = std::to_array<ArgSpec>({{0, Text}, {1, Text}});
+inline constexpr auto kTextTextFlag = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Flag}});
+inline constexpr auto kTextTextOptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, OptText}});
+inline constexpr auto kTextTextU32 = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, U32}});
+inline constexpr auto kTextU32 = std::to_array<ArgSpec>({{0, Text}, {1, U32}});
+inline constexpr auto kTextTextTextOptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, OptText}});
+inline constexpr auto kTextTextU32OptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, U32}, {3, OptText}});
+inline constexpr auto kEmitArtifacts = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, Text}, {4, Flag}});
+inline constexpr auto kRegisterBundle = std::to_array<ArgSpec>({{0, BundleCapsule}});
+inline constexpr auto kBatch = std::to_array<ArgSpec>({{0, TextList}, {1, Text}, {2, OptText}});
+inline constexpr auto kBatchToFile = std::to_array<ArgSpec>({{0, TextList}, {1, Text}, {2, Text}, {3, OptText}});
+inline constexpr auto kPlanTemplateCompose =
+    std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, TextPairs}, {3, F32}, {4, F32}});
+inline constexpr auto kImagePagesToDir =
+    std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, U32}, {4, OptText}});
+inline constexpr auto kBatchWithCss = std::to_array<ArgSpec>({{0, TextPairs}, {1, OptText}});
+// The output path is read before the pairs.
+inline constexpr auto kBatchWithCssToFile = std::to_array<ArgSpec>({{1, Text}, {0, TextPairs}, {2, OptText}});
+inline constexpr auto kVerifyAccessibility =
+    std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, Text}, {4, OptText}, {5, OptObject}, {6, OptObject},
+                            {7, OptObject}, {8, OptObject}});
+inline constexpr auto kVerifyPagedMediaRank =
+    std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, Text}, {4, OptI64}, {5, OptI64}, {6, OptI64},
+                            {7, OptI64}, {8, OptI64}, {9, OptObject}, {10, OptObject}});
+inline constexpr auto kAssetSource = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, OptText}, {3, Flag}, {4, Flag}});
+inline constexpr auto kAddAsset = std::to_array<ArgSpec>({{0, AssetCapsule}});
+inline constexpr auto kAnyObject = std::to_array<ArgSpec>({{0, AnyObject}});
+inline constexpr auto kTextList = std::to_array<ArgSpec>({{0, TextList}});
+inline constexpr auto kTextPairs = std::to_array<ArgSpec>({{0, TextPairs}});
+inline constexpr auto kStamp =
+    std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, OptU64Pairs}, {4, F32}, {5, F32}});
+// Items 2, 3 and 4 are read before 0 and 1.
+inline constexpr auto kCompose =
+    std::to_array<ArgSpec>({{2, Text}, {3, Text}, {4, OptText}, {0, TextPairs}, {1, OverlayList}});
+// Compiled-document renders read their hash path only after the work.
+inline constexpr auto kHashPathAfterWork = std::to_array<ArgSpec>({{0, OptText, ReadTime::AfterWork}});
+inline constexpr auto kCopyCount = std::to_array<ArgSpec>({{0, U64}, {1, OptText, ReadTime::AfterWork}});
+inline constexpr auto kOutputPath = std::to_array<ArgSpec>({{0, Text}, {1, OptText, ReadTime::AfterWork}});
+inline constexpr auto kBindings = std::to_array<ArgSpec>({{0, BindingColumns}, {1, OptText, ReadTime::AfterWork}});
+inline constexpr auto kBindingsToFile =
+    std::to_array<ArgSpec>({{0, BindingColumns}, {1, Text}, {2, OptText, ReadTime::AfterWork}});
+inline constexpr auto kReflowBindings =
+    std::to_array<ArgSpec>({{0, BindingColumns}, {2, Compression}, {1, OptText, ReadTime::AfterWork}});
+inline constexpr auto kReflowBindingsToFile = std::to_array<ArgSpec>(
+    {{0, BindingColumns}, {1, Text}, {3, Compression}, {2, OptText, ReadTime::AfterWork}});
+// PdfEngine.new: the 68 engine options in their fixed reading order.
+inline constexpr auto kEngineOptions = std::to_array<ArgSpec>({
+    {67, OptObject},   {0, OptObject},    {1, OptObject},   {2, OptObject},   {3, OptObject},   {12, OptObject},
+    {13, OptObject},   {24, OptObject},   {25, OptObject},  {32, OptObject},  {33, OptObject},  {34, OptObject},
+    {35, OptObject},   {39, OptObject},   {40, OptObject},  {44, WatermarkSpec}, {56, OptObject}, {48, Text},
+    {49, Text},        {4, OptTextList},  {5, OptTextList}, {6, Flag},        {7, Flag},        {8, Flag},
+    {9, Flag},         {10, Flag},        {11, Flag},       {14, OptText},    {15, OptText},    {16, OptText},
+    {17, OptU8},       {18, OptText},     {19, OptText},    {20, OptText},    {21, OptText},    {22, OptText},
+    {23, OptText},     {26, OptText},     {27, OptF32},     {28, OptText},    {29, OptText},    {30, OptText},
+    {31, OptText},     {36, OptText},     {37, OptText},    {38, OptText},    {41, OptText},    {42, OptF32},
+    {43, OptText},     {45, OptText},     {46, OptText},    {47, OptText},    {50, F32},        {51, F32},
+    {52, OptText},     {53, OptF32},      {54, OptText},    {55, OptTextMap}, {57, OptText},    {58, Flag},
+    {59, U64},         {60, F64},         {61, OptText},    {62, Flag},       {63, OptText},    {64, Flag},
+    {65, OptText},     {66, OptText},
+});
+static_assert(kEngineOptions.size() == 68);
+}  // namespace reads
+
+// Bundles, assets and asset tools (ops_assets.cpp).
+PyResult<OpReturn> op_asset_bundle_new(OpCall& call, Items<kNoItems>& items);
+
+// Audit and conformance tools (ops_audit.cpp).
+PyResult<OpReturn> op_audit_contract_metadata(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_audit_contract_registry(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_audit_contract_wcag20aa_coverage(OpCall& call, Items<reads::kAnyObject>& items);
+PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Items<reads::kAnyObject>& items);
+
+// Other free tools: PDF tools, traces, stylesheets, profiles (ops_tools.cpp).
+PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);
+PyResult<OpReturn> op_pdf_profile_catalog(OpCall& call, Items<kNoItems>& items);
+
+// PdfEngine operations (ops_engine.cpp) and CompiledDocument operations
+// (ops_compiled.cpp): none yet.
+
+}  // namespace miraloten::python

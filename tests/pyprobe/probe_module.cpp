@@ -1,0 +1,137 @@
+// _miraloten_probe: the boundary of _miraloten (its routing, readers, result
+// converter and interpreter-lock rule) with a few extra test operations,
+// "probe.*", in front of the real operation table. Built with the tests;
+// tests/python/test_boundary_results.py drives it.
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "python/op_bodies.h"
+
+namespace miraloten::python {
+namespace {
+
+// The lock rule refuses, at compile time, work that could reach Python.
+static_assert(!PythonFree<PyObject*>);
+static_assert(!PythonFree<PyRef>);
+static_assert(!PythonFree<PyErr>);
+static_assert(!PythonFree<PyResult<int>>);
+static_assert(!PythonFree<std::optional<PyRef>>);
+static_assert(!PythonFree<std::vector<std::pair<std::string, PyRef>>>);
+static_assert(!PythonFree<OpCall&>);
+static_assert(!PythonFree<Items<reads::kText>>);
+static_assert(!PythonFree<Later<ArgKind::OptText>>);
+static_assert(PythonFree<const std::string&>);
+static_assert(PythonFree<Result<std::vector<std::string>, Error>>);
+static_assert(PythonFree<core::OpValue>);
+static_assert(!CapturesNothing<decltype([x = 1] { return x; })>);
+static_assert(CapturesNothing<decltype([] { return 1; })>);
+
+using G = OpGroup;
+using namespace reads;
+
+constexpr auto kKind = std::to_array<ArgSpec>({{0, ArgKind::Text}});
+constexpr auto kMillis = std::to_array<ArgSpec>({{0, ArgKind::U64}});
+// Items 2 and 0 before the body, item 1 by the body after its work.
+constexpr auto kMixed =
+    std::to_array<ArgSpec>({{2, ArgKind::Text}, {0, ArgKind::U64}, {1, ArgKind::OptText, ReadTime::AfterWork}});
+
+// One result of each kind the tree holds, by name.
+PyResult<OpReturn> probe_result(OpCall&, Items<kKind>& items) {
+  const std::string& kind = items.at<0>();
+  using L = OpValue::List;
+  if (kind == "none") return OpValue();
+  if (kind == "absent") return OpValue(std::optional<std::string>());
+  if (kind == "present") return OpValue(std::optional<std::string>("x"));
+  if (kind == "bool") return OpValue(true);
+  if (kind == "int_min") return OpValue(std::numeric_limits<int64_t>::min());
+  if (kind == "negative") return OpValue(-5);
+  if (kind == "uint_max") return OpValue(std::numeric_limits<uint64_t>::max());
+  if (kind == "u32_max") return OpValue(std::numeric_limits<uint32_t>::max());
+  if (kind == "float") return OpValue(-2.5);
+  if (kind == "float32") return OpValue(0.1f);
+  if (kind == "float_list") return OpValue(OpValue::FloatList{1.5, -0.0, 1e300});
+  if (kind == "str") return OpValue(std::string("a\0\xc3\xa9", 4));
+  if (kind == "bytes") return OpValue::bytes(std::string("\0\xff%PDF", 6));
+  if (kind == "empty_bytes") return OpValue::bytes("");
+  if (kind == "str_list") return OpValue::str_list({"a", "b"});
+  if (kind == "list") return OpValue(L{1, "two", OpValue()});
+  if (kind == "tuple") return OpValue::tuple(L{OpValue::bytes("%PDF"), OpValue(), OpValue(OpValue::Dict{{"n", 1}})});
+  if (kind == "dict") return OpValue(OpValue::Dict{{"z", 1}, {"a", L{}}, {"m", OpValue::Dict{}}, {"z", 2}});
+  if (kind == "bundle") return native_result<NativeKind::AssetBundle>(AssetList{});
+  if (kind == "bad_str") return OpValue(std::string("\xff"));
+  return err(PyErr::value_error("no such kind: " + kind));
+}
+
+// Hands the item back unchanged.
+PyResult<OpReturn> probe_object(OpCall&, Items<kAnyObject>& items) { return std::move(items.at<0>()); }
+
+// Sleeps with the interpreter lock released.
+PyResult<OpReturn> probe_sleep(OpCall& call, Items<kMillis>& items) {
+  uint64_t slept = without_gil(
+      call,
+      [](uint64_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return ms;
+      },
+      items.at<0>());
+  return slept;
+}
+
+// An internal failure that starts while the lock is released.
+PyResult<OpReturn> probe_fail_released(OpCall& call, Items<kNoItems>&) {
+  without_gil(call, [] { internal_failure("failure without the interpreter lock"); });
+  return OpValue();
+}
+
+// Reads the items of kMixed: the values arrive in index order.
+PyResult<OpReturn> probe_mixed(OpCall&, Items<kMixed>& items) {
+  auto& [count, later, text] = items;
+  MQ_TRY(std::optional<std::string> after, later.read());
+  return OpValue::tuple({count, text, after});
+}
+
+// Reads the eleven items of a paged-media-rank verification and returns
+// None: the cost of reading them (bench/bench_dispatch.py).
+PyResult<OpReturn> probe_read_only(OpCall&, Items<kVerifyPagedMediaRank>&) { return OpValue(); }
+
+// The operation table's names with whether their rows release the lock.
+PyResult<OpReturn> probe_table(OpCall&, Items<kNoItems>&) {
+  OpValue::List rows;
+  for (const OpRow& row : operation_table())
+    rows.push_back(OpValue::tuple({row.name, row.items, row.gil == Gil::Released, row.available}));
+  return rows;
+}
+
+constexpr OpRow kProbeOperations[] = {
+    op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
+    op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
+    op("probe.sleep", G::FreeTool, 1, Gil::Released, body<kMillis, probe_sleep>()),
+    op("probe.sleep_held", G::FreeTool, 1, Gil::Held, body<kMillis, probe_sleep>()),
+    op("probe.fail_released", G::FreeTool, 0, Gil::Released, body<kNoItems, probe_fail_released>()),
+    op("probe.mixed", G::FreeTool, 3, Gil::Held, body<kMixed, probe_mixed>()),
+    op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
+    op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
+    op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
+};
+
+PyResult<PyRef> probe_router(PyObject* handle, std::string_view name, PyObject* args) {
+  for (const OpRow& row : kProbeOperations) {
+    if (row.name != name) continue;
+    OpCall call{handle, name, args, &row, nullptr, {}};
+    return run_operation(row, call);
+  }
+  return dispatch_native_op(handle, name, args);
+}
+
+PyObject* probe_dispatch(PyObject* module, PyObject* args) { return dispatch_entry(module, args, probe_router); }
+
+}  // namespace
+}  // namespace miraloten::python
+
+PyMODINIT_FUNC PyInit__miraloten_probe(void) {
+  using namespace miraloten::python;
+  static PyModuleDef* definition =
+      module_definition("_miraloten_probe", "The boundary with test operations.", probe_dispatch);
+  return PyModuleDef_Init(definition);
+}
