@@ -1,15 +1,15 @@
-"""PDF inspection against pikepdf and `qpdf --json` on the committed fixtures
-(tests/data/inspect/, made by tools/make_inspect_fixtures.py), on the reader's
-damaged-file corpus and on files laid out like the reader's tests."""
-import ctypes
+"""inspect_pdf through _dispatch against pikepdf and `qpdf --json` on the
+committed fixtures (tests/data/inspect/, made by tools/make_inspect_fixtures.py),
+on the reader's damaged-file corpus and on files laid out like the reader's
+tests."""
 import json
-import pathlib
 import subprocess
 
 import pikepdf
 import pytest
 
-from conftest import ROOT, take_buffer
+from conftest import ROOT
+from test_boundary_support import dispatch
 from test_pdfread_files import append_update, build_base, save
 
 DATA = ROOT / "tests" / "data"
@@ -30,17 +30,8 @@ UNSEEN_CLAIMS = {
 UNPARSED_CLAIMS = {"pdfx4_broken_xmp.pdf": "the packet does not parse, the claim text is there"}
 
 
-@pytest.fixture(scope="module")
-def inspect(hooks):
-    hooks.mqh_inspect_pdf_path.restype = ctypes.c_void_p
-    hooks.mqh_inspect_pdf_path.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t)]
-
-    def run(path):
-        n = ctypes.c_size_t()
-        ptr = hooks.mqh_inspect_pdf_path(str(path).encode(), ctypes.byref(n))
-        return json.loads(take_buffer(hooks, ptr, n.value))
-
-    return run
+def inspect(path):
+    return dispatch(None, "inspect_pdf", [str(path)])
 
 
 def qpdf_view(path):
@@ -96,7 +87,7 @@ def test_fixture_set_is_complete():
     assert {"reportlab", "gs", "lo", "xmp", "pdfx4", "pdfvt1", "encrypted"} <= producers
 
 
-def test_records_agree_with_pikepdf_and_qpdf(inspect, tmp_path):
+def test_records_agree_with_pikepdf_and_qpdf(tmp_path):
     for path in FIXTURES + RECOVERY + reader_layouts(tmp_path):
         ours = inspect(path)
         theirs = pikepdf_view(path)
@@ -104,12 +95,13 @@ def test_records_agree_with_pikepdf_and_qpdf(inspect, tmp_path):
         assert {k: ours[k] for k in theirs} == theirs, path.name
         assert ours["file_size_bytes"] == path.stat().st_size
         assert ours["warnings"] == []
-        expected_issues = (["PDF_ENCRYPTED_UNSUPPORTED"] if theirs["encrypted"] else []) + \
-                          (["PDF_EMPTY_OR_NO_PAGES"] if theirs["page_count"] == 0 else [])
-        assert ours["composition"] == expected_issues, path.name
+        issues = (["PDF_ENCRYPTED_UNSUPPORTED"] if theirs["encrypted"] else []) + \
+                 (["PDF_EMPTY_OR_NO_PAGES"] if theirs["page_count"] == 0 else [])
+        assert ours["composition"] == {"supported": not issues, "issues": issues}, path.name
+        assert ours["path"] == str(path) and ours["ok"] is True
 
 
-def test_claims_agree_with_pikepdf_xmp(inspect):
+def test_claims_agree_with_pikepdf_xmp():
     codes = {"pdfa", "pdfu", "pdfx", "pdfv"}
     for path in FIXTURES:
         ours = {c for c in inspect(path)["profile"]["claims"] if c[:4] in codes}
@@ -122,7 +114,7 @@ def test_claims_agree_with_pikepdf_xmp(inspect):
             assert ours == theirs, path.name
 
 
-def test_raw_byte_claims_and_tagging(inspect):
+def test_raw_byte_claims_and_tagging():
     claims = {p.name: inspect(p)["profile"] for p in FIXTURES}
     # The tagged LibreOffice exports claim only "tagged"; a PDF/UA part given as
     # an attribute replaces it.
@@ -142,7 +134,7 @@ def test_raw_byte_claims_and_tagging(inspect):
     assert claims["lo_pdfa2b.pdf"]["embedded_font_count"] == files > 0
 
 
-def test_print_contract_fixtures(inspect):
+def test_print_contract_fixtures():
     clean = inspect(DATA / "inspect" / "pdfx4_clean.pdf")["profile"]
     with pikepdf.open(DATA / "inspect" / "pdfx4_clean.pdf") as pdf:
         modify_date = pdf.open_metadata()["xmp:ModifyDate"]
@@ -194,7 +186,7 @@ def pikepdf_parts(path):
     return parts
 
 
-def test_pdfvt_job_parts_agree_with_pikepdf(inspect):
+def test_pdfvt_job_parts_agree_with_pikepdf():
     path = DATA / "inspect" / "pdfvt1_job.pdf"
     profile = inspect(path)["profile"]
     assert profile["claims"] == ["pdfvt1", "pdfx4"]
@@ -216,7 +208,7 @@ def test_pdfvt_job_parts_agree_with_pikepdf(inspect):
     ("pdfvt1_dpart_deep.pdf", {"pdfvt_dpart_parent_valid", "pdfvt_dpart_leaf_valid", "pdfvt_dpart_node_name_list_valid",
                                "pdfvt_dpart_page_range_valid", "pdfvt_dpart_graph_valid"}),
 ])
-def test_broken_dpart_trees(inspect, name, failing):
+def test_broken_dpart_trees(name, failing):
     profile = inspect(DATA / "inspect" / name)["profile"]
     flags = {k for k, v in profile.items() if k.startswith(("pdfvt_dpart_", "dpart_", "page_dpart")) and v is False}
     assert flags == failing
