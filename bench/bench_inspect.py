@@ -1,12 +1,11 @@
 """Benchmark (not a test): inspect a generated 2,000-page PDF/VT file (object
-streams, Flate, an XMP packet, 1,000 document parts with metadata) with this
-engine (bench_inspect) and, in the same run, open it with pikepdf, count its
+streams, Flate, an XMP packet, 1,000 document parts with metadata) with the
+inspect_pdf operation and, in the same run, open it with pikepdf, count its
 pages and read its XMP metadata; prints both times and their ratio.
 
-    python3 bench/bench_inspect.py [BUILD_DIR]
+    python3 bench/bench_inspect.py [BUILD_DIR]   (the folder of _miraloten)
 """
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
@@ -50,6 +49,15 @@ def make_file(path):
              fix_metadata_version=False, preserve_pdfa=False, min_version="1.6", force_version="1.6")
 
 
+def inspect_pdf(dispatch, path):
+    best = 1e30
+    for _ in range(REPEATS):
+        t0 = time.perf_counter()
+        report = dispatch(None, "inspect_pdf", [str(path)])
+        best = min(best, time.perf_counter() - t0)
+    return best, report
+
+
 def pikepdf_read(path):
     best = 1e30
     for _ in range(REPEATS):
@@ -63,23 +71,21 @@ def pikepdf_read(path):
 
 
 def main():
-    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build-tests")
-    exe = build / "bench_inspect"
+    sys.path.insert(0, str(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()))
+    import _miraloten
+
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "bench.pdf"
         make_file(path)
         size = path.stat().st_size
-        out = subprocess.run([str(exe), str(path), str(REPEATS)], capture_output=True, text=True, check=True).stdout
-        fields = out.split()
-        ours = float(fields[fields.index("best_seconds") + 1])
-        parts = int(fields[fields.index("parts") + 1])
-        blockers = int(fields[fields.index("blockers") + 1])
+        ours, report = inspect_pdf(_miraloten._dispatch, path)
         theirs, pages, modify = pikepdf_read(path)
-    print(f"file: {PAGES} pages, {size} bytes, object streams, Flate, {parts} document parts")
-    print(f"inspection: {ours * 1000:.1f} ms (read, open, pages, claims, print contract, parts; "
-          f"{blockers} blockers)")
-    print(f"pikepdf:    {theirs * 1000:.1f} ms (open, {pages} pages counted, XMP ModifyDate {modify})")
-    print(f"ratio pikepdf / inspection: {theirs / ours:.2f}x")
+    profile = report["profile"]
+    print(f"file: {PAGES} pages, {size} bytes, object streams, Flate, {len(profile['pdfvt_parts'])} document parts")
+    print(f"inspect_pdf: {ours * 1000:.1f} ms (read, open, pages, claims, print contract, parts, result dict; "
+          f"{len(profile['seed_blockers'])} blockers)")
+    print(f"pikepdf:     {theirs * 1000:.1f} ms (open, {pages} pages counted, XMP ModifyDate {modify})")
+    print(f"ratio pikepdf / inspect_pdf: {theirs / ours:.2f}x")
 
 
 if __name__ == "__main__":
