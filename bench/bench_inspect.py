@@ -1,7 +1,9 @@
-"""Benchmark (not a test): inspect a generated 2,000-page PDF/VT file (object
-streams, Flate, an XMP packet, 1,000 document parts with metadata) with the
-inspect_pdf operation and, in the same run, open it with pikepdf, count its
-pages and read its XMP metadata; prints both times and their ratio.
+"""Benchmark (not a test): inspect two generated 2,000-page files (object
+streams, Flate, an XMP packet) with the inspect_pdf operation and, in the same
+run, open each with pikepdf, count its pages and read its XMP metadata;
+prints the times and their ratio. The first file is plain; the second claims
+PDF/X-4 and PDF/VT-1 and carries 1,000 document parts with metadata, so that
+the print contract and the document-part walk run too.
 
     python3 bench/bench_inspect.py [BUILD_DIR]   (the folder of _miraloten)
 """
@@ -20,7 +22,7 @@ PAGES = 2000
 REPEATS = 5
 
 
-def make_file(path):
+def make_file(path, vt=True):
     pdf = pikepdf.new()
     font = pdf.make_indirect(Dictionary(Type=Name.Font, Subtype=Name.Type1, BaseFont=Name.Helvetica))
     for i in range(PAGES):
@@ -30,6 +32,11 @@ def make_file(path):
         lines = [b"BT /F1 10 Tf 72 %d Td (Page %d line %d with some text) Tj ET" % (720 - 12 * k, i, k)
                  for k in range(40)]
         page.obj.Contents = pdf.make_stream(b"\n".join(lines))
+    if not vt:
+        set_metadata(pdf, print_xmp().replace(b"<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>", b""))
+        pdf.save(path, object_stream_mode=pikepdf.ObjectStreamMode.generate, compress_streams=True,
+                 fix_metadata_version=False, preserve_pdfa=False)
+        return
     set_metadata(pdf, print_xmp(pdfvt=True))
     pdf.Root.OutputIntents = Array([output_intent(pdf, srgb_profile(), 3)])
     print_info(pdf)
@@ -74,18 +81,19 @@ def main():
     sys.path.insert(0, str(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()))
     import _miraloten
 
-    with tempfile.TemporaryDirectory() as tmp:
-        path = pathlib.Path(tmp) / "bench.pdf"
-        make_file(path)
-        size = path.stat().st_size
-        ours, report = inspect_pdf(_miraloten._dispatch, path)
-        theirs, pages, modify = pikepdf_read(path)
-    profile = report["profile"]
-    print(f"file: {PAGES} pages, {size} bytes, object streams, Flate, {len(profile['pdfvt_parts'])} document parts")
-    print(f"inspect_pdf: {ours * 1000:.1f} ms (read, open, pages, claims, print contract, parts, result dict; "
-          f"{len(profile['seed_blockers'])} blockers)")
-    print(f"pikepdf:     {theirs * 1000:.1f} ms (open, {pages} pages counted, XMP ModifyDate {modify})")
-    print(f"ratio pikepdf / inspect_pdf: {theirs / ours:.2f}x")
+    for vt in (False, True):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp) / "bench.pdf"
+            make_file(path, vt)
+            size = path.stat().st_size
+            ours, report = inspect_pdf(_miraloten._dispatch, path)
+            theirs, pages, modify = pikepdf_read(path)
+        profile = report["profile"]
+        print(f"file: {PAGES} pages, {size} bytes, object streams, Flate, claims {profile['claims']}, "
+              f"{len(profile['pdfvt_parts'])} document parts")
+        print(f"  inspect_pdf: {ours * 1000:.1f} ms (read, open, pages, claims, print contract, parts, result dict)")
+        print(f"  pikepdf:     {theirs * 1000:.1f} ms (open, {pages} pages counted, XMP ModifyDate {modify})")
+        print(f"  ratio pikepdf / inspect_pdf: {theirs / ours:.2f}x")
 
 
 if __name__ == "__main__":

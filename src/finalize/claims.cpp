@@ -24,32 +24,81 @@ size_t find_bytes(std::string_view haystack, std::string_view needle, size_t fro
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
 }
 
-bool has_bytes(std::string_view haystack, std::string_view needle) {
-  return find_bytes(haystack, needle) != std::string_view::npos;
-}
+// The texts of the identification in the raw bytes. Each is a plain byte
+// search; they are found in two passes, one over "/" for the presence names
+// and one over "pdf" for the claim texts, which all hold it at a fixed
+// offset, with the very results of one search per text.
+struct RawTexts {
+  bool metadata = false, output_intents = false, struct_tree_root = false, mark_info = false, lang = false,
+       embedded_files = false, declarations = false;
+  uint64_t font_files = 0;
+  std::array<bool, 4> pdfa_part{};   // pdfaid:part="1" to "4"
+  std::array<bool, 5> pdfa_level{};  // pdfaid:conformance="A", "B", "U", "E", "F"
+  bool pdfa_conformance = false;     // pdfaid:conformance= with any value
+  bool pdfa_rev_2020 = false;
+  std::array<bool, 2> pdfua_part{};
+  bool pdfx4 = false, pdfvt1 = false, wtpdf_reuse = false, wtpdf_accessibility = false;
+};
 
-uint64_t count_bytes(std::string_view haystack, std::string_view needle) {
-  uint64_t count = 0;
-  for (size_t at = find_bytes(haystack, needle); at != std::string_view::npos;
-       at = find_bytes(haystack, needle, at + needle.size()))
-    ++count;
-  return count;
-}
-
-// Which of the texts `stem` + tail occur in the bytes, for all tails at
-// once: one scan for the stem, each occurrence compared with every tail.
-// Returns whether the stem occurs at all.
-template <size_t N>
-bool find_tails(std::string_view haystack, std::string_view stem, const std::array<std::string_view, N>& tails,
-                std::array<bool, N>& found) {
-  found.fill(false);
-  bool any = false;
-  for (size_t at = find_bytes(haystack, stem); at != std::string_view::npos; at = find_bytes(haystack, stem, at + 1)) {
-    any = true;
-    std::string_view rest = haystack.substr(at + stem.size());
-    for (size_t k = 0; k < N; ++k) found[k] = found[k] || rest.starts_with(tails[k]);
+RawTexts scan_raw_texts(std::string_view text) {
+  RawTexts t;
+  for (size_t pos = text.find('/'); pos != std::string_view::npos; pos = text.find('/', pos + 1)) {
+    std::string_view rest = text.substr(pos);
+    if (rest.size() < 2) break;
+    switch (rest[1]) {
+      case 'M':
+        t.metadata = t.metadata || rest.starts_with("/Metadata");
+        t.mark_info = t.mark_info || rest.starts_with("/MarkInfo");
+        break;
+      case 'O': t.output_intents = t.output_intents || rest.starts_with("/OutputIntents"); break;
+      case 'S': t.struct_tree_root = t.struct_tree_root || rest.starts_with("/StructTreeRoot"); break;
+      case 'L': t.lang = t.lang || rest.starts_with("/Lang"); break;
+      case 'E': t.embedded_files = t.embedded_files || rest.starts_with("/EmbeddedFiles"); break;
+      case 'F': t.font_files += rest.starts_with("/FontFile"); break;
+      default: break;
+    }
   }
-  return any;
+  constexpr std::string_view kPart = "pdfaid:part=\"", kConformance = "pdfaid:conformance=",
+                             kUaPart = "pdfuaid:part=\"", kLevels = "ABUEF";
+  const size_t stem = kWtpdfDeclarationStem.size();
+  const std::string_view reuse = kWtpdfReuseDeclaration.substr(stem);
+  const std::string_view accessibility = kWtpdfAccessibilityDeclaration.substr(stem);
+  // The character between two double quotes after `prefix`, or 0.
+  auto quoted_char = [](std::string_view rest, size_t at) -> char {
+    return rest.size() > at + 1 && rest[at + 1] == '"' ? rest[at] : 0;
+  };
+  for (size_t pos = find_bytes(text, "pdf"); pos != std::string_view::npos; pos = find_bytes(text, "pdf", pos + 1)) {
+    std::string_view rest = text.substr(pos);
+    if (rest.starts_with(kPart)) {
+      char digit = quoted_char(rest, kPart.size());
+      if (digit >= '1' && digit <= '4') t.pdfa_part[size_t(digit - '1')] = true;
+    } else if (rest.starts_with(kConformance)) {
+      t.pdfa_conformance = true;
+      std::string_view value = rest.substr(kConformance.size());
+      if (value.starts_with('"')) {
+        size_t level = kLevels.find(quoted_char(value, 1));
+        if (quoted_char(value, 1) != 0 && level != kLevels.npos) t.pdfa_level[level] = true;
+      }
+    } else if (rest.starts_with("pdfaid:rev=\"2020\"")) {
+      t.pdfa_rev_2020 = true;
+    } else if (rest.starts_with(kUaPart)) {
+      char digit = quoted_char(rest, kUaPart.size());
+      if (digit == '1' || digit == '2') t.pdfua_part[size_t(digit - '1')] = true;
+    } else if (rest.starts_with("pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\"")) {
+      t.pdfvt1 = true;
+    }
+    if (pos >= 1) {
+      std::string_view tag = text.substr(pos - 1);
+      t.declarations = t.declarations || tag.starts_with("<pdfd:declarations>");
+      t.pdfx4 = t.pdfx4 || tag.starts_with("<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>");
+    }
+    if (pos >= 7 && text.substr(pos - 7).starts_with(kWtpdfDeclarationStem)) {
+      std::string_view fragment = text.substr(pos - 7 + stem);
+      t.wtpdf_reuse = t.wtpdf_reuse || fragment.starts_with(reuse);
+      t.wtpdf_accessibility = t.wtpdf_accessibility || fragment.starts_with(accessibility);
+    }
+  }
+  return t;
 }
 
 bool claimed(const std::vector<std::string>& claims, std::string_view code) {
@@ -133,50 +182,35 @@ PdfProfileIdentification identify_pdfa_pdfvt(ByteView raw, const pdfread::PdfDoc
   PdfProfileIdentification out;
   check_pdf_vt_parts(document, pages, out);
 
-  const std::string_view text = pdfread::as_chars(raw);
-  out.metadata_present = has_bytes(text, "/Metadata");
-  out.output_intent_present = has_bytes(text, "/OutputIntents");
-  out.struct_tree_root_present = has_bytes(text, "/StructTreeRoot");
-  out.mark_info_present = has_bytes(text, "/MarkInfo");
-  out.lang_present = has_bytes(text, "/Lang");
-  out.embedded_font_count = count_bytes(text, "/FontFile");
-  out.embedded_files_present = has_bytes(text, "/EmbeddedFiles");
-  out.pdf_declaration_present = has_bytes(text, "<pdfd:declarations>");
+  const RawTexts t = scan_raw_texts(pdfread::as_chars(raw));
+  out.metadata_present = t.metadata;
+  out.output_intent_present = t.output_intents;
+  out.struct_tree_root_present = t.struct_tree_root;
+  out.mark_info_present = t.mark_info;
+  out.lang_present = t.lang;
+  out.embedded_font_count = t.font_files;
+  out.embedded_files_present = t.embedded_files;
+  out.pdf_declaration_present = t.declarations;
 
-  // Claim texts: PDF/A part and conformance (or revision) attributes, both
-  // anywhere; PDF/UA parts; the PDF/X-4 element; the PDF/VT attribute; the
-  // two WTPDF declaration URIs.
+  // PDF/A: the part and the conformance (or revision) attribute, both
+  // anywhere in the file; "pdfa4" only without any conformance attribute.
   std::vector<std::string>& claims = out.claims;
-  static constexpr std::array<std::string_view, 4> kParts = {"1\"", "2\"", "3\"", "4\""};
-  static constexpr std::array<std::string_view, 5> kLevels = {"\"A\"", "\"B\"", "\"U\"", "\"E\"", "\"F\""};
-  std::array<bool, 4> part;
-  std::array<bool, 5> level;
-  find_tails(text, "pdfaid:part=\"", kParts, part);
-  const bool conformance_attribute = find_tails(text, "pdfaid:conformance=", kLevels, level);
-  const bool revision_2020 = has_bytes(text, "pdfaid:rev=\"2020\"");
   static constexpr std::string_view kPdfaCodes[4][5] = {{"pdfa1a", "pdfa1b", "", "", ""},
                                                        {"pdfa2a", "pdfa2b", "pdfa2u", "", ""},
                                                        {"pdfa3a", "pdfa3b", "pdfa3u", "", ""},
                                                        {"", "", "", "pdfa4e", "pdfa4f"}};
   for (size_t p = 0; p < 4; ++p) {
-    if (!part[p]) continue;
+    if (!t.pdfa_part[p]) continue;
     for (size_t l = 0; l < 5; ++l)
-      if (level[l] && !kPdfaCodes[p][l].empty()) claims.emplace_back(kPdfaCodes[p][l]);
+      if (t.pdfa_level[l] && !kPdfaCodes[p][l].empty()) claims.emplace_back(kPdfaCodes[p][l]);
   }
-  if (part[3] && revision_2020 && !conformance_attribute) claims.emplace_back("pdfa4");
-  std::array<bool, 2> ua;
-  find_tails(text, "pdfuaid:part=\"", std::array<std::string_view, 2>{"1\"", "2\""}, ua);
-  if (ua[0]) claims.emplace_back("pdfua1");
-  if (ua[1]) claims.emplace_back("pdfua2");
-  if (has_bytes(text, "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")) claims.emplace_back("pdfx4");
-  if (has_bytes(text, "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\"")) claims.emplace_back("pdfvt1");
-  std::array<bool, 2> wtpdf_claim;
-  find_tails(text, kWtpdfDeclarationStem,
-             std::array<std::string_view, 2>{kWtpdfReuseDeclaration.substr(kWtpdfDeclarationStem.size()),
-                                             kWtpdfAccessibilityDeclaration.substr(kWtpdfDeclarationStem.size())},
-             wtpdf_claim);
-  if (wtpdf_claim[0]) claims.emplace_back("wtpdf1r");
-  if (wtpdf_claim[1]) claims.emplace_back("wtpdf1a");
+  if (t.pdfa_part[3] && t.pdfa_rev_2020 && !t.pdfa_conformance) claims.emplace_back("pdfa4");
+  if (t.pdfua_part[0]) claims.emplace_back("pdfua1");
+  if (t.pdfua_part[1]) claims.emplace_back("pdfua2");
+  if (t.pdfx4) claims.emplace_back("pdfx4");
+  if (t.pdfvt1) claims.emplace_back("pdfvt1");
+  if (t.wtpdf_reuse) claims.emplace_back("wtpdf1r");
+  if (t.wtpdf_accessibility) claims.emplace_back("wtpdf1a");
   if (out.struct_tree_root_present && out.mark_info_present && !any_claimed(claims, {"pdfua1", "pdfua2"}))
     claims.emplace_back("tagged");
   std::sort(claims.begin(), claims.end());

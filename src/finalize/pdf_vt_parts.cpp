@@ -1,8 +1,8 @@
 #include "finalize/pdf_vt_parts.h"
 
 #include <cmath>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text_tools.h"
@@ -36,11 +36,15 @@ struct WalkEntry {
   uint64_t depth;
 };
 
+// Object ids as hash keys: number and generation in one word.
+uint64_t id_key(ObjectId id) { return (uint64_t(id.number) << 16) | id.generation; }
+using PageIndex = std::unordered_map<uint64_t, uint64_t>;
+
 // The page index of a Start or End reference.
-std::optional<uint64_t> page_index_of(const PdfObject* value, const std::map<ObjectId, uint64_t>& index) {
+std::optional<uint64_t> page_index_of(const PdfObject* value, const PageIndex& index) {
   const ObjectId* ref = value ? value->as_ref() : nullptr;
   if (!ref) return std::nullopt;
-  auto it = index.find(*ref);
+  auto it = index.find(id_key(*ref));
   if (it == index.end()) return std::nullopt;
   return it->second;
 }
@@ -129,9 +133,10 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
   // Page order; an object at two positions keeps the later one.
   std::vector<ObjectId> page_list;
   page_list.reserve(pages.size());
-  std::map<ObjectId, uint64_t> page_index;
+  PageIndex page_index;
+  page_index.reserve(pages.size());
   for (const auto& [number, id] : pages) {
-    page_index.insert_or_assign(id, page_list.size());
+    page_index.insert_or_assign(id_key(id), page_list.size());
     page_list.push_back(id);
   }
 
@@ -189,12 +194,12 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
   }
 
   std::vector<WalkEntry> stack{{root_node, root_id, 0}};
-  std::set<ObjectId> visited;
+  std::unordered_set<uint64_t> visited;
   uint64_t next_page = 0;
   while (!stack.empty()) {
     const WalkEntry entry = stack.back();
     stack.pop_back();
-    if (!visited.insert(entry.node).second || entry.depth > PDF_INSPECT_MAX_DPART_DEPTH) {
+    if (!visited.insert(id_key(entry.node)).second || entry.depth > PDF_INSPECT_MAX_DPART_DEPTH) {
       shape_ok = parents_ok = false;
       continue;
     }

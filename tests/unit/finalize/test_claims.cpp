@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec/flate.h"
 #include "finalize/claims.h"
 #include "raw_pdf.h"
@@ -203,4 +205,62 @@ TEST(Claims, ExtractQuotedAttribute) {
     EXPECT_EQ(extract_quoted_attribute(pdfread::as_bytes(c.bytes), "k="), c.value) << c.bytes;
   // No metadata stream at all: an empty view without storage.
   EXPECT_FALSE(extract_quoted_attribute(pdfread::ByteView(), "k="));
+}
+
+// The claims and flags of one pass over the bytes agree with one plain search
+// per text, on texts made of the searched texts, their prefixes and noise
+// (also cut at the end of the file).
+TEST(Claims, OnePassAgreesWithOneSearchPerText) {
+  const std::vector<std::string> pieces = {
+      "/Metadata", "/MarkInfo", "/OutputIntents", "/StructTreeRoot", "/Lang", "/FontFile", "/FontFile2",
+      "/EmbeddedFiles", "<pdfd:declarations>", "pdfaid:part=\"1\"", "pdfaid:part=\"2\"", "pdfaid:part=\"4\"",
+      "pdfaid:part=\"", "pdfaid:conformance=\"A\"", "pdfaid:conformance=\"B\"", "pdfaid:conformance=\"U\"",
+      "pdfaid:conformance=\"F\"", "pdfaid:conformance=", "pdfaid:conformance=\"", "pdfaid:rev=\"2020\"",
+      "pdfuaid:part=\"1\"", "pdfuaid:part=\"2\"", "pdfuaid:part=\"", "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\"",
+      "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>", "<pdfxid:GTS_PDFXVersion>", "/", "pdf", "p",
+      "\"", "<", "http://pdfa.org/declarations/wtpdf#reuse1.0", "http://pdfa.org/declarations/wtpdf#accessibility1.0",
+      "http://pdfa.org/declarations/wtpdf#", " ", "x"};
+  auto has = [](const std::string& s, std::string_view t) { return s.find(t) != std::string::npos; };
+  std::mt19937 rng(26);
+  for (int round = 0; round < 3000; ++round) {
+    std::string noise;
+    for (int k = int(rng() % 12); k > 0; --k) noise += pieces[rng() % pieces.size()];
+    if (!noise.empty() && rng() % 3 == 0) noise.resize(rng() % noise.size());
+    // The raw bytes of a small valid file followed by the noise.
+    std::string file = plain_pdf(1).build() + noise;
+    PdfProfileIdentification id = inspect(file).profile;
+    EXPECT_EQ(id.metadata_present, has(file, "/Metadata")) << noise;
+    EXPECT_EQ(id.mark_info_present, has(file, "/MarkInfo")) << noise;
+    EXPECT_EQ(id.output_intent_present, has(file, "/OutputIntents")) << noise;
+    EXPECT_EQ(id.struct_tree_root_present, has(file, "/StructTreeRoot")) << noise;
+    EXPECT_EQ(id.lang_present, has(file, "/Lang")) << noise;
+    EXPECT_EQ(id.embedded_files_present, has(file, "/EmbeddedFiles")) << noise;
+    EXPECT_EQ(id.pdf_declaration_present, has(file, "<pdfd:declarations>")) << noise;
+    uint64_t fonts = 0;
+    for (size_t at = file.find("/FontFile"); at != std::string::npos; at = file.find("/FontFile", at + 1)) ++fonts;
+    EXPECT_EQ(id.embedded_font_count, fonts) << noise;
+    Texts expected;
+    const char* levels[][2] = {{"a", "A"}, {"b", "B"}, {"u", "U"}, {"e", "E"}, {"f", "F"}};
+    for (int part = 1; part <= 4; ++part) {
+      std::string part_text = "pdfaid:part=\"" + std::to_string(part) + "\"";
+      if (!has(file, part_text)) continue;
+      for (const auto& [code, letter] : levels) {
+        bool allowed = part == 4 ? (*code == 'e' || *code == 'f') : (*code != 'e' && *code != 'f' && !(part == 1 && *code == 'u'));
+        if (allowed && has(file, std::string("pdfaid:conformance=\"") + letter + "\""))
+          expected.push_back("pdfa" + std::to_string(part) + code);
+      }
+      if (part == 4 && has(file, "pdfaid:rev=\"2020\"") && !has(file, "pdfaid:conformance=")) expected.push_back("pdfa4");
+    }
+    if (has(file, "pdfuaid:part=\"1\"")) expected.push_back("pdfua1");
+    if (has(file, "pdfuaid:part=\"2\"")) expected.push_back("pdfua2");
+    if (has(file, "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")) expected.push_back("pdfx4");
+    if (has(file, "pdfvtid:GTS_PDFVTVersion=\"PDF/VT-1\"")) expected.push_back("pdfvt1");
+    if (has(file, kWtpdfReuseDeclaration)) expected.push_back("wtpdf1r");
+    if (has(file, kWtpdfAccessibilityDeclaration)) expected.push_back("wtpdf1a");
+    if (id.struct_tree_root_present && id.mark_info_present && !has(file, "pdfuaid:part=\"1\"") &&
+        !has(file, "pdfuaid:part=\"2\""))
+      expected.push_back("tagged");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(id.claims, expected) << noise;
+  }
 }
