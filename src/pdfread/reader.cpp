@@ -751,6 +751,9 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
 }
 
 PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
+  // The C library would stop the name at a NUL and open another file.
+  if (path.find('\0') != std::string::npos)
+    return err(PdfReadError::io("file name contained an unexpected NUL byte"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return err(PdfReadError::io(std::strerror(errno)));
   Bytes data;

@@ -102,6 +102,8 @@ def test_errors(tmp_path):
         (tmp_path / "missing.pdf", "PDF_IO_ERROR: No such file or directory"),
         (tmp_path, "PDF_IO_ERROR: Is a directory"),
         (tmp_path / "notes.txt", "PDF_PARSE_FAILED: PDF parse error: missing PDF header"),
+        # Not cut short at the NUL, which would inspect notes.txt.
+        (str(tmp_path / "notes.txt") + "\0.pdf", "PDF_IO_ERROR: file name contained an unexpected NUL byte"),
     ]
     for path, message in cases:
         with pytest.raises(ValueError) as e:

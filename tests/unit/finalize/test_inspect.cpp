@@ -31,15 +31,17 @@ TEST(Inspect, PathErrorsCarryTheirCode) {
   fs::create_directories(dir);
   std::ofstream(dir / "notes.txt") << "just some text\n";
   struct Case {
-    fs::path path;
+    std::string path;
     std::string expected;
   } cases[] = {
-      {dir / "missing.pdf", "PDF_IO_ERROR: No such file or directory"},
-      {dir, "PDF_IO_ERROR: Is a directory"},
-      {dir / "notes.txt", "PDF_PARSE_FAILED: PDF parse error: missing PDF header"},
+      {(dir / "missing.pdf").string(), "PDF_IO_ERROR: No such file or directory"},
+      {dir.string(), "PDF_IO_ERROR: Is a directory"},
+      {(dir / "notes.txt").string(), "PDF_PARSE_FAILED: PDF parse error: missing PDF header"},
+      // Never cut short at the NUL, which would read notes.txt.
+      {(dir / "notes.txt").string() + std::string("\0.pdf", 5), "PDF_IO_ERROR: file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
-    auto r = inspect_pdf_path(c.path.string());
+    auto r = inspect_pdf_path(c.path);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().to_string(), c.expected);
   }
