@@ -49,7 +49,7 @@ def harfbuzz_rate(path, texts):
             buf.add_str(text)
             buf.script, buf.direction = script, direction
             hb.shape(font, buf, {})
-            glyphs += len(buf.glyph_infos)
+            glyphs += len(buf)
         secs = time.perf_counter() - start
         if secs >= 1.0:
             return glyphs / secs

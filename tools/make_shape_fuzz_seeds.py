@@ -12,13 +12,13 @@ Run from the repository root:
 import io
 import pathlib
 import struct
+import sys
 
-from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+from shape_fonts import make_font  # noqa: E402
 SHAPE = ROOT / "tests" / "fuzz" / "corpus" / "shape"
 BIDI = ROOT / "tests" / "fuzz" / "corpus" / "bidi"
 
@@ -64,21 +64,7 @@ EXTRA_GLYPHS = ["f_i", "ka_half", "reph", "kssa", "i_reph", "virama_alt"]
 
 
 def fixture_font(chars, fea):
-    names = [f"u{ord(c):04X}" for c in chars] + EXTRA_GLYPHS
-    order = [".notdef", "space"] + names
-    fb = FontBuilder(1000, isTTF=True)
-    fb.setupGlyphOrder(order)
-    fb.setupCharacterMap({0x20: "space", **{ord(c): f"u{ord(c):04X}" for c in chars}})
-    fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in order})
-    fb.setupHorizontalMetrics({n: (500, 0) for n in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Seed", "styleName": "Regular"})
-    fb.setupOS2()
-    fb.setupPost()
-    addOpenTypeFeaturesFromString(fb.font, fea)
-    out = io.BytesIO()
-    fb.save(out)
-    return TTFont(io.BytesIO(out.getvalue()))
+    return TTFont(io.BytesIO(make_font(chars, fea, EXTRA_GLYPHS)))
 
 
 def seed(font, text):

@@ -17,8 +17,6 @@ constexpr bool in(C c, uint32_t set) { return (bit(c) & set) != 0; }
 
 constexpr uint32_t kIsolateInitiators = bit(C::LRI) | bit(C::RLI) | bit(C::FSI);
 constexpr uint32_t kRemoved = bit(C::LRE) | bit(C::RLE) | bit(C::LRO) | bit(C::RLO) | bit(C::PDF) | bit(C::BN);
-constexpr uint32_t kNeutralOrIsolate =
-    bit(C::B) | bit(C::S) | bit(C::WS) | bit(C::ON) | bit(C::LRI) | bit(C::RLI) | bit(C::FSI) | bit(C::PDI);
 // Classes whose presence can raise a level above 0 in a left-to-right paragraph.
 constexpr uint32_t kNeedsWork = bit(C::R) | bit(C::AL) | bit(C::AN) | bit(C::LRE) | bit(C::RLE) | bit(C::LRO) |
                                 bit(C::RLO) | bit(C::PDF) | bit(C::LRI) | bit(C::RLI) | bit(C::FSI) | bit(C::PDI);
@@ -350,15 +348,20 @@ class Resolver {
     const uint8_t at_l = static_cast<uint8_t>(level + (level & 1));             // L
     const uint8_t at_r = static_cast<uint8_t>(level + !(level & 1));            // R
     const uint8_t at_n = static_cast<uint8_t>((level & 1) ? level + 1 : level + 2);  // EN, AN
-    auto level_of = [&](C c) { return c == C::L ? at_l : c == C::R ? at_r : at_n; };
+    // Level + 1 by resolved type; 0 for the neutrals and isolate controls
+    // (B, S, WS, ON, LRI, RLI, FSI, PDI), which N1 and N2 settle.
+    uint8_t level_of[kBidiClassCount] = {};
+    level_of[static_cast<int>(C::L)] = static_cast<uint8_t>(at_l + 1);
+    level_of[static_cast<int>(C::R)] = static_cast<uint8_t>(at_r + 1);
+    level_of[static_cast<int>(C::EN)] = level_of[static_cast<int>(C::AN)] = static_cast<uint8_t>(at_n + 1);
     for (size_t i = 0; i < n;) {
-      if (!in(t[i], kNeutralOrIsolate)) {
-        lev[idx(i)] = level_of(t[i]);
+      if (uint8_t l = level_of[static_cast<int>(t[i])]) {
+        lev[idx(i)] = static_cast<uint8_t>(l - 1);
         ++i;
         continue;
       }
-      size_t j = i;
-      while (j < n && in(t[j], kNeutralOrIsolate)) ++j;
+      size_t j = i + 1;
+      while (j < n && level_of[static_cast<int>(t[j])] == 0) ++j;
       C a = i == 0 ? sos : strong_dir(t[i - 1]);
       C b = j == n ? eos : strong_dir(t[j]);
       uint8_t l = a == b ? (a == C::L ? at_l : at_r) : (embedding == C::L ? at_l : at_r);
@@ -500,13 +503,20 @@ BidiInfo bidi_resolve(std::string_view text, std::optional<uint8_t> paragraph_le
       classes = reinterpret_cast<C*>(per_char.get());
     }
     offsets[n] = static_cast<uint32_t>(pos);
-    brackets = true;
     char32_t c;
-    size_t len = core::decode_utf8_at(text, pos, c);
-    if (len == 0) {
-      c = 0xFFFD;
-      len = 1;
+    size_t len;
+    unsigned char next = pos + 1 < size ? static_cast<unsigned char>(text[pos + 1]) : 0;
+    if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {  // two bytes: Hebrew, Arabic and their neighbours
+      c = char32_t(b & 0x1F) << 6 | (next & 0x3F);
+      len = 2;
+    } else {
+      len = core::decode_utf8_at(text, pos, c);
+      if (len == 0) {
+        c = 0xFFFD;
+        len = 1;
+      }
     }
+    brackets |= c >= 0xF3A;  // every paired bracket beyond ASCII lies above
     classes[n] = class_of(c);
     pos += len;
   }

@@ -15,7 +15,7 @@ bool switch_mark_at(std::string_view text, size_t pos, char32_t& mark) {
   if (text.size() - pos < 4 || text.compare(pos, 3, "\xF3\xB0\x80") != 0) return false;
   unsigned char last = static_cast<unsigned char>(text[pos + 3]);
   if (last != 0x80 && last != 0x81) return false;
-  mark = last == 0x80 ? kKerningOffMark : kLigaturesOffMark;
+  mark = last == 0x80 ? kerning_off_mark : ligatures_off_mark;
   return true;
 }
 
@@ -170,14 +170,21 @@ void mark_fractions(GlyphBuffer& buf, bool rtl) {
   }
 }
 
-// Cursive chains, then mark attachments, each record resolved once; the
-// chains are followed with an explicit stack, since they can be as long as
-// the text.
-void resolve_attachments(GlyphBuffer& buf, bool rtl) {
-  const size_t n = buf.size();
-  std::vector<uint8_t> state(n, 0);  // 0 not visited, 1 in progress, 2 done
+namespace {
+
+// The per-record state of one pass (0 not visited, 1 in progress, 2 done)
+// and the stack on which chains are followed: they can be as long as the
+// text, so they are not followed by recursion.
+struct AttachmentPass {
+  std::vector<uint8_t> state;
   std::vector<std::pair<uint32_t, bool>> stack;
-  auto resolve = [&](size_t start, auto parent_of, auto finish) {
+
+  // Resolves record `start`: first its parent (unless it is in progress, as
+  // in a cycle), then `finish(record, parent)`; records already visited are
+  // left alone.
+  template <class ParentOf, class Finish>
+  void resolve(size_t start, ParentOf parent_of, Finish finish) {
+    const size_t n = state.size();
     stack.assign(1, {static_cast<uint32_t>(start), false});
     while (!stack.empty()) {
       auto [x, returning] = stack.back();
@@ -197,38 +204,75 @@ void resolve_attachments(GlyphBuffer& buf, bool rtl) {
         state[x] = 2;
       }
     }
-  };
-  for (size_t i = 0; i < n; ++i) {
-    resolve(i, [&](size_t x) { return buf[x].cursive_parent; },
-            [&](size_t x, uint32_t p) { buf[x].y_offset += buf[p].y_offset; });
   }
+};
+
+// A record attached cursively takes its parent's y offset in addition.
+void resolve_cursive_chain(GlyphBuffer& buf, AttachmentPass& pass, size_t index) {
+  pass.resolve(index, [&](size_t x) { return buf[x].cursive_parent; },
+               [&](size_t x, uint32_t p) { buf[x].y_offset += buf[p].y_offset; });
+}
+
+// A mark's offsets become its anchor difference plus its base's offset and
+// the pen distance between them.
+template <class Pen>
+void resolve_mark_attachment(GlyphBuffer& buf, AttachmentPass& pass, size_t index, const Pen& pen) {
+  pass.resolve(index, [&](size_t x) { return buf[x].mark_base; },
+               [&](size_t x, uint32_t b) {
+                 ShapingGlyph& m = buf[x];
+                 m.x_offset = static_cast<int32_t>(m.mark_anchor_dx + buf[b].x_offset + (pen(b) - pen(x)));
+                 m.y_offset = m.mark_anchor_dy + buf[b].y_offset;
+               });
+}
+
+}  // namespace
+
+void resolve_attachments(GlyphBuffer& buf, bool rtl) {
+  const size_t n = buf.size();
+  bool any = false;
+  for (size_t i = 0; i < n && !any; ++i)
+    any = buf[i].cursive_parent != ShapingGlyph::kNone || buf[i].mark_base != ShapingGlyph::kNone;
+  if (!any) return;
+  AttachmentPass pass{std::vector<uint8_t>(n, 0), {}};
+  for (size_t i = 0; i < n; ++i) resolve_cursive_chain(buf, pass, i);
   // Pen positions in visual order: left to right, the advances before a
   // record; right to left, those after it.
   std::vector<int64_t> prefix(n + 1, 0);
   for (size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + buf[k].x_advance;
   auto pen = [&](size_t k) { return rtl ? prefix[n] - prefix[k + 1] : prefix[k]; };
-  std::fill(state.begin(), state.end(), 0);
-  for (size_t i = 0; i < n; ++i) {
-    resolve(i, [&](size_t x) { return buf[x].mark_base; },
-            [&](size_t x, uint32_t b) {
-              ShapingGlyph& m = buf[x];
-              m.x_offset = static_cast<int32_t>(m.mark_anchor_dx + buf[b].x_offset + (pen(b) - pen(x)));
-              m.y_offset = m.mark_anchor_dy + buf[b].y_offset;
-            });
-  }
+  std::fill(pass.state.begin(), pass.state.end(), 0);
+  for (size_t i = 0; i < n; ++i) resolve_mark_attachment(buf, pass, i, pen);
 }
 
-std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
+ShapeCache::ShapeCache(Bytes font) : font_(font) {
+  Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
+  if (!dir.ok()) return;
+  const ShapeFace face(std::move(*dir));
+  uint16_t num_glyphs = face.maxp && face.maxp->size() >= 6 ? be16(*face.maxp, 4) : 0;
+  if (face.gsub) gsub_ = std::make_unique<TablePlans>(*face.gsub, false, num_glyphs);
+  if (face.gpos) gpos_ = std::make_unique<TablePlans>(*face.gpos, true, num_glyphs);
+  glyph_classes_ = gdef_glyph_classes(face.gdef_or_empty(), num_glyphs);
+  advances_.resize(num_glyphs);
+  for (uint32_t g = 0; g < num_glyphs; ++g) advances_[g] = face.advance(static_cast<uint16_t>(g)).value_or(-1);
+}
+
+ShapeCache::~ShapeCache() = default;
+
+std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const ShapeCache* cache) {
+  if (cache && !cache->serves(font)) cache = nullptr;
   // 1. Feature switches.
   bool kerning = true, ligatures = true;
   size_t start = 0;
-  for (char32_t mark; switch_mark_at(text, start, mark); start += 4) (mark == kKerningOffMark ? kerning : ligatures) = false;
+  for (char32_t mark; switch_mark_at(text, start, mark); start += 4) {
+    (mark == kerning_off_mark ? kerning : ligatures) = false;
+  }
   text.remove_prefix(start);
 
   // 2. Table directory.
   Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
   if (!dir.ok()) return std::nullopt;
-  const ShapeFace face(std::move(*dir));
+  ShapeFace face(std::move(*dir));
+  if (cache) face.use_advances(cache->advances());
 
   // 3. Direction.
   const bool rtl = rtl_text(text);
@@ -281,6 +325,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   if (face.gsub) {
     LookupContext gsub(*face.gsub, gdef, max_glyphs);
     gsub.use_glyph_classes(glyph_classes);
+    if (cache) gsub.use_plans(cache->gsub(), cache->glyph_classes());
     gsub.set_glyphs(buffer_digest(buf));
     if (!substitute(face, gsub, buf, script, rtl, ligatures)) return std::nullopt;
   }
@@ -290,6 +335,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   const uint16_t space = face.glyph(0x20).value_or(0);
   LookupContext classes({}, gdef);
   classes.use_glyph_classes(glyph_classes);
+  if (cache) classes.use_plans(nullptr, cache->glyph_classes());
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph& g = buf[i];
     const bool ignorable = default_ignorable(g.code_point);
@@ -303,6 +349,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text) {
   if (face.gpos) {
     LookupContext gpos(*face.gpos, gdef, SIZE_MAX, rtl);
     gpos.use_glyph_classes(glyph_classes);
+    if (cache) gpos.use_plans(cache->gpos(), cache->glyph_classes());
     if (!apply_positioning_stage(gpos, script, buf, kerning, ligatures)) return std::nullopt;
   } else if (kerning) {
     for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory, buf[i].glyph_id, buf[i + 1].glyph_id);

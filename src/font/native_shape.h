@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "font/be_read.h"
+#include "font/feature_marks.h"
 
 namespace miraloten::font {
 
@@ -21,6 +24,7 @@ struct ShapedGlyph {
   int32_t x_offset = 0;
   int32_t y_offset = 0;
   uint16_t glyph_id = 0;
+  bool operator==(const ShapedGlyph&) const = default;
 };
 
 struct ShapedText {
@@ -28,13 +32,39 @@ struct ShapedText {
   uint16_t units_per_em = 1000;
 };
 
-// Feature switches that travel at the very start of a text.
-inline constexpr char32_t kKerningOffMark = 0xF0000;
-inline constexpr char32_t kLigaturesOffMark = 0xF0001;
+class TablePlans;
+
+// What shaping can read once from a font's layout tables and reuse for every
+// text: the plans of the GSUB and GPOS lookups, which of their tables ascend,
+// the GDEF glyph classes. Made for one font's bytes (which must stay alive
+// and unchanged while it is used), it never changes afterwards, so any
+// number of threads may shape with it at once. Results are the same with it
+// as without it; only faster.
+class ShapeCache {
+ public:
+  explicit ShapeCache(Bytes font);
+  ~ShapeCache();
+  ShapeCache(const ShapeCache&) = delete;
+  ShapeCache& operator=(const ShapeCache&) = delete;
+  // Whether it was made for these very bytes.
+  bool serves(Bytes font) const { return font.data() == font_.data() && font.size() == font_.size(); }
+  const TablePlans* gsub() const { return gsub_.get(); }
+  const TablePlans* gpos() const { return gpos_.get(); }
+  std::span<const uint8_t> glyph_classes() const { return glyph_classes_; }
+  // The hmtx advance of every glyph below numGlyphs (-1 where it cannot be read).
+  std::span<const int32_t> advances() const { return advances_; }
+
+ private:
+  Bytes font_;
+  std::unique_ptr<TablePlans> gsub_, gpos_;
+  std::vector<uint8_t> glyph_classes_;
+  std::vector<int32_t> advances_;
+};
 
 // Shapes `text` with face 0 of `font`. Nothing when the table directory cannot
 // be read, or when a substitution or positioning stage meets a malformed
 // table or a script the table does not support: shaping is all or nothing.
-std::optional<ShapedText> shape_text(Bytes font, std::string_view text);
+// A cache made for the same bytes is used; one made for other bytes is not.
+std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const ShapeCache* cache = nullptr);
 
 }  // namespace miraloten::font

@@ -35,7 +35,7 @@ int entry_matches(LookupContext& ctx, const Sequence& seq, size_t array, size_t 
   return 0;
 }
 
-bool backtrack_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t first, size_t count,
+bool match_backtrack_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t first, size_t count,
                          const LookupFlags& flags, std::vector<uint32_t>& out) {
   out.clear();
   size_t i = first;
@@ -49,7 +49,7 @@ bool backtrack_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t firs
   return true;
 }
 
-bool lookahead_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t after, size_t count,
+bool match_lookahead_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t after, size_t count,
                          const LookupFlags& flags, std::vector<uint32_t>& out) {
   out.clear();
   size_t i = after;
@@ -85,31 +85,54 @@ RuleMatch match_rule(LookupContext& ctx, size_t rule, const Sequence& seq, const
   return RuleMatch{Kind::Match, rule + 4 + 2 * size_t(glyph_count - 1), lookup_count};
 }
 
-// One ChainedSequenceRule (glyphs, or classes through three ClassDefs).
+// One ChainedSequenceRule, comparing by `back`, `input` and `ahead`.
+// The input array of a rule leaves out the first glyph (it is the one that
+// chose the rule set); that of a format 3 subtable holds it (`input_has_first`).
 RuleMatch match_chain_rule(LookupContext& ctx, size_t rule, const Sequence& back, const Sequence& input,
                            const Sequence& ahead, const GlyphBuffer& buf, size_t index, const LookupFlags& flags,
-                           std::vector<uint32_t>& positions, std::vector<uint32_t>& scratch) {
+                           std::vector<uint32_t>& positions, std::vector<uint32_t>& scratch,
+                           bool input_has_first = false) {
   Bytes t = ctx.table();
   uint16_t n;
   size_t p = rule;
   if (!read_u16(t, p, n)) return malformed();
-  if (!backtrack_positions(ctx, buf, index, n, flags, scratch)) return no_match();
+  if (!match_backtrack_positions(ctx, buf, index, n, flags, scratch)) return no_match();
   int m = compare_run(ctx, buf, back, p + 2, scratch, 0, 0);
   if (m <= 0) return m < 0 ? malformed() : no_match();
   p += 2 + size_t{2} * n;
   if (!read_u16(t, p, n)) return malformed();
   if (!match_input_positions(ctx, buf, index, n, flags, positions)) return no_match();
-  m = compare_run(ctx, buf, input, p + 2, positions, 1, 1);
+  const size_t skipped = input_has_first ? 0 : 1;
+  m = compare_run(ctx, buf, input, p + 2, positions, skipped, skipped);
   if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * (n - 1);
+  p += 2 + size_t{2} * (n - skipped);
   if (!read_u16(t, p, n)) return malformed();
-  if (!lookahead_positions(ctx, buf, positions.back(), n, flags, scratch)) return no_match();
+  if (!match_lookahead_positions(ctx, buf, positions.back(), n, flags, scratch)) return no_match();
   m = compare_run(ctx, buf, ahead, p + 2, scratch, 0, 0);
   if (m <= 0) return m < 0 ? malformed() : no_match();
   p += 2 + size_t{2} * n;
   uint16_t lookup_count;
   if (!read_u16(t, p, lookup_count)) return malformed();
   return RuleMatch{Kind::Match, p + 2, lookup_count};
+}
+
+// A ChainedSequenceRule of glyph ids (format 1).
+RuleMatch match_chain_rule_glyphs(LookupContext& ctx, size_t rule, const GlyphBuffer& buf, size_t index,
+                                  const LookupFlags& flags, std::vector<uint32_t>& positions,
+                                  std::vector<uint32_t>& scratch) {
+  Sequence glyphs{Compare::Glyph};
+  return match_chain_rule(ctx, rule, glyphs, glyphs, glyphs, buf, index, flags, positions, scratch);
+}
+
+// A ChainedClassSequenceRule (format 2), through the backtrack, input and
+// lookahead ClassDefs at the given offsets.
+RuleMatch match_chain_rule_classes(LookupContext& ctx, size_t rule, size_t back_classes, size_t input_classes,
+                                   size_t ahead_classes, const GlyphBuffer& buf, size_t index,
+                                   const LookupFlags& flags, std::vector<uint32_t>& positions,
+                                   std::vector<uint32_t>& scratch) {
+  Sequence back{Compare::Class, back_classes}, input{Compare::Class, input_classes},
+      ahead{Compare::Class, ahead_classes};
+  return match_chain_rule(ctx, rule, back, input, ahead, buf, index, flags, positions, scratch);
 }
 
 // Formats 1 and 2 of both kinds: pick the rule set by Coverage Index or class
@@ -130,9 +153,15 @@ RuleMatch match_rule_sets(LookupContext& ctx, size_t sub, size_t set_count_at, u
   for (size_t r = 0; r < rule_count; ++r) {
     uint16_t rule_off;
     if (!read_u16(t, set + 2 + 2 * r, rule_off)) return malformed();
-    RuleMatch m = chained ? match_chain_rule(ctx, set + rule_off, back, input, ahead, buf, index, flags, positions,
-                                             scratch)
-                          : match_rule(ctx, set + rule_off, input, buf, index, flags, positions);
+    RuleMatch m;
+    if (!chained) {
+      m = match_rule(ctx, set + rule_off, input, buf, index, flags, positions);
+    } else if (input.compare == Compare::Glyph) {
+      m = match_chain_rule_glyphs(ctx, set + rule_off, buf, index, flags, positions, scratch);
+    } else {
+      m = match_chain_rule_classes(ctx, set + rule_off, back.classdef, input.classdef, ahead.classdef, buf, index,
+                                   flags, positions, scratch);
+    }
     if (m.kind != Kind::NoMatch) return m;
   }
   return no_match();
@@ -151,43 +180,19 @@ RuleMatch match_coverages(LookupContext& ctx, size_t sub, bool chained, const Gl
     if (m <= 0) return m < 0 ? malformed() : no_match();
     return RuleMatch{Kind::Match, sub + 6 + 2 * size_t{glyph_count}, lookup_count};
   }
-  std::vector<uint32_t>& scratch = ctx.scratch();
-  uint16_t n;
-  size_t p = sub + 2;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!backtrack_positions(ctx, buf, index, n, flags, scratch)) return no_match();
-  int m = compare_run(ctx, buf, cov, p + 2, scratch, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!match_input_positions(ctx, buf, index, n, flags, positions)) return no_match();
-  m = compare_run(ctx, buf, cov, p + 2, positions, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  if (!read_u16(t, p, n)) return malformed();
-  if (!lookahead_positions(ctx, buf, positions.back(), n, flags, scratch)) return no_match();
-  m = compare_run(ctx, buf, cov, p + 2, scratch, 0, 0);
-  if (m <= 0) return m < 0 ? malformed() : no_match();
-  p += 2 + size_t{2} * n;
-  uint16_t lookup_count;
-  if (!read_u16(t, p, lookup_count)) return malformed();
-  return RuleMatch{Kind::Match, p + 2, lookup_count};
+  return match_chain_rule(ctx, sub + 2, cov, cov, cov, buf, index, flags, positions, ctx.scratch(), true);
 }
 
 }  // namespace
 
 bool match_input_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t start, size_t count,
                            const LookupFlags& flags, std::vector<uint32_t>& out) {
-  out.clear();
-  if (count == 0 || start >= buf.size()) return false;
-  out.push_back(static_cast<uint32_t>(start));
-  size_t i = start;
-  while (out.size() < count) {
-    do {
-      if (++i >= buf.size()) return false;
-    } while (ctx.skip(buf[i], flags));
-    out.push_back(static_cast<uint32_t>(i));
+  if (count == 0 || start >= buf.size()) {
+    out.clear();
+    return false;
   }
+  if (!match_lookahead_positions(ctx, buf, start, count - 1, flags, out)) return false;
+  out.insert(out.begin(), static_cast<uint32_t>(start));
   return true;
 }
 

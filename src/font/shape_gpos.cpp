@@ -1,7 +1,6 @@
 // GPOS lookup application: types 1 to 9 at one buffer index. Positioning
 // changes advances, offsets and attachments, never the buffer's length.
 #include <algorithm>
-#include <bit>
 
 #include "font/shape_layout.h"
 #include "font/unicode_data.h"
@@ -11,7 +10,12 @@ namespace {
 
 using S = LookupStatus;
 
-size_t value_record_size(uint16_t format) { return 2 * static_cast<size_t>(std::popcount(unsigned(format & 0xFF))); }
+size_t value_record_size(uint16_t format) {
+  unsigned v = format & 0xFF;  // the set bits among 0 to 7, without a library call
+  v = v - ((v >> 1) & 0x55);
+  v = (v & 0x33) + ((v >> 2) & 0x33);
+  return 2 * ((v + (v >> 4)) & 0x0F);
+}
 
 S single_adjust(LookupContext& ctx, size_t sub, uint16_t format, uint32_t ci, GlyphBuffer& buf, size_t index) {
   Bytes t = ctx.table();
@@ -29,27 +33,39 @@ S single_adjust(LookupContext& ctx, size_t sub, uint16_t format, uint32_t ci, Gl
   return whole ? S::Applied : S::Malformed;
 }
 
-S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t format, GlyphBuffer& buf,
-              size_t index) {
-  Bytes t = ctx.table();
+// The first of two glyphs after `index` that the flags do not skip, or the
+// buffer's size.
+size_t pair_partner(LookupContext& ctx, const LookupFlags& flags, const GlyphBuffer& buf, size_t index) {
   size_t second = index + 1;
   while (second < buf.size() && ctx.skip(buf[second], flags)) ++second;
-  if (second >= buf.size()) return S::NotApplied;
-  uint16_t cov, vf1, vf2;
-  if (!read_u16(t, sub + 2, cov)) return S::Malformed;
-  std::optional<uint32_t> ci = ctx.coverage(sub + cov, buf[index].glyph_id);
-  if (!ci) return S::NotApplied;
-  if (!read_u16(t, sub + 4, vf1) || !read_u16(t, sub + 6, vf2)) return S::Malformed;
-  size_t size1 = value_record_size(vf1), size2 = value_record_size(vf2);
-  size_t rec;
+  return second;
+}
+
+// The PairValueRecord a pair subtable holds for (first, second), read
+// without touching the buffer.
+// `dense`, when given, answers Coverage and class questions from arrays.
+PairHit find_pair(LookupContext& ctx, size_t sub, uint16_t format, uint16_t first, uint16_t second,
+                  const LookupPlan::PairTables* dense = nullptr) {
+  Bytes t = ctx.table();
+  PairHit hit;
+  uint16_t cov;
+  if (!read_u16(t, sub + 2, cov)) return hit.fail();
+  std::optional<uint32_t> ci;
+  if (dense && first < dense->coverage.size()) {
+    if (dense->coverage[first]) ci = dense->coverage[first] - 1;
+  } else {
+    ci = ctx.coverage(sub + cov, first);
+  }
+  if (!ci) return hit;
+  if (!read_u16(t, sub + 4, hit.vf1) || !read_u16(t, sub + 6, hit.vf2)) return hit.fail();
+  size_t size1 = value_record_size(hit.vf1), size2 = value_record_size(hit.vf2);
   if (format == 1) {
     uint16_t set_count, set_off, pair_count;
-    if (!read_u16(t, sub + 8, set_count)) return S::Malformed;
-    if (*ci >= set_count || !read_u16(t, sub + 10 + 2 * size_t{*ci}, set_off)) return S::Malformed;
+    if (!read_u16(t, sub + 8, set_count)) return hit.fail();
+    if (*ci >= set_count || !read_u16(t, sub + 10 + 2 * size_t{*ci}, set_off)) return hit.fail();
     size_t set = sub + set_off;
-    if (!read_u16(t, set, pair_count)) return S::Malformed;
+    if (!read_u16(t, set, pair_count)) return hit.fail();
     size_t stride = 2 + size1 + size2;
-    uint16_t want = buf[second].glyph_id;
     size_t found = SIZE_MAX;
     if (ctx.sorted_records(set + 2, pair_count, stride)) {
       // Records sorted by their second glyph: bisection finds the same record
@@ -59,42 +75,57 @@ S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t
       while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         uint16_t g = static_cast<uint16_t>((base[mid * stride] << 8) | base[mid * stride + 1]);
-        if (g == want) {
+        if (g == second) {
           found = mid;
           break;
         }
-        if (g < want) lo = mid + 1;
+        if (g < second) lo = mid + 1;
         else hi = mid;
       }
     } else {
       for (size_t k = 0; k < pair_count; ++k) {
         uint16_t g;
-        if (!read_u16(t, set + 2 + k * stride, g)) return S::Malformed;
-        if (g == want) {
+        if (!read_u16(t, set + 2 + k * stride, g)) return hit.fail();
+        if (g == second) {
           found = k;
           break;
         }
       }
     }
-    if (found == SIZE_MAX) return S::NotApplied;
-    rec = set + 2 + found * stride + 2;
+    if (found == SIZE_MAX) return hit;
+    hit.rec = set + 2 + found * stride + 2;
   } else {
     uint16_t cd1, cd2, class1_count, class2_count;
     if (!read_u16(t, sub + 8, cd1) || !read_u16(t, sub + 10, cd2) || !read_u16(t, sub + 12, class1_count) ||
         !read_u16(t, sub + 14, class2_count)) {
-      return S::Malformed;
+      return hit.fail();
     }
-    uint16_t c1 = ctx.class_of(sub + cd1, buf[index].glyph_id).value_or(0);
-    uint16_t c2 = ctx.class_of(sub + cd2, buf[second].glyph_id).value_or(0);
-    if (c1 >= class1_count || c2 >= class2_count) return S::Malformed;
-    rec = sub + 16 + (size_t{c1} * class2_count + c2) * (size1 + size2);
+    uint16_t c1 = dense && first < dense->class1.size() ? dense->class1[first] : ctx.class_of(sub + cd1, first).value_or(0);
+    uint16_t c2 =
+        dense && second < dense->class2.size() ? dense->class2[second] : ctx.class_of(sub + cd2, second).value_or(0);
+    if (c1 >= class1_count || c2 >= class2_count) return hit.fail();
+    hit.rec = sub + 16 + (size_t{c1} * class2_count + c2) * (size1 + size2);
   }
-  bool ok = apply_value_record(t, rec, vf1, buf[index]);
+  hit.status = S::Applied;
+  return hit;
+}
+
+S apply_pair(LookupContext& ctx, const PairHit& hit, GlyphBuffer& buf, size_t index, size_t second) {
+  if (hit.status != S::Applied) return hit.status;
+  Bytes t = ctx.table();
+  bool ok = apply_value_record(t, hit.rec, hit.vf1, buf[index]);
   ctx.advance_changed(index);
   if (!ok) return S::Malformed;
-  ok = apply_value_record(t, rec + size1, vf2, buf[second]);
+  ok = apply_value_record(t, hit.rec + value_record_size(hit.vf1), hit.vf2, buf[second]);
   ctx.advance_changed(second);
   return ok ? S::Applied : S::Malformed;
+}
+
+S pair_adjust(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint16_t format, GlyphBuffer& buf,
+              size_t index) {
+  size_t second = pair_partner(ctx, flags, buf, index);
+  if (second >= buf.size()) return S::NotApplied;
+  return apply_pair(ctx, find_pair(ctx, sub, format, buf[index].glyph_id, buf[second].glyph_id), buf, index, second);
 }
 
 S cursive(LookupContext& ctx, const LookupFlags& flags, size_t sub, GlyphBuffer& buf, size_t index) {
@@ -199,6 +230,26 @@ S mark_attach(LookupContext& ctx, uint16_t type, size_t sub, GlyphBuffer& buf, s
 
 }  // namespace
 
+LookupStatus apply_pair_lookup(LookupContext& ctx, LookupFilter& filter, GlyphBuffer& buf, size_t index) {
+  size_t second = pair_partner(ctx, filter.flags(), buf, index);
+  if (second >= buf.size()) return S::NotApplied;
+  uint16_t first_glyph = buf[index].glyph_id, second_glyph = buf[second].glyph_id;
+  bool known;
+  PairHit& hit = filter.pair_memo(first_glyph, second_glyph, known);
+  if (!known) {
+    hit = PairHit{};
+    const std::vector<LookupPlan::PairTables>& dense = filter.pair_tables();
+    for (size_t k = 0; k < filter.subtables().size(); ++k) {
+      const LookupFilter::Subtable& st = filter.subtables()[k];
+      uint16_t format = be16(ctx.table(), st.offset);
+      if (format != 1 && format != 2) continue;
+      hit = find_pair(ctx, st.offset, format, first_glyph, second_glyph, k < dense.size() ? &dense[k] : nullptr);
+      if (hit.status != S::NotApplied) break;
+    }
+  }
+  return apply_pair(ctx, hit, buf, index, second);
+}
+
 bool apply_value_record(Bytes t, size_t offset, uint16_t format, ShapingGlyph& g) {
   for (unsigned bit = 0; bit < 8; ++bit) {
     if (!(format & (1u << bit))) continue;
@@ -285,11 +336,11 @@ LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const Lookup
   uint16_t format;
   if (!read_u16(t, sub, format)) return S::Malformed;
   if (type == 7 || type == 8) {
-    std::vector<uint32_t>& pos = ctx.positions_at(depth);
-    RuleMatch m = match_context_subtable(ctx, sub, type == 8, buf, index, flags, pos);
-    if (m.kind == RuleMatch::Malformed) return S::Malformed;
-    if (m.kind == RuleMatch::NoMatch) return S::NotApplied;
-    return apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, pos, buf, depth);
+    return apply_context_subtable(ctx, sub, type == 8, buf, index, flags, depth,
+                                  [&](const RuleMatch& m, std::vector<uint32_t>& positions) {
+                                    return apply_nested_gpos_lookups(ctx, m.records_offset, m.record_count, positions,
+                                                                     buf, depth);
+                                  });
   }
   if (type == 2) return format == 1 || format == 2 ? pair_adjust(ctx, flags, sub, format, buf, index) : S::NotApplied;
   if (!(format == 1 || (type == 1 && format == 2))) return S::NotApplied;
@@ -305,15 +356,13 @@ LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const Lookup
 
 LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        const std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth) {
-  Bytes t = ctx.table();
-  if (!fits(t, records, size_t{4} * count)) return S::Malformed;
-  if (count == 0) return S::NotApplied;
-  if (t.size() < 10) return S::Malformed;
+  LookupRecords list{ctx.table(), records, count};
+  if (S s = list.check(); s != S::Applied) return s;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
+    uint16_t seq_index = list.sequence_index(r);
     if (seq_index >= positions.size()) return S::Malformed;
-    std::optional<size_t> lookup = lookup_offset_by_index(t, lookup_index);
+    std::optional<size_t> lookup = list.lookup(r);
     if (!lookup) return S::Malformed;
     S s = apply_gpos_lookup_at(ctx, *lookup, buf, positions[seq_index], depth + 1);
     if (s == S::Malformed) return S::Malformed;

@@ -75,20 +75,52 @@ S ligature(LookupContext& ctx, const LookupFlags& flags, size_t sub, uint32_t ci
   size_t set = sub + set_off;
   if (!read_u16(t, set, lig_count)) return S::Malformed;
   std::vector<uint32_t>& pos = ctx.positions_at(depth);
+  // The positions after the index that the lookup does not skip, found as
+  // far as a Ligature needs them and shared by the Ligatures of the set.
+  std::vector<uint32_t>& seen = ctx.scratch();
+  seen.assign(1, static_cast<uint32_t>(index));
+  bool buffer_ends = false;
+  auto position = [&](size_t k) -> bool {
+    while (seen.size() <= k && !buffer_ends) {
+      size_t i = seen.back();
+      do {
+        if (++i >= buf.size()) {
+          buffer_ends = true;
+          return false;
+        }
+      } while (ctx.skip(buf[i], flags));
+      seen.push_back(static_cast<uint32_t>(i));
+    }
+    return seen.size() > k;
+  };
+  // With the face's plans: when every Ligature of the set can be read and the
+  // next glyph is no Ligature's second component, none matches.
+  if (const TablePlans* plans = ctx.plans()) {
+    if (const GlyphDigest* seconds = plans->ligature_seconds(set)) {
+      if (!position(1) || !seconds->may_have(buf[seen[1]].glyph_id)) return S::NotApplied;
+    }
+  }
   for (size_t l = 0; l < lig_count; ++l) {
     uint16_t lig_off, lig_glyph, comp_count;
     if (!read_u16(t, set + 2 + 2 * l, lig_off)) return S::Malformed;
     size_t lig = set + lig_off;
     if (!read_u16(t, lig, lig_glyph) || !read_u16(t, lig + 2, comp_count)) return S::Malformed;
     if (comp_count < 2) continue;
-    if (!match_input_positions(ctx, buf, index, comp_count, flags, pos)) continue;
     bool same = true;
-    for (size_t k = 1; k < comp_count && same; ++k) {
-      uint16_t c;
-      if (!read_u16(t, lig + 4 + 2 * (k - 1), c)) return S::Malformed;
-      same = c == buf[pos[k]].glyph_id;
+    if (fits(t, lig + 4, size_t{2} * (comp_count - 1u))) {
+      // Every component can be read: comparing as the positions are found
+      // decides the same as finding them all first.
+      for (size_t k = 1; k < comp_count && same; ++k) same = position(k) && be16(t, lig + 2 + 2 * k) == buf[seen[k]].glyph_id;
+    } else {
+      if (!position(comp_count - 1u)) continue;
+      for (size_t k = 1; k < comp_count && same; ++k) {
+        uint16_t c;
+        if (!read_u16(t, lig + 4 + 2 * (k - 1), c)) return S::Malformed;
+        same = c == buf[seen[k]].glyph_id;
+      }
     }
     if (!same) continue;
+    pos.assign(seen.begin(), seen.begin() + comp_count);
 
     size_t first = pos.front(), last = pos.back();
     uint32_t cluster = UINT32_MAX;
@@ -188,11 +220,11 @@ LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const Lookup
   if (type < 1 || type > 8) return S::NotApplied;
   if (index >= buf.size()) return S::NotApplied;
   if (type == 5 || type == 6) {
-    std::vector<uint32_t>& pos = ctx.positions_at(depth);
-    RuleMatch m = match_context_subtable(ctx, sub, type == 6, buf, index, flags, pos);
-    if (m.kind == RuleMatch::Malformed) return S::Malformed;
-    if (m.kind == RuleMatch::NoMatch) return S::NotApplied;
-    return apply_nested_gsub_lookups(ctx, m.records_offset, m.record_count, pos, buf, depth);
+    return apply_context_subtable(ctx, sub, type == 6, buf, index, flags, depth,
+                                  [&](const RuleMatch& m, std::vector<uint32_t>& positions) {
+                                    return apply_nested_gsub_lookups(ctx, m.records_offset, m.record_count, positions,
+                                                                     buf, depth);
+                                  });
   }
   if (type == 8) return reverse_chain(ctx, flags, sub, buf, index);
   uint16_t format, cov;
@@ -213,17 +245,15 @@ LookupStatus apply_gsub_subtable(LookupContext& ctx, uint16_t type, const Lookup
 
 LookupStatus apply_nested_gsub_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth) {
-  Bytes t = ctx.table();
-  if (!fits(t, records, size_t{4} * count)) return S::Malformed;
-  if (count == 0) return S::NotApplied;
-  if (t.size() < 10) return S::Malformed;
+  LookupRecords list{ctx.table(), records, count};
+  if (S s = list.check(); s != S::Applied) return s;
   bool applied = false;
   for (size_t r = 0; r < count; ++r) {
-    uint16_t seq_index = be16(t, records + 4 * r), lookup_index = be16(t, records + 4 * r + 2);
+    uint16_t seq_index = list.sequence_index(r);
     if (seq_index >= positions.size()) return S::Malformed;
     size_t p = positions[seq_index];
     if (p >= buf.size()) continue;
-    std::optional<size_t> lookup = lookup_offset_by_index(t, lookup_index);
+    std::optional<size_t> lookup = list.lookup(r);
     if (!lookup) return S::Malformed;
     size_t before = buf.size();
     S s = apply_gsub_lookup_at(ctx, *lookup, buf, p, depth + 1);

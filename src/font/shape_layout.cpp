@@ -262,6 +262,10 @@ LookupContext::LookupContext(Bytes table, Bytes gdef, size_t max_glyphs, bool rt
     : table_(table), gdef_(gdef), max_glyphs_(max_glyphs), rtl_(rtl), glyph_class_def_(usable_glyph_class_def(gdef)) {}
 
 bool LookupContext::sorted_table(size_t offset, bool classdef) {
+  if (plans_) {
+    int known = plans_->sorted(offset, classdef);
+    if (known >= 0) return known == 1;
+  }
   bool held;
   SortedEntry& e = classdef ? classdef_sorted_.at((offset * 2654435761u >> 8) % decltype(classdef_sorted_)::kSize, held)
                             : coverage_sorted_.at((offset * 2654435761u >> 8) % decltype(coverage_sorted_)::kSize, held);
@@ -282,6 +286,10 @@ void LookupContext::note_sorted_coverage(size_t offset, bool sorted) {
 
 bool LookupContext::sorted_records(size_t offset, size_t count, size_t stride) {
   if (offset >= UINT32_MAX || count < 8) return false;
+  if (plans_) {
+    int known = plans_->sorted_records(offset, count, stride);
+    if (known >= 0) return known == 1;
+  }
   bool held;
   SortedEntry& e = records_sorted_.at((offset * 2654435761u >> 8) % decltype(records_sorted_)::kSize, held);
   uint32_t shape = static_cast<uint32_t>(count << 8 | (stride & 255));
@@ -347,6 +355,7 @@ uint32_t LookupContext::plain_class_plus_one(size_t offset, uint16_t glyph) {
 
 uint8_t LookupContext::gdef_glyph_class(uint16_t glyph) {
   if (glyph_class_def_ == 0) return kNoClass;
+  if (glyph < class_array_.size()) return class_array_[glyph];
   bool held;
   uint32_t& e = classes_->slots.at(glyph % decltype(classes_->slots)::kSize, held);
   if (held && (e >> 8) == glyph) return static_cast<uint8_t>(e & 255);
@@ -448,11 +457,81 @@ bool context_first_coverage(Bytes t, size_t sub, bool chained, std::vector<size_
 
 }  // namespace
 
-LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
-  Bytes t = ctx.table();
+namespace {
+
+// Adds the glyphs of a Coverage table to a digest (one that does not fit
+// covers nothing, and adds none); false when it was read and does not ascend.
+bool add_coverage(Bytes t, size_t off, GlyphDigest& digest, bool& read_whole) {
+  uint16_t format, count;
+  read_whole = false;
+  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return true;
+  bool sorted = true;
+  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
+    const uint8_t* p = t.data() + off + 4;
+    int32_t prev = -1;
+    for (size_t i = 0; i < count; ++i, p += 2) {
+      uint16_t g = static_cast<uint16_t>((p[0] << 8) | p[1]);
+      sorted &= g > prev;
+      prev = g;
+      digest.add(g);
+    }
+    read_whole = true;
+  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    int32_t prev_end = -1;
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t first = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i);
+      sorted &= first <= last && first > prev_end;
+      prev_end = last;
+      if (first <= last) digest.add_range(first, last);
+    }
+    read_whole = true;
+  }
+  return sorted;
+}
+
+// Sets the bits of the glyphs a Coverage covers (glyphs below 64 * bits.size()).
+void mark_covered(Bytes t, size_t off, std::vector<uint64_t>& bits) {
+  uint16_t format, count;
+  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return;
+  size_t limit = bits.size() * 64;
+  auto set = [&](size_t g) {
+    if (g < limit) bits[g / 64] |= uint64_t{1} << (g % 64);
+  };
+  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
+    for (size_t i = 0; i < count; ++i) set(be16(t, off + 4 + 2 * i));
+  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    for (size_t i = 0; i < count; ++i)
+      for (size_t g = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i); g <= last && g < limit; ++g) set(g);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> gdef_glyph_classes(Bytes gdef, uint16_t num_glyphs) {
+  uint16_t off = usable_glyph_class_def(gdef);
+  if (off == 0) return {};
+  std::vector<uint8_t> classes(num_glyphs, kNoClass);
+  uint16_t format, a, b;
+  if (!read_u16(gdef, off, format)) return classes;
+  if (format == 1 && read_u16(gdef, off + 2, a) && read_u16(gdef, off + 4, b) && fits(gdef, off + 6, size_t{2} * b)) {
+    for (size_t k = 0; k < b && a + k < num_glyphs; ++k)
+      classes[a + k] = static_cast<uint8_t>(std::min<uint16_t>(be16(gdef, off + 6 + 2 * k), 254));
+  } else if (format == 2 && read_u16(gdef, off + 2, a) && a > 0 && fits(gdef, off + 4, size_t{6} * a)) {
+    // The first range that holds a glyph gives its class: write them last to first.
+    for (size_t k = a; k-- > 0;) {
+      size_t r = off + 4 + 6 * k;
+      uint8_t c = static_cast<uint8_t>(std::min<uint16_t>(be16(gdef, r + 4), 254));
+      for (size_t g = be16(gdef, r), last = be16(gdef, r + 2); g <= last && g < num_glyphs; ++g) classes[g] = c;
+    }
+  }
+  return classes;
+}
+
+LookupPlan make_lookup_plan(Bytes t, size_t lookup, bool gpos, std::vector<std::pair<size_t, bool>>* sorted) {
+  LookupPlan plan;
   LookupHeader h;
-  if (!read_lookup_header(t, lookup, h)) return;
-  flags_ = h.flags;
+  if (!read_lookup_header(t, lookup, h)) return plan;
+  plan.flags = h.flags;
   const uint16_t extension = gpos ? 9 : 7;
   for (size_t s = 0; s < h.subtable_count; ++s) {
     size_t sub = lookup + be16(t, h.subtables + 2 * s);
@@ -460,28 +539,271 @@ LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
     bool usable = true;
     for (; type == extension; ++hops) {
       uint32_t off;
-      if (hops == kMaxExtensionHops || !read_u16(t, sub, format)) return;
+      if (hops == kMaxExtensionHops || !read_u16(t, sub, format)) return plan;
       if (format != 1) {
         usable = false;
         break;
       }
-      if (!read_u16(t, sub + 2, type) || !read_u32(t, sub + 4, off)) return;
+      if (!read_u16(t, sub + 2, type) || !read_u32(t, sub + 4, off)) return plan;
       sub += off;
     }
     if (!usable || type < 1 || type > 8) continue;
-    if (!read_u16(t, sub, format)) return;
-    subtables_.push_back(Subtable{type, hops, sub});
+    if (!read_u16(t, sub, format)) return plan;
+    plan.subtables.push_back(LookupPlan::Subtable{type, hops, sub});
     if ((!gpos && (type == 5 || type == 6)) || (gpos && (type == 7 || type == 8))) {
-      if (!context_first_coverage(t, sub, type == (gpos ? 8 : 6), coverages_)) return;
+      if (!context_first_coverage(t, sub, type == (gpos ? 8 : 6), plan.coverages)) return plan;
       continue;
     }
     if (!gpos && type == 8 && format != 1) continue;
     if (gpos && type != 2 && format != 1 && !(type == 1 && format == 2)) continue;
-    if (!read_u16(t, sub + 2, cov)) return;
-    coverages_.push_back(sub + cov);
+    if (!read_u16(t, sub + 2, cov)) return plan;
+    plan.coverages.push_back(sub + cov);
   }
-  for (size_t c : coverages_) add_coverage(ctx, c);
-  exact_ = true;
+  plan.pair_only = gpos && !plan.subtables.empty() &&
+                   std::all_of(plan.subtables.begin(), plan.subtables.end(),
+                               [](const LookupPlan::Subtable& st) { return st.type == 2; });
+  for (size_t c : plan.coverages) {
+    bool whole;
+    bool ascending = add_coverage(t, c, plan.digest, whole);
+    if (whole && sorted) sorted->emplace_back(c, ascending);
+  }
+  plan.exact = true;
+  return plan;
+}
+
+namespace {
+
+// Every Coverage and ClassDef offset a subtable names (contexts: all of
+// their coverage lists and class definitions), as offset * 2 + classdef.
+void named_tables(Bytes t, const LookupPlan::Subtable& st, bool gpos, std::vector<uint64_t>& out) {
+  size_t sub = st.offset;
+  uint16_t format;
+  if (!read_u16(t, sub, format)) return;
+  auto cov = [&](size_t at) {
+    uint16_t off;
+    if (read_u16(t, at, off)) out.push_back(uint64_t(sub + off) * 2);
+  };
+  auto cls = [&](size_t at) {
+    uint16_t off;
+    if (read_u16(t, at, off)) out.push_back(uint64_t(sub + off) * 2 + 1);
+  };
+  auto cov_list = [&](size_t at) -> size_t {  // count at `at`, offsets after; the position after the list
+    uint16_t n;
+    if (!read_u16(t, at, n) || !fits(t, at + 2, size_t{2} * n)) return SIZE_MAX;
+    for (size_t k = 0; k < n; ++k) cov(at + 2 + 2 * k);
+    return at + 2 + size_t{2} * n;
+  };
+  bool context = gpos ? (st.type == 7 || st.type == 8) : (st.type == 5 || st.type == 6);
+  bool chained = gpos ? st.type == 8 : st.type == 6;
+  if (context) {
+    if (format == 1) {
+      cov(sub + 2);
+    } else if (format == 2) {
+      cov(sub + 2);
+      cls(sub + 4);
+      if (chained) cls(sub + 6), cls(sub + 8);
+    } else if (format == 3) {
+      if (!chained) {
+        uint16_t n;
+        if (read_u16(t, sub + 2, n) && fits(t, sub + 6, size_t{2} * n))
+          for (size_t k = 0; k < n; ++k) cov(sub + 6 + 2 * k);
+      } else {
+        size_t p = cov_list(sub + 2);
+        if (p != SIZE_MAX) p = cov_list(p);
+        if (p != SIZE_MAX) cov_list(p);
+      }
+    }
+    return;
+  }
+  cov(sub + 2);
+  if (!gpos && st.type == 8 && format == 1) {
+    size_t p = cov_list(sub + 4);
+    if (p != SIZE_MAX) cov_list(p);
+  }
+  if (gpos && st.type == 2 && format == 2) cls(sub + 8), cls(sub + 10);
+  if (gpos && st.type >= 4 && st.type <= 6) cov(sub + 4);
+}
+
+// Coverage Index + 1 of every glyph below n (0 for none), the first entry
+// that covers a glyph winning, as coverage_index reads it.
+std::vector<uint32_t> dense_coverage(Bytes t, size_t off, size_t n) {
+  std::vector<uint32_t> out(n, 0);
+  uint16_t format, count;
+  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return out;
+  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
+    for (size_t i = count; i-- > 0;) {
+      uint16_t g = be16(t, off + 4 + 2 * i);
+      if (g < n) out[g] = uint32_t(i) + 1;
+    }
+  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
+    for (size_t i = count; i-- > 0;) {
+      size_t r = off + 4 + 6 * i;
+      uint16_t first = be16(t, r), last = be16(t, r + 2);
+      uint32_t start = be16(t, r + 4);
+      for (size_t g = first; g <= last && g < n; ++g) out[g] = start + uint32_t(g - first) + 1;
+    }
+  }
+  return out;
+}
+
+// The class of every glyph below n as classdef_lookup gives it (0 for none).
+std::vector<uint16_t> dense_classes(Bytes t, size_t off, size_t n) {
+  std::vector<uint16_t> out(n, 0);
+  uint16_t format, a, b;
+  if (!read_u16(t, off, format)) return out;
+  if (format == 1 && read_u16(t, off + 2, a) && read_u16(t, off + 4, b) && fits(t, off + 6, size_t{2} * b)) {
+    for (size_t k = 0; k < b && a + k < n; ++k) out[a + k] = be16(t, off + 6 + 2 * k);
+  } else if (format == 2 && read_u16(t, off + 2, a) && a > 0 && fits(t, off + 4, size_t{6} * a)) {
+    for (size_t k = a; k-- > 0;) {
+      size_t r = off + 4 + 6 * k;
+      for (size_t g = be16(t, r), last = be16(t, r + 2); g <= last && g < n; ++g) out[g] = be16(t, r + 4);
+    }
+  }
+  return out;
+}
+
+// Whether the PairSets of a pair adjustment format 1 subtable ascend by
+// second glyph, as (offset << 32 | count << 8 | record size, ascending).
+void pair_set_facts(Bytes t, size_t sub, std::vector<std::pair<uint64_t, bool>>& out) {
+  uint16_t format, vf1, vf2, sets;
+  if (!read_u16(t, sub, format) || format != 1 || !read_u16(t, sub + 4, vf1) || !read_u16(t, sub + 6, vf2) ||
+      !read_u16(t, sub + 8, sets) || !fits(t, sub + 10, size_t{2} * sets)) {
+    return;
+  }
+  auto bits = [](unsigned v) { return unsigned(__builtin_popcount(v & 0xFF)); };
+  size_t stride = 2 + 2 * (bits(vf1) + bits(vf2));
+  for (size_t k = 0; k < sets; ++k) {
+    size_t set = sub + be16(t, sub + 10 + 2 * k);
+    uint16_t n;
+    if (!read_u16(t, set, n) || n < 8 || !fits(t, set + 2, n * stride)) continue;
+    bool asc = true;
+    for (size_t r = 1; r < n && asc; ++r) asc = be16(t, set + 2 + (r - 1) * stride) < be16(t, set + 2 + r * stride);
+    out.emplace_back(uint64_t(set + 2) << 32 | (uint64_t(n) << 8) | stride, asc);
+  }
+}
+
+// The second components of the Ligatures of each LigatureSet of a ligature
+// subtable, for the sets whose Ligatures can all be read whole.
+void ligature_set_facts(Bytes t, size_t sub, std::unordered_map<size_t, GlyphDigest>& out) {
+  uint16_t format, sets;
+  if (!read_u16(t, sub, format) || format != 1 || !read_u16(t, sub + 4, sets) || !fits(t, sub + 6, size_t{2} * sets))
+    return;
+  for (size_t k = 0; k < sets; ++k) {
+    size_t set = sub + be16(t, sub + 6 + 2 * k);
+    uint16_t count;
+    if (!read_u16(t, set, count) || !fits(t, set + 2, size_t{2} * count)) continue;
+    GlyphDigest seconds;
+    bool whole = true;
+    for (size_t l = 0; l < count && whole; ++l) {
+      size_t lig = set + be16(t, set + 2 + 2 * l);
+      uint16_t comps;
+      whole = read_u16(t, lig + 2, comps) && fits(t, lig, 4) && (comps < 2 || fits(t, lig + 4, size_t{2} * (comps - 1u)));
+      if (whole && comps >= 2) seconds.add(be16(t, lig + 4));
+    }
+    if (whole) out.emplace(set, seconds);
+  }
+}
+
+}  // namespace
+
+TablePlans::TablePlans(Bytes table, bool gpos, uint16_t num_glyphs) : table_(table) {
+  uint16_t list, count;
+  if (table.size() < 10 || !read_u16(table, 8, list) || !read_u16(table, list, count)) return;
+  // Glyph bitmaps for the plans while their total stays under 4 MiB.
+  const size_t words = (size_t{num_glyphs} + 63) / 64;
+  size_t budget = (size_t{4} << 20) / 8;
+  std::vector<std::pair<size_t, bool>> first_sorted;
+  std::vector<uint64_t> named;
+  std::vector<std::pair<uint64_t, bool>> pair_sets;  // (offset << 32 | count << 8 | stride, ascending)
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t off;
+    if (!read_u16(table, list + 2 + 2 * i, off)) break;
+    size_t lookup = size_t{list} + off;
+    if (std::any_of(plans_.begin(), plans_.end(), [&](const auto& p) { return p.first == lookup; })) continue;
+    LookupPlan plan = make_lookup_plan(table, lookup, gpos, &first_sorted);
+    if (plan.exact && words > 0 && words <= budget) {
+      plan.covered.assign(words, 0);
+      for (size_t c : plan.coverages) mark_covered(table, c, plan.covered);
+      budget -= words;
+    }
+    // Pair adjustments: Coverage Indexes and classes by glyph, within the same budget.
+    size_t pair_words = plan.subtables.size() * size_t{num_glyphs};  // 8 bytes a glyph and subtable
+    if (plan.pair_only && num_glyphs > 0 && pair_words <= budget) {
+      budget -= pair_words;
+      for (const LookupPlan::Subtable& st : plan.subtables) {
+        LookupPlan::PairTables pt;
+        uint16_t format = be16(table, st.offset);
+        pt.coverage = dense_coverage(table, st.offset + be16(table, st.offset + 2), num_glyphs);
+        uint16_t cd1, cd2;
+        if (format == 2 && read_u16(table, st.offset + 8, cd1) && read_u16(table, st.offset + 10, cd2)) {
+          pt.class1 = dense_classes(table, st.offset + cd1, num_glyphs);
+          pt.class2 = dense_classes(table, st.offset + cd2, num_glyphs);
+        }
+        plan.pair_tables.push_back(std::move(pt));
+      }
+    }
+    for (const LookupPlan::Subtable& st : plan.subtables) {
+      named_tables(table, st, gpos, named);
+      if (gpos && st.type == 2) pair_set_facts(table, st.offset, pair_sets);
+      if (!gpos && st.type == 4) ligature_set_facts(table, st.offset, ligature_seconds_);
+    }
+    plans_.emplace_back(lookup, std::move(plan));
+  }
+  std::sort(plans_.begin(), plans_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [off, asc] : first_sorted) named.push_back(uint64_t(off) * 2);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  size_t size = 16;
+  while (size < 2 * (named.size() + pair_sets.size()) + 2) size *= 2;
+  facts_.assign(size, {0, false});
+  for (uint64_t key : named) add_fact(key / 2 * 4 + key % 2, check_sorted(table, size_t(key / 2), key % 2 == 1));
+  for (const auto& [shape, asc] : pair_sets) {
+    add_fact((shape >> 32) * 4 + 2, asc);
+    records_shape_.insert(shape);
+  }
+}
+
+void TablePlans::add_fact(uint64_t key, bool value) {
+  size_t mask = facts_.size() - 1;
+  for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 40) & mask;; i = (i + 1) & mask) {
+    if (facts_[i].first == 0 || facts_[i].first == key + 1) {
+      facts_[i] = {key + 1, value};
+      return;
+    }
+  }
+}
+
+int TablePlans::find(uint64_t key) const {
+  if (facts_.empty()) return -1;
+  size_t mask = facts_.size() - 1;
+  for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 40) & mask;; i = (i + 1) & mask) {
+    if (facts_[i].first == 0) return -1;
+    if (facts_[i].first == key + 1) return facts_[i].second;
+  }
+}
+
+const LookupPlan* TablePlans::plan(size_t lookup) const {
+  auto it = std::lower_bound(plans_.begin(), plans_.end(), lookup,
+                             [](const auto& p, size_t v) { return p.first < v; });
+  return it != plans_.end() && it->first == lookup ? &it->second : nullptr;
+}
+
+void LookupContext::use_plans(const TablePlans* plans, std::span<const uint8_t> glyph_classes) {
+  bool same = plans && plans->table().data() == table_.data() && plans->table().size() == table_.size();
+  plans_ = same ? plans : nullptr;
+  class_array_ = glyph_classes;
+}
+
+LookupFilter::LookupFilter(LookupContext& ctx, size_t lookup, bool gpos) {
+  if (const TablePlans* plans = ctx.plans()) {
+    if (const LookupPlan* p = plans->plan(lookup)) {
+      plan_ = p;
+      return;
+    }
+  }
+  std::vector<std::pair<size_t, bool>> sorted;
+  own_ = make_lookup_plan(ctx.table(), lookup, gpos, &sorted);
+  for (const auto& [off, asc] : sorted) ctx.note_sorted_coverage(off, asc);
 }
 
 GlyphDigest buffer_digest(const GlyphBuffer& buf) {
@@ -497,6 +819,7 @@ LookupStatus apply_filtered_lookup(LookupContext& ctx, LookupFilter& filter, siz
   }
   if (!filter.may_apply(ctx, buf[index].glyph_id) || ctx.skip(buf[index], filter.flags()))
     return LookupStatus::NotApplied;
+  if (gpos && filter.pair_only()) return apply_pair_lookup(ctx, filter, buf, index);
   for (const LookupFilter::Subtable& s : filter.subtables()) {
     LookupStatus r = gpos ? apply_gpos_subtable(ctx, s.type, filter.flags(), s.offset, buf, index, s.hops)
                           : apply_gsub_subtable(ctx, s.type, filter.flags(), s.offset, buf, index, s.hops);
@@ -525,38 +848,19 @@ void GlyphDigest::add_range(uint16_t first, uint16_t last) {
   }
 }
 
-// Adds every glyph a Coverage table can cover; one that does not fit covers
-// nothing.
-void LookupFilter::add_coverage(LookupContext& ctx, size_t off) {
-  Bytes t = ctx.table();
-  uint16_t format, count;
-  if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return;
-  bool sorted = true;
-  if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
-    const uint8_t* p = t.data() + off + 4;
-    int32_t prev = -1;
-    for (size_t i = 0; i < count; ++i, p += 2) {
-      uint16_t g = static_cast<uint16_t>((p[0] << 8) | p[1]);
-      sorted &= g > prev;
-      prev = g;
-      digest_.add(g);
-    }
-    ctx.note_sorted_coverage(off, sorted);
-  } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
-    int32_t prev_end = -1;
-    for (size_t i = 0; i < count; ++i) {
-      uint16_t first = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i);
-      sorted &= first <= last && first > prev_end;
-      prev_end = last;
-      if (first <= last) digest_.add_range(first, last);
-    }
-    ctx.note_sorted_coverage(off, sorted);
-  }
+PairHit& LookupFilter::pair_memo(uint16_t first, uint16_t second, bool& known) {
+  if (!pairs_) pairs_ = std::make_unique<CacheSlots<PairSlot, 512>>();
+  uint32_t key = uint32_t{first} << 16 | second;
+  bool held;
+  PairSlot& slot = pairs_->at((key * 0x9E3779B1u) >> 23, held);
+  known = held && slot.key == key;
+  slot.key = key;
+  return slot.hit;
 }
 
 bool LookupFilter::covered(LookupContext& ctx, uint16_t glyph, uint32_t& memo) {
   bool covered = false;
-  for (size_t c : coverages_) {
+  for (size_t c : plan_->coverages) {
     if (ctx.coverage_plus_one(c, glyph)) {
       covered = true;
       break;

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +71,16 @@ class GlyphBuffer {
     } else {
       insert(size_, 1, g);
     }
+  }
+  // Appends a new record (as a default ShapingGlyph) and returns it.
+  ShapingGlyph& push_new() {
+    if (!(gap_ == size_ && gap_len_ > 0)) insert(size_, 1, ShapingGlyph{});
+    else {
+      data_[gap_++] = ShapingGlyph{};
+      --gap_len_;
+      ++size_;
+    }
+    return data_[size_ - 1];
   }
   // Room for n records in all, the gap at the end.
   void reserve(size_t n);
@@ -183,6 +196,8 @@ struct GlyphClassCache {
   CacheSlots<uint32_t, 512> slots;  // glyph << 8 | class
 };
 
+class TablePlans;
+
 // The tables and scratch of one stage of lookups. Coverage, ClassDef and GDEF
 // answers go through here so that repeated questions about the same table
 // cost less; every answer equals the plain readers' above.
@@ -194,6 +209,10 @@ class LookupContext {
   // Keeps the GDEF glyph classes it looks up in `cache`, which other
   // contexts over the same GDEF may share.
   void use_glyph_classes(GlyphClassCache& cache) { classes_ = &cache; }
+  // Reads what a face's TablePlans (of this table) and its GDEF glyph class
+  // array (glyph_classes[g] as glyph_class(g) gives it) already know.
+  void use_plans(const TablePlans* plans, std::span<const uint8_t> glyph_classes);
+  const TablePlans* plans() const { return plans_; }
   // The GDEF GlyphClassDef class of a glyph (above 254 as 254), or 255 when
   // GDEF gives none.
   uint8_t glyph_class(uint16_t glyph) { return gdef_glyph_class(glyph); }
@@ -272,6 +291,8 @@ class LookupContext {
   uint16_t glyph_class_def_ = 0;  // GDEF GlyphClassDef offset, 0 when unusable
   GlyphClassCache own_classes_;
   GlyphClassCache* classes_ = &own_classes_;
+  const TablePlans* plans_ = nullptr;
+  std::span<const uint8_t> class_array_;
   CacheSlots<SortedEntry, 128> coverage_sorted_;
   CacheSlots<SortedEntry, 32> classdef_sorted_;
   CacheSlots<SortedEntry, 64> records_sorted_;
@@ -301,6 +322,18 @@ bool match_input_positions(LookupContext& ctx, const GlyphBuffer& buf, size_t st
 RuleMatch match_context_subtable(LookupContext& ctx, size_t sub, bool chained, const GlyphBuffer& buf, size_t index,
                                  const LookupFlags& flags, std::vector<uint32_t>& positions);
 
+// A contextual subtable: the match, then `nested(match, positions)` runs its
+// SequenceLookupRecords (GSUB and GPOS differ only there).
+template <class Nested>
+LookupStatus apply_context_subtable(LookupContext& ctx, size_t sub, bool chained, GlyphBuffer& buf, size_t index,
+                                    const LookupFlags& flags, unsigned depth, Nested nested) {
+  std::vector<uint32_t>& positions = ctx.positions_at(depth);
+  RuleMatch m = match_context_subtable(ctx, sub, chained, buf, index, flags, positions);
+  if (m.kind == RuleMatch::Malformed) return LookupStatus::Malformed;
+  if (m.kind == RuleMatch::NoMatch) return LookupStatus::NotApplied;
+  return nested(m, positions);
+}
+
 // Lookup header as the appliers read it.
 struct LookupHeader {
   uint16_t type = 0;
@@ -313,13 +346,12 @@ bool read_lookup_header(Bytes table, size_t lookup, LookupHeader& out);
 std::optional<size_t> lookup_offset_by_index(Bytes table, uint16_t index);
 
 
-// The glyphs that can make a lookup act at a position: those of the first
-// Coverage of each of its subtables. When every subtable is readable far
-// enough that a glyph outside those Coverages always gives NotApplied, the
-// stage loops pass such glyphs by without applying the lookup; otherwise
-// (a damaged lookup) every glyph is tried, so that errors are still found.
-class LookupFilter {
- public:
+// What a stage needs to know of one lookup, read once: its flags, its
+// subtables with their extension chains followed, and the glyphs of the
+// first Coverage of each subtable (the glyphs that can make it act at a
+// position). `exact` is false for a damaged lookup, which is then applied
+// the plain way at every glyph so that its errors are still found.
+struct LookupPlan {
   // A subtable with its extension chain followed: the type and offset it
   // leads to, and the number of hops (each adds 1 to the nesting depth).
   struct Subtable {
@@ -327,34 +359,133 @@ class LookupFilter {
     uint16_t hops;
     size_t offset;
   };
+  // For a pair adjustment subtable: its Coverage Index + 1 (0 none) and, in
+  // format 2, its two classes of every glyph below the face's glyph count.
+  struct PairTables {
+    std::vector<uint32_t> coverage;
+    std::vector<uint16_t> class1, class2;
+  };
+  bool exact = false;
+  bool pair_only = false;  // GPOS, every subtable a pair adjustment
+  std::vector<PairTables> pair_tables;  // one per subtable, when a face's plans hold them
+  LookupFlags flags;
+  std::vector<Subtable> subtables;  // those of types 1 to 8
+  std::vector<size_t> coverages;    // the first Coverage of each
+  GlyphDigest digest;               // of the glyphs of those Coverages
+  std::vector<uint64_t> covered;    // the same as a bitmap over glyph ids, when built
+  // Whether the glyph is in a first Coverage: `nullopt` when only the
+  // Coverages themselves can tell.
+  std::optional<bool> knows_covered(uint16_t glyph) const {
+    if (!digest.may_have(glyph)) return false;
+    if (size_t{glyph} / 64 < covered.size()) return (covered[glyph / 64] >> (glyph % 64)) & 1;
+    return std::nullopt;
+  }
+};
+
+// The GDEF glyph class of every glyph below num_glyphs, as
+// LookupContext::glyph_class gives it; empty when GDEF has no usable
+// GlyphClassDef.
+std::vector<uint8_t> gdef_glyph_classes(Bytes gdef, uint16_t num_glyphs);
+
+// Reads a lookup's plan. `sorted`, when given, receives whether each first
+// Coverage that could be read whole is strictly ascending.
+LookupPlan make_lookup_plan(Bytes table, size_t lookup, bool gpos,
+                            std::vector<std::pair<size_t, bool>>* sorted = nullptr);
+
+// The plans of every lookup of a GSUB or GPOS table and which of the
+// Coverage and ClassDef tables its subtables name ascend: read once for a
+// face and shared, unchanged, by every call that shapes with it.
+class TablePlans {
+ public:
+  // `num_glyphs` bounds the glyph bitmaps of the plans (none past a budget).
+  TablePlans(Bytes table, bool gpos, uint16_t num_glyphs);
+  Bytes table() const { return table_; }
+  const LookupPlan* plan(size_t lookup) const;
+  // Whether the Coverage (or ClassDef) at `offset` is known to ascend:
+  // 1 yes, 0 no, -1 not known.
+  int sorted(size_t offset, bool classdef) const { return find(uint64_t(offset) * 4 + (classdef ? 1 : 0)); }
+  // For a LigatureSet every Ligature of which can be read whole: a digest of
+  // the second components of its Ligatures (those with two or more).
+  const GlyphDigest* ligature_seconds(size_t set) const {
+    auto it = ligature_seconds_.find(set);
+    return it == ligature_seconds_.end() ? nullptr : &it->second;
+  }
+  // Whether a PairSet's records at `offset` (count and size as given) are
+  // known to have ascending second glyphs: 1 yes, 0 no, -1 not known.
+  int sorted_records(size_t offset, size_t count, size_t stride) const {
+    int known = find(uint64_t(offset) * 4 + 2);
+    return known >= 0 && records_shape_.count(uint64_t(offset) << 32 | (uint64_t(count) << 8) | stride) ? known : -1;
+  }
+
+ private:
+  int find(uint64_t key) const;
+  void add_fact(uint64_t key, bool value);
+
+  Bytes table_;
+  std::vector<std::pair<size_t, LookupPlan>> plans_;  // by lookup offset, ascending
+  // Facts by key (offset * 4 + 0 Coverage, 1 ClassDef, 2 PairSet records),
+  // in an open-addressed table of a power-of-two size; key + 1, 0 empty.
+  std::vector<std::pair<uint64_t, bool>> facts_;
+  std::unordered_set<uint64_t> records_shape_;  // offset << 32 | count << 8 | stride of the PairSets read
+  std::unordered_map<size_t, GlyphDigest> ligature_seconds_;
+};
+
+// What the pair adjustment subtables of a lookup hold for two glyphs:
+// NotApplied, Malformed, or Applied with the PairValueRecord's value records
+// (at `rec`, of formats vf1 and vf2), still to be applied.
+struct PairHit {
+  LookupStatus status = LookupStatus::NotApplied;
+  uint16_t vf1 = 0, vf2 = 0;
+  size_t rec = 0;
+  PairHit fail() const {
+    PairHit h = *this;
+    h.status = LookupStatus::Malformed;
+    return h;
+  }
+};
+
+// A stage's view of one lookup: its plan (from the face's TablePlans, or
+// read for this stage) and the answers found so far for glyphs its digest
+// lets through.
+class LookupFilter {
+ public:
+  using Subtable = LookupPlan::Subtable;
 
   LookupFilter(LookupContext& ctx, size_t lookup, bool gpos);
+  LookupFilter(const LookupFilter&) = delete;
+  LookupFilter& operator=(const LookupFilter&) = delete;
   // Whether some glyph of a buffer with this digest may make the lookup act.
-  bool may_apply_to(const GlyphDigest& buffer) const { return !exact_ || digest_.intersects(buffer); }
-  // Whether the whole lookup header and every subtable's chain could be read:
-  // then flags() and subtables() describe the lookup.
-  bool exact() const { return exact_; }
-  const LookupFlags& flags() const { return flags_; }
-  const std::vector<Subtable>& subtables() const { return subtables_; }
+  bool may_apply_to(const GlyphDigest& buffer) const { return !plan_->exact || plan_->digest.intersects(buffer); }
+  bool exact() const { return plan_->exact; }
+  const LookupFlags& flags() const { return plan_->flags; }
+  const std::vector<Subtable>& subtables() const { return plan_->subtables; }
   // Cheap first test: false when the glyph is surely in no first Coverage.
-  bool may_have(uint16_t glyph) const { return !exact_ || digest_.may_have(glyph); }
+  bool may_have(uint16_t glyph) const { return !plan_->exact || plan_->digest.may_have(glyph); }
+  bool pair_only() const { return plan_->pair_only; }
+  const std::vector<LookupPlan::PairTables>& pair_tables() const { return plan_->pair_tables; }
+  // The slot for a glyph pair's outcome in a lookup that only adjusts pairs
+  // (the outcome depends on the two glyphs alone); `known` tells whether it
+  // holds it already.
+  PairHit& pair_memo(uint16_t first, uint16_t second, bool& known);
   bool may_apply(LookupContext& ctx, uint16_t glyph) {
-    if (!exact_) return true;
-    if (!digest_.may_have(glyph)) return false;
+    if (!plan_->exact) return true;
+    std::optional<bool> known = plan_->knows_covered(glyph);
+    if (known) return *known;
     uint32_t& e = memo_[glyph & 63];
     if ((e >> 1) == uint32_t{glyph} + 1) return e & 1;
     return covered(ctx, glyph, e);
   }
 
  private:
-  void add_coverage(LookupContext& ctx, size_t offset);
   bool covered(LookupContext& ctx, uint16_t glyph, uint32_t& memo);
 
-  bool exact_ = false;
-  LookupFlags flags_;
-  std::vector<Subtable> subtables_;  // those of types 1 to 8
-  GlyphDigest digest_;  // of the first Coverages
-  std::vector<size_t> coverages_;
+  LookupPlan own_;  // when the context has no plans for the table
+  const LookupPlan* plan_ = &own_;
+  struct PairSlot {
+    uint32_t key;
+    PairHit hit;
+  };
+  std::unique_ptr<CacheSlots<PairSlot, 512>> pairs_;
   std::array<uint32_t, 64> memo_{};  // (glyph + 1) << 1 | answer; 0 empty
 };
 
@@ -364,6 +495,23 @@ class LookupFilter {
 // apply_gpos_lookup_at at depth 0.
 LookupStatus apply_filtered_lookup(LookupContext& ctx, LookupFilter& filter, size_t lookup, bool gpos,
                                    GlyphBuffer& buf, size_t index);
+
+// The SequenceLookupRecords a matched rule runs: Malformed when `count`
+// records do not fit (or the table cannot hold a LookupList), NotApplied
+// for none, Applied when they can be run. record() reads record r;
+// lookup() finds the lookup a record names, nothing past the LookupList.
+struct LookupRecords {
+  Bytes table;
+  size_t offset;
+  uint16_t count;
+  LookupStatus check() const {
+    if (!fits(table, offset, size_t{4} * count)) return LookupStatus::Malformed;
+    if (count == 0) return LookupStatus::NotApplied;
+    return table.size() < 10 ? LookupStatus::Malformed : LookupStatus::Applied;
+  }
+  uint16_t sequence_index(size_t r) const { return be16(table, offset + 4 * r); }
+  std::optional<size_t> lookup(size_t r) const { return lookup_offset_by_index(table, be16(table, offset + 4 * r + 2)); }
+};
 
 // GSUB.
 LookupStatus apply_gsub_lookup_at(LookupContext& ctx, size_t lookup, GlyphBuffer& buf, size_t index, unsigned depth);
@@ -378,6 +526,9 @@ LookupStatus apply_gpos_subtable(LookupContext& ctx, uint16_t type, const Lookup
                                  GlyphBuffer& buf, size_t index, unsigned depth);
 LookupStatus apply_nested_gpos_lookups(LookupContext& ctx, size_t records, uint16_t count,
                                        const std::vector<uint32_t>& positions, GlyphBuffer& buf, unsigned depth);
+// A lookup whose plan is pair_only, at an index the filter lets through and
+// the lookup's flags do not skip: the same as applying its subtables.
+LookupStatus apply_pair_lookup(LookupContext& ctx, LookupFilter& filter, GlyphBuffer& buf, size_t index);
 // Adds a ValueRecord to a glyph; false when the record is cut short.
 bool apply_value_record(Bytes table, size_t offset, uint16_t value_format, ShapingGlyph& glyph);
 struct Anchor {

@@ -100,44 +100,47 @@ ShapeFace::ShapeFace(SfntDirectory dir) : directory(std::move(dir)) {
   gdef = find_sfnt_table(directory, sfnt_tag("GDEF"));
   gsub = find_sfnt_table(directory, sfnt_tag("GSUB"));
   gpos = find_sfnt_table(directory, sfnt_tag("GPOS"));
+  if (maxp && maxp->size() >= 6) num_glyphs_ = be16(*maxp, 4);
+  if (hhea && hhea->size() >= 36) num_hmetrics_ = be16(*hhea, 34);
   cmaps = list_cmap_subtables(directory);
   for (const CmapSubtable& s : cmaps)
     if (is_unicode_cmap_subtable(s)) unicode_cmaps.push_back(s.bytes);
 }
 
-std::optional<uint16_t> ShapeFace::glyph(uint32_t code_point) const {
+int32_t ShapeFace::look_up_glyph(uint32_t code_point) const {
   GlyphMemo& m = glyph_memo_[(code_point * 0x9E3779B1u) >> 24];
-  if (m.code_point != code_point) {
-    m.code_point = code_point;
-    m.glyph = -1;
-    for (Bytes s : unicode_cmaps) {
-      if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) {
-        m.glyph = *g;
-        break;
-      }
+  m.code_point = code_point;
+  m.glyph = -1;
+  for (Bytes s : unicode_cmaps) {
+    if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) {
+      m.glyph = *g;
+      break;
     }
   }
-  if (m.glyph < 0) return std::nullopt;
-  return static_cast<uint16_t>(m.glyph);
+  return m.glyph;
 }
 
 uint16_t ShapeFace::units_per_em() const { return head && head->size() >= 20 ? be16(*head, 18) : 1000; }
 
 std::optional<int32_t> ShapeFace::advance(uint16_t glyph) const {
-  if (!maxp || maxp->size() < 6 || be16(*maxp, 4) <= glyph) return std::nullopt;
-  if (!hhea || hhea->size() < 36) return std::nullopt;
-  uint16_t metrics = be16(*hhea, 34);
-  if (metrics == 0 || !hmtx) return std::nullopt;
-  size_t entry = 4 * size_t{std::min<uint16_t>(glyph, metrics - 1)};
+  if (glyph < advance_array_.size()) {
+    int32_t a = advance_array_[glyph];
+    return a < 0 ? std::nullopt : std::optional<int32_t>(a);
+  }
+  if (num_glyphs_ <= glyph || num_hmetrics_ == 0 || !hmtx) return std::nullopt;
+  size_t entry = 4 * size_t{std::min<uint16_t>(glyph, num_hmetrics_ - 1)};
   if (!fits(*hmtx, entry, 2)) return std::nullopt;
   return be16(*hmtx, entry);
 }
 
 void push_code_point(GlyphBuffer& buf, const ShapeFace& face, uint32_t c, uint32_t cluster, unsigned depth) {
   while (true) {
-    std::optional<uint16_t> g = face.glyph(c);
-    if (depth >= kMaxDecompositionDepth || g) {
-      buf.push_back(new_record(c, g.value_or(0), cluster));
+    int32_t g = face.glyph_or_negative(c);
+    if (depth >= kMaxDecompositionDepth || g >= 0) {
+      ShapingGlyph& r = buf.push_new();
+      r.cluster = cluster;
+      r.code_point = c;
+      r.glyph_id = static_cast<uint16_t>(g < 0 ? 0 : g);
       return;
     }
     if (c >= 0xAC00 && c <= 0xD7A3) {
@@ -193,7 +196,9 @@ void compose_buffer(GlyphBuffer& buf, const ShapeFace& face) {
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph g = buf[i];
     uint8_t k = canonical_combining_class(g.code_point);
-    if (starter_seen && (prev_was_starter || prev_class < k)) {
+    // No composition pair has a second character below U+0300, and Hangul
+    // jamo lie above it too.
+    if (starter_seen && g.code_point >= 0x300 && (prev_was_starter || prev_class < k)) {
       uint32_t a = buf[starter].code_point, b = g.code_point;
       std::optional<uint32_t> composite;
       if (a >= 0x1100 && a <= 0x1112 && b >= 0x1161 && b <= 0x1175) {

@@ -26,14 +26,28 @@ struct ShapeFace {
 
   explicit ShapeFace(SfntDirectory dir);
   // cmap_glyph_for_char.
-  std::optional<uint16_t> glyph(uint32_t code_point) const;
+  std::optional<uint16_t> glyph(uint32_t code_point) const {
+    int32_t g = glyph_or_negative(code_point);
+    return g < 0 ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(g));
+  }
+  // The same as a glyph id, or -1 when not mapped.
+  int32_t glyph_or_negative(uint32_t code_point) const {
+    const GlyphMemo& m = glyph_memo_[(code_point * 0x9E3779B1u) >> 24];
+    return m.code_point == code_point ? m.glyph : look_up_glyph(code_point);
+  }
   // The head table's unitsPerEm, or 1000.
   uint16_t units_per_em() const;
-  // Horizontal advance of a glyph from hmtx, 0 when it cannot be read.
+  // Takes the advances a ShapeCache read (as advance() gives them, -1 for none).
+  void use_advances(std::span<const int32_t> advances) { advance_array_ = advances; }
+  // Horizontal advance of a glyph from hmtx, nothing when it cannot be read.
   std::optional<int32_t> advance(uint16_t glyph) const;
   Bytes gdef_or_empty() const { return gdef ? *gdef : Bytes{}; }
 
  private:
+  int32_t look_up_glyph(uint32_t code_point) const;
+  uint16_t num_glyphs_ = 0;       // maxp numGlyphs, 0 when maxp is unusable
+  std::span<const int32_t> advance_array_;
+  uint16_t num_hmetrics_ = 0;     // hhea numberOfHMetrics, 0 when hhea is unusable
   struct GlyphMemo {
     uint32_t code_point = UINT32_MAX;
     int32_t glyph = -1;  // -1: not mapped

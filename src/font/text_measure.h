@@ -11,14 +11,10 @@
 #include <unordered_map>
 
 #include "core/pt.h"
+#include "font/feature_marks.h"
 #include "font/metrics.h"
 
 namespace miraloten::font {
-
-// Marks that may stand at the head of a text, in any order and number:
-// U+F0000 leaves kerning out, U+F0001 leaves "liga" and "clig" out.
-inline constexpr char32_t kerning_off_mark = 0xF0000;
-inline constexpr char32_t ligatures_off_mark = 0xF0001;
 
 // U+F0000 when kerning is false, then U+F0001 when ligatures is false, then
 // the text.

@@ -50,6 +50,7 @@ class BidiClassTable {
  public:
   static const BidiClassTable& get();
   BidiClass operator()(char32_t c) const {
+    if (c < 0x100) return static_cast<BidiClass>(blocks_[size_t{block_of_[0]} * 256 + c]);
     if (c > 0x10FFFF) return BidiClass::L;
     return static_cast<BidiClass>(blocks_[static_cast<size_t>(block_of_[c >> 8]) * 256 + (c & 0xFF)]);
   }

@@ -1,5 +1,6 @@
 // Hostile layout tables: random text shaped with mutated GSUB, GPOS and GDEF
-// (and cmap) gives glyphs or nothing, never a crash or a hang.
+// (and cmap) gives glyphs or nothing, never a crash or a hang, and the same
+// with the font's ShapeCache as without.
 //
 // Input: u16 text length, the text, a byte of flags (1 GSUB, 2 GPOS, 4 GDEF
 // present), then four u32-length-prefixed tables: cmap, GSUB, GPOS, GDEF.
@@ -7,6 +8,7 @@
 // tools/make_shape_fuzz_seeds.py.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,12 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Buf cmap = r.chunk(), gsub = r.chunk(), gpos = r.chunk(), gdef = r.chunk();
   Buf font = build_font(cmap, flags & 1 ? &gsub : nullptr, flags & 2 ? &gpos : nullptr, flags & 4 ? &gdef : nullptr);
   miraloten::font::Bytes bytes(font.data(), font.size());
-  auto shaped = miraloten::font::shape_text(bytes, text);
-  if (shaped) {
-    for (const auto& g : shaped->glyphs)
-      if (g.cluster > text.size()) __builtin_trap();
+  // Making a ShapeCache reads every lookup: every sixteenth input only.
+  static unsigned runs = 0;
+  std::optional<miraloten::font::ShapeCache> cache;
+  if (runs++ % 16 == 0) cache.emplace(bytes);
+  auto same = [](const std::optional<miraloten::font::ShapedText>& a, const std::optional<miraloten::font::ShapedText>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->glyphs == b->glyphs && a->units_per_em == b->units_per_em;
+  };
+  // Right to left, with both switches, too: the other stage paths. The
+  // font's ShapeCache must change nothing.
+  for (const std::string& t : {text, "\xF3\xB0\x80\x80\xF3\xB0\x80\x81\xD7\x90" + text}) {
+    auto shaped = miraloten::font::shape_text(bytes, t);
+    if (shaped) {
+      for (const auto& g : shaped->glyphs)
+        if (g.cluster > t.size()) __builtin_trap();
+    }
+    if (cache && !same(shaped, miraloten::font::shape_text(bytes, t, &*cache))) __builtin_trap();
   }
-  // Right to left, with both switches: the other stage paths.
-  miraloten::font::shape_text(bytes, "\xF3\xB0\x80\x80\xF3\xB0\x80\x81\xD7\x90" + text);
   return 0;
 }

@@ -3,22 +3,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "font/native_shape.h"
+#include "hook_json.h"
 #include "font/unicode_data.h"
 
 namespace mf = miraloten::font;
 
-namespace {
-char* to_buffer(const std::string& s, size_t* out_len) {
-  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
-  *out_len = s.size();
-  return p;
-}
-}  // namespace
 
 extern "C" {
 
@@ -39,7 +33,7 @@ char* mqh_unicode_property_table(int which, size_t* out_len) {
     }
     out[c] = static_cast<char>(v);
   }
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
 // Text lines "cp:c1 c2" (hex) of every canonical decomposition, then
@@ -63,16 +57,12 @@ char* mqh_unicode_mappings(size_t* out_len) {
       out += buf;
     }
   }
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
 }
 
-// shape_text of the text in face 0 of the font: JSON {"units_per_em": n,
-// "glyphs": [[cluster, code_point, x_advance, y_advance, x_offset, y_offset,
-// glyph_id], ...]} or null. Result malloc'd.
-char* mqh_shape_text(const unsigned char* font, size_t font_len, const char* text, size_t text_len,
-                     size_t* out_len) {
-  auto shaped = mf::shape_text(mf::Bytes(font, font_len), std::string_view(text, text_len));
-  if (!shaped) return to_buffer("null", out_len);
+namespace {
+char* shaped_json(const std::optional<mf::ShapedText>& shaped, size_t* out_len) {
+  if (!shaped) return hook_text_out("null", out_len);
   std::string out = "{\"units_per_em\": " + std::to_string(shaped->units_per_em) + ", \"glyphs\": [";
   char buf[160];
   for (size_t i = 0; i < shaped->glyphs.size(); ++i) {
@@ -82,7 +72,20 @@ char* mqh_shape_text(const unsigned char* font, size_t font_len, const char* tex
     out += buf;
   }
   out += "]}";
-  return to_buffer(out, out_len);
+  return hook_text_out(out, out_len);
+}
+}  // namespace
+
+// shape_text of the text in face 0 of the font: JSON {"units_per_em": n,
+// "glyphs": [[cluster, code_point, x_advance, y_advance, x_offset, y_offset,
+// glyph_id], ...]} or null. With use_cache, through a ShapeCache made for the
+// font first. Result malloc'd.
+char* mqh_shape_text(const unsigned char* font, size_t font_len, const char* text, size_t text_len, int use_cache,
+                     size_t* out_len) {
+  mf::Bytes bytes(font, font_len);
+  std::optional<mf::ShapeCache> cache;
+  if (use_cache) cache.emplace(bytes);
+  return shaped_json(mf::shape_text(bytes, std::string_view(text, text_len), cache ? &*cache : nullptr), out_len);
 }
 
 // canonical_composite(a, b), or 0.

@@ -15,11 +15,9 @@ import pathlib
 
 import pytest
 import uharfbuzz as hb
-from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
 
 from conftest import take_buffer
+from shape_fonts import make_font
 
 FONTS = {
     "DejaVuSans": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -95,18 +93,24 @@ def font_bytes(name):
 
 @pytest.fixture(scope="module")
 def shape(hooks):
+    """shape_text as (cluster, glyph id, x advance, x offset, y offset) per
+    glyph, checked to give the same with the font's ShapeCache as without."""
     hooks.mqh_shape_text.restype = ctypes.c_void_p
     hooks.mqh_shape_text.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
-                                     ctypes.POINTER(ctypes.c_size_t)]
+                                     ctypes.c_int, ctypes.POINTER(ctypes.c_size_t)]
 
-    def run(font, text):
+    def raw(font, text, use_cache):
         data = text.encode()
         n = ctypes.c_size_t()
-        out = json.loads(take_buffer(hooks, hooks.mqh_shape_text(font, len(font), data, len(data), ctypes.byref(n)),
-                                     n.value))
+        return take_buffer(hooks, hooks.mqh_shape_text(font, len(font), data, len(data), use_cache, ctypes.byref(n)),
+                           n.value)
+
+    def run(font, text):
+        plain = raw(font, text, 0)
+        assert raw(font, text, 1) == plain, f"cached shaping differs for {text!r}"
+        out = json.loads(plain)
         if out is None:
             return None
-        # (cluster, glyph id, x advance, x offset, y offset)
         return [(g[0], g[6], g[2], g[4], g[5]) for g in out["glyphs"]]
     return run
 
@@ -182,28 +186,6 @@ def test_script_missing_from_gsub_gives_nothing(shape):
 
 
 # --- Small fonts made with fontTools ---------------------------------------
-
-def make_font(chars, fea, extra_glyphs=(), advance=500, mark_glyphs=()):
-    """A TrueType font mapping each character of `chars` to a glyph named
-    "u<hex>", plus `extra_glyphs`, with the features of `fea`."""
-    names = [f"u{ord(c):04X}" for c in chars] + list(extra_glyphs)
-    order = [".notdef", "space"] + names
-    fb = FontBuilder(1000, isTTF=True)
-    fb.setupGlyphOrder(order)
-    cmap = {0x20: "space"}
-    cmap.update({ord(c): f"u{ord(c):04X}" for c in chars})
-    fb.setupCharacterMap(cmap)
-    fb.setupGlyf({n: TTGlyphPen(None).glyph() for n in order})
-    fb.setupHorizontalMetrics({n: (0 if n in mark_glyphs else advance + 10 * i, 0) for i, n in enumerate(order)})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Fixture", "styleName": "Regular"})
-    fb.setupOS2()
-    fb.setupPost()
-    addOpenTypeFeaturesFromString(fb.font, fea)
-    out = io.BytesIO()
-    fb.save(out)
-    return out.getvalue()
-
 
 REVERSE_CHAINING = """
 languagesystem DFLT dflt;

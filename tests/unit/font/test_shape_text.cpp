@@ -24,8 +24,17 @@ std::string utf8(const std::u32string& s) {
   return out;
 }
 
+// shape_text, checked to give the same with the font's ShapeCache.
 std::optional<mf::ShapedText> shape(const Buf& font, const std::u32string& text) {
-  return mf::shape_text(mf::Bytes(font.data(), font.size()), utf8(text));
+  mf::Bytes bytes(font.data(), font.size());
+  std::optional<mf::ShapedText> plain = mf::shape_text(bytes, utf8(text));
+  mf::ShapeCache cache(bytes);
+  std::optional<mf::ShapedText> cached = mf::shape_text(bytes, utf8(text), &cache);
+  EXPECT_EQ(plain.has_value(), cached.has_value()) << utf8(text);
+  if (plain && cached) {
+    EXPECT_EQ(plain->glyphs, cached->glyphs) << utf8(text);
+  }
+  return plain;
 }
 
 std::vector<uint16_t> glyphs(const mf::ShapedText& s) {
@@ -334,6 +343,36 @@ TEST(ShapeText, RunawayGrowthAndExtensionLoopsEndAsMalformed) {
   Buf gsub_chain = layout_table({"DFLT", "latn"}, {{"ccmp", {0}}}, {{7, 0, {chain}}});
   EXPECT_EQ(glyphs(*fast(shaping_font({{'A', 1}}, kAdvances, {{"GSUB", gsub_chain}}), U"A")),
             (std::vector<uint16_t>{2}));
+}
+
+TEST(ShapeText, LongTextsEndQuickly) {
+  // 1 MB texts that make every stage work at every glyph: ligatures that
+  // remove glyphs, expansions that insert them, contexts, a mark after
+  // marks of one long cluster, right to left with a bracket mirror.
+  Buf gsub = layout_table({"DFLT", "latn", "hebr"}, {{"ccmp", {0, 1}}, {"liga", {2}}},
+                          {{2, 0, {multiple_subst(3, {4, 5})}},
+                           {6, 0, {context_format3({{1}, {2}}, {{1, 3}}, true)}},
+                           {4, 0, {ligature_subst(1, {2}, 6)}},
+                           {1, 0, {single_subst({{2, 2}})}}});  // applies, changing nothing
+  Buf gpos = layout_table({"DFLT", "latn", "hebr"}, {{"mark", {0}}}, {{4, 0, {mark_base_pos(8, 1, 0, 0, 10, 20)}}});
+  Buf gdef = gdef_table({{1, 7, 1}, {8, 8, 3}});
+  Buf font = shaping_font({{'f', 1}, {'i', 2}, {'A', 3}, {0x301, 8}, {'(', 9}, {')', 10}, {0x5D0, 11}}, kAdvances,
+                          {{"GSUB", gsub}, {"GPOS", gpos}, {"GDEF", gdef}});
+  ASSERT_EQ(glyphs(*shape(font, U"fiA")), (std::vector<uint16_t>{6, 4, 5}));
+  const std::u32string units[] = {U"fi", U"A", U"f\u0301", U"(\u05D0)"};
+  for (const std::u32string& unit : units) {
+    std::string text, piece = utf8(unit);
+    while (text.size() < (1u << 20)) text += piece;
+    auto start = std::chrono::steady_clock::now();
+    auto s = mf::shape_text(mf::Bytes(font.data(), font.size()), text);
+    EXPECT_TRUE(s) << utf8(unit);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0 * kTimeScale)
+        << utf8(unit);
+  }
+  std::u32string marks = U"f" + std::u32string(300000, U'\u0301');
+  auto s = mf::shape_text(mf::Bytes(font.data(), font.size()), utf8(marks));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->glyphs.back().x_offset, 10 - 500);  // the last mark still finds its base
 }
 
 TEST(ShapeText, NestingStopsAtDepthNine) {
