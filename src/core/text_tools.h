@@ -86,6 +86,14 @@ std::string concat_css(const std::vector<std::string>& texts);
 // "&", '"', "<", ">" and "'" replaced by entities, "&" first.
 std::string escape_html_attr(std::string_view text);
 
+// The debug form of a text in messages: between double quotes, with
+// backslash, double quote, tab, carriage return, line feed and NUL written
+// as \\, \", \t, \r, \n, \0 and the other control characters (U+0001 to
+// U+001F, U+007F to U+009F) as \u{hex} in lower case without leading
+// zeros; everything else, single quotes and non-ASCII letters included, is
+// copied. A byte that is not UTF-8 is written as \u{fffd}.
+std::string quote_debug_text(std::string_view text);
+
 struct LinkInsertion {
   std::string html;
   bool inserted = false;

@@ -87,7 +87,7 @@ constexpr OpRow kOperations[] = {
     op("fetch_asset", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
     op("vendored_asset", G::FreeTool, 5, Gil::Held, not_yet_available<kAssetSource>()),
     op("build_features", G::FreeTool, 0, Gil::Held, not_yet_available<kNoItems>()),
-    op("inspect_pdf", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
+    op("inspect_pdf", G::FreeTool, 1, Gil::Held, body<kText, op_inspect_pdf>()),
     op("finalize_stamp_pdf", G::FreeTool, 6, Gil::Held, not_yet_available<kStamp>()),
     op("finalize_compose_pdf", G::FreeTool, 5, Gil::Held, not_yet_available<kCompose>()),
     op("inspect_template_catalog", G::FreeTool, 1, Gil::Held, not_yet_available<kTextPairs>()),

@@ -1,7 +1,9 @@
-// Free tools without an object: stylesheet concatenation and the PDF
-// profile catalog.
+// Free tools without an object: stylesheet concatenation, the PDF profile
+// catalog and PDF inspection.
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
+#include "finalize/inspect.h"
+#include "finalize/report.h"
 #include "python/op_bodies.h"
 
 namespace miraloten::python {
@@ -32,6 +34,13 @@ PyResult<OpReturn> op_pdf_profile_catalog(OpCall&, Items<kNoItems>&) {
     catalog.emplace_back(std::move(d));
   }
   return catalog;
+}
+
+// An unreadable file or bytes that are no PDF raise ValueError "{code}: {detail}".
+PyResult<OpReturn> op_inspect_pdf(OpCall&, Items<reads::kText>& items) {
+  auto& [path] = items;
+  MQ_TRY(finalize::PdfInspection inspection, or_value_error(finalize::inspect_pdf_path(path)));
+  return finalize::inspect_pdf_report(std::move(path), inspection);
 }
 
 }  // namespace miraloten::python

@@ -6,7 +6,9 @@
 #include <limits>
 #include <thread>
 
+#include "finalize/report.h"
 #include "python/op_bodies.h"
+#include "python/pdf_vt_job.h"
 
 namespace miraloten::python {
 namespace {
@@ -103,6 +105,29 @@ PyResult<OpReturn> probe_table(OpCall&, Items<kNoItems>&) {
   return rows;
 }
 
+// Reads item 0 as the engine option pdf_vt_job and hands the job back as a
+// tree, or None for no job.
+constexpr auto kJobOption = std::to_array<ArgSpec>({{0, ArgKind::OptObject}});
+PyResult<OpReturn> probe_read_pdf_vt_job(OpCall&, Items<kJobOption>& items) {
+  std::optional<PyRef>& option = items.at<0>();
+  MQ_TRY(std::optional<pdf::PdfVtJob> job, read_pdf_vt_job(option ? option->get() : nullptr));
+  if (!job) return OpValue();
+  auto node = [](const std::string& id, const pdf::DpmDictionary& metadata) {
+    return OpValue::Dict{{"id", id}, {"metadata", finalize::dpm_value_to_op_value(pdf::DpmValue{metadata})}};
+  };
+  OpValue::List records;
+  for (const pdf::PdfVtRecord& r : job->records) {
+    OpValue::List documents;
+    for (const pdf::PdfVtDocument& d : r.documents) documents.push_back(node(d.id, d.metadata));
+    OpValue::Dict record = node(r.id, r.metadata);
+    record.push_back({"documents", std::move(documents)});
+    records.push_back(std::move(record));
+  }
+  OpValue::Dict out = node(job->id, job->metadata);
+  out.push_back({"records", std::move(records)});
+  return out;
+}
+
 constexpr OpRow kProbeOperations[] = {
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
@@ -113,6 +138,7 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
     op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
     op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
+    op("probe.read_pdf_vt_job", G::FreeTool, 1, Gil::Held, body<kJobOption, probe_read_pdf_vt_job>()),
 };
 
 PyResult<PyRef> probe_router(PyObject* handle, std::string_view name, PyObject* args) {
