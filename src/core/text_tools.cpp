@@ -126,6 +126,31 @@ std::string fold_ascii_lower(std::string_view text) {
   return out;
 }
 
+void append_debug_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHexLower[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u{";
+      if (c >= 16) out += kHexLower[c >> 4];
+      out += kHexLower[c & 15];
+      out += '}';
+    } else {
+      out += char(c);
+    }
+  }
+  out += '"';
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {

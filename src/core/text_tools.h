@@ -52,6 +52,11 @@ std::string fold_ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the text in double quotation marks with backslash escapes (for a
+// quotation mark, a backslash, LF, CR and TAB; other control bytes as
+// \u{hex}); every other byte unchanged.
+void append_debug_quoted(std::string& out, std::string_view text);
+
 // Joins the texts with a single line feed between neighbours.
 std::string concat_css(const std::vector<std::string>& texts);
 
