@@ -21,6 +21,7 @@ stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
+command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)

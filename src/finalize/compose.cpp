@@ -36,10 +36,9 @@ std::optional<AnnotationMode> parse_annotation_mode(const std::optional<std::str
 }
 
 EngineResult<std::vector<ObjectId>> import_document(PdfDocument& target, PdfDocument source) {
-  if (!object_numbers_available(target, source.objects.size())) return err(object_numbers_exhausted());
-  pdfread::renumber_objects(source, target.max_object_number + 1);
+  MQ_TRY(uint32_t last, renumber_above(target, source));
   const pdfread::PageMap pages = pdfread::collect_pdf_pages(source);
-  target.max_object_number = std::max(target.max_object_number, source.max_object_number);
+  target.max_object_number = std::max(target.max_object_number, last);
   target.objects.merge(source.objects);
   std::vector<ObjectId> list;
   list.reserve(pages.size());

@@ -8,6 +8,7 @@
 #include "finalize/inspect.h"
 #include "pdfread/pages.h"
 #include "pdfread/reader.h"
+#include "pdfread/writer.h"
 
 namespace miraloten::finalize {
 
@@ -99,6 +100,12 @@ bool object_numbers_available(const pdfread::PdfDocument& document, uint64_t cou
   return uint64_t(document.max_object_number) + count <= kMaxObjectNumber;
 }
 
+EngineResult<uint32_t> renumber_above(const pdfread::PdfDocument& target, pdfread::PdfDocument& source) {
+  if (!object_numbers_available(target, source.objects.size())) return err(object_numbers_exhausted());
+  pdfread::renumber_objects(source, target.max_object_number + 1);
+  return uint32_t(target.max_object_number + source.objects.size());
+}
+
 EngineResult<uint32_t> add_object(pdfread::PdfDocument& document, PdfObject object) {
   if (!object_numbers_available(document, 1)) return err(object_numbers_exhausted());
   uint32_t number = document.max_object_number + 1;
@@ -144,8 +151,7 @@ EngineResult<const PdfObject*> resolve_reference_chain(const pdfread::ObjectTabl
   std::set<ObjectId> visited;
   while (const ObjectId* r = current->as_ref()) {
     if (!visited.insert(*r).second)
-      return err(compose_error("reference chain loops at object " + std::to_string(r->number) + " " +
-                               std::to_string(r->generation)));
+      return err(compose_error("reference chain loops back to an object already visited"));
     auto it = objects.find(*r);
     if (it == objects.end()) return err(compose_read_error(pdfread::PdfReadError::missing(*r)));
     current = &it->second;

@@ -67,6 +67,11 @@ EngineError object_numbers_exhausted();
 // Whether `count` more objects fit above max_object_number.
 bool object_numbers_available(const pdfread::PdfDocument& document, uint64_t count);
 
+// Renumbers `source` from target's max_object_number + 1 and returns the
+// last number given (the renumbering's own count stops one short when the
+// last number is 2^32 - 1); a compose error when the numbers do not fit.
+EngineResult<uint32_t> renumber_above(const pdfread::PdfDocument& target, pdfread::PdfDocument& source);
+
 inline pdfread::PdfObject reference_to(uint32_t number) { return pdfread::PdfObject(pdfread::ObjectId{number, 0}); }
 
 // The shortest decimal that reads back as the same 32-bit float, without

@@ -118,10 +118,9 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
   const std::vector<PagePair>& pairs = page_map ? *page_map : identity;
 
   // The overlay's objects move into the template under fresh numbers.
-  if (!object_numbers_available(document, overlay.objects.size())) return err(object_numbers_exhausted());
-  pdfread::renumber_objects(overlay, document.max_object_number + 1);
+  MQ_TRY(uint32_t last, renumber_above(document, overlay));
   const pdfread::PageMap overlay_pages = pdfread::collect_pdf_pages(overlay);
-  document.max_object_number = std::max(document.max_object_number, overlay.max_object_number);
+  document.max_object_number = std::max(document.max_object_number, last);
   document.objects.merge(overlay.objects);
 
   std::map<ObjectId, bool> wrapped;  // template pages whose own content is already wrapped
