@@ -123,7 +123,7 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
   document.max_object_number = std::max(document.max_object_number, last);
   document.objects.merge(overlay.objects);
 
-  std::map<ObjectId, bool> wrapped;  // template pages whose own content is already wrapped
+  std::map<ObjectId, bool> wrapped;  // template pages that already carry an overlay
   for (size_t i = 0; i < pairs.size(); ++i) {
     MQ_TRY(ObjectId t_page, page_at(template_pages, pairs[i].first, "template"));
     MQ_TRY(ObjectId o_page, page_at(overlay_pages, pairs[i].second, "overlay"));
@@ -151,12 +151,13 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
     if (const PdfObject* c = found->second.as_dict()->get("Contents")) contents = *c;
     bool has_content = !contents.is_null();
     PdfArray entries;
-    if (has_content && !wrapped[t_page]) {
+    bool& done = wrapped[t_page];  // a page without content of its own has nothing to wrap
+    if (has_content && !done) {
       MQ_TRY(entries, wrap_page_content(document, t_page, contents));
-      wrapped[t_page] = true;
     } else if (has_content) {
       entries = content_entries(document.objects, contents);
     }
+    done = true;
     MQ_TRY(uint32_t stream, add_object(document, content_stream(form_paint_line(dx, dy, name))));
     Dictionary& page = *found->second.as_dict();  // map nodes stay put while objects are added
     if (!has_content) {

@@ -172,14 +172,17 @@ TEST(Stamp, PageMapsChooseThePairs) {
   TempFolder dir("mq_stamp_map");
   std::string t = dir.write("t.pdf", template_pdf());
   std::string o = dir.write("o.pdf", overlay_pdf());
-  std::vector<PagePair> two_on_first{{0, 0}, {0, 1}};
-  auto r = stamp_overlay_pages(t, o, dir.path("out.pdf"), 0, 0, two_on_first);
+  std::vector<PagePair> two_on_two{{0, 0}, {0, 1}, {2, 2}, {2, 3}};
+  auto r = stamp_overlay_pages(t, o, dir.path("out.pdf"), 0, 0, two_on_two);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
-  EXPECT_EQ(*r, 2u);
+  EXPECT_EQ(*r, 4u);
   pdfread::PdfDocument out = open_written(dir.path("out.pdf"));
   EXPECT_EQ(content_texts(out, page_dict(out, 1)),
             (std::vector<std::string>{"q\n", "q 2 0 0 2 0 0 cm 0 0 10 10 re f\n", "Q\nQ\n",
                                       "q 1 0 0 1 0 0 cm /MQ_OVL_1 Do Q\n", "q 1 0 0 1 0 0 cm /MQ_OVL_2 Do Q\n"}));
+  // A page without content of its own gets its overlays alone, unwrapped.
+  EXPECT_EQ(content_texts(out, page_dict(out, 3)),
+            (std::vector<std::string>{"q 1 0 0 1 0 0 cm /MQ_OVL_3 Do Q\n", "q 1 0 0 1 0 0 cm /MQ_OVL_4 Do Q\n"}));
   EXPECT_EQ(page_dict(out, 2).get("Contents")->as_array()->size(), 3u);  // untouched
 
   // An empty map writes the template unchanged in content.
