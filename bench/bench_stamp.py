@@ -9,10 +9,11 @@ best of a few runs of each and the ratio.
 import pathlib
 import sys
 import tempfile
-import time
 
 import pikepdf
 from pikepdf import Dictionary, Name
+
+from bench_codec import best
 
 PAGES = 500
 REPEATS = 3
@@ -29,15 +30,6 @@ def make_file(path, label, lines):
                   for k in range(lines)]
         page.obj.Contents = pdf.make_stream(b"\n".join(parts))
     pdf.save(path)
-
-
-def best_of(run):
-    best = 1e30
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():
@@ -70,7 +62,7 @@ def main():
                          [[("letter", str(template))], plan, str(overlay), str(out_composed), None])
             assert r["pages_written"] == PAGES
 
-        t_ours, t_theirs, t_composed = best_of(ours), best_of(theirs), best_of(composed)
+        t_ours, t_theirs, t_composed = best(ours, REPEATS), best(theirs, REPEATS), best(composed, REPEATS)
         sizes = [p.stat().st_size for p in (template, overlay, out_ours, out_theirs, out_composed)]
     print(f"files: {PAGES}-page template ({sizes[0]} bytes), {PAGES}-page overlay ({sizes[1]} bytes)")
     print(f"finalize_stamp_pdf:        {t_ours * 1000:.1f} ms ({sizes[2]} bytes written)")

@@ -2,7 +2,6 @@
 
 #include "core/text_tools.h"
 #include "pdfread/pages.h"
-#include "pdfread/writer.h"
 
 namespace miraloten::finalize {
 
@@ -199,11 +198,8 @@ EngineResult<uint64_t> compose_template_overlay(const ComposeCatalog& catalog, c
   MQ_TRY(uint32_t catalog_number, add_dictionary_object(document, std::move(catalog_dict)));
   document.trailer.set("Root", reference_to(catalog_number));
 
-  pdfread::collect_reference_closure(document);
-  pdfread::renumber_objects(document, 1);
-  pdfread::compress_stream_object_flate(document);
-  auto written = pdfread::write_pdf_file(document, output_path);
-  if (!written.ok()) return err(compose_read_error(written.error()));
+  MQ_TRY(Unit saved, save_output(document, output_path));
+  (void)saved;
   return uint64_t(plan.size());
 }
 

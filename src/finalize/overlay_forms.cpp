@@ -146,6 +146,15 @@ std::string form_paint_line(float dx, float dy, std::string_view name) {
   return line;
 }
 
+EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path) {
+  pdfread::collect_reference_closure(document);
+  pdfread::renumber_objects(document, 1);
+  pdfread::compress_stream_object_flate(document);
+  auto written = pdfread::write_pdf_file(document, path);
+  if (!written.ok()) return err(compose_read_error(written.error()));
+  return Unit{};
+}
+
 EngineResult<const PdfObject*> resolve_reference_chain(const pdfread::ObjectTable& objects, const PdfObject& value) {
   const PdfObject* current = &value;
   std::set<ObjectId> visited;

@@ -84,6 +84,10 @@ EngineResult<Unit> check_finite_offset(float dx, float dy, std::string_view cont
 // "q 1 0 0 1 {dx} {dy} cm /{name} Do Q" and a line feed.
 std::string form_paint_line(float dx, float dy, std::string_view name);
 
+// Prunes what the trailer no longer reaches, renumbers from 1, compresses
+// the unfiltered streams and writes the file; nothing is written before.
+EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path);
+
 // The first non-reference object reached from `value` by following
 // references; a missing object or a loop is a compose error.
 EngineResult<const pdfread::PdfObject*> resolve_reference_chain(const pdfread::ObjectTable& objects,

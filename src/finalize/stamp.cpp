@@ -3,7 +3,6 @@
 #include <map>
 
 #include "pdfread/pages.h"
-#include "pdfread/writer.h"
 
 namespace miraloten::finalize {
 
@@ -168,11 +167,8 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
     }
   }
 
-  pdfread::collect_reference_closure(document);
-  pdfread::renumber_objects(document, 1);
-  pdfread::compress_stream_object_flate(document);
-  auto written = pdfread::write_pdf_file(document, output_path);
-  if (!written.ok()) return err(compose_read_error(written.error()));
+  MQ_TRY(Unit saved, save_output(document, output_path));
+  (void)saved;
   return uint64_t(pairs.size());
 }
 
