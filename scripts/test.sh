@@ -22,6 +22,7 @@ need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
+command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)

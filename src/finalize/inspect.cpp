@@ -36,7 +36,10 @@ Result<PdfInspection, PdfInspectError> inspect_pdf_path(const std::string& path)
 Result<PdfInspection, PdfInspectError> inspect_pdf_file(pdfread::ByteView bytes) {
   auto opened = pdfread::open_pdf_document(bytes);
   if (!opened.ok()) return err(PdfInspectError{PdfIssueKind::ParseFailed, opened.error().to_string()});
-  const pdfread::PdfDocument& document = *opened;
+  return inspect_opened_pdf(bytes, *opened);
+}
+
+PdfInspection inspect_opened_pdf(pdfread::ByteView bytes, const pdfread::PdfDocument& document) {
   const pdfread::PageMap pages = pdfread::collect_pdf_pages(document);
   PdfInspection inspection;
   inspection.pdf_version = document.version;

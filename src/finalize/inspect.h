@@ -19,6 +19,10 @@ Result<PdfInspection, PdfInspectError> inspect_pdf_path(const std::string& path)
 // encrypted or page-less file is inspected like any other.
 Result<PdfInspection, PdfInspectError> inspect_pdf_file(pdfread::ByteView bytes);
 
+// The inspection of bytes that `document` was opened from, for callers that
+// keep the opened document.
+PdfInspection inspect_opened_pdf(pdfread::ByteView bytes, const pdfread::PdfDocument& document);
+
 // EncryptedUnsupported when encrypted, then EmptyOrNoPages when page-less.
 std::vector<PdfIssueKind> pdf_asset_summary(const PdfInspection& inspection);
 

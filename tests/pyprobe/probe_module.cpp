@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "finalize/report.h"
+#include "finalize/template_binding.h"
 #include "python/op_bodies.h"
 #include "python/pdf_vt_job.h"
 
@@ -128,6 +129,25 @@ PyResult<OpReturn> probe_read_pdf_vt_job(OpCall&, Items<kJobOption>& items) {
   return out;
 }
 
+// The engine option `template_binding` (item 0) applied to pages given as
+// lists of (Meta key, value) pairs (item 1); the resolutions as the render
+// operations hand them to Python.
+constexpr auto kBindingProbe = std::to_array<ArgSpec>({{0, ArgKind::AnyObject}, {1, ArgKind::AnyObject}});
+PyResult<OpReturn> probe_template_bindings(OpCall&, Items<kBindingProbe>& items) {
+  MQ_TRY(finalize::TemplateBinding binding, parse_template_binding(items.at<0>().get()));
+  PyObject* marks = items.at<1>().get();
+  Py_ssize_t count = PySequence_Size(marks);
+  if (count < 0) return err(fetch_python_error());
+  std::vector<canvas::Page> pages(static_cast<size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    MQ_TRY(std::vector<TextPair> pairs, arg_text_pairs(marks, i));
+    for (auto& [key, value] : pairs)
+      pages[static_cast<size_t>(i)].commands.push_back(canvas::cmd::Meta{std::move(key), std::move(value)});
+  }
+  MQ_TRY(auto resolutions, or_value_error(finalize::apply_template_bindings(pages, binding)));
+  return finalize::page_template_feature_hits(resolutions);
+}
+
 constexpr OpRow kProbeOperations[] = {
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
@@ -139,6 +159,7 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
     op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
     op("probe.read_pdf_vt_job", G::FreeTool, 1, Gil::Held, body<kJobOption, probe_read_pdf_vt_job>()),
+    op("probe.template_bindings", G::FreeTool, 2, Gil::Held, body<kBindingProbe, probe_template_bindings>()),
 };
 
 PyResult<PyRef> probe_router(PyObject* handle, std::string_view name, PyObject* args) {
