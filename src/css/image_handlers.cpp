@@ -99,6 +99,9 @@ void store_background_color(SpecifiedValues& r, const BackgroundColorValue& valu
   r.revert_layer.clear(RevertFlag::BackgroundColor);
 }
 
+// The pending text keeps the value as written (trimmed): it may hold url()
+// references, whose case matters when the cascade reads it again. Keyword
+// tests look at lower-cased copies.
 void store_background_pending(SpecifiedValues& r, std::string text) {
   BackgroundSlots& b = r.background.edit();
   b.color.reset();
@@ -285,7 +288,7 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
       b.images = std::move(images);
     }
   }
-  if (value_needs_late_color(value)) store_background_pending(r, ascii_lowercase(t));
+  if (value_needs_late_color(value)) store_background_pending(r, std::string(t));
 }
 
 bool handle_background(SpecifiedValues& r, std::string_view, std::string_view value) {
@@ -317,7 +320,7 @@ bool parse_background_color(SpecifiedValues& r, std::string_view, std::string_vi
   } else if (std::optional<CssColor> c = parse_color(v)) {
     store_background_color(r, background_color_of(*c));
   } else if (value_has_var_or_color_mix(v)) {
-    store_background_pending(r, v);
+    store_background_pending(r, std::string(trim_unicode_whitespace(value)));
   } else {
     return false;
   }
@@ -331,7 +334,7 @@ bool parse_background_image_property(SpecifiedValues& r, std::string_view, std::
     b.first_image = list.front();
     b.images = std::move(list);
   } else if (value_needs_late_color(value)) {
-    store_background_pending(r, lower_trimmed(value));
+    store_background_pending(r, std::string(trim_unicode_whitespace(value)));
   }
   return true;
 }

@@ -390,7 +390,7 @@ struct BackgroundSlots {
   // the whole group (Initial, Unset) or inherits it before the slots apply.
   std::optional<CssWideKeyword> reset;
   std::optional<BackgroundColorValue> color;
-  // The trimmed, lower-case value of a declaration whose colour depends on
+  // The trimmed value, as written, of a declaration whose colour depends on
   // the cascade (var(), currentcolor, color-mix()).
   std::optional<std::string> pending;
   std::optional<CssImage> first_image;  // a copy of images->front()

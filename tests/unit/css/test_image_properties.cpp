@@ -210,9 +210,9 @@ TEST(Background, Shorthand) {
        }},
       {"url(Img/Hero.PNG) var(--C)",
        [](const BackgroundSlots& s) {
-         // The image keeps its case; only the pending text is lower-cased.
+         // The pending text keeps the case of the reference as written.
          EXPECT_EQ(std::get<image::Image>(s.images->front()).source, "Img/Hero.PNG");
-         EXPECT_EQ(s.pending, "url(img/hero.png) var(--c)");
+         EXPECT_EQ(s.pending, "url(Img/Hero.PNG) var(--C)");
        }},
       {"url(a.png) / b / c",
        [](const BackgroundSlots& s) {
@@ -248,8 +248,8 @@ TEST(Background, Longhands) {
   EXPECT_TRUE(set(r, "background-color", "revert-layer"));
   EXPECT_FALSE(r.background->color);
   EXPECT_TRUE(r.revert_layer.test(RevertFlag::BackgroundColor));
-  EXPECT_TRUE(set(r, "background-color", "rgb(var(--x) 0 0)"));
-  EXPECT_EQ(r.background->pending, "rgb(var(--x) 0 0)");
+  EXPECT_TRUE(set(r, "background-color", " RGB(var(--X) 0 0) "));
+  EXPECT_EQ(r.background->pending, "RGB(var(--X) 0 0)");
   EXPECT_FALSE(r.revert_layer.test(RevertFlag::BackgroundColor));
   EXPECT_TRUE(set(r, "background-color", "color-mix(in srgb, red, blue)"));
   EXPECT_EQ(r.background->color->kind, K::Color);
@@ -271,8 +271,8 @@ TEST(Background, Longhands) {
   const SpecifiedValues before = s;
   EXPECT_TRUE(set(s, "background-image", "bogus"));
   EXPECT_EQ(s, before);
-  EXPECT_TRUE(set(s, "background-image", "var(--x)"));
-  EXPECT_EQ(s.background->pending, "var(--x)");
+  EXPECT_TRUE(set(s, "background-image", " var(--Img) "));
+  EXPECT_EQ(s.background->pending, "var(--Img)");
   EXPECT_TRUE(set(s, "background-image", "url(b.png), none"));
   EXPECT_EQ(s.background->images->size(), 2u);
   EXPECT_EQ(std::get<image::Image>(*s.background->first_image).source, "b.png");
