@@ -38,6 +38,11 @@ std::vector<std::string> split_top_level_spaces(std::string_view text);
 size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out);
 size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out);
 
+// Words between runs of ASCII white space, parentheses not considered: the
+// first out.size() are stored and the return value counts them all.
+size_t split_ascii_words_into(std::string_view text, std::span<std::string_view> out);
+std::vector<std::string_view> split_ascii_words(std::string_view text);
+
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing
 // separator gives no empty last part; a blank text gives no parts.
