@@ -330,7 +330,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   while (i < rows.size()) {
     const char q = rows[i];
     if (q != '"' && q != '\'') {
-      i += utf8_char_len(rows, i);
+      ++i;  // quotes are ASCII: no byte of another character is one
       continue;
     }
     if (!strings.empty()) strings.back().second = rows.substr(after_start, i - after_start);
@@ -340,6 +340,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
     strings.emplace_back(rows.substr(i + 1, p - i - 1), std::string_view());
     i = after_start = p + 1;
   }
+  if (strings.empty()) return std::nullopt;
   strings.back().second = rows.substr(after_start);
   std::string areas_text;
   for (const auto& s : strings) {
