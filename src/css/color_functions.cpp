@@ -228,14 +228,16 @@ std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth) {
 }  // namespace color_detail
 
 std::optional<CssColor> parse_lab_family(std::string_view text, bool ok) {
-  return color_detail::parse_lab_family_at(text, ok, 0);
+  return color_detail::without_nan(color_detail::parse_lab_family_at(text, ok, 0));
 }
 
 std::optional<CssColor> parse_color_function(std::string_view text) {
-  return color_detail::parse_color_function_at(text, 0);
+  return color_detail::without_nan(color_detail::parse_color_function_at(text, 0));
 }
 
-std::optional<CssColor> parse_color_mix(std::string_view text) { return color_detail::parse_color_mix_at(text, 0); }
+std::optional<CssColor> parse_color_mix(std::string_view text) {
+  return color_detail::without_nan(color_detail::parse_color_mix_at(text, 0));
+}
 
 bool is_lab_channel_value(std::string_view text) {
   text = trim_unicode_whitespace(text);
