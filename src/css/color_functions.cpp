@@ -305,7 +305,7 @@ std::optional<ColorMixItem> parse_color_mix_item(std::string_view text) {
     } else if (text[i] == ')') {
       if (depth > 0) --depth;
     } else if (depth == 0 && core::may_begin_white_space((unsigned char)text[i])) {
-      if (size_t n = white_space_length_at(text, i)) {
+      if (size_t n = (unsigned char)text[i] < 0x80 ? 1 : white_space_length_at(text, i)) {
         space = i, space_len = n;
         i += n;
         continue;
