@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,19 @@ TEST(JsonString, Escapes) {
       {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_json_string(c.in), c.out);
+}
+
+TEST(DebugLog, Counters) {
+  TempLog t;
+  t.log->add_count("b", 0);
+  t.log->add_count("a", 2);
+  t.log->add_count("a", 3);
+  t.log->add_count("a", UINT64_MAX);
+  const auto counts = t.log->counts();
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts.at("a"), UINT64_MAX);
+  EXPECT_EQ(counts.at("b"), 0u);
+  EXPECT_EQ(t.text(), "");
 }
 
 TEST(DebugLog, Records) {
@@ -62,7 +76,7 @@ TEST(DebugLog, ConcurrentLinesNeverMix) {
   EXPECT_EQ(lines, 800u);
 }
 
-TEST(DebugLog, Counters) {
+TEST(DebugLog, CountersWithoutAFile) {
   DebugLog log{DebugLog::File()};
   EXPECT_EQ(log.count("a"), std::nullopt);
   log.add_count("a", 0);  // adding 0 creates the counter
@@ -70,5 +84,5 @@ TEST(DebugLog, Counters) {
   log.add_count("b", UINT64_MAX - 1);
   log.add_count("b", 5);  // saturates
   log.add_count("a", 2);
-  EXPECT_EQ(log.counts(), (std::vector<std::pair<std::string, uint64_t>>{{"a", 2}, {"b", UINT64_MAX}}));
+  EXPECT_EQ(log.counts(), (std::map<std::string, uint64_t, std::less<>>{{"a", 2}, {"b", UINT64_MAX}}));
 }
