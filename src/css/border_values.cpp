@@ -44,13 +44,14 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
 }
 
 std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "thin")) return points(0.75f);
   if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
   if (is_text(v, "thick")) return points(3.75f);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, v);
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
   switch (l->kind()) {
@@ -68,24 +69,27 @@ std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
 }
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return BorderStyle::None;
   return parse_border_style_keyword(v);
 }
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
   if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
   if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
   if (std::optional<LineColor> c = line_color_of(v)) return *c;
-  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, v);
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
   return std::nullopt;
 }
 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty()) return std::nullopt;
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert"))
     return BorderLine{points(kMediumLineWidthPt), BorderStyle::None, LineColor::keyword(LineColorKind::Initial)};
