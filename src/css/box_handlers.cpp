@@ -92,7 +92,7 @@ void store_side(SpecifiedValues& r, SideGroupKind g, bool logical, uint8_t slot,
 
 void revert_side(SpecifiedValues& r, SideGroupKind g, bool logical, uint8_t slot) {
   Lazy<SideGroup>& group = side_group(r, g, logical);
-  if (group) group.edit().sides[slot].clear();
+  if (group) reset_side_slots(group.edit(), slot + 1);
   r.revert_layer.set(side_flag(g, logical, slot));
   // A logical inset also empties the physical side it maps to in
   // horizontal, left-to-right writing; that side keeps its mark.
