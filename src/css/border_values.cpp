@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 LengthValue points(float pt) { return LengthValue::absolute(Pt::from_f32(pt)); }
 
 bool near_zero(float x) { return std::fabs(x) <= 1e-6f; }
@@ -54,17 +52,7 @@ std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
   if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    default: break;
-  }
+  if (is_negative_amount(*l)) return std::nullopt;
   return *l;
 }
 
@@ -154,10 +142,10 @@ uint8_t border_side_of_property(std::string_view name) {
 
 bool is_acceptable_radius(const LengthValue& v) {
   switch (v.kind()) {
-    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
+    case LengthKind::Absolute:
     case LengthKind::Percent:
     case LengthKind::Em:
-    case LengthKind::Rem: return v.number() >= 0.0f;
+    case LengthKind::Rem: return !is_negative_amount(v);
     case LengthKind::Calc:
     case LengthKind::Clamped:
     case LengthKind::FontRelative: return true;
@@ -213,7 +201,7 @@ std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
 // --- Line widths and outline styles ---
 
 std::optional<LineThickness> parse_line_width(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
   if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
   if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};
@@ -222,18 +210,9 @@ std::optional<LineThickness> parse_line_width(std::string_view text) {
   if (is_text(v, "thick")) return LineThickness{LineThicknessKind::Length, points(3.75f)};
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    case LengthKind::Calc: break;
-    default: return std::nullopt;
-  }
+  const bool amount = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Percent ||
+                      l->kind() == LengthKind::Em || l->kind() == LengthKind::Rem;
+  if ((!amount && l->kind() != LengthKind::Calc) || is_negative_amount(*l)) return std::nullopt;
   return LineThickness{LineThicknessKind::Length, *l};
 }
 

@@ -24,6 +24,16 @@ bool negative_length(const LengthValue& v) {
 
 }  // namespace
 
+bool is_negative_amount(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Absolute: return v.absolute_pt() < Pt();
+    case LengthKind::Percent:
+    case LengthKind::Em:
+    case LengthKind::Rem: return !(v.number() >= 0.0f);
+    default: return false;
+  }
+}
+
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed) {
   std::string storage;
   const std::string_view lowered = ascii_lowered(trim_unicode_whitespace(text), storage);

@@ -60,6 +60,10 @@ inline std::string_view ascii_lowered(std::string_view text, std::string& storag
   return text;
 }
 
+// The text trimmed of Unicode white space, with ASCII letters in lower case:
+// the form in which property values compare their keywords.
+inline std::string trimmed_lower(std::string_view text) { return ascii_lowercase(trim_unicode_whitespace(text)); }
+
 // Offset of the first occurrence of `lower` (already lower case) in `s`
 // compared with ASCII letters folded, or npos.
 size_t find_ascii_fold(std::string_view s, std::string_view lower);
