@@ -97,13 +97,33 @@ size_t white_space_length_before(std::string_view text, size_t end) {
 
 std::string_view trim_unicode_whitespace_end_slow(std::string_view text) {
   size_t end = text.size();
-  while (size_t n = white_space_length_before(text, end)) end -= n;
+  while (end > 0) {
+    const unsigned char c = (unsigned char)text[end - 1];
+    if (c < 0x80) {
+      if (!may_end_white_space(c)) break;
+      --end;
+    } else if (size_t n = white_space_length_before(text, end)) {
+      end -= n;
+    } else {
+      break;
+    }
+  }
   return text.substr(0, end);
 }
 
 std::string_view trim_unicode_whitespace_slow(std::string_view text) {
   size_t begin = 0;
-  while (size_t n = white_space_length_at(text, begin)) begin += n;
+  while (begin < text.size()) {
+    const unsigned char c = (unsigned char)text[begin];
+    if (c < 0x80) {
+      if (!may_begin_white_space(c)) break;
+      ++begin;
+    } else if (size_t n = white_space_length_at(text, begin)) {
+      begin += n;
+    } else {
+      break;
+    }
+  }
   return trim_unicode_whitespace_end(text.substr(begin));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,14 +36,21 @@ class DebugLog {
   // {"type":"perf.span","name":"{name}","doc_id":{id or null},"unit":"ms","ms":{ms, 3 decimals}}
   void write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms);
 
+  // Adds n to the named counter (created at 0 when new, so adding 0 creates
+  // it); the sum saturates at the largest 64-bit value.
+  void add_count(std::string_view name, uint64_t n);
+  // The counters by name.
+  std::map<std::string, uint64_t, std::less<>> counts() const;
+
   // {"type":"perf.counts","name":"{name}","doc_id":{id or null},"counts":{"{count}":{value},...}}
   // with the pairs in the given order.
   void write_counts(std::string_view name, std::optional<uint64_t> doc_id,
                     std::span<const std::pair<std::string_view, uint64_t>> counts);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   File file_;
+  std::map<std::string, uint64_t, std::less<>> counters_;
 };
 
 // `ms` with exactly three decimals, as the records write durations.
