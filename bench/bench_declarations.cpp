@@ -3,10 +3,10 @@
 // record made and dropped, and one property-name lookup.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "css/declaration_block.h"
 #include "css/property_dispatch.h"
 
@@ -14,12 +14,6 @@ using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
-
-double cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
 
 template <class F>
 double best_ns(F&& f, int rounds = 7) {
