@@ -283,11 +283,10 @@ TEST(StylesheetWalk, LogLines) {
 // With a log, the declarations of each style rule go through the known-loss
 // pass, tagged with the rule's selector text, before the rule's own lines.
 TEST(StylesheetWalk, KnownLossLines) {
+  const auto rules = parse_stylesheet(".card { display: -WEBKIT-Box; colour: red }").value();
   TempLog t;
   StyleCollection c;
-  auto rules = parse_stylesheet(".card { display: -WEBKIT-Box; colour: red }");
-  ASSERT_TRUE(rules.ok());
-  walk_stylesheet(*rules, c, WalkContext{}, t.log.get(), kA4W, kA4H, false);
+  walk_stylesheet(rules, c, WalkContext{}, t.log.get(), kA4W, kA4H, false);
   EXPECT_EQ(t.text(),
             "{\"type\":\"jit.known_loss\",\"code\":\"LAYOUT_MODE_NORMALIZED\",\"property\":\"display\","
             "\"requested\":\"-webkit-box\",\"applied\":\"block\",\"reason\":\"display_legacy_box_not_supported\","
