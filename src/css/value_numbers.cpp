@@ -202,4 +202,17 @@ std::optional<float> parse_angle_degrees(std::string_view text) {
   return angle_with_unit(trim_unicode_whitespace(text), {1.0f, 0.9f, 57.2957763671875f, 360.0f});
 }
 
+std::optional<std::array<float, 3>> parse_rgb_triple(std::string_view text) {
+  std::array<float, 3> out{};
+  for (size_t k = 0; k < 3; ++k) {
+    const size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (k == 2)) return std::nullopt;
+    std::optional<float> v = decimal_to_f32(text.substr(0, comma));
+    if (!v) return std::nullopt;
+    out[k] = *v / 255.0f;
+    if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 }  // namespace miraloten::css

@@ -5,6 +5,7 @@
 // (no double step, no locale).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -40,5 +41,9 @@ std::optional<float> parse_alpha_value(std::string_view text);
 // "rad"; a bare number gives nothing. Not wrapped into [0, 360). Non-finite
 // results give nothing.
 std::optional<float> parse_angle_degrees(std::string_view text);
+
+// Three decimal numbers between commas, no white space around them, each
+// divided by 255 (not clamped): the colour triple of a custom property.
+std::optional<std::array<float, 3>> parse_rgb_triple(std::string_view text);
 
 }  // namespace miraloten::css

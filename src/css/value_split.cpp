@@ -36,20 +36,6 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
   return parts;
 }
 
-bool starts_with_fold_at(std::string_view s, size_t pos, std::string_view lower) {
-  if (s.size() - pos < lower.size()) return false;
-  for (size_t k = 0; k < lower.size(); ++k)
-    if (ascii_lower(s[pos + k]) != lower[k]) return false;
-  return true;
-}
-
-size_t find_fold(std::string_view s, std::string_view lower) {
-  if (lower.empty()) return 0;
-  for (size_t i = 0; i + lower.size() <= s.size(); ++i)
-    if (ascii_lower(s[i]) == lower[0] && starts_with_fold_at(s, i, lower)) return i;
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 std::vector<std::string> split_top_level_whitespace(std::string_view text) {
@@ -102,7 +88,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(st
 }
 
 std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name) {
-  size_t at = find_fold(value, name);
+  size_t at = find_ascii_fold(value, name);
   if (at == std::string_view::npos || name.empty() || name.back() != '(') return std::nullopt;
   size_t open = at + name.size() - 1, depth = 0;
   for (size_t i = open; i < value.size(); ++i) {
@@ -116,7 +102,7 @@ std::optional<std::string_view> find_css_function_args(std::string_view value, s
 }
 
 std::optional<std::string> find_var_reference(std::string_view value) {
-  size_t at = find_fold(value, "var(");
+  size_t at = find_ascii_fold(value, "var(");
   if (at == std::string_view::npos) return std::nullopt;
   size_t begin = at + 4, close = value.find(')', begin);
   if (close == std::string_view::npos) return std::nullopt;
