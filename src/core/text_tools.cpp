@@ -89,13 +89,13 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   return len == end - start && is_unicode_white_space(c) ? len : 0;
 }
 
-std::string_view trim_unicode_whitespace_end(std::string_view text) {
+std::string_view trim_unicode_whitespace_end_slow(std::string_view text) {
   size_t end = text.size();
   while (size_t n = white_space_length_before(text, end)) end -= n;
   return text.substr(0, end);
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_unicode_whitespace_slow(std::string_view text) {
   size_t begin = 0;
   while (size_t n = white_space_length_at(text, begin)) begin += n;
   return trim_unicode_whitespace_end(text.substr(begin));

@@ -33,6 +33,10 @@ std::optional<float> parse_angle(std::string_view text);
 // are taken as one). Non-finite results give nothing.
 std::optional<float> parse_percentage(std::string_view text);
 
+// The same fraction as it comes, infinite or NaN included: the reader of
+// callers that clamp (an infinity clamps) and refuse NaN themselves.
+std::optional<float> parse_percentage_fraction(std::string_view text);
+
 // An alpha in [0, 1]: "none" is 1, a percentage gives its fraction, a number
 // itself, clamped. NaN gives nothing; infinities clamp.
 std::optional<float> parse_alpha_value(std::string_view text);

@@ -7,14 +7,14 @@ namespace miraloten::css {
 namespace {
 
 // One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
-// length of a separator starting at i (0 for none).
-template <class SeparatorAt>
-std::vector<std::string> split_top_level(std::string_view text, SeparatorAt separator_at) {
-  std::vector<std::string> parts;
+// length of a separator starting at i (0 for none). Each non-empty trimmed
+// part goes to `emit` as a slice of the text.
+template <class SeparatorAt, class Emit>
+void split_top_level(std::string_view text, SeparatorAt separator_at, Emit emit) {
   size_t depth = 0, start = 0, i = 0;
-  auto emit = [&](size_t end) {
-    std::string_view part = trim_unicode_whitespace(text.substr(start, end - start));
-    if (!part.empty()) parts.emplace_back(part);
+  auto part = [&](size_t end) {
+    std::string_view p = trim_unicode_whitespace(text.substr(start, end - start));
+    if (!p.empty()) emit(p);
   };
   while (i < text.size()) {
     char c = text[i];
@@ -24,7 +24,7 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
       if (depth > 0) --depth;
     } else if (depth == 0) {
       if (size_t n = separator_at(text, i)) {
-        emit(i);
+        part(i);
         i += n;
         start = i;
         continue;
@@ -32,18 +32,52 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
     }
     ++i;
   }
-  emit(text.size());
+  part(text.size());
+}
+
+// Function objects (not pointers), so that the walk inlines its test.
+struct AsciiSeparator {
+  size_t operator()(std::string_view t, size_t i) const { return is_css_space((unsigned char)t[i]) ? 1 : 0; }
+};
+struct UnicodeSeparator {
+  size_t operator()(std::string_view t, size_t i) const {
+    return core::may_begin_white_space((unsigned char)t[i]) ? white_space_length_at(t, i) : 0;
+  }
+};
+constexpr AsciiSeparator ascii_separator;
+constexpr UnicodeSeparator unicode_separator;
+
+template <class SeparatorAt>
+std::vector<std::string> split_owned(std::string_view text, SeparatorAt separator_at) {
+  std::vector<std::string> parts;
+  split_top_level(text, separator_at, [&](std::string_view p) { parts.emplace_back(p); });
   return parts;
+}
+
+template <class SeparatorAt>
+size_t split_into(std::string_view text, SeparatorAt separator_at, std::span<std::string_view> out) {
+  size_t count = 0;
+  split_top_level(text, separator_at, [&](std::string_view p) {
+    if (count < out.size()) out[count] = p;
+    ++count;
+  });
+  return count;
 }
 
 }  // namespace
 
 std::vector<std::string> split_top_level_whitespace(std::string_view text) {
-  return split_top_level(text, [](std::string_view t, size_t i) -> size_t { return is_css_space((unsigned char)t[i]) ? 1 : 0; });
+  return split_owned(text, ascii_separator);
 }
 
-std::vector<std::string> split_top_level_spaces(std::string_view text) {
-  return split_top_level(text, [](std::string_view t, size_t i) { return white_space_length_at(t, i); });
+std::vector<std::string> split_top_level_spaces(std::string_view text) { return split_owned(text, unicode_separator); }
+
+size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out) {
+  return split_into(text, ascii_separator, out);
+}
+
+size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out) {
+  return split_into(text, unicode_separator, out);
 }
 
 std::vector<std::string> split_top_level_on_char(std::string_view text, char separator) {

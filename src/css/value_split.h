@@ -8,7 +8,9 @@
 // space.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,8 @@ namespace miraloten::css {
 
 // Non-empty pieces between top-level commas outside quotes.
 using markup::split_top_level_commas;
+using markup::split_top_level_commas_into;
+using markup::for_each_top_level_comma_piece;
 
 // Parts between runs of top-level ASCII white space (tab, line feed, form
 // feed, carriage return, space); empty parts are left out.
@@ -27,6 +31,12 @@ std::vector<std::string> split_top_level_whitespace(std::string_view text);
 
 // The same with every Unicode White_Space character as a separator.
 std::vector<std::string> split_top_level_spaces(std::string_view text);
+
+// The parts of the two splitters above as slices of the text, for readers
+// that expect a handful of parts: the first out.size() are stored and the
+// return value counts them all. Allocates nothing.
+size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out);
+size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out);
 
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing
