@@ -91,25 +91,19 @@ ImportantSplit split_important(std::string_view value) {
 }
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {
-  if (text.size() > kMaxCssInputBytes) return err(input_too_large_error());
   std::vector<std::string> pieces;
-  NestingScanner scan{text, 0};
-  size_t start = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    bool plain;
-    bool level_zero = scan.top();
-    MQ_TRY(Unit u, scan.step(pos, plain));
-    (void)u;
-    if (plain && level_zero && text[at] == separator) {
-      MQ_TRY(std::string piece, strip_css_comments(text.substr(start, at - start), start));
-      pieces.push_back(std::move(piece));
-      start = at + 1;
-    }
-  }
-  if (scan.quote) return err(CssParseError{"unterminated string", text.size()});
-  MQ_TRY(std::string piece, strip_css_comments(text.substr(start), start));
-  pieces.push_back(std::move(piece));
+  MQ_TRY(Unit u, detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) {
+           std::string_view slice = text.substr(start, end - start);
+           if (!comment) {
+             pieces.emplace_back(trim_unicode_whitespace(slice));
+             return true;
+           }
+           auto stripped = strip_css_comments(slice, start);
+           if (!stripped.ok()) return false;  // cannot happen: the scan saw the comment closed
+           pieces.push_back(std::move(*stripped));
+           return true;
+         }));
+  (void)u;
   return pieces;
 }
 
