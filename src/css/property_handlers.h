@@ -219,4 +219,54 @@ void parse_will_change(SpecifiedValues& record, std::string_view value);
 bool handle_clip_path(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool handle_clip(SpecifiedValues& record, std::string_view name, std::string_view value);
 
+// --- Colour, display, backgrounds, masks and images (image_handlers.cpp) ---
+bool parse_color_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_display(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The background step: a CSS-wide keyword resets the group to it; any other
+// value resets it to Initial and is read by the shorthand. Always taken.
+bool handle_background(SpecifiedValues& record, std::string_view name, std::string_view value);
+// Empties the background group (the colour's mark included) and records the
+// reset keyword.
+void clear_background_slots(SpecifiedValues& record, CssWideKeyword keyword);
+void parse_background_shorthand(std::string_view value, SpecifiedValues& record);
+// "var(", "currentcolor" or "color-mix(" anywhere, in any letter case.
+bool value_needs_late_color(std::string_view value);
+bool parse_background_color(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_image_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_position_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_size_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_repeat_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_origin_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_clip_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_attachment_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_blend_mode_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+// mask and -webkit-mask: "revert-layer", else the shorthand.
+bool handle_mask(SpecifiedValues& record, std::string_view name, std::string_view value);
+// Resets every mask list to one initial layer first, even when it refuses.
+bool parse_mask_shorthand(std::string_view value, SpecifiedValues& record);
+bool parse_mask_image_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_mode_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_repeat_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_position_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_size_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_origin_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_clip_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The -webkit- name adds the Porter-Duff operator names.
+bool parse_mask_composite_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The border-image handlers serve the mask-border names too: the name picks
+// the group ("mask-..." the mask-border group).
+bool parse_border_image_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_source(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_source(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_slice_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_slice(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_width(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_outset(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_border_image_repeat(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_object_fit(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_object_position(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_image_rendering(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_transform_box(SpecifiedValues& record, std::string_view name, std::string_view value);
+
 }  // namespace miraloten::css

@@ -9,7 +9,7 @@ namespace {
 
 constexpr PropertyRow kRows[] = {
     // Box model, sizing and tables
-    {"display", not_yet_available},  // colour and image family: parse_display
+    {"display", parse_display},
     {"position", parse_position_property},
     {"float", parse_float},
     {"clear", parse_clear},
@@ -213,51 +213,51 @@ constexpr PropertyRow kRows[] = {
     {"line-clamp", handle_line_clamp},
     {"-webkit-line-clamp", handle_line_clamp},
     // Colour, backgrounds, masks and images
-    {"color", not_yet_available},  // colour and image family: parse_color_property
-    {"background", not_yet_available},  // colour and image family: the background step
-    {"background-color", not_yet_available},  // colour and image family: parse_background_color
-    {"background-image", not_yet_available},  // colour and image family: parse_background_image_property
-    {"background-position", not_yet_available},  // colour and image family: parse_background_position_property
+    {"color", parse_color_property},
+    {"background", handle_background},
+    {"background-color", parse_background_color},
+    {"background-image", parse_background_image_property},
+    {"background-position", parse_background_position_property},
     {"background-position-x", not_yet_available},  // text and effects family
     {"background-position-y", not_yet_available},  // text and effects family
-    {"background-size", not_yet_available},  // colour and image family: parse_background_size_property
-    {"background-repeat", not_yet_available},  // colour and image family: parse_background_repeat_property
-    {"background-origin", not_yet_available},  // colour and image family: parse_background_origin_property
-    {"background-clip", not_yet_available},  // colour and image family: parse_background_clip_property
-    {"background-attachment", not_yet_available},  // colour and image family: parse_background_attachment_list
-    {"background-blend-mode", not_yet_available},  // colour and image family: parse_background_blend_mode_list
-    {"mask", not_yet_available},  // colour and image family: parse_mask_shorthand
-    {"-webkit-mask", not_yet_available},  // colour and image family: parse_mask_shorthand
-    {"mask-image", not_yet_available},  // colour and image family: parse_mask_image_value
-    {"-webkit-mask-image", not_yet_available},  // colour and image family: parse_mask_image_value
-    {"mask-mode", not_yet_available},  // colour and image family: parse_mask_mode_value
-    {"mask-repeat", not_yet_available},  // colour and image family: parse_mask_repeat_value
-    {"-webkit-mask-repeat", not_yet_available},  // colour and image family: parse_mask_repeat_value
-    {"mask-position", not_yet_available},  // colour and image family: parse_mask_position_value
-    {"-webkit-mask-position", not_yet_available},  // colour and image family: parse_mask_position_value
-    {"mask-size", not_yet_available},  // colour and image family: parse_mask_size_value
-    {"-webkit-mask-size", not_yet_available},  // colour and image family: parse_mask_size_value
-    {"mask-origin", not_yet_available},  // colour and image family: parse_mask_origin_value
-    {"-webkit-mask-origin", not_yet_available},  // colour and image family: parse_mask_origin_value
-    {"mask-clip", not_yet_available},  // colour and image family: parse_mask_clip_value
-    {"-webkit-mask-clip", not_yet_available},  // colour and image family: parse_mask_clip_value
-    {"mask-composite", not_yet_available},  // colour and image family: parse_mask_composite_list
-    {"-webkit-mask-composite", not_yet_available},  // colour and image family: parse_mask_composite_list
-    {"mask-border", not_yet_available},  // colour and image family: parse_mask_border_shorthand
-    {"mask-border-source", not_yet_available},  // colour and image family: parse_mask_border_source
-    {"mask-border-slice", not_yet_available},  // colour and image family: parse_mask_border_slice
-    {"mask-border-width", not_yet_available},  // colour and image family: parse_border_image_width
-    {"mask-border-outset", not_yet_available},  // colour and image family: parse_border_image_outset
-    {"mask-border-repeat", not_yet_available},  // colour and image family: parse_border_image_repeat
-    {"border-image", not_yet_available},  // colour and image family: parse_border_image_shorthand
-    {"border-image-source", not_yet_available},  // colour and image family: parse_border_image_source
-    {"border-image-slice", not_yet_available},  // colour and image family: parse_border_image_slice_property
-    {"border-image-width", not_yet_available},  // colour and image family: parse_border_image_width
-    {"border-image-outset", not_yet_available},  // colour and image family: parse_border_image_outset
-    {"border-image-repeat", not_yet_available},  // colour and image family: parse_border_image_repeat
-    {"object-fit", not_yet_available},  // colour and image family: parse_object_fit_value
-    {"object-position", not_yet_available},  // colour and image family: parse_object_position_value
-    {"image-rendering", not_yet_available},  // colour and image family: parse_image_rendering
+    {"background-size", parse_background_size_property},
+    {"background-repeat", parse_background_repeat_property},
+    {"background-origin", parse_background_origin_property},
+    {"background-clip", parse_background_clip_property},
+    {"background-attachment", parse_background_attachment_list},
+    {"background-blend-mode", parse_background_blend_mode_list},
+    {"mask", handle_mask},
+    {"-webkit-mask", handle_mask},
+    {"mask-image", parse_mask_image_value},
+    {"-webkit-mask-image", parse_mask_image_value},
+    {"mask-mode", parse_mask_mode_value},
+    {"mask-repeat", parse_mask_repeat_value},
+    {"-webkit-mask-repeat", parse_mask_repeat_value},
+    {"mask-position", parse_mask_position_value},
+    {"-webkit-mask-position", parse_mask_position_value},
+    {"mask-size", parse_mask_size_value},
+    {"-webkit-mask-size", parse_mask_size_value},
+    {"mask-origin", parse_mask_origin_value},
+    {"-webkit-mask-origin", parse_mask_origin_value},
+    {"mask-clip", parse_mask_clip_value},
+    {"-webkit-mask-clip", parse_mask_clip_value},
+    {"mask-composite", parse_mask_composite_list},
+    {"-webkit-mask-composite", parse_mask_composite_list},
+    {"mask-border", parse_mask_border_shorthand},
+    {"mask-border-source", parse_mask_border_source},
+    {"mask-border-slice", parse_mask_border_slice},
+    {"mask-border-width", parse_border_image_width},
+    {"mask-border-outset", parse_border_image_outset},
+    {"mask-border-repeat", handle_border_image_repeat},
+    {"border-image", parse_border_image_shorthand},
+    {"border-image-source", parse_border_image_source},
+    {"border-image-slice", parse_border_image_slice_property},
+    {"border-image-width", parse_border_image_width},
+    {"border-image-outset", parse_border_image_outset},
+    {"border-image-repeat", handle_border_image_repeat},
+    {"object-fit", handle_object_fit},
+    {"object-position", handle_object_position},
+    {"image-rendering", handle_image_rendering},
     // Text and fonts
     {"font", not_yet_available},  // text and effects family
     {"font-family", not_yet_available},  // text and effects family
@@ -325,7 +325,7 @@ constexpr PropertyRow kRows[] = {
     {"scale", not_yet_available},  // text and effects family
     {"transform-origin", not_yet_available},  // text and effects family
     {"transform-style", not_yet_available},  // text and effects family
-    {"transform-box", not_yet_available},  // colour and image family: parse_transform_box
+    {"transform-box", parse_transform_box},
     {"perspective", not_yet_available},  // text and effects family
     {"perspective-origin", not_yet_available},  // text and effects family
     {"filter", not_yet_available},  // text and effects family

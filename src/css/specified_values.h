@@ -26,20 +26,28 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/command.h"
+#include "css/blend_mode.h"
+#include "css/border_image.h"
 #include "css/border_values.h"
 #include "css/box_values.h"
+#include "css/color.h"
 #include "css/content_values.h"
 #include "css/effect_values.h"
+#include "css/display.h"
 #include "css/font_family.h"
 #include "css/font_values.h"
 #include "css/generated_values.h"
 #include "css/grid_values.h"
 #include "css/layout_values.h"
+#include "css/image.h"
+#include "css/layer_values.h"
 #include "css/lengths.h"
 #include "css/list_style.h"
 #include "css/shape_values.h"
 #include "css/text_values.h"
 #include "css/transform_values.h"
+#include "css/mask_mode.h"
 
 namespace miraloten::css {
 
@@ -180,6 +188,7 @@ struct BoxSlots {
   std::optional<TextOverflow> text_overflow;
   std::optional<LengthValue> overflow_clip_margin;
   std::optional<BorderSpacing> border_spacing;
+  std::optional<DisplaySpecified> display;
   bool operator==(const BoxSlots&) const = default;
 };
 
@@ -438,11 +447,78 @@ struct EffectSlots {
 
 // The border-image and mask-border groups. The reset flag asks the cascade
 // to reset the whole group to its initial values before the parts present
-// apply. The image family adds the five parts (source, slice with fill,
-// width, outset, repeat) here.
+// apply; a group whose flag is false and whose parts are all absent sets
+// nothing. The fill flag is written with the slice (absent when a shorthand
+// gives no slice).
 struct BorderImageGroup {
   bool reset = false;
+  std::optional<CssImage> source;  // the image value None for "none"
+  std::optional<FourSides<SliceValue>> slice;
+  std::optional<bool> fill;
+  std::optional<FourSides<BorderImageWidthValue>> width;
+  std::optional<FourSides<BorderImageOutsetValue>> outset;
+  std::optional<BorderImageRepeatPair> repeat;
   bool operator==(const BorderImageGroup&) const = default;
+};
+
+// The color property: an opaque colour (translucent ones are composited
+// over white) or a marker ("currentcolor" is stored as Inherit), or the
+// lower-case value kept for the cascade when it holds var() or a
+// color-mix() that did not read. At most one of the two is set.
+struct ColorSlots {
+  std::optional<std::variant<canvas::Color, WideMarker>> color;
+  std::optional<std::string> pending;
+  bool operator==(const ColorSlots&) const = default;
+};
+
+struct BackgroundColorValue {
+  enum class Kind : uint8_t { Color = 0, Transparent = 1, Inherit = 2, Initial = 3, CurrentColor = 4 };
+  Kind kind = Kind::Initial;
+  CssColor color;  // Color only; alpha in (0, 1]
+  bool operator==(const BackgroundColorValue&) const = default;
+};
+
+// Every layered list holds one entry per layer in the order written (the
+// first is the top layer); the lists are independent of each other.
+struct BackgroundSlots {
+  // Set by the shorthand and by a CSS-wide keyword on it: the cascade resets
+  // the whole group (Initial, Unset) or inherits it before the slots apply.
+  std::optional<CssWideKeyword> reset;
+  std::optional<BackgroundColorValue> color;
+  // The trimmed value, as written, of a declaration whose colour depends on
+  // the cascade (var(), currentcolor, color-mix()).
+  std::optional<std::string> pending;
+  std::optional<CssImage> first_image;  // a copy of images->front()
+  std::optional<std::vector<CssImage>> images;
+  std::optional<std::vector<LayerPosition>> positions;
+  std::optional<std::vector<PositionAxis>> positions_x, positions_y;
+  std::optional<std::vector<BackgroundSize>> sizes;
+  std::optional<std::vector<RepeatPair>> repeats;
+  std::optional<std::vector<BackgroundAttachment>> attachments;
+  std::optional<std::vector<BlendMode>> blend_modes;
+  std::optional<std::vector<BackgroundBox>> origins, clips;
+  bool operator==(const BackgroundSlots&) const = default;
+};
+
+struct MaskSlots {
+  // True when some layer has an image other than none.
+  std::optional<bool> present;
+  std::optional<std::vector<CssImage>> images;
+  std::optional<std::vector<MaskMode>> modes;
+  std::optional<std::vector<RepeatPair>> repeats;
+  std::optional<std::vector<LayerPosition>> positions;
+  std::optional<std::vector<BackgroundSize>> sizes;
+  std::optional<std::vector<BackgroundBox>> origins, clips;
+  std::optional<std::vector<MaskComposite>> composites;
+  bool operator==(const MaskSlots&) const = default;
+};
+
+struct ImageSlots {
+  std::optional<ObjectFitValue> object_fit;
+  std::optional<ObjectPositionValue> object_position;
+  std::optional<ImageRendering> image_rendering;
+  std::optional<TransformBox> transform_box;
+  bool operator==(const ImageSlots&) const = default;
 };
 
 // Custom properties, keyed by the lower-cased name with its "--". A name is
@@ -489,6 +565,10 @@ struct SpecifiedValues {
   Lazy<TransformSlots> transform;
   Lazy<EffectSlots> effects;
   Lazy<BorderImageGroup> border_image, mask_border;
+  Lazy<ColorSlots> color;
+  Lazy<BackgroundSlots> background;
+  Lazy<MaskSlots> mask;
+  Lazy<ImageSlots> images;
   Lazy<CustomProperties> custom;
 
   // True when the record holds nothing at all (what the support test asks).
