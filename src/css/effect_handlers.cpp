@@ -158,6 +158,16 @@ bool handle_opacity(SpecifiedValues& r, std::string_view name, std::string_view 
   return parse_opacity_property(r, name, value);
 }
 
+bool handle_mix_blend_mode(SpecifiedValues& r, std::string_view, std::string_view value) {
+  if (is_revert_layer(value))
+    return revert_effect(r, RevertFlag::MixBlendMode, [](EffectSlots& e) { e.mix_blend_mode = kAbsentCode; });
+  std::optional<BlendMode> mode = parse_blend_mode(value);
+  if (!mode) return false;
+  r.effects.edit().mix_blend_mode = uint8_t(*mode);
+  r.revert_layer.clear(RevertFlag::MixBlendMode);
+  return true;
+}
+
 bool handle_isolation(SpecifiedValues& r, std::string_view, std::string_view value) {
   if (is_revert_layer(value))
     return revert_effect(r, RevertFlag::Isolation, [](EffectSlots& e) { e.isolation = kAbsentCode; });

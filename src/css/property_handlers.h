@@ -195,6 +195,10 @@ bool parse_text_emphasis_color_value(SpecifiedValues& record, std::string_view n
 bool parse_text_emphasis_position_value(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool parse_text_shadow_list(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool handle_border_spacing(SpecifiedValues& record, std::string_view name, std::string_view value);
+// background-position-x and -y: the parts that read replace the axis list;
+// always accepted.
+bool handle_background_position_axis(SpecifiedValues& record, std::string_view name, std::string_view value);
+void parse_background_position_axis_list(std::string_view value, bool x_axis, SpecifiedValues& record);
 
 // --- Transforms, filters, compositing, clipping (effect_handlers.cpp) ---
 bool parse_transform_property(SpecifiedValues& record, std::string_view name, std::string_view value);
@@ -212,6 +216,7 @@ void reset_filter_slot(SpecifiedValues& record);
 void reset_backdrop_filter_slot(SpecifiedValues& record);
 bool handle_opacity(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool parse_opacity_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_mix_blend_mode(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool handle_isolation(SpecifiedValues& record, std::string_view name, std::string_view value);
 // will-change: always accepted; a value that cannot be used changes nothing.
 bool handle_will_change(SpecifiedValues& record, std::string_view name, std::string_view value);

@@ -617,6 +617,23 @@ bool parse_text_shadow_list(SpecifiedValues& r, std::string_view, std::string_vi
   return true;
 }
 
+void parse_background_position_axis_list(std::string_view value, bool x_axis, SpecifiedValues& r) {
+  std::vector<PositionAxis> axes;
+  for_each_top_level_comma_piece(value, [&](std::string_view part) {
+    // The other axis is made up so that the part reads as a whole position.
+    const std::string text = x_axis ? std::string(part) + " top" : "left " + std::string(part);
+    if (std::optional<LayerPosition> p = parse_background_position(text)) axes.push_back(x_axis ? p->x : p->y);
+  });
+  if (axes.empty()) return;
+  BackgroundSlots& b = r.background.edit();
+  (x_axis ? b.positions_x : b.positions_y) = std::move(axes);
+}
+
+bool handle_background_position_axis(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  parse_background_position_axis_list(value, name == "background-position-x", r);
+  return true;  // parts that do not read are skipped, and the declaration counts as taken
+}
+
 bool handle_border_spacing(SpecifiedValues& r, std::string_view, std::string_view value) {
   std::optional<BorderSpacing> v = parse_border_spacing_value(value);
   if (!v) return false;
