@@ -329,7 +329,9 @@ std::optional<TabSize> parse_tab_size(std::string_view text) {
 }
 
 std::optional<FontSize> parse_font_shorthand_size(std::string_view text) {
-  if (parse_plain_number(text)) return std::nullopt;
+  // A plain number is a weight, never a size; a CSS-wide keyword among the
+  // tokens is a weight too ("inherit 12px serif" inherits the weight).
+  if (parse_plain_number(text) || family_keyword(trim_unicode_whitespace(text))) return std::nullopt;
   return parse_font_size_keyword_or_length(text);
 }
 

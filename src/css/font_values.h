@@ -135,7 +135,8 @@ struct FontShorthandValue {
 // fonts; the inheriting keywords), or [style || weight || stretch ||
 // small-caps]* size[/line-height] families.
 std::optional<FontShorthandValue> parse_font_shorthand_body(std::string_view text);
-// A size token of the shorthand: never a plain number.
+// A size token of the shorthand: never a plain number, nor a CSS-wide
+// keyword.
 std::optional<FontSize> parse_font_shorthand_size(std::string_view text);
 // The prefix of the pending text of a font shorthand that holds var().
 inline constexpr std::string_view kFontShorthandMarker = "__miraloten_font_shorthand__:";

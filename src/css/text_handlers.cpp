@@ -22,8 +22,8 @@ struct KeywordProperty {
   uint8_t TextSlots::*slot;
   std::optional<std::string> TextSlots::*pending;  // null: no var() handling
   RevertFlag flag;
-  uint8_t keyword_count;
-  uint8_t (*keyword)(std::string_view);
+  uint8_t inherit_code;  // the keyword count; Initial is one more
+  uint8_t (*keyword)(std::string_view);  // 255 for no keyword
 };
 
 bool apply_keyword_property(SpecifiedValues& r, std::string_view value, const KeywordProperty& p) {
@@ -31,17 +31,15 @@ bool apply_keyword_property(SpecifiedValues& r, std::string_view value, const Ke
   uint8_t code;
   bool revert_layer = false;
   if (f == "unset" || f == "revert" || f == "inherit") {
-    code = p.keyword_count;
+    code = p.inherit_code;
   } else if (f == "initial") {
-    code = p.keyword_count + 1;
+    code = p.inherit_code + 1;
   } else if (f == "revert-layer") {
     code = kAbsentCode;
     revert_layer = true;
   } else {
     code = p.keyword(f);
-    // A keyword function answers at most its keyword count; anything else
-    // (the wrap-mode reader's 2 included) is no keyword.
-    if (code >= p.keyword_count) {
+    if (code == kAbsentCode) {
       if (!p.pending || !contains_var(f)) return false;
       TextSlots& t = r.text.edit();
       t.*p.slot = kAbsentCode;
@@ -57,19 +55,23 @@ bool apply_keyword_property(SpecifiedValues& r, std::string_view value, const Ke
   return true;
 }
 
-uint8_t word_break_keyword(std::string_view t) {
-  // Its fifth code (Anywhere) has no keyword: the Inherit code is 5.
-  const uint8_t c = parse_word_break_keyword(t);
-  return c == kAbsentCode ? 4 : c;
+// The wrap-mode reader answers 2 for no keyword, and 2 is also the slot's
+// Inherit code: here it means no keyword, so that "foo" is refused instead of
+// stored as inherit.
+uint8_t text_wrap_mode_keyword(std::string_view t) {
+  const uint8_t c = parse_text_wrap_mode_keyword(t);
+  return c == 2 ? kAbsentCode : c;
 }
 
 constexpr KeywordProperty kWhiteSpaceCollapse{&TextSlots::white_space, &TextSlots::white_space_pending,
                                               RevertFlag::WhiteSpace, 7, parse_white_space_collapse_keyword};
 constexpr KeywordProperty kTextWrapMode{&TextSlots::text_wrap_mode, &TextSlots::text_wrap_mode_pending,
-                                        RevertFlag::TextWrapMode, 2, parse_text_wrap_mode_keyword};
+                                        RevertFlag::TextWrapMode, 2, text_wrap_mode_keyword};
 constexpr KeywordProperty kTextWrapStyle{&TextSlots::text_wrap_style, &TextSlots::text_wrap_style_pending,
                                          RevertFlag::TextWrapStyle, 5, parse_text_wrap_style_keyword};
-constexpr KeywordProperty kWordBreak{&TextSlots::word_break, nullptr, RevertFlag::WordBreak, 5, word_break_keyword};
+// word-break has a fifth code (Anywhere) that no keyword gives: Inherit is 5.
+constexpr KeywordProperty kWordBreak{&TextSlots::word_break, nullptr, RevertFlag::WordBreak, 5,
+                                     parse_word_break_keyword};
 constexpr KeywordProperty kLineBreak{&TextSlots::line_break, &TextSlots::line_break_pending, RevertFlag::LineBreak, 5,
                                      parse_line_break_keyword};
 constexpr KeywordProperty kOverflowWrap{&TextSlots::overflow_wrap, nullptr, RevertFlag::OverflowWrap, 3,
