@@ -242,7 +242,7 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shado
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
-  for (const std::string& part : split_top_level_spaces(item)) {
+  for (std::string_view part : TopLevelParts(item)) {
     if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;
@@ -298,15 +298,15 @@ std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view tex
 std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
-  std::vector<std::string> items = split_top_level_commas(text);
-  if (items.empty()) return std::nullopt;
   std::vector<BoxShadow> list;
-  list.reserve(items.size());
-  for (const std::string& item : items) {
+  bool ok = true;
+  for_each_top_level_comma_piece(text, [&](std::string_view item) {
+    if (!ok) return;
     std::optional<BoxShadow> s = parse_box_shadow(item, text_shadow);
-    if (!s) return std::nullopt;
-    list.push_back(std::move(*s));
-  }
+    if (s) list.push_back(std::move(*s));
+    else ok = false;
+  });
+  if (!ok || list.empty()) return std::nullopt;
   return list;
 }
 

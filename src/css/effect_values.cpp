@@ -11,6 +11,8 @@
 
 namespace miraloten::css {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // An amount: empty is 1; "n%" is n / 100 (one "%" removed); else a number.
@@ -210,7 +212,7 @@ uint8_t parse_isolation(std::string_view text) {
   if (ascii_eq_ignore_case(t, "auto")) return kIsolationAuto;
   if (ascii_eq_ignore_case(t, "isolate")) return kIsolationIsolate;
   if (ascii_eq_ignore_case(t, "inherit")) return kIsolationInherit;
-  for (std::string_view w : {"initial", "unset", "revert", "revert-layer"})
+  for (std::string_view w : {"initial"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w)) return kIsolationInitial;
   return 255;
 }
@@ -218,7 +220,7 @@ uint8_t parse_isolation(std::string_view text) {
 std::optional<OpacityValue> parse_opacity_value(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(t, "inherit")) return OpacityValue{OpacityKind::Inherit, 1};
-  for (std::string_view w : {"initial", "unset", "revert", "revert-layer"})
+  for (std::string_view w : {"initial"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w)) return OpacityValue{OpacityKind::Initial, 1};
   // NaN reads as no alpha: it would reach the painted alpha as no number.
   std::optional<float> a = parse_alpha_value(t);

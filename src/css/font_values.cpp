@@ -10,6 +10,8 @@
 
 namespace miraloten::css {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 bool terms_equal(const TextCalcLength& a, const TextCalcLength& b) {
@@ -88,7 +90,8 @@ LineHeight line_height_of(LineHeightKind kind) { return LineHeight{kind}; }
 
 // Unquoted whole-value CSS-wide keywords of font-family.
 std::optional<FontFamilyKind> family_keyword(std::string_view t) {
-  for (std::string_view w : {"inherit", "unset", "revert", "revert-layer"})
+  if (t.size() < 5 || t.size() > 12) return std::nullopt;
+  for (std::string_view w : {"inherit"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w)) return FontFamilyKind::Inherit;
   if (ascii_eq_ignore_case(t, "initial")) return FontFamilyKind::Initial;
   return std::nullopt;
@@ -101,11 +104,13 @@ struct ShorthandToken {
 };
 
 // White space at parenthesis depth zero outside quotes separates tokens.
-std::vector<ShorthandToken> shorthand_tokens(std::string_view t) {
-  std::vector<ShorthandToken> out;
+// The list is reused by each thread: a shorthand allocates nothing for it.
+const std::vector<ShorthandToken>& shorthand_tokens(std::string_view t) {
+  thread_local std::vector<ShorthandToken> out;
+  out.clear();
   size_t i = 0;
   while (i < t.size()) {
-    if (size_t n = white_space_length_at(t, i)) {
+    if (size_t n = core::may_begin_white_space((unsigned char)t[i]) ? white_space_length_at(t, i) : 0) {
       i += n;
       continue;
     }
@@ -115,11 +120,12 @@ std::vector<ShorthandToken> shorthand_tokens(std::string_view t) {
     size_t depth = 0;
     while (i < t.size()) {
       const char c = t[i];
+      const size_t step = (unsigned char)c < 0x80 ? 1 : utf8_char_len(t, i);
       if (quote) {
         if (escaped) escaped = false;
         else if (c == '\\') escaped = true;
         else if (c == quote) quote = 0;
-        i += utf8_char_len(t, i);
+        i += step;
         continue;
       }
       if (c == '"' || c == '\'') {
@@ -128,10 +134,10 @@ std::vector<ShorthandToken> shorthand_tokens(std::string_view t) {
         ++depth;
       } else if (c == ')') {
         if (depth > 0) --depth;
-      } else if (depth == 0 && white_space_length_at(t, i)) {
+      } else if (depth == 0 && core::may_begin_white_space((unsigned char)c) && white_space_length_at(t, i)) {
         break;
       }
-      i += utf8_char_len(t, i);
+      i += step;
     }
     out.push_back(ShorthandToken{t.substr(start, i - start), i});
   }
@@ -212,6 +218,9 @@ std::optional<FontSize> parse_font_size_keyword_or_length(std::string_view text)
   if (lower == "larger") return factor_size(fixed_factor(1.2f));
   if (std::optional<FontFamilyKind> k = family_keyword(lower))
     return FontSize{*k == FontFamilyKind::Inherit ? FontSizeKind::Inherit : FontSizeKind::Initial};
+  // A word that calls no function is a keyword or nothing: no length sum
+  // begins with a letter outside a function.
+  if (is_ascii_alpha((unsigned char)lower[0]) && lower.find('(') == std::string::npos) return std::nullopt;
   std::optional<LengthSum> s = font_length_sum(lower);
   if (!s || !all_finite(*s)) return std::nullopt;
   const bool font_relative = is_font_relative(*s);
@@ -267,7 +276,7 @@ std::optional<FontSizeAdjust> parse_font_size_adjust_value(std::string_view text
 std::optional<FontWeight> parse_font_weight_number_or_keyword(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   if (t.empty()) return std::nullopt;
-  for (std::string_view w : {"inherit", "unset", "revert", "revert-layer"})
+  for (std::string_view w : {"inherit"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w)) return FontWeight{FontWeightKind::Inherit, 400};
   if (ascii_eq_ignore_case(t, "initial")) return FontWeight{FontWeightKind::Initial, 400};
   if (ascii_eq_ignore_case(t, "bolder")) return FontWeight{FontWeightKind::Bolder, 400};
@@ -338,15 +347,15 @@ std::optional<FontSize> parse_font_shorthand_size(std::string_view text) {
 std::optional<FontShorthandValue> parse_font_shorthand_body(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   if (t.empty()) return std::nullopt;
-  for (std::string_view w : {"initial", "caption", "icon", "menu", "message-box", "small-caption", "status-bar"})
+  for (std::string_view w : {"initial"sv, "caption"sv, "icon"sv, "menu"sv, "message-box"sv, "small-caption"sv, "status-bar"sv})
     if (ascii_eq_ignore_case(t, w))
       return FontShorthandValue{FontSize{FontSizeKind::Initial}, line_height_of(LineHeightKind::Initial), FontStyle{},
                                 FontWeight{FontWeightKind::Initial, 400}, FontFamilyValue{FontFamilyKind::Initial, {}}};
-  for (std::string_view w : {"inherit", "unset", "revert", "revert-layer"})
+  for (std::string_view w : {"inherit"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w))
       return FontShorthandValue{FontSize{FontSizeKind::Inherit}, line_height_of(LineHeightKind::Inherit), FontStyle{},
                                 FontWeight{FontWeightKind::Inherit, 400}, FontFamilyValue{FontFamilyKind::Inherit, {}}};
-  const std::vector<ShorthandToken> tokens = shorthand_tokens(t);
+  const std::vector<ShorthandToken>& tokens = shorthand_tokens(t);
   if (tokens.empty()) return std::nullopt;
 
   FontShorthandValue out;

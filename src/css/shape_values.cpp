@@ -10,9 +10,12 @@
 
 namespace miraloten::css {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using Tokens = std::vector<std::string>;
+using Slices = std::span<const std::string_view>;
 using markup::find_with_token;
 
 std::optional<GeometryBox> geometry_box_keyword(std::string_view token) {
@@ -25,58 +28,45 @@ std::optional<GeometryBox> geometry_box_keyword(std::string_view token) {
   return std::nullopt;
 }
 
-std::string join_spaced(std::span<const std::string> tokens) {
+template <class T>
+std::string join_spaced(std::span<const T> tokens) {
   std::string out;
-  for (const std::string& t : tokens) {
+  for (std::string_view t : tokens) {
     if (!out.empty()) out.push_back(' ');
     out += t;
   }
   return out;
 }
 
-// Each token a length (bare numbers are pixels).
-std::optional<std::vector<LengthValue>> lengths_of(std::span<const std::string> tokens) {
-  std::vector<LengthValue> out;
-  out.reserve(tokens.size());
-  for (const std::string& t : tokens) {
+// One to four lengths (bare numbers are pixels) over the four sides.
+std::optional<std::array<LengthValue, 4>> four_sides(Slices tokens) {
+  if (tokens.empty() || tokens.size() > 4) return std::nullopt;
+  std::vector<LengthValue> lengths;
+  lengths.reserve(tokens.size());
+  for (std::string_view t : tokens) {
     std::optional<LengthValue> l = parse_length_px_default(t);
     if (!l) return std::nullopt;
-    out.push_back(*l);
+    lengths.push_back(*l);
   }
-  return out;
-}
-
-std::optional<std::array<LengthValue, 4>> four_sides(std::span<const std::string> tokens) {
-  std::optional<std::vector<LengthValue>> lengths = lengths_of(tokens);
-  if (!lengths) return std::nullopt;
-  return expand_box_sides(std::move(*lengths));
-}
-
-// The tokens of a function's arguments, or nothing when the function does not
-// occur (or is not closed).
-std::optional<Tokens> function_tokens(std::string_view text, std::string_view name) {
-  std::optional<std::string_view> args = find_css_function_args(text, name);
-  if (!args) return std::nullopt;
-  return split_top_level_spaces(*args);
+  return expand_box_sides(std::move(lengths));
 }
 
 // The centre and radii of circle() and ellipse(): radius tokens before "at",
 // position tokens after it.
 struct RoundShapeParts {
-  std::span<const std::string> radii;
+  Slices radii;
   std::optional<LengthPoint> centre;
 };
-std::optional<RoundShapeParts> split_at_position(const Tokens& tokens) {
+std::optional<RoundShapeParts> split_at_position(Slices tokens) {
   size_t at = tokens.size();
   for (size_t i = 0; i < tokens.size(); ++i)
     if (ascii_eq_ignore_case(tokens[i], "at")) {
       at = i;
       break;
     }
-  RoundShapeParts parts{std::span<const std::string>(tokens).first(at), LengthPoint{LengthValue::percent(0.5f),
-                                                                                     LengthValue::percent(0.5f)}};
+  RoundShapeParts parts{tokens.first(at), LengthPoint{LengthValue::percent(0.5f), LengthValue::percent(0.5f)}};
   if (at + 1 < tokens.size()) {
-    std::optional<Position> p = parse_position(std::vector<std::string>(tokens.begin() + at + 1, tokens.end()));
+    std::optional<Position> p = parse_position(tokens.subspan(at + 1));
     if (!p) return std::nullopt;
     parts.centre = LengthPoint{p->x, p->y};
   }
@@ -171,7 +161,7 @@ std::optional<ShapeCommand> parse_shape_command(const Tokens& t) {
   if (!rx) return std::nullopt;
   arc.radius_x = arc.radius_y = *rx;
   auto is_option = [](std::string_view w) {
-    for (std::string_view o : {"cw", "ccw", "small", "large", "rotate"})
+    for (std::string_view o : {"cw"sv, "ccw"sv, "small"sv, "large"sv, "rotate"sv})
       if (ascii_eq_ignore_case(w, o)) return true;
     return false;
   };
@@ -223,33 +213,32 @@ std::optional<ShapeRadius> parse_shape_radius(std::string_view text) {
 }
 
 std::optional<std::array<LengthValue, 4>> parse_corner_radius_list(std::string_view text) {
-  return four_sides(split_top_level_spaces(text));
+  return four_sides(TopLevelParts(text).view());
 }
 
-std::optional<RoundSplit> split_round_radii(std::vector<std::string> tokens) {
+std::optional<RoundSplit> split_round_radii(std::span<const std::string_view> tokens) {
   size_t round = tokens.size();
   for (size_t i = 0; i < tokens.size(); ++i)
     if (ascii_eq_ignore_case(tokens[i], "round")) {
       round = i;
       break;
     }
-  if (round == tokens.size()) return RoundSplit{std::move(tokens), std::nullopt};
+  if (round == tokens.size()) return RoundSplit{tokens, std::nullopt};
   if (round + 1 == tokens.size()) return std::nullopt;
-  const Tokens halves =
-      split_top_level_on_char(join_spaced(std::span<const std::string>(tokens).subspan(round + 1)), '/');
+  const Tokens halves = split_top_level_on_char(join_spaced(tokens.subspan(round + 1)), '/');
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_corner_radius_list(halves[0]);
   if (!h) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> v = halves.size() == 2 ? parse_corner_radius_list(halves[1]) : h;
   if (!v) return std::nullopt;
-  tokens.resize(round);
-  return RoundSplit{std::move(tokens), CornerRadii{*h, *v}};
+  return RoundSplit{tokens.first(round), CornerRadii{*h, *v}};
 }
 
 std::optional<shape::Inset> parse_inset_function(std::string_view text) {
-  std::optional<Tokens> tokens = function_tokens(text, "inset(");
-  if (!tokens) return std::nullopt;
-  std::optional<RoundSplit> split = split_round_radii(std::move(*tokens));
+  std::optional<std::string_view> args = find_css_function_args(text, "inset(");
+  if (!args) return std::nullopt;
+  const TopLevelParts tokens(*args);
+  std::optional<RoundSplit> split = split_round_radii(tokens.view());
   if (!split) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> sides = four_sides(split->tokens);
   if (!sides) return std::nullopt;
@@ -257,9 +246,10 @@ std::optional<shape::Inset> parse_inset_function(std::string_view text) {
 }
 
 std::optional<shape::Circle> parse_circle_function(std::string_view text) {
-  std::optional<Tokens> tokens = function_tokens(text, "circle(");
-  if (!tokens) return std::nullopt;
-  std::optional<RoundShapeParts> parts = split_at_position(*tokens);
+  std::optional<std::string_view> args = find_css_function_args(text, "circle(");
+  if (!args) return std::nullopt;
+  const TopLevelParts tokens(*args);
+  std::optional<RoundShapeParts> parts = split_at_position(tokens.view());
   if (!parts || parts->radii.size() > 1) return std::nullopt;
   shape::Circle c{ShapeRadius{}, parts->centre->x, parts->centre->y};
   if (parts->radii.size() == 1) {
@@ -271,9 +261,10 @@ std::optional<shape::Circle> parse_circle_function(std::string_view text) {
 }
 
 std::optional<shape::Ellipse> parse_ellipse_function(std::string_view text) {
-  std::optional<Tokens> tokens = function_tokens(text, "ellipse(");
-  if (!tokens) return std::nullopt;
-  std::optional<RoundShapeParts> parts = split_at_position(*tokens);
+  std::optional<std::string_view> args = find_css_function_args(text, "ellipse(");
+  if (!args) return std::nullopt;
+  const TopLevelParts tokens(*args);
+  std::optional<RoundShapeParts> parts = split_at_position(tokens.view());
   if (!parts || parts->radii.size() > 2) return std::nullopt;
   shape::Ellipse e{ShapeRadius{}, ShapeRadius{}, parts->centre->x, parts->centre->y};
   if (!parts->radii.empty()) {
@@ -290,26 +281,27 @@ std::optional<shape::Ellipse> parse_ellipse_function(std::string_view text) {
 }
 
 std::optional<shape::Xywh> parse_xywh_function(std::string_view text) {
-  std::optional<Tokens> tokens = function_tokens(text, "xywh(");
-  if (!tokens) return std::nullopt;
-  std::optional<RoundSplit> split = split_round_radii(std::move(*tokens));
+  std::optional<std::string_view> args = find_css_function_args(text, "xywh(");
+  if (!args) return std::nullopt;
+  const TopLevelParts tokens(*args);
+  std::optional<RoundSplit> split = split_round_radii(tokens.view());
   if (!split || split->tokens.size() != 4) return std::nullopt;
-  std::optional<std::vector<LengthValue>> l = lengths_of(split->tokens);
-  if (!l) return std::nullopt;
-  return shape::Xywh{(*l)[0], (*l)[1], (*l)[2], (*l)[3], split->radii};
+  std::optional<LengthValue> l[4];
+  for (size_t i = 0; i < 4; ++i)
+    if (!(l[i] = parse_length_px_default(split->tokens[i]))) return std::nullopt;
+  return shape::Xywh{*l[0], *l[1], *l[2], *l[3], split->radii};
 }
 
 std::optional<shape::Rect> parse_rect_function(std::string_view text) {
   std::optional<std::string_view> args = find_css_function_args(text, "rect(");
   if (!args) return std::nullopt;
-  Tokens items = split_top_level_spaces(*args);
+  const TopLevelParts spaced(*args);
   bool round_seen = false;
-  for (const std::string& t : items) round_seen = round_seen || ascii_eq_ignore_case(t, "round");
-  if (!round_seen) {
-    Tokens commas = split_top_level_on_char(*args, ',');
-    if (commas.size() >= 2) items = comma_parts(*args);
-  }
-  std::optional<RoundSplit> split = split_round_radii(std::move(items));
+  for (std::string_view t : spaced) round_seen = round_seen || ascii_eq_ignore_case(t, "round");
+  Tokens commas;
+  if (!round_seen && split_top_level_on_char(*args, ',').size() >= 2) commas = comma_parts(*args);
+  std::vector<std::string_view> comma_items(commas.begin(), commas.end());
+  std::optional<RoundSplit> split = split_round_radii(commas.empty() ? spaced.view() : Slices(comma_items));
   if (!split || split->tokens.size() != 4) return std::nullopt;
   std::array<LengthValue, 4> edges;
   for (size_t i = 0; i < 4; ++i) {
@@ -472,25 +464,26 @@ std::optional<ClipPathValue> parse_basic_shape(std::string_view text) {
   if (ascii_eq_ignore_case(trimmed, "initial") || ascii_eq_ignore_case(trimmed, "unset"))
     return ClipPathValue{ClipPathKeyword::Initial};
   if (ascii_eq_ignore_case(trimmed, "none")) return ClipPathValue{ClipPathKeyword::None};
-  Tokens tokens = split_top_level_spaces(trimmed);
+  const TopLevelParts tokens(trimmed);
   std::optional<GeometryBox> box;
-  size_t kept = 0;
+  std::vector<std::string_view> kept;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (std::optional<GeometryBox> b = geometry_box_keyword(tokens[i])) {
       if (box) return std::nullopt;
       box = b;
+      if (kept.empty()) kept.assign(tokens.begin(), tokens.begin() + i);
       continue;
     }
-    if (kept != i) tokens[kept] = std::move(tokens[i]);
-    ++kept;
+    if (box) kept.push_back(tokens[i]);
   }
-  tokens.resize(kept);
   ClipPathValue out{BasicShape{shape::Box{}}, box.value_or(GeometryBox::BorderBox)};
-  if (tokens.empty()) {
-    if (!box) return std::nullopt;
-    return out;
-  }
-  const std::string rest = join_spaced(tokens);
+  if (box && kept.empty()) return out;
+  if (tokens.size() == 0) return std::nullopt;
+  // Without a box keyword the rest is the value itself: the tokens joined by
+  // single spaces differ from it only in white space between top-level
+  // tokens, which no function test looks at.
+  const std::string joined = box ? join_spaced(Slices(kept)) : std::string();
+  const std::string_view rest = box ? std::string_view(joined) : trimmed;
   if (std::optional<CssImage> url = parse_css_url(rest)) {
     out.value = BasicShape{shape::Url{std::get<image::Image>(*url).source}};
   } else if (auto inset = parse_inset_function(rest)) {

@@ -217,10 +217,10 @@ std::optional<std::array<LengthValue, 4>> parse_corner_radius_list(std::string_v
 // What `split_round_radii` gives: the tokens before "round" and the radii
 // after it (none without "round").
 struct RoundSplit {
-  std::vector<std::string> tokens;
+  std::span<const std::string_view> tokens;  // a part of the tokens given
   std::optional<CornerRadii> radii;
 };
-std::optional<RoundSplit> split_round_radii(std::vector<std::string> tokens);
+std::optional<RoundSplit> split_round_radii(std::span<const std::string_view> tokens);
 
 std::optional<shape::Inset> parse_inset_function(std::string_view text);
 std::optional<shape::Circle> parse_circle_function(std::string_view text);

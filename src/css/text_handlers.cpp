@@ -378,8 +378,11 @@ bool parse_vertical_align_value(SpecifiedValues& r, std::string_view, std::strin
 
 // --- Decoration and emphasis ---
 
-bool parse_text_decoration_color_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+namespace {
+
+// The colour, thickness and style longhands on a folded value, so that the
+// shorthand offers its (already folded) parts without copying them.
+bool decoration_color(SpecifiedValues& r, std::string_view f) {
   if (f.empty()) return false;
   SlotColor c;
   if (f == "unset" || f == "revert" || f == "initial") c.tag = SlotColorTag::Initial;
@@ -389,7 +392,7 @@ bool parse_text_decoration_color_value(SpecifiedValues& r, std::string_view, std
   else if (std::optional<CssColor> parsed = parse_color(f)) c = slot_colour_over_white(parsed->r, parsed->g, parsed->b, parsed->alpha);
   else if (value_has_var_or_color_mix(f)) {
     decoration_pending(r, &DecorationSlots::color, &DecorationSlots::color_pending, RevertFlag::TextDecorationColor,
-                       std::move(f));
+                       std::string(f));
     return true;
   } else {
     return false;
@@ -399,17 +402,15 @@ bool parse_text_decoration_color_value(SpecifiedValues& r, std::string_view, std
   return true;
 }
 
-bool parse_text_decoration_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+bool decoration_style(SpecifiedValues& r, std::string_view f) {
   static constexpr std::string_view kStyles[] = {"solid", "double", "dotted", "dashed", "wavy"};
-  const std::string f = folded(value);
   uint8_t code = wide_code(f, 5, 6, true, true);
   for (uint8_t i = 0; i < 5 && code == kAbsentCode; ++i)
     if (f == kStyles[i]) code = i;
-  return apply_decoration_code(r, &DecorationSlots::style, RevertFlag::TextDecorationStyle, value, code);
+  return apply_decoration_code(r, &DecorationSlots::style, RevertFlag::TextDecorationStyle, f, code);
 }
 
-bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+bool decoration_thickness(SpecifiedValues& r, std::string_view f) {
   std::optional<DecorationThickness> v;
   if (f == "unset" || f == "revert" || f == "initial") v = DecorationThickness{DecorationThicknessKind::Initial};
   else if (f == "inherit") v = DecorationThickness{DecorationThicknessKind::Inherit};
@@ -418,7 +419,7 @@ bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view,
       v = DecorationThickness{DecorationThicknessKind::Width, *w};
     } else if (contains_var(f)) {
       decoration_pending(r, &DecorationSlots::thickness, &DecorationSlots::thickness_pending,
-                         RevertFlag::TextDecorationThickness, std::move(f));
+                         RevertFlag::TextDecorationThickness, std::string(f));
       return true;
     } else {
       return false;
@@ -427,6 +428,20 @@ bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view,
   decoration_store(r, &DecorationSlots::thickness, &DecorationSlots::thickness_pending,
                    RevertFlag::TextDecorationThickness, v, !v);
   return true;
+}
+
+}  // namespace
+
+bool parse_text_decoration_color_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return decoration_color(r, folded(value));
+}
+
+bool parse_text_decoration_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return decoration_style(r, folded(value));
+}
+
+bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return decoration_thickness(r, folded(value));
 }
 
 bool parse_text_decoration_skip_ink_value(SpecifiedValues& r, std::string_view, std::string_view value) {
@@ -502,20 +517,20 @@ bool parse_text_decoration_shorthand(SpecifiedValues& r, std::string_view, std::
   if (!line) return false;
   r.decoration.edit().line = *line;
   r.revert_layer.clear(RevertFlag::TextDecorationLine);
-  const std::vector<std::string> parts = split_top_level_whitespace(f);
-  auto offer = [&](PropertyHandler handler) {
-    for (const std::string& part : parts)
-      if (handler(r, {}, part)) return true;
+  const TopLevelParts parts(f, false);
+  auto offer = [&](bool (*longhand)(SpecifiedValues&, std::string_view)) {
+    for (std::string_view part : parts)
+      if (longhand(r, trim_unicode_whitespace(part))) return true;
     return false;
   };
-  if (!offer(parse_text_decoration_color_value))
+  if (!offer(decoration_color))
     decoration_store(r, &DecorationSlots::color, &DecorationSlots::color_pending, RevertFlag::TextDecorationColor,
                      SlotColor{SlotColorTag::CurrentColor}, false);
-  if (!offer(parse_text_decoration_thickness_value))
+  if (!offer(decoration_thickness))
     decoration_store(r, &DecorationSlots::thickness, &DecorationSlots::thickness_pending,
                      RevertFlag::TextDecorationThickness,
                      std::optional<DecorationThickness>(DecorationThickness{DecorationThicknessKind::Initial}), false);
-  if (!offer(parse_text_decoration_style_value)) {
+  if (!offer(decoration_style)) {
     r.decoration.edit().style = 6;
     r.revert_layer.clear(RevertFlag::TextDecorationStyle);
   }

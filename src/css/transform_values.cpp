@@ -8,9 +8,9 @@
 
 namespace miraloten::css {
 
-namespace {
+using namespace std::string_view_literals;
 
-using Parts = std::vector<std::string>;
+namespace {
 
 std::optional<float> finite_number(std::string_view text) {
   std::optional<float> n = parse_plain_number(text);
@@ -18,13 +18,42 @@ std::optional<float> finite_number(std::string_view text) {
   return n;
 }
 
+// The arguments of a function as slices: no function takes more than
+// sixteen, so only the count is kept beyond that.
+struct Parts {
+  std::array<std::string_view, 16> v;
+  size_t n = 0;
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  std::string_view operator[](size_t i) const { return v[i]; }
+  void add(std::string_view part) {
+    if (n < v.size()) v[n] = part;
+    ++n;
+  }
+};
+
 // Commas and white space are alternatives, never mixed: two or more comma
-// parts are the arguments, else the white-space parts are.
+// parts (an empty one between two commas counts, a trailing empty one does
+// not) are the arguments, else the white-space parts are.
 Parts split_arguments(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  Parts parts = split_top_level_on_char(text, ',');
-  if (parts.size() >= 2) return parts;
-  return split_top_level_whitespace(text);
+  Parts parts;
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      parts.add(trim_unicode_whitespace(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  if (std::string_view last = trim_unicode_whitespace(text.substr(start)); !last.empty()) parts.add(last);
+  if (parts.n >= 2) return parts;
+  parts.n = split_top_level_whitespace_into(text, parts.v);
+  return parts;
 }
 
 std::optional<LengthValue> length_arg(std::string_view text) { return parse_length_strict(text); }
@@ -130,7 +159,7 @@ std::optional<TransformFunction> build_function(std::string_view name, std::stri
   if (name == "matrix3d") {
     auto n = parse_number_list(args, 16);
     if (!n) return std::nullopt;
-    const std::vector<float>& m = *n;
+    const std::array<float, 16>& m = *n;
     auto zero = [](float v) { return std::fabs(v) <= 1e-6f; };
     auto one = [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; };
     // m1..m16 are m[0]..m[15]: a flat matrix is stored as matrix().
@@ -140,9 +169,7 @@ std::optional<TransformFunction> build_function(std::string_view name, std::stri
       if (!flat) return std::nullopt;
       return *flat;
     }
-    Matrix3d out;
-    std::copy(m.begin(), m.end(), out.m.begin());
-    return out;
+    return Matrix3d{m};
   }
   if (name == "perspective") {
     auto d = length_without_percent_arg(args);
@@ -242,17 +269,16 @@ std::optional<float> parse_scale_factor(std::string_view text) {
   return finite_number(text);
 }
 
-std::optional<std::vector<float>> parse_number_list(std::string_view text, size_t count) {
+std::optional<std::array<float, 16>> parse_number_list(std::string_view text, size_t count) {
   text = trim_unicode_whitespace(text);
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || count > 16) return std::nullopt;
   const Parts p = split_arguments(text);
   if (p.size() != count) return std::nullopt;
-  std::vector<float> out;
-  out.reserve(count);
-  for (const std::string& part : p) {
-    std::optional<float> n = finite_number(trim_unicode_whitespace(part));
+  std::array<float, 16> out{};
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<float> n = finite_number(trim_unicode_whitespace(p[i]));
     if (!n) return std::nullopt;
-    out.push_back(*n);
+    out[i] = *n;
   }
   return out;
 }
@@ -267,8 +293,8 @@ std::optional<std::vector<TransformFunction>> parse_translate_property(std::stri
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   if (ascii_eq_ignore_case(text, "none")) return std::vector<TransformFunction>{};
-  const Parts p = split_top_level_whitespace(text);
-  if (p.size() == 3) {
+  std::string_view p[4];
+  if (split_top_level_whitespace_into(text, p) == 3) {
     auto x = length_arg(p[0]), y = length_arg(p[1]);
     auto z = length_without_percent_arg(p[2]);
     if (!x || !y || !z) return std::nullopt;
@@ -292,8 +318,8 @@ std::optional<std::vector<TransformFunction>> parse_scale_property(std::string_v
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   if (ascii_eq_ignore_case(text, "none")) return std::vector<TransformFunction>{};
-  const Parts p = split_top_level_whitespace(text);
-  if (p.size() == 3) {
+  std::string_view p[4];
+  if (split_top_level_whitespace_into(text, p) == 3) {
     auto x = parse_scale_factor(p[0]), y = parse_scale_factor(p[1]), z = parse_scale_factor(p[2]);
     if (!x || !y || !z) return std::nullopt;
     return single(transform_fn::Scale3d{*x, *y, *z});
@@ -306,7 +332,7 @@ std::optional<std::vector<TransformFunction>> parse_scale_property(std::string_v
 std::optional<TransformOriginValue> parse_transform_origin(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(t, "inherit")) return TransformOriginValue{OriginKind::Inherit, {}};
-  for (std::string_view w : {"initial", "unset", "revert", "revert-layer"})
+  for (std::string_view w : {"initial"sv, "unset"sv, "revert"sv, "revert-layer"sv})
     if (ascii_eq_ignore_case(t, w)) return TransformOriginValue{OriginKind::Initial, {}};
   std::optional<OriginPosition> p = parse_origin_position(text);
   if (!p) return std::nullopt;

@@ -102,7 +102,8 @@ std::optional<std::pair<float, float>> parse_scale_args(std::string_view text);
 // A number, or "n%" as n / 100; finite only.
 std::optional<float> parse_scale_factor(std::string_view text);
 // Exactly `count` finite numbers, split at commas or else at white space.
-std::optional<std::vector<float>> parse_number_list(std::string_view text, size_t count);
+// (count at most 16; the first `count` entries are filled).
+std::optional<std::array<float, 16>> parse_number_list(std::string_view text, size_t count);
 std::optional<transform_fn::Matrix> matrix_function_from_numbers(float a, float b, float c, float d, float e, float f);
 
 // --- Origins and perspective ---

@@ -8,6 +8,7 @@
 // space.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -93,6 +94,34 @@ void for_each_top_level_space_piece(std::string_view text, F&& f) {
 // return value counts them all. Allocates nothing.
 size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out);
 size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out);
+
+// The top-level parts of a text (ASCII white space, or with `unicode` every
+// White_Space character, as separators) as slices of the text: a handful
+// live inline, a longer list on the heap.
+class TopLevelParts {
+ public:
+  explicit TopLevelParts(std::string_view text, bool unicode = true) {
+    n_ = unicode ? split_top_level_spaces_into(text, inline_) : split_top_level_whitespace_into(text, inline_);
+    if (n_ <= inline_.size()) return;
+    heap_.reserve(n_);
+    auto keep = [this](std::string_view p) { heap_.push_back(p); };
+    unicode ? for_each_top_level_space_piece(text, keep) : for_each_top_level_whitespace_piece(text, keep);
+  }
+  TopLevelParts(const TopLevelParts&) = delete;
+  TopLevelParts& operator=(const TopLevelParts&) = delete;
+  std::span<const std::string_view> view() const {
+    return heap_.empty() ? std::span<const std::string_view>(inline_.data(), n_) : std::span<const std::string_view>(heap_);
+  }
+  size_t size() const { return n_; }
+  std::string_view operator[](size_t i) const { return view()[i]; }
+  auto begin() const { return view().begin(); }
+  auto end() const { return view().end(); }
+
+ private:
+  std::array<std::string_view, 12> inline_;
+  std::vector<std::string_view> heap_;
+  size_t n_ = 0;
+};
 
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing
