@@ -126,6 +126,22 @@ std::string_view trim_unicode_whitespace_slow(std::string_view text) {
   return trim_unicode_whitespace_end(text.substr(begin));
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (size_t n = white_space_length_at(text, pos)) {
+      pos += n;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
 void append_utf8_raw(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(char(c));
@@ -222,6 +238,45 @@ LinkInsertion inject_stylesheet_link(std::string_view html, const std::optional<
   result.html.append(html.substr(at));
   result.inserted = true;
   return result;
+}
+
+std::string quote_debug_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex_escape = [](std::string& out, char32_t c) {
+    out += "\\u{";
+    int shift = 20;
+    while (shift > 0 && ((c >> shift) & 15) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
+    out.push_back('}');
+  };
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    size_t len = decode_utf8_at(text, pos, c);
+    if (len == 0) {
+      hex_escape(out, 0xFFFD);
+      ++pos;
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+          hex_escape(out, c);
+        else
+          out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace miraloten::core

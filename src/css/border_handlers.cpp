@@ -10,8 +10,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 enum class Component : uint8_t { Width, Style, Color, Line };
 
 // The sides of a border name, in order, and what it sets.
@@ -35,9 +33,9 @@ std::optional<BorderTarget> border_target(std::string_view name) {
     if (uint8_t side = border_side_of_property(name); side && border_side_of_property(front) == side)
       return BorderTarget{component, {side}, 1};
   }
-  if (name == "border") return BorderTarget{Component::Line, {0}, 1};
-  if (name == "border-inline") return BorderTarget{Component::Line, {5, 6}, 2};
-  if (name == "border-block") return BorderTarget{Component::Line, {7, 8}, 2};
+  if (is_text(name, "border")) return BorderTarget{Component::Line, {0}, 1};
+  if (is_text(name, "border-inline")) return BorderTarget{Component::Line, {5, 6}, 2};
+  if (is_text(name, "border-block")) return BorderTarget{Component::Line, {7, 8}, 2};
   if (uint8_t side = border_side_of_property(name)) return BorderTarget{Component::Line, {side}, 1};
   return std::nullopt;
 }
@@ -81,22 +79,30 @@ void release_all_sides_color(BorderSlots& b) {
   }
 }
 
-void store_border_width(SpecifiedValues& r, uint8_t id, const BorderWidth& width) {
+// The border slots, with room for the history of a shorthand or two.
+BorderSlots& border_slots(SpecifiedValues& r) {
+  const bool fresh = !r.border;
   BorderSlots& b = r.border.edit();
+  if (fresh) b.history.reserve(8);
+  return b;
+}
+
+void store_border_width(SpecifiedValues& r, uint8_t id, const BorderWidth& width) {
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Width, id, width, BorderStyle::None, {}});
   for_sides(id, [&](uint8_t s) { b.side(s).width.set(width); });
   set_marks(r, Component::Width, id, false);
 }
 
 void store_border_style(SpecifiedValues& r, uint8_t id, BorderStyle style) {
-  BorderSlots& b = r.border.edit();
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Style, id, {}, style, {}});
   for_sides(id, [&](uint8_t s) { b.side(s).style = style; });
   set_marks(r, Component::Style, id, false);
 }
 
 void store_border_color(SpecifiedValues& r, uint8_t id, const BorderColorValue& color) {
-  BorderSlots& b = r.border.edit();
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Color, id, {}, BorderStyle::None, color});
   release_all_sides_color(b);
   const LineColor* c = std::get_if<LineColor>(&color);
@@ -165,10 +171,12 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     return true;
   }
-  std::vector<std::string> parts = split_top_level_whitespace(value);
-  if (parts.empty() || parts.size() > t.count) return false;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
+  if (part_count == 0 || part_count > t.count) return false;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
-    for (const std::string& p : parts)
+    for (std::string_view p : parts)
       if (is_css_wide_keyword(ascii_lowercase(p))) return false;
   // Spread over the sides: four take the box rule, two give start then end.
   auto spread = [&](auto values) {
@@ -182,7 +190,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
   switch (t.component) {
     case Component::Width: {
       std::vector<BorderWidth> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderWidth> w = parse_border_width_value(p);
         if (!w) return false;
         v.push_back(std::move(*w));
@@ -193,7 +201,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     case Component::Style: {
       std::vector<BorderStyle> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderStyle> s = parse_border_style_value(p);
         if (!s) return false;
         v.push_back(*s);
@@ -204,7 +212,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
     }
     default: {
       std::vector<BorderColorValue> v;
-      for (const std::string& p : parts) {
+      for (std::string_view p : parts) {
         std::optional<BorderColorValue> c = parse_border_color_value(p);
         if (!c) return false;
         v.push_back(std::move(*c));
@@ -225,7 +233,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
 bool parse_border_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   std::optional<BorderTarget> t = border_target(name);
   if (!t || !border_property(r, *t, value)) return false;
-  if (name == "border") reset_border_image(r);
+  if (is_text(name, "border")) reset_border_image(r);
   return true;
 }
 
@@ -239,7 +247,7 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
     s.history.push_back(RadiusAssignment{true, *radii, {}});
     return true;
   }
-  std::string v = folded(value);
+  std::string v = trimmed_lower(value);
   if (!contains_var(v)) return false;
   RadiusSlots& s = r.radius.edit();
   s.radii.reset();
@@ -248,8 +256,10 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
 }
 
 bool parse_border_corner_radius(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  std::vector<std::string> parts = split_top_level_whitespace(value);
-  if (parts.empty() || parts.size() > 2) return false;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
+  if (part_count == 0 || part_count > 2) return false;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   LengthValue radii[2];
   for (size_t k = 0; k < parts.size(); ++k) {
     std::optional<LengthValue> l = parse_length_strict(parts[k]);
@@ -269,7 +279,7 @@ bool parse_border_corner_radius(SpecifiedValues& r, std::string_view name, std::
 
 bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool revert = is_revert_layer(value);
-  if (name == "outline-width") {
+  if (is_text(name, "outline-width")) {
     if (revert) {
       if (r.outline) r.outline.edit().width.reset();
       r.revert_layer.set(RevertFlag::OutlineWidth);
@@ -281,7 +291,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineWidth);
     return true;
   }
-  if (name == "outline-style") {
+  if (is_text(name, "outline-style")) {
     if (revert) {
       if (r.outline) {
         r.outline.edit().style.reset();
@@ -290,9 +300,9 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(RevertFlag::OutlineStyle);
       return true;
     }
-    const std::string v = folded(value);
+    const std::string v = trimmed_lower(value);
     std::optional<BorderStyle> style;
-    if (v != "initial" && v != "unset" && v != "revert") {
+    if (!is_text(v, "initial") && !is_text(v, "unset") && !is_text(v, "revert")) {
       std::optional<std::optional<BorderStyle>> s = parse_outline_style_keyword(v);
       if (!s) return false;
       style = *s;
@@ -303,7 +313,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineStyle);
     return true;
   }
-  if (name == "outline-color") {
+  if (is_text(name, "outline-color")) {
     if (revert) {
       if (r.outline) r.outline.edit().color.reset();
       r.revert_layer.set(RevertFlag::OutlineColor);
@@ -315,7 +325,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineColor);
     return true;
   }
-  if (name == "outline-offset") {
+  if (is_text(name, "outline-offset")) {
     if (revert) {
       if (r.outline) r.outline.edit().offset.clear();
       r.revert_layer.set(RevertFlag::OutlineOffset);
@@ -327,7 +337,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineOffset);
     return true;
   }
-  if (name != "outline") return false;
+  if (!is_text(name, "outline")) return false;
   if (revert) {
     if (r.outline) {
       OutlineSlots& o = r.outline.edit();
@@ -340,16 +350,20 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(f);
     return true;
   }
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   if (v.empty()) return false;
   std::optional<LengthValue> width;
   std::optional<std::optional<BorderStyle>> style;
   std::optional<BorderColorValue> color;
-  if (v == "initial" || v == "unset" || v == "revert") {
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) {
     style.emplace();
     color = LineColor::keyword(LineColorKind::Initial);
   } else {
-    for (const std::string& part : split_top_level_whitespace(v)) {
+    // A width, a style and a colour at most: a fourth part never fits.
+    std::string_view part_buffer[3];
+    const size_t part_count = split_top_level_whitespace_into(v, part_buffer);
+    if (part_count > 3) return false;
+    for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
       if (!style) {
         if ((style = parse_outline_style_keyword(part))) continue;
       }
@@ -377,7 +391,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
 // --- Column rule ---
 
 bool parse_column_rule_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  if (name == "column-rule") {
+  if (is_text(name, "column-rule")) {
     std::optional<BorderLine> line = parse_border_line_shorthand(value);
     if (!line || !std::holds_alternative<LengthValue>(line->width) ||
         !std::holds_alternative<LineColor>(line->color))
@@ -388,19 +402,19 @@ bool parse_column_rule_property(SpecifiedValues& r, std::string_view name, std::
     c.rule_color = std::get<LineColor>(line->color);
     return true;
   }
-  if (name == "column-rule-width") {
+  if (is_text(name, "column-rule-width")) {
     std::optional<BorderWidth> w = parse_border_width_value(value);
     if (!w || !std::holds_alternative<LengthValue>(*w)) return false;
     r.columns.edit().rule_width = std::get<LengthValue>(*w);
     return true;
   }
-  if (name == "column-rule-style") {
+  if (is_text(name, "column-rule-style")) {
     std::optional<BorderStyle> s = parse_border_style_value(value);
     if (!s) return false;
     r.columns.edit().rule_style = *s;
     return true;
   }
-  if (name == "column-rule-color") {
+  if (is_text(name, "column-rule-color")) {
     std::optional<BorderColorValue> c = parse_border_color_value(value);
     if (!c || !std::holds_alternative<LineColor>(*c)) return false;
     r.columns.edit().rule_color = std::get<LineColor>(*c);

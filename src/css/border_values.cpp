@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 LengthValue points(float pt) { return LengthValue::absolute(Pt::from_f32(pt)); }
 
 bool near_zero(float x) { return std::fabs(x) <= 1e-6f; }
@@ -28,7 +26,7 @@ std::optional<LineColor> line_color_of(std::string_view text) {
 }  // namespace
 
 bool is_css_wide_keyword(std::string_view v) {
-  return v == "inherit" || v == "initial" || v == "unset" || v == "revert" || v == "revert-layer";
+  return is_text(v, "inherit") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer");
 }
 
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
@@ -44,87 +42,82 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
 }
 
 std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
-  const std::string v = folded(text);
-  if (v.empty() || v == "revert-layer") return std::nullopt;
-  if (v == "thin") return points(0.75f);
-  if (v == "medium" || v == "initial" || v == "unset" || v == "revert") return points(kMediumLineWidthPt);
-  if (v == "thick") return points(3.75f);
-  if (v == "inherit") return LengthValue::keyword(LengthKind::Inherit);
-  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, v);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "thin")) return points(0.75f);
+  if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
+  if (is_text(v, "thick")) return points(3.75f);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    default: break;
-  }
+  if (is_negative_amount(*l)) return std::nullopt;
   return *l;
 }
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "initial" || v == "unset" || v == "revert") return BorderStyle::None;
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return BorderStyle::None;
   return parse_border_style_keyword(v);
 }
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
-  const std::string v = folded(text);
-  if (v.empty() || v == "revert-layer") return std::nullopt;
-  if (v == "initial" || v == "unset" || v == "revert") return LineColor::keyword(LineColorKind::Initial);
-  if (v == "inherit") return LineColor::keyword(LineColorKind::Inherit);
-  if (v == "currentcolor") return LineColor::keyword(LineColorKind::CurrentColor);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
+  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
+  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
   if (std::optional<LineColor> c = line_color_of(v)) return *c;
-  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, v);
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
   return std::nullopt;
 }
 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty()) return std::nullopt;
-  if (v == "initial" || v == "unset" || v == "revert")
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert"))
     return BorderLine{points(kMediumLineWidthPt), BorderStyle::None, LineColor::keyword(LineColorKind::Initial)};
-  if (v == "inherit")
+  if (is_text(v, "inherit"))
     return BorderLine{LengthValue::keyword(LengthKind::Inherit), BorderStyle::None,
                       LineColor::keyword(LineColorKind::Inherit)};
   std::optional<BorderWidth> width;
   std::optional<BorderStyle> style;
   std::optional<BorderColorValue> color;
   bool pending = false;  // a var() part was read: only styles and var() parts may follow
-  for (const std::string& part : split_top_level_whitespace(v)) {
+  bool valid = true;
+  for_each_top_level_whitespace_part(v, [&](std::string_view part) {
     if (!style) {
       if (std::optional<BorderStyle> s = parse_border_style_keyword(part)) {
         style = s;
-        continue;
+        return true;
       }
     }
     const bool var = contains_var(part);
     if (pending) {
-      if (!var) return std::nullopt;
+      if (!var) return valid = false;
       color = BorderColorValue(std::in_place_type<std::string>, part);
-      continue;
+      return true;
     }
     if (!width && !var) {
       if (std::optional<BorderWidth> w = parse_border_width_value(part)) {
         width = std::move(w);
-        continue;
+        return true;
       }
     }
     if (var) {
       if (!width) width = BorderWidth(std::in_place_type<std::string>, part);
       color = BorderColorValue(std::in_place_type<std::string>, part);
       pending = true;
-      continue;
+      return true;
     }
-    if (color) return std::nullopt;
-    color = parse_border_color_value(part);
-    if (!color) return std::nullopt;
-  }
+    if (color || !(color = parse_border_color_value(part))) return valid = false;
+    return true;
+  });
+  if (!valid) return std::nullopt;
   return BorderLine{width ? std::move(*width) : BorderWidth(points(kMediumLineWidthPt)),
                     style.value_or(BorderStyle::None),
                     color ? std::move(*color) : BorderColorValue(LineColor::keyword(LineColorKind::CurrentColor))};
@@ -149,10 +142,10 @@ uint8_t border_side_of_property(std::string_view name) {
 
 bool is_acceptable_radius(const LengthValue& v) {
   switch (v.kind()) {
-    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
+    case LengthKind::Absolute:
     case LengthKind::Percent:
     case LengthKind::Em:
-    case LengthKind::Rem: return v.number() >= 0.0f;
+    case LengthKind::Rem: return !is_negative_amount(v);
     case LengthKind::Calc:
     case LengthKind::Clamped:
     case LengthKind::FontRelative: return true;
@@ -161,10 +154,12 @@ bool is_acceptable_radius(const LengthValue& v) {
 }
 
 std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
-  if (parts.empty() || parts.size() > 4) return std::nullopt;
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 4) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   std::vector<LengthValue> radii;
-  for (const std::string& p : parts) {
+  for (std::string_view p : parts) {
     std::optional<LengthValue> l = parse_length_strict(p);
     if (!l || !is_acceptable_radius(*l)) return std::nullopt;
     radii.push_back(*l);
@@ -173,6 +168,13 @@ std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_v
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
+  // Three top-level slashes always give a third part.
+  size_t depth = 0, slashes = 0;
+  for (char c : text) {
+    if (c == '(') ++depth;
+    else if (c == ')') depth -= depth > 0;
+    else if (c == '/' && depth == 0 && ++slashes > 2) return std::nullopt;
+  }
   std::vector<std::string> halves = split_top_level_on_char(text, '/');
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
@@ -199,36 +201,31 @@ std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
 // --- Line widths and outline styles ---
 
 std::optional<LineThickness> parse_line_width(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "auto") return LineThickness{LineThicknessKind::Auto, {}};
-  if (v == "from-font") return LineThickness{LineThicknessKind::FromFont, {}};
-  if (v == "hairline") return LineThickness{LineThicknessKind::Length, points(0.5f)};
-  if (v == "thin") return LineThickness{LineThicknessKind::Length, points(0.75f)};
-  if (v == "medium") return LineThickness{LineThicknessKind::Length, points(kMediumLineWidthPt)};
-  if (v == "thick") return LineThickness{LineThicknessKind::Length, points(3.75f)};
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
+  if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
+  if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};
+  if (is_text(v, "thin")) return LineThickness{LineThicknessKind::Length, points(0.75f)};
+  if (is_text(v, "medium")) return LineThickness{LineThicknessKind::Length, points(kMediumLineWidthPt)};
+  if (is_text(v, "thick")) return LineThickness{LineThicknessKind::Length, points(3.75f)};
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    case LengthKind::Calc: break;
-    default: return std::nullopt;
-  }
+  const bool amount = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Percent ||
+                      l->kind() == LengthKind::Em || l->kind() == LengthKind::Rem;
+  if ((!amount && l->kind() != LengthKind::Calc) || is_negative_amount(*l)) return std::nullopt;
   return LineThickness{LineThicknessKind::Length, *l};
 }
 
 std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::string_view v) {
-  if (v == "auto") return std::optional<BorderStyle>(BorderStyle::Solid);
-  if (v == "none") return std::optional<BorderStyle>();
-  std::optional<BorderStyle> s = parse_border_style_keyword(v);
-  if (!s || *s == BorderStyle::Hidden) return std::nullopt;
-  return s;
+  std::optional<std::optional<BorderStyle>> out;
+  if (is_text(v, "none")) {
+    out.emplace();
+  } else if (is_text(v, "auto")) {
+    out.emplace(BorderStyle::Solid);
+  } else if (std::optional<BorderStyle> s = parse_border_style_keyword(v); s && *s != BorderStyle::Hidden) {
+    out.emplace(*s);
+  }
+  return out;
 }
 
 // --- Box shadows ---
@@ -242,7 +239,11 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shado
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
-  for (std::string_view part : TopLevelParts(item)) {
+  // Four lengths, a colour and a keyword at most.
+  std::string_view part_buffer[6];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > 6) return std::nullopt;
+  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
     if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;

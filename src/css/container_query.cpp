@@ -115,20 +115,11 @@ std::optional<ContainerCondition> parse_container_feature(std::string_view text)
   const TopLevelColon colon = find_top_level_colon(text);
   if (colon.status == ColonSearch::Unbalanced) return std::nullopt;
   if (colon.status == ColonSearch::Found) {
-    std::string_view name = trim_unicode_whitespace(text.substr(0, colon.position));
-    std::string_view value = trim_unicode_whitespace(text.substr(colon.position + 1));
-    std::optional<RangeOp> op;
-    if (name.size() > 3 && ascii_starts_with_ignore_case(name, "min-")) {
-      op = RangeOp::Ge;
-      name.remove_prefix(4);
-    } else if (name.size() > 3 && ascii_starts_with_ignore_case(name, "max-")) {
-      op = RangeOp::Le;
-      name.remove_prefix(4);
-    }
-    std::optional<ContainerFeature> feature = container_feature_kind(name);
+    const ColonFeature f = read_colon_feature(text, colon.position);
+    std::optional<ContainerFeature> feature = container_feature_kind(f.name);
     if (!feature) return std::nullopt;
-    if (op) return compare_node(*op, *feature, value);
-    std::optional<ContainerValue> v = parse_container_value(*feature, value);
+    if (f.op) return compare_node(*f.op, *feature, f.value);
+    std::optional<ContainerValue> v = parse_container_value(*feature, f.value);
     if (!v) return std::nullopt;
     ContainerCondition c = node(ContainerCondition::Kind::Plain);
     c.feature = *feature;

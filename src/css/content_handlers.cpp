@@ -8,15 +8,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
-template <class Family, class T, class Slot>
-bool store(Lazy<Family>& family, Slot Family::*slot, std::optional<T> v) {
-  if (!v) return false;
-  family.edit().*slot = std::move(*v);
-  return true;
-}
-
 // A slot with a revert-layer mark: "revert-layer" empties it and sets the
 // mark; a value read by `parse` is stored and clears the mark.
 template <class Family, class Slot, class Parse>
@@ -46,19 +37,19 @@ bool ends_with_gradient(std::string_view name) {
 // --- Fragmentation ---
 
 bool handle_break_before(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_before, parse_break_before(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_before, parse_break_before(name, trimmed_lower(value)));
 }
 
 bool handle_break_after(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_after, parse_break_after(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_after, parse_break_after(name, trimmed_lower(value)));
 }
 
 bool handle_break_inside(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_inside, parse_break_inside(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_inside, parse_break_inside(name, trimmed_lower(value)));
 }
 
 bool parse_orphans_widows(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, name == "orphans" ? &FragmentationSlots::orphans : &FragmentationSlots::widows,
+  return store(r.fragmentation, is_text(name, "orphans") ? &FragmentationSlots::orphans : &FragmentationSlots::widows,
                parse_line_count(value));
 }
 
@@ -87,7 +78,7 @@ bool handle_quotes(SpecifiedValues& r, std::string_view, std::string_view value)
 }
 
 bool parse_counter_list(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  const bool reset = name == "counter-reset", increment = name == "counter-increment";
+  const bool reset = is_text(name, "counter-reset"), increment = is_text(name, "counter-increment");
   return store(r.content,
                reset       ? &ContentSlots::counter_reset
                : increment ? &ContentSlots::counter_increment
@@ -100,9 +91,9 @@ bool parse_counter_list(SpecifiedValues& r, std::string_view name, std::string_v
 bool parse_list_style_type_property(SpecifiedValues& r, std::string_view, std::string_view value) {
   return store_marked(r, r.content, &ContentSlots::list_style_type, RevertFlag::ListStyleType, value,
                       [&](std::string_view v) -> std::optional<std::optional<ListStyleTypeValue>> {
-                        const std::string f = folded(v);
-                        if (f == "inherit" || f == "unset") return std::optional<ListStyleTypeValue>();
-                        if (f == "initial" || f == "revert")
+                        const std::string f = trimmed_lower(v);
+                        if (is_text(f, "inherit") || is_text(f, "unset")) return std::optional<ListStyleTypeValue>();
+                        if (is_text(f, "initial") || is_text(f, "revert"))
                           return std::optional(ListStyleTypeValue{ListStyleType::Disc, {}, {}});
                         std::optional<ListStyleTypeValue> t = parse_list_style_type(v);
                         if (!t) return std::nullopt;
@@ -114,19 +105,19 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
   return store_marked(
       r, r.content, &ContentSlots::list_style_image, RevertFlag::ListStyleImage, value,
       [](std::string_view v) -> std::optional<ListStyleImageValue> {
-        const std::string f = folded(v);
-        if (f == "none" || f == "initial" || f == "revert") return ListStyleImageValue{ListStyleImageKind::None, {}};
-        if (f == "inherit" || f == "unset") return ListStyleImageValue{ListStyleImageKind::Inherit, {}};
+        const std::string f = trimmed_lower(v);
+        if (is_text(f, "none") || is_text(f, "initial") || is_text(f, "revert")) return ListStyleImageValue{ListStyleImageKind::None, {}, {}};
+        if (is_text(f, "inherit") || is_text(f, "unset")) return ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
         const std::string_view trimmed = trim_unicode_whitespace(v);
-        std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(trimmed);
+        std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(trimmed, 1);
         if (!tokens || tokens->size() != 1 || (*tokens)[0].kind != CssValueTokenKind::Function) return std::nullopt;
         const CssValueToken& t = (*tokens)[0];
         if (ascii_eq_ignore_case(t.text, "url")) {
           std::optional<std::string> url = parse_url_argument(t.arguments);
           if (!url) return std::nullopt;
-          return ListStyleImageValue{ListStyleImageKind::Url, std::move(*url)};
+          return ListStyleImageValue{ListStyleImageKind::Url, std::move(*url), {}};
         }
-        if (ends_with_gradient(t.text)) return ListStyleImageValue{ListStyleImageKind::GradientText, std::string(trimmed)};
+        if (ends_with_gradient(t.text)) return list_style_gradient(std::string(trimmed));
         return std::nullopt;
       });
 }
@@ -137,11 +128,11 @@ bool parse_list_style_position(SpecifiedValues& r, std::string_view, std::string
 }
 
 bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   std::optional<ListStyleTypeValue> type;
   std::optional<ListStyleImageValue> image;
   std::optional<ListStylePosition> position;
-  if (f == "revert-layer") {
+  if (is_text(f, "revert-layer")) {
     if (r.content) {
       ContentSlots& c = r.content.edit();
       c.list_style_type.reset();
@@ -151,20 +142,20 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
     for (RevertFlag flag : kListFlags) r.revert_layer.set(flag);
     return true;
   }
-  if (f == "inherit" || f == "unset") {
-    image = ListStyleImageValue{ListStyleImageKind::Inherit, {}};
+  if (is_text(f, "inherit") || is_text(f, "unset")) {
+    image = ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
     position = ListStylePosition::Inherit;
-  } else if (f == "initial" || f == "revert") {
+  } else if (is_text(f, "initial") || is_text(f, "revert")) {
     type = ListStyleTypeValue{ListStyleType::Disc, {}, {}};
-    image = ListStyleImageValue{ListStyleImageKind::None, {}};
+    image = ListStyleImageValue{ListStyleImageKind::None, {}, {}};
     position = ListStylePosition::Initial;
   } else {
-    std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(value);
-    if (!tokens) return false;
-    for (CssValueToken& t : *tokens) {
+    CssValueTokenReader reader(value);
+    CssValueToken t;
+    while (reader.next(t)) {
       if (t.kind == CssValueTokenKind::Ident && ascii_eq_ignore_case(t.text, "none")) {
         if (!type) type = ListStyleTypeValue{ListStyleType::None, {}, {}};
-        if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}};
+        if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}, {}};
       } else if (t.kind == CssValueTokenKind::Ident &&
                  (ascii_eq_ignore_case(t.text, "inside") || ascii_eq_ignore_case(t.text, "outside"))) {
         if (position) return false;
@@ -178,7 +169,7 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
         if (image) return false;
         std::optional<std::string> url = parse_url_argument(t.arguments);
         if (!url) return false;
-        image = ListStyleImageValue{ListStyleImageKind::Url, std::move(*url)};
+        image = ListStyleImageValue{ListStyleImageKind::Url, std::move(*url), {}};
       } else if (t.kind == CssValueTokenKind::Function && ascii_eq_ignore_case(t.text, "symbols")) {
         if (type) return false;
         std::optional<AnonymousListStyleSymbols> symbols = parse_symbols_function(t.arguments);
@@ -186,13 +177,14 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
         type = ListStyleTypeValue{ListStyleType::AnonymousSymbols, {}, std::move(*symbols)};
       } else if (t.kind == CssValueTokenKind::Function && ends_with_gradient(t.text)) {
         if (image) return false;
-        image = ListStyleImageValue{ListStyleImageKind::GradientText, t.text + "(" + t.arguments + ")"};
+        image = list_style_gradient(t.text + "(" + t.arguments + ")");
       } else {
         return false;
       }
     }
+    if (reader.failed()) return false;
     if (!type) type = ListStyleTypeValue{ListStyleType::Disc, {}, {}};
-    if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}};
+    if (!image) image = ListStyleImageValue{ListStyleImageKind::None, {}, {}};
     if (!position) position = ListStylePosition::Outside;
   }
   ContentSlots& c = r.content.edit();
@@ -206,16 +198,16 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
 // --- Text decoration lines ---
 
 bool parse_text_decoration_line(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   TextDecorationLine line;
-  if (f == "revert-layer") {
+  if (is_text(f, "revert-layer")) {
     if (r.decoration) r.decoration.edit().line = TextDecorationLine{};
     r.revert_layer.set(RevertFlag::TextDecorationLine);
     return true;
   }
-  if (f == "inherit") {
+  if (is_text(f, "inherit")) {
     line.underline = kTextDecorationInherit;
-  } else if (f == "initial" || f == "unset" || f == "revert") {
+  } else if (is_text(f, "initial") || is_text(f, "unset") || is_text(f, "revert")) {
     line.underline = kTextDecorationInitial;
   } else if (std::optional<TextDecorationLine> scanned = scan_text_decoration_lines(f)) {
     line = *scanned;

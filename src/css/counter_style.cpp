@@ -1,30 +1,13 @@
 #include "css/counter_style.h"
 
 #include "css/declarations.h"
+#include "css/query_text.h"
 #include "css/text.h"
 #include "css/value_split.h"
 
 namespace miraloten::css {
 
 namespace {
-
-// Optional sign and decimal digits, all of the text.
-std::optional<int64_t> read_signed(std::string_view t, bool sign_minus_allowed, uint64_t limit) {
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || (sign_minus_allowed && t[0] == '-'))) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : t) {
-    if (!is_ascii_digit((unsigned char)c)) return std::nullopt;
-    const uint64_t d = uint64_t(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return negative ? -int64_t(v) : int64_t(v);
-}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -46,8 +29,7 @@ void apply_system(std::string_view value, CounterStyleSpec& spec) {
     spec.system = CounterSystem::Fixed;
     spec.fixed_start = 1;
     if (parts.size() > 1)
-      if (std::optional<int64_t> start = read_signed(parts[1], true, uint64_t(INT32_MAX) + 1);
-          start && *start <= INT32_MAX)
+      if (std::optional<int64_t> start = parse_bounded_integer(parts[1], INT32_MIN, INT32_MAX))
         spec.fixed_start = *start < 1 ? 1 : int32_t(*start);
   } else if (k == "extends") {
     if (parts.size() > 1)
@@ -67,8 +49,9 @@ void apply_descriptor(const Declaration& d, CounterStyleSpec& spec) {
   if (name == "pad") {
     std::vector<std::string> parts = split_top_level_whitespace(d.value);
     if (parts.size() < 2) return;
-    std::optional<int64_t> width = read_signed(parts[0], false, UINT64_MAX);
-    if (!width || uint64_t(*width) > kMaxCounterPadWidth) return;
+    // Wider pads, and numbers beyond 64 bits, are passed over alike.
+    std::optional<int64_t> width = parse_bounded_integer(parts[0], 0, kMaxCounterPadWidth);
+    if (!width) return;
     std::optional<std::vector<std::string>> symbol = css_identifier(parts[1], true);
     if (!symbol || symbol->empty()) return;
     spec.pad_width = uint64_t(*width);

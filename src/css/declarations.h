@@ -48,6 +48,27 @@ struct CssValueToken {
 };
 
 std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text);
+// The same for a grammar of at most `max_tokens` tokens: nothing as soon as
+// a further token follows.
+std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text, size_t max_tokens);
+
+// The tokens of a value one at a time, for readers that need not keep them
+// all. The whole value still decides failure: a reader that stops before the
+// end has not seen a later fault.
+class CssValueTokenReader {
+ public:
+  explicit CssValueTokenReader(std::string_view text) : text_(text) {}
+  // The next token: false at the end of the text or on a fault.
+  bool next(CssValueToken& out);
+  // True once a fault (an unterminated string, comment or function, an
+  // empty identifier) was met.
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
 
 std::optional<std::vector<std::string>> css_identifier(std::string_view text, bool strings_allowed);
 std::optional<std::string> css_single_identifier(std::string_view text);

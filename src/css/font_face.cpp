@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "css/declarations.h"
 #include "css/family_key.h"
@@ -20,21 +21,6 @@ std::optional<std::string_view> descriptor(std::span<const Declaration> declarat
   return std::nullopt;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (size_t n = white_space_length_at(text, pos)) {
-      pos += n;
-      continue;
-    }
-    size_t end = pos;
-    while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
 
 std::optional<std::string> family_name(std::string_view value) {
   std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(value);
@@ -111,7 +97,7 @@ std::optional<uint16_t> next_font_weight(const std::vector<std::string_view>& ws
 template <class Read>
 void read_range(std::string_view value, Read read, uint16_t& lo, uint16_t& hi) {
   std::vector<uint16_t> found;
-  std::vector<std::string_view> ws = words(value);
+  std::vector<std::string_view> ws = core::split_unicode_words(value);
   size_t i = 0;
   while (found.size() < 2)
     if (std::optional<uint16_t> v = read(ws, i))
@@ -214,13 +200,12 @@ std::optional<std::pair<std::string, FontFaceAlias>> compile_font_face(std::span
   std::optional<std::string_view> src = descriptor(declarations, "src");
   if (!src) return std::nullopt;
   FontFaceAlias alias;
+  std::unordered_set<std::string> seen;  // folded names: a long src list stays linear
   auto add_item = [&](std::string_view item) {
     std::optional<std::string> name = item_source(item);
     if (!name) return true;
     std::string_view n = trim_unicode_whitespace(*name);
-    if (n.empty()) return true;
-    for (const auto& s : alias.sources)
-      if (ascii_eq_ignore_case(*s, n)) return true;
+    if (n.empty() || !seen.insert(ascii_lowercase(n)).second) return true;
     alias.sources.push_back(std::make_shared<const std::string>(n));
     return true;
   };
@@ -239,7 +224,7 @@ std::optional<std::pair<std::string, FontFaceAlias>> compile_font_face(std::span
         },
         alias.stretch_min, alias.stretch_max);
   if (std::optional<std::string_view> v = descriptor(declarations, "font-style")) {
-    std::vector<std::string_view> ws = words(*v);
+    std::vector<std::string_view> ws = core::split_unicode_words(*v);
     if (!ws.empty() && ascii_eq_ignore_case(ws[0], "italic")) alias.style = FontFaceStyle::Italic;
     if (!ws.empty() && ascii_eq_ignore_case(ws[0], "oblique")) alias.style = FontFaceStyle::Oblique;
   }

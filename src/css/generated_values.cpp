@@ -12,8 +12,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 template <class T, size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
   for (const auto& [w, v] : table)
@@ -58,10 +56,10 @@ std::optional<BreakInsideValue> parse_break_inside(std::string_view name, std::s
 }
 
 std::optional<LineCount> parse_line_count(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (v.empty()) return std::nullopt;
-  if (v == "inherit" || v == "unset" || v == "revert" || v == "revert-layer") return LineCount{LineCountKind::Inherit, 0};
-  if (v == "initial") return LineCount{LineCountKind::Initial, 0};
+  if (is_text(v, "inherit") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return LineCount{LineCountKind::Inherit, 0};
+  if (is_text(v, "initial")) return LineCount{LineCountKind::Initial, 0};
   std::optional<uint64_t> n = parse_css_uint64(v);
   if (!n || *n == 0) return std::nullopt;
   return LineCount{LineCountKind::Value, *n};
@@ -72,7 +70,7 @@ std::optional<FootnoteDisplay> parse_footnote_display_value(std::string_view tex
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"block", F::Block}, {"inline", F::Inline}, {"compact", F::Compact}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text) {
@@ -80,20 +78,23 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"auto", F::Auto}, {"line", F::Line}, {"block", F::Block}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
                                                                bool last_name_wins) {
-  const std::string v = folded(text);
-  if (v == "none" || v == "unset" || v == "revert" || v == "initial" || v == "revert-layer")
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial") || is_text(v, "revert-layer"))
     return std::vector<CounterEntry>{};
-  std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(text);
-  if (!tokens) return std::nullopt;
+  CssValueTokenReader reader(text);
   std::vector<CounterEntry> entries;
-  for (size_t i = 0; i < tokens->size(); ++i) {
-    CssValueToken& t = (*tokens)[i];
-    if (t.kind == CssValueTokenKind::Delim && t.text == ",") continue;
+  CssValueToken t;
+  bool have = reader.next(t);
+  while (have) {
+    if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) {
+      have = reader.next(t);
+      continue;
+    }
     CounterEntry e;
     if (t.kind == CssValueTokenKind::Ident) {
       e.name = std::move(t.text);
@@ -108,21 +109,23 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
     if (!is_valid_counter_name(e.name)) return std::nullopt;
     e.value = default_value;
     bool valued = false;
-    if (i + 1 < tokens->size() && (*tokens)[i + 1].kind == CssValueTokenKind::Number) {
-      const std::string& n = (*tokens)[i + 1].text;
+    have = reader.next(t);
+    if (have && t.kind == CssValueTokenKind::Number) {
       double d = 0;
-      const char* first = n.data() + (n[0] == '+' ? 1 : 0);
-      auto [ptr, ec] = std::from_chars(first, n.data() + n.size(), d);
-      if (ec == std::errc() && ptr == n.data() + n.size() && std::isfinite(d) && d == std::trunc(d) &&
-          d >= -2147483648.0 && d <= 2147483647.0) {
+      const char* first = t.text.data() + (t.text[0] == '+' ? 1 : 0);
+      const char* last = t.text.data() + t.text.size();
+      auto [ptr, ec] = std::from_chars(first, last, d);
+      if (ec == std::errc() && ptr == last && std::isfinite(d) && d == std::trunc(d) && d >= -2147483648.0 &&
+          d <= 2147483647.0) {
         e.value = int32_t(d);
         valued = true;
-        ++i;
+        have = reader.next(t);
       }
     }
     e.reversed_without_value = e.reversed && !valued;
     entries.push_back(std::move(e));
   }
+  if (reader.failed()) return std::nullopt;
   if (last_name_wins) {
     std::unordered_set<std::string_view> later;
     std::vector<bool> keep(entries.size());
@@ -136,19 +139,17 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
 }
 
 std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "none" || v == "unset" || v == "revert" || v == "initial") return StringSetValue{StringSetKind::None, {}};
-  if (v == "inherit") return StringSetValue{StringSetKind::Inherit, {}};
-  std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(text);
-  if (!tokens) return std::nullopt;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return StringSetValue{StringSetKind::None, {}};
+  if (is_text(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
+  CssValueTokenReader reader(text);
   StringSetValue out{StringSetKind::Entries, {}};
-  for (size_t i = 0; i < tokens->size(); ++i) {
-    CssValueToken& t = (*tokens)[i];
-    if (t.kind == CssValueTokenKind::Delim && t.text == ",") continue;
+  CssValueToken t, value;
+  while (reader.next(t)) {
+    if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) continue;
     if (t.kind != CssValueTokenKind::Ident) return std::nullopt;
     std::string_view name = trim_unicode_whitespace(t.text);
-    if (name.empty() || ascii_eq_ignore_case(name, "none") || i + 1 >= tokens->size()) return std::nullopt;
-    CssValueToken& value = (*tokens)[++i];
+    if (name.empty() || ascii_eq_ignore_case(name, "none") || !reader.next(value)) return std::nullopt;
     StringSetEntry e{std::string(name), StringSetSource::Literal, {}};
     if (value.kind == CssValueTokenKind::String) {
       e.text = std::move(value.text);
@@ -166,8 +167,16 @@ std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
     }
     out.entries.push_back(std::move(e));
   }
+  if (reader.failed()) return std::nullopt;
   if (out.entries.empty()) return std::nullopt;
   return out;
+}
+
+ListStyleImageValue list_style_gradient(std::string text) {
+  std::vector<CssImage> images = parse_image_layer_list(text);
+  if (!images.empty()) return ListStyleImageValue{ListStyleImageKind::Image, std::move(text), std::move(images[0])};
+  if (value_mentions_gradient(text)) return ListStyleImageValue{ListStyleImageKind::GradientText, std::move(text), {}};
+  return ListStyleImageValue{};
 }
 
 std::optional<ListStylePosition> parse_list_style_position_value(std::string_view text) {
@@ -175,7 +184,7 @@ std::optional<ListStylePosition> parse_list_style_position_value(std::string_vie
   static constexpr std::pair<std::string_view, P> kTable[] = {
       {"outside", P::Outside}, {"inside", P::Inside}, {"inherit", P::Inherit}, {"unset", P::Inherit},
       {"initial", P::Initial}, {"revert", P::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 }  // namespace miraloten::css

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "css/image.h"
 #include "css/list_style.h"
 
 namespace miraloten::css {
@@ -77,13 +78,17 @@ enum class ListStylePosition : uint8_t { Outside, Inside, Inherit, Initial };
 std::optional<ListStylePosition> parse_list_style_position_value(std::string_view text);
 
 enum class ListStyleImageKind : uint8_t { None, Inherit, Url, Image, GradientText };
-// Url: the reference in `text`. Image: the declaration text in `text` (the
-// image itself is read again from it by the image family). GradientText: the
-// declaration text of a gradient that did not read.
+// Url: the reference in `text`. Image: the image read from a gradient, with
+// the declaration text in `text`. GradientText: the declaration text of a
+// gradient that did not read.
 struct ListStyleImageValue {
   ListStyleImageKind kind = ListStyleImageKind::None;
   std::string text;
+  std::optional<CssImage> image;
   bool operator==(const ListStyleImageValue&) const = default;
 };
+// A gradient function's text as the list-style-image slot keeps it: the
+// first image it reads, else the text when it mentions a gradient, else none.
+ListStyleImageValue list_style_gradient(std::string text);
 
 }  // namespace miraloten::css

@@ -1,5 +1,6 @@
 // linear-gradient(), radial-gradient() and conic-gradient(), with their
 // repeating and prefixed forms.
+#include <array>
 #include <cmath>
 
 #include "css/color.h"
@@ -50,19 +51,6 @@ gradient_detail::ArgumentSource stop_arguments(std::string_view args, bool skip_
   };
 }
 
-// The words of a text split at runs of ASCII white space.
-std::vector<std::string_view> ascii_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 // A conic position: a fraction of the full turn in [0, 1].
 std::optional<float> conic_position(std::string_view text) {
   text = trim_unicode_whitespace(text);
@@ -102,7 +90,7 @@ std::optional<float> parse_gradient_angle(std::string_view first_argument) {
   }
   if (t.substr(0, 3) != "to ") return std::nullopt;
   int horizontal = 0, vertical = 0;
-  for (std::string_view word : ascii_words(t.substr(3))) {
+  for (std::string_view word : split_ascii_words(t.substr(3))) {
     if (word == "top")
       --vertical;
     else if (word == "bottom")
@@ -130,41 +118,52 @@ std::optional<CssImage> parse_linear_gradient_function(std::string_view value) {
 }
 
 std::optional<std::pair<CenterComponent, CenterComponent>> parse_gradient_center(std::string_view text) {
-  const std::vector<std::string> words = split_top_level_spaces(text);
-  if (words.empty()) return std::nullopt;
+  std::array<std::string_view, 8> few;
+  const size_t count = split_top_level_spaces_into(text, few);
+  std::vector<std::string> many;
+  if (count > few.size()) many = split_top_level_spaces(text);
+  auto word = [&](size_t i) -> std::string_view { return count <= few.size() ? few[i] : std::string_view(many[i]); };
+  if (count == 0) return std::nullopt;
   CenterComponent x = CenterComponent::of_percent(0.5f), y = CenterComponent::of_percent(0.5f);
-  std::vector<CenterComponent> bare;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string w = ascii_lowercase(trim_unicode_whitespace(words[i]));
+  std::optional<CenterComponent> bare[2];
+  size_t bare_count = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view w = trim_unicode_whitespace(word(i));
     auto next_length = [&]() -> std::optional<Pt> {
-      if (i + 1 >= words.size()) return std::nullopt;
-      auto len = parse_px_pt_length(words[i + 1]);
+      if (i + 1 >= count) return std::nullopt;
+      auto len = parse_px_pt_length(word(i + 1));
       if (len) ++i;
       return len;
     };
-    if (w == "left") {
+    if (ascii_eq_ignore_case(w, "left")) {
       auto len = next_length();
       x = len ? CenterComponent::of_length(*len) : CenterComponent::of_percent(0);
-    } else if (w == "right") {
+    } else if (ascii_eq_ignore_case(w, "right")) {
       auto len = next_length();
       x = len ? CenterComponent::of_end_length(*len) : CenterComponent::of_percent(1);
-    } else if (w == "top") {
+    } else if (ascii_eq_ignore_case(w, "top")) {
       auto len = next_length();
       y = len ? CenterComponent::of_length(*len) : CenterComponent::of_percent(0);
-    } else if (w == "bottom") {
+    } else if (ascii_eq_ignore_case(w, "bottom")) {
       auto len = next_length();
       y = len ? CenterComponent::of_end_length(*len) : CenterComponent::of_percent(1);
-    } else if (w == "center") {
-    } else if (auto p = parse_percentage(w)) {
-      bare.push_back(CenterComponent::of_percent(*p));
-    } else if (auto len = parse_px_pt_length(w)) {
-      bare.push_back(CenterComponent::of_length(*len));
+    } else if (ascii_eq_ignore_case(w, "center")) {
     } else {
-      return std::nullopt;
+      // Only the first two bare values count; later ones are read all the
+      // same, since an unreadable word spoils the whole position.
+      std::optional<CenterComponent> value;
+      if (auto p = parse_percentage(w))
+        value = CenterComponent::of_percent(*p);
+      else if (auto len = parse_px_pt_length(w))
+        value = CenterComponent::of_length(*len);
+      else
+        return std::nullopt;
+      if (bare_count < 2) bare[bare_count] = value;
+      ++bare_count;
     }
   }
-  if (!bare.empty()) x = bare[0];
-  if (bare.size() >= 2) y = bare[1];
+  if (bare_count >= 1) x = *bare[0];
+  if (bare_count >= 2) y = *bare[1];
   return std::pair{x, y};
 }
 
@@ -191,7 +190,7 @@ std::optional<RadialPrelude> parse_radial_prelude(std::string_view first_argumen
                   : l.find("farthest-side") != std::string::npos  ? Size::FarthestSide
                                                                    : Size::FarthestCorner;
   std::vector<Pt> radii;
-  for (std::string_view word : ascii_words(shape_part))
+  for (std::string_view word : split_ascii_words(shape_part))
     if (auto r = parse_px_pt_length(word)) radii.push_back(*r);
   if (radii.size() == 1) {
     out.size = {Size::Explicit, radii[0], std::nullopt};
@@ -236,7 +235,7 @@ std::optional<ConicPrelude> parse_conic_prelude(std::string_view first_argument)
   if (from == std::string::npos && !leading_at && inner_at == std::string::npos) return std::nullopt;
   ConicPrelude out;
   if (from != std::string::npos) {
-    const std::vector<std::string_view> words = ascii_words(std::string_view(text).substr(from + 5));
+    const std::vector<std::string_view> words = split_ascii_words(std::string_view(text).substr(from + 5));
     if (words.empty()) return std::nullopt;
     auto angle = parse_angle_degrees(words[0]);
     if (!angle) return std::nullopt;
@@ -284,7 +283,7 @@ std::optional<CssImage> parse_conic_gradient(std::string_view value) {
     if (auto color = parse_color(color_text)) {
       const canvas::Color rgb{color->r, color->g, color->b};
       std::optional<float> first;
-      if (const auto words = ascii_words(rest); !words.empty()) first = conic_position(words[0]);
+      if (const auto words = split_ascii_words(rest); !words.empty()) first = conic_position(words[0]);
       stops.push_back({rgb, color->alpha, first.has_value(), first.value_or(0.0f)});
       if (auto second = parse_conic_second_position(argument)) stops.push_back({rgb, color->alpha, true, *second});
     } else if (auto hint = conic_position(argument)) {

@@ -59,21 +59,21 @@ struct GridTotals {
 GridTotals grid_totals(std::string_view text, int depth) {
   GridTotals t;
   if (depth > kMaxRepeatDepth) return t;
-  for (std::string_view tok : split_track_tokens(text)) {
+  for_each_track_token(text, [&](std::string_view tok) {
     if (is_bracket_token(tok)) {
       for_each_bracket_name(tok, [&](std::string_view) { ++t.names; });
     } else if (is_repeat_token(tok)) {
-      auto halves = split_first_top_level_comma(repeat_inside(tok));
-      if (!halves) continue;
-      const uint64_t n = lenient_repeat_count(halves->first);
-      const GridTotals inner = grid_totals(halves->second, depth + 1);
-      t.tracks = saturating_add(t.tracks, saturating_mul(n, inner.tracks));
-      t.names = saturating_add(t.names, saturating_mul(n, inner.names));
+      if (auto halves = split_first_top_level_comma(repeat_inside(tok))) {
+        const uint64_t n = lenient_repeat_count(halves->first);
+        const GridTotals inner = grid_totals(halves->second, depth + 1);
+        t.tracks = saturating_add(t.tracks, saturating_mul(n, inner.tracks));
+        t.names = saturating_add(t.names, saturating_mul(n, inner.names));
+      }
     } else {
       ++t.tracks;
     }
-    if (t.tracks > kMaxGridTracks || t.names > kMaxGridLineNames) break;
-  }
+    return t.tracks <= kMaxGridTracks && t.names <= kMaxGridLineNames;
+  });
   return t;
 }
 
@@ -84,44 +84,41 @@ bool within_grid_bounds(std::string_view text) {
 
 bool parse_track_list_at(std::string_view text, int depth, TrackList& list) {
   if (depth > kMaxRepeatDepth) return false;
-  for (std::string_view tok : split_track_tokens(text)) {
-    if (is_bracket_token(tok)) continue;
+  return for_each_track_token(text, [&](std::string_view tok) {
+    if (is_bracket_token(tok)) return true;
     if (is_repeat_token(tok)) {
       auto halves = split_first_top_level_comma(repeat_inside(tok));
       if (!halves) return false;
-      std::string_view count_text = halves->first;
-      if (count_text == "auto-fill" || count_text == "auto-fit") {
-        if (!parse_track_list_at(halves->second, depth + 1, list)) return false;
-        continue;
-      }
-      std::optional<uint64_t> n = parse_css_uint64(count_text);
+      if (is_text(halves->first, "auto-fill") || is_text(halves->first, "auto-fit"))
+        return parse_track_list_at(halves->second, depth + 1, list);
+      std::optional<uint64_t> n = parse_css_uint64(halves->first);
       if (!n || *n < 1 || *n > kMaxRepeatCount) return false;
       TrackList inner;
       if (!parse_track_list_at(halves->second, depth + 1, inner) || inner.empty()) return false;
       if (list.size() + *n * inner.size() > kMaxGridTracks) return false;
       list.reserve(list.size() + *n * inner.size());
       for (uint64_t k = 0; k < *n; ++k) list.insert(list.end(), inner.begin(), inner.end());
-      continue;
+      return true;
     }
     std::optional<TrackSize> size = parse_track_size(tok);
     if (!size) return false;
     list.push_back(std::move(*size));
-  }
-  return true;
+    return true;
+  });
 }
 
 std::optional<LineNames> grid_line_names_at(std::string_view text, int depth) {
   if (depth > kMaxRepeatDepth) return std::nullopt;
   LineNames groups(1);
-  for (std::string_view tok : split_track_tokens(text)) {
+  const bool read = for_each_track_token(text, [&](std::string_view tok) {
     if (is_bracket_token(tok)) {
       for_each_bracket_name(tok, [&](std::string_view n) { groups.back().emplace_back(n); });
     } else if (is_repeat_token(tok)) {
       auto halves = split_first_top_level_comma(repeat_inside(tok));
-      if (!halves) return std::nullopt;
+      if (!halves) return false;
       const uint64_t n = lenient_repeat_count(halves->first);
       std::optional<LineNames> inner = grid_line_names_at(halves->second, depth + 1);
-      if (!inner) return std::nullopt;
+      if (!inner) return false;
       for (uint64_t k = 0; k < n; ++k) {
         groups.back().insert(groups.back().end(), (*inner)[0].begin(), (*inner)[0].end());
         groups.insert(groups.end(), inner->begin() + 1, inner->end());
@@ -129,7 +126,9 @@ std::optional<LineNames> grid_line_names_at(std::string_view text, int depth) {
     } else if (parse_track_size(tok)) {
       groups.emplace_back();
     }
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   return groups;
 }
 
@@ -137,28 +136,10 @@ std::optional<LineNames> grid_line_names_at(std::string_view text, int depth) {
 
 std::vector<std::string_view> split_track_tokens(std::string_view text) {
   std::vector<std::string_view> out;
-  size_t parens = 0, brackets = 0, start = 0, i = 0;
-  auto emit = [&](size_t end) {
-    std::string_view t = trim_unicode_whitespace(text.substr(start, end - start));
-    if (!t.empty()) out.push_back(t);
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '(') ++parens;
-    else if (c == ')') parens -= parens > 0;
-    else if (c == '[') ++brackets;
-    else if (c == ']') brackets -= brackets > 0;
-    else if (parens == 0 && brackets == 0) {
-      if (size_t ws = white_space_length_at(text, i)) {
-        emit(i);
-        i += ws;
-        start = i;
-        continue;
-      }
-    }
-    i += utf8_char_len(text, i);
-  }
-  emit(text.size());
+  for_each_track_token(text, [&](std::string_view t) {
+    out.push_back(t);
+    return true;
+  });
   return out;
 }
 
@@ -180,9 +161,9 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_top_lev
 
 std::optional<TrackBreadth> parse_track_breadth(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  if (text == "auto") return TrackBreadth{TrackBreadthKind::Auto, {}, 0};
-  if (text == "min-content") return TrackBreadth{TrackBreadthKind::MinContent, {}, 0};
-  if (text == "max-content") return TrackBreadth{TrackBreadthKind::MaxContent, {}, 0};
+  if (is_text(text, "auto")) return TrackBreadth{TrackBreadthKind::Auto, {}, 0};
+  if (is_text(text, "min-content")) return TrackBreadth{TrackBreadthKind::MinContent, {}, 0};
+  if (is_text(text, "max-content")) return TrackBreadth{TrackBreadthKind::MaxContent, {}, 0};
   if (text.size() >= 2 && text.substr(text.size() - 2) == "fr") {
     std::optional<float> fr = parse_flex_factor(text.substr(0, text.size() - 2));
     if (!fr) return std::nullopt;
@@ -220,22 +201,28 @@ bool parse_track_list(std::string_view text, int depth, TrackList& list) {
 std::optional<TrackList> parse_grid_auto_track_list(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
   if (v.empty()) return std::nullopt;
-  if (v == "none") return TrackList{};
+  if (is_text(v, "none")) return TrackList{};
   TrackList list;
   if (!parse_track_list(v, 0, list) || list.empty()) return std::nullopt;
   return list;
 }
 
 std::optional<LineNames> parse_subgrid_line_names(std::string_view text) {
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "subgrid")) return std::nullopt;
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  std::vector<std::string_view> tokens = split_track_tokens(v);
-  if (tokens.empty() || tokens[0] != "subgrid") return std::nullopt;
   LineNames names;
-  for (size_t i = 1; i < tokens.size(); ++i) {
-    if (!is_bracket_token(tokens[i])) return std::nullopt;
+  bool first = true, subgrid = false;
+  const bool read = for_each_track_token(v, [&](std::string_view tok) {
+    if (first) {
+      first = false;
+      return subgrid = is_text(tok, "subgrid");
+    }
+    if (!is_bracket_token(tok)) return false;
     names.emplace_back();
-    for_each_bracket_name(tokens[i], [&](std::string_view n) { names.back().emplace_back(n); });
-  }
+    for_each_bracket_name(tok, [&](std::string_view n) { names.back().emplace_back(n); });
+    return true;
+  });
+  if (!read || !subgrid) return std::nullopt;
   return names;
 }
 
@@ -248,14 +235,26 @@ LineNames grid_template_line_names(std::string_view text) {
   return grid_line_names(ascii_lowercase(trim_unicode_whitespace(text)), 0).value_or(LineNames{});
 }
 
+LineNames grid_template_line_names(std::string_view text, const TrackList& tracks) {
+  // Without brackets every line of a track list that read is unnamed.
+  if (text.find('[') == std::string_view::npos) return LineNames(tracks.size() + 1);
+  return grid_template_line_names(text);
+}
+
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  std::vector<std::string_view> tokens = split_track_tokens(v);
-  if (tokens.size() != 1 || !is_repeat_token(tokens[0])) return std::nullopt;
-  auto halves = split_first_top_level_comma(repeat_inside(tokens[0]));
-  if (!halves || (halves->first != "auto-fill" && halves->first != "auto-fit")) return std::nullopt;
+  std::string_view token;
+  size_t count = 0;
+  for_each_track_token(v, [&](std::string_view t) {
+    token = t;
+    return ++count < 2;
+  });
+  if (count != 1 || !is_repeat_token(token)) return std::nullopt;
+  auto halves = split_first_top_level_comma(repeat_inside(token));
+  if (!halves || (!is_text(halves->first, "auto-fill") && !is_text(halves->first, "auto-fit"))) return std::nullopt;
   AutoRepeat repeat;
-  repeat.fit = halves->first == "auto-fit";
+  repeat.fit = is_text(halves->first, "auto-fit");
   if (!parse_track_list(halves->second, 1, repeat.tracks) || repeat.tracks.empty()) return std::nullopt;
   return repeat;
 }
@@ -315,13 +314,13 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   std::optional<TrackList> columns = parse_grid_auto_track_list(halves->second);
   if (!columns) return std::nullopt;
   out.columns = std::move(*columns);
-  out.column_names = grid_template_line_names(halves->second);
+  out.column_names = grid_template_line_names(halves->second, out.columns);
   const std::string_view rows = halves->first;
   if (rows.find_first_of("\"'") == std::string_view::npos) {
     std::optional<TrackList> list = parse_grid_auto_track_list(rows);
     if (!list) return std::nullopt;
     out.rows = std::move(*list);
-    out.row_names = grid_template_line_names(rows);
+    out.row_names = grid_template_line_names(rows, out.rows);
     return out;
   }
   // Strings (with their inner text) and the text that follows each.
@@ -331,7 +330,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   while (i < rows.size()) {
     const char q = rows[i];
     if (q != '"' && q != '\'') {
-      i += utf8_char_len(rows, i);
+      ++i;  // quotes are ASCII: no byte of another character is one
       continue;
     }
     if (!strings.empty()) strings.back().second = rows.substr(after_start, i - after_start);
@@ -341,6 +340,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
     strings.emplace_back(rows.substr(i + 1, p - i - 1), std::string_view());
     i = after_start = p + 1;
   }
+  if (strings.empty()) return std::nullopt;
   strings.back().second = rows.substr(after_start);
   std::string areas_text;
   for (const auto& s : strings) {
@@ -422,27 +422,38 @@ std::optional<AutoFlowSide> parse_auto_flow_side(std::string_view text) {
 
 GridLine parse_grid_line(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v.empty() || v == "auto") return GridLine{};
-  std::vector<std::string_view> tokens = split_track_tokens(v);
-  if (!tokens.empty() && tokens[0] == "span") {
-    std::optional<uint64_t> count;
+  if (v.empty() || is_text(v, "auto")) return GridLine{};
+  // The first three tokens decide the form; a span form reads them all.
+  std::string_view first[3];
+  size_t count = 0;
+  for_each_track_token(v, [&](std::string_view t) {
+    first[count++] = t;
+    return count < 3;
+  });
+  if (count > 0 && first[0] == "span") {
+    std::optional<uint64_t> span;
     std::optional<std::string_view> name;
-    for (size_t i = 1; i < tokens.size(); ++i) {
-      if (std::optional<uint64_t> n = parse_css_uint64(tokens[i])) {
-        if (*n == 0) return GridLine{};
-        count = n;
+    bool whole_auto = false;
+    bool skipped = false;
+    for_each_track_token(v, [&](std::string_view t) {
+      if (!skipped) return skipped = true;
+      if (std::optional<uint64_t> n = parse_css_uint64(t)) {
+        if (*n == 0) return !(whole_auto = true);
+        span = n;
       } else {
-        if (name) return GridLine{};
-        name = tokens[i];
+        if (name) return !(whole_auto = true);
+        name = t;
       }
-    }
-    if (name) return GridLine{GridLineKind::SpanName, 0, count.value_or(1), std::string(*name)};
-    return GridLine{GridLineKind::Span, 0, count.value_or(1), {}};
+      return true;
+    });
+    if (whole_auto) return GridLine{};
+    if (name) return GridLine{GridLineKind::SpanName, 0, span.value_or(1), std::string(*name)};
+    return GridLine{GridLineKind::Span, 0, span.value_or(1), {}};
   }
-  if (tokens.size() == 2) {
+  if (count == 2) {
     for (size_t k : {0u, 1u})
-      if (std::optional<int32_t> n = parse_css_int32(tokens[k]); n && *n != 0)
-        return GridLine{GridLineKind::NamedLine, *n, 0, std::string(tokens[1 - k])};
+      if (std::optional<int32_t> n = parse_css_int32(first[k]); n && *n != 0)
+        return GridLine{GridLineKind::NamedLine, *n, 0, std::string(first[1 - k])};
   }
   if (std::optional<int32_t> n = parse_css_int32(v)) {
     if (*n == 0) return GridLine{};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "css/lengths.h"
+#include "css/text.h"
 
 namespace miraloten::css {
 
@@ -53,6 +54,10 @@ using GridAreas = std::vector<std::vector<std::string>>;
 // The tokens of a track list: cut at Unicode white space outside parentheses
 // and brackets, each trimmed, empty ones dropped.
 std::vector<std::string_view> split_track_tokens(std::string_view text);
+// The same tokens handed to f one at a time until f returns false; false
+// when it stopped early.
+template <class F>
+bool for_each_track_token(std::string_view text, F f);
 // The trimmed halves around the first "," outside parentheses and brackets;
 // both must be non-empty.
 std::optional<std::pair<std::string_view, std::string_view>> split_first_top_level_comma(std::string_view text);
@@ -71,6 +76,8 @@ std::optional<LineNames> parse_subgrid_line_names(std::string_view text);
 std::optional<LineNames> grid_line_names(std::string_view text, int depth);
 // grid_line_names of the trimmed, folded text at depth 0; empty on failure.
 LineNames grid_template_line_names(std::string_view text);
+// The same for a text that `parse_grid_auto_track_list` read as `tracks`.
+LineNames grid_template_line_names(std::string_view text, const TrackList& tracks);
 // A value that is exactly one repeat(auto-fill | auto-fit, ...).
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text);
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text);
@@ -112,5 +119,35 @@ GridLine parse_grid_line(std::string_view text);
 std::pair<GridLine, GridLine> parse_grid_line_pair(std::string_view text);
 // The start number of a placement: the line of a positive Line, else 0.
 uint32_t grid_start_number(const GridLine& line);
+
+// --- Template definitions ---
+
+size_t track_token_separator_at(std::string_view text, size_t i);
+
+template <class F>
+bool for_each_track_token(std::string_view text, F f) {
+  size_t parens = 0, brackets = 0, start = 0, i = 0;
+  auto emit = [&](size_t end) {
+    std::string_view t = trim_unicode_whitespace(text.substr(start, end - start));
+    return t.empty() || f(t);
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '(') ++parens;
+    else if (c == ')') parens -= parens > 0;
+    else if (c == '[') ++brackets;
+    else if (c == ']') brackets -= brackets > 0;
+    else if (parens == 0 && brackets == 0) {
+      if (size_t ws = white_space_length_at(text, i)) {
+        if (!emit(i)) return false;
+        i += ws;
+        start = i;
+        continue;
+      }
+    }
+    i += utf8_char_len(text, i);
+  }
+  return emit(text.size());
+}
 
 }  // namespace miraloten::css

@@ -11,19 +11,18 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
-// Pieces between runs of ASCII white space, lower-cased.
-std::vector<std::string> ascii_words(std::string_view text) {
-  std::vector<std::string> out;
+// Calls f with each piece between runs of ASCII white space until f gives
+// false; false when it stopped early.
+template <class F>
+bool for_each_ascii_word(std::string_view text, F f) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
     const size_t start = i;
     while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
-    if (i > start) out.push_back(ascii_lowercase(text.substr(start, i - start)));
+    if (i > start && !f(text.substr(start, i - start))) return false;
   }
-  return out;
+  return true;
 }
 
 template <class T, size_t N>
@@ -59,39 +58,30 @@ std::optional<float> parse_flex_factor(std::string_view text) {
 }
 
 std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
-  const std::string v = folded(token);
-  if (v == "auto") return LengthValue::keyword(LengthKind::Auto);
-  if (v == "content") return LengthValue::keyword(LengthKind::Content);
-  if (v == "min-content") return LengthValue::keyword(LengthKind::MinContent);
-  if (v == "max-content") return LengthValue::keyword(LengthKind::MaxContent);
-  if (v == "fit-content") return LengthValue::keyword(LengthKind::FitContent);
+  const std::string v = trimmed_lower(token);
+  if (is_text(v, "auto")) return LengthValue::keyword(LengthKind::Auto);
+  if (is_text(v, "content")) return LengthValue::keyword(LengthKind::Content);
+  if (is_text(v, "min-content")) return LengthValue::keyword(LengthKind::MinContent);
+  if (is_text(v, "max-content")) return LengthValue::keyword(LengthKind::MaxContent);
+  if (is_text(v, "fit-content")) return LengthValue::keyword(LengthKind::FitContent);
   if (contains_var(v)) return LengthOrText(std::in_place_type<std::string>, v);
   if (std::optional<float> n = parse_plain_number(v); n && *n != 0.0f) return std::nullopt;
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    default: break;
-  }
+  if (is_negative_amount(*l)) return std::nullopt;
   return *l;
 }
 
 std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   const LengthValue auto_basis = LengthValue::keyword(LengthKind::Auto);
-  if (v == "none") return FlexShorthand{0, 0, auto_basis};
-  if (v == "auto") return FlexShorthand{1, 1, auto_basis};
-  if (v == "initial" || v == "unset" || v == "revert") return FlexShorthand{0, 1, auto_basis};
-  std::vector<std::string> parts = split_top_level_whitespace(text);
+  if (is_text(v, "none")) return FlexShorthand{0, 0, auto_basis};
+  if (is_text(v, "auto")) return FlexShorthand{1, 1, auto_basis};
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return FlexShorthand{0, 1, auto_basis};
+  std::string_view parts[3];
+  const size_t part_count = split_top_level_whitespace_into(text, parts);
   const LengthValue zero_percent = LengthValue::percent(0);
-  switch (parts.size()) {
+  switch (part_count) {
     case 1: {
       if (std::optional<float> g = parse_flex_factor(parts[0])) return FlexShorthand{*g, 1, zero_percent};
       if (std::optional<LengthOrText> b = parse_flex_basis_value(parts[0])) return FlexShorthand{1, 1, *b};
@@ -120,15 +110,17 @@ std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
 }
 
 std::optional<std::pair<FlexDirection, FlexWrap>> parse_flex_flow(std::string_view text) {
-  std::vector<std::string> words = ascii_words(text);
-  if (words.empty()) return std::nullopt;
   FlexDirection direction = FlexDirection::Row;
   FlexWrap wrap = FlexWrap::NoWrap;
-  for (const std::string& w : words) {
+  bool any = false;
+  const bool read = for_each_ascii_word(text, [&](std::string_view w) {
+    any = true;
     if (std::optional<FlexDirection> d = parse_flex_direction(w)) direction = *d;
     else if (std::optional<FlexWrap> f = parse_flex_wrap(w)) wrap = *f;
-    else return std::nullopt;
-  }
+    else return false;
+    return true;
+  });
+  if (!read || !any) return std::nullopt;
   return std::pair{direction, wrap};
 }
 
@@ -170,9 +162,9 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
 }
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "safe center") return JustifyContent::SafeCenter;
-  if (v == "unsafe center") return JustifyContent::Center;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "safe center")) return JustifyContent::SafeCenter;
+  if (is_text(v, "unsafe center")) return JustifyContent::Center;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? justify_content_keyword(*word) : std::nullopt;
 }
@@ -183,17 +175,17 @@ std::optional<AlignContent> parse_align_content(std::string_view text) {
 }
 
 std::optional<AlignItems> parse_align_items(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "first baseline") return AlignItems::FirstBaseline;
-  if (v == "last baseline") return AlignItems::LastBaseline;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "first baseline")) return AlignItems::FirstBaseline;
+  if (is_text(v, "last baseline")) return AlignItems::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? align_items_keyword(*word) : std::nullopt;
 }
 
 std::optional<AlignSelf> parse_align_self(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "first baseline") return AlignSelf::FirstBaseline;
-  if (v == "last baseline") return AlignSelf::LastBaseline;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "first baseline")) return AlignSelf::FirstBaseline;
+  if (is_text(v, "last baseline")) return AlignSelf::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? align_self_keyword(*word) : std::nullopt;
 }
@@ -203,10 +195,15 @@ namespace {
 template <class A, class J>
 std::optional<std::pair<A, J>> parse_place(std::string_view text, std::optional<A> (*align)(std::string_view),
                                            std::optional<J> (*justify)(std::string_view)) {
-  std::vector<std::string> words = ascii_words(text);
-  if (words.empty() || words.size() > 2) return std::nullopt;
+  std::string_view words[3];
+  size_t n = 0;
+  for_each_ascii_word(text, [&](std::string_view w) {
+    words[n++] = w;
+    return n < 3;
+  });
+  if (n == 0 || n > 2) return std::nullopt;
   std::optional<A> a = align(words[0]);
-  std::optional<J> j = justify(words.back());
+  std::optional<J> j = justify(words[n - 1]);
   if (!a || !j) return std::nullopt;
   return std::pair{*a, *j};
 }
@@ -246,33 +243,33 @@ bool is_count_text(std::string_view v) {
 }  // namespace
 
 std::optional<ColumnCount> parse_column_count(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "auto" || v == "initial" || v == "unset" || v == "revert") return ColumnCount{1, true};
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnCount{1, true};
   std::optional<uint64_t> n = column_count_number(v);
   if (!n) return std::nullopt;
   return ColumnCount{*n, false};
 }
 
 std::optional<ColumnFill> parse_column_fill(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "balance" || v == "initial" || v == "unset" || v == "revert") return ColumnFill::Balance;
-  if (v == "auto") return ColumnFill::Auto;
-  if (v == "balance-all") return ColumnFill::BalanceAll;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "balance") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnFill::Balance;
+  if (is_text(v, "auto")) return ColumnFill::Auto;
+  if (is_text(v, "balance-all")) return ColumnFill::BalanceAll;
   return std::nullopt;
 }
 
 std::optional<ColumnSpan> parse_column_span(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert") return ColumnSpan::None;
-  if (v == "all") return ColumnSpan::All;
-  if (v == "inherit") return ColumnSpan::Inherit;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnSpan::None;
+  if (is_text(v, "all")) return ColumnSpan::All;
+  if (is_text(v, "inherit")) return ColumnSpan::Inherit;
   return std::nullopt;
 }
 
 std::optional<LengthValue> parse_column_width(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "auto" || v == "unset" || v == "revert" || v == "initial") return LengthValue::keyword(LengthKind::Auto);
-  if (v == "inherit") return LengthValue::keyword(LengthKind::Inherit);
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return LengthValue::keyword(LengthKind::Auto);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   std::optional<SideLength> s = parse_side_length(v, false, false);
   if (!s || !std::holds_alternative<LengthValue>(*s)) return std::nullopt;
   const LengthValue& l = std::get<LengthValue>(*s);
@@ -288,18 +285,20 @@ std::optional<LengthValue> parse_column_width(std::string_view text) {
 }
 
 std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::string_view text) {
-  std::vector<std::string> parts = split_top_level_whitespace(text);
-  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  std::string_view part_buffer[2];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 2) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
     const std::string v = ascii_lowercase(parts[0]);
-    if (v == "auto" || v == "unset" || v == "revert" || v == "initial") return std::pair{ColumnCount{1, true}, auto_width};
+    if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return std::pair{ColumnCount{1, true}, auto_width};
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
-  for (const std::string& part : parts) {
+  for (std::string_view part : parts) {
     const std::string v = ascii_lowercase(part);
-    if (v == "auto") continue;
+    if (is_text(v, "auto")) continue;
     if (is_count_text(v)) {
       if (count) return std::nullopt;
       if (!(count = column_count_number(v))) return std::nullopt;
@@ -315,22 +314,22 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
 }
 
 std::optional<ContainerType> parse_container_type(std::string_view text) {
-  const std::string v = folded(text);
-  if (v == "normal") return ContainerType::Normal;
-  if (v == "inline-size") return ContainerType::InlineSize;
-  if (v == "size") return ContainerType::Size;
-  if (v == "scroll-state") return ContainerType::ScrollState;
-  if (v == "inherit") return ContainerType::Inherit;
-  if (v == "initial" || v == "unset" || v == "revert" || v == "revert-layer") return ContainerType::Initial;
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "normal")) return ContainerType::Normal;
+  if (is_text(v, "inline-size")) return ContainerType::InlineSize;
+  if (is_text(v, "size")) return ContainerType::Size;
+  if (is_text(v, "scroll-state")) return ContainerType::ScrollState;
+  if (is_text(v, "inherit")) return ContainerType::Inherit;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return ContainerType::Initial;
   return std::nullopt;
 }
 
 std::optional<ContainerNames> parse_container_name(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   const std::string v = ascii_lowercase(trimmed);
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert" || v == "revert-layer")
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer"))
     return ContainerNames{ContainerNamesKind::Initial, {}};
-  if (v == "inherit") return ContainerNames{ContainerNamesKind::Inherit, {}};
+  if (is_text(v, "inherit")) return ContainerNames{ContainerNamesKind::Inherit, {}};
   ContainerNames names{ContainerNamesKind::Names, {}};
   size_t i = 0;
   while (i < trimmed.size()) {

@@ -145,20 +145,17 @@ bool evaluate_one_query(std::string_view item, Pt width, Pt height, bool prefer_
   std::string_view query = item;
   bool negated = false, only = false;
   if (keyword_at(query, 0, "not")) {
-    std::string_view rest = query.substr(3);
-    while (size_t n = white_space_length_at(rest, 0)) rest.remove_prefix(n);
+    std::string_view rest = trim_leading_white_space(query.substr(3));
     if (rest.empty() || rest[0] != '(') {
       negated = true;
       query = rest;
     }
   } else if (keyword_at(query, 0, "only")) {
     only = true;
-    query.remove_prefix(4);
-    while (size_t n = white_space_length_at(query, 0)) query.remove_prefix(n);
+    query = trim_leading_white_space(query.substr(4));
   }
   std::string_view type = "all", condition;
-  std::string_view lead = query;
-  while (size_t n = white_space_length_at(lead, 0)) lead.remove_prefix(n);
+  std::string_view lead = trim_leading_white_space(query);
   if ((!lead.empty() && lead[0] == '(') || keyword_at(lead, 0, "not")) {
     if (only) {
       add_saturating(tally.unsupported);
@@ -172,16 +169,13 @@ bool evaluate_one_query(std::string_view item, Pt width, Pt height, bool prefer_
       return false;
     }
     type = *ident;
-    std::string_view rest = query.substr(size_t(ident->data() - query.data()) + ident->size());
-    while (size_t n = white_space_length_at(rest, 0)) rest.remove_prefix(n);
+    std::string_view rest = trim_leading_white_space(query.substr(size_t(ident->data() - query.data()) + ident->size()));
     if (!rest.empty()) {
       if (!keyword_at(rest, 0, "and")) {
         add_saturating(tally.unsupported);
         return false;
       }
-      rest.remove_prefix(3);
-      while (size_t n = white_space_length_at(rest, 0)) rest.remove_prefix(n);
-      condition = rest;
+      condition = trim_leading_white_space(rest.substr(3));
     }
   }
   const bool type_passes = ascii_eq_ignore_case(type, "all") || ascii_eq_ignore_case(type, "print") ||
@@ -296,17 +290,8 @@ QueryResult eval_media_feature_expression(std::string_view text, Pt width, Pt he
   const TopLevelColon colon = find_top_level_colon(text);
   if (colon.status == ColonSearch::Unbalanced) return QueryResult::Unsupported;
   if (colon.status == ColonSearch::Found) {
-    std::string_view name = trim_unicode_whitespace(text.substr(0, colon.position));
-    std::string_view value = trim_unicode_whitespace(text.substr(colon.position + 1));
-    RangeOp op = RangeOp::Eq;
-    if (name.size() > 3 && ascii_starts_with_ignore_case(name, "min-")) {
-      op = RangeOp::Ge;
-      name.remove_prefix(4);
-    } else if (name.size() > 3 && ascii_starts_with_ignore_case(name, "max-")) {
-      op = RangeOp::Le;
-      name.remove_prefix(4);
-    }
-    return eval_media_feature(name, op, value, width, height);
+    const ColonFeature f = read_colon_feature(text, colon.position);
+    return eval_media_feature(f.name, f.op.value_or(RangeOp::Eq), f.value, width, height);
   }
   std::optional<RangeOperators> ops = find_range_operators(text);
   if (!ops) return QueryResult::Unsupported;

@@ -33,6 +33,7 @@ bool is_query_ident_text(std::string_view text) {
 
 bool keyword_at(std::string_view text, size_t pos, std::string_view keyword) {
   if (pos > text.size() || text.size() - pos < keyword.size()) return false;
+  if (!keyword.empty() && ascii_lower(text[pos]) != ascii_lower(keyword[0])) return false;
   if (!ascii_eq_ignore_case(text.substr(pos, keyword.size()), keyword)) return false;
   if (pos > 0 && !is_keyword_border((unsigned char)text[pos - 1])) return false;
   const size_t after = pos + keyword.size();
@@ -163,8 +164,7 @@ std::optional<std::string_view> function_call_argument(std::string_view text, st
 }
 
 std::optional<std::string_view> scan_css_ident(std::string_view text) {
-  size_t pos = 0;
-  while (size_t n = white_space_length_at(text, pos)) pos += n;
+  const size_t pos = text.size() - trim_leading_white_space(text).size();
   size_t end = pos;
   while (end < text.size() && is_query_ident_byte((unsigned char)text[end])) end += utf8_char_len(text, end);
   if (end == pos) return std::nullopt;
@@ -213,23 +213,48 @@ QueryResult match_keyword_value(std::string_view keyword, RangeOp op, std::strin
                                                                        : QueryResult::Unmatched;
 }
 
-QueryResult compare_integer_feature(int32_t env, RangeOp op, std::string_view value) {
-  value = trim_unicode_whitespace(value);
+std::optional<RangeOp> take_min_max_prefix(std::string_view& name) {
+  if (name.size() <= 3) return std::nullopt;
+  std::optional<RangeOp> op;
+  if (ascii_starts_with_ignore_case(name, "min-"))
+    op = RangeOp::Ge;
+  else if (ascii_starts_with_ignore_case(name, "max-"))
+    op = RangeOp::Le;
+  if (op) name.remove_prefix(4);
+  return op;
+}
+
+ColonFeature read_colon_feature(std::string_view text, size_t colon) {
+  ColonFeature f{trim_unicode_whitespace(text.substr(0, colon)), trim_unicode_whitespace(text.substr(colon + 1)),
+                 std::nullopt};
+  f.op = take_min_max_prefix(f.name);
+  return f;
+}
+
+std::optional<int64_t> parse_bounded_integer(std::string_view text, int64_t min, int64_t max) {
   bool negative = false;
-  if (!value.empty() && (value[0] == '+' || value[0] == '-')) {
-    negative = value[0] == '-';
-    value.remove_prefix(1);
+  if (!text.empty() && (text[0] == '+' || (text[0] == '-' && min < 0))) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (value.empty()) return QueryResult::Unsupported;
-  int64_t n = 0;
-  for (char c : value) {
-    if (!is_ascii_digit((unsigned char)c)) return QueryResult::Unsupported;
-    n = n * 10 + (c - '0');
-    if (n > int64_t(INT32_MAX) + 1) return QueryResult::Unsupported;
+  if (text.empty()) return std::nullopt;
+  // Magnitudes beyond both bounds stop the reading early: no overflow.
+  const uint64_t limit = negative ? uint64_t(0) - uint64_t(min) : uint64_t(max);
+  uint64_t v = 0;
+  for (char c : text) {
+    if (!is_ascii_digit((unsigned char)c)) return std::nullopt;
+    const uint64_t d = uint64_t(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
-  if (negative) n = -n;
-  if (n > INT32_MAX || n < INT32_MIN) return QueryResult::Unsupported;
-  return compare_exact<int64_t>(env, op, n) ? QueryResult::Matched : QueryResult::Unmatched;
+  if (!negative) return int64_t(v);
+  return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
+}
+
+QueryResult compare_integer_feature(int32_t env, RangeOp op, std::string_view value) {
+  std::optional<int64_t> n = parse_bounded_integer(trim_unicode_whitespace(value), INT32_MIN, INT32_MAX);
+  if (!n) return QueryResult::Unsupported;
+  return query_result_of(compare_exact<int64_t>(env, op, *n));
 }
 
 bool compare_with_tolerance(float env, RangeOp op, float value) {

@@ -40,6 +40,23 @@ inline bool is_query_ident_byte(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_' || c >= 0x80;
 }
 
+// The text without its leading Unicode white space.
+inline std::string_view trim_leading_white_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c < 0x80) {
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      ++i;
+      continue;
+    }
+    const size_t n = white_space_length_at(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+
 // Whether every byte of a non-empty text is an identifier character.
 bool is_query_ident_text(std::string_view text);
 
@@ -116,6 +133,25 @@ std::optional<RangeOperators> find_range_operators(std::string_view text);
 // "a/b" with a top-level "/", each side exactly one number; nothing when the
 // divisor's magnitude is at most the single-precision epsilon.
 std::optional<float> parse_ratio(std::string_view text);
+
+// A feature name longer than three bytes that begins with "min-" or "max-"
+// (ASCII case-insensitive) loses the prefix and gives Ge or Le; other names
+// stay and give nothing.
+std::optional<RangeOp> take_min_max_prefix(std::string_view& name);
+
+// The colon form "name: value" of a feature test, the colon at `colon`:
+// both sides trimmed and a "min-"/"max-" prefix taken off the name.
+struct ColonFeature {
+  std::string_view name;
+  std::string_view value;
+  std::optional<RangeOp> op;  // Ge for "min-", Le for "max-"
+};
+ColonFeature read_colon_feature(std::string_view text, size_t colon);
+
+// An optionally signed run of decimal digits that is the whole text, within
+// [min, max]; "-" only when min is negative. Nothing otherwise (a lone sign,
+// other bytes, overflow).
+std::optional<int64_t> parse_bounded_integer(std::string_view text, int64_t min, int64_t max);
 
 // Eq against the keyword (trimmed value, ASCII case-insensitive) is Matched
 // or Unmatched; every other operator is Unmatched.

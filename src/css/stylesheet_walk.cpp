@@ -1,5 +1,6 @@
 #include "css/stylesheet_walk.h"
 
+#include <algorithm>
 #include <string>
 
 #include "css/declaration_block.h"
@@ -315,19 +316,15 @@ class Walker {
     if (!specified_values_is_empty(blocks.important))
       important = std::make_shared<const SpecifiedValues>(std::move(blocks.important));
 
-    // The selector items: the split's pieces, or the whole text when the
-    // split fails.
     const std::string_view text = rule.selector;
-    bool split_ok = true;
-    size_t items = 0;
-    if (!for_each_css_list_piece(text, ',', [&](std::string_view) { return ++items, true; }).ok()) {
-      split_ok = false;
-      items = 1;
-    }
     if (log_) write_custom_lines(rule);
     const bool entries_possible = normal || important;
-    if (normal) reserve_for(c_.normal_rules, items);
-    if (important) reserve_for(c_.important_rules, items);
+    if (entries_possible) {
+      // At most one entry per comma and one more.
+      const size_t items = 1 + size_t(std::count(text.begin(), text.end(), ','));
+      if (normal) reserve_for(c_.normal_rules, items);
+      if (important) reserve_for(c_.important_rules, items);
+    }
     std::shared_ptr<const std::string> shared_text;
     auto item = [&](std::string_view selector_text) {
       std::optional<CssSelector> selector = parse_complex_selector(selector_text);
@@ -369,10 +366,9 @@ class Walker {
       }
       return true;
     };
-    if (split_ok)
-      (void)for_each_css_list_piece(text, ',', item);
-    else
-      item(trim_unicode_whitespace(text));
+    // The selector items: the split's pieces, or the whole text when the
+    // split fails.
+    if (!for_each_css_list_piece(text, ',', item).ok()) item(trim_unicode_whitespace(text));
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 

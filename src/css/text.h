@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,28 @@ inline bool is_hex_digit(unsigned char c) { return is_ascii_digit(c) || ((c | 0x
 size_t utf8_char_len(std::string_view s, size_t pos);
 
 bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix);
+
+// Equality with a string literal, compared inline (a call of the library's
+// memcmp costs more than these few bytes).
+template <size_t N>
+inline bool is_text(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
+// The text with ASCII letters in lower case: the text itself when it holds
+// no capital letter (the common case), else a folded copy kept in `storage`.
+inline std::string_view ascii_lowered(std::string_view text, std::string& storage) {
+  for (char c : text)
+    if (c >= 'A' && c <= 'Z') {
+      storage = ascii_lowercase(text);
+      return storage;
+    }
+  return text;
+}
+
+// The text trimmed of Unicode white space, with ASCII letters in lower case:
+// the form in which property values compare their keywords.
+inline std::string trimmed_lower(std::string_view text) { return ascii_lowercase(trim_unicode_whitespace(text)); }
 
 // Offset of the first occurrence of `lower` (already lower case) in `s`
 // compared with ASCII letters folded, or npos.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/text_tools.h"
+#include "css/text.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::css {
@@ -122,6 +123,32 @@ class TopLevelParts {
   std::vector<std::string_view> heap_;
   size_t n_ = 0;
 };
+// Words between runs of ASCII white space, parentheses not considered: the
+// first out.size() are stored and the return value counts them all.
+size_t split_ascii_words_into(std::string_view text, std::span<std::string_view> out);
+std::vector<std::string_view> split_ascii_words(std::string_view text);
+
+// Calls f with each part that split_top_level_whitespace gives, in order
+// (as slices of the text), until f returns false; false when it stopped
+// early. Keeps nothing, for grammars that read parts one at a time.
+template <class F>
+bool for_each_top_level_whitespace_part(std::string_view text, F f) {
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const char c = end ? ' ' : text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth -= depth > 0;
+    } else if ((depth == 0 || end) && is_css_space((unsigned char)c)) {
+      std::string_view part = trim_unicode_whitespace(text.substr(start, i - start));
+      if (!part.empty() && !f(part)) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
 
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing

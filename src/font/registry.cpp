@@ -86,6 +86,11 @@ audit::Sha256Digest sfnt_cache_key(Bytes bytes) {
   return audit::sha256_finalize(state);
 }
 
+FontRegistry::FontRegistry() : caches_(std::make_unique<Caches>()) {}
+FontRegistry::~FontRegistry() = default;
+FontRegistry::FontRegistry(FontRegistry&&) noexcept = default;
+FontRegistry& FontRegistry::operator=(FontRegistry&&) noexcept = default;
+
 std::optional<size_t> FontRegistry::find_face_index(std::string_view name) const {
   auto it = family_index_.find(font_family_key(name));
   if (it == family_index_.end()) return std::nullopt;

@@ -17,9 +17,14 @@
 #include "audit/sha256.h"
 #include "core/pt.h"
 #include "core/result.h"
+#include "core/poison_mutex.h"
+#include "font/font_program.h"
+#include "font/glyph_outline.h"
+#include "font/glyph_report.h"
 #include "font/metrics.h"
 #include "font/names.h"
 #include "font/sfnt.h"
+#include "font/text_measure.h"
 
 namespace miraloten::font {
 
@@ -48,8 +53,20 @@ struct FontFace {
   Bytes bytes() const { return Bytes(*data); }
 };
 
+// ex, ch and cap of a face at a size.
+struct FontRelativeUnits {
+  Pt ex;
+  Pt ch;
+  Pt cap;
+};
+
 class FontRegistry {
  public:
+  FontRegistry();
+  ~FontRegistry();
+  FontRegistry(FontRegistry&&) noexcept;
+  FontRegistry& operator=(FontRegistry&&) noexcept;
+
   // Faces in registration order; a face's position is its stable index.
   const std::vector<FontFace>& faces() const { return faces_; }
 
@@ -76,6 +93,59 @@ class FontRegistry {
   // out of range; none for an unknown family or unreadable font.
   std::optional<std::pair<uint16_t, uint16_t>> glyph_advance(std::string_view family, uint16_t glyph) const;
 
+  // ex, ch and cap units; none for an unknown family or unreadable font.
+  std::optional<FontRelativeUnits> font_relative_unit(std::string_view family, Pt size) const;
+
+  // --- text measurement ---
+  // Whether text outside U+0020..U+00FF is measured by shaping (the engine's
+  // twelfth option).
+  bool shaping_enabled() const { return shaping_enabled_; }
+  void set_shaping_enabled(bool on) { shaping_enabled_ = on; }
+
+  // The general entry point: cached, never fails. An unregistered family
+  // measures 0.6 of the size per character (at least 1 pt each).
+  Pt text_width(std::string_view family, Pt size, std::string_view text) const;
+  Pt text_width_with_features(std::string_view family, Pt size, std::string_view text, bool kerning,
+                              bool ligatures) const;
+  // The same width; plain text inside the metrics range skips the cache and the lock.
+  Pt text_width_fast(std::string_view family, Pt size, std::string_view text) const;
+  // Metrics measurement of one face; none for marks, an index past the faces
+  // or a character outside the range.
+  std::optional<Pt> text_width_by_index(size_t face_index, Pt size, std::string_view text) const;
+
+  // --- fallback and coverage ---
+  bool covers_char(std::string_view family, uint32_t code_point) const;
+  std::vector<FontRun> fallback_runs(std::string_view primary, const std::vector<std::string>& fallbacks,
+                                     const CandidateRanges* range_lists, std::string_view text) const;
+  Pt fallback_text_width(std::string_view primary, const std::vector<std::string>& fallbacks, Pt size,
+                         std::string_view text, bool kerning, bool ligatures) const;
+  Pt fallback_text_width_with_list(std::string_view primary, const std::vector<std::string>& fallbacks,
+                                   const CandidateRanges& range_lists, Pt size, std::string_view text, bool kerning,
+                                   bool ligatures) const;
+  void glyph_report(std::string_view primary, const std::vector<std::string>& fallbacks, std::string_view text,
+                    GlyphReport& report) const;
+
+  // --- glyphs ---
+  std::optional<GlyphOutlineResult> glyph_outline(std::string_view family, uint16_t glyph) const;
+  uint16_t glyph_id_for_char(std::string_view family, uint32_t code_point) const;
+  CharGlyphBounds char_glyph_bounds(std::string_view family, uint32_t code_point) const;
+  std::optional<std::vector<ShapedGlyphOutline>> shaped_glyph_outlines(std::string_view family,
+                                                                       std::string_view text, bool kerning,
+                                                                       bool ligatures) const;
+
+  // --- embedding ---
+  // TrueType faces: a subset keeping glyph ids. None for CFF faces, unknown
+  // families and whenever no smaller subset can be made.
+  std::shared_ptr<const SubsetFontProgram> embed_font_subset(std::string_view family,
+                                                             const std::set<uint16_t>& glyphs) const;
+  // CFF and CFF2 faces: a renumbered OpenType subset with its glyph map.
+  std::shared_ptr<const CffSubsetFontProgram> embed_font_program(std::string_view family,
+                                                                 const std::set<uint16_t>& glyphs) const;
+
+  // The registry's own caches (tests and statistics).
+  size_t width_cache_size() const;
+  size_t font_program_cache_size() const;
+
   const std::unordered_map<std::string, size_t>& family_index() const { return family_index_; }
   const std::set<std::string>& family_derived_keys() const { return family_derived_keys_; }
 
@@ -83,6 +153,22 @@ class FontRegistry {
   std::vector<FontFace> faces_;
   std::unordered_map<std::string, size_t> family_index_;
   std::set<std::string> family_derived_keys_;  // keys that entered through family names
+  bool shaping_enabled_ = true;
+
+  // The two caches, each behind its own lock; held by pointer so that the
+  // registry stays movable.
+  struct Caches {
+    core::PoisonMutex width_mutex;
+    WidthCache widths;
+    core::PoisonMutex program_mutex;
+    FontProgramCache programs;
+  };
+  std::unique_ptr<Caches> caches_;
+
+  std::optional<Pt> cached_width(const WidthKey& key) const;
+  void store_width(WidthKey key, Pt width) const;
+  template <class Record>
+  std::shared_ptr<const Record> embed(std::string_view family, const std::set<uint16_t>& glyphs) const;
 };
 
 // Registers the face held in the bytes (a font, or the matching face of a

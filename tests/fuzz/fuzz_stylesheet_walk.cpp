@@ -1,12 +1,14 @@
 // Fuzz target: stylesheet parse, then the walk into a collection (with a
-// log that keeps counters and drops lines), then the container entries of
-// every rule against a small chain of query containers.
+// log that keeps counters and drops lines), the container entries of every
+// rule against a small chain of query containers, and the @page rules with
+// the margin-box scan of their text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "css/container_query.h"
+#include "css/page_rules.h"
 #include "css/stylesheet_walk.h"
 #include "css/syntax.h"
 #include "diag/debug_log.h"
@@ -44,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   walk_stylesheet(*sheet, collection, WalkContext{}, &log, Pt::from_milli(595276), Pt::from_milli(841890), false);
   walk_stylesheet(*sheet, collection, WalkContext{}, nullptr, Pt(), Pt(), true);
   for (const auto& entry : collection.normal_rules) (void)container_entries_match(entry.containers, chain());
+  PageRuleSet pages;
+  collect_page_rules(*sheet, text, pages, Pt::from_milli(595276), Pt::from_milli(841890), true, &log);
   return 0;
 }

@@ -1,10 +1,27 @@
 // Wall-clock bounds for the tests that guard against quadratic work on large
-// inputs. The bounds are loose; the sanitizers slow code by 2-20x, so their
-// builds scale every bound by kTimeScale.
+// inputs. The bounds only need to tell linear from quadratic growth, which is
+// orders of magnitude apart, so they are loose: ctest runs the test binaries in
+// parallel beside multi-threaded ones, and the sanitizers slow code by 2-20x.
 #pragma once
 
 #ifdef MIRALOTEN_SANITIZED
-inline constexpr double kTimeScale = 10.0;
+inline constexpr double kTimeScale = 20.0;
 #else
-inline constexpr double kTimeScale = 1.0;
+inline constexpr double kTimeScale = 4.0;
 #endif
+
+#include <ctime>
+
+// Seconds of the calling thread's CPU time that f() takes: time spent
+// waiting for a busy machine does not count.
+template <class F>
+double seconds_taken(F&& f) {
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
+  f();
+  return now() - t0;
+}

@@ -365,6 +365,43 @@ TEST(Borders, ColoursAndTheAllSidesColour) {
   EXPECT_FALSE(r.border->side(2).color);
 }
 
+TEST(Borders, ColourValuesThroughTheColourParser) {
+  const LineColor red{LineColorKind::Rgb, 1, 0, 0, 1};
+  for (auto [a, b] : {std::pair{"1px solid red", "red solid 1px"}, {"solid red", "red solid medium"}}) {
+    std::optional<BorderLine> x = parse_border_line_shorthand(a), y = parse_border_line_shorthand(b);
+    ASSERT_TRUE(x && y) << a;
+    EXPECT_EQ(std::get<LineColor>(x->color), std::get<LineColor>(y->color)) << a;
+    EXPECT_EQ(std::get<LengthValue>(x->width), std::get<LengthValue>(y->width)) << a;
+  }
+  EXPECT_EQ(std::get<LineColor>(parse_border_line_shorthand("1px solid red")->color), red);
+  std::optional<BorderLine> dropped = parse_border_line_shorthand("red var(--x)");
+  EXPECT_EQ(std::get<std::string>(dropped->width), "var(--x)");
+  EXPECT_EQ(std::get<std::string>(dropped->color), "var(--x)");
+  EXPECT_FALSE(parse_border_line_shorthand("red blue"));
+  EXPECT_EQ(parse_border_color_value("rgba(0, 0, 255, 0.5)"),
+            BorderColorValue(LineColor{LineColorKind::Rgba, 0, 0, 1, 0.5f}));
+  EXPECT_EQ(parse_border_color_value("color-mix(in srgb, var(--a), red)"),
+            BorderColorValue(std::string("color-mix(in srgb, var(--a), red)")));
+
+  auto [ok, r] = run({{"border-color", "red"}, {"border-top-color", "blue"}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(r.border->side(1).color, (LineColor{LineColorKind::Rgb, 0, 0, 1, 1}));
+  for (uint8_t s = 2; s <= 4; ++s) EXPECT_EQ(r.border->side(s).color, red);
+
+  EXPECT_EQ(run({{"outline", "2px dashed red"}}).second, run({{"outline", "red 2px dashed"}}).second);
+  for (const char* v : {"red blue", "solid solid"}) EXPECT_FALSE(run({{"outline", v}}).first) << v;
+  auto [rule_ok, rule] = run({{"column-rule", "1px solid red"}});
+  EXPECT_TRUE(rule_ok && rule.columns->rule_color == red);
+
+  EXPECT_EQ(parse_box_shadow_list("2px 3px 4px 5px red inset"), parse_box_shadow_list("inset red 2px 3px 4px 5px"));
+  std::optional<std::vector<BoxShadow>> between = parse_box_shadow_list("2px red 3px");
+  ASSERT_TRUE(between);
+  EXPECT_EQ((*between)[0].offset_y, pt(2.25f));
+  EXPECT_FALSE((*between)[0].color_text);
+  EXPECT_EQ((*between)[0].r, 1.0f);
+  for (const char* bad : {"2px 3px red blue", "2px 3px red currentcolor"}) EXPECT_FALSE(parse_box_shadow_list(bad)) << bad;
+}
+
 TEST(Borders, LineShorthandsAndTheBorderImageReset) {
   {
     auto [ok, r] = run({{"border", "2px dashed"}});
@@ -427,7 +464,9 @@ TEST(Borders, LineShorthandsAndTheBorderImageReset) {
   for (const L& l : lines) {
     std::optional<BorderLine> got = parse_border_line_shorthand(l.value);
     EXPECT_EQ(got.has_value(), l.style.has_value()) << l.value;
-    if (got && l.style) EXPECT_EQ(got->style, *l.style) << l.value;
+    if (got && l.style) {
+      EXPECT_EQ(got->style, *l.style) << l.value;
+    }
   }
   std::optional<BorderLine> inherit = parse_border_line_shorthand(" INHERIT ");
   EXPECT_EQ(std::get<LengthValue>(inherit->width), kw(LengthKind::Inherit));

@@ -109,7 +109,9 @@ TEST(ContainerQuery, Conditions) {
   for (const auto& c : cases) {
     auto r = parsed(c.text);
     EXPECT_EQ(r.has_value(), c.kind.has_value()) << c.text;
-    if (r && c.kind) EXPECT_EQ(r->kind, *c.kind) << c.text;
+    if (r && c.kind) {
+      EXPECT_EQ(r->kind, *c.kind) << c.text;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // custom properties and the all property.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "css/declaration_block.h"
@@ -114,10 +115,8 @@ TEST(PropertyTable, EveryNameReachesItsHandler) {
 
 TEST(CustomProperties, MapsFollowTheLastDeclaration) {
   SpecifiedValues r;
-  EXPECT_TRUE(dispatch_property_declaration("--Brand", "255,128,0", r));
-  ASSERT_TRUE(r.custom->colors.count("--brand"));
-  EXPECT_FLOAT_EQ(r.custom->colors.at("--brand")[1], 128.0f / 255.0f);
-  EXPECT_EQ(r.custom->color_alphas.at("--brand"), 1.0f);
+  EXPECT_TRUE(dispatch_property_declaration("--Brand", "red", r));
+  EXPECT_EQ(r.custom->colors.at("--brand"), (std::array<float, 3>{1, 0, 0}));
   EXPECT_TRUE(dispatch_property_declaration("--brand", " 10px ", r));
   const CustomProperties& c = *r.custom;
   EXPECT_EQ(c.raw.at("--brand"), "10px");
@@ -141,6 +140,17 @@ TEST(CustomProperties, MapsFollowTheLastDeclaration) {
                         : m.colors.count("--v")                                  ? "colors"
                                                                                  : "none";
     EXPECT_EQ(where, k.map) << k.value;
+  }
+  {
+    // Colours with alpha are flattened over white; a triple of numbers is a
+    // colour only without spaces around the numbers.
+    SpecifiedValues c;
+    dispatch_property_declaration("--c", "rgba(255, 0, 0, 0.5)", c);
+    EXPECT_EQ(c.custom->colors.at("--c"), (std::array<float, 3>{1, 0.5f, 0.5f}));
+    EXPECT_EQ(c.custom->color_alphas.at("--c"), 1.0f);
+    EXPECT_EQ(c.custom->raw.at("--c"), "rgba(255, 0, 0, 0.5)");
+    dispatch_property_declaration("--t", "255,128,0", c);
+    EXPECT_EQ(c.custom->colors.at("--t"), (std::array<float, 3>{1, 128.0f / 255, 0}));
   }
   SpecifiedValues s;
   dispatch_property_declaration("--v", "calc(VAR(--A) * 2)", s);
@@ -190,4 +200,12 @@ TEST(Record, LazyFamiliesCompareAsEmptyAndCopyDeeply) {
   EXPECT_EQ(c.box->clear, ClearValue::Both);
   EXPECT_NE(a, c);
   EXPECT_FALSE(a.is_empty());
+
+  SideGroup g;
+  for (LengthSlot& side : g.sides) side.set(LengthValue::em(1));
+  reset_side_slots(g, 3);
+  EXPECT_TRUE(g.sides[2].empty());
+  EXPECT_FALSE(g.sides[0].empty() || g.sides[1].empty() || g.sides[3].empty());
+  reset_side_slots(g, 0);
+  for (const LengthSlot& side : g.sides) EXPECT_TRUE(side.empty());
 }

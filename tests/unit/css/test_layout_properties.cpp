@@ -122,7 +122,9 @@ TEST(Grid, TrackSizesAndRepeat) {
   for (const C& c : cases) {
     auto [ok, r] = run({{"grid-auto-rows", c.value}});
     EXPECT_EQ(ok, c.tracks.has_value()) << c.value;
-    if (ok && c.tracks) EXPECT_EQ(*r.grid->auto_rows, *c.tracks) << c.value;
+    if (ok && c.tracks) {
+      EXPECT_EQ(*r.grid->auto_rows, *c.tracks) << c.value;
+    }
   }
   EXPECT_EQ(parse_grid_auto_track_list("repeat(4096, 1px)")->size(), 4096u);
   std::string nested = "1px";
@@ -538,9 +540,14 @@ TEST(ListStyles, TypeImagePositionAndShorthand) {
     expect_refused(r, "list-style-type", v);
 
   ASSERT_TRUE(set(r, "list-style-image", "url(a.png)"));
-  EXPECT_EQ(*r.content->list_style_image, (ListStyleImageValue{ListStyleImageKind::Url, "a.png"}));
+  EXPECT_EQ(*r.content->list_style_image, (ListStyleImageValue{ListStyleImageKind::Url, "a.png", std::nullopt}));
   for (const char* v : {"url(a.png) url(b.png)", "image-set(a.png 1x)", "url(a b.png)"})
     expect_refused(r, "list-style-image", v);
+  ASSERT_TRUE(set(r, "list-style-image", "linear-gradient(red, blue)"));
+  EXPECT_EQ(r.content->list_style_image->kind, ListStyleImageKind::Image);
+  EXPECT_TRUE(r.content->list_style_image->image);
+  ASSERT_TRUE(set(r, "list-style", "square linear-gradient(var(--a), blue)"));
+  EXPECT_EQ(r.content->list_style_image->kind, ListStyleImageKind::GradientText);
 
   ASSERT_TRUE(set(r, "list-style-position", "INSIDE"));
   EXPECT_EQ(r.content->list_style_position, ListStylePosition::Inside);
@@ -604,7 +611,9 @@ TEST(TextDecorationLine, LineWordsAndKeywords) {
   for (const C& c : cases) {
     auto [ok, r] = run({{"text-decoration-line", c.value}});
     EXPECT_EQ(ok, c.line.has_value()) << c.value;
-    if (ok && c.line) EXPECT_EQ(r.decoration->line, *c.line) << c.value;
+    if (ok && c.line) {
+      EXPECT_EQ(r.decoration->line, *c.line) << c.value;
+    }
   }
   auto [ok, r] = run({{"text-decoration-line", "underline"}, {"text-decoration-line", "revert-layer"}});
   EXPECT_TRUE(ok && r.decoration->line.absent() && r.revert_layer.test(RevertFlag::TextDecorationLine));

@@ -173,7 +173,7 @@ TEST(QueryText, KeywordSplits) {
   EXPECT_EQ(split_at_keyword("", "and"), std::nullopt);
   EXPECT_EQ(split_at_keyword("(a)) and (b", "and"), std::nullopt);
   EXPECT_EQ(has_keyword_split("android", "and"), KeywordSplit::No);
-  EXPECT_FALSE(keyword_at("x\xC3\xA9and y", 3, "and"));  // a non-ASCII neighbour
+  EXPECT_FALSE(keyword_at("x\xC3\xA9" "and y", 3, "and"));  // a non-ASCII neighbour
   EXPECT_EQ(strip_enclosing_parens("  (a (b) ')') "), std::optional<std::string_view>("a (b) ')'"));
   EXPECT_EQ(strip_enclosing_parens("(a) (b)"), std::nullopt);
   EXPECT_EQ(function_call_argument("STYLE (--x: 1)", "style"), std::optional<std::string_view>("--x: 1"));
@@ -182,4 +182,19 @@ TEST(QueryText, KeywordSplits) {
   EXPECT_EQ(parse_ratio(" 16 / 9 "), 16.0f / 9.0f);
   EXPECT_EQ(parse_ratio("2"), std::nullopt);
   EXPECT_EQ(parse_ratio("1/2/3"), std::nullopt);
+}
+
+TEST(QueryText, BoundedIntegers) {
+  struct Case {
+    std::string text;
+    int64_t min, max;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"+7", 0, 1000, 7},         {"-7", 0, 1000, std::nullopt},  {"1001", 0, 1000, std::nullopt},
+      {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},           {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},
+      {"-", INT32_MIN, INT32_MAX, std::nullopt},                  {"1.0", 0, 9, std::nullopt},
+      {"99999999999999999999999", INT64_MIN, INT64_MAX, std::nullopt},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_bounded_integer(c.text, c.min, c.max), c.value) << c.text;
 }

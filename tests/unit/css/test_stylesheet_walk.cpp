@@ -55,6 +55,7 @@ TEST(SupportsQuery, Conditions) {
       {"(break-inside: avoid) and (not (foo: bar))", R::Matched},
       {"(break-inside: avoid) or (foo: bar)", R::Matched},
       {"(break-inside: avoid) or (break-inside)", R::Unsupported},
+      {"(display: grid) or (display)", R::Unsupported},  // the second part has no colon
       {"(foo: bar) or (break-inside: avoid) or (x)", R::Unsupported},  // every part of an "or" is read
       {"selector(a > b)", R::Matched},
       {"selector()", R::Unmatched},

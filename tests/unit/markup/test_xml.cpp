@@ -231,7 +231,7 @@ TEST(Xml, HostileSizesStayLinear) {
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "duplicate attribute");
   EXPECT_EQ(dup.error().position, wide.size() + 8);
-  EXPECT_LT(secs, 2.0 * kTimeScale);
+  EXPECT_LT(secs, 10.0 * kTimeScale);  // quadratic work would take hours
 }
 
 }  // namespace

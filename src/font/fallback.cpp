@@ -1,0 +1,158 @@
+// Per-character font fallback, coverage and the glyph report.
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "core/text_tools.h"
+#include "font/family_key.h"
+#include "font/registry.h"
+
+namespace miraloten::font {
+
+namespace {
+
+inline char32_t next_char(std::string_view text, size_t& pos, size_t& len) {
+  char32_t c = 0;
+  len = core::decode_utf8_at(text, pos, c);
+  if (len == 0) {
+    len = 1;
+    c = 0xFFFD;
+  }
+  pos += len;
+  return c;
+}
+
+bool is_standard_font_key(std::string_view key) {
+  return key.starts_with("helvetica") || key.starts_with("times-") || key.starts_with("courier") ||
+         key == "symbol" || key == "zapfdingbats";
+}
+
+// The characters WinAnsiEncoding places at 0x80..0x9F.
+bool standard_font_covers(uint32_t c) {
+  static constexpr uint16_t kBeyond[27] = {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E,
+                                           0x0192, 0x02C6, 0x02DC, 0x2013, 0x2014, 0x2018, 0x2019,
+                                           0x201A, 0x201C, 0x201D, 0x201E, 0x2020, 0x2021, 0x2022,
+                                           0x2026, 0x2030, 0x2039, 0x203A, 0x20AC, 0x2122};
+  if (c < 256) return true;
+  return c <= 0xFFFF && std::binary_search(std::begin(kBeyond), std::end(kBeyond), uint16_t(c));
+}
+
+bool in_ranges(const CodeRangeList& ranges, uint32_t c) {
+  for (const auto& [first, last] : ranges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+// Coverage answers of one call, keyed by (slot, code point).
+class CoverageMemo {
+ public:
+  template <class F>
+  bool get(size_t slot, uint32_t c, F&& compute) {
+    uint64_t key = uint64_t(slot) << 32 | c;
+    auto it = memo_.find(key);
+    if (it != memo_.end()) return it->second;
+    bool v = compute();
+    memo_.emplace(key, v);
+    return v;
+  }
+
+ private:
+  std::unordered_map<uint64_t, bool> memo_;
+};
+
+}  // namespace
+
+bool FontRegistry::covers_char(std::string_view family, uint32_t code_point) const {
+  if (const FontFace* face = find_face(family)) return face_covers_char(face->bytes(), code_point);
+  std::string key = font_family_key(family);
+  return is_standard_font_key(key) && standard_font_covers(code_point);
+}
+
+std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const std::vector<std::string>& fallbacks,
+                                                 const CandidateRanges* range_lists, std::string_view text) const {
+  std::vector<std::string_view> candidates;
+  candidates.reserve(fallbacks.size() + 1);
+  candidates.push_back(primary);
+  for (const auto& f : fallbacks) candidates.push_back(f);
+  const size_t n = candidates.size();
+
+  std::vector<FontRun> runs;
+  FontRun current;
+  CoverageMemo memo;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos, len = 0;
+    const uint32_t c = next_char(text, pos, len);
+    std::string_view chosen;
+    bool found = false;
+    for (size_t i = 0; i < n && !found; ++i) {
+      if (range_lists && i < range_lists->size() && (*range_lists)[i] && !in_ranges(*(*range_lists)[i], c)) continue;
+      if (memo.get(i, c, [&] { return covers_char(candidates[i], c); })) {
+        chosen = candidates[i];
+        found = true;
+      }
+    }
+    for (size_t j = 0; j < faces_.size() && !found; ++j) {
+      if (memo.get(n + j, c, [&] { return face_covers_char(faces_[j].bytes(), c); })) {
+        chosen = faces_[j].name;
+        found = true;
+      }
+    }
+    if (!found) chosen = primary;
+    if (current.text.empty() || chosen != current.family) {
+      if (!current.text.empty()) runs.push_back(std::move(current));
+      current = FontRun{{}, std::string(chosen)};
+    }
+    current.text.append(text.substr(start, pos - start));
+  }
+  if (!current.text.empty()) runs.push_back(std::move(current));
+  return runs;
+}
+
+Pt FontRegistry::fallback_text_width(std::string_view primary, const std::vector<std::string>& fallbacks, Pt size,
+                                     std::string_view text, bool kerning, bool ligatures) const {
+  Pt width = Pt::ZERO;
+  for (const FontRun& run : fallback_runs(primary, fallbacks, nullptr, text))
+    width = width + text_width_with_features(run.family, size, run.text, kerning, ligatures);
+  return width;
+}
+
+Pt FontRegistry::fallback_text_width_with_list(std::string_view primary, const std::vector<std::string>& fallbacks,
+                                               const CandidateRanges& range_lists, Pt size, std::string_view text,
+                                               bool kerning, bool ligatures) const {
+  Pt width = Pt::ZERO;
+  for (const FontRun& run : fallback_runs(primary, fallbacks, &range_lists, text))
+    width = width + text_width_with_features(run.family, size, run.text, kerning, ligatures);
+  return width;
+}
+
+void FontRegistry::glyph_report(std::string_view primary, const std::vector<std::string>& fallbacks,
+                                std::string_view text, GlyphReport& report) const {
+  std::vector<std::string_view> registered;
+  if (find_face(primary)) registered.push_back(primary);
+  for (const auto& f : fallbacks)
+    if (find_face(f)) registered.push_back(f);
+  if (registered.empty() || text.empty()) return;
+  const size_t r = registered.size();
+  CoverageMemo memo;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t len = 0;
+    const uint32_t c = next_char(text, pos, len);
+    if (c < 0x80) continue;
+    bool covered = false;
+    for (size_t i = 0; i < r && !covered; ++i)
+      covered = memo.get(i, c, [&] { return covers_char(registered[i], c); });
+    for (size_t j = 0; j < faces_.size() && !covered; ++j)
+      covered = memo.get(r + j, c, [&] { return face_covers_char(faces_[j].bytes(), c); });
+    if (covered) continue;
+    auto [it, inserted] = report.entries.try_emplace(c);
+    GlyphReportEntry& entry = it->second;
+    if (inserted) {
+      entry.codepoint = c;
+      core::append_utf8_raw(entry.character, c);
+      entry.fonts_tried.assign(registered.begin(), registered.end());
+    }
+    if (entry.count < std::numeric_limits<uint64_t>::max()) ++entry.count;
+  }
+}
+
+}  // namespace miraloten::font

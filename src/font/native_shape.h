@@ -1,0 +1,70 @@
+// Text shaping: one UTF-8 text in one sfnt face to positioned glyphs, with
+// GSUB and GPOS over the raw font bytes, Arabic joining, Devanagari
+// reordering, fractions, mirroring and variation sequences.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "font/be_read.h"
+#include "font/feature_marks.h"
+
+namespace miraloten::font {
+
+// One glyph of a shaped text. Lengths are font units.
+struct ShapedGlyph {
+  uint32_t cluster = 0;     // UTF-8 byte offset (after the leading switch marks)
+  uint32_t code_point = 0;  // the character the glyph stands for
+  int32_t x_advance = 0;
+  int32_t y_advance = 0;
+  int32_t x_offset = 0;
+  int32_t y_offset = 0;
+  uint16_t glyph_id = 0;
+  bool operator==(const ShapedGlyph&) const = default;
+};
+
+struct ShapedText {
+  std::vector<ShapedGlyph> glyphs;  // in visual order, left to right
+  uint16_t units_per_em = 1000;
+};
+
+class TablePlans;
+
+// What shaping can read once from a font's layout tables and reuse for every
+// text: the plans of the GSUB and GPOS lookups, which of their tables ascend,
+// the GDEF glyph classes. Made for one font's bytes (which must stay alive
+// and unchanged while it is used), it never changes afterwards, so any
+// number of threads may shape with it at once. Results are the same with it
+// as without it; only faster.
+class ShapeCache {
+ public:
+  explicit ShapeCache(Bytes font);
+  ~ShapeCache();
+  ShapeCache(const ShapeCache&) = delete;
+  ShapeCache& operator=(const ShapeCache&) = delete;
+  // Whether it was made for these very bytes.
+  bool serves(Bytes font) const { return font.data() == font_.data() && font.size() == font_.size(); }
+  const TablePlans* gsub() const { return gsub_.get(); }
+  const TablePlans* gpos() const { return gpos_.get(); }
+  std::span<const uint8_t> glyph_classes() const { return glyph_classes_; }
+  // The hmtx advance of every glyph below numGlyphs (-1 where it cannot be read).
+  std::span<const int32_t> advances() const { return advances_; }
+
+ private:
+  Bytes font_;
+  std::unique_ptr<TablePlans> gsub_, gpos_;
+  std::vector<uint8_t> glyph_classes_;
+  std::vector<int32_t> advances_;
+};
+
+// Shapes `text` with face 0 of `font`. Nothing when the table directory cannot
+// be read, or when a substitution or positioning stage meets a malformed
+// table or a script the table does not support: shaping is all or nothing.
+// A cache made for the same bytes is used; one made for other bytes is not.
+std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const ShapeCache* cache = nullptr);
+
+}  // namespace miraloten::font

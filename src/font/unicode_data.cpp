@@ -1,0 +1,167 @@
+#include "font/unicode_data.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace miraloten::font {
+namespace {
+
+struct CodeRange8 {
+  char32_t first, last;
+  uint8_t value;
+};
+struct CodeRange {
+  char32_t first, last;
+};
+struct Decomposition {
+  char32_t code;
+  uint16_t index;
+  uint8_t count;
+};
+struct CompositionPair {
+  uint64_t key;  // first << 21 | second
+  char32_t composite;
+};
+struct MirrorPair {
+  char32_t code, mirror;
+};
+struct BracketPair {
+  char32_t code, pair;
+  uint8_t opening;
+};
+
+#include "font/unicode_data_tables.inc"
+
+template <class T, size_t N>
+const T* find_range(const T (&table)[N], char32_t c) {
+  const T* it = std::upper_bound(table, table + N, c, [](char32_t v, const T& r) { return v < r.first; });
+  if (it == table) return nullptr;
+  --it;
+  return c <= it->last ? it : nullptr;
+}
+
+// Bidi classes as a two-level table: a block index per 256 code points and
+// the distinct 256-entry blocks, built once from the ranges.
+struct BidiClassTrie {
+  std::array<uint16_t, 0x1100> block_of{};
+  std::vector<uint8_t> blocks;
+  BidiClassTrie() {
+    std::array<uint8_t, 256> block{};
+    size_t r = 0;
+    constexpr size_t n = std::size(kBidiClassRanges);
+    for (uint32_t b = 0; b < 0x1100; ++b) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        char32_t c = b * 256 + i;
+        while (r < n && kBidiClassRanges[r].last < c) ++r;
+        block[i] = kBidiClassRanges[r].value;  // the ranges cover every code point
+      }
+      size_t found = blocks.size();
+      for (size_t off = 0; off < blocks.size(); off += 256) {
+        if (std::equal(block.begin(), block.end(), blocks.begin() + off)) {
+          found = off;
+          break;
+        }
+      }
+      if (found == blocks.size()) blocks.insert(blocks.end(), block.begin(), block.end());
+      block_of[b] = static_cast<uint16_t>(found / 256);
+    }
+  }
+};
+
+const BidiClassTrie& bidi_trie() {
+  static const BidiClassTrie trie;
+  return trie;
+}
+
+}  // namespace
+
+// Combining classes of the Basic Multilingual Plane in one array, built once;
+// the rest by bisection.
+const std::vector<uint8_t>& bmp_combining_classes() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(0x10000, 0);
+    for (const CodeRange8& r : kCombiningClassRanges)
+      for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) t[c] = r.value;
+    return t;
+  }();
+  return table;
+}
+
+uint8_t canonical_combining_class(char32_t c) {
+  if (c < 0x300) return 0;
+  if (c < 0x10000) return bmp_combining_classes()[c];
+  const CodeRange8* r = find_range(kCombiningClassRanges, c);
+  return r ? r->value : 0;
+}
+
+std::span<const char32_t> canonical_decomposition(char32_t c) {
+  const Decomposition* end = std::end(kDecompositions);
+  const Decomposition* it =
+      std::lower_bound(std::begin(kDecompositions), end, c, [](const Decomposition& d, char32_t v) { return d.code < v; });
+  if (it == end || it->code != c) return {};
+  return {kDecompositionComponents + it->index, it->count};
+}
+
+// The characters that stand second in some composition pair, as a bitmap
+// over the range they lie in: most pairs a text offers are quickly refused.
+struct SecondChars {
+  static constexpr char32_t kLimit = 0x20000;
+  std::vector<uint64_t> bits = std::vector<uint64_t>(kLimit / 64, 0);
+  SecondChars() {
+    for (const CompositionPair& p : kCompositionPairs) {
+      char32_t second = static_cast<char32_t>(p.key & 0x1FFFFF);
+      if (second < kLimit) bits[second / 64] |= uint64_t{1} << (second % 64);
+    }
+  }
+  bool has(char32_t c) const { return c >= kLimit || ((bits[c / 64] >> (c % 64)) & 1); }
+};
+
+std::optional<char32_t> canonical_composite(char32_t a, char32_t b) {
+  static const SecondChars seconds;
+  if (!seconds.has(b)) return std::nullopt;
+  if (a > 0x1FFFFF || b > 0x1FFFFF) return std::nullopt;
+  uint64_t key = (static_cast<uint64_t>(a) << 21) | b;
+  const CompositionPair* end = std::end(kCompositionPairs);
+  const CompositionPair* it = std::lower_bound(std::begin(kCompositionPairs), end, key,
+                                               [](const CompositionPair& p, uint64_t k) { return p.key < k; });
+  if (it == end || it->key != key) return std::nullopt;
+  return it->composite;
+}
+
+std::optional<char32_t> mirror_char(char32_t c) {
+  const MirrorPair* end = std::end(kMirrorPairs);
+  const MirrorPair* it =
+      std::lower_bound(std::begin(kMirrorPairs), end, c, [](const MirrorPair& p, char32_t v) { return p.code < v; });
+  if (it == end || it->code != c) return std::nullopt;
+  return it->mirror;
+}
+
+bool is_mark_or_format(char32_t c) { return find_range(kMarkOrFormatRanges, c) != nullptr; }
+
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return find_range(kDecimalDigitRanges, c) != nullptr;
+}
+
+uint8_t joining_type(char32_t c) {
+  if (const CodeRange8* r = find_range(kJoiningTypeRanges, c)) return r->value;
+  return is_mark_or_format(c) ? 7 : 0;
+}
+
+const BidiClassTable& BidiClassTable::get() {
+  static const BidiClassTable table(bidi_trie().block_of.data(), bidi_trie().blocks.data());
+  return table;
+}
+
+BidiClass bidi_class(char32_t c) { return BidiClassTable::get()(c); }
+
+std::optional<BidiBracket> bidi_bracket(char32_t c) {
+  const BracketPair* end = std::end(kBracketPairs);
+  const BracketPair* it =
+      std::lower_bound(std::begin(kBracketPairs), end, c, [](const BracketPair& p, char32_t v) { return p.code < v; });
+  if (it == end || it->code != c) return std::nullopt;
+  return BidiBracket{it->pair, it->opening != 0};
+}
+
+}  // namespace miraloten::font

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Generate src/font/unicode_data_tables.inc from Debian's unicode-data files.
+
+Source: /usr/share/unicode/ (apt package unicode-data, Unicode 15.0). The
+shaping tables (combining classes, canonical decompositions and composition
+pairs, mirroring pairs, joining types, Mn/Me/Cf and Nd ranges) hold Unicode
+14.0: every code point whose DerivedAge is above 14.0 is dropped. The bidi
+classes and bracket pairs are those of the 15.0 files themselves, the same
+release as BidiTest.txt and BidiCharacterTest.txt.
+
+The counts below are checked exactly, and the 14.0 tables are cross-checked
+against Python's unicodedata when it reports Unicode 14.0. Run from the
+repository root:
+    python3 tools/gen_unicode_data.py [unicode-data directory]
+"""
+import pathlib
+import sys
+import unicodedata
+
+SRC = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
+OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "font" / "unicode_data_tables.inc"
+
+# Order of the BidiClass enum in src/font/unicode_data.h.
+BIDI_CLASSES = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON",
+                "LRE", "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
+BIDI_LONG = {
+    "Left_To_Right": "L", "Right_To_Left": "R", "Arabic_Letter": "AL", "European_Number": "EN",
+    "European_Separator": "ES", "European_Terminator": "ET", "Arabic_Number": "AN",
+    "Common_Separator": "CS", "Nonspacing_Mark": "NSM", "Boundary_Neutral": "BN",
+    "Paragraph_Separator": "B", "Segment_Separator": "S", "White_Space": "WS", "Other_Neutral": "ON",
+}
+
+
+def data_lines(name):
+    with open(SRC / name, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if line:
+                yield [field.strip() for field in line.split(";")]
+
+
+def code_range(text):
+    if ".." in text:
+        a, b = text.split("..")
+        return int(a, 16), int(b, 16)
+    return int(text, 16), int(text, 16)
+
+
+def version_of(path_name):
+    with open(SRC / path_name, encoding="utf-8") as f:
+        return f.readline().strip()
+
+
+def assigned_by_14():
+    ok = set()
+    for fields in data_lines("DerivedAge.txt"):
+        a, b = code_range(fields[0])
+        major, minor = map(int, fields[1].split("."))
+        if (major, minor) <= (14, 0):
+            ok.update(range(a, b + 1))
+    return ok
+
+
+def unicode_data(ok):
+    rows = [line.rstrip("\n").split(";") for line in open(SRC / "UnicodeData.txt", encoding="utf-8")]
+    out = {}
+    i = 0
+    while i < len(rows):
+        f = rows[i]
+        c = int(f[0], 16)
+        if f[1].endswith(", First>"):
+            last = int(rows[i + 1][0], 16)
+            for x in range(c, last + 1):
+                out[x] = f
+            i += 2
+            continue
+        out[c] = f
+        i += 1
+    return {c: f for c, f in out.items() if c in ok}
+
+
+def merge(pairs):
+    """Sorted (code point, value) pairs into [first, last, value] runs."""
+    runs = []
+    for c, v in sorted(pairs):
+        if runs and runs[-1][1] == c - 1 and runs[-1][2] == v:
+            runs[-1][1] = c
+        else:
+            runs.append([c, c, v])
+    return runs
+
+
+def joining_code(jtype, group):
+    if jtype == "R" and group == "ALAPH":
+        return 4
+    if jtype == "R" and group == "DALATH RISH":
+        return 5
+    return {"U": 0, "L": 1, "R": 2, "D": 3, "C": 3, "T": 7}[jtype]
+
+
+def bidi_classes():
+    cls = {}
+    with open(SRC / "extracted" / "DerivedBidiClass.txt", encoding="utf-8") as f:
+        for raw in f:
+            if raw.startswith("# @missing:"):
+                rng, name = [x.strip() for x in raw[len("# @missing:"):].split(";")]
+                a, b = code_range(rng)
+                for c in range(a, b + 1):
+                    cls[c] = BIDI_LONG[name]
+    for fields in data_lines("extracted/DerivedBidiClass.txt"):
+        a, b = code_range(fields[0])
+        for c in range(a, b + 1):
+            cls[c] = fields[1]
+    assert len(cls) == 0x110000
+    return merge((c, BIDI_CLASSES.index(v)) for c, v in cls.items())
+
+
+def main():
+    ok = assigned_by_14()
+    ud = unicode_data(ok)
+
+    ccc = merge((c, int(f[3])) for c, f in ud.items() if int(f[3]) != 0)
+    assert len(ccc) == 382 and ccc[0] == [0x300, 0x314, 230] and ccc[-1] == [0x1E94A, 0x1E94A, 7]
+
+    decomps = sorted((c, [int(x, 16) for x in f[5].split()]) for c, f in ud.items()
+                     if f[5] and not f[5].startswith("<"))
+    components = sum(len(d) for _, d in decomps)
+    assert len(decomps) == 2061 and components == 3087, (len(decomps), components)
+    pairs = sorted(((d[0] << 21) | d[1], c) for c, d in decomps if len(d) == 2)
+    assert len(pairs) == 1026 and len({k for k, _ in pairs}) == 1026
+
+    mirrors = sorted((a, b) for a, b in ((int(x, 16), int(y, 16)) for x, y in data_lines("BidiMirroring.txt"))
+                     if a in ok and b in ok)
+    assert len(mirrors) == 428
+
+    joining = merge((int(f[0], 16), joining_code(f[2], f[3])) for f in data_lines("ArabicShaping.txt")
+                    if int(f[0], 16) in ok)
+    assert len(joining) == 182, len(joining)
+
+    transparent = merge((c, 1) for c, f in ud.items() if f[2] in ("Mn", "Me", "Cf"))
+    digits = merge((c, 1) for c, f in ud.items() if f[2] == "Nd")
+    assert len(transparent) == 348 and len(digits) == 62
+    assert digits[0][:2] == [0x30, 0x39] and digits[-1][:2] == [0x1FBF0, 0x1FBF9]
+
+    bidi = bidi_classes()
+    brackets = sorted((int(a, 16), int(b, 16), t) for a, b, t in data_lines("BidiBrackets.txt"))
+    assert len(brackets) == 128 and all(t in ("o", "c") for _, _, t in brackets)
+
+    if unicodedata.unidata_version == "14.0.0":
+        cross_check(ud, ccc, decomps, mirrors, transparent, digits)
+
+    out = [
+        "// Generated by tools/gen_unicode_data.py from Debian's unicode-data files. Do not edit.",
+        f"// Sources: UnicodeData.txt, {version_of('DerivedAge.txt')[2:]}, {version_of('ArabicShaping.txt')[2:]},",
+        f"// {version_of('BidiMirroring.txt')[2:]}, {version_of('BidiBrackets.txt')[2:]}, "
+        f"{version_of('extracted/DerivedBidiClass.txt')[2:]}.",
+        "// Shaping tables: Unicode 14.0 (code points of later versions dropped). Bidi: Unicode 15.0.",
+        "",
+    ]
+
+    def table(ctype, name, rows, fmt, per_line):
+        out.append(f"constexpr {ctype} {name}[{len(rows)}] = {{")
+        items = [fmt(r) for r in rows]
+        for i in range(0, len(items), per_line):
+            out.append("    " + " ".join(items[i:i + per_line]))
+        out.append("};")
+        out.append("")
+
+    table("CodeRange8", "kCombiningClassRanges", ccc, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}, {r[2]}}},", 4)
+    comp_list, entries = [], []
+    for c, d in decomps:
+        entries.append((c, len(comp_list), len(d)))
+        comp_list.extend(d)
+    table("Decomposition", "kDecompositions", entries, lambda r: f"{{0x{r[0]:X}, {r[1]}, {r[2]}}},", 4)
+    table("char32_t", "kDecompositionComponents", comp_list, lambda c: f"0x{c:X},", 10)
+    table("CompositionPair", "kCompositionPairs", pairs, lambda r: f"{{0x{r[0]:X}ull, 0x{r[1]:X}}},", 3)
+    table("MirrorPair", "kMirrorPairs", mirrors, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
+    table("CodeRange8", "kJoiningTypeRanges", joining, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}, {r[2]}}},", 4)
+    table("CodeRange", "kMarkOrFormatRanges", transparent, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
+    table("CodeRange", "kDecimalDigitRanges", digits, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
+    table("CodeRange8", "kBidiClassRanges", bidi, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}, {r[2]}}},", 4)
+    table("BracketPair", "kBracketPairs", brackets,
+          lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}, {1 if r[2] == 'o' else 0}}},", 4)
+    OUT.write_text("\n".join(out), encoding="ascii")
+    print(f"wrote {OUT}: {len(ccc)} ccc ranges, {len(decomps)} decompositions ({components} components), "
+          f"{len(pairs)} pairs, {len(mirrors)} mirrors, {len(joining)} joining ranges, "
+          f"{len(transparent)} Mn/Me/Cf ranges, {len(digits)} Nd ranges, {len(bidi)} bidi ranges, "
+          f"{len(brackets)} brackets")
+
+
+def cross_check(ud, ccc, decomps, mirrors, transparent, digits):
+    """The 14.0 tables against Python's own Unicode 14.0 database."""
+    def in_runs(runs, c):
+        return any(a <= c <= b for a, b, *_ in runs)
+    ccc_of = {c: v for a, b, v in ccc for c in range(a, b + 1)}
+    dec_of = dict(decomps)
+    for c in range(0x110000):
+        ch = chr(c)
+        assert unicodedata.combining(ch) == ccc_of.get(c, 0), hex(c)
+        d = unicodedata.decomposition(ch)
+        expect = [int(x, 16) for x in d.split()] if d and not d.startswith("<") else None
+        assert dec_of.get(c) == expect, hex(c)
+        cat = unicodedata.category(ch)
+        assert (cat in ("Mn", "Me", "Cf")) == (c in ud and ud[c][2] in ("Mn", "Me", "Cf")), hex(c)
+        assert (cat == "Nd") == (c in ud and ud[c][2] == "Nd"), hex(c)
+    assert all(unicodedata.mirrored(chr(a)) and unicodedata.mirrored(chr(b)) for a, b in mirrors)
+    assert sum(b - a + 1 for a, b, _ in transparent) == sum(
+        1 for c in range(0x110000) if unicodedata.category(chr(c)) in ("Mn", "Me", "Cf"))
+    assert sum(b - a + 1 for a, b, _ in digits) == sum(1 for c in range(0x110000) if unicodedata.category(chr(c)) == "Nd")
+    assert not in_runs(digits, 0x2044)
+
+
+if __name__ == "__main__":
+    main()
