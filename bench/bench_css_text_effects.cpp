@@ -2,14 +2,15 @@
 // font, text, transform and filter declarations dispatched into specified
 // values (eight declarations to a block, as rules hold them), and of the
 // font shorthand alone, with the heap allocations per declaration.
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <iterator>
-#include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "bench_alloc_count.h"
+#include "bench_timing.h"
 #include "css/property_dispatch.h"
 #include "css_text_effects_mix.h"
 
@@ -17,29 +18,9 @@ using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
 
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
-// The thread's CPU time, so that time spent descheduled on a busy machine
-// does not count.
-double cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
-
-// The best of five rounds, per declaration, with the allocations of the
-// last round.
+// The best of five rounds (thread CPU time), per declaration, with the
+// allocations of the last round.
 template <class F>
 std::pair<double, double> per_declaration(F&& round, size_t declarations) {
   double best = 1e30, allocations = 0;
