@@ -1,5 +1,6 @@
 #include "css/font_family.h"
 
+#include <algorithm>
 #include <array>
 
 #include "css/family_key.h"
@@ -61,6 +62,9 @@ bool is_quoted_string(std::string_view text) {
 std::optional<FontFamilyList> parse_font_family_list(std::string_view text) {
   const GenericNames& generics = generic_names();
   FontFamilyList list;
+  // Room for the longest list a short value can give (a generic keyword
+  // gives four names, the end one more), so that such a list grows once.
+  list.reserve(std::min<size_t>(4 * (size_t(std::count(text.begin(), text.end(), ',')) + 1) + 1, 64));
   bool base14 = false;
   for_each_top_level_comma_piece(text, [&](std::string_view item) {
     const std::string_view name = strip_font_name_quotes(item);
