@@ -226,6 +226,7 @@ TEST(FontWeightStyleStretch, Values) {
   auto stretch = [](const char* v) { return run({{"font-stretch", v}}).second.font->stretch; };
   EXPECT_EQ(stretch("semi-expanded")->value, 1125);
   EXPECT_EQ(stretch("62.5%")->value, 625);
+  EXPECT_EQ(stretch("50 %")->value, 500);  // the number is trimmed before the sign
   EXPECT_EQ(stretch("0.04%")->value, 1);
   EXPECT_EQ(stretch("5000%")->value, 10000);
   EXPECT_EQ(stretch("unset")->kind, FontStretchKind::Inherit);
