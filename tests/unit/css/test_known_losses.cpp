@@ -107,10 +107,11 @@ TEST(KnownLosses, CountersAndEffectsReaders) {
       normalized("-webkit-box", "block", "display_legacy_box_not_supported"), no_effect("nope"),
   };
   EXPECT_EQ(lines, want);
-  EXPECT_EQ(t.log->count("jit.known_loss.filters_effects_fallback"), 6u);
-  EXPECT_EQ(t.log->count("jit.known_loss.layout_mode_normalized"), 2u);
-  EXPECT_EQ(t.log->count("jit.known_loss.declaration_parsed_no_effect"), 1u);
-  EXPECT_FALSE(t.log->count("jit.known_loss.conic_gradient_fallback"));
+  const auto counts = t.log->counts();
+  EXPECT_EQ(counts.at("jit.known_loss.filters_effects_fallback"), 6u);
+  EXPECT_EQ(counts.at("jit.known_loss.layout_mode_normalized"), 2u);
+  EXPECT_EQ(counts.at("jit.known_loss.declaration_parsed_no_effect"), 1u);
+  EXPECT_FALSE(counts.count("jit.known_loss.conic_gradient_fallback"));
 }
 
 // Quotes, tabs and the other control characters of a selector are escaped.

@@ -27,6 +27,19 @@ TEST(JsonString, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(write_json_string(c.in), c.out);
 }
 
+TEST(DebugLog, Counters) {
+  TempLog t;
+  t.log->add_count("b", 0);
+  t.log->add_count("a", 2);
+  t.log->add_count("a", 3);
+  t.log->add_count("a", UINT64_MAX);
+  const auto counts = t.log->counts();
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts.at("a"), UINT64_MAX);
+  EXPECT_EQ(counts.at("b"), 0u);
+  EXPECT_EQ(t.text(), "");
+}
+
 TEST(DebugLog, Records) {
   TempLog t;
   t.log->write_line("{\"type\":\"x\"}");
