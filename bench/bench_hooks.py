@@ -43,3 +43,28 @@ def best(f, reps=5):
         result = f()
         t = min(t, time.perf_counter() - t0)
     return t, result
+
+
+def compare_blocks_with_tinycss2(compile_blocks, texts, target=None):
+    """Times the batch hook `compile_blocks` on the blocks joined by line ends
+    against tinycss2's parse_declaration_list on each block, checks that both
+    count the same declarations and prints the figures and their ratio."""
+    import tinycss2
+
+    batch = "\n".join(texts).encode()
+
+    def peer():
+        return sum(
+            sum(1 for node in tinycss2.parse_declaration_list(t, skip_comments=True, skip_whitespace=True)
+                if node.type == "declaration")
+            for t in texts)
+
+    engine_s, summary = best(lambda: compile_blocks(batch))
+    peer_s, count = best(peer, reps=3)
+    assert summary["declarations"] == count, (summary, count)
+    d = summary["declarations"]
+    print(f"blocks: {summary['blocks']}, declarations: {d}, {len(batch) / 1e6:.2f} MB")
+    print(f"engine parse + compile:           {engine_s * 1e3:8.2f} ms  ({engine_s / d * 1e9:7.1f} ns/declaration)")
+    print(f"tinycss2 parse_declaration_list:  {peer_s * 1e3:8.2f} ms  ({peer_s / d * 1e9:7.1f} ns/declaration)")
+    goal = f" (target at least {target}x)" if target else ""
+    print(f"ratio: {peer_s / engine_s:.1f}x{goal}")

@@ -36,7 +36,7 @@ std::optional<uint16_t> parse_font_stretch_keyword(std::string_view word) {
   for (const auto& k : kKeywords)
     if (ascii_eq_ignore_case(word, k.name)) return k.value;
   if (word.size() < 2 || word.back() != '%') return std::nullopt;
-  std::optional<float> number = decimal_to_f32(word.substr(0, word.size() - 1));
+  std::optional<float> number = decimal_to_f32(trim_unicode_whitespace(word.substr(0, word.size() - 1)));
   if (!number || !std::isfinite(*number) || !(*number > 0)) return std::nullopt;
   const float tenths = std::round(*number * 10.0f);
   if (!(tenths <= 10000.0f)) return uint16_t(10000);  // an infinite product too

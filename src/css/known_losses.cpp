@@ -4,8 +4,10 @@
 
 #include "css/blend_mode.h"
 #include "css/display.h"
+#include "css/effect_values.h"
 #include "css/image.h"
 #include "css/property_dispatch.h"
+#include "css/shape_values.h"
 #include "css/text.h"
 #include "diag/json_string.h"
 
@@ -82,6 +84,23 @@ void check_display(Reporter& report, std::string_view value) {
 }
 
 }  // namespace
+
+const EffectsReaders& engine_effects_readers() {
+  static const EffectsReaders readers{
+      [](std::string_view v) { return classify_opacity_value(v).has_value(); },
+      [](std::string_view v) -> std::optional<std::vector<std::string>> {
+        std::optional<PaintFilterSpec> spec = parse_filter_list(v, kFilterDeclarationFontSize, kFilterDeclarationFontSize);
+        if (!spec) return std::nullopt;
+        std::vector<std::string> refs;
+        for (const FilterOperation& op : spec->operations)
+          if (const filter_op::Url* url = std::get_if<filter_op::Url>(&op)) refs.push_back(url->reference);
+        return refs;
+      },
+      [](std::string_view v) { return parse_basic_shape(v).has_value(); },
+      [](std::string_view v) { return parse_isolation(v) != 255; },
+  };
+  return readers;
+}
 
 bool is_effects_property(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kNames = {

@@ -34,10 +34,14 @@ struct EffectsReaders {
   bool (*isolation_is_valid)(std::string_view value) = nullptr;
 };
 
+// The engine's own readers: parse_opacity_value, parse_filter_list,
+// parse_basic_shape and parse_isolation.
+const EffectsReaders& engine_effects_readers();
+
 // `selector` names where the declarations came from (a rule's selector
 // text, or "@inline" and the element's path for a style attribute); it is
 // written trimmed.
 void report_known_losses(std::span<const Declaration> declarations, std::string_view selector, diag::DebugLog& log,
-                         const EffectsReaders& effects = {});
+                         const EffectsReaders& effects = engine_effects_readers());
 
 }  // namespace miraloten::css

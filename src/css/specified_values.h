@@ -33,8 +33,10 @@
 #include "css/box_values.h"
 #include "css/color.h"
 #include "css/content_values.h"
+#include "css/effect_values.h"
 #include "css/display.h"
 #include "css/font_family.h"
+#include "css/font_values.h"
 #include "css/generated_values.h"
 #include "css/grid_values.h"
 #include "css/layout_values.h"
@@ -42,6 +44,9 @@
 #include "css/layer_values.h"
 #include "css/lengths.h"
 #include "css/list_style.h"
+#include "css/shape_values.h"
+#include "css/text_values.h"
+#include "css/transform_values.h"
 #include "css/mask_mode.h"
 
 namespace miraloten::css {
@@ -182,6 +187,7 @@ struct BoxSlots {
   std::optional<TableLayout> table_layout;
   std::optional<TextOverflow> text_overflow;
   std::optional<LengthValue> overflow_clip_margin;
+  std::optional<BorderSpacing> border_spacing;
   std::optional<DisplaySpecified> display;
   bool operator==(const BoxSlots&) const = default;
 };
@@ -345,9 +351,98 @@ inline constexpr uint8_t kTextDecorationInitial = 3;
 // skipped; nothing when no word was "none" or a line word.
 std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view text);
 
+// Decoration, emphasis and text shadows. Byte slots hold their codes
+// (css/text_values.h) with 255 for absent; a pending text holds a value with
+// var() (lower case) while its slot is absent.
 struct DecorationSlots {
   TextDecorationLine line;
+  SlotColor color;
+  std::optional<std::string> color_pending;
+  uint8_t style = kAbsentCode;
+  std::optional<DecorationThickness> thickness;
+  std::optional<std::string> thickness_pending;
+  uint8_t skip_ink = kAbsentCode;
+  std::optional<TextUnderlineOffset> underline_offset;
+  std::optional<std::string> underline_offset_pending;
+  TextUnderlinePosition underline_position;
+  std::optional<std::string> underline_position_pending;
+  uint8_t emphasis_style = kAbsentCode;
+  SlotColor emphasis_color;
+  uint8_t emphasis_position = kAbsentCode;
+  std::optional<ShadowList> text_shadow;
+  std::optional<std::string> text_shadow_pending;
   bool operator==(const DecorationSlots&) const = default;
+};
+
+// Fonts. A pending text (lower case, or for the family and the font
+// shorthand the value as written) stands while its slot is absent.
+struct FontSlots {
+  std::optional<FontFamilyValue> family;
+  std::optional<std::string> family_pending;
+  std::optional<FontSize> size;
+  std::optional<std::string> size_pending;
+  std::optional<LineHeight> line_height;
+  std::optional<std::string> line_height_pending;
+  std::optional<FontSizeAdjust> size_adjust;
+  std::optional<FontWeight> weight;
+  std::optional<std::string> weight_pending;
+  std::optional<FontStyle> style;
+  std::optional<std::string> style_pending;
+  std::optional<FontStretch> stretch;
+  // 0 off, 1 on (caps: 0 normal, 1 small-caps), 2 Inherit, 3 Initial.
+  uint8_t kerning = kAbsentCode, ligatures = kAbsentCode, caps = kAbsentCode;
+  // The synthesis codes of css/font_values.h.
+  uint8_t synthesis_weight = kAbsentCode, synthesis_style = kAbsentCode, synthesis_small_caps = kAbsentCode,
+          synthesis_position = kAbsentCode;
+  bool operator==(const FontSlots&) const = default;
+};
+
+// White space and line breaking, alignment, spacing, writing modes and
+// vertical alignment (direction lives in the record itself).
+struct TextSlots {
+  std::optional<TabSize> tab_size;
+  uint8_t white_space = kAbsentCode, text_wrap_mode = kAbsentCode, text_wrap_style = kAbsentCode,
+          word_break = kAbsentCode, line_break = kAbsentCode, overflow_wrap = kAbsentCode, hyphens = kAbsentCode;
+  std::optional<std::string> white_space_pending, text_wrap_mode_pending, text_wrap_style_pending,
+      line_break_pending, hyphens_pending;
+  HyphenateCharacter hyphenate_character;
+  std::optional<std::string> hyphenate_character_pending;  // letter case kept
+  uint8_t text_align = kAbsentCode, text_align_last = kAbsentCode, text_justify = kAbsentCode,
+          text_transform = kAbsentCode;
+  std::optional<std::string> text_justify_pending;
+  TextIndent text_indent;  // absent while its length is
+  std::optional<LengthValue> letter_spacing, word_spacing;
+  InitialLetter initial_letter;
+  uint8_t unicode_bidi = kAbsentCode, writing_mode = kAbsentCode, text_orientation = kAbsentCode;
+  std::optional<VerticalAlign> vertical_align;
+  std::optional<std::string> vertical_align_pending;
+  bool operator==(const TextSlots&) const = default;
+};
+
+// transform, translate, rotate and scale (indexed by TransformProperty) with
+// their pending texts; the origins, perspective and transform-style.
+struct TransformSlots {
+  std::array<std::optional<TransformListValue>, kTransformPropertyCount> lists;
+  std::array<std::optional<std::string>, kTransformPropertyCount> pending;
+  std::optional<TransformOriginValue> origin, perspective_origin;
+  std::optional<PerspectiveValue> perspective;
+  uint8_t transform_style = kAbsentCode;
+  bool operator==(const TransformSlots&) const = default;
+};
+
+// Filters (the parsed value with the text the cascade parses again), blend
+// mode, isolation, opacity, will-change and clipping.
+struct EffectSlots {
+  std::optional<PaintFilterSpec> filter, backdrop_filter;
+  std::optional<std::string> filter_text, backdrop_filter_text;  // trimmed, case kept
+  uint8_t mix_blend_mode = kAbsentCode;
+  uint8_t isolation = kAbsentCode;
+  std::optional<OpacityValue> opacity;
+  std::optional<std::string> opacity_pending;
+  uint8_t will_change = kWillChangeNotSet;
+  std::optional<ClipPathValue> clip_path;
+  std::optional<ClipValue> clip;
+  bool operator==(const EffectSlots&) const = default;
 };
 
 // The border-image and mask-border groups. The reset flag asks the cascade
@@ -465,6 +560,10 @@ struct SpecifiedValues {
   Lazy<FragmentationSlots> fragmentation;
   Lazy<ContentSlots> content;
   Lazy<DecorationSlots> decoration;
+  Lazy<FontSlots> font;
+  Lazy<TextSlots> text;
+  Lazy<TransformSlots> transform;
+  Lazy<EffectSlots> effects;
   Lazy<BorderImageGroup> border_image, mask_border;
   Lazy<ColorSlots> color;
   Lazy<BackgroundSlots> background;

@@ -4,14 +4,6 @@
 
 namespace miraloten::markup {
 
-bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::size_t split_top_level_commas_into(std::string_view text, std::span<std::string_view> out) {
   std::size_t count = 0;
   for_each_top_level_comma_piece(text, [&](std::string_view piece) {

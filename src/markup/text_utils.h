@@ -20,7 +20,13 @@ constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32
 inline std::string ascii_lowercase(std::string_view s) { return core::fold_ascii_lower(s); }
 
 // Same length and equal after mapping A-Z to a-z; other bytes compare exactly.
-bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
+// Inline: keyword tables call it for every entry.
+inline bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 // Non-empty pieces between commas at parenthesis depth zero outside quotes,
 // each trimmed of Unicode white space. Never fails.
