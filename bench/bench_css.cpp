@@ -15,8 +15,12 @@
 #include "css/syntax.h"
 #include "markup/dom.h"
 #include "markup/html_parser.h"
+#include "css_sheet_generator.h"
 
 using namespace miraloten::css;
+using bench_css::kClasses;
+using bench_css::kTags;
+using bench_css::make_stylesheet;
 
 namespace {
 
@@ -30,48 +34,6 @@ long rss_kib() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
-}
-
-const char* kTags[] = {"div", "p", "span", "a", "li", "ul", "section", "h2", "img", "table", "td", "em"};
-const char* kClasses[] = {"note", "card", "title", "content", "nav", "item", "active", "muted", "big", "x"};
-
-std::string random_compound(std::mt19937& rng) {
-  std::string s;
-  switch (rng() % 7) {
-    case 0: s = kTags[rng() % 12]; break;
-    case 1: s = std::string(".") + kClasses[rng() % 10]; break;
-    case 2: s = std::string(kTags[rng() % 12]) + "." + kClasses[rng() % 10]; break;
-    case 3: s = std::string(kTags[rng() % 12]) + ":nth-child(2n+1)"; break;
-    case 4: s = std::string("[data-k") + std::to_string(rng() % 5) + "]"; break;
-    case 5: s = std::string(kTags[rng() % 12]) + ":not(." + kClasses[rng() % 10] + ")"; break;
-    default: s = "#id" + std::to_string(rng() % 500); break;
-  }
-  return s;
-}
-
-std::string make_stylesheet(int rules, std::mt19937& rng) {
-  static const char* combinators[] = {" ", " > ", " + ", " ~ ", " "};
-  static const char* decls[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
-                                "background: url(a.png) no-repeat", "padding: 2px 4px !important",
-                                "border: 1px solid rgb(1, 2, 3)", "--x: { a; b }", "width: calc(100% - 2em)"};
-  std::string css = "/* generated */\n";
-  for (int i = 0; i < rules; ++i) {
-    bool in_media = i % 50 == 0;
-    if (in_media) css += "@media print and (min-width: 10cm) {\n";
-    int parts = 1 + int(rng() % 3);
-    std::string sel;
-    for (int p = 0; p < parts; ++p) {
-      if (p) sel += combinators[rng() % 5];
-      sel += random_compound(rng);
-    }
-    if (rng() % 4 == 0) sel += ", " + random_compound(rng);
-    css += sel + " {";
-    int n = 2 + int(rng() % 4);
-    for (int d = 0; d < n; ++d) css += std::string(" ") + decls[rng() % 8] + ";";
-    css += " }\n";
-    if (in_media) css += "}\n";
-  }
-  return css;
 }
 
 // A document-like tree: html > body > random nesting up to 12 levels deep.

@@ -39,6 +39,9 @@ size_t decode_utf8_at(std::string_view s, size_t pos, char32_t& out) {
 
 namespace {
 
+// ASCII bytes answer at once: TAB..CR and SPACE are white space.
+inline bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Start of the character that ends at `end` (exclusive), or npos.
 size_t char_start_before(std::string_view s, size_t end) {
   size_t start = end;
@@ -75,6 +78,7 @@ bool is_unicode_white_space(char32_t c) {
 
 size_t white_space_length_at(std::string_view text, size_t pos) {
   if (pos >= text.size()) return 0;
+  if ((unsigned char)text[pos] < 0x80) return is_ascii_white_space((unsigned char)text[pos]) ? 1 : 0;
   char32_t c;
   size_t len = decode_utf8_at(text, pos, c);
   return len != 0 && is_unicode_white_space(c) ? len : 0;
@@ -82,6 +86,7 @@ size_t white_space_length_at(std::string_view text, size_t pos) {
 
 size_t white_space_length_before(std::string_view text, size_t end) {
   if (end == 0 || end > text.size()) return 0;
+  if ((unsigned char)text[end - 1] < 0x80) return is_ascii_white_space((unsigned char)text[end - 1]) ? 1 : 0;
   size_t start = char_start_before(text, end);
   if (start == std::string_view::npos) return 0;
   char32_t c;
@@ -89,16 +94,52 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   return len == end - start && is_unicode_white_space(c) ? len : 0;
 }
 
-std::string_view trim_unicode_whitespace_end(std::string_view text) {
+std::string_view trim_unicode_whitespace_end_slow(std::string_view text) {
   size_t end = text.size();
-  while (size_t n = white_space_length_before(text, end)) end -= n;
+  while (end > 0) {
+    const unsigned char c = (unsigned char)text[end - 1];
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
+    const size_t n = white_space_length_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
   return text.substr(0, end);
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_unicode_whitespace_slow(std::string_view text) {
   size_t begin = 0;
-  while (size_t n = white_space_length_at(text, begin)) begin += n;
+  while (begin < text.size()) {
+    const unsigned char c = (unsigned char)text[begin];
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++begin;
+      continue;
+    }
+    const size_t n = white_space_length_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
   return trim_unicode_whitespace_end(text.substr(begin));
+}
+
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (size_t n = white_space_length_at(text, pos)) {
+      pos += n;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
 }
 
 void append_utf8_raw(std::string& out, char32_t c) {

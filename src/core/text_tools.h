@@ -27,8 +27,31 @@ size_t white_space_length_before(std::string_view text, size_t end);
 // Trims characters with the Unicode White_Space property from both ends (or
 // from the end only). Bytes that do not form a white-space character end the
 // trimming.
-std::string_view trim_unicode_whitespace(std::string_view text);
-std::string_view trim_unicode_whitespace_end(std::string_view text);
+std::string_view trim_unicode_whitespace_slow(std::string_view text);
+std::string_view trim_unicode_whitespace_end_slow(std::string_view text);
+
+// Whether a byte can begin a White_Space character (TAB..CR, SPACE, or the
+// lead bytes of U+0085/U+00A0, U+1680, U+2000-U+205F, U+3000), and whether
+// a byte can end one (those ASCII bytes or a continuation byte).
+inline bool may_begin_white_space(unsigned char c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+}
+inline bool may_end_white_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c >= 0x80; }
+
+// Texts without white space at their ends, the common case, return at once.
+inline std::string_view trim_unicode_whitespace(std::string_view text) {
+  if (!text.empty() && !may_begin_white_space((unsigned char)text.front()) &&
+      !may_end_white_space((unsigned char)text.back()))
+    return text;
+  return trim_unicode_whitespace_slow(text);
+}
+inline std::string_view trim_unicode_whitespace_end(std::string_view text) {
+  if (!text.empty() && !may_end_white_space((unsigned char)text.back())) return text;
+  return trim_unicode_whitespace_end_slow(text);
+}
+
+// The words of a text: the runs between Unicode white space, as slices.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
 
 // Decodes the well-formed UTF-8 character that starts at `pos` (< size)
 // into `out` and returns its length; 0 for an ill-formed sequence (overlong,

@@ -122,11 +122,16 @@ std::optional<ContentItem> parse_quote_keyword(std::string_view text) {
   return std::nullopt;
 }
 
+// Both readers take the tokens one at a time, so that a long value that
+// fails early costs little and nothing is kept twice.
 std::optional<ContentValue> parse_content_value(std::string_view text) {
-  auto tokens = tokenize_css_value(text);
-  if (!tokens) return std::nullopt;
-  if (tokens->size() == 1 && (*tokens)[0].kind == CssValueTokenKind::Ident) {
-    const std::string& word = (*tokens)[0].text;
+  CssValueTokenReader reader(text);
+  CssValueToken first, t;
+  if (!reader.next(first)) return std::nullopt;
+  bool more = reader.next(t);
+  if (!more && reader.failed()) return std::nullopt;
+  if (!more && first.kind == CssValueTokenKind::Ident) {
+    const std::string& word = first.text;
     if (ascii_eq_ignore_case(word, "none")) return ContentValue{ContentValueKind::None, {}, {}};
     if (ascii_eq_ignore_case(word, "normal")) return ContentValue{ContentValueKind::Normal, {}, {}};
     if (ascii_eq_ignore_case(word, "inherit")) return ContentValue{ContentValueKind::Inherit, {}, {}};
@@ -136,48 +141,66 @@ std::optional<ContentValue> parse_content_value(std::string_view text) {
     if (!quote) return std::nullopt;
     return ContentValue{ContentValueKind::Items, {}, {std::move(*quote)}};
   }
+  // Strings alone join into one text; the items are built only once some
+  // other item shows up.
+  std::string joined;
+  std::vector<size_t> ends;  // end of each string in `joined`
   std::vector<ContentItem> items;
   bool all_text = true;
-  for (CssValueToken& t : *tokens) {
-    switch (t.kind) {
-      case CssValueTokenKind::String: {
-        ContentItem it = item(ContentItemKind::LiteralText);
-        it.text = std::move(t.text);
-        items.push_back(std::move(it));
-        continue;
-      }
-      case CssValueTokenKind::Ident: {
-        auto quote = parse_quote_keyword(t.text);
-        if (!quote) return std::nullopt;
-        items.push_back(std::move(*quote));
+  auto take = [&](CssValueToken& token) {
+    std::optional<ContentItem> other;
+    switch (token.kind) {
+      case CssValueTokenKind::String:
+        if (all_text) {
+          joined += token.text;
+          ends.push_back(joined.size());
+        } else {
+          ContentItem it = item(ContentItemKind::LiteralText);
+          it.text = std::move(token.text);
+          items.push_back(std::move(it));
+        }
+        return true;
+      case CssValueTokenKind::Ident:
+        other = parse_quote_keyword(token.text);
         break;
-      }
       case CssValueTokenKind::Delim:
-        if (t.text == "/") continue;
-        return std::nullopt;
-      case CssValueTokenKind::Function: {
-        auto it = function_item(t);
-        if (!it) return std::nullopt;
-        items.push_back(std::move(*it));
+        return token.text == "/";
+      case CssValueTokenKind::Function:
+        other = function_item(token);
         break;
-      }
       case CssValueTokenKind::Number:
-        return std::nullopt;
+        return false;
     }
-    all_text = false;
-  }
-  if (items.empty()) return std::nullopt;
+    if (!other) return false;
+    if (all_text) {
+      all_text = false;
+      items.reserve(ends.size() + 1);
+      for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++]) {
+        ContentItem it = item(ContentItemKind::LiteralText);
+        it.text = joined.substr(begin, ends[k] - begin);
+        items.push_back(std::move(it));
+      }
+    }
+    items.push_back(std::move(*other));
+    return true;
+  };
+  if (!take(first)) return std::nullopt;
+  for (; more; more = reader.next(t))
+    if (!take(t)) return std::nullopt;
+  if (reader.failed()) return std::nullopt;
   if (!all_text) return ContentValue{ContentValueKind::Items, {}, std::move(items)};
-  ContentValue out{ContentValueKind::Text, {}, {}};
-  for (const ContentItem& it : items) out.text += it.text;
-  return out;
+  if (ends.empty()) return std::nullopt;
+  return ContentValue{ContentValueKind::Text, std::move(joined), {}};
 }
 
 std::optional<QuotesValue> parse_quotes_value(std::string_view text) {
-  auto tokens = tokenize_css_value(text);
-  if (!tokens) return std::nullopt;
-  if (tokens->size() == 1 && (*tokens)[0].kind == CssValueTokenKind::Ident) {
-    const std::string& word = (*tokens)[0].text;
+  CssValueTokenReader reader(text);
+  CssValueToken open, close;
+  if (!reader.next(open)) return std::nullopt;
+  const bool paired = reader.next(close);
+  if (!paired && reader.failed()) return std::nullopt;
+  if (!paired && open.kind == CssValueTokenKind::Ident) {
+    const std::string& word = open.text;
     if (ascii_eq_ignore_case(word, "none")) return QuotesValue{QuotesValueKind::Pairs, {}};
     for (std::string_view w : {"auto", "initial", "revert", "revert-layer"})
       if (ascii_eq_ignore_case(word, w)) return QuotesValue{QuotesValueKind::Auto, {}};
@@ -185,13 +208,18 @@ std::optional<QuotesValue> parse_quotes_value(std::string_view text) {
       if (ascii_eq_ignore_case(word, w)) return QuotesValue{QuotesValueKind::Inherit, {}};
     return std::nullopt;
   }
-  if (tokens->size() < 2 || tokens->size() % 2 != 0) return std::nullopt;
   QuotesValue out{QuotesValueKind::Pairs, {}};
-  for (size_t i = 0; i < tokens->size(); i += 2) {
-    CssValueToken &open = (*tokens)[i], &close = (*tokens)[i + 1];
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (!reader.next(open)) break;
+      if (!reader.next(close)) return std::nullopt;
+    } else if (!paired) {
+      return std::nullopt;
+    }
     if (open.kind != CssValueTokenKind::String || close.kind != CssValueTokenKind::String) return std::nullopt;
     out.pairs.emplace_back(std::move(open.text), std::move(close.text));
   }
+  if (reader.failed()) return std::nullopt;
   return out;
 }
 

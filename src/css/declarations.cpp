@@ -41,9 +41,46 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
   return list;
 }
 
+namespace {
+
+// Bytes after which the quick path of parse_declaration gives way to the
+// full scan: they open strings, comments, escapes or nesting.
+bool is_nesting_byte(char c) {
+  return c == '"' || c == '\'' || c == '\\' || c == '/' || c == '(' || c == '[' || c == '{' || c == ')' ||
+         c == ']' || c == '}';
+}
+
+}  // namespace
+
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
   if (text.empty()) return Unit{};
+  // Quick path, with the very result of the full one: a name without
+  // nesting bytes and a value without comments, quotes, escapes or "!".
+  {
+    size_t colon = 0;
+    while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
+    if (colon == text.size()) return Unit{};  // no colon at all
+    if (text[colon] == ':') {
+      std::string_view raw = text.substr(colon + 1);
+      bool plain = true;
+      for (char c : raw)
+        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '!') {
+          plain = false;
+          break;
+        }
+      if (plain) {
+        std::string_view name = trim_unicode_whitespace(text.substr(0, colon));
+        if (name.empty() || name[0] == '@') return Unit{};
+        std::string_view value = trim_unicode_whitespace(raw);
+        if (value.empty()) return Unit{};
+        counters.declarations = saturating_inc(counters.declarations);
+        if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
+        list.push_back(Declaration{std::string(name), std::string(value), false});
+        return Unit{};
+      }
+    }
+  }
   NestingScanner scan{text, base};
   size_t pos = 0, colon = std::string_view::npos;
   while (pos < text.size()) {
@@ -91,25 +128,19 @@ ImportantSplit split_important(std::string_view value) {
 }
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {
-  if (text.size() > kMaxCssInputBytes) return err(input_too_large_error());
   std::vector<std::string> pieces;
-  NestingScanner scan{text, 0};
-  size_t start = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    bool plain;
-    bool level_zero = scan.top();
-    MQ_TRY(Unit u, scan.step(pos, plain));
-    (void)u;
-    if (plain && level_zero && text[at] == separator) {
-      MQ_TRY(std::string piece, strip_css_comments(text.substr(start, at - start), start));
-      pieces.push_back(std::move(piece));
-      start = at + 1;
-    }
-  }
-  if (scan.quote) return err(CssParseError{"unterminated string", text.size()});
-  MQ_TRY(std::string piece, strip_css_comments(text.substr(start), start));
-  pieces.push_back(std::move(piece));
+  MQ_TRY(Unit u, detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) {
+           std::string_view slice = text.substr(start, end - start);
+           if (!comment) {
+             pieces.emplace_back(trim_unicode_whitespace(slice));
+             return true;
+           }
+           auto stripped = strip_css_comments(slice, start);
+           if (!stripped.ok()) return false;  // cannot happen: the scan saw the comment closed
+           pieces.push_back(std::move(*stripped));
+           return true;
+         }));
+  (void)u;
   return pieces;
 }
 
@@ -218,64 +249,89 @@ std::optional<std::string> read_string(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text) {
-  std::vector<CssValueToken> tokens;
-  size_t pos = 0;
-  while (true) {
-    while (pos < text.size() && is_css_space((unsigned char)text[pos])) ++pos;
-    if (pos >= text.size()) return tokens;
-    char c = text[pos];
-    if (c == '"' || c == '\'') {
-      auto s = read_string(text, pos);
-      if (!s) return std::nullopt;
-      tokens.push_back(CssValueToken{CssValueTokenKind::String, std::move(*s), {}});
-      continue;
-    }
-    NumberScan num = scan_css_number(text.substr(pos));
-    if (num.found) {
-      tokens.push_back(CssValueToken{CssValueTokenKind::Number, std::string(text.substr(pos, num.length)), {}});
-      pos += num.length;
-      continue;
-    }
-    if (!starts_css_identifier(text, pos)) {
-      size_t len = utf8_char_len(text, pos);
-      tokens.push_back(CssValueToken{CssValueTokenKind::Delim, std::string(text.substr(pos, len)), {}});
-      pos += len;
-      continue;
-    }
-    std::string name;
-    while (pos < text.size()) {
-      unsigned char b = (unsigned char)text[pos];
-      if (b == '\\') {
-        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
-      } else if (is_ident_byte(b)) {
-        name.push_back(char(b));
-        ++pos;
-      } else {
-        break;
-      }
-    }
-    if (name.empty()) return std::nullopt;
-    if (pos < text.size() && text[pos] == '(') {
-      size_t args_start = pos + 1, i = args_start;
-      NestingScanner scan{text, 0};
-      bool closed = false;
-      while (i < text.size()) {
-        if (!scan.quote && scan.parens == 0 && text[i] == ')') {
-          closed = true;
-          break;
-        }
-        bool plain;
-        if (!scan.step(i, plain).ok()) return std::nullopt;  // unterminated comment
-      }
-      if (!closed) return std::nullopt;
-      tokens.push_back(CssValueToken{CssValueTokenKind::Function, std::move(name),
-                                     std::string(text.substr(args_start, i - args_start))});
-      pos = i + 1;
+bool CssValueTokenReader::next(CssValueToken& out) {
+  const std::string_view text = text_;
+  size_t& pos = pos_;
+  if (failed_) return false;
+  while (pos < text.size() && is_css_space((unsigned char)text[pos])) ++pos;
+  if (pos >= text.size()) return false;
+  auto fail = [&] {
+    failed_ = true;
+    return false;
+  };
+  char c = text[pos];
+  if (c == '"' || c == '\'') {
+    auto s = read_string(text, pos);
+    if (!s) return fail();
+    out = CssValueToken{CssValueTokenKind::String, std::move(*s), {}};
+    return true;
+  }
+  NumberScan num = scan_css_number(text.substr(pos));
+  if (num.found) {
+    out = CssValueToken{CssValueTokenKind::Number, std::string(text.substr(pos, num.length)), {}};
+    pos += num.length;
+    return true;
+  }
+  if (!starts_css_identifier(text, pos)) {
+    size_t len = utf8_char_len(text, pos);
+    out = CssValueToken{CssValueTokenKind::Delim, std::string(text.substr(pos, len)), {}};
+    pos += len;
+    return true;
+  }
+  std::string name;
+  while (pos < text.size()) {
+    unsigned char b = (unsigned char)text[pos];
+    if (b == '\\') {
+      if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
+    } else if (is_ident_byte(b)) {
+      name.push_back(char(b));
+      ++pos;
     } else {
-      tokens.push_back(CssValueToken{CssValueTokenKind::Ident, std::move(name), {}});
+      break;
     }
   }
+  if (name.empty()) return fail();
+  if (pos < text.size() && text[pos] == '(') {
+    size_t args_start = pos + 1, i = args_start;
+    NestingScanner scan{text, 0};
+    bool closed = false;
+    while (i < text.size()) {
+      if (!scan.quote && scan.parens == 0 && text[i] == ')') {
+        closed = true;
+        break;
+      }
+      bool plain;
+      if (!scan.step(i, plain).ok()) return fail();  // unterminated comment
+    }
+    if (!closed) return fail();
+    out = CssValueToken{CssValueTokenKind::Function, std::move(name),
+                        std::string(text.substr(args_start, i - args_start))};
+    pos = i + 1;
+  } else {
+    out = CssValueToken{CssValueTokenKind::Ident, std::move(name), {}};
+  }
+  return true;
+}
+
+std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text) {
+  std::vector<CssValueToken> tokens;
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  while (reader.next(t)) tokens.push_back(std::move(t));
+  if (reader.failed()) return std::nullopt;
+  return tokens;
+}
+
+std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text, size_t max_tokens) {
+  std::vector<CssValueToken> tokens;
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  while (reader.next(t)) {
+    if (tokens.size() == max_tokens) return std::nullopt;
+    tokens.push_back(std::move(t));
+  }
+  if (reader.failed()) return std::nullopt;
+  return tokens;
 }
 
 std::optional<std::vector<std::string>> css_identifier(std::string_view text, bool strings_allowed) {

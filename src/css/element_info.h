@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/pt.h"
 #include "css/text.h"
 
 namespace miraloten::markup {
@@ -92,6 +93,17 @@ struct ElementInfo {
   PrecedingSiblings preceding_siblings;
   ElementInfoRun following_siblings;      // nearest first
   ElementInfoRun children;                // document order
+
+  // Query-container facts, filled once the element's style is computed
+  // (unset until then): the computed container names and type (0 normal,
+  // 1 inline-size, 2 size) and the computed sizes that are known without
+  // layout.
+  std::vector<std::string> container_names;
+  uint8_t container_type = 0;
+  std::optional<Pt> width;
+  std::optional<Pt> height;
+  std::optional<Pt> inline_size;
+  std::optional<Pt> block_size;
 
   // The basic facts of a DOM element: its own name, attributes, type
   // position among its parent's element children and empty flag, the

@@ -78,7 +78,7 @@ std::optional<AnonymousListStyleSymbols> parse_symbols_function(std::string_view
 }
 
 std::optional<ListStyleTypeValue> parse_list_style_type(std::string_view text) {
-  auto tokens = tokenize_css_value(text);
+  auto tokens = tokenize_css_value(text, 1);
   if (!tokens || tokens->size() != 1) return std::nullopt;
   CssValueToken& t = (*tokens)[0];
   switch (t.kind) {

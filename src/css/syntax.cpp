@@ -61,7 +61,7 @@ size_t skip_css_escape(std::string_view text, size_t backslash) {
   return pos + utf8_char_len(text, pos);
 }
 
-Result<Unit, CssParseError> NestingScanner::step(size_t& pos, bool& plain) {
+Result<Unit, CssParseError> NestingScanner::step_special(size_t& pos, bool& plain) {
   plain = false;
   char c = text[pos];
   if (quote) {
@@ -117,6 +117,14 @@ Result<Unit, CssParseError> NestingScanner::step(size_t& pos, bool& plain) {
 }
 
 Result<std::string, CssParseError> strip_css_comments(std::string_view text, uint64_t base) {
+  // Without "/", quotes and backslashes there is nothing to strip or check.
+  bool plain = true;
+  for (char c : text)
+    if (c == '/' || c == '"' || c == '\'' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) return std::string(trim_unicode_whitespace(text));
   std::string out;
   out.reserve(text.size());
   char quote = 0;

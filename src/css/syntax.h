@@ -99,7 +99,28 @@ struct NestingScanner {
   // Advances pos over one scanning unit. Returns an error for an unterminated
   // comment; sets plain when the unit was an ordinary character examined at
   // any depth outside strings (before the depth change it may cause).
-  Result<Unit, CssParseError> step(size_t& pos, bool& plain);
+  Result<Unit, CssParseError> step(size_t& pos, bool& plain) {
+    if (!quote && is_plain_byte(text[pos])) {  // the common case, inline
+      plain = true;
+      ++pos;
+      return Unit{};
+    }
+    return step_special(pos, plain);
+  }
+
+  // Bytes that neither open nor close anything: not a quote, a backslash,
+  // "/" or a bracket.
+  static bool is_plain_byte(char c) {
+    switch (c) {
+      case '"': case '\'': case '\\': case '/': case '(': case ')': case '[': case ']': case '{': case '}':
+        return false;
+      default:
+        return true;
+    }
+  }
+
+ private:
+  Result<Unit, CssParseError> step_special(size_t& pos, bool& plain);
 };
 
 struct PreludeEnd {

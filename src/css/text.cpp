@@ -13,4 +13,17 @@ bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix) 
   return s.size() >= prefix.size() && ascii_eq_ignore_case(s.substr(0, prefix.size()), prefix);
 }
 
+size_t find_ascii_fold(std::string_view s, std::string_view lower) {
+  if (lower.empty()) return 0;
+  if (s.size() < lower.size()) return std::string_view::npos;
+  const char first = lower[0];
+  for (size_t i = 0, last = s.size() - lower.size(); i <= last; ++i) {
+    if (ascii_lower(s[i]) != first) continue;
+    size_t k = 1;
+    while (k < lower.size() && ascii_lower(s[i + k]) == lower[k]) ++k;
+    if (k == lower.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace miraloten::css

@@ -41,6 +41,15 @@ size_t utf8_char_len(std::string_view s, size_t pos);
 
 bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix);
 
+// Offset of the first occurrence of `lower` (already lower case) in `s`
+// compared with ASCII letters folded, or npos.
+size_t find_ascii_fold(std::string_view s, std::string_view lower);
+inline bool contains_ascii_fold(std::string_view s, std::string_view lower) {
+  return find_ascii_fold(s, lower) != std::string_view::npos;
+}
+// "var(" anywhere, in any letter case: the mark of a value kept pending.
+inline bool contains_var(std::string_view s) { return contains_ascii_fold(s, "var("); }
+
 inline uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
 }  // namespace miraloten::css

@@ -52,17 +52,6 @@ bool ends_with_fold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && ascii_eq_ignore_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
-// The raw fraction of a percentage text (trimmed, ending in "%"), which may
-// be infinite or NaN.
-std::optional<float> percentage_fraction(std::string_view text) {
-  text = trim_unicode_whitespace(text);
-  if (text.empty() || text.back() != '%') return std::nullopt;
-  while (!text.empty() && text.back() == '%') text.remove_suffix(1);
-  auto n = parse_plain_number(trim_unicode_whitespace(text));
-  if (!n) return std::nullopt;
-  return *n / 100.0f;
-}
-
 // Factors of the angle units into the wanted unit.
 struct AngleFactors {
   float deg, grad, rad, turn;
@@ -184,8 +173,17 @@ std::optional<float> parse_angle(std::string_view text) {
   return angle_with_unit(text, {0.017453292f, 0.015707964f, 1.0f, 6.2831855f});
 }
 
+std::optional<float> parse_percentage_fraction(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty() || text.back() != '%') return std::nullopt;
+  while (!text.empty() && text.back() == '%') text.remove_suffix(1);
+  auto n = parse_plain_number(trim_unicode_whitespace(text));
+  if (!n) return std::nullopt;
+  return *n / 100.0f;
+}
+
 std::optional<float> parse_percentage(std::string_view text) {
-  auto f = percentage_fraction(text);
+  auto f = parse_percentage_fraction(text);
   if (!f || !std::isfinite(*f)) return std::nullopt;
   return f;
 }
@@ -193,13 +191,26 @@ std::optional<float> parse_percentage(std::string_view text) {
 std::optional<float> parse_alpha_value(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return 1.0f;
-  std::optional<float> v = !text.empty() && text.back() == '%' ? percentage_fraction(text) : parse_plain_number(text);
+  std::optional<float> v = !text.empty() && text.back() == '%' ? parse_percentage_fraction(text) : parse_plain_number(text);
   if (!v || std::isnan(*v)) return std::nullopt;
   return *v < 0.0f ? 0.0f : *v > 1.0f ? 1.0f : *v;
 }
 
 std::optional<float> parse_angle_degrees(std::string_view text) {
   return angle_with_unit(trim_unicode_whitespace(text), {1.0f, 0.9f, 57.2957763671875f, 360.0f});
+}
+
+std::optional<std::array<float, 3>> parse_rgb_triple(std::string_view text) {
+  std::array<float, 3> out{};
+  for (size_t k = 0; k < 3; ++k) {
+    const size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (k == 2)) return std::nullopt;
+    std::optional<float> v = decimal_to_f32(text.substr(0, comma));
+    if (!v) return std::nullopt;
+    out[k] = *v / 255.0f;
+    if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 }  // namespace miraloten::css

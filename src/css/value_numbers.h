@@ -5,6 +5,7 @@
 // (no double step, no locale).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,10 @@ std::optional<float> parse_angle(std::string_view text);
 // are taken as one). Non-finite results give nothing.
 std::optional<float> parse_percentage(std::string_view text);
 
+// The same fraction as it comes, infinite or NaN included: the reader of
+// callers that clamp (an infinity clamps) and refuse NaN themselves.
+std::optional<float> parse_percentage_fraction(std::string_view text);
+
 // An alpha in [0, 1]: "none" is 1, a percentage gives its fraction, a number
 // itself, clamped. NaN gives nothing; infinities clamp.
 std::optional<float> parse_alpha_value(std::string_view text);
@@ -40,5 +45,9 @@ std::optional<float> parse_alpha_value(std::string_view text);
 // "rad"; a bare number gives nothing. Not wrapped into [0, 360). Non-finite
 // results give nothing.
 std::optional<float> parse_angle_degrees(std::string_view text);
+
+// Three decimal numbers between commas, no white space around them, each
+// divided by 255 (not clamped): the colour triple of a custom property.
+std::optional<std::array<float, 3>> parse_rgb_triple(std::string_view text);
 
 }  // namespace miraloten::css

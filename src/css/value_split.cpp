@@ -7,14 +7,14 @@ namespace miraloten::css {
 namespace {
 
 // One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
-// length of a separator starting at i (0 for none).
-template <class SeparatorAt>
-std::vector<std::string> split_top_level(std::string_view text, SeparatorAt separator_at) {
-  std::vector<std::string> parts;
+// length of a separator starting at i (0 for none). Each non-empty trimmed
+// part goes to `emit` as a slice of the text.
+template <class SeparatorAt, class Emit>
+void split_top_level(std::string_view text, SeparatorAt separator_at, Emit emit) {
   size_t depth = 0, start = 0, i = 0;
-  auto emit = [&](size_t end) {
-    std::string_view part = trim_unicode_whitespace(text.substr(start, end - start));
-    if (!part.empty()) parts.emplace_back(part);
+  auto part = [&](size_t end) {
+    std::string_view p = trim_unicode_whitespace(text.substr(start, end - start));
+    if (!p.empty()) emit(p);
   };
   while (i < text.size()) {
     char c = text[i];
@@ -24,7 +24,7 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
       if (depth > 0) --depth;
     } else if (depth == 0) {
       if (size_t n = separator_at(text, i)) {
-        emit(i);
+        part(i);
         i += n;
         start = i;
         continue;
@@ -32,32 +32,52 @@ std::vector<std::string> split_top_level(std::string_view text, SeparatorAt sepa
     }
     ++i;
   }
-  emit(text.size());
+  part(text.size());
+}
+
+// Function objects (not pointers), so that the walk inlines its test.
+struct AsciiSeparator {
+  size_t operator()(std::string_view t, size_t i) const { return is_css_space((unsigned char)t[i]) ? 1 : 0; }
+};
+struct UnicodeSeparator {
+  size_t operator()(std::string_view t, size_t i) const {
+    return core::may_begin_white_space((unsigned char)t[i]) ? white_space_length_at(t, i) : 0;
+  }
+};
+constexpr AsciiSeparator ascii_separator;
+constexpr UnicodeSeparator unicode_separator;
+
+template <class SeparatorAt>
+std::vector<std::string> split_owned(std::string_view text, SeparatorAt separator_at) {
+  std::vector<std::string> parts;
+  split_top_level(text, separator_at, [&](std::string_view p) { parts.emplace_back(p); });
   return parts;
 }
 
-bool starts_with_fold_at(std::string_view s, size_t pos, std::string_view lower) {
-  if (s.size() - pos < lower.size()) return false;
-  for (size_t k = 0; k < lower.size(); ++k)
-    if (ascii_lower(s[pos + k]) != lower[k]) return false;
-  return true;
-}
-
-size_t find_fold(std::string_view s, std::string_view lower) {
-  if (lower.empty()) return 0;
-  for (size_t i = 0; i + lower.size() <= s.size(); ++i)
-    if (ascii_lower(s[i]) == lower[0] && starts_with_fold_at(s, i, lower)) return i;
-  return std::string_view::npos;
+template <class SeparatorAt>
+size_t split_into(std::string_view text, SeparatorAt separator_at, std::span<std::string_view> out) {
+  size_t count = 0;
+  split_top_level(text, separator_at, [&](std::string_view p) {
+    if (count < out.size()) out[count] = p;
+    ++count;
+  });
+  return count;
 }
 
 }  // namespace
 
 std::vector<std::string> split_top_level_whitespace(std::string_view text) {
-  return split_top_level(text, [](std::string_view t, size_t i) -> size_t { return is_css_space((unsigned char)t[i]) ? 1 : 0; });
+  return split_owned(text, ascii_separator);
 }
 
-std::vector<std::string> split_top_level_spaces(std::string_view text) {
-  return split_top_level(text, [](std::string_view t, size_t i) { return white_space_length_at(t, i); });
+std::vector<std::string> split_top_level_spaces(std::string_view text) { return split_owned(text, unicode_separator); }
+
+size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out) {
+  return split_into(text, ascii_separator, out);
+}
+
+size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out) {
+  return split_into(text, unicode_separator, out);
 }
 
 std::vector<std::string> split_top_level_on_char(std::string_view text, char separator) {
@@ -102,7 +122,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(st
 }
 
 std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name) {
-  size_t at = find_fold(value, name);
+  size_t at = find_ascii_fold(value, name);
   if (at == std::string_view::npos || name.empty() || name.back() != '(') return std::nullopt;
   size_t open = at + name.size() - 1, depth = 0;
   for (size_t i = open; i < value.size(); ++i) {
@@ -116,7 +136,7 @@ std::optional<std::string_view> find_css_function_args(std::string_view value, s
 }
 
 std::optional<std::string> find_var_reference(std::string_view value) {
-  size_t at = find_fold(value, "var(");
+  size_t at = find_ascii_fold(value, "var(");
   if (at == std::string_view::npos) return std::nullopt;
   size_t begin = at + 4, close = value.find(')', begin);
   if (close == std::string_view::npos) return std::nullopt;

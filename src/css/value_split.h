@@ -8,18 +8,23 @@
 // space.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "css/text.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::css {
 
 // Non-empty pieces between top-level commas outside quotes.
 using markup::split_top_level_commas;
+using markup::split_top_level_commas_into;
+using markup::for_each_top_level_comma_piece;
 
 // Parts between runs of top-level ASCII white space (tab, line feed, form
 // feed, carriage return, space); empty parts are left out.
@@ -27,6 +32,34 @@ std::vector<std::string> split_top_level_whitespace(std::string_view text);
 
 // The same with every Unicode White_Space character as a separator.
 std::vector<std::string> split_top_level_spaces(std::string_view text);
+
+// The parts of the two splitters above as slices of the text, for readers
+// that expect a handful of parts: the first out.size() are stored and the
+// return value counts them all. Allocates nothing.
+size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out);
+size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out);
+
+// Calls f with each part that split_top_level_whitespace gives, in order
+// (as slices of the text), until f returns false; false when it stopped
+// early. Keeps nothing, for grammars that read parts one at a time.
+template <class F>
+bool for_each_top_level_whitespace_part(std::string_view text, F f) {
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const char c = end ? ' ' : text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth -= depth > 0;
+    } else if ((depth == 0 || end) && is_css_space((unsigned char)c)) {
+      std::string_view part = trim_unicode_whitespace(text.substr(start, i - start));
+      if (!part.empty() && !f(part)) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
 
 // Parts between top-level separators. Two separators in a row give an empty
 // part between them and a leading separator an empty first part; a trailing

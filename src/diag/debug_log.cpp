@@ -37,6 +37,25 @@ void DebugLog::write_line(std::string_view text) {
   (void)std::fflush(file_.get());
 }
 
+void DebugLog::add_count(std::string_view name, uint64_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = counters_.find(name);
+  if (it == counters_.end()) it = counters_.emplace(std::string(name), 0).first;
+  it->second = n > UINT64_MAX - it->second ? UINT64_MAX : it->second + n;
+}
+
+std::optional<uint64_t> DebugLog::count(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = counters_.find(name);
+  if (it == counters_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, uint64_t>> DebugLog::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {counters_.begin(), counters_.end()};
+}
+
 void DebugLog::write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms) {
   std::string line = "{\"type\":\"perf.span\",\"name\":\"";
   append_json_escaped(line, name);

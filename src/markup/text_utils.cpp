@@ -12,42 +12,25 @@ bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::size_t split_top_level_commas_into(std::string_view text, std::span<std::string_view> out) {
+  std::size_t count = 0;
+  for_each_top_level_comma_piece(text, [&](std::string_view piece) {
+    if (count < out.size()) out[count] = piece;
+    ++count;
+  });
+  return count;
+}
+
 std::vector<std::string> split_top_level_commas(std::string_view text) {
   std::vector<std::string> pieces;
-  std::string current;
-  int depth = 0;
-  char quote = 0;
-  bool escape = false;
-  auto finish = [&]() {
-    std::string_view t = trim_unicode_white_space(current);
-    if (!t.empty()) pieces.emplace_back(t);
-    current.clear();
-  };
-  for (char c : text) {
-    if (quote) {
-      current.push_back(c);
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (c == ',' && depth == 0) {
-      finish();
-      continue;
-    }
-    current.push_back(c);
-  }
-  finish();
+  std::string_view one;
+  // Counting first keeps the pieces to one allocation.
+  const std::size_t n = split_top_level_commas_into(text, std::span<std::string_view>(&one, 0));
+  if (n == 0) return pieces;
+  std::vector<std::string_view> views(n);
+  split_top_level_commas_into(text, views);
+  pieces.reserve(n);
+  for (std::string_view v : views) pieces.emplace_back(v);
   return pieces;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
 // Non-empty pieces between commas at parenthesis depth zero outside quotes,
 // each trimmed of Unicode white space. Never fails.
 std::vector<std::string> split_top_level_commas(std::string_view text);
+// The same pieces as slices of the text: the first out.size() are stored,
+// and the return value counts them all. Allocates nothing.
+std::size_t split_top_level_commas_into(std::string_view text, std::span<std::string_view> out);
+// The same pieces handed one by one to `f` (a slice of the text each).
+template <class F>
+void for_each_top_level_comma_piece(std::string_view text, F&& f);
 
 // Position of the first token that is "with" ignoring ASCII case.
 std::optional<std::size_t> find_with_token(const std::vector<std::string_view>& tokens);
@@ -44,5 +51,39 @@ inline std::string_view trim_unicode_white_space(std::string_view text) { return
 
 // Appends the UTF-8 form of a code point (invalid ones become U+FFFD).
 void append_utf8(std::string& out, uint32_t cp);
+
+template <class F>
+void for_each_top_level_comma_piece(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  int depth = 0;
+  char quote = 0;
+  bool escape = false;
+  auto finish = [&](std::size_t end) {
+    std::string_view t = trim_unicode_white_space(text.substr(start, end - start));
+    if (!t.empty()) f(t);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (escape) {
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      finish(i);
+      start = i + 1;
+    }
+  }
+  finish(text.size());
+}
 
 }  // namespace miraloten::markup

@@ -33,6 +33,21 @@ TEST(ValueSplit, WhiteSpaceSplitters) {
   }
 }
 
+// The slice forms give the same parts and count past their capacity.
+TEST(ValueSplit, SplittersIntoSlices) {
+  const char* texts[] = {"", " a  b(c d)\t e ", "x\xC2\xA0y z", "a, (b, c) , 'd, e',, f"};
+  for (const char* t : texts) {
+    std::string_view out[2];
+    auto same = [&](size_t n, const Parts& owned) {
+      EXPECT_EQ(n, owned.size()) << t;
+      for (size_t i = 0; i < std::min<size_t>(n, 2); ++i) EXPECT_EQ(out[i], owned[i]) << t;
+    };
+    same(split_top_level_whitespace_into(t, out), split_top_level_whitespace(t));
+    same(split_top_level_spaces_into(t, out), split_top_level_spaces(t));
+    same(split_top_level_commas_into(t, out), split_top_level_commas(t));
+  }
+}
+
 TEST(ValueSplit, SeparatorSplitter) {
   struct C {
     const char* text;

@@ -61,3 +61,14 @@ TEST(DebugLog, ConcurrentLinesNeverMix) {
   }
   EXPECT_EQ(lines, 800u);
 }
+
+TEST(DebugLog, Counters) {
+  DebugLog log{DebugLog::File()};
+  EXPECT_EQ(log.count("a"), std::nullopt);
+  log.add_count("a", 0);  // adding 0 creates the counter
+  EXPECT_EQ(log.count("a"), 0u);
+  log.add_count("b", UINT64_MAX - 1);
+  log.add_count("b", 5);  // saturates
+  log.add_count("a", 2);
+  EXPECT_EQ(log.counts(), (std::vector<std::pair<std::string, uint64_t>>{{"a", 2}, {"b", UINT64_MAX}}));
+}

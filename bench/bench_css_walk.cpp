@@ -1,0 +1,158 @@
+// Benchmark (not a test): media query evaluation, parse plus walk of the
+// generated 2,000-rule stylesheet against tinycss2 on the same text in the
+// same run, and the memory of a rule with 100,000 selectors. Times are
+// thread CPU times, best of several rounds (tinycss2: process CPU time, best of 5).
+//
+//     build/bench_css_walk            (tinycss2 through python3, when present)
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "css/declarations.h"
+#include "css/media_query.h"
+#include "css/selector.h"
+#include "css/stylesheet_walk.h"
+#include "css/syntax.h"
+#include "css_sheet_generator.h"
+
+using namespace miraloten;
+using namespace miraloten::css;
+
+// Live heap bytes of this process, for the memory figure.
+static std::atomic<long long> g_live_bytes{0};
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes += (long long)malloc_usable_size(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_live_bytes -= (long long)malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Thread CPU time: the figures do not grow when other processes load the
+// machine.
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+const Pt kA4W = Pt::from_milli(595276), kA4H = Pt::from_milli(841890);
+
+void media_query() {
+  const std::string_view q = "print and (min-width: 100px)";
+  const int n = 2'000'000;
+  double best = 1e9;
+  size_t hits = 0;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = cpu_seconds();
+    for (int i = 0; i < n; ++i) hits += evaluate_media_query(q, kA4W, kA4H, false);
+    best = std::min(best, cpu_seconds() - t0);
+  }
+  std::printf("evaluate_media_query(\"%.*s\"): %.0f ns (%zu matches)\n", int(q.size()), q.data(), best / n * 1e9,
+              hits);
+}
+
+double tinycss2_seconds(const std::string& path) {
+  std::string cmd =
+      "python3 -c \"import sys, time, tinycss2\n"
+      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+      "best = 1e9\n"
+      "for _ in range(5):\n"
+      "    t0 = time.process_time()\n"
+      "    rules = tinycss2.parse_stylesheet(text, skip_comments=True, skip_whitespace=True)\n"
+      "    for r in rules:\n"
+      "        if r.type == 'qualified-rule': tinycss2.parse_blocks_contents(r.content)\n"
+      "        elif r.type == 'at-rule' and r.content is not None:\n"
+      "            for n in tinycss2.parse_rule_list(r.content, skip_comments=True, skip_whitespace=True):\n"
+      "                if n.type == 'qualified-rule': tinycss2.parse_blocks_contents(n.content)\n"
+      "    best = min(best, time.process_time() - t0)\n"
+      "print(best)\" " +
+      path + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {0};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  return got ? std::atof(buf) : -1;
+}
+
+void parse_and_walk() {
+  std::mt19937 rng(42);
+  const std::string css = bench_css::make_stylesheet(2000, rng);
+  double best = 1e9;
+  size_t entries = 0;
+  for (int round = 0; round < 50; ++round) {
+    // Dropping the rules and the collection afterwards is not timed.
+    StyleCollection c;
+    const double t0 = cpu_seconds();
+    auto sheet = parse_stylesheet(css);
+    walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
+    best = std::min(best, cpu_seconds() - t0);
+    entries = c.normal_rules.size() + c.important_rules.size();
+  }
+  std::printf("parse + walk, %zu bytes, 2,000 rules: %.3f ms (%zu entries)\n", css.size(), best * 1e3, entries);
+  const std::string path = "/tmp/bench_css_walk_sheet.css";
+  std::ofstream(path) << css;
+  const double py = tinycss2_seconds(path);
+  std::remove(path.c_str());
+  if (py > 0)
+    std::printf("tinycss2 parse_stylesheet + parse_blocks_contents: %.3f ms; ratio %.1fx\n", py * 1e3, py / best);
+  else
+    std::printf("tinycss2: not available (pip install tinycss2)\n");
+}
+
+void wide_rule() {
+  const size_t n = 100'000;
+  std::string selectors;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) selectors += ", ";
+    selectors += ".c" + std::to_string(i);
+  }
+  const std::string css = selectors + " { margin: 0; padding: 1px !important }";
+  auto sheet = parse_stylesheet(css);
+  // The selectors alone, parsed into an exactly sized list.
+  const long long before_selectors = g_live_bytes;
+  std::vector<CssSelector> alone;
+  alone.reserve(n);
+  (void)for_each_css_list_piece(selectors, ',', [&](std::string_view s) {
+    alone.push_back(*parse_complex_selector(s));
+    return true;
+  });
+  const long long selector_bytes = g_live_bytes - before_selectors;
+  // The walk: each selector gives a normal and an important entry.
+  const long long before_walk = g_live_bytes;
+  StyleCollection c;
+  walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
+  const long long walk_bytes = g_live_bytes - before_walk;
+  const size_t entries = c.normal_rules.size() + c.important_rules.size();
+  std::printf("rule with %zu selectors: %zu entries, %.1f bytes per entry beyond its selector "
+              "(walk %.1f MB, selectors alone %.1f MB, sizeof(StyleRuleEntry) %zu)\n",
+              n, entries, double(walk_bytes - 2 * selector_bytes) / double(entries), walk_bytes / 1e6,
+              selector_bytes / 1e6, sizeof(StyleRuleEntry));
+}
+
+}  // namespace
+
+int main() {
+  media_query();
+  parse_and_walk();
+  wide_rule();
+  return 0;
+}

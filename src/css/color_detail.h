@@ -1,0 +1,22 @@
+// The colour readers with the nesting depth of relative origins and
+// color-mix() items passed along, shared by the two colour sources
+// (color.cpp: parse_color and the rgb()/hsl()/hwb() forms; color_functions.cpp:
+// the lab family, color() and color-mix()). Not for use outside them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "css/color.h"
+
+namespace miraloten::css::color_detail {
+
+// Each gives nothing once depth exceeds kMaxColorNesting.
+std::optional<CssColor> parse_color_at(std::string_view text, int depth);
+std::optional<CssColor> parse_lab_family_at(std::string_view text, bool ok, int depth);
+std::optional<CssColor> parse_color_function_at(std::string_view text, int depth);
+std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth);
+
+inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+}  // namespace miraloten::css::color_detail

@@ -1,0 +1,155 @@
+#include "css/property_dispatch.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/result.h"
+
+#include "css/color_reading.h"
+#include "css/lengths.h"
+#include "css/text.h"
+#include "css/value_numbers.h"
+
+namespace miraloten::css {
+
+namespace {
+
+// A supported name padded with zero bytes to 32, as four words. Lower-casing
+// works on whole words: a byte in 'A'..'Z' gains 0x20, nothing else changes.
+struct NameKey {
+  uint64_t w[4];
+  bool operator==(const NameKey&) const = default;
+};
+
+inline uint64_t ascii_lower_word(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
+  const uint64_t above_z = low7 + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = at_least_a & ~above_z & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
+inline bool make_key(std::string_view name, NameKey& key) {
+  if (name.size() < kMinPropertyNameLength || name.size() > kMaxPropertyNameLength) return false;
+  unsigned char buf[32] = {};
+  std::memcpy(buf, name.data(), name.size());
+  for (int i = 0; i < 4; ++i) {
+    uint64_t w;
+    std::memcpy(&w, buf + 8 * i, 8);
+    key.w[i] = ascii_lower_word(w);
+  }
+  return true;
+}
+
+constexpr unsigned kHashBits = 10;
+
+inline uint32_t hash_key(const NameKey& k) {
+  uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull;
+  h ^= k.w[1] * 0xC2B2AE3D27D4EB4Full;
+  h ^= k.w[2] * 0x165667B19E3779F9ull;
+  h ^= k.w[3] * 0x27D4EB2F165667C5ull;
+  h ^= h >> 29;
+  h *= 0x94D049BB133111EBull;
+  return uint32_t(h >> (64 - kHashBits));
+}
+
+// Open addressing over the row indices; built once from the table.
+struct NameIndex {
+  static constexpr uint16_t kEmpty = 0xFFFF;
+  uint16_t slots[1u << kHashBits];
+  NameKey keys[kSupportedPropertyCount];
+
+  NameIndex() {
+    std::fill(std::begin(slots), std::end(slots), kEmpty);
+    std::span<const PropertyRow> rows = supported_properties();
+    for (uint16_t i = 0; i < rows.size(); ++i) {
+      if (!make_key(rows[i].name, keys[i])) throw InternalFailure("property name outside the length range");
+      uint32_t h = hash_key(keys[i]);
+      while (slots[h] != kEmpty) {
+        if (keys[slots[h]] == keys[i]) throw InternalFailure("property name listed twice");
+        h = (h + 1) & ((1u << kHashBits) - 1);
+      }
+      slots[h] = i;
+    }
+  }
+
+  int find(const NameKey& key) const {
+    for (uint32_t h = hash_key(key);; h = (h + 1) & ((1u << kHashBits) - 1)) {
+      const uint16_t s = slots[h];
+      if (s == kEmpty) return -1;
+      if (keys[s] == key) return s;
+    }
+  }
+};
+
+const NameIndex& name_index() {
+  static const NameIndex index;
+  return index;
+}
+
+}  // namespace
+
+bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
+
+bool is_revert_layer(std::string_view value) {
+  return ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
+}
+
+bool handle_all(SpecifiedValues& record, std::string_view, std::string_view value) {
+  return apply_all_keyword(record, value);
+}
+
+const PropertyRow* find_property(std::string_view name) {
+  NameKey key;
+  if (!make_key(name, key)) return nullptr;
+  const int i = name_index().find(key);
+  return i < 0 ? nullptr : &supported_properties()[size_t(i)];
+}
+
+void store_custom_property(SpecifiedValues& record, std::string key, std::string_view value) {
+  CustomProperties& custom = record.custom.edit();
+  custom.remove(key);
+  const std::string_view trimmed = trim_unicode_whitespace(value);
+  custom.raw.emplace(key, trimmed);
+  if (std::optional<std::array<float, 4>> c = read_css_color(trimmed)) {
+    std::array<float, 3> rgb{(*c)[0], (*c)[1], (*c)[2]};
+    const float a = (*c)[3];
+    if (a < 1.0f)
+      for (float& ch : rgb) ch = ch * a + (1.0f - a);
+    custom.colors.emplace(key, rgb);
+    custom.color_alphas.emplace(std::move(key), 1.0f);
+    return;
+  }
+  if (std::optional<std::array<float, 3>> rgb = parse_rgb_triple(trimmed)) {
+    custom.colors.emplace(key, *rgb);
+    custom.color_alphas.emplace(std::move(key), 1.0f);
+    return;
+  }
+  std::string lowered = ascii_lowercase(trimmed);
+  if (contains_var(lowered)) {
+    custom.texts.emplace(std::move(key), std::move(lowered));
+    return;
+  }
+  if (std::optional<LengthValue> length = parse_length_px_default(lowered)) {
+    custom.lengths.emplace(std::move(key), *length);
+    return;
+  }
+  if (std::optional<FontFamilyList> families = parse_font_family_list(trimmed)) {
+    custom.font_families.emplace(std::move(key), std::move(*families));
+    return;
+  }
+  custom.texts.emplace(std::move(key), std::move(lowered));
+}
+
+bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  if (name.empty()) return false;
+  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') {
+    store_custom_property(record, ascii_lowercase(name), value);
+    return true;
+  }
+  const PropertyRow* row = find_property(name);
+  return row && row->handler(record, row->name, value);
+}
+
+}  // namespace miraloten::css

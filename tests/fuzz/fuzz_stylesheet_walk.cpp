@@ -1,0 +1,52 @@
+// Fuzz target: stylesheet parse, then the walk into a collection (with a
+// log that keeps counters and drops lines), the container entries of every
+// rule against a small chain of query containers, and the @page rules with
+// the margin-box scan of their text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "css/container_query.h"
+#include "css/page_rules.h"
+#include "css/stylesheet_walk.h"
+#include "css/syntax.h"
+#include "diag/debug_log.h"
+
+using namespace miraloten;
+using namespace miraloten::css;
+
+namespace {
+
+const std::vector<ElementInfo>& chain() {
+  static const std::vector<ElementInfo> c = [] {
+    std::vector<ElementInfo> out(3);
+    out[0].tag = "html";
+    out[1].tag = "main";
+    out[1].container_type = 2;
+    out[1].container_names = {"card", "sidebar"};
+    out[1].width = out[1].inline_size = Pt::from_points(300);
+    out[1].height = out[1].block_size = Pt::from_points(200);
+    out[2].tag = "div";
+    out[2].container_type = 1;
+    out[2].width = out[2].inline_size = Pt::from_points(120);
+    return out;
+  }();
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto sheet = parse_stylesheet(text);
+  if (!sheet.ok()) return 0;
+  static diag::DebugLog log{diag::DebugLog::File()};
+  StyleCollection collection;
+  walk_stylesheet(*sheet, collection, WalkContext{}, &log, Pt::from_milli(595276), Pt::from_milli(841890), false);
+  walk_stylesheet(*sheet, collection, WalkContext{}, nullptr, Pt(), Pt(), true);
+  for (const auto& entry : collection.normal_rules) (void)container_entries_match(entry.containers, chain());
+  PageRuleSet pages;
+  collect_page_rules(*sheet, text, pages, Pt::from_milli(595276), Pt::from_milli(841890), true, &log);
+  return 0;
+}

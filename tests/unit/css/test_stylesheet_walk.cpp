@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "css/rule_traits.h"
+#include "css/stylesheet_walk.h"
+#include "css/supports_query.h"
+#include "diag/debug_log.h"
+#include "temp_log.h"
+
+using namespace miraloten;
+using namespace miraloten::css;
+
+namespace {
+
+const Pt kA4W = Pt::from_milli(595276), kA4H = Pt::from_milli(841890);
+
+struct Walked {
+  StyleCollection c;
+  diag::DebugLog log{diag::DebugLog::File()};
+
+  explicit Walked(std::string_view css, bool prefer_print = false) { add(css, prefer_print); }
+  void add(std::string_view css, bool prefer_print = false) {
+    auto rules = parse_stylesheet(css);
+    ASSERT_TRUE(rules.ok()) << css;
+    walk_stylesheet(*rules, c, WalkContext{}, &log, kA4W, kA4H, prefer_print);
+  }
+  uint64_t count(std::string_view name) const { return log.count(name).value_or(0); }
+  std::vector<std::string> selectors(bool important = false) const {
+    std::vector<std::string> out;
+    for (const auto& e : important ? c.important_rules : c.normal_rules) out.emplace_back(e.selector_text.view());
+    return out;
+  }
+};
+
+std::string nested(int pairs, std::string_view inner) {
+  return std::string(pairs, '(') + std::string(inner) + std::string(pairs, ')');
+}
+
+}  // namespace
+
+TEST(SupportsQuery, Conditions) {
+  using R = QueryResult;
+  struct Case {
+    std::string text;
+    R result;
+  } cases[] = {
+      {"(break-inside: avoid)", R::Matched},
+      {"(margin: 0)", R::Matched},
+      {"(marginn: 0)", R::Unmatched},
+      {"(margin: nonsense)", R::Unmatched},
+      {"break-inside: avoid", R::Unsupported},
+      {"not (break-inside: avoid)", R::Unmatched},
+      {"(break-inside: avoid) and (not (foo: bar))", R::Matched},
+      {"(break-inside: avoid) or (foo: bar)", R::Matched},
+      {"(break-inside: avoid) or (break-inside)", R::Unsupported},
+      {"(display: grid) or (display)", R::Unsupported},  // the second part has no colon
+      {"(foo: bar) or (break-inside: avoid) or (x)", R::Unsupported},  // every part of an "or" is read
+      {"selector(a > b)", R::Matched},
+      {"selector()", R::Unmatched},
+      {"(selector(a))", R::Matched},
+      {"(display:)", R::Unsupported},
+      {"(: grid)", R::Unsupported},
+      {"(content: 'a:b')", R::Matched},
+      {"(width: 10vw)", R::Matched},
+      {"(--x: anything)", R::Matched},
+      {"font-tech(color-COLRv1)", R::Unsupported},
+      {"", R::Unsupported},
+      {nested(64, "margin: 0"), R::Matched},
+      {nested(66, "margin: 0"), R::Unsupported},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval_supports_condition(c.text, 0), c.result) << c.text;
+}
+
+TEST(RuleTraits, SelectorFlags) {
+  struct Case {
+    std::string selector;
+    bool positional, siblings;
+  } cases[] = {
+      {"li:first-child", true, false}, {"p:nth-last-of-type(2)", true, false},
+      {"a:not(:is(b, :last-child))", true, false}, {"a:has(> b)", false, true},
+      {"a:nth-child(2 of .x)", true, true}, {"a:where(:not(:has(b)))", false, true},
+      {"div > p b", false, false},     {"a:hover:lang(en)", false, false},
+  };
+  for (const auto& c : cases) {
+    auto sel = parse_complex_selector(c.selector);
+    ASSERT_TRUE(sel) << c.selector;
+    bool positional = false, siblings = false;
+    for (const auto& compound : sel->compounds)
+      for (const auto& p : compound.pseudos) {
+        positional |= selector_component_is_positional(p);
+        siblings |= selector_component_needs_siblings(p);
+      }
+    EXPECT_EQ(positional, c.positional) << c.selector;
+    EXPECT_EQ(siblings, c.siblings) << c.selector;
+  }
+  Walked w("a + b { margin: 0 } c ~ d { margin: 0 }");
+  EXPECT_TRUE(w.c.has_sibling_selectors);
+  EXPECT_FALSE(w.c.has_positional_selectors);
+  Walked v("div > p :where(:first-child) { }");  // flags count even for a rule without entries
+  EXPECT_FALSE(v.c.has_sibling_selectors);
+  EXPECT_TRUE(v.c.has_positional_selectors);
+}
+
+TEST(StylesheetWalk, StyleRules) {
+  Walked w(
+      "a, b { margin: 0 }\n"
+      "c { margin: 0 !important; padding: 0 }\n"
+      "d { }\n"
+      "e { colour: red }\n"
+      "@media tv { f { margin: 0 } }\n"
+      "#i.j k, /* note */ l { margin: 0 }\n");
+  EXPECT_EQ(w.selectors(), (std::vector<std::string>{"a", "b", "c", "#i.j k", "l"}));
+  EXPECT_EQ(w.selectors(true), (std::vector<std::string>{"c"}));
+  const auto& n = w.c.normal_rules;
+  EXPECT_EQ(n[0].source_order, 0u);
+  EXPECT_EQ(n[1].source_order, 0u);
+  EXPECT_EQ(n[2].source_order, 1u);
+  EXPECT_EQ(w.c.important_rules[0].source_order, 1u);
+  EXPECT_EQ(n[3].source_order, 4u);  // "d" and "e" took numbers, the rule under @media tv did not
+  EXPECT_EQ(n[4].source_order, 4u);
+  EXPECT_EQ(w.c.next_source_order, 5u);
+  EXPECT_EQ(n[3].specificity, (Specificity{1, 1, 1}));
+  EXPECT_EQ(n[0].declarations, n[1].declarations);  // one shared block per rule
+  EXPECT_NE(n[2].declarations, w.c.important_rules[0].declarations);
+  EXPECT_EQ(w.count("css.media.rules"), 1u);
+  EXPECT_EQ(w.count("css.media.rules_skipped"), 1u);
+  EXPECT_EQ(w.count("css.selector_unparsed"), 0u);
+}
+
+TEST(StylesheetWalk, RootFallback) {
+  Walked w(
+      ":root { margin: 0 }\n"
+      ":root [], x:root :: { padding: 0; margin: 0 !important }\n"
+      "@media print { :root [] { margin: 0 } }\n"
+      "@layer l { :ROOT [] { margin: 1px } }\n"
+      "@scope (a) { :root [] { margin: 0 } }\n"
+      "@container (width > 1px) { :root [] { margin: 0 } }\n"
+      "b [] { margin: 0 }\n");
+  EXPECT_EQ(w.selectors(), (std::vector<std::string>{":root"}));
+  EXPECT_EQ(w.c.root_normal.size(), 4u);  // twice from the second rule, then @media and @layer
+  EXPECT_EQ(w.c.root_important.size(), 2u);
+  EXPECT_EQ(w.c.root_normal[0], w.c.root_normal[1]);
+  EXPECT_EQ(w.count("css.selector_unparsed"), 7u);
+}
+
+TEST(StylesheetWalk, Layers) {
+  Walked w("@layer b, a; @layer a { x { margin: 0 } } @layer b { y { margin: 0 } } z { margin: 0 }");
+  EXPECT_EQ(w.c.layer_indices.at("b"), 0u);
+  EXPECT_EQ(w.c.layer_indices.at("a"), 1u);
+  ASSERT_EQ(w.c.normal_rules.size(), 3u);
+  EXPECT_EQ(w.c.normal_rules[0].layer, 1u);
+  EXPECT_EQ(w.c.normal_rules[1].layer, 0u);
+  EXPECT_EQ(w.c.normal_rules[2].layer, std::nullopt);
+
+  Walked n("@layer a { @layer b { x { margin: 0 } } } @layer { @layer c { y { margin: 0 } } } @layer a.b, d;");
+  EXPECT_EQ(n.c.layer_indices,
+            (std::unordered_map<std::string, uint64_t>{{"a", 0}, {"a.b", 1}, {"c", 3}, {"d", 4}}));
+  EXPECT_EQ(n.c.next_layer_index, 5u);  // the anonymous layer took 2
+  EXPECT_EQ(n.c.normal_rules[0].layer, 1u);
+  EXPECT_EQ(n.c.normal_rules[1].layer, 3u);
+}
+
+TEST(StylesheetWalk, ScopesAndContainers) {
+  Walked w(
+      "@scope (.card) to (.content) { p { margin: 0 } }\n"
+      "@scope (.a, , [], .b) to ([]) { q { margin: 0 } }\n"
+      "@scope .card { r { margin: 0 } }\n"
+      "@scope (.card) to .x { s { margin: 0 } }\n"
+      "@scope { t { margin: 0 } }\n"
+      "@scope (.card);\n");
+  ASSERT_EQ(w.selectors(), (std::vector<std::string>{"p", "q"}));
+  const auto& p = w.c.normal_rules[0];
+  ASSERT_EQ(p.scopes.size(), 1u);
+  EXPECT_EQ(p.scopes[0].start.size(), 1u);
+  EXPECT_EQ(p.scopes[0].end.size(), 1u);
+  EXPECT_EQ(w.c.normal_rules[1].scopes[0].start.size(), 2u);
+  EXPECT_EQ(w.c.normal_rules[1].scopes[0].end.size(), 0u);  // no limit parsed: the scope stands without one
+  EXPECT_EQ(w.count("css.scope.rules"), 6u);
+  EXPECT_EQ(w.count("css.scope.rules_skipped"), 4u);
+
+  Walked c(
+      "@container sidebar (min-width: 400px) { @container (orientation: portrait) { a { margin: 0 } } }\n"
+      "@container Sidebar { b { margin: 0 } }\n"
+      "@container 123 (width > 1px) { c { margin: 0 } }\n"
+      "@container !x { d { margin: 0 } }\n"
+      "@container { e { margin: 0 } }\n"
+      "@container x;\n");
+  ASSERT_EQ(c.selectors(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  const auto& a = c.c.normal_rules[0].containers;
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].name, "sidebar");
+  EXPECT_EQ(a[0].condition->kind, ContainerCondition::Kind::Compare);
+  EXPECT_EQ(a[1].name, std::nullopt);
+  EXPECT_EQ(c.c.normal_rules[1].containers[0], (ContainerEntry{"sidebar", std::nullopt}));
+  EXPECT_EQ(c.c.normal_rules[2].containers[0].name, "123");
+  const ContainerEntry opaque{std::nullopt, ContainerCondition{}};
+  EXPECT_EQ(c.c.normal_rules[3].containers[0], opaque);
+  EXPECT_EQ(c.c.normal_rules[4].containers[0], opaque);
+  EXPECT_EQ(c.count("css.container.rules"), 7u);
+}
+
+TEST(StylesheetWalk, MediaSupportsAndSkippedRules) {
+  Walked w(
+      "@media print { a { margin: 0 } }\n"
+      "@media screen { b { margin: 0 } }\n"
+      "@media print;\n"
+      "@supports (break-inside: avoid) { c { margin: 0 } }\n"
+      "@supports (margin: nonsense) { d { margin: 0 } }\n"
+      "@supports selector(:has(a)) { e { margin: 0 } }\n"
+      "@keyframes spin { from { a: b } 50% { c: d } to { e: f } }\n"
+      "@-webkit-keyframes x { 0% { a: '{' } }\n"
+      "@view-transition { navigation: auto; types: slide }\n"
+      "@starting-style { f { margin: 0 } }\n"
+      "@page { size: a4 } @import 'x.css'; @unknown { g { margin: 0 } }\n",
+      true);
+  EXPECT_EQ(w.selectors(), (std::vector<std::string>{"a", "c", "e"}));
+  struct Count {
+    std::string name;
+    uint64_t value;
+  } counts[] = {
+      {"css.media.rules", 3},          {"css.media.rules_matched", 2},       {"css.media.rules_skipped", 1},
+      {"css.media.matched", 2},        {"css.media.unmatched", 1},           {"css.supports.rules", 3},
+      {"css.supports.rules_matched", 2}, {"css.supports.rules_skipped", 1},  {"css.keyframes.rules", 2},
+      {"css.keyframes.rules_skipped", 2}, {"css.keyframes.keyframes_skipped", 4},
+      {"css.view_transition.rules", 1}, {"css.view_transition.descriptors_skipped", 2},
+      {"css.starting_style.rules", 1}, {"css.starting_style.rules_skipped", 1},
+  };
+  for (const auto& c : counts) EXPECT_EQ(w.count(c.name), c.value) << c.name;
+}
+
+TEST(StylesheetWalk, DescriptorRules) {
+  Walked w(
+      "@property --Brand-Color { syntax: '<color>'; inherits: TRUE; initial-value: red }\n"
+      "@property --gap { inherits: false; initial-value: ; syntax: x; syntax: '<length>' }\n"
+      "@property brand { inherits: true }\n"
+      "@property - { inherits: true }\n"
+      "@font-face { font-family: Foo; src: local(A) }\n"
+      "@font-face { font-family: 'foo'; src: url(b.woff2) }\n"
+      "@font-face { font-family: Foo, serif; src: local(A) }\n"
+      "@counter-style x { system: cyclic; symbols: a }\n"
+      "@counter-style X { system: cyclic; symbols: b }\n"
+      "@counter-style x { system: cyclic; symbols: c }\n"
+      "@counter-style y { system: numeric; symbols: a }\n");
+  ASSERT_EQ(w.c.registered_properties.size(), 2u);
+  EXPECT_EQ(w.c.registered_properties.at("--brand-color"), (PropertyRegistration{"'<color>'", true, "red"}));
+  EXPECT_EQ(w.c.registered_properties.at("--gap"), (PropertyRegistration{"'<length>'", false, std::nullopt}));
+  EXPECT_EQ(w.count("css.property.rules_registered"), 2u);
+  EXPECT_EQ(w.count("css.property.initial_values"), 1u);
+  ASSERT_EQ(w.c.font_face_aliases.size(), 1u);
+  EXPECT_EQ(w.c.font_face_aliases.at("foo").size(), 2u);
+  EXPECT_EQ(w.count("css.font_face.rules"), 3u);
+  EXPECT_EQ(w.count("css.font_face.aliases_compiled"), 2u);
+  EXPECT_EQ(w.count("css.font_face.aliases_skipped"), 1u);
+  ASSERT_EQ(w.c.counter_styles.size(), 2u);
+  EXPECT_EQ(w.c.counter_styles.at("x").symbols, std::vector<std::string>{"c"});
+  EXPECT_EQ(w.c.counter_styles.at("X").symbols, std::vector<std::string>{"b"});
+}
+
+TEST(StylesheetWalk, LogLines) {
+  TempLog t;
+  StyleCollection c;
+  auto rules = parse_stylesheet("a\x01\\1 b, [] { --v: \"q\\\" \t\"; margin: 0 } c { --w: 1 }");
+  ASSERT_TRUE(rules.ok());
+  walk_stylesheet(*rules, c, WalkContext{}, t.log.get(), kA4W, kA4H, false);
+  write_collection_flags(c, true, *t.log);
+  EXPECT_EQ(t.text(),
+            "{\"type\":\"css.custom\",\"name\":\"--v\",\"value\":\"\\\"q\\\\\\\" \\t\\\"\",\"tokens\":"
+            "\"\\\"q\\\\\\\" \\t\\\"\"}\n"
+            "{\"type\":\"css.rule\",\"selector\":\"a\\u0001\\\\1 b\",\"parsed\":true}\n"
+            "{\"type\":\"css.rule\",\"selector\":\"[]\",\"parsed\":false}\n"
+            "{\"type\":\"css.custom\",\"name\":\"--w\",\"value\":\"1\",\"tokens\":\"1\"}\n"
+            "{\"type\":\"css.rule\",\"selector\":\"c\",\"parsed\":true}\n"
+            "{\"type\":\"css.flags\",\"has_positional_selectors\":false,\"has_sibling_selectors\":false}\n"
+            "{\"type\":\"css.media.prefer_print\",\"enabled\":true}\n");
+  // Without a log nothing is counted and the walk gives the same collection.
+  StyleCollection quiet;
+  walk_stylesheet(*rules, quiet, WalkContext{}, nullptr, kA4W, kA4H, false);
+  EXPECT_EQ(quiet.normal_rules.size(), c.normal_rules.size());
+}
+
+TEST(StylesheetWalk, UserAgentSheet) {
+  EXPECT_EQ(user_agent_stylesheet().size(), 1378u);
+  ASSERT_EQ(user_agent_rules().size(), 24u);
+  StyleCollection c;
+  walk_user_agent_stylesheet(c, nullptr, kA4W, kA4H, false);
+  EXPECT_EQ(c.user_agent_rule_count, 24u);
+  EXPECT_TRUE(c.important_rules.empty());
+  // The last rules of the sheet: "ul, ol", "table" and "thead".
+  ASSERT_GE(c.normal_rules.size(), 4u);
+  const auto* last = &c.normal_rules[c.normal_rules.size() - 4];
+  const std::pair<std::string_view, uint64_t> tail[] = {{"ul", 21}, {"ol", 21}, {"table", 22}, {"thead", 23}};
+  for (const auto& [selector, order] : tail) {
+    EXPECT_EQ(last->selector_text.view(), selector);
+    EXPECT_EQ(last->source_order, order);
+    ++last;
+  }
+}
+
+TEST(StylesheetWalk, EntryListsAreCapped) {
+  // One rule with more selectors than a list may hold: the entries share
+  // one block and one selector text, and the surplus is dropped.
+  std::string css;
+  const size_t n = kMaxStyleRuleEntries + 5;
+  css.reserve(2 * n + 40);
+  for (size_t i = 0; i < n; ++i) css += i ? ",a" : "a";
+  css += "{margin:0;margin:0!important}";
+  auto rules = parse_stylesheet(css);
+  ASSERT_TRUE(rules.ok());
+  StyleCollection c;
+  walk_stylesheet(*rules, c, WalkContext{}, nullptr, kA4W, kA4H, false);
+  ASSERT_EQ(c.normal_rules.size(), kMaxStyleRuleEntries);
+  ASSERT_EQ(c.important_rules.size(), kMaxStyleRuleEntries);
+  EXPECT_EQ(c.normal_rules.front().declarations, c.normal_rules.back().declarations);
+  EXPECT_EQ(c.normal_rules.front().selector_text.text, c.normal_rules.back().selector_text.text);
+  EXPECT_EQ(c.normal_rules.back().selector_text.view(), "a");
+  EXPECT_EQ(c.normal_rules.capacity(), kMaxStyleRuleEntries);
+  EXPECT_EQ(c.next_source_order, 1u);
+}
