@@ -249,7 +249,9 @@ std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::strin
 
 namespace {
 
-std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
+// A text shadow takes no inset or outset word and at most three lengths.
+std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+  const size_t max_lengths = text_shadow ? 3 : 4;
   BoxShadow shadow;
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
@@ -259,7 +261,7 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
   const size_t part_count = split_top_level_spaces_into(item, part_buffer);
   if (part_count > 6) return std::nullopt;
   for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
-    if (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset")) {
+    if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;
       shadow.inset = ascii_eq_ignore_case(part, "inset");
@@ -269,7 +271,7 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
       const bool ok = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Em ||
                       l->kind() == LengthKind::Rem ||
                       (l->kind() == LengthKind::Calc && near_zero(l->calc_length().percent));
-      if (!ok || count == 4) return std::nullopt;
+      if (!ok || count == max_lengths) return std::nullopt;
       lengths[count++] = *l;
       continue;
     }
@@ -308,6 +310,10 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item) {
 }  // namespace
 
 std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view text) {
+  return parse_shadow_list(text, false);
+}
+
+std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
   std::vector<std::string> items = split_top_level_commas(text);
@@ -315,7 +321,7 @@ std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view tex
   std::vector<BoxShadow> list;
   list.reserve(items.size());
   for (const std::string& item : items) {
-    std::optional<BoxShadow> s = parse_box_shadow(item);
+    std::optional<BoxShadow> s = parse_box_shadow(item, text_shadow);
     if (!s) return std::nullopt;
     list.push_back(std::move(*s));
   }

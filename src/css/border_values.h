@@ -123,5 +123,8 @@ struct BoxShadow {
 };
 // "none" gives the empty list.
 std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view text);
+// The same list reader for box shadows or, with `text_shadow`, text shadows
+// (no inset or outset word, two or three lengths).
+std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow);
 
 }  // namespace miraloten::css

@@ -271,14 +271,6 @@ std::optional<CalcValue> unsigned_term(CalcParser& p) {
   return std::nullopt;
 }
 
-int64_t fixed_32_32(float x) {
-  if (!std::isfinite(x)) return 0;
-  double v = std::nearbyint(double(x) * 4294967296.0);
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v < -9223372036854775808.0) return INT64_MIN;
-  return int64_t(v);
-}
-
 }  // namespace
 
 namespace calc_detail {
@@ -575,6 +567,14 @@ std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s) {
   if (has_percent) return LengthValue::percent(base.percent);
   if (has_em) return LengthValue::em(base.em);
   return LengthValue::rem(base.rem);
+}
+
+int64_t fixed_32_32(float x) {
+  if (!std::isfinite(x)) return 0;
+  double v = std::nearbyint(double(x) * 4294967296.0);
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return int64_t(v);
 }
 
 std::optional<LengthValue> calc_sum_to_fixed_length(const ClampedSum& s) {

@@ -187,6 +187,10 @@ std::optional<LengthValue> calc_sum_to_absolute_length(const LengthSum& s);
 std::optional<LengthValue> calc_sum_to_fixed_length(const ClampedSum& s);
 TextCalcLength calc_sum_to_text_length(const LengthSum& s);
 
+// x as a signed 32.32 fixed-point number: x x 2^32 rounded to nearest even,
+// saturating; a non-finite x gives 0.
+int64_t fixed_32_32(float x);
+
 // Single-precision float x quantised to `Pt` and read back as float points.
 float calc_quantised_points(float x);
 

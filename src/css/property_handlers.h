@@ -138,4 +138,140 @@ bool parse_list_style_position(SpecifiedValues& record, std::string_view name, s
 bool parse_list_style_image(SpecifiedValues& record, std::string_view name, std::string_view value);
 bool parse_text_decoration_line(SpecifiedValues& record, std::string_view name, std::string_view value);
 
+// --- Fonts and tab-size (font_handlers.cpp) ---
+bool parse_font_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_family_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_size_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_line_height_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_size_adjust(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_weight_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_style_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_stretch_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_kerning_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_variant_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_variant_caps(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_variant_ligatures(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_font_feature_settings(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The four synthesis codes into their slots, each longhand's mark set for
+// its revert-layer code and cleared otherwise.
+bool handle_font_synthesis(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_tab_size(SpecifiedValues& record, std::string_view name, std::string_view value);
+
+// --- Text (text_handlers.cpp) ---
+bool parse_white_space_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_white_space_collapse_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_wrap_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_wrap_mode_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_wrap_style_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_word_break_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_line_break_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_overflow_wrap_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_hyphens_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_hyphenate_character_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_align_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_text_align_last(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_justify_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_text_transform(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_text_indent(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_letter_word_spacing(SpecifiedValues& record, std::string_view name, std::string_view value);
+// A refused value also empties the slot.
+bool parse_initial_letter_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_direction_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_unicode_bidi_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+// Always accepted; an unknown value changes nothing.
+bool parse_writing_mode_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_orientation_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_vertical_align_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_decoration_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_decoration_color_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_decoration_style_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_decoration_thickness_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_decoration_skip_ink_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_underline_offset_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_underline_position_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_emphasis_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_emphasis_style_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_emphasis_color_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_emphasis_position_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_text_shadow_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_border_spacing(SpecifiedValues& record, std::string_view name, std::string_view value);
+// background-position-x and -y: the parts that read replace the axis list;
+// always accepted.
+bool handle_background_position_axis(SpecifiedValues& record, std::string_view name, std::string_view value);
+void parse_background_position_axis_list(std::string_view value, bool x_axis, SpecifiedValues& record);
+
+// --- Transforms, filters, compositing, clipping (effect_handlers.cpp) ---
+bool parse_transform_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_transform_origin_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_perspective_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_perspective_origin_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_transform_style_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+// filter and backdrop-filter: always accepted; a value that does not read
+// changes nothing.
+bool handle_filter(SpecifiedValues& record, std::string_view name, std::string_view value);
+void parse_filter_property(SpecifiedValues& record, std::string_view value);
+void parse_backdrop_filter_property(SpecifiedValues& record, std::string_view value);
+// Both filter slots of the property empty, mark set.
+void reset_filter_slot(SpecifiedValues& record);
+void reset_backdrop_filter_slot(SpecifiedValues& record);
+bool handle_opacity(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_opacity_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_mix_blend_mode(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_isolation(SpecifiedValues& record, std::string_view name, std::string_view value);
+// will-change: always accepted; a value that cannot be used changes nothing.
+bool handle_will_change(SpecifiedValues& record, std::string_view name, std::string_view value);
+void parse_will_change(SpecifiedValues& record, std::string_view value);
+bool handle_clip_path(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_clip(SpecifiedValues& record, std::string_view name, std::string_view value);
+
+// --- Colour, display, backgrounds, masks and images (image_handlers.cpp) ---
+bool parse_color_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_display(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The background step: a CSS-wide keyword resets the group to it; any other
+// value resets it to Initial and is read by the shorthand. Always taken.
+bool handle_background(SpecifiedValues& record, std::string_view name, std::string_view value);
+// Empties the background group (the colour's mark included) and records the
+// reset keyword.
+void clear_background_slots(SpecifiedValues& record, CssWideKeyword keyword);
+void parse_background_shorthand(std::string_view value, SpecifiedValues& record);
+// "var(", "currentcolor" or "color-mix(" anywhere, in any letter case.
+bool value_needs_late_color(std::string_view value);
+bool parse_background_color(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_image_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_position_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_size_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_repeat_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_origin_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_clip_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_attachment_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_background_blend_mode_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+// mask and -webkit-mask: "revert-layer", else the shorthand.
+bool handle_mask(SpecifiedValues& record, std::string_view name, std::string_view value);
+// Resets every mask list to one initial layer first, even when it refuses.
+bool parse_mask_shorthand(std::string_view value, SpecifiedValues& record);
+bool parse_mask_image_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_mode_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_repeat_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_position_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_size_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_origin_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_clip_value(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The -webkit- name adds the Porter-Duff operator names.
+bool parse_mask_composite_list(SpecifiedValues& record, std::string_view name, std::string_view value);
+// The border-image handlers serve the mask-border names too: the name picks
+// the group ("mask-..." the mask-border group).
+bool parse_border_image_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_shorthand(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_source(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_source(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_slice_property(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_mask_border_slice(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_width(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_border_image_outset(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_border_image_repeat(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_object_fit(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_object_position(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool handle_image_rendering(SpecifiedValues& record, std::string_view name, std::string_view value);
+bool parse_transform_box(SpecifiedValues& record, std::string_view name, std::string_view value);
+
 }  // namespace miraloten::css

@@ -9,7 +9,7 @@ namespace {
 
 constexpr PropertyRow kRows[] = {
     // Box model, sizing and tables
-    {"display", not_yet_available},  // colour and image family: parse_display
+    {"display", parse_display},
     {"position", parse_position_property},
     {"float", parse_float},
     {"clear", parse_clear},
@@ -81,7 +81,7 @@ constexpr PropertyRow kRows[] = {
     {"border-collapse", handle_border_collapse},
     {"empty-cells", handle_empty_cells},
     {"table-layout", handle_table_layout},
-    {"border-spacing", not_yet_available},  // text and effects family
+    {"border-spacing", handle_border_spacing},
     // Borders, outline, radii and shadows
     {"border", parse_border_property},
     {"border-width", parse_border_property},
@@ -213,129 +213,129 @@ constexpr PropertyRow kRows[] = {
     {"line-clamp", handle_line_clamp},
     {"-webkit-line-clamp", handle_line_clamp},
     // Colour, backgrounds, masks and images
-    {"color", not_yet_available},  // colour and image family: parse_color_property
-    {"background", not_yet_available},  // colour and image family: the background step
-    {"background-color", not_yet_available},  // colour and image family: parse_background_color
-    {"background-image", not_yet_available},  // colour and image family: parse_background_image_property
-    {"background-position", not_yet_available},  // colour and image family: parse_background_position_property
-    {"background-position-x", not_yet_available},  // text and effects family
-    {"background-position-y", not_yet_available},  // text and effects family
-    {"background-size", not_yet_available},  // colour and image family: parse_background_size_property
-    {"background-repeat", not_yet_available},  // colour and image family: parse_background_repeat_property
-    {"background-origin", not_yet_available},  // colour and image family: parse_background_origin_property
-    {"background-clip", not_yet_available},  // colour and image family: parse_background_clip_property
-    {"background-attachment", not_yet_available},  // colour and image family: parse_background_attachment_list
-    {"background-blend-mode", not_yet_available},  // colour and image family: parse_background_blend_mode_list
-    {"mask", not_yet_available},  // colour and image family: parse_mask_shorthand
-    {"-webkit-mask", not_yet_available},  // colour and image family: parse_mask_shorthand
-    {"mask-image", not_yet_available},  // colour and image family: parse_mask_image_value
-    {"-webkit-mask-image", not_yet_available},  // colour and image family: parse_mask_image_value
-    {"mask-mode", not_yet_available},  // colour and image family: parse_mask_mode_value
-    {"mask-repeat", not_yet_available},  // colour and image family: parse_mask_repeat_value
-    {"-webkit-mask-repeat", not_yet_available},  // colour and image family: parse_mask_repeat_value
-    {"mask-position", not_yet_available},  // colour and image family: parse_mask_position_value
-    {"-webkit-mask-position", not_yet_available},  // colour and image family: parse_mask_position_value
-    {"mask-size", not_yet_available},  // colour and image family: parse_mask_size_value
-    {"-webkit-mask-size", not_yet_available},  // colour and image family: parse_mask_size_value
-    {"mask-origin", not_yet_available},  // colour and image family: parse_mask_origin_value
-    {"-webkit-mask-origin", not_yet_available},  // colour and image family: parse_mask_origin_value
-    {"mask-clip", not_yet_available},  // colour and image family: parse_mask_clip_value
-    {"-webkit-mask-clip", not_yet_available},  // colour and image family: parse_mask_clip_value
-    {"mask-composite", not_yet_available},  // colour and image family: parse_mask_composite_list
-    {"-webkit-mask-composite", not_yet_available},  // colour and image family: parse_mask_composite_list
-    {"mask-border", not_yet_available},  // colour and image family: parse_mask_border_shorthand
-    {"mask-border-source", not_yet_available},  // colour and image family: parse_mask_border_source
-    {"mask-border-slice", not_yet_available},  // colour and image family: parse_mask_border_slice
-    {"mask-border-width", not_yet_available},  // colour and image family: parse_border_image_width
-    {"mask-border-outset", not_yet_available},  // colour and image family: parse_border_image_outset
-    {"mask-border-repeat", not_yet_available},  // colour and image family: parse_border_image_repeat
-    {"border-image", not_yet_available},  // colour and image family: parse_border_image_shorthand
-    {"border-image-source", not_yet_available},  // colour and image family: parse_border_image_source
-    {"border-image-slice", not_yet_available},  // colour and image family: parse_border_image_slice_property
-    {"border-image-width", not_yet_available},  // colour and image family: parse_border_image_width
-    {"border-image-outset", not_yet_available},  // colour and image family: parse_border_image_outset
-    {"border-image-repeat", not_yet_available},  // colour and image family: parse_border_image_repeat
-    {"object-fit", not_yet_available},  // colour and image family: parse_object_fit_value
-    {"object-position", not_yet_available},  // colour and image family: parse_object_position_value
-    {"image-rendering", not_yet_available},  // colour and image family: parse_image_rendering
+    {"color", parse_color_property},
+    {"background", handle_background},
+    {"background-color", parse_background_color},
+    {"background-image", parse_background_image_property},
+    {"background-position", parse_background_position_property},
+    {"background-position-x", handle_background_position_axis},
+    {"background-position-y", handle_background_position_axis},
+    {"background-size", parse_background_size_property},
+    {"background-repeat", parse_background_repeat_property},
+    {"background-origin", parse_background_origin_property},
+    {"background-clip", parse_background_clip_property},
+    {"background-attachment", parse_background_attachment_list},
+    {"background-blend-mode", parse_background_blend_mode_list},
+    {"mask", handle_mask},
+    {"-webkit-mask", handle_mask},
+    {"mask-image", parse_mask_image_value},
+    {"-webkit-mask-image", parse_mask_image_value},
+    {"mask-mode", parse_mask_mode_value},
+    {"mask-repeat", parse_mask_repeat_value},
+    {"-webkit-mask-repeat", parse_mask_repeat_value},
+    {"mask-position", parse_mask_position_value},
+    {"-webkit-mask-position", parse_mask_position_value},
+    {"mask-size", parse_mask_size_value},
+    {"-webkit-mask-size", parse_mask_size_value},
+    {"mask-origin", parse_mask_origin_value},
+    {"-webkit-mask-origin", parse_mask_origin_value},
+    {"mask-clip", parse_mask_clip_value},
+    {"-webkit-mask-clip", parse_mask_clip_value},
+    {"mask-composite", parse_mask_composite_list},
+    {"-webkit-mask-composite", parse_mask_composite_list},
+    {"mask-border", parse_mask_border_shorthand},
+    {"mask-border-source", parse_mask_border_source},
+    {"mask-border-slice", parse_mask_border_slice},
+    {"mask-border-width", parse_border_image_width},
+    {"mask-border-outset", parse_border_image_outset},
+    {"mask-border-repeat", handle_border_image_repeat},
+    {"border-image", parse_border_image_shorthand},
+    {"border-image-source", parse_border_image_source},
+    {"border-image-slice", parse_border_image_slice_property},
+    {"border-image-width", parse_border_image_width},
+    {"border-image-outset", parse_border_image_outset},
+    {"border-image-repeat", handle_border_image_repeat},
+    {"object-fit", handle_object_fit},
+    {"object-position", handle_object_position},
+    {"image-rendering", handle_image_rendering},
     // Text and fonts
-    {"font", not_yet_available},  // text and effects family
-    {"font-family", not_yet_available},  // text and effects family
-    {"font-size", not_yet_available},  // text and effects family
-    {"font-weight", not_yet_available},  // text and effects family
-    {"font-style", not_yet_available},  // text and effects family
-    {"font-stretch", not_yet_available},  // text and effects family
-    {"font-variant", not_yet_available},  // text and effects family
-    {"font-variant-caps", not_yet_available},  // text and effects family
-    {"font-variant-ligatures", not_yet_available},  // text and effects family
-    {"font-kerning", not_yet_available},  // text and effects family
-    {"font-feature-settings", not_yet_available},  // text and effects family
-    {"font-size-adjust", not_yet_available},  // text and effects family
-    {"font-synthesis", not_yet_available},  // text and effects family
-    {"font-synthesis-weight", not_yet_available},  // text and effects family
-    {"font-synthesis-style", not_yet_available},  // text and effects family
-    {"font-synthesis-small-caps", not_yet_available},  // text and effects family
-    {"font-synthesis-position", not_yet_available},  // text and effects family
-    {"line-height", not_yet_available},  // text and effects family
-    {"letter-spacing", not_yet_available},  // text and effects family
-    {"word-spacing", not_yet_available},  // text and effects family
-    {"white-space", not_yet_available},  // text and effects family
-    {"white-space-collapse", not_yet_available},  // text and effects family
-    {"text-wrap", not_yet_available},  // text and effects family
-    {"text-wrap-mode", not_yet_available},  // text and effects family
-    {"text-wrap-style", not_yet_available},  // text and effects family
-    {"text-align", not_yet_available},  // text and effects family
-    {"text-align-last", not_yet_available},  // text and effects family
-    {"text-justify", not_yet_available},  // text and effects family
-    {"text-indent", not_yet_available},  // text and effects family
-    {"text-transform", not_yet_available},  // text and effects family
-    {"text-shadow", not_yet_available},  // text and effects family
-    {"text-decoration", not_yet_available},  // text and effects family
+    {"font", parse_font_shorthand},
+    {"font-family", parse_font_family_property},
+    {"font-size", parse_font_size_value},
+    {"font-weight", parse_font_weight_value},
+    {"font-style", parse_font_style_property},
+    {"font-stretch", parse_font_stretch_property},
+    {"font-variant", parse_font_variant_value},
+    {"font-variant-caps", parse_font_variant_caps},
+    {"font-variant-ligatures", parse_font_variant_ligatures},
+    {"font-kerning", parse_font_kerning_value},
+    {"font-feature-settings", parse_font_feature_settings},
+    {"font-size-adjust", parse_font_size_adjust},
+    {"font-synthesis", handle_font_synthesis},
+    {"font-synthesis-weight", handle_font_synthesis},
+    {"font-synthesis-style", handle_font_synthesis},
+    {"font-synthesis-small-caps", handle_font_synthesis},
+    {"font-synthesis-position", handle_font_synthesis},
+    {"line-height", parse_line_height_value},
+    {"letter-spacing", parse_letter_word_spacing},
+    {"word-spacing", parse_letter_word_spacing},
+    {"white-space", parse_white_space_value},
+    {"white-space-collapse", parse_white_space_collapse_value},
+    {"text-wrap", parse_text_wrap_value},
+    {"text-wrap-mode", parse_text_wrap_mode_value},
+    {"text-wrap-style", parse_text_wrap_style_value},
+    {"text-align", parse_text_align_value},
+    {"text-align-last", handle_text_align_last},
+    {"text-justify", parse_text_justify_value},
+    {"text-indent", handle_text_indent},
+    {"text-transform", handle_text_transform},
+    {"text-shadow", parse_text_shadow_list},
+    {"text-decoration", parse_text_decoration_shorthand},
     {"text-decoration-line", parse_text_decoration_line},
-    {"text-decoration-color", not_yet_available},  // text and effects family
-    {"text-decoration-style", not_yet_available},  // text and effects family
-    {"text-decoration-thickness", not_yet_available},  // text and effects family
-    {"text-decoration-skip-ink", not_yet_available},  // text and effects family
-    {"text-underline-offset", not_yet_available},  // text and effects family
-    {"text-underline-position", not_yet_available},  // text and effects family
-    {"text-emphasis", not_yet_available},  // text and effects family
-    {"text-emphasis-style", not_yet_available},  // text and effects family
-    {"text-emphasis-color", not_yet_available},  // text and effects family
-    {"text-emphasis-position", not_yet_available},  // text and effects family
-    {"text-orientation", not_yet_available},  // text and effects family
+    {"text-decoration-color", parse_text_decoration_color_value},
+    {"text-decoration-style", parse_text_decoration_style_value},
+    {"text-decoration-thickness", parse_text_decoration_thickness_value},
+    {"text-decoration-skip-ink", parse_text_decoration_skip_ink_value},
+    {"text-underline-offset", parse_text_underline_offset_value},
+    {"text-underline-position", parse_text_underline_position_value},
+    {"text-emphasis", parse_text_emphasis_shorthand},
+    {"text-emphasis-style", parse_text_emphasis_style_value},
+    {"text-emphasis-color", parse_text_emphasis_color_value},
+    {"text-emphasis-position", parse_text_emphasis_position_value},
+    {"text-orientation", parse_text_orientation_value},
     {"text-overflow", handle_text_overflow},
-    {"writing-mode", not_yet_available},  // text and effects family
-    {"direction", not_yet_available},  // text and effects family
-    {"unicode-bidi", not_yet_available},  // text and effects family
-    {"vertical-align", not_yet_available},  // text and effects family
-    {"word-break", not_yet_available},  // text and effects family
-    {"overflow-wrap", not_yet_available},  // text and effects family
-    {"word-wrap", not_yet_available},  // text and effects family
-    {"line-break", not_yet_available},  // text and effects family
-    {"hyphens", not_yet_available},  // text and effects family
-    {"-webkit-hyphens", not_yet_available},  // text and effects family
-    {"hyphenate-character", not_yet_available},  // text and effects family
-    {"-webkit-hyphenate-character", not_yet_available},  // text and effects family
-    {"tab-size", not_yet_available},  // text and effects family
-    {"initial-letter", not_yet_available},  // text and effects family
+    {"writing-mode", parse_writing_mode_value},
+    {"direction", parse_direction_value},
+    {"unicode-bidi", parse_unicode_bidi_value},
+    {"vertical-align", parse_vertical_align_value},
+    {"word-break", parse_word_break_value},
+    {"overflow-wrap", parse_overflow_wrap_value},
+    {"word-wrap", parse_overflow_wrap_value},
+    {"line-break", parse_line_break_value},
+    {"hyphens", parse_hyphens_value},
+    {"-webkit-hyphens", parse_hyphens_value},
+    {"hyphenate-character", parse_hyphenate_character_value},
+    {"-webkit-hyphenate-character", parse_hyphenate_character_value},
+    {"tab-size", handle_tab_size},
+    {"initial-letter", parse_initial_letter_value},
     // Effects, transforms and shapes
-    {"transform", not_yet_available},  // text and effects family
-    {"translate", not_yet_available},  // text and effects family
-    {"rotate", not_yet_available},  // text and effects family
-    {"scale", not_yet_available},  // text and effects family
-    {"transform-origin", not_yet_available},  // text and effects family
-    {"transform-style", not_yet_available},  // text and effects family
-    {"transform-box", not_yet_available},  // colour and image family: parse_transform_box
-    {"perspective", not_yet_available},  // text and effects family
-    {"perspective-origin", not_yet_available},  // text and effects family
-    {"filter", not_yet_available},  // text and effects family
-    {"backdrop-filter", not_yet_available},  // text and effects family
-    {"opacity", not_yet_available},  // text and effects family
-    {"mix-blend-mode", not_yet_available},  // text and effects family
-    {"isolation", not_yet_available},  // text and effects family
-    {"will-change", not_yet_available},  // text and effects family
-    {"clip", not_yet_available},  // text and effects family
-    {"clip-path", not_yet_available},  // text and effects family
+    {"transform", parse_transform_property},
+    {"translate", parse_transform_property},
+    {"rotate", parse_transform_property},
+    {"scale", parse_transform_property},
+    {"transform-origin", parse_transform_origin_value},
+    {"transform-style", parse_transform_style_value},
+    {"transform-box", parse_transform_box},
+    {"perspective", parse_perspective_value},
+    {"perspective-origin", parse_perspective_origin_value},
+    {"filter", handle_filter},
+    {"backdrop-filter", handle_filter},
+    {"opacity", handle_opacity},
+    {"mix-blend-mode", handle_mix_blend_mode},
+    {"isolation", handle_isolation},
+    {"will-change", handle_will_change},
+    {"clip", handle_clip},
+    {"clip-path", handle_clip_path},
     // The whole record
     {"all", handle_all},
 };

@@ -26,15 +26,28 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/command.h"
+#include "css/blend_mode.h"
+#include "css/border_image.h"
 #include "css/border_values.h"
 #include "css/box_values.h"
+#include "css/color.h"
 #include "css/content_values.h"
+#include "css/effect_values.h"
+#include "css/display.h"
 #include "css/font_family.h"
+#include "css/font_values.h"
 #include "css/generated_values.h"
 #include "css/grid_values.h"
 #include "css/layout_values.h"
+#include "css/image.h"
+#include "css/layer_values.h"
 #include "css/lengths.h"
 #include "css/list_style.h"
+#include "css/shape_values.h"
+#include "css/text_values.h"
+#include "css/transform_values.h"
+#include "css/mask_mode.h"
 
 namespace miraloten::css {
 
@@ -174,6 +187,8 @@ struct BoxSlots {
   std::optional<TableLayout> table_layout;
   std::optional<TextOverflow> text_overflow;
   std::optional<LengthValue> overflow_clip_margin;
+  std::optional<BorderSpacing> border_spacing;
+  std::optional<DisplaySpecified> display;
   bool operator==(const BoxSlots&) const = default;
 };
 
@@ -336,18 +351,174 @@ inline constexpr uint8_t kTextDecorationInitial = 3;
 // skipped; nothing when no word was "none" or a line word.
 std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view text);
 
+// Decoration, emphasis and text shadows. Byte slots hold their codes
+// (css/text_values.h) with 255 for absent; a pending text holds a value with
+// var() (lower case) while its slot is absent.
 struct DecorationSlots {
   TextDecorationLine line;
+  SlotColor color;
+  std::optional<std::string> color_pending;
+  uint8_t style = kAbsentCode;
+  std::optional<DecorationThickness> thickness;
+  std::optional<std::string> thickness_pending;
+  uint8_t skip_ink = kAbsentCode;
+  std::optional<TextUnderlineOffset> underline_offset;
+  std::optional<std::string> underline_offset_pending;
+  TextUnderlinePosition underline_position;
+  std::optional<std::string> underline_position_pending;
+  uint8_t emphasis_style = kAbsentCode;
+  SlotColor emphasis_color;
+  uint8_t emphasis_position = kAbsentCode;
+  std::optional<ShadowList> text_shadow;
+  std::optional<std::string> text_shadow_pending;
   bool operator==(const DecorationSlots&) const = default;
+};
+
+// Fonts. A pending text (lower case, or for the family and the font
+// shorthand the value as written) stands while its slot is absent.
+struct FontSlots {
+  std::optional<FontFamilyValue> family;
+  std::optional<std::string> family_pending;
+  std::optional<FontSize> size;
+  std::optional<std::string> size_pending;
+  std::optional<LineHeight> line_height;
+  std::optional<std::string> line_height_pending;
+  std::optional<FontSizeAdjust> size_adjust;
+  std::optional<FontWeight> weight;
+  std::optional<std::string> weight_pending;
+  std::optional<FontStyle> style;
+  std::optional<std::string> style_pending;
+  std::optional<FontStretch> stretch;
+  // 0 off, 1 on (caps: 0 normal, 1 small-caps), 2 Inherit, 3 Initial.
+  uint8_t kerning = kAbsentCode, ligatures = kAbsentCode, caps = kAbsentCode;
+  // The synthesis codes of css/font_values.h.
+  uint8_t synthesis_weight = kAbsentCode, synthesis_style = kAbsentCode, synthesis_small_caps = kAbsentCode,
+          synthesis_position = kAbsentCode;
+  bool operator==(const FontSlots&) const = default;
+};
+
+// White space and line breaking, alignment, spacing, writing modes and
+// vertical alignment (direction lives in the record itself).
+struct TextSlots {
+  std::optional<TabSize> tab_size;
+  uint8_t white_space = kAbsentCode, text_wrap_mode = kAbsentCode, text_wrap_style = kAbsentCode,
+          word_break = kAbsentCode, line_break = kAbsentCode, overflow_wrap = kAbsentCode, hyphens = kAbsentCode;
+  std::optional<std::string> white_space_pending, text_wrap_mode_pending, text_wrap_style_pending,
+      line_break_pending, hyphens_pending;
+  HyphenateCharacter hyphenate_character;
+  std::optional<std::string> hyphenate_character_pending;  // letter case kept
+  uint8_t text_align = kAbsentCode, text_align_last = kAbsentCode, text_justify = kAbsentCode,
+          text_transform = kAbsentCode;
+  std::optional<std::string> text_justify_pending;
+  TextIndent text_indent;  // absent while its length is
+  std::optional<LengthValue> letter_spacing, word_spacing;
+  InitialLetter initial_letter;
+  uint8_t unicode_bidi = kAbsentCode, writing_mode = kAbsentCode, text_orientation = kAbsentCode;
+  std::optional<VerticalAlign> vertical_align;
+  std::optional<std::string> vertical_align_pending;
+  bool operator==(const TextSlots&) const = default;
+};
+
+// transform, translate, rotate and scale (indexed by TransformProperty) with
+// their pending texts; the origins, perspective and transform-style.
+struct TransformSlots {
+  std::array<std::optional<TransformListValue>, kTransformPropertyCount> lists;
+  std::array<std::optional<std::string>, kTransformPropertyCount> pending;
+  std::optional<TransformOriginValue> origin, perspective_origin;
+  std::optional<PerspectiveValue> perspective;
+  uint8_t transform_style = kAbsentCode;
+  bool operator==(const TransformSlots&) const = default;
+};
+
+// Filters (the parsed value with the text the cascade parses again), blend
+// mode, isolation, opacity, will-change and clipping.
+struct EffectSlots {
+  std::optional<PaintFilterSpec> filter, backdrop_filter;
+  std::optional<std::string> filter_text, backdrop_filter_text;  // trimmed, case kept
+  uint8_t mix_blend_mode = kAbsentCode;
+  uint8_t isolation = kAbsentCode;
+  std::optional<OpacityValue> opacity;
+  std::optional<std::string> opacity_pending;
+  uint8_t will_change = kWillChangeNotSet;
+  std::optional<ClipPathValue> clip_path;
+  std::optional<ClipValue> clip;
+  bool operator==(const EffectSlots&) const = default;
 };
 
 // The border-image and mask-border groups. The reset flag asks the cascade
 // to reset the whole group to its initial values before the parts present
-// apply. The image family adds the five parts (source, slice with fill,
-// width, outset, repeat) here.
+// apply; a group whose flag is false and whose parts are all absent sets
+// nothing. The fill flag is written with the slice (absent when a shorthand
+// gives no slice).
 struct BorderImageGroup {
   bool reset = false;
+  std::optional<CssImage> source;  // the image value None for "none"
+  std::optional<FourSides<SliceValue>> slice;
+  std::optional<bool> fill;
+  std::optional<FourSides<BorderImageWidthValue>> width;
+  std::optional<FourSides<BorderImageOutsetValue>> outset;
+  std::optional<BorderImageRepeatPair> repeat;
   bool operator==(const BorderImageGroup&) const = default;
+};
+
+// The color property: an opaque colour (translucent ones are composited
+// over white) or a marker ("currentcolor" is stored as Inherit), or the
+// lower-case value kept for the cascade when it holds var() or a
+// color-mix() that did not read. At most one of the two is set.
+struct ColorSlots {
+  std::optional<std::variant<canvas::Color, WideMarker>> color;
+  std::optional<std::string> pending;
+  bool operator==(const ColorSlots&) const = default;
+};
+
+struct BackgroundColorValue {
+  enum class Kind : uint8_t { Color = 0, Transparent = 1, Inherit = 2, Initial = 3, CurrentColor = 4 };
+  Kind kind = Kind::Initial;
+  CssColor color;  // Color only; alpha in (0, 1]
+  bool operator==(const BackgroundColorValue&) const = default;
+};
+
+// Every layered list holds one entry per layer in the order written (the
+// first is the top layer); the lists are independent of each other.
+struct BackgroundSlots {
+  // Set by the shorthand and by a CSS-wide keyword on it: the cascade resets
+  // the whole group (Initial, Unset) or inherits it before the slots apply.
+  std::optional<CssWideKeyword> reset;
+  std::optional<BackgroundColorValue> color;
+  // The trimmed value, as written, of a declaration whose colour depends on
+  // the cascade (var(), currentcolor, color-mix()).
+  std::optional<std::string> pending;
+  std::optional<CssImage> first_image;  // a copy of images->front()
+  std::optional<std::vector<CssImage>> images;
+  std::optional<std::vector<LayerPosition>> positions;
+  std::optional<std::vector<PositionAxis>> positions_x, positions_y;
+  std::optional<std::vector<BackgroundSize>> sizes;
+  std::optional<std::vector<RepeatPair>> repeats;
+  std::optional<std::vector<BackgroundAttachment>> attachments;
+  std::optional<std::vector<BlendMode>> blend_modes;
+  std::optional<std::vector<BackgroundBox>> origins, clips;
+  bool operator==(const BackgroundSlots&) const = default;
+};
+
+struct MaskSlots {
+  // True when some layer has an image other than none.
+  std::optional<bool> present;
+  std::optional<std::vector<CssImage>> images;
+  std::optional<std::vector<MaskMode>> modes;
+  std::optional<std::vector<RepeatPair>> repeats;
+  std::optional<std::vector<LayerPosition>> positions;
+  std::optional<std::vector<BackgroundSize>> sizes;
+  std::optional<std::vector<BackgroundBox>> origins, clips;
+  std::optional<std::vector<MaskComposite>> composites;
+  bool operator==(const MaskSlots&) const = default;
+};
+
+struct ImageSlots {
+  std::optional<ObjectFitValue> object_fit;
+  std::optional<ObjectPositionValue> object_position;
+  std::optional<ImageRendering> image_rendering;
+  std::optional<TransformBox> transform_box;
+  bool operator==(const ImageSlots&) const = default;
 };
 
 // Custom properties, keyed by the lower-cased name with its "--". A name is
@@ -389,7 +560,15 @@ struct SpecifiedValues {
   Lazy<FragmentationSlots> fragmentation;
   Lazy<ContentSlots> content;
   Lazy<DecorationSlots> decoration;
+  Lazy<FontSlots> font;
+  Lazy<TextSlots> text;
+  Lazy<TransformSlots> transform;
+  Lazy<EffectSlots> effects;
   Lazy<BorderImageGroup> border_image, mask_border;
+  Lazy<ColorSlots> color;
+  Lazy<BackgroundSlots> background;
+  Lazy<MaskSlots> mask;
+  Lazy<ImageSlots> images;
   Lazy<CustomProperties> custom;
 
   // True when the record holds nothing at all (what the support test asks).

@@ -6,46 +6,9 @@ namespace miraloten::css {
 
 namespace {
 
-// One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
-// length of a separator starting at i (0 for none). Each non-empty trimmed
-// part goes to `emit` as a slice of the text.
-template <class SeparatorAt, class Emit>
-void split_top_level(std::string_view text, SeparatorAt separator_at, Emit emit) {
-  size_t depth = 0, start = 0, i = 0;
-  auto part = [&](size_t end) {
-    std::string_view p = trim_unicode_whitespace(text.substr(start, end - start));
-    if (!p.empty()) emit(p);
-  };
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0) {
-      if (size_t n = separator_at(text, i)) {
-        part(i);
-        i += n;
-        start = i;
-        continue;
-      }
-    }
-    ++i;
-  }
-  part(text.size());
-}
-
-// Function objects (not pointers), so that the walk inlines its test.
-struct AsciiSeparator {
-  size_t operator()(std::string_view t, size_t i) const { return is_css_space((unsigned char)t[i]) ? 1 : 0; }
-};
-struct UnicodeSeparator {
-  size_t operator()(std::string_view t, size_t i) const {
-    return core::may_begin_white_space((unsigned char)t[i]) ? white_space_length_at(t, i) : 0;
-  }
-};
-constexpr AsciiSeparator ascii_separator;
-constexpr UnicodeSeparator unicode_separator;
+using split_detail::split_top_level;
+constexpr split_detail::AsciiSeparator ascii_separator;
+constexpr split_detail::UnicodeSeparator unicode_separator;
 
 template <class SeparatorAt>
 std::vector<std::string> split_owned(std::string_view text, SeparatorAt separator_at) {
@@ -130,6 +93,27 @@ std::optional<std::string_view> find_css_function_args(std::string_view value, s
       ++depth;
     } else if (value[i] == ')' && --depth == 0) {
       return trim_unicode_whitespace(value.substr(open + 1, i - open - 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QuotedString> parse_quoted_string(std::string_view text) {
+  size_t i = 0;
+  while (size_t n = white_space_length_at(text, i)) i += n;
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
+  const char quote = text[i++];
+  QuotedString out;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      if (++i == text.size()) break;
+      out.content.push_back(text[i]);
+    } else if (c == quote) {
+      out.rest = text.substr(i + 1);
+      return out;
+    } else {
+      out.content.push_back(c);
     }
   }
   return std::nullopt;

@@ -21,6 +21,50 @@
 
 namespace miraloten::css {
 
+namespace split_detail {
+// One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
+// length of a separator starting at i (0 for none). Each non-empty trimmed
+// part goes to `emit` as a slice of the text.
+template <class SeparatorAt, class Emit>
+void split_top_level(std::string_view text, SeparatorAt separator_at, Emit&& emit) {
+  size_t depth = 0, start = 0, i = 0;
+  auto part = [&](size_t end) {
+    std::string_view p = core::trim_unicode_whitespace(text.substr(start, end - start));
+    if (!p.empty()) emit(p);
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      if (size_t n = separator_at(text, i)) {
+        part(i);
+        i += n;
+        start = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  part(text.size());
+}
+
+// Function objects (not pointers), so that the walk inlines its test.
+struct AsciiSeparator {
+  size_t operator()(std::string_view t, size_t i) const {
+    const char c = t[i];
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ? 1 : 0;
+  }
+};
+struct UnicodeSeparator {
+  size_t operator()(std::string_view t, size_t i) const {
+    return core::may_begin_white_space((unsigned char)t[i]) ? core::white_space_length_at(t, i) : 0;
+  }
+};
+}  // namespace split_detail
+
 // Non-empty pieces between top-level commas outside quotes.
 using markup::split_top_level_commas;
 using markup::split_top_level_commas_into;
@@ -32,6 +76,17 @@ std::vector<std::string> split_top_level_whitespace(std::string_view text);
 
 // The same with every Unicode White_Space character as a separator.
 std::vector<std::string> split_top_level_spaces(std::string_view text);
+
+// The parts of the two splitters above handed one by one to `f` (a slice of
+// the text each), for lists of any length without owned copies.
+template <class F>
+void for_each_top_level_whitespace_piece(std::string_view text, F&& f) {
+  split_detail::split_top_level(text, split_detail::AsciiSeparator{}, f);
+}
+template <class F>
+void for_each_top_level_space_piece(std::string_view text, F&& f) {
+  split_detail::split_top_level(text, split_detail::UnicodeSeparator{}, f);
+}
 
 // The parts of the two splitters above as slices of the text, for readers
 // that expect a handful of parts: the first out.size() are stored and the
@@ -75,6 +130,16 @@ std::optional<std::pair<std::string_view, std::string_view>> split_slash_pair(st
 // ending in "(") anywhere in the value, up to its balancing ")"; a slice of
 // the value as written. Nothing when it does not occur or is not closed.
 std::optional<std::string_view> find_css_function_args(std::string_view value, std::string_view name);
+
+// A quoted string at the start of the text (after white space): its content
+// with every backslash dropped and the character after it taken literally
+// (no hexadecimal escapes), and the text after the closing quote. Nothing
+// when the text does not begin with a quote or the string is not closed.
+struct QuotedString {
+  std::string content;
+  std::string_view rest;
+};
+std::optional<QuotedString> parse_quoted_string(std::string_view text);
 
 // The custom property named by the first var() of the value: the first
 // comma piece of its arguments (up to the first ")") that begins with "--",

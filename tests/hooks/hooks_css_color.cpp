@@ -2,10 +2,13 @@
 // reading as JSON out (pytest compares with coloraide and tinycss2), and a
 // batch of colour texts parsed in one call (the peer benchmark).
 #include <cstdio>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "css/color.h"
+#include "css/known_losses.h"
+#include "diag/debug_log.h"
 #include "hook_json.h"
 
 namespace {
@@ -70,5 +73,45 @@ char* mqh_css_color_batch(const char* data, size_t len, size_t* out_len) {
   const int n = std::snprintf(buf, sizeof buf, "{\"count\":%llu,\"valid\":%llu}", (unsigned long long)count,
                               (unsigned long long)valid);
   return hook_text_out(std::string(buf, size_t(n)), out_len);
+}
+
+// The known-loss pass over declarations given as "selector\n(name\tvalue\n)*":
+// {"log": the text written, "counts": {counter: n}}.
+char* mqh_css_known_losses(const char* data, size_t len, size_t* out_len) {
+  std::string_view all(data, len);
+  size_t nl = all.find('\n');
+  const std::string_view selector = all.substr(0, nl);
+  all.remove_prefix(nl == std::string_view::npos ? all.size() : nl + 1);
+  std::vector<Declaration> decls;
+  while (!all.empty()) {
+    nl = all.find('\n');
+    std::string_view line = all.substr(0, nl);
+    all.remove_prefix(nl == std::string_view::npos ? all.size() : nl + 1);
+    const size_t tab = line.find('\t');
+    decls.push_back({std::string(line.substr(0, tab)), std::string(tab == std::string_view::npos ? "" : line.substr(tab + 1)), false});
+  }
+  std::FILE* raw = std::tmpfile();
+  std::string out = "{\"log\":";
+  {
+    miraloten::diag::DebugLog log{miraloten::diag::DebugLog::File(raw)};
+    report_known_losses(decls, selector, log);
+    std::fflush(raw);
+    std::rewind(raw);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, raw)) > 0) text.append(buf, n);
+    append_json_string(out, text);
+    out += ",\"counts\":{";
+    bool first = true;
+    for (const auto& [name, count] : log.counts()) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, name);
+      out += ':' + std::to_string(count);
+    }
+  }
+  out += "}}";
+  return hook_text_out(out, out_len);
 }
 }

@@ -320,3 +320,42 @@ def test_color_mix_matches_coloraide(parse, space):
             rgba[3] *= min(1.0, p1 + p2)
         want.append(rgba)
     assert_close(texts, parse(texts), want)
+
+
+# --- Known-loss lines: every one is a JSON object that Python's json reads
+# back to the texts that went in, whatever the selector holds.
+
+@pytest.fixture(scope="module")
+def known_losses(hooks):
+    fn = hooks.mqh_css_known_losses
+    fn.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    fn.restype = ctypes.c_void_p
+
+    def run(selector, declarations):
+        data = (selector + "\n" + "".join(f"{n}\t{v}\n" for n, v in declarations)).encode()
+        n = ctypes.c_size_t()
+        ptr = fn(data, len(data), ctypes.byref(n))
+        return json.loads(take_buffer(hooks, ptr, n.value))
+
+    return run
+
+
+@pytest.mark.parametrize("selector", [".card", 'a[title="x\\y"]', "p\u0001\u001f\u007f", "@inline html > body > p:nth-child(2)",
+                                      "h1\u00e9\u4e2d\U0001f600", "  .padded  "])
+def test_known_loss_lines_are_json(known_losses, selector):
+    declarations = [("display", "-WEBKIT-Box"), ("display", "Ruby-Text"), ("mask-image", "none"),
+                    ("background", "conic-gradient(red)"), ("colour", "red"), ("--x", "1"), ("color", "red")]
+    out = known_losses(selector, declarations)
+    lines = out["log"].splitlines()
+    records = [json.loads(line) for line in lines]
+    assert [r["code"] for r in records] == ["LAYOUT_MODE_NORMALIZED", "LAYOUT_MODE_NORMALIZED", "FILTERS_EFFECTS_FALLBACK",
+                                            "CONIC_GRADIENT_FALLBACK", "DECLARATION_PARSED_NO_EFFECT"]
+    assert all(r["type"] == "jit.known_loss" and r["selector"] == selector.strip() for r in records)
+    assert records[0] == {"type": "jit.known_loss", "code": "LAYOUT_MODE_NORMALIZED", "property": "display",
+                          "requested": "-webkit-box", "applied": "block",
+                          "reason": "display_legacy_box_not_supported", "selector": selector.strip()}
+    assert records[1]["reason"] == "display_ruby_internal_not_supported"
+    assert records[4]["property"] == "colour"
+    assert out["counts"] == {"jit.known_loss.layout_mode_normalized": 2, "jit.known_loss.filters_effects_fallback": 1,
+                             "jit.known_loss.conic_gradient_fallback": 1,
+                             "jit.known_loss.declaration_parsed_no_effect": 1}

@@ -93,7 +93,8 @@ TEST(PropertyTable, EveryNameOnceInRangeAndFound) {
 TEST(PropertyTable, EveryNameReachesItsHandler) {
   static constexpr std::string_view kCandidates[] = {
       "1px",  "auto", "none",    "solid", "currentcolor", "2",     "center", "row",     "wrap",
-      "disc", "avoid", "balance", "visible", "clip",       "initial", "a", "auto / auto"};
+      "disc", "avoid", "balance", "visible", "clip",       "initial", "a", "auto / auto", "repeat",
+      "padding-box", "alpha", "add", "normal"};
   for (const PropertyRow& row : supported_properties()) {
     if (row.handler == not_yet_available) {
       for (std::string_view v : kCandidates) {
