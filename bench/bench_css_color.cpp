@@ -6,32 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "bench_timing.h"
 #include "css/color.h"
 #include "css/image.h"
 
 using namespace miraloten::css;
 
 namespace {
-
-// The thread's CPU time, so that time spent descheduled on a busy machine
-// does not count.
-double cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
-
-// The best of five rounds.
-template <class F>
-double ns_per_call(F&& f, size_t calls) {
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const double t0 = cpu_ns();
-    for (size_t i = 0; i < calls; ++i) f(i);
-    best = std::min(best, (cpu_ns() - t0) / double(calls));
-  }
-  return best;
-}
 
 volatile float g_sink;
 

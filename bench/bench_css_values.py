@@ -6,16 +6,11 @@ component values (parse_component_value_list).
 
     python3 bench/bench_css_values.py build/libmiraloten_testhooks.so
 """
-import ctypes
-import json
-import pathlib
 import random
-import sys
-import time
 
 import tinycss2
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from bench_hooks import best, json_hook, load_hooks
 
 
 def value_texts(n, rng):
@@ -38,33 +33,14 @@ def value_texts(n, rng):
     return [rng.choice(shapes)() for _ in range(n)]
 
 
-def best(f, reps=5):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        result = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, result
-
-
 def main():
-    lib_path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "libmiraloten_testhooks.so"
-    lib = ctypes.CDLL(str(lib_path))
-    lib.mqh_free.argtypes = [ctypes.c_void_p]
-    fn = lib.mqh_css_length_batch
-    fn.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
-    fn.restype = ctypes.c_void_p
+    batch_hook = json_hook(load_hooks(), "mqh_css_length_batch")
 
     texts = value_texts(100_000, random.Random(14))
     batch = "\n".join(texts).encode()
 
     def engine():
-        n = ctypes.c_size_t()
-        ptr = fn(batch, len(batch), ctypes.byref(n))
-        try:
-            return json.loads(ctypes.string_at(ptr, n.value))
-        finally:
-            lib.mqh_free(ptr)
+        return batch_hook(batch)
 
     def peer():
         return sum(len(tinycss2.parse_component_value_list(t)) for t in texts)

@@ -1,8 +1,12 @@
-// Timing for the C++ benchmarks: the best wall-clock time of a few runs.
+// Timing for the C++ benchmarks: the best wall-clock time of a few runs, or
+// the calling thread's CPU time (time spent descheduled on a busy machine does
+// not count), best of five rounds.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <ctime>
 
 template <class F>
 double best_seconds(F&& f, int reps = 5) {
@@ -11,6 +15,24 @@ double best_seconds(F&& f, int reps = 5) {
     auto t0 = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+inline double cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Nanoseconds per call of f(i), i counting the calls, over `calls` calls.
+template <class F>
+double ns_per_call(F&& f, size_t calls) {
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = cpu_ns();
+    for (size_t i = 0; i < calls; ++i) f(i);
+    best = std::min(best, (cpu_ns() - t0) / double(calls));
   }
   return best;
 }

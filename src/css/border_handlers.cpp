@@ -35,9 +35,9 @@ std::optional<BorderTarget> border_target(std::string_view name) {
     if (uint8_t side = border_side_of_property(name); side && border_side_of_property(front) == side)
       return BorderTarget{component, {side}, 1};
   }
-  if (name == "border") return BorderTarget{Component::Line, {0}, 1};
-  if (name == "border-inline") return BorderTarget{Component::Line, {5, 6}, 2};
-  if (name == "border-block") return BorderTarget{Component::Line, {7, 8}, 2};
+  if (is_text(name, "border")) return BorderTarget{Component::Line, {0}, 1};
+  if (is_text(name, "border-inline")) return BorderTarget{Component::Line, {5, 6}, 2};
+  if (is_text(name, "border-block")) return BorderTarget{Component::Line, {7, 8}, 2};
   if (uint8_t side = border_side_of_property(name)) return BorderTarget{Component::Line, {side}, 1};
   return std::nullopt;
 }
@@ -81,22 +81,30 @@ void release_all_sides_color(BorderSlots& b) {
   }
 }
 
-void store_border_width(SpecifiedValues& r, uint8_t id, const BorderWidth& width) {
+// The border slots, with room for the history of a shorthand or two.
+BorderSlots& border_slots(SpecifiedValues& r) {
+  const bool fresh = !r.border;
   BorderSlots& b = r.border.edit();
+  if (fresh) b.history.reserve(8);
+  return b;
+}
+
+void store_border_width(SpecifiedValues& r, uint8_t id, const BorderWidth& width) {
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Width, id, width, BorderStyle::None, {}});
   for_sides(id, [&](uint8_t s) { b.side(s).width.set(width); });
   set_marks(r, Component::Width, id, false);
 }
 
 void store_border_style(SpecifiedValues& r, uint8_t id, BorderStyle style) {
-  BorderSlots& b = r.border.edit();
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Style, id, {}, style, {}});
   for_sides(id, [&](uint8_t s) { b.side(s).style = style; });
   set_marks(r, Component::Style, id, false);
 }
 
 void store_border_color(SpecifiedValues& r, uint8_t id, const BorderColorValue& color) {
-  BorderSlots& b = r.border.edit();
+  BorderSlots& b = border_slots(r);
   b.history.push_back(BorderAssignment{BorderComponent::Color, id, {}, BorderStyle::None, color});
   release_all_sides_color(b);
   const LineColor* c = std::get_if<LineColor>(&color);
@@ -227,7 +235,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
 bool parse_border_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   std::optional<BorderTarget> t = border_target(name);
   if (!t || !border_property(r, *t, value)) return false;
-  if (name == "border") reset_border_image(r);
+  if (is_text(name, "border")) reset_border_image(r);
   return true;
 }
 
@@ -273,7 +281,7 @@ bool parse_border_corner_radius(SpecifiedValues& r, std::string_view name, std::
 
 bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool revert = is_revert_layer(value);
-  if (name == "outline-width") {
+  if (is_text(name, "outline-width")) {
     if (revert) {
       if (r.outline) r.outline.edit().width.reset();
       r.revert_layer.set(RevertFlag::OutlineWidth);
@@ -285,7 +293,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineWidth);
     return true;
   }
-  if (name == "outline-style") {
+  if (is_text(name, "outline-style")) {
     if (revert) {
       if (r.outline) {
         r.outline.edit().style.reset();
@@ -296,7 +304,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     }
     const std::string v = folded(value);
     std::optional<BorderStyle> style;
-    if (v != "initial" && v != "unset" && v != "revert") {
+    if (!is_text(v, "initial") && !is_text(v, "unset") && !is_text(v, "revert")) {
       std::optional<std::optional<BorderStyle>> s = parse_outline_style_keyword(v);
       if (!s) return false;
       style = *s;
@@ -307,7 +315,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineStyle);
     return true;
   }
-  if (name == "outline-color") {
+  if (is_text(name, "outline-color")) {
     if (revert) {
       if (r.outline) r.outline.edit().color.reset();
       r.revert_layer.set(RevertFlag::OutlineColor);
@@ -319,7 +327,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineColor);
     return true;
   }
-  if (name == "outline-offset") {
+  if (is_text(name, "outline-offset")) {
     if (revert) {
       if (r.outline) r.outline.edit().offset.clear();
       r.revert_layer.set(RevertFlag::OutlineOffset);
@@ -331,7 +339,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
     r.revert_layer.clear(RevertFlag::OutlineOffset);
     return true;
   }
-  if (name != "outline") return false;
+  if (!is_text(name, "outline")) return false;
   if (revert) {
     if (r.outline) {
       OutlineSlots& o = r.outline.edit();
@@ -349,7 +357,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
   std::optional<LengthValue> width;
   std::optional<std::optional<BorderStyle>> style;
   std::optional<BorderColorValue> color;
-  if (v == "initial" || v == "unset" || v == "revert") {
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) {
     style.emplace();
     color = LineColor::keyword(LineColorKind::Initial);
   } else {
@@ -385,7 +393,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
 // --- Column rule ---
 
 bool parse_column_rule_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  if (name == "column-rule") {
+  if (is_text(name, "column-rule")) {
     std::optional<BorderLine> line = parse_border_line_shorthand(value);
     if (!line || !std::holds_alternative<LengthValue>(line->width) ||
         !std::holds_alternative<LineColor>(line->color))
@@ -396,19 +404,19 @@ bool parse_column_rule_property(SpecifiedValues& r, std::string_view name, std::
     c.rule_color = std::get<LineColor>(line->color);
     return true;
   }
-  if (name == "column-rule-width") {
+  if (is_text(name, "column-rule-width")) {
     std::optional<BorderWidth> w = parse_border_width_value(value);
     if (!w || !std::holds_alternative<LengthValue>(*w)) return false;
     r.columns.edit().rule_width = std::get<LengthValue>(*w);
     return true;
   }
-  if (name == "column-rule-style") {
+  if (is_text(name, "column-rule-style")) {
     std::optional<BorderStyle> s = parse_border_style_value(value);
     if (!s) return false;
     r.columns.edit().rule_style = *s;
     return true;
   }
-  if (name == "column-rule-color") {
+  if (is_text(name, "column-rule-color")) {
     std::optional<BorderColorValue> c = parse_border_color_value(value);
     if (!c || !std::holds_alternative<LineColor>(*c)) return false;
     r.columns.edit().rule_color = std::get<LineColor>(*c);

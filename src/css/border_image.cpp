@@ -29,18 +29,6 @@ FourSides<T> expand_sides(const std::vector<T>& v) {
   }
 }
 
-// A length that the width or outset reader may hold: no negative Absolute,
-// Percent, Em or Rem (nor a NaN one).
-bool non_negative_length(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem: return v.number() >= 0.0f;
-    default: return true;
-  }
-}
-
 template <class T, class Read>
 std::optional<FourSides<T>> read_sides(std::string_view text, Read read) {
   std::vector<T> values;
@@ -62,7 +50,7 @@ std::optional<BorderImageWidthValue> width_token(std::string_view token) {
     return BorderImageWidthValue{BorderImageWidthValue::Kind::Number, {}, *n};
   }
   auto len = parse_length_px_default(ascii_lowercase(token));
-  if (!len || !non_negative_length(*len)) return std::nullopt;
+  if (!len || !simple_length_not_negative(*len)) return std::nullopt;
   return BorderImageWidthValue{BorderImageWidthValue::Kind::Length, *len, 0};
 }
 
@@ -73,7 +61,7 @@ std::optional<BorderImageOutsetValue> outset_token(std::string_view token) {
     return BorderImageOutsetValue{BorderImageOutsetValue::Kind::Number, {}, *n};
   }
   auto len = parse_length_px_default(ascii_lowercase(token));
-  if (!len || len->kind() == LengthKind::Auto || len->kind() == LengthKind::Percent || !non_negative_length(*len))
+  if (!len || len->kind() == LengthKind::Auto || len->kind() == LengthKind::Percent || !simple_length_not_negative(*len))
     return std::nullopt;
   return BorderImageOutsetValue{BorderImageOutsetValue::Kind::Length, *len, 0};
 }

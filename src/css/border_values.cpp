@@ -28,7 +28,7 @@ std::optional<LineColor> line_color_of(std::string_view text) {
 }  // namespace
 
 bool is_css_wide_keyword(std::string_view v) {
-  return v == "inherit" || v == "initial" || v == "unset" || v == "revert" || v == "revert-layer";
+  return is_text(v, "inherit") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer");
 }
 
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
@@ -45,11 +45,11 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
 
 std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
   const std::string v = folded(text);
-  if (v.empty() || v == "revert-layer") return std::nullopt;
-  if (v == "thin") return points(0.75f);
-  if (v == "medium" || v == "initial" || v == "unset" || v == "revert") return points(kMediumLineWidthPt);
-  if (v == "thick") return points(3.75f);
-  if (v == "inherit") return LengthValue::keyword(LengthKind::Inherit);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "thin")) return points(0.75f);
+  if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
+  if (is_text(v, "thick")) return points(3.75f);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, v);
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
@@ -69,16 +69,16 @@ std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "initial" || v == "unset" || v == "revert") return BorderStyle::None;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return BorderStyle::None;
   return parse_border_style_keyword(v);
 }
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
   const std::string v = folded(text);
-  if (v.empty() || v == "revert-layer") return std::nullopt;
-  if (v == "initial" || v == "unset" || v == "revert") return LineColor::keyword(LineColorKind::Initial);
-  if (v == "inherit") return LineColor::keyword(LineColorKind::Inherit);
-  if (v == "currentcolor") return LineColor::keyword(LineColorKind::CurrentColor);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
+  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
+  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
   if (std::optional<LineColor> c = line_color_of(v)) return *c;
   if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, v);
   return std::nullopt;
@@ -87,9 +87,9 @@ std::optional<BorderColorValue> parse_border_color_value(std::string_view text) 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
   const std::string v = folded(text);
   if (v.empty()) return std::nullopt;
-  if (v == "initial" || v == "unset" || v == "revert")
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert"))
     return BorderLine{points(kMediumLineWidthPt), BorderStyle::None, LineColor::keyword(LineColorKind::Initial)};
-  if (v == "inherit")
+  if (is_text(v, "inherit"))
     return BorderLine{LengthValue::keyword(LengthKind::Inherit), BorderStyle::None,
                       LineColor::keyword(LineColorKind::Inherit)};
   std::optional<BorderWidth> width;
@@ -210,12 +210,12 @@ std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
 
 std::optional<LineThickness> parse_line_width(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "auto") return LineThickness{LineThicknessKind::Auto, {}};
-  if (v == "from-font") return LineThickness{LineThicknessKind::FromFont, {}};
-  if (v == "hairline") return LineThickness{LineThicknessKind::Length, points(0.5f)};
-  if (v == "thin") return LineThickness{LineThicknessKind::Length, points(0.75f)};
-  if (v == "medium") return LineThickness{LineThicknessKind::Length, points(kMediumLineWidthPt)};
-  if (v == "thick") return LineThickness{LineThicknessKind::Length, points(3.75f)};
+  if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
+  if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
+  if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};
+  if (is_text(v, "thin")) return LineThickness{LineThicknessKind::Length, points(0.75f)};
+  if (is_text(v, "medium")) return LineThickness{LineThicknessKind::Length, points(kMediumLineWidthPt)};
+  if (is_text(v, "thick")) return LineThickness{LineThicknessKind::Length, points(3.75f)};
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
   switch (l->kind()) {
@@ -235,9 +235,9 @@ std::optional<LineThickness> parse_line_width(std::string_view text) {
 
 std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::string_view v) {
   std::optional<std::optional<BorderStyle>> out;
-  if (v == "none") {
+  if (is_text(v, "none")) {
     out.emplace();
-  } else if (v == "auto") {
+  } else if (is_text(v, "auto")) {
     out.emplace(BorderStyle::Solid);
   } else if (std::optional<BorderStyle> s = parse_border_style_keyword(v); s && *s != BorderStyle::Hidden) {
     out.emplace(*s);

@@ -14,10 +14,9 @@ namespace {
 
 std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
 
-bool is_keyword_in(std::string_view v, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (v == w) return true;
-  return false;
+template <size_t... N>
+bool is_keyword_in(std::string_view v, const char (&... words)[N]) {
+  return (is_text(v, words) || ...);
 }
 
 // --- Box sides ---
@@ -214,9 +213,9 @@ bool handle_overflow(SpecifiedValues& r, std::string_view, std::string_view valu
 bool handle_overflow_axis(SpecifiedValues& r, std::string_view name, std::string_view value) {
   std::optional<Overflow> BoxSlots::*slot = &BoxSlots::overflow_x;
   RevertFlag flag = RevertFlag::OverflowX;
-  if (name == "overflow-y") slot = &BoxSlots::overflow_y, flag = RevertFlag::OverflowY;
-  if (name == "overflow-inline") slot = &BoxSlots::overflow_inline, flag = RevertFlag::OverflowInline;
-  if (name == "overflow-block") slot = &BoxSlots::overflow_block, flag = RevertFlag::OverflowBlock;
+  if (is_text(name, "overflow-y")) slot = &BoxSlots::overflow_y, flag = RevertFlag::OverflowY;
+  if (is_text(name, "overflow-inline")) slot = &BoxSlots::overflow_inline, flag = RevertFlag::OverflowInline;
+  if (is_text(name, "overflow-block")) slot = &BoxSlots::overflow_block, flag = RevertFlag::OverflowBlock;
   if (is_revert_layer(value)) return revert_box_slot(r, slot, flag);
   return store_in(r, parse_overflow_keyword(value), slot, flag);
 }
@@ -231,7 +230,7 @@ bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_
   const int i = size_index(name);
   if (i < 0) return false;
   const std::string v = folded(value);
-  if (v == "revert-layer") {
+  if (is_text(v, "revert-layer")) {
     if (i == kWidth || i == kHeight) {
       if (r.sizes) r.sizes.edit().sizes[size_t(i)].clear();
       r.revert_layer.set(i == kWidth ? RevertFlag::Width : RevertFlag::Height);
@@ -240,14 +239,14 @@ bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_
     }
     return true;
   }
-  if (v == "min-content" || v == "max-content" || v == "fit-content") {
+  if (is_text(v, "min-content") || is_text(v, "max-content") || is_text(v, "fit-content")) {
     store_size_value(r, i,
-                     LengthValue::keyword(v == "min-content"   ? LengthKind::MinContent
-                                          : v == "max-content" ? LengthKind::MaxContent
+                     LengthValue::keyword(is_text(v, "min-content")   ? LengthKind::MinContent
+                                          : is_text(v, "max-content") ? LengthKind::MaxContent
                                                                : LengthKind::FitContent));
     return true;
   }
-  if (is_max_size(i) && v == "none") {
+  if (is_max_size(i) && is_text(v, "none")) {
     store_size_value(r, i, LengthValue::keyword(LengthKind::Auto));
     return true;
   }
@@ -353,8 +352,8 @@ void store_logical_block_texts(SpecifiedValues& r, bool is_margin, const Pending
 // --- Gaps ---
 
 bool parse_gap(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  const bool both = name == "gap" || name == "grid-gap";
-  const bool row = name == "row-gap" || name == "grid-row-gap";
+  const bool both = is_text(name, "gap") || is_text(name, "grid-gap");
+  const bool row = is_text(name, "row-gap") || is_text(name, "grid-row-gap");
   std::string_view part_buffer[2];
   const size_t part_count = split_top_level_whitespace_into(value, part_buffer);
   if (part_count == 0 || part_count > (both ? 2u : 1u)) return false;
@@ -378,16 +377,16 @@ bool handle_box_sizing(SpecifiedValues& r, std::string_view, std::string_view va
   if (is_revert_layer(value)) return revert_box_slot(r, &BoxSlots::box_sizing, RevertFlag::BoxSizing);
   const std::string v = folded(value);
   std::optional<BoxSizing> s;
-  if (is_keyword_in(v, {"content-box", "initial", "unset", "revert"})) s = BoxSizing::ContentBox;
-  if (v == "border-box") s = BoxSizing::BorderBox;
+  if (is_keyword_in(v, "content-box", "initial", "unset", "revert")) s = BoxSizing::ContentBox;
+  if (is_text(v, "border-box")) s = BoxSizing::BorderBox;
   return store_in(r, s, &BoxSlots::box_sizing, RevertFlag::BoxSizing);
 }
 
 bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<BoxDecorationBreak> b;
-  if (v == "clone") b = BoxDecorationBreak::Clone;
-  if (is_keyword_in(v, {"slice", "initial", "unset", "revert"})) b = BoxDecorationBreak::Slice;
+  if (is_text(v, "clone")) b = BoxDecorationBreak::Clone;
+  if (is_keyword_in(v, "slice", "initial", "unset", "revert")) b = BoxDecorationBreak::Slice;
   if (!b) return false;
   r.fragmentation.edit().box_decoration_break = *b;
   return true;
@@ -396,18 +395,18 @@ bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::stri
 bool handle_scrollbar_gutter(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<ScrollbarGutter> g;
-  if (is_keyword_in(v, {"auto", "initial", "unset", "revert", "revert-layer"})) g = ScrollbarGutter::Auto;
-  if (v == "stable") g = ScrollbarGutter::Stable;
-  if (v == "stable both-edges" || v == "both-edges stable") g = ScrollbarGutter::StableBothEdges;
+  if (is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) g = ScrollbarGutter::Auto;
+  if (is_text(v, "stable")) g = ScrollbarGutter::Stable;
+  if (is_text(v, "stable both-edges") || is_text(v, "both-edges stable")) g = ScrollbarGutter::StableBothEdges;
   return store_in(r, g, &BoxSlots::scrollbar_gutter);
 }
 
 bool handle_overflow_clip_margin(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<LengthValue> m;
-  if (is_keyword_in(v, {"initial", "unset", "revert", "revert-layer"})) {
+  if (is_keyword_in(v, "initial", "unset", "revert", "revert-layer")) {
     m = LengthValue::absolute(Pt());
-  } else if (v == "inherit") {
+  } else if (is_text(v, "inherit")) {
     m = LengthValue::keyword(LengthKind::Inherit);
   } else if ((m = parse_length_strict(v))) {
     switch (m->kind()) {
@@ -428,35 +427,35 @@ bool handle_overflow_clip_margin(SpecifiedValues& r, std::string_view, std::stri
 bool handle_border_collapse(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<BorderCollapse> c;
-  if (v == "collapse") c = BorderCollapse::Collapse;
-  if (is_keyword_in(v, {"separate", "initial", "unset", "revert"})) c = BorderCollapse::Separate;
+  if (is_text(v, "collapse")) c = BorderCollapse::Collapse;
+  if (is_keyword_in(v, "separate", "initial", "unset", "revert")) c = BorderCollapse::Separate;
   return store_in(r, c, &BoxSlots::border_collapse);
 }
 
 bool handle_empty_cells(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<EmptyCells> c;
-  if (is_keyword_in(v, {"show", "initial", "unset", "revert"})) c = EmptyCells::Show;
-  if (v == "hide") c = EmptyCells::Hide;
+  if (is_keyword_in(v, "show", "initial", "unset", "revert")) c = EmptyCells::Show;
+  if (is_text(v, "hide")) c = EmptyCells::Hide;
   return store_in(r, c, &BoxSlots::empty_cells);
 }
 
 bool handle_table_layout(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<TableLayout> t;
-  if (is_keyword_in(v, {"auto", "initial", "unset", "revert"})) t = TableLayout::Auto;
-  if (v == "fixed") t = TableLayout::Fixed;
+  if (is_keyword_in(v, "auto", "initial", "unset", "revert")) t = TableLayout::Auto;
+  if (is_text(v, "fixed")) t = TableLayout::Fixed;
   return store_in(r, t, &BoxSlots::table_layout);
 }
 
 bool handle_text_overflow(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
-  if (v == "revert-layer") return revert_box_slot(r, &BoxSlots::text_overflow, RevertFlag::TextOverflow);
+  if (is_text(v, "revert-layer")) return revert_box_slot(r, &BoxSlots::text_overflow, RevertFlag::TextOverflow);
   std::optional<TextOverflow> t;
-  if (v == "clip") t = TextOverflow::Clip;
-  if (v == "ellipsis") t = TextOverflow::Ellipsis;
-  if (v == "inherit" || v == "unset") t = TextOverflow::Inherit;
-  if (v == "initial" || v == "revert") t = TextOverflow::Initial;
+  if (is_text(v, "clip")) t = TextOverflow::Clip;
+  if (is_text(v, "ellipsis")) t = TextOverflow::Ellipsis;
+  if (is_text(v, "inherit") || is_text(v, "unset")) t = TextOverflow::Inherit;
+  if (is_text(v, "initial") || is_text(v, "revert")) t = TextOverflow::Initial;
   return store_in(r, t, &BoxSlots::text_overflow, RevertFlag::TextOverflow);
 }
 
@@ -464,7 +463,7 @@ bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
   const std::string v = ascii_lowercase(trimmed);
   PageValue page;
-  if (!is_keyword_in(v, {"auto", "initial", "unset", "revert", "revert-layer"})) {
+  if (!is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) {
     if (trimmed.empty() || !markup::is_plain_identifier(trimmed)) return false;
     page = PageValue{false, core::fnv1a_64_update(core::kFnv1a64Offset, trimmed)};
   }
@@ -475,7 +474,7 @@ bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
 bool handle_line_clamp(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   LineClamp clamp;
-  if (!is_keyword_in(v, {"none", "initial", "unset", "revert", "revert-layer"})) {
+  if (!is_keyword_in(v, "none", "initial", "unset", "revert", "revert-layer")) {
     std::optional<uint64_t> n = parse_css_uint64(v);
     if (!n || *n == 0) return false;
     clamp.lines = *n;

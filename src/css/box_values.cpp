@@ -26,10 +26,10 @@ bool negative_length(const LengthValue& v) {
 
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed) {
   const std::string lowered = ascii_lowercase(trim_unicode_whitespace(text));
-  if (lowered.empty() || lowered == "revert-layer") return std::nullopt;
-  if (lowered == "inherit") return LengthValue::keyword(LengthKind::Inherit);
-  if (lowered == "initial" || lowered == "unset" || lowered == "revert") return LengthValue::keyword(LengthKind::Initial);
-  if (auto_allowed && lowered == "auto") return LengthValue::keyword(LengthKind::Auto);
+  if (lowered.empty() || is_text(lowered, "revert-layer")) return std::nullopt;
+  if (is_text(lowered, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
+  if (is_text(lowered, "initial") || is_text(lowered, "unset") || is_text(lowered, "revert")) return LengthValue::keyword(LengthKind::Initial);
+  if (auto_allowed && is_text(lowered, "auto")) return LengthValue::keyword(LengthKind::Auto);
   if (contains_var(lowered)) return SideLength(std::in_place_type<std::string>, lowered);
   std::optional<LengthValue> v = parse_length_px_default(lowered);
   if (!v) return std::nullopt;
@@ -64,9 +64,9 @@ std::optional<std::pair<LogicalSideValue, LogicalSideValue>> expand_logical_pair
 
 std::optional<AspectRatio> parse_aspect_ratio(std::string_view text) {
   std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "auto") return AspectRatio{AspectRatioKind::Auto, 0};
-  if (v == "inherit") return AspectRatio{AspectRatioKind::Inherit, 0};
-  if (v == "initial") return AspectRatio{AspectRatioKind::Initial, 0};
+  if (is_text(v, "auto")) return AspectRatio{AspectRatioKind::Auto, 0};
+  if (is_text(v, "inherit")) return AspectRatio{AspectRatioKind::Inherit, 0};
+  if (is_text(v, "initial")) return AspectRatio{AspectRatioKind::Initial, 0};
   std::string_view rest = v;
   if (rest.substr(0, 5) == "auto ") rest.remove_prefix(5);
   const size_t slash = rest.find('/');
@@ -90,55 +90,55 @@ std::optional<PositionValue> parse_position_value(std::string_view text) {
     return std::nullopt;
   }
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "static" || v == "initial" || v == "unset" || v == "revert") return PositionValue{PositionKind::Static, {}};
-  if (v == "relative") return PositionValue{PositionKind::Relative, {}};
-  if (v == "sticky") return PositionValue{PositionKind::Sticky, {}};
-  if (v == "absolute") return PositionValue{PositionKind::Absolute, {}};
-  if (v == "fixed") return PositionValue{PositionKind::Fixed, {}};
+  if (is_text(v, "static") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return PositionValue{PositionKind::Static, {}};
+  if (is_text(v, "relative")) return PositionValue{PositionKind::Relative, {}};
+  if (is_text(v, "sticky")) return PositionValue{PositionKind::Sticky, {}};
+  if (is_text(v, "absolute")) return PositionValue{PositionKind::Absolute, {}};
+  if (is_text(v, "fixed")) return PositionValue{PositionKind::Fixed, {}};
   return std::nullopt;
 }
 
 std::optional<FloatValue> parse_float_value(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert") return FloatValue::None;
-  if (v == "left" || v == "inline-start") return FloatValue::Left;
-  if (v == "right" || v == "inline-end") return FloatValue::Right;
-  if (v == "footnote") return FloatValue::Footnote;
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return FloatValue::None;
+  if (is_text(v, "left") || is_text(v, "inline-start")) return FloatValue::Left;
+  if (is_text(v, "right") || is_text(v, "inline-end")) return FloatValue::Right;
+  if (is_text(v, "footnote")) return FloatValue::Footnote;
   return std::nullopt;
 }
 
 std::optional<ClearValue> parse_clear_value(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert") return ClearValue::None;
-  if (v == "left" || v == "inline-start") return ClearValue::Left;
-  if (v == "right" || v == "inline-end") return ClearValue::Right;
-  if (v == "both") return ClearValue::Both;
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ClearValue::None;
+  if (is_text(v, "left") || is_text(v, "inline-start")) return ClearValue::Left;
+  if (is_text(v, "right") || is_text(v, "inline-end")) return ClearValue::Right;
+  if (is_text(v, "both")) return ClearValue::Both;
   return std::nullopt;
 }
 
 std::optional<ZIndex> parse_z_index_value(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "auto" || v == "initial" || v == "unset" || v == "revert") return ZIndex{ZIndexKind::Auto, 0};
-  if (v == "inherit") return ZIndex{ZIndexKind::Inherit, 0};
+  if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ZIndex{ZIndexKind::Auto, 0};
+  if (is_text(v, "inherit")) return ZIndex{ZIndexKind::Inherit, 0};
   if (std::optional<int32_t> n = parse_css_int32(v)) return ZIndex{ZIndexKind::Integer, *n};
   return std::nullopt;
 }
 
 std::optional<Visibility> parse_visibility_value(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "visible") return Visibility::Visible;
-  if (v == "hidden" || v == "force-hidden") return Visibility::Hidden;
-  if (v == "collapse") return Visibility::Collapse;
-  if (v == "inherit" || v == "unset") return Visibility::Inherit;
-  if (v == "initial" || v == "revert") return Visibility::Initial;
+  if (is_text(v, "visible")) return Visibility::Visible;
+  if (is_text(v, "hidden") || is_text(v, "force-hidden")) return Visibility::Hidden;
+  if (is_text(v, "collapse")) return Visibility::Collapse;
+  if (is_text(v, "inherit") || is_text(v, "unset")) return Visibility::Inherit;
+  if (is_text(v, "initial") || is_text(v, "revert")) return Visibility::Initial;
   return std::nullopt;
 }
 
 std::optional<Overflow> parse_overflow_keyword(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v == "visible") return Overflow::Visible;
-  if (v == "hidden" || v == "scroll" || v == "auto") return Overflow::Hidden;
-  if (v == "clip") return Overflow::Clip;
+  if (is_text(v, "visible")) return Overflow::Visible;
+  if (is_text(v, "hidden") || is_text(v, "scroll") || is_text(v, "auto")) return Overflow::Hidden;
+  if (is_text(v, "clip")) return Overflow::Clip;
   return std::nullopt;
 }
 
@@ -154,8 +154,8 @@ std::optional<std::pair<Overflow, Overflow>> parse_overflow_shorthand(std::strin
 }
 
 std::optional<CaptionSide> parse_caption_side(std::string_view lowered) {
-  if (lowered == "top" || lowered == "initial") return CaptionSide::Top;
-  if (lowered == "bottom") return CaptionSide::Bottom;
+  if (is_text(lowered, "top") || is_text(lowered, "initial")) return CaptionSide::Top;
+  if (is_text(lowered, "bottom")) return CaptionSide::Bottom;
   return std::nullopt;
 }
 
@@ -192,13 +192,13 @@ std::optional<uint64_t> parse_css_uint64(std::string_view text) {
 
 bool is_normal_gap_keyword(std::string_view token) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
-  return v == "normal" || v == "initial" || v == "unset" || v == "revert";
+  return is_text(v, "normal") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert");
 }
 
 std::optional<LengthOrText> parse_gap_value(std::string_view token) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
   if (is_normal_gap_keyword(v)) return LengthValue::absolute(Pt());
-  if (v == "inherit") return LengthValue::keyword(LengthKind::Inherit);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (contains_var(v)) return LengthOrText(std::in_place_type<std::string>, v);
   if (std::optional<LengthValue> l = parse_length_px_default(v)) return *l;
   return std::nullopt;

@@ -2,6 +2,7 @@
 // forms. The lab family, color() and color-mix() are in color_functions.cpp.
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "css/calc.h"
@@ -25,6 +26,11 @@ struct NamedColor {
 #include "css/color_names.inc"
 
 constexpr float kByte = 255.0f;
+
+// "none" in any letter case.
+inline bool is_none(std::string_view t) {
+  return t.size() == 4 && (t[0] | 0x20) == 'n' && ascii_eq_ignore_case(t, "none");
+}
 
 // The lower-case copy of a short text in `buf`; false when it does not fit.
 bool lower_into(std::string_view text, char* buf, size_t cap) {
@@ -76,11 +82,18 @@ std::optional<CssColor> hex_color(std::string_view text) {
 
 // The inner text of "<name>(...)" when the text starts with one of the
 // names (lower case, with "(") and ends with ")"; trimmed.
+bool starts_with_lower(std::string_view f, std::string_view lower) {
+  if (f.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i)
+    if (ascii_lower(f[i]) != lower[i]) return false;
+  return true;
+}
+
 std::optional<std::string_view> function_inner(std::string_view f, std::string_view name, std::string_view alt = {}) {
   size_t open;
-  if (ascii_starts_with_ignore_case(f, name))
+  if (starts_with_lower(f, name))
     open = name.size();
-  else if (!alt.empty() && ascii_starts_with_ignore_case(f, alt))
+  else if (!alt.empty() && starts_with_lower(f, alt))
     open = alt.size();
   else
     return std::nullopt;
@@ -97,19 +110,62 @@ struct AbsoluteParts {
   std::optional<std::string_view> alpha;
 };
 
-std::optional<AbsoluteParts> absolute_parts(std::string_view inner, bool commas_allowed) {
-  std::array<std::string_view, 4> parts;
-  const size_t commas = split_top_level_commas_into(inner, parts);
-  AbsoluteParts out;
-  if (commas <= 1) {
-    std::string_view channels = inner;
-    if (auto pair = split_slash_pair(inner)) {
-      channels = pair->first;
-      out.alpha = pair->second;
+// True for the common inner text of plain channels: no parenthesis, quote,
+// bracket or non-ASCII byte. Its top-level splits are then plain splits at
+// commas, at the first slash and at ASCII white space.
+bool plain_channel_text(std::string_view inner) {
+  for (unsigned char c : inner)
+    if (c == '(' || c == ')' || c == '"' || c == '\'' || c == '[' || c == ']' || c >= 0x80) return false;
+  return true;
+}
+
+// Trimmed of the ASCII White_Space characters (TAB..CR, SPACE).
+std::string_view trim_ascii(std::string_view t) {
+  auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// The non-empty trimmed pieces between commas of a plain text.
+size_t plain_comma_pieces(std::string_view t, std::span<std::string_view> out) {
+  size_t count = 0;
+  while (true) {
+    const size_t comma = t.find(',');
+    const std::string_view piece = trim_ascii(t.substr(0, comma));
+    if (!piece.empty()) {
+      if (count < out.size()) out[count] = piece;
+      ++count;
     }
-    std::array<std::string_view, 3> words;
-    if (split_top_level_whitespace_into(channels, words) != 3) return std::nullopt;
-    out.channels = words;
+    if (comma == std::string_view::npos) return count;
+    t.remove_prefix(comma + 1);
+  }
+}
+
+// The words of a plain text, each trimmed as the top-level split trims.
+size_t plain_words(std::string_view t, std::span<std::string_view> out) {
+  const size_t n = split_ascii_words_into(t, out);
+  for (size_t i = 0; i < std::min(n, out.size()); ++i) out[i] = trim_ascii(out[i]);
+  return n;
+}
+
+std::optional<AbsoluteParts> absolute_parts(std::string_view inner, bool commas_allowed) {
+  const bool plain = plain_channel_text(inner);
+  AbsoluteParts out;
+  std::array<std::string_view, 4> parts;
+  const size_t commas = plain ? plain_comma_pieces(inner, parts) : split_top_level_commas_into(inner, parts);
+  if (commas <= 1) {
+    if (!plain) {
+      if (color_detail::split_channel_words(inner, out.channels, out.alpha) != 3) return std::nullopt;
+      return out;
+    }
+    std::string_view channels = inner;
+    if (const size_t slash = inner.find('/'); slash != std::string_view::npos) {
+      const std::string_view left = trim_unicode_whitespace(inner.substr(0, slash));
+      const std::string_view right = trim_unicode_whitespace(inner.substr(slash + 1));
+      if (!left.empty() && !right.empty()) channels = left, out.alpha = right;
+    }
+    if (plain_words(channels, out.channels) != 3) return std::nullopt;
     return out;
   }
   if (!commas_allowed || (commas != 3 && commas != 4)) return std::nullopt;
@@ -278,7 +334,9 @@ std::optional<CssColor> any_color(std::string_view text, int depth) {
   const std::string_view f = trim_unicode_whitespace(t);
   if (!f.empty())
     if (auto c = hex_color(f)) return c;
-  if (auto c = named_color(t)) return c;
+  // A text that ends in ")" is no keyword.
+  if (t.back() != ')')
+    if (auto c = named_color(t)) return c;
   if (f.size() < 4) return std::nullopt;
   switch (ascii_lower(t[0])) {
     case 'r': return rgb_form(f, depth);
@@ -321,19 +379,19 @@ std::optional<CssColor> parse_color(std::string_view text) { return parse_color_
 
 std::optional<float> parse_rgb_channel(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  if (ascii_eq_ignore_case(text, "none")) return 0.0f;
+  if (is_none(text)) return 0.0f;
   return scaled_channel(text, kByte);
 }
 
 std::optional<float> parse_percentage_channel(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  if (ascii_eq_ignore_case(text, "none")) return 0.0f;
+  if (is_none(text)) return 0.0f;
   return scaled_channel(text, 100.0f);
 }
 
 std::optional<float> parse_hue(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  if (ascii_eq_ignore_case(text, "none")) return 0.0f;
+  if (is_none(text)) return 0.0f;
   if (auto a = parse_angle_degrees(text)) return a;
   auto n = parse_plain_number(text);
   // An infinite or NaN hue has no place on the circle.
@@ -385,14 +443,22 @@ std::optional<std::pair<std::string_view, std::string_view>> split_relative_orig
   return std::pair{origin, channels};
 }
 
+namespace color_detail {
+
+size_t split_channel_words(std::string_view text, std::span<std::string_view> words,
+                           std::optional<std::string_view>& alpha) {
+  if (auto pair = split_slash_pair(text)) {
+    text = pair->first;
+    alpha = pair->second;
+  }
+  return split_top_level_whitespace_into(text, words);
+}
+
+}  // namespace color_detail
+
 std::optional<ColorChannelTokens> split_color_channels(std::string_view text) {
   ColorChannelTokens out;
-  std::string_view channels = text;
-  if (auto pair = split_slash_pair(text)) {
-    channels = pair->first;
-    out.alpha = pair->second;
-  }
-  if (split_top_level_whitespace_into(channels, out.channels) != 3) return std::nullopt;
+  if (color_detail::split_channel_words(text, out.channels, out.alpha) != 3) return std::nullopt;
   return out;
 }
 

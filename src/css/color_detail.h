@@ -4,7 +4,9 @@
 // the lab family, color() and color-mix()). Not for use outside them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "css/color.h"
@@ -16,6 +18,13 @@ std::optional<CssColor> parse_color_at(std::string_view text, int depth);
 std::optional<CssColor> parse_lab_family_at(std::string_view text, bool ok, int depth);
 std::optional<CssColor> parse_color_function_at(std::string_view text, int depth);
 std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth);
+
+// The channel words of a colour function (split at top-level ASCII white
+// space) and the alpha token after its first top-level "/", when both sides
+// of the slash are there. Gives the number of words (all counted, the first
+// words.size() stored).
+size_t split_channel_words(std::string_view text, std::span<std::string_view> words,
+                           std::optional<std::string_view>& alpha);
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 

@@ -111,14 +111,9 @@ std::optional<CssColor> relative_color_function(std::string_view args, int depth
   if (!split) return std::nullopt;
   auto origin = parse_color_at(split->first, depth + 1);
   if (!origin) return std::nullopt;
-  std::string_view channels = split->second;
   std::optional<std::string_view> alpha_token;
-  if (auto pair = split_slash_pair(channels)) {
-    channels = pair->first;
-    alpha_token = pair->second;
-  }
   std::array<std::string_view, 4> parts;
-  if (split_top_level_whitespace_into(channels, parts) != 4) return std::nullopt;
+  if (color_detail::split_channel_words(split->second, parts, alpha_token) != 4) return std::nullopt;
   char buf[16];
   const std::string_view space = lower_space_name(parts[0], buf);
   auto coords = srgb_to_color_space(space, origin->r, origin->g, origin->b);
@@ -152,20 +147,6 @@ std::optional<CssColor> relative_color_function(std::string_view args, int depth
   return CssColor{(*rgb)[0], (*rgb)[1], (*rgb)[2], alpha};
 }
 
-// Words of the method argument of color-mix(), split at ASCII white space.
-size_t ascii_words(std::string_view text, std::span<std::string_view> out) {
-  size_t count = 0, i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
-    if (i == text.size()) break;
-    const size_t start = i;
-    while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
-    if (count < out.size()) out[count] = text.substr(start, i - start);
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 namespace color_detail {
@@ -183,14 +164,9 @@ std::optional<CssColor> parse_lab_family_at(std::string_view text, bool ok, int 
   auto args = find_css_function_args(text, name);
   if (!args) return std::nullopt;
   if (ascii_starts_with_ignore_case(*args, "from ")) return relative_lab_family(*args, ok, polar, depth);
-  std::string_view channels = *args;
   std::optional<std::string_view> alpha_token;
-  if (auto pair = split_slash_pair(channels)) {
-    channels = pair->first;
-    alpha_token = pair->second;
-  }
   std::array<std::string_view, 3> tokens;
-  if (split_top_level_whitespace_into(channels, tokens) != 3) return std::nullopt;
+  if (color_detail::split_channel_words(*args, tokens, alpha_token) != 3) return std::nullopt;
   auto l = lightness_channel(tokens[0], ok);
   if (!l) return std::nullopt;
   float a, b;
@@ -215,14 +191,9 @@ std::optional<CssColor> parse_color_function_at(std::string_view text, int depth
   auto args = find_css_function_args(trim_unicode_whitespace(text), "color(");
   if (!args) return std::nullopt;
   if (ascii_starts_with_ignore_case(*args, "from ")) return relative_color_function(*args, depth);
-  std::string_view channels = *args;
   std::optional<std::string_view> alpha_token;
-  if (auto pair = split_slash_pair(channels)) {
-    channels = pair->first;
-    alpha_token = pair->second;
-  }
   std::array<std::string_view, 4> parts;
-  if (split_top_level_whitespace_into(channels, parts) != 4) return std::nullopt;
+  if (color_detail::split_channel_words(*args, parts, alpha_token) != 4) return std::nullopt;
   Float3 coords;
   for (int i = 0; i < 3; ++i) {
     auto v = parse_color_function_channel(parts[i + 1]);
@@ -303,7 +274,7 @@ std::optional<float> parse_color_function_channel(std::string_view token) {
 
 std::optional<ColorInterpolationMethod> parse_color_mix_method(std::string_view text) {
   std::array<std::string_view, 4> words;
-  const size_t n = ascii_words(text, words);
+  const size_t n = split_ascii_words_into(text, words);
   if (n < 2 || !ascii_eq_ignore_case(words[0], "in")) return std::nullopt;
   ColorInterpolationMethod method{ascii_lowercase(words[1]), HueInterpolationMethod::Shorter};
   if (n == 2) return method;
@@ -331,7 +302,7 @@ std::optional<ColorMixItem> parse_color_mix_item(std::string_view text) {
       ++depth;
     } else if (text[i] == ')') {
       if (depth > 0) --depth;
-    } else if (depth == 0) {
+    } else if (depth == 0 && core::may_begin_white_space((unsigned char)text[i])) {
       if (size_t n = white_space_length_at(text, i)) {
         space = i, space_len = n;
         i += n;

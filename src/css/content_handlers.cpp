@@ -58,7 +58,7 @@ bool handle_break_inside(SpecifiedValues& r, std::string_view name, std::string_
 }
 
 bool parse_orphans_widows(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, name == "orphans" ? &FragmentationSlots::orphans : &FragmentationSlots::widows,
+  return store(r.fragmentation, is_text(name, "orphans") ? &FragmentationSlots::orphans : &FragmentationSlots::widows,
                parse_line_count(value));
 }
 
@@ -87,7 +87,7 @@ bool handle_quotes(SpecifiedValues& r, std::string_view, std::string_view value)
 }
 
 bool parse_counter_list(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  const bool reset = name == "counter-reset", increment = name == "counter-increment";
+  const bool reset = is_text(name, "counter-reset"), increment = is_text(name, "counter-increment");
   return store(r.content,
                reset       ? &ContentSlots::counter_reset
                : increment ? &ContentSlots::counter_increment
@@ -101,8 +101,8 @@ bool parse_list_style_type_property(SpecifiedValues& r, std::string_view, std::s
   return store_marked(r, r.content, &ContentSlots::list_style_type, RevertFlag::ListStyleType, value,
                       [&](std::string_view v) -> std::optional<std::optional<ListStyleTypeValue>> {
                         const std::string f = folded(v);
-                        if (f == "inherit" || f == "unset") return std::optional<ListStyleTypeValue>();
-                        if (f == "initial" || f == "revert")
+                        if (is_text(f, "inherit") || is_text(f, "unset")) return std::optional<ListStyleTypeValue>();
+                        if (is_text(f, "initial") || is_text(f, "revert"))
                           return std::optional(ListStyleTypeValue{ListStyleType::Disc, {}, {}});
                         std::optional<ListStyleTypeValue> t = parse_list_style_type(v);
                         if (!t) return std::nullopt;
@@ -115,8 +115,8 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
       r, r.content, &ContentSlots::list_style_image, RevertFlag::ListStyleImage, value,
       [](std::string_view v) -> std::optional<ListStyleImageValue> {
         const std::string f = folded(v);
-        if (f == "none" || f == "initial" || f == "revert") return ListStyleImageValue{ListStyleImageKind::None, {}, {}};
-        if (f == "inherit" || f == "unset") return ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
+        if (is_text(f, "none") || is_text(f, "initial") || is_text(f, "revert")) return ListStyleImageValue{ListStyleImageKind::None, {}, {}};
+        if (is_text(f, "inherit") || is_text(f, "unset")) return ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
         const std::string_view trimmed = trim_unicode_whitespace(v);
         std::optional<std::vector<CssValueToken>> tokens = tokenize_css_value(trimmed, 1);
         if (!tokens || tokens->size() != 1 || (*tokens)[0].kind != CssValueTokenKind::Function) return std::nullopt;
@@ -141,7 +141,7 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
   std::optional<ListStyleTypeValue> type;
   std::optional<ListStyleImageValue> image;
   std::optional<ListStylePosition> position;
-  if (f == "revert-layer") {
+  if (is_text(f, "revert-layer")) {
     if (r.content) {
       ContentSlots& c = r.content.edit();
       c.list_style_type.reset();
@@ -151,10 +151,10 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
     for (RevertFlag flag : kListFlags) r.revert_layer.set(flag);
     return true;
   }
-  if (f == "inherit" || f == "unset") {
+  if (is_text(f, "inherit") || is_text(f, "unset")) {
     image = ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
     position = ListStylePosition::Inherit;
-  } else if (f == "initial" || f == "revert") {
+  } else if (is_text(f, "initial") || is_text(f, "revert")) {
     type = ListStyleTypeValue{ListStyleType::Disc, {}, {}};
     image = ListStyleImageValue{ListStyleImageKind::None, {}, {}};
     position = ListStylePosition::Initial;
@@ -209,14 +209,14 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
 bool parse_text_decoration_line(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string f = folded(value);
   TextDecorationLine line;
-  if (f == "revert-layer") {
+  if (is_text(f, "revert-layer")) {
     if (r.decoration) r.decoration.edit().line = TextDecorationLine{};
     r.revert_layer.set(RevertFlag::TextDecorationLine);
     return true;
   }
-  if (f == "inherit") {
+  if (is_text(f, "inherit")) {
     line.underline = kTextDecorationInherit;
-  } else if (f == "initial" || f == "unset" || f == "revert") {
+  } else if (is_text(f, "initial") || is_text(f, "unset") || is_text(f, "revert")) {
     line.underline = kTextDecorationInitial;
   } else if (std::optional<TextDecorationLine> scanned = scan_text_decoration_lines(f)) {
     line = *scanned;

@@ -34,10 +34,10 @@ ViewportBase viewport_unit(std::string_view unit) {
   for (size_t i = 0; i < unit.size(); ++i) buf[i] = ascii_lower(unit[i]);
   std::string_view u(buf, unit.size());
   if (u.size() >= 3 && (u[0] == 's' || u[0] == 'l' || u[0] == 'd')) u.remove_prefix(1);
-  if (u == "vw") return ViewportBase::Width;
-  if (u == "vh") return ViewportBase::Height;
-  if (u == "vmin") return ViewportBase::Min;
-  if (u == "vmax") return ViewportBase::Max;
+  if (is_text(u, "vw")) return ViewportBase::Width;
+  if (is_text(u, "vh")) return ViewportBase::Height;
+  if (is_text(u, "vmin")) return ViewportBase::Min;
+  if (is_text(u, "vmax")) return ViewportBase::Max;
   return ViewportBase::None;
 }
 

@@ -60,8 +60,8 @@ std::optional<BreakInsideValue> parse_break_inside(std::string_view name, std::s
 std::optional<LineCount> parse_line_count(std::string_view text) {
   const std::string v = folded(text);
   if (v.empty()) return std::nullopt;
-  if (v == "inherit" || v == "unset" || v == "revert" || v == "revert-layer") return LineCount{LineCountKind::Inherit, 0};
-  if (v == "initial") return LineCount{LineCountKind::Initial, 0};
+  if (is_text(v, "inherit") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return LineCount{LineCountKind::Inherit, 0};
+  if (is_text(v, "initial")) return LineCount{LineCountKind::Initial, 0};
   std::optional<uint64_t> n = parse_css_uint64(v);
   if (!n || *n == 0) return std::nullopt;
   return LineCount{LineCountKind::Value, *n};
@@ -86,14 +86,14 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
                                                                bool last_name_wins) {
   const std::string v = folded(text);
-  if (v == "none" || v == "unset" || v == "revert" || v == "initial" || v == "revert-layer")
+  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial") || is_text(v, "revert-layer"))
     return std::vector<CounterEntry>{};
   CssValueTokenReader reader(text);
   std::vector<CounterEntry> entries;
   CssValueToken t;
   bool have = reader.next(t);
   while (have) {
-    if (t.kind == CssValueTokenKind::Delim && t.text == ",") {
+    if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) {
       have = reader.next(t);
       continue;
     }
@@ -142,13 +142,13 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
 
 std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "none" || v == "unset" || v == "revert" || v == "initial") return StringSetValue{StringSetKind::None, {}};
-  if (v == "inherit") return StringSetValue{StringSetKind::Inherit, {}};
+  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return StringSetValue{StringSetKind::None, {}};
+  if (is_text(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
   CssValueTokenReader reader(text);
   StringSetValue out{StringSetKind::Entries, {}};
   CssValueToken t, value;
   while (reader.next(t)) {
-    if (t.kind == CssValueTokenKind::Delim && t.text == ",") continue;
+    if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) continue;
     if (t.kind != CssValueTokenKind::Ident) return std::nullopt;
     std::string_view name = trim_unicode_whitespace(t.text);
     if (name.empty() || ascii_eq_ignore_case(name, "none") || !reader.next(value)) return std::nullopt;

@@ -50,19 +50,6 @@ gradient_detail::ArgumentSource stop_arguments(std::string_view args, bool skip_
   };
 }
 
-// The words of a text split at runs of ASCII white space.
-std::vector<std::string_view> ascii_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 // A conic position: a fraction of the full turn in [0, 1].
 std::optional<float> conic_position(std::string_view text) {
   text = trim_unicode_whitespace(text);
@@ -102,7 +89,7 @@ std::optional<float> parse_gradient_angle(std::string_view first_argument) {
   }
   if (t.substr(0, 3) != "to ") return std::nullopt;
   int horizontal = 0, vertical = 0;
-  for (std::string_view word : ascii_words(t.substr(3))) {
+  for (std::string_view word : split_ascii_words(t.substr(3))) {
     if (word == "top")
       --vertical;
     else if (word == "bottom")
@@ -191,7 +178,7 @@ std::optional<RadialPrelude> parse_radial_prelude(std::string_view first_argumen
                   : l.find("farthest-side") != std::string::npos  ? Size::FarthestSide
                                                                    : Size::FarthestCorner;
   std::vector<Pt> radii;
-  for (std::string_view word : ascii_words(shape_part))
+  for (std::string_view word : split_ascii_words(shape_part))
     if (auto r = parse_px_pt_length(word)) radii.push_back(*r);
   if (radii.size() == 1) {
     out.size = {Size::Explicit, radii[0], std::nullopt};
@@ -236,7 +223,7 @@ std::optional<ConicPrelude> parse_conic_prelude(std::string_view first_argument)
   if (from == std::string::npos && !leading_at && inner_at == std::string::npos) return std::nullopt;
   ConicPrelude out;
   if (from != std::string::npos) {
-    const std::vector<std::string_view> words = ascii_words(std::string_view(text).substr(from + 5));
+    const std::vector<std::string_view> words = split_ascii_words(std::string_view(text).substr(from + 5));
     if (words.empty()) return std::nullopt;
     auto angle = parse_angle_degrees(words[0]);
     if (!angle) return std::nullopt;
@@ -284,7 +271,7 @@ std::optional<CssImage> parse_conic_gradient(std::string_view value) {
     if (auto color = parse_color(color_text)) {
       const canvas::Color rgb{color->r, color->g, color->b};
       std::optional<float> first;
-      if (const auto words = ascii_words(rest); !words.empty()) first = conic_position(words[0]);
+      if (const auto words = split_ascii_words(rest); !words.empty()) first = conic_position(words[0]);
       stops.push_back({rgb, color->alpha, first.has_value(), first.value_or(0.0f)});
       if (auto second = parse_conic_second_position(argument)) stops.push_back({rgb, color->alpha, true, *second});
     } else if (auto hint = conic_position(argument)) {

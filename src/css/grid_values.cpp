@@ -89,7 +89,7 @@ bool parse_track_list_at(std::string_view text, int depth, TrackList& list) {
     if (is_repeat_token(tok)) {
       auto halves = split_first_top_level_comma(repeat_inside(tok));
       if (!halves) return false;
-      if (halves->first == "auto-fill" || halves->first == "auto-fit")
+      if (is_text(halves->first, "auto-fill") || is_text(halves->first, "auto-fit"))
         return parse_track_list_at(halves->second, depth + 1, list);
       std::optional<uint64_t> n = parse_css_uint64(halves->first);
       if (!n || *n < 1 || *n > kMaxRepeatCount) return false;
@@ -161,9 +161,9 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_top_lev
 
 std::optional<TrackBreadth> parse_track_breadth(std::string_view text) {
   text = trim_unicode_whitespace(text);
-  if (text == "auto") return TrackBreadth{TrackBreadthKind::Auto, {}, 0};
-  if (text == "min-content") return TrackBreadth{TrackBreadthKind::MinContent, {}, 0};
-  if (text == "max-content") return TrackBreadth{TrackBreadthKind::MaxContent, {}, 0};
+  if (is_text(text, "auto")) return TrackBreadth{TrackBreadthKind::Auto, {}, 0};
+  if (is_text(text, "min-content")) return TrackBreadth{TrackBreadthKind::MinContent, {}, 0};
+  if (is_text(text, "max-content")) return TrackBreadth{TrackBreadthKind::MaxContent, {}, 0};
   if (text.size() >= 2 && text.substr(text.size() - 2) == "fr") {
     std::optional<float> fr = parse_flex_factor(text.substr(0, text.size() - 2));
     if (!fr) return std::nullopt;
@@ -201,20 +201,21 @@ bool parse_track_list(std::string_view text, int depth, TrackList& list) {
 std::optional<TrackList> parse_grid_auto_track_list(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
   if (v.empty()) return std::nullopt;
-  if (v == "none") return TrackList{};
+  if (is_text(v, "none")) return TrackList{};
   TrackList list;
   if (!parse_track_list(v, 0, list) || list.empty()) return std::nullopt;
   return list;
 }
 
 std::optional<LineNames> parse_subgrid_line_names(std::string_view text) {
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "subgrid")) return std::nullopt;
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
   LineNames names;
   bool first = true, subgrid = false;
   const bool read = for_each_track_token(v, [&](std::string_view tok) {
     if (first) {
       first = false;
-      return subgrid = tok == "subgrid";
+      return subgrid = is_text(tok, "subgrid");
     }
     if (!is_bracket_token(tok)) return false;
     names.emplace_back();
@@ -234,7 +235,14 @@ LineNames grid_template_line_names(std::string_view text) {
   return grid_line_names(ascii_lowercase(trim_unicode_whitespace(text)), 0).value_or(LineNames{});
 }
 
+LineNames grid_template_line_names(std::string_view text, const TrackList& tracks) {
+  // Without brackets every line of a track list that read is unnamed.
+  if (text.find('[') == std::string_view::npos) return LineNames(tracks.size() + 1);
+  return grid_template_line_names(text);
+}
+
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
   std::string_view token;
   size_t count = 0;
@@ -244,9 +252,9 @@ std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
   });
   if (count != 1 || !is_repeat_token(token)) return std::nullopt;
   auto halves = split_first_top_level_comma(repeat_inside(token));
-  if (!halves || (halves->first != "auto-fill" && halves->first != "auto-fit")) return std::nullopt;
+  if (!halves || (!is_text(halves->first, "auto-fill") && !is_text(halves->first, "auto-fit"))) return std::nullopt;
   AutoRepeat repeat;
-  repeat.fit = halves->first == "auto-fit";
+  repeat.fit = is_text(halves->first, "auto-fit");
   if (!parse_track_list(halves->second, 1, repeat.tracks) || repeat.tracks.empty()) return std::nullopt;
   return repeat;
 }
@@ -306,13 +314,13 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   std::optional<TrackList> columns = parse_grid_auto_track_list(halves->second);
   if (!columns) return std::nullopt;
   out.columns = std::move(*columns);
-  out.column_names = grid_template_line_names(halves->second);
+  out.column_names = grid_template_line_names(halves->second, out.columns);
   const std::string_view rows = halves->first;
   if (rows.find_first_of("\"'") == std::string_view::npos) {
     std::optional<TrackList> list = parse_grid_auto_track_list(rows);
     if (!list) return std::nullopt;
     out.rows = std::move(*list);
-    out.row_names = grid_template_line_names(rows);
+    out.row_names = grid_template_line_names(rows, out.rows);
     return out;
   }
   // Strings (with their inner text) and the text that follows each.
@@ -322,7 +330,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   while (i < rows.size()) {
     const char q = rows[i];
     if (q != '"' && q != '\'') {
-      i += utf8_char_len(rows, i);
+      ++i;  // quotes are ASCII: no byte of another character is one
       continue;
     }
     if (!strings.empty()) strings.back().second = rows.substr(after_start, i - after_start);
@@ -332,6 +340,7 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
     strings.emplace_back(rows.substr(i + 1, p - i - 1), std::string_view());
     i = after_start = p + 1;
   }
+  if (strings.empty()) return std::nullopt;
   strings.back().second = rows.substr(after_start);
   std::string areas_text;
   for (const auto& s : strings) {
@@ -413,7 +422,7 @@ std::optional<AutoFlowSide> parse_auto_flow_side(std::string_view text) {
 
 GridLine parse_grid_line(std::string_view text) {
   const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
-  if (v.empty() || v == "auto") return GridLine{};
+  if (v.empty() || is_text(v, "auto")) return GridLine{};
   // The first three tokens decide the form; a span form reads them all.
   std::string_view first[3];
   size_t count = 0;

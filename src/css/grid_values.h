@@ -76,6 +76,8 @@ std::optional<LineNames> parse_subgrid_line_names(std::string_view text);
 std::optional<LineNames> grid_line_names(std::string_view text, int depth);
 // grid_line_names of the trimmed, folded text at depth 0; empty on failure.
 LineNames grid_template_line_names(std::string_view text);
+// The same for a text that `parse_grid_auto_track_list` read as `tracks`.
+LineNames grid_template_line_names(std::string_view text, const TrackList& tracks);
 // A value that is exactly one repeat(auto-fill | auto-fit, ...).
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text);
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text);

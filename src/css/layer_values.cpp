@@ -48,18 +48,6 @@ size_t unicode_words(std::string_view text, std::span<std::string_view> out) {
   return count;
 }
 
-// A length that a size may hold: no negative Absolute, Percent, Em or Rem
-// (nor a NaN one); other forms as read.
-bool size_length_allowed(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem: return v.number() >= 0.0f;
-    default: return true;
-  }
-}
-
 template <class T, class Read>
 std::vector<T> read_list(std::string_view text, Read read) {
   std::vector<T> out;
@@ -70,6 +58,16 @@ std::vector<T> read_list(std::string_view text, Read read) {
 }
 
 }  // namespace
+
+bool simple_length_not_negative(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
+    case LengthKind::Percent:
+    case LengthKind::Em:
+    case LengthKind::Rem: return v.number() >= 0.0f;
+    default: return true;
+  }
+}
 
 std::optional<BackgroundBox> parse_box_keyword(std::string_view text) {
   const Lower l(text);
@@ -117,7 +115,7 @@ std::optional<BackgroundSize> parse_background_size(std::string_view text) {
     LengthValue v;
     if (words[i] != "auto") {
       auto len = parse_length_px_default(words[i]);
-      if (!len || !size_length_allowed(*len)) return std::nullopt;
+      if (!len || !simple_length_not_negative(*len)) return std::nullopt;
       v = *len;
     }
     (i == 0 ? out.width : out.height) = v;

@@ -67,6 +67,10 @@ enum class WideMarker : uint8_t { Inherit, Initial };
 using ObjectFitValue = std::variant<ObjectFit, WideMarker>;
 using ObjectPositionValue = std::variant<LayerPosition, WideMarker>;
 
+// False for an Absolute, Percent, Em or Rem length below zero (or NaN); the
+// other forms pass whatever their sign.
+bool simple_length_not_negative(const LengthValue& v);
+
 // --- One component.
 std::optional<BackgroundBox> parse_box_keyword(std::string_view text);
 // "initial", "unset", "revert" and "revert-layer" read as Scroll.

@@ -53,19 +53,19 @@ bool parse_flex_shorthand(SpecifiedValues& r, std::string_view, std::string_view
 }
 
 bool handle_flex_factor(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.flex, name == "flex-grow" ? &FlexSlots::grow : &FlexSlots::shrink, parse_flex_factor(value));
+  return store(r.flex, is_text(name, "flex-grow") ? &FlexSlots::grow : &FlexSlots::shrink, parse_flex_factor(value));
 }
 
 bool parse_flex_basis(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string v = folded(value);
   std::optional<LengthKind> keyword;
-  if (v == "auto") keyword = LengthKind::Auto;
-  else if (v == "content") keyword = LengthKind::Content;
-  else if (v == "min-content") keyword = LengthKind::MinContent;
-  else if (v == "max-content") keyword = LengthKind::MaxContent;
-  else if (v == "fit-content") keyword = LengthKind::FitContent;
-  else if (v == "inherit") keyword = LengthKind::Inherit;
-  else if (v == "initial" || v == "unset" || v == "revert") keyword = LengthKind::Initial;
+  if (is_text(v, "auto")) keyword = LengthKind::Auto;
+  else if (is_text(v, "content")) keyword = LengthKind::Content;
+  else if (is_text(v, "min-content")) keyword = LengthKind::MinContent;
+  else if (is_text(v, "max-content")) keyword = LengthKind::MaxContent;
+  else if (is_text(v, "fit-content")) keyword = LengthKind::FitContent;
+  else if (is_text(v, "inherit")) keyword = LengthKind::Inherit;
+  else if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) keyword = LengthKind::Initial;
   if (keyword) {
     r.flex.edit().basis.set(LengthValue::keyword(*keyword));
     return true;
@@ -109,7 +109,8 @@ bool handle_grid_template_axis(SpecifiedValues& r, std::string_view name, std::s
     t->subgrid = true;
     t->line_names = std::move(*names);
   } else if (std::optional<TrackList> tracks = parse_grid_auto_track_list(value)) {
-    t = axis_template(std::move(*tracks), grid_template_line_names(value));
+    LineNames names = grid_template_line_names(value, *tracks);
+    t = axis_template(std::move(*tracks), std::move(names));
     t->auto_repeat = parse_auto_repeat(value);
   } else if (contains_var(value)) {
     t.emplace();
@@ -118,7 +119,7 @@ bool handle_grid_template_axis(SpecifiedValues& r, std::string_view name, std::s
     return false;
   }
   GridSlots& g = r.grid.edit();
-  (name == "grid-template-rows" ? g.rows : g.columns) = std::move(*t);
+  (is_text(name, "grid-template-rows") ? g.rows : g.columns) = std::move(*t);
   return true;
 }
 
@@ -127,7 +128,7 @@ bool handle_grid_template_areas(SpecifiedValues& r, std::string_view, std::strin
 }
 
 bool handle_grid_auto_tracks(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.grid, name == "grid-auto-rows" ? &GridSlots::auto_rows : &GridSlots::auto_columns,
+  return store(r.grid, is_text(name, "grid-auto-rows") ? &GridSlots::auto_rows : &GridSlots::auto_columns,
                parse_grid_auto_track_list(value));
 }
 
@@ -165,7 +166,8 @@ bool parse_grid_shorthand(SpecifiedValues& r, std::string_view, std::string_view
   if (!tracks) return false;
   AutoFlowSide& side = rows_flow ? *row_side : *column_side;
   GridSlots& g = r.grid.edit();
-  GridAxisTemplate explicit_axis = axis_template(std::move(*tracks), grid_template_line_names(explicit_half));
+  LineNames names = grid_template_line_names(explicit_half, *tracks);
+  GridAxisTemplate explicit_axis = axis_template(std::move(*tracks), std::move(names));
   (rows_flow ? g.columns : g.rows) = std::move(explicit_axis);
   (rows_flow ? g.rows : g.columns) = GridAxisTemplate{};
   g.areas = GridAreas{};
@@ -183,13 +185,13 @@ bool parse_grid_shorthand(SpecifiedValues& r, std::string_view, std::string_view
 
 bool handle_grid_placement(SpecifiedValues& r, std::string_view name, std::string_view value) {
   GridSlots& g = r.grid.edit();
-  if (name == "grid-row-start") store_start(g, true, parse_grid_line(value));
-  else if (name == "grid-column-start") store_start(g, false, parse_grid_line(value));
-  else if (name == "grid-row-end") g.row_end = parse_grid_line(value);
-  else if (name == "grid-column-end") g.column_end = parse_grid_line(value);
-  else if (name == "grid-row" || name == "grid-column") {
+  if (is_text(name, "grid-row-start")) store_start(g, true, parse_grid_line(value));
+  else if (is_text(name, "grid-column-start")) store_start(g, false, parse_grid_line(value));
+  else if (is_text(name, "grid-row-end")) g.row_end = parse_grid_line(value);
+  else if (is_text(name, "grid-column-end")) g.column_end = parse_grid_line(value);
+  else if (is_text(name, "grid-row") || is_text(name, "grid-column")) {
     auto [start, end] = parse_grid_line_pair(value);
-    const bool row = name == "grid-row";
+    const bool row = is_text(name, "grid-row");
     store_start(g, row, std::move(start));
     (row ? g.row_end : g.column_end) = std::move(end);
   } else if (value.find('/') != std::string_view::npos) {
@@ -225,12 +227,12 @@ bool handle_align_content(SpecifiedValues& r, std::string_view, std::string_view
 }
 
 bool handle_align_items(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.alignment, name == "align-items" ? &AlignmentSlots::align_items : &AlignmentSlots::justify_items,
+  return store(r.alignment, is_text(name, "align-items") ? &AlignmentSlots::align_items : &AlignmentSlots::justify_items,
                parse_align_items(value));
 }
 
 bool handle_align_self(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.alignment, name == "align-self" ? &AlignmentSlots::align_self : &AlignmentSlots::justify_self,
+  return store(r.alignment, is_text(name, "align-self") ? &AlignmentSlots::align_self : &AlignmentSlots::justify_self,
                parse_align_self(value));
 }
 
@@ -292,12 +294,12 @@ bool parse_container_shorthand(SpecifiedValues& r, std::string_view, std::string
   const std::string_view trimmed = trim_unicode_whitespace(value);
   const std::string v = ascii_lowercase(trimmed);
   ColumnSlots& c = r.columns.edit();
-  if (v == "inherit") {
+  if (is_text(v, "inherit")) {
     c.container_names = ContainerNames{ContainerNamesKind::Inherit, {}};
     c.container_type = ContainerType::Inherit;
     return true;
   }
-  if (v == "initial" || v == "unset" || v == "revert" || v == "revert-layer") {
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) {
     c.container_names = ContainerNames{ContainerNamesKind::Initial, {}};
     c.container_type = ContainerType::Initial;
     return true;

@@ -61,11 +61,11 @@ std::optional<float> parse_flex_factor(std::string_view text) {
 
 std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
   const std::string v = folded(token);
-  if (v == "auto") return LengthValue::keyword(LengthKind::Auto);
-  if (v == "content") return LengthValue::keyword(LengthKind::Content);
-  if (v == "min-content") return LengthValue::keyword(LengthKind::MinContent);
-  if (v == "max-content") return LengthValue::keyword(LengthKind::MaxContent);
-  if (v == "fit-content") return LengthValue::keyword(LengthKind::FitContent);
+  if (is_text(v, "auto")) return LengthValue::keyword(LengthKind::Auto);
+  if (is_text(v, "content")) return LengthValue::keyword(LengthKind::Content);
+  if (is_text(v, "min-content")) return LengthValue::keyword(LengthKind::MinContent);
+  if (is_text(v, "max-content")) return LengthValue::keyword(LengthKind::MaxContent);
+  if (is_text(v, "fit-content")) return LengthValue::keyword(LengthKind::FitContent);
   if (contains_var(v)) return LengthOrText(std::in_place_type<std::string>, v);
   if (std::optional<float> n = parse_plain_number(v); n && *n != 0.0f) return std::nullopt;
   std::optional<LengthValue> l = parse_length_px_default(v);
@@ -87,9 +87,9 @@ std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
 std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
   const std::string v = folded(text);
   const LengthValue auto_basis = LengthValue::keyword(LengthKind::Auto);
-  if (v == "none") return FlexShorthand{0, 0, auto_basis};
-  if (v == "auto") return FlexShorthand{1, 1, auto_basis};
-  if (v == "initial" || v == "unset" || v == "revert") return FlexShorthand{0, 1, auto_basis};
+  if (is_text(v, "none")) return FlexShorthand{0, 0, auto_basis};
+  if (is_text(v, "auto")) return FlexShorthand{1, 1, auto_basis};
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return FlexShorthand{0, 1, auto_basis};
   std::string_view parts[3];
   const size_t part_count = split_top_level_whitespace_into(text, parts);
   const LengthValue zero_percent = LengthValue::percent(0);
@@ -175,8 +175,8 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "safe center") return JustifyContent::SafeCenter;
-  if (v == "unsafe center") return JustifyContent::Center;
+  if (is_text(v, "safe center")) return JustifyContent::SafeCenter;
+  if (is_text(v, "unsafe center")) return JustifyContent::Center;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? justify_content_keyword(*word) : std::nullopt;
 }
@@ -188,16 +188,16 @@ std::optional<AlignContent> parse_align_content(std::string_view text) {
 
 std::optional<AlignItems> parse_align_items(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "first baseline") return AlignItems::FirstBaseline;
-  if (v == "last baseline") return AlignItems::LastBaseline;
+  if (is_text(v, "first baseline")) return AlignItems::FirstBaseline;
+  if (is_text(v, "last baseline")) return AlignItems::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? align_items_keyword(*word) : std::nullopt;
 }
 
 std::optional<AlignSelf> parse_align_self(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "first baseline") return AlignSelf::FirstBaseline;
-  if (v == "last baseline") return AlignSelf::LastBaseline;
+  if (is_text(v, "first baseline")) return AlignSelf::FirstBaseline;
+  if (is_text(v, "last baseline")) return AlignSelf::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? align_self_keyword(*word) : std::nullopt;
 }
@@ -256,7 +256,7 @@ bool is_count_text(std::string_view v) {
 
 std::optional<ColumnCount> parse_column_count(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "auto" || v == "initial" || v == "unset" || v == "revert") return ColumnCount{1, true};
+  if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnCount{1, true};
   std::optional<uint64_t> n = column_count_number(v);
   if (!n) return std::nullopt;
   return ColumnCount{*n, false};
@@ -264,24 +264,24 @@ std::optional<ColumnCount> parse_column_count(std::string_view text) {
 
 std::optional<ColumnFill> parse_column_fill(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "balance" || v == "initial" || v == "unset" || v == "revert") return ColumnFill::Balance;
-  if (v == "auto") return ColumnFill::Auto;
-  if (v == "balance-all") return ColumnFill::BalanceAll;
+  if (is_text(v, "balance") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnFill::Balance;
+  if (is_text(v, "auto")) return ColumnFill::Auto;
+  if (is_text(v, "balance-all")) return ColumnFill::BalanceAll;
   return std::nullopt;
 }
 
 std::optional<ColumnSpan> parse_column_span(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert") return ColumnSpan::None;
-  if (v == "all") return ColumnSpan::All;
-  if (v == "inherit") return ColumnSpan::Inherit;
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnSpan::None;
+  if (is_text(v, "all")) return ColumnSpan::All;
+  if (is_text(v, "inherit")) return ColumnSpan::Inherit;
   return std::nullopt;
 }
 
 std::optional<LengthValue> parse_column_width(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "auto" || v == "unset" || v == "revert" || v == "initial") return LengthValue::keyword(LengthKind::Auto);
-  if (v == "inherit") return LengthValue::keyword(LengthKind::Inherit);
+  if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return LengthValue::keyword(LengthKind::Auto);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   std::optional<SideLength> s = parse_side_length(v, false, false);
   if (!s || !std::holds_alternative<LengthValue>(*s)) return std::nullopt;
   const LengthValue& l = std::get<LengthValue>(*s);
@@ -304,13 +304,13 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
     const std::string v = ascii_lowercase(parts[0]);
-    if (v == "auto" || v == "unset" || v == "revert" || v == "initial") return std::pair{ColumnCount{1, true}, auto_width};
+    if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return std::pair{ColumnCount{1, true}, auto_width};
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
   for (std::string_view part : parts) {
     const std::string v = ascii_lowercase(part);
-    if (v == "auto") continue;
+    if (is_text(v, "auto")) continue;
     if (is_count_text(v)) {
       if (count) return std::nullopt;
       if (!(count = column_count_number(v))) return std::nullopt;
@@ -327,21 +327,21 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
 
 std::optional<ContainerType> parse_container_type(std::string_view text) {
   const std::string v = folded(text);
-  if (v == "normal") return ContainerType::Normal;
-  if (v == "inline-size") return ContainerType::InlineSize;
-  if (v == "size") return ContainerType::Size;
-  if (v == "scroll-state") return ContainerType::ScrollState;
-  if (v == "inherit") return ContainerType::Inherit;
-  if (v == "initial" || v == "unset" || v == "revert" || v == "revert-layer") return ContainerType::Initial;
+  if (is_text(v, "normal")) return ContainerType::Normal;
+  if (is_text(v, "inline-size")) return ContainerType::InlineSize;
+  if (is_text(v, "size")) return ContainerType::Size;
+  if (is_text(v, "scroll-state")) return ContainerType::ScrollState;
+  if (is_text(v, "inherit")) return ContainerType::Inherit;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return ContainerType::Initial;
   return std::nullopt;
 }
 
 std::optional<ContainerNames> parse_container_name(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   const std::string v = ascii_lowercase(trimmed);
-  if (v == "none" || v == "initial" || v == "unset" || v == "revert" || v == "revert-layer")
+  if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer"))
     return ContainerNames{ContainerNamesKind::Initial, {}};
-  if (v == "inherit") return ContainerNames{ContainerNamesKind::Inherit, {}};
+  if (is_text(v, "inherit")) return ContainerNames{ContainerNamesKind::Inherit, {}};
   ContainerNames names{ContainerNamesKind::Names, {}};
   size_t i = 0;
   while (i < trimmed.size()) {

@@ -1,5 +1,6 @@
 #include "css/property_dispatch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -30,14 +31,31 @@ inline uint64_t ascii_lower_word(uint64_t x) {
   return x | (upper >> 2);
 }
 
+inline uint64_t load_le(const char* p, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+// The name (3..28 bytes) as four words of eight bytes, zero-padded, without
+// reading outside it: a name of eight bytes or more is read with four
+// in-bounds loads, each shifted when it starts before its word; a shorter one
+// with two overlapping loads.
 inline bool make_key(std::string_view name, NameKey& key) {
-  if (name.size() < kMinPropertyNameLength || name.size() > kMaxPropertyNameLength) return false;
-  unsigned char buf[32] = {};
-  std::memcpy(buf, name.data(), name.size());
-  for (int i = 0; i < 4; ++i) {
-    uint64_t w;
-    std::memcpy(&w, buf + 8 * i, 8);
-    key.w[i] = ascii_lower_word(w);
+  const size_t n = name.size();
+  if (n < kMinPropertyNameLength || n > kMaxPropertyNameLength) return false;
+  const char* data = name.data();
+  if (n < 8) {
+    const uint64_t w = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << (8 * (n - 4))
+                              : load_le(data, 2) | load_le(data + n - 2, 2) << (8 * (n - 2));
+    key.w[0] = ascii_lower_word(w);
+    key.w[1] = key.w[2] = key.w[3] = 0;
+    return true;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t offset = 8 * i, base = std::min(offset, n - 8), shift = 8 * (offset - base);
+    const uint64_t w = load_le(data + base, 8);
+    key.w[i] = ascii_lower_word(shift < 64 ? w >> shift : 0);
   }
   return true;
 }
@@ -78,7 +96,8 @@ struct NameIndex {
     for (uint32_t h = hash_key(key);; h = (h + 1) & ((1u << kHashBits) - 1)) {
       const uint16_t s = slots[h];
       if (s == kEmpty) return -1;
-      if (keys[s] == key) return s;
+      const NameKey& k = keys[s];
+      if (((k.w[0] ^ key.w[0]) | (k.w[1] ^ key.w[1]) | (k.w[2] ^ key.w[2]) | (k.w[3] ^ key.w[3])) == 0) return s;
     }
   }
 };

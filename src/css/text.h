@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,13 @@ inline bool is_hex_digit(unsigned char c) { return is_ascii_digit(c) || ((c | 0x
 size_t utf8_char_len(std::string_view s, size_t pos);
 
 bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix);
+
+// Equality with a string literal, compared inline (a call of the library's
+// memcmp costs more than these few bytes).
+template <size_t N>
+inline bool is_text(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 // Offset of the first occurrence of `lower` (already lower case) in `s`
 // compared with ASCII letters folded, or npos.

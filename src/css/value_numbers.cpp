@@ -144,6 +144,13 @@ float scanned_decimal_to_f32(std::string_view digits) {
 }
 
 std::optional<float> decimal_to_f32(std::string_view text) {
+  // Short runs of digits, the commonest numbers, are exact floats.
+  if (!text.empty() && text.size() <= 6) {
+    uint32_t v = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') v = v * 10 + uint32_t(text[i++] - '0');
+    if (i == text.size()) return float(v);
+  }
   NumberScan scan = scan_css_number(text);
   if (!scan.found || scan.length != text.size()) return std::nullopt;
   return scanned_decimal_to_f32(text);

@@ -43,6 +43,26 @@ size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_
   return split_into(text, unicode_separator, out);
 }
 
+size_t split_ascii_words_into(std::string_view text, std::span<std::string_view> out) {
+  size_t count = 0, i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_css_space((unsigned char)text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_css_space((unsigned char)text[i])) ++i;
+    if (i > start) {
+      if (count < out.size()) out[count] = text.substr(start, i - start);
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<std::string_view> split_ascii_words(std::string_view text) {
+  std::vector<std::string_view> words(split_ascii_words_into(text, {}));
+  split_ascii_words_into(text, words);
+  return words;
+}
+
 std::vector<std::string> split_top_level_on_char(std::string_view text, char separator) {
   std::vector<std::string> parts;
   size_t depth = 0, start = 0;
@@ -89,9 +109,11 @@ std::optional<std::string_view> find_css_function_args(std::string_view value, s
   if (at == std::string_view::npos || name.empty() || name.back() != '(') return std::nullopt;
   size_t open = at + name.size() - 1, depth = 0;
   for (size_t i = open; i < value.size(); ++i) {
+    while (i < value.size() && value[i] != '(' && value[i] != ')') ++i;
+    if (i == value.size()) break;
     if (value[i] == '(') {
       ++depth;
-    } else if (value[i] == ')' && --depth == 0) {
+    } else if (--depth == 0) {
       return trim_unicode_whitespace(value.substr(open + 1, i - open - 1));
     }
   }

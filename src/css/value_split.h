@@ -94,6 +94,11 @@ void for_each_top_level_space_piece(std::string_view text, F&& f) {
 size_t split_top_level_whitespace_into(std::string_view text, std::span<std::string_view> out);
 size_t split_top_level_spaces_into(std::string_view text, std::span<std::string_view> out);
 
+// Words between runs of ASCII white space, parentheses not considered: the
+// first out.size() are stored and the return value counts them all.
+size_t split_ascii_words_into(std::string_view text, std::span<std::string_view> out);
+std::vector<std::string_view> split_ascii_words(std::string_view text);
+
 // Calls f with each part that split_top_level_whitespace gives, in order
 // (as slices of the text), until f returns false; false when it stopped
 // early. Keeps nothing, for grammars that read parts one at a time.

@@ -54,6 +54,9 @@ void append_utf8(std::string& out, uint32_t cp);
 
 template <class F>
 void for_each_top_level_comma_piece(std::string_view text, F&& f) {
+  // Bytes other than quotes, parentheses and commas never change the state
+  // outside a string: they are skipped in a tight loop.
+  auto plain = [](char c) { return c != '"' && c != '\'' && c != '(' && c != ')' && c != ','; };
   std::size_t start = 0;
   int depth = 0;
   char quote = 0;
@@ -63,6 +66,10 @@ void for_each_top_level_comma_piece(std::string_view text, F&& f) {
     if (!t.empty()) f(t);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!quote) {
+      while (i < text.size() && plain(text[i])) ++i;
+      if (i == text.size()) break;
+    }
     const char c = text[i];
     if (quote) {
       if (escape) {

@@ -10,6 +10,7 @@
 #include "css/known_losses.h"
 #include "diag/debug_log.h"
 #include "hook_json.h"
+#include "../unit/temp_log.h"
 
 namespace {
 
@@ -90,26 +91,17 @@ char* mqh_css_known_losses(const char* data, size_t len, size_t* out_len) {
     const size_t tab = line.find('\t');
     decls.push_back({std::string(line.substr(0, tab)), std::string(tab == std::string_view::npos ? "" : line.substr(tab + 1)), false});
   }
-  std::FILE* raw = std::tmpfile();
+  TempLog t;
+  report_known_losses(decls, selector, *t.log);
   std::string out = "{\"log\":";
-  {
-    miraloten::diag::DebugLog log{miraloten::diag::DebugLog::File(raw)};
-    report_known_losses(decls, selector, log);
-    std::fflush(raw);
-    std::rewind(raw);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, raw)) > 0) text.append(buf, n);
-    append_json_string(out, text);
-    out += ",\"counts\":{";
-    bool first = true;
-    for (const auto& [name, count] : log.counts()) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, name);
-      out += ':' + std::to_string(count);
-    }
+  append_json_string(out, t.text());
+  out += ",\"counts\":{";
+  bool first = true;
+  for (const auto& [name, count] : t.log->counts()) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, name);
+    out += ':' + std::to_string(count);
   }
   out += "}}";
   return hook_text_out(out, out_len);

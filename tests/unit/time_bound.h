@@ -8,3 +8,19 @@ inline constexpr double kTimeScale = 10.0;
 #else
 inline constexpr double kTimeScale = 1.0;
 #endif
+
+#include <ctime>
+
+// Seconds of the calling thread's CPU time that f() takes: time spent
+// waiting for a busy machine does not count.
+template <class F>
+double seconds_taken(F&& f) {
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
+  f();
+  return now() - t0;
+}

@@ -50,6 +50,11 @@ TEST(DeclarationRobustness, RepeatCountsAndNestingRefusedAtOnce) {
     }
   }
   EXPECT_FALSE(grid_line_names(nested_repeat(3, 99999), 0));
+  // A quote right after a lead byte of a truncated UTF-8 sequence is still
+  // a quote.
+  SpecifiedValues r;
+  EXPECT_TRUE(dispatch_property_declaration("grid-template", "\xE0\"a\" / 1fr", r));
+  EXPECT_EQ(*r.grid->areas, (GridAreas{{"a"}}));
   EXPECT_FALSE(grid_line_names("repeat(18446744073709551615, [a] 1px)", 0));
   EXPECT_EQ(parse_grid_auto_track_list(nested_repeat(1, 4096))->size(), 4096u);
 }

@@ -2,7 +2,6 @@
 // gradient functions.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "css/image.h"
@@ -360,10 +359,10 @@ TEST(GradientStops, ManyStopsInLinearTime) {
     return s + ")";
   };
   auto time = [](const std::string& text, size_t* count) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto v = parse_linear_gradient_function(text);
-    *count = v ? std::get<image::LinearGradient>(*v).stops.size() : 0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return seconds_taken([&] {
+      auto v = parse_linear_gradient_function(text);
+      *count = v ? std::get<image::LinearGradient>(*v).stops.size() : 0;
+    });
   };
   size_t small_count = 0, large_count = 0;
   const double small = time(build(1 << 20), &small_count);

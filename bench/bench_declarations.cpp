@@ -1,0 +1,134 @@
+// Benchmark (not a test): the compile of declaration blocks (a realistic mix
+// of 10,000 declarations: parse of the value, typing and storing), an empty
+// record made and dropped, and one property-name lookup.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "css/declaration_block.h"
+#include "css/property_dispatch.h"
+
+using namespace miraloten;
+using namespace miraloten::css;
+
+namespace {
+
+double cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+template <class F>
+double best_ns(F&& f, int rounds = 7) {
+  double best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    const double t0 = cpu_ns();
+    f();
+    best = std::min(best, cpu_ns() - t0);
+  }
+  return best;
+}
+
+volatile uint64_t g_sink;
+
+// Declarations as a stylesheet of an application document spreads them: box
+// sides and sizes most, then borders, flex and grid, alignment, lists and
+// breaks, custom properties, viewport units, and a few properties of the
+// families not built here.
+const std::vector<Declaration>& mix() {
+  static const std::vector<Declaration> decls = [] {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"margin", "0 auto"},
+        {"margin-top", "12px"},
+        {"padding", "8px 16px"},
+        {"padding-left", "1.5em"},
+        {"width", "100%"},
+        {"max-width", "calc(100% - 2rem)"},
+        {"height", "auto"},
+        {"min-height", "50vh"},
+        {"display", "flex"},
+        {"position", "relative"},
+        {"top", "0"},
+        {"z-index", "10"},
+        {"overflow", "hidden"},
+        {"box-sizing", "border-box"},
+        {"border", "1px solid #d0d7de"},
+        {"border-bottom", "2px dashed rgb(0 0 0 / 20%)"},
+        {"border-radius", "6px"},
+        {"border-color", "currentcolor"},
+        {"outline", "2px solid transparent"},
+        {"box-shadow", "0 1px 3px rgba(0, 0, 0, 0.12), 0 1px 2px rgba(0, 0, 0, 0.24)"},
+        {"flex", "1 1 0%"},
+        {"flex-direction", "column"},
+        {"gap", "1rem 2rem"},
+        {"justify-content", "space-between"},
+        {"align-items", "center"},
+        {"grid-template-columns", "repeat(3, minmax(0, 1fr))"},
+        {"grid-column", "1 / span 2"},
+        {"grid-template-areas", "\"head head\" \"side main\""},
+        {"columns", "2 20em"},
+        {"break-inside", "avoid"},
+        {"page-break-after", "always"},
+        {"orphans", "3"},
+        {"list-style", "square inside"},
+        {"counter-increment", "section"},
+        {"content", "counter(section) '. '"},
+        {"text-decoration-line", "underline"},
+        {"--gap", "12px"},
+        {"--brand", "#0969da"},
+        {"margin-inline", "var(--gap)"},
+        {"color", "#24292f"},
+        {"font-size", "14px"},
+        {"line-height", "1.5"},
+    };
+    std::vector<Declaration> out;
+    for (size_t i = 0; out.size() < 10'000; ++i) {
+      const auto& [n, v] = kinds[(i * 7) % std::size(kinds)];
+      out.push_back(Declaration{n, v, i % 23 == 0});
+    }
+    return out;
+  }();
+  return decls;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<Declaration>& decls = mix();
+  // Blocks of 10 declarations, as rules hold them.
+  const double compile = best_ns([&] {
+    for (size_t i = 0; i < decls.size(); i += 10) {
+      CompiledDeclarationBlock b =
+          compile_declaration_block(std::span(decls).subspan(i, 10), Pt::from_points(595), Pt::from_points(842));
+      g_sink = g_sink + (b.normal.box ? 1 : 0);
+    }
+  });
+  std::printf("compile, realistic mix:       %7.1f ns per declaration (%zu declarations in blocks of 10)\n",
+              compile / double(decls.size()), decls.size());
+
+  constexpr size_t kRecords = 1'000'000;
+  const double empty = best_ns([&] {
+    for (size_t i = 0; i < kRecords; ++i) {
+      SpecifiedValues r;
+      asm volatile("" : : "r"(&r) : "memory");
+    }
+  });
+  std::printf("SpecifiedValues made and dropped: %5.1f ns\n", empty / double(kRecords));
+
+  std::vector<std::string> names;
+  for (const PropertyRow& row : supported_properties()) names.emplace_back(row.name);
+  names.push_back("Margin-Top");
+  names.push_back("-webkit-flex");
+  constexpr size_t kLookups = 2'000'000;
+  const double lookup = best_ns([&] {
+    uint64_t found = 0;
+    for (size_t i = 0, k = 0; i < kLookups; ++i, k = k + 1 == names.size() ? 0 : k + 1)
+      found += find_property(names[k]) != nullptr;
+    g_sink = found;
+  });
+  std::printf("property-name lookup:         %7.1f ns\n", lookup / double(kLookups));
+  return 0;
+}

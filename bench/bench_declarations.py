@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Declaration blocks against tinycss2, on the same text in one run: the
+engine parses each block's declaration list and compiles it into typed
+specified values (one batch hook call for all blocks); tinycss2 only parses
+each block with parse_declaration_list.
+
+    python3 bench/bench_declarations.py build/libmiraloten_testhooks.so
+"""
+import ctypes
+import json
+import pathlib
+import random
+import sys
+import time
+
+import tinycss2
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+# Declarations of the families the engine types here, with the weights of a
+# stylesheet of an application document: box sides and sizes most.
+DECLARATIONS = [
+    ("margin", ["0 auto", "0", "1rem 0", "8px 16px 4px"], 6),
+    ("margin-top", ["12px", "1.5em", "-4px"], 4),
+    ("padding", ["8px 16px", "0", "1em"], 6),
+    ("padding-left", ["1.5em", "20px"], 3),
+    ("width", ["100%", "auto", "320px", "calc(100% - 2rem)"], 5),
+    ("height", ["auto", "48px", "100vh"], 3),
+    ("max-width", ["960px", "none"], 2),
+    ("position", ["relative", "absolute"], 3),
+    ("top", ["0", "50%"], 2),
+    ("z-index", ["10", "auto"], 1),
+    ("overflow", ["hidden", "auto"], 2),
+    ("box-sizing", ["border-box"], 1),
+    ("border", ["1px solid #d0d7de", "0", "none"], 3),
+    ("border-bottom", ["1px solid rgba(0, 0, 0, 0.1)"], 2),
+    ("border-radius", ["6px", "50%", "4px 4px 0 0"], 3),
+    ("box-shadow", ["0 1px 3px rgba(0, 0, 0, 0.12)"], 1),
+    ("flex", ["1", "1 1 0%", "none"], 2),
+    ("flex-direction", ["column", "row"], 1),
+    ("gap", ["8px", "1rem 2rem"], 1),
+    ("justify-content", ["space-between", "center"], 1),
+    ("align-items", ["center"], 2),
+    ("grid-template-columns", ["repeat(3, 1fr)", "200px 1fr"], 1),
+    ("break-inside", ["avoid"], 1),
+    ("list-style", ["none", "disc inside"], 1),
+    ("text-overflow", ["ellipsis"], 1),
+    ("--gap", ["12px"], 1),
+]
+
+
+def blocks(n, rng):
+    names = [d for d in DECLARATIONS for _ in range(d[2])]
+    out = []
+    for _ in range(n):
+        decls = []
+        for _ in range(rng.randint(3, 12)):
+            name, values, _ = rng.choice(names)
+            important = " !important" if rng.random() < 0.03 else ""
+            decls.append(f"{name}: {rng.choice(values)}{important}")
+        out.append("; ".join(decls))
+    return out
+
+
+def best(f, reps=5):
+    t = float("inf")
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        result = f()
+        t = min(t, time.perf_counter() - t0)
+    return t, result
+
+
+def main():
+    lib_path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "libmiraloten_testhooks.so"
+    lib = ctypes.CDLL(str(lib_path))
+    lib.mqh_free.argtypes = [ctypes.c_void_p]
+    fn = lib.mqh_css_compile_declaration_blocks
+    fn.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    fn.restype = ctypes.c_void_p
+
+    texts = blocks(10_000, random.Random(16))
+    batch = "\n".join(texts).encode()
+
+    def engine():
+        n = ctypes.c_size_t()
+        ptr = fn(batch, len(batch), ctypes.byref(n))
+        try:
+            return json.loads(ctypes.string_at(ptr, n.value))
+        finally:
+            lib.mqh_free(ptr)
+
+    def peer():
+        return sum(
+            sum(1 for node in tinycss2.parse_declaration_list(t, skip_comments=True, skip_whitespace=True)
+                if node.type == "declaration")
+            for t in texts)
+
+    engine_s, summary = best(engine)
+    peer_s, count = best(peer, reps=3)
+    assert summary["declarations"] == count, (summary, count)
+    d = summary["declarations"]
+    print(f"blocks: {summary['blocks']}, declarations: {d}, {len(batch) / 1e6:.2f} MB")
+    print(f"engine parse + compile:           {engine_s * 1e3:8.2f} ms  ({engine_s / d * 1e9:7.1f} ns/declaration)")
+    print(f"tinycss2 parse_declaration_list:  {peer_s * 1e3:8.2f} ms  ({peer_s / d * 1e9:7.1f} ns/declaration)")
+    print(f"ratio: {peer_s / engine_s:.1f}x")
+
+
+if __name__ == "__main__":
+    main()
