@@ -35,6 +35,7 @@
 #include "css/display.h"
 #include "css/effect_values.h"
 #include "css/element_info.h"
+#include "css/font_face.h"
 #include "css/font_family.h"
 #include "css/font_values.h"
 #include "css/generated_values.h"
@@ -50,6 +51,8 @@
 #include "css/transform_values.h"
 
 namespace miraloten::style {
+
+using pt_detail::is_finite;
 
 // A shared immutable value, cloned on the first write while shared.
 template <class T>

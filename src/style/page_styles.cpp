@@ -81,7 +81,7 @@ std::optional<std::array<Pt, 4>> resolve_page_margins(const css::PageStyle& s, c
       const float f = *sides[i]->percentage;
       const float base = (i % 2 == 0 ? page_height : page_width).to_f32();
       const float p = f * base;
-      out[i] = is_finite(f) && is_finite(p) ? Pt::from_f32(p) : Pt();
+      out[i] = pt_detail::is_finite(f) && pt_detail::is_finite(p) ? Pt::from_f32(p) : Pt();
     }
   }
   return out;
