@@ -256,8 +256,22 @@ LengthValue scale_length_value(const LengthValue& value, float factor) {
 }
 
 std::optional<Rgb> parse_custom_property_tokens(std::string_view text) {
-  if (std::optional<std::array<float, 3>> rgb = css::parse_rgb_triple(text)) return Rgb{(*rgb)[0], (*rgb)[1], (*rgb)[2]};
-  return std::nullopt;
+  std::array<float, 3> channels{};
+  size_t count = 0, start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view piece = trim_unicode_whitespace(text.substr(start, comma - start));
+    start = comma + 1;
+    if (!piece.empty()) {
+      std::optional<float> n = css::decimal_to_f32(piece);
+      if (!n || count == 3) return std::nullopt;
+      channels[count++] = *n / 255.0f;
+    }
+    if (comma == text.size()) break;
+  }
+  if (count != 3) return std::nullopt;
+  return Rgb{channels[0], channels[1], channels[2]};
 }
 
 // --- Text substitution ---
@@ -442,6 +456,8 @@ std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::
   const std::string_view t = trim_unicode_whitespace(text);
   if (t.empty()) return std::nullopt;
   if (std::optional<LengthValue> l = css::parse_length_px_default(t)) return l;
+  if (ascii_eq_ignore_case(t, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
+  if (ascii_eq_ignore_case(t, "initial")) return LengthValue::keyword(LengthKind::Initial);
   if (!budget.take()) return std::nullopt;
   const CustomMaps& m = *style.custom;
   auto by_name = [&](const std::string& name) -> std::optional<LengthValue> {
@@ -449,7 +465,14 @@ std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::
       if (v == name) return std::nullopt;
     if (const LengthValue* l = find_in(m.custom_lengths, name)) return *l;
     const std::string* txt = find_in(m.custom_texts, name);
-    if (!txt) return std::nullopt;
+    if (!txt) {
+      // A custom property holding a CSS-wide keyword is typed as a family
+      // list; for a length it still means the keyword.
+      const std::string* raw = find_in(m.custom_raw_values, name);
+      if (raw && ascii_eq_ignore_case(*raw, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
+      if (raw && ascii_eq_ignore_case(*raw, "initial")) return LengthValue::keyword(LengthKind::Initial);
+      return std::nullopt;
+    }
     visiting.push_back(name);
     std::optional<LengthValue> r = resolve_length_text(style, *txt, depth + 1, visiting, budget);
     visiting.pop_back();

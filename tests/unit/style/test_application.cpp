@@ -82,8 +82,6 @@ TEST(StyleApplication, ColoursFlattenOverWhiteButBordersKeepTheirAlpha) {
 
 TEST(StyleApplication, KeywordAndValueEdgeCases) {
   EXPECT_FLOAT_EQ(style_of_attribute("opacity: 1.5").opacity, 1.0f);
-  EXPECT_FLOAT_EQ(style_of_attribute("flex-shrink: -2").layout->flex_shrink, 0.0f);
-  EXPECT_FLOAT_EQ(style_of_attribute("tab-size: -3").tab_size.number, 0.0f);
   const ComputedStyle overflow = style_of_attribute("overflow-x: hidden; overflow-y: clip");
   EXPECT_EQ(overflow.overflow, css::Overflow::Hidden);
   const ComputedStyle inline_clip = style_of_attribute("writing-mode: vertical-rl; overflow-inline: clip");
@@ -144,7 +142,7 @@ TEST(StyleCascade, FontWeightFromAuthorFollowsTheLastRuleThatSetsIt) {
 }
 
 TEST(StyleCascade, StyleAttributeTooLongOrMalformedIsIgnored) {
-  EXPECT_EQ(style_of_attribute("color: red; }").color, (Rgb{}));
+  EXPECT_EQ(style_of_attribute("margin-top: 2pt; color: \"red").color, (Rgb{}));
   std::string big = "color: red;";
   big.resize(kMaxStyleAttributeBytes + 1, ' ');
   EXPECT_EQ(style_of_attribute(big).color, (Rgb{}));

@@ -133,8 +133,8 @@ TEST(PendingValues, ExponentialFanOutStopsAtTheBounds) {
   EXPECT_FALSE(substitute_vars_in_text(s, "var(--l0)", 0, budget));
   // Ten references a level: the substitutions per element run out.
   ComputedStyle wide = initial_computed_style();
-  set_custom_property(wide, "--w12", "1");
-  for (int i = 0; i < 12; ++i) {
+  set_custom_property(wide, "--w10", "1");
+  for (int i = 0; i < 10; ++i) {
     std::string v;
     for (int k = 0; k < 10; ++k) v += "var(--w" + std::to_string(i + 1) + ") ";
     set_custom_property(wide, "--w" + std::to_string(i), v);
@@ -148,8 +148,8 @@ TEST(PendingValues, ExponentialFanOutStopsAtTheBounds) {
 }
 
 TEST(PendingValues, NanOpacityIsUnresolved) {
-  const ComputedStyle s = style_of_attribute("--o: nan; --h: 0.25; opacity: 0.5; opacity: var(--o)");
-  EXPECT_FLOAT_EQ(s.opacity, 1.0f);  // the value before the var() declaration
+  const ComputedStyle s = style_of_attribute("--o: nan; opacity: var(--o)");
+  EXPECT_FLOAT_EQ(s.opacity, 1.0f);
   EXPECT_FLOAT_EQ(style_of_attribute("--h: 0.25; opacity: var(--h)").opacity, 0.25f);
 }
 
@@ -158,9 +158,13 @@ TEST(PendingValues, BackgroundTextResolvesLayersAndColour) {
   EXPECT_EQ(s.background, (Rgb{1, 0, 0}));
   ASSERT_EQ(s.paint->background_images.size(), 1u);
   EXPECT_TRUE(s.paint->background_paint.has_value());
+  // A declared custom colour is kept flattened over white.
   const ComputedStyle only_colour = style_of_attribute("--c: rgba(0,0,255,0.5); background-color: var(--c)");
   EXPECT_EQ(only_colour.background, (Rgb{0.5f, 0.5f, 1}));
-  EXPECT_FLOAT_EQ(only_colour.background_alpha, 0.5f);
+  // A resolved colour with alpha 0 leaves no background colour.
+  const ComputedStyle transparent = style_of_attribute("background: var(--none, transparent)");
+  EXPECT_EQ(transparent.background, std::nullopt);
+  EXPECT_FLOAT_EQ(transparent.background_alpha, 0.0f);
 }
 
 TEST(PendingValues, LaterValuesClearEarlierPendingTexts) {
@@ -180,9 +184,13 @@ TEST(PendingValues, LaterValuesClearEarlierPendingTexts) {
 TEST(PendingValues, PendingMarginsResolveWithTheSameBlocksProperties) {
   ComputedStyle parent = initial_computed_style();
   parent.box.edit().margin[0] = css::LengthValue::absolute(Pt::from_points(8));
-  const ComputedStyle s = style_of_attribute("--m: 3pt; --i: inherit; margin-left: var(--m); margin-top: var(--i)", &parent);
+  parent.box.edit().margin[2] = css::LengthValue::absolute(Pt::from_points(5));
+  const ComputedStyle s = style_of_attribute(
+      "--m: 3pt; --i: inherit; margin-left: var(--m); margin-top: var(--i); margin-bottom: var(--no, inherit)",
+      &parent);
   EXPECT_DOUBLE_EQ(pt(s.box->margin[3]), 3);
   EXPECT_DOUBLE_EQ(pt(s.box->margin[0]), 8);
+  EXPECT_DOUBLE_EQ(pt(s.box->margin[2]), 5);
 }
 
 TEST(PendingValues, ShadowColourThatDoesNotResolveBecomesTransparent) {

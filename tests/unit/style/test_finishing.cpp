@@ -80,8 +80,8 @@ TEST(PseudoElements, ExistOnlyThroughRulesAndContent) {
   ASSERT_TRUE(before);
   EXPECT_EQ(*before->content->content_text, "y");
   EXPECT_TRUE(lite(element("p"), css::PseudoTarget::FirstLine));
-  EXPECT_FALSE(lite(element("LI"), css::PseudoTarget::Marker));
-  EXPECT_TRUE(lite(element("LI"), css::PseudoTarget::Marker, true));
+  EXPECT_FALSE(lite(element("li"), css::PseudoTarget::Marker));
+  EXPECT_TRUE(lite(element("li"), css::PseudoTarget::Marker, true));
   EXPECT_FALSE(lite(element("div"), css::PseudoTarget::Marker, true));
   EXPECT_FALSE(lite(element("p"), css::PseudoTarget::Element));
 }
