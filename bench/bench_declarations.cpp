@@ -2,11 +2,14 @@
 // of 10,000 declarations: parse of the value, typing and storing), an empty
 // record made and dropped, and one property-name lookup.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "css/declaration_block.h"
 #include "css/property_dispatch.h"
 
@@ -14,12 +17,18 @@ using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
-
-double cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+std::atomic<uint64_t> g_allocations{0};
 }
+
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
 
 template <class F>
 double best_ns(F&& f, int rounds = 7) {
@@ -110,13 +119,15 @@ int main() {
               compile / double(decls.size()), decls.size());
 
   constexpr size_t kRecords = 1'000'000;
+  const uint64_t allocations_before = g_allocations.load();
   const double empty = best_ns([&] {
     for (size_t i = 0; i < kRecords; ++i) {
       SpecifiedValues r;
       asm volatile("" : : "r"(&r) : "memory");
     }
   });
-  std::printf("SpecifiedValues made and dropped: %5.1f ns\n", empty / double(kRecords));
+  std::printf("SpecifiedValues made and dropped: %5.1f ns, %llu allocations\n", empty / double(kRecords),
+              (unsigned long long)(g_allocations.load() - allocations_before));
 
   std::vector<std::string> names;
   for (const PropertyRow& row : supported_properties()) names.emplace_back(row.name);

@@ -6,16 +6,11 @@ each block with parse_declaration_list.
 
     python3 bench/bench_declarations.py build/libmiraloten_testhooks.so
 """
-import ctypes
-import json
-import pathlib
 import random
-import sys
-import time
 
 import tinycss2
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from bench_hooks import best, json_hook, load_hooks
 
 # Declarations of the families the engine types here, with the weights of a
 # stylesheet of an application document: box sides and sizes most.
@@ -62,33 +57,13 @@ def blocks(n, rng):
     return out
 
 
-def best(f, reps=5):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        result = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, result
-
-
 def main():
-    lib_path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "libmiraloten_testhooks.so"
-    lib = ctypes.CDLL(str(lib_path))
-    lib.mqh_free.argtypes = [ctypes.c_void_p]
-    fn = lib.mqh_css_compile_declaration_blocks
-    fn.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
-    fn.restype = ctypes.c_void_p
-
+    compile_blocks = json_hook(load_hooks(), "mqh_css_compile_declaration_blocks")
     texts = blocks(10_000, random.Random(16))
     batch = "\n".join(texts).encode()
 
     def engine():
-        n = ctypes.c_size_t()
-        ptr = fn(batch, len(batch), ctypes.byref(n))
-        try:
-            return json.loads(ctypes.string_at(ptr, n.value))
-        finally:
-            lib.mqh_free(ptr)
+        return compile_blocks(batch)
 
     def peer():
         return sum(

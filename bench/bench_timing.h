@@ -1,6 +1,6 @@
-// Timing for the C++ benchmarks: the best wall-clock time of a few runs, or
-// the calling thread's CPU time (time spent descheduled on a busy machine does
-// not count), best of five rounds.
+// Timing for the C++ benchmarks: the best of a few runs, by wall clock or by
+// the calling thread's CPU time (time spent descheduled on a busy machine
+// does not count).
 #pragma once
 
 #include <algorithm>

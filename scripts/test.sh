@@ -2,8 +2,9 @@
 # The one test command: installs what the tests need, builds the module and the
 # C++ tests, runs every test (GoogleTest under CTest, pytest), then builds the
 # C++ tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them, and the threaded unit tests under ThreadSanitizer. Exits
-# non-zero when any stage fails.
+# (with clang and libFuzzer where they are present, else with the default
+# compiler and the mutation driver) and runs them, and the threaded unit tests
+# under ThreadSanitizer. Exits non-zero when any stage fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,7 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${MIRALOTEN_FUZZ_SECONDS:-15}
 failed=()
 
-stage() { echo; echo "=== $*"; }
+start=$SECONDS
+stage() { echo; echo "=== [$((SECONDS - start)) s] $*"; }
 
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
@@ -22,13 +24,21 @@ need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
+command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
+command -v ccache >/dev/null 2>&1 || need_apt+=(ccache)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \
     || { failed+=("apt"); export MIRALOTEN_APT_FAILED=1; }  # tests that need these packages skip
+fi
+
+# The module build and the C++ test build compile the engine with the same
+# flags: through ccache the second one reuses the first one's objects.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
 
 stage "pip install test requirements"
@@ -57,32 +67,28 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
   clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
   rm -rf "$probe"
-  fuzz_driver=$([ $libfuzzer = 1 ] && echo OFF || echo ON)
-  launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-
-  stage "C++ unit tests$([ $libfuzzer = 1 ] || echo ' and fuzz targets') under AddressSanitizer and UndefinedBehaviorSanitizer"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=$fuzz_driver -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
-    && cmake --build build-asan -j "$jobs" >build-asan.log 2>&1 \
-    || { tail -n 60 build-asan.log; failed+=("sanitizer build"); }
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-asan && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
-
-  fuzz_dir=build-asan
   if [ $libfuzzer = 1 ]; then
-    # One clang build serves twice: it checks that the engine and its unit
-    # tests compile with clang, and it gives the libFuzzer targets.
-    stage "clang build (engine, unit tests) and fuzz targets under libFuzzer, ASan and UBSan"
+    # One clang build serves three ends: it checks that the engine and its
+    # unit tests compile with clang, it runs the unit tests under the
+    # sanitizers, and it gives the libFuzzer targets.
+    stage "clang build: C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets under libFuzzer"
     fuzz_dir=build-fuzz
-    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON \
       -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
       && cmake --build build-fuzz -j "$jobs" >build-fuzz.log 2>&1 \
       || { tail -n 60 build-fuzz.log; failed+=("clang build"); }
   else
-    stage "fuzz targets with the mutation driver (clang with libFuzzer not found)"
+    stage "C++ unit tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang with libFuzzer not found)"
+    fuzz_dir=build-asan
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
+      -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
+      && cmake --build build-asan -j "$jobs" >build-asan.log 2>&1 \
+      || { tail -n 60 build-asan.log; failed+=("sanitizer build"); }
   fi
+  (cd "$fuzz_dir" && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
+  stage "fuzz targets"
   pids=()
   names=()
   for bin in "$fuzz_dir"/fuzz_*; do
@@ -132,6 +138,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
 fi
 
 echo
+echo "=== [$((SECONDS - start)) s] done"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
   exit 1

@@ -71,6 +71,7 @@ def main():
     ]
     for name, rgb in entries:
         lines.append(f'    {{"{name}", {rgb >> 16}, {(rgb >> 8) & 255}, {rgb & 255}}},')
+    assert longest < 24  # names are held in char[24], zero-padded
     lines.append("};")
     lines.append(f"// kNamedColorStart[n] is the first entry of length n (or later); {longest + 2} entries.")
     lines.append("static constexpr uint8_t kNamedColorStart[] = {" + ", ".join(map(str, starts)) + "};")

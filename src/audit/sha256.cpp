@@ -127,6 +127,7 @@ Sha256Blocks chosen_blocks() {
 }
 
 void update_using(Sha256Blocks blocks, Sha256State& s, const uint8_t* data, size_t n) {
+  if (n == 0) return;  // an empty update may come with a null pointer, which memcpy must not see
   s.total += n;
   if (s.buffered > 0) {
     size_t k = std::min<size_t>(n, 64 - s.buffered);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text_tools.h"
+
 namespace miraloten::canvas::cmd {
 
 bool DefineForm::operator==(const DefineForm& o) const {
@@ -59,30 +61,7 @@ class Dbg {
   void put(uint16_t v) { out += std::to_string(v); }
   void put(uint32_t v) { out += std::to_string(v); }
   void put(uint64_t v) { out += std::to_string(v); }
-  void put(const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += char(c);
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c < 0x20 || c == 0x7f) {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u{";
-        if (c >= 16) out += hex[c >> 4];
-        out += hex[c & 15];
-        out += '}';
-      } else {
-        out += char(c);
-      }
-    }
-    out += '"';
-  }
+  void put(const std::string& s) { core::append_debug_quoted(out, s); }
   void put(const Color& c) { record("Color", "r", c.r, "g", c.g, "b", c.b); }
   void put(BlendMode m) { out += kBlendNames[size_t(m)]; }
   void put(MaskMode m) {

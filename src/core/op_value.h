@@ -80,43 +80,33 @@ class OpValue {
                                Tuple, Dict, Native>;
 
   OpValue() = default;
-  OpValue(std::nullopt_t) {}
-  OpValue(bool b) : v(b) {}
+  OpValue(std::nullopt_t);
+  OpValue(bool b);
   // Signed integers become Int, unsigned ones UInt (never negative).
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>,
                                       int> = 0>
-  OpValue(I i) {
-    if constexpr (std::is_signed_v<I>)
-      v = static_cast<int64_t>(i);
-    else
-      v = static_cast<uint64_t>(i);
-  }
+  OpValue(I i);
   // A 32-bit float is widened exactly.
-  OpValue(float f) : v(static_cast<double>(f)) {}
-  OpValue(double d) : v(d) {}
-  OpValue(std::string s) : v(std::move(s)) {}
-  OpValue(std::string_view s) : v(std::string(s)) {}
-  OpValue(const char* s) : v(std::string(s)) {}
-  OpValue(Bytes b) : v(std::move(b)) {}
-  OpValue(FloatList f) : v(std::move(f)) {}
-  OpValue(List l) : v(std::move(l)) {}
-  OpValue(Tuple t) : v(std::move(t)) {}
-  OpValue(Dict d) : v(std::move(d)) {}
-  OpValue(Native n) : v(std::move(n)) {}
+  OpValue(float f);
+  OpValue(double d);
+  OpValue(std::string s);
+  OpValue(std::string_view s);
+  OpValue(const char* s);
+  OpValue(Bytes b);
+  OpValue(FloatList f);
+  OpValue(List l);
+  OpValue(Tuple t);
+  OpValue(Dict d);
+  OpValue(Native n);
   // An absent optional value is None.
   template <class T>
   OpValue(std::optional<T> value) {
     if (value) *this = OpValue(std::move(*value));
   }
 
-  static OpValue bytes(std::string data) { return Bytes{std::move(data)}; }
-  static OpValue tuple(List items) { return Tuple{std::move(items)}; }
-  static OpValue str_list(std::vector<std::string> texts) {
-    List items;
-    items.reserve(texts.size());
-    for (std::string& t : texts) items.emplace_back(std::move(t));
-    return items;
-  }
+  static OpValue bytes(std::string data);
+  static OpValue tuple(List items);
+  static OpValue str_list(std::vector<std::string> texts);
   template <class T>
   static OpValue native(NativeKind kind, T object) {
     return Native{kind, std::make_shared<NativeBox<T>>(std::move(object))};
@@ -131,5 +121,37 @@ struct DictMember {
   DictKey key;
   OpValue value;
 };
+
+// Defined once DictMember is complete: constructing the variant instantiates
+// the destructor of every alternative, Dict among them (clang instantiates a
+// non-dependent constexpr call where it stands).
+template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int>>
+inline OpValue::OpValue(I i) {
+  if constexpr (std::is_signed_v<I>)
+    v = static_cast<int64_t>(i);
+  else
+    v = static_cast<uint64_t>(i);
+}
+inline OpValue::OpValue(std::nullopt_t) {}
+inline OpValue::OpValue(bool b) : v(b) {}
+inline OpValue::OpValue(float f) : v(static_cast<double>(f)) {}
+inline OpValue::OpValue(double d) : v(d) {}
+inline OpValue::OpValue(std::string s) : v(std::move(s)) {}
+inline OpValue::OpValue(std::string_view s) : v(std::string(s)) {}
+inline OpValue::OpValue(const char* s) : v(std::string(s)) {}
+inline OpValue::OpValue(Bytes b) : v(std::move(b)) {}
+inline OpValue::OpValue(FloatList f) : v(std::move(f)) {}
+inline OpValue::OpValue(List l) : v(std::move(l)) {}
+inline OpValue::OpValue(Tuple t) : v(std::move(t)) {}
+inline OpValue::OpValue(Dict d) : v(std::move(d)) {}
+inline OpValue::OpValue(Native n) : v(std::move(n)) {}
+inline OpValue OpValue::bytes(std::string data) { return Bytes{std::move(data)}; }
+inline OpValue OpValue::tuple(List items) { return Tuple{std::move(items)}; }
+inline OpValue OpValue::str_list(std::vector<std::string> texts) {
+  List items;
+  items.reserve(texts.size());
+  for (std::string& t : texts) items.emplace_back(std::move(t));
+  return items;
+}
 
 }  // namespace miraloten::core

@@ -240,4 +240,43 @@ LinkInsertion inject_stylesheet_link(std::string_view html, const std::optional<
   return result;
 }
 
+std::string quote_debug_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex_escape = [](std::string& out, char32_t c) {
+    out += "\\u{";
+    int shift = 20;
+    while (shift > 0 && ((c >> shift) & 15) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
+    out.push_back('}');
+  };
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    size_t len = decode_utf8_at(text, pos, c);
+    if (len == 0) {
+      hex_escape(out, 0xFFFD);
+      ++pos;
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+          hex_escape(out, c);
+        else
+          out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace miraloten::core

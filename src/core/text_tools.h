@@ -75,16 +75,21 @@ std::string fold_ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// Decodes the well-formed UTF-8 character that starts at pos (pos inside s):
-// its length, or 0 when the bytes there are not one (overlong, surrogate,
-// truncated, stray continuation byte).
-size_t decode_utf8_at(std::string_view s, size_t pos, char32_t& out);
 
 // Joins the texts with a single line feed between neighbours.
 std::string concat_css(const std::vector<std::string>& texts);
 
 // "&", '"', "<", ">" and "'" replaced by entities, "&" first.
 std::string escape_html_attr(std::string_view text);
+
+// The debug form of a text in messages: between double quotes, with
+// backslash, double quote, tab, carriage return, line feed and NUL written
+// as \\, \", \t, \r, \n, \0 and the other control characters (U+0001 to
+// U+001F, U+007F to U+009F) as \u{hex} in lower case without leading
+// zeros; everything else, single quotes and non-ASCII letters included, is
+// copied. A byte that is not UTF-8 is written as \u{fffd}.
+std::string quote_debug_text(std::string_view text);
+inline void append_debug_quoted(std::string& out, std::string_view text) { out += quote_debug_text(text); }
 
 struct LinkInsertion {
   std::string html;

@@ -10,8 +10,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 enum class Component : uint8_t { Width, Style, Color, Line };
 
 // The sides of a border name, in order, and what it sets.
@@ -249,7 +247,7 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
     s.history.push_back(RadiusAssignment{true, *radii, {}});
     return true;
   }
-  std::string v = folded(value);
+  std::string v = trimmed_lower(value);
   if (!contains_var(v)) return false;
   RadiusSlots& s = r.radius.edit();
   s.radii.reset();
@@ -302,7 +300,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(RevertFlag::OutlineStyle);
       return true;
     }
-    const std::string v = folded(value);
+    const std::string v = trimmed_lower(value);
     std::optional<BorderStyle> style;
     if (!is_text(v, "initial") && !is_text(v, "unset") && !is_text(v, "revert")) {
       std::optional<std::optional<BorderStyle>> s = parse_outline_style_keyword(v);
@@ -352,7 +350,7 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(f);
     return true;
   }
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   if (v.empty()) return false;
   std::optional<LengthValue> width;
   std::optional<std::optional<BorderStyle>> style;

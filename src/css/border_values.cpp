@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 LengthValue points(float pt) { return LengthValue::absolute(Pt::from_f32(pt)); }
 
 bool near_zero(float x) { return std::fabs(x) <= 1e-6f; }
@@ -44,48 +42,42 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
 }
 
 std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "thin")) return points(0.75f);
   if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
   if (is_text(v, "thick")) return points(3.75f);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, v);
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    default: break;
-  }
+  if (is_negative_amount(*l)) return std::nullopt;
   return *l;
 }
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return BorderStyle::None;
   return parse_border_style_keyword(v);
 }
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
   if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
   if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
   if (std::optional<LineColor> c = line_color_of(v)) return *c;
-  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, v);
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
   return std::nullopt;
 }
 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
-  const std::string v = folded(text);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (v.empty()) return std::nullopt;
   if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert"))
     return BorderLine{points(kMediumLineWidthPt), BorderStyle::None, LineColor::keyword(LineColorKind::Initial)};
@@ -150,10 +142,10 @@ uint8_t border_side_of_property(std::string_view name) {
 
 bool is_acceptable_radius(const LengthValue& v) {
   switch (v.kind()) {
-    case LengthKind::Absolute: return v.absolute_pt() >= Pt();
+    case LengthKind::Absolute:
     case LengthKind::Percent:
     case LengthKind::Em:
-    case LengthKind::Rem: return v.number() >= 0.0f;
+    case LengthKind::Rem: return !is_negative_amount(v);
     case LengthKind::Calc:
     case LengthKind::Clamped:
     case LengthKind::FontRelative: return true;
@@ -209,7 +201,7 @@ std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
 // --- Line widths and outline styles ---
 
 std::optional<LineThickness> parse_line_width(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
   if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
   if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};
@@ -218,18 +210,9 @@ std::optional<LineThickness> parse_line_width(std::string_view text) {
   if (is_text(v, "thick")) return LineThickness{LineThicknessKind::Length, points(3.75f)};
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    case LengthKind::Calc: break;
-    default: return std::nullopt;
-  }
+  const bool amount = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Percent ||
+                      l->kind() == LengthKind::Em || l->kind() == LengthKind::Rem;
+  if ((!amount && l->kind() != LengthKind::Calc) || is_negative_amount(*l)) return std::nullopt;
   return LineThickness{LineThicknessKind::Length, *l};
 }
 

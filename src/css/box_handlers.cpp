@@ -12,8 +12,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 template <size_t... N>
 bool is_keyword_in(std::string_view v, const char (&... words)[N]) {
   return (is_text(v, words) || ...);
@@ -92,7 +90,7 @@ void store_side(SpecifiedValues& r, SideGroupKind g, bool logical, uint8_t slot,
 
 void revert_side(SpecifiedValues& r, SideGroupKind g, bool logical, uint8_t slot) {
   Lazy<SideGroup>& group = side_group(r, g, logical);
-  if (group) group.edit().sides[slot].clear();
+  if (group) reset_side_slots(group.edit(), slot + 1);
   r.revert_layer.set(side_flag(g, logical, slot));
   // A logical inset also empties the physical side it maps to in
   // horizontal, left-to-right writing; that side keeps its mark.
@@ -221,7 +219,7 @@ bool handle_overflow_axis(SpecifiedValues& r, std::string_view name, std::string
 }
 
 bool handle_caption_side(SpecifiedValues& r, std::string_view, std::string_view value) {
-  return store_in(r, parse_caption_side(folded(value)), &BoxSlots::caption_side);
+  return store_in(r, parse_caption_side(trimmed_lower(value)), &BoxSlots::caption_side);
 }
 
 // --- Sizes ---
@@ -229,7 +227,7 @@ bool handle_caption_side(SpecifiedValues& r, std::string_view, std::string_view 
 bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const int i = size_index(name);
   if (i < 0) return false;
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   if (is_text(v, "revert-layer")) {
     if (i == kWidth || i == kHeight) {
       if (r.sizes) r.sizes.edit().sizes[size_t(i)].clear();
@@ -375,7 +373,7 @@ bool parse_gap(SpecifiedValues& r, std::string_view name, std::string_view value
 
 bool handle_box_sizing(SpecifiedValues& r, std::string_view, std::string_view value) {
   if (is_revert_layer(value)) return revert_box_slot(r, &BoxSlots::box_sizing, RevertFlag::BoxSizing);
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<BoxSizing> s;
   if (is_keyword_in(v, "content-box", "initial", "unset", "revert")) s = BoxSizing::ContentBox;
   if (is_text(v, "border-box")) s = BoxSizing::BorderBox;
@@ -383,7 +381,7 @@ bool handle_box_sizing(SpecifiedValues& r, std::string_view, std::string_view va
 }
 
 bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<BoxDecorationBreak> b;
   if (is_text(v, "clone")) b = BoxDecorationBreak::Clone;
   if (is_keyword_in(v, "slice", "initial", "unset", "revert")) b = BoxDecorationBreak::Slice;
@@ -393,7 +391,7 @@ bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::stri
 }
 
 bool handle_scrollbar_gutter(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<ScrollbarGutter> g;
   if (is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) g = ScrollbarGutter::Auto;
   if (is_text(v, "stable")) g = ScrollbarGutter::Stable;
@@ -402,30 +400,20 @@ bool handle_scrollbar_gutter(SpecifiedValues& r, std::string_view, std::string_v
 }
 
 bool handle_overflow_clip_margin(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<LengthValue> m;
   if (is_keyword_in(v, "initial", "unset", "revert", "revert-layer")) {
     m = LengthValue::absolute(Pt());
   } else if (is_text(v, "inherit")) {
     m = LengthValue::keyword(LengthKind::Inherit);
-  } else if ((m = parse_length_strict(v))) {
-    switch (m->kind()) {
-      case LengthKind::Percent:
-      case LengthKind::Em:
-      case LengthKind::Rem:
-        if (!(m->number() >= 0.0f)) return false;
-        break;
-      case LengthKind::Absolute:
-        if (m->absolute_pt() < Pt()) return false;
-        break;
-      default: break;
-    }
+  } else if ((m = parse_length_strict(v)) && is_negative_amount(*m)) {
+    return false;
   }
   return store_in(r, m, &BoxSlots::overflow_clip_margin);
 }
 
 bool handle_border_collapse(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<BorderCollapse> c;
   if (is_text(v, "collapse")) c = BorderCollapse::Collapse;
   if (is_keyword_in(v, "separate", "initial", "unset", "revert")) c = BorderCollapse::Separate;
@@ -433,7 +421,7 @@ bool handle_border_collapse(SpecifiedValues& r, std::string_view, std::string_vi
 }
 
 bool handle_empty_cells(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<EmptyCells> c;
   if (is_keyword_in(v, "show", "initial", "unset", "revert")) c = EmptyCells::Show;
   if (is_text(v, "hide")) c = EmptyCells::Hide;
@@ -441,7 +429,7 @@ bool handle_empty_cells(SpecifiedValues& r, std::string_view, std::string_view v
 }
 
 bool handle_table_layout(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<TableLayout> t;
   if (is_keyword_in(v, "auto", "initial", "unset", "revert")) t = TableLayout::Auto;
   if (is_text(v, "fixed")) t = TableLayout::Fixed;
@@ -449,7 +437,7 @@ bool handle_table_layout(SpecifiedValues& r, std::string_view, std::string_view 
 }
 
 bool handle_text_overflow(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   if (is_text(v, "revert-layer")) return revert_box_slot(r, &BoxSlots::text_overflow, RevertFlag::TextOverflow);
   std::optional<TextOverflow> t;
   if (is_text(v, "clip")) t = TextOverflow::Clip;
@@ -472,7 +460,7 @@ bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
 }
 
 bool handle_line_clamp(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   LineClamp clamp;
   if (!is_keyword_in(v, "none", "initial", "unset", "revert", "revert-layer")) {
     std::optional<uint64_t> n = parse_css_uint64(v);

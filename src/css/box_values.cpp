@@ -24,16 +24,27 @@ bool negative_length(const LengthValue& v) {
 
 }  // namespace
 
+bool is_negative_amount(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Absolute: return v.absolute_pt() < Pt();
+    case LengthKind::Percent:
+    case LengthKind::Em:
+    case LengthKind::Rem: return !(v.number() >= 0.0f);
+    default: return false;
+  }
+}
+
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed) {
-  const std::string lowered = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string storage;
+  const std::string_view lowered = ascii_lowered(trim_unicode_whitespace(text), storage);
   if (lowered.empty() || is_text(lowered, "revert-layer")) return std::nullopt;
   if (is_text(lowered, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (is_text(lowered, "initial") || is_text(lowered, "unset") || is_text(lowered, "revert")) return LengthValue::keyword(LengthKind::Initial);
   if (auto_allowed && is_text(lowered, "auto")) return LengthValue::keyword(LengthKind::Auto);
-  if (contains_var(lowered)) return SideLength(std::in_place_type<std::string>, lowered);
+  if (contains_var(lowered)) return SideLength(std::in_place_type<std::string>, std::string(lowered));
   std::optional<LengthValue> v = parse_length_px_default(lowered);
   if (!v) return std::nullopt;
-  if (!negative_allowed && lowered.find('(') == std::string::npos && negative_length(*v)) return std::nullopt;
+  if (!negative_allowed && lowered.find('(') == std::string_view::npos && negative_length(*v)) return std::nullopt;
   return *v;
 }
 

@@ -57,6 +57,10 @@ class LengthSlot {
   std::variant<std::monostate, LengthValue, PendingVarLength> v_;
 };
 
+// An Absolute below zero, or a Percent, Em or Rem whose number is below zero
+// or not a number: what widths, radii and bases refuse.
+bool is_negative_amount(const LengthValue& v);
+
 // --- Side lengths (margins, paddings, insets) ---
 
 // One side value, trimmed and lower-cased: "inherit" Inherit; "initial",

@@ -19,8 +19,9 @@ using color_detail::parse_color_at;
 
 namespace {
 
+// Names zero-padded to 24 bytes, compared as three 64-bit words.
 struct NamedColor {
-  const char* name;
+  char name[24];
   uint8_t r, g, b;
 };
 #include "css/color_names.inc"
@@ -32,22 +33,19 @@ inline bool is_none(std::string_view t) {
   return t.size() == 4 && (t[0] | 0x20) == 'n' && ascii_eq_ignore_case(t, "none");
 }
 
-// The lower-case copy of a short text in `buf`; false when it does not fit.
-bool lower_into(std::string_view text, char* buf, size_t cap) {
-  if (text.size() > cap) return false;
-  for (size_t i = 0; i < text.size(); ++i) buf[i] = ascii_lower(text[i]);
-  return true;
-}
-
 std::optional<CssColor> named_color(std::string_view text) {
   constexpr size_t kLongest = sizeof(kNamedColorStart) - 2;
-  char lower[kLongest];
-  if (text.size() < 3 || !lower_into(text, lower, kLongest)) return std::nullopt;
-  const std::string_view key(lower, text.size());
-  if (key == "transparent") return CssColor{0, 0, 0, 0};
-  for (size_t i = kNamedColorStart[key.size()], end = kNamedColorStart[key.size() + 1]; i < end; ++i) {
+  if (text.size() < 3 || text.size() > kLongest) return std::nullopt;
+  char lower[24] = {};
+  for (size_t i = 0; i < text.size(); ++i) lower[i] = ascii_lower(text[i]);
+  uint64_t key[3];
+  std::memcpy(key, lower, sizeof key);
+  if (std::string_view(lower, text.size()) == "transparent") return CssColor{0, 0, 0, 0};
+  for (size_t i = kNamedColorStart[text.size()], end = kNamedColorStart[text.size() + 1]; i < end; ++i) {
     const NamedColor& c = kNamedColors[i];
-    if (c.name[0] == lower[0] && std::memcmp(c.name, lower, key.size()) == 0)
+    uint64_t name[3];
+    std::memcpy(name, c.name, sizeof name);
+    if (name[0] == key[0] && name[1] == key[1] && name[2] == key[2])
       return CssColor{c.r / kByte, c.g / kByte, c.b / kByte, 1.0f};
   }
   return std::nullopt;
@@ -366,11 +364,7 @@ namespace color_detail {
 
 std::optional<CssColor> parse_color_at(std::string_view text, int depth) {
   if (depth > kMaxColorNesting) return std::nullopt;
-  auto c = any_color(text, depth);
-  // A NaN that got past the readers (an infinite coordinate meeting a
-  // matrix) makes no colour.
-  if (c && (std::isnan(c->r) || std::isnan(c->g) || std::isnan(c->b) || std::isnan(c->alpha))) return std::nullopt;
-  return c;
+  return color_detail::without_nan(any_color(text, depth));
 }
 
 }  // namespace color_detail
@@ -555,8 +549,14 @@ std::optional<float> eval_relative_hwb_channel(std::string_view token, char chan
   return relative_fraction(t, channel, channel == 'w' ? hwb[1] : hwb[2], table);
 }
 
-std::optional<CssColor> parse_relative_rgb(std::string_view args) { return relative_rgb(args, 0); }
-std::optional<CssColor> parse_relative_hsl(std::string_view args) { return relative_hsl(args, 0); }
-std::optional<CssColor> parse_relative_hwb(std::string_view args) { return relative_hwb(args, 0); }
+std::optional<CssColor> parse_relative_rgb(std::string_view args) {
+  return color_detail::without_nan(relative_rgb(args, 0));
+}
+std::optional<CssColor> parse_relative_hsl(std::string_view args) {
+  return color_detail::without_nan(relative_hsl(args, 0));
+}
+std::optional<CssColor> parse_relative_hwb(std::string_view args) {
+  return color_detail::without_nan(relative_hwb(args, 0));
+}
 
 }  // namespace miraloten::css

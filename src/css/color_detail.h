@@ -26,6 +26,13 @@ std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth);
 size_t split_channel_words(std::string_view text, std::span<std::string_view> words,
                            std::optional<std::string_view>& alpha);
 
+// A NaN that got past the readers (an infinite coordinate meeting a matrix)
+// makes no colour.
+inline std::optional<CssColor> without_nan(std::optional<CssColor> c) {
+  if (c && (c->r != c->r || c->g != c->g || c->b != c->b || c->alpha != c->alpha)) return std::nullopt;
+  return c;
+}
+
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
 }  // namespace miraloten::css::color_detail

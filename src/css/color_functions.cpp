@@ -228,14 +228,16 @@ std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth) {
 }  // namespace color_detail
 
 std::optional<CssColor> parse_lab_family(std::string_view text, bool ok) {
-  return color_detail::parse_lab_family_at(text, ok, 0);
+  return color_detail::without_nan(color_detail::parse_lab_family_at(text, ok, 0));
 }
 
 std::optional<CssColor> parse_color_function(std::string_view text) {
-  return color_detail::parse_color_function_at(text, 0);
+  return color_detail::without_nan(color_detail::parse_color_function_at(text, 0));
 }
 
-std::optional<CssColor> parse_color_mix(std::string_view text) { return color_detail::parse_color_mix_at(text, 0); }
+std::optional<CssColor> parse_color_mix(std::string_view text) {
+  return color_detail::without_nan(color_detail::parse_color_mix_at(text, 0));
+}
 
 bool is_lab_channel_value(std::string_view text) {
   text = trim_unicode_whitespace(text);
@@ -303,7 +305,7 @@ std::optional<ColorMixItem> parse_color_mix_item(std::string_view text) {
     } else if (text[i] == ')') {
       if (depth > 0) --depth;
     } else if (depth == 0 && core::may_begin_white_space((unsigned char)text[i])) {
-      if (size_t n = white_space_length_at(text, i)) {
+      if (size_t n = (unsigned char)text[i] < 0x80 ? 1 : white_space_length_at(text, i)) {
         space = i, space_len = n;
         i += n;
         continue;

@@ -78,6 +78,13 @@ float wrap(float x, float m) {
   return r < 0.0f ? r + m : r;
 }
 
+// The same for a divisor of 1: x minus its integer part is exact, and equal
+// to the remainder (up to the sign of a zero, which wraps the same way).
+float wrap_unit(float x) {
+  const float r = x - std::trunc(x);
+  return r < 0.0f ? r + 1.0f : r;
+}
+
 template <class F>
 Float3 each(const Float3& v, F f) {
   return {f(v[0]), f(v[1]), f(v[2])};
@@ -151,11 +158,11 @@ Float3 hsl_to_rgb(float hue, float s, float l) {
   s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
   l = l < 0.0f ? 0.0f : l > 1.0f ? 1.0f : l;
   if (s <= kTiny) return {l, l, l};
-  const float h = wrap(hue / 360.0f, 1.0f);
+  const float h = wrap_unit(hue / 360.0f);
   const float m2 = l < 0.5f ? l * (s + 1.0f) : l + s - l * s;
   const float m1 = 2.0f * l - m2;
   auto channel = [&](float t) {
-    t = wrap(t, 1.0f);
+    t = wrap_unit(t);
     if (t < 0.16666667f) return m1 + (m2 - m1) * 6.0f * t;
     if (t < 0.5f) return m2;
     if (t < 0.6666667f) return m1 + (0.6666667f - t) * (m2 - m1) * 6.0f;

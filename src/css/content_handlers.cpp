@@ -8,15 +8,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
-template <class Family, class T, class Slot>
-bool store(Lazy<Family>& family, Slot Family::*slot, std::optional<T> v) {
-  if (!v) return false;
-  family.edit().*slot = std::move(*v);
-  return true;
-}
-
 // A slot with a revert-layer mark: "revert-layer" empties it and sets the
 // mark; a value read by `parse` is stored and clears the mark.
 template <class Family, class Slot, class Parse>
@@ -46,15 +37,15 @@ bool ends_with_gradient(std::string_view name) {
 // --- Fragmentation ---
 
 bool handle_break_before(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_before, parse_break_before(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_before, parse_break_before(name, trimmed_lower(value)));
 }
 
 bool handle_break_after(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_after, parse_break_after(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_after, parse_break_after(name, trimmed_lower(value)));
 }
 
 bool handle_break_inside(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  return store(r.fragmentation, &FragmentationSlots::break_inside, parse_break_inside(name, folded(value)));
+  return store(r.fragmentation, &FragmentationSlots::break_inside, parse_break_inside(name, trimmed_lower(value)));
 }
 
 bool parse_orphans_widows(SpecifiedValues& r, std::string_view name, std::string_view value) {
@@ -100,7 +91,7 @@ bool parse_counter_list(SpecifiedValues& r, std::string_view name, std::string_v
 bool parse_list_style_type_property(SpecifiedValues& r, std::string_view, std::string_view value) {
   return store_marked(r, r.content, &ContentSlots::list_style_type, RevertFlag::ListStyleType, value,
                       [&](std::string_view v) -> std::optional<std::optional<ListStyleTypeValue>> {
-                        const std::string f = folded(v);
+                        const std::string f = trimmed_lower(v);
                         if (is_text(f, "inherit") || is_text(f, "unset")) return std::optional<ListStyleTypeValue>();
                         if (is_text(f, "initial") || is_text(f, "revert"))
                           return std::optional(ListStyleTypeValue{ListStyleType::Disc, {}, {}});
@@ -114,7 +105,7 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
   return store_marked(
       r, r.content, &ContentSlots::list_style_image, RevertFlag::ListStyleImage, value,
       [](std::string_view v) -> std::optional<ListStyleImageValue> {
-        const std::string f = folded(v);
+        const std::string f = trimmed_lower(v);
         if (is_text(f, "none") || is_text(f, "initial") || is_text(f, "revert")) return ListStyleImageValue{ListStyleImageKind::None, {}, {}};
         if (is_text(f, "inherit") || is_text(f, "unset")) return ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
         const std::string_view trimmed = trim_unicode_whitespace(v);
@@ -137,7 +128,7 @@ bool parse_list_style_position(SpecifiedValues& r, std::string_view, std::string
 }
 
 bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   std::optional<ListStyleTypeValue> type;
   std::optional<ListStyleImageValue> image;
   std::optional<ListStylePosition> position;
@@ -207,7 +198,7 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
 // --- Text decoration lines ---
 
 bool parse_text_decoration_line(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   TextDecorationLine line;
   if (is_text(f, "revert-layer")) {
     if (r.decoration) r.decoration.edit().line = TextDecorationLine{};

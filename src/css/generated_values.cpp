@@ -12,8 +12,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 template <class T, size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
   for (const auto& [w, v] : table)
@@ -58,7 +56,7 @@ std::optional<BreakInsideValue> parse_break_inside(std::string_view name, std::s
 }
 
 std::optional<LineCount> parse_line_count(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (v.empty()) return std::nullopt;
   if (is_text(v, "inherit") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return LineCount{LineCountKind::Inherit, 0};
   if (is_text(v, "initial")) return LineCount{LineCountKind::Initial, 0};
@@ -72,7 +70,7 @@ std::optional<FootnoteDisplay> parse_footnote_display_value(std::string_view tex
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"block", F::Block}, {"inline", F::Inline}, {"compact", F::Compact}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text) {
@@ -80,12 +78,12 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"auto", F::Auto}, {"line", F::Line}, {"block", F::Block}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
                                                                bool last_name_wins) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial") || is_text(v, "revert-layer"))
     return std::vector<CounterEntry>{};
   CssValueTokenReader reader(text);
@@ -141,7 +139,7 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
 }
 
 std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return StringSetValue{StringSetKind::None, {}};
   if (is_text(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
   CssValueTokenReader reader(text);
@@ -186,7 +184,7 @@ std::optional<ListStylePosition> parse_list_style_position_value(std::string_vie
   static constexpr std::pair<std::string_view, P> kTable[] = {
       {"outside", P::Outside}, {"inside", P::Inside}, {"inherit", P::Inherit}, {"unset", P::Inherit},
       {"initial", P::Initial}, {"revert", P::Initial}};
-  return lookup(kTable, folded(text));
+  return lookup(kTable, trimmed_lower(text));
 }
 
 }  // namespace miraloten::css

@@ -136,24 +136,36 @@ std::optional<GradientStopPosition> length_to_stop_position(const LengthValue& v
   }
 }
 
-std::optional<std::vector<ColorStopEntry>> parse_color_stop_entries(std::string_view argument) {
+namespace {
+
+// The entries of one stop argument appended to `out`; false (and nothing
+// appended) when the argument is no colour stop.
+bool append_color_stop_entries(std::string_view argument, std::vector<ColorStopEntry>& out) {
   std::array<std::string_view, 3> tokens;
   const size_t n = split_top_level_whitespace_into(argument, tokens);
-  if (n < 1 || n > 3) return std::nullopt;
+  if (n < 1 || n > 3) return false;
   auto color = parse_color(tokens[0]);
-  if (!color) return std::nullopt;
-  std::vector<ColorStopEntry> entries;
+  if (!color) return false;
   if (n == 1) {
-    entries.push_back({rgb_of(*color), color->alpha, std::nullopt});
-    return entries;
+    out.push_back({rgb_of(*color), color->alpha, std::nullopt});
+    return true;
   }
+  std::optional<GradientStopPosition> positions[2];
   for (size_t i = 1; i < n; ++i) {
     auto length = parse_length_strict(tokens[i]);
-    if (!length) return std::nullopt;
-    auto position = length_to_stop_position(*length, kDefaultFontSize, kDefaultFontSize);
-    if (!position) return std::nullopt;
-    entries.push_back({rgb_of(*color), color->alpha, *position});
+    if (!length) return false;
+    positions[i - 1] = length_to_stop_position(*length, kDefaultFontSize, kDefaultFontSize);
+    if (!positions[i - 1]) return false;
   }
+  for (size_t i = 1; i < n; ++i) out.push_back({rgb_of(*color), color->alpha, positions[i - 1]});
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<ColorStopEntry>> parse_color_stop_entries(std::string_view argument) {
+  std::vector<ColorStopEntry> entries;
+  if (!append_color_stop_entries(argument, entries)) return std::nullopt;
   return entries;
 }
 
@@ -301,8 +313,7 @@ std::optional<StopReading> read_stops(const ArgumentSource& for_each_argument, b
     // Absolute stops only count in a repeating gradient.
     if (repeating)
       if (auto stops = parse_absolute_color_stop(argument)) absolute.insert(absolute.end(), stops->begin(), stops->end());
-    if (auto read = parse_color_stop_entries(argument)) {
-      entries.insert(entries.end(), read->begin(), read->end());
+    if (append_color_stop_entries(argument, entries)) {
     } else if (auto hint = parse_percentage(trim_unicode_whitespace(argument))) {
       hints.push_back(*hint);
     }

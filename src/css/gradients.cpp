@@ -1,5 +1,6 @@
 // linear-gradient(), radial-gradient() and conic-gradient(), with their
 // repeating and prefixed forms.
+#include <array>
 #include <cmath>
 
 #include "css/color.h"
@@ -117,41 +118,52 @@ std::optional<CssImage> parse_linear_gradient_function(std::string_view value) {
 }
 
 std::optional<std::pair<CenterComponent, CenterComponent>> parse_gradient_center(std::string_view text) {
-  const std::vector<std::string> words = split_top_level_spaces(text);
-  if (words.empty()) return std::nullopt;
+  std::array<std::string_view, 8> few;
+  const size_t count = split_top_level_spaces_into(text, few);
+  std::vector<std::string> many;
+  if (count > few.size()) many = split_top_level_spaces(text);
+  auto word = [&](size_t i) -> std::string_view { return count <= few.size() ? few[i] : std::string_view(many[i]); };
+  if (count == 0) return std::nullopt;
   CenterComponent x = CenterComponent::of_percent(0.5f), y = CenterComponent::of_percent(0.5f);
-  std::vector<CenterComponent> bare;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string w = ascii_lowercase(trim_unicode_whitespace(words[i]));
+  std::optional<CenterComponent> bare[2];
+  size_t bare_count = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view w = trim_unicode_whitespace(word(i));
     auto next_length = [&]() -> std::optional<Pt> {
-      if (i + 1 >= words.size()) return std::nullopt;
-      auto len = parse_px_pt_length(words[i + 1]);
+      if (i + 1 >= count) return std::nullopt;
+      auto len = parse_px_pt_length(word(i + 1));
       if (len) ++i;
       return len;
     };
-    if (w == "left") {
+    if (ascii_eq_ignore_case(w, "left")) {
       auto len = next_length();
       x = len ? CenterComponent::of_length(*len) : CenterComponent::of_percent(0);
-    } else if (w == "right") {
+    } else if (ascii_eq_ignore_case(w, "right")) {
       auto len = next_length();
       x = len ? CenterComponent::of_end_length(*len) : CenterComponent::of_percent(1);
-    } else if (w == "top") {
+    } else if (ascii_eq_ignore_case(w, "top")) {
       auto len = next_length();
       y = len ? CenterComponent::of_length(*len) : CenterComponent::of_percent(0);
-    } else if (w == "bottom") {
+    } else if (ascii_eq_ignore_case(w, "bottom")) {
       auto len = next_length();
       y = len ? CenterComponent::of_end_length(*len) : CenterComponent::of_percent(1);
-    } else if (w == "center") {
-    } else if (auto p = parse_percentage(w)) {
-      bare.push_back(CenterComponent::of_percent(*p));
-    } else if (auto len = parse_px_pt_length(w)) {
-      bare.push_back(CenterComponent::of_length(*len));
+    } else if (ascii_eq_ignore_case(w, "center")) {
     } else {
-      return std::nullopt;
+      // Only the first two bare values count; later ones are read all the
+      // same, since an unreadable word spoils the whole position.
+      std::optional<CenterComponent> value;
+      if (auto p = parse_percentage(w))
+        value = CenterComponent::of_percent(*p);
+      else if (auto len = parse_px_pt_length(w))
+        value = CenterComponent::of_length(*len);
+      else
+        return std::nullopt;
+      if (bare_count < 2) bare[bare_count] = value;
+      ++bare_count;
     }
   }
-  if (!bare.empty()) x = bare[0];
-  if (bare.size() >= 2) y = bare[1];
+  if (bare_count >= 1) x = *bare[0];
+  if (bare_count >= 2) y = *bare[1];
   return std::pair{x, y};
 }
 

@@ -8,16 +8,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
-// Stores a parsed value into a slot of a family, or refuses.
-template <class Family, class T, class Slot>
-bool store(Lazy<Family>& family, Slot Family::*slot, std::optional<T> v) {
-  if (!v) return false;
-  family.edit().*slot = std::move(*v);
-  return true;
-}
-
 GridAxisTemplate axis_template(TrackList tracks, LineNames names) {
   GridAxisTemplate t;
   t.track_count = tracks.size();
@@ -57,7 +47,7 @@ bool handle_flex_factor(SpecifiedValues& r, std::string_view name, std::string_v
 }
 
 bool parse_flex_basis(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = folded(value);
+  const std::string v = trimmed_lower(value);
   std::optional<LengthKind> keyword;
   if (is_text(v, "auto")) keyword = LengthKind::Auto;
   else if (is_text(v, "content")) keyword = LengthKind::Content;

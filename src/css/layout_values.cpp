@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 // Calls f with each piece between runs of ASCII white space until f gives
 // false; false when it stopped early.
 template <class F>
@@ -60,7 +58,7 @@ std::optional<float> parse_flex_factor(std::string_view text) {
 }
 
 std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
-  const std::string v = folded(token);
+  const std::string v = trimmed_lower(token);
   if (is_text(v, "auto")) return LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "content")) return LengthValue::keyword(LengthKind::Content);
   if (is_text(v, "min-content")) return LengthValue::keyword(LengthKind::MinContent);
@@ -70,22 +68,12 @@ std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
   if (std::optional<float> n = parse_plain_number(v); n && *n != 0.0f) return std::nullopt;
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
-  switch (l->kind()) {
-    case LengthKind::Absolute:
-      if (l->absolute_pt() < Pt()) return std::nullopt;
-      break;
-    case LengthKind::Percent:
-    case LengthKind::Em:
-    case LengthKind::Rem:
-      if (!(l->number() >= 0.0f)) return std::nullopt;
-      break;
-    default: break;
-  }
+  if (is_negative_amount(*l)) return std::nullopt;
   return *l;
 }
 
 std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   const LengthValue auto_basis = LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "none")) return FlexShorthand{0, 0, auto_basis};
   if (is_text(v, "auto")) return FlexShorthand{1, 1, auto_basis};
@@ -174,7 +162,7 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
 }
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "safe center")) return JustifyContent::SafeCenter;
   if (is_text(v, "unsafe center")) return JustifyContent::Center;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -187,7 +175,7 @@ std::optional<AlignContent> parse_align_content(std::string_view text) {
 }
 
 std::optional<AlignItems> parse_align_items(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "first baseline")) return AlignItems::FirstBaseline;
   if (is_text(v, "last baseline")) return AlignItems::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -195,7 +183,7 @@ std::optional<AlignItems> parse_align_items(std::string_view text) {
 }
 
 std::optional<AlignSelf> parse_align_self(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "first baseline")) return AlignSelf::FirstBaseline;
   if (is_text(v, "last baseline")) return AlignSelf::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -255,7 +243,7 @@ bool is_count_text(std::string_view v) {
 }  // namespace
 
 std::optional<ColumnCount> parse_column_count(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnCount{1, true};
   std::optional<uint64_t> n = column_count_number(v);
   if (!n) return std::nullopt;
@@ -263,7 +251,7 @@ std::optional<ColumnCount> parse_column_count(std::string_view text) {
 }
 
 std::optional<ColumnFill> parse_column_fill(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "balance") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnFill::Balance;
   if (is_text(v, "auto")) return ColumnFill::Auto;
   if (is_text(v, "balance-all")) return ColumnFill::BalanceAll;
@@ -271,7 +259,7 @@ std::optional<ColumnFill> parse_column_fill(std::string_view text) {
 }
 
 std::optional<ColumnSpan> parse_column_span(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnSpan::None;
   if (is_text(v, "all")) return ColumnSpan::All;
   if (is_text(v, "inherit")) return ColumnSpan::Inherit;
@@ -279,7 +267,7 @@ std::optional<ColumnSpan> parse_column_span(std::string_view text) {
 }
 
 std::optional<LengthValue> parse_column_width(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   std::optional<SideLength> s = parse_side_length(v, false, false);
@@ -326,7 +314,7 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
 }
 
 std::optional<ContainerType> parse_container_type(std::string_view text) {
-  const std::string v = folded(text);
+  const std::string v = trimmed_lower(text);
   if (is_text(v, "normal")) return ContainerType::Normal;
   if (is_text(v, "inline-size")) return ContainerType::InlineSize;
   if (is_text(v, "size")) return ContainerType::Size;

@@ -31,6 +31,15 @@ bool not_yet_available(SpecifiedValues& record, std::string_view name, std::stri
 // any letter case.
 bool is_revert_layer(std::string_view value);
 
+// The common step of the store rows: a value read is written into its slot of
+// the family (allocated then) and the declaration accepted; nothing refuses.
+template <class Family, class T, class Slot>
+bool store(Lazy<Family>& family, Slot Family::*slot, std::optional<T> v) {
+  if (!v) return false;
+  family.edit().*slot = std::move(*v);
+  return true;
+}
+
 // --- The whole record ---
 bool handle_all(SpecifiedValues& record, std::string_view name, std::string_view value);
 

@@ -37,12 +37,14 @@ std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view te
   bool seen = false;
   size_t i = 0;
   while (i < text.size()) {
-    if (size_t ws = white_space_length_at(text, i)) {
+    if (size_t ws = core::may_begin_white_space((unsigned char)text[i]) ? white_space_length_at(text, i) : 0) {
       i += ws;
       continue;
     }
     const size_t start = i;
-    while (i < text.size() && !white_space_length_at(text, i)) i += utf8_char_len(text, i);
+    while (i < text.size() &&
+           !(core::may_begin_white_space((unsigned char)text[i]) && white_space_length_at(text, i)))
+      i += utf8_char_len(text, i);
     const std::string_view word = text.substr(start, i - start);
     if (ascii_eq_ignore_case(word, "none")) return TextDecorationLine{0, 0, 0};
     if (ascii_eq_ignore_case(word, "underline")) line.underline = 1, seen = true;

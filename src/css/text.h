@@ -49,6 +49,21 @@ inline bool is_text(std::string_view s, const char (&literal)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
+// The text with ASCII letters in lower case: the text itself when it holds
+// no capital letter (the common case), else a folded copy kept in `storage`.
+inline std::string_view ascii_lowered(std::string_view text, std::string& storage) {
+  for (char c : text)
+    if (c >= 'A' && c <= 'Z') {
+      storage = ascii_lowercase(text);
+      return storage;
+    }
+  return text;
+}
+
+// The text trimmed of Unicode white space, with ASCII letters in lower case:
+// the form in which property values compare their keywords.
+inline std::string trimmed_lower(std::string_view text) { return ascii_lowercase(trim_unicode_whitespace(text)); }
+
 // Offset of the first occurrence of `lower` (already lower case) in `s`
 // compared with ASCII letters folded, or npos.
 size_t find_ascii_fold(std::string_view s, std::string_view lower);

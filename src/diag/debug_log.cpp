@@ -51,9 +51,9 @@ std::optional<uint64_t> DebugLog::count(std::string_view name) const {
   return it->second;
 }
 
-std::vector<std::pair<std::string, uint64_t>> DebugLog::counts() const {
+std::map<std::string, uint64_t, std::less<>> DebugLog::counts() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {counters_.begin(), counters_.end()};
+  return counters_;
 }
 
 void DebugLog::write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms) {

@@ -43,7 +43,7 @@ class DebugLog {
   // The counter's value, or nothing when it was never created.
   std::optional<uint64_t> count(std::string_view name) const;
   // Every counter, in name order.
-  std::vector<std::pair<std::string, uint64_t>> counts() const;
+  std::map<std::string, uint64_t, std::less<>> counts() const;
 
   // {"type":"perf.span","name":"{name}","doc_id":{id or null},"unit":"ms","ms":{ms, 3 decimals}}
   void write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms);

@@ -4,17 +4,13 @@
 
 #include "codec/icc.h"
 #include "core/text_tools.h"
+#include "pdf/pdf_vt_job.h"
 
 namespace miraloten::pdf {
 
 namespace {
 
 std::string_view profile_name(const PdfWriterOptions& options) { return core::pdf_profile_info(options.profile).name; }
-
-// The job's own checks (ids, uniqueness, metadata limits) belong to the
-// PDF/VT work; a job reaches this point only through its parser, which
-// runs them.
-PdfResult<> validate_pdf_vt_job(const PdfVtJob&) { return Unit{}; }
 
 }  // namespace
 

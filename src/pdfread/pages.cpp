@@ -174,6 +174,9 @@ PdfResult<const PdfObject*> inherited_media_box(const ObjectTable& objects, Obje
 PdfResult<const PdfObject*> inherited_resources(const ObjectTable& objects, ObjectId page) {
   return inherited(objects, page, "Resources");
 }
+PdfResult<const PdfObject*> inherited_crop_box(const ObjectTable& objects, ObjectId page) {
+  return inherited(objects, page, "CropBox");
+}
 
 PdfResult<Unit> guard_content_nesting(const PdfDocument& document, const PdfObject& value, Bytes& content,
                                       uint32_t depth, uint64_t limit) {

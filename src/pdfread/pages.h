@@ -15,6 +15,7 @@ void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<Obje
                     std::set<ObjectId>& visited);
 PdfResult<const PdfObject*> inherited_media_box(const ObjectTable& objects, ObjectId page);
 PdfResult<const PdfObject*> inherited_resources(const ObjectTable& objects, ObjectId page);
+PdfResult<const PdfObject*> inherited_crop_box(const ObjectTable& objects, ObjectId page);
 // The page's decoded content streams joined, each ending on a line break. The
 // joined content of one page is capped like a single stream's output.
 PdfResult<Bytes> page_content_bytes(const PdfDocument& document, ObjectId page);

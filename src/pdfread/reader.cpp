@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "pdfread/filters.h"
 
 namespace miraloten::pdfread {
@@ -748,10 +750,17 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
   return doc;
 }
 
-PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
+PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
+  // The C library would stop the name at a NUL and open another file.
+  if (path.find('\0') != std::string::npos)
+    return err(PdfReadError::io("file name contained an unexpected NUL byte"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return err(PdfReadError::io(std::strerror(errno)));
   Bytes data;
+  // A regular file's size is a hint for the first allocation; reading goes to the end.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    data.reserve(static_cast<size_t>(info.st_size));
   uint8_t buf[1 << 16];
   while (true) {
     size_t got = std::fread(buf, 1, sizeof buf, f);
@@ -762,6 +771,11 @@ PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
   int e = errno;
   std::fclose(f);
   if (failed) return err(PdfReadError::io(std::strerror(e)));
+  return data;
+}
+
+PdfResult<PdfDocument> open_pdf_file(const std::string& path) {
+  MQ_TRY(Bytes data, read_pdf_file_bytes(path));
   return open_pdf_document(data);
 }
 

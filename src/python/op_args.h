@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "finalize/compose.h"
+#include "finalize/template_binding.h"
 #include "python/py_values.h"
 #include "python/python_abi.h"
 
@@ -20,13 +22,7 @@ using PagePair = std::pair<uint64_t, uint64_t>;
 using BindingColumns = std::unordered_map<std::string, std::vector<std::string>>;
 using TextMap = std::unordered_map<std::string, std::string>;
 
-struct ComposePlanItem {
-  std::string template_id;
-  uint64_t template_page = 0;
-  uint64_t overlay_page = 0;
-  float dx = 0;
-  float dy = 0;
-};
+using ComposePlanItem = finalize::ComposePlanItem;
 
 enum class CompiledFlowCompression { Throughput, Compact };
 
@@ -55,6 +51,9 @@ PyResult<std::vector<ComposePlanItem>> arg_overlay_list(PyObject* args, Py_ssize
 PyResult<BindingColumns> arg_binding_columns(PyObject* args, Py_ssize_t i = 0);
 PyResult<std::optional<TextMap>> arg_opt_text_map(PyObject* args, Py_ssize_t i = 55);
 PyResult<CompiledFlowCompression> arg_compression(PyObject* args, Py_ssize_t i);
+// The engine option `template_binding`; its errors are ValueErrors with the
+// option's texts.
+PyResult<finalize::TemplateBinding> parse_template_binding(PyObject* value);
 // The option object as read by arg_opt_object: nothing means absent.
 PyResult<std::optional<WatermarkRecord>> arg_watermark_spec(std::optional<PyRef> object);
 

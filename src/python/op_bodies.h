@@ -89,6 +89,10 @@ PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Item
 // Other free tools: PDF tools, traces, stylesheets, profiles (ops_tools.cpp).
 PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);
 PyResult<OpReturn> op_pdf_profile_catalog(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_inspect_pdf(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_finalize_stamp_pdf(OpCall& call, Items<reads::kStamp>& items);
+PyResult<OpReturn> op_finalize_compose_pdf(OpCall& call, Items<reads::kCompose>& items);
+PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextPairs>& items);
 
 // PdfEngine operations (ops_engine.cpp) and CompiledDocument operations
 // (ops_compiled.cpp): none yet.

@@ -14,18 +14,6 @@ namespace {
 constexpr const char* kFindingsNotIterable = "findings must be an iterable of mappings with rule_id/verdict";
 constexpr const char* kFindingNotMapping = "findings entries must be dict-like mappings";
 
-// Built-in dict or a subclass, by the object's real type: a `__class__` that
-// claims dict (or raises) does not make an object a dict.
-bool is_dict_instance(PyObject* object) {
-  PyObject* type = PyObject_Type(object);
-  if (!type) {
-    PyErr discarded = fetch_python_error();
-    return false;
-  }
-  PyRef owned(type);
-  return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &PyDict_Type) != 0;
-}
-
 // The text under `key`, read from the dict itself (an overridden item getter
 // is not called). A missing value, a non-str or a str without a UTF-8 form
 // gives the empty text; only a lookup that raises is an error.
@@ -56,7 +44,7 @@ PyResult<std::vector<audit::AuditFinding>> read_findings(PyObject* findings) {
   for (;;) {
     MQ_TRY(PyRef item, py_iter_next(iterator.get()));
     if (!item) break;
-    if (!is_dict_instance(item.get())) return err(PyErr::value_error(kFindingNotMapping));
+    if (!py_is_dict_instance(item.get())) return err(PyErr::value_error(kFindingNotMapping));
     MQ_TRY(std::string rule_id, finding_text(item.get(), rule_key.get()));
     if (audit::trim_unicode_whitespace(rule_id).empty()) continue;
     MQ_TRY(std::string verdict, finding_text(item.get(), verdict_key.get()));

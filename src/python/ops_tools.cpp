@@ -1,7 +1,12 @@
-// Free tools without an object: stylesheet concatenation and the PDF
-// profile catalog.
+// Free tools without an object: stylesheet concatenation, the PDF profile
+// catalog, PDF inspection, stamping, composition and template catalogs.
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
+#include "finalize/compose.h"
+#include "finalize/inspect.h"
+#include "finalize/report.h"
+#include "finalize/stamp.h"
+#include "finalize/template_catalog.h"
 #include "python/op_bodies.h"
 
 namespace miraloten::python {
@@ -32,6 +37,44 @@ PyResult<OpReturn> op_pdf_profile_catalog(OpCall&, Items<kNoItems>&) {
     catalog.emplace_back(std::move(d));
   }
   return catalog;
+}
+
+// An unreadable file or bytes that are no PDF raise ValueError "{code}: {detail}".
+PyResult<OpReturn> op_inspect_pdf(OpCall&, Items<reads::kText>& items) {
+  auto& [path] = items;
+  MQ_TRY(finalize::PdfInspection inspection, or_value_error(finalize::inspect_pdf_path(path)));
+  return finalize::inspect_pdf_report(std::move(path), inspection);
+}
+
+PyResult<OpReturn> op_finalize_stamp_pdf(OpCall&, Items<reads::kStamp>& items) {
+  auto& [template_path, overlay_path, output_path, page_map, dx, dy] = items;
+  MQ_TRY(uint64_t written,
+         or_value_error(finalize::stamp_overlay_pages(template_path, overlay_path, output_path, dx, dy, page_map)));
+  return OpValue(OpValue::Dict{{"ok", true}, {"pages_written", written}});
+}
+
+PyResult<OpReturn> op_finalize_compose_pdf(OpCall&, Items<reads::kCompose>& items) {
+  auto& [template_pairs, plan, overlay_path, output_path, mode_text] = items;
+  std::optional<finalize::AnnotationMode> mode = finalize::parse_annotation_mode(mode_text);
+  if (!mode) return err(PyErr::value_error(finalize::kAnnotationModeMessage));
+  finalize::ComposeCatalog catalog;
+  for (const TextPair& pair : template_pairs) {
+    MQ_TRY(Unit inserted, or_value_error(finalize::build_template_catalog_map(catalog, pair)));
+    (void)inserted;
+  }
+  MQ_TRY(uint64_t written,
+         or_value_error(finalize::compose_template_overlay(catalog, overlay_path, output_path, plan, *mode)));
+  OpValue::Dict result;
+  result.push_back({"ok", true});
+  result.push_back({"pages_written", written});
+  result.push_back({"annotation_mode", finalize::annotation_mode_name(*mode)});
+  return OpValue(std::move(result));
+}
+
+PyResult<OpReturn> op_inspect_template_catalog(OpCall&, Items<reads::kTextPairs>& items) {
+  auto& [pairs] = items;
+  MQ_TRY(finalize::TemplateCatalog catalog, or_value_error(finalize::build_template_catalog(pairs)));
+  return finalize::template_catalog_entry_info(catalog);
 }
 
 }  // namespace miraloten::python

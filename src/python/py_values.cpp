@@ -105,6 +105,16 @@ PyResult<PyObject*> expect_py_dict(PyObject* object) { return expect_builtin(obj
 PyResult<PyObject*> expect_py_list(PyObject* object) { return expect_builtin(object, "list"); }
 PyResult<PyObject*> expect_py_bytes(PyObject* object) { return expect_builtin(object, "bytes"); }
 
+bool py_is_dict_instance(PyObject* object) {
+  PyObject* type = PyObject_Type(object);
+  if (!type) {
+    PyErr discarded = fetch_python_error();
+    return false;
+  }
+  PyRef owned(type);
+  return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &PyDict_Type) != 0;
+}
+
 bool py_is_none(PyObject* object) {
   auto none = py_builtin("None");
   return none.ok() && none->get() == object;

@@ -29,6 +29,9 @@ PyResult<PyObject*> expect_py_dict(PyObject* object);
 PyResult<PyObject*> expect_py_list(PyObject* object);
 PyResult<PyObject*> expect_py_bytes(PyObject* object);
 bool py_is_none(PyObject* object);
+// Built-in dict or a subclass, by the object's real type: a `__class__` that
+// claims dict (or raises) does not make an object a dict.
+bool py_is_dict_instance(PyObject* object);
 std::string_view py_bytes_view(PyObject* object);
 
 // A new reference to the value, or nullopt when the key is absent.

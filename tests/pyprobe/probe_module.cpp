@@ -6,7 +6,10 @@
 #include <limits>
 #include <thread>
 
+#include "finalize/report.h"
+#include "finalize/template_binding.h"
 #include "python/op_bodies.h"
+#include "python/pdf_vt_job.h"
 
 namespace miraloten::python {
 namespace {
@@ -103,6 +106,48 @@ PyResult<OpReturn> probe_table(OpCall&, Items<kNoItems>&) {
   return rows;
 }
 
+// Reads item 0 as the engine option pdf_vt_job and hands the job back as a
+// tree, or None for no job.
+constexpr auto kJobOption = std::to_array<ArgSpec>({{0, ArgKind::OptObject}});
+PyResult<OpReturn> probe_read_pdf_vt_job(OpCall&, Items<kJobOption>& items) {
+  std::optional<PyRef>& option = items.at<0>();
+  MQ_TRY(std::optional<pdf::PdfVtJob> job, read_pdf_vt_job(option ? option->get() : nullptr));
+  if (!job) return OpValue();
+  auto node = [](const std::string& id, const pdf::DpmDictionary& metadata) {
+    return OpValue::Dict{{"id", id}, {"metadata", finalize::dpm_value_to_op_value(pdf::DpmValue{metadata})}};
+  };
+  OpValue::List records;
+  for (const pdf::PdfVtRecord& r : job->records) {
+    OpValue::List documents;
+    for (const pdf::PdfVtDocument& d : r.documents) documents.push_back(node(d.id, d.metadata));
+    OpValue::Dict record = node(r.id, r.metadata);
+    record.push_back({"documents", std::move(documents)});
+    records.push_back(std::move(record));
+  }
+  OpValue::Dict out = node(job->id, job->metadata);
+  out.push_back({"records", std::move(records)});
+  return out;
+}
+
+// The engine option `template_binding` (item 0) applied to pages given as
+// lists of (Meta key, value) pairs (item 1); the resolutions as the render
+// operations hand them to Python.
+constexpr auto kBindingProbe = std::to_array<ArgSpec>({{0, ArgKind::AnyObject}, {1, ArgKind::AnyObject}});
+PyResult<OpReturn> probe_template_bindings(OpCall&, Items<kBindingProbe>& items) {
+  MQ_TRY(finalize::TemplateBinding binding, parse_template_binding(items.at<0>().get()));
+  PyObject* marks = items.at<1>().get();
+  Py_ssize_t count = PySequence_Size(marks);
+  if (count < 0) return err(fetch_python_error());
+  std::vector<canvas::Page> pages(static_cast<size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    MQ_TRY(std::vector<TextPair> pairs, arg_text_pairs(marks, i));
+    for (auto& [key, value] : pairs)
+      pages[static_cast<size_t>(i)].commands.push_back(canvas::cmd::Meta{std::move(key), std::move(value)});
+  }
+  MQ_TRY(auto resolutions, or_value_error(finalize::apply_template_bindings(pages, binding)));
+  return finalize::page_template_feature_hits(resolutions);
+}
+
 constexpr OpRow kProbeOperations[] = {
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
@@ -113,6 +158,8 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
     op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
     op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
+    op("probe.read_pdf_vt_job", G::FreeTool, 1, Gil::Held, body<kJobOption, probe_read_pdf_vt_job>()),
+    op("probe.template_bindings", G::FreeTool, 2, Gil::Held, body<kBindingProbe, probe_template_bindings>()),
 };
 
 PyResult<PyRef> probe_router(PyObject* handle, std::string_view name, PyObject* args) {

@@ -41,6 +41,10 @@ class Handle:
 COMPRESSION = ("compression must be CompiledFlowCompression.Throughput ('throughput') or "
                "CompiledFlowCompression.Compact ('compact')")
 
+# Tools with bodies get past every reader into their first file error.
+NO_FILE_CATALOG = "PDF_IO_ERROR: No such file or directory"
+NO_FILE_COMPOSE = "invalid configuration: pdf compose error: No such file or directory"
+
 # (handle kind, operation, items, exception, message); PENDING rows got past
 # every reader.
 CASES = [
@@ -74,9 +78,9 @@ CASES = [
     ("engine", "PdfEngine.render_pdf_batch", [["a", 1], "", None], TypeError, ANY_TEXT),
     (None, "inspect_template_catalog", [[("a", "b"), ("c", "d", "e")]], ValueError,
      "expected a 2-item sequence, got 3 items"),
-    (None, "inspect_template_catalog", [[]], PENDING, None),
-    (None, "inspect_template_catalog", [(p for p in [("a", "b"), ["c", "d"]])], PENDING, None),
-    (None, "inspect_template_catalog", [Pairs(("a", "b"))], PENDING, None),
+    (None, "inspect_template_catalog", [[]], ValueError, "template catalog cannot be empty"),
+    (None, "inspect_template_catalog", [(p for p in [("a", "b"), ["c", "d"]])], ValueError, NO_FILE_CATALOG),
+    (None, "inspect_template_catalog", [Pairs(("a", "b"))], ValueError, NO_FILE_CATALOG),
     (None, "inspect_template_catalog", [[("a", 1)]], TypeError, ANY_TEXT),
     (None, "inspect_template_catalog", [[5]], TypeError, "object of type 'int' has no len()"),
     (None, "inspect_template_catalog", [5], TypeError, "'int' object is not iterable"),
@@ -88,12 +92,13 @@ CASES = [
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], 1e39, -1], PENDING, None),
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], "1", 0], TypeError, ANY_TEXT),
     # page pairs and compose plans
-    (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], PENDING, None),
-    (None, "finalize_stamp_pdf", ["t", "o", "out", [(0, 2**64 - 1)], 0.5, 2], PENDING, None),
+    (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], ValueError, NO_FILE_COMPOSE),
+    (None, "finalize_stamp_pdf", ["t", "o", "out", [(0, 2**64 - 1)], 0.5, 2], ValueError, NO_FILE_COMPOSE),
     (None, "finalize_stamp_pdf", ["t", "o", "out", [(1, 2), (3,)], 0, 0], ValueError,
      "expected a 2-item sequence, got 1 items"),
     (None, "finalize_stamp_pdf", ["t", "o", "out", [(-1, 2)], 0, 0], OverflowError, ANY_TEXT),
-    (None, "finalize_compose_pdf", [[("t", "p")], [("t", 0, 1, 2, 3.5)], "ov", "out", None], PENDING, None),
+    (None, "finalize_compose_pdf", [[("t", "p")], [("t", 0, 1, 2, 3.5)], "ov", "out", None], ValueError,
+     NO_FILE_COMPOSE),
     (None, "finalize_compose_pdf", [[("t", "p")], [("t", 0, 1, 2)], "ov", "out", "links"], ValueError,
      "expected a 5-item sequence, got 4 items"),
     (None, "finalize_compose_pdf", [[("t", "p")], [("t", 0, 1, "2", 0)], "ov", "out", None], TypeError, ANY_TEXT),

@@ -150,7 +150,8 @@ RELEASING = {
 }
 AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_contract_metadata",
              "audit_contract_registry", "audit_contract_wcag20aa_coverage",
-             "audit_contract_section508_html_coverage"}
+             "audit_contract_section508_html_coverage", "inspect_pdf", "finalize_stamp_pdf",
+             "finalize_compose_pdf", "inspect_template_catalog"}
 
 
 def test_the_table_says_which_operations_release_the_lock(probe):

@@ -1,12 +1,13 @@
 // Wall-clock bounds for the tests that guard against quadratic work on large
-// inputs. The bounds are loose; the sanitizers slow code by 2-20x, so their
-// builds scale every bound by kTimeScale.
+// inputs. The bounds only need to tell linear from quadratic growth, which is
+// orders of magnitude apart, so they are loose: ctest runs the test binaries in
+// parallel beside multi-threaded ones, and the sanitizers slow code by 2-20x.
 #pragma once
 
 #ifdef MIRALOTEN_SANITIZED
-inline constexpr double kTimeScale = 10.0;
+inline constexpr double kTimeScale = 20.0;
 #else
-inline constexpr double kTimeScale = 1.0;
+inline constexpr double kTimeScale = 4.0;
 #endif
 
 #include <ctime>

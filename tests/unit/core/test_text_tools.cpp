@@ -56,3 +56,19 @@ TEST(TextTools, Utf8ValidityMatchesTheDefinitionAtEveryOffset) {
   EXPECT_TRUE(miraloten::core::is_valid_utf8(""));
   EXPECT_TRUE(miraloten::core::is_valid_utf8(std::string(1000, '\0')));
 }
+
+TEST(TextTools, QuoteDebugText) {
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"main", "\"main\""},
+      {"", "\"\""},
+      {std::string("a\t\r\n\0b", 6), "\"a\\t\\r\\n\\0b\""},
+      {"q\"b\\s'", "\"q\\\"b\\\\s'\""},
+      {"\x01\x1F\x7F", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"\xC2\x85\xC2\x9F\xC2\xA0", "\"\\u{85}\\u{9f}\xC2\xA0\""},  // C1 controls escaped, no-break space kept
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\xFF" "x\xC3", "\"\\u{fffd}x\\u{fffd}\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(miraloten::core::quote_debug_text(c.text), c.quoted) << c.text;
+}

@@ -124,6 +124,9 @@ TEST(Color, NonFiniteChannels) {
           {"rgb(from red calc(r * nan) g b)", kNo, 0, 0, 0},
       },
       0);
+  // The same through each colour function's own entry.
+  EXPECT_FALSE(parse_lab_family("lab(50% -1e50% 20 / 0.5)", false));
+  EXPECT_FALSE(parse_color_function("color(a98-rgb inf% -inf% 0)"));
   auto inf_lab = parse_color("lab(inf 0 0)");
   ASSERT_TRUE(inf_lab);
   EXPECT_NEAR(inf_lab->r, 0.99987f, 1e-4f);

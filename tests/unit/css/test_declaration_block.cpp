@@ -200,4 +200,12 @@ TEST(Record, LazyFamiliesCompareAsEmptyAndCopyDeeply) {
   EXPECT_EQ(c.box->clear, ClearValue::Both);
   EXPECT_NE(a, c);
   EXPECT_FALSE(a.is_empty());
+
+  SideGroup g;
+  for (LengthSlot& side : g.sides) side.set(LengthValue::em(1));
+  reset_side_slots(g, 3);
+  EXPECT_TRUE(g.sides[2].empty());
+  EXPECT_FALSE(g.sides[0].empty() || g.sides[1].empty() || g.sides[3].empty());
+  reset_side_slots(g, 0);
+  for (const LengthSlot& side : g.sides) EXPECT_TRUE(side.empty());
 }

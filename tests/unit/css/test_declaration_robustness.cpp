@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "../time_bound.h"
@@ -16,12 +15,6 @@ using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
-
-double seconds_for(auto&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::string nested_repeat(int levels, int count) {
   std::string text = "1px";
@@ -44,7 +37,7 @@ TEST(DeclarationRobustness, RepeatCountsAndNestingRefusedAtOnce) {
     for (const char* name : {"grid-template-columns", "grid-auto-rows", "grid"}) {
       SpecifiedValues r;
       const std::string v = std::string_view(name) == "grid" ? value + " / 1px" : value;
-      double s = seconds_for([&] { EXPECT_FALSE(dispatch_property_declaration(name, v, r)) << name << ": " << v; });
+      double s = seconds_taken([&] { EXPECT_FALSE(dispatch_property_declaration(name, v, r)) << name << ": " << v; });
       EXPECT_TRUE(r.is_empty());
       EXPECT_LT(s, 0.05 * kTimeScale) << v;
     }
@@ -67,8 +60,8 @@ TEST(DeclarationRobustness, LongValuesInLinearTime) {
   auto check = [](std::string_view name, std::string_view unit, size_t small_bytes) {
     const std::string small = repeated(unit, small_bytes), big = repeated(unit, small_bytes * 16);
     SpecifiedValues r1, r2;
-    const double t_small = seconds_for([&] { dispatch_property_declaration(name, small, r1); });
-    const double t_big = seconds_for([&] { dispatch_property_declaration(name, big, r2); });
+    const double t_small = seconds_taken([&] { dispatch_property_declaration(name, small, r1); });
+    const double t_big = seconds_taken([&] { dispatch_property_declaration(name, big, r2); });
     EXPECT_LT(t_big, (64 * t_small + 0.25) * kTimeScale) << name << " with '" << unit << "'";
   };
   std::vector<PropertyHandler> seen;

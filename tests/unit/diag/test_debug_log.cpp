@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ TEST(DebugLog, ConcurrentLinesNeverMix) {
   EXPECT_EQ(lines, 800u);
 }
 
-TEST(DebugLog, Counters) {
+TEST(DebugLog, CountersWithoutAFile) {
   DebugLog log{DebugLog::File()};
   EXPECT_EQ(log.count("a"), std::nullopt);
   log.add_count("a", 0);  // adding 0 creates the counter
@@ -70,5 +71,5 @@ TEST(DebugLog, Counters) {
   log.add_count("b", UINT64_MAX - 1);
   log.add_count("b", 5);  // saturates
   log.add_count("a", 2);
-  EXPECT_EQ(log.counts(), (std::vector<std::pair<std::string, uint64_t>>{{"a", 2}, {"b", UINT64_MAX}}));
+  EXPECT_EQ(log.counts(), (std::map<std::string, uint64_t, std::less<>>{{"a", 2}, {"b", UINT64_MAX}}));
 }

@@ -9,6 +9,8 @@ using namespace miraloten::pdf::testing;
 
 namespace {
 
+PdfVtJob small_job() { return PdfVtJob{"job", {PdfVtRecord{"r", {PdfVtDocument{"d", {}}}, {}}}, {}}; }
+
 std::string check(const PdfWriterOptions& o) {
   auto r = validate_pdf_profile_options(o);
   return r.ok() ? "ok" : r.error().message;
@@ -64,8 +66,11 @@ TEST(ProfileChecks, Options) {
        "PDF_VT_JOB_INVALID: pdf_vt_job requires the pdfvt1 profile"},
       {with(PdfProfile::None, [](auto& o) { o.pdf_vt_job = PdfVtJob{}; }),
        "PDF_VT_JOB_INVALID: pdf_vt_job requires the pdfvt1 profile"},
-      {with(PdfProfile::Pdfvt1, [](auto& o) { o.pdf_vt_job = PdfVtJob{}; }), "ok"},
+      {with(PdfProfile::Pdfvt1, [](auto& o) { o.pdf_vt_job = small_job(); }), "ok"},
+      // The job's own checks run before the output intent is looked at.
       {with(PdfProfile::Pdfvt1, [](auto& o) { o.pdf_vt_job = PdfVtJob{}; o.output_intent.reset(); }),
+       "PDF_VT_JOB_INVALID: IDs must be nonempty strings of at most 4096 bytes"},
+      {with(PdfProfile::Pdfvt1, [](auto& o) { o.pdf_vt_job = small_job(); o.output_intent.reset(); }),
        "pdfvt1 requires output_intent"},
   };
   for (const auto& c : cases)

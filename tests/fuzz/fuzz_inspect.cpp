@@ -1,0 +1,24 @@
+// Fuzz target: inspect a file as a PDF; the print-contract check and the
+// document-part walk also run on every file that opens, claimed or not.
+#include <cstdint>
+
+#include "finalize/claims.h"
+#include "finalize/inspect.h"
+#include "finalize/print_contract.h"
+#include "pdfread/reader.h"
+
+using namespace miraloten;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pdfread::ByteView bytes(data, size);
+  auto inspection = finalize::inspect_pdf_file(bytes);
+  if (inspection.ok()) {
+    (void)finalize::pdf_asset_summary(*inspection);
+    (void)finalize::check_pdf_asset_supported(*inspection);
+  }
+  auto doc = pdfread::open_pdf_document(bytes);
+  if (!doc.ok()) return 0;
+  (void)finalize::inspect_pdf_conformance(*doc, true);
+  (void)finalize::extract_quoted_attribute(bytes, "xmp:ModifyDate=");
+  return 0;
+}
