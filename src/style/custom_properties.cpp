@@ -39,11 +39,6 @@ const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-Rgb flattened(const Rgb& c, float a) {
-  if (a >= 1.0f) return c;
-  return Rgb{c.r * a + (1 - a), c.g * a + (1 - a), c.b * a + (1 - a)};
-}
-
 }  // namespace
 
 // --- Storing ---

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "style/style_context.h"
 
@@ -23,10 +24,14 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules) {
     }
     if (subject.tag && *subject.tag != "*") {
       index.by_tag[*subject.tag].push_back(pos);
+    } else if (!keyed && !subject.attributes.empty()) {
+      // Every attribute test needs the attribute present.
+      index.by_attribute[subject.attributes.front().name].push_back(pos);
     } else if (!keyed) {
       index.universal.push_back(pos);
     }
   }
+  index.rule_count = rules.size();
   return index;
 }
 
@@ -46,7 +51,22 @@ void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& ele
   if (element.id) append_from(index.by_id, *element.id, out);
   for (const std::string& c : element.classes) append_from(index.by_class, c, out);
   append_from(index.by_tag, element.tag, out);
+  if (!index.by_attribute.empty())
+    for (const auto& attribute : element.attributes) append_from(index.by_attribute, attribute.first, out);
   out.insert(out.end(), index.universal.begin(), index.universal.end());
+  // Ascending without duplicates: a bit per rule when the rule list is small
+  // beside the candidates, else a sort.
+  const size_t words = (index.rule_count + 63) / 64;
+  if (words != 0 && words <= 4 * out.size()) {
+    thread_local std::vector<uint64_t> bits;
+    bits.assign(words, 0);
+    for (uint32_t pos : out)
+      if (pos < index.rule_count) bits[pos >> 6] |= uint64_t(1) << (pos & 63);
+    out.clear();
+    for (size_t w = 0; w < words; ++w)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1) out.push_back(uint32_t(w * 64 + size_t(std::countr_zero(b))));
+    return;
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }

@@ -23,10 +23,13 @@ namespace miraloten::style {
 
 using StyleRule = css::StyleRuleEntry;
 
-// Positions of rules in one rule list, by the keys of their subject compound.
+// Positions of rules in one rule list, by the keys of their subject compound
+// (its id, classes, tag, or else its first attribute name).
 struct RuleIndex {
   std::vector<uint32_t> universal;
-  std::unordered_map<std::string, std::vector<uint32_t>, css::StringHash, std::equal_to<>> by_tag, by_id, by_class;
+  std::unordered_map<std::string, std::vector<uint32_t>, css::StringHash, std::equal_to<>> by_tag, by_id, by_class,
+      by_attribute;
+  size_t rule_count = 0;
 };
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules);

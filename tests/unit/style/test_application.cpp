@@ -1,5 +1,7 @@
 // Applying declaration blocks: the fixed order of the steps, logical sides,
 // colours, fonts and the cascade order of rules.
+#include <algorithm>
+
 #include "style/apply.h"
 #include "style_test_support.h"
 
@@ -155,6 +157,22 @@ TEST(StyleCascade, RuleIndexCandidatesAreUniqueAndInSourceOrder) {
   const std::vector<uint32_t> got = collect_rule_candidates(ctx.normal_index, element("p", "a", {"b"}));
   EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(collect_rule_candidates(ctx.normal_index, element("em")), (std::vector<uint32_t>{3}));
+  // Rules keyed by an attribute reach only elements that carry it; many
+  // candidates beside a short rule list come out the same way.
+  const StyleContext attrs = context_from("[data-k] { color: red } * { margin: 0 } [lang|=en] { color: blue }");
+  css::ElementInfo with = element("p");
+  with.attributes["data-k"] = "";
+  EXPECT_EQ(collect_rule_candidates(attrs.normal_index, with), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(collect_rule_candidates(attrs.normal_index, element("p")), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(style_of(attrs, with).color, (Rgb{1, 0, 0}));
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += ".c" + std::to_string(i % 7) + " { margin: 0 } ";
+  const StyleContext dense = context_from(many);
+  const std::vector<uint32_t> all = collect_rule_candidates(dense.normal_index, element("p", {}, {"c3", "c5", "c3"}));
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), 86u);  // 43 rules for each of the two classes
 }
 
 TEST(StyleCascade, AllUnsetKeepsCustomPropertiesAndDirection) {
