@@ -49,6 +49,23 @@ TEST(StyleApplication, LogicalMarginLandsOnThePhysicalSideOfTheWritingMode) {
   }
 }
 
+TEST(StyleApplication, LogicalCornersFollowWritingModeAndDirection) {
+  struct Case {
+    std::string_view block;
+    size_t corner;  // top-left, top-right, bottom-right, bottom-left
+  } cases[] = {
+      {"writing-mode: vertical-lr; border-start-end-radius: 4pt", 3},
+      {"direction: rtl; border-start-start-radius: 4pt", 1},
+      {"writing-mode: vertical-rl; direction: rtl; border-end-end-radius: 4pt", 0},
+      {"writing-mode: sideways-lr; border-end-start-radius: 4pt", 2},
+  };
+  for (const Case& c : cases) {
+    const ComputedStyle s = style_of_attribute(c.block);
+    EXPECT_DOUBLE_EQ(pt(s.box->border_radius[c.corner]), 4) << c.block;
+    EXPECT_DOUBLE_EQ(pt(s.box->border_radius[c.corner + 4]), 4) << c.block;
+  }
+}
+
 TEST(StyleApplication, BolderAndLighterFollowTheParentWeight) {
   struct Case {
     uint16_t parent;
