@@ -19,14 +19,10 @@
 #include "style/style_context.h"
 
 using namespace miraloten;
-using bench_css::kClasses;
-using bench_css::kTags;
-using bench_css::random_compound;
 
 namespace {
 
 std::string make_cascade_sheet(int rules, std::mt19937& rng) {
-  static const char* combinators[] = {" ", " > ", " + ", " ~ ", " "};
   static const char* plain[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
                                 "background: url(a.png) no-repeat", "padding: 2px 4px !important",
                                 "border: 1px solid rgb(1, 2, 3)", "width: calc(100% - 2em)", "display: block",
@@ -39,14 +35,7 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
     const bool in_layer = i % 10 == 3;
     if (in_media) css += "@media print and (min-width: 10cm) {\n";
     if (in_layer) css += "@layer " + std::string(i % 20 == 3 ? "base" : "theme") + " {\n";
-    const int parts = 1 + int(rng() % 3);
-    std::string sel;
-    for (int p = 0; p < parts; ++p) {
-      if (p) sel += combinators[rng() % 5];
-      sel += random_compound(rng);
-    }
-    if (rng() % 4 == 0) sel += ", " + random_compound(rng);
-    css += sel + " {";
+    css += bench_css::random_selector(rng) + " {";
     const int n = 2 + int(rng() % 4);
     for (int d = 0; d < n; ++d) {
       css += ' ';
@@ -58,33 +47,6 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
     if (in_media) css += "}\n";
   }
   return css;
-}
-
-css::ElementSpec make_tree(int target, std::mt19937& rng) {
-  using css::ElementSpec;
-  std::vector<ElementSpec> flat;
-  std::vector<std::vector<size_t>> kids;
-  std::vector<int> depth;
-  flat.push_back(ElementSpec{"html", {{"lang", "en"}}, {}, false});
-  flat.push_back(ElementSpec{"body", {}, {}, false});
-  kids = {{1}, {}};
-  depth = {0, 1};
-  while (int(flat.size()) < target) {
-    const size_t parent = 1 + rng() % (flat.size() - 1);
-    if (depth[parent] >= 12 || kids[parent].size() >= 30) continue;
-    ElementSpec el{kTags[rng() % 12], {}, {}, rng() % 2 == 0};
-    if (rng() % 2) el.attributes.push_back({"class", std::string(kClasses[rng() % 10]) + " " + kClasses[rng() % 10]});
-    if (rng() % 10 == 0) el.attributes.push_back({"id", "id" + std::to_string(rng() % 500)});
-    if (rng() % 5 == 0) el.attributes.push_back({"data-k" + std::to_string(rng() % 5), "v"});
-    if (rng() % 20 == 0) el.attributes.push_back({"style", "margin-top: 2pt; color: var(--ink)"});
-    kids[parent].push_back(flat.size());
-    kids.emplace_back();
-    depth.push_back(depth[parent] + 1);
-    flat.push_back(std::move(el));
-  }
-  for (size_t i = flat.size(); i-- > 0;)
-    for (size_t c : kids[i]) flat[i].children.push_back(std::move(flat[c]));
-  return std::move(flat[0]);
 }
 
 }  // namespace
@@ -104,7 +66,7 @@ int main() {
   const style::StyleContext context =
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
 
-  const css::ElementInfoTree tree = css::build_element_info_tree(make_tree(10000, rng));
+  const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(10000, rng, "margin-top: 2pt; color: var(--ink)"));
   const size_t n = tree.nodes.size();
   std::vector<std::vector<css::ElementInfo>> chains(n);
   std::vector<std::optional<std::string>> attributes(n);

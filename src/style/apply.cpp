@@ -305,6 +305,17 @@ void step_color(Ctx& c) {
   refresh_color_followers(s);
 }
 
+// border-image and mask-border: the reset, then each part the block sets.
+void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGroup& g) {
+  if (g.reset) b = initial_border_image();
+  if (g.source) b.source = *g.source;
+  if (g.outset) b.outset = *g.outset;
+  if (g.fill) b.fill = *g.fill;
+  if (g.width) b.width = *g.width;
+  if (g.slice) b.slice = *g.slice;
+  if (g.repeat) b.repeat = *g.repeat;
+}
+
 void step_background(Ctx& c) {
   ComputedStyle& s = c.s;
   const css::BackgroundSlots* b = c.sp.background.get();
@@ -408,14 +419,7 @@ void step_background(Ctx& c) {
     if (m->composites) s.paint.edit().mask_composites = *m->composites;
   }
   if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
-    ComputedBorderImage& mb = s.paint.edit().mask_border;
-    if (g->reset) mb = initial_border_image();
-    if (g->source) mb.source = *g->source;
-    if (g->outset) mb.outset = *g->outset;
-    if (g->fill) mb.fill = *g->fill;
-    if (g->width) mb.width = *g->width;
-    if (g->slice) mb.slice = *g->slice;
-    if (g->repeat) mb.repeat = *g->repeat;
+    apply_border_image_group(s.paint.edit().mask_border, *g);
     recompute_mask = true;
   }
   if (recompute_mask) s.mask_backdrop_root = mask_root();
@@ -1156,14 +1160,7 @@ void step_outline_tables_radius(Ctx& c) {
   if (const css::FragmentationSlots* f = c.sp.fragmentation.get(); f && f->box_decoration_break)
     s.box_decoration_break = *f->box_decoration_break;
   if (const css::BorderImageGroup* g = c.sp.border_image.get()) {
-    ComputedBorderImage& bi = s.box.edit().border_image;
-    if (g->reset) bi = initial_border_image();
-    if (g->source) bi.source = *g->source;
-    if (g->outset) bi.outset = *g->outset;
-    if (g->fill) bi.fill = *g->fill;
-    if (g->width) bi.width = *g->width;
-    if (g->slice) bi.slice = *g->slice;
-    if (g->repeat) bi.repeat = *g->repeat;
+    apply_border_image_group(s.box.edit().border_image, *g);
   }
 }
 

@@ -148,6 +148,23 @@ void resolve_list_counter_style(ComputedStyle& s, const StyleContext& context) {
   s.inherited.edit().list_style_symbols = it->second;
 }
 
+// The starting style with the registered initials, kept as the unset base,
+// and the inputs every block of the element is applied with.
+ComputedStyle start_run(ElementRun& run) {
+  const StyleContext& context = run.context;
+  ComputedStyle style = start_element_style(run.parent);
+  apply_registered_property_initials(style, context.registrations());
+  run.unset_base = style;
+  run.inputs.registrations = &context.registrations();
+  run.inputs.parent = &run.parent;
+  run.inputs.parent_font_size = run.parent.font_size;
+  run.inputs.root_font_size = run.parent.root_font_size;
+  run.inputs.element = &run.element;
+  run.inputs.viewport_width = context.viewport_width;
+  run.inputs.viewport_height = context.viewport_height;
+  return style;
+}
+
 void finish(ElementRun& run, ComputedStyle& style, bool root) {
   resolve_pending_values(style, run.budget);
   select_font_faces(run.context, style);
@@ -188,16 +205,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   std::string path;
   if (log) path = match_path(element, ancestors);
   ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_element_style(parent);
-  apply_registered_property_initials(style, context.registrations());
-  run.unset_base = style;
-  run.inputs.registrations = &context.registrations();
-  run.inputs.parent = &parent;
-  run.inputs.parent_font_size = parent.font_size;
-  run.inputs.root_font_size = parent.root_font_size;
-  run.inputs.element = &element;
-  run.inputs.viewport_width = context.viewport_width;
-  run.inputs.viewport_height = context.viewport_height;
+  ComputedStyle style = start_run(run);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   run.inputs.ua_display = ua_display;
 
@@ -293,16 +301,7 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
   }
   if (kept.empty()) return std::nullopt;
   ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_element_style(parent);
-  apply_registered_property_initials(style, context.registrations());
-  run.unset_base = style;
-  run.inputs.registrations = &context.registrations();
-  run.inputs.parent = &parent;
-  run.inputs.parent_font_size = parent.font_size;
-  run.inputs.root_font_size = parent.root_font_size;
-  run.inputs.element = &element;
-  run.inputs.viewport_width = context.viewport_width;
-  run.inputs.viewport_height = context.viewport_height;
+  ComputedStyle style = start_run(run);
   css::cascade_sort(kept, context.order_context());
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   bool marker_content = false;

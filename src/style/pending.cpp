@@ -96,11 +96,8 @@ std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::s
 
 // A block read from the text, applied to the style as the block of the
 // element itself (Inherit then reads the style's own value).
-template <const char* Property>
-std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
-  if (!block) return std::nullopt;
-  auto shared = std::make_shared<const css::SpecifiedValues>(std::move(*block));
+Store apply_as_own_block(css::SpecifiedValues block) {
+  auto shared = std::make_shared<const css::SpecifiedValues>(std::move(block));
   return Store([shared](ComputedStyle& st) {
     const ComputedStyle self = st;
     ApplyInputs in;
@@ -110,6 +107,13 @@ std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, V
     in.root_font_size = self.root_font_size;
     apply_cascaded_declarations(st, *shared, in);
   });
+}
+
+template <const char* Property>
+std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  if (!block) return std::nullopt;
+  return apply_as_own_block(std::move(*block));
 }
 
 // Reads that must find a set slot in the block, else the text is
@@ -174,16 +178,7 @@ std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t
   std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   Keep(*block);
-  auto shared = std::make_shared<const css::SpecifiedValues>(std::move(*block));
-  return Store([shared](ComputedStyle& st) {
-    const ComputedStyle self = st;
-    ApplyInputs in;
-    in.parent = &self;
-    in.parent_font_size = self.font_size;
-    in.parent_line_height = self.line_height;
-    in.root_font_size = self.root_font_size;
-    apply_cascaded_declarations(st, *shared, in);
-  });
+  return apply_as_own_block(std::move(*block));
 }
 
 void keep_weight(css::SpecifiedValues& b) {
