@@ -22,13 +22,27 @@ struct ElementRun {
   const StyleContext& context;
   const css::ElementInfo& element;
   const ComputedStyle& parent;
-  ComputedStyle unset_base;
+  // The starting style that all: unset restores. Made again when a block
+  // asks for it (it depends only on the parent and the context), so that the
+  // style being built shares its groups with no one.
+  std::optional<ComputedStyle> unset_base;
   ApplyInputs inputs;
   VarBudget budget;
 };
 
 bool sets_font_weight(const css::SpecifiedValues& b) {
   return b.all.has_value() || (b.font && (b.font->weight || b.font->weight_pending));
+}
+
+ComputedStyle starting_style(const StyleContext& context, const ComputedStyle& parent) {
+  ComputedStyle style = start_element_style(parent);
+  apply_registered_property_initials(style, context.registrations());
+  return style;
+}
+
+const ComputedStyle& unset_base(ElementRun& run) {
+  if (!run.unset_base) run.unset_base = starting_style(run.context, run.parent);
+  return *run.unset_base;
 }
 
 // One block: the `all` reset, the declarations, and the font-synthesis
@@ -40,7 +54,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
     switch (*block.all) {
       case css::CssWideKeyword::Inherit: reset_style_for_all(style, run.parent); break;
       case css::CssWideKeyword::Initial: reset_style_for_all(style, initial_computed_style(run.context)); break;
-      case css::CssWideKeyword::Unset: reset_style_for_all(style, run.unset_base); break;
+      case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
     }
   }
   ApplyInputs in = run.inputs;
@@ -83,26 +97,28 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 }
 
 // Applies sorted rules with a snapshot per cascade group and the rollback
-// after each block.
+// after each block. Only a block marked revert-layer reads the snapshot, so a
+// group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
                  css::DisplayValue* ua_display, bool* marker_content = nullptr) {
   ComputedStyle snapshot;
-  bool first = true;
-  uint64_t group_origin = 0, group_layer = 0;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
-  for (const StyleRule* rule : rules) {
+  auto group_of = [&](const StyleRule* rule) -> std::pair<uint64_t, uint64_t> {
+    if (important) return {0, rule->layer ? (layer_count > *rule->layer ? layer_count - *rule->layer : 0) : 0};
+    return {rule->source_order >= ua_count ? 1 : 0, rule->layer ? *rule->layer : UINT64_MAX};
+  };
+  std::pair<uint64_t, uint64_t> group{};
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
-    uint64_t origin = 0, layer = 0;
-    if (important) {
-      layer = rule->layer ? (layer_count > *rule->layer ? layer_count - *rule->layer : 0) : 0;
-    } else {
-      origin = author ? 1 : 0;
-      layer = rule->layer ? *rule->layer : UINT64_MAX;
-    }
-    if (first || origin != group_origin || layer != group_layer) {
-      snapshot = style;
-      group_origin = origin, group_layer = layer, first = false;
+    if (const auto g = group_of(rule); i == 0 || g != group) {
+      group = g;
+      for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
+        if (!rules[j]->declarations->revert_layer.empty()) {
+          snapshot = style;
+          break;
+        }
     }
     const css::SpecifiedValues& block = *rule->declarations;
     if (sets_font_weight(block)) style.font_weight_from_author = author;
@@ -112,7 +128,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     apply_declaration_block(run, style, block);
-    revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
+    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
 }
@@ -148,13 +164,11 @@ void resolve_list_counter_style(ComputedStyle& s, const StyleContext& context) {
   s.inherited.edit().list_style_symbols = it->second;
 }
 
-// The starting style with the registered initials, kept as the unset base,
-// and the inputs every block of the element is applied with.
+// The starting style with the registered initials, and the inputs every
+// block of the element is applied with.
 ComputedStyle start_run(ElementRun& run) {
   const StyleContext& context = run.context;
-  ComputedStyle style = start_element_style(run.parent);
-  apply_registered_property_initials(style, context.registrations());
-  run.unset_base = style;
+  ComputedStyle style = starting_style(context, run.parent);
   run.inputs.registrations = &context.registrations();
   run.inputs.parent = &run.parent;
   run.inputs.parent_font_size = run.parent.font_size;

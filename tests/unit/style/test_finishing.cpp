@@ -24,6 +24,9 @@ TEST(Rollback, RevertLayerReturnsToTheStartOfTheLayer) {
   EXPECT_EQ(s.color, (Rgb{1, 0, 0}));
   EXPECT_DOUBLE_EQ(pt(s.box->margin[3]), 4);
   EXPECT_FALSE(s.paint->clip.has_value());
+  // The unlayered group starts after the layers; its first block is unmarked.
+  const StyleContext later = context_from("@layer a { p { color: red } } p { color: blue } p.z { color: revert-layer }");
+  EXPECT_EQ(style_of(later, element("p", {}, {"z"})).color, (Rgb{1, 0, 0}));
 }
 
 TEST(Rollback, RevertedStyleNoneZeroesTheWidth) {
