@@ -119,6 +119,9 @@ std::optional<LineNames> grid_line_names_at(std::string_view text, int depth) {
       const uint64_t n = lenient_repeat_count(halves->first);
       std::optional<LineNames> inner = grid_line_names_at(halves->second, depth + 1);
       if (!inner) return false;
+      // An inner list without names or tracks adds nothing, however large
+      // the count (which the bounds do not limit then).
+      if (inner->size() == 1 && inner->front().empty()) return true;
       for (uint64_t k = 0; k < n; ++k) {
         groups.back().insert(groups.back().end(), (*inner)[0].begin(), (*inner)[0].end());
         groups.insert(groups.end(), inner->begin() + 1, inner->end());

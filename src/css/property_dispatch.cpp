@@ -123,7 +123,11 @@ const PropertyRow* find_property(std::string_view name) {
   NameKey key;
   if (!make_key(name, key)) return nullptr;
   const int i = name_index().find(key);
-  return i < 0 ? nullptr : &supported_properties()[size_t(i)];
+  if (i < 0) return nullptr;
+  // The key pads with zero bytes, so a name with trailing NULs shares the key
+  // of the shorter name: the lengths must agree as well.
+  const PropertyRow& row = supported_properties()[size_t(i)];
+  return row.name.size() == name.size() ? &row : nullptr;
 }
 
 void store_custom_property(SpecifiedValues& record, std::string key, std::string_view value) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "css/declaration_block.h"
+#include "css/known_losses.h"
 #include "css/declarations.h"
 #include "css/media_query.h"
 #include "css/rule_traits.h"
@@ -317,7 +318,10 @@ class Walker {
       important = std::make_shared<const SpecifiedValues>(std::move(blocks.important));
 
     const std::string_view text = rule.selector;
-    if (log_) write_custom_lines(rule);
+    if (log_) {
+      report_known_losses(rule.declarations, text, *log_);
+      write_custom_lines(rule);
+    }
     const bool entries_possible = normal || important;
     if (entries_possible) {
       // At most one entry per comma and one more.

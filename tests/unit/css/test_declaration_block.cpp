@@ -77,8 +77,12 @@ TEST(PropertyTable, EveryNameOnceInRangeAndFound) {
     EXPECT_EQ(find_property(upper), found) << upper;
   }
   EXPECT_EQ(seen.size(), kSupportedPropertyCount);
-  for (std::string_view refused : {"", "Color ", "-webkit-flex", "-moz-box-sizing", "webkit-mask", "colour", "co",
-                                   "--x", "border-top-left-radiusx", "\xC3\x89width"}) {
+  // Names with trailing NUL bytes are not the shorter names.
+  const std::initializer_list<std::string_view> refused_names = {
+      "",      "Color ", "-webkit-flex", "-moz-box-sizing", "webkit-mask", "colour", "co", "--x",
+      "border-top-left-radiusx", "\xC3\x89width", std::string_view("width\0", 6),
+      std::string_view("top\0\0\0\0\0\0", 9)};
+  for (std::string_view refused : refused_names) {
     EXPECT_EQ(find_property(refused), nullptr) << refused;
     SpecifiedValues r;
     EXPECT_FALSE(dispatch_property_declaration(refused, "red", r) && refused.substr(0, 2) != "--") << refused;
@@ -170,6 +174,16 @@ TEST(CompileBlock, NormalAndImportantPassesAndAll) {
   EXPECT_TRUE(b.normal.custom->lengths.count("--x"));
   EXPECT_FALSE(b.important.custom);
   EXPECT_TRUE(compile_declaration_block({}, Pt(), Pt()).normal.is_empty());
+
+  // Viewport lengths reach the handlers as points, signed ones too; a url()
+  // argument keeps its digits.
+  const std::vector<Declaration> viewport = {{"width", "50vw", false},
+                                             {"margin-left", "-10vw", false},
+                                             {"list-style-image", "url(img/100vh.png)", false}};
+  CompiledDeclarationBlock v = compile_declaration_block(viewport, Pt::from_points(600), Pt::from_points(800));
+  EXPECT_EQ(*v.normal.sizes->sizes[kWidth].length(), LengthValue::absolute(Pt::from_points(300)));
+  EXPECT_EQ(*v.normal.margin->sides[3].length(), LengthValue::absolute(Pt::from_points(-60)));
+  EXPECT_EQ(v.normal.content->list_style_image->text, "img/100vh.png");
 
   SpecifiedValues r;
   r.direction = 1;

@@ -49,6 +49,12 @@ TEST(DeclarationRobustness, RepeatCountsAndNestingRefusedAtOnce) {
   EXPECT_TRUE(dispatch_property_declaration("grid-template", "\xE0\"a\" / 1fr", r));
   EXPECT_EQ(*r.grid->areas, (GridAreas{{"a"}}));
   EXPECT_FALSE(grid_line_names("repeat(18446744073709551615, [a] 1px)", 0));
+  // A huge count over nothing adds nothing, at once.
+  for (const char* empty : {"repeat(18446744073709551615, [])", "repeat(99999999999999999999999, repeat(9, []))"}) {
+    std::optional<LineNames> names;
+    EXPECT_LT(seconds_taken([&] { names = grid_line_names(empty, 0); }), 0.05 * kTimeScale) << empty;
+    EXPECT_EQ(names, LineNames(1)) << empty;
+  }
   EXPECT_EQ(parse_grid_auto_track_list(nested_repeat(1, 4096))->size(), 4096u);
 }
 

@@ -280,6 +280,24 @@ TEST(StylesheetWalk, LogLines) {
   EXPECT_EQ(quiet.normal_rules.size(), c.normal_rules.size());
 }
 
+// With a log, the declarations of each style rule go through the known-loss
+// pass, tagged with the rule's selector text, before the rule's own lines.
+TEST(StylesheetWalk, KnownLossLines) {
+  const auto rules = parse_stylesheet(".card { display: -WEBKIT-Box; colour: red }").value();
+  TempLog t;
+  StyleCollection c;
+  walk_stylesheet(rules, c, WalkContext{}, t.log.get(), kA4W, kA4H, false);
+  EXPECT_EQ(t.text(),
+            "{\"type\":\"jit.known_loss\",\"code\":\"LAYOUT_MODE_NORMALIZED\",\"property\":\"display\","
+            "\"requested\":\"-webkit-box\",\"applied\":\"block\",\"reason\":\"display_legacy_box_not_supported\","
+            "\"selector\":\".card\"}\n"
+            "{\"type\":\"jit.known_loss\",\"code\":\"DECLARATION_PARSED_NO_EFFECT\",\"property\":\"colour\","
+            "\"selector\":\".card\"}\n"
+            "{\"type\":\"css.rule\",\"selector\":\".card\",\"parsed\":true}\n");
+  EXPECT_EQ(t.log->count("jit.known_loss.layout_mode_normalized").value_or(0), 1u);
+  EXPECT_EQ(t.log->count("jit.known_loss.declaration_parsed_no_effect").value_or(0), 1u);
+}
+
 TEST(StylesheetWalk, UserAgentSheet) {
   EXPECT_EQ(user_agent_stylesheet().size(), 1378u);
   ASSERT_EQ(user_agent_rules().size(), 24u);
