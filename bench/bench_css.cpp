@@ -21,6 +21,7 @@ using namespace miraloten::css;
 using bench_css::kClasses;
 using bench_css::kTags;
 using bench_css::make_stylesheet;
+using bench_css::make_tree;
 
 namespace {
 
@@ -34,33 +35,6 @@ long rss_kib() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
-}
-
-// A document-like tree: html > body > random nesting up to 12 levels deep.
-ElementSpec make_tree(int target, std::mt19937& rng) {
-  std::vector<ElementSpec> flat;
-  std::vector<std::vector<size_t>> kids;
-  std::vector<int> depth;
-  flat.push_back(ElementSpec{"html", {{"lang", "en"}}, {}, false});
-  flat.push_back(ElementSpec{"body", {}, {}, false});
-  kids = {{1}, {}};
-  depth = {0, 1};
-  while (int(flat.size()) < target) {
-    size_t parent = 1 + rng() % (flat.size() - 1);
-    if (depth[parent] >= 12 || kids[parent].size() >= 30) continue;
-    ElementSpec el{kTags[rng() % 12], {}, {}, rng() % 2 == 0};
-    if (rng() % 2) el.attributes.push_back({"class", std::string(kClasses[rng() % 10]) + " " + kClasses[rng() % 10]});
-    if (rng() % 10 == 0) el.attributes.push_back({"id", "id" + std::to_string(rng() % 500)});
-    if (rng() % 5 == 0) el.attributes.push_back({"data-k" + std::to_string(rng() % 5), "v"});
-    kids[parent].push_back(flat.size());
-    kids.emplace_back();
-    depth.push_back(depth[parent] + 1);
-    flat.push_back(std::move(el));
-  }
-  // Assemble children before parents (every child index is above its parent's).
-  for (size_t i = flat.size(); i-- > 0;)
-    for (size_t c : kids[i]) flat[i].children.push_back(std::move(flat[c]));
-  return std::move(flat[0]);
 }
 
 }  // namespace

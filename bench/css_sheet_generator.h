@@ -5,6 +5,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include "css/element_info.h"
 
 namespace bench_css {
 
@@ -25,8 +28,21 @@ inline std::string random_compound(std::mt19937& rng) {
   return s;
 }
 
-inline std::string make_stylesheet(int rules, std::mt19937& rng) {
+// One to three compounds joined by random combinators, and a second
+// selector in a quarter of the lists.
+inline std::string random_selector(std::mt19937& rng) {
   static const char* combinators[] = {" ", " > ", " + ", " ~ ", " "};
+  const int parts = 1 + int(rng() % 3);
+  std::string sel;
+  for (int p = 0; p < parts; ++p) {
+    if (p) sel += combinators[rng() % 5];
+    sel += random_compound(rng);
+  }
+  if (rng() % 4 == 0) sel += ", " + random_compound(rng);
+  return sel;
+}
+
+inline std::string make_stylesheet(int rules, std::mt19937& rng) {
   static const char* decls[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
                                 "background: url(a.png) no-repeat", "padding: 2px 4px !important",
                                 "border: 1px solid rgb(1, 2, 3)", "--x: { a; b }", "width: calc(100% - 2em)"};
@@ -34,20 +50,44 @@ inline std::string make_stylesheet(int rules, std::mt19937& rng) {
   for (int i = 0; i < rules; ++i) {
     bool in_media = i % 50 == 0;
     if (in_media) css += "@media print and (min-width: 10cm) {\n";
-    int parts = 1 + int(rng() % 3);
-    std::string sel;
-    for (int p = 0; p < parts; ++p) {
-      if (p) sel += combinators[rng() % 5];
-      sel += random_compound(rng);
-    }
-    if (rng() % 4 == 0) sel += ", " + random_compound(rng);
-    css += sel + " {";
+    css += random_selector(rng) + " {";
     int n = 2 + int(rng() % 4);
     for (int d = 0; d < n; ++d) css += std::string(" ") + decls[rng() % 8] + ";";
     css += " }\n";
     if (in_media) css += "}\n";
   }
   return css;
+}
+
+// A document-like tree: html > body > random nesting up to 12 levels deep,
+// at most 30 children a parent. With a style attribute text, about one
+// element in twenty carries it.
+inline miraloten::css::ElementSpec make_tree(int target, std::mt19937& rng, const std::string& style_attribute = {}) {
+  using miraloten::css::ElementSpec;
+  std::vector<ElementSpec> flat;
+  std::vector<std::vector<size_t>> kids;
+  std::vector<int> depth;
+  flat.push_back(ElementSpec{"html", {{"lang", "en"}}, {}, false});
+  flat.push_back(ElementSpec{"body", {}, {}, false});
+  kids = {{1}, {}};
+  depth = {0, 1};
+  while (int(flat.size()) < target) {
+    size_t parent = 1 + rng() % (flat.size() - 1);
+    if (depth[parent] >= 12 || kids[parent].size() >= 30) continue;
+    ElementSpec el{kTags[rng() % 12], {}, {}, rng() % 2 == 0};
+    if (rng() % 2) el.attributes.push_back({"class", std::string(kClasses[rng() % 10]) + " " + kClasses[rng() % 10]});
+    if (rng() % 10 == 0) el.attributes.push_back({"id", "id" + std::to_string(rng() % 500)});
+    if (rng() % 5 == 0) el.attributes.push_back({"data-k" + std::to_string(rng() % 5), "v"});
+    if (!style_attribute.empty() && rng() % 20 == 0) el.attributes.push_back({"style", style_attribute});
+    kids[parent].push_back(flat.size());
+    kids.emplace_back();
+    depth.push_back(depth[parent] + 1);
+    flat.push_back(std::move(el));
+  }
+  // Assemble children before parents (every child index is above its parent's).
+  for (size_t i = flat.size(); i-- > 0;)
+    for (size_t c : kids[i]) flat[i].children.push_back(std::move(flat[c]));
+  return std::move(flat[0]);
 }
 
 }  // namespace bench_css

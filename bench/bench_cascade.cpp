@@ -1,0 +1,124 @@
+// Benchmark (not a test): element style computation over a 10,000-element
+// document against the generated 2,000-rule sheet, with a tenth of its
+// rules in cascade layers, one in fifty inside @media and var() in about a
+// tenth of the declarations; then the cost of one cascade-group snapshot
+// (a copy of a finished style). One thread, CPU time, best of five.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_timing.h"
+#include "css/element_info.h"
+#include "css/matcher.h"
+#include "css/stylesheet_walk.h"
+#include "css/syntax.h"
+#include "css_sheet_generator.h"
+#include "style/compute.h"
+#include "style/computed_style.h"
+#include "style/style_context.h"
+
+using namespace miraloten;
+
+namespace {
+
+std::string make_cascade_sheet(int rules, std::mt19937& rng) {
+  static const char* plain[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
+                                "background: url(a.png) no-repeat", "padding: 2px 4px !important",
+                                "border: 1px solid rgb(1, 2, 3)", "width: calc(100% - 2em)", "display: block",
+                                "text-decoration: underline", "line-height: 1.5"};
+  static const char* with_var[] = {"--gap: 4px", "--ink: rgb(10, 20, 30)", "color: var(--ink, black)",
+                                   "margin-left: var(--gap)", "padding-top: var(--gap, 2px)"};
+  std::string css = "/* generated */\n:root { --gap: 3px; --ink: #123 }\n";
+  for (int i = 0; i < rules; ++i) {
+    const bool in_media = i % 50 == 0;
+    const bool in_layer = i % 10 == 3;
+    if (in_media) css += "@media print and (min-width: 10cm) {\n";
+    if (in_layer) css += "@layer " + std::string(i % 20 == 3 ? "base" : "theme") + " {\n";
+    css += bench_css::random_selector(rng) + " {";
+    const int n = 2 + int(rng() % 4);
+    for (int d = 0; d < n; ++d) {
+      css += ' ';
+      css += rng() % 10 == 0 ? with_var[rng() % 5] : plain[rng() % 10];
+      css += ';';
+    }
+    css += " }\n";
+    if (in_layer) css += "}\n";
+    if (in_media) css += "}\n";
+  }
+  return css;
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937 rng(7);
+  const std::string sheet_text = make_cascade_sheet(2000, rng);
+  auto rules = css::parse_stylesheet(sheet_text);
+  if (!rules.ok()) {
+    std::printf("parse failed: %s\n", rules.error().message.c_str());
+    return 1;
+  }
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612), Pt::from_points(792),
+                       true);
+  const style::StyleContext context =
+      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+
+  const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(10000, rng, "margin-top: 2pt; color: var(--ink)"));
+  const size_t n = tree.nodes.size();
+  std::vector<std::vector<css::ElementInfo>> chains(n);
+  std::vector<std::optional<std::string>> attributes(n);
+  for (size_t i = 0; i < n; ++i) {
+    chains[i] = tree.ancestors(i);
+    auto it = tree.nodes[i].element.attributes.find("style");
+    if (it != tree.nodes[i].element.attributes.end()) attributes[i] = it->second;
+  }
+  std::printf("sheet: %zu bytes, %zu normal and %zu important rules; document: %zu elements\n", sheet_text.size(),
+              context.normal_rules().size(), context.important_rules().size(), n);
+
+  const style::ComputedStyle initial = style::initial_computed_style();
+  std::vector<style::ComputedStyle> styles(n, initial);
+  auto run_document = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t p = tree.nodes[i].parent;
+      const style::ComputedStyle& parent = p == SIZE_MAX ? initial : styles[p];
+      std::optional<std::string_view> attribute;
+      if (attributes[i]) attribute = *attributes[i];
+      styles[i] = style::compute_element_style(context, tree.nodes[i].element, parent, attribute, chains[i]);
+    }
+  };
+  const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
+  std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
+              per_document_ns / double(n) / 1e3);
+
+  // The share of rule selection: candidates and selector matching alone.
+  size_t matched = 0, candidates_seen = 0;
+  std::vector<uint32_t> candidates;
+  const double match_ns = ns_per_call(
+      [&](size_t) {
+        matched = candidates_seen = 0;
+        for (size_t i = 0; i < n; ++i) {
+          style::collect_rule_candidates(context.normal_index, tree.nodes[i].element, candidates);
+          candidates_seen += candidates.size();
+          for (uint32_t pos : candidates)
+            matched += css::match_selector(context.normal_rules()[pos].selector, tree.nodes[i].element, chains[i],
+                                           css::PseudoTarget::Element);
+        }
+      },
+      1);
+  std::printf("of which candidates and matching: %.2f us per element (%.0f candidates, %.1f matches per element)\n",
+              match_ns / double(n) / 1e3, double(candidates_seen) / double(n), double(matched) / double(n));
+
+  // A cascade-group snapshot: the copy of a style taken when a group begins,
+  // here of the most customised style of the document.
+  size_t richest = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (styles[i].custom->custom_raw_values.size() > styles[richest].custom->custom_raw_values.size()) richest = i;
+  const style::ComputedStyle& source = styles[richest];
+  std::vector<style::ComputedStyle> copies(1024, initial);
+  const double snapshot_ns = ns_per_call([&](size_t i) { copies[i & 1023] = source; }, 200000);
+  std::printf("cascade-group snapshot: %.0f ns per copy (target: under 300)\n", snapshot_ns);
+  return 0;
+}

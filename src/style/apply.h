@@ -1,0 +1,74 @@
+// Applying one declaration block to a style, in the fixed order of its
+// seventeen steps (fonts first, so that em-based spacing and filters see the
+// element's own size; colour before the fields that follow it; direction
+// and writing mode before the logical sides; physical longhands before the
+// logical ones, so a logical declaration wins within one block whatever
+// the order written), and the routines the steps share.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "core/pt.h"
+#include "css/element_info.h"
+#include "css/specified_values.h"
+#include "style/computed_style.h"
+#include "style/custom_properties.h"
+
+namespace miraloten::style {
+
+struct ApplyInputs {
+  const Registrations* registrations = nullptr;
+  const ComputedStyle* parent = nullptr;
+  Pt parent_font_size = Pt::from_points(12);
+  css::LineHeight parent_line_height;
+  Pt root_font_size = Pt::from_points(12);
+  const css::ElementInfo* element = nullptr;  // attr() reads its attributes
+  Pt viewport_width, viewport_height;
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  VarBudget* budget = nullptr;  // a fresh budget per call when none
+};
+
+void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
+                                 const ApplyInputs& inputs);
+
+// The `all` reset: the style becomes a copy of the template, keeping its
+// custom properties, direction, root font size and root line height.
+void reset_style_for_all(ComputedStyle& style, const ComputedStyle& template_style);
+
+// Logical lengths (inline-start, inline-end, block-start, block-end) onto a
+// box group stored top, right, bottom, left: Inherit takes the parent's
+// value of the same physical side, Initial 0 pt.
+void apply_logical_edges(std::array<css::LengthValue, 4>& edges, const std::array<css::LengthValue, 4>& parent_edges,
+                         const std::array<const css::LengthValue*, 4>& logical, uint8_t writing_mode,
+                         uint8_t direction);
+
+// One physical side's border colour (side 0 left, 1 top, 2 right, 3 bottom):
+// the colour and its alpha, marked present. Returns the stored alpha.
+float apply_border_side_color(ComputedStyle& style, int side, const css::LineColor& specified,
+                              const ComputedStyle& parent);
+// A side's pending colour text (side numbered as above).
+void set_pending_border_side_color(ComputedStyle& style, int side, std::optional<std::string> text);
+std::optional<std::string>& pending_border_side_color(ComputedStyle& style, int side);
+
+// background-position-x (axis 0) or -y (axis 1) over the position layers.
+void apply_background_position_axis(std::vector<css::LayerPosition>& positions,
+                                    std::span<const css::PositionAxis> values, int axis);
+
+// The physical sides (0 left .. 3 bottom) that a border side id 0..8 names.
+std::vector<int> border_side_group_sides(uint8_t side_id, uint8_t writing_mode, uint8_t direction);
+
+// A pending side text resolved against the custom properties, scaled by its
+// multiplier; Inherit takes the parent's side, Initial 0 pt. Nothing is
+// written when it does not resolve.
+void resolve_pending_side(std::array<css::LengthValue, 4>& group, int side, const css::PendingVarLength& pending,
+                          const std::array<css::LengthValue, 4>& parent_group, const ComputedStyle& style,
+                          VarBudget& budget);
+
+// The colour of the fields that follow `color`.
+void refresh_color_followers(ComputedStyle& style);
+// Rebuilds `transform` from translate, rotate, scale and the transform list.
+void rebuild_effective_transform(ComputedStyle& style);
+
+}  // namespace miraloten::style

@@ -1,0 +1,338 @@
+#include "style/compute.h"
+
+#include "css/container_query.h"
+#include "css/declaration_block.h"
+#include "css/declarations.h"
+#include "css/known_losses.h"
+#include "diag/debug_log.h"
+#include "diag/json_string.h"
+#include "style/apply.h"
+#include "style/custom_properties.h"
+#include "style/font_faces.h"
+#include "style/font_metrics.h"
+#include "style/pending.h"
+#include "style/revert.h"
+
+namespace miraloten::style {
+
+namespace {
+
+// The inputs every block of one element is applied with.
+struct ElementRun {
+  const StyleContext& context;
+  const css::ElementInfo& element;
+  const ComputedStyle& parent;
+  // The starting style that all: unset restores. Made again when a block
+  // asks for it (it depends only on the parent and the context), so that the
+  // style being built shares its groups with no one.
+  std::optional<ComputedStyle> unset_base;
+  ApplyInputs inputs;
+  VarBudget budget;
+};
+
+bool sets_font_weight(const css::SpecifiedValues& b) {
+  return b.all.has_value() || (b.font && (b.font->weight || b.font->weight_pending));
+}
+
+ComputedStyle starting_style(const StyleContext& context, const ComputedStyle& parent) {
+  ComputedStyle style = start_element_style(parent);
+  apply_registered_property_initials(style, context.registrations());
+  return style;
+}
+
+const ComputedStyle& unset_base(ElementRun& run) {
+  if (!run.unset_base) run.unset_base = starting_style(run.context, run.parent);
+  return *run.unset_base;
+}
+
+// One block: the `all` reset, the declarations, and the font-synthesis
+// fields that the block marked revert-layer put back.
+void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::SpecifiedValues& block) {
+  const uint8_t weight = style.font_synthesis_weight, st = style.font_synthesis_style,
+                caps = style.font_synthesis_small_caps, position = style.font_synthesis_position;
+  if (block.all) {
+    switch (*block.all) {
+      case css::CssWideKeyword::Inherit: reset_style_for_all(style, run.parent); break;
+      case css::CssWideKeyword::Initial: reset_style_for_all(style, initial_computed_style(run.context)); break;
+      case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
+    }
+  }
+  ApplyInputs in = run.inputs;
+  in.parent_line_height = run.parent.line_height;  // a fresh copy for every block
+  in.budget = &run.budget;
+  apply_cascaded_declarations(style, block, in);
+  using css::RevertFlag;
+  if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
+  if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
+  if (block.revert_layer.test(RevertFlag::FontSynthesisSmallCaps)) style.font_synthesis_small_caps = caps;
+  if (block.revert_layer.test(RevertFlag::FontSynthesisPosition)) style.font_synthesis_position = position;
+}
+
+bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::AncestorChain ancestors,
+                  css::PseudoTarget target) {
+  return css::match_selector(rule.selector, element, ancestors, target) &&
+         (rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+         (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
+}
+
+// Scratch lists reused by the calls of one thread.
+struct Scratch {
+  std::vector<uint32_t> candidates;
+  std::vector<const StyleRule*> matched;
+};
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
+                 css::AncestorChain ancestors, std::vector<uint32_t>& candidates,
+                 std::vector<const StyleRule*>& matched) {
+  collect_rule_candidates(index, element, candidates);
+  matched.clear();
+  for (uint32_t pos : candidates) {
+    if (pos >= rules.size()) continue;
+    if (rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element)) matched.push_back(&rules[pos]);
+  }
+}
+
+// Applies sorted rules with a snapshot per cascade group and the rollback
+// after each block. Only a block marked revert-layer reads the snapshot, so a
+// group none of whose blocks is marked takes none.
+void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr) {
+  ComputedStyle snapshot;
+  const uint64_t ua_count = run.context.user_agent_rule_count();
+  const uint64_t layer_count = run.context.layer_count();
+  auto group_of = [&](const StyleRule* rule) -> std::pair<uint64_t, uint64_t> {
+    if (important) return {0, rule->layer ? (layer_count > *rule->layer ? layer_count - *rule->layer : 0) : 0};
+    return {rule->source_order >= ua_count ? 1 : 0, rule->layer ? *rule->layer : UINT64_MAX};
+  };
+  std::pair<uint64_t, uint64_t> group{};
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const StyleRule* rule = rules[i];
+    const bool author = rule->source_order >= ua_count;
+    if (const auto g = group_of(rule); i == 0 || g != group) {
+      group = g;
+      for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
+        if (!rules[j]->declarations->revert_layer.empty()) {
+          snapshot = style;
+          break;
+        }
+    }
+    const css::SpecifiedValues& block = *rule->declarations;
+    if (sets_font_weight(block)) style.font_weight_from_author = author;
+    if (marker_content && block.content && block.content->content) {
+      const css::ContentValueKind k = block.content->content->kind;
+      *marker_content = !(k == css::ContentValueKind::Normal || k == css::ContentValueKind::Initial);
+    }
+    run.inputs.ua_display = *ua_display;
+    apply_declaration_block(run, style, block);
+    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
+    if (!important && !author && block.box && block.box->display) *ua_display = style.display;
+  }
+}
+
+void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
+  css::LineHeight& lh = s.line_height;
+  if (lh.kind == css::LineHeightKind::Factor) {
+    if (lh.factor.bits >= 0) {
+      const Pt v = Pt::from_raw(I32F32::saturating_mul(s.font_size.fixed(), lh.factor).bits);
+      lh = css::LineHeight{};
+      lh.kind = css::LineHeightKind::Absolute;
+      lh.absolute = v;
+    }
+  } else if (lh.kind == css::LineHeightKind::Calc) {
+    const Pt v = resolve_length_terms(lh.calc, s.font_size, s.root_font_size, context.viewport_width,
+                                      context.viewport_height);
+    if (v >= Pt()) {
+      lh = css::LineHeight{};
+      lh.kind = css::LineHeightKind::Absolute;
+      lh.absolute = v;
+    }
+  }
+}
+
+// Counter-style names of the list style resolved against the context.
+void resolve_list_counter_style(ComputedStyle& s, const StyleContext& context) {
+  const auto& table = context.collection.counter_styles;
+  if (table.empty() || s.list_style_type != css::ListStyleType::CustomCounterStyleName) return;
+  const std::optional<std::string>& name = s.inherited->list_style_marker;
+  if (!name) return;
+  auto it = table.find(*name);
+  if (it == table.end() || s.inherited->list_style_symbols == it->second) return;
+  s.inherited.edit().list_style_symbols = it->second;
+}
+
+// The starting style with the registered initials, and the inputs every
+// block of the element is applied with.
+ComputedStyle start_run(ElementRun& run) {
+  const StyleContext& context = run.context;
+  ComputedStyle style = starting_style(context, run.parent);
+  run.inputs.registrations = &context.registrations();
+  run.inputs.parent = &run.parent;
+  run.inputs.parent_font_size = run.parent.font_size;
+  run.inputs.root_font_size = run.parent.root_font_size;
+  run.inputs.element = &run.element;
+  run.inputs.viewport_width = context.viewport_width;
+  run.inputs.viewport_height = context.viewport_height;
+  return style;
+}
+
+void finish(ElementRun& run, ComputedStyle& style, bool root) {
+  resolve_pending_values(style, run.budget);
+  select_font_faces(run.context, style);
+  // font-size-adjust waits for the font registry: the factor stays 1.0.
+  if (root) {
+    style.root_font_size = style.font_size;
+    style.root_line_height = resolve_style_length_pt(style.line_height, style.font_size);
+  }
+  finalize_font_relative_lengths(style);
+  finalize_border_widths(style);
+  resolve_list_counter_style(style, run.context);
+}
+
+std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {
+  std::string path;
+  for (const css::ElementInfo& a : ancestors) {
+    path += element_match_path(a);
+    path += " > ";
+  }
+  path += element_match_path(element);
+  return path;
+}
+
+}  // namespace
+
+std::string element_match_path(const css::ElementInfo& e) {
+  std::string d = e.tag;
+  if (e.id) d += "#" + *e.id;
+  for (const std::string& c : e.classes) d += "." + c;
+  if (e.index > 0) d += ":nth-child(" + std::to_string(e.index) + ")";
+  return d;
+}
+
+ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
+                                    const ComputedStyle& parent, std::optional<std::string_view> style_attribute,
+                                    css::AncestorChain ancestors) {
+  diag::DebugLog* log = context.log;
+  std::string path;
+  if (log) path = match_path(element, ancestors);
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  run.inputs.ua_display = ua_display;
+
+  if (element.root)
+    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
+
+  Scratch& sc = scratch();
+  const css::CascadeOrderContext order = context.order_context();
+  match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc.candidates, sc.matched);
+  css::cascade_sort(sc.matched, order);
+  if (log && !sc.matched.empty()) {
+    std::string line = "{\"type\":\"css.match\",\"node\":\"";
+    diag::append_json_escaped(line, path);
+    line += "\",\"selectors\":[";
+    for (size_t i = 0; i < sc.matched.size(); ++i) {
+      if (i) line += ',';
+      line += '"';
+      diag::append_json_escaped(line, sc.matched[i]->selector_text.view());
+      line += '"';
+    }
+    line += "]}";
+    log->write_line(line);
+  }
+  {
+    // The matched list is applied from a copy: applying never matches
+    // again, but the scratch list is reused below.
+    const std::vector<const StyleRule*> normal = sc.matched;
+    apply_rules(run, style, normal, false, &ua_display);
+  }
+  run.inputs.ua_display = ua_display;
+
+  // The style attribute.
+  css::CompiledDeclarationBlock inline_blocks;
+  if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) {
+    auto parsed = css::parse_declaration_list(*style_attribute);
+    if (parsed.ok()) {
+      if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
+      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
+    }
+  }
+  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
+  apply_declaration_block(run, style, inline_blocks.normal);
+
+  if (element.root)
+    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
+
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc.candidates, sc.matched);
+  css::cascade_sort_important(sc.matched, order);
+  {
+    const std::vector<const StyleRule*> important = sc.matched;
+    css::DisplayValue unchanged = ua_display;
+    apply_rules(run, style, important, true, &unchanged);
+  }
+  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
+  apply_declaration_block(run, style, inline_blocks.important);
+
+  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_pending_line_height(style, run.budget);
+  resolve_line_height(style, context);
+  finish(run, style, element.root);
+  return style;
+}
+
+uint8_t first_content_kind(const css::CompoundSelector& compound) {
+  for (const css::PseudoClass& p : compound.pseudos) {
+    if (p.kind >= css::PseudoKind::Before && p.kind <= css::PseudoKind::FirstLine)
+      return uint8_t(uint8_t(p.kind) - uint8_t(css::PseudoKind::Before) + 1);
+    for (const css::CompoundSelector& nested : p.list)
+      if (uint8_t k = first_content_kind(nested); k != 255) return k;
+  }
+  return 255;
+}
+
+std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& context, const css::ElementInfo& element,
+                                                        const ComputedStyle& parent, css::AncestorChain ancestors,
+                                                        uint8_t kind, bool keep_marker) {
+  if (kind == 0 || kind > 7) return std::nullopt;
+  if (kind == uint8_t(css::PseudoTarget::Marker) && parent.display != css::DisplayValue::ListItem &&
+      parent.display != css::DisplayValue::InlineListItem && !css::ascii_eq_ignore_case(element.tag, "li"))
+    return std::nullopt;
+  const std::vector<StyleRule>& rules = context.normal_rules();
+  Scratch& sc = scratch();
+  collect_rule_candidates(context.normal_index, element, sc.candidates);
+  std::vector<const StyleRule*> kept;
+  for (uint32_t pos : sc.candidates) {
+    if (pos >= rules.size()) continue;
+    const StyleRule& rule = rules[pos];
+    uint8_t named = 255;
+    for (const css::CompoundSelector& c : rule.selector.compounds)
+      if ((named = first_content_kind(c)) != 255) break;
+    if (named != kind) continue;
+    if (rule_matches(rule, element, ancestors, css::PseudoTarget(kind))) kept.push_back(&rule);
+  }
+  if (kept.empty()) return std::nullopt;
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  css::cascade_sort(kept, context.order_context());
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  bool marker_content = false;
+  apply_rules(run, style, kept, false, &ua_display,
+              kind == uint8_t(css::PseudoTarget::Marker) ? &marker_content : nullptr);
+  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_pending_line_height(style, run.budget);
+  resolve_line_height(style, context);
+  finish(run, style, false);
+  style.marker_content_from_rule = marker_content;
+  if (kind >= 4) return style;
+  const ContentGroup& cg = *style.content;
+  const bool has_content =
+      (cg.content_text && !cg.content_text->empty()) || (cg.content_items && !cg.content_items->empty());
+  if (has_content) return style;
+  if (kind == uint8_t(css::PseudoTarget::Marker) && (keep_marker || marker_content)) return style;
+  return std::nullopt;
+}
+
+}  // namespace miraloten::style

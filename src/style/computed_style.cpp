@@ -1,0 +1,195 @@
+#include "style/computed_style.h"
+
+#include "style/custom_properties.h"
+#include "style/style_context.h"
+
+namespace miraloten::style {
+
+namespace {
+
+const SharedText& helvetica() {
+  static const SharedText name = std::make_shared<const std::string>("Helvetica");
+  return name;
+}
+
+}  // namespace
+
+ComputedBorderImage initial_border_image() {
+  ComputedBorderImage b;
+  b.source = css::CssImage(css::image::None{});
+  for (css::SliceValue& s : b.slice) s = {css::SliceValue::Kind::Percent, 1.0f};
+  for (css::BorderImageWidthValue& w : b.width) w = {css::BorderImageWidthValue::Kind::Number, {}, 1.0f};
+  for (css::BorderImageOutsetValue& o : b.outset) o = css::BorderImageOutsetValue{};
+  b.fill = false;
+  b.repeat = {css::BorderImageRepeat::Stretch, css::BorderImageRepeat::Stretch};
+  return b;
+}
+
+InheritedGroup::InheritedGroup() {
+  font_families.push_back(helvetica());
+  family_faces.resize(1);
+  quotes.emplace_back("\"", "\"");
+}
+
+BoxGroup::BoxGroup() {
+  const css::LengthValue zero = css::LengthValue::absolute(Pt());
+  margin.fill(zero);
+  padding.fill(zero);
+  border_width.fill(zero);
+  border_radius.fill(zero);
+}
+
+PaintGroup::PaintGroup() {
+  const css::OriginPosition centre{css::LengthValue::percent(0.5f), css::LengthValue::percent(0.5f),
+                                   css::LengthValue::absolute(Pt())};
+  transform_origin = centre;
+  perspective_origin = centre;
+}
+
+const std::array<std::string_view, 120> kComputedStyleKeys = {
+    "display", "visibility", "position", "font_name", "font_size", "line_height", "font_weight", "font_style",
+    "text_transform", "letter_spacing", "word_spacing", "tab_size", "text_indent", "text_indent_hanging",
+    "text_indent_each_line", "transform", "transform_origin", "text_decoration", "text_decoration_color",
+    "text_decoration_thickness", "text_decoration_style", "text_underline_offset", "text_underline_position",
+    "text_shadow", "text_overflow", "word_break", "overflow_wrap", "line_break", "object_fit", "object_position",
+    "text_align", "text_align_last", "text_justify", "hyphens", "hyphenate_character", "direction",
+    "writing_mode", "text_orientation", "vertical_align", "white_space", "text_wrap_mode", "text_wrap_style",
+    "list_style_type", "list_style_marker", "list_style_symbols", "list_style_image", "list_style_position",
+    "color", "background", "background_paint", "background_paint_count", "background_size_count",
+    "background_position_count", "background_repeat_count", "background_attachment_count",
+    "background_blend_mode_count", "background_origin_count", "background_clip_count", "clip_path_inset",
+    "clip_path", "paint_filter", "backdrop_filter", "will_change_backdrop_root", "mask_backdrop_root",
+    "mix_blend_mode", "isolation", "opacity", "border_width", "border_style", "border_color", "border_top_color",
+    "border_right_color", "border_bottom_color", "border_left_color", "border_collapse", "caption_side",
+    "border_spacing", "table_layout", "empty_cells", "border_radius", "outline_width", "outline_offset",
+    "outline_style", "outline_color", "outline_visible", "margin", "padding", "width", "max_width", "min_width",
+    "height", "min_height", "max_height", "box_sizing", "inset_left", "inset_top", "inset_right", "inset_bottom",
+    "row_gap", "gap", "grid_columns", "grid_rows", "grid_column_start", "grid_row_start", "flex_direction",
+    "flex_wrap", "justify_content", "align_items", "align_self", "align_content", "flex_basis", "order",
+    "flex_grow", "flex_shrink", "overflow", "break_before", "break_after", "break_inside", "orphans", "widows",
+};
+
+namespace {
+
+ComputedStyle base_initial_style(Pt base_font_size) {
+  ComputedStyle s;
+  s.font_name = helvetica();
+  s.font_size = base_font_size;
+  s.root_font_size = base_font_size;
+  s.root_line_height = resolve_style_length_pt(css::LineHeight{}, base_font_size);
+  return s;
+}
+
+}  // namespace
+
+ComputedStyle initial_computed_style() { return base_initial_style(Pt::from_points(12)); }
+
+ComputedStyle initial_computed_style(const StyleContext& context) {
+  ComputedStyle s = base_initial_style(context.base_font_size);
+  apply_registered_property_initials(s, context.registrations());
+  return s;
+}
+
+ComputedStyle start_element_style(const ComputedStyle& parent) {
+  // Copy the parent (scalars and shared groups), then put the fields that
+  // do not inherit back to their initial values.
+  static const ComputedStyle kInitial = initial_computed_style();
+  ComputedStyle s = parent;
+  const ComputedStyle& i = kInitial;
+  s.display = i.display;
+  s.position = i.position;
+  s.running_name = nullptr;
+  s.float_ = i.float_;
+  s.clear = i.clear;
+  s.z_index = i.z_index;
+  s.z_index_auto = i.z_index_auto;
+  s.box_sizing = i.box_sizing;
+  s.box_decoration_break = i.box_decoration_break;
+  s.object_fit = i.object_fit;
+  s.overflow_x = s.overflow_y = s.overflow = css::Overflow::Visible;
+  s.overflow_clip_margin = i.overflow_clip_margin;
+  s.scrollbar_gutter = i.scrollbar_gutter;
+  s.table_layout = i.table_layout;
+  s.break_before = s.break_after = css::BreakValue::Auto;
+  s.break_inside = css::BreakInsideValue::Auto;
+  s.line_clamp.reset();
+  s.footnote_display = i.footnote_display;
+  s.footnote_policy = i.footnote_policy;
+  s.font_size_adjust_factor = i.font_size_adjust_factor;
+  s.text_overflow = i.text_overflow;
+  s.unicode_bidi = i.unicode_bidi;
+  s.initial_letter.reset();
+  s.background.reset();
+  s.background_color_raw.reset();
+  s.background_alpha = 1;
+  s.opacity = 1;
+  s.mix_blend_mode = i.mix_blend_mode;
+  s.isolation = false;
+  s.will_change_backdrop_root = s.mask_backdrop_root = false;
+  s.filter_present = false;
+  s.transform_box = s.transform_style = 0;
+  s.marker_content_from_rule = false;
+  s.box.reset();
+  s.layout.reset();
+  s.paint.reset();
+  s.content.reset();
+  s.pending.reset();
+  // Decoration in effect.
+  s.text_decoration_flag = parent.text_decoration.any();
+  if (!s.text_decoration_flag) {
+    s.text_decoration_color = parent.color;
+    s.text_decoration_color_is_current = true;
+    s.text_decoration_thickness = ComputedThickness{};
+    s.text_decoration_style = 0;
+  }
+  s.parent_vertical_align = parent.vertical_align;
+  s.vertical_align = ComputedVerticalAlign{};
+  return s;
+}
+
+css::Overflow combined_overflow(css::Overflow x, css::Overflow y) {
+  if (x == css::Overflow::Hidden || y == css::Overflow::Hidden) return css::Overflow::Hidden;
+  if (x == css::Overflow::Clip || y == css::Overflow::Clip) return css::Overflow::Clip;
+  return css::Overflow::Visible;
+}
+
+Pt resolve_style_length_pt(const css::LineHeight& lh, Pt size) {
+  switch (lh.kind) {
+    case css::LineHeightKind::Number: {
+      const float p = lh.number * size.to_f32();
+      return is_finite(lh.number) && is_finite(p) ? Pt::from_f32(p) : Pt();
+    }
+    case css::LineHeightKind::Absolute: return lh.absolute;
+    case css::LineHeightKind::Factor: return Pt::from_raw(I32F32::saturating_mul(size.fixed(), lh.factor).bits);
+    case css::LineHeightKind::Calc: return resolve_length_terms(lh.calc, size, size, Pt(), Pt());
+    default: {
+      const int64_t m = size.to_milli();
+      const int64_t r = m >= 0 ? (6 * m + 2) / 5 : -((2 - 6 * m) / 5);
+      return Pt::from_milli(r);
+    }
+  }
+}
+
+int physical_side(int logical, uint8_t wm, uint8_t dir) {
+  const bool rtl = dir == 1;
+  switch (logical) {
+    case 0:  // inline-start
+      if (wm == kHorizontalTb) return rtl ? 2 : 0;
+      if (wm == kSidewaysLr) return rtl ? 1 : 3;
+      return rtl ? 3 : 1;
+    case 1:  // inline-end
+      if (wm == kHorizontalTb) return rtl ? 0 : 2;
+      if (wm == kSidewaysLr) return rtl ? 3 : 1;
+      return rtl ? 1 : 3;
+    case 2: {  // block-start
+      static constexpr int kStart[5] = {1, 2, 0, 2, 0};
+      return kStart[wm < 5 ? wm : 0];
+    }
+    default: {  // block-end
+      static constexpr int kEnd[5] = {3, 0, 2, 0, 2};
+      return kEnd[wm < 5 ? wm : 0];
+    }
+  }
+}
+
+}  // namespace miraloten::style

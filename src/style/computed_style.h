@@ -1,0 +1,454 @@
+// `ComputedStyle`: the per-element result of the cascade, the one record that
+// layout and painting read.
+//
+// Layout. Scalars live in the record itself; lists, texts, maps and the large
+// groups of box lengths live in copy-on-write groups (`Cow<T>`): an immutable
+// value shared by counted reference until a writer asks for `edit()`, which
+// clones it when anyone else holds it. Copying a record (a child's starting
+// style, the `all: unset` base, a cascade-group snapshot) therefore copies
+// the scalars and raises a few reference counts; no list is duplicated until
+// one side changes it. A default group is the process-wide group of initial
+// values. Groups are immutable once shared, so records that share them may
+// be read from any number of threads.
+//
+// Inheritance follows the groups: `inherited` and the custom properties come
+// from the parent, the other groups start from the initial values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/pt.h"
+#include "css/blend_mode.h"
+#include "css/border_image.h"
+#include "css/border_values.h"
+#include "css/box_values.h"
+#include "css/content_values.h"
+#include "css/counter_style.h"
+#include "css/display.h"
+#include "css/effect_values.h"
+#include "css/element_info.h"
+#include "css/font_face.h"
+#include "css/font_family.h"
+#include "css/font_values.h"
+#include "css/generated_values.h"
+#include "css/grid_values.h"
+#include "css/image.h"
+#include "css/layer_values.h"
+#include "css/layout_values.h"
+#include "css/lengths.h"
+#include "css/list_style.h"
+#include "css/mask_mode.h"
+#include "css/shape_values.h"
+#include "css/text_values.h"
+#include "css/transform_values.h"
+
+namespace miraloten::style {
+
+using pt_detail::is_finite;
+
+// A shared immutable value, cloned on the first write while shared.
+template <class T>
+class Cow {
+ public:
+  Cow() : p_(initial()) {}
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  const T& get() const { return *p_; }
+  T& edit() {
+    if (p_.use_count() != 1) p_ = std::make_shared<T>(*p_);
+    return const_cast<T&>(*p_);
+  }
+  // Back to the initial values.
+  void reset() { p_ = initial(); }
+  bool shares_with(const Cow& o) const { return p_ == o.p_; }
+  bool operator==(const Cow& o) const { return p_ == o.p_ || *p_ == *o.p_; }
+
+ private:
+  static const std::shared_ptr<const T>& initial() {
+    static const std::shared_ptr<const T> value = std::make_shared<const T>();
+    return value;
+  }
+  std::shared_ptr<const T> p_;
+};
+
+// A computed colour: three channels in [0, 1], no alpha.
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+using OptionalRgb = std::optional<Rgb>;
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// Writing modes and directions as the logical side tables number them.
+enum WritingModeCode : uint8_t { kHorizontalTb, kVerticalRl, kVerticalLr, kSidewaysRl, kSidewaysLr };
+
+// Physical sides as side numbers: 0 left, 1 top, 2 right, 3 bottom. Box
+// groups store their sides top, right, bottom, left.
+inline constexpr size_t box_slot_of_side(int side) { return side == 1 ? 0 : side == 2 ? 1 : side == 3 ? 2 : 3; }
+
+// The text decoration lines.
+struct DecorationLines {
+  bool underline = false, overline = false, line_through = false;
+  bool any() const { return underline || overline || line_through; }
+  bool operator==(const DecorationLines&) const = default;
+};
+
+enum class TabSizeKindComputed : uint8_t { Number, Length };
+struct ComputedTabSize {
+  TabSizeKindComputed kind = TabSizeKindComputed::Number;
+  float number = 8;
+  css::LengthValue length{};
+  bool operator==(const ComputedTabSize&) const = default;
+};
+
+// vertical-align: a keyword or a length.
+struct ComputedVerticalAlign {
+  std::optional<css::VerticalAlignKeyword> keyword = css::VerticalAlignKeyword::Baseline;
+  css::LengthValue length{};
+  bool operator==(const ComputedVerticalAlign&) const = default;
+};
+
+// auto, from-font or a length.
+struct ComputedThickness {
+  css::LineThicknessKind kind = css::LineThicknessKind::Auto;
+  css::LengthValue length{};
+  bool operator==(const ComputedThickness&) const = default;
+};
+
+struct ComputedUnderlineOffset {
+  bool is_auto = true;
+  css::LengthValue length{};
+  bool operator==(const ComputedUnderlineOffset&) const = default;
+};
+
+struct ComputedInitialLetter {
+  float size = 0;
+  uint64_t sink = 0;
+  uint32_t kind = 0;  // 1 a size, 3 normal
+  bool operator==(const ComputedInitialLetter&) const = default;
+};
+
+// One quote pair.
+using QuotePair = std::pair<std::string, std::string>;
+
+// A counter of counter-reset, counter-increment or counter-set.
+struct ComputedCounter {
+  std::string name;
+  int64_t value = 0;
+  bool operator==(const ComputedCounter&) const = default;
+};
+
+// The parts of border-image or mask-border.
+struct ComputedBorderImage {
+  std::optional<css::CssImage> source;
+  css::FourSides<css::SliceValue> slice{};
+  css::FourSides<css::BorderImageWidthValue> width{};
+  css::FourSides<css::BorderImageOutsetValue> outset{};
+  bool fill = false;
+  css::BorderImageRepeatPair repeat{};
+  bool operator==(const ComputedBorderImage&) const = default;
+};
+// The values a reset of the whole group gives.
+ComputedBorderImage initial_border_image();
+
+// --- Groups ---
+
+// Inherited text settings that hold lists or texts.
+struct InheritedGroup {
+  css::FontFamilyList font_families;  // shared names
+  std::vector<std::shared_ptr<const css::UnicodeRangeList>> family_faces;  // one slot per family
+  SharedText resolved_font;
+  std::vector<css::ShadowSpec> text_shadow;
+  std::optional<std::string> hyphenate_character;
+  std::vector<QuotePair> quotes;
+  std::optional<std::string> list_style_marker;
+  std::optional<css::CounterStyleSpec> list_style_symbols;
+  std::optional<std::string> list_style_image;
+  std::optional<css::CssImage> list_style_image_paint;
+  InheritedGroup();
+  bool operator==(const InheritedGroup&) const = default;
+};
+
+// Margins, paddings, borders, outline, sizes and insets.
+struct BoxGroup {
+  std::array<css::LengthValue, 4> margin, padding, border_width;  // top, right, bottom, left
+  std::array<css::BorderStyle, 4> border_style{css::BorderStyle::None, css::BorderStyle::None,
+                                               css::BorderStyle::None, css::BorderStyle::None};
+  OptionalRgb border_color;
+  std::array<OptionalRgb, 4> border_side_colors;  // top, right, bottom, left
+  std::array<float, 4> border_side_alphas{1, 1, 1, 1};
+  css::BorderRadii border_radius;
+  ComputedBorderImage border_image = initial_border_image();
+  css::LengthValue outline_width = css::LengthValue::absolute(Pt::from_milli(1500));
+  css::LengthValue outline_offset = css::LengthValue::absolute(Pt());
+  css::BorderStyle outline_style = css::BorderStyle::Solid;
+  bool outline_visible = false;
+  OptionalRgb outline_color;
+  css::LengthValue width, height, min_width, min_height, max_width, max_height;  // auto
+  std::optional<float> aspect_ratio;
+  css::LengthValue inset_left, inset_top, inset_right, inset_bottom;  // auto
+  BoxGroup();
+  bool operator==(const BoxGroup&) const = default;
+};
+
+// Flex, alignment, gaps, grid and columns.
+struct LayoutGroup {
+  css::FlexDirection flex_direction = css::FlexDirection::Row;
+  css::FlexWrap flex_wrap = css::FlexWrap::NoWrap;
+  css::LengthValue flex_basis;  // auto
+  float flex_grow = 0, flex_shrink = 1;
+  int32_t order = 0;
+  css::JustifyContent justify_content = css::JustifyContent::FlexStart;
+  css::AlignItems align_items = css::AlignItems::Stretch, justify_items = css::AlignItems::Stretch;
+  css::AlignSelf align_self = css::AlignSelf::Auto, justify_self = css::AlignSelf::Auto;
+  css::AlignContent align_content = css::AlignContent::Stretch;
+  css::LengthValue row_gap = css::LengthValue::absolute(Pt()), gap = css::LengthValue::absolute(Pt());
+  bool column_gap_normal = true;
+  std::optional<uint64_t> grid_columns, grid_rows, grid_column_start, grid_row_start;
+  css::TrackList grid_template_columns, grid_template_rows;
+  bool grid_template_columns_subgrid = false, grid_template_rows_subgrid = false;
+  css::LineNames grid_column_line_names, grid_row_line_names;
+  css::TrackList grid_auto_columns, grid_auto_rows;
+  css::GridAutoFlow grid_auto_flow = css::GridAutoFlow::Row;
+  std::optional<css::AutoRepeat> grid_column_auto_repeat, grid_row_auto_repeat;
+  css::GridAreas grid_template_areas;
+  std::optional<css::GridLine> grid_column_start_line, grid_column_end_line, grid_row_start_line, grid_row_end_line;
+  std::optional<std::string> grid_area_name;
+  uint64_t column_count = 1;
+  bool column_count_auto = true;
+  css::LengthValue column_width;  // auto
+  css::LengthValue column_rule_width = css::LengthValue::absolute(Pt::from_milli(2250));
+  css::BorderStyle column_rule_style = css::BorderStyle::Solid;
+  bool column_rule_visible = false;
+  OptionalRgb column_rule_color;
+  css::ColumnFill column_fill = css::ColumnFill::Balance;
+  css::ColumnSpan column_span = css::ColumnSpan::None;
+  std::vector<std::string> container_name;
+  css::ContainerType container_type = css::ContainerType::Normal;
+  std::vector<css::StringSetEntry> string_set;
+  bool operator==(const LayoutGroup&) const = default;
+};
+
+// Backgrounds, masks, transforms, filters, shadows and clipping.
+struct PaintGroup {
+  std::optional<css::CssImage> background_paint;
+  std::vector<css::CssImage> background_images;
+  std::vector<css::BackgroundSize> background_sizes;
+  std::vector<css::LayerPosition> background_positions;
+  std::vector<css::RepeatPair> background_repeats;
+  std::vector<css::BackgroundAttachment> background_attachments;
+  std::vector<css::BlendMode> background_blend_modes;
+  std::vector<css::BackgroundBox> background_origins, background_clips;
+  std::vector<css::CssImage> mask_images;
+  std::vector<css::BackgroundSize> mask_sizes;
+  std::vector<css::LayerPosition> mask_positions;
+  std::vector<css::RepeatPair> mask_repeats;
+  std::vector<css::BackgroundBox> mask_origins, mask_clips;
+  std::vector<css::MaskMode> mask_modes;
+  std::vector<css::MaskComposite> mask_composites;
+  ComputedBorderImage mask_border = initial_border_image();
+  std::vector<css::TransformFunction> translate, rotate, scale, transform_list, transform;
+  css::OriginPosition transform_origin, perspective_origin;
+  std::optional<css::LengthValue> perspective;
+  std::optional<css::PaintFilterSpec> paint_filter, backdrop_filter;
+  std::vector<css::ShadowSpec> box_shadows;
+  std::optional<css::ShadowSpec> first_box_shadow;
+  std::optional<css::BasicShape> clip_path;
+  css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
+  std::optional<css::BasicShape> clip_path_inset;
+  std::optional<css::ClipValue> clip;
+  PaintGroup();
+  bool operator==(const PaintGroup&) const = default;
+};
+
+// Generated content and counters.
+struct ContentGroup {
+  std::optional<std::string> content_text;
+  std::optional<std::vector<css::ContentItem>> content_items;
+  std::vector<ComputedCounter> counter_reset, counter_increment, counter_set;
+  bool operator==(const ContentGroup&) const = default;
+};
+
+// The texts that wait for var() substitution.
+struct PendingTexts {
+  using Text = std::optional<std::string>;
+  Text font_size, line_height, color, background, border_color, border_top_color, border_right_color,
+      border_bottom_color, border_left_color, text_decoration_color, text_decoration_thickness,
+      text_underline_offset, text_underline_position, text_shadow, line_break, font_family, font_weight,
+      font_style, width, height, min_width, min_height, max_width, max_height, text_justify, hyphens,
+      hyphenate_character, text_wrap_mode, text_wrap_style, white_space, vertical_align, translate, rotate, scale,
+      transform, border_radius, opacity, outline_offset, inset_left, inset_top, inset_right, inset_bottom,
+      flex_basis, grid_template_columns, grid_template_rows, gap, row_gap;
+  bool operator==(const PendingTexts&) const = default;
+};
+
+struct TransparentHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, TransparentHash, std::equal_to<>>;
+
+// The six custom-property maps, keyed by the name with its "--".
+struct CustomMaps {
+  NameMap<css::LengthValue> custom_lengths;
+  NameMap<Rgb> custom_colors;
+  NameMap<float> custom_color_alphas;
+  NameMap<std::string> custom_texts;       // lower case
+  NameMap<std::string> custom_raw_values;  // as written
+  NameMap<css::FontFamilyList> custom_font_families;
+  bool empty() const { return custom_raw_values.empty() && custom_texts.empty() && custom_lengths.empty() &&
+                              custom_colors.empty() && custom_font_families.empty(); }
+  bool operator==(const CustomMaps&) const = default;
+};
+
+// --- The record ---
+
+struct ComputedStyle {
+  // Box kind and positioning.
+  css::DisplayValue display = css::DisplayValue::Inline;
+  css::Visibility visibility = css::Visibility::Visible;  // inherited
+  css::PositionKind position = css::PositionKind::Static;
+  SharedText running_name;
+  css::FloatValue float_ = css::FloatValue::None;
+  css::ClearValue clear = css::ClearValue::None;
+  int32_t z_index = 0;
+  bool z_index_auto = true;
+  css::BoxSizing box_sizing = css::BoxSizing::ContentBox;
+  css::BoxDecorationBreak box_decoration_break = css::BoxDecorationBreak::Slice;
+  css::ObjectFit object_fit = css::ObjectFit::Fill;
+  css::LayerPosition object_position{{css::PositionAnchor::Center, css::LengthValue::absolute(Pt())},
+                                     {css::PositionAnchor::Center, css::LengthValue::absolute(Pt())}};  // inherited
+  css::ImageRendering image_rendering = css::ImageRendering::Auto;  // inherited
+  css::Overflow overflow_x = css::Overflow::Visible, overflow_y = css::Overflow::Visible,
+                overflow = css::Overflow::Visible;
+  css::LengthValue overflow_clip_margin = css::LengthValue::absolute(Pt());
+  css::ScrollbarGutter scrollbar_gutter = css::ScrollbarGutter::Auto;
+  // Tables (all inherited but table_layout).
+  css::BorderCollapse border_collapse = css::BorderCollapse::Separate;
+  css::BorderSpacing border_spacing{css::LengthValue::absolute(Pt()), css::LengthValue::absolute(Pt())};
+  css::CaptionSide caption_side = css::CaptionSide::Top;
+  css::TableLayout table_layout = css::TableLayout::Auto;
+  css::EmptyCells empty_cells = css::EmptyCells::Show;
+  // Fragmentation and paging.
+  css::BreakValue break_before = css::BreakValue::Auto, break_after = css::BreakValue::Auto;
+  css::BreakInsideValue break_inside = css::BreakInsideValue::Auto;
+  uint64_t orphans = 2, widows = 2;  // inherited
+  css::PageValue page;              // inherited
+  std::optional<uint64_t> line_clamp;
+  css::FootnoteDisplay footnote_display = css::FootnoteDisplay::Block;
+  css::FootnotePolicy footnote_policy = css::FootnotePolicy::Auto;
+
+  // Fonts (inherited).
+  SharedText font_name;
+  Pt font_size = Pt::from_points(12);
+  std::optional<I32F32> font_size_adjust;
+  I32F32 font_size_adjust_factor{int64_t(1) << 32};  // restarts at 1.0
+  uint16_t font_weight = 400;
+  bool font_weight_from_author = false;
+  uint16_t font_stretch = 1000;
+  css::FontStyle font_style{css::FontStyleKind::Normal, 0};
+  uint8_t font_kerning = 1, font_ligatures = 1, font_small_caps = 0;
+  uint8_t font_synthesis_weight = 1, font_synthesis_small_caps = 1, font_synthesis_position = 1,
+          font_synthesis_style = 0;
+  std::array<uint64_t, 2> resolved_font_key{0, uint64_t(1) << 32};
+  std::array<bool, 2> resolved_font_flags{false, false};
+
+  // Lines and text (inherited unless noted).
+  css::LineHeight line_height;
+  Pt letter_spacing, word_spacing;
+  ComputedTabSize tab_size;
+  css::LengthValue text_indent = css::LengthValue::absolute(Pt());
+  bool text_indent_hanging = false, text_indent_each_line = false;
+  Pt root_font_size = Pt::from_points(12);
+  Pt root_line_height = Pt::from_milli(14400);
+  uint8_t text_align = 0, text_align_last = 0, text_justify = 0, text_transform = 0;
+  uint8_t white_space = 0, text_wrap_mode = 0, text_wrap_style = 0;
+  uint8_t word_break = 0, overflow_wrap = 0, line_break = 0, hyphens = 1;
+  css::TextOverflow text_overflow = css::TextOverflow::Clip;  // not inherited
+  uint8_t direction = 0, writing_mode = 0, text_orientation = 0;
+  uint8_t unicode_bidi = 0;  // not inherited
+  ComputedVerticalAlign vertical_align, parent_vertical_align;
+  std::optional<ComputedInitialLetter> initial_letter;  // not inherited
+
+  // Decoration and emphasis.
+  DecorationLines text_decoration;
+  bool text_decoration_flag = false;
+  Rgb text_decoration_color;
+  bool text_decoration_color_is_current = true;
+  ComputedThickness text_decoration_thickness;
+  uint8_t text_decoration_style = 0, text_decoration_skip_ink = 0;
+  ComputedUnderlineOffset text_underline_offset;
+  std::array<uint8_t, 2> text_underline_position{0, 2};
+  uint8_t text_emphasis_style = 0;
+  Rgb text_emphasis_color;
+  bool text_emphasis_color_is_current = true;
+  uint8_t text_emphasis_position = 0;
+
+  // Colour and effects.
+  Rgb color;
+  OptionalRgb background, background_color_raw;
+  float background_alpha = 1;
+  float opacity = 1;
+  css::BlendMode mix_blend_mode{};
+  bool isolation = false;
+  bool will_change_backdrop_root = false, mask_backdrop_root = false;
+  bool filter_present = false;
+  uint8_t transform_box = 0, transform_style = 0;
+
+  // Lists and generated content.
+  css::ListStyleType list_style_type = css::ListStyleType::Auto;  // inherited
+  css::ListStylePosition list_style_position = css::ListStylePosition::Outside;  // inherited
+  bool marker_content_from_rule = false;
+
+  // Groups.
+  Cow<InheritedGroup> inherited;
+  Cow<BoxGroup> box;
+  Cow<LayoutGroup> layout;
+  Cow<PaintGroup> paint;
+  Cow<ContentGroup> content;
+  Cow<PendingTexts> pending;
+  Cow<CustomMaps> custom;
+
+  bool operator==(const ComputedStyle&) const = default;
+};
+
+// The 120 keys of the computed-style report, in order.
+extern const std::array<std::string_view, 120> kComputedStyleKeys;
+
+struct StyleContext;
+
+// Every field at its initial value: font_size and root_font_size the
+// context's base font size, root_line_height 1.2 times it, "Helvetica" as the
+// family, one quote pair of U+0022; then the context's registered custom
+// properties.
+ComputedStyle initial_computed_style(const StyleContext& context);
+// The same without a context: a base font size of 12 pt and no
+// registrations.
+ComputedStyle initial_computed_style();
+
+// The style an element has before its own declarations: inherited fields
+// from the parent, the others initial, and the derived decoration,
+// vertical-align and font-size-adjust fields.
+ComputedStyle start_element_style(const ComputedStyle& parent);
+
+// The overflow shorthand value of two axes.
+css::Overflow combined_overflow(css::Overflow x, css::Overflow y);
+
+// The line height in points at a font size: normal is 1.2 times the size.
+Pt resolve_style_length_pt(const css::LineHeight& line_height, Pt font_size);
+
+// The physical side (0 left, 1 top, 2 right, 3 bottom) of a logical side:
+// 0 inline-start, 1 inline-end, 2 block-start, 3 block-end.
+int physical_side(int logical_side, uint8_t writing_mode, uint8_t direction);
+
+}  // namespace miraloten::style

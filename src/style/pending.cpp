@@ -1,0 +1,521 @@
+#include "style/pending.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "css/font_values.h"
+#include "css/property_dispatch.h"
+#include "css/specified_values.h"
+#include "css/text.h"
+#include "css/text_values.h"
+#include "style/apply.h"
+#include "style/font_metrics.h"
+
+namespace miraloten::style {
+
+using css::LengthKind;
+using css::LengthValue;
+
+namespace {
+
+// The shorthand whose whole text a marked pending text carries.
+std::string_view marked_shorthand(std::string_view& text) {
+  struct Marker {
+    std::string_view marker, property;
+  };
+  static constexpr Marker kMarkers[] = {{css::kFontShorthandMarker, "font"},
+                                        {css::kWhiteSpaceShorthandMarker, "white-space"},
+                                        {css::kTextWrapShorthandMarker, "text-wrap"}};
+  for (const Marker& m : kMarkers) {
+    if (text.size() >= m.marker.size() && text.substr(0, m.marker.size()) == m.marker) {
+      text.remove_prefix(m.marker.size());
+      return m.property;
+    }
+  }
+  return {};
+}
+
+// The text substituted and read by the property's own reader into a fresh
+// block; nothing when it does not substitute or the reader refuses it.
+std::optional<css::SpecifiedValues> reparse(const ComputedStyle& style, std::string_view property,
+                                            std::string_view text, VarBudget& budget) {
+  if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
+  std::optional<std::string> s = substitute_vars_in_text(style, text, 0, budget);
+  if (!s || css::trim_unicode_whitespace(*s).empty() || css::contains_var(*s)) return std::nullopt;
+  css::SpecifiedValues block;
+  if (!css::dispatch_property_declaration(property, *s, block)) return std::nullopt;
+  return block;
+}
+
+// What resolving one pending text would store; run() stores it.
+using Store = std::function<void(ComputedStyle&)>;
+using Resolver = std::optional<Store> (*)(const ComputedStyle&, const std::string&, VarBudget&);
+
+std::optional<Store> length_store(const ComputedStyle& s, const std::string& text, VarBudget& budget,
+                                  LengthValue BoxGroup::*box_field, LengthValue LayoutGroup::*layout_field,
+                                  bool outline) {
+  std::optional<LengthValue> v = resolve_length_text(s, text, budget);
+  if (!v) return std::nullopt;
+  LengthValue value = *v;
+  if (outline && value.kind() == LengthKind::Initial) value = LengthValue::absolute(Pt());
+  if (outline && value.kind() == LengthKind::Inherit) return Store([](ComputedStyle&) {});
+  return Store([=](ComputedStyle& st) {
+    if (box_field) st.box.edit().*box_field = value;
+    else st.layout.edit().*layout_field = value;
+  });
+}
+
+template <LengthValue BoxGroup::*F>
+std::optional<Store> box_length(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  return length_store(s, t, b, F, nullptr, F == &BoxGroup::outline_offset);
+}
+template <LengthValue LayoutGroup::*F>
+std::optional<Store> layout_length(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  return length_store(s, t, b, nullptr, F, false);
+}
+
+std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  if (!c) return std::nullopt;
+  const float a = c->alpha;
+  const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
+  return Store([=](ComputedStyle& st) { st.color = rgb; });
+}
+
+std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  if (!c) return std::nullopt;
+  const float a = c->alpha;
+  const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
+  return Store([=](ComputedStyle& st) {
+    st.text_decoration_color = rgb;
+    st.text_decoration_color_is_current = false;
+  });
+}
+
+// A block read from the text, applied to the style as the block of the
+// element itself (Inherit then reads the style's own value).
+Store apply_as_own_block(css::SpecifiedValues block) {
+  auto shared = std::make_shared<const css::SpecifiedValues>(std::move(block));
+  return Store([shared](ComputedStyle& st) {
+    const ComputedStyle self = st;
+    ApplyInputs in;
+    in.parent = &self;
+    in.parent_font_size = self.font_size;
+    in.parent_line_height = self.line_height;
+    in.root_font_size = self.root_font_size;
+    apply_cascaded_declarations(st, *shared, in);
+  });
+}
+
+template <const char* Property>
+std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  if (!block) return std::nullopt;
+  return apply_as_own_block(std::move(*block));
+}
+
+// Reads that must find a set slot in the block, else the text is
+// unresolved.
+template <const char* Property, bool (*Has)(const css::SpecifiedValues&)>
+std::optional<Store> checked_block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  if (!block || !Has(*block)) return std::nullopt;
+  return block_store<Property>(s, t, b);
+}
+
+constexpr char kBorderRadius[] = "border-radius";
+constexpr char kTranslate[] = "translate";
+constexpr char kRotate[] = "rotate";
+constexpr char kScale[] = "scale";
+constexpr char kTransform[] = "transform";
+constexpr char kThickness[] = "text-decoration-thickness";
+constexpr char kUnderlineOffset[] = "text-underline-offset";
+constexpr char kUnderlinePosition[] = "text-underline-position";
+constexpr char kTextShadow[] = "text-shadow";
+constexpr char kLineBreak[] = "line-break";
+constexpr char kTextJustify[] = "text-justify";
+constexpr char kHyphens[] = "hyphens";
+constexpr char kHyphenateCharacter[] = "hyphenate-character";
+constexpr char kTextWrapMode[] = "text-wrap-mode";
+constexpr char kTextWrapStyle[] = "text-wrap-style";
+constexpr char kWhiteSpace[] = "white-space-collapse";
+constexpr char kVerticalAlign[] = "vertical-align";
+constexpr char kFontWeight[] = "font-weight";
+constexpr char kFontStyle[] = "font-style";
+constexpr char kFontFamily[] = "font-family";
+constexpr char kGridColumns[] = "grid-template-columns";
+constexpr char kGridRows[] = "grid-template-rows";
+
+bool has_radius(const css::SpecifiedValues& b) { return b.radius && (b.radius->radii || !b.radius->history.empty()); }
+template <css::TransformProperty P>
+bool has_transform(const css::SpecifiedValues& b) { return b.transform && b.transform->lists[P].has_value(); }
+bool has_thickness(const css::SpecifiedValues& b) { return b.decoration && b.decoration->thickness.has_value(); }
+bool has_underline_offset(const css::SpecifiedValues& b) { return b.decoration && b.decoration->underline_offset.has_value(); }
+bool has_underline_position(const css::SpecifiedValues& b) {
+  return b.decoration && b.decoration->underline_position.vertical != css::kAbsentCode;
+}
+bool has_text_shadow(const css::SpecifiedValues& b) { return b.decoration && b.decoration->text_shadow.has_value(); }
+bool has_line_break(const css::SpecifiedValues& b) { return b.text && b.text->line_break != css::kAbsentCode; }
+bool has_text_justify(const css::SpecifiedValues& b) { return b.text && b.text->text_justify != css::kAbsentCode; }
+bool has_hyphens(const css::SpecifiedValues& b) { return b.text && b.text->hyphens != css::kAbsentCode; }
+bool has_hyphenate_character(const css::SpecifiedValues& b) {
+  return b.text && b.text->hyphenate_character.kind != css::HyphenateCharacterKind::Absent;
+}
+bool has_wrap_mode(const css::SpecifiedValues& b) { return b.text && b.text->text_wrap_mode != css::kAbsentCode; }
+bool has_wrap_style(const css::SpecifiedValues& b) { return b.text && b.text->text_wrap_style != css::kAbsentCode; }
+bool has_white_space(const css::SpecifiedValues& b) { return b.text && b.text->white_space != css::kAbsentCode; }
+bool has_vertical_align(const css::SpecifiedValues& b) { return b.text && b.text->vertical_align.has_value(); }
+bool has_weight(const css::SpecifiedValues& b) { return b.font && b.font->weight.has_value(); }
+bool has_style(const css::SpecifiedValues& b) { return b.font && b.font->style.has_value(); }
+bool has_grid_columns(const css::SpecifiedValues& b) { return b.grid && b.grid->columns && !b.grid->columns->pending; }
+bool has_grid_rows(const css::SpecifiedValues& b) { return b.grid && b.grid->rows && !b.grid->rows->pending; }
+
+// Only the one longhand of a marked shorthand text is taken.
+template <const char* Property, bool (*Has)(const css::SpecifiedValues&), void (*Keep)(css::SpecifiedValues&)>
+std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  if (!block || !Has(*block)) return std::nullopt;
+  Keep(*block);
+  return apply_as_own_block(std::move(*block));
+}
+
+void keep_weight(css::SpecifiedValues& b) {
+  css::FontSlots only;
+  only.weight = b.font->weight;
+  b = css::SpecifiedValues{};
+  b.font.edit() = std::move(only);
+}
+void keep_style(css::SpecifiedValues& b) {
+  css::FontSlots only;
+  only.style = b.font->style;
+  b = css::SpecifiedValues{};
+  b.font.edit() = std::move(only);
+}
+template <uint8_t css::TextSlots::*F>
+void keep_text_code(css::SpecifiedValues& b) {
+  const uint8_t v = (*b.text).*F;
+  b = css::SpecifiedValues{};
+  b.text.edit().*F = v;
+}
+
+std::optional<Store> opacity_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<float> n = substitute_var_recursive(s, t, 0, b);
+  if (!n) return std::nullopt;
+  const float v = std::clamp(*n, 0.0f, 1.0f);
+  return Store([v](ComputedStyle& st) { st.opacity = v; });
+}
+
+std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<ResolvedBackground> r = resolve_background_text(s, t, b);
+  if (!r) return std::nullopt;
+  return Store([r = std::move(*r)](ComputedStyle& st) {
+    if (!r.layers.empty()) {
+      PaintGroup& p = st.paint.edit();
+      p.background_paint = r.layers.front();
+      p.background_images = r.layers;
+    }
+    if (r.transparent) {
+      st.background.reset();
+      st.background_color_raw.reset();
+      st.background_alpha = 0;
+    } else if (r.color) {
+      const float a = r.color->alpha;
+      if (a > 0) {
+        const Rgb c = r.color->rgb;
+        st.background = a >= 1 ? c : Rgb{c.r * a + (1 - a), c.g * a + (1 - a), c.b * a + (1 - a)};
+        st.background_color_raw = c;
+      } else {
+        st.background.reset();
+        st.background_color_raw.reset();
+      }
+      st.background_alpha = a;
+    }
+  });
+}
+
+std::optional<Store> border_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  if (!c) return std::nullopt;
+  return Store([c = *c](ComputedStyle& st) {
+    BoxGroup& w = st.box.edit();
+    w.border_color = c.rgb;
+    w.border_side_colors.fill(c.rgb);
+    w.border_side_alphas.fill(c.alpha);
+  });
+}
+
+template <size_t Slot>
+std::optional<Store> side_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  if (!c) return std::nullopt;
+  return Store([c = *c](ComputedStyle& st) {
+    BoxGroup& w = st.box.edit();
+    w.border_side_colors[Slot] = c.rgb;
+    w.border_side_alphas[Slot] = c.alpha;
+  });
+}
+
+std::optional<Store> font_family_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  std::optional<css::SpecifiedValues> block = reparse(s, kFontFamily, t, b);
+  if (!block || !block->font || !block->font->family) return std::nullopt;
+  const css::FontFamilyValue v = *block->font->family;
+  if (v.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
+  if (v.kind == css::FontFamilyKind::List && v.names.empty()) return Store([](ComputedStyle&) {});
+  return Store([v](ComputedStyle& st) {
+    static const SharedText kHelvetica = std::make_shared<const std::string>("Helvetica");
+    InheritedGroup& g = st.inherited.edit();
+    if (v.kind == css::FontFamilyKind::Initial) g.font_families = css::FontFamilyList{kHelvetica};
+    else g.font_families = v.names;
+    st.font_name = g.font_families.front();
+    g.family_faces.assign(g.font_families.size(), nullptr);
+    g.resolved_font = nullptr;
+    st.resolved_font_key = {0, uint64_t(1) << 32};
+    st.resolved_font_flags = {false, false};
+  });
+}
+
+// One pending field: where its text lives and how it resolves.
+struct PendingField {
+  std::optional<std::string> PendingTexts::*text;
+  Resolver resolve;
+};
+
+// The resolution order (grid, lengths, radius, transforms, colours, the
+// text fields, opacity; the background, border colours and font family
+// after the colour followers).
+const std::array<PendingField, 45>& resolution_order() {
+  static const std::array<PendingField, 45> kOrder{{
+      {&PendingTexts::grid_template_columns, &checked_block_store<kGridColumns, has_grid_columns>},
+      {&PendingTexts::grid_template_rows, &checked_block_store<kGridRows, has_grid_rows>},
+      {&PendingTexts::width, &box_length<&BoxGroup::width>},
+      {&PendingTexts::max_width, &box_length<&BoxGroup::max_width>},
+      {&PendingTexts::height, &box_length<&BoxGroup::height>},
+      {&PendingTexts::min_width, &box_length<&BoxGroup::min_width>},
+      {&PendingTexts::min_height, &box_length<&BoxGroup::min_height>},
+      {&PendingTexts::max_height, &box_length<&BoxGroup::max_height>},
+      {&PendingTexts::inset_left, &box_length<&BoxGroup::inset_left>},
+      {&PendingTexts::inset_top, &box_length<&BoxGroup::inset_top>},
+      {&PendingTexts::inset_right, &box_length<&BoxGroup::inset_right>},
+      {&PendingTexts::inset_bottom, &box_length<&BoxGroup::inset_bottom>},
+      {&PendingTexts::flex_basis, &layout_length<&LayoutGroup::flex_basis>},
+      {&PendingTexts::gap, &layout_length<&LayoutGroup::gap>},
+      {&PendingTexts::row_gap, &layout_length<&LayoutGroup::row_gap>},
+      {&PendingTexts::outline_offset, &box_length<&BoxGroup::outline_offset>},
+      {&PendingTexts::border_radius, &checked_block_store<kBorderRadius, has_radius>},
+      {&PendingTexts::translate, &checked_block_store<kTranslate, has_transform<css::kTranslate>>},
+      {&PendingTexts::rotate, &checked_block_store<kRotate, has_transform<css::kRotate>>},
+      {&PendingTexts::scale, &checked_block_store<kScale, has_transform<css::kScale>>},
+      {&PendingTexts::transform, &checked_block_store<kTransform, has_transform<css::kTransform>>},
+      {&PendingTexts::color, &color_store},
+      {&PendingTexts::text_decoration_color, &decoration_color_store},
+      {&PendingTexts::text_decoration_thickness, &checked_block_store<kThickness, has_thickness>},
+      {&PendingTexts::text_underline_offset, &checked_block_store<kUnderlineOffset, has_underline_offset>},
+      {&PendingTexts::text_underline_position, &checked_block_store<kUnderlinePosition, has_underline_position>},
+      {&PendingTexts::text_shadow, &checked_block_store<kTextShadow, has_text_shadow>},
+      {&PendingTexts::line_break, &checked_block_store<kLineBreak, has_line_break>},
+      {&PendingTexts::text_justify, &checked_block_store<kTextJustify, has_text_justify>},
+      {&PendingTexts::hyphens, &checked_block_store<kHyphens, has_hyphens>},
+      {&PendingTexts::hyphenate_character, &checked_block_store<kHyphenateCharacter, has_hyphenate_character>},
+      {&PendingTexts::text_wrap_mode,
+       &longhand_store<kTextWrapMode, has_wrap_mode, keep_text_code<&css::TextSlots::text_wrap_mode>>},
+      {&PendingTexts::text_wrap_style,
+       &longhand_store<kTextWrapStyle, has_wrap_style, keep_text_code<&css::TextSlots::text_wrap_style>>},
+      {&PendingTexts::white_space,
+       &longhand_store<kWhiteSpace, has_white_space, keep_text_code<&css::TextSlots::white_space>>},
+      {&PendingTexts::vertical_align, &checked_block_store<kVerticalAlign, has_vertical_align>},
+      {&PendingTexts::font_weight, &longhand_store<kFontWeight, has_weight, keep_weight>},
+      {&PendingTexts::font_style, &longhand_store<kFontStyle, has_style, keep_style>},
+      {&PendingTexts::opacity, &opacity_store},
+      {&PendingTexts::background, &background_store},
+      {&PendingTexts::border_color, &border_color_store},
+      {&PendingTexts::border_top_color, &side_color_store<0>},
+      {&PendingTexts::border_right_color, &side_color_store<1>},
+      {&PendingTexts::border_bottom_color, &side_color_store<2>},
+      {&PendingTexts::border_left_color, &side_color_store<3>},
+      {&PendingTexts::font_family, &font_family_store},
+  }};
+  return kOrder;
+}
+
+// Shadow colour texts: resolved, or the shadow made transparent (text kept).
+void resolve_shadow_colors(const ComputedStyle& st, std::vector<css::ShadowSpec>& list, VarBudget& budget) {
+  for (css::ShadowSpec& sh : list) {
+    if (!sh.color_text) continue;
+    if (std::optional<ResolvedColor> c = resolve_color_text(st, *sh.color_text, 0, budget)) {
+      sh.r = c->rgb.r, sh.g = c->rgb.g, sh.b = c->rgb.b;
+      sh.alpha = std::clamp(c->alpha * sh.alpha, 0.0f, 1.0f);
+      sh.color_text.reset();
+    } else {
+      sh.alpha = 0;
+    }
+  }
+}
+
+bool has_shadow_text(const std::vector<css::ShadowSpec>& list) {
+  for (const css::ShadowSpec& s : list)
+    if (s.color_text) return true;
+  return false;
+}
+
+std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
+  std::string_view t = text;
+  std::optional<css::SpecifiedValues> block = reparse(st, "font-size", t, budget);
+  if (!block || !block->font || !block->font->size) return std::nullopt;
+  const css::FontSize& fs = *block->font->size;
+  // The placeholder is the parent's size: the base of relative sizes.
+  const Pt parent = st.font_size;
+  switch (fs.kind) {
+    case css::FontSizeKind::Absolute: return fs.absolute < Pt() ? std::nullopt : std::optional<Pt>(fs.absolute);
+    case css::FontSizeKind::Factor: return Pt::from_raw(I32F32::saturating_mul(parent.fixed(), fs.factor).bits);
+    case css::FontSizeKind::Calc: {
+      const Pt r = resolve_length_terms(fs.calc, parent, st.root_font_size, vw, vh);
+      return r < Pt() ? std::nullopt : std::optional<Pt>(r);
+    }
+    case css::FontSizeKind::FontRelative: {
+      const LengthValue v = resolve_font_relative_units(style_font_metrics(st), fs.font_relative);
+      const Pt r = css::resolve_length(v, parent, parent, st.root_font_size);
+      return r < Pt() ? std::nullopt : std::optional<Pt>(r);
+    }
+    case css::FontSizeKind::Inherit: return parent;
+    case css::FontSizeKind::Initial: return st.root_font_size;
+  }
+  return std::nullopt;
+}
+
+std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
+  std::optional<css::SpecifiedValues> block = reparse(st, "line-height", text, budget);
+  if (!block || !block->font || !block->font->line_height) return std::nullopt;
+  css::LineHeight lh = *block->font->line_height;
+  if (lh.kind == css::LineHeightKind::Inherit) return st.line_height;
+  if (lh.kind == css::LineHeightKind::Initial) return css::LineHeight{};
+  return lh;
+}
+
+}  // namespace
+
+void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& budget) {
+  if (!style.pending->font_size) return;
+  const std::string text = *style.pending->font_size;
+  // A font shorthand text carries the size among its other parts.
+  std::optional<Pt> size;
+  std::string_view t = text;
+  if (!marked_shorthand(t).empty()) {
+    if (std::optional<css::SpecifiedValues> block = reparse(style, "font", text, budget);
+        block && block->font && block->font->size) {
+      const Pt parent = style.font_size;
+      const css::FontSize& fs = *block->font->size;
+      if (fs.kind == css::FontSizeKind::Absolute) size = fs.absolute;
+      else if (fs.kind == css::FontSizeKind::Factor)
+        size = Pt::from_raw(I32F32::saturating_mul(parent.fixed(), fs.factor).bits);
+    }
+  } else {
+    size = font_size_of(style, text, vw, vh, budget);
+  }
+  if (!size) return;
+  style.font_size = *size;
+  style.pending.edit().font_size.reset();
+}
+
+void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
+  if (!style.pending->line_height) return;
+  std::string_view t = *style.pending->line_height;
+  if (!marked_shorthand(t).empty()) return;
+  std::optional<css::LineHeight> lh = line_height_of(style, *style.pending->line_height, budget);
+  if (!lh) return;
+  style.line_height = *lh;
+  style.pending.edit().line_height.reset();
+}
+
+void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
+  const PendingTexts& pending = *style.pending;
+  const bool any_text = pending != PendingTexts{} ;
+  bool transforms = false;
+  if (any_text) {
+    const PendingTexts texts = pending;  // taken: every field ends absent
+    for (const PendingField& f : resolution_order()) {
+      const std::optional<std::string>& text = texts.*(f.text);
+      if (!text) continue;
+      if (f.text == &PendingTexts::background) refresh_color_followers(style);
+      if (std::optional<Store> store = f.resolve(style, *text, budget)) {
+        (*store)(style);
+        if (f.text == &PendingTexts::translate || f.text == &PendingTexts::rotate || f.text == &PendingTexts::scale ||
+            f.text == &PendingTexts::transform)
+          transforms = true;
+      }
+    }
+    if (transforms) rebuild_effective_transform(style);
+    // Every visited field is absent afterwards; font size and line height
+    // are left to their own steps.
+    PendingTexts& w = style.pending.edit();
+    const std::optional<std::string> font_size = w.font_size, line_height = w.line_height;
+    w = PendingTexts{};
+    w.font_size = font_size;
+    w.line_height = line_height;
+  }
+  refresh_color_followers(style);
+  // Shadow colours.
+  const PaintGroup& p = *style.paint;
+  const bool first = p.first_box_shadow && p.first_box_shadow->color_text;
+  if (first || has_shadow_text(p.box_shadows)) {
+    PaintGroup& w = style.paint.edit();
+    if (first) {
+      std::vector<css::ShadowSpec> one{*w.first_box_shadow};
+      resolve_shadow_colors(style, one, budget);
+      w.first_box_shadow = one.front();
+    }
+    resolve_shadow_colors(style, w.box_shadows, budget);
+    if (!w.box_shadows.empty()) w.first_box_shadow = w.box_shadows.front();
+  }
+  if (has_shadow_text(style.inherited->text_shadow)) {
+    std::vector<css::ShadowSpec> list = style.inherited->text_shadow;
+    resolve_shadow_colors(style, list, budget);
+    style.inherited.edit().text_shadow = std::move(list);
+  }
+}
+
+std::vector<std::string> collect_unresolved_vars(const ComputedStyle& style, Pt vw, Pt vh, const VarBudget& budget) {
+  std::vector<std::string> out;
+  const PendingTexts& p = *style.pending;
+  if (p == PendingTexts{}) return out;
+  VarBudget probe = budget;
+  if (p.font_size && !font_size_of(style, *p.font_size, vw, vh, probe)) {
+    std::string_view t = *p.font_size;
+    if (marked_shorthand(t).empty() || !reparse(style, "font", *p.font_size, probe)) out.push_back(*p.font_size);
+  }
+  if (p.line_height) {
+    std::string_view t = *p.line_height;
+    if (!marked_shorthand(t).empty() ? !reparse(style, "font", *p.line_height, probe)
+                                     : !line_height_of(style, *p.line_height, probe))
+      out.push_back(*p.line_height);
+  }
+  // The trace's order.
+  static constexpr std::optional<std::string> PendingTexts::*kTraceOrder[] = {
+      &PendingTexts::width, &PendingTexts::max_width, &PendingTexts::height, &PendingTexts::min_width,
+      &PendingTexts::min_height, &PendingTexts::max_height, &PendingTexts::inset_left, &PendingTexts::inset_top,
+      &PendingTexts::inset_right, &PendingTexts::inset_bottom, &PendingTexts::flex_basis, &PendingTexts::gap,
+      &PendingTexts::row_gap, &PendingTexts::outline_offset, &PendingTexts::border_radius, &PendingTexts::translate,
+      &PendingTexts::rotate, &PendingTexts::scale, &PendingTexts::transform, &PendingTexts::color,
+      &PendingTexts::background, &PendingTexts::border_color, &PendingTexts::border_top_color,
+      &PendingTexts::border_right_color, &PendingTexts::border_bottom_color, &PendingTexts::border_left_color,
+      &PendingTexts::text_decoration_color, &PendingTexts::text_decoration_thickness,
+      &PendingTexts::text_underline_offset, &PendingTexts::text_underline_position, &PendingTexts::text_shadow,
+      &PendingTexts::line_break, &PendingTexts::text_justify, &PendingTexts::hyphens,
+      &PendingTexts::hyphenate_character, &PendingTexts::text_wrap_mode, &PendingTexts::text_wrap_style,
+      &PendingTexts::white_space, &PendingTexts::vertical_align, &PendingTexts::font_weight, &PendingTexts::font_style,
+      &PendingTexts::font_family,
+  };
+  for (auto field : kTraceOrder) {
+    const std::optional<std::string>& text = p.*field;
+    if (!text) continue;
+    for (const PendingField& f : resolution_order()) {
+      if (f.text != field) continue;
+      if (!f.resolve(style, *text, probe)) out.push_back(*text);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace miraloten::style

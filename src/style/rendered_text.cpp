@@ -1,0 +1,71 @@
+#include "style/rendered_text.h"
+
+#include <memory>
+
+#include "style/compute.h"
+#include "style/text_style.h"
+
+namespace miraloten::style {
+
+std::optional<std::string> style_attribute_text(const markup::DomNode& node) {
+  if (!node.is_element()) return std::nullopt;
+  std::optional<std::string_view> v = markup::get_attribute(node.attributes(), "style");
+  if (!v) return std::nullopt;
+  return std::string(*v);
+}
+
+namespace {
+
+// One element whose children are being visited.
+struct Frame {
+  std::vector<markup::DomNodeRef> children;  // a snapshot, kept alive
+  size_t next = 0;
+  std::unique_ptr<ComputedStyle> own_style;  // absent for the starting element
+  const ComputedStyle* style = nullptr;
+  bool pushed_record = false;
+};
+
+}  // namespace
+
+void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
+                           const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
+                           std::string& out) {
+  const css::StyleCollection& c = context.collection;
+  const css::ElementInfoTree tree =
+      css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
+  std::vector<Frame> stack;
+  stack.push_back(Frame{markup::DomNode::children(element), 0, nullptr, &parent_style, false});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      if (top.pushed_record) ancestors.pop_back();
+      stack.pop_back();
+      continue;
+    }
+    const markup::DomNode& child = *top.children[top.next++];
+    if (child.is_text()) {
+      out += child.text();
+      continue;
+    }
+    if (!child.is_element()) continue;
+    const std::optional<size_t> at = tree.find(&child);
+    css::ElementInfo record = at ? tree.nodes[*at].element : css::build_element_info(child, false);
+    const std::optional<std::string> attribute = style_attribute_text(child);
+    std::optional<std::string_view> attribute_view;
+    if (attribute) attribute_view = *attribute;
+    auto style = std::make_unique<ComputedStyle>(
+        compute_element_style(context, record, *top.style, attribute_view, ancestors));
+    if (style->display == css::DisplayValue::None) continue;
+    if (child.local_name() == "br") {
+      out += "\u2028";
+      continue;
+    }
+    fill_query_container_fields(record, *style);
+    ancestors.push_back(std::move(record));
+    Frame frame{markup::DomNode::children(child), 0, std::move(style), nullptr, true};
+    frame.style = frame.own_style.get();
+    stack.push_back(std::move(frame));
+  }
+}
+
+}  // namespace miraloten::style

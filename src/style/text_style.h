@@ -1,0 +1,67 @@
+// `TextStyle`: the text settings of a paragraph or text run, built from the
+// computed style of its element. Text layout and painting read it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pt.h"
+#include "css/element_info.h"
+#include "style/computed_style.h"
+
+namespace miraloten::style {
+
+struct TextStyle {
+  SharedText font_name;                 // the first family
+  css::FontFamilyList fallback_families;  // the others, in order
+  Pt font_size = Pt::from_points(12);
+  Pt line_height = Pt::from_milli(14400);
+  bool normal_line_height = true;  // layout uses the face's own line spacing
+  bool visible = true;
+  bool from_computed_style = false;  // the default text style has it cleared
+  Pt letter_spacing, word_spacing;
+  Pt root_font_size = Pt::from_points(12);
+  css::FontStyle font_style{css::FontStyleKind::Normal, 0};
+  uint16_t font_weight = 400;
+  uint16_t font_stretch = 1000;
+  Rgb color;
+  DecorationLines text_decoration;
+  Rgb text_decoration_color;
+  uint8_t text_decoration_style = 0;
+  ComputedThickness text_decoration_thickness;
+  ComputedUnderlineOffset text_underline_offset;
+  std::array<uint8_t, 2> text_underline_position{0, 2};
+  std::vector<css::ShadowSpec> text_shadow;
+  std::optional<std::string> hyphenate_character;
+  uint8_t hyphens = 1;
+  css::LengthValue text_indent = css::LengthValue::absolute(Pt());
+  bool text_indent_hanging = false, text_indent_each_line = false;
+  ComputedTabSize tab_size;
+  css::TextOverflow text_overflow = css::TextOverflow::Clip;
+  uint8_t direction = 0, writing_mode = 0, text_orientation = 0, unicode_bidi = 0;
+  uint8_t text_justify = 0, word_break = 0, line_break = 0, overflow_wrap = 0;
+  uint8_t text_align = 0, text_align_last = 0, text_transform = 0;
+  uint8_t white_space = 0, text_wrap_mode = 0, text_wrap_style = 0;
+  uint8_t font_kerning = 1, font_ligatures = 1, font_small_caps = 0;
+  uint8_t text_emphasis_style = 0, text_emphasis_position = 0;
+  Rgb text_emphasis_color;
+  bool operator==(const TextStyle&) const = default;
+};
+
+// The default text style: 12 pt Helvetica, normal line height, not built
+// from a computed style.
+TextStyle default_text_style();
+
+TextStyle build_text_style(const ComputedStyle& style);
+
+// A length resolved without a percentage base (absolute, em, rem and calc
+// without a percentage); nothing otherwise.
+std::optional<Pt> resolve_table_cell_length(const css::LengthValue& value, const ComputedStyle& style);
+
+// The element record's container names, type and sizes from its computed
+// style (inline and block sizes follow the writing mode).
+void fill_query_container_fields(css::ElementInfo& record, const ComputedStyle& style);
+
+}  // namespace miraloten::style
