@@ -14,10 +14,9 @@ repository root:
     python3 tools/gen_unicode_data.py [unicode-data directory]
 """
 import pathlib
-import sys
 import unicodedata
 
-SRC = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
+from unicode_files import SRC, code_range, data_lines, version_of
 OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "font" / "unicode_data_tables.inc"
 
 # Order of the BidiClass enum in src/font/unicode_data.h.
@@ -29,26 +28,6 @@ BIDI_LONG = {
     "Common_Separator": "CS", "Nonspacing_Mark": "NSM", "Boundary_Neutral": "BN",
     "Paragraph_Separator": "B", "Segment_Separator": "S", "White_Space": "WS", "Other_Neutral": "ON",
 }
-
-
-def data_lines(name):
-    with open(SRC / name, encoding="utf-8") as f:
-        for raw in f:
-            line = raw.split("#", 1)[0].strip()
-            if line:
-                yield [field.strip() for field in line.split(";")]
-
-
-def code_range(text):
-    if ".." in text:
-        a, b = text.split("..")
-        return int(a, 16), int(b, 16)
-    return int(text, 16), int(text, 16)
-
-
-def version_of(path_name):
-    with open(SRC / path_name, encoding="utf-8") as f:
-        return f.readline().strip()
 
 
 def assigned_by_14():
