@@ -37,8 +37,10 @@ fi
 
 # The module build and the C++ test build compile the engine with the same
 # flags: through ccache the second one reuses the first one's objects.
+# ccache keys on the compiler's name too, so both builds are told the same one.
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  [ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
 fi
 
 stage "pip install test requirements"
@@ -50,7 +52,7 @@ python3 -c "import _miraloten" || failed+=("module build")
 
 stage "C++ unit tests"
 cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=OFF \
-  -DMIRALOTEN_BUILD_TESTS=ON >/dev/null && cmake --build build-tests -j "$jobs" >build-tests.log 2>&1 \
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 >/dev/null && cmake --build build-tests -j "$jobs" >build-tests.log 2>&1 \
   || { tail -n 60 build-tests.log; failed+=("C++ build"); }
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 
@@ -68,6 +70,10 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
   rm -rf "$probe"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # The engine is built as shipped (-O2); the unit-test sources, which the
+  # sanitizers check no less at -O0, are not optimised, which halves their
+  # compile time; the hooks and the probe serve only pytest.
+  san_test_flags=(-DMIRALOTEN_BUILD_HOOKS=OFF "-DMIRALOTEN_TEST_CXX_FLAGS=-O0 -g1")
   if [ $libfuzzer = 1 ]; then
     # One clang build serves three ends: it checks that the engine and its
     # unit tests compile with clang, it runs the unit tests under the
@@ -76,14 +82,14 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     fuzz_dir=build-fuzz
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON \
-      -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
+      -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined "${san_test_flags[@]}" >/dev/null \
       && cmake --build build-fuzz -j "$jobs" >build-fuzz.log 2>&1 \
       || { tail -n 60 build-fuzz.log; failed+=("clang build"); }
   else
     stage "C++ unit tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang with libFuzzer not found)"
     fuzz_dir=build-asan
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-      -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined >/dev/null \
+      -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined "${san_test_flags[@]}" >/dev/null \
       && cmake --build build-asan -j "$jobs" >build-asan.log 2>&1 \
       || { tail -n 60 build-asan.log; failed+=("sanitizer build"); }
   fi
@@ -130,7 +136,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "threaded C++ unit tests under ThreadSanitizer"
   tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_SANITIZE=thread >/dev/null \
+    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_SANITIZE=thread >/dev/null \
     && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
     || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font)$') \

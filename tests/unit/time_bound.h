@@ -6,8 +6,12 @@
 
 #ifdef MIRALOTEN_SANITIZED
 inline constexpr double kTimeScale = 20.0;
+// Under the sanitizers the largest inputs shrink by this factor: the ratio of
+// the two sizes, which tells linear from quadratic, stays the same.
+inline constexpr unsigned kSizeShift = 3;
 #else
 inline constexpr double kTimeScale = 4.0;
+inline constexpr unsigned kSizeShift = 0;
 #endif
 
 #include <ctime>

@@ -74,13 +74,13 @@ TEST(DeclarationRobustness, LongValuesInLinearTime) {
   for (const PropertyRow& row : supported_properties()) {
     if (row.handler == not_yet_available || std::find(seen.begin(), seen.end(), row.handler) != seen.end()) continue;
     seen.push_back(row.handler);
-    for (std::string_view unit : {"a ", "1px ", "var(--x) ", "[a] ", "'x' "}) check(row.name, unit, 64u << 10);
+    for (std::string_view unit : {"a ", "1px ", "var(--x) ", "[a] ", "'x' "}) check(row.name, unit, (64u << 10) >> kSizeShift);
   }
   for (auto [name, unit] : {std::pair{"grid-template-columns", "1px "}, {"border", "var(--x) "},
                             {"content", "'x' "}, {"list-style", "none "}, {"margin", "1px "}})
-    check(name, unit, 4u << 20);
-  // Lists whose every entry is kept: 8 MiB, so that the records stay small.
+    check(name, unit, (4u << 20) >> kSizeShift);
+  // Lists whose every entry is kept: 8 MiB at most, so that the records stay small.
   for (auto [name, unit] : {std::pair{"grid-template-areas", "'a' "}, {"box-shadow", "1px 1px, "},
                             {"counter-reset", "a 1 "}, {"container-name", "a "}})
-    check(name, unit, 512u << 10);
+    check(name, unit, (512u << 10) >> kSizeShift);
 }
