@@ -7,7 +7,7 @@ namespace miraloten::style {
 
 namespace {
 
-enum : uint8_t { kTagKey = 1, kIdKey = 2, kClassKey = 3 };
+enum : uint8_t { kTagKey = 1, kIdKey = 2, kClassKey = 3, kAttributeKey = 4 };
 
 // FNV-1a over the kind and the name, then a final mix; never 0.
 uint32_t name_key(uint8_t kind, std::string_view name) {
@@ -21,7 +21,8 @@ uint32_t name_key(uint8_t kind, std::string_view name) {
   return r ? r : 1;
 }
 
-// Ids and classes first: they are the rarer names.
+// Ids and classes first: they are the rarer names; then the tag and the
+// attribute names (every attribute test needs the attribute present).
 void add_compound_keys(const css::CompoundSelector& c, std::array<uint32_t, 4>& keys, size_t& n) {
   auto add = [&](uint32_t k) {
     if (n < keys.size() && std::find(keys.begin(), keys.begin() + n, k) == keys.begin() + n) keys[n++] = k;
@@ -29,6 +30,7 @@ void add_compound_keys(const css::CompoundSelector& c, std::array<uint32_t, 4>& 
   if (c.id) add(name_key(kIdKey, *c.id));
   for (const std::string& cls : c.classes) add(name_key(kClassKey, cls));
   if (c.tag && *c.tag != "*") add(name_key(kTagKey, *c.tag));
+  for (const css::AttributeSelector& a : c.attributes) add(name_key(kAttributeKey, a.name));
 }
 
 RuleFilterKeys filter_keys_of(const css::CssSelector& selector) {
@@ -54,17 +56,11 @@ void set_bits(std::array<uint64_t, N>& bits, uint32_t key) {
 }
 
 template <size_t N>
-bool has_bits(const std::array<uint64_t, N>& bits, uint32_t key) {
-  constexpr uint32_t mask = N * 64 - 1;
-  const uint32_t a = key & mask, b = (key >> 16) & mask;
-  return (bits[a >> 6] >> (a & 63) & 1) && (bits[b >> 6] >> (b & 63) & 1);
-}
-
-template <size_t N>
 void add_element_keys(std::array<uint64_t, N>& bits, const css::ElementInfo& e) {
   set_bits(bits, name_key(kTagKey, e.tag));
   if (e.id) set_bits(bits, name_key(kIdKey, *e.id));
   for (const std::string& c : e.classes) set_bits(bits, name_key(kClassKey, c));
+  for (const auto& attribute : e.attributes) set_bits(bits, name_key(kAttributeKey, attribute.first));
 }
 
 }  // namespace
@@ -74,18 +70,6 @@ void AncestorFilter::build(const css::ElementInfo& element, std::span<const css:
   own_bits_.fill(0);
   for (const css::ElementInfo& a : ancestors) add_element_keys(ancestor_bits_, a);
   add_element_keys(own_bits_, element);
-}
-
-bool AncestorFilter::may_match(const RuleFilterKeys& keys) const {
-  for (uint32_t k : keys.subject) {
-    if (k == 0) break;
-    if (!has_bits(own_bits_, k)) return false;
-  }
-  for (uint32_t k : keys.ancestor) {
-    if (k == 0) break;
-    if (!has_bits(ancestor_bits_, k)) return false;
-  }
-  return true;
 }
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules) {

@@ -55,12 +55,29 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules);
 class AncestorFilter {
  public:
   void build(const css::ElementInfo& element, std::span<const css::ElementInfo> ancestors);
-  bool may_match(const RuleFilterKeys& keys) const;
+  bool may_match(const RuleFilterKeys& keys) const {
+    for (uint32_t k : keys.subject) {
+      if (k == 0) break;
+      if (!has_key(own_bits_, k)) return false;
+    }
+    for (uint32_t k : keys.ancestor) {
+      if (k == 0) break;
+      if (!has_key(ancestor_bits_, k)) return false;
+    }
+    return true;
+  }
+
+  // Two bits per key: the low bits and the bits from 16 up.
+  template <size_t N>
+  static bool has_key(const std::array<uint64_t, N>& bits, uint32_t key) {
+    constexpr uint32_t mask = N * 64 - 1;
+    const uint32_t a = key & mask, b = (key >> 16) & mask;
+    return (bits[a >> 6] >> (a & 63) & 1) && (bits[b >> 6] >> (b & 63) & 1);
+  }
 
  private:
-  static constexpr size_t kWords = 16;  // 1024 bits
-  std::array<uint64_t, kWords> ancestor_bits_{};
-  std::array<uint64_t, 4> own_bits_{};  // 256 bits
+  std::array<uint64_t, 16> ancestor_bits_{};  // 1024 bits
+  std::array<uint64_t, 4> own_bits_{};        // 256 bits
 };
 
 // The candidate positions for an element, ascending and without duplicates,

@@ -194,8 +194,9 @@ TEST(StyleCascade, RuleIndexCandidatesAreUniqueAndInSourceOrder) {
 }
 
 TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
-  // Chain: section#main.wide > div.card > (a preceding sibling ul.nav, then) p.note.
-  const std::vector<css::ElementInfo> chain{element("section", "main", {"wide"}), element("div", {}, {"card"})};
+  // Chain: section#main.wide[data-k] > div.card > (a preceding sibling ul.nav, then) p.note.
+  std::vector<css::ElementInfo> chain{element("section", "main", {"wide"}), element("div", {}, {"card"})};
+  chain[0].attributes["data-k"] = "v";
   css::ElementInfo subject = element("p", {}, {"note"});
   subject.preceding_siblings.nearest = std::make_shared<css::ElementInfo>(element("ul", {}, {"nav"}));
   struct Case {
@@ -210,6 +211,9 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
       {".card > ul.nav ~ .note", true},
       {"section.wide div p.note", true},
       {"* > p", true},
+      {"[data-k] > div > p", true},
+      {"[data-x] p", false},
+      {"p[title]", false},
       {"article p", false},
       {".missing > p", false},
       {"p.other", false},
