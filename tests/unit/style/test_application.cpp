@@ -226,7 +226,9 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
     ASSERT_EQ(ctx.normal_rules().size(), 1u) << c.selector;
     const bool matched = css::match_selector(ctx.normal_rules()[0].selector, subject, chain, css::PseudoTarget::Element);
     EXPECT_EQ(matched, c.matches) << c.selector;
-    if (matched) EXPECT_TRUE(filter.may_match(ctx.normal_index.filter_keys[0])) << c.selector;
+    if (matched) {
+      EXPECT_TRUE(filter.may_match(ctx.normal_index.filter_keys[0])) << c.selector;
+    }
     // The computed style agrees with the matcher.
     const ComputedStyle parent = initial_computed_style();
     const ComputedStyle s = compute_element_style(ctx, subject, parent, {}, chain);
