@@ -4,7 +4,9 @@
 // tenth of the declarations; then the cost of one cascade-group snapshot
 // (a copy of a finished style). One thread, CPU time, best of five.
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,9 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
 
 }  // namespace
 
-int main() {
+// An optional argument sets the element count (smaller runs for profilers).
+int main(int argc, char** argv) {
+  const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
   std::mt19937 rng(7);
   const std::string sheet_text = make_cascade_sheet(2000, rng);
   auto rules = css::parse_stylesheet(sheet_text);
@@ -66,7 +70,7 @@ int main() {
   const style::StyleContext context =
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
 
-  const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(10000, rng, "margin-top: 2pt; color: var(--ink)"));
+  const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
   const size_t n = tree.nodes.size();
   std::vector<std::vector<css::ElementInfo>> chains(n);
   std::vector<std::optional<std::string>> attributes(n);

@@ -216,18 +216,35 @@ void apply_background_position_axis(std::vector<css::LayerPosition>& positions,
   positions = std::move(out);
 }
 
-std::vector<int> border_side_group_sides(uint8_t id, uint8_t wm, uint8_t dir) {
+namespace {
+
+// The physical sides of a border side id, without an allocation.
+struct SideList {
+  std::array<int, 4> sides{};
+  size_t count = 0;
+  const int* begin() const { return sides.data(); }
+  const int* end() const { return sides.data() + count; }
+};
+
+SideList side_list(uint8_t id, uint8_t wm, uint8_t dir) {
   switch (id) {
-    case css::kBorderTop: return {1};
-    case css::kBorderRight: return {2};
-    case css::kBorderBottom: return {3};
-    case css::kBorderLeft: return {0};
-    case css::kBorderInlineStart: return {physical_side(0, wm, dir)};
-    case css::kBorderInlineEnd: return {physical_side(1, wm, dir)};
-    case css::kBorderBlockStart: return {physical_side(2, wm, dir)};
-    case css::kBorderBlockEnd: return {physical_side(3, wm, dir)};
-    default: return {1, 2, 3, 0};
+    case css::kBorderTop: return {{1}, 1};
+    case css::kBorderRight: return {{2}, 1};
+    case css::kBorderBottom: return {{3}, 1};
+    case css::kBorderLeft: return {{0}, 1};
+    case css::kBorderInlineStart: return {{physical_side(0, wm, dir)}, 1};
+    case css::kBorderInlineEnd: return {{physical_side(1, wm, dir)}, 1};
+    case css::kBorderBlockStart: return {{physical_side(2, wm, dir)}, 1};
+    case css::kBorderBlockEnd: return {{physical_side(3, wm, dir)}, 1};
+    default: return {{1, 2, 3, 0}, 4};
   }
+}
+
+}  // namespace
+
+std::vector<int> border_side_group_sides(uint8_t id, uint8_t wm, uint8_t dir) {
+  const SideList list = side_list(id, wm, dir);
+  return std::vector<int>(list.begin(), list.end());
 }
 
 void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css::PendingVarLength& pending,
@@ -307,7 +324,10 @@ void step_color(Ctx& c) {
 
 // border-image and mask-border: the reset, then each part the block sets.
 void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGroup& g) {
-  if (g.reset) b = initial_border_image();
+  if (g.reset) {
+    static const ComputedBorderImage initial = initial_border_image();
+    b = initial;
+  }
   if (g.source) b.source = *g.source;
   if (g.outset) b.outset = *g.outset;
   if (g.fill) b.fill = *g.fill;
@@ -1039,7 +1059,7 @@ void step_borders(Ctx& c) {
   ComputedStyle& s = c.s;
   const ComputedStyle& p = c.parent;
   for (const css::BorderAssignment& a : b->history) {
-    const std::vector<int> sides = border_side_group_sides(a.side, s.writing_mode, s.direction);
+    const SideList sides = side_list(a.side, s.writing_mode, s.direction);
     if (a.component == css::BorderComponent::Color && a.side == css::kBorderAllPhysical) {
       if (const css::LineColor* lc = std::get_if<css::LineColor>(&a.color)) {
         Rgb rgb;
@@ -1599,7 +1619,13 @@ void step_custom_and_close(Ctx& c) {
   // Pending side texts of margins, paddings and border widths.
   auto pending_group = [&](const css::SideGroup* physical, const css::SideGroup* logical,
                            std::array<LengthValue, 4> BoxGroup::*field) {
-    if (!physical && !logical) return;
+    auto any_pending = [](const css::SideGroup* group) {
+      if (group)
+        for (const css::LengthSlot& side : group->sides)
+          if (side.pending()) return true;
+      return false;
+    };
+    if (!any_pending(physical) && !any_pending(logical)) return;
     std::array<LengthValue, 4> g = (*s.box).*field;
     const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};

@@ -75,24 +75,43 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
 
-// Scratch lists reused by the calls of one thread.
+// Scratch lists reused by the calls of one thread. Applying never matches
+// again, so the normal list stays intact while it is applied.
 struct Scratch {
-  std::vector<uint32_t> candidates;
-  std::vector<const StyleRule*> matched;
+  std::vector<uint32_t> candidates, ranks;
+  std::vector<const StyleRule*> normal, important;
+  AncestorFilter filter;
 };
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
 }
 
+// The rules of one list that match, in cascade order.
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
-                 css::AncestorChain ancestors, std::vector<uint32_t>& candidates,
-                 std::vector<const StyleRule*>& matched) {
-  collect_rule_candidates(index, element, candidates);
+                 css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
+                 const css::CascadeOrderContext& order) {
+  collect_rule_candidates(index, element, sc.candidates);
+  const bool keyed = index.filter_keys.size() == rules.size();
+  const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
   matched.clear();
-  for (uint32_t pos : candidates) {
+  sc.ranks.clear();
+  for (uint32_t pos : sc.candidates) {
     if (pos >= rules.size()) continue;
-    if (rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element)) matched.push_back(&rules[pos]);
+    if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
+    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element)) continue;
+    if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
+    else matched.push_back(&rules[pos]);
+  }
+  if (ranked) {
+    // The ranks come from a stable sort of all positions, so the matched
+    // subset in rank order is the stable cascade sort of it.
+    std::sort(sc.ranks.begin(), sc.ranks.end());
+    for (uint32_t r : sc.ranks) matched.push_back(&rules[index.cascade_order[r]]);
+  } else if (important) {
+    css::cascade_sort_important(matched, order);
+  } else {
+    css::cascade_sort(matched, order);
   }
 }
 
@@ -228,27 +247,23 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   Scratch& sc = scratch();
   const css::CascadeOrderContext order = context.order_context();
-  match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc.candidates, sc.matched);
-  css::cascade_sort(sc.matched, order);
-  if (log && !sc.matched.empty()) {
+  sc.filter.build(element, ancestors);
+  std::vector<const StyleRule*>& normal = sc.normal;
+  match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
+  if (log && !normal.empty()) {
     std::string line = "{\"type\":\"css.match\",\"node\":\"";
     diag::append_json_escaped(line, path);
     line += "\",\"selectors\":[";
-    for (size_t i = 0; i < sc.matched.size(); ++i) {
+    for (size_t i = 0; i < normal.size(); ++i) {
       if (i) line += ',';
       line += '"';
-      diag::append_json_escaped(line, sc.matched[i]->selector_text.view());
+      diag::append_json_escaped(line, normal[i]->selector_text.view());
       line += '"';
     }
     line += "]}";
     log->write_line(line);
   }
-  {
-    // The matched list is applied from a copy: applying never matches
-    // again, but the scratch list is reused below.
-    const std::vector<const StyleRule*> normal = sc.matched;
-    apply_rules(run, style, normal, false, &ua_display);
-  }
+  apply_rules(run, style, normal, false, &ua_display);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
@@ -266,10 +281,9 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   if (element.root)
     for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
 
-  match_rules(context.important_index, context.important_rules(), element, ancestors, sc.candidates, sc.matched);
-  css::cascade_sort_important(sc.matched, order);
+  std::vector<const StyleRule*>& important = sc.important;
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order);
   {
-    const std::vector<const StyleRule*> important = sc.matched;
     css::DisplayValue unchanged = ua_display;
     apply_rules(run, style, important, true, &unchanged);
   }
@@ -301,11 +315,15 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
       parent.display != css::DisplayValue::InlineListItem && !css::ascii_eq_ignore_case(element.tag, "li"))
     return std::nullopt;
   const std::vector<StyleRule>& rules = context.normal_rules();
+  const RuleIndex& index = context.normal_index;
   Scratch& sc = scratch();
-  collect_rule_candidates(context.normal_index, element, sc.candidates);
+  sc.filter.build(element, ancestors);
+  const bool keyed = index.filter_keys.size() == rules.size();
+  collect_rule_candidates(index, element, sc.candidates);
   std::vector<const StyleRule*> kept;
   for (uint32_t pos : sc.candidates) {
     if (pos >= rules.size()) continue;
+    if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
     const StyleRule& rule = rules[pos];
     uint8_t named = 255;
     for (const css::CompoundSelector& c : rule.selector.compounds)

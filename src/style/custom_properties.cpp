@@ -193,17 +193,23 @@ std::optional<VarReference> parse_var_reference(std::string_view text) {
   if (t.size() <= 3 || t.back() != ')' || !ascii_eq_ignore_case(t.substr(0, std::min<size_t>(4, t.size())), "var("))
     return std::nullopt;
   const std::string_view inner = t.substr(4, t.size() - 5);
-  const std::vector<std::string> parts = css::split_top_level_commas(inner);
-  if (parts.empty() || parts[0].empty()) return std::nullopt;
+  // The name is the first non-empty top-level piece; the others, joined by
+  // commas, are the fallback.
   VarReference ref;
-  ref.name = ascii_lowercase(parts[0]);
-  if (ref.name.size() <= 1 || ref.name[0] != '-' || ref.name[1] != '-') return std::nullopt;
-  if (parts.size() > 1) {
-    std::string joined;
-    for (size_t i = 1; i < parts.size(); ++i) {
-      if (i > 1) joined += ',';
-      joined += parts[i];
+  size_t pieces = 0;
+  std::string joined;
+  markup::for_each_top_level_comma_piece(inner, [&](std::string_view piece) {
+    if (pieces == 0) {
+      ref.name = ascii_lowercase(piece);
+    } else {
+      if (pieces > 1) joined += ',';
+      joined += piece;
     }
+    ++pieces;
+  });
+  if (pieces == 0 || ref.name.empty()) return std::nullopt;
+  if (ref.name.size() <= 1 || ref.name[0] != '-' || ref.name[1] != '-') return std::nullopt;
+  if (pieces > 1) {
     std::string_view f = trim_unicode_whitespace(joined);
     if (!f.empty()) ref.fallback = std::string(f);
   }

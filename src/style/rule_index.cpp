@@ -5,11 +5,80 @@
 
 namespace miraloten::style {
 
+namespace {
+
+enum : uint8_t { kTagKey = 1, kIdKey = 2, kClassKey = 3, kAttributeKey = 4 };
+
+// FNV-1a over the kind and the name, then a final mix; never 0.
+uint32_t name_key(uint8_t kind, std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  h = (h ^ kind) * 0x100000001b3ull;
+  for (unsigned char ch : name) h = (h ^ ch) * 0x100000001b3ull;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 32;
+  const uint32_t r = uint32_t(h);
+  return r ? r : 1;
+}
+
+// Ids and classes first: they are the rarer names; then the tag and the
+// attribute names (every attribute test needs the attribute present).
+void add_compound_keys(const css::CompoundSelector& c, std::array<uint32_t, 4>& keys, size_t& n) {
+  auto add = [&](uint32_t k) {
+    if (n < keys.size() && std::find(keys.begin(), keys.begin() + n, k) == keys.begin() + n) keys[n++] = k;
+  };
+  if (c.id) add(name_key(kIdKey, *c.id));
+  for (const std::string& cls : c.classes) add(name_key(kClassKey, cls));
+  if (c.tag && *c.tag != "*") add(name_key(kTagKey, *c.tag));
+  for (const css::AttributeSelector& a : c.attributes) add(name_key(kAttributeKey, a.name));
+}
+
+RuleFilterKeys filter_keys_of(const css::CssSelector& selector) {
+  RuleFilterKeys keys;
+  if (selector.compounds.empty() || selector.combinators.size() + 1 != selector.compounds.size()) return keys;
+  size_t n = 0;
+  add_compound_keys(selector.compounds.back(), keys.subject, n);
+  n = 0;
+  for (size_t i = selector.combinators.size(); i-- > 0;) {
+    const css::Combinator comb = selector.combinators[i];
+    if (comb == css::Combinator::Descendant || comb == css::Combinator::Child)
+      add_compound_keys(selector.compounds[i], keys.ancestor, n);
+  }
+  return keys;
+}
+
+template <size_t N>
+void set_bits(std::array<uint64_t, N>& bits, uint32_t key) {
+  constexpr uint32_t mask = N * 64 - 1;
+  const uint32_t a = key & mask, b = (key >> 16) & mask;
+  bits[a >> 6] |= uint64_t(1) << (a & 63);
+  bits[b >> 6] |= uint64_t(1) << (b & 63);
+}
+
+template <size_t N>
+void add_element_keys(std::array<uint64_t, N>& bits, const css::ElementInfo& e) {
+  set_bits(bits, name_key(kTagKey, e.tag));
+  if (e.id) set_bits(bits, name_key(kIdKey, *e.id));
+  for (const std::string& c : e.classes) set_bits(bits, name_key(kClassKey, c));
+  for (const auto& attribute : e.attributes) set_bits(bits, name_key(kAttributeKey, attribute.first));
+}
+
+}  // namespace
+
+void AncestorFilter::build(const css::ElementInfo& element, std::span<const css::ElementInfo> ancestors) {
+  ancestor_bits_.fill(0);
+  own_bits_.fill(0);
+  for (const css::ElementInfo& a : ancestors) add_element_keys(ancestor_bits_, a);
+  add_element_keys(own_bits_, element);
+}
+
 RuleIndex build_rule_index(std::span<const StyleRule> rules) {
   RuleIndex index;
+  index.filter_keys.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     const css::CssSelector& selector = rules[i].selector;
     if (selector.compounds.empty()) continue;
+    index.filter_keys[i] = filter_keys_of(selector);
     const css::CompoundSelector& subject = selector.compounds.back();
     const uint32_t pos = uint32_t(i);
     bool keyed = false;
@@ -83,6 +152,17 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   context.collection = std::move(collection);
   context.normal_index = build_rule_index(context.collection.normal_rules);
   context.important_index = build_rule_index(context.collection.important_rules);
+  const css::CascadeOrderContext order = context.order_context();
+  auto rank = [&](RuleIndex& index, const std::vector<StyleRule>& rules, auto less) {
+    index.cascade_order.resize(rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) index.cascade_order[i] = uint32_t(i);
+    std::stable_sort(index.cascade_order.begin(), index.cascade_order.end(),
+                     [&](uint32_t a, uint32_t b) { return less(rules[a], rules[b], order); });
+    index.cascade_rank.resize(rules.size());
+    for (size_t r = 0; r < rules.size(); ++r) index.cascade_rank[index.cascade_order[r]] = uint32_t(r);
+  };
+  rank(context.normal_index, context.collection.normal_rules, css::cascade_normal_less<StyleRule>);
+  rank(context.important_index, context.collection.important_rules, css::cascade_important_less<StyleRule>);
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -4,6 +4,7 @@
 // afterwards, so any number of threads may compute styles against it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,15 @@ namespace miraloten::style {
 
 using StyleRule = css::StyleRuleEntry;
 
+// Hashed names a rule's selector requires: the tags, ids and classes of its
+// subject compound and of the compounds that must match an ancestor (those
+// left of a descendant or child combinator). 0 marks an unused slot; a
+// subset of the names is kept when there are more.
+struct RuleFilterKeys {
+  std::array<uint32_t, 4> subject{};
+  std::array<uint32_t, 4> ancestor{};
+};
+
 // Positions of rules in one rule list, by the keys of their subject compound
 // (its id, classes, tag, or else its first attribute name).
 struct RuleIndex {
@@ -30,9 +40,45 @@ struct RuleIndex {
   std::unordered_map<std::string, std::vector<uint32_t>, css::StringHash, std::equal_to<>> by_tag, by_id, by_class,
       by_attribute;
   size_t rule_count = 0;
+  std::vector<RuleFilterKeys> filter_keys;  // by position
+  // The rules in cascade order (stable over positions), and each position's
+  // place in it; filled by make_style_context.
+  std::vector<uint32_t> cascade_order, cascade_rank;
 };
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules);
+
+// The names of one element and its ancestors, for rejecting rules whose
+// selector needs a name that none of them has. A rejected rule cannot
+// match; a rule that passes may still fail (hash collisions), so the
+// matcher still decides.
+class AncestorFilter {
+ public:
+  void build(const css::ElementInfo& element, std::span<const css::ElementInfo> ancestors);
+  bool may_match(const RuleFilterKeys& keys) const {
+    for (uint32_t k : keys.subject) {
+      if (k == 0) break;
+      if (!has_key(own_bits_, k)) return false;
+    }
+    for (uint32_t k : keys.ancestor) {
+      if (k == 0) break;
+      if (!has_key(ancestor_bits_, k)) return false;
+    }
+    return true;
+  }
+
+  // Two bits per key: the low bits and the bits from 16 up.
+  template <size_t N>
+  static bool has_key(const std::array<uint64_t, N>& bits, uint32_t key) {
+    constexpr uint32_t mask = N * 64 - 1;
+    const uint32_t a = key & mask, b = (key >> 16) & mask;
+    return (bits[a >> 6] >> (a & 63) & 1) && (bits[b >> 6] >> (b & 63) & 1);
+  }
+
+ private:
+  std::array<uint64_t, 16> ancestor_bits_{};  // 1024 bits
+  std::array<uint64_t, 4> own_bits_{};        // 256 bits
+};
 
 // The candidate positions for an element, ascending and without duplicates,
 // written into `out` (cleared first).

@@ -2,6 +2,7 @@
 // colours, fonts and the cascade order of rules.
 #include <algorithm>
 
+#include "css/matcher.h"
 #include "style/apply.h"
 #include "style_test_support.h"
 
@@ -190,6 +191,74 @@ TEST(StyleCascade, RuleIndexCandidatesAreUniqueAndInSourceOrder) {
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), 86u);  // 43 rules for each of the two classes
+}
+
+TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
+  // Chain: section#main.wide[data-k] > div.card > (a preceding sibling ul.nav, then) p.note.
+  std::vector<css::ElementInfo> chain{element("section", "main", {"wide"}), element("div", {}, {"card"})};
+  chain[0].attributes["data-k"] = "v";
+  css::ElementInfo subject = element("p", {}, {"note"});
+  subject.preceding_siblings.nearest = std::make_shared<css::ElementInfo>(element("ul", {}, {"nav"}));
+  struct Case {
+    const char* selector;
+    bool matches;
+  } cases[] = {
+      {"p.note", true},
+      {"section p", true},
+      {"#main > .card > p", true},
+      {".wide .card .note", true},
+      {"ul.nav + p", true},  // a sibling's names are not required among the ancestors
+      {".card > ul.nav ~ .note", true},
+      {"section.wide div p.note", true},
+      {"* > p", true},
+      {"[data-k] > div > p", true},
+      {"[data-x] p", false},
+      {"p[title]", false},
+      {"article p", false},
+      {".missing > p", false},
+      {"p.other", false},
+      {"#main.narrow p", false},
+  };
+  AncestorFilter filter;
+  filter.build(subject, chain);
+  for (const Case& c : cases) {
+    const StyleContext ctx = context_from(std::string(c.selector) + " { color: red }");
+    ASSERT_EQ(ctx.normal_rules().size(), 1u) << c.selector;
+    const bool matched = css::match_selector(ctx.normal_rules()[0].selector, subject, chain, css::PseudoTarget::Element);
+    EXPECT_EQ(matched, c.matches) << c.selector;
+    if (matched) {
+      EXPECT_TRUE(filter.may_match(ctx.normal_index.filter_keys[0])) << c.selector;
+    }
+    // The computed style agrees with the matcher.
+    const ComputedStyle parent = initial_computed_style();
+    const ComputedStyle s = compute_element_style(ctx, subject, parent, {}, chain);
+    EXPECT_EQ(s.color == (Rgb{1, 0, 0}), c.matches) << c.selector;
+  }
+  // Names the element and its ancestors lack are rejected before matching.
+  const StyleContext missing = context_from(".missing > p { color: red } p.other { color: red }");
+  EXPECT_FALSE(filter.may_match(missing.normal_index.filter_keys[0]));
+  EXPECT_FALSE(filter.may_match(missing.normal_index.filter_keys[1]));
+}
+
+TEST(StyleCascade, PrecomputedCascadeOrderEqualsTheStableSort) {
+  const StyleContext ctx = context_from(
+      "@layer b { p, .x { color: red } } p.x { color: blue } @layer a { #i { color: green } } p { color: black } "
+      ".x, p { margin: 0 } @layer b { #i.x { color: red } } p { color: pink !important; margin: 0 !important } "
+      "@layer a { p, .x { color: teal !important } } @layer b { .x { color: olive !important } }",
+      "p { color: gray } .x { margin: 1pt }");
+  for (const auto* list : {&ctx.normal_rules(), &ctx.important_rules()}) {
+    const RuleIndex& index = list == &ctx.normal_rules() ? ctx.normal_index : ctx.important_index;
+    std::vector<const StyleRule*> all;
+    for (const StyleRule& r : *list) all.push_back(&r);
+    if (list == &ctx.normal_rules()) css::cascade_sort(all, ctx.order_context());
+    else css::cascade_sort_important(all, ctx.order_context());
+    ASSERT_GE(all.size(), 3u);
+    ASSERT_EQ(index.cascade_order.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(&(*list)[index.cascade_order[i]], all[i]) << i;
+      EXPECT_EQ(index.cascade_rank[index.cascade_order[i]], i);
+    }
+  }
 }
 
 TEST(StyleCascade, AllUnsetKeepsCustomPropertiesAndDirection) {
