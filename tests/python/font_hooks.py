@@ -19,8 +19,9 @@ PACKAGE_GLOBS = {
 }
 
 
-def package_fonts(package):
-    paths = sorted(glob.glob(PACKAGE_GLOBS[package]))
+def package_fonts(package, pattern=None):
+    """The package's font files (PACKAGE_GLOBS, or the given glob); skips or fails when none is there."""
+    paths = sorted(glob.glob(pattern or PACKAGE_GLOBS[package]))
     if not paths:
         if os.environ.get("MIRALOTEN_APT_FAILED"):
             pytest.skip(f"{package} could not be installed")

@@ -3,10 +3,8 @@ fontTools-made fixtures: table directories, every mapping of every cmap
 subtable, the Unicode walk, names, widths, vertical metrics, kerning,
 collection extraction and registration."""
 import ctypes
-import glob
 import io
 import json
-import os
 import pathlib
 import struct
 
@@ -17,6 +15,7 @@ from fontTools.ttLib import TTCollection, TTFont, newTable
 from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0, KernTable_format_unkown
 
+import font_hooks
 from conftest import take_buffer
 
 FONT_PACKAGES = {
@@ -28,12 +27,7 @@ FONT_PACKAGES = {
 
 
 def package_fonts(package):
-    paths = sorted(glob.glob(FONT_PACKAGES[package]))
-    if not paths:
-        if os.environ.get("MIRALOTEN_APT_FAILED"):
-            pytest.skip(f"{package} could not be installed")
-        pytest.fail(f"{package} is not installed (scripts/test.sh installs it)")
-    return paths
+    return font_hooks.package_fonts(package, FONT_PACKAGES[package])
 
 
 def all_faces():
