@@ -5,13 +5,95 @@
 
 #include "css/calc.h"
 #include "css/calc_detail.h"
+#include "css/declarations.h"
 #include "css/text.h"
+#include "css/value_numbers.h"
 
 namespace miraloten::css {
 
 namespace {
 
+// A unit of up to four letters packed into one word, lower case.
+constexpr uint32_t unit_word(std::string_view u) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
+  return k;
+}
+
+// The value of a trimmed text of the plain form [+-]number[unit], where the
+// unit is absent, "%", or one of px pt pc in cm mm q em rem. It repeats the
+// calc road step for step (the same number reading, the term's scale
+// factor, the sign as a product by -1, then the conversion of a single-term
+// sum), so the result is the very same; the road itself costs a sum of 13
+// coefficients and several copies of it. False for any other text, which
+// then takes the calc road.
+bool plain_length(std::string_view text, bool bare_number_is_px, std::optional<LengthValue>& out) {
+  size_t i = 0;
+  const bool negate = text[0] == '-';
+  if (negate || text[0] == '+') i = 1;
+  if (i >= text.size() || !(calc_detail::is_digit(text[i]) || text[i] == '.')) return false;
+  const std::string_view rest = text.substr(i);
+  const NumberScan scan = scan_css_number(rest);
+  if (!scan.found) return false;
+  const float n = scanned_decimal_to_f32(rest.substr(0, scan.length));
+  if (!std::isfinite(n)) return false;
+  const std::string_view unit = rest.substr(scan.length);
+  enum { kAbs, kPercent, kEm, kRem } slot;
+  float x;
+  if (unit.empty()) {
+    const float v = negate ? n * -1.0f : n;
+    if (bare_number_is_px)
+      out = LengthValue::absolute(Pt::from_f32(v * 0.75f));
+    else
+      out = calc_is_tiny(v) ? std::optional<LengthValue>(LengthValue::absolute(Pt::ZERO)) : std::nullopt;
+    return true;
+  }
+  if (unit.size() == 1 && unit[0] == '%') {
+    slot = kPercent, x = n / 100.0f;
+  } else {
+    if (unit.size() > 3) return false;
+    for (char c : unit)
+      if (!calc_detail::is_letter(c)) return false;
+    switch (unit_word(unit)) {
+      case unit_word("px"): slot = kAbs, x = n * 0.75f; break;
+      case unit_word("pt"): slot = kAbs, x = n; break;
+      case unit_word("pc"): slot = kAbs, x = n * 12.0f; break;
+      case unit_word("in"): slot = kAbs, x = n * 72.0f; break;
+      case unit_word("cm"): slot = kAbs, x = n * 28.346457f; break;
+      case unit_word("mm"): slot = kAbs, x = n * 2.8346457f; break;
+      case unit_word("q"): slot = kAbs, x = n * 0.70866144f; break;
+      case unit_word("em"): slot = kEm, x = n; break;
+      case unit_word("rem"): slot = kRem, x = n; break;
+      default: return false;
+    }
+  }
+  if (negate) x = x * -1.0f;
+  switch (slot) {
+    case kAbs: {
+      const Pt a = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
+      out = LengthValue::absolute(calc_is_zero(a.to_f32()) ? Pt::ZERO : a);
+      return true;
+    }
+    case kPercent: out = LengthValue::percent(calc_is_zero(x) ? 0.0f : x); return true;
+    case kEm: out = LengthValue::em(calc_is_zero(x) ? 0.0f : x); return true;
+    case kRem: out = LengthValue::rem(calc_is_zero(x) ? 0.0f : x); return true;
+  }
+  return false;
+}
+
 std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+  std::optional<LengthValue> plain;
+  if (plain_length(text, bare_number_is_px, plain)) return plain;
+  return length_detail::parse_length_by_calc(text, bare_number_is_px);
+}
+
+}  // namespace
+
+namespace length_detail {
+
+std::optional<LengthValue> parse_length_by_calc(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   CalcParser p{text, 0, true};
@@ -37,7 +119,7 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
   }
 }
 
-}  // namespace
+}  // namespace length_detail
 
 std::optional<LengthValue> parse_length_px_default(std::string_view text) { return parse_length(text, true); }
 
