@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "css/color.h"
+#include "css/color_detail.h"
 #include "css/lengths.h"
 
 using namespace miraloten;
@@ -191,4 +193,70 @@ TEST(ValueShortcuts, OddLengthsMatchTheCalcRoad) {
                         "0deg",
                         "12abc%",
                         "12px%"});
+}
+
+namespace {
+
+bool same_color(const std::optional<CssColor>& a, const std::optional<CssColor>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (bits(a->r) == bits(b->r) && bits(a->g) == bits(b->g) && bits(a->b) == bits(b->b) &&
+                bits(a->alpha) == bits(b->alpha));
+}
+
+void expect_colors_match(const std::vector<std::string>& texts) {
+  int failures = 0;
+  for (const std::string& t : texts)
+    if (!same_color(parse_color(t), color_detail::parse_color_without_shortcuts(t)) && ++failures <= 20)
+      ADD_FAILURE() << "\"" << t << "\"";
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+TEST(ValueShortcuts, GeneratedColorsMatchTheGeneralReaders) {
+  static const char* kNames[] = {"rgb(", "rgba(", "RGB(", "Rgba(", "hsl(", "hsla(", "HSL(", "hslA(", "hwb(", "rgb ("};
+  static const char* kUnits[] = {"", "", "", "%", "%", "deg", "DEG", "rad", "%%", "x", "e"};
+  static const char* kSeps[] = {" ", " ", ",", ", ", " , ", " / ", "/", "  ", ",,", "\t", " ,", "/ "};
+  std::mt19937 rng(1213);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300000; ++i) {
+    std::string t = kNames[rng() % std::size(kNames)];
+    if (rng() % 6 == 0) t += " ";
+    const int count = 2 + int(rng() % 4);
+    // Mostly one separator style per text, as style sheets write them.
+    const char* sep = kSeps[rng() % std::size(kSeps)];
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) {
+        if (rng() % 5 == 0) sep = kSeps[rng() % std::size(kSeps)];
+        t += (k == 3 && rng() % 2) ? " / " : sep;
+      }
+      const int sign = int(rng() % 8);
+      if (sign == 0) t += "-";
+      if (sign == 1) t += "+";
+      if (rng() % 12 == 0) {
+        t += rng() % 2 ? "none" : "inf";
+      } else {
+        t += random_number(rng);
+        t += kUnits[rng() % std::size(kUnits)];
+      }
+    }
+    if (rng() % 6 == 0) t += " ";
+    t += rng() % 20 ? ")" : "),";
+    texts.push_back(std::move(t));
+  }
+  expect_colors_match(texts);
+}
+
+TEST(ValueShortcuts, OddColorsMatchTheGeneralReaders) {
+  expect_colors_match({"rgb(1 2 3)", "rgb(1,2,3)", "rgb(1, 2, 3, 0.5)", "rgb(1 2 3 / 50%)", "rgb(1 2 3 /)",
+                       "rgb(1 2 / 3)", "rgb(1,2,3,)", "rgb(,1,2,3)", "rgb(1,,2,3)", "rgb(1 2,3)", "rgb(1 2 3 4)",
+                       "rgb(1,2,3,4,5)", "rgb(1 2 3 / 4 / 5)", "rgb(300 -5 127.5)", "rgb(100% 50% 0%)",
+                       "rgb(1e3 1e-3 1e39)", "rgb(1e39% 0 0 / 1e39)", "rgb(1 2 3 / -1e39%)", "rgba(0 0 0 / .5)",
+                       "rgb(.5 5. 0)", "rgb(1deg 2 3)", "rgb(1 2 3 / 1deg)", "rgb( 1 2 3 )", "rgb(1 2 3)x",
+                       "rgb(1\t2 3)", "rgb(1 2 3))", "rgb(1 2 3", "rgba(1 2 3)", "rgb(from red r g b)",
+                       "hsl(120 100 50)", "hsl(120 100% 50%)", "hsl(120deg 100% 50%)", "hsl(120DEG, 100%, 50%)",
+                       "hsl(-120 50% 50%)", "hsl(1e39 50% 50%)", "hsl(1e38deg 50% 50%)", "hsl(3e38deg 1% 1%)",
+                       "hsl(50% 50% 50%)", "hsla(32, 100%, 50%, 50%)", "hsl(32 100% 50% / 0.25)",
+                       "hsl(360.5 0.1% 99.9%)", "hsl(1e-45 1e-45% 1e-45%)", "hsl(0 -0% -0)", "rgb(-0 -0 -0 / -0)",
+                       "rgbz(1 2 3)", "hsz(1 2 3)", "rgb()", "rgb(a b c)", "#ff8800", "red"});
 }
