@@ -81,11 +81,24 @@ bool plain_length(std::string_view text, bool bare_number_is_px, std::optional<L
   return false;
 }
 
+// True for a keyword such as "auto" or "min-content": a run of letters and
+// "-" that starts with a letter and names none of the calc() constants. The
+// calc road reads such a text as one identifier that is neither a function
+// nor a constant, so it is no length.
+bool is_plain_keyword(std::string_view text) {
+  if (!calc_detail::is_letter(text[0])) return false;
+  for (char c : text)
+    if (!calc_detail::is_letter(c) && c != '-') return false;
+  return !ascii_eq_ignore_case(text, "e") && !ascii_eq_ignore_case(text, "pi") &&
+         !ascii_eq_ignore_case(text, "infinity");
+}
+
 std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   std::optional<LengthValue> plain;
   if (plain_length(text, bare_number_is_px, plain)) return plain;
+  if (is_plain_keyword(text)) return std::nullopt;
   return length_detail::parse_length_by_calc(text, bare_number_is_px);
 }
 

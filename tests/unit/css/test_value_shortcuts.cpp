@@ -12,6 +12,8 @@
 #include "css/color.h"
 #include "css/color_detail.h"
 #include "css/lengths.h"
+#include "css/property_dispatch.h"
+#include "css/text.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -106,6 +108,12 @@ TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
     std::string t = kSigns[rng() % std::size(kSigns)];
     t += random_number(rng);
     t += kUnits[rng() % std::size(kUnits)];
+    if (rng() % 16 == 0) {
+      // A word of letters and hyphens, sometimes a calc() constant.
+      static const char* kWords[] = {"auto", "e", "pi", "infinity", "E", "Pi", "INFINITY", "none", "-", "x"};
+      t = kSigns[rng() % std::size(kSigns)];
+      for (int k = int(rng() % 3); k >= 0; --k) t += kWords[rng() % std::size(kWords)];
+    }
     if (rng() % 8 == 0) t = " " + t + "\n";
     texts.push_back(std::move(t));
   }
@@ -192,7 +200,30 @@ TEST(ValueShortcuts, OddLengthsMatchTheCalcRoad) {
                         "-3ch",
                         "0deg",
                         "12abc%",
-                        "12px%"});
+                        "12px%",
+                        "auto",
+                        "AUTO",
+                        "min-content",
+                        "-auto",
+                        "auto-",
+                        "a",
+                        "e",
+                        "E",
+                        "-e",
+                        "e-",
+                        "pi",
+                        "PI",
+                        "Pi-",
+                        "infinity",
+                        "-Infinity",
+                        "infinity-",
+                        "infinityx",
+                        "abcdefghijklmnopqrstuvwxyz",
+                        "auto(",
+                        "calc",
+                        "auto 1px",
+                        "e*2px",
+                        "pi * 1px"});
 }
 
 namespace {
@@ -259,4 +290,40 @@ TEST(ValueShortcuts, OddColorsMatchTheGeneralReaders) {
                        "hsl(50% 50% 50%)", "hsla(32, 100%, 50%, 50%)", "hsl(32 100% 50% / 0.25)",
                        "hsl(360.5 0.1% 99.9%)", "hsl(1e-45 1e-45% 1e-45%)", "hsl(0 -0% -0)", "rgb(-0 -0 -0 / -0)",
                        "rgbz(1 2 3)", "hsz(1 2 3)", "rgb()", "rgb(a b c)", "#ff8800", "red"});
+}
+
+// The hashed name lookup against a plain search of the table, over every
+// name and many near misses of it (one byte changed, cut or added, letters
+// in either case, NUL bytes).
+TEST(ValueShortcuts, PropertyLookupMatchesALinearSearch) {
+  auto linear = [](std::string_view name) -> const PropertyRow* {
+    for (const PropertyRow& row : supported_properties())
+      if (ascii_eq_ignore_case(row.name, name)) return &row;
+    return nullptr;
+  };
+  std::mt19937 rng(322);
+  static const char kBytes[] = {'a', 'z', 'A', 'Z', '-', '@', '[', '`', '{', '\0', '\x80', '\xC1', 'e', 'E', 't', '0'};
+  std::vector<std::string> names;
+  for (const PropertyRow& row : supported_properties()) {
+    const std::string base(row.name);
+    names.push_back(base);
+    for (int k = 0; k < 40; ++k) {
+      std::string t = base;
+      for (char& c : t)
+        if (rng() % 3 == 0) c = char(std::toupper((unsigned char)c));
+      switch (rng() % 4) {
+        case 0: t[rng() % t.size()] = kBytes[rng() % std::size(kBytes)]; break;
+        case 1: t.erase(rng() % t.size(), 1); break;
+        case 2: t.insert(t.begin() + long(rng() % (t.size() + 1)), kBytes[rng() % std::size(kBytes)]); break;
+        default: break;
+      }
+      names.push_back(t);
+    }
+  }
+  for (const char* odd : {"", "a", "ab", "Color ", " color", "color\0", "-webkit-flex", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})
+    names.emplace_back(odd);
+  int failures = 0;
+  for (const std::string& n : names)
+    if (find_property(n) != linear(n) && ++failures <= 20) ADD_FAILURE() << "\"" << n << "\"";
+  EXPECT_EQ(failures, 0);
 }
