@@ -44,7 +44,7 @@ inline uint64_t load_le(const char* p, size_t n) {
 
 // Without reading outside the name: a name shorter than eight bytes is read
 // with two overlapping loads of two or four bytes.
-inline bool make_key(std::string_view name, NameKey& key) {
+[[gnu::always_inline]] inline bool make_key(std::string_view name, NameKey& key) {
   const size_t n = name.size();
   if (n < kMinPropertyNameLength || n > kMaxPropertyNameLength) return false;
   const char* data = name.data();
@@ -56,10 +56,14 @@ inline bool make_key(std::string_view name, NameKey& key) {
     key.w[1] = key.w[2] = key.w[3] = 0;
     return true;
   }
+  // The middle words are loaded in bounds for every length and then kept or
+  // dropped without a branch.
+  const uint64_t middle1 = load_le(data + (n > 16 ? 8 : n - 8), 8);
+  const uint64_t middle2 = load_le(data + (n > 24 ? 16 : n - 8), 8);
   key.w[0] = ascii_lower_word(load_le(data, 8));
   key.w[1] = ascii_lower_word(load_le(data + n - 8, 8));
-  key.w[2] = n > 16 ? ascii_lower_word(load_le(data + 8, 8)) : 0;
-  key.w[3] = n > 24 ? ascii_lower_word(load_le(data + 16, 8)) : 0;
+  key.w[2] = ascii_lower_word(n > 16 ? middle1 : 0);
+  key.w[3] = ascii_lower_word(n > 24 ? middle2 : 0);
   return true;
 }
 
@@ -79,11 +83,12 @@ struct NameIndex {
   static constexpr uint16_t kEmpty = 0xFFFF;
   uint16_t slots[1u << kHashBits];
   NameKey keys[kSupportedPropertyCount];
+  const PropertyRow* rows;
 
-  NameIndex() {
+  NameIndex() : rows(supported_properties().data()) {
     std::fill(std::begin(slots), std::end(slots), kEmpty);
-    std::span<const PropertyRow> rows = supported_properties();
-    for (uint16_t i = 0; i < rows.size(); ++i) {
+    const size_t count = supported_properties().size();
+    for (uint16_t i = 0; i < count; ++i) {
       if (!make_key(rows[i].name, keys[i])) throw InternalFailure("property name outside the length range");
       uint32_t h = hash_key(keys[i]);
       while (slots[h] != kEmpty) {
@@ -126,9 +131,9 @@ bool handle_all(SpecifiedValues& record, std::string_view, std::string_view valu
 const PropertyRow* find_property(std::string_view name) {
   NameKey key;
   if (!make_key(name, key)) return nullptr;
-  const int i = name_index().find(key);
-  if (i < 0) return nullptr;
-  return &supported_properties()[size_t(i)];
+  const NameIndex& index = name_index();
+  const int i = index.find(key);
+  return i < 0 ? nullptr : &index.rows[i];
 }
 
 void store_custom_property(SpecifiedValues& record, std::string key, std::string_view value) {
