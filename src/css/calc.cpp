@@ -219,11 +219,16 @@ std::optional<CalcValue> unit_term(float n, uint32_t unit) {
 
 // A number at the position (which holds a digit or "."), then its unit.
 std::optional<CalcValue> number_term(CalcParser& p) {
-  NumberScan scan = scan_css_number(p.text.substr(p.position));
-  if (!scan.found) return std::nullopt;
-  float n = scanned_decimal_to_f32(p.text.substr(p.position, scan.length));
+  float n;
+  size_t length;
+  if (!read_short_decimal(p.text.substr(p.position), n, length)) {
+    NumberScan scan = scan_css_number(p.text.substr(p.position));
+    if (!scan.found) return std::nullopt;
+    n = scanned_decimal_to_f32(p.text.substr(p.position, scan.length));
+    length = scan.length;
+  }
   if (!std::isfinite(n)) return std::nullopt;
-  p.position += scan.length;
+  p.position += length;
   const size_t unit_start = p.position;
   while (p.position < p.text.size() && is_letter(p.text[p.position])) ++p.position;
   const size_t unit_length = p.position - unit_start;

@@ -20,38 +20,6 @@ constexpr uint32_t unit_word(std::string_view u) {
   return k;
 }
 
-// The commonest numbers, read in one pass: digits with an optional fraction,
-// no exponent, a mantissa of at most 2^24 and at most ten fraction digits.
-// Such a number is an exact float divided by an exact power of ten, one
-// correctly rounded step, as the general number reader computes it. False
-// when the text starts otherwise (the general reader then takes it).
-bool short_decimal(std::string_view t, float& value, size_t& length) {
-  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  size_t i = 0, digits = 0;
-  int fraction = 0;
-  uint64_t mantissa = 0;
-  while (i < t.size() && calc_detail::is_digit(t[i]) && mantissa <= (uint64_t(1) << 24))
-    mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && calc_detail::is_digit(t[i]) && mantissa <= (uint64_t(1) << 24))
-      mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits, ++fraction;
-  }
-  if (digits == 0 || mantissa > (uint64_t(1) << 24) || fraction > 10) return false;
-  if (i < t.size()) {
-    const char c = t[i];
-    if (calc_detail::is_digit(c) || c == '.') return false;
-    if ((c == 'e' || c == 'E') && i + 1 < t.size()) {
-      const char d = t[i + 1];
-      if (calc_detail::is_digit(d) || d == '+' || d == '-') return false;
-    }
-  }
-  value = float(mantissa);
-  if (fraction > 0) value = value / kPow10[fraction];
-  length = i;
-  return true;
-}
-
 // The value of a trimmed text of the plain form [+-]number[unit], where the
 // unit is absent, "%", or one of px pt pc in cm mm q em rem. It repeats the
 // calc road step for step (the same number reading, the term's scale
@@ -67,7 +35,7 @@ bool plain_length(std::string_view text, bool bare_number_is_px, std::optional<L
   const std::string_view rest = text.substr(i);
   float n;
   size_t number_length;
-  if (!short_decimal(rest, n, number_length)) {
+  if (!read_short_decimal(rest, n, number_length)) {
     const NumberScan scan = scan_css_number(rest);
     if (!scan.found) return false;
     n = scanned_decimal_to_f32(rest.substr(0, scan.length));

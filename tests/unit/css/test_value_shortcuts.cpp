@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,7 +13,9 @@
 #include "css/color.h"
 #include "css/color_detail.h"
 #include "css/lengths.h"
+#include "css/declarations.h"
 #include "css/property_dispatch.h"
+#include "css/value_numbers.h"
 #include "css/text.h"
 
 using namespace miraloten;
@@ -95,6 +98,30 @@ std::string random_number(std::mt19937& rng) {
 }
 
 }  // namespace
+
+// The one-pass reader of short decimals against the scanner and the general
+// reader, on numbers followed by whatever may follow them in a value.
+TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
+  static const char* kAfter[] = {"", "", "px", "%", "e", "e5", "E-2", "e+", "em", ".", ".5", "5", " ", ")", ",", "-1"};
+  std::mt19937 rng(2424);
+  std::vector<std::string> texts = {"0", "00", ".0", "0.", "16777216", "16777217", "167772160", "1677721.6",
+                                    "0.0000000001", "0.00000000001", "1.0000000000", "9999999.", "0.1", "0.3"};
+  for (int i = 0; i < 400000; ++i) texts.push_back(random_number(rng) + kAfter[rng() % std::size(kAfter)]);
+  int failures = 0, taken = 0;
+  for (const std::string& t : texts) {
+    if (t.empty() || !(std::isdigit((unsigned char)t[0]) || t[0] == '.')) continue;
+    float value;
+    size_t length;
+    if (!read_short_decimal(t, value, length)) continue;
+    ++taken;
+    const NumberScan scan = scan_css_number(t);
+    const bool same = scan.found && scan.length == length &&
+                      bits(scanned_decimal_to_f32(std::string_view(t).substr(0, scan.length))) == bits(value);
+    if (!same && ++failures <= 20) ADD_FAILURE() << "\"" << t << "\"";
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(taken, 100000);
+}
 
 TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
   static const char* kSigns[] = {"", "", "", "-", "+", "--", "+-", "- ", " -", "-+"};
