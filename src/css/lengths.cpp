@@ -20,70 +20,79 @@ constexpr uint32_t unit_word(std::string_view u) {
   return k;
 }
 
+// What a plain text reads as: which variant and its payload, or that the
+// text is no length, or that it is not of the plain form.
+struct PlainLength {
+  enum Kind : uint8_t { NotPlain, Invalid, Absolute, Percent, Em, Rem } kind = NotPlain;
+  float number = 0;
+  Pt points;
+};
+
 // The value of a trimmed text of the plain form [+-]number[unit], where the
 // unit is absent, "%", or one of px pt pc in cm mm q em rem. It repeats the
 // calc road step for step (the same number reading, the term's scale
 // factor, the sign as a product by -1, then the conversion of a single-term
 // sum), so the result is the very same; the road itself costs a sum of 13
-// coefficients and several copies of it. False for any other text, which
+// coefficients and several copies of it. NotPlain for any other text, which
 // then takes the calc road.
-bool plain_length(std::string_view text, bool bare_number_is_px, std::optional<LengthValue>& out) {
+PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
+  PlainLength out;
   size_t i = 0;
   const bool negate = text[0] == '-';
   if (negate || text[0] == '+') i = 1;
-  if (i >= text.size() || !(calc_detail::is_digit(text[i]) || text[i] == '.')) return false;
+  if (i >= text.size() || !(calc_detail::is_digit(text[i]) || text[i] == '.')) return out;
   const std::string_view rest = text.substr(i);
   float n;
   size_t number_length;
   if (!read_short_decimal(rest, n, number_length)) {
     const NumberScan scan = scan_css_number(rest);
-    if (!scan.found) return false;
+    if (!scan.found) return out;
     n = scanned_decimal_to_f32(rest.substr(0, scan.length));
     number_length = scan.length;
   }
-  if (!std::isfinite(n)) return false;
+  if (!std::isfinite(n)) return out;
   const std::string_view unit = rest.substr(number_length);
-  enum { kAbs, kPercent, kEm, kRem } slot;
   float x;
   if (unit.empty()) {
     const float v = negate ? n * -1.0f : n;
-    if (bare_number_is_px)
-      out = LengthValue::absolute(Pt::from_f32(v * 0.75f));
-    else
-      out = calc_is_tiny(v) ? std::optional<LengthValue>(LengthValue::absolute(Pt::ZERO)) : std::nullopt;
-    return true;
+    if (bare_number_is_px) {
+      out.kind = PlainLength::Absolute, out.points = Pt::from_f32(v * 0.75f);
+    } else if (calc_is_tiny(v)) {
+      out.kind = PlainLength::Absolute, out.points = Pt::ZERO;
+    } else {
+      out.kind = PlainLength::Invalid;
+    }
+    return out;
   }
+  PlainLength::Kind kind;
   if (unit.size() == 1 && unit[0] == '%') {
-    slot = kPercent, x = n / 100.0f;
+    kind = PlainLength::Percent, x = n / 100.0f;
   } else {
-    if (unit.size() > 3) return false;
+    if (unit.size() > 3) return out;
     for (char c : unit)
-      if (!calc_detail::is_letter(c)) return false;
+      if (!calc_detail::is_letter(c)) return out;
     switch (unit_word(unit)) {
-      case unit_word("px"): slot = kAbs, x = n * 0.75f; break;
-      case unit_word("pt"): slot = kAbs, x = n; break;
-      case unit_word("pc"): slot = kAbs, x = n * 12.0f; break;
-      case unit_word("in"): slot = kAbs, x = n * 72.0f; break;
-      case unit_word("cm"): slot = kAbs, x = n * 28.346457f; break;
-      case unit_word("mm"): slot = kAbs, x = n * 2.8346457f; break;
-      case unit_word("q"): slot = kAbs, x = n * 0.70866144f; break;
-      case unit_word("em"): slot = kEm, x = n; break;
-      case unit_word("rem"): slot = kRem, x = n; break;
-      default: return false;
+      case unit_word("px"): kind = PlainLength::Absolute, x = n * 0.75f; break;
+      case unit_word("pt"): kind = PlainLength::Absolute, x = n; break;
+      case unit_word("pc"): kind = PlainLength::Absolute, x = n * 12.0f; break;
+      case unit_word("in"): kind = PlainLength::Absolute, x = n * 72.0f; break;
+      case unit_word("cm"): kind = PlainLength::Absolute, x = n * 28.346457f; break;
+      case unit_word("mm"): kind = PlainLength::Absolute, x = n * 2.8346457f; break;
+      case unit_word("q"): kind = PlainLength::Absolute, x = n * 0.70866144f; break;
+      case unit_word("em"): kind = PlainLength::Em, x = n; break;
+      case unit_word("rem"): kind = PlainLength::Rem, x = n; break;
+      default: return out;
     }
   }
   if (negate) x = x * -1.0f;
-  switch (slot) {
-    case kAbs: {
-      const Pt a = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
-      out = LengthValue::absolute(calc_is_zero(a.to_f32()) ? Pt::ZERO : a);
-      return true;
-    }
-    case kPercent: out = LengthValue::percent(calc_is_zero(x) ? 0.0f : x); return true;
-    case kEm: out = LengthValue::em(calc_is_zero(x) ? 0.0f : x); return true;
-    case kRem: out = LengthValue::rem(calc_is_zero(x) ? 0.0f : x); return true;
+  out.kind = kind;
+  if (kind == PlainLength::Absolute) {
+    const Pt a = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
+    out.points = calc_is_zero(a.to_f32()) ? Pt::ZERO : a;
+  } else {
+    out.number = calc_is_zero(x) ? 0.0f : x;
   }
-  return false;
+  return out;
 }
 
 // True for a keyword such as "auto" or "min-content": a run of letters and
@@ -101,8 +110,16 @@ bool is_plain_keyword(std::string_view text) {
 std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
-  std::optional<LengthValue> plain;
-  if (plain_length(text, bare_number_is_px, plain)) return plain;
+  // Each value is built in the returned object.
+  const PlainLength plain = plain_length(text, bare_number_is_px);
+  switch (plain.kind) {
+    case PlainLength::NotPlain: break;
+    case PlainLength::Invalid: return std::nullopt;
+    case PlainLength::Absolute: return LengthValue::absolute(plain.points);
+    case PlainLength::Percent: return LengthValue::percent(plain.number);
+    case PlainLength::Em: return LengthValue::em(plain.number);
+    case PlainLength::Rem: return LengthValue::rem(plain.number);
+  }
   if (is_plain_keyword(text)) return std::nullopt;
   return length_detail::parse_length_by_calc(text, bare_number_is_px);
 }
