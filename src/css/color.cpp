@@ -345,13 +345,18 @@ size_t plain_channels(std::string_view inner, PlainChannel (&out)[4]) {
   };
   spaces();
   while (true) {
-    const NumberScan scan = scan_css_number(inner.substr(i));
-    if (!scan.found) return 0;
-    const auto v = decimal_to_f32(inner.substr(i, scan.length));
-    if (!v) return 0;
-    i += scan.length;
+    float v;
+    size_t length;
+    if (!read_short_decimal(inner.substr(i), v, length)) {
+      const NumberScan scan = scan_css_number(inner.substr(i));
+      if (!scan.found) return 0;
+      const auto d = decimal_to_f32(inner.substr(i, scan.length));
+      if (!d) return 0;
+      v = *d, length = scan.length;
+    }
+    i += length;
     PlainChannel& c = out[n++];
-    c = {*v, PlainChannel::None};
+    c = {v, PlainChannel::None};
     if (i < size && inner[i] == '%') {
       c.unit = PlainChannel::Percent, ++i;
     } else if (size - i >= 3 && ascii_eq_ignore_case(inner.substr(i, 3), "deg")) {
