@@ -423,14 +423,7 @@ std::optional<CssColor> plain_rgb_or_hsl(std::string_view text) {
   return c;
 }
 
-std::optional<CssColor> any_color_general(std::string_view text, int depth);
-
 std::optional<CssColor> any_color(std::string_view text, int depth) {
-  if (auto c = plain_rgb_or_hsl(text)) return c;
-  return any_color_general(text, depth);
-}
-
-std::optional<CssColor> any_color_general(std::string_view text, int depth) {
   // Trailing commas go; the white space before them stays, so that "red ,"
   // is no keyword.
   std::string_view t = trim_unicode_whitespace(text);
@@ -471,11 +464,13 @@ namespace color_detail {
 
 std::optional<CssColor> parse_color_at(std::string_view text, int depth) {
   if (depth > kMaxColorNesting) return std::nullopt;
+  if (text.size() >= 9 && text.back() == ')')
+    if (auto c = plain_rgb_or_hsl(text)) return color_detail::without_nan(c);
   return color_detail::without_nan(any_color(text, depth));
 }
 
 std::optional<CssColor> parse_color_without_shortcuts(std::string_view text) {
-  return color_detail::without_nan(any_color_general(text, 0));
+  return color_detail::without_nan(any_color(text, 0));
 }
 
 }  // namespace color_detail
