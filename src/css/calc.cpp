@@ -172,13 +172,6 @@ std::optional<CalcValue> typed_term(CalcDimension d, float value) {
   return r;
 }
 
-// A unit of up to four letters packed into one word, lower case.
-constexpr uint32_t unit_key(std::string_view u) {
-  uint32_t k = 0;
-  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
-  return k;
-}
-
 // The term of a number n with its unit (packed by unit_key).
 std::optional<CalcValue> unit_term(float n, uint32_t unit) {
   switch (unit) {

@@ -13,13 +13,6 @@ namespace miraloten::css {
 
 namespace {
 
-// A unit of up to four letters packed into one word, lower case.
-constexpr uint32_t unit_word(std::string_view u) {
-  uint32_t k = 0;
-  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
-  return k;
-}
-
 // What a plain text reads as: which variant and its payload, or that the
 // text is no length, or that it is not of the plain form.
 struct PlainLength {
@@ -71,16 +64,16 @@ PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
     if (unit.size() > 3) return out;
     for (char c : unit)
       if (!calc_detail::is_letter(c)) return out;
-    switch (unit_word(unit)) {
-      case unit_word("px"): kind = PlainLength::Absolute, x = n * 0.75f; break;
-      case unit_word("pt"): kind = PlainLength::Absolute, x = n; break;
-      case unit_word("pc"): kind = PlainLength::Absolute, x = n * 12.0f; break;
-      case unit_word("in"): kind = PlainLength::Absolute, x = n * 72.0f; break;
-      case unit_word("cm"): kind = PlainLength::Absolute, x = n * 28.346457f; break;
-      case unit_word("mm"): kind = PlainLength::Absolute, x = n * 2.8346457f; break;
-      case unit_word("q"): kind = PlainLength::Absolute, x = n * 0.70866144f; break;
-      case unit_word("em"): kind = PlainLength::Em, x = n; break;
-      case unit_word("rem"): kind = PlainLength::Rem, x = n; break;
+    switch (calc_detail::unit_key(unit)) {
+      case calc_detail::unit_key("px"): kind = PlainLength::Absolute, x = n * 0.75f; break;
+      case calc_detail::unit_key("pt"): kind = PlainLength::Absolute, x = n; break;
+      case calc_detail::unit_key("pc"): kind = PlainLength::Absolute, x = n * 12.0f; break;
+      case calc_detail::unit_key("in"): kind = PlainLength::Absolute, x = n * 72.0f; break;
+      case calc_detail::unit_key("cm"): kind = PlainLength::Absolute, x = n * 28.346457f; break;
+      case calc_detail::unit_key("mm"): kind = PlainLength::Absolute, x = n * 2.8346457f; break;
+      case calc_detail::unit_key("q"): kind = PlainLength::Absolute, x = n * 0.70866144f; break;
+      case calc_detail::unit_key("em"): kind = PlainLength::Em, x = n; break;
+      case calc_detail::unit_key("rem"): kind = PlainLength::Rem, x = n; break;
       default: return out;
     }
   }
