@@ -387,7 +387,7 @@ size_t plain_channels(std::string_view inner, PlainChannel (&out)[4]) {
 // readers convert them (parse_rgb_channel, parse_hue,
 // parse_percentage_channel, parse_alpha_value), so the colour is the same.
 // Nothing for any other text, which then takes the general road.
-std::optional<CssColor> plain_rgb_or_hsl(std::string_view text) {
+[[gnu::noinline]] std::optional<CssColor> plain_rgb_or_hsl(std::string_view text) {
   if (text.size() < 9 || text.back() != ')') return std::nullopt;
   size_t open = 3;
   if (text[3] == 'a' || text[3] == 'A') open = 4;
