@@ -172,13 +172,6 @@ std::optional<CalcValue> typed_term(CalcDimension d, float value) {
   return r;
 }
 
-// A unit of up to four letters packed into one word, lower case.
-constexpr uint32_t unit_key(std::string_view u) {
-  uint32_t k = 0;
-  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
-  return k;
-}
-
 // The term of a number n with its unit (packed by unit_key).
 std::optional<CalcValue> unit_term(float n, uint32_t unit) {
   switch (unit) {
@@ -219,11 +212,16 @@ std::optional<CalcValue> unit_term(float n, uint32_t unit) {
 
 // A number at the position (which holds a digit or "."), then its unit.
 std::optional<CalcValue> number_term(CalcParser& p) {
-  NumberScan scan = scan_css_number(p.text.substr(p.position));
-  if (!scan.found) return std::nullopt;
-  float n = scanned_decimal_to_f32(p.text.substr(p.position, scan.length));
+  float n;
+  size_t length;
+  if (!read_short_decimal(p.text.substr(p.position), n, length)) {
+    NumberScan scan = scan_css_number(p.text.substr(p.position));
+    if (!scan.found) return std::nullopt;
+    n = scanned_decimal_to_f32(p.text.substr(p.position, scan.length));
+    length = scan.length;
+  }
   if (!std::isfinite(n)) return std::nullopt;
-  p.position += scan.length;
+  p.position += length;
   const size_t unit_start = p.position;
   while (p.position < p.text.size() && is_letter(p.text[p.position])) ++p.position;
   const size_t unit_length = p.position - unit_start;

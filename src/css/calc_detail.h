@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "css/calc.h"
 
@@ -12,6 +14,13 @@ namespace miraloten::css::calc_detail {
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool is_letter(char c) { return (unsigned char)((c | 0x20) - 'a') < 26; }
 inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+
+// A unit of up to four letters packed into one word, lower case.
+constexpr uint32_t unit_key(std::string_view u) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < u.size(); ++i) k |= uint32_t((unsigned char)u[i] | 0x20) << (8 * i);
+  return k;
+}
 
 inline void skip_space(CalcParser& p) {
   while (p.position < p.text.size() && is_space(p.text[p.position])) ++p.position;

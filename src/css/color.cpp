@@ -8,6 +8,7 @@
 #include "css/calc.h"
 #include "css/color.h"
 #include "css/color_detail.h"
+#include "css/declarations.h"
 #include "css/text.h"
 #include "css/value_numbers.h"
 #include "css/value_split.h"
@@ -323,6 +324,105 @@ std::optional<CssColor> relative_hwb(std::string_view args, int depth) {
       [](const Float3& v) { return hwb_to_rgb(v[0], v[1], v[2]); });
 }
 
+// One channel token of a plain rgb()/hsl() text: its number and its unit.
+struct PlainChannel {
+  float value;
+  enum Unit : uint8_t { None, Percent, Deg } unit;
+};
+
+// The channel tokens of a plain inner text: numbers (each with an optional
+// "%" or "deg") separated either all by commas (3 or 4 of them) or by spaces
+// with an optional "/ alpha" after the third, spaces (only U+0020) around
+// them. Gives their count, or 0 for any other text.
+size_t plain_channels(std::string_view inner, PlainChannel (&out)[4]) {
+  const size_t size = inner.size();
+  size_t i = 0, n = 0;
+  char seps[3];
+  auto spaces = [&] {
+    const size_t start = i;
+    while (i < size && inner[i] == ' ') ++i;
+    return i - start;
+  };
+  spaces();
+  while (true) {
+    float v;
+    size_t length;
+    if (!read_short_decimal(inner.substr(i), v, length)) {
+      const NumberScan scan = scan_css_number(inner.substr(i));
+      if (!scan.found) return 0;
+      const auto d = decimal_to_f32(inner.substr(i, scan.length));
+      if (!d) return 0;
+      v = *d, length = scan.length;
+    }
+    i += length;
+    PlainChannel& c = out[n++];
+    c = {v, PlainChannel::None};
+    if (i < size && inner[i] == '%') {
+      c.unit = PlainChannel::Percent, ++i;
+    } else if (size - i >= 3 && ascii_eq_ignore_case(inner.substr(i, 3), "deg")) {
+      c.unit = PlainChannel::Deg, i += 3;
+    }
+    const size_t gap = spaces();
+    if (i == size) break;
+    if (n == 4) return 0;
+    char sep = inner[i];
+    if (sep == ',' || sep == '/') {
+      ++i;
+      spaces();
+    } else if (gap > 0) {
+      sep = ' ';
+    } else {
+      return 0;
+    }
+    seps[n - 1] = sep;
+  }
+  if (n < 3) return 0;
+  const bool commas = seps[0] == ',' && seps[1] == ',' && (n == 3 || seps[2] == ',');
+  const bool spaced = seps[0] == ' ' && seps[1] == ' ' && (n == 3 || seps[2] == '/');
+  return commas || spaced ? n : 0;
+}
+
+// The value of rgb()/rgba()/hsl()/hsla() with plain channels, read in one
+// pass over the text; the channels are converted exactly as the general
+// readers convert them (parse_rgb_channel, parse_hue,
+// parse_percentage_channel, parse_alpha_value), so the colour is the same.
+// Nothing for any other text, which then takes the general road.
+[[gnu::noinline]] std::optional<CssColor> plain_rgb_or_hsl(std::string_view text) {
+  if (text.size() < 9 || text.back() != ')') return std::nullopt;
+  size_t open = 3;
+  if (text[3] == 'a' || text[3] == 'A') open = 4;
+  if (text[open] != '(') return std::nullopt;
+  const bool rgb = ascii_eq_ignore_case(text.substr(0, 3), "rgb");
+  if (!rgb && !ascii_eq_ignore_case(text.substr(0, 3), "hsl")) return std::nullopt;
+  PlainChannel ch[4];
+  const size_t n = plain_channels(text.substr(open + 1, text.size() - open - 2), ch);
+  if (n == 0) return std::nullopt;
+  CssColor c{0, 0, 0, 1.0f};
+  if (n == 4) {
+    if (ch[3].unit == PlainChannel::Deg) return std::nullopt;
+    const float a = ch[3].unit == PlainChannel::Percent ? ch[3].value / 100.0f : ch[3].value;
+    if (std::isnan(a)) return std::nullopt;
+    c.alpha = clamp01(a);
+  }
+  float v[3];
+  for (size_t k = rgb ? 0 : 1; k < 3; ++k) {
+    if (ch[k].unit == PlainChannel::Deg) return std::nullopt;
+    const float x = ch[k].unit == PlainChannel::Percent ? ch[k].value / 100.0f : ch[k].value / (rgb ? kByte : 100.0f);
+    if (std::isnan(x)) return std::nullopt;
+    v[k] = clamp01(x);
+  }
+  if (rgb) {
+    c.r = v[0], c.g = v[1], c.b = v[2];
+    return c;
+  }
+  if (ch[0].unit == PlainChannel::Percent) return std::nullopt;
+  const float hue = ch[0].unit == PlainChannel::Deg ? ch[0].value * 1.0f : ch[0].value;
+  if (!std::isfinite(hue)) return std::nullopt;
+  const Float3 out = hsl_to_rgb(hue, v[1], v[2]);
+  c.r = out[0], c.g = out[1], c.b = out[2];
+  return c;
+}
+
 std::optional<CssColor> any_color(std::string_view text, int depth) {
   // Trailing commas go; the white space before them stays, so that "red ,"
   // is no keyword.
@@ -364,7 +464,13 @@ namespace color_detail {
 
 std::optional<CssColor> parse_color_at(std::string_view text, int depth) {
   if (depth > kMaxColorNesting) return std::nullopt;
+  if (text.size() >= 9 && text.back() == ')')
+    if (auto c = plain_rgb_or_hsl(text)) return color_detail::without_nan(c);
   return color_detail::without_nan(any_color(text, depth));
+}
+
+std::optional<CssColor> parse_color_without_shortcuts(std::string_view text) {
+  return color_detail::without_nan(any_color(text, 0));
 }
 
 }  // namespace color_detail

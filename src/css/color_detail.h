@@ -19,6 +19,10 @@ std::optional<CssColor> parse_lab_family_at(std::string_view text, bool ok, int 
 std::optional<CssColor> parse_color_function_at(std::string_view text, int depth);
 std::optional<CssColor> parse_color_mix_at(std::string_view text, int depth);
 
+// parse_color without the one-pass reading of plain rgb()/hsl() texts: the
+// general road that reading stands in for (kept callable to compare them).
+std::optional<CssColor> parse_color_without_shortcuts(std::string_view text);
+
 // The channel words of a colour function (split at top-level ASCII white
 // space) and the alpha token after its first top-level "/", when both sides
 // of the slash are there. Gives the number of words (all counted, the first

@@ -3,9 +3,10 @@
 // percentage base, an em base (the font size) and a rem base (the root font
 // size).
 //
-// Every length text goes through the calc() evaluator (css/calc.h): "12px",
-// "50%" and "calc(100% - 2em)" take the same road. What depends on the box or
-// the font stays as coefficients until `resolve_length` supplies the bases.
+// Every length text has the value the calc() evaluator (css/calc.h) gives it:
+// "12px", "50%" and "calc(100% - 2em)" alike (plain dimensions are read by a
+// shortcut that gives that same value). What depends on the box or the font
+// stays as coefficients until `resolve_length` supplies the bases.
 #pragma once
 
 #include <array>
@@ -150,6 +151,12 @@ using TextCalcLength = LengthTerms;
 std::optional<LengthValue> parse_length_px_default(std::string_view text);
 // A bare number only when it is zero (|n| <= 2^-23).
 std::optional<LengthValue> parse_length_strict(std::string_view text);
+
+namespace length_detail {
+// The calc road alone, without the shortcut for plain dimensions; the two
+// parsers above give exactly its result (kept callable to compare them).
+std::optional<LengthValue> parse_length_by_calc(std::string_view text, bool bare_number_is_px);
+}  // namespace length_detail
 
 // The tokens of a text split at runs of Unicode white space, each read with
 // `parse_length_px_default`; tokens that are no length are dropped.

@@ -15,10 +15,15 @@ namespace miraloten::css {
 
 namespace {
 
-// A supported name padded with zero bytes to 32, as four words. Lower-casing
-// works on whole words: a byte in 'A'..'Z' gains 0x20, nothing else changes.
+// A supported name (3..28 bytes) as its length and up to four lower-cased
+// words of eight bytes, read at fixed offsets for that length so that
+// together they cover every byte: the first and the last eight bytes, the
+// bytes from 8 when the name is longer than 16, from 16 when longer than 24.
+// Two names of one length with equal words are equal. Lower-casing works on
+// whole words: a byte in 'A'..'Z' gains 0x20, nothing else changes.
 struct NameKey {
   uint64_t w[4];
+  uint64_t length;
   bool operator==(const NameKey&) const = default;
 };
 
@@ -37,36 +42,37 @@ inline uint64_t load_le(const char* p, size_t n) {
   return v;
 }
 
-// The name (3..28 bytes) as four words of eight bytes, zero-padded, without
-// reading outside it: a name of eight bytes or more is read with four
-// in-bounds loads, each shifted when it starts before its word; a shorter one
-// with two overlapping loads.
-inline bool make_key(std::string_view name, NameKey& key) {
+// Without reading outside the name: a name shorter than eight bytes is read
+// with two overlapping loads of two or four bytes.
+[[gnu::always_inline]] inline bool make_key(std::string_view name, NameKey& key) {
   const size_t n = name.size();
   if (n < kMinPropertyNameLength || n > kMaxPropertyNameLength) return false;
   const char* data = name.data();
+  key.length = n;
   if (n < 8) {
-    const uint64_t w = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << (8 * (n - 4))
-                              : load_le(data, 2) | load_le(data + n - 2, 2) << (8 * (n - 2));
+    const uint64_t w = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << 32
+                              : load_le(data, 2) | load_le(data + n - 2, 2) << 16;
     key.w[0] = ascii_lower_word(w);
     key.w[1] = key.w[2] = key.w[3] = 0;
     return true;
   }
-  for (size_t i = 0; i < 4; ++i) {
-    const size_t offset = 8 * i, base = std::min(offset, n - 8), shift = 8 * (offset - base);
-    const uint64_t w = load_le(data + base, 8);
-    key.w[i] = ascii_lower_word(shift < 64 ? w >> shift : 0);
-  }
+  // The middle words are loaded in bounds for every length and then kept or
+  // dropped without a branch.
+  const uint64_t middle1 = load_le(data + (n > 16 ? 8 : n - 8), 8);
+  const uint64_t middle2 = load_le(data + (n > 24 ? 16 : n - 8), 8);
+  key.w[0] = ascii_lower_word(load_le(data, 8));
+  key.w[1] = ascii_lower_word(load_le(data + n - 8, 8));
+  key.w[2] = ascii_lower_word(n > 16 ? middle1 : 0);
+  key.w[3] = ascii_lower_word(n > 24 ? middle2 : 0);
   return true;
 }
 
 constexpr unsigned kHashBits = 10;
 
+// From the length and the first and last words only; the few names that
+// share them are told apart by the full comparison.
 inline uint32_t hash_key(const NameKey& k) {
-  uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull;
-  h ^= k.w[1] * 0xC2B2AE3D27D4EB4Full;
-  h ^= k.w[2] * 0x165667B19E3779F9ull;
-  h ^= k.w[3] * 0x27D4EB2F165667C5ull;
+  uint64_t h = (k.w[0] * 0x9E3779B97F4A7C15ull) ^ (k.w[1] * 0xC2B2AE3D27D4EB4Full) ^ k.length;
   h ^= h >> 29;
   h *= 0x94D049BB133111EBull;
   return uint32_t(h >> (64 - kHashBits));
@@ -77,11 +83,12 @@ struct NameIndex {
   static constexpr uint16_t kEmpty = 0xFFFF;
   uint16_t slots[1u << kHashBits];
   NameKey keys[kSupportedPropertyCount];
+  const PropertyRow* rows;
 
-  NameIndex() {
+  NameIndex() : rows(supported_properties().data()) {
     std::fill(std::begin(slots), std::end(slots), kEmpty);
-    std::span<const PropertyRow> rows = supported_properties();
-    for (uint16_t i = 0; i < rows.size(); ++i) {
+    const size_t count = supported_properties().size();
+    for (uint16_t i = 0; i < count; ++i) {
       if (!make_key(rows[i].name, keys[i])) throw InternalFailure("property name outside the length range");
       uint32_t h = hash_key(keys[i]);
       while (slots[h] != kEmpty) {
@@ -97,7 +104,9 @@ struct NameIndex {
       const uint16_t s = slots[h];
       if (s == kEmpty) return -1;
       const NameKey& k = keys[s];
-      if (((k.w[0] ^ key.w[0]) | (k.w[1] ^ key.w[1]) | (k.w[2] ^ key.w[2]) | (k.w[3] ^ key.w[3])) == 0) return s;
+      if (((k.w[0] ^ key.w[0]) | (k.w[1] ^ key.w[1]) | (k.w[2] ^ key.w[2]) | (k.w[3] ^ key.w[3]) |
+           (k.length ^ key.length)) == 0)
+        return s;
     }
   }
 };
@@ -122,12 +131,9 @@ bool handle_all(SpecifiedValues& record, std::string_view, std::string_view valu
 const PropertyRow* find_property(std::string_view name) {
   NameKey key;
   if (!make_key(name, key)) return nullptr;
-  const int i = name_index().find(key);
-  if (i < 0) return nullptr;
-  // The key pads with zero bytes, so a name with trailing NULs shares the key
-  // of the shorter name: the lengths must agree as well.
-  const PropertyRow& row = supported_properties()[size_t(i)];
-  return row.name.size() == name.size() ? &row : nullptr;
+  const NameIndex& index = name_index();
+  const int i = index.find(key);
+  return i < 0 ? nullptr : &index.rows[i];
 }
 
 void store_custom_property(SpecifiedValues& record, std::string key, std::string_view value) {

@@ -143,6 +143,35 @@ float scanned_decimal_to_f32(std::string_view digits) {
   return value;
 }
 
+bool read_short_decimal(std::string_view t, float& value, size_t& length) {
+  // An exact float divided by an exact power of ten: one correctly rounded
+  // step, as the small-number branch of scanned_decimal_to_f32 computes it.
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  constexpr uint64_t kMaxMantissa = uint64_t(1) << 24;
+  auto digit = [](char c) { return (unsigned char)(c - '0') < 10; };
+  size_t i = 0, digits = 0;
+  int fraction = 0;
+  uint64_t mantissa = 0;
+  while (i < t.size() && digit(t[i]) && mantissa <= kMaxMantissa) mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && digit(t[i]) && mantissa <= kMaxMantissa)
+      mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits, ++fraction;
+  }
+  if (digits == 0 || mantissa > kMaxMantissa || fraction > 10) return false;
+  if (i < t.size()) {
+    // A digit left over or an exponent: the general reader's case.
+    const char c = t[i];
+    if (digit(c) || c == '.') return false;
+    if ((c == 'e' || c == 'E') && i + 1 < t.size() && (digit(t[i + 1]) || t[i + 1] == '+' || t[i + 1] == '-'))
+      return false;
+  }
+  value = float(mantissa);
+  if (fraction > 0) value = value / kPow10[fraction];
+  length = i;
+  return true;
+}
+
 std::optional<float> decimal_to_f32(std::string_view text) {
   // Short runs of digits, the commonest numbers, are exact floats.
   if (!text.empty() && text.size() <= 6) {

@@ -19,6 +19,14 @@ std::optional<float> decimal_to_f32(std::string_view text);
 // The same for a text that `scan_css_number` matched as a whole.
 float scanned_decimal_to_f32(std::string_view scanned);
 
+// The number at the start of a text that starts with a digit or ".", when it
+// is one of the commonest: digits with an optional fraction, no exponent, a
+// mantissa of at most 2^24 and at most ten fraction digits. Gives the same
+// float as `scanned_decimal_to_f32` over the `scan_css_number` match, and
+// the match length, in one pass; false for any other number (the caller
+// then scans it).
+bool read_short_decimal(std::string_view text, float& value, size_t& length);
+
 // The plain number grammar: optional sign, digits with an optional fraction
 // ("5." and ".5" are numbers), optional exponent; or "inf", "infinity",
 // "nan" in any letter case (optionally signed). The whole text must match:
