@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "css/lengths.h"
 #include "css/positions.h"
@@ -16,18 +17,6 @@
 
 using namespace miraloten;
 using namespace miraloten::css;
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -9,24 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "css/declaration_block.h"
 #include "css/property_dispatch.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -95,7 +84,7 @@ const std::vector<Declaration>& mix() {
     };
     std::vector<Declaration> out;
     for (size_t i = 0; out.size() < 10'000; ++i) {
-      const auto& [n, v] = kinds[(i * 7) % std::size(kinds)];
+      const auto& [n, v] = kinds[(i * 5) % std::size(kinds)];
       out.push_back(Declaration{n, v, i % 23 == 0});
     }
     return out;

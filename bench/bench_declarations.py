@@ -8,9 +8,7 @@ each block with parse_declaration_list.
 """
 import random
 
-import tinycss2
-
-from bench_hooks import best, json_hook, load_hooks
+from bench_hooks import compare_blocks_with_tinycss2, json_hook, load_hooks
 
 # Declarations of the families the engine types here, with the weights of a
 # stylesheet of an application document: box sides and sizes most.
@@ -59,26 +57,7 @@ def blocks(n, rng):
 
 def main():
     compile_blocks = json_hook(load_hooks(), "mqh_css_compile_declaration_blocks")
-    texts = blocks(10_000, random.Random(16))
-    batch = "\n".join(texts).encode()
-
-    def engine():
-        return compile_blocks(batch)
-
-    def peer():
-        return sum(
-            sum(1 for node in tinycss2.parse_declaration_list(t, skip_comments=True, skip_whitespace=True)
-                if node.type == "declaration")
-            for t in texts)
-
-    engine_s, summary = best(engine)
-    peer_s, count = best(peer, reps=3)
-    assert summary["declarations"] == count, (summary, count)
-    d = summary["declarations"]
-    print(f"blocks: {summary['blocks']}, declarations: {d}, {len(batch) / 1e6:.2f} MB")
-    print(f"engine parse + compile:           {engine_s * 1e3:8.2f} ms  ({engine_s / d * 1e9:7.1f} ns/declaration)")
-    print(f"tinycss2 parse_declaration_list:  {peer_s * 1e3:8.2f} ms  ({peer_s / d * 1e9:7.1f} ns/declaration)")
-    print(f"ratio: {peer_s / engine_s:.1f}x")
+    compare_blocks_with_tinycss2(compile_blocks, blocks(10_000, random.Random(16)), target=20)
 
 
 if __name__ == "__main__":
