@@ -47,7 +47,10 @@ stage "pip install test requirements"
 python3 -m pip install -q --disable-pip-version-check -r requirements-test.txt 2>&1 | grep -v -E '^WARNING: (Running pip as|Location)' || true
 
 stage "build and install the module"
-python3 -m pip install -q --disable-pip-version-check . 2>&1 | grep -v -E '^WARNING: (Running pip as|Location)'
+# build-module sits as deep as build-tests: ccache rewrites paths relative to
+# the build folder, and equal depths give equal compile commands.
+python3 -m pip install -q --disable-pip-version-check --config-settings build-dir=build-module . 2>&1 \
+  | grep -v -E '^WARNING: (Running pip as|Location)'
 python3 -c "import _miraloten" || failed+=("module build")
 
 stage "C++ unit tests"
