@@ -8,7 +8,7 @@ only parses each block with parse_declaration_list.
 """
 import random
 
-from bench_hooks import compare_blocks_with_tinycss2, json_hook, load_hooks
+from bench_hooks import compare_blocks_with_tinycss2, json_hook, load_hooks, random_blocks
 
 # Declarations of the text and effects families, with the weights of a
 # stylesheet of an application document.
@@ -41,21 +41,9 @@ DECLARATIONS = [
 ]
 
 
-def blocks(n, rng):
-    names = [d for d in DECLARATIONS for _ in range(d[2])]
-    out = []
-    for _ in range(n):
-        decls = []
-        for _ in range(rng.randint(3, 12)):
-            name, values, _ = rng.choice(names)
-            decls.append(f"{name}: {rng.choice(values)}")
-        out.append("; ".join(decls))
-    return out
-
-
 def main():
     compile_blocks = json_hook(load_hooks(), "mqh_css_compile_declaration_blocks")
-    compare_blocks_with_tinycss2(compile_blocks, blocks(10_000, random.Random(17)), target=20)
+    compare_blocks_with_tinycss2(compile_blocks, random_blocks(DECLARATIONS, 10_000, random.Random(17)), target=20)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ each block with parse_declaration_list.
 """
 import random
 
-from bench_hooks import compare_blocks_with_tinycss2, json_hook, load_hooks
+from bench_hooks import compare_blocks_with_tinycss2, json_hook, load_hooks, random_blocks
 
 # Declarations of the families the engine types here, with the weights of a
 # stylesheet of an application document: box sides and sizes most.
@@ -42,22 +42,10 @@ DECLARATIONS = [
 ]
 
 
-def blocks(n, rng):
-    names = [d for d in DECLARATIONS for _ in range(d[2])]
-    out = []
-    for _ in range(n):
-        decls = []
-        for _ in range(rng.randint(3, 12)):
-            name, values, _ = rng.choice(names)
-            important = " !important" if rng.random() < 0.03 else ""
-            decls.append(f"{name}: {rng.choice(values)}{important}")
-        out.append("; ".join(decls))
-    return out
-
-
 def main():
     compile_blocks = json_hook(load_hooks(), "mqh_css_compile_declaration_blocks")
-    compare_blocks_with_tinycss2(compile_blocks, blocks(10_000, random.Random(16)), target=20)
+    texts = random_blocks(DECLARATIONS, 10_000, random.Random(16), important_share=0.03)
+    compare_blocks_with_tinycss2(compile_blocks, texts, target=20)
 
 
 if __name__ == "__main__":

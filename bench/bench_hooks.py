@@ -45,6 +45,21 @@ def best(f, reps=5):
     return t, result
 
 
+def random_blocks(declarations, n, rng, important_share=0.0):
+    """n declaration blocks of 3 to 12 declarations drawn from (name, values,
+    weight) rows, each marked !important with the given chance."""
+    names = [d for d in declarations for _ in range(d[2])]
+    out = []
+    for _ in range(n):
+        decls = []
+        for _ in range(rng.randint(3, 12)):
+            name, values, _ = rng.choice(names)
+            important = " !important" if important_share and rng.random() < important_share else ""
+            decls.append(f"{name}: {rng.choice(values)}{important}")
+        out.append("; ".join(decls))
+    return out
+
+
 def compare_blocks_with_tinycss2(compile_blocks, texts, target=None):
     """Times the batch hook `compile_blocks` on the blocks joined by line ends
     against tinycss2's parse_declaration_list on each block, checks that both
