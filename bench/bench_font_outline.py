@@ -8,10 +8,10 @@ import ctypes
 import io
 import pathlib
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
+import bench_hooks  # noqa: E402
 from fontTools import subset as ftsubset  # noqa: E402
 from fontTools.pens.recordingPen import RecordingPen  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
@@ -27,12 +27,7 @@ TEXT = "The quick brown fox jumps over the lazy dog. 0123456789 ÀÉÎÕÜ àé�
 
 
 def best(f, reps=3):
-    t = 1e9
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+    return bench_hooks.best(f, reps)[0]
 
 
 def fonttools_decode_all(data):
