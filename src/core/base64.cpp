@@ -55,4 +55,30 @@ Result<std::vector<uint8_t>, Error> decode_base64(std::string_view text) {
   return out;
 }
 
+std::string encode_base64(std::string_view bytes, std::string_view alphabet, bool pad) {
+  const size_t full = bytes.size() / 3, rest = bytes.size() % 3;
+  std::string out;
+  out.resize(full * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1)));
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t g = 0; g < full; ++g, in += 3) {
+    const uint32_t v = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = alphabet[(v >> 6) & 63];
+    *o++ = alphabet[v & 63];
+  }
+  if (rest != 0) {
+    const uint32_t v = uint32_t(in[0]) << 16 | (rest == 2 ? uint32_t(in[1]) << 8 : 0);
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+    if (pad) {
+      if (rest == 1) *o++ = '=';
+      *o++ = '=';
+    }
+  }
+  return out;
+}
+
 }  // namespace miraloten::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,18 @@ namespace miraloten::core {
 // four", "padding is only valid at the end", "non-zero trailing bits",
 // "unexpected padding", "character is outside the selected alphabet".
 Result<std::vector<uint8_t>, Error> decode_base64(std::string_view text);
+
+// The two alphabets of the encoder: data URIs use the standard one, owner
+// fields of page records the URL-safe one.
+inline constexpr std::string_view kBase64Standard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr std::string_view kBase64UrlSafe =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Three bytes give four characters, most significant bits first; a final one
+// or two bytes give two or three characters, followed by "==" or "=" when
+// `pad` is set. `alphabet` must hold 64 characters. Cannot fail.
+std::string encode_base64(std::string_view bytes, std::string_view alphabet = kBase64Standard,
+                          bool pad = true);
 
 }  // namespace miraloten::core

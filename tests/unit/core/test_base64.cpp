@@ -5,6 +5,9 @@
 #include "core/base64.h"
 
 using miraloten::core::decode_base64;
+using miraloten::core::encode_base64;
+using miraloten::core::kBase64Standard;
+using miraloten::core::kBase64UrlSafe;
 
 TEST(Base64, DecodesPaddedInput) {
   struct Case {
@@ -39,5 +42,36 @@ TEST(Base64, RefusesMalformedInput) {
     auto r = decode_base64(c.in);
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error().message, c.message) << c.in;
+  }
+}
+
+TEST(Base64, EncodesBothAlphabetsWithAndWithoutPadding) {
+  struct Case {
+    std::string in;
+    std::string_view alphabet;
+    bool pad;
+    const char* out;
+  } cases[] = {
+      {"abc", kBase64Standard, true, "YWJj"},
+      {"a", kBase64Standard, true, "YQ=="},
+      {"a", kBase64Standard, false, "YQ"},
+      {"ab", kBase64Standard, true, "YWI="},
+      {"ab", kBase64Standard, false, "YWI"},
+      {"", kBase64Standard, true, ""},
+      {"intro", kBase64UrlSafe, false, "aW50cm8"},
+      {"p", kBase64UrlSafe, false, "cA"},
+      {std::string("\xfb\xff\xbf", 3), kBase64Standard, true, "+/+/"},
+      {std::string("\xfb\xff\xbf", 3), kBase64UrlSafe, true, "-_-_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_base64(c.in, c.alphabet, c.pad), c.out) << c.in;
+  }
+  // Round trip over every byte value and every remainder.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(char(i));
+  for (size_t n = 0; n <= all.size(); n += 37) {
+    auto back = decode_base64(encode_base64(std::string_view(all).substr(0, n)));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(std::string(back->begin(), back->end()), all.substr(0, n));
   }
 }
