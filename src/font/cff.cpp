@@ -10,10 +10,10 @@ namespace {
 
 #include "font/cff_data.inc"
 
-std::optional<uint32_t> whole_operand(float v) {
-  if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > 2147483648.0f) return std::nullopt;
+std::optional<uint32_t> whole_operand(double v) {
+  if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > 2147483648.0) return std::nullopt;
   if (v < 0) return std::nullopt;
-  if (v >= 2147483648.0f) return 2147483647u;
+  if (v >= 2147483648.0) return 2147483647u;
   return uint32_t(v);
 }
 
@@ -51,7 +51,7 @@ std::optional<CffIndex> parse_cff_index(Bytes table, uint64_t offset, int count_
 
 std::optional<CffDict> parse_cff_dict(Bytes d) {
   CffDict dict;
-  std::vector<float> operands;
+  std::vector<double> operands;
   uint32_t entry_begin = 0;
   size_t i = 0;
   const size_t n = d.size();
@@ -59,26 +59,26 @@ std::optional<CffDict> parse_cff_dict(Bytes d) {
     const uint8_t b0 = d[i];
     if (b0 == 28) {
       if (!fits(d, i + 1, 2)) return std::nullopt;
-      operands.push_back(float(be16s(d, i + 1)));
+      operands.push_back(be16s(d, i + 1));
       i += 3;
     } else if (b0 == 29) {
       if (!fits(d, i + 1, 4)) return std::nullopt;
-      operands.push_back(float(int32_t(be32(d, i + 1))));
+      operands.push_back(int32_t(be32(d, i + 1)));
       i += 5;
     } else if (b0 == 255) {
       if (!fits(d, i + 1, 4)) return std::nullopt;
       operands.push_back(float(int32_t(be32(d, i + 1)) / 65536.0));
       i += 5;
     } else if (b0 >= 32 && b0 <= 246) {
-      operands.push_back(float(int(b0) - 139));
+      operands.push_back(int(b0) - 139);
       i += 1;
     } else if (b0 >= 247 && b0 <= 250) {
       if (i + 1 >= n) return std::nullopt;
-      operands.push_back(float((int(b0) - 247) * 256 + d[i + 1] + 108));
+      operands.push_back((int(b0) - 247) * 256 + d[i + 1] + 108);
       i += 2;
     } else if (b0 >= 251 && b0 <= 254) {
       if (i + 1 >= n) return std::nullopt;
-      operands.push_back(float(-(int(b0) - 251) * 256 - d[i + 1] - 108));
+      operands.push_back(-(int(b0) - 251) * 256 - d[i + 1] - 108);
       i += 2;
     } else if (b0 == 30) {
       std::string text;
@@ -348,7 +348,7 @@ std::optional<CffFont> parse_cff_bytes(Bytes t) {
   if (!top) return std::nullopt;
   for (auto it = top->rbegin(); it != top->rend(); ++it) {
     if (it->op != cff_op2(6)) continue;
-    if (!it->operands.empty() && it->operands.back() != 2.0f) return std::nullopt;
+    if (!it->operands.empty() && it->operands.back() != 2.0) return std::nullopt;
     break;
   }
   auto cs_offset = dict_last_int(*top, 17);

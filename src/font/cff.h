@@ -40,7 +40,9 @@ std::optional<CffIndex> parse_cff_index(Bytes table, uint64_t offset, int count_
 
 struct DictEntry {
   uint16_t op = 0;  // one-byte operators as they are; 12 x as 0x0C00 + x
-  std::vector<float> operands;
+  // Integer operands are exact (an offset of a table above 16 MiB stays odd); real operands (packed
+  // decimal and 16.16) keep their float32 value.
+  std::vector<double> operands;
   uint32_t begin = 0, end = 0;  // the entry's bytes (operands and operator) in the DICT
 };
 using CffDict = std::vector<DictEntry>;

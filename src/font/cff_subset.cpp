@@ -625,7 +625,7 @@ Result<std::vector<uint8_t>> subset_cff_font(Bytes font, uint32_t face_index, Gl
       if (!cff2 && is_sid_operator(e.op)) {
         const size_t sids = e.op == cff_op2(30) ? 2 : 1;
         for (size_t i = 0; i < e.operands.size(); ++i) {
-          const float v = e.operands[i];
+          const double v = e.operands[i];
           if (std::trunc(v) != v || std::fabs(v) > 65535) return std::nullopt;
           if (i < sids) {
             auto mapped = map_sid(uint32_t(v));

@@ -114,8 +114,18 @@ def test_outlines_equal_fonttools_pens(fonthooks, label, load, step):
         assert composites, f"{label} has no composite glyph to check"
 
 
-def test_cid_keyed_collection_face(hooks, fonthooks):
-    path = package_fonts("fonts-noto-cjk")[0]
+NOTO_CJK = ["NotoSansCJK-Regular.ttc", "NotoSerifCJK-Regular.ttc"]
+
+
+def noto_cjk(name):
+    return package_fonts("fonts-noto-cjk", f"/usr/share/fonts/opentype/noto/{name}")[0]
+
+
+# Noto Serif CJK's 'CFF ' table passes 16 MiB: its Font DICTs point at Private DICTs at odd offsets
+# above 2^24, which must be read exactly.
+@pytest.mark.parametrize("name", NOTO_CJK)
+def test_cid_keyed_collection_face(hooks, fonthooks, name):
+    path = noto_cjk(name)
     data = collection_face(hooks, path, 0)
     tt = TTFont(path, fontNumber=0)
     assert tt["CFF "].cff.topDictIndex[0].ROS

@@ -17,7 +17,7 @@ from fontTools.ttLib import TTFont
 
 from font_hooks import font_path, fonthooks, package_fonts  # noqa: F401
 from outline_oracle import pen_outline, same
-from test_font_outlines import cff2_from, collection_face, variable_cff2
+from test_font_outlines import NOTO_CJK, cff2_from, collection_face, noto_cjk, variable_cff2
 
 
 def sanitizer_accepts(data):
@@ -127,8 +127,9 @@ def test_cff_subset_sizes_follow_the_subroutine_policy(fonthooks):
     assert sizes[0] < sizes[1] < sizes[2] < len(data)
 
 
-def test_cid_keyed_subset_gives_glyph_k_the_cid_k(hooks, fonthooks):
-    path = package_fonts("fonts-noto-cjk")[0]
+@pytest.mark.parametrize("name", NOTO_CJK)
+def test_cid_keyed_subset_gives_glyph_k_the_cid_k(hooks, fonthooks, name):
+    path = noto_cjk(name)
     data = collection_face(hooks, path, 0)
     orig = TTFont(path, fontNumber=0)
     wanted = [orig.getGlyphID(orig.getBestCmap()[ord(c)]) for c in "漢字かなカナ한글"]

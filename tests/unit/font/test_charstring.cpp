@@ -63,6 +63,14 @@ TEST(CffReaders, IndexAndDict) {
   EXPECT_FALSE(dict_last_int(*parse_cff_dict(Buf{30, 0x3A, 0x5F, 17}), 17));
   EXPECT_FALSE(dict_last_int(*parse_cff_dict(Buf{138, 17}), 17));
   EXPECT_EQ(dict_last_int(*parse_cff_dict(Buf{139, 17, 140, 17}), 17), 1u);
+  // Integer operands are exact: offsets of a table above 16 MiB, odd or not, are not rounded.
+  for (uint32_t v : {16777217u, 16777219u, 2147483647u}) {
+    auto dict = parse_cff_dict(Buf{29, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 17,
+                                   29, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 139, 18});
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict_last_int(*dict, 17), v);
+    EXPECT_EQ(dict_private_range(*dict), (std::pair<uint32_t, uint32_t>{v, 0}));
+  }
 }
 
 TEST(CffReaders, CharsetsAndFdSelect) {
