@@ -60,6 +60,9 @@ class GlyfDecoder {
       start = be32(loca_, 4ull * g);
       end = be32(loca_, 4ull * g + 4);
     }
+    // An empty glyph (a space) has no outline of its own, but as a component it just adds nothing:
+    // tone letters and the like are composites over such glyphs.
+    if (start == end && depth > 0 && end <= glyf_.size()) return true;
     if (start >= end || end > glyf_.size() || end - start < 10) return false;
     Bytes glyph = glyf_.subspan(start, end - start);
     visited_.push_back(g);

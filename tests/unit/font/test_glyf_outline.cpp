@@ -58,6 +58,14 @@ TEST(GlyfOutline, Composites) {
   EXPECT_EQ(contours->points[4].y, 200.0f);
   EXPECT_FALSE(decode_glyf_outline(d, 3));  // contains itself
   EXPECT_FALSE(decode_glyf_outline(d, 4));  // 4 -> 5 -> 4
+
+  // A component without 'glyf' bytes (glyph 0 here) adds nothing; the others stay, in place.
+  auto e = dir_of(glyf_font({Buf{}, kSquare, composite_glyph({{0, 0, 0}, {1, 50, 0}, {0, 9, 9}})}));
+  auto with_empty = decode_glyf_outline(e, 2);
+  ASSERT_TRUE(with_empty);
+  EXPECT_EQ(with_empty->ends, (std::vector<uint32_t>{4}));
+  EXPECT_EQ(with_empty->points[1].x, 150.0f);
+  EXPECT_FALSE(decode_glyf_outline(e, 0));  // alone, an empty glyph still has no outline
 }
 
 TEST(GlyfOutline, NestingAndExpansionLimits) {
