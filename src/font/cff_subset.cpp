@@ -398,15 +398,24 @@ std::vector<CmapPair> kept_mappings(const SfntDirectory& tables, const std::vect
   return out;
 }
 
-ByteVec format4_subtable(const std::vector<CmapPair>& pairs) {
+// The BMP mappings as format 4. Its u16 length holds at most 8,189 segments: past that the
+// subtable keeps the first 8,188 and the closing one, `complete` turns false, and the format 12
+// subtable written beside it holds every mapping.
+ByteVec format4_subtable(const std::vector<CmapPair>& pairs, bool& complete) {
+  constexpr size_t kMaxSegments = 8189;
   std::vector<CmapSegment4> segs;
+  complete = true;
   for (const CmapPair& p : pairs) {
     if (p.code > 0xFFFE) continue;
     const uint16_t d = uint16_t(p.glyph - p.code);
-    if (!segs.empty() && segs.back().end + 1 == p.code && segs.back().delta == d)
+    if (!segs.empty() && segs.back().end + 1 == p.code && segs.back().delta == d) {
       segs.back().end = p.code;
-    else
+    } else if (segs.size() == kMaxSegments - 1) {
+      complete = false;
+      break;
+    } else {
       segs.push_back(CmapSegment4{p.code, p.code, d});
+    }
   }
   segs.push_back(CmapSegment4{0xFFFF, 0xFFFF, 1});
   return write_cmap_format4(segs, 0);
@@ -449,8 +458,9 @@ ByteVec build_cmap(std::vector<CmapPair> pairs, bool symbol) {
   std::sort(pairs.begin(), pairs.end(), [](const CmapPair& a, const CmapPair& b) { return a.code < b.code; });
   pairs.erase(std::unique(pairs.begin(), pairs.end(), [](const CmapPair& a, const CmapPair& b) { return a.code == b.code; }),
               pairs.end());
-  const bool wide = !pairs.empty() && pairs.back().code > 0xFFFE;
-  ByteVec f4 = format4_subtable(pairs);
+  bool complete = true;
+  ByteVec f4 = format4_subtable(pairs, complete);
+  const bool wide = !complete || (!pairs.empty() && pairs.back().code > 0xFFFE);
   ByteVec out;
   append_be16(out, 0);
   append_be16(out, wide ? 2 : 1);

@@ -146,6 +146,28 @@ def test_cid_keyed_subset_gives_glyph_k_the_cid_k(hooks, fonthooks, name):
     assert len(sub) < 64 * 1024
 
 
+def test_cff_subset_cmap_past_the_format_4_segment_limit(hooks, fonthooks):
+    """Every second ideograph kept makes one format 4 segment each, more than its u16 length can
+    count: the format 4 subtable stops at the limit and the format 12 one beside it maps them all."""
+    path = package_fonts("fonts-noto-cjk")[0]
+    data = collection_face(hooks, path, 0)
+    orig = TTFont(path, fontNumber=0)
+    cmap = orig.getBestCmap()
+    codes = [c for c in range(0x4E00, 0xA000, 2) if c in cmap]
+    assert len(codes) > 8189
+    sub, kept = fonthooks.subset_cff(data, sorted({orig.getGlyphID(cmap[c]) for c in codes}))
+    ok, why = sanitizer_accepts(sub)
+    assert ok, why
+    tt = TTFont(io.BytesIO(sub))
+    f4 = tt["cmap"].getcmap(3, 1)
+    assert f4.format == 4 and len(f4.cmap) == 8188
+    inverse = {old: new for new, old in enumerate(kept)}
+    order = tt.getGlyphOrder()
+    full = tt["cmap"].getcmap(3, 10).cmap
+    assert {c: full[c] for c in codes} == {c: order[inverse[orig.getGlyphID(cmap[c])]] for c in codes}
+    assert all(full[c] == name for c, name in f4.cmap.items())
+
+
 def test_cff_subset_errors(fonthooks):
     data = open(font_path("fonts-urw-base35", "C059-Roman.otf"), "rb").read()
     n = len(TTFont(io.BytesIO(data)).getGlyphOrder())
