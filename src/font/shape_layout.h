@@ -323,7 +323,10 @@ RuleMatch match_context_subtable(LookupContext& ctx, size_t sub, bool chained, c
                                  const LookupFlags& flags, std::vector<uint32_t>& positions);
 
 // A contextual subtable: the match, then `nested(match, positions)` runs its
-// SequenceLookupRecords (GSUB and GPOS differ only there).
+// SequenceLookupRecords (GSUB and GPOS differ only there). A matched rule
+// ends the lookup at this glyph even when its records change nothing (or it
+// has none, as the "ignore" exceptions of feature files): the later
+// subtables it makes an exception to must not run.
 template <class Nested>
 LookupStatus apply_context_subtable(LookupContext& ctx, size_t sub, bool chained, GlyphBuffer& buf, size_t index,
                                     const LookupFlags& flags, unsigned depth, Nested nested) {
@@ -331,7 +334,7 @@ LookupStatus apply_context_subtable(LookupContext& ctx, size_t sub, bool chained
   RuleMatch m = match_context_subtable(ctx, sub, chained, buf, index, flags, positions);
   if (m.kind == RuleMatch::Malformed) return LookupStatus::Malformed;
   if (m.kind == RuleMatch::NoMatch) return LookupStatus::NotApplied;
-  return nested(m, positions);
+  return nested(m, positions) == LookupStatus::Malformed ? LookupStatus::Malformed : LookupStatus::Applied;
 }
 
 // Lookup header as the appliers read it.

@@ -25,6 +25,7 @@ FONTS = {
     "LiberationSans": "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
     "NotoSans": "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
     "NotoNaskhArabic": "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+    "NotoSansArabic": "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
     "NotoSansHebrew": "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
     "NotoSansDevanagari": "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
 }
@@ -44,6 +45,8 @@ MATCHING = [
     ("LiberationSans", LATIN + HEBREW),
     ("NotoSans", LATIN),
     ("NotoNaskhArabic", LATIN + ARABIC),
+    # Its "ignore" exceptions keep HEH's form after DAL and ALEF.
+    ("NotoSansArabic", ARABIC + ["ده", "اه", "داه", "وهه", "ذهب", "الله"]),
     ("NotoSansHebrew", ["שלום עולם", "(א) [ב]", "עברית 123"]),
     ("NotoSansDevanagari", DEVANAGARI),
 ]
@@ -219,6 +222,17 @@ feature liga { lookup skip_acute; } liga;
 feature mark { lookup base; } mark;
 """
 
+# "ignore" rules compile to context rules without lookup records, each in a subtable of its own
+# ahead of the rule it makes an exception to: once one matches, the lookup is done at that glyph.
+IGNORE_RULES = """
+languagesystem DFLT dflt;
+languagesystem latn dflt;
+lookup ignore_sub { ignore sub u0061 u0062'; subtable; sub u0062' by u0063; } ignore_sub;
+lookup ignore_pos { ignore pos u0061 u0063'; subtable; pos u0063' 100; } ignore_pos;
+feature calt { lookup ignore_sub; } calt;
+feature kern { lookup ignore_pos; } kern;
+"""
+
 DEVA_ONLY = """
 languagesystem deva dflt;
 feature pres { sub u0915 by ka_alt; } pres;
@@ -236,7 +250,8 @@ feature pres { script deva; sub u0915 by ka_alt; script dev2; sub u0915 by ka_de
     ("abcde", REVERSE_CHAINING, (), ["abbbc", "bbc", "abc", "xbbcb"]),
     ("abcfiAV", EXTENSIONS, ("f_i",), ["a", "fi", "ca", "cab", "AVA VA"]),
     ("afi\u0300\u0301", MARK_FILTERING, ("f_i",), ["f\u0300i", "f\u0301i", "a\u0301", "f\u0301\u0300i"]),
-], ids=["reverse chaining", "extensions", "mark filtering sets"])
+    ("abc", IGNORE_RULES, (), ["ab", "bb", "cab", "b", "ac", "cc", "abc"]),
+], ids=["reverse chaining", "extensions", "mark filtering sets", "ignore rules"])
 def test_fixture_fonts_match_harfbuzz(shape, chars, fea, extra, texts):
     font = make_font(chars, fea, extra, mark_glyphs={"u0300", "u0301"})
     for text in texts:
