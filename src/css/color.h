@@ -117,6 +117,8 @@ struct ColorMixItem {
 struct InterpolationCoordinates {
   Float3 c{};
   bool polar = false;  // the hue is then c[2]
+  // An achromatic colour's hue means nothing (c[2] is then 0): a mix takes the other colour's hue.
+  bool hue_missing = false;
 };
 
 std::optional<CssColor> parse_color_mix(std::string_view text);

@@ -1,5 +1,6 @@
 // lab(), lch(), oklab(), oklch(), color() and color-mix(), absolute and
 // relative.
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -17,6 +18,19 @@ using color_detail::parse_color_at;
 namespace {
 
 constexpr float kTiny = 1.1920929e-7f;  // 2^-23
+
+// Chroma below which a hue is powerless. An sRGB grey has no hue whatever its
+// Lab chroma, which carries the small tint of the Lab white.
+constexpr float kLchAchromatic = 0.0015f, kOklchAchromatic = 0.000004f;
+
+bool is_srgb_grey(const CssColor& c) {
+  const float hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+  return hi - lo <= kTiny;
+}
+
+bool hue_is_powerless(const CssColor& c, float chroma, bool ok) {
+  return chroma < (ok ? kOklchAchromatic : kLchAchromatic) || is_srgb_grey(c);
+}
 
 // A number or percentage that is not NaN: p% as p/100 x reference, n as n.
 std::optional<float> number_or_percentage(std::string_view t, float reference) {
@@ -64,7 +78,8 @@ std::optional<CssColor> relative_lab_family(std::string_view args, bool ok, bool
   Float3 coords = ok ? srgb_to_oklab(origin->r, origin->g, origin->b) : srgb_to_lab(origin->r, origin->g, origin->b);
   if (polar) {
     const auto ch = ab_to_chroma_hue(coords[1], coords[2]);
-    coords[1] = ch[0], coords[2] = ch[1];
+    // A powerless hue is missing, and a missing origin channel reads as 0.
+    coords[1] = ch[0], coords[2] = hue_is_powerless(*origin, ch[0], ok) ? 0.0f : ch[1];
   }
   BindingTable table = polar ? BindingTable{{{"l", coords[0]}, {"c", coords[1]}, {"h", coords[2]}, {"alpha", origin->alpha}}}
                              : BindingTable{{{"l", coords[0]}, {"a", coords[1]}, {"b", coords[2]}, {"alpha", origin->alpha}}};
@@ -333,15 +348,17 @@ std::optional<InterpolationCoordinates> to_interpolation_space(std::string_view 
   if (space == "oklch" || space == "lch") {
     Float3 v = space == "lch" ? srgb_to_lab(c.r, c.g, c.b) : srgb_to_oklab(c.r, c.g, c.b);
     const auto ch = ab_to_chroma_hue(v[1], v[2]);
-    return InterpolationCoordinates{{v[0], ch[0], ch[1]}, true};
+    const bool missing = hue_is_powerless(c, ch[0], space[0] == 'o');
+    return InterpolationCoordinates{{v[0], ch[0], missing ? 0.0f : ch[1]}, true, missing};
   }
+  // hsl and hwb give a grey the hue 0; it is missing.
   if (space == "hsl") {
     const Float3 hsl = srgb_to_hsl(c.r, c.g, c.b);
-    return InterpolationCoordinates{{hsl[1], hsl[2], hsl[0]}, true};
+    return InterpolationCoordinates{{hsl[1], hsl[2], hsl[0]}, true, is_srgb_grey(c)};
   }
   if (space == "hwb") {
     const Float3 hwb = srgb_to_hwb(c.r, c.g, c.b);
-    return InterpolationCoordinates{{hwb[1], hwb[2], hwb[0]}, true};
+    return InterpolationCoordinates{{hwb[1], hwb[2], hwb[0]}, true, is_srgb_grey(c)};
   }
   if (auto v = srgb_to_color_space(space, c.r, c.g, c.b)) return InterpolationCoordinates{*v, false};
   return std::nullopt;
@@ -368,7 +385,10 @@ std::optional<CssColor> mix_colors(const ColorInterpolationMethod& method, const
   if (total <= kTiny) return CssColor{0, 0, 0, alpha};
   Float3 m;
   for (int i = 0; i < 3; ++i) m[i] = (a->c[i] * q1 + b->c[i] * q2) / total;
-  if (a->polar) m[2] = interpolate_hue(method.hue, a->c[2], b->c[2], q2 / total);
+  // A missing hue takes the other colour's; two missing stay 0.
+  if (a->polar && a->hue_missing) m[2] = b->c[2];
+  else if (a->polar && b->hue_missing) m[2] = a->c[2];
+  else if (a->polar) m[2] = interpolate_hue(method.hue, a->c[2], b->c[2], q2 / total);
   const std::string_view space = method.space;
   Float3 rgb;
   if (space == "oklab" || space == "oklch" || space == "lab" || space == "lch") {

@@ -282,16 +282,21 @@ def test_color_function_matches_coloraide(parse, space):
     assert_close(["relative"] * 2, got, want, 1e-3 if space == "prophoto-rgb" else TOLERANCE)
 
 
-# Saturated colours only: coloraide treats the hue of an achromatic colour
-# as powerless (it takes the other colour's hue), the engine as 0. No
-# channel is near 0 either: the a98 and ProPhoto encodings are steep there
-# and float32 rounding alone moves such a channel by about 1e-4.
+# No channel is near 0 in the non-polar spaces: the a98 and ProPhoto
+# encodings are steep there and float32 rounding alone moves such a channel
+# by about 1e-4. Greys join the polar mixes, where their hue is powerless
+# and the other colour's hue is taken.
 OPAQUE = ["rgb(230 40 30)", "rgb(20 120 230)", "#c1f", "hsl(45 90% 45%)"]
 TRANSLUCENT = ["rgb(40 200 60 / 0.6)", "rgb(250 120 20 / 20%)"]
+GREYS = ["white", "black", "#808080", "rgb(30 30 30)"]
 
 
-def _coloraide_of(text):
-    return Color(text.replace("/ 20%", "/ 0.2"))
+def _coloraide_of(text, space=None):
+    c = Color(text.replace("/ 20%", "/ 0.2"))
+    # The engine's Lab white leaves sRGB greys a Lab chroma of about 0.016: their hue is still none.
+    if space == "lch" and text in GREYS:
+        c = c.convert("lch").set("hue", math.nan)
+    return c
 
 
 @pytest.mark.parametrize("space", sorted(MIX_SPACES))
@@ -304,22 +309,42 @@ def test_color_mix_matches_coloraide(parse, space):
         # In polar spaces the engine moves the hue by the alpha-weighted
         # share of the second colour, coloraide (and CSS) by its plain
         # share: the two agree when both colours have the same alpha.
-        c1, c2 = rng.sample(OPAQUE if polar else OPAQUE + TRANSLUCENT, 2)
+        c1, c2 = rng.sample(OPAQUE + GREYS if polar else OPAQUE + TRANSLUCENT, 2)
         p1 = rng.choice([None, 0.2, 0.5, 0.75])
         p2 = rng.choice([None, 0.3, 0.6])
-        hue = rng.choice(hues)
+        # The longer arc between two equal hues is no arc here and the whole circle in coloraide (and
+        # CSS); a grey takes the other colour's hue, so the two differ on greys mixed the longer way.
+        hue = rng.choice(hues[:1] + hues[2:] if {c1, c2} & set(GREYS) else hues)
         method = f"in {space}" + (f" {hue} hue" if polar else "")
         item = lambda c, p: c if p is None else f"{c} {p * 100:g}%"
         texts.append(f"color-mix({method}, {item(c1, p1)}, {item(c2, p2)})")
         w1 = p1 if p1 is not None else (1 - p2 if p2 is not None else 0.5)
         w2 = p2 if p2 is not None else (1 - p1 if p1 is not None else 0.5)
-        mixed = _coloraide_of(c1).mix(_coloraide_of(c2), w2 / (w1 + w2), space=MIX_SPACES[space],
+        mixed = _coloraide_of(c1, space).mix(_coloraide_of(c2, space), w2 / (w1 + w2), space=MIX_SPACES[space],
                                       hue=hue if polar else "shorter", premultiplied=True)
         rgba = srgb_of(mixed)
         if p1 is not None and p2 is not None:
             rgba[3] *= min(1.0, p1 + p2)
         want.append(rgba)
     assert_close(texts, parse(texts), want)
+
+
+def test_powerless_hue_of_greys(parse):
+    """A grey's hue is none: a mix in a polar space keeps the other colour's hue (a blue mixed with
+    white stays blue), and a relative colour reads the grey's hue as 0."""
+    cases = [
+        ("color-mix(in oklch, #2c30c5 65%, white)", Color("#2c30c5").mix("white", 0.35, space="oklch")),
+        ("color-mix(in lch, white, #2c30c5)", Color("#2c30c5").mix(_coloraide_of("white", "lch"), 0.5, space="lch")),
+        ("color-mix(in oklch, white, black)", Color("white").mix("black", 0.5, space="oklch")),
+        ("oklch(from white l 0.1 h)", Color("oklch", [1, 0.1, 0])),
+        ("lch(from #808080 l 30 h)", Color("lch", [Color("#808080").convert("lch")["lightness"], 30, 0])),
+        ("oklch(from rgb(30 30 30) calc(l + 0.2) 0.05 calc(h + 90))",
+         Color("oklch", [Color("rgb(30 30 30)").convert("oklch")["lightness"] + 0.2, 0.05, 90])),
+    ]
+    texts = [t for t, _ in cases]
+    got = parse(texts)
+    assert_close(texts, got, [srgb_of(c) for _, c in cases])
+    assert got[0][2] > 0.8 > got[0][0]  # blue, not pink
 
 
 # --- Known-loss lines: every one is a JSON object that Python's json reads
