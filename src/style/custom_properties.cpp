@@ -511,6 +511,13 @@ std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::
       }
     }
   }
+  // Sums and every other form: the references substituted and the whole text read as one length
+  // (calc(var(--x) + 2px), calc(var(--w) + 50%)).
+  if (css::contains_var(t)) {
+    std::optional<std::string> s = substitute_vars_in_text(style, t, depth + 1, budget);
+    if (!s || css::contains_var(*s)) return std::nullopt;
+    return css::parse_length_px_default(*s);
+  }
   return css::parse_length_px_default(t);
 }
 

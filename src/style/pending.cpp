@@ -421,8 +421,15 @@ void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& bu
 void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
   if (!style.pending->line_height) return;
   std::string_view t = *style.pending->line_height;
-  if (!marked_shorthand(t).empty()) return;
-  std::optional<css::LineHeight> lh = line_height_of(style, *style.pending->line_height, budget);
+  std::optional<css::LineHeight> lh;
+  if (!marked_shorthand(t).empty()) {
+    // The font shorthand read again for its line height; one it leaves out is normal.
+    std::optional<css::SpecifiedValues> block = reparse(style, "font", *style.pending->line_height, budget);
+    if (!block) return;
+    lh = block->font && block->font->line_height ? *block->font->line_height : css::LineHeight{};
+  } else {
+    lh = line_height_of(style, *style.pending->line_height, budget);
+  }
   if (!lh) return;
   style.line_height = *lh;
   style.pending.edit().line_height.reset();

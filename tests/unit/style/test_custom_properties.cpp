@@ -211,3 +211,30 @@ TEST(PendingValues, UnresolvedTextsAreListedInTraceOrder) {
 }
 
 }  // namespace
+
+TEST(PendingValues, ReferencesInsideCalcSumsResolve) {
+  const ComputedStyle s = style_of_attribute(
+      "--x: 10px; --w: 20px; margin-left: calc(var(--x) + 2px); padding-top: calc(2px + var(--x) - 1pt);"
+      "border-top-width: calc(var(--x) + var(--x)); border-top-style: solid; height: calc(var(--x) * 2);"
+      "width: calc(var(--w) + 50%); min-width: calc(var(--missing) + 1px)");
+  EXPECT_DOUBLE_EQ(pt(s.box->margin[3]), 9);
+  EXPECT_DOUBLE_EQ(pt(s.box->padding[0]), 8);
+  EXPECT_DOUBLE_EQ(pt(s.box->border_width[0]), 15);
+  EXPECT_DOUBLE_EQ(pt(s.box->height), 15);
+  ASSERT_EQ(s.box->width.kind(), css::LengthKind::Calc);
+  EXPECT_DOUBLE_EQ(pt(s.box->width.calc_length().abs), 15);
+  EXPECT_FLOAT_EQ(s.box->width.calc_length().percent, 0.5f);
+  EXPECT_EQ(s.box->min_width.kind(), css::LengthKind::Auto);  // unresolved: the declaration is lost
+}
+
+TEST(PendingValues, FontShorthandThroughAReferenceSetsItsLineHeight) {
+  for (auto [text, line_height] : std::vector<std::pair<const char*, double>>{
+           {"--f: italic 700 18px/2 serif; font: var(--f)", 27},
+           {"line-height: 3; --f: 18px serif; font: var(--f)", 16.2},  // the shorthand resets it to normal
+           {"--f: 18px/20pt serif; font: var(--f)", 20}}) {
+    const ComputedStyle s = style_of_attribute(text);
+    EXPECT_DOUBLE_EQ(pt(s.font_size), 13.5) << text;
+    EXPECT_DOUBLE_EQ(pt(resolve_style_length_pt(s.line_height, s.font_size)), line_height) << text;
+    EXPECT_FALSE(s.pending->line_height) << text;
+  }
+}
