@@ -142,6 +142,12 @@ int logical_corner(int kind, uint8_t wm, uint8_t dir);
 void refresh_color_followers(ComputedStyle& s) {
   if (s.text_decoration_color_is_current) s.text_decoration_color = s.color;
   if (s.text_emphasis_color_is_current) s.text_emphasis_color = s.color;
+  if (const uint8_t current = s.box->border_current_colors) {
+    BoxGroup& b = s.box.edit();
+    for (int slot = 0; slot < 4; ++slot)
+      if (current & (1u << slot)) b.border_side_colors[slot] = s.color;
+    if (current & 0x10) b.border_color = s.color;
+  }
 }
 
 void rebuild_effective_transform(ComputedStyle& s) {
@@ -192,6 +198,9 @@ float apply_border_side_color(ComputedStyle& style, int side, const css::LineCol
   BoxGroup& b = style.box.edit();
   side_color(b, side) = rgb;
   b.border_side_alphas[box_slot_of_side(side)] = alpha;
+  const uint8_t bit = uint8_t(1u << box_slot_of_side(side));
+  b.border_current_colors = c.kind == css::LineColorKind::CurrentColor ? b.border_current_colors | bit
+                                                                        : b.border_current_colors & ~bit;
   return alpha;
 }
 
@@ -1079,6 +1088,7 @@ void step_borders(Ctx& c) {
         w.border_color = rgb;
         w.border_side_colors.fill(rgb);
         w.border_side_alphas.fill(alpha);
+        w.border_current_colors = lc->kind == css::LineColorKind::CurrentColor ? 0x1F : 0;
         const PendingTexts& pt = *s.pending;
         if (pt.border_color || pt.border_top_color || pt.border_right_color || pt.border_bottom_color ||
             pt.border_left_color) {

@@ -186,6 +186,9 @@ struct BoxGroup {
   OptionalRgb border_color;
   std::array<OptionalRgb, 4> border_side_colors;  // top, right, bottom, left
   std::array<float, 4> border_side_alphas{1, 1, 1, 1};
+  // Colours that are currentcolor and follow `color` when it resolves late: bits 0-3 the side
+  // colours (top, right, bottom, left), bit 4 border_color.
+  uint8_t border_current_colors = 0;
   css::BorderRadii border_radius;
   ComputedBorderImage border_image = initial_border_image();
   css::LengthValue outline_width = css::LengthValue::absolute(Pt::from_milli(1500));

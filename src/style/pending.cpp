@@ -243,6 +243,7 @@ std::optional<Store> border_color_store(const ComputedStyle& s, const std::strin
     w.border_color = c.rgb;
     w.border_side_colors.fill(c.rgb);
     w.border_side_alphas.fill(c.alpha);
+    w.border_current_colors = 0;
   });
 }
 
@@ -254,6 +255,7 @@ std::optional<Store> side_color_store(const ComputedStyle& s, const std::string&
     BoxGroup& w = st.box.edit();
     w.border_side_colors[Slot] = c.rgb;
     w.border_side_alphas[Slot] = c.alpha;
+    w.border_current_colors &= uint8_t(~(1u << Slot));
   });
 }
 

@@ -238,3 +238,22 @@ TEST(PendingValues, FontShorthandThroughAReferenceSetsItsLineHeight) {
     EXPECT_FALSE(s.pending->line_height) << text;
   }
 }
+
+TEST(PendingValues, CurrentcolorBordersFollowAColourResolvedLate) {
+  const Rgb blue{0, 0, 1}, red{1, 0, 0};
+  const ComputedStyle s = style_of_attribute(
+      "--c: rgb(0, 0, 255); color: var(--c); border: 2px solid; border-left-color: red; outline: 1px solid;"
+      "column-rule: 1px solid");
+  EXPECT_EQ(s.color, blue);
+  EXPECT_EQ(s.box->border_color, blue);
+  for (int slot : {0, 1, 2}) EXPECT_EQ(s.box->border_side_colors[slot], blue) << slot;
+  EXPECT_EQ(s.box->border_side_colors[3], red);
+  // Outline and column rule keep no colour of their own: they are drawn in `color`.
+  EXPECT_FALSE(s.box->outline_color);
+  EXPECT_FALSE(s.layout->column_rule_color);
+  // A side colour set through a reference is its own.
+  const ComputedStyle t = style_of_attribute(
+      "--c: blue; --g: rgb(0, 255, 0); color: var(--c); border: 1px solid; border-top-color: var(--g)");
+  EXPECT_EQ(t.box->border_side_colors[0], (Rgb{0, 1, 0}));
+  EXPECT_EQ(t.box->border_side_colors[2], blue);
+}
