@@ -100,6 +100,11 @@ bool table_debug_verbose_enabled() {
   return on;
 }
 
+bool scroll_debug_enabled() {
+  static const bool on = std::getenv("MIRALOTEN_SCROLL_DEBUG") != nullptr;
+  return on;
+}
+
 size_t current_parallel_threads() {
   if (detail::in_parallel_worker()) return 1;
   size_t budget = detail::parallel_thread_budget();

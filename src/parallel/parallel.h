@@ -31,6 +31,8 @@ size_t worker_thread_count();
 // MIRALOTEN_TABLE_DEBUG and MIRALOTEN_TABLE_DEBUG_VERBOSE as switches. Read once.
 bool table_debug_enabled();
 bool table_debug_verbose_enabled();
+// MIRALOTEN_SCROLL_DEBUG, on when set to any value. Read once.
+bool scroll_debug_enabled();
 
 // 1 on a map worker, else the calling thread's budget when installed, else
 // worker_thread_count().

@@ -1,0 +1,560 @@
+#include "layout/wrappers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "canvas/canvas.h"
+#include "canvas/meta.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
+Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
+Pt clamp_milli(__int128 v) {
+  const __int128 lim = Pt::MAX_MILLI;
+  return Pt::from_milli(static_cast<int64_t>(std::clamp(v, -lim, lim)));
+}
+FlowableBox clone_or_null(const FlowableBox& b) { return b ? b->clone_box() : nullptr; }
+
+constexpr std::string_view kReadingLayout = "mq.reading.layout";
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC
+const Pt kMinimumOwnerHeight = Pt::from_milli(10);
+
+}  // namespace
+
+// ===================== MetaFlowable =====================
+
+MetaFlowable::MetaFlowable(const MetaFlowable& o)
+    : Flowable(o),
+      child(clone_or_null(o.child)),
+      entries(o.entries),
+      text_before(o.text_before),
+      text_after(o.text_after) {}
+
+FlowableBox MetaFlowable::rewrap(FlowableBox inner) const {
+  if (!inner) return nullptr;
+  return std::make_unique<MetaFlowable>(std::move(inner), entries, text_before, text_after);
+}
+SplitPair MetaFlowable::rewrap(SplitPair pair) const {
+  if (!pair) return std::nullopt;
+  return FlowablePair{rewrap(std::move(pair->first)), rewrap(std::move(pair->rest))};
+}
+TakenBoxes MetaFlowable::rewrap(TakenBoxes taken) const {
+  TakenBoxes out;
+  out.rest = rewrap(std::move(taken.rest));
+  out.taken.reserve(taken.taken.size());
+  for (FlowableBox& b : taken.taken) out.taken.push_back(rewrap(std::move(b)));
+  return out;
+}
+
+FlowableBox MetaFlowable::clone_box() const { return std::make_unique<MetaFlowable>(*this); }
+
+Size MetaFlowable::keep_visible(Size s) const {
+  if (s.height > Pt::ZERO || !entries || entries->empty()) return s;
+  const bool owner = std::any_of(entries->begin(), entries->end(),
+                                 [](const MetaEntry& e) { return e.key != kReadingLayout; });
+  if (owner && !child->is_out_of_flow()) s.height = kMinimumOwnerHeight;
+  return s;
+}
+
+Size MetaFlowable::wrap(Pt w, Pt h) const { return keep_visible(child->wrap(w, h)); }
+Size MetaFlowable::wrap_resolved(Pt w, Pt h) const { return keep_visible(child->wrap_resolved(w, h)); }
+Size MetaFlowable::wrap_with_basis(Pt w, Pt basis, Pt h) const {
+  return keep_visible(child->wrap_with_basis(w, basis, h));
+}
+
+template <class Paint, class Measure>
+void MetaFlowable::draw_scoped(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, Paint paint, Measure measure) const {
+  canvas.meta(canvas::markers::DIAG_SCOPE_BEGIN, "flowable");
+  if (entries)
+    for (const MetaEntry& e : *entries) canvas.meta(e.key, e.value);
+  paint();
+  if (entries) {
+    for (const MetaEntry& e : *entries) {
+      if (e.key != canvas::markers::OWNER_SOURCE_ID || e.value.empty()) continue;
+      const Size m = measure();
+      if (m.width >= Pt::ZERO && m.height >= Pt::ZERO) {
+        const Rect r = child->positioned_rect(x, y, width, height, m.width, m.height);
+        canvas.mark_bbox(r.x, r.y, r.width, r.height);
+      }
+      break;
+    }
+  }
+  canvas.meta(canvas::markers::DIAG_SCOPE_END, "flowable");
+}
+
+void MetaFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw(c, x, y, w, h); }, [&] { return child->wrap(w, h); });
+}
+void MetaFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw_stretched(c, x, y, w, h); }, [&] { return child->wrap(w, h); });
+}
+void MetaFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw_as_item(c, x, y, w, h); }, [&] { return child->wrap(w, h); });
+}
+void MetaFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool stretch) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw_resolved(c, x, y, w, h, stretch); },
+              [&] { return child->wrap_resolved(w, h); });
+}
+void MetaFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt basis, Pt h, bool stretch) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw_with_basis(c, x, y, w, basis, h, stretch); },
+              [&] { return child->wrap_with_basis(w, basis, h); });
+}
+void MetaFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt origin) const {
+  draw_scoped(c, x, y, w, h, [&] { child->draw_inline(c, x, y, w, h, origin); }, [&] { return Size{w, h}; });
+}
+
+std::optional<std::string> MetaFlowable::text_content() const {
+  std::optional<std::string> inner = child->text_content();
+  if (text_before.empty() && text_after.empty()) return inner;
+  std::string out = text_before;
+  if (inner) {
+    out += *inner;
+  } else {
+    out += kObjectReplacement;
+  }
+  out += text_after;
+  return out;
+}
+
+FlowableBox MetaFlowable::with_text(std::string_view text) const {
+  const size_t affixes = text_before.size() + text_after.size();
+  if (text.size() < affixes) return nullptr;
+  return rewrap(child->with_text(text.substr(text_before.size(), text.size() - affixes)));
+}
+
+std::vector<MetaEntry> MetaFlowable::meta_entries() const {
+  std::vector<MetaEntry> out = child->meta_entries();
+  if (!entries) return out;
+  for (const MetaEntry& e : *entries) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const MetaEntry& o) { return o.key == e.key; });
+    if (it != out.end()) {
+      it->value = e.value;
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+SplitPair MetaFlowable::split(Pt w, Pt h) const { return rewrap(child->split(w, h)); }
+SplitPair MetaFlowable::split_before_footnote_line(Pt w, Pt h) const {
+  return rewrap(child->split_before_footnote_line(w, h));
+}
+SplitPair MetaFlowable::split_spanning(Pt w, Pt h) const { return rewrap(child->split_spanning(w, h)); }
+TrySplitResult MetaFlowable::try_split(Pt w, Pt h) const {
+  TrySplitResult r = child->try_split(w, h);
+  r.parts = rewrap(std::move(r.parts));
+  return r;
+}
+TakenBoxes MetaFlowable::take_bottom_anchored() const { return rewrap(child->take_bottom_anchored()); }
+TakenBoxes MetaFlowable::extract_positioned() const { return rewrap(child->extract_positioned()); }
+FlowableBox MetaFlowable::with_box_size(Pt w, Pt h) const { return rewrap(child->with_box_size(w, h)); }
+FlowableBox MetaFlowable::clone_dyn(Pt amount) const { return rewrap(child->clone_dyn(amount)); }
+FlowableBox MetaFlowable::as_formatting_root() const { return rewrap(child->as_formatting_root()); }
+FlowableBox MetaFlowable::as_line_box_content() const { return rewrap(child->as_line_box_content()); }
+FlowableBox MetaFlowable::as_line_box_end() const { return rewrap(child->as_line_box_end()); }
+FlowableBox MetaFlowable::with_line_adjust() const { return rewrap(child->with_line_adjust()); }
+FlowableBox MetaFlowable::with_extra_indent(Pt amount) const { return rewrap(child->with_extra_indent(amount)); }
+FlowableBox MetaFlowable::with_width_reset() const { return rewrap(child->with_width_reset()); }
+FlowableBox MetaFlowable::with_horizontal_pixel_snap() const { return rewrap(child->with_horizontal_pixel_snap()); }
+FlowableBox MetaFlowable::with_vertical_pixel_snap() const { return rewrap(child->with_vertical_pixel_snap()); }
+FlowableBox MetaFlowable::with_stretch() const { return rewrap(child->with_stretch()); }
+FlowableBox MetaFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
+  return rewrap(child->with_bidi_levels(levels));
+}
+FlowableBox MetaFlowable::aligned_copy() const { return rewrap(child->aligned_copy()); }
+FlowableBox MetaFlowable::with_rounded_baselines() const { return rewrap(child->with_rounded_baselines()); }
+FlowableBox MetaFlowable::without_top_overflow() const { return rewrap(child->without_top_overflow()); }
+FlowableBox MetaFlowable::with_css_px_shift() const { return rewrap(child->with_css_px_shift()); }
+FlowableBox MetaFlowable::with_baseline_offset(Pt offset) const { return rewrap(child->with_baseline_offset(offset)); }
+FlowableBox MetaFlowable::without_baseline_offset() const { return rewrap(child->without_baseline_offset()); }
+
+// Forwarded unchanged.
+Rect MetaFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
+  return child->positioned_rect(x, y, cw, ch, w, h);
+}
+std::vector<FootnoteRequest> MetaFlowable::footnotes() const { return child->footnotes(); }
+bool MetaFlowable::has_auto_height() const { return child->has_auto_height(); }
+std::optional<MarginSet> MetaFlowable::margins(Pt b) const { return child->margins(b); }
+Pt MetaFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
+Pt MetaFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
+Pt MetaFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
+std::optional<Pt> MetaFlowable::intrinsic_width() const { return child->intrinsic_width(); }
+bool MetaFlowable::is_leader() const { return child->is_leader(); }
+bool MetaFlowable::is_collapsible_space() const { return child->is_collapsible_space(); }
+std::optional<Pt> MetaFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
+std::optional<Pt> MetaFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
+std::optional<Pt> MetaFlowable::outer_min_content_width(Pt w) const { return child->outer_min_content_width(w); }
+std::optional<Pt> MetaFlowable::outer_max_content_width(Pt w) const { return child->outer_max_content_width(w); }
+Pt MetaFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
+std::optional<Pt> MetaFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
+std::optional<Pt> MetaFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
+std::optional<Pt> MetaFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
+bool MetaFlowable::spans_multiple_lines(Pt w) const { return child->spans_multiple_lines(w); }
+std::optional<Pt> MetaFlowable::first_line_ascent(Pt w) const { return child->first_line_ascent(w); }
+std::optional<Pt> MetaFlowable::x_height() const { return child->x_height(); }
+std::optional<std::pair<Pt, Pt>> MetaFlowable::font_ascent_descent() const { return child->font_ascent_descent(); }
+std::optional<Pt> MetaFlowable::line_height() const { return child->line_height(); }
+std::optional<std::pair<Pt, Pt>> MetaFlowable::content_extent(Pt w) const { return child->content_extent(w); }
+std::optional<Pt> MetaFlowable::line_break_height() const { return child->line_break_height(); }
+bool MetaFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
+bool MetaFlowable::uses_containing_block() const { return child->uses_containing_block(); }
+bool MetaFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
+bool MetaFlowable::is_bottom_anchored() const { return child->is_bottom_anchored(); }
+std::optional<Pt> MetaFlowable::single_line_leading(Pt w) const { return child->single_line_leading(w); }
+bool MetaFlowable::contains_replaced() const { return child->contains_replaced(); }
+bool MetaFlowable::is_replaced() const { return child->is_replaced(); }
+bool MetaFlowable::is_indivisible() const { return child->is_indivisible(); }
+bool MetaFlowable::overflows_fixed_height(Pt w, Pt h) const { return child->overflows_fixed_height(w, h); }
+bool MetaFlowable::is_caption() const { return child->is_caption(); }
+std::optional<Pt> MetaFlowable::content_min_width(Pt w) const { return child->content_min_width(w); }
+std::optional<Size> MetaFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
+bool MetaFlowable::is_positioned() const { return child->is_positioned(); }
+std::optional<FloatPlacement> MetaFlowable::float_placement(Pt w, Pt h) const { return child->float_placement(w, h); }
+std::optional<uint8_t> MetaFlowable::clear_side() const { return child->clear_side(); }
+int32_t MetaFlowable::z_index() const { return child->z_index(); }
+BreakHints MetaFlowable::break_hints() const { return child->break_hints(); }
+bool MetaFlowable::starts_figure_group() const { return child->starts_figure_group(); }
+bool MetaFlowable::suppresses_column_balance() const { return child->suppresses_column_balance(); }
+std::optional<HeightKeyword> MetaFlowable::height_keyword() const { return child->height_keyword(); }
+bool MetaFlowable::is_self_arranging() const { return child->is_self_arranging(); }
+bool MetaFlowable::has_column_count() const { return child->has_column_count(); }
+std::optional<Pt> MetaFlowable::definite_height(Pt w, Pt h) const { return child->definite_height(w, h); }
+uint64_t MetaFlowable::grid_row_span() const { return child->grid_row_span(); }
+uint64_t MetaFlowable::grid_column_span() const { return child->grid_column_span(); }
+std::optional<Pt> MetaFlowable::spanning_max_content_width(Pt w, Pt b) const {
+  return child->spanning_max_content_width(w, b);
+}
+bool MetaFlowable::is_spacer() const { return child->is_spacer(); }
+bool MetaFlowable::needs_width_reset() const { return child->needs_width_reset(); }
+bool MetaFlowable::is_fixed_position() const { return child->is_fixed_position(); }
+bool MetaFlowable::is_running_element() const { return child->is_running_element(); }
+std::optional<Pt> MetaFlowable::outer_min_height(Pt w, Pt h) const { return child->outer_min_height(w, h); }
+std::optional<Pt> MetaFlowable::outer_max_height(Pt w, Pt h) const { return child->outer_max_height(w, h); }
+bool MetaFlowable::rounds_own_baselines(Pt w) const { return child->rounds_own_baselines(w); }
+std::optional<Pt> MetaFlowable::inline_baseline(Pt w) const { return child->inline_baseline(w); }
+std::optional<Pt> MetaFlowable::baseline_offset(Pt w, Pt h) const { return child->baseline_offset(w, h); }
+std::optional<Pt> MetaFlowable::inline_spacing() const { return child->inline_spacing(); }
+std::optional<std::pair<Pt, Pt>> MetaFlowable::vertical_margins(Pt w) const { return child->vertical_margins(w); }
+bool MetaFlowable::in_every_fragment() const { return child->in_every_fragment(); }
+bool MetaFlowable::in_last_fragment() const { return child->in_last_fragment(); }
+bool MetaFlowable::is_stacked() const { return child->is_stacked(); }
+bool MetaFlowable::splits_at_fixed_height(Pt w, Pt h) const { return child->splits_at_fixed_height(w, h); }
+bool MetaFlowable::keeps_top_padding() const { return child->keeps_top_padding(); }
+bool MetaFlowable::spans_all_columns() const { return child->spans_all_columns(); }
+bool MetaFlowable::uses_parent_available_height() const { return child->uses_parent_available_height(); }
+bool MetaFlowable::uses_parent_content_height() const { return child->uses_parent_content_height(); }
+bool MetaFlowable::wants_baseline_offset() const { return child->wants_baseline_offset(); }
+
+// ===================== ExpandedWidthFlowable =====================
+
+ExpandedWidthFlowable::ExpandedWidthFlowable(const ExpandedWidthFlowable& o)
+    : Flowable(o),
+      child(clone_or_null(o.child)),
+      extra_width(o.extra_width),
+      extra_height(o.extra_height),
+      column_span(o.column_span),
+      row_span(o.row_span),
+      width_multiplier(o.width_multiplier) {}
+
+Pt ExpandedWidthFlowable::widen(Pt w) const {
+  return clamp_milli(static_cast<__int128>(w.to_milli()) * width_multiplier) + extra_width;
+}
+Pt ExpandedWidthFlowable::grow(Pt h) const { return h < UNBOUNDED_HEIGHT ? h + extra_height : h; }
+Pt ExpandedWidthFlowable::narrow(Pt r) const {
+  const int64_t m = max_pt(r - extra_width, Pt::ZERO).to_milli();
+  const int64_t d = std::max<int64_t>(width_multiplier, 1);
+  return Pt::from_milli((2 * m + d) / (2 * d));  // nearest, halves upwards
+}
+
+FlowableBox ExpandedWidthFlowable::rewrap(FlowableBox inner, bool one_row) const {
+  if (!inner) return nullptr;
+  auto w = std::make_unique<ExpandedWidthFlowable>();
+  w->child = std::move(inner);
+  w->extra_width = extra_width;
+  w->extra_height = one_row ? Pt::ZERO : extra_height;
+  w->column_span = column_span;
+  w->row_span = one_row ? 1 : row_span;
+  w->width_multiplier = width_multiplier;
+  return w;
+}
+
+Size ExpandedWidthFlowable::wrap(Pt w, Pt h) const { return child->wrap(widen(w), grow(h)); }
+Size ExpandedWidthFlowable::wrap_resolved(Pt w, Pt h) const { return child->wrap_resolved(widen(w), grow(h)); }
+Size ExpandedWidthFlowable::wrap_with_basis(Pt w, Pt b, Pt h) const {
+  return child->wrap_with_basis(widen(w), widen(b), grow(h));
+}
+void ExpandedWidthFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw(c, x, y, widen(w), grow(h)); }
+void ExpandedWidthFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  child->draw_stretched(c, x, y, widen(w), grow(h));
+}
+void ExpandedWidthFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  child->draw_as_item(c, x, y, widen(w), grow(h));
+}
+void ExpandedWidthFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool stretch) const {
+  if (parallel::scroll_debug_enabled()) {
+    std::fprintf(stderr, "expanded grid draw input_width=%s multiplier=%d extra=%s output_width=%s height=%s\n",
+                 w.debug_string().c_str(), width_multiplier, extra_width.debug_string().c_str(),
+                 widen(w).debug_string().c_str(), h.debug_string().c_str());
+  }
+  child->draw_resolved(c, x, y, widen(w), grow(h), stretch);
+}
+void ExpandedWidthFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt b, Pt h, bool stretch) const {
+  child->draw_with_basis(c, x, y, widen(w), widen(b), grow(h), stretch);
+}
+SplitPair ExpandedWidthFlowable::split(Pt w, Pt h) const {
+  SplitPair p = child->split(widen(w), grow(h));
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+}
+TrySplitResult ExpandedWidthFlowable::try_split(Pt w, Pt h) const {
+  TrySplitResult r = child->try_split(widen(w), grow(h));
+  if (r.parts) r.parts = FlowablePair{rewrap(std::move(r.parts->first)), rewrap(std::move(r.parts->rest))};
+  return r;
+}
+std::optional<Size> ExpandedWidthFlowable::absolute_size(Pt cw, Pt ch) const {
+  return child->absolute_size(widen(cw), grow(ch));
+}
+std::optional<Pt> ExpandedWidthFlowable::intrinsic_width() const {
+  auto v = child->intrinsic_width();
+  return v ? std::optional<Pt>(narrow(*v)) : std::nullopt;
+}
+std::optional<Pt> ExpandedWidthFlowable::min_content_width(Pt w) const {
+  auto v = child->min_content_width(widen(w));
+  return v ? std::optional<Pt>(narrow(*v)) : std::nullopt;
+}
+std::optional<Pt> ExpandedWidthFlowable::max_content_width(Pt w) const {
+  auto v = child->max_content_width(widen(w));
+  return v ? std::optional<Pt>(narrow(*v)) : std::nullopt;
+}
+std::optional<Pt> ExpandedWidthFlowable::outer_min_content_width(Pt w) const {
+  auto v = child->outer_min_content_width(widen(w));
+  return v ? std::optional<Pt>(narrow(*v)) : std::nullopt;
+}
+std::optional<Pt> ExpandedWidthFlowable::outer_max_content_width(Pt w) const {
+  auto v = child->outer_max_content_width(widen(w));
+  return v ? std::optional<Pt>(narrow(*v)) : std::nullopt;
+}
+Pt ExpandedWidthFlowable::horizontal_extras(Pt b) const { return narrow(child->horizontal_extras(widen(b))); }
+std::optional<MarginSet> ExpandedWidthFlowable::margins(Pt b) const { return child->margins(widen(b)); }
+std::optional<std::pair<Pt, Pt>> ExpandedWidthFlowable::content_extent(Pt w) const {
+  return child->content_extent(widen(w));
+}
+std::optional<Pt> ExpandedWidthFlowable::first_baseline(Pt w) const { return child->first_baseline(widen(w)); }
+std::optional<Pt> ExpandedWidthFlowable::last_baseline(Pt w) const { return child->last_baseline(widen(w)); }
+Pt ExpandedWidthFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, widen(b)); }
+Pt ExpandedWidthFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, widen(bw), bh); }
+std::optional<Pt> ExpandedWidthFlowable::spanning_max_content_width(Pt w, Pt) const {
+  if (column_span < 2) return std::nullopt;
+  return child->max_content_width(w);
+}
+SplitPair ExpandedWidthFlowable::split_spanning(Pt w, Pt h) const {
+  if (row_span <= 1) return std::nullopt;
+  SplitPair p = child->split(widen(w), h);
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first), true), rewrap(std::move(p->rest), true)};
+}
+FlowableBox ExpandedWidthFlowable::clone_dyn(Pt amount) const {
+  return rewrap(child->clone_dyn(max_pt(amount, Pt::ZERO)));
+}
+bool ExpandedWidthFlowable::has_auto_height() const { return child->has_auto_height(); }
+bool ExpandedWidthFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
+bool ExpandedWidthFlowable::uses_containing_block() const { return child->uses_containing_block(); }
+bool ExpandedWidthFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
+bool ExpandedWidthFlowable::is_caption() const { return child->is_caption(); }
+bool ExpandedWidthFlowable::is_positioned() const { return child->is_positioned(); }
+int32_t ExpandedWidthFlowable::z_index() const { return child->z_index(); }
+BreakHints ExpandedWidthFlowable::break_hints() const { return child->break_hints(); }
+std::vector<MetaEntry> ExpandedWidthFlowable::meta_entries() const { return child->meta_entries(); }
+
+// ===================== ClearFlowable =====================
+
+ClearFlowable::ClearFlowable(const ClearFlowable& o) : Flowable(o), child(clone_or_null(o.child)), clear(o.clear) {}
+
+Size ClearFlowable::wrap(Pt w, Pt h) const { return child->wrap(w, h); }
+SplitPair ClearFlowable::split(Pt w, Pt h) const {
+  SplitPair p = child->split(w, h);
+  if (!p) return std::nullopt;
+  return FlowablePair{std::make_unique<ClearFlowable>(std::move(p->first), clear),
+                      std::make_unique<ClearFlowable>(std::move(p->rest), clear)};
+}
+void ClearFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw(c, x, y, w, h); }
+Rect ClearFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
+  return child->positioned_rect(x, y, cw, ch, w, h);
+}
+void ClearFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw_stretched(c, x, y, w, h); }
+bool ClearFlowable::has_auto_height() const { return child->has_auto_height(); }
+std::optional<MarginSet> ClearFlowable::margins(Pt b) const { return child->margins(b); }
+Pt ClearFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
+Pt ClearFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
+Pt ClearFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
+Size ClearFlowable::wrap_resolved(Pt w, Pt h) const { return child->wrap_resolved(w, h); }
+Size ClearFlowable::wrap_with_basis(Pt w, Pt b, Pt h) const { return child->wrap_with_basis(w, b, h); }
+void ClearFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool s) const {
+  child->draw_resolved(c, x, y, w, h, s);
+}
+void ClearFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt b, Pt h, bool s) const {
+  child->draw_with_basis(c, x, y, w, b, h, s);
+}
+void ClearFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw_as_item(c, x, y, w, h); }
+std::optional<Pt> ClearFlowable::intrinsic_width() const { return child->intrinsic_width(); }
+std::optional<Pt> ClearFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
+std::optional<Pt> ClearFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
+std::optional<Pt> ClearFlowable::outer_min_content_width(Pt w) const { return child->outer_min_content_width(w); }
+std::optional<Pt> ClearFlowable::outer_max_content_width(Pt w) const { return child->outer_max_content_width(w); }
+Pt ClearFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
+std::optional<Pt> ClearFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
+std::optional<Pt> ClearFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
+std::optional<Pt> ClearFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
+bool ClearFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
+bool ClearFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
+std::optional<Size> ClearFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
+bool ClearFlowable::is_positioned() const { return child->is_positioned(); }
+std::optional<FloatPlacement> ClearFlowable::float_placement(Pt w, Pt h) const { return child->float_placement(w, h); }
+int32_t ClearFlowable::z_index() const { return child->z_index(); }
+BreakHints ClearFlowable::break_hints() const { return child->break_hints(); }
+std::optional<HeightKeyword> ClearFlowable::height_keyword() const { return child->height_keyword(); }
+bool ClearFlowable::is_fixed_position() const { return child->is_fixed_position(); }
+std::vector<MetaEntry> ClearFlowable::meta_entries() const { return child->meta_entries(); }
+
+// ===================== FloatFlowable =====================
+
+FloatFlowable::FloatFlowable(const FloatFlowable& o) : Flowable(o), child(clone_or_null(o.child)), side(o.side) {}
+
+void FloatFlowable::place(Canvas& c, Pt x, Pt y, Pt width, Pt height) const {
+  const Size s = child->wrap(width, height);
+  const Pt drawn_w = max_pt(min_pt(s.width, width), Pt::ZERO);
+  if (side == FloatSide::Right) x = x + max_pt(width - drawn_w, Pt::ZERO);
+  child->draw(c, x, y, drawn_w, max_pt(s.height, Pt::ZERO));
+}
+void FloatFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
+void FloatFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
+void FloatFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool) const { place(c, x, y, w, h); }
+void FloatFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt, Pt h, bool) const { place(c, x, y, w, h); }
+void FloatFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
+void FloatFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt) const { place(c, x, y, w, h); }
+std::optional<Pt> FloatFlowable::intrinsic_width() const { return child->intrinsic_width(); }
+std::optional<Pt> FloatFlowable::min_content_width(Pt) const { return child->intrinsic_width(); }
+std::optional<Pt> FloatFlowable::max_content_width(Pt) const { return child->intrinsic_width(); }
+bool FloatFlowable::is_caption() const { return child->is_caption(); }
+std::optional<FloatPlacement> FloatFlowable::float_placement(Pt w, Pt h) const {
+  const Size s = child->wrap(w, h);
+  return FloatPlacement{side, s.width, s.height};
+}
+BreakHints FloatFlowable::break_hints() const { return child->break_hints(); }
+std::vector<MetaEntry> FloatFlowable::meta_entries() const { return child->meta_entries(); }
+
+// ===================== CssPixelHeightFlowable =====================
+
+Pt snap_to_css_pixels(Pt height) {
+  const int64_t milli = height.to_milli();
+  const int64_t mag = milli < 0 ? -milli : milli;
+  const int64_t snapped = (mag + 375) / 750 * 750;
+  return Pt::from_milli(milli < 0 ? -snapped : snapped);
+}
+
+CssPixelHeightFlowable::CssPixelHeightFlowable(const CssPixelHeightFlowable& o)
+    : Flowable(o), child(clone_or_null(o.child)) {}
+
+FlowableBox CssPixelHeightFlowable::rewrap(FlowableBox inner) const {
+  if (!inner) return nullptr;
+  return std::make_unique<CssPixelHeightFlowable>(std::move(inner));
+}
+
+Size CssPixelHeightFlowable::wrap(Pt w, Pt h) const {
+  Size s = child->wrap(w, h);
+  s.height = snap_to_css_pixels(s.height);
+  return s;
+}
+Size CssPixelHeightFlowable::wrap_resolved(Pt w, Pt h) const {
+  Size s = child->wrap_resolved(w, h);
+  s.height = snap_to_css_pixels(s.height);
+  return s;
+}
+Size CssPixelHeightFlowable::wrap_with_basis(Pt w, Pt b, Pt h) const {
+  Size s = child->wrap_with_basis(w, b, h);
+  s.height = snap_to_css_pixels(s.height);
+  return s;
+}
+SplitPair CssPixelHeightFlowable::split(Pt w, Pt h) const {
+  SplitPair p = child->split(w, h);
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+}
+void CssPixelHeightFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  child->draw(c, x, y, w, max_pt(h, Pt::ZERO));
+}
+void CssPixelHeightFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  child->draw_stretched(c, x, y, w, max_pt(h, Pt::ZERO));
+}
+void CssPixelHeightFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool s) const {
+  child->draw_resolved(c, x, y, w, max_pt(h, Pt::ZERO), s);
+}
+void CssPixelHeightFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt b, Pt h, bool s) const {
+  child->draw_with_basis(c, x, y, w, b, max_pt(h, Pt::ZERO), s);
+}
+void CssPixelHeightFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
+  child->draw_as_item(c, x, y, w, max_pt(h, Pt::ZERO));
+}
+void CssPixelHeightFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt) const {
+  child->draw(c, x, y, w, max_pt(h, Pt::ZERO));
+}
+FlowableBox CssPixelHeightFlowable::with_text(std::string_view text) const { return rewrap(child->with_text(text)); }
+FlowableBox CssPixelHeightFlowable::as_line_box_content() const { return rewrap(child->as_line_box_content()); }
+FlowableBox CssPixelHeightFlowable::as_line_box_end() const { return rewrap(child->as_line_box_end()); }
+FlowableBox CssPixelHeightFlowable::with_line_adjust() const { return rewrap(child->with_line_adjust()); }
+bool CssPixelHeightFlowable::contains_out_of_flow() const { return child->is_out_of_flow(); }
+
+std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }
+bool CssPixelHeightFlowable::has_auto_height() const { return child->has_auto_height(); }
+std::optional<MarginSet> CssPixelHeightFlowable::margins(Pt b) const { return child->margins(b); }
+Pt CssPixelHeightFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
+Pt CssPixelHeightFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
+Pt CssPixelHeightFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
+std::optional<Pt> CssPixelHeightFlowable::intrinsic_width() const { return child->intrinsic_width(); }
+std::optional<Pt> CssPixelHeightFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
+std::optional<Pt> CssPixelHeightFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
+std::optional<Pt> CssPixelHeightFlowable::outer_min_content_width(Pt w) const {
+  return child->outer_min_content_width(w);
+}
+std::optional<Pt> CssPixelHeightFlowable::outer_max_content_width(Pt w) const {
+  return child->outer_max_content_width(w);
+}
+Pt CssPixelHeightFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
+std::optional<Pt> CssPixelHeightFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
+std::optional<Pt> CssPixelHeightFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
+std::optional<Pt> CssPixelHeightFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
+std::optional<Pt> CssPixelHeightFlowable::first_line_ascent(Pt w) const { return child->first_line_ascent(w); }
+std::optional<Pt> CssPixelHeightFlowable::x_height() const { return child->x_height(); }
+std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::font_ascent_descent() const {
+  return child->font_ascent_descent();
+}
+std::optional<Pt> CssPixelHeightFlowable::line_height() const { return child->line_height(); }
+std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::content_extent(Pt w) const {
+  return child->content_extent(w);
+}
+bool CssPixelHeightFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
+bool CssPixelHeightFlowable::uses_containing_block() const { return child->uses_containing_block(); }
+std::optional<Pt> CssPixelHeightFlowable::single_line_leading(Pt w) const { return child->single_line_leading(w); }
+bool CssPixelHeightFlowable::contains_replaced() const { return child->contains_replaced(); }
+bool CssPixelHeightFlowable::is_replaced() const { return child->is_replaced(); }
+bool CssPixelHeightFlowable::is_indivisible() const { return child->is_indivisible(); }
+bool CssPixelHeightFlowable::overflows_fixed_height(Pt w, Pt h) const { return child->overflows_fixed_height(w, h); }
+std::optional<Pt> CssPixelHeightFlowable::content_min_width(Pt w) const { return child->content_min_width(w); }
+std::optional<Size> CssPixelHeightFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
+bool CssPixelHeightFlowable::is_positioned() const { return child->is_positioned(); }
+std::optional<FloatPlacement> CssPixelHeightFlowable::float_placement(Pt w, Pt h) const {
+  return child->float_placement(w, h);
+}
+std::optional<uint8_t> CssPixelHeightFlowable::clear_side() const { return child->clear_side(); }
+int32_t CssPixelHeightFlowable::z_index() const { return child->z_index(); }
+BreakHints CssPixelHeightFlowable::break_hints() const { return child->break_hints(); }
+std::optional<HeightKeyword> CssPixelHeightFlowable::height_keyword() const { return child->height_keyword(); }
+bool CssPixelHeightFlowable::is_fixed_position() const { return child->is_fixed_position(); }
+std::vector<MetaEntry> CssPixelHeightFlowable::meta_entries() const { return child->meta_entries(); }
+
+}  // namespace miraloten::layout
