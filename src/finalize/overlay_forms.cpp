@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "finalize/inspect.h"
 #include "pdfread/pages.h"
 #include "pdfread/reader.h"
+#include "pdfread/references.h"
 #include "pdfread/writer.h"
 
 namespace miraloten::finalize {
@@ -73,10 +73,8 @@ PdfObject page_form_resources(const pdfread::ObjectTable& objects, ObjectId page
   if (found.ok()) {
     const PdfObject& value = **found;
     if (value.as_dict()) return value;
-    if (const ObjectId* r = value.as_ref()) {
-      auto it = objects.find(*r);
-      if (it != objects.end()) return it->second;
-    }
+    if (const ObjectId* r = value.as_ref())
+      if (const PdfObject* target = pdfread::find_object(objects, *r)) return *target;
   }
   return PdfObject(Dictionary());
 }
@@ -147,6 +145,10 @@ std::string form_paint_line(float dx, float dy, std::string_view name) {
 }
 
 EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path) {
+  // Root first, so that the pruning keeps what the catalog reaches even when
+  // the input's trailer was lost.
+  auto rooted = pdfread::ensure_catalog_root(document);
+  if (!rooted.ok()) return err(compose_read_error(rooted.error()));
   pdfread::collect_reference_closure(document);
   pdfread::renumber_objects(document, 1);
   pdfread::compress_stream_object_flate(document);
@@ -156,16 +158,11 @@ EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string
 }
 
 EngineResult<const PdfObject*> resolve_reference_chain(const pdfread::ObjectTable& objects, const PdfObject& value) {
-  const PdfObject* current = &value;
-  std::set<ObjectId> visited;
-  while (const ObjectId* r = current->as_ref()) {
-    if (!visited.insert(*r).second)
-      return err(compose_error("reference chain loops back to an object already visited"));
-    auto it = objects.find(*r);
-    if (it == objects.end()) return err(compose_read_error(pdfread::PdfReadError::missing(*r)));
-    current = &it->second;
-  }
-  return current;
+  auto found = pdfread::follow_references(objects, value, pdfread::kFollowUnbounded);
+  if (found.ok()) return *found;
+  if (found.error().kind == pdfread::ReferenceError::Kind::Missing)
+    return err(compose_read_error(pdfread::PdfReadError::missing(found.error().id)));
+  return err(compose_error("reference chain loops back to an object already visited"));
 }
 
 }  // namespace miraloten::finalize

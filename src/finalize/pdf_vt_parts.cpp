@@ -7,6 +7,7 @@
 
 #include "core/text_tools.h"
 #include "finalize/print_contract.h"
+#include "pdfread/references.h"
 
 namespace miraloten::finalize {
 
@@ -17,13 +18,12 @@ using pdfread::PdfObject;
 
 namespace {
 
-const PdfObject* lookup(const ObjectTable& objects, ObjectId id) {
-  auto it = objects.find(id);
-  return it == objects.end() ? nullptr : &it->second;
-}
+using pdfread::find_object;
 
+// The object stored under `id` when it is a dictionary of the given Type;
+// a reference stored there is not followed further.
 const Dictionary* dictionary_of_type(const ObjectTable& objects, ObjectId id, std::string_view type) {
-  const PdfObject* object = lookup(objects, id);
+  const PdfObject* object = find_object(objects, id);
   const Dictionary* dict = object ? object->as_dict() : nullptr;
   if (!dict) return nullptr;
   const PdfObject* t = dict->get("Type");
@@ -52,7 +52,7 @@ std::optional<uint64_t> page_index_of(const PdfObject* value, const PageIndex& i
 }  // namespace
 
 std::optional<ObjectId> page_dpart_reference(const ObjectTable& objects, ObjectId page) {
-  const PdfObject* object = lookup(objects, page);
+  const PdfObject* object = find_object(objects, page);
   const Dictionary* dict = object ? object->as_dict() : nullptr;
   if (!dict) return std::nullopt;
   const PdfObject* dpart = dict->get("DPart");
@@ -126,7 +126,7 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
   const PdfObject* root_value = catalog ? catalog->get("DPartRoot") : nullptr;
   if (!root_value || !root_value->as_ref()) return;
   const ObjectId root_id = *root_value->as_ref();
-  const PdfObject* root_object = lookup(objects, root_id);
+  const PdfObject* root_object = find_object(objects, root_id);
   const Dictionary* root = root_object ? root_object->as_dict() : nullptr;
   if (!root) return;
 
@@ -203,7 +203,7 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
       shape_ok = parents_ok = false;
       continue;
     }
-    const PdfObject* node_object = lookup(objects, entry.node);
+    const PdfObject* node_object = find_object(objects, entry.node);
     const Dictionary* node = node_object ? node_object->as_dict() : nullptr;
     if (!node) {
       shape_ok = false;
@@ -225,7 +225,7 @@ void check_pdf_vt_parts(const pdfread::PdfDocument& document, const pdfread::Pag
     if (const PdfObject* dpm = node->get("DPM")) {
       ++out.pdfvt_dpm_node_count;
       const PdfObject* target = dpm;
-      if (const ObjectId* ref = dpm->as_ref()) target = lookup(objects, *ref);
+      if (const ObjectId* ref = dpm->as_ref()) target = find_object(objects, *ref);
       std::optional<DpmValue> converted;
       if (target) converted = dpm_value_from_pdf_object(*target, 0);
       if (DpmDictionary* metadata = converted ? std::get_if<DpmDictionary>(&converted->value) : nullptr) {

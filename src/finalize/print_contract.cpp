@@ -8,6 +8,7 @@
 #include "core/text_tools.h"
 #include "pdf/pdf_time.h"
 #include "pdfread/filters.h"
+#include "pdfread/references.h"
 
 namespace miraloten::finalize {
 
@@ -18,14 +19,10 @@ using pdfread::PdfObject;
 
 namespace {
 
-// A reference is followed once: a missing object, or one that is itself a
-// reference, gives what the caller's kind test refuses.
+// References are followed one level only here: a missing object, or one that
+// is itself a reference, counts as absent.
 const PdfObject* follow_once(const PdfDocument& document, const PdfObject* value) {
-  if (!value) return nullptr;
-  const pdfread::ObjectId* ref = value->as_ref();
-  if (!ref) return value;
-  auto it = document.objects.find(*ref);
-  return it == document.objects.end() ? nullptr : &it->second;
+  return pdfread::resolve_or_null(document.objects, value, pdfread::kFollowOnce);
 }
 
 const pdfread::PdfStream* stream_entry(const PdfDocument& document, const PdfObject* value) {
@@ -128,8 +125,7 @@ bool output_intent_profile_valid(const PdfDocument& document, const Dictionary& 
 }  // namespace
 
 const Dictionary* resolve_trailer_dictionary(const PdfDocument& document, std::string_view key) {
-  const PdfObject* target = follow_once(document, document.trailer.get(key));
-  return target ? target->as_dict() : nullptr;
+  return pdfread::resolve_dictionary(document.objects, document.trailer.get(key), pdfread::kFollowOnce);
 }
 
 std::optional<Bytes> read_metadata_stream(const PdfDocument& document) {
@@ -431,8 +427,8 @@ PrintContractFindings inspect_pdf_conformance(const PdfDocument& document, const
 
   bool boxes_ok = true, annotations_ok = true;
   for (const auto& [number, id] : pages) {
-    auto it = document.objects.find(id);
-    const Dictionary* page = it == document.objects.end() ? nullptr : it->second.as_dict();
+    const PdfObject* object = pdfread::find_object(document.objects, id);
+    const Dictionary* page = object ? object->as_dict() : nullptr;
     if (!page) continue;
     PageBoxes boxes = effective_boxes(*page);
     if (boxes_ok && !page_boxes_valid(*page, boxes)) boxes_ok = false;

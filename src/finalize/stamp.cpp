@@ -3,6 +3,7 @@
 #include <map>
 
 #include "pdfread/pages.h"
+#include "pdfread/references.h"
 
 namespace miraloten::finalize {
 
@@ -24,14 +25,7 @@ std::string out_of_range(uint64_t item, const char* which, uint64_t index, uint6
 // A copy of a dictionary value, or of the dictionary a reference names;
 // anything else gives an empty dictionary.
 Dictionary dictionary_copy(const pdfread::ObjectTable& objects, const PdfObject* value) {
-  if (value) {
-    if (const Dictionary* d = value->as_dict()) return *d;
-    if (const ObjectId* r = value->as_ref()) {
-      auto it = objects.find(*r);
-      if (it != objects.end())
-        if (const Dictionary* d = it->second.as_dict()) return *d;
-    }
-  }
+  if (const Dictionary* d = pdfread::resolve_dictionary(objects, value, pdfread::kFollowOnce)) return *d;
   return Dictionary();
 }
 
@@ -45,12 +39,8 @@ PdfObject content_stream(std::string text) {
 // Contents reference names (an array inside an array would hide the
 // page's content from viewers), or the one value.
 PdfArray content_entries(const pdfread::ObjectTable& objects, const PdfObject& contents) {
-  if (const PdfArray* a = contents.as_array()) return *a;
-  if (const ObjectId* r = contents.as_ref()) {
-    auto it = objects.find(*r);
-    if (it != objects.end())
-      if (const PdfArray* a = it->second.as_array()) return *a;
-  }
+  const PdfObject* target = pdfread::resolve_or_null(objects, &contents, pdfread::kFollowOnce);
+  if (const PdfArray* a = target ? target->as_array() : nullptr) return *a;
   return PdfArray{contents};
 }
 

@@ -5,26 +5,9 @@
 
 #include "pdfread/filters.h"
 #include "pdfread/lexer.h"
+#include "pdfread/references.h"
 
 namespace miraloten::pdfread {
-
-namespace {
-
-// Looks `id` up and follows references up to 256 further times; nullptr when
-// an object is missing or a 257th object is still a reference.
-const PdfObject* resolve_chain(const ObjectTable& objects, ObjectId id) {
-  auto it = objects.find(id);
-  if (it == objects.end()) return nullptr;
-  const PdfObject* obj = &it->second;
-  for (int k = 0; k < 256 && obj->as_ref(); ++k) {
-    auto next = objects.find(*obj->as_ref());
-    if (next == objects.end()) return nullptr;
-    obj = &next->second;
-  }
-  return obj->as_ref() ? nullptr : obj;
-}
-
-}  // namespace
 
 void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<ObjectId>& pages,
                     std::set<ObjectId>& visited) {
@@ -36,9 +19,8 @@ void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<Obje
   std::vector<Frame> stack;
   auto visit = [&](ObjectId r) {
     if (!visited.insert(r).second) return;
-    const PdfObject* obj = resolve_chain(document.objects, r);
-    if (!obj) return;
-    const Dictionary* d = obj->dict_or_stream_dict();
+    auto found = follow_reference(document.objects, r, kPageTreeReferences);
+    const Dictionary* d = found.ok() ? (*found)->dict_or_stream_dict() : nullptr;
     if (!d) return;
     const PdfObject* type = d->get("Type");
     if (type && type->is_name("Page")) {
@@ -65,8 +47,7 @@ PageMap collect_pdf_pages(const PdfDocument& document) {
   std::vector<ObjectId> pages;
   const PdfObject* root = document.trailer.get("Root");
   if (root && root->as_ref()) {
-    const PdfObject* catalog = resolve_chain(document.objects, *root->as_ref());
-    const Dictionary* cd = catalog ? catalog->as_dict() : nullptr;
+    const Dictionary* cd = resolve_dictionary(document.objects, root, kPageTreeReferences);
     if (cd && !cd->empty()) {
       const PdfObject* p = cd->get("Pages");
       if (p && p->as_ref()) {

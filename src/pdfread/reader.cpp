@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "pdfread/filters.h"
+#include "pdfread/references.h"
 
 namespace miraloten::pdfread {
 
@@ -519,19 +520,9 @@ RescanResult rescan_with_index(ByteView data, const ScanIndexes& index) {
 // chain of references (at most 256 steps, no cycle) ending in an integer of 0
 // or more; nothing otherwise.
 std::optional<uint64_t> indirect_length(const ObjectTable& objects, ObjectId ref) {
-  std::set<ObjectId> seen{ref};
-  ObjectId cur = ref;
-  for (int lookups = 1; lookups <= 257; ++lookups) {
-    auto f = objects.find(cur);
-    if (f == objects.end()) return std::nullopt;
-    if (const ObjectId* next = f->second.as_ref()) {
-      if (lookups == 257 || !seen.insert(*next).second) return std::nullopt;
-      cur = *next;
-      continue;
-    }
-    if (const int64_t* v = f->second.as_int(); v && *v >= 0) return uint64_t(*v);
-    return std::nullopt;
-  }
+  auto found = follow_reference(objects, ref, kPageTreeReferences);
+  if (!found.ok()) return std::nullopt;
+  if (const int64_t* v = (*found)->as_int(); v && *v >= 0) return uint64_t(*v);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codec/flate.h"
+#include "pdfread/references.h"
 
 namespace miraloten::pdfread {
 
@@ -171,6 +172,9 @@ PdfResult<Unit> serialize_pdf_object(std::string& b, const PdfObject& o, uint32_
 }
 
 PdfResult<std::string> build_pdf_file(PdfDocument& document) {
+  // A file without a catalog opens nowhere: Root is found or refused first.
+  MQ_TRY(Unit rooted, ensure_catalog_root(document));
+  (void)rooted;
   document.max_object_number = document.objects.empty() ? 0 : document.objects.rbegin()->first.number;
   for (std::string_view k : {"Prev", "XRefStm", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "F",
                              "FFilter", "FDecodeParms", "DL"})
