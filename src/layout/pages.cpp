@@ -1,0 +1,143 @@
+#include "layout/pages.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "canvas/meta.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+struct TemplateKey {
+  uint32_t kind;
+  std::optional<PageKey> name;
+};
+
+int32_t saturating_add(int32_t a, int64_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t(a) + b, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+void draw_positioned(Canvas& canvas, const std::vector<FlowableBox>& boxes, const PageTemplate& tmpl, PageRun& run) {
+  for (const FlowableBox& b : boxes) {
+    b->draw(canvas, Pt::ZERO, Pt::ZERO, tmpl.page_width, tmpl.page_height);
+    ++run.draw_count;
+  }
+}
+
+}  // namespace
+
+const PageTemplate& select_page_template(std::span<const PageTemplate> templates, uint64_t page_number, bool blank,
+                                         const std::optional<PageKey>& page_name) {
+  std::vector<TemplateKey> keys;
+  keys.reserve(templates.size());
+  for (const PageTemplate& t : templates) keys.push_back({t.kind, t.page_name});
+  // Beyond 2^32 - 1 pages the parity is kept.
+  const uint32_t n = page_number <= UINT32_MAX ? uint32_t(page_number) : uint32_t(UINT32_MAX - 1 + (page_number % 2));
+  const TemplateKey& chosen = canvas::select_page_template<TemplateKey, std::optional<PageKey>>(
+      std::span<const TemplateKey>(keys), n, blank, page_name.has_value(), page_name);
+  return templates[static_cast<size_t>(&chosen - keys.data())];
+}
+
+void start_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, const PositionedLists& positioned,
+                PageRun& run, PageStart mode) {
+  if (mode == PageStart::InPlace) {
+    canvas.reset_page(tmpl.page_width, tmpl.page_height);
+    run.draw_count = 0;  // what was drawn on the page is gone
+  } else if (mode == PageStart::Next) {
+    canvas.set_page_size(tmpl.page_width, tmpl.page_height);
+  }
+  canvas.set_page_presentation(tmpl.presentation);
+  run.cursors.clear();
+  run.cursors.reserve(tmpl.frames.size());
+  for (const Rect& f : tmpl.frames) run.cursors.emplace_back(f);
+  run.frame_index = 0;
+  run.page_has_content = false;
+  if (tmpl.page_start_hook && *tmpl.page_start_hook) {
+    static const RunningContent kNone;
+    PageContext ctx;
+    ctx.template_name = tmpl.name;
+    ctx.running = &kNone;
+    ctx.page_number = page_number;
+    ctx.page_count = page_number;
+    ctx.page_counter = static_cast<int32_t>(std::min<uint64_t>(page_number, INT32_MAX));
+    (*tmpl.page_start_hook)(canvas, ctx);
+  }
+  canvas.meta(canvas::markers::PAGE_TEMPLATE, tmpl.name);
+  draw_positioned(canvas, positioned.fixed_negative, tmpl, run);
+  if (page_number == 1) draw_positioned(canvas, positioned.out_of_flow_negative, tmpl, run);
+}
+
+void finish_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, const PositionedLists& positioned,
+                 PageRun& run) {
+  if (page_number == 1) draw_positioned(canvas, positioned.out_of_flow_non_negative, tmpl, run);
+  draw_positioned(canvas, positioned.fixed_non_negative, tmpl, run);
+  if (canvas.commands.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - run.timer).count();
+  run.total_milliseconds += ms;
+  run.stats.push_back(PageStats{page_number, ms, canvas.commands.size(), run.draw_count});
+  canvas.show_page();
+  run.draw_count = 0;
+  run.timer = std::chrono::steady_clock::now();
+}
+
+void apply_running_content(std::span<const PageTemplate> templates, canvas::Document& document,
+                           std::vector<PageStats>& stats, const RunningContentResolver& resolve) {
+  if (templates.empty()) return;
+  std::vector<RunningContent> running;
+  if (resolve) running = resolve(document.pages);
+  static const RunningContent kNone;
+  const uint64_t page_count = document.pages.size();
+  int32_t counter = 0;
+  for (size_t i = 0; i < document.pages.size(); ++i) {
+    canvas::Page& page = document.pages[i];
+    const PageTemplate* tmpl = &templates.front();
+    for (const canvas::Command& c : page.commands) {
+      const auto* meta = std::get_if<canvas::cmd::Meta>(static_cast<const canvas::CommandVariant*>(&c));
+      if (meta == nullptr || meta->key != canvas::markers::PAGE_TEMPLATE) continue;
+      for (const PageTemplate& t : templates) {
+        if (t.name == meta->value) {
+          tmpl = &t;
+          break;
+        }
+      }
+      break;
+    }
+    if (tmpl->counter_reset) {
+      counter = *tmpl->counter_reset;
+      if (tmpl->counter_increment) counter = saturating_add(counter, *tmpl->counter_increment);
+    } else {
+      counter = saturating_add(counter, tmpl->counter_increment.value_or(1));
+    }
+    if (!tmpl->running_content_hook || !*tmpl->running_content_hook) continue;
+    Canvas hook_canvas(tmpl->page_width, tmpl->page_height);
+    PageContext ctx;
+    ctx.template_name = tmpl->name;
+    ctx.running = i < running.size() ? &running[i] : &kNone;
+    ctx.page_number = i + 1;
+    ctx.page_count = page_count;
+    ctx.page_counter = counter;
+    (*tmpl->running_content_hook)(hook_canvas, ctx);
+    canvas::Document drawn = std::move(hook_canvas).finish();
+    std::vector<canvas::Command> hook_commands;
+    if (!drawn.pages.empty()) hook_commands = std::move(drawn.pages.back().commands);
+    std::vector<canvas::Command> merged;
+    merged.reserve(page.commands.size() + hook_commands.size() + 4);
+    merged.emplace_back(canvas::cmd::SaveState{});
+    std::move(page.commands.begin(), page.commands.end(), std::back_inserter(merged));
+    merged.emplace_back(canvas::cmd::RestoreState{});
+    merged.emplace_back(canvas::cmd::SaveState{});
+    const uint64_t added = hook_commands.size() + 4;
+    std::move(hook_commands.begin(), hook_commands.end(), std::back_inserter(merged));
+    merged.emplace_back(canvas::cmd::RestoreState{});
+    page.commands = std::move(merged);
+    if (i < stats.size()) {
+      uint64_t& count = stats[i].command_count;
+      count = count > UINT64_MAX - added ? UINT64_MAX : count + added;
+    }
+  }
+}
+
+}  // namespace miraloten::layout

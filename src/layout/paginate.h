@@ -1,0 +1,50 @@
+// The pagination loop: places a story into the frames of page templates,
+// honours forced breaks, page sides and named pages, paints positioned boxes
+// on the pages, carries deferred footnotes on, and records every decision as
+// a pagination event in the pages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas/command.h"
+#include "core/result.h"
+#include "layout/flowable.h"
+#include "layout/pages.h"
+
+namespace miraloten::diag {
+class DebugLog;
+}
+
+namespace miraloten::layout {
+
+struct PaginationInput {
+  std::optional<uint64_t> doc_id;
+  std::vector<PageTemplate> templates;
+  std::vector<FlowableBox> story;
+  std::shared_ptr<diag::DebugLog> debug_log;
+  RunningContentResolver resolve_running_content;  // may be empty
+};
+
+struct PaginationResult {
+  canvas::Document document;
+  std::vector<PageStats> stats;
+  double total_milliseconds = 0;
+};
+
+struct LayoutError {
+  enum class Kind : uint8_t { NoPageTemplate, Unplaceable };
+  Kind kind = Kind::NoPageTemplate;
+  std::string detail;  // Unplaceable: what could not be placed, and where
+  std::string to_string() const;
+};
+
+// Ends with Unplaceable when a flowable cannot be placed in the last frame of
+// an empty page, and also when pagination stops making progress: runs of
+// pages without any frame to place into, or splits whose rest never shrinks.
+Result<PaginationResult, LayoutError> paginate_frames(PaginationInput input);
+
+}  // namespace miraloten::layout

@@ -1,0 +1,259 @@
+#include "layout/placement.h"
+
+#include <algorithm>
+#include <string>
+
+#include "canvas/canvas.h"
+#include "canvas/meta.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
+Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
+
+// The footnote area height, measured request by request: a block request
+// closes the open row and stacks; inline ones share a row (a wrapping one
+// opens a new row when it would overflow the width).
+class AreaMeter {
+ public:
+  AreaMeter(const FootnoteRequest& first, Pt width) : width_(width) {
+    base_ = (first.has_rule ? max_pt(first.rule_thickness, Pt::ZERO) : Pt::ZERO) + max_pt(first.rule_gap, Pt::ZERO);
+  }
+
+  void add(const FootnoteRequest& r) {
+    const Size s = r.body ? r.body->wrap(width_, UNBOUNDED_HEIGHT) : Size{};
+    if (r.arrangement == 0) {
+      if (row_w_ > Pt::ZERO || row_h_ > Pt::ZERO) {
+        total_ += row_h_;
+        row_w_ = Pt::ZERO;
+      }
+      total_ += max_pt(s.height, Pt::ZERO);
+      row_h_ = Pt::ZERO;
+      return;
+    }
+    Pt iw = s.width;
+    if (r.body)
+      if (auto v = r.body->intrinsic_width()) iw = *v;
+    iw = std::clamp(iw, Pt::ZERO, max_pt(width_, Pt::ZERO));
+    if (r.arrangement == 2 && row_w_ > Pt::ZERO && row_w_ + iw > width_) {
+      total_ += row_h_;
+      row_h_ = Pt::ZERO;
+      row_w_ = Pt::ZERO;
+    }
+    row_w_ += iw;
+    row_h_ = max_pt(row_h_, s.height);
+    if (row_h_ < Pt::ZERO) row_h_ = Pt::ZERO;
+  }
+
+  Pt height() const {
+    Pt t = total_;
+    if (row_w_ > Pt::ZERO || row_h_ != Pt::ZERO) t += row_h_;
+    return t + base_;
+  }
+
+ private:
+  Pt width_, base_, total_, row_w_, row_h_;
+};
+
+// The measured area of `now`, capped by the first request's maximum height.
+Pt capped_area_height(std::span<const FootnoteRequest> now, Pt width) {
+  if (now.empty()) return Pt::ZERO;
+  Pt h = sum_child_heights_unbounded(now, width);
+  if (now.front().max_height) h = min_pt(h, max_pt(*now.front().max_height, Pt::ZERO));
+  return h;
+}
+
+void append_moved(std::vector<FootnoteRequest>& to, std::vector<FootnoteRequest>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+Pt sum_child_heights_unbounded(std::span<const FootnoteRequest> requests, Pt width) {
+  if (requests.empty()) return Pt::ZERO;
+  AreaMeter meter(requests.front(), width);
+  for (const FootnoteRequest& r : requests) meter.add(r);
+  return meter.height();
+}
+
+std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_footnote_items(
+    std::span<const FootnoteRequest> requests, Pt width) {
+  std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> out;
+  if (requests.empty()) return out;
+  if (!requests.front().max_height) {
+    out.first.assign(requests.begin(), requests.end());
+    return out;
+  }
+  const Pt limit = max_pt(*requests.front().max_height, Pt::ZERO);
+  AreaMeter meter(requests.front(), width);
+  size_t i = 0;
+  for (; i < requests.size(); ++i) {
+    AreaMeter trial = meter;
+    trial.add(requests[i]);
+    if (trial.height() > limit && requests[i].keep == 0) break;
+    meter = trial;
+    out.first.push_back(requests[i]);
+  }
+  out.second.assign(requests.begin() + static_cast<std::ptrdiff_t>(i), requests.end());
+  return out;
+}
+
+void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
+                                Pt height) {
+  std::string area = std::to_string(cursor.x.to_milli());
+  area += ',';
+  area += std::to_string(cursor.y.to_milli());
+  area += ',';
+  area += std::to_string(cursor.width.to_milli());
+  area += ',';
+  area += std::to_string(cursor.height.to_milli());
+  canvas.meta_owned(canvas::markers::HTML_PAGE_AREA, std::move(area));
+  const size_t depth = canvas.box_rect_stack.size();
+  canvas.box_rect_stack.push_back({cursor.x, cursor.y, cursor.width, cursor.height});
+  flowable.draw(canvas, cursor.x, y, width, height);
+  if (canvas.box_rect_stack.size() > depth) canvas.box_rect_stack.resize(depth);  // left as before
+}
+
+void draw_footnote_area(FrameCursor& cursor, std::span<const FootnoteRequest> requests, Pt area_height,
+                        Canvas& canvas) {
+  if (requests.empty() || area_height <= Pt::ZERO) return;
+  const Pt top = cursor.y + cursor.height - cursor.footnote_reserve - area_height;
+  const Pt x = cursor.x, width = cursor.width;
+  if (width > Pt::ZERO) {
+    canvas.save_state();
+    canvas.clip_rect(x, top, width, area_height);
+    const FootnoteRequest& first = requests.front();
+    Pt drawn_rule;
+    if (first.has_rule && first.rule_thickness > Pt::ZERO) {
+      canvas.set_fill_color(first.rule_color);
+      canvas.draw_rect(x, top, width, first.rule_thickness);
+      drawn_rule = first.rule_thickness;
+    }
+    Pt row_top = top + drawn_rule + max_pt(first.rule_gap, Pt::ZERO);
+    Pt cx = x;
+    Pt row_h;
+    for (const FootnoteRequest& r : requests) {
+      if (!r.body) continue;
+      const Size s = r.body->wrap(width, UNBOUNDED_HEIGHT);
+      const Pt dh = max_pt(s.height, Pt::ZERO);
+      if (r.arrangement == 0) {
+        if (cx > x || row_h != Pt::ZERO) {
+          row_top += row_h;
+          cx = x;
+        }
+        r.body->draw(canvas, x, row_top, width, dh);
+        row_top += dh;
+        row_h = Pt::ZERO;
+        continue;
+      }
+      Pt iw = s.width;
+      if (auto v = r.body->intrinsic_width()) iw = *v;
+      iw = std::clamp(iw, Pt::ZERO, width);
+      if (r.arrangement == 2 && cx > x && (cx - x) + iw > width) {
+        row_top += row_h;
+        cx = x;
+        row_h = Pt::ZERO;
+      }
+      r.body->draw(canvas, cx, row_top, iw, dh);
+      cx += iw;
+      row_h = max_pt(row_h, dh);
+    }
+    canvas.restore_state();
+  }
+  cursor.footnote_reserve += area_height;
+}
+
+PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas) {
+  namespace reason = placement_reason;
+  PlacementDecision d;
+  d.available_width = cursor.width;
+  d.frame_rect = cursor.rect();
+  d.used_before = cursor.used;
+
+  const Pt room = cursor.height - cursor.used - cursor.footnote_reserve;
+  if (room <= Pt::ZERO) {
+    d.reason = reason::NO_REMAINING_HEIGHT;
+    d.flowable = std::move(flowable);
+    return d;
+  }
+  d.available_height = room;
+  const Pt width = cursor.width;
+  const BreakHints hints = flowable->break_hints();
+  const Size natural = flowable->wrap(width, room);
+  d.natural_width = natural.width;
+  d.natural_height = natural.height;
+
+  auto [now, later] = partition_footnote_items(flowable->footnotes(), width);
+  const Pt notes_h = capped_area_height(now, width);
+  const Pt space = max_pt(room - notes_h, Pt::ZERO);
+  const bool replaced = flowable->is_replaced();
+  const Pt h = natural.height;
+  const bool holds_content = cursor.used > Pt::ZERO;
+
+  if (holds_content && replaced && h > space && h <= cursor.height) {
+    d.reason = reason::MONOLITHIC_REPLACED_MOVE;
+    d.flowable = std::move(flowable);
+    return d;
+  }
+  const bool avoid = hints.break_inside == BreakInside::Avoid || hints.break_inside == BreakInside::AvoidPage;
+  if (holds_content && avoid && h > space && h <= cursor.height) {
+    d.reason = reason::AVOID_PAGE_MOVE;
+    d.flowable = std::move(flowable);
+    return d;
+  }
+  if (h <= space) {
+    const Pt top = cursor.y + cursor.used;
+    draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, space);
+    canvas.mark_bbox(cursor.x, top, natural.width, h);
+    cursor.used += h;
+    draw_footnote_area(cursor, now, notes_h, canvas);
+    append_moved(cursor.pending_footnotes, std::move(later));
+    d.outcome = PlacementOutcome::Placed;
+    d.reason = reason::FITS_IN_REMAINING_HEIGHT;
+    d.placed_rect = Rect{cursor.x, top, natural.width, h};
+    return d;
+  }
+
+  if (SplitPair parts = flowable->split(width, room)) {
+    auto [now2, later2] = partition_footnote_items(parts->first->footnotes(), width);
+    const Pt notes_h2 = capped_area_height(now2, width);
+    const Pt diff = room - notes_h2;
+    const Pt space2 = max_pt(diff, Pt::ZERO);
+    const Size first = parts->first->wrap(width, space2);
+    if (first.height > Pt::ZERO && first.height <= diff) {
+      const Pt top = cursor.y + cursor.used;
+      draw_flowable_in_page_area(cursor, *parts->first, canvas, top, width, space2);
+      canvas.mark_bbox(cursor.x, top, first.width, first.height);
+      cursor.used += first.height;
+      draw_footnote_area(cursor, now2, notes_h2, canvas);
+      append_moved(cursor.pending_footnotes, std::move(later2));
+      d.outcome = PlacementOutcome::Split;
+      d.reason = reason::SPLIT_TO_FIT;
+      d.flowable = std::move(parts->rest);
+      d.placed_rect = Rect{cursor.x, top, first.width, first.height};
+      return d;
+    }
+  }
+  if (holds_content) {
+    d.reason = reason::UNSPLITTABLE_OVERFLOW;
+    d.flowable = std::move(flowable);
+    return d;
+  }
+  // Taller than an empty frame and cannot be cut: drawn into the whole frame,
+  // which then counts as full. Its footnotes wait for the next frame rather
+  // than being lost.
+  const Pt top = cursor.y + cursor.used;
+  draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, room);
+  canvas.mark_bbox(cursor.x, top, width, room);
+  cursor.used = cursor.height;
+  append_moved(cursor.pending_footnotes, std::move(now));
+  append_moved(cursor.pending_footnotes, std::move(later));
+  d.outcome = PlacementOutcome::Placed;
+  d.reason = reason::FORCED_UNSPLITTABLE_FULL_FRAME;
+  d.placed_rect = Rect{cursor.x, top, width, room};
+  return d;
+}
+
+}  // namespace miraloten::layout

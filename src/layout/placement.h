@@ -1,0 +1,76 @@
+// One step of pagination: place one flowable into the frame being filled,
+// whole, split or not at all, drawing what is placed at once together with
+// the footnotes it carries (in areas that grow upwards from the frame's
+// bottom).
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "layout/flowable.h"
+
+namespace miraloten::layout {
+
+// The fill state of one frame of the current page.
+struct FrameCursor {
+  std::vector<FootnoteRequest> pending_footnotes;  // waiting for a later frame
+  Pt x, y, width, height;
+  Pt used;              // filled from the top
+  Pt footnote_reserve;  // taken at the bottom by footnote areas
+
+  FrameCursor() = default;
+  explicit FrameCursor(const Rect& frame) : x(frame.x), y(frame.y), width(frame.width), height(frame.height) {}
+  Rect rect() const { return Rect{x, y, width, height}; }
+};
+
+enum class PlacementOutcome : uint8_t { Placed = 0, Split = 1, NotPlaced = 2 };
+
+namespace placement_reason {
+inline constexpr std::string_view NO_REMAINING_HEIGHT = "no_remaining_height";
+inline constexpr std::string_view MONOLITHIC_REPLACED_MOVE = "monolithic_replaced_move";
+inline constexpr std::string_view AVOID_PAGE_MOVE = "avoid_page_move";
+inline constexpr std::string_view FITS_IN_REMAINING_HEIGHT = "fits_in_remaining_height";
+inline constexpr std::string_view UNSPLITTABLE_OVERFLOW = "unsplittable_overflow";
+inline constexpr std::string_view SPLIT_TO_FIT = "split_to_fit";
+inline constexpr std::string_view FORCED_UNSPLITTABLE_FULL_FRAME = "forced_unsplittable_full_frame";
+}  // namespace placement_reason
+
+struct PlacementDecision {
+  PlacementOutcome outcome = PlacementOutcome::NotPlaced;
+  // NotPlaced: the flowable handed back; Split: the rest; Placed: null.
+  FlowableBox flowable;
+  std::optional<Rect> placed_rect;  // Placed and Split
+  std::string_view reason;          // one of placement_reason
+  Pt available_width;               // the frame width
+  Pt available_height;              // the room that was left
+  Rect frame_rect;
+  Pt used_before;
+  Pt natural_width, natural_height;  // the whole flowable's wrap, 0 when not asked
+};
+
+// Takes the flowable over; changes the cursor only when something is placed.
+PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas);
+
+// The height of a footnote area holding `requests` at `width`; 0 when empty.
+Pt sum_child_heights_unbounded(std::span<const FootnoteRequest> requests, Pt width);
+
+// Draws the area at the bottom of the frame, above the areas already there,
+// and grows `footnote_reserve` by `area_height`. Nothing is drawn for an
+// empty list or a height that is not positive.
+void draw_footnote_area(FrameCursor& cursor, std::span<const FootnoteRequest> requests, Pt area_height,
+                        Canvas& canvas);
+
+// Draws the flowable at the frame's x and the given y, with the frame
+// rectangle recorded as the page area and pushed on the page-area stack.
+void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
+                                Pt height);
+
+// Copies of the requests placed now and of those deferred. When the first
+// request has a maximum height, requests are taken in order while the area
+// stays within it (or the request is kept); the first that fails and all
+// after it are deferred. Without a maximum everything is placed now.
+std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_footnote_items(
+    std::span<const FootnoteRequest> requests, Pt width);
+
+}  // namespace miraloten::layout
