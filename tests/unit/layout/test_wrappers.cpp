@@ -3,7 +3,9 @@
 // back re-wrapped flowables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "fakes.h"
 #include "layout/wrappers.h"
@@ -346,6 +348,31 @@ TEST(CssPixelHeight, SnapsHeightsToWholePixels) {
               [](const Flowable& f, Canvas&) { f.contains_out_of_flow(); }, {"is_out_of_flow"}},
              {"footnotes stay default", [](const Flowable& f, Canvas&) { f.footnotes(); }, {}}});
   EXPECT_NE(dynamic_cast<CssPixelHeightFlowable*>(px.with_text("x").get()), nullptr);
+}
+
+}  // namespace
+}  // namespace miraloten::layout
+
+namespace miraloten::layout {
+namespace {
+
+TEST(Wrappers, ReadFromSeveralThreadsAtOnce) {
+  auto entries = std::make_shared<const std::vector<MetaEntry>>(std::vector<MetaEntry>{{"mq.owner.source_id", "s"}});
+  const MetaFlowable shared(std::make_unique<CssPixelHeightFlowable>(testing::block(10.2)), entries);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        Canvas c(testing::pt(100), testing::pt(100));
+        auto copy = shared.clone_box();
+        copy->draw(c, Pt::ZERO, Pt::ZERO, testing::pt(50), testing::pt(50));
+        if (shared.wrap(testing::pt(50), testing::pt(50)).height == testing::pt(10.5) && c.commands.size() == 5) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 800);
 }
 
 }  // namespace
