@@ -78,7 +78,9 @@ void finish_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl,
   const double ms = std::chrono::duration<double, std::milli>(now - run.timer).count();
   run.total_milliseconds += ms;
   run.stats.push_back(PageStats{page_number, ms, canvas.commands.size(), run.draw_count});
+  run.last_command_count = canvas.commands.size();
   canvas.show_page();
+  canvas.commands.reserve(run.last_command_count);
   run.draw_count = 0;
   run.timer = std::chrono::steady_clock::now();
 }

@@ -74,6 +74,7 @@ struct PageRun {
   size_t frame_index = 0;
   bool page_has_content = false;
   uint64_t draw_count = 0;
+  size_t last_command_count = 0;  // room reserved for the next page's commands
   std::vector<PageStats> stats;
   double total_milliseconds = 0;
   std::chrono::steady_clock::time_point timer = std::chrono::steady_clock::now();

@@ -47,8 +47,8 @@ struct Current {
   uint64_t source_order = 0;
   uint64_t segment_index = 0;
   bool is_rest = false;
-  // read at step 1
-  std::string type_name;
+  // read at step 1; type names are static texts
+  std::string_view type_name;
   std::vector<MetaEntry> owner;
   BreakHints hints;
   bool suppresses_balance = false;
@@ -146,7 +146,7 @@ class Paginator {
 
   std::string unplaceable_detail(const Current& cur, Pt frame_w, Pt frame_h) const {
     const Size s = cur.flowable->wrap(frame_w, frame_h);
-    std::string d = cur.type_name;
+    std::string d(cur.type_name);
     d += " size=" + f32_text(s.width) + "x" + f32_text(s.height) + "pt";
     d += " frame=" + f32_text(frame_w) + "x" + f32_text(frame_h) + "pt";
     d += " break_inside=";
@@ -159,7 +159,7 @@ class Paginator {
   }
 
   void read_flowable(Current& cur) {
-    cur.type_name.assign(cur.flowable->type_name());
+    cur.type_name = cur.flowable->type_name();
     cur.owner = cur.flowable->meta_entries();
     cur.hints = cur.flowable->break_hints();
     cur.suppresses_balance = cur.flowable->suppresses_column_balance();

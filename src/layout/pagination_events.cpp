@@ -1,6 +1,7 @@
 #include "layout/pagination_events.h"
 
 #include <array>
+#include <charconv>
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
@@ -32,9 +33,14 @@ void put(std::string& out, std::string_view key, std::string_view value) {
   out += '=';
   out += value;
 }
-void put(std::string& out, std::string_view key, uint64_t value) { put(out, key, std::to_string(value)); }
+void put_int(std::string& out, std::string_view key, auto value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  put(out, key, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+void put(std::string& out, std::string_view key, uint64_t value) { put_int(out, key, value); }
 void put_flag(std::string& out, std::string_view key, bool value) { put(out, key, value ? "1" : "0"); }
-void put_length(std::string& out, std::string_view key, Pt value) { put(out, key, std::to_string(value.to_milli())); }
+void put_length(std::string& out, std::string_view key, Pt value) { put_int(out, key, value.to_milli()); }
 
 }  // namespace
 
@@ -52,7 +58,9 @@ std::string encode_owner_fields_b64(std::span<const MetaEntry> owner) {
 
 std::string layout_pagination_event_text(const LayoutEventFields& f, const PlacementDecision& d,
                                          std::optional<std::string_view> overflow_severity) {
-  std::string out = "event=layout";
+  std::string out;
+  out.reserve(384);
+  out += "event=layout";
   put(out, "source_order", f.source_order);
   put(out, "segment_index", f.segment_index);
   put(out, "flowable", f.flowable);
@@ -89,7 +97,9 @@ void write_layout_pagination_event(Canvas& canvas, const LayoutEventFields& f, c
 }
 
 std::string transition_pagination_event_text(const TransitionEventFields& f) {
-  std::string out = "event=transition";
+  std::string out;
+  out.reserve(192);
+  out += "event=transition";
   put(out, "from_page", f.from_page);
   put(out, "to_page", f.to_page);
   put(out, "from_frame_index", f.from_frame_index);

@@ -1,6 +1,7 @@
 #include "layout/placement.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "canvas/canvas.h"
@@ -102,13 +103,14 @@ std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_
 
 void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
                                 Pt height) {
-  std::string area = std::to_string(cursor.x.to_milli());
-  area += ',';
-  area += std::to_string(cursor.y.to_milli());
-  area += ',';
-  area += std::to_string(cursor.width.to_milli());
-  area += ',';
-  area += std::to_string(cursor.height.to_milli());
+  // x,y,width,height of the frame in milli-points.
+  char buf[96];
+  char* p = buf;
+  for (Pt v : {cursor.x, cursor.y, cursor.width, cursor.height}) {
+    if (p != buf) *p++ = ',';
+    p = std::to_chars(p, buf + sizeof buf, v.to_milli()).ptr;
+  }
+  std::string area(buf, static_cast<size_t>(p - buf));
   canvas.meta_owned(canvas::markers::HTML_PAGE_AREA, std::move(area));
   const size_t depth = canvas.box_rect_stack.size();
   canvas.box_rect_stack.push_back({cursor.x, cursor.y, cursor.width, cursor.height});
