@@ -1,4 +1,4 @@
-// Flowables that own one child and change a few of its answers: the metadata
+// Flowables that own one child (never null) and change a few of its answers: the metadata
 // wrapper, the expanded-width wrapper of spanning items, and the clear, float
 // and CSS-pixel-height wrappers. Every flowable a wrapper hands back from a
 // split or copy is wrapped again with the same settings.
