@@ -223,5 +223,40 @@ TEST(PdfRasterPages, FileErrors) {
             "invalid configuration: pdf raster error: no pages");
 }
 
+// Hostile content: an error or a picture in seconds, never a crash.
+TEST(PdfRasterRobustness, HostileContent) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"100,000 q with clips", [] {
+         std::string c;
+         for (int i = 0; i < 100000; ++i) c += "q 0 0 " + std::to_string(200 - i % 100) + " 100 re W n\n";
+         return c + "0 0 1 rg 0 0 200 100 re f";
+       }()},
+      {"1 MB of BI", [] {
+         std::string c;
+         while (c.size() < (1u << 20)) c += "BI ";
+         return c + ")";
+       }()},
+      {"BI ID without EI", [] {
+         std::string c;
+         for (int i = 0; i < 50000; ++i) c += "BI /W 1 ID x ";
+         return c + ")";
+       }()},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page(c.content);
+    const std::string bytes = d.bytes();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = rasterize_pdf_bytes(pdfread::as_bytes(bytes), 36, nullptr, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    if (!r.ok()) {
+      EXPECT_TRUE(error_text(r).starts_with("invalid configuration: pdf raster error: ")) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pdfraster_test
