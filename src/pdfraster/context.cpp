@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "pdfread/references.h"
+
 namespace miraloten::pdfraster {
 
 void RasterPageContext::remember_image(ObjectId id, CachedImage image) {
@@ -30,15 +32,12 @@ Err<EngineError> read_error(std::string what) { return pdf_raster_error(PdfReadE
 Err<EngineError> budget_error() { return raster_error("page content exceeds the interpretation budget"); }
 
 RasterResult<const PdfObject*> resolve_pdf_object(const ObjectTable& objects, const PdfObject& object) {
-  const PdfObject* current = &object;
-  uint32_t hops = 0;
-  while (const ObjectId* ref = current->as_ref()) {
-    if (++hops >= 128) return raster_error("cyclic or excessively deep object reference");
-    auto it = objects.find(*ref);
-    if (it == objects.end()) return pdf_raster_error(PdfReadError::missing(*ref));
-    current = &it->second;
-  }
-  return current;
+  // At most 127 references lead to a value; the 128th, or a loop, fails.
+  auto r = pdfread::follow_references(objects, object, 127);
+  if (r.ok()) return *r;
+  if (r.error().kind == pdfread::ReferenceError::Kind::Missing)
+    return pdf_raster_error(PdfReadError::missing(r.error().id));
+  return raster_error("cyclic or excessively deep object reference");
 }
 
 const PdfObject* pdf_raster_lookup_optional(const ObjectTable& objects, const PdfObject& object) {
