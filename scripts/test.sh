@@ -25,6 +25,7 @@ dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
 command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
 command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
+command -v mutool >/dev/null 2>&1 || need_apt+=(mupdf-tools)
 for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 command -v ccache >/dev/null 2>&1 || need_apt+=(ccache)

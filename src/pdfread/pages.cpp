@@ -1,5 +1,6 @@
 #include "pdfread/pages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -240,22 +241,45 @@ PdfResult<std::vector<ContentOperation>> tokenize_content_without_inline_images(
   copy.reserve(content.size());
   bool removed = false;
   const size_t n = content.size();
+  auto is_image_end = [&](size_t m) {
+    return content[m] == 'E' && content[m + 1] == 'I' && m > 0 && is_pdf_whitespace(content[m - 1]) &&
+           (m + 2 == n || is_inline_delim(content[m + 2]));
+  };
+  // The next ID and EI at or after a position, remembered: the positions
+  // asked for only grow, so the whole search is one pass over the data
+  // however many BI it meets (n means none).
+  size_t id_found = 0, id_searched = 0, ei_found = 0, ei_searched = 0;
+  bool id_valid = false, ei_valid = false;
+  auto next_id = [&](size_t from) {
+    if (!id_valid || id_found < from) {
+      size_t p = std::max(from, id_searched);
+      while (p < n && !is_delimited_keyword_at(content, p, 'I', 'D')) ++p;
+      id_found = p;
+      id_searched = p;
+      id_valid = true;
+    }
+    return id_found;
+  };
+  auto next_ei = [&](size_t from) {
+    if (!ei_valid || ei_found < from) {
+      size_t m = std::max(from, ei_searched);
+      while (m + 1 < n && !is_image_end(m)) ++m;
+      ei_found = m + 1 < n ? m : n;
+      ei_searched = m;
+      ei_valid = true;
+    }
+    return ei_found;
+  };
   size_t i = 0;
   while (i < n) {
     if (is_delimited_keyword_at(content, i, 'B', 'I') && i + 3 < n) {
-      size_t p = i + 2;
-      while (p < n && !is_delimited_keyword_at(content, p, 'I', 'D')) ++p;
+      const size_t p = next_id(i + 2);
       if (p < n) {
         size_t q = p + 2;
         while (q < n && is_pdf_whitespace(content[q])) ++q;
         if (n - q >= 2) {
-          size_t m = q;
-          for (; m + 1 < n; ++m) {
-            if (content[m] == 'E' && content[m + 1] == 'I' && m > 0 && is_pdf_whitespace(content[m - 1]) &&
-                (m + 2 == n || is_inline_delim(content[m + 2])))
-              break;
-          }
-          if (m + 1 < n) {
+          const size_t m = next_ei(q);
+          if (m < n) {
             copy.push_back(' ');
             removed = true;
             i = m + 2;

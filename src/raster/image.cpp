@@ -55,6 +55,15 @@ std::optional<RasterImage> decode_raster_image_source(std::span<const uint8_t> b
   return premultiplied(std::move(decoded).value());
 }
 
+std::optional<RasterImage> raster_image_from_straight_rgba(std::vector<uint8_t> pixels, uint32_t width,
+                                                           uint32_t height) {
+  codec::DecodedImage image;
+  image.pixels = std::move(pixels);
+  image.width = width;
+  image.height = height;
+  return premultiplied(std::move(image));
+}
+
 void draw_image_pixels(RasterSurface& surface, const uint8_t* pixels, uint32_t iw, uint32_t ih,
                        const ImageDrawParams& params, const RasterTransform& t, const ClipMask* clip) {
   const InverseTransform inv = invert(t);

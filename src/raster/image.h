@@ -25,6 +25,11 @@ struct RasterImage {
 std::optional<RasterImage> decode_raster_image_source(std::span<const uint8_t> bytes,
                                                       std::optional<std::string_view> media_type_hint);
 
+// Straight RGBA pixels (width * height * 4 bytes) premultiplied exactly as
+// a decoded PNG of them would be; none when the length does not match.
+std::optional<RasterImage> raster_image_from_straight_rgba(std::vector<uint8_t> pixels, uint32_t width,
+                                                           uint32_t height);
+
 struct ImageDrawParams {
   float opacity = 1;
   uint8_t blend_mode = 0;  // 0..16

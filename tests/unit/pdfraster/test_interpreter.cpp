@@ -1,0 +1,262 @@
+// The content interpreter: operators to draw commands, page sizes, forms,
+// images and the work budget.
+#include <chrono>
+
+#include "fixture.h"
+#include "pdfraster/forms.h"
+#include "pdfraster/image.h"
+
+namespace pdfraster_test {
+namespace {
+
+Pt pt(double v) { return Pt::from_f32(float(v)); }
+
+Commands run_content(std::string_view content, std::string_view resources = "") {
+  Doc d;
+  d.page(content, "/MediaBox [0 0 200 100] " + std::string(resources));
+  auto r = page_commands(d);
+  EXPECT_TRUE(r.ok()) << error_text(r);
+  return r.ok() ? *r : Commands{};
+}
+
+TEST(PdfRasterInterpreter, OperatorsToCommands) {
+  struct Case {
+    const char* content;
+    Commands want;
+  } cases[] = {
+      // CTM applied to points, y flipped against the page height (100).
+      {"1 0 0 1 10 20 cm 0 0 m", {cmd::MoveTo{pt(10), pt(80)}}},
+      {"0 0 m 10 10 l n", {cmd::MoveTo{pt(0), pt(100)}, cmd::LineTo{pt(10), pt(90)}}},
+      {"5 w -2 w", {cmd::SetLineWidth{pt(5)}, cmd::SetLineWidth{pt(0)}}},
+      {"1.5 J 7 J 1 j", {cmd::SetLineCap{2}, cmd::SetLineJoin{1}}},
+      {"[3 -2] 1 d /X 1 d [1] d", {cmd::SetDash{{pt(3), pt(2)}, pt(1)}, cmd::SetDash{{}, pt(1)}}},
+      {"0.5 g 1 0 0 0 k 2 0 0 0 k",
+       {cmd::SetFillColor{Color{0.5f, 0.5f, 0.5f}}, cmd::SetFillColor{Color{0, 1, 1}},
+        cmd::SetFillColor{Color{0, 1, 1}}}},
+      {"Q", {cmd::RestoreState{}}},
+      {"/F9 10 Tf /F9 -8 Tf /F9 Tf 3 Tf",
+       {cmd::SetFontName{"F9"}, cmd::SetFontSize{pt(10)}, cmd::SetFontName{"F9"}, cmd::SetFontSize{pt(8)},
+        cmd::SetFontName{"F9"}, cmd::SetFontSize{pt(12)}}},
+      {"10 20 30 40 re",
+       {cmd::MoveTo{pt(10), pt(80)}, cmd::LineTo{pt(40), pt(80)}, cmd::LineTo{pt(40), pt(40)},
+        cmd::LineTo{pt(10), pt(40)}, cmd::ClosePath{}}},
+      {"1 2 3 ri 0 0 0 RGB 1 BDC", {}},
+      // Pattern names are skipped; the numbers go through the space.
+      {"/DeviceRGB cs 0 1 0 /P1 scn /Nope CS 0.5 SC 0.25 0.5 SC",
+       {cmd::SetFillColor{Color{0, 1, 0}}, cmd::SetStrokeColor{Color{0.5f, 0.5f, 0.5f}}}},
+  };
+  for (const Case& c : cases) {
+    Commands got = run_content(c.content);
+    std::string text;
+    for (const Command& g : got) text += debug_string(g) + "; ";
+    EXPECT_EQ(got, c.want) << c.content << " gave " << text;
+  }
+}
+
+TEST(PdfRasterInterpreter, ExtGStateAndMissingShading) {
+  Commands got = run_content("/A gs /B gs /Nope gs",
+                             "/Resources << /ExtGState << /A << /ca 0.5 >> /B << /CA 1.7 /ca /X >> >> >>");
+  EXPECT_EQ(got, (Commands{cmd::SetOpacity{0.5f, 1}, cmd::SetOpacity{0.5f, 1}}));
+  Doc d;
+  d.page("/Sh1 sh");
+  EXPECT_EQ(error_text(page_commands(d)), "invalid configuration: pdf raster error: missing shading resource Sh1");
+}
+
+TEST(PdfRasterResolve, ReferenceChains) {
+  Doc d;
+  ObjectId last = d.add("42");
+  for (int i = 0; i < 126; ++i) last = d.add(obj(ref(last)));
+  auto ok = resolve_pdf_object(d.doc.objects, PdfObject(last));  // 127 hops
+  ASSERT_TRUE(ok.ok()) << error_text(ok);
+  EXPECT_EQ(*(*ok)->as_int(), 42);
+  ObjectId over = d.add(obj(ref(last)));
+  EXPECT_EQ(error_text(resolve_pdf_object(d.doc.objects, PdfObject(over))),
+            "invalid configuration: pdf raster error: cyclic or excessively deep object reference");
+  ObjectId self{d.next, 0};
+  d.add(obj(ref(self)));
+  EXPECT_EQ(error_text(resolve_pdf_object(d.doc.objects, PdfObject(self))),
+            "invalid configuration: pdf raster error: cyclic or excessively deep object reference");
+  EXPECT_EQ(error_text(resolve_pdf_object(d.doc.objects, PdfObject(ObjectId{999, 0}))),
+            "invalid configuration: pdf raster error: missing PDF object 999 0");
+}
+
+// A chain of nested forms: form k draws form k + 1.
+Doc nested_forms(int depth, bool self_loop) {
+  Doc d;
+  std::vector<ObjectId> ids;
+  for (int i = 0; i < depth; ++i) ids.push_back(ObjectId{d.next + uint32_t(i), 0});
+  for (int i = 0; i < depth; ++i) {
+    const bool last = i + 1 == depth;
+    std::string res = !last     ? "/Resources << /XObject << /X " + ref(ids[i + 1]) + " >> >>"
+                      : self_loop ? "/Resources << /XObject << /X " + ref(ids[i]) + " >> >>"
+                                  : "";
+    d.stream("<< /Type /XObject /Subtype /Form " + res + " >>", last && !self_loop ? "0 0 1 1 re f" : "/X Do");
+  }
+  d.page("/X Do", "/Resources << /XObject << /X " + ref(ids[0]) + " >> >>");
+  return d;
+}
+
+TEST(PdfRasterForms, GuardAgainstCyclesAndDepth) {
+  const std::string cyclic = "invalid configuration: pdf raster error: cyclic or excessively deep form reference";
+  Doc self = nested_forms(1, true);
+  EXPECT_EQ(error_text(page_commands(self)), cyclic);
+  Doc deep = nested_forms(64, false);
+  auto deep_result = page_commands(deep);
+  EXPECT_TRUE(deep_result.ok()) << error_text(deep_result);
+  Doc too_deep = nested_forms(65, false);
+  EXPECT_EQ(error_text(page_commands(too_deep)), cyclic);
+}
+
+TEST(PdfRasterForms, PageFormsPathRunsAndCounter) {
+  Doc d;
+  ObjectId paths = d.stream("<< /Subtype /Form /Matrix [2 0 0 2 5 5] /BBox [0 0 0 0] >>", "1 w 0 0 1 1 re f");
+  ObjectId colored = d.stream("<< /Subtype /Form >>", "1 0 0 rg 0 0 m");
+  d.page("/P Do /C Do",
+         "/MediaBox [0 0 200 100] /Resources << /XObject << /P " + ref(paths) + " /C " + ref(colored) + " >> >>");
+  auto r = page_commands(d);
+  ASSERT_TRUE(r.ok()) << error_text(r);
+  ASSERT_EQ(r->size(), 4u);
+  const auto* first = (*r)[0].get_if<cmd::DefineForm>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->resource_id, "pdf-preview-form-0");
+  // Path-only content is drawn in form space under one ConcatMatrix; the BBox
+  // clip then maps with the identity.
+  ASSERT_GE(first->commands.size(), 2u);
+  EXPECT_EQ(first->commands[0], Command(cmd::ConcatMatrix{2, -0.0f, -0.0f, 2, pt(5), pt(-5)}));
+  EXPECT_EQ(first->commands[1], Command(cmd::MoveTo{pt(0), pt(100)}));
+  EXPECT_EQ((*r)[1], Command(cmd::DrawForm{pt(0), pt(0), pt(200), pt(100), "pdf-preview-form-0"}));
+  const auto* second = (*r)[2].get_if<cmd::DefineForm>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->resource_id, "pdf-preview-form-1");
+  EXPECT_EQ(second->commands.front(), Command(cmd::SetFillColor{Color{1, 0, 0}}));
+}
+
+// Exponential work through nested forms meets the page's budget.
+TEST(PdfRasterForms, NestedFormsStopAtTheBudget) {
+  Doc d;
+  const int levels = 64;
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "/X Do\n";
+  std::vector<ObjectId> ids;
+  for (int i = 0; i < levels; ++i) ids.push_back(ObjectId{d.next + uint32_t(i), 0});
+  for (int i = 0; i < levels; ++i) {
+    std::string res = i + 1 < levels ? "/Resources << /XObject << /X " + ref(ids[i + 1]) + " >> >>" : "";
+    d.stream("<< /Subtype /Form " + res + " >>", i + 1 < levels ? thousand : "0 0 1 1 re f");
+  }
+  d.page("/X Do", "/Resources << /XObject << /X " + ref(ids[0]) + " >> >>");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text(page_commands(d)),
+            "invalid configuration: pdf raster error: page content exceeds the interpretation budget");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(PdfRasterImages, PlacementMirroringAndCache) {
+  Doc d;
+  ObjectId img = d.stream("<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray >>", "\x80");
+  d.page("q 200 0 0 -100 50 700 cm /I Do Q q 0 1 -1 0 100 100 cm /I Do Q q 20 0 0 10 0 0 cm /I Do Q",
+         "/MediaBox [0 0 612 792] /Resources << /XObject << /I " + ref(img) + " >> >>");
+  auto r = page_commands(d);
+  ASSERT_TRUE(r.ok()) << error_text(r);
+  std::vector<const cmd::DrawImage*> images;
+  std::vector<const cmd::ConcatMatrix*> concats;
+  for (const Command& c : *r) {
+    if (auto* i = c.get_if<cmd::DrawImage>()) images.push_back(i);
+    if (auto* m = c.get_if<cmd::ConcatMatrix>()) concats.push_back(m);
+  }
+  // The rotated draw is skipped; the mirrored one is flipped back about its box.
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0]->x, pt(50));
+  EXPECT_EQ(images[0]->y, pt(792 - 700));
+  EXPECT_EQ(images[0]->width, pt(200));
+  EXPECT_EQ(images[0]->height, pt(100));
+  ASSERT_EQ(concats.size(), 1u);
+  EXPECT_EQ(*concats[0], (cmd::ConcatMatrix{1, -0.0f, -0.0f, -1, pt(0), pt(-(600 + 700))}));
+  EXPECT_TRUE(images[0]->resource_id.starts_with("data:image/png;base64,"));
+  EXPECT_EQ(images[0]->resource_id, images[1]->resource_id);
+}
+
+TEST(PdfRasterImages, DamageFailsThePage) {
+  Doc d;
+  ObjectId img = d.stream("<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 >>", "short");
+  d.page("/I Do", "/Resources << /XObject << /I " + ref(img) + " >> >>");
+  EXPECT_EQ(error_text(page_commands(d)), "invalid configuration: pdf raster error: unsupported image xobject encoding");
+}
+
+TEST(PdfRasterPages, SizesAndDefaultDpi) {
+  struct Case {
+    const char* extra;
+    uint32_t dpi;
+    uint32_t width, height;  // pixels
+  } cases[] = {
+      {"", 0, 1275, 1650},
+      {"/MediaBox [0 0 0 0]", 72, 1, 1},
+      {"/MediaBox [100 100 712 892]", 72, 612, 792},
+      {"/MediaBox [0 0 /X 10]", 72, 612, 792},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page("0 0 1 rg 0 0 10 10 re f", c.extra);
+    const std::string bytes = d.bytes();
+    auto pngs = rasterize_pdf_bytes(pdfread::as_bytes(bytes), c.dpi, nullptr, 0);
+    ASSERT_TRUE(pngs.ok()) << error_text(pngs);
+    ASSERT_EQ(pngs->size(), 1u);
+    const auto& png = (*pngs)[0];
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](size_t at) {
+      return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), c.width) << c.extra;
+    EXPECT_EQ(be32(20), c.height) << c.extra;
+  }
+}
+
+TEST(PdfRasterPages, FileErrors) {
+  auto missing = rasterize_pdf_pages("/nonexistent/file.pdf", 72, nullptr, 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, EngineError::Kind::IoFailure);
+  const std::string junk = "not a pdf at all";
+  EXPECT_TRUE(error_text(rasterize_pdf_bytes(pdfread::as_bytes(junk), 72, nullptr, 0))
+                  .starts_with("invalid configuration: pdf raster error: PDF parse error"));
+  Doc empty;
+  const std::string bytes = empty.bytes();
+  EXPECT_EQ(error_text(rasterize_pdf_bytes(pdfread::as_bytes(bytes), 72, nullptr, 0)),
+            "invalid configuration: pdf raster error: no pages");
+}
+
+// Hostile content: an error or a picture in seconds, never a crash.
+TEST(PdfRasterRobustness, HostileContent) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"100,000 q with clips", [] {
+         std::string c;
+         for (int i = 0; i < 100000; ++i) c += "q 0 0 " + std::to_string(200 - i % 100) + " 100 re W n\n";
+         return c + "0 0 1 rg 0 0 200 100 re f";
+       }()},
+      {"1 MB of BI", [] {
+         std::string c;
+         while (c.size() < (1u << 20)) c += "BI ";
+         return c + ")";
+       }()},
+      {"BI ID without EI", [] {
+         std::string c;
+         for (int i = 0; i < 50000; ++i) c += "BI /W 1 ID x ";
+         return c + ")";
+       }()},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page(c.content);
+    const std::string bytes = d.bytes();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = rasterize_pdf_bytes(pdfread::as_bytes(bytes), 36, nullptr, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    if (!r.ok()) {
+      EXPECT_TRUE(error_text(r).starts_with("invalid configuration: pdf raster error: ")) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pdfraster_test
