@@ -266,24 +266,6 @@ void clip_box_rect(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) {
   canvas.clip_rect(x, y, width, height);
 }
 
-void append_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) { rect_path(canvas, x, y, width, height); }
-
-void draw_bullet_ellipse(Canvas& canvas, Pt cx, Pt cy, Pt rx, Pt ry) {
-  auto kappa = [](Pt r) {
-    const __int128 m = r.to_milli();
-    const __int128 a = (m < 0 ? -m : m) * 5522848;
-    const __int128 q = (a + 5000000) / 10000000;
-    return Pt::from_milli(int64_t(m < 0 ? -q : q));
-  };
-  const Pt kx = kappa(rx), ky = kappa(ry);
-  canvas.move_to(cx + rx, cy);
-  canvas.curve_to(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
-  canvas.curve_to(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
-  canvas.curve_to(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
-  canvas.curve_to(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
-  canvas.close_path();
-}
-
 Pt shadow_spread_radius(Pt radius, Pt spread) {
   if (radius <= Pt()) return Pt();
   if (radius < spread) {

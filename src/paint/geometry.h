@@ -13,6 +13,7 @@
 #include "core/pt.h"
 #include "css/lengths.h"
 #include "paint/box_record.h"
+#include "paint/shape_paths.h"  // append_rect_path, draw_bullet_ellipse
 
 namespace miraloten::paint {
 
@@ -91,10 +92,6 @@ void clip_box_rect(Canvas& canvas, Pt x, Pt y, Pt width, Pt height);
 CornerRadii resolve_radius_lengths(const BoxRecord& box, const RadiusLengths& lengths, Pt width, Pt height);
 
 // --- shared with text layout ---
-// MoveTo, three LineTo and ClosePath; paints nothing.
-void append_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height);
-// A closed ellipse of four cubic arcs; paints nothing.
-void draw_bullet_ellipse(Canvas& canvas, Pt cx, Pt cy, Pt rx, Pt ry);
 // The corner radius of a shadow grown by `spread` (exact at milli-points).
 Pt shadow_spread_radius(Pt radius, Pt spread);
 // Each radius minus the spread, never below zero.
