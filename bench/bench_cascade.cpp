@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "css/element_info.h"
-#include "css/matcher.h"
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
 #include "diag/debug_log.h"
 #include "style/compute.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/css/color_names.inc: the 148 named colours of CSS Color 4
+"""Generate src/css/values/color_names.inc: the 148 named colours of CSS Color 4
 (the grays in both spellings, rebeccapurple), with their 8-bit sRGB values.
 
 The entries are sorted by name length, then by name, and an index gives where

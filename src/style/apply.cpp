@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "css/effect_values.h"
-#include "css/text.h"
+#include "css/properties/effect_values.h"
+#include "css/syntax/text.h"
 #include "style/font_metrics.h"
 
 namespace miraloten::style {

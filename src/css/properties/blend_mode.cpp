@@ -1,8 +1,8 @@
-#include "css/blend_mode.h"
+#include "css/properties/blend_mode.h"
 
 #include <array>
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -2,9 +2,9 @@
 // and box-shadow.
 #include <array>
 
-#include "css/property_handlers.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,12 +1,12 @@
-#include "css/border_image.h"
+#include "css/properties/border_image.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "css/image.h"
-#include "css/layer_values.h"
-#include "css/lengths.h"
+#include "css/values/image.h"
+#include "css/properties/layer_values.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

@@ -1,11 +1,11 @@
-#include "css/border_values.h"
+#include "css/properties/border_values.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "css/color_reading.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/color_reading.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "css/box_values.h"
-#include "css/lengths.h"
+#include "css/properties/box_values.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

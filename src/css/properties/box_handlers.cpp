@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/fnv.h"
-#include "css/property_handlers.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,12 +1,12 @@
-#include "css/box_values.h"
+#include "css/properties/box_values.h"
 
 #include <cmath>
 
-#include "css/border_values.h"
-#include "css/declarations.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/properties/border_values.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "css/color.h"
+#include "css/values/color.h"
 
 namespace miraloten::css {
 

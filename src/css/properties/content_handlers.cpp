@@ -1,8 +1,8 @@
 // Handlers of the fragmentation properties, generated content, counters,
 // named strings, list styles and the text-decoration lines.
-#include "css/declarations.h"
-#include "css/property_handlers.h"
-#include "css/text.h"
+#include "css/syntax/declarations.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,13 +1,13 @@
-#include "css/declaration_block.h"
+#include "css/properties/declaration_block.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "css/property_dispatch.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/properties/property_dispatch.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

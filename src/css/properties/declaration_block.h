@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "css/specified_values.h"
-#include "css/syntax.h"
+#include "css/properties/specified_values.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::css {
 

@@ -1,9 +1,9 @@
-#include "css/display.h"
+#include "css/properties/display.h"
 
 #include <array>
 #include <string>
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,7 +1,7 @@
 // Handlers of the transform, perspective, filter, compositing and clipping
 // properties.
-#include "css/property_handlers.h"
-#include "css/text.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,13 +1,13 @@
-#include "css/effect_values.h"
+#include "css/properties/effect_values.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "css/color.h"
-#include "css/image.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,11 +1,11 @@
-#include "css/font_family.h"
+#include "css/properties/font_family.h"
 
 #include <algorithm>
 #include <array>
 
-#include "css/family_key.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/values/family_key.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

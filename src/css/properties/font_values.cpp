@@ -1,12 +1,12 @@
-#include "css/font_values.h"
+#include "css/properties/font_values.h"
 
 #include <cmath>
 
-#include "css/calc_detail.h"
-#include "css/font_keywords.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/calc_detail.h"
+#include "css/values/font_keywords.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "css/calc.h"
-#include "css/font_family.h"
-#include "css/lengths.h"
+#include "css/values/calc.h"
+#include "css/properties/font_family.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

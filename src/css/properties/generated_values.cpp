@@ -1,12 +1,12 @@
-#include "css/generated_values.h"
+#include "css/properties/generated_values.h"
 
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
 
-#include "css/box_values.h"
-#include "css/declarations.h"
-#include "css/text.h"
+#include "css/properties/box_values.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

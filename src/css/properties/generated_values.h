@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "css/image.h"
-#include "css/list_style.h"
+#include "css/values/image.h"
+#include "css/values/list_style.h"
 
 namespace miraloten::css {
 

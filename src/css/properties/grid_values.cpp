@@ -1,10 +1,10 @@
-#include "css/grid_values.h"
+#include "css/properties/grid_values.h"
 
 #include <unordered_map>
 
-#include "css/layout_values.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/layout_values.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

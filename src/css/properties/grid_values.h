@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/lengths.h"
-#include "css/text.h"
+#include "css/values/lengths.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

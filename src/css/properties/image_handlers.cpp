@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "css/border_image.h"
-#include "css/color.h"
-#include "css/display.h"
-#include "css/image.h"
-#include "css/layer_values.h"
-#include "css/property_handlers.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/border_image.h"
+#include "css/values/color.h"
+#include "css/properties/display.h"
+#include "css/values/image.h"
+#include "css/properties/layer_values.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,11 +1,11 @@
-#include "css/layer_values.h"
+#include "css/properties/layer_values.h"
 
 #include <array>
 #include <cmath>
 #include <string>
 
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,8 +1,8 @@
 // Handlers of the flex, grid, box-alignment, multi-column and container
 // properties.
-#include "css/property_handlers.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

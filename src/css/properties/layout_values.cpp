@@ -1,11 +1,11 @@
-#include "css/layout_values.h"
+#include "css/properties/layout_values.h"
 
 #include <cmath>
 
-#include "css/content_values.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/content_values.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

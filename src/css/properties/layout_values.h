@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/box_values.h"
-#include "css/lengths.h"
+#include "css/properties/box_values.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

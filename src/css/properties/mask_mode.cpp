@@ -1,6 +1,6 @@
-#include "css/mask_mode.h"
+#include "css/properties/mask_mode.h"
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,4 +1,4 @@
-#include "css/property_dispatch.h"
+#include "css/properties/property_dispatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,10 @@
 
 #include "core/result.h"
 
-#include "css/color_reading.h"
-#include "css/lengths.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/properties/color_reading.h"
+#include "css/values/lengths.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

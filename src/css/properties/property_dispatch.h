@@ -1,7 +1,7 @@
 // The property-name dispatcher: the one door through which a declaration's
 // value reaches a `SpecifiedValues` record. Custom properties (names that
 // begin "--") go to the record's six custom-property maps; each of the 322
-// supported names goes to its handler (css/property_handlers.h). Names are
+// supported names goes to its handler (css/properties/property_handlers.h). Names are
 // matched exactly after ASCII lower-casing; there is no generic handling of
 // vendor prefixes.
 #pragma once
@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "css/property_handlers.h"
-#include "css/specified_values.h"
+#include "css/properties/property_handlers.h"
+#include "css/properties/specified_values.h"
 
 namespace miraloten::css {
 

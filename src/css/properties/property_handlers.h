@@ -18,7 +18,7 @@
 
 #include <string_view>
 
-#include "css/specified_values.h"
+#include "css/properties/specified_values.h"
 
 namespace miraloten::css {
 

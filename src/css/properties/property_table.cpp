@@ -1,7 +1,7 @@
 // The 322 supported property names and their handlers, grouped as the
 // families that own them. A family plugs in by replacing `not_yet_available`
-// in its rows with its handler (declared in css/property_handlers.h).
-#include "css/property_dispatch.h"
+// in its rows with its handler (declared in css/properties/property_handlers.h).
+#include "css/properties/property_dispatch.h"
 
 namespace miraloten::css {
 

@@ -1,12 +1,12 @@
-#include "css/shape_values.h"
+#include "css/properties/shape_values.h"
 
-#include "css/box_values.h"
-#include "css/image.h"
-#include "css/positions.h"
-#include "css/svg_path_data.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/properties/box_values.h"
+#include "css/values/image.h"
+#include "css/values/positions.h"
+#include "css/values/svg_path_data.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

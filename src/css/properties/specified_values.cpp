@@ -1,6 +1,6 @@
-#include "css/specified_values.h"
+#include "css/properties/specified_values.h"
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,6 +1,6 @@
 // `SpecifiedValues`: what one declaration block specifies, already parsed.
 // A block compiles into two records, one for its normal and one for its
-// !important declarations (css/declaration_block.h); the cascade reads them
+// !important declarations (css/properties/declaration_block.h); the cascade reads them
 // per element.
 //
 // Layout. Slots are grouped by family; each family is a plain struct behind
@@ -13,7 +13,7 @@
 //
 // Adding a family: declare its struct below (or in its own value header,
 // included here) with a defaulted operator==, add one `Lazy<...>` member to
-// `SpecifiedValues`, and write its handlers (css/property_handlers.h). The
+// `SpecifiedValues`, and write its handlers (css/properties/property_handlers.h). The
 // record's comparison, copy, `all` and emptiness test follow automatically.
 #pragma once
 
@@ -27,27 +27,27 @@
 #include <vector>
 
 #include "canvas/command.h"
-#include "css/blend_mode.h"
-#include "css/border_image.h"
-#include "css/border_values.h"
-#include "css/box_values.h"
-#include "css/color.h"
-#include "css/content_values.h"
-#include "css/effect_values.h"
-#include "css/display.h"
-#include "css/font_family.h"
-#include "css/font_values.h"
-#include "css/generated_values.h"
-#include "css/grid_values.h"
-#include "css/layout_values.h"
-#include "css/image.h"
-#include "css/layer_values.h"
-#include "css/lengths.h"
-#include "css/list_style.h"
-#include "css/shape_values.h"
-#include "css/text_values.h"
-#include "css/transform_values.h"
-#include "css/mask_mode.h"
+#include "css/properties/blend_mode.h"
+#include "css/properties/border_image.h"
+#include "css/properties/border_values.h"
+#include "css/properties/box_values.h"
+#include "css/values/color.h"
+#include "css/values/content_values.h"
+#include "css/properties/effect_values.h"
+#include "css/properties/display.h"
+#include "css/properties/font_family.h"
+#include "css/properties/font_values.h"
+#include "css/properties/generated_values.h"
+#include "css/properties/grid_values.h"
+#include "css/properties/layout_values.h"
+#include "css/values/image.h"
+#include "css/properties/layer_values.h"
+#include "css/values/lengths.h"
+#include "css/values/list_style.h"
+#include "css/properties/shape_values.h"
+#include "css/properties/text_values.h"
+#include "css/properties/transform_values.h"
+#include "css/properties/mask_mode.h"
 
 namespace miraloten::css {
 
@@ -352,7 +352,7 @@ inline constexpr uint8_t kTextDecorationInitial = 3;
 std::optional<TextDecorationLine> scan_text_decoration_lines(std::string_view text);
 
 // Decoration, emphasis and text shadows. Byte slots hold their codes
-// (css/text_values.h) with 255 for absent; a pending text holds a value with
+// (css/properties/text_values.h) with 255 for absent; a pending text holds a value with
 // var() (lower case) while its slot is absent.
 struct DecorationSlots {
   TextDecorationLine line;

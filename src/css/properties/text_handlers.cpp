@@ -2,10 +2,10 @@
 // alignment, indentation and spacing, initial-letter, direction, bidi,
 // writing modes, orientation, vertical alignment, decoration, emphasis,
 // text shadows and border-spacing.
-#include "css/color.h"
-#include "css/property_handlers.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/values/color.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

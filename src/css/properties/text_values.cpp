@@ -1,12 +1,12 @@
-#include "css/text_values.h"
+#include "css/properties/text_values.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "css/color.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/color.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/border_values.h"
-#include "css/lengths.h"
+#include "css/properties/border_values.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

@@ -1,10 +1,10 @@
-#include "css/transform_values.h"
+#include "css/properties/transform_values.h"
 
 #include <cmath>
 
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

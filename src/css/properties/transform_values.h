@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/lengths.h"
-#include "css/positions.h"
+#include "css/values/lengths.h"
+#include "css/values/positions.h"
 
 namespace miraloten::css {
 

@@ -1,10 +1,10 @@
-#include "css/container_query.h"
+#include "css/rules/container_query.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "css/declarations.h"
-#include "css/media_query.h"
+#include "css/syntax/declarations.h"
+#include "css/rules/media_query.h"
 
 namespace miraloten::css {
 

@@ -1,9 +1,9 @@
-#include "css/counter_style.h"
+#include "css/rules/counter_style.h"
 
-#include "css/declarations.h"
-#include "css/query_text.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/syntax/declarations.h"
+#include "css/rules/query_text.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

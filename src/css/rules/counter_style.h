@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "css/syntax.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::css {
 

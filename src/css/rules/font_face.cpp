@@ -1,14 +1,14 @@
-#include "css/font_face.h"
+#include "css/rules/font_face.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
-#include "css/declarations.h"
-#include "css/family_key.h"
-#include "css/font_keywords.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/syntax/declarations.h"
+#include "css/values/family_key.h"
+#include "css/values/font_keywords.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/syntax.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::css {
 

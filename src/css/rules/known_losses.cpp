@@ -1,14 +1,14 @@
-#include "css/known_losses.h"
+#include "css/rules/known_losses.h"
 
 #include <array>
 
-#include "css/blend_mode.h"
-#include "css/display.h"
-#include "css/effect_values.h"
-#include "css/image.h"
-#include "css/property_dispatch.h"
-#include "css/shape_values.h"
-#include "css/text.h"
+#include "css/properties/blend_mode.h"
+#include "css/properties/display.h"
+#include "css/properties/effect_values.h"
+#include "css/values/image.h"
+#include "css/properties/property_dispatch.h"
+#include "css/properties/shape_values.h"
+#include "css/syntax/text.h"
 #include "diag/json_string.h"
 
 namespace miraloten::css {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "css/syntax.h"
+#include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 
 namespace miraloten::css {

@@ -1,11 +1,11 @@
-#include "css/media_query.h"
+#include "css/rules/media_query.h"
 
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
-#include "css/declarations.h"
-#include "css/value_numbers.h"
+#include "css/syntax/declarations.h"
+#include "css/values/value_numbers.h"
 #include "diag/debug_log.h"
 
 namespace miraloten::css {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "css/query_text.h"
-#include "css/syntax.h"
+#include "css/rules/query_text.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::diag {
 class DebugLog;

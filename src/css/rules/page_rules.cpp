@@ -1,16 +1,16 @@
-#include "css/page_rules.h"
+#include "css/rules/page_rules.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/fnv.h"
-#include "css/declarations.h"
-#include "css/font_keywords.h"
-#include "css/lengths.h"
-#include "css/media_query.h"
-#include "css/query_text.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/syntax/declarations.h"
+#include "css/values/font_keywords.h"
+#include "css/values/lengths.h"
+#include "css/rules/media_query.h"
+#include "css/rules/query_text.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 #include "diag/debug_log.h"
 
 namespace miraloten::css {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/color.h"
-#include "css/stylesheet_source.h"
-#include "css/syntax.h"
+#include "css/values/color.h"
+#include "css/rules/stylesheet_source.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -1,10 +1,10 @@
-#include "css/query_text.h"
+#include "css/rules/query_text.h"
 
 #include <cmath>
 #include <limits>
 
-#include "css/declarations.h"
-#include "css/value_numbers.h"
+#include "css/syntax/declarations.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

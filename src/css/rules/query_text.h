@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

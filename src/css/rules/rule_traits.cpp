@@ -1,4 +1,4 @@
-#include "css/rule_traits.h"
+#include "css/rules/rule_traits.h"
 
 namespace miraloten::css {
 

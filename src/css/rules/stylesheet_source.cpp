@@ -1,4 +1,4 @@
-#include "css/stylesheet_source.h"
+#include "css/rules/stylesheet_source.h"
 
 namespace miraloten::css {
 

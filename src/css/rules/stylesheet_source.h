@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "css/syntax.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::css {
 

@@ -1,14 +1,14 @@
-#include "css/stylesheet_walk.h"
+#include "css/rules/stylesheet_walk.h"
 
 #include <algorithm>
 #include <string>
 
-#include "css/declaration_block.h"
-#include "css/known_losses.h"
-#include "css/declarations.h"
-#include "css/media_query.h"
-#include "css/rule_traits.h"
-#include "css/supports_query.h"
+#include "css/properties/declaration_block.h"
+#include "css/rules/known_losses.h"
+#include "css/syntax/declarations.h"
+#include "css/rules/media_query.h"
+#include "css/rules/rule_traits.h"
+#include "css/rules/supports_query.h"
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 

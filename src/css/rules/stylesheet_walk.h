@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/container_query.h"
-#include "css/counter_style.h"
-#include "css/element_info.h"
-#include "css/font_face.h"
-#include "css/matcher.h"
-#include "css/selector.h"
-#include "css/specified_values.h"
-#include "css/syntax.h"
+#include "css/rules/container_query.h"
+#include "css/rules/counter_style.h"
+#include "css/syntax/element_info.h"
+#include "css/rules/font_face.h"
+#include "css/syntax/matcher.h"
+#include "css/syntax/selector.h"
+#include "css/properties/specified_values.h"
+#include "css/syntax/syntax.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -1,9 +1,9 @@
-#include "css/supports_query.h"
+#include "css/rules/supports_query.h"
 
-#include "css/declaration_block.h"
-#include "css/media_query.h"
-#include "css/selector.h"
-#include "css/rule_traits.h"
+#include "css/properties/declaration_block.h"
+#include "css/rules/media_query.h"
+#include "css/syntax/selector.h"
+#include "css/rules/rule_traits.h"
 
 namespace miraloten::css {
 

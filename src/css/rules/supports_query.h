@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/query_text.h"
+#include "css/rules/query_text.h"
 
 namespace miraloten::css {
 

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "css/selector.h"
+#include "css/syntax/selector.h"
 
 namespace miraloten::css {
 

@@ -1,10 +1,10 @@
-#include "css/declarations.h"
+#include "css/syntax/declarations.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "css/syntax.h"
-#include "css/text.h"
+#include "css/syntax/syntax.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

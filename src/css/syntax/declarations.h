@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/syntax.h"
-#include "css/text.h"
+#include "css/syntax/syntax.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,9 +1,9 @@
-#include "css/element_info.h"
+#include "css/syntax/element_info.h"
 
 #include <utility>
 
 #include "core/text_tools.h"
-#include "css/text.h"
+#include "css/syntax/text.h"
 #include "markup/dom.h"
 
 namespace miraloten::css {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::markup {
 class DomNode;

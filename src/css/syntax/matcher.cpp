@@ -1,6 +1,6 @@
-#include "css/matcher.h"
+#include "css/syntax/matcher.h"
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "css/element_info.h"
-#include "css/selector.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/selector.h"
 
 namespace miraloten::css {
 

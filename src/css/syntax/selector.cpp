@@ -1,10 +1,10 @@
-#include "css/selector.h"
+#include "css/syntax/selector.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "css/declarations.h"
-#include "css/text.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,4 +1,4 @@
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

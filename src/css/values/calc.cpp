@@ -1,16 +1,16 @@
 // The calc() grammar (sums, products, terms, numbers with their units) and
 // the conversions of its values into lengths.
-#include "css/calc.h"
+#include "css/values/calc.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include "css/calc_detail.h"
-#include "css/declarations.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/values/calc_detail.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

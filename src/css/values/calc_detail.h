@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/calc.h"
+#include "css/values/calc.h"
 
 namespace miraloten::css::calc_detail {
 

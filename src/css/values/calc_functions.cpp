@@ -3,8 +3,8 @@
 // exp(), pow() and log().
 #include <cmath>
 
-#include "css/calc.h"
-#include "css/calc_detail.h"
+#include "css/values/calc.h"
+#include "css/values/calc_detail.h"
 
 namespace miraloten::css {
 

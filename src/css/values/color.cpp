@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "css/calc.h"
-#include "css/color.h"
-#include "css/color_detail.h"
-#include "css/declarations.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/calc.h"
+#include "css/values/color.h"
+#include "css/values/color_detail.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 
@@ -25,7 +25,7 @@ struct NamedColor {
   char name[24];
   uint8_t r, g, b;
 };
-#include "css/color_names.inc"
+#include "css/values/color_names.inc"
 
 constexpr float kByte = 255.0f;
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "css/color_space.h"
+#include "css/values/color_space.h"
 
 namespace miraloten::css {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "css/color.h"
+#include "css/values/color.h"
 
 namespace miraloten::css::color_detail {
 

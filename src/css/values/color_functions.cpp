@@ -4,11 +4,11 @@
 #include <cmath>
 #include <span>
 
-#include "css/color.h"
-#include "css/color_detail.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/color.h"
+#include "css/values/color_detail.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -1,4 +1,4 @@
-#include "css/color_space.h"
+#include "css/values/color_space.h"
 
 #include <cmath>
 #include <cstdint>

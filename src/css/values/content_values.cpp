@@ -1,8 +1,8 @@
-#include "css/content_values.h"
+#include "css/values/content_values.h"
 
-#include "css/declarations.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "css/list_style.h"
+#include "css/values/list_style.h"
 
 namespace miraloten::css {
 

@@ -1,4 +1,4 @@
-#include "css/family_key.h"
+#include "css/values/family_key.h"
 
 #include "core/text_tools.h"
 

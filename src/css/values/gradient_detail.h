@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "css/image.h"
+#include "css/values/image.h"
 
 namespace miraloten::css::gradient_detail {
 

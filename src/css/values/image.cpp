@@ -1,10 +1,10 @@
 // Image values: url(), image-set(), parse_image and the image lists.
 #include <cmath>
 
-#include "css/image.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/image.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

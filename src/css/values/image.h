@@ -18,7 +18,7 @@
 
 #include "canvas/command.h"
 #include "core/pt.h"
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

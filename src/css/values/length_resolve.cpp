@@ -3,7 +3,7 @@
 // every sum is `Pt` arithmetic in a fixed order (each addition rounds).
 #include <cmath>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

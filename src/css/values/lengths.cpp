@@ -1,13 +1,13 @@
 // The two length parsers and the border-spacing list reader.
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 #include <cmath>
 
-#include "css/calc.h"
-#include "css/calc_detail.h"
-#include "css/declarations.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/values/calc.h"
+#include "css/values/calc_detail.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

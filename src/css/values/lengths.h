@@ -3,7 +3,7 @@
 // percentage base, an em base (the font size) and a rem base (the root font
 // size).
 //
-// Every length text has the value the calc() evaluator (css/calc.h) gives it:
+// Every length text has the value the calc() evaluator (css/values/calc.h) gives it:
 // "12px", "50%" and "calc(100% - 2em)" alike (plain dimensions are read by a
 // shortcut that gives that same value). What depends on the box or the font
 // stays as coefficients until `resolve_length` supplies the bases.

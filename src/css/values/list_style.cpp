@@ -1,7 +1,7 @@
-#include "css/list_style.h"
+#include "css/values/list_style.h"
 
-#include "css/declarations.h"
-#include "css/text.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

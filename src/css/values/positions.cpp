@@ -1,8 +1,8 @@
-#include "css/positions.h"
+#include "css/values/positions.h"
 
-#include "css/calc.h"
-#include "css/text.h"
-#include "css/value_split.h"
+#include "css/values/calc.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

@@ -1,9 +1,9 @@
-#include "css/svg_path_data.h"
+#include "css/values/svg_path_data.h"
 
 #include <cmath>
 
-#include "css/text.h"
-#include "css/value_numbers.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
 
 namespace miraloten::css {
 

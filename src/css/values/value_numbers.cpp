@@ -1,12 +1,12 @@
-#include "css/value_numbers.h"
+#include "css/values/value_numbers.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "css/declarations.h"
-#include "css/text.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -1,6 +1,6 @@
-#include "css/value_split.h"
+#include "css/values/value_split.h"
 
-#include "css/text.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/text_tools.h"
-#include "css/text.h"
+#include "css/syntax/text.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::css {
