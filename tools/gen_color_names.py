@@ -9,7 +9,7 @@ only. Run from the repository root:
 """
 import pathlib
 
-OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "css" / "color_names.inc"
+OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "css" / "values" / "color_names.inc"
 
 NAMED_COLORS = [
     ("aliceblue", 0xf0f8ff), ("antiquewhite", 0xfaebd7), ("aqua", 0x00ffff), ("aquamarine", 0x7fffd4),
