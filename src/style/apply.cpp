@@ -143,6 +143,7 @@ void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
                                  const ApplyInputs& inputs) {
   using namespace apply_steps;
+  // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
   Ctx c{style, specified, inputs, *inputs.parent, inputs.budget ? *inputs.budget : local};
   step_fonts_size(c);                // 1

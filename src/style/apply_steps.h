@@ -27,7 +27,7 @@ inline Rgb flatten(float r, float g, float b, float alpha) {
 // A byte keyword with `own` values, then Inherit; anything above writes the
 // initial value.
 template <class T>
-inline void apply_code(T& field, uint8_t code, uint8_t own, const T& parent_value, T initial_value) {
+void apply_code(T& field, uint8_t code, uint8_t own, const T& parent_value, T initial_value) {
   if (code == css::kAbsentCode) return;
   if (code < own) field = T(code);
   else if (code == own) field = parent_value;
@@ -36,7 +36,7 @@ inline void apply_code(T& field, uint8_t code, uint8_t own, const T& parent_valu
 
 // A length slot with Inherit and Initial kinds.
 inline void apply_length(LengthValue& field, const LengthValue& value, const LengthValue& parent_value,
-                  const LengthValue& initial_value) {
+                         const LengthValue& initial_value) {
   if (value.kind() == LengthKind::Inherit) field = parent_value;
   else if (value.kind() == LengthKind::Initial) field = initial_value;
   else field = value;
