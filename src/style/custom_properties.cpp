@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "css/values/color.h"
 #include "css/properties/color_reading.h"
 #include "css/properties/font_family.h"
-#include "css/values/image.h"
 #include "css/properties/property_dispatch.h"
 #include "css/properties/specified_values.h"
 #include "css/syntax/text.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

@@ -7,8 +7,8 @@
 #include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/properties/specified_values.h"
-#include "css/syntax/text.h"
 #include "css/properties/text_values.h"
+#include "css/syntax/text.h"
 #include "style/apply.h"
 #include "style/font_metrics.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/pt.h"
+#include "css/rules/stylesheet_walk.h"
 #include "css/syntax/cascade_order.h"
 #include "css/syntax/element_info.h"
-#include "css/rules/stylesheet_walk.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -14,9 +14,9 @@
 #include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/properties/shape_values.h"
-#include "css/values/svg_path_data.h"
 #include "css/properties/text_values.h"
 #include "css/properties/transform_values.h"
+#include "css/values/svg_path_data.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

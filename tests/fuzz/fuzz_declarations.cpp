@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "css/properties/declaration_block.h"
-#include "css/syntax/declarations.h"
 #include "css/properties/property_dispatch.h"
+#include "css/syntax/declarations.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

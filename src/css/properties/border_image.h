@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "css/values/image.h"
 #include "css/properties/layer_values.h"
+#include "css/values/image.h"
 #include "css/values/lengths.h"
 
 namespace miraloten::css {

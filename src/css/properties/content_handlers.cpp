@@ -1,7 +1,7 @@
 // Handlers of the fragmentation properties, generated content, counters,
 // named strings, list styles and the text-decoration lines.
-#include "css/syntax/declarations.h"
 #include "css/properties/property_handlers.h"
+#include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
 
 namespace miraloten::css {

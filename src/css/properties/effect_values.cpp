@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "css/syntax/text.h"
 #include "css/values/color.h"
 #include "css/values/image.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

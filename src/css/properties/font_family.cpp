@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "css/values/family_key.h"
 #include "css/syntax/text.h"
+#include "css/values/family_key.h"
 #include "css/values/value_split.h"
 
 namespace miraloten::css {

@@ -3,9 +3,9 @@
 // variant, kerning, feature and synthesis properties, and tab-size.
 #include <algorithm>
 
-#include "css/values/font_keywords.h"
 #include "css/properties/property_handlers.h"
 #include "css/syntax/text.h"
+#include "css/values/font_keywords.h"
 
 namespace miraloten::css {
 

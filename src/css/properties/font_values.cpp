@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "css/syntax/text.h"
 #include "css/values/calc_detail.h"
 #include "css/values/font_keywords.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "css/values/calc.h"
 #include "css/properties/font_family.h"
+#include "css/values/calc.h"
 #include "css/values/lengths.h"
 
 namespace miraloten::css {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/values/lengths.h"
 #include "css/syntax/text.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::css {
 

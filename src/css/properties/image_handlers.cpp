@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "css/properties/border_image.h"
-#include "css/values/color.h"
 #include "css/properties/display.h"
-#include "css/values/image.h"
 #include "css/properties/layer_values.h"
 #include "css/properties/property_handlers.h"
 #include "css/syntax/text.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
 #include "css/values/value_split.h"
 
 namespace miraloten::css {

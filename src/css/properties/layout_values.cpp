@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "css/values/content_values.h"
 #include "css/syntax/text.h"
+#include "css/values/content_values.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

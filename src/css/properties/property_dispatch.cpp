@@ -7,8 +7,8 @@
 #include "core/result.h"
 
 #include "css/properties/color_reading.h"
-#include "css/values/lengths.h"
 #include "css/syntax/text.h"
+#include "css/values/lengths.h"
 #include "css/values/value_numbers.h"
 
 namespace miraloten::css {

@@ -1,10 +1,10 @@
 #include "css/properties/shape_values.h"
 
 #include "css/properties/box_values.h"
+#include "css/syntax/text.h"
 #include "css/values/image.h"
 #include "css/values/positions.h"
 #include "css/values/svg_path_data.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

@@ -2,9 +2,9 @@
 // alignment, indentation and spacing, initial-letter, direction, bidi,
 // writing modes, orientation, vertical alignment, decoration, emphasis,
 // text shadows and border-spacing.
-#include "css/values/color.h"
 #include "css/properties/property_handlers.h"
 #include "css/syntax/text.h"
+#include "css/values/color.h"
 #include "css/values/value_split.h"
 
 namespace miraloten::css {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "css/values/color.h"
 #include "css/syntax/text.h"
+#include "css/values/color.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

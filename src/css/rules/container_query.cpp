@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "css/syntax/declarations.h"
 #include "css/rules/media_query.h"
+#include "css/syntax/declarations.h"
 
 namespace miraloten::css {
 

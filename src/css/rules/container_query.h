@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/syntax/element_info.h"
 #include "css/rules/query_text.h"
+#include "css/syntax/element_info.h"
 
 namespace miraloten::css {
 

@@ -1,7 +1,7 @@
 #include "css/rules/counter_style.h"
 
-#include "css/syntax/declarations.h"
 #include "css/rules/query_text.h"
+#include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
 #include "css/values/value_split.h"
 

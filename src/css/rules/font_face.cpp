@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 #include "css/values/family_key.h"
 #include "css/values/font_keywords.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 
 namespace miraloten::css {

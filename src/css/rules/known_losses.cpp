@@ -5,10 +5,10 @@
 #include "css/properties/blend_mode.h"
 #include "css/properties/display.h"
 #include "css/properties/effect_values.h"
-#include "css/values/image.h"
 #include "css/properties/property_dispatch.h"
 #include "css/properties/shape_values.h"
 #include "css/syntax/text.h"
+#include "css/values/image.h"
 #include "diag/json_string.h"
 
 namespace miraloten::css {

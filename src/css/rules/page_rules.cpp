@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "core/fnv.h"
-#include "css/syntax/declarations.h"
-#include "css/values/font_keywords.h"
-#include "css/values/lengths.h"
 #include "css/rules/media_query.h"
 #include "css/rules/query_text.h"
+#include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
+#include "css/values/font_keywords.h"
+#include "css/values/lengths.h"
 #include "css/values/value_numbers.h"
 #include "diag/debug_log.h"
 

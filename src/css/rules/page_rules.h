@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/values/color.h"
 #include "css/rules/stylesheet_source.h"
 #include "css/syntax/syntax.h"
+#include "css/values/color.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -4,8 +4,8 @@
 // or on other siblings (the collection's two selector flags).
 #pragma once
 
-#include "css/syntax/selector.h"
 #include "css/properties/specified_values.h"
+#include "css/syntax/selector.h"
 
 namespace miraloten::css {
 

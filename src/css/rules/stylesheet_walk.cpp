@@ -5,10 +5,10 @@
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/known_losses.h"
-#include "css/syntax/declarations.h"
 #include "css/rules/media_query.h"
 #include "css/rules/rule_traits.h"
 #include "css/rules/supports_query.h"
+#include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "core/pt.h"
+#include "css/properties/specified_values.h"
 #include "css/rules/container_query.h"
 #include "css/rules/counter_style.h"
-#include "css/syntax/element_info.h"
 #include "css/rules/font_face.h"
+#include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "css/syntax/selector.h"
-#include "css/properties/specified_values.h"
 #include "css/syntax/syntax.h"
 
 namespace miraloten::diag {

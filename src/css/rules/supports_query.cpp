@@ -2,8 +2,8 @@
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/media_query.h"
-#include "css/syntax/selector.h"
 #include "css/rules/rule_traits.h"
+#include "css/syntax/selector.h"
 
 namespace miraloten::css {
 

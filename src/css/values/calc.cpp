@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "css/values/calc_detail.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
+#include "css/values/calc_detail.h"
 #include "css/values/value_numbers.h"
 
 namespace miraloten::css {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 #include "css/values/calc.h"
 #include "css/values/color.h"
 #include "css/values/color_detail.h"
-#include "css/syntax/declarations.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

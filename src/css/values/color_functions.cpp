@@ -4,9 +4,9 @@
 #include <cmath>
 #include <span>
 
+#include "css/syntax/text.h"
 #include "css/values/color.h"
 #include "css/values/color_detail.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

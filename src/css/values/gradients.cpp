@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "css/syntax/text.h"
 #include "css/values/color.h"
 #include "css/values/gradient_detail.h"
 #include "css/values/image.h"
-#include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

@@ -1,8 +1,8 @@
 // Image values: url(), image-set(), parse_image and the image lists.
 #include <cmath>
 
-#include "css/values/image.h"
 #include "css/syntax/text.h"
+#include "css/values/image.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 

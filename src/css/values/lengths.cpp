@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "css/values/calc.h"
-#include "css/values/calc_detail.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
+#include "css/values/calc.h"
+#include "css/values/calc_detail.h"
 #include "css/values/value_numbers.h"
 
 namespace miraloten::css {

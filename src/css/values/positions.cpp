@@ -1,7 +1,7 @@
 #include "css/values/positions.h"
 
-#include "css/values/calc.h"
 #include "css/syntax/text.h"
+#include "css/values/calc.h"
 #include "css/values/value_split.h"
 
 namespace miraloten::css {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "css/rules/counter_style.h"
-#include "css/syntax/declarations.h"
 #include "css/rules/font_face.h"
+#include "css/syntax/declarations.h"
 #include "css/values/font_keywords.h"
 
 using namespace miraloten;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "css/properties/property_dispatch.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
 #include "css/values/color.h"
 #include "css/values/color_detail.h"
 #include "css/values/lengths.h"
-#include "css/syntax/declarations.h"
-#include "css/properties/property_dispatch.h"
 #include "css/values/value_numbers.h"
-#include "css/syntax/text.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
