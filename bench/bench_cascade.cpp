@@ -3,19 +3,25 @@
 // rules in cascade layers, one in fifty inside @media and var() in about a
 // tenth of the declarations; then the cost of one cascade-group snapshot
 // (a copy of a finished style). One thread, CPU time, best of five.
+// With a second argument, a file path, it makes one pass over the document
+// with that file as the debug log (the walks' lines, the css.match lines and
+// the cascade's other lines) and times nothing: a reference for checking that a change
+// keeps the cascade's results.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bench_timing.h"
-#include "css/element_info.h"
-#include "css/matcher.h"
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
+#include "diag/debug_log.h"
 #include "style/compute.h"
 #include "style/computed_style.h"
 #include "style/style_context.h"
@@ -53,9 +59,19 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
 
 }  // namespace
 
-// An optional argument sets the element count (smaller runs for profilers).
+// An optional argument sets the element count (smaller runs for profilers),
+// a second one the path of the log to write.
 int main(int argc, char** argv) {
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
+  std::unique_ptr<diag::DebugLog> log;
+  if (argc > 2) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (!file) {
+      std::printf("cannot open %s\n", argv[2]);
+      return 1;
+    }
+    log = std::make_unique<diag::DebugLog>(diag::DebugLog::File(file));
+  }
   std::mt19937 rng(7);
   const std::string sheet_text = make_cascade_sheet(2000, rng);
   auto rules = css::parse_stylesheet(sheet_text);
@@ -64,11 +80,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   css::StyleCollection collection;
-  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
-  css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612), Pt::from_points(792),
+  css::walk_user_agent_stylesheet(collection, log.get(), Pt::from_points(612), Pt::from_points(792), true);
+  css::walk_stylesheet(*rules, collection, css::WalkContext{}, log.get(), Pt::from_points(612), Pt::from_points(792),
                        true);
   const style::StyleContext context =
-      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792), log.get());
 
   const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
   const size_t n = tree.nodes.size();
@@ -93,6 +109,10 @@ int main(int argc, char** argv) {
       styles[i] = style::compute_element_style(context, tree.nodes[i].element, parent, attribute, chains[i]);
     }
   };
+  if (log) {
+    run_document();
+    return 0;
+  }
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "css/declarations.h"
-#include "css/element_info.h"
-#include "css/matcher.h"
-#include "css/selector.h"
-#include "css/syntax.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
+#include "css/syntax/selector.h"
+#include "css/syntax/syntax.h"
 #include "markup/dom.h"
 #include "markup/html_parser.h"
 #include "css_sheet_generator.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "bench_timing.h"
-#include "css/color.h"
-#include "css/image.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
 
 using namespace miraloten::css;
 

@@ -11,7 +11,7 @@
 
 #include "bench_alloc_count.h"
 #include "bench_timing.h"
-#include "css/property_dispatch.h"
+#include "css/properties/property_dispatch.h"
 #include "css_text_effects_mix.h"
 
 using namespace miraloten;

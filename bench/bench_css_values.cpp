@@ -11,9 +11,9 @@
 
 #include "bench_alloc_count.h"
 #include "bench_timing.h"
-#include "css/lengths.h"
-#include "css/positions.h"
-#include "css/value_split.h"
+#include "css/values/lengths.h"
+#include "css/values/positions.h"
+#include "css/values/value_split.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "css/declarations.h"
-#include "css/media_query.h"
-#include "css/selector.h"
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/syntax/declarations.h"
+#include "css/rules/media_query.h"
+#include "css/syntax/selector.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
 
 using namespace miraloten;

@@ -11,8 +11,8 @@
 
 #include "bench_alloc_count.h"
 #include "bench_timing.h"
-#include "css/declaration_block.h"
-#include "css/property_dispatch.h"
+#include "css/properties/declaration_block.h"
+#include "css/properties/property_dispatch.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

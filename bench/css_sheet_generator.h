@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "css/element_info.h"
+#include "css/syntax/element_info.h"
 
 namespace bench_css {
 

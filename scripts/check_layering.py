@@ -2,7 +2,9 @@
 """Layering check: a file under src/ may include headers of its own folder and
 of folders of a strictly lower rank, never of a higher or an equal one.
 Exits non-zero, listing every offending include, when the rule is broken or a
-folder is missing from the table. tests/ and bench/ may include anything."""
+folder is missing from the table. Inside a folder listed in SUBRANKS the same
+rule holds between its subfolders, and a file directly in such a folder sits
+above all of them. tests/ and bench/ may include anything."""
 import pathlib
 import re
 import sys
@@ -24,6 +26,11 @@ RANKS = {
     "python": 13,
 }
 
+# Subfolders of one folder, ranked like the folders (see docs/architecture.md).
+SUBRANKS = {
+    "css": {"syntax": 0, "values": 1, "properties": 2, "rules": 3},
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCES = {".h", ".hpp", ".cpp", ".cc", ".inc"}
 
@@ -31,6 +38,30 @@ SOURCES = {".h", ".hpp", ".cpp", ".cc", ".inc"}
 def unknown(folder, where):
     return (f"{where}: folder src/{folder}/ is not in the layering table; add it to RANKS in "
             f"scripts/check_layering.py with its rank (see docs/architecture.md)")
+
+
+def unknown_subfolder(folder, sub, where):
+    return (f"{where}: folder src/{folder}/{sub}/ is not in the layering table; add it to "
+            f'SUBRANKS["{folder}"] in scripts/check_layering.py with its rank (see docs/architecture.md)')
+
+
+def subfolder(parts):
+    """The subfolder of a path below a folder with subranks, or None for a file directly in it."""
+    return parts[1] if len(parts) > 2 else None
+
+
+def subfolder_problem(src, folder, inside, target, where):
+    """The upward include between two subfolders of one ranked folder, if this is one."""
+    ranks = SUBRANKS[folder]
+    top = len(ranks)  # the rank of a file directly in the folder
+    used = subfolder(target.split("/"))
+    if used is not None and used not in ranks:
+        return unknown_subfolder(folder, used, where) if (src / folder / used).is_dir() else None
+    if inside is None or used == inside or ranks.get(used, top) < ranks[inside]:
+        return None
+    shown = f"{folder}/{used}" if used is not None else f"{folder}/ itself"
+    return (f'{where}: "{target}": {folder}/{inside} (rank {ranks[inside]}) may not include {shown} '
+            f"(rank {ranks.get(used, top)}); only its own subfolder and lower ranks")
 
 
 def check(src):
@@ -45,6 +76,10 @@ def check(src):
         if folder not in RANKS:
             problems.append(unknown(folder, f"src/{rel}"))
             continue
+        inside = subfolder(rel.parts) if folder in SUBRANKS else None
+        if inside is not None and inside not in SUBRANKS[folder]:
+            problems.append(unknown_subfolder(folder, inside, f"src/{rel}"))
+            continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
@@ -58,7 +93,11 @@ def check(src):
                 if (src / used).is_dir():
                     problems.append(unknown(used, where))
                 continue  # not one of the engine's folders
-            if used != folder and RANKS[used] >= RANKS[folder]:
+            if used == folder and folder in SUBRANKS:
+                problem = subfolder_problem(src, folder, inside, target, where)
+                if problem:
+                    problems.append(problem)
+            elif used != folder and RANKS[used] >= RANKS[folder]:
                 problems.append(f'{where}: "{target}": {folder} (rank {RANKS[folder]}) may not include {used} '
                                 f"(rank {RANKS[used]}); only its own folder and lower ranks")
     return problems

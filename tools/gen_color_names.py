@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/css/color_names.inc: the 148 named colours of CSS Color 4
+"""Generate src/css/values/color_names.inc: the 148 named colours of CSS Color 4
 (the grays in both spellings, rebeccapurple), with their 8-bit sRGB values.
 
 The entries are sorted by name length, then by name, and an index gives where
@@ -9,7 +9,7 @@ only. Run from the repository root:
 """
 import pathlib
 
-OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "css" / "color_names.inc"
+OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "css" / "values" / "color_names.inc"
 
 NAMED_COLORS = [
     ("aliceblue", 0xf0f8ff), ("antiquewhite", 0xfaebd7), ("aqua", 0x00ffff), ("aquamarine", 0x7fffd4),

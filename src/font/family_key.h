@@ -1,12 +1,12 @@
 // Keys under which font names are compared: every family or face name goes
 // through font_family_key, never its raw text. The key itself is the CSS
-// layer's (css/family_key.h), shared with the @font-face compile.
+// layer's (css/values/family_key.h), shared with the @font-face compile.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "css/family_key.h"
+#include "css/values/family_key.h"
 
 namespace miraloten::font {
 

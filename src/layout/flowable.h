@@ -30,8 +30,8 @@
 
 #include "canvas/command.h"
 #include "core/pt.h"
-#include "css/generated_values.h"
-#include "css/lengths.h"
+#include "css/properties/generated_values.h"
+#include "css/values/lengths.h"
 
 namespace miraloten::canvas {
 class Canvas;

@@ -11,8 +11,8 @@
 #include <span>
 
 #include "core/pt.h"
-#include "css/element_info.h"
-#include "css/specified_values.h"
+#include "css/properties/specified_values.h"
+#include "css/syntax/element_info.h"
 #include "style/computed_style.h"
 #include "style/custom_properties.h"
 

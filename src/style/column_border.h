@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/pt.h"
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

@@ -1,9 +1,9 @@
 #include "style/compute.h"
 
-#include "css/container_query.h"
-#include "css/declaration_block.h"
-#include "css/declarations.h"
-#include "css/known_losses.h"
+#include "css/properties/declaration_block.h"
+#include "css/rules/container_query.h"
+#include "css/rules/known_losses.h"
+#include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/apply.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "css/element_info.h"
-#include "css/matcher.h"
-#include "css/specified_values.h"
+#include "css/properties/specified_values.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
 #include "style/computed_style.h"
 #include "style/style_context.h"
 

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-#include "css/color.h"
-#include "css/color_reading.h"
-#include "css/font_family.h"
-#include "css/image.h"
-#include "css/property_dispatch.h"
-#include "css/specified_values.h"
-#include "css/text.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/properties/color_reading.h"
+#include "css/properties/font_family.h"
+#include "css/properties/property_dispatch.h"
+#include "css/properties/specified_values.h"
+#include "css/syntax/text.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::style {
 

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "css/lengths.h"
-#include "css/stylesheet_walk.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/values/lengths.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "css/family_key.h"
+#include "css/values/family_key.h"
 #include "style/style_context.h"
 
 namespace miraloten::style {

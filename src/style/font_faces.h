@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "css/font_face.h"
+#include "css/rules/font_face.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/pt.h"
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/pt.h"
-#include "css/page_rules.h"
+#include "css/rules/page_rules.h"
 
 namespace miraloten::style {
 

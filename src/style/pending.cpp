@@ -4,11 +4,11 @@
 #include <cmath>
 #include <functional>
 
-#include "css/font_values.h"
-#include "css/property_dispatch.h"
-#include "css/specified_values.h"
-#include "css/text.h"
-#include "css/text_values.h"
+#include "css/properties/font_values.h"
+#include "css/properties/property_dispatch.h"
+#include "css/properties/specified_values.h"
+#include "css/properties/text_values.h"
+#include "css/syntax/text.h"
 #include "style/apply.h"
 #include "style/font_metrics.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "css/element_info.h"
+#include "css/syntax/element_info.h"
 #include "markup/dom.h"
 #include "style/computed_style.h"
 #include "style/style_context.h"

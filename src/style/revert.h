@@ -4,7 +4,7 @@
 // agreement with the styles.
 #pragma once
 
-#include "css/specified_values.h"
+#include "css/properties/specified_values.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

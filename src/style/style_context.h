@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/cascade_order.h"
-#include "css/element_info.h"
-#include "css/stylesheet_walk.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/cascade_order.h"
+#include "css/syntax/element_info.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "css/element_info.h"
+#include "css/syntax/element_info.h"
 #include "style/computed_style.h"
 
 namespace miraloten::style {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "css/page_rules.h"
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/rules/page_rules.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 #include "style/compute.h"
 #include "style/page_styles.h"

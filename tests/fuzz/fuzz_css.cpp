@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/declarations.h"
-#include "css/element_info.h"
-#include "css/matcher.h"
-#include "css/selector.h"
-#include "css/syntax.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
+#include "css/syntax/selector.h"
+#include "css/syntax/syntax.h"
 
 using namespace miraloten::css;
 

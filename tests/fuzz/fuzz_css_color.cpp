@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/color.h"
+#include "css/values/color.h"
 
 using namespace miraloten::css;
 

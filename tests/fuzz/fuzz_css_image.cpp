@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "css/image.h"
+#include "css/values/image.h"
 
 using namespace miraloten::css;
 

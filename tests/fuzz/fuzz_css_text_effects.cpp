@@ -10,13 +10,13 @@
 #include <iterator>
 #include <string_view>
 
-#include "css/effect_values.h"
-#include "css/font_values.h"
-#include "css/property_dispatch.h"
-#include "css/shape_values.h"
-#include "css/svg_path_data.h"
-#include "css/text_values.h"
-#include "css/transform_values.h"
+#include "css/properties/effect_values.h"
+#include "css/properties/font_values.h"
+#include "css/properties/property_dispatch.h"
+#include "css/properties/shape_values.h"
+#include "css/properties/text_values.h"
+#include "css/properties/transform_values.h"
+#include "css/values/svg_path_data.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

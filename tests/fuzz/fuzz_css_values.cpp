@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/calc.h"
-#include "css/content_values.h"
-#include "css/lengths.h"
-#include "css/list_style.h"
-#include "css/positions.h"
-#include "css/value_numbers.h"
-#include "css/value_split.h"
+#include "css/values/calc.h"
+#include "css/values/content_values.h"
+#include "css/values/lengths.h"
+#include "css/values/list_style.h"
+#include "css/values/positions.h"
+#include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

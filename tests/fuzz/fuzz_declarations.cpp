@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/declaration_block.h"
-#include "css/declarations.h"
-#include "css/property_dispatch.h"
+#include "css/properties/declaration_block.h"
+#include "css/properties/property_dispatch.h"
+#include "css/syntax/declarations.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

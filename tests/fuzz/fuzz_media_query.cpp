@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "css/container_query.h"
-#include "css/media_query.h"
-#include "css/supports_query.h"
+#include "css/rules/container_query.h"
+#include "css/rules/media_query.h"
+#include "css/rules/supports_query.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "css/container_query.h"
-#include "css/page_rules.h"
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/rules/container_query.h"
+#include "css/rules/page_rules.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 
 using namespace miraloten;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "css/declarations.h"
-#include "css/syntax.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/syntax.h"
 #include "hook_json.h"
 
 namespace {

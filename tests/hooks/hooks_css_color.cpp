@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "css/color.h"
-#include "css/known_losses.h"
+#include "css/values/color.h"
+#include "css/rules/known_losses.h"
 #include "diag/debug_log.h"
 #include "hook_json.h"
 #include "../unit/temp_log.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "css/calc.h"
-#include "css/lengths.h"
-#include "css/value_numbers.h"
+#include "css/values/calc.h"
+#include "css/values/lengths.h"
+#include "css/values/value_numbers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "css/stylesheet_walk.h"
+#include "css/rules/stylesheet_walk.h"
 #include "diag/debug_log.h"
 #include "../unit/temp_log.h"
 #include "hook_json.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "css/declaration_block.h"
-#include "css/declarations.h"
+#include "css/properties/declaration_block.h"
+#include "css/syntax/declarations.h"
 #include "hook_json.h"
 
 using namespace miraloten;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 #include "style/compute.h"
 #include "style/style_context.h"

@@ -40,3 +40,44 @@ def test_unknown_folders_ask_for_a_table_entry(tmp_path):
     assert code == 1
     assert "src/gizmo/ is not in the layering table; add it to RANKS in scripts/check_layering.py" in err
     assert "src/widgets/ is not in the layering table" in err
+
+
+def test_subfolders_of_css_keep_their_own_ranks(tmp_path):
+    code, err = run(tmp_path, {
+        "css/values/v.h": '#include "css/syntax/s.h"\n#include "beside.h"\n',
+        "css/syntax/s.h": '#include "css/syntax/t.h"\n',
+        "css/syntax/t.h": "",
+        "css/rules/r.cpp": '#include "css/properties/p.h"\n#include "css/values/v.h"\n#include "css/syntax/s.h"\n',
+        "css/properties/p.h": '#include "css/values/v.h"\n',
+        "css/top.h": '#include "css/rules/r.h"\n',
+        "style/x.cpp": '#include "css/top.h"\n#include "css/rules/r.h"\n',
+    })
+    assert (code, err) == (0, "")
+
+
+def test_an_upward_include_inside_css_fails(tmp_path):
+    code, err = run(tmp_path, {
+        "css/syntax/s.h": '#include "css/values/v.h"\n',
+        "css/values/v.h": '#include "css/syntax/s.h"\n',
+        "css/properties/p.cpp": '#include "css/values/v.h"\n#include "css/rules/r.h"\n',
+        "css/rules/r.h": '#include "css/top.h"\n',
+        "css/top.h": "",
+    })
+    assert code == 1
+    assert ('src/css/syntax/s.h:1: "css/values/v.h": css/syntax (rank 0) may not include css/values (rank 1)'
+            in err)
+    assert 'src/css/properties/p.cpp:2: "css/rules/r.h": css/properties (rank 2) may not include css/rules' in err
+    assert 'src/css/rules/r.h:1: "css/top.h": css/rules (rank 3) may not include css/ itself' in err
+    assert "v.h:1" not in err and "p.cpp:1" not in err
+    assert "layering: 3 problem(s)" in err
+
+
+def test_an_unranked_css_subfolder_asks_for_a_table_entry(tmp_path):
+    code, err = run(tmp_path, {
+        "css/gizmo/g.h": "",
+        "css/rules/r.h": '#include "css/widgets/w.h"\n',
+        "css/widgets/w.h": "",
+    })
+    assert code == 1
+    assert 'src/css/gizmo/ is not in the layering table; add it to SUBRANKS["css"]' in err
+    assert "src/css/rules/r.h:1: folder src/css/widgets/ is not in the layering table" in err

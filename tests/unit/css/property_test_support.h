@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "css/declaration_block.h"
-#include "css/property_dispatch.h"
+#include "css/properties/declaration_block.h"
+#include "css/properties/property_dispatch.h"
 
 namespace miraloten::css::testing {
 

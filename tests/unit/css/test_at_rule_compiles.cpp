@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "css/counter_style.h"
-#include "css/declarations.h"
-#include "css/font_face.h"
-#include "css/font_keywords.h"
+#include "css/rules/counter_style.h"
+#include "css/rules/font_face.h"
+#include "css/syntax/declarations.h"
+#include "css/values/font_keywords.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

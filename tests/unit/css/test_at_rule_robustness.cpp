@@ -4,11 +4,11 @@
 #include <chrono>
 #include <string>
 
-#include "css/font_face.h"
-#include "css/media_query.h"
-#include "css/page_rules.h"
-#include "css/stylesheet_walk.h"
-#include "css/supports_query.h"
+#include "css/rules/font_face.h"
+#include "css/rules/media_query.h"
+#include "css/rules/page_rules.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/rules/supports_query.h"
 #include "time_bound.h"
 
 using namespace miraloten;

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <string>
 
-#include "css/calc.h"
+#include "css/values/calc.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "css/cascade_order.h"
+#include "css/syntax/cascade_order.h"
 
 using namespace miraloten::css;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "css/svg_path_data.h"
+#include "css/values/svg_path_data.h"
 #include "property_test_support.h"
 
 using namespace miraloten;

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <string>
 
-#include "css/color.h"
-#include "css/value_split.h"
+#include "css/values/color.h"
+#include "css/values/value_split.h"
 #include "../time_bound.h"
 
 using namespace miraloten::css;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "css/container_query.h"
+#include "css/rules/container_query.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -2,9 +2,9 @@
 // generated-content argument readers, mask-mode keywords.
 #include <gtest/gtest.h>
 
-#include "css/content_values.h"
-#include "css/list_style.h"
-#include "css/mask_mode.h"
+#include "css/properties/mask_mode.h"
+#include "css/values/content_values.h"
+#include "css/values/list_style.h"
 
 using namespace miraloten::css;
 

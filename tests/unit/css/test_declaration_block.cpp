@@ -5,8 +5,8 @@
 #include <array>
 #include <set>
 
-#include "css/declaration_block.h"
-#include "css/property_dispatch.h"
+#include "css/properties/declaration_block.h"
+#include "css/properties/property_dispatch.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

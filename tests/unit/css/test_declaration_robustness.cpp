@@ -7,9 +7,9 @@
 #include <string>
 
 #include "../time_bound.h"
-#include "css/declaration_block.h"
-#include "css/grid_values.h"
-#include "css/property_dispatch.h"
+#include "css/properties/declaration_block.h"
+#include "css/properties/grid_values.h"
+#include "css/properties/property_dispatch.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "css/declarations.h"
+#include "css/syntax/declarations.h"
 
 using namespace miraloten::css;
 

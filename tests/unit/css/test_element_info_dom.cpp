@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "css/element_info.h"
-#include "css/matcher.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
 #include "markup/dom.h"
 #include "markup/html_parser.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "css/image.h"
+#include "css/values/image.h"
 #include "../time_bound.h"
 
 using namespace miraloten;

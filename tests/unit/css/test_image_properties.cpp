@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "css/border_image.h"
-#include "css/display.h"
-#include "css/layer_values.h"
+#include "css/properties/border_image.h"
+#include "css/properties/display.h"
+#include "css/properties/layer_values.h"
 #include "property_test_support.h"
 
 using namespace miraloten;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "css/known_losses.h"
+#include "css/rules/known_losses.h"
 #include "../temp_log.h"
 
 using namespace miraloten;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

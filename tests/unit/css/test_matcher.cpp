@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "css/element_info.h"
-#include "css/matcher.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
 
 using namespace miraloten::css;
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "css/media_query.h"
-#include "css/syntax.h"
+#include "css/rules/media_query.h"
+#include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 
 using namespace miraloten;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "css/page_rules.h"
+#include "css/rules/page_rules.h"
 #include "diag/debug_log.h"
 
 using namespace miraloten;

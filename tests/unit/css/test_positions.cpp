@@ -1,7 +1,7 @@
 // Positions, origins and the complement of a length.
 #include <gtest/gtest.h>
 
-#include "css/positions.h"
+#include "css/values/positions.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

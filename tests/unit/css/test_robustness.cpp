@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "css/declarations.h"
-#include "css/matcher.h"
-#include "css/selector.h"
-#include "css/syntax.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/matcher.h"
+#include "css/syntax/selector.h"
+#include "css/syntax/syntax.h"
 
 using namespace miraloten::css;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "css/selector.h"
+#include "css/syntax/selector.h"
 
 using namespace miraloten::css;
 

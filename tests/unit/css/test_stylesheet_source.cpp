@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "css/stylesheet_source.h"
+#include "css/rules/stylesheet_source.h"
 
 using namespace miraloten::css;
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "css/rule_traits.h"
-#include "css/stylesheet_walk.h"
-#include "css/supports_query.h"
+#include "css/rules/rule_traits.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/rules/supports_query.h"
 #include "diag/debug_log.h"
 #include "temp_log.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "css/syntax.h"
+#include "css/syntax/syntax.h"
 
 using namespace miraloten::css;
 

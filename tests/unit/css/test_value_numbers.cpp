@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "css/value_numbers.h"
+#include "css/values/value_numbers.h"
 
 using namespace miraloten::css;
 

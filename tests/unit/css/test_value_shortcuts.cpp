@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "css/color.h"
-#include "css/color_detail.h"
-#include "css/lengths.h"
-#include "css/declarations.h"
-#include "css/property_dispatch.h"
-#include "css/value_numbers.h"
-#include "css/text.h"
+#include "css/properties/property_dispatch.h"
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/color.h"
+#include "css/values/color_detail.h"
+#include "css/values/lengths.h"
+#include "css/values/value_numbers.h"
 
 using namespace miraloten;
 using namespace miraloten::css;

@@ -1,7 +1,7 @@
 // The value splitters and the function-argument and var() lookups.
 #include <gtest/gtest.h>
 
-#include "css/value_split.h"
+#include "css/values/value_split.h"
 
 using namespace miraloten::css;
 

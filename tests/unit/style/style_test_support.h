@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "css/stylesheet_walk.h"
-#include "css/syntax.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "style/compute.h"
 #include "style/style_context.h"
 

@@ -2,7 +2,7 @@
 // colours, fonts and the cascade order of rules.
 #include <algorithm>
 
-#include "css/matcher.h"
+#include "css/syntax/matcher.h"
 #include "style/apply.h"
 #include "style_test_support.h"
 

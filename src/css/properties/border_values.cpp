@@ -1,0 +1,314 @@
+#include "css/properties/border_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "css/properties/color_reading.h"
+#include "css/syntax/text.h"
+#include "css/values/value_split.h"
+
+namespace miraloten::css {
+
+namespace {
+
+LengthValue points(float pt) { return LengthValue::absolute(Pt::from_f32(pt)); }
+
+bool near_zero(float x) { return std::fabs(x) <= 1e-6f; }
+
+// A colour of the colour family as a line colour; the alpha clamped to [0, 1].
+std::optional<LineColor> line_color_of(std::string_view text) {
+  std::optional<std::array<float, 4>> c = read_css_color(text);
+  if (!c) return std::nullopt;
+  const float alpha = std::clamp((*c)[3], 0.0f, 1.0f);
+  return LineColor{alpha < 1.0f ? LineColorKind::Rgba : LineColorKind::Rgb, (*c)[0], (*c)[1], (*c)[2], alpha};
+}
+
+}  // namespace
+
+bool is_css_wide_keyword(std::string_view v) {
+  return is_text(v, "inherit") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer");
+}
+
+std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
+  static constexpr std::pair<std::string_view, BorderStyle> kStyles[] = {
+      {"solid", BorderStyle::Solid},   {"dotted", BorderStyle::Dotted}, {"dashed", BorderStyle::Dashed},
+      {"double", BorderStyle::Double}, {"groove", BorderStyle::Groove}, {"ridge", BorderStyle::Ridge},
+      {"inset", BorderStyle::Inset},   {"outset", BorderStyle::Outset}, {"none", BorderStyle::None},
+      {"hidden", BorderStyle::Hidden},
+  };
+  for (const auto& [word, style] : kStyles)
+    if (v == word) return style;
+  return std::nullopt;
+}
+
+std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "thin")) return points(0.75f);
+  if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
+  if (is_text(v, "thick")) return points(3.75f);
+  if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
+  std::optional<LengthValue> l = parse_length_px_default(v);
+  if (!l) return std::nullopt;
+  if (is_negative_amount(*l)) return std::nullopt;
+  return *l;
+}
+
+std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return BorderStyle::None;
+  return parse_border_style_keyword(v);
+}
+
+std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
+  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
+  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
+  if (std::optional<LineColor> c = line_color_of(v)) return *c;
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
+  return std::nullopt;
+}
+
+std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  if (v.empty()) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert"))
+    return BorderLine{points(kMediumLineWidthPt), BorderStyle::None, LineColor::keyword(LineColorKind::Initial)};
+  if (is_text(v, "inherit"))
+    return BorderLine{LengthValue::keyword(LengthKind::Inherit), BorderStyle::None,
+                      LineColor::keyword(LineColorKind::Inherit)};
+  std::optional<BorderWidth> width;
+  std::optional<BorderStyle> style;
+  std::optional<BorderColorValue> color;
+  bool pending = false;  // a var() part was read: only styles and var() parts may follow
+  bool valid = true;
+  for_each_top_level_whitespace_part(v, [&](std::string_view part) {
+    if (!style) {
+      if (std::optional<BorderStyle> s = parse_border_style_keyword(part)) {
+        style = s;
+        return true;
+      }
+    }
+    const bool var = contains_var(part);
+    if (pending) {
+      if (!var) return valid = false;
+      color = BorderColorValue(std::in_place_type<std::string>, part);
+      return true;
+    }
+    if (!width && !var) {
+      if (std::optional<BorderWidth> w = parse_border_width_value(part)) {
+        width = std::move(w);
+        return true;
+      }
+    }
+    if (var) {
+      if (!width) width = BorderWidth(std::in_place_type<std::string>, part);
+      color = BorderColorValue(std::in_place_type<std::string>, part);
+      pending = true;
+      return true;
+    }
+    if (color || !(color = parse_border_color_value(part))) return valid = false;
+    return true;
+  });
+  if (!valid) return std::nullopt;
+  return BorderLine{width ? std::move(*width) : BorderWidth(points(kMediumLineWidthPt)),
+                    style.value_or(BorderStyle::None),
+                    color ? std::move(*color) : BorderColorValue(LineColor::keyword(LineColorKind::CurrentColor))};
+}
+
+uint8_t border_side_of_property(std::string_view name) {
+  static constexpr std::string_view kSides[] = {"border-top",          "border-right",      "border-bottom",
+                                                "border-left",         "border-inline-start", "border-inline-end",
+                                                "border-block-start",  "border-block-end"};
+  for (std::string_view suffix : {"-width", "-style", "-color"})
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+      std::string_view front = name.substr(0, name.size() - suffix.size());
+      for (uint8_t i = 0; i < 8; ++i)
+        if (front == kSides[i]) return uint8_t(i + 1);
+    }
+  for (uint8_t i = 0; i < 8; ++i)
+    if (name == kSides[i]) return uint8_t(i + 1);
+  return 0;
+}
+
+// --- Radii ---
+
+bool is_acceptable_radius(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Absolute:
+    case LengthKind::Percent:
+    case LengthKind::Em:
+    case LengthKind::Rem: return !is_negative_amount(v);
+    case LengthKind::Calc:
+    case LengthKind::Clamped:
+    case LengthKind::FontRelative: return true;
+    default: return false;
+  }
+}
+
+std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
+  std::string_view part_buffer[4];
+  const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
+  if (part_count == 0 || part_count > 4) return std::nullopt;
+  const std::span<const std::string_view> parts(part_buffer, part_count);
+  std::vector<LengthValue> radii;
+  for (std::string_view p : parts) {
+    std::optional<LengthValue> l = parse_length_strict(p);
+    if (!l || !is_acceptable_radius(*l)) return std::nullopt;
+    radii.push_back(*l);
+  }
+  return expand_box_sides(std::move(radii));
+}
+
+std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
+  // Three top-level slashes always give a third part.
+  size_t depth = 0, slashes = 0;
+  for (char c : text) {
+    if (c == '(') ++depth;
+    else if (c == ')') depth -= depth > 0;
+    else if (c == '/' && depth == 0 && ++slashes > 2) return std::nullopt;
+  }
+  std::vector<std::string> halves = split_top_level_on_char(text, '/');
+  if (halves.empty() || halves.size() > 2) return std::nullopt;
+  std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
+  if (!h) return std::nullopt;
+  std::optional<std::array<LengthValue, 4>> v = halves.size() == 2 ? parse_radius_axis_values(halves[1]) : h;
+  if (!v) return std::nullopt;
+  BorderRadii out;
+  std::copy(h->begin(), h->end(), out.begin());
+  std::copy(v->begin(), v->end(), out.begin() + 4);
+  return out;
+}
+
+std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
+  static constexpr std::string_view kCorners[] = {
+      "border-top-left-radius",   "border-top-right-radius", "border-bottom-right-radius",
+      "border-bottom-left-radius", "border-start-start-radius", "border-start-end-radius",
+      "border-end-start-radius",  "border-end-end-radius",
+  };
+  for (uint8_t i = 0; i < 8; ++i)
+    if (name == kCorners[i]) return i;
+  return std::nullopt;
+}
+
+// --- Line widths and outline styles ---
+
+std::optional<LineThickness> parse_line_width(std::string_view text) {
+  const std::string v = trimmed_lower(text);
+  if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
+  if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
+  if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};
+  if (is_text(v, "thin")) return LineThickness{LineThicknessKind::Length, points(0.75f)};
+  if (is_text(v, "medium")) return LineThickness{LineThicknessKind::Length, points(kMediumLineWidthPt)};
+  if (is_text(v, "thick")) return LineThickness{LineThicknessKind::Length, points(3.75f)};
+  std::optional<LengthValue> l = parse_length_px_default(v);
+  if (!l) return std::nullopt;
+  const bool amount = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Percent ||
+                      l->kind() == LengthKind::Em || l->kind() == LengthKind::Rem;
+  if ((!amount && l->kind() != LengthKind::Calc) || is_negative_amount(*l)) return std::nullopt;
+  return LineThickness{LineThicknessKind::Length, *l};
+}
+
+std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::string_view v) {
+  std::optional<std::optional<BorderStyle>> out;
+  if (is_text(v, "none")) {
+    out.emplace();
+  } else if (is_text(v, "auto")) {
+    out.emplace(BorderStyle::Solid);
+  } else if (std::optional<BorderStyle> s = parse_border_style_keyword(v); s && *s != BorderStyle::Hidden) {
+    out.emplace(*s);
+  }
+  return out;
+}
+
+// --- Box shadows ---
+
+namespace {
+
+// A text shadow takes no inset or outset word and at most three lengths.
+std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+  const size_t max_lengths = text_shadow ? 3 : 4;
+  BoxShadow shadow;
+  bool keyword_seen = false, color_seen = false;
+  LengthValue lengths[4];
+  size_t count = 0;
+  // Four lengths, a colour and a keyword at most.
+  std::string_view part_buffer[6];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > 6) return std::nullopt;
+  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
+    if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
+      if (keyword_seen) return std::nullopt;
+      keyword_seen = true;
+      shadow.inset = ascii_eq_ignore_case(part, "inset");
+      continue;
+    }
+    if (std::optional<LengthValue> l = parse_length_strict(part)) {
+      const bool ok = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Em ||
+                      l->kind() == LengthKind::Rem ||
+                      (l->kind() == LengthKind::Calc && near_zero(l->calc_length().percent));
+      if (!ok || count == max_lengths) return std::nullopt;
+      lengths[count++] = *l;
+      continue;
+    }
+    if (color_seen) return std::nullopt;
+    color_seen = true;
+    if (std::optional<std::array<float, 4>> c = read_css_color(part)) {
+      shadow.r = (*c)[0], shadow.g = (*c)[1], shadow.b = (*c)[2], shadow.alpha = (*c)[3];
+    } else if (ascii_eq_ignore_case(part, "currentcolor")) {
+      shadow.color_text = "currentcolor";
+    } else if (std::string lowered = ascii_lowercase(part); contains_var(lowered)) {
+      shadow.color_text = std::move(lowered);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count < 2) return std::nullopt;
+  const LengthValue& blur = lengths[2];
+  if (count > 2) {
+    const CalcLength c = blur.calc_length();
+    const bool negative =
+        (blur.kind() == LengthKind::Absolute && blur.absolute_pt() < Pt()) ||
+        ((blur.kind() == LengthKind::Em || blur.kind() == LengthKind::Rem) && blur.number() < 0.0f) ||
+        (blur.kind() == LengthKind::Calc && c.abs < Pt() && near_zero(c.percent) && near_zero(c.em) &&
+         near_zero(c.rem));
+    if (negative) return std::nullopt;
+  }
+  shadow.offset_x = lengths[0];
+  shadow.offset_y = lengths[1];
+  if (count > 2) shadow.blur = lengths[2];
+  if (count > 3) shadow.spread = lengths[3];
+  if (!color_seen) shadow.color_text = "currentcolor";
+  if (shadow.color_text) shadow.r = shadow.g = shadow.b = 0, shadow.alpha = 1;
+  return shadow;
+}
+
+}  // namespace
+
+std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view text) {
+  return parse_shadow_list(text, false);
+}
+
+std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow) {
+  text = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
+  std::vector<BoxShadow> list;
+  bool ok = true;
+  for_each_top_level_comma_piece(text, [&](std::string_view item) {
+    if (!ok) return;
+    std::optional<BoxShadow> s = parse_box_shadow(item, text_shadow);
+    if (s) list.push_back(std::move(*s));
+    else ok = false;
+  });
+  if (!ok || list.empty()) return std::nullopt;
+  return list;
+}
+
+}  // namespace miraloten::css

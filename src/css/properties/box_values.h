@@ -1,0 +1,172 @@
+// Values of the box-model properties as a declaration block keeps them: the
+// side lengths of margins, paddings and insets, the box sizes and
+// aspect-ratio, the positioning, float, stacking, visibility and overflow
+// keywords, the gaps, and the table, fragment and overflow keywords that the
+// dispatcher reads itself. The readers here are pure functions of a text;
+// the handlers that store their results live in box_handlers.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <array>
+#include <variant>
+#include <vector>
+
+#include "css/values/lengths.h"
+
+namespace miraloten::css {
+
+// A value that still holds var(): its text (trimmed, ASCII lower case) and a
+// scale that the cascade applies after substitution (1 when declared).
+struct PendingVarLength {
+  std::string text;
+  float scale = 1.0f;
+  bool operator==(const PendingVarLength&) const = default;
+};
+
+// A parsed length or the pending text of a value that contains var(). Serves
+// as the side length of margins, paddings and insets, the logical side value
+// and the border width.
+using LengthOrText = std::variant<LengthValue, std::string>;
+using SideLength = LengthOrText;
+using LogicalSideValue = LengthOrText;
+
+// A slot that holds a `LengthValue` or a pending text, never both: storing
+// one half empties the other.
+class LengthSlot {
+ public:
+  bool empty() const { return std::holds_alternative<std::monostate>(v_); }
+  const LengthValue* length() const { return std::get_if<LengthValue>(&v_); }
+  const PendingVarLength* pending() const { return std::get_if<PendingVarLength>(&v_); }
+
+  void set(const LengthValue& length) { v_ = length; }
+  void set_pending(std::string text, float scale = 1.0f) { v_ = PendingVarLength{std::move(text), scale}; }
+  void set(const LengthOrText& value) {
+    if (const LengthValue* l = std::get_if<LengthValue>(&value)) set(*l);
+    else set_pending(std::get<std::string>(value));
+  }
+  void clear() { v_ = std::monostate{}; }
+
+  bool operator==(const LengthSlot&) const = default;
+
+ private:
+  std::variant<std::monostate, LengthValue, PendingVarLength> v_;
+};
+
+// An Absolute below zero, or a Percent, Em or Rem whose number is below zero
+// or not a number: what widths, radii and bases refuse.
+bool is_negative_amount(const LengthValue& v);
+
+// --- Side lengths (margins, paddings, insets) ---
+
+// One side value, trimmed and lower-cased: "inherit" Inherit; "initial",
+// "unset", "revert" Initial; "auto" Auto when allowed; a text with var() a
+// pending text; else a length (bare numbers are pixels). Negative absolute,
+// percentage, em and rem values without "(" are refused when not allowed;
+// "revert-layer" and the empty text are refused.
+std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed);
+// 1..max_count parts at top-level white space; a CSS-wide keyword among two or
+// more parts refuses the list.
+std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
+                                                              bool auto_allowed, bool negative_allowed);
+// One to four values over top, right, bottom, left.
+template <class T>
+std::optional<std::array<T, 4>> expand_box_sides(std::vector<T> v) {
+  switch (v.size()) {
+    case 1: return std::array<T, 4>{v[0], v[0], v[0], std::move(v[0])};
+    case 2: return std::array<T, 4>{v[0], v[1], std::move(v[0]), std::move(v[1])};
+    case 3: return std::array<T, 4>{std::move(v[0]), v[1], std::move(v[2]), std::move(v[1])};
+    case 4: return std::array<T, 4>{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3])};
+    default: return std::nullopt;
+  }
+}
+// One value for start and end (each side owns its copy), or two in order.
+std::optional<std::pair<LogicalSideValue, LogicalSideValue>> expand_logical_pair(std::vector<LogicalSideValue> list);
+
+// --- Sizes ---
+
+enum class AspectRatioKind : uint8_t { Auto, Ratio, Inherit, Initial };
+struct AspectRatio {
+  AspectRatioKind kind = AspectRatioKind::Auto;
+  float ratio = 0;  // width / height, for Ratio
+  bool operator==(const AspectRatio&) const = default;
+};
+std::optional<AspectRatio> parse_aspect_ratio(std::string_view text);
+
+// --- Positioning, floats, stacking, visibility, overflow ---
+
+enum class PositionKind : uint8_t { Static, Relative, Sticky, Absolute, Fixed };
+// The position slot: the kind and, for running(name), the shared name.
+struct PositionValue {
+  PositionKind kind = PositionKind::Static;
+  std::shared_ptr<const std::string> running_name;
+  bool operator==(const PositionValue& o) const {
+    return kind == o.kind && (running_name == o.running_name ||
+                              (running_name && o.running_name && *running_name == *o.running_name));
+  }
+};
+enum class FloatValue : uint8_t { None, Left, Right, Footnote };
+enum class ClearValue : uint8_t { None, Left, Right, Both };
+enum class ZIndexKind : uint8_t { Auto, Integer, Inherit };
+struct ZIndex {
+  ZIndexKind kind = ZIndexKind::Auto;
+  int32_t value = 0;
+  bool operator==(const ZIndex&) const = default;
+};
+enum class Visibility : uint8_t { Visible, Hidden, Collapse, Inherit, Initial };
+enum class Overflow : uint8_t { Visible, Hidden, Clip };
+enum class CaptionSide : uint8_t { Top, Bottom };
+
+std::optional<PositionValue> parse_position_value(std::string_view text);
+std::optional<FloatValue> parse_float_value(std::string_view text);
+std::optional<ClearValue> parse_clear_value(std::string_view text);
+std::optional<ZIndex> parse_z_index_value(std::string_view text);
+std::optional<Visibility> parse_visibility_value(std::string_view text);
+// "visible"; "hidden", "scroll", "auto" as hidden; "clip". No CSS-wide keyword.
+std::optional<Overflow> parse_overflow_keyword(std::string_view text);
+// One or two keywords: x, then y (one gives both).
+std::optional<std::pair<Overflow, Overflow>> parse_overflow_shorthand(std::string_view text);
+// On a trimmed, lower-cased text.
+std::optional<CaptionSide> parse_caption_side(std::string_view lowered);
+
+// A decimal integer with an optional sign and only digits, within 32 bits.
+std::optional<int32_t> parse_css_int32(std::string_view text);
+// An optional "+" and only digits, within 64 bits.
+std::optional<uint64_t> parse_css_uint64(std::string_view text);
+
+// --- Gaps ---
+
+// "normal", "initial", "unset", "revert" give Absolute 0; "inherit" Inherit;
+// var() a pending text; else a length (any sign).
+std::optional<LengthOrText> parse_gap_value(std::string_view token);
+bool is_normal_gap_keyword(std::string_view token);
+
+// --- Keywords read by the dispatcher itself ---
+
+enum class BoxDecorationBreak : uint8_t { Slice, Clone };
+enum class ScrollbarGutter : uint8_t { Auto, Stable, StableBothEdges };
+enum class BorderCollapse : uint8_t { Collapse, Separate };
+enum class EmptyCells : uint8_t { Show, Hide };
+enum class TextOverflow : uint8_t { Clip, Ellipsis, Inherit, Initial };
+enum class TableLayout : uint8_t { Auto, Fixed };
+enum class BoxSizing : uint8_t { ContentBox, BorderBox };
+
+// The page property: auto, or a named page told apart by the 64-bit FNV-1a
+// hash of its name as written.
+struct PageValue {
+  bool is_auto = true;
+  uint64_t name_hash = 0;
+  bool operator==(const PageValue&) const = default;
+};
+// line-clamp: none (0) or a line count of at least 1.
+struct LineClamp {
+  uint64_t lines = 0;
+  bool none() const { return lines == 0; }
+  bool operator==(const LineClamp&) const = default;
+};
+
+}  // namespace miraloten::css

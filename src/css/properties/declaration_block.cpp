@@ -1,0 +1,163 @@
+#include "css/properties/declaration_block.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "css/properties/property_dispatch.h"
+#include "css/syntax/text.h"
+#include "css/values/value_numbers.h"
+
+namespace miraloten::css {
+
+namespace {
+
+bool is_ident_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
+
+// A cheap superset of "holds a viewport unit": every one of the sixteen
+// units holds "v" followed by "w", "h" or "m" (any letter case).
+bool may_hold_viewport_unit(std::string_view s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if ((s[i] | 0x20) != 'v') continue;
+    const char n = char(s[i + 1] | 0x20);
+    if (n == 'w' || n == 'h' || n == 'm') return true;
+  }
+  return false;
+}
+
+enum class ViewportBase { None, Width, Height, Min, Max };
+
+ViewportBase viewport_unit(std::string_view unit) {
+  if (unit.size() > 5) return ViewportBase::None;
+  char buf[5];
+  for (size_t i = 0; i < unit.size(); ++i) buf[i] = ascii_lower(unit[i]);
+  std::string_view u(buf, unit.size());
+  if (u.size() >= 3 && (u[0] == 's' || u[0] == 'l' || u[0] == 'd')) u.remove_prefix(1);
+  if (is_text(u, "vw")) return ViewportBase::Width;
+  if (is_text(u, "vh")) return ViewportBase::Height;
+  if (is_text(u, "vmin")) return ViewportBase::Min;
+  if (is_text(u, "vmax")) return ViewportBase::Max;
+  return ViewportBase::None;
+}
+
+// End of the number that starts at `i` (digits, optional "." and digits,
+// optional exponent with at least one digit).
+size_t number_end(std::string_view s, size_t i) {
+  auto digits = [&](size_t p) {
+    while (p < s.size() && is_ascii_digit((unsigned char)s[p])) ++p;
+    return p;
+  };
+  i = digits(i);
+  if (i < s.size() && s[i] == '.') i = digits(i + 1);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t p = i + 1;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p < s.size() && is_ascii_digit((unsigned char)s[p])) i = digits(p);
+  }
+  return i;
+}
+
+bool starts_number(std::string_view s, size_t i) {
+  return i < s.size() && (is_ascii_digit((unsigned char)s[i]) ||
+                          (s[i] == '.' && i + 1 < s.size() && is_ascii_digit((unsigned char)s[i + 1])));
+}
+
+float pt_to_f32(Pt v) { return float(double(v.raw()) / 4294967296.0); }
+
+// The end of an unquoted url( ... ) that starts at i, or 0 when none does.
+size_t unquoted_url_end(std::string_view s, size_t i) {
+  if (i > 0 && is_ident_byte((unsigned char)s[i - 1])) return 0;
+  if (s.size() - i < 4 || !ascii_eq_ignore_case(s.substr(i, 4), "url(")) return 0;
+  size_t p = i + 4;
+  while (p < s.size() && is_css_space((unsigned char)s[p])) ++p;
+  if (p < s.size() && (s[p] == '"' || s[p] == '\'')) return 0;
+  const size_t close = s.find(')', p);
+  return close == std::string_view::npos ? s.size() : close + 1;
+}
+
+}  // namespace
+
+bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_height, std::string& out) {
+  if (!may_hold_viewport_unit(s)) return false;
+  const float w = pt_to_f32(viewport_width), h = pt_to_f32(viewport_height);
+  std::string result;
+  bool rewritten = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      size_t p = i + 1;
+      while (p < s.size() && s[p] != c) p += s[p] == '\\' ? 2 : 1;
+      p = std::min(p + 1, s.size());
+      result.append(s, i, p - i);
+      i = p;
+      continue;
+    }
+    if ((c | 0x20) == 'u') {
+      if (size_t end = unquoted_url_end(s, i)) {
+        result.append(s, i, end - i);
+        i = end;
+        continue;
+      }
+    }
+    const bool free_start = i == 0 || !is_ident_byte((unsigned char)s[i - 1]);
+    const bool sign = free_start && (c == '-' || c == '+') && starts_number(s, i + 1);
+    if (sign || (free_start && starts_number(s, i))) {
+      const size_t number = i + (sign ? 1 : 0);
+      const size_t end = number_end(s, number);
+      size_t unit_end = end;
+      while (unit_end < s.size() && is_ascii_alpha((unsigned char)s[unit_end])) ++unit_end;
+      const ViewportBase base = viewport_unit(s.substr(end, unit_end - end));
+      std::optional<float> n;
+      if (base != ViewportBase::None) n = decimal_to_f32(s.substr(number, end - number));
+      if (n && std::isfinite(*n)) {
+        const float b = base == ViewportBase::Width    ? w
+                        : base == ViewportBase::Height ? h
+                        : base == ViewportBase::Min    ? std::min(w, h)
+                                                       : std::max(w, h);
+        const float v = b * *n / 100.0f;
+        char buf[64];
+        auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+        if (ec == std::errc()) {
+          result.append(s, i, number - i);
+          result.append(buf, ptr);
+          result.append("pt");
+          i = unit_end;
+          rewritten = true;
+          continue;
+        }
+      }
+      result.push_back(c);
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_char_len(s, i);
+    result.append(s, i, len);
+    i += len;
+  }
+  if (!rewritten) return false;
+  out = std::move(result);
+  return true;
+}
+
+void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& record, Pt viewport_width,
+                            Pt viewport_height) {
+  std::string rewritten;
+  if (rewrite_viewport_text(declaration.value, viewport_width, viewport_height, rewritten))
+    (void)dispatch_property_declaration(declaration.name, rewritten, record);
+  else
+    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+}
+
+CompiledDeclarationBlock compile_declaration_block(std::span<const Declaration> declarations, Pt viewport_width,
+                                                   Pt viewport_height) {
+  CompiledDeclarationBlock block;
+  for (const Declaration& d : declarations)
+    if (!d.important) rewrite_viewport_units(d, block.normal, viewport_width, viewport_height);
+  for (const Declaration& d : declarations)
+    if (d.important) rewrite_viewport_units(d, block.important, viewport_width, viewport_height);
+  return block;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,602 @@
+// The handlers of the colour and image properties: color, display, the
+// background family, the mask family, border-image and mask-border,
+// object-fit, object-position, image-rendering and transform-box.
+#include <string>
+#include <vector>
+
+#include "css/properties/border_image.h"
+#include "css/properties/display.h"
+#include "css/properties/layer_values.h"
+#include "css/properties/property_handlers.h"
+#include "css/syntax/text.h"
+#include "css/values/color.h"
+#include "css/values/image.h"
+#include "css/values/value_split.h"
+
+namespace miraloten::css {
+
+namespace {
+
+std::string lower_trimmed(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
+
+// url(), image-set() or a gradient ("none" is the callers' own test).
+std::optional<CssImage> image_token(std::string_view token) {
+  if (auto v = parse_css_url(token)) return v;
+  if (auto v = parse_image_set(token)) return v;
+  if (auto v = parse_linear_gradient_function(token)) return v;
+  if (auto v = parse_radial_gradient_function(token)) return v;
+  return parse_conic_gradient(token);
+}
+
+bool is_repeat_token(std::string_view lower) {
+  return lower == "space" || lower == "round" || lower == "repeat" || lower == "repeat-x" || lower == "repeat-y" ||
+         lower == "no-repeat" || lower == "repeat-block" || lower == "repeat-inline";
+}
+
+std::string join(const std::vector<std::string>& tokens) {
+  std::string out;
+  for (const std::string& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+// The tokens of one layer: those before the slash, then those after it.
+struct LayerToken {
+  std::string text;
+  bool after_slash = false;
+};
+
+// Nothing for a layer with two or more slashes.
+std::optional<std::vector<LayerToken>> layer_tokens(std::string_view layer) {
+  const std::vector<std::string> parts = split_top_level_on_char(layer, '/');
+  if (parts.size() >= 3) return std::nullopt;
+  std::vector<LayerToken> tokens;
+  for (size_t p = 0; p < parts.size(); ++p)
+    for (std::string& t : split_top_level_spaces(parts[p])) tokens.push_back({std::move(t), p == 1});
+  return tokens;
+}
+
+// The parts of a layer that background and mask complete the same way.
+struct LayerCommon {
+  std::vector<std::string> position, size, repeat;
+  std::vector<BackgroundBox> boxes;
+
+  LayerPosition read_position() const {
+    if (position.empty()) return {};
+    return parse_background_position(join(position)).value_or(LayerPosition{});
+  }
+  BackgroundSize read_size() const {
+    if (size.empty()) return {};
+    return parse_background_size(join(size)).value_or(BackgroundSize{});
+  }
+  RepeatPair read_repeat() const {
+    if (repeat.empty()) return {};
+    return parse_repeat_pair(join(repeat)).value_or(RepeatPair{});
+  }
+  // Origin and clip: none given, one for both, or the first two.
+  std::pair<BackgroundBox, BackgroundBox> read_boxes(BackgroundBox default_origin) const {
+    if (boxes.empty()) return {default_origin, BackgroundBox::BorderBox};
+    if (boxes.size() == 1) return {boxes[0], boxes[0]};
+    return {boxes[0], boxes[1]};
+  }
+};
+
+// --- Backgrounds.
+
+BackgroundColorValue background_color_of(const CssColor& c) {
+  if (!(c.alpha > 0.0f)) return {BackgroundColorValue::Kind::Transparent, CssColor{0, 0, 0, 0}};
+  CssColor capped = c;
+  if (capped.alpha > 1.0f) capped.alpha = 1.0f;
+  return {BackgroundColorValue::Kind::Color, capped};
+}
+
+void store_background_color(SpecifiedValues& r, const BackgroundColorValue& value) {
+  BackgroundSlots& b = r.background.edit();
+  b.color = value;
+  b.pending.reset();
+  r.revert_layer.clear(RevertFlag::BackgroundColor);
+}
+
+// The pending text keeps the value as written (trimmed): it may hold url()
+// references, whose case matters when the cascade reads it again. Keyword
+// tests look at lower-cased copies.
+void store_background_pending(SpecifiedValues& r, std::string text) {
+  BackgroundSlots& b = r.background.edit();
+  b.color.reset();
+  b.pending = std::move(text);
+  r.revert_layer.clear(RevertFlag::BackgroundColor);
+}
+
+// A non-empty list replaces the background list; an empty one changes
+// nothing. The longhands are taken either way.
+template <class T>
+bool store_background_list(SpecifiedValues& r, std::optional<std::vector<T>> BackgroundSlots::*slot,
+                           std::vector<T> list) {
+  if (!list.empty()) r.background.edit().*slot = std::move(list);
+  return true;
+}
+
+// --- Masks.
+
+// The one-layer initial value of every mask list, presence No, mark clear.
+void reset_mask(SpecifiedValues& r) {
+  MaskSlots& m = r.mask.edit();
+  m.present = false;
+  m.images = std::vector<CssImage>{image::None{}};
+  m.modes = std::vector<MaskMode>{MaskMode::MatchSource};
+  m.repeats = std::vector<RepeatPair>{RepeatPair{}};
+  m.positions = std::vector<LayerPosition>{LayerPosition{}};
+  m.sizes = std::vector<BackgroundSize>{BackgroundSize{}};
+  m.origins = std::vector<BackgroundBox>{BackgroundBox::BorderBox};
+  m.clips = std::vector<BackgroundBox>{BackgroundBox::BorderBox};
+  m.composites = std::vector<MaskComposite>{MaskComposite::Add};
+  r.revert_layer.clear(RevertFlag::Mask);
+}
+
+bool any_image(const std::vector<CssImage>& images) {
+  for (const CssImage& i : images)
+    if (!std::holds_alternative<image::None>(i)) return true;
+  return false;
+}
+
+// A non-empty list replaces the mask list; an empty one changes nothing.
+template <class T>
+bool store_mask_list(SpecifiedValues& r, std::optional<std::vector<T>> MaskSlots::*slot, std::vector<T> list) {
+  if (list.empty()) return false;
+  r.mask.edit().*slot = std::move(list);
+  return true;
+}
+
+// --- Border-image and mask-border.
+
+BorderImageGroup& group_of(SpecifiedValues& r, std::string_view name) {
+  return name.substr(0, 5) == "mask-" ? r.mask_border.edit() : r.border_image.edit();
+}
+
+}  // namespace
+
+// --- color.
+
+bool parse_color_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  const std::string v = lower_trimmed(value);
+  auto store_marker = [&](std::optional<std::variant<canvas::Color, WideMarker>> slot, bool mark) {
+    ColorSlots& c = r.color.edit();
+    c.color = slot;
+    c.pending.reset();
+    r.revert_layer.set(RevertFlag::Color, mark);
+    return true;
+  };
+  if (v == "inherit" || v == "unset" || v == "revert" || v == "currentcolor") return store_marker(WideMarker::Inherit, false);
+  if (v == "initial") return store_marker(WideMarker::Initial, false);
+  if (v == "revert-layer") return store_marker(std::nullopt, true);
+  const bool late = value_has_var_or_color_mix(v);
+  if (std::optional<CssColor> c = parse_color(v)) {
+    float a = c->alpha < 0.0f ? 0.0f : c->alpha > 1.0f ? 1.0f : c->alpha;
+    canvas::Color rgb{c->r, c->g, c->b};
+    if (a < 1.0f) rgb = {c->r * a + (1.0f - a), c->g * a + (1.0f - a), c->b * a + (1.0f - a)};
+    return store_marker(rgb, false);
+  }
+  if (!late) return false;
+  ColorSlots& slots = r.color.edit();
+  slots.color.reset();
+  slots.pending = v;
+  r.revert_layer.clear(RevertFlag::Color);
+  return true;
+}
+
+// --- display.
+
+bool parse_display(SpecifiedValues& r, std::string_view, std::string_view value) {
+  if (is_revert_layer(value)) {
+    if (r.box) r.box.edit().display.reset();
+    r.revert_layer.set(RevertFlag::Display);
+    return true;
+  }
+  const std::string v = lower_trimmed(value);
+  std::optional<DisplaySpecified> stored;
+  if (v == "inherit")
+    stored = DisplayMarker::Inherit;
+  else if (v == "initial" || v == "unset")
+    stored = DisplayMarker::Initial;
+  else if (v == "revert")
+    stored = DisplayMarker::Revert;
+  else if (auto d = parse_display_keyword(v))
+    stored = *d;
+  if (!stored) return false;
+  r.box.edit().display = *stored;
+  r.revert_layer.clear(RevertFlag::Display);
+  return true;
+}
+
+// --- Backgrounds.
+
+bool value_needs_late_color(std::string_view value) {
+  return contains_ascii_fold(value, "var(") || contains_ascii_fold(value, "currentcolor") ||
+         contains_ascii_fold(value, "color-mix(");
+}
+
+void clear_background_slots(SpecifiedValues& r, CssWideKeyword keyword) {
+  BackgroundSlots& b = r.background.edit();
+  b = BackgroundSlots{};
+  b.reset = keyword;
+  r.revert_layer.clear(RevertFlag::BackgroundColor);
+}
+
+void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
+  const std::string_view t = trim_unicode_whitespace(value);
+  if (ascii_eq_ignore_case(t, "currentcolor")) {
+    store_background_color(r, {BackgroundColorValue::Kind::CurrentColor, {}});
+    return;
+  }
+  if (std::optional<CssColor> c = parse_color(t)) {
+    store_background_color(r, background_color_of(*c));
+    return;
+  }
+  std::vector<CssImage> images;
+  std::vector<LayerPosition> positions;
+  std::vector<BackgroundSize> sizes;
+  std::vector<RepeatPair> repeats;
+  std::vector<BackgroundAttachment> attachments;
+  std::vector<BackgroundBox> origins, clips;
+  size_t layers = 0;
+  for_each_top_level_comma_piece(t, [&](std::string_view layer) {
+    ++layers;
+    auto tokens = layer_tokens(layer);
+    if (!tokens) return;
+    LayerCommon common;
+    BackgroundAttachment attachment = BackgroundAttachment::Scroll;
+    for (LayerToken& token : *tokens) {
+      const std::string lower = lower_trimmed(token.text);
+      if (lower == "none") {
+        images.push_back(image::None{});
+      } else if (auto i = image_token(token.text)) {
+        images.push_back(std::move(*i));
+      } else if (lower == "currentcolor") {
+        store_background_color(r, {BackgroundColorValue::Kind::CurrentColor, {}});
+      } else if (auto c = parse_color(token.text)) {
+        store_background_color(r, background_color_of(*c));
+      } else if (auto box = parse_box_keyword(token.text)) {
+        common.boxes.push_back(*box);
+      } else if (is_repeat_token(lower)) {
+        common.repeat.push_back(std::move(token.text));
+      } else if (auto a = parse_attachment_keyword(token.text)) {
+        attachment = *a;
+      } else {
+        (token.after_slash ? common.size : common.position).push_back(std::move(token.text));
+      }
+    }
+    positions.push_back(common.read_position());
+    sizes.push_back(common.read_size());
+    repeats.push_back(common.read_repeat());
+    attachments.push_back(attachment);
+    const auto [origin, clip] = common.read_boxes(BackgroundBox::PaddingBox);
+    origins.push_back(origin);
+    clips.push_back(clip);
+  });
+  if (layers > 0) {
+    BackgroundSlots& b = r.background.edit();
+    b.positions = std::move(positions);
+    b.sizes = std::move(sizes);
+    b.repeats = std::move(repeats);
+    b.attachments = std::move(attachments);
+    b.origins = std::move(origins);
+    b.clips = std::move(clips);
+    if (!images.empty()) {
+      b.first_image = images.front();
+      b.images = std::move(images);
+    }
+  }
+  if (value_needs_late_color(value)) store_background_pending(r, std::string(t));
+}
+
+bool handle_background(SpecifiedValues& r, std::string_view, std::string_view value) {
+  if (std::optional<CssWideKeyword> k = parse_css_wide_keyword(value)) {
+    clear_background_slots(r, *k);
+    return true;
+  }
+  clear_background_slots(r, CssWideKeyword::Initial);
+  parse_background_shorthand(value, r);
+  return true;
+}
+
+bool parse_background_color(SpecifiedValues& r, std::string_view, std::string_view value) {
+  const std::string v = lower_trimmed(value);
+  using Kind = BackgroundColorValue::Kind;
+  if (v == "inherit") {
+    store_background_color(r, {Kind::Inherit, {}});
+  } else if (v == "initial" || v == "unset" || v == "revert") {
+    store_background_color(r, {Kind::Initial, {}});
+  } else if (v == "currentcolor") {
+    store_background_color(r, {Kind::CurrentColor, {}});
+  } else if (v == "revert-layer") {
+    if (r.background) {
+      BackgroundSlots& b = r.background.edit();
+      b.color.reset();
+      b.pending.reset();
+    }
+    r.revert_layer.set(RevertFlag::BackgroundColor);
+  } else if (std::optional<CssColor> c = parse_color(v)) {
+    store_background_color(r, background_color_of(*c));
+  } else if (value_has_var_or_color_mix(v)) {
+    store_background_pending(r, std::string(trim_unicode_whitespace(value)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_background_image_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  std::vector<CssImage> list = parse_image_layer_list(value);
+  if (!list.empty()) {
+    BackgroundSlots& b = r.background.edit();
+    b.first_image = list.front();
+    b.images = std::move(list);
+  } else if (value_needs_late_color(value)) {
+    store_background_pending(r, std::string(trim_unicode_whitespace(value)));
+  }
+  return true;
+}
+
+bool parse_background_position_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  std::vector<LayerPosition> list = parse_position_layer_list(value);
+  if (list.empty()) return true;
+  BackgroundSlots& b = r.background.edit();
+  b.positions = std::move(list);
+  b.positions_x.reset();
+  b.positions_y.reset();
+  return true;
+}
+
+bool parse_background_size_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_background_list(r, &BackgroundSlots::sizes, parse_background_size_list(value));
+}
+
+bool parse_background_repeat_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_background_list(r, &BackgroundSlots::repeats, parse_repeat_list(value));
+}
+
+bool parse_background_origin_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_background_list(r, &BackgroundSlots::origins, parse_box_keyword_list(value));
+}
+
+bool parse_background_clip_property(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_background_list(r, &BackgroundSlots::clips, parse_box_keyword_list(value));
+}
+
+bool parse_background_attachment_list(SpecifiedValues& r, std::string_view, std::string_view value) {
+  std::vector<BackgroundAttachment> attachments;
+  for_each_top_level_comma_piece(value, [&](std::string_view item) {
+    if (auto a = parse_attachment_keyword(item)) attachments.push_back(*a);
+  });
+  return store_background_list(r, &BackgroundSlots::attachments, std::move(attachments));
+}
+
+bool parse_background_blend_mode_list(SpecifiedValues& r, std::string_view, std::string_view value) {
+  const std::string v = lower_trimmed(value);
+  if (v == "unset" || v == "revert" || v == "initial" || v == "revert-layer") {
+    r.background.edit().blend_modes = std::vector<BlendMode>{BlendMode::Normal};
+    return true;
+  }
+  if (v == "inherit") return true;
+  std::vector<BlendMode> modes;
+  for (const std::string& item : split_top_level_on_char(value, ','))
+    if (auto m = parse_blend_mode(item)) modes.push_back(*m);
+  if (!modes.empty()) r.background.edit().blend_modes = std::move(modes);
+  return true;
+}
+
+// --- Masks.
+
+bool parse_mask_shorthand(std::string_view value, SpecifiedValues& r) {
+  reset_mask(r);
+  const std::string v = lower_trimmed(value);
+  if (v == "none" || v == "unset" || v == "revert" || v == "initial") return true;
+  MaskSlots built;
+  built.present = false;
+  built.images.emplace(), built.modes.emplace(), built.repeats.emplace(), built.positions.emplace();
+  built.sizes.emplace(), built.origins.emplace(), built.clips.emplace(), built.composites.emplace();
+  size_t layers = 0;
+  bool failed = false;
+  for_each_top_level_comma_piece(value, [&](std::string_view layer) {
+    if (failed) return;
+    ++layers;
+    auto tokens = layer_tokens(layer);
+    if (!tokens) {
+      failed = true;
+      return;
+    }
+    LayerCommon common;
+    CssImage layer_image = image::None{};
+    MaskMode mode = MaskMode::MatchSource;
+    MaskComposite composite = MaskComposite::Add;
+    for (LayerToken& token : *tokens) {
+      const std::string lower = lower_trimmed(token.text);
+      if (lower == "none") {
+        layer_image = image::None{};
+      } else if (auto i = image_token(token.text)) {
+        layer_image = std::move(*i);
+      } else if (auto box = parse_box_keyword(token.text)) {
+        common.boxes.push_back(*box);
+      } else if (MaskMode m = parse_mask_mode_keyword(token.text); m != MaskMode::NotAMaskMode) {
+        mode = m;
+      } else if (auto c = parse_mask_composite_keyword(token.text, false)) {
+        composite = *c;
+      } else if (is_repeat_token(lower)) {
+        common.repeat.push_back(std::move(token.text));
+      } else {
+        (token.after_slash ? common.size : common.position).push_back(std::move(token.text));
+      }
+    }
+    built.images->push_back(std::move(layer_image));
+    built.modes->push_back(mode);
+    built.repeats->push_back(common.read_repeat());
+    built.positions->push_back(common.read_position());
+    built.sizes->push_back(common.read_size());
+    const auto [origin, clip] = common.read_boxes(BackgroundBox::BorderBox);
+    built.origins->push_back(origin);
+    built.clips->push_back(clip);
+    built.composites->push_back(composite);
+  });
+  if (failed || layers == 0) return false;
+  built.present = any_image(*built.images);
+  r.mask.edit() = std::move(built);
+  return true;
+}
+
+bool handle_mask(SpecifiedValues& r, std::string_view, std::string_view value) {
+  if (is_revert_layer(value)) {
+    if (r.mask) r.mask.edit().present.reset();
+    r.revert_layer.set(RevertFlag::Mask);
+    return true;
+  }
+  return parse_mask_shorthand(value, r);
+}
+
+bool parse_mask_image_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  std::vector<CssImage> list = parse_image_layer_list(value);
+  if (list.empty()) return false;
+  MaskSlots& m = r.mask.edit();
+  m.present = any_image(list);
+  m.images = std::move(list);
+  r.revert_layer.clear(RevertFlag::Mask);
+  return true;
+}
+
+bool parse_mask_mode_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  std::vector<MaskMode> modes;
+  for_each_top_level_comma_piece(value, [&](std::string_view item) {
+    if (MaskMode m = parse_mask_mode_keyword(item); m != MaskMode::NotAMaskMode) modes.push_back(m);
+  });
+  return store_mask_list(r, &MaskSlots::modes, std::move(modes));
+}
+
+bool parse_mask_repeat_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_mask_list(r, &MaskSlots::repeats, parse_repeat_list(value));
+}
+
+bool parse_mask_position_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_mask_list(r, &MaskSlots::positions, parse_position_layer_list(value));
+}
+
+bool parse_mask_size_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_mask_list(r, &MaskSlots::sizes, parse_background_size_list(value));
+}
+
+bool parse_mask_origin_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_mask_list(r, &MaskSlots::origins, parse_box_keyword_list(value));
+}
+
+bool parse_mask_clip_value(SpecifiedValues& r, std::string_view, std::string_view value) {
+  return store_mask_list(r, &MaskSlots::clips, parse_box_keyword_list(value));
+}
+
+bool parse_mask_composite_list(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  const bool webkit = name.substr(0, 8) == "-webkit-";
+  std::vector<MaskComposite> list;
+  for_each_top_level_comma_piece(value, [&](std::string_view item) {
+    if (auto c = parse_mask_composite_keyword(item, webkit)) list.push_back(*c);
+  });
+  return store_mask_list(r, &MaskSlots::composites, std::move(list));
+}
+
+// --- Border-image and mask-border.
+
+bool parse_border_image_shorthand(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  std::optional<BorderImageParts> parts = parse_border_image_shorthand_value(value);
+  if (!parts) return false;
+  BorderImageGroup g;
+  g.reset = true;
+  g.source = std::move(parts->source);
+  if (parts->slice) {
+    g.slice = parts->slice->sides;
+    g.fill = parts->slice->fill;
+  }
+  g.width = parts->width;
+  g.outset = parts->outset;
+  g.repeat = parts->repeat;
+  group_of(r, name) = std::move(g);
+  return true;
+}
+
+bool parse_mask_border_shorthand(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  return parse_border_image_shorthand(r, name, value);
+}
+
+bool parse_border_image_source(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  std::optional<CssImage> source = parse_border_image_source_value(value);
+  if (!source) return false;
+  group_of(r, name).source = std::move(*source);
+  return true;
+}
+
+bool parse_mask_border_source(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  return parse_border_image_source(r, name, value);
+}
+
+bool parse_border_image_slice_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  std::optional<BorderImageSlice> slice = parse_border_image_slice(value);
+  if (!slice) return false;
+  BorderImageGroup& g = group_of(r, name);
+  g.slice = slice->sides;
+  g.fill = slice->fill;
+  return true;
+}
+
+bool parse_mask_border_slice(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  return parse_border_image_slice_property(r, name, value);
+}
+
+bool parse_border_image_width(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  auto width = parse_border_image_width_value(value);
+  if (!width) return false;
+  group_of(r, name).width = *width;
+  return true;
+}
+
+bool parse_border_image_outset(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  auto outset = parse_border_image_outset_value(value);
+  if (!outset) return false;
+  group_of(r, name).outset = *outset;
+  return true;
+}
+
+bool handle_border_image_repeat(SpecifiedValues& r, std::string_view name, std::string_view value) {
+  auto repeat = parse_border_image_repeat(value);
+  if (!repeat) return false;
+  group_of(r, name).repeat = *repeat;
+  return true;
+}
+
+// --- Image placement and rendering.
+
+bool handle_object_fit(SpecifiedValues& r, std::string_view, std::string_view value) {
+  auto v = parse_object_fit_value(value);
+  if (!v) return false;
+  r.images.edit().object_fit = *v;
+  return true;
+}
+
+bool handle_object_position(SpecifiedValues& r, std::string_view, std::string_view value) {
+  auto v = parse_object_position_value(value);
+  if (!v) return false;
+  r.images.edit().object_position = *v;
+  return true;
+}
+
+bool handle_image_rendering(SpecifiedValues& r, std::string_view, std::string_view value) {
+  auto v = parse_image_rendering(value);
+  if (!v) return false;
+  r.images.edit().image_rendering = *v;
+  return true;
+}
+
+bool parse_transform_box(SpecifiedValues& r, std::string_view, std::string_view value) {
+  auto v = parse_transform_box_keyword(value);
+  if (!v) return false;
+  r.images.edit().transform_box = *v;
+  return true;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,184 @@
+#include "css/properties/property_dispatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/result.h"
+
+#include "css/properties/color_reading.h"
+#include "css/syntax/text.h"
+#include "css/values/lengths.h"
+#include "css/values/value_numbers.h"
+
+namespace miraloten::css {
+
+namespace {
+
+// A supported name (3..28 bytes) as its length and up to four lower-cased
+// words of eight bytes, read at fixed offsets for that length so that
+// together they cover every byte: the first and the last eight bytes, the
+// bytes from 8 when the name is longer than 16, from 16 when longer than 24.
+// Two names of one length with equal words are equal. Lower-casing works on
+// whole words: a byte in 'A'..'Z' gains 0x20, nothing else changes.
+struct NameKey {
+  uint64_t w[4];
+  uint64_t length;
+  bool operator==(const NameKey&) const = default;
+};
+
+inline uint64_t ascii_lower_word(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
+  const uint64_t above_z = low7 + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = at_least_a & ~above_z & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
+inline uint64_t load_le(const char* p, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+// Without reading outside the name: a name shorter than eight bytes is read
+// with two overlapping loads of two or four bytes.
+[[gnu::always_inline]] inline bool make_key(std::string_view name, NameKey& key) {
+  const size_t n = name.size();
+  if (n < kMinPropertyNameLength || n > kMaxPropertyNameLength) return false;
+  const char* data = name.data();
+  key.length = n;
+  if (n < 8) {
+    const uint64_t w = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << 32
+                              : load_le(data, 2) | load_le(data + n - 2, 2) << 16;
+    key.w[0] = ascii_lower_word(w);
+    key.w[1] = key.w[2] = key.w[3] = 0;
+    return true;
+  }
+  // The middle words are loaded in bounds for every length and then kept or
+  // dropped without a branch.
+  const uint64_t middle1 = load_le(data + (n > 16 ? 8 : n - 8), 8);
+  const uint64_t middle2 = load_le(data + (n > 24 ? 16 : n - 8), 8);
+  key.w[0] = ascii_lower_word(load_le(data, 8));
+  key.w[1] = ascii_lower_word(load_le(data + n - 8, 8));
+  key.w[2] = ascii_lower_word(n > 16 ? middle1 : 0);
+  key.w[3] = ascii_lower_word(n > 24 ? middle2 : 0);
+  return true;
+}
+
+constexpr unsigned kHashBits = 10;
+
+// From the length and the first and last words only; the few names that
+// share them are told apart by the full comparison.
+inline uint32_t hash_key(const NameKey& k) {
+  uint64_t h = (k.w[0] * 0x9E3779B97F4A7C15ull) ^ (k.w[1] * 0xC2B2AE3D27D4EB4Full) ^ k.length;
+  h ^= h >> 29;
+  h *= 0x94D049BB133111EBull;
+  return uint32_t(h >> (64 - kHashBits));
+}
+
+// Open addressing over the row indices; built once from the table.
+struct NameIndex {
+  static constexpr uint16_t kEmpty = 0xFFFF;
+  uint16_t slots[1u << kHashBits];
+  NameKey keys[kSupportedPropertyCount];
+  const PropertyRow* rows;
+
+  NameIndex() : rows(supported_properties().data()) {
+    std::fill(std::begin(slots), std::end(slots), kEmpty);
+    const size_t count = supported_properties().size();
+    for (uint16_t i = 0; i < count; ++i) {
+      if (!make_key(rows[i].name, keys[i])) throw InternalFailure("property name outside the length range");
+      uint32_t h = hash_key(keys[i]);
+      while (slots[h] != kEmpty) {
+        if (keys[slots[h]] == keys[i]) throw InternalFailure("property name listed twice");
+        h = (h + 1) & ((1u << kHashBits) - 1);
+      }
+      slots[h] = i;
+    }
+  }
+
+  int find(const NameKey& key) const {
+    for (uint32_t h = hash_key(key);; h = (h + 1) & ((1u << kHashBits) - 1)) {
+      const uint16_t s = slots[h];
+      if (s == kEmpty) return -1;
+      const NameKey& k = keys[s];
+      if (((k.w[0] ^ key.w[0]) | (k.w[1] ^ key.w[1]) | (k.w[2] ^ key.w[2]) | (k.w[3] ^ key.w[3]) |
+           (k.length ^ key.length)) == 0)
+        return s;
+    }
+  }
+};
+
+const NameIndex& name_index() {
+  static const NameIndex index;
+  return index;
+}
+
+}  // namespace
+
+bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
+
+bool is_revert_layer(std::string_view value) {
+  return ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
+}
+
+bool handle_all(SpecifiedValues& record, std::string_view, std::string_view value) {
+  return apply_all_keyword(record, value);
+}
+
+const PropertyRow* find_property(std::string_view name) {
+  NameKey key;
+  if (!make_key(name, key)) return nullptr;
+  const NameIndex& index = name_index();
+  const int i = index.find(key);
+  return i < 0 ? nullptr : &index.rows[i];
+}
+
+void store_custom_property(SpecifiedValues& record, std::string key, std::string_view value) {
+  CustomProperties& custom = record.custom.edit();
+  custom.remove(key);
+  const std::string_view trimmed = trim_unicode_whitespace(value);
+  custom.raw.emplace(key, trimmed);
+  if (std::optional<std::array<float, 4>> c = read_css_color(trimmed)) {
+    std::array<float, 3> rgb{(*c)[0], (*c)[1], (*c)[2]};
+    const float a = (*c)[3];
+    if (a < 1.0f)
+      for (float& ch : rgb) ch = ch * a + (1.0f - a);
+    custom.colors.emplace(key, rgb);
+    custom.color_alphas.emplace(std::move(key), 1.0f);
+    return;
+  }
+  if (std::optional<std::array<float, 3>> rgb = parse_rgb_triple(trimmed)) {
+    custom.colors.emplace(key, *rgb);
+    custom.color_alphas.emplace(std::move(key), 1.0f);
+    return;
+  }
+  std::string lowered = ascii_lowercase(trimmed);
+  if (contains_var(lowered)) {
+    custom.texts.emplace(std::move(key), std::move(lowered));
+    return;
+  }
+  if (std::optional<LengthValue> length = parse_length_px_default(lowered)) {
+    custom.lengths.emplace(std::move(key), *length);
+    return;
+  }
+  if (std::optional<FontFamilyList> families = parse_font_family_list(trimmed)) {
+    custom.font_families.emplace(std::move(key), std::move(*families));
+    return;
+  }
+  custom.texts.emplace(std::move(key), std::move(lowered));
+}
+
+bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  if (name.empty()) return false;
+  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') {
+    store_custom_property(record, ascii_lowercase(name), value);
+    return true;
+  }
+  const PropertyRow* row = find_property(name);
+  return row && row->handler(record, row->name, value);
+}
+
+}  // namespace miraloten::css

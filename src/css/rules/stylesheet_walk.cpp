@@ -1,0 +1,436 @@
+#include "css/rules/stylesheet_walk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "css/properties/declaration_block.h"
+#include "css/rules/known_losses.h"
+#include "css/rules/media_query.h"
+#include "css/rules/rule_traits.h"
+#include "css/rules/supports_query.h"
+#include "css/syntax/declarations.h"
+#include "diag/debug_log.h"
+#include "diag/json_string.h"
+
+namespace miraloten::css {
+
+namespace {
+
+constexpr std::string_view kUserAgentStylesheet =
+    R"css(script, style { display: none; }
+h1 { font-size: 2em; }
+h2 { font-size: 1.5em; }
+h3 { font-size: 1.17em; }
+h4 { font-size: 1em; }
+h5 { font-size: 0.83em; }
+h6 { font-size: 0.67em; }
+h1, h2, h3, h4, h5, h6 { font-weight: bold; }
+pre { white-space: pre; }
+code, kbd, samp, tt { white-space: pre; }
+span, a, em, strong, i, b, u, small, label, bdi, bdo { display: inline; }
+[dir=ltr i] { direction: ltr; }
+[dir=rtl i] { direction: rtl; }
+bdi, [dir=ltr i], [dir=rtl i], [dir=auto i] { unicode-bidi: isolate; }
+bdo, bdo[dir] { unicode-bidi: isolate-override; }
+/* svg elements are treated like replaced inline elements: each of them takes part in inline layout as one atomic inline box, never split up. */
+svg { display: inline-block; }
+/* img elements are treated like replaced inline elements: each of them takes part in inline layout as one atomic inline box, never split up. */
+img { display: inline-block; }
+html, body, div, p, section, article, header, footer, aside, nav, main, blockquote, figure, figcaption,
+h1, h2, h3, h4, h5, h6, ul, ol, dl, dt, dd, li, table, thead, tbody, tfoot, tr, td, th, pre, hr {
+  display: block;
+}
+caption { display: table-caption; text-align: center; }
+td, th { display: table-cell; padding: 1px; }
+th { font-weight: bold; text-align: center; }
+ul, ol { padding-inline-start: 40px; }
+table { break-inside: avoid; }
+thead { break-inside: avoid; }
+)css";
+
+class Walker {
+ public:
+  Walker(StyleCollection& c, diag::DebugLog* log, Pt width, Pt height, bool prefer_print)
+      : c_(c), log_(log), width_(width), height_(height), prefer_print_(prefer_print) {}
+
+  void walk(std::span<const CssRule> rules, const WalkContext& ctx) {
+    for (const CssRule& rule : rules) {
+      if (rule.is_style())
+        style_rule(rule.style(), ctx);
+      else
+        at_rule(rule.at_rule(), ctx);
+    }
+  }
+
+ private:
+  void count(std::string_view name, uint64_t n = 1) {
+    if (log_) log_->add_count(name, n);
+  }
+
+  void at_rule(const AtRule& at, const WalkContext& ctx) {
+    const std::string_view name = at.name;
+    if (name == "media") return media(at, ctx);
+    if (name == "supports") return supports(at, ctx);
+    if (name == "layer") return layer(at, ctx);
+    if (name == "scope") return scope(at, ctx);
+    if (name == "container") return container(at, ctx);
+    if (name == "font-face") return font_face(at);
+    if (name == "property") return property(at);
+    if (name == "counter-style") return counter_style(at);
+    if (name == "starting-style") {
+      count("css.starting_style.rules");
+      count("css.starting_style.rules_skipped");
+      return;
+    }
+    if (name == "view-transition") {
+      count("css.view_transition.rules");
+      count("css.view_transition.rules_skipped");
+      count("css.view_transition.descriptors_skipped",
+            at.block.kind == AtRuleBlockKind::Declarations ? at.block.declarations.size() : 0);
+      return;
+    }
+    if (name.size() >= 9 && name.ends_with("keyframes")) return keyframes(at);
+  }
+
+  void media(const AtRule& at, const WalkContext& ctx) {
+    const bool matched = evaluate_media_query(at.prelude, width_, height_, prefer_print_, log_);
+    count("css.media.rules");
+    count(matched ? "css.media.rules_matched" : "css.media.rules_skipped");
+    if (matched && at.block.kind == AtRuleBlockKind::Rules) walk(at.block.rules, ctx);
+  }
+
+  void supports(const AtRule& at, const WalkContext& ctx) {
+    const bool matched = eval_supports_condition(trim_unicode_whitespace(at.prelude), 0) == QueryResult::Matched;
+    count("css.supports.rules");
+    count(matched ? "css.supports.rules_matched" : "css.supports.rules_skipped");
+    if (matched && at.block.kind == AtRuleBlockKind::Rules) walk(at.block.rules, ctx);
+  }
+
+  static std::string full_layer_name(const WalkContext& ctx, std::string_view name) {
+    if (!ctx.layer_name || ctx.layer_name->empty()) return std::string(name);
+    std::string full = *ctx.layer_name;
+    full.push_back('.');
+    full += name;
+    return full;
+  }
+
+  void layer(const AtRule& at, const WalkContext& ctx) {
+    if (at.block.kind != AtRuleBlockKind::Rules) {
+      (void)for_each_css_list_piece(at.prelude, ',', [&](std::string_view piece) {
+        if (!piece.empty()) layer_index_for(full_layer_name(ctx, piece), c_);
+        return true;
+      });
+      return;
+    }
+    WalkContext nested = ctx;
+    std::string_view prelude = trim_unicode_whitespace(at.prelude);
+    if (!prelude.empty()) {
+      std::string full = full_layer_name(ctx, prelude);
+      nested.layer = layer_index_for(full, c_);
+      nested.layer_name = std::move(full);
+    } else {
+      nested.layer = c_.next_layer_index;
+      c_.next_layer_index = saturating_inc(c_.next_layer_index);
+    }
+    walk(at.block.rules, nested);
+  }
+
+  // The selectors of a scope's root or limit list: nothing when the text is
+  // not one parenthesised group, its split fails or it holds no selector.
+  static std::optional<std::vector<CssSelector>> scope_selectors(std::string_view part, bool& any_piece) {
+    std::optional<std::string_view> inner = strip_enclosing_parens(part);
+    if (!inner) return std::nullopt;
+    std::vector<CssSelector> out;
+    any_piece = false;
+    auto split = for_each_css_list_piece(*inner, ',', [&](std::string_view piece) {
+      if (piece.empty()) return true;
+      any_piece = true;
+      if (std::optional<CssSelector> s = parse_complex_selector(piece)) out.push_back(std::move(*s));
+      return true;
+    });
+    if (!split.ok() || !any_piece) return std::nullopt;
+    return out;
+  }
+
+  void scope(const AtRule& at, const WalkContext& ctx) {
+    count("css.scope.rules");
+    std::optional<ScopeCondition> condition = build_scope(at);
+    if (!condition) {
+      count("css.scope.rules_skipped");
+      return;
+    }
+    WalkContext nested = ctx;
+    nested.scopes = ctx.scopes.with_appended(std::move(*condition));
+    walk(at.block.rules, nested);
+  }
+
+  static std::optional<ScopeCondition> build_scope(const AtRule& at) {
+    std::optional<std::vector<std::string_view>> parts = split_at_keyword(trim_unicode_whitespace(at.prelude), "to");
+    if (!parts || parts->size() > 2) return std::nullopt;
+    bool any = false;
+    std::optional<std::vector<CssSelector>> roots = scope_selectors((*parts)[0], any);
+    if (!roots || roots->empty()) return std::nullopt;
+    ScopeCondition condition{std::move(*roots), {}};
+    if (parts->size() == 2) {
+      std::optional<std::vector<CssSelector>> limits = scope_selectors((*parts)[1], any);
+      if (!limits) return std::nullopt;
+      condition.end = std::move(*limits);
+    }
+    if (at.block.kind != AtRuleBlockKind::Rules) return std::nullopt;
+    return condition;
+  }
+
+  void container(const AtRule& at, const WalkContext& ctx) {
+    count("css.container.rules");
+    if (at.block.kind != AtRuleBlockKind::Rules) return;
+    WalkContext nested = ctx;
+    nested.containers = ctx.containers.with_appended(parse_container_prelude(at.prelude));
+    walk(at.block.rules, nested);
+  }
+
+  void font_face(const AtRule& at) {
+    if (at.block.kind != AtRuleBlockKind::Declarations) return;
+    auto compiled = compile_font_face(at.block.declarations);
+    count("css.font_face.rules");
+    if (!compiled) {
+      count("css.font_face.aliases_skipped");
+      return;
+    }
+    c_.font_face_aliases[std::move(compiled->first)].push_back(std::move(compiled->second));
+    count("css.font_face.aliases_compiled");
+  }
+
+  void property(const AtRule& at) {
+    if (at.block.kind != AtRuleBlockKind::Declarations) return;
+    std::string name = ascii_lowercase(trim_unicode_whitespace(at.prelude));
+    if (name.size() < 2 || !name.starts_with("--")) return;
+    auto descriptor = [&](std::string_view d) -> std::optional<std::string_view> {
+      const auto& list = at.block.declarations;
+      for (size_t i = list.size(); i-- > 0;)
+        if (ascii_eq_ignore_case(list[i].name, d)) return trim_unicode_whitespace(list[i].value);
+      return std::nullopt;
+    };
+    PropertyRegistration reg;
+    reg.syntax = std::string(descriptor("syntax").value_or(""));
+    std::optional<std::string_view> inherits = descriptor("inherits");
+    reg.inherits = inherits && ascii_eq_ignore_case(*inherits, "true");
+    if (std::optional<std::string_view> initial = descriptor("initial-value"); initial && !initial->empty())
+      reg.initial_value = std::string(*initial);
+    const bool has_initial = reg.initial_value.has_value();
+    c_.registered_properties.insert_or_assign(std::move(name), std::move(reg));
+    count("css.property.rules");
+    count("css.property.rules_registered");
+    if (has_initial) count("css.property.initial_values");
+  }
+
+  void counter_style(const AtRule& at) {
+    if (at.block.kind != AtRuleBlockKind::Declarations) return;
+    if (auto compiled = compile_counter_style(at.prelude, at.block.declarations))
+      c_.counter_styles.insert_or_assign(std::move(compiled->first), std::move(compiled->second));
+  }
+
+  // The "{" met at brace depth 0 of a raw block: one per keyframe block.
+  static uint64_t keyframe_blocks(std::string_view raw) {
+    uint64_t blocks = 0, depth = 0;
+    char quote = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char ch = raw[i];
+      if (quote) {
+        if (ch == '\\')
+          ++i;
+        else if (ch == quote)
+          quote = 0;
+      } else if (ch == '"' || ch == '\'') {
+        quote = ch;
+      } else if (ch == '{') {
+        if (depth == 0) blocks = saturating_inc(blocks);
+        depth = saturating_inc(depth);
+      } else if (ch == '}' && depth > 0) {
+        --depth;
+      }
+    }
+    return blocks;
+  }
+
+  void keyframes(const AtRule& at) {
+    if (!log_) return;
+    count("css.keyframes.rules");
+    count("css.keyframes.rules_skipped");
+    count("css.keyframes.keyframes_skipped", at.block.kind == AtRuleBlockKind::Raw ? keyframe_blocks(at.block.raw) : 0);
+  }
+
+  void write_custom_lines(const StyleRule& rule) {
+    for (const Declaration& d : rule.declarations) {
+      if (d.name.size() < 2 || !d.name.starts_with("--")) continue;
+      line_.assign("{\"type\":\"css.custom\",\"name\":\"");
+      diag::append_json_escaped(line_, d.name);
+      line_ += "\",\"value\":\"";
+      diag::append_json_escaped(line_, d.value);
+      line_ += "\",\"tokens\":\"";
+      diag::append_json_escaped(line_, d.value);
+      line_ += "\"}";
+      log_->write_line(line_);
+    }
+  }
+
+  void write_rule_line(std::string_view selector, bool parsed) {
+    line_.assign("{\"type\":\"css.rule\",\"selector\":\"");
+    diag::append_json_escaped(line_, selector);
+    line_ += parsed ? "\",\"parsed\":true}" : "\",\"parsed\":false}";
+    log_->write_line(line_);
+  }
+
+  static bool contains_root(std::string_view item) {
+    for (size_t at = item.find(':'); at != std::string_view::npos; at = item.find(':', at + 1))
+      if (ascii_starts_with_ignore_case(item.substr(at + 1), "root")) return true;
+    return false;
+  }
+
+  void update_flags(const CssSelector& selector) {
+    for (Combinator comb : selector.combinators)
+      if (comb == Combinator::NextSibling || comb == Combinator::SubsequentSibling) c_.has_sibling_selectors = true;
+    for (const CompoundSelector& compound : selector.compounds)
+      for (const PseudoClass& pseudo : compound.pseudos) {
+        if (!c_.has_positional_selectors && selector_component_is_positional(pseudo))
+          c_.has_positional_selectors = true;
+        if (!c_.has_sibling_selectors && selector_component_needs_siblings(pseudo)) c_.has_sibling_selectors = true;
+      }
+  }
+
+  // Room for n more entries: grows geometrically, or exactly when one rule
+  // brings more entries than the list holds, so that a single huge rule
+  // leaves no spare half list behind.
+  static void reserve_for(std::vector<StyleRuleEntry>& list, size_t n) {
+    const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
+    if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
+  }
+
+  static void add_shared(std::vector<SharedSpecifiedValues>& list, const SharedSpecifiedValues& block) {
+    if (list.size() < kMaxStyleRuleEntries) list.push_back(block);
+  }
+
+  void style_rule(const StyleRule& rule, const WalkContext& ctx) {
+    CompiledDeclarationBlock blocks = compile_declaration_block(rule.declarations, width_, height_);
+    SharedSpecifiedValues normal, important;
+    if (!specified_values_is_empty(blocks.normal))
+      normal = std::make_shared<const SpecifiedValues>(std::move(blocks.normal));
+    if (!specified_values_is_empty(blocks.important))
+      important = std::make_shared<const SpecifiedValues>(std::move(blocks.important));
+
+    const std::string_view text = rule.selector;
+    if (log_) {
+      report_known_losses(rule.declarations, text, *log_);
+      write_custom_lines(rule);
+    }
+    const bool entries_possible = normal || important;
+    if (entries_possible) {
+      // At most one entry per comma and one more.
+      const size_t items = 1 + size_t(std::count(text.begin(), text.end(), ','));
+      if (normal) reserve_for(c_.normal_rules, items);
+      if (important) reserve_for(c_.important_rules, items);
+    }
+    std::shared_ptr<const std::string> shared_text;
+    auto item = [&](std::string_view selector_text) {
+      std::optional<CssSelector> selector = parse_complex_selector(selector_text);
+      if (log_) {
+        write_rule_line(selector_text, selector.has_value());
+        if (!selector) count("css.selector_unparsed");
+      }
+      if (!selector) {
+        if (ctx.containers.empty() && ctx.scopes.empty() && contains_root(selector_text)) {
+          if (normal) add_shared(c_.root_normal, normal);
+          if (important) add_shared(c_.root_important, important);
+        }
+        return true;
+      }
+      update_flags(*selector);
+      if (!entries_possible) return true;
+      StyleRuleEntry entry;
+      entry.layer = ctx.layer;
+      entry.containers = ctx.containers;
+      entry.scopes = ctx.scopes;
+      entry.source_order = c_.next_source_order;
+      entry.specificity = selector_specificity(*selector);
+      entry.selector = std::move(*selector);
+      entry.selector_text = slice_of(text, selector_text, shared_text);
+      if (normal && important) {
+        if (c_.important_rules.size() < kMaxStyleRuleEntries) {
+          StyleRuleEntry copy = entry;
+          copy.declarations = important;
+          c_.important_rules.push_back(std::move(copy));
+        }
+      } else if (important) {
+        entry.declarations = important;
+        if (c_.important_rules.size() < kMaxStyleRuleEntries) c_.important_rules.push_back(std::move(entry));
+        return true;
+      }
+      if (normal) {
+        entry.declarations = normal;
+        if (c_.normal_rules.size() < kMaxStyleRuleEntries) c_.normal_rules.push_back(std::move(entry));
+      }
+      return true;
+    };
+    // The selector items: the split's pieces, or the whole text when the
+    // split fails.
+    if (!for_each_css_list_piece(text, ',', item).ok()) item(trim_unicode_whitespace(text));
+    c_.next_source_order = saturating_inc(c_.next_source_order);
+  }
+
+  // The entry's selector text: a slice of the rule's selector text, shared
+  // by the rule's entries, or a text of its own for an item that was
+  // stripped of comments.
+  static SharedTextSlice slice_of(std::string_view rule_text, std::string_view item,
+                                  std::shared_ptr<const std::string>& shared) {
+    const auto* first = rule_text.data();
+    if (item.data() >= first && item.data() + item.size() <= first + rule_text.size()) {
+      if (!shared) shared = std::make_shared<const std::string>(rule_text);
+      return {shared, uint32_t(item.data() - first), uint32_t(item.size())};
+    }
+    return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
+  }
+
+  StyleCollection& c_;
+  diag::DebugLog* log_;
+  Pt width_, height_;
+  bool prefer_print_;
+  std::string line_;
+};
+
+}  // namespace
+
+void walk_stylesheet(std::span<const CssRule> rules, StyleCollection& collection, const WalkContext& context,
+                     diag::DebugLog* log, Pt page_width, Pt page_height, bool prefer_print) {
+  Walker(collection, log, page_width, page_height, prefer_print).walk(rules, context);
+}
+
+uint64_t layer_index_for(std::string_view full_name, StyleCollection& collection) {
+  auto [it, inserted] = collection.layer_indices.try_emplace(std::string(full_name), collection.next_layer_index);
+  if (inserted) collection.next_layer_index = saturating_inc(collection.next_layer_index);
+  return it->second;
+}
+
+std::string_view user_agent_stylesheet() { return kUserAgentStylesheet; }
+
+std::span<const CssRule> user_agent_rules() {
+  static const std::vector<CssRule>* rules = [] {
+    auto parsed = parse_stylesheet(kUserAgentStylesheet);
+    return new std::vector<CssRule>(parsed.ok() ? std::move(*parsed) : std::vector<CssRule>{});
+  }();
+  return *rules;
+}
+
+void walk_user_agent_stylesheet(StyleCollection& collection, diag::DebugLog* log, Pt page_width, Pt page_height,
+                                bool prefer_print) {
+  walk_stylesheet(user_agent_rules(), collection, WalkContext{}, log, page_width, page_height, prefer_print);
+  collection.user_agent_rule_count = collection.next_source_order;
+}
+
+void write_collection_flags(const StyleCollection& collection, bool prefer_print, diag::DebugLog& log) {
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  log.write_line(std::string("{\"type\":\"css.flags\",\"has_positional_selectors\":") +
+                 b(collection.has_positional_selectors) +
+                 ",\"has_sibling_selectors\":" + b(collection.has_sibling_selectors) + "}");
+  log.write_line(std::string("{\"type\":\"css.media.prefer_print\",\"enabled\":") + b(prefer_print) + "}");
+}
+
+}  // namespace miraloten::css

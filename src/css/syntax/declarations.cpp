@@ -1,0 +1,409 @@
+#include "css/syntax/declarations.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "css/syntax/syntax.h"
+#include "css/syntax/text.h"
+
+namespace miraloten::css {
+
+namespace {
+
+
+}  // namespace
+
+Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::string_view text) {
+  ParseCounters counters;
+  return parse_declaration_list(text, 0, counters);
+}
+
+Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::string_view text, uint64_t base,
+                                                                        ParseCounters& counters) {
+  std::vector<Declaration> list;
+  NestingScanner scan{text, base};
+  size_t chunk = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    bool plain;
+    bool level_zero = scan.top();
+    MQ_TRY(Unit u, scan.step(pos, plain));
+    (void)u;
+    if (plain && level_zero && text[at] == ';') {
+      MQ_TRY(Unit d, parse_declaration(text.substr(chunk, at - chunk), base + chunk, list, counters));
+      (void)d;
+      chunk = at + 1;
+    }
+  }
+  MQ_TRY(Unit d, parse_declaration(text.substr(chunk), base + chunk, list, counters));
+  (void)d;
+  if (scan.quote) return err(CssParseError{"unterminated string", base + text.size()});
+  return list;
+}
+
+namespace {
+
+// Bytes after which the quick path of parse_declaration gives way to the
+// full scan: they open strings, comments, escapes or nesting.
+bool is_nesting_byte(char c) {
+  return c == '"' || c == '\'' || c == '\\' || c == '/' || c == '(' || c == '[' || c == '{' || c == ')' ||
+         c == ']' || c == '}';
+}
+
+}  // namespace
+
+Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
+                                              ParseCounters& counters) {
+  if (text.empty()) return Unit{};
+  // Quick path, with the very result of the full one: a name without
+  // nesting bytes and a value without comments, quotes, escapes or "!".
+  {
+    size_t colon = 0;
+    while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
+    if (colon == text.size()) return Unit{};  // no colon at all
+    if (text[colon] == ':') {
+      std::string_view raw = text.substr(colon + 1);
+      bool plain = true;
+      for (char c : raw)
+        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '!') {
+          plain = false;
+          break;
+        }
+      if (plain) {
+        std::string_view name = trim_unicode_whitespace(text.substr(0, colon));
+        if (name.empty() || name[0] == '@') return Unit{};
+        std::string_view value = trim_unicode_whitespace(raw);
+        if (value.empty()) return Unit{};
+        counters.declarations = saturating_inc(counters.declarations);
+        if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
+        list.push_back(Declaration{std::string(name), std::string(value), false});
+        return Unit{};
+      }
+    }
+  }
+  NestingScanner scan{text, base};
+  size_t pos = 0, colon = std::string_view::npos;
+  while (pos < text.size()) {
+    size_t at = pos;
+    bool plain;
+    bool level_zero = scan.top();
+    MQ_TRY(Unit u, scan.step(pos, plain));
+    (void)u;
+    if (plain && level_zero && text[at] == ':') {
+      colon = at;
+      break;
+    }
+  }
+  if (colon == std::string_view::npos) return Unit{};
+  MQ_TRY(std::string name, strip_css_comments(text.substr(0, colon), base));
+  if (name.empty() || name[0] == '@') return Unit{};
+  MQ_TRY(std::string raw_value, strip_css_comments(text.substr(colon + 1), base + colon + 1));
+  ImportantSplit value = split_important(raw_value);
+  if (value.value.empty()) return Unit{};
+  counters.declarations = saturating_inc(counters.declarations);
+  if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
+  list.push_back(Declaration{std::move(name), std::move(value.value), value.important});
+  return Unit{};
+}
+
+ImportantSplit split_important(std::string_view value) {
+  // Comments were removed before; the scanner cannot fail without them, but
+  // a stray "/*" is simply passed over here.
+  NestingScanner scan{value, 0};
+  size_t pos = 0, bang = std::string_view::npos;
+  while (pos < value.size()) {
+    size_t at = pos;
+    bool plain;
+    bool level_zero = scan.top();
+    auto r = scan.step(pos, plain);
+    if (!r.ok()) {
+      pos = at + 1;
+      continue;
+    }
+    if (plain && level_zero && value[at] == '!') bang = at;
+  }
+  if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
+    return ImportantSplit{std::string(trim_unicode_whitespace_end(value.substr(0, bang))), true};
+  return ImportantSplit{std::string(trim_unicode_whitespace(value)), false};
+}
+
+Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  MQ_TRY(Unit u, detail::scan_css_list(text, separator, [&](size_t start, size_t end, bool comment) {
+           std::string_view slice = text.substr(start, end - start);
+           if (!comment) {
+             pieces.emplace_back(trim_unicode_whitespace(slice));
+             return true;
+           }
+           auto stripped = strip_css_comments(slice, start);
+           if (!stripped.ok()) return false;  // cannot happen: the scan saw the comment closed
+           pieces.push_back(std::move(*stripped));
+           return true;
+         }));
+  (void)u;
+  return pieces;
+}
+
+std::optional<char32_t> decode_css_escape(std::string_view text, size_t& pos) {
+  size_t i = pos + 1;
+  if (i >= text.size()) {
+    pos = text.size();
+    return char32_t(0xFFFD);
+  }
+  unsigned char c = (unsigned char)text[i];
+  if (c == '\n' || c == '\f') {
+    pos = i + 1;
+    return std::nullopt;
+  }
+  if (c == '\r') {
+    pos = i + 1;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    return std::nullopt;
+  }
+  if (is_hex_digit(c)) {
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (i < text.size() && digits < 6 && is_hex_digit((unsigned char)text[i])) {
+      unsigned char h = (unsigned char)text[i];
+      value = value * 16 + (is_ascii_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      ++i, ++digits;
+    }
+    if (i < text.size()) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        i += 2;
+      else if (is_css_space((unsigned char)text[i]))
+        ++i;
+    }
+    pos = i;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return char32_t(0xFFFD);
+    return char32_t(value);
+  }
+  // Any other character stands for itself.
+  size_t len = utf8_char_len(text, i);
+  char32_t cp;
+  if (len == 1) {
+    cp = c;
+  } else {
+    cp = c & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+  }
+  pos = i + len;
+  return cp;
+}
+
+bool starts_css_identifier(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return false;
+  unsigned char c = (unsigned char)text[pos];
+  if (c == '_' || c == '\\' || is_ascii_alpha(c) || c >= 0x80) return true;
+  if (c != '-') return false;
+  if (pos + 1 >= text.size()) return true;
+  unsigned char n = (unsigned char)text[pos + 1];
+  return n == '-' || n == '_' || n == '\\' || is_ascii_alpha(n) || n >= 0x80;
+}
+
+NumberScan scan_css_number(std::string_view text) {
+  size_t i = 0, digits = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && is_ascii_digit((unsigned char)text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_ascii_digit((unsigned char)text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return {};
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t exp_start = j;
+    while (j < text.size() && is_ascii_digit((unsigned char)text[j])) ++j;
+    if (j > exp_start) i = j;
+  }
+  return NumberScan{true, i};
+}
+
+namespace {
+
+bool is_ident_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_' || c >= 0x80; }
+
+// Reads a quoted string at pos (on the quote); nothing on a raw line break or
+// a missing closing quote.
+std::optional<std::string> read_string(std::string_view text, size_t& pos) {
+  char quote = text[pos];
+  std::string out;
+  size_t i = pos + 1;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == quote) {
+      pos = i + 1;
+      return out;
+    }
+    if (c == '\n' || c == '\f' || c == '\r') return std::nullopt;
+    if (c == '\\') {
+      if (auto ch = decode_css_escape(text, i)) append_utf8_raw(out, *ch);
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool CssValueTokenReader::next(CssValueToken& out) {
+  const std::string_view text = text_;
+  size_t& pos = pos_;
+  if (failed_) return false;
+  while (pos < text.size() && is_css_space((unsigned char)text[pos])) ++pos;
+  if (pos >= text.size()) return false;
+  auto fail = [&] {
+    failed_ = true;
+    return false;
+  };
+  char c = text[pos];
+  if (c == '"' || c == '\'') {
+    auto s = read_string(text, pos);
+    if (!s) return fail();
+    out = CssValueToken{CssValueTokenKind::String, std::move(*s), {}};
+    return true;
+  }
+  NumberScan num = scan_css_number(text.substr(pos));
+  if (num.found) {
+    out = CssValueToken{CssValueTokenKind::Number, std::string(text.substr(pos, num.length)), {}};
+    pos += num.length;
+    return true;
+  }
+  if (!starts_css_identifier(text, pos)) {
+    size_t len = utf8_char_len(text, pos);
+    out = CssValueToken{CssValueTokenKind::Delim, std::string(text.substr(pos, len)), {}};
+    pos += len;
+    return true;
+  }
+  std::string name;
+  while (pos < text.size()) {
+    unsigned char b = (unsigned char)text[pos];
+    if (b == '\\') {
+      if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
+    } else if (is_ident_byte(b)) {
+      name.push_back(char(b));
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  if (name.empty()) return fail();
+  if (pos < text.size() && text[pos] == '(') {
+    size_t args_start = pos + 1, i = args_start;
+    NestingScanner scan{text, 0};
+    bool closed = false;
+    while (i < text.size()) {
+      if (!scan.quote && scan.parens == 0 && text[i] == ')') {
+        closed = true;
+        break;
+      }
+      bool plain;
+      if (!scan.step(i, plain).ok()) return fail();  // unterminated comment
+    }
+    if (!closed) return fail();
+    out = CssValueToken{CssValueTokenKind::Function, std::move(name),
+                        std::string(text.substr(args_start, i - args_start))};
+    pos = i + 1;
+  } else {
+    out = CssValueToken{CssValueTokenKind::Ident, std::move(name), {}};
+  }
+  return true;
+}
+
+std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text) {
+  std::vector<CssValueToken> tokens;
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  while (reader.next(t)) tokens.push_back(std::move(t));
+  if (reader.failed()) return std::nullopt;
+  return tokens;
+}
+
+std::optional<std::vector<CssValueToken>> tokenize_css_value(std::string_view text, size_t max_tokens) {
+  std::vector<CssValueToken> tokens;
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  while (reader.next(t)) {
+    if (tokens.size() == max_tokens) return std::nullopt;
+    tokens.push_back(std::move(t));
+  }
+  if (reader.failed()) return std::nullopt;
+  return tokens;
+}
+
+std::optional<std::vector<std::string>> css_identifier(std::string_view text, bool strings_allowed) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    while (pos < text.size() && is_css_space((unsigned char)text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    char c = text[pos];
+    if (c == '"' || c == '\'') {
+      if (!strings_allowed) return std::nullopt;
+      auto s = read_string(text, pos);
+      if (!s) return std::nullopt;
+      out.push_back(std::move(*s));
+      continue;
+    }
+    unsigned char first = (unsigned char)c;
+    if (is_ascii_digit(first)) return std::nullopt;
+    if (first == '-' && pos + 1 < text.size() && is_ascii_digit((unsigned char)text[pos + 1])) return std::nullopt;
+    std::string ident;
+    while (pos < text.size()) {
+      unsigned char b = (unsigned char)text[pos];
+      if (is_css_space(b)) break;
+      if (b == '\\') {
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(ident, *ch);
+      } else if (is_ident_byte(b)) {
+        ident.push_back(char(b));
+        ++pos;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (ident.empty()) return std::nullopt;
+    out.push_back(std::move(ident));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> css_single_identifier(std::string_view text) {
+  auto ids = css_identifier(text, false);
+  if (!ids || ids->size() != 1) return std::nullopt;
+  return std::move((*ids)[0]);
+}
+
+std::optional<float> parse_length_px(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  NumberScan num = scan_css_number(text);
+  if (!num.found) return std::nullopt;
+  std::string_view digits = text.substr(0, num.length);
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  std::string unit = ascii_lowercase(trim_unicode_whitespace(text.substr(num.length)));
+  double factor;
+  if (unit == "px") factor = 1;
+  else if (unit == "in") factor = 96;
+  else if (unit == "cm") factor = 37.79527559055118;
+  else if (unit == "mm") factor = 3.7795275590551185;
+  else if (unit == "q") factor = 0.9448818897637796;
+  else if (unit == "pt") factor = 1.3333333333333333;
+  else if (unit == "pc") factor = 16;
+  else if (unit.empty()) {
+    if (value != 0) return std::nullopt;
+    return 0.0f;
+  } else {
+    return std::nullopt;
+  }
+  double px = value * factor;
+  if (!std::isfinite(px) || std::fabs(px) > 3.4028234663852886e38) return std::nullopt;
+  return float(px);
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,301 @@
+#include "css/syntax/element_info.h"
+
+#include <utility>
+
+#include "core/text_tools.h"
+#include "css/syntax/text.h"
+#include "markup/dom.h"
+
+namespace miraloten::css {
+
+using markup::DomNode;
+using markup::DomNodeRef;
+
+namespace {
+
+// Moves out of `ref` the links of a record that is about to die with it, so
+// that its destruction recurses no further.
+void take_links(ElementInfoRef& ref, std::vector<ElementInfoRef>& pending,
+                std::vector<std::shared_ptr<const ElementInfoVector>>& lists) {
+  // The last owner may strip the record: it was created mutable by its
+  // builder and nobody else can see it any more.
+  auto& rec = const_cast<ElementInfo&>(*ref);
+  if (rec.preceding_siblings.nearest && rec.preceding_siblings.nearest.use_count() == 1)
+    pending.push_back(std::move(rec.preceding_siblings.nearest));
+  for (ElementInfoRun* run : {&rec.following_siblings, &rec.children})
+    if (run->items && run->items.use_count() == 1) lists.push_back(std::move(run->items));
+}
+
+}  // namespace
+
+ElementInfo::~ElementInfo() {
+  const bool chain = preceding_siblings.nearest && preceding_siblings.nearest.use_count() == 1;
+  const bool following = following_siblings.items && following_siblings.items.use_count() == 1;
+  const bool kids = children.items && children.items.use_count() == 1;
+  if (!chain && !following && !kids) return;
+  std::vector<ElementInfoRef> pending;
+  std::vector<std::shared_ptr<const ElementInfoVector>> lists;
+  if (chain) pending.push_back(std::move(preceding_siblings.nearest));
+  if (following) lists.push_back(std::move(following_siblings.items));
+  if (kids) lists.push_back(std::move(children.items));
+  while (!pending.empty() || !lists.empty()) {
+    if (!lists.empty()) {
+      auto list = std::move(lists.back());
+      lists.pop_back();
+      auto& items = const_cast<ElementInfoVector&>(*list);
+      for (auto& item : items)
+        if (item && item.use_count() == 1) pending.push_back(std::move(item));
+      continue;
+    }
+    ElementInfoRef ref = std::move(pending.back());
+    pending.pop_back();
+    take_links(ref, pending, lists);
+  }
+}
+
+std::vector<std::string> split_class_attribute(std::string_view value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (size_t n = white_space_length_at(value, i)) i += n;
+    size_t start = i;
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
+    if (i > start) out.push_back(ascii_lowercase(value.substr(start, i - start)));
+  }
+  return out;
+}
+
+std::vector<ElementInfo> ElementInfoTree::ancestors(size_t i) const {
+  std::vector<ElementInfo> chain;
+  for (size_t p = nodes[i].parent; p != SIZE_MAX; p = nodes[p].parent)
+    if (nodes[p].is_element) chain.push_back(nodes[p].element);
+  return std::vector<ElementInfo>(chain.rbegin(), chain.rend());
+}
+
+std::optional<size_t> ElementInfoTree::find(const void* source) const {
+  auto it = by_source.find(source);
+  if (it == by_source.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace detail {
+
+void AttributeSink::operator()(std::string_view name, std::string_view value) {
+  std::string key = ascii_lowercase(name);
+  auto first = [](bool& seen) { return !seen && (seen = true); };
+  if (key == "id" && first(id)) info.id = ascii_lowercase(value);
+  if (key == "class" && first(cls)) info.classes = split_class_attribute(value);
+  if (key == "lang" && first(lang)) info.lang = std::string(value);
+  if (key == "dir" && first(dir)) info.dir = std::string(value);
+  info.attributes.insert_or_assign(std::move(key), std::string(value));
+}
+
+}  // namespace detail
+
+namespace {
+
+struct SpecAccess {
+  bool is_element(const ElementSpec&) const { return true; }
+  std::string_view local_name(const ElementSpec& s) const { return s.tag; }
+  template <class F>
+  void for_each_attribute(const ElementSpec& s, F&& f) const {
+    for (const auto& [k, v] : s.attributes) f(k, v);
+  }
+  template <class F>
+  void for_each_element_child(const ElementSpec& s, F&& f) const {
+    for (const auto& c : s.children) f(c);
+  }
+  bool has_nonempty_text_child(const ElementSpec& s) const { return s.has_text; }
+};
+
+struct DomAccess {
+  bool is_element(const DomNode& n) const { return n.is_element(); }
+  std::string_view local_name(const DomNode& n) const { return n.local_name(); }
+  template <class F>
+  void for_each_attribute(const DomNode& n, F&& f) const {
+    if (!n.is_element()) return;
+    for (const auto& a : n.attributes())
+      if (a.ns.empty()) f(a.name, a.value);
+  }
+  template <class F>
+  void for_each_element_child(const DomNode& n, F&& f) const {
+    for (const auto& c : n.child_nodes())
+      if (c && c->is_element()) f(*c);
+  }
+  bool has_nonempty_text_child(const DomNode& n) const {
+    for (const auto& c : n.child_nodes())
+      if (c && c->is_text() && !c->text().empty()) return true;
+    return false;
+  }
+};
+
+// An element's place among its parent's element children.
+struct Position {
+  uint64_t index = 1, count = 1, type_index = 1, type_count = 1;
+};
+
+Position position_of(const DomNode& element) {
+  Position pos;
+  DomNodeRef parent = element.parent();
+  if (!parent) return pos;
+  uint64_t index = 0, count = 0, type_index = 0, type_count = 0;
+  const std::string& name = element.local_name();
+  for (const auto& c : parent->child_nodes()) {
+    if (!c || !c->is_element()) continue;
+    ++count;
+    const bool same_type = ascii_eq_ignore_case(c->local_name(), name);
+    if (same_type) ++type_count;
+    if (c.get() == &element) {
+      index = count;
+      type_index = type_count;
+    }
+  }
+  pos.index = std::max<uint64_t>(index, 1);
+  pos.count = std::max<uint64_t>(count, 1);
+  pos.type_index = std::max<uint64_t>(type_index, 1);
+  pos.type_count = std::max<uint64_t>(type_count, 1);
+  return pos;
+}
+
+bool element_above(const DomNode& node) {
+  for (DomNodeRef p = node.parent(); p; p = p->parent())
+    if (p->is_element()) return true;
+  return false;
+}
+
+bool is_root_element(const DomNode& element) {
+  return element.is_element() && ascii_eq_ignore_case(element.local_name(), "html") && !element_above(element);
+}
+
+ElementInfoTreeOptions options_for(const DomNode& root, bool relational_facts) {
+  ElementInfoTreeOptions options;
+  options.relational_facts = relational_facts;
+  options.element_above_root = element_above(root);
+  if (DomNodeRef parent = root.parent()) {
+    options.inherited_lang = inherited_attribute(*parent, "lang");
+    options.inherited_dir = inherited_attribute(*parent, "dir");
+  }
+  if (root.is_element()) {
+    Position pos = position_of(root);
+    options.root_index = pos.index;
+    options.root_sibling_count = pos.count;
+    options.root_type_index = pos.type_index;
+    options.root_type_count = pos.type_count;
+  }
+  return options;
+}
+
+}  // namespace
+
+ElementInfoTree build_element_info_tree(const ElementSpec& root) { return build_element_info_tree(root, SpecAccess{}); }
+
+ElementInfo ElementInfo::from_element(const DomNode& element, uint64_t index, uint64_t sibling_count, bool root,
+                                      PrecedingSiblings preceding) {
+  ElementInfo info;
+  DomAccess access;
+  const std::string& name = element.local_name();
+  info.tag = ascii_lowercase(name);
+  Position pos = position_of(element);
+  info.type_index = pos.type_index;
+  info.type_count = pos.type_count;
+  access.for_each_attribute(element, detail::AttributeSink{info});
+  // lang and dir come from the nearest element that has them, this one first.
+  info.lang = inherited_attribute(element, "lang");
+  info.dir = inherited_attribute(element, "dir");
+  info.empty = true;
+  for (const auto& c : element.child_nodes())
+    if (c && (c->is_element() || (c->is_text() && !c->text().empty()))) {
+      info.empty = false;
+      break;
+    }
+  info.simple_name = name.find('-') == std::string::npos;
+  info.index = std::max<uint64_t>(index, 1);
+  info.sibling_count = std::max<uint64_t>(sibling_count, 1);
+  info.root = root;
+  info.preceding_siblings = std::move(preceding);
+  return info;
+}
+
+ElementInfoTree build_element_info_tree(const DomNode& root, bool relational_facts) {
+  ElementInfoTree tree = build_element_info_tree(root, DomAccess{}, options_for(root, relational_facts));
+  if (relational_facts && root.is_element() && root.parent()) {
+    // The root's own siblings lie outside the tree.
+    ElementInfo outside = build_element_info(root, true);
+    tree.nodes[0].element.preceding_siblings = std::move(outside.preceding_siblings);
+    tree.nodes[0].element.following_siblings = std::move(outside.following_siblings);
+  }
+  return tree;
+}
+
+ElementInfo build_element_info(const DomNode& element, bool relational_facts) {
+  if (!relational_facts) {
+    Position pos = position_of(element);
+    return ElementInfo::from_element(element, pos.index, pos.count, is_root_element(element), {});
+  }
+  // With relational facts the siblings and children come with their whole
+  // subtrees: build the records of the parent's subtree (or of the element's
+  // own subtree when it has no parent) and take the element's record.
+  DomNodeRef parent = element.parent();
+  const DomNode& top = parent ? *parent : element;
+  ElementInfoTreeOptions options = options_for(top, true);
+  ElementInfoTree tree = build_element_info_tree(top, DomAccess{}, options);
+  auto at = tree.find(&element);
+  if (!at) {  // a parent link without the matching child entry
+    Position pos = position_of(element);
+    return ElementInfo::from_element(element, pos.index, pos.count, is_root_element(element), {});
+  }
+  return std::move(tree.nodes[*at].element);
+}
+
+ElementInfo build_element_info_deep(const DomNode& element) {
+  ElementInfoTree tree = build_element_info_tree(element, DomAccess{}, options_for(element, true));
+  return std::move(tree.nodes[0].element);
+}
+
+std::optional<std::string> inherited_attribute(const DomNode& node, std::string_view name) {
+  if (node.is_element())
+    if (auto v = markup::get_attribute(node.attributes(), name)) return std::string(*v);
+  for (DomNodeRef p = node.parent(); p; p = p->parent())
+    if (p->is_element())
+      if (auto v = markup::get_attribute(p->attributes(), name)) return std::string(*v);
+  return std::nullopt;
+}
+
+std::optional<std::string> svg_filter_attribute_value(const DomNode& node, std::string_view name) {
+  if (!node.is_element()) return std::nullopt;
+  for (const auto& a : node.attributes())
+    if (ascii_eq_ignore_case(a.name, name)) return a.value;
+  return std::nullopt;
+}
+
+std::optional<AttributePair> next_attribute_pair(std::string_view text, size_t& pos) {
+  while (pos < text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = trim_unicode_whitespace(text.substr(pos, end - pos));
+    pos = end < text.size() ? end + 1 : end;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim_unicode_whitespace(piece.substr(0, eq));
+    if (key.empty()) continue;
+    return AttributePair{std::string(key), std::string(trim_unicode_whitespace(piece.substr(eq + 1)))};
+  }
+  return std::nullopt;
+}
+
+std::vector<AttributePair> parse_attribute_pairs(std::string_view text) {
+  std::vector<AttributePair> pairs;
+  size_t pos = 0;
+  while (auto pair = next_attribute_pair(text, pos)) pairs.push_back(std::move(*pair));
+  return pairs;
+}
+
+std::string element_selector_text(const ElementInfo& info) {
+  std::string out = info.tag;
+  if (info.id) out.append("#").append(*info.id);
+  for (size_t i = 0; i < info.classes.size() && i < 3; ++i) out.append(".").append(info.classes[i]);
+  out.append(":nth-of-type(").append(std::to_string(info.type_index)).append(")");
+  return out;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,348 @@
+// ElementInfo: the facts about one element that selector matching reads,
+// prepared by the compile before the element's style is computed. Matching
+// never walks the DOM.
+//
+// Sibling and child records are shared by reference: a record's preceding
+// siblings are reached through the immediately preceding sibling's record
+// (which carries its own preceding siblings in turn), and the following
+// siblings and the children are views into one shared list per parent. A
+// parent with n children therefore costs O(n) records and pointers in all,
+// never a copy of the sibling chain per child.
+//
+// Building from the DOM: build_element_info_tree(root, relational_facts) is
+// the main path. It builds the records of a whole subtree in time and memory
+// linear in its size, however wide its sibling lists. build_element_info
+// builds one element's record on its own; it walks the parent's child list
+// (and, with relational facts, the parent's whole subtree) on every call, so
+// calling it for each child of a parent with n children costs O(n^2): use
+// the tree builder for whole documents.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/pt.h"
+#include "css/syntax/text.h"
+
+namespace miraloten::markup {
+class DomNode;
+}
+
+namespace miraloten::css {
+
+struct ElementInfo;
+using ElementInfoRef = std::shared_ptr<const ElementInfo>;
+using ElementInfoVector = std::vector<ElementInfoRef>;
+
+// A view of a shared, immutable list of records from `begin` on.
+struct ElementInfoRun {
+  std::shared_ptr<const ElementInfoVector> items;
+  size_t begin = 0;
+
+  size_t size() const { return items && items->size() > begin ? items->size() - begin : 0; }
+  bool empty() const { return size() == 0; }
+  const ElementInfo& operator[](size_t i) const { return *(*items)[begin + i]; }
+};
+
+// The preceding element siblings, walked nearest first.
+struct PrecedingSiblings {
+  ElementInfoRef nearest;  // the immediately preceding sibling, or none
+
+  class iterator {
+   public:
+    explicit iterator(const ElementInfo* p) : p_(p) {}
+    const ElementInfo& operator*() const { return *p_; }
+    iterator& operator++();
+    bool operator==(const iterator& o) const { return p_ == o.p_; }
+
+   private:
+    const ElementInfo* p_;
+  };
+  iterator begin() const { return iterator(nearest.get()); }
+  iterator end() const { return iterator(nullptr); }
+  bool empty() const { return !nearest; }
+};
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using AttributeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+struct ElementInfo {
+  std::string tag;                        // local name, ASCII-lowered
+  std::optional<std::string> id;          // ASCII-lowered
+  std::vector<std::string> classes;       // ASCII-lowered, in attribute order
+  AttributeMap attributes;                // lowered name -> value as written
+  std::optional<std::string> lang;        // inherited, as written
+  std::optional<std::string> dir;         // inherited, as written
+  uint64_t index = 1;                     // 1-based among the parent's element children
+  uint64_t sibling_count = 1;
+  uint64_t type_index = 1;                // the same among children with this tag
+  uint64_t type_count = 1;
+  bool root = false;
+  bool empty = true;                      // no element child, no non-empty text
+  bool simple_name = true;                // local name without "-"
+  PrecedingSiblings preceding_siblings;
+  ElementInfoRun following_siblings;      // nearest first
+  ElementInfoRun children;                // document order
+
+  // Query-container facts, filled once the element's style is computed
+  // (unset until then): the computed container names and type (0 normal,
+  // 1 inline-size, 2 size) and the computed sizes that are known without
+  // layout.
+  std::vector<std::string> container_names;
+  uint8_t container_type = 0;
+  std::optional<Pt> width;
+  std::optional<Pt> height;
+  std::optional<Pt> inline_size;
+  std::optional<Pt> block_size;
+
+  // The basic facts of a DOM element: its own name, attributes, type
+  // position among its parent's element children and empty flag, the
+  // inherited lang and dir, and the position, root flag and preceding
+  // siblings the caller passes. The following-sibling and children lists
+  // stay empty. Positions passed as 0 are raised to 1.
+  static ElementInfo from_element(const markup::DomNode& element, uint64_t index, uint64_t sibling_count,
+                                  bool root, PrecedingSiblings preceding);
+
+  ElementInfo() = default;
+  ElementInfo(const ElementInfo&) = default;
+  ElementInfo(ElementInfo&&) = default;
+  ElementInfo& operator=(const ElementInfo&) = default;
+  ElementInfo& operator=(ElementInfo&&) = default;
+  // Releases long sibling and child chains iteratively, so that dropping the
+  // records of a huge or deep tree cannot exhaust the stack.
+  ~ElementInfo();
+};
+
+inline PrecedingSiblings::iterator& PrecedingSiblings::iterator::operator++() {
+  p_ = p_->preceding_siblings.nearest.get();
+  return *this;
+}
+
+// The records built for one tree, parents before their children (breadth
+// first). `element` is the record to match the element itself against; the
+// ancestor chain of a node is the `element` records of its element
+// ancestors, outermost first. A tree built from a document node holds a
+// placeholder record for it (`is_element` false) that no chain includes.
+struct ElementInfoTree {
+  struct Node {
+    ElementInfo element;
+    size_t parent = SIZE_MAX;      // index into nodes
+    bool is_element = true;
+    const void* source = nullptr;  // the node the record was built from
+  };
+  std::vector<Node> nodes;
+  std::unordered_map<const void*, size_t> by_source;  // source -> index into nodes
+
+  // The ancestor chain of node i, outermost first.
+  std::vector<ElementInfo> ancestors(size_t i) const;
+  // Index of the record built from `source`, if any.
+  std::optional<size_t> find(const void* source) const;
+};
+
+// Facts about the root of a tree that lie outside it. The defaults fit a
+// document element: position 1 of 1, nothing above it.
+struct ElementInfoTreeOptions {
+  bool relational_facts = true;  // fill preceding, following and children lists
+  uint64_t root_index = 1, root_sibling_count = 1, root_type_index = 1, root_type_count = 1;
+  bool element_above_root = false;            // an element among the root's ancestors
+  std::optional<std::string> inherited_lang;  // lang and dir from above the root
+  std::optional<std::string> inherited_dir;
+};
+
+// Read access to a tree, for build_element_info_tree:
+//   bool is_element(const N&);
+//   std::string_view local_name(const N&);
+//   void for_each_attribute(const N&, F(std::string_view name, std::string_view value));  // no namespace only, map order
+//   void for_each_element_child(const N&, F(const N&));                                   // document order
+//   bool has_nonempty_text_child(const N&);
+//
+// Builds the record of every element of the tree below and including `root`
+// in time and memory linear in the tree's size. The root flag is set on an
+// element named "html" with no element above it. Iterative: tree depth costs
+// no stack.
+template <class N, class Access>
+ElementInfoTree build_element_info_tree(const N& root, const Access& access, const ElementInfoTreeOptions& options = {});
+
+// A plain description of an element subtree, for building records without a
+// DOM (tests, benchmarks, tools).
+struct ElementSpec {
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attributes;  // in order, names as written
+  std::vector<ElementSpec> children;                            // element children
+  bool has_text = false;                                        // a text child with non-empty text
+};
+
+ElementInfoTree build_element_info_tree(const ElementSpec& root);
+
+// The records of the DOM subtree at `root` (a document or an element); an
+// element root gets its position, root flag, inherited lang and dir and,
+// with relational facts, its siblings from the live DOM around it.
+ElementInfoTree build_element_info_tree(const markup::DomNode& root, bool relational_facts);
+
+// The record of one element: position among its parent's element children
+// (1 of 1 without a parent), the root flag, and with relational facts the
+// preceding siblings, following siblings and children with their subtrees.
+// Costs a walk over the parent's children, with relational facts over the
+// parent's whole subtree: quadratic when called for every child of a wide
+// list (see the top of this header).
+ElementInfo build_element_info(const markup::DomNode& element, bool relational_facts);
+
+// The record of an element without sibling lists whose children list holds
+// the records of all its element descendants.
+ElementInfo build_element_info_deep(const markup::DomNode& element);
+
+// The value of `name` on the node or its nearest element ancestor that has
+// it (no namespace, name ASCII case-insensitive); an empty value ends the
+// search too. Non-elements on the chain are passed over.
+std::optional<std::string> inherited_attribute(const markup::DomNode& node, std::string_view name);
+
+// The value of the first attribute, in map order and in any namespace,
+// whose local name equals `name` ASCII case-insensitively; absent on
+// non-elements.
+std::optional<std::string> svg_filter_attribute_value(const markup::DomNode& node, std::string_view name);
+
+// "key = value; key2=value2;" pairs, each side trimmed of Unicode white
+// space. Pieces without "=" or with an empty key are skipped; keys may repeat.
+struct AttributePair {
+  std::string key;
+  std::string value;
+  bool operator==(const AttributePair&) const = default;
+};
+std::vector<AttributePair> parse_attribute_pairs(std::string_view text);
+// One step of parse_attribute_pairs: the next pair from `pos` on, moving
+// `pos` past it; absent at the end of the text.
+std::optional<AttributePair> next_attribute_pair(std::string_view text, size_t& pos);
+
+// tag[#id][.c1[.c2[.c3]]]:nth-of-type(k), from the record's lowered names.
+std::string element_selector_text(const ElementInfo& info);
+
+// Splits a class attribute at Unicode white space, lowering each piece.
+std::vector<std::string> split_class_attribute(std::string_view value);
+
+namespace detail {
+
+// Collects an element's attributes into its record: every name lowered into
+// the map (a later name that lowers alike replaces the value); id, class,
+// lang and dir from the first attribute of that name.
+struct AttributeSink {
+  ElementInfo& info;
+  bool id = false, cls = false, lang = false, dir = false;
+  void operator()(std::string_view name, std::string_view value);
+};
+
+template <class M>
+void clear_if_used(M& map) {
+  if (!map.empty()) map.clear();  // clear() costs the bucket count even when empty
+}
+
+}  // namespace detail
+
+template <class N, class Access>
+ElementInfoTree build_element_info_tree(const N& root, const Access& access, const ElementInfoTreeOptions& options) {
+  // Pass 1 (parents first): basic facts, positions and inherited attributes.
+  struct Item {
+    const N* node;
+    size_t parent;
+    bool element_above;  // an element among this node's ancestors
+    std::vector<size_t> children;
+  };
+  std::vector<Item> items;
+  items.push_back({&root, SIZE_MAX, options.element_above_root, {}});
+  ElementInfoTree tree;
+  {
+    ElementInfo info;
+    const bool element = access.is_element(root);
+    info.tag = ascii_lowercase(access.local_name(root));
+    info.root = element && !options.element_above_root && info.tag == "html";
+    info.index = std::max<uint64_t>(options.root_index, 1);
+    info.sibling_count = std::max<uint64_t>(options.root_sibling_count, 1);
+    info.type_index = std::max<uint64_t>(options.root_type_index, 1);
+    info.type_count = std::max<uint64_t>(options.root_type_count, 1);
+    info.lang = options.inherited_lang;
+    info.dir = options.inherited_dir;
+    tree.nodes.push_back({std::move(info), SIZE_MAX, element, &root});
+  }
+  std::unordered_map<std::string, uint64_t> type_totals, type_seen;
+  std::vector<const N*> kid_nodes;
+  std::vector<std::string> kid_tags;
+  for (size_t n = 0; n < items.size(); ++n) {
+    const N& node = *items[n].node;
+    {
+      ElementInfo& info = tree.nodes[n].element;
+      std::string_view name = access.local_name(node);
+      info.simple_name = name.find('-') == std::string_view::npos;
+      access.for_each_attribute(node, detail::AttributeSink{info});
+      info.empty = !access.has_nonempty_text_child(node);
+    }
+    kid_nodes.clear();
+    kid_tags.clear();
+    detail::clear_if_used(type_totals);
+    detail::clear_if_used(type_seen);
+    access.for_each_element_child(node, [&](const N& child) {
+      kid_nodes.push_back(&child);
+      ++type_totals[kid_tags.emplace_back(ascii_lowercase(access.local_name(child)))];
+    });
+    if (!kid_nodes.empty()) tree.nodes[n].element.empty = false;
+    const bool above = items[n].element_above || tree.nodes[n].is_element;
+    for (size_t k = 0; k < kid_nodes.size(); ++k) {
+      ElementInfo info;
+      info.tag = kid_tags[k];
+      info.index = k + 1;
+      info.sibling_count = kid_nodes.size();
+      info.type_index = ++type_seen[kid_tags[k]];
+      info.type_count = type_totals[kid_tags[k]];
+      info.root = !above && info.tag == "html";
+      info.lang = tree.nodes[n].element.lang;  // inherited; the child's own attribute replaces it
+      info.dir = tree.nodes[n].element.dir;
+      items[n].children.push_back(items.size());
+      items.push_back({kid_nodes[k], n, above, {}});
+      tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
+    }
+  }
+  tree.by_source.reserve(tree.nodes.size());
+  for (size_t n = 0; n < tree.nodes.size(); ++n) tree.by_source.emplace(tree.nodes[n].source, n);
+  if (!options.relational_facts) return tree;
+  // Pass 2 (children before parents): the shared records that lists hold.
+  // Each carries its preceding-sibling chain and its children, no following
+  // list (that would tie a record to the list that holds it).
+  std::vector<std::shared_ptr<const ElementInfoVector>> child_lists(items.size());
+  for (size_t n = items.size(); n-- > 0;) {
+    if (items[n].children.empty()) continue;  // leaves share no list at all
+    auto list = std::make_shared<ElementInfoVector>();
+    list->reserve(items[n].children.size());
+    ElementInfoRef previous;
+    for (size_t c : items[n].children) {
+      auto rec = std::make_shared<ElementInfo>(tree.nodes[c].element);
+      rec->children = ElementInfoRun{child_lists[c], 0};
+      rec->preceding_siblings.nearest = previous;
+      previous = rec;
+      list->push_back(std::move(rec));
+    }
+    child_lists[n] = std::move(list);
+  }
+  // Pass 3: each element's own record adds the following siblings, a view
+  // into the parent's shared child list.
+  for (size_t n = 0; n < items.size(); ++n) {
+    ElementInfo& el = tree.nodes[n].element;
+    el.children = ElementInfoRun{child_lists[n], 0};
+    size_t parent = items[n].parent;
+    if (parent != SIZE_MAX) {
+      size_t k = size_t(el.index) - 1;
+      if (k > 0) el.preceding_siblings.nearest = (*child_lists[parent])[k - 1];
+      el.following_siblings = ElementInfoRun{child_lists[parent], k + 1};
+    }
+  }
+  return tree;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,49 @@
+// Selector matching against prepared ElementInfo records. The walk is greedy
+// right to left and never backtracks; the matcher keeps no state and changes
+// nothing, so any number of threads may match at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "css/syntax/element_info.h"
+#include "css/syntax/selector.h"
+
+namespace miraloten::css {
+
+// What is being matched: the element itself or one of its pseudo-elements.
+enum class PseudoTarget : uint8_t {
+  Element = 0,
+  Before = 1,
+  After = 2,
+  Marker = 3,
+  FootnoteCall = 4,
+  FootnoteMarker = 5,
+  FirstLetter = 6,
+  FirstLine = 7,
+};
+
+// The ancestors of an element, outermost first, the parent last.
+using AncestorChain = std::span<const ElementInfo>;
+
+// One enclosing @scope rule: its scoping-root and scoping-limit selectors.
+struct ScopeCondition {
+  std::vector<CssSelector> start;
+  std::vector<CssSelector> end;
+};
+
+bool match_compound_selector(const CompoundSelector& compound, const ElementInfo& element, PseudoTarget target);
+bool match_selector(const CssSelector& selector, const ElementInfo& element, AncestorChain ancestors,
+                    PseudoTarget target);
+bool match_relative_selector(const RelativeSelector& relative, const ElementInfo& element);
+bool element_in_scope(std::span<const ScopeCondition> conditions, const ElementInfo& element,
+                      AncestorChain ancestors);
+// How many of the siblings match at least one of the compound selectors
+// (each sibling counted once): the count behind :nth-child(An+B of S).
+uint64_t count_siblings_matching_any(const PrecedingSiblings& siblings, std::span<const CompoundSelector> selectors);
+bool dir_matches(std::string_view selector_value, std::string_view element_value);
+bool lang_matches(std::string_view selector_value, std::string_view element_value);
+
+}  // namespace miraloten::css

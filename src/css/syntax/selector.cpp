@@ -1,0 +1,549 @@
+#include "css/syntax/selector.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+
+namespace miraloten::css {
+
+Specificity& Specificity::operator+=(const Specificity& o) {
+  auto add = [](uint16_t a, uint16_t b) { return uint16_t(std::min<uint32_t>(uint32_t(a) + b, 0xFFFF)); };
+  ids = add(ids, o.ids);
+  classes = add(classes, o.classes);
+  types = add(types, o.types);
+  return *this;
+}
+
+namespace {
+
+// Reads an optionally signed decimal number that fits 32 signed bits.
+std::optional<int32_t> parse_i32(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (!is_ascii_digit((unsigned char)s[i])) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(std::numeric_limits<int32_t>::max()) + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return std::nullopt;
+  return int32_t(v);
+}
+
+// An optional "+" and digits fitting 64 unsigned bits, above zero.
+std::optional<uint64_t> parse_positive_index(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_ascii_digit((unsigned char)c)) return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
+  std::vector<CompoundSelector> out;
+  auto pieces = split_css_list(text, ',');
+  if (!pieces.ok()) return out;
+  for (const std::string& piece : *pieces)
+    if (auto c = parse_compound_selector(piece, depth, inside_scan)) out.push_back(std::move(*c));
+  return out;
+}
+
+// The text between "name(" and a final ")", when the part has that shape.
+std::optional<std::string_view> functional_argument(std::string_view part, std::string_view name_with_paren) {
+  if (part.size() < name_with_paren.size() + 1 || !ascii_starts_with_ignore_case(part, name_with_paren) ||
+      part.back() != ')')
+    return std::nullopt;
+  return part.substr(name_with_paren.size(), part.size() - name_with_paren.size() - 1);
+}
+
+PseudoClass simple(PseudoKind k) {
+  PseudoClass p;
+  p.kind = k;
+  return p;
+}
+
+AttributeSelector parse_attribute_text(std::string_view text) {
+  AttributeSelector sel;
+  size_t op_pos = std::string_view::npos, op_len = 0;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '=') {
+      AttrOperator op;
+      bool two = true;
+      switch (c) {
+        case '~': op = AttrOperator::Includes; break;
+        case '|': op = AttrOperator::DashMatch; break;
+        case '^': op = AttrOperator::Prefix; break;
+        case '$': op = AttrOperator::Suffix; break;
+        case '*': op = AttrOperator::Substring; break;
+        default: two = false; op = AttrOperator::Equals; break;
+      }
+      if (two) {
+        sel.op = op;
+        op_pos = i;
+        op_len = 2;
+        break;
+      }
+    }
+    if (c == '=') {
+      sel.op = AttrOperator::Equals;
+      op_pos = i;
+      op_len = 1;
+      break;
+    }
+  }
+  if (op_pos == std::string_view::npos) {
+    sel.name = ascii_lowercase(trim_unicode_whitespace(text));
+    sel.op = AttrOperator::Exists;
+    return sel;
+  }
+  sel.name = ascii_lowercase(trim_unicode_whitespace(text.substr(0, op_pos)));
+  std::string_view rest = trim_unicode_whitespace(text.substr(op_pos + op_len));
+  std::string_view flags;
+  if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+    size_t close = rest.find(rest[0], 1);
+    if (close != std::string_view::npos) {
+      sel.value = std::string(rest.substr(1, close - 1));
+      flags = trim_unicode_whitespace(rest.substr(close + 1));
+    }
+  } else if (!rest.empty()) {
+    // First word is the value, the second (if any) the flags.
+    size_t i = 0;
+    while (i < rest.size() && !white_space_length_at(rest, i)) i += utf8_char_len(rest, i);
+    sel.value = std::string(rest.substr(0, i));
+    while (size_t n = white_space_length_at(rest, i)) i += n;
+    size_t flag_start = i;
+    while (i < rest.size() && !white_space_length_at(rest, i)) i += utf8_char_len(rest, i);
+    flags = rest.substr(flag_start, i - flag_start);
+  }
+  sel.case_insensitive = flags == "i" || flags == "I";
+  return sel;
+}
+
+// Argument of an nth form: the text after "(" without trailing ")", trimmed.
+std::string_view nth_argument(std::string_view part, size_t prefix_len) {
+  std::string_view arg = part.substr(prefix_len);
+  while (!arg.empty() && arg.back() == ')') arg.remove_suffix(1);
+  return trim_unicode_whitespace(arg);
+}
+
+PseudoClass nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, PseudoKind index, PseudoKind general) {
+  if (arg == "odd") return simple(odd);
+  if (arg == "even") return simple(even);
+  if (auto n = parse_positive_index(arg)) {
+    PseudoClass p = simple(index);
+    p.index = *n;
+    return p;
+  }
+  if (auto ab = parse_an_plus_b(arg)) {
+    PseudoClass p = simple(general);
+    p.nth = *ab;
+    return p;
+  }
+  return simple(PseudoKind::Unsupported);
+}
+
+PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan) {
+  const bool may_nest = depth < kMaxSelectorNesting;
+  static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
+      {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
+  for (const auto& [prefix, kind] : lists) {
+    if (auto arg = functional_argument(part, prefix)) {
+      if (!may_nest) return simple(PseudoKind::Unsupported);
+      auto list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
+      if (!list.empty()) {
+        PseudoClass p = simple(kind);
+        p.list = std::move(list);
+        return p;
+      }
+    }
+  }
+  if (auto arg = functional_argument(part, "has(")) {
+    if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
+    std::vector<RelativeSelector> rel;
+    if (auto pieces = split_css_list(trim_unicode_whitespace(*arg), ','); pieces.ok())
+      for (const std::string& piece : *pieces)
+        if (auto r = parse_relative_selector(piece, depth + 1, true)) rel.push_back(std::move(*r));
+    if (!rel.empty()) {
+      PseudoClass p = simple(PseudoKind::Has);
+      p.relative = std::move(rel);
+      return p;
+    }
+  }
+  static constexpr std::pair<std::string_view, PseudoKind> plain_names[] = {
+      {"defined", PseudoKind::Defined}, {"empty", PseudoKind::Empty}, {"scope", PseudoKind::Scope},
+      {"root", PseudoKind::Root}};
+  for (const auto& [name, kind] : plain_names)
+    if (ascii_eq_ignore_case(part, name)) return simple(kind);
+  if (auto arg = functional_argument(part, "dir(")) {
+    std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
+    if (v == "ltr" || v == "rtl") {
+      PseudoClass p = simple(PseudoKind::Dir);
+      p.text = std::move(v);
+      return p;
+    }
+    return simple(PseudoKind::Unsupported);
+  }
+  if (auto arg = functional_argument(part, "lang(")) {
+    std::string_view v = *arg;
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    while (!v.empty() && v.front() == '\'') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '\'') v.remove_suffix(1);
+    if (v.empty()) return simple(PseudoKind::Unsupported);
+    PseudoClass p = simple(PseudoKind::Lang);
+    p.text = ascii_lowercase(v);
+    return p;
+  }
+  static constexpr std::pair<std::string_view, PseudoKind> names[] = {
+      {"first-child", PseudoKind::FirstChild},     {"last-child", PseudoKind::LastChild},
+      {"only-child", PseudoKind::OnlyChild},       {"first-of-type", PseudoKind::FirstOfType},
+      {"last-of-type", PseudoKind::LastOfType},    {"only-of-type", PseudoKind::OnlyOfType},
+      {"hover", PseudoKind::Hover},                {"before", PseudoKind::Before},
+      {"after", PseudoKind::After},                {"marker", PseudoKind::Marker},
+      {"footnote-call", PseudoKind::FootnoteCall}, {"footnote-marker", PseudoKind::FootnoteMarker},
+      {"first-letter", PseudoKind::FirstLetter},   {"first-line", PseudoKind::FirstLine}};
+  for (const auto& [name, kind] : names)
+    if (ascii_eq_ignore_case(part, name)) return simple(kind);
+
+  // The nth forms are recognised in lower case only.
+  if (part.starts_with("nth-child(")) {
+    std::string_view arg = nth_argument(part, 10);
+    if (auto split = split_nth_of_selector(arg)) {
+      if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
+      auto ab = parse_an_plus_b(split->an_plus_b);
+      auto list = parse_compound_list(split->selectors, depth + 1, true);
+      if (!ab || list.empty()) return simple(PseudoKind::Unsupported);
+      PseudoClass p = simple(PseudoKind::NthChildOf);
+      p.nth = *ab;
+      p.list = std::move(list);
+      return p;
+    }
+    return nth_simple(arg, PseudoKind::NthChildOdd, PseudoKind::NthChildEven, PseudoKind::NthChildIndex,
+                      PseudoKind::NthChild);
+  }
+  if (part.starts_with("nth-last-child(")) {
+    if (auto ab = parse_an_plus_b(nth_argument(part, 15))) {
+      PseudoClass p = simple(PseudoKind::NthLastChild);
+      p.nth = *ab;
+      return p;
+    }
+    return simple(PseudoKind::Unsupported);
+  }
+  if (part.starts_with("nth-of-type(")) {
+    return nth_simple(nth_argument(part, 12), PseudoKind::NthOfTypeOdd, PseudoKind::NthOfTypeEven,
+                      PseudoKind::NthOfTypeIndex, PseudoKind::NthOfType);
+  }
+  if (part.starts_with("nth-last-of-type(")) {
+    if (auto ab = parse_an_plus_b(nth_argument(part, 17))) {
+      PseudoClass p = simple(PseudoKind::NthLastOfType);
+      p.nth = *ab;
+      return p;
+    }
+    return simple(PseudoKind::Unsupported);
+  }
+  return simple(PseudoKind::Unsupported);
+}
+
+}  // namespace
+
+std::optional<AnPlusB> parse_an_plus_b(std::string_view text) {
+  if (ascii_eq_ignore_case(text, "odd")) return AnPlusB{2, 1};
+  if (ascii_eq_ignore_case(text, "even")) return AnPlusB{2, 0};
+  if (auto n = parse_i32(text)) return AnPlusB{0, *n};
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') s.push_back(ascii_lower(c));
+  size_t n = s.find('n');
+  if (n == std::string::npos) {
+    if (auto v = parse_i32(s)) return AnPlusB{0, *v};
+    return std::nullopt;
+  }
+  std::string_view before = std::string_view(s).substr(0, n), after = std::string_view(s).substr(n + 1);
+  AnPlusB r;
+  if (before.empty() || before == "+") {
+    r.a = 1;
+  } else if (before == "-") {
+    r.a = -1;
+  } else if (auto v = parse_i32(before)) {
+    r.a = *v;
+  } else {
+    return std::nullopt;
+  }
+  if (after.empty()) {
+    r.b = 0;
+  } else if (auto v = parse_i32(after)) {
+    r.b = *v;
+  } else {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
+  std::string lower = ascii_lowercase(text);
+  size_t at = lower.find(" of ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view before = trim_unicode_whitespace(text.substr(0, at)), after = trim_unicode_whitespace(text.substr(at + 4));
+  if (before.empty() || after.empty()) return std::nullopt;
+  return NthOfSplit{std::string(before), std::string(after)};
+}
+
+std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+
+  // 1. Split off the pseudo parts at top-level colons.
+  std::string_view base;
+  std::vector<std::string_view> parts;
+  {
+    uint64_t parens = 0, brackets = 0;
+    char quote = 0;
+    size_t part_start = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (brackets && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (c == '(') {
+        parens = saturating_inc(parens);
+      } else if (c == ')') {
+        if (parens) --parens;
+      } else if (c == '[') {
+        brackets = saturating_inc(brackets);
+      } else if (c == ']') {
+        if (brackets) --brackets;
+      } else if (c == ':' && parens == 0 && brackets == 0) {
+        if (part_start == std::string_view::npos)
+          base = text.substr(0, i);
+        else
+          parts.push_back(text.substr(part_start, i - part_start));
+        part_start = i + 1;
+      }
+    }
+    if (part_start == std::string_view::npos)
+      base = text;
+    else
+      parts.push_back(text.substr(part_start));
+  }
+
+  CompoundSelector compound;
+  // 2. Take the attribute selectors out of the base.
+  std::string rest;
+  std::vector<std::string_view> attribute_texts;
+  for (size_t i = 0; i < base.size();) {
+    if (base[i] != '[') {
+      rest.push_back(base[i++]);
+      continue;
+    }
+    size_t j = i + 1;
+    char quote = 0;
+    while (j < base.size()) {
+      char c = base[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ']') {
+        break;
+      }
+      ++j;
+    }
+    std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
+    if (!inner.empty()) attribute_texts.push_back(inner);
+    i = j < base.size() ? j + 1 : j;
+  }
+  // 3. Tag, id and classes.
+  {
+    size_t seg_start = 0;
+    char kind = 0;  // 0 tag, '#' id, '.' class
+    auto flush = [&](size_t end) {
+      if (end > seg_start) {
+        std::string seg = ascii_lowercase(std::string_view(rest).substr(seg_start, end - seg_start));
+        if (kind == 0)
+          compound.tag = std::move(seg);
+        else if (kind == '#')
+          compound.id = std::move(seg);
+        else
+          compound.classes.push_back(std::move(seg));
+      }
+    };
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '#' || rest[i] == '.') {
+        flush(i);
+        kind = rest[i];
+        seg_start = i + 1;
+      }
+    }
+    flush(rest.size());
+  }
+  // 4. Pseudo parts.
+  for (std::string_view part : parts) {
+    part = trim_unicode_whitespace(part);
+    if (part.empty()) continue;
+    compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
+  }
+  // 5. Attribute selectors.
+  for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
+  if (!compound.tag && !compound.id && compound.classes.empty() && compound.attributes.empty() &&
+      compound.pseudos.empty())
+    return std::nullopt;
+  return compound;
+}
+
+std::optional<RelativeSelector> parse_relative_selector(std::string_view text, uint32_t depth, bool inside_scan) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+  RelativeSelector rel;
+  if (text[0] == '>' || text[0] == '+' || text[0] == '~') {
+    rel.combinator = text[0] == '>' ? Combinator::Child : text[0] == '+' ? Combinator::NextSibling
+                                                                          : Combinator::SubsequentSibling;
+    text = trim_unicode_whitespace(text.substr(1));
+  }
+  auto compound = parse_compound_selector(text, depth, inside_scan);
+  if (!compound) return std::nullopt;
+  rel.compound = std::move(*compound);
+  return rel;
+}
+
+std::optional<CssSelector> parse_complex_selector(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+  CssSelector sel;
+  std::optional<Combinator> pending;
+  bool failed = false;
+  auto append = [&](std::string_view piece) {
+    piece = trim_unicode_whitespace(piece);
+    if (piece.empty()) return;
+    auto compound = parse_compound_selector(piece, 0);
+    if (!compound) {
+      failed = true;
+      return;
+    }
+    if (!sel.compounds.empty()) {
+      sel.combinators.push_back(pending.value_or(Combinator::Descendant));
+      pending.reset();
+    }
+    sel.compounds.push_back(std::move(*compound));
+  };
+  uint64_t parens = 0, brackets = 0;
+  char quote = 0;
+  size_t start = 0, i = 0;
+  while (i < text.size() && !failed) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      ++i;
+      continue;
+    }
+    const bool nested = parens || brackets;
+    if (nested && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == '(') {
+      parens = saturating_inc(parens);
+    } else if (c == ')') {
+      if (parens) --parens;
+    } else if (c == '[') {
+      brackets = saturating_inc(brackets);
+    } else if (c == ']') {
+      if (brackets) --brackets;
+    } else if (!nested && (c == '>' || c == '+' || c == '~')) {
+      append(text.substr(start, i - start));
+      pending = c == '>' ? Combinator::Child : c == '+' ? Combinator::NextSibling : Combinator::SubsequentSibling;
+      start = ++i;
+      continue;
+    } else if (!nested) {
+      if (size_t n = white_space_length_at(text, i)) {
+        std::string_view piece = trim_unicode_whitespace(text.substr(start, i - start));
+        append(piece);
+        if (!piece.empty()) pending = Combinator::Descendant;
+        i += n;
+        start = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  if (failed) return std::nullopt;
+  append(text.substr(start));
+  if (failed || sel.compounds.empty()) return std::nullopt;
+  return sel;
+}
+
+namespace {
+Specificity most_specific(const std::vector<CompoundSelector>& list) {
+  Specificity best;
+  for (const auto& c : list) {
+    Specificity s = compound_specificity(c);
+    if (s > best) best = s;
+  }
+  return best;
+}
+}  // namespace
+
+Specificity compound_specificity(const CompoundSelector& compound) {
+  Specificity s;
+  s.ids = compound.id ? 1 : 0;
+  s.types = compound.tag && *compound.tag != "*" ? 1 : 0;
+  Specificity classes{0, uint16_t(std::min<size_t>(compound.classes.size() + compound.attributes.size(), 0xFFFF)), 0};
+  s += classes;
+  for (const PseudoClass& p : compound.pseudos) {
+    switch (p.kind) {
+      case PseudoKind::Where:
+        break;
+      case PseudoKind::Not:
+      case PseudoKind::Is:
+        s += most_specific(p.list);
+        break;
+      case PseudoKind::Has: {
+        Specificity best;
+        for (const auto& r : p.relative) {
+          Specificity c = compound_specificity(r.compound);
+          if (c > best) best = c;
+        }
+        s += best;
+        break;
+      }
+      case PseudoKind::NthChildOf:
+        s += Specificity{0, 1, 0};
+        s += most_specific(p.list);
+        break;
+      default:
+        s += Specificity{0, 1, 0};
+        break;
+    }
+  }
+  return s;
+}
+
+Specificity selector_specificity(const CssSelector& selector) {
+  Specificity s;
+  for (const auto& c : selector.compounds) s += compound_specificity(c);
+  return s;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,308 @@
+#include "css/syntax/syntax.h"
+
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+
+namespace miraloten::css {
+
+namespace {
+
+CssParseError make_error(const char* message, uint64_t offset) { return CssParseError{message, offset}; }
+
+// Position of the "*/" closing a comment whose "/*" is at start, or npos.
+size_t comment_close(std::string_view text, size_t start) {
+  size_t close = text.find("*/", start + 2);
+  return close;
+}
+
+// Skips white space and comments (and, at the top level, "<!--" and "-->").
+Result<size_t, CssParseError> skip_blank(std::string_view text, size_t pos, uint64_t base, bool top_level) {
+  while (pos < text.size()) {
+    unsigned char c = (unsigned char)text[pos];
+    if (is_css_space(c)) {
+      ++pos;
+    } else if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+      size_t close = comment_close(text, pos);
+      if (close == std::string_view::npos) return err(make_error("unterminated comment", base + pos));
+      pos = close + 2;
+    } else if (top_level && text.compare(pos, 4, "<!--") == 0) {
+      pos += 4;
+    } else if (top_level && text.compare(pos, 3, "-->") == 0) {
+      pos += 3;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
+
+}  // namespace
+
+CssParseError input_too_large_error() {
+  return CssParseError{"input exceeds " + std::to_string(kMaxCssInputBytes) + " bytes", kMaxCssInputBytes};
+}
+
+size_t skip_css_escape(std::string_view text, size_t backslash) {
+  size_t pos = backslash + 1;
+  if (pos >= text.size()) return text.size();
+  if (is_hex_digit((unsigned char)text[pos])) {
+    size_t digits = 0;
+    while (pos < text.size() && digits < 6 && is_hex_digit((unsigned char)text[pos])) ++pos, ++digits;
+    if (pos < text.size()) {
+      if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')
+        pos += 2;
+      else if (is_css_space((unsigned char)text[pos]))
+        ++pos;
+    }
+    return pos;
+  }
+  return pos + utf8_char_len(text, pos);
+}
+
+Result<Unit, CssParseError> NestingScanner::step_special(size_t& pos, bool& plain) {
+  plain = false;
+  char c = text[pos];
+  if (quote) {
+    if (c == '\\') {
+      pos = skip_css_escape(text, pos);
+      return Unit{};
+    }
+    if (c == quote) quote = 0;
+    ++pos;
+    return Unit{};
+  }
+  switch (c) {
+    case '"':
+    case '\'':
+      quote = c;
+      break;
+    case '\\':
+      pos = skip_css_escape(text, pos);
+      return Unit{};
+    case '/':
+      if (pos + 1 < text.size() && text[pos + 1] == '*') {
+        size_t close = text.find("*/", pos + 2);
+        if (close == std::string_view::npos) return err(CssParseError{"unterminated comment", base + pos});
+        pos = close + 2;
+        return Unit{};
+      }
+      plain = true;
+      break;
+    case '(':
+      parens = saturating_inc(parens);
+      break;
+    case ')':
+      if (parens) --parens;
+      break;
+    case '[':
+      brackets = saturating_inc(brackets);
+      break;
+    case ']':
+      if (brackets) --brackets;
+      break;
+    case '{':
+      braces = saturating_inc(braces);
+      break;
+    case '}':
+      if (braces) --braces;
+      break;
+    default:
+      plain = true;
+      break;
+  }
+  ++pos;
+  return Unit{};
+}
+
+Result<std::string, CssParseError> strip_css_comments(std::string_view text, uint64_t base) {
+  // Without "/", quotes and backslashes there is nothing to strip or check.
+  bool plain = true;
+  for (char c : text)
+    if (c == '/' || c == '"' || c == '\'' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) return std::string(trim_unicode_whitespace(text));
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (quote) {
+      if (c == '\\') {
+        size_t n = 1 + utf8_char_len(text, i + 1);
+        out.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+      out.push_back(c);
+      if (c == quote) quote = 0;
+      ++i;
+    } else if (c == '\\') {
+      size_t end = skip_css_escape(text, i);
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      size_t close = comment_close(text, i);
+      if (close == std::string_view::npos) return err(make_error("unterminated comment", base + i));
+      size_t next = close + 2;
+      if (!out.empty() && white_space_length_before(out, out.size()) == 0 && next < text.size() &&
+          white_space_length_at(text, next) == 0)
+        out.push_back(' ');
+      i = next;
+    } else {
+      if (c == '"' || c == '\'') quote = c;
+      out.push_back(c);
+      ++i;
+    }
+  }
+  if (quote) return err(make_error("unterminated string", base + text.size()));
+  std::string_view trimmed = trim_unicode_whitespace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
+}
+
+Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base) {
+  NestingScanner scan{text, base};
+  size_t i = start;
+  while (i < text.size()) {
+    char c = text[i];
+    if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
+      return std::optional<PreludeEnd>(PreludeEnd{i, c});
+    bool plain;
+    MQ_TRY(Unit u, scan.step(i, plain));
+    (void)u;
+  }
+  if (scan.quote) return err(make_error("unterminated string", base + text.size()));
+  return std::optional<PreludeEnd>();
+}
+
+Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base) {
+  NestingScanner scan{text, base};
+  size_t i = open_brace + 1;
+  while (i < text.size()) {
+    if (!scan.quote && scan.braces == 0 && text[i] == '}')
+      return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
+    bool plain;
+    MQ_TRY(Unit u, scan.step(i, plain));
+    (void)u;
+  }
+  return err(make_error("unterminated block", base + open_brace));
+}
+
+bool is_grouping_at_rule(std::string_view n) {
+  return n == "media" || n == "layer" || n == "scope" || n == "supports" || n == "container" || n == "starting-style";
+}
+
+bool is_descriptor_at_rule(std::string_view n) {
+  return n == "page" || n == "property" || n == "font-face" || n == "counter-style" || n == "view-transition";
+}
+
+Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view text) {
+  ParseCounters counters;
+  return parse_stylesheet(text, 0, 0, counters);
+}
+
+Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view text, uint64_t base, uint64_t depth,
+                                                             ParseCounters& counters) {
+  if (depth > kMaxAtRuleNesting) return err(make_error("at-rule nesting limit exceeded", base));
+  std::vector<CssRule> rules;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    MQ_TRY(pos, skip_blank(text, pos, base, depth == 0));
+    if (pos >= text.size()) break;
+    const size_t rule_start = pos;
+    std::optional<CssRule> made;
+    bool stop = false;
+    char c = text[pos];
+    if (c == '@') {
+      size_t name_end = pos + 1;
+      while (name_end < text.size()) {
+        unsigned char b = (unsigned char)text[name_end];
+        if (b == '\\')
+          name_end = skip_css_escape(text, name_end);
+        else if (is_name_byte(b))
+          ++name_end;
+        else
+          break;
+      }
+      if (name_end == pos + 1) {
+        // "@" without a name: skip the statement or block, record nothing.
+        MQ_TRY(auto end, find_prelude_end(text, pos + 1, base));
+        if (!end) {
+          stop = true;
+          pos = text.size();
+        } else if (end->character == ';') {
+          pos = end->position + 1;
+        } else {
+          MQ_TRY(auto block, find_block_end(text, end->position, base));
+          pos = block.after;
+        }
+      } else {
+        AtRule at;
+        at.name = ascii_lowercase(text.substr(pos + 1, name_end - pos - 1));
+        at.start = base + rule_start;
+        MQ_TRY(auto end, find_prelude_end(text, name_end, base));
+        size_t prelude_end = end ? end->position : text.size();
+        MQ_TRY(at.prelude, strip_css_comments(text.substr(name_end, prelude_end - name_end), base + name_end));
+        if (!end) {
+          at.end = base + text.size();
+          pos = text.size();
+          stop = true;
+        } else if (end->character == ';') {
+          pos = end->position + 1;
+          at.end = base + pos;
+        } else {
+          MQ_TRY(auto block, find_block_end(text, end->position, base));
+          uint64_t content_base = base + end->position + 1;
+          if (is_grouping_at_rule(at.name)) {
+            at.block.kind = AtRuleBlockKind::Rules;
+            MQ_TRY(at.block.rules, parse_stylesheet(block.content, content_base, depth + 1, counters));
+          } else if (is_descriptor_at_rule(at.name)) {
+            at.block.kind = AtRuleBlockKind::Declarations;
+            MQ_TRY(at.block.declarations, parse_declaration_list(block.content, content_base, counters));
+          } else {
+            at.block.kind = AtRuleBlockKind::Raw;
+            MQ_TRY(at.block.raw, strip_css_comments(block.content, content_base));
+          }
+          pos = block.after;
+          at.end = base + pos;
+        }
+        made = CssRule{std::move(at)};
+      }
+    } else if (c == '}') {
+      return err(make_error("unexpected closing brace", base + pos));
+    } else {
+      MQ_TRY(auto end, find_prelude_end(text, pos, base));
+      if (!end) {
+        stop = true;
+        pos = text.size();
+      } else if (end->character == ';') {
+        pos = end->position + 1;
+      } else {
+        MQ_TRY(std::string selector, strip_css_comments(text.substr(pos, end->position - pos), base + pos));
+        MQ_TRY(auto block, find_block_end(text, end->position, base));
+        if (!selector.empty()) {
+          StyleRule rule;
+          rule.selector = std::move(selector);
+          MQ_TRY(rule.declarations, parse_declaration_list(block.content, base + end->position + 1, counters));
+          made = CssRule{std::move(rule)};
+        }
+        pos = block.after;
+      }
+    }
+    if (pos <= rule_start) return err(make_error("parser made no forward progress", base + rule_start));
+    if (made) {
+      counters.rules = saturating_inc(counters.rules);
+      if (counters.rules > kMaxRules) return err(make_error("rule limit exceeded", base + pos));
+      rules.push_back(std::move(*made));
+    }
+    if (stop) break;
+  }
+  return rules;
+}
+
+}  // namespace miraloten::css

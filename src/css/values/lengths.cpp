@@ -1,0 +1,169 @@
+// The two length parsers and the border-spacing list reader.
+#include "css/values/lengths.h"
+
+#include <cmath>
+
+#include "css/syntax/declarations.h"
+#include "css/syntax/text.h"
+#include "css/values/calc.h"
+#include "css/values/calc_detail.h"
+#include "css/values/value_numbers.h"
+
+namespace miraloten::css {
+
+namespace {
+
+// What a plain text reads as: which variant and its payload, or that the
+// text is no length, or that it is not of the plain form.
+struct PlainLength {
+  enum Kind : uint8_t { NotPlain, Invalid, Absolute, Percent, Em, Rem } kind = NotPlain;
+  float number = 0;
+  Pt points;
+};
+
+// The value of a trimmed text of the plain form [+-]number[unit], where the
+// unit is absent, "%", or one of px pt pc in cm mm q em rem. It repeats the
+// calc road step for step (the same number reading, the term's scale
+// factor, the sign as a product by -1, then the conversion of a single-term
+// sum), so the result is the very same; the road itself costs a sum of 13
+// coefficients and several copies of it. NotPlain for any other text, which
+// then takes the calc road.
+PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
+  PlainLength out;
+  size_t i = 0;
+  const bool negate = text[0] == '-';
+  if (negate || text[0] == '+') i = 1;
+  if (i >= text.size() || !(calc_detail::is_digit(text[i]) || text[i] == '.')) return out;
+  const std::string_view rest = text.substr(i);
+  float n;
+  size_t number_length;
+  if (!read_short_decimal(rest, n, number_length)) {
+    const NumberScan scan = scan_css_number(rest);
+    if (!scan.found) return out;
+    n = scanned_decimal_to_f32(rest.substr(0, scan.length));
+    number_length = scan.length;
+  }
+  if (!std::isfinite(n)) return out;
+  const std::string_view unit = rest.substr(number_length);
+  float x;
+  if (unit.empty()) {
+    const float v = negate ? n * -1.0f : n;
+    if (bare_number_is_px) {
+      out.kind = PlainLength::Absolute, out.points = Pt::from_f32(v * 0.75f);
+    } else if (calc_is_tiny(v)) {
+      out.kind = PlainLength::Absolute, out.points = Pt::ZERO;
+    } else {
+      out.kind = PlainLength::Invalid;
+    }
+    return out;
+  }
+  PlainLength::Kind kind;
+  if (unit.size() == 1 && unit[0] == '%') {
+    kind = PlainLength::Percent, x = n / 100.0f;
+  } else {
+    if (unit.size() > 3) return out;
+    for (char c : unit)
+      if (!calc_detail::is_letter(c)) return out;
+    switch (calc_detail::unit_key(unit)) {
+      case calc_detail::unit_key("px"): kind = PlainLength::Absolute, x = n * 0.75f; break;
+      case calc_detail::unit_key("pt"): kind = PlainLength::Absolute, x = n; break;
+      case calc_detail::unit_key("pc"): kind = PlainLength::Absolute, x = n * 12.0f; break;
+      case calc_detail::unit_key("in"): kind = PlainLength::Absolute, x = n * 72.0f; break;
+      case calc_detail::unit_key("cm"): kind = PlainLength::Absolute, x = n * 28.346457f; break;
+      case calc_detail::unit_key("mm"): kind = PlainLength::Absolute, x = n * 2.8346457f; break;
+      case calc_detail::unit_key("q"): kind = PlainLength::Absolute, x = n * 0.70866144f; break;
+      case calc_detail::unit_key("em"): kind = PlainLength::Em, x = n; break;
+      case calc_detail::unit_key("rem"): kind = PlainLength::Rem, x = n; break;
+      default: return out;
+    }
+  }
+  if (negate) x = x * -1.0f;
+  out.kind = kind;
+  if (kind == PlainLength::Absolute) {
+    const Pt a = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
+    out.points = calc_is_zero(a.to_f32()) ? Pt::ZERO : a;
+  } else {
+    out.number = calc_is_zero(x) ? 0.0f : x;
+  }
+  return out;
+}
+
+// True for a keyword such as "auto" or "min-content": a run of letters and
+// "-" that starts with a letter and names none of the calc() constants. The
+// calc road reads such a text as one identifier that is neither a function
+// nor a constant, so it is no length.
+bool is_plain_keyword(std::string_view text) {
+  if (!calc_detail::is_letter(text[0])) return false;
+  for (char c : text)
+    if (!calc_detail::is_letter(c) && c != '-') return false;
+  return !ascii_eq_ignore_case(text, "e") && !ascii_eq_ignore_case(text, "pi") &&
+         !ascii_eq_ignore_case(text, "infinity");
+}
+
+std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+  // Each value is built in the returned object.
+  const PlainLength plain = plain_length(text, bare_number_is_px);
+  switch (plain.kind) {
+    case PlainLength::NotPlain: break;
+    case PlainLength::Invalid: return std::nullopt;
+    case PlainLength::Absolute: return LengthValue::absolute(plain.points);
+    case PlainLength::Percent: return LengthValue::percent(plain.number);
+    case PlainLength::Em: return LengthValue::em(plain.number);
+    case PlainLength::Rem: return LengthValue::rem(plain.number);
+  }
+  if (is_plain_keyword(text)) return std::nullopt;
+  return length_detail::parse_length_by_calc(text, bare_number_is_px);
+}
+
+}  // namespace
+
+namespace length_detail {
+
+std::optional<LengthValue> parse_length_by_calc(std::string_view text, bool bare_number_is_px) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return std::nullopt;
+  CalcParser p{text, 0, true};
+  auto value = parse_calc_sum(p);
+  if (!value) return std::nullopt;
+  calc_detail::skip_space(p);
+  if (p.position != text.size()) return std::nullopt;
+  CalcValue& v = *value;
+  calc_detail::normalise_in_place(v);
+  switch (v.index()) {
+    case 0: {
+      const float n = std::get<float>(v);
+      if (bare_number_is_px) return LengthValue::absolute(Pt::from_f32(n * 0.75f));
+      if (calc_is_tiny(n)) return LengthValue::absolute(Pt::ZERO);
+      return std::nullopt;
+    }
+    case 1:
+      return calc_sum_to_absolute_length(std::get<LengthSum>(v));
+    case 2:
+      return calc_sum_to_fixed_length(std::get<ClampedSum>(v));
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace length_detail
+
+std::optional<LengthValue> parse_length_px_default(std::string_view text) { return parse_length(text, true); }
+
+std::optional<LengthValue> parse_length_strict(std::string_view text) { return parse_length(text, false); }
+
+std::vector<LengthValue> parse_border_spacing(std::string_view text) {
+  std::vector<LengthValue> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (size_t n = white_space_length_at(text, i)) i += n;
+    const size_t start = i;
+    while (i < text.size() && !white_space_length_at(text, i)) i += utf8_char_len(text, i);
+    if (i > start)
+      if (auto v = parse_length_px_default(text.substr(start, i - start))) out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace miraloten::css

@@ -1,0 +1,151 @@
+// Application steps of colour and backgrounds: color with its followers, the
+// background and mask layers, border-image and mask-border.
+#include "style/apply_steps.h"
+
+#include <cmath>
+
+namespace miraloten::style::apply_steps {
+
+void step_color(Ctx& c) {
+  ComputedStyle& s = c.s;
+  if (const css::ColorSlots* col = c.sp.color.get()) {
+    if (col->color) {
+      if (const canvas::Color* rgb = std::get_if<canvas::Color>(&*col->color)) {
+        s.color = Rgb{rgb->r, rgb->g, rgb->b};
+      } else if (std::get<css::WideMarker>(*col->color) == css::WideMarker::Inherit) {
+        s.color = c.parent.color;
+      } else {
+        s.color = Rgb{};
+      }
+      if (s.pending->color) s.pending.edit().color.reset();
+    }
+    if (col->pending) s.pending.edit().color = col->pending;
+  }
+  refresh_color_followers(s);
+}
+
+// border-image and mask-border: the reset, then each part the block sets.
+void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGroup& g) {
+  if (g.reset) {
+    static const ComputedBorderImage initial = initial_border_image();
+    b = initial;
+  }
+  if (g.source) b.source = *g.source;
+  if (g.outset) b.outset = *g.outset;
+  if (g.fill) b.fill = *g.fill;
+  if (g.width) b.width = *g.width;
+  if (g.slice) b.slice = *g.slice;
+  if (g.repeat) b.repeat = *g.repeat;
+}
+
+void step_background(Ctx& c) {
+  ComputedStyle& s = c.s;
+  const css::BackgroundSlots* b = c.sp.background.get();
+  if (b) {
+    if (b->reset) {
+      if (*b->reset == css::CssWideKeyword::Inherit) {
+        s.background = c.parent.background;
+        s.background_color_raw = c.parent.background_color_raw;
+        s.background_alpha = c.parent.background_alpha;
+        PaintGroup& p = s.paint.edit();
+        const PaintGroup& pp = *c.parent.paint;
+        p.background_paint = pp.background_paint;
+        p.background_images = pp.background_images;
+        p.background_sizes = pp.background_sizes;
+        p.background_positions = pp.background_positions;
+        p.background_repeats = pp.background_repeats;
+        p.background_attachments = pp.background_attachments;
+        p.background_blend_modes = pp.background_blend_modes;
+        p.background_origins = pp.background_origins;
+        p.background_clips = pp.background_clips;
+        if (s.pending->background != c.parent.pending->background)
+          s.pending.edit().background = c.parent.pending->background;
+      } else {
+        s.background.reset();
+        s.background_color_raw.reset();
+        s.background_alpha = 1;
+        PaintGroup& p = s.paint.edit();
+        p.background_paint.reset();
+        p.background_images.clear();
+        p.background_sizes.clear();
+        p.background_positions.clear();
+        p.background_repeats.clear();
+        p.background_attachments.clear();
+        p.background_blend_modes.clear();
+        p.background_origins.clear();
+        p.background_clips.clear();
+        if (s.pending->background) s.pending.edit().background.reset();
+      }
+    }
+    if (b->color) {
+      using K = css::BackgroundColorValue::Kind;
+      switch (b->color->kind) {
+        case K::Color: {
+          const css::CssColor& col = b->color->color;
+          const float a = std::isnan(col.alpha) ? 0.0f : std::clamp(col.alpha, 0.0f, 1.0f);
+          s.background_color_raw = Rgb{col.r, col.g, col.b};
+          s.background = flatten(col.r, col.g, col.b, a);
+          s.background_alpha = a;
+          break;
+        }
+        case K::Transparent: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 0; break;
+        case K::Inherit:
+          s.background = c.parent.background;
+          s.background_color_raw = c.parent.background_color_raw;
+          s.background_alpha = c.parent.background_alpha;
+          break;
+        case K::Initial: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 1; break;
+        case K::CurrentColor: s.background = s.background_color_raw = s.color, s.background_alpha = 1; break;
+      }
+      // A later value cancels an earlier block's pending background text.
+      if (s.pending->background) s.pending.edit().background.reset();
+    }
+    if (b->images) {
+      PaintGroup& p = s.paint.edit();
+      p.background_images = *b->images;
+      if (p.background_images.empty()) p.background_paint.reset();
+      else p.background_paint = p.background_images.front();
+      if (s.pending->background) s.pending.edit().background.reset();
+    } else if (b->first_image) {
+      PaintGroup& p = s.paint.edit();
+      p.background_paint = *b->first_image;
+      p.background_images.assign(1, *b->first_image);
+      if (s.pending->background) s.pending.edit().background.reset();
+    }
+    if (b->sizes) s.paint.edit().background_sizes = *b->sizes;
+    if (b->positions) s.paint.edit().background_positions = *b->positions;
+    if (b->positions_x) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_x, 0);
+    if (b->positions_y) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_y, 1);
+    if (b->repeats) s.paint.edit().background_repeats = *b->repeats;
+    if (b->attachments) s.paint.edit().background_attachments = *b->attachments;
+    if (b->blend_modes) s.paint.edit().background_blend_modes = *b->blend_modes;
+    if (b->origins) s.paint.edit().background_origins = *b->origins;
+    if (b->clips) s.paint.edit().background_clips = *b->clips;
+  }
+  // Masks.
+  auto mask_root = [&]() {
+    const PaintGroup& p = *s.paint;
+    for (const css::CssImage& i : p.mask_images)
+      if (!std::holds_alternative<css::image::None>(i)) return true;
+    return p.mask_border.source && !std::holds_alternative<css::image::None>(*p.mask_border.source);
+  };
+  bool recompute_mask = false;
+  if (const css::MaskSlots* m = c.sp.mask.get()) {
+    if (m->images) s.paint.edit().mask_images = *m->images, recompute_mask = true;
+    if (m->sizes) s.paint.edit().mask_sizes = *m->sizes;
+    if (m->positions) s.paint.edit().mask_positions = *m->positions;
+    if (m->repeats) s.paint.edit().mask_repeats = *m->repeats;
+    if (m->origins) s.paint.edit().mask_origins = *m->origins;
+    if (m->clips) s.paint.edit().mask_clips = *m->clips;
+    if (m->modes) s.paint.edit().mask_modes = *m->modes;
+    if (m->composites) s.paint.edit().mask_composites = *m->composites;
+  }
+  if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
+    apply_border_image_group(s.paint.edit().mask_border, *g);
+    recompute_mask = true;
+  }
+  if (recompute_mask) s.mask_backdrop_root = mask_root();
+  if (b && b->pending) s.pending.edit().background = b->pending;
+}
+
+}  // namespace miraloten::style::apply_steps
