@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "canvas/command.h"
-#include "css/image.h"
+#include "css/values/image.h"
 #include "layout/flowable.h"
 #include "paint/object_fit.h"
 

@@ -13,8 +13,8 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/image.h"
-#include "css/layer_values.h"
+#include "css/values/image.h"
+#include "css/properties/layer_values.h"
 #include "paint/box_record.h"
 #include "paint/geometry.h"
 #include "paint/services.h"

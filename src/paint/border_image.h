@@ -12,8 +12,8 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/border_image.h"
-#include "css/image.h"
+#include "css/properties/border_image.h"
+#include "css/values/image.h"
 #include "paint/box_record.h"
 #include "paint/geometry.h"
 

@@ -12,7 +12,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/border_values.h"
+#include "css/properties/border_values.h"
 #include "paint/geometry.h"
 
 namespace miraloten::paint {

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "core/pt.h"
-#include "css/effect_values.h"
-#include "css/lengths.h"
-#include "css/shape_values.h"
+#include "css/properties/effect_values.h"
+#include "css/values/lengths.h"
+#include "css/properties/shape_values.h"
 
 namespace miraloten::paint {
 

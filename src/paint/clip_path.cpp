@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "css/svg_path_data.h"
+#include "css/values/svg_path_data.h"
 
 namespace miraloten::paint {
 

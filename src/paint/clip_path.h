@@ -7,7 +7,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/shape_values.h"
+#include "css/properties/shape_values.h"
 #include "paint/box_record.h"
 #include "paint/geometry.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "canvas/command.h"
-#include "css/effect_values.h"
-#include "css/image.h"
+#include "css/properties/effect_values.h"
+#include "css/values/image.h"
 
 namespace miraloten::paint {
 

@@ -11,7 +11,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "paint/box_record.h"
 #include "paint/shape_paths.h"  // append_rect_path, draw_bullet_ellipse
 

@@ -9,7 +9,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/image.h"
+#include "css/values/image.h"
 
 namespace miraloten::paint {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/pt.h"
-#include "css/layer_values.h"
+#include "css/properties/layer_values.h"
 
 namespace miraloten::paint {
 

@@ -6,7 +6,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "css/border_values.h"
+#include "css/properties/border_values.h"
 #include "paint/box_record.h"
 #include "paint/geometry.h"
 

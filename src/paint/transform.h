@@ -9,7 +9,7 @@
 #include "canvas/canvas.h"
 #include "canvas/matrix.h"
 #include "core/pt.h"
-#include "css/transform_values.h"
+#include "css/properties/transform_values.h"
 #include "paint/box_record.h"
 
 namespace miraloten::paint {
