@@ -18,7 +18,8 @@ stage() { echo; echo "=== [$((SECONDS - start)) s] $*"; }
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
 # System packages: GoogleTest, qpdf (a PDF oracle), the Unicode data files, the fonts of the font
-# oracles, the cairo headers (pycairo, a raster oracle, builds from source against them), clang with
+# oracles, the cairo headers (pycairo, a raster oracle, builds from source against them), Pango (for
+# WeasyPrint, the line-breaking oracle), clang with
 # libFuzzer and the sanitizer runtimes (a second compiler and coverage-guided fuzzing).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
@@ -26,7 +27,7 @@ command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
 command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
 command -v mutool >/dev/null 2>&1 || need_apt+=(mupdf-tools)
-for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
+for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 command -v ccache >/dev/null 2>&1 || need_apt+=(ccache)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)
