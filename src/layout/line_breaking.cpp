@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "layout/layout_trace.h"
 #include "layout/paragraph.h"
 #include "layout/text_routines.h"

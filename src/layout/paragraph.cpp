@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "layout/css_px.h"
 #include "layout/layout_trace.h"
 #include "layout/text_fonts.h"

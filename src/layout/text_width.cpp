@@ -4,7 +4,7 @@
 #include <array>
 
 #include <functional>
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "font/base14.h"
 #include "layout/css_px.h"
 #include "layout/layout_trace.h"
