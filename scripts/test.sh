@@ -137,14 +137,15 @@ fi
 
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
-  # parallel page encoding, the shared debug log, compiled-document workers, and the font caches.
+  # parallel page encoding, the shared debug log, compiled-document workers, the font caches and the
+  # paragraph memos.
   stage "threaded C++ unit tests under ThreadSanitizer"
-  tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font)
+  tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font test_layout)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
     -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_SANITIZE=thread >/dev/null \
     && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
     || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font)$') \
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font|layout)$') \
     || failed+=("ctest under ThreadSanitizer")
 fi
 
