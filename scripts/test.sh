@@ -18,7 +18,8 @@ stage() { echo; echo "=== [$((SECONDS - start)) s] $*"; }
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
 # System packages: GoogleTest, qpdf (a PDF oracle), the Unicode data files, the fonts of the font
-# oracles, the cairo headers (pycairo, a raster oracle, builds from source against them), clang with
+# oracles, the cairo headers (pycairo, a raster oracle, builds from source against them), Pango (for
+# WeasyPrint, the line-breaking oracle), clang with
 # libFuzzer and the sanitizer runtimes (a second compiler and coverage-guided fuzzing).
 need_apt=()
 dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
@@ -26,7 +27,7 @@ command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
 dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
 command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
 command -v mutool >/dev/null 2>&1 || need_apt+=(mupdf-tools)
-for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
+for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
 command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 command -v ccache >/dev/null 2>&1 || need_apt+=(ccache)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)
@@ -136,14 +137,15 @@ fi
 
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
-  # parallel page encoding, the shared debug log, compiled-document workers, and the font caches.
+  # parallel page encoding, the shared debug log, compiled-document workers, the font caches and the
+  # paragraph memos.
   stage "threaded C++ unit tests under ThreadSanitizer"
-  tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font)
+  tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font test_layout)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
     -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_SANITIZE=thread >/dev/null \
     && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
     || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font)$') \
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font|layout)$') \
     || failed+=("ctest under ThreadSanitizer")
 fi
 

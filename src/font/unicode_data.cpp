@@ -164,4 +164,49 @@ std::optional<BidiBracket> bidi_bracket(char32_t c) {
   return BidiBracket{it->pair, it->opening != 0};
 }
 
+namespace {
+
+template <size_t N, size_t M>
+std::span<const char32_t> case_mapping(const Decomposition (&rows)[N], const char32_t (&pool)[M], char32_t c) {
+  const Decomposition* it =
+      std::lower_bound(rows, rows + N, c, [](const Decomposition& r, char32_t v) { return r.code < v; });
+  if (it == rows + N || it->code != c) return {};
+  return {pool + it->index, it->count};
+}
+
+}  // namespace
+
+std::span<const char32_t> upper_case_mapping(char32_t c) {
+  // ASCII first: it is most of the text that passes here.
+  if (c < 0x80) {
+    static constexpr char32_t kAsciiUpper[26] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+                                                 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'};
+    if (c >= 'a' && c <= 'z') return {kAsciiUpper + (c - 'a'), 1};
+    return {};
+  }
+  return case_mapping(kUpperCaseMappings, kUpperCaseChars, c);
+}
+
+std::span<const char32_t> lower_case_mapping(char32_t c) {
+  if (c < 0x80) {
+    static constexpr char32_t kAsciiLower[26] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
+                                                 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z'};
+    if (c >= 'A' && c <= 'Z') return {kAsciiLower + (c - 'A'), 1};
+    return {};
+  }
+  return case_mapping(kLowerCaseMappings, kLowerCaseChars, c);
+}
+
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return find_range(kLowercaseRanges, c) != nullptr;
+}
+
+bool is_cased(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return find_range(kCasedRanges, c) != nullptr;
+}
+
+bool is_case_ignorable(char32_t c) { return find_range(kCaseIgnorableRanges, c) != nullptr; }
+
 }  // namespace miraloten::font

@@ -1,5 +1,6 @@
 #include "style/text_style.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace miraloten::style {
@@ -30,6 +31,9 @@ TextStyle build_text_style(const ComputedStyle& s) {
     t.font_name = families.front();
     t.fallback_families.assign(families.begin() + 1, families.end());
   }
+  const auto& faces = s.inherited->family_faces;
+  t.font_unicode_ranges.assign(std::max<size_t>(faces.size(), 1), nullptr);
+  std::copy(faces.begin(), faces.end(), t.font_unicode_ranges.begin());
   const Pt size = s.font_size;
   t.font_size = fixed_mul(fixed_mul(size, I32F32{int64_t(s.resolved_font_key[1])}), s.font_size_adjust_factor);
   t.normal_line_height = false;
@@ -88,6 +92,16 @@ TextStyle build_text_style(const ComputedStyle& s) {
   t.text_emphasis_style = s.text_emphasis_style;
   t.text_emphasis_position = s.text_emphasis_position;
   t.text_emphasis_color = s.text_emphasis_color;
+  t.skip_ink = s.text_decoration_skip_ink;
+  t.line_clamp = s.line_clamp;
+  t.font_synthesis_weight = s.font_synthesis_weight != 0;
+  t.font_synthesis_small_caps = s.font_synthesis_small_caps != 0;
+  t.font_synthesis_position = s.font_synthesis_position != 0;
+  t.font_synthesis_style = s.font_synthesis_style;
+  t.font_face_satisfies_weight = s.resolved_font_flags[0];
+  t.font_face_satisfies_style = s.resolved_font_flags[1];
+  t.small_size_bold_synthesis = s.font_weight_from_author;
+  t.decorations_inherited = s.text_decoration_flag;
   t.visible = s.visibility == css::Visibility::Visible;
   t.from_computed_style = true;
   return t;

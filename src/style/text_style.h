@@ -16,6 +16,9 @@ namespace miraloten::style {
 struct TextStyle {
   SharedText font_name;                 // the first family
   css::FontFamilyList fallback_families;  // the others, in order
+  // The unicode-range coverage of each family, entry 0 for font_name and
+  // entry i for fallback i - 1; null where the family is not restricted.
+  std::vector<std::shared_ptr<const css::UnicodeRangeList>> font_unicode_ranges{nullptr};
   Pt font_size = Pt::from_points(12);
   Pt line_height = Pt::from_milli(14400);
   bool normal_line_height = true;  // layout uses the face's own line spacing
@@ -44,9 +47,32 @@ struct TextStyle {
   uint8_t text_justify = 0, word_break = 0, line_break = 0, overflow_wrap = 0;
   uint8_t text_align = 0, text_align_last = 0, text_transform = 0;
   uint8_t white_space = 0, text_wrap_mode = 0, text_wrap_style = 0;
-  uint8_t font_kerning = 1, font_ligatures = 1, font_small_caps = 0;
+  uint8_t font_kerning = 1, font_ligatures = 1, font_small_caps = 0;  // 1: applied / small-caps
   uint8_t text_emphasis_style = 0, text_emphasis_position = 0;
   Rgb text_emphasis_color;
+  uint8_t skip_ink = 0;  // text-decoration-skip-ink: 0 auto, 1 none, 2 all
+  std::optional<uint64_t> line_clamp;  // 0 or absent: no clamp
+  // font-synthesis, and whether the faces the cascade chose already have the
+  // requested weight or slant (then nothing is synthesised).
+  bool font_synthesis_weight = true, font_synthesis_small_caps = true, font_synthesis_position = true;
+  uint8_t font_synthesis_style = 0;  // 0 auto, 1 none, 2 oblique-only
+  bool font_face_satisfies_weight = false, font_face_satisfies_style = false;
+  // The weight came from an author rule: small bold text may be synthesised.
+  bool small_size_bold_synthesis = false;
+  // The decoration lines were inherited rather than declared on the element.
+  bool decorations_inherited = false;
+
+  // Sizes, baselines and line boxes snap to the CSS pixel grid (0.75 pt) for
+  // every style built from a computed style.
+  bool pixel_metrics() const { return from_computed_style; }
+  // The shaping switches, true when the feature group is applied.
+  bool kerning() const { return font_kerning != 0; }
+  bool ligatures() const { return font_ligatures != 0; }
+  bool italic() const { return font_style.kind != css::FontStyleKind::Normal; }
+  bool small_caps() const { return font_small_caps == 1; }
+  bool text_overflow_ellipsis() const { return text_overflow == css::TextOverflow::Ellipsis; }
+  bool emphasis() const { return text_emphasis_style != 0; }
+  bool emphasis_under() const { return text_emphasis_position == 1; }
   bool operator==(const TextStyle&) const = default;
 };
 

@@ -17,7 +17,8 @@ namespace mf = miraloten::font;
 extern "C" {
 
 // One byte per code point U+0000..U+10FFFF of a property: 0 combining class,
-// 1 joining type, 2 Mn/Me/Cf, 3 decimal digit, 4 bidi class. Result
+// 1 joining type, 2 Mn/Me/Cf, 3 decimal digit, 4 bidi class, 5 Lowercase,
+// 6 Cased, 7 Case_Ignorable. Result
 // malloc'd (free with mqh_free).
 char* mqh_unicode_property_table(int which, size_t* out_len) {
   std::string out(0x110000, '\0');
@@ -29,6 +30,9 @@ char* mqh_unicode_property_table(int which, size_t* out_len) {
       case 2: v = mf::is_mark_or_format(c); break;
       case 3: v = mf::is_decimal_digit(c); break;
       case 4: v = static_cast<uint8_t>(mf::bidi_class(c)); break;
+      case 5: v = mf::is_lowercase(c); break;
+      case 6: v = mf::is_cased(c); break;
+      case 7: v = mf::is_case_ignorable(c); break;
       default: break;
     }
     out[c] = static_cast<char>(v);

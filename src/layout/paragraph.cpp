@@ -1,0 +1,481 @@
+#include "layout/paragraph.h"
+
+#include <algorithm>
+
+#include "css/values/lengths.h"
+#include "layout/css_px.h"
+#include "layout/layout_trace.h"
+#include "layout/text_fonts.h"
+#include "layout/text_routines.h"
+
+namespace miraloten::layout {
+
+FloatingInitial::FloatingInitial(const FloatingInitial& o)
+    : style(o.style),
+      state(o.state),
+      placed_line(o.placed_line),
+      flowable(o.flowable ? o.flowable->clone_box() : nullptr),
+      side(o.side),
+      text(o.text),
+      has_background(o.has_background),
+      background_color(o.background_color),
+      line_span(o.line_span),
+      text_offset_x(o.text_offset_x),
+      background_width(o.background_width),
+      background_opacity(o.background_opacity) {}
+
+FloatingInitial& FloatingInitial::operator=(const FloatingInitial& o) {
+  if (this != &o) *this = FloatingInitial(o);
+  return *this;
+}
+
+FloatingInitial::~FloatingInitial() = default;
+
+Paragraph Paragraph::new_plain(std::string text) {
+  Paragraph p;
+  p.text = std::move(text);
+  return p;
+}
+
+Paragraph Paragraph::new_plain_str(std::string_view text) { return new_plain(std::string(text)); }
+
+Paragraph Paragraph::new_plain_styled(const ParagraphSettings& settings, std::string text) {
+  Paragraph p = new_plain(std::move(text));
+  p.style = settings.style;
+  p.fragmentation = settings.fragmentation;
+  p.fonts = settings.fonts;
+  p.shift_y = settings.shift_y;
+  p.preserve_spaces = settings.preserve_spaces;
+  p.no_wrap = settings.no_wrap;
+  p.fractional_px_line_height = settings.style.pixel_metrics() && settings.style.line_height.to_milli() % 750 != 0;
+  return p;
+}
+
+Paragraph Paragraph::copy(bool fresh_caches) const {
+  Paragraph p(*this);
+  if (fresh_caches) {
+    p.layout_memo = std::make_shared<LayoutMemo>();
+    p.width_cache = std::make_shared<TextWidthCache>();
+  }
+  return p;
+}
+
+Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {
+  // Field by field, so that neither the old text nor the initial is copied.
+  Paragraph p;
+  p.style = std::move(new_style);
+  p.fragmentation = fragmentation;
+  if (new_text == text) p.bidi_levels = bidi_levels;
+  p.text = std::move(new_text);
+  p.offset_y = offset_y;
+  p.decoration_offset_y = decoration_offset_y;
+  p.shift_y = shift_y;
+  p.fonts = fonts;
+  p.preserve_spaces = preserve_spaces;
+  p.break_spaces = break_spaces;
+  p.no_wrap = no_wrap;
+  p.builtin_metrics = builtin_metrics;
+  p.indent_in_max_content = indent_in_max_content;
+  p.continuation = new_continuation;
+  p.snap_baseline_floor = snap_baseline_floor;
+  p.fractional_px_line_height = fractional_px_line_height;
+  p.snap_baseline_ceil = snap_baseline_ceil;
+  p.align = align;
+  p.align_last = align_last;
+  return p;
+}
+
+std::vector<std::string> Paragraph::line_texts(Pt length) const {
+  const SharedLineLayout layout = layout_text(*this, std::max(length, Pt::from_points(1)));
+  std::vector<std::string> out;
+  out.reserve(layout->size());
+  for (const auto& line : *layout) out.push_back(line.text);
+  return out;
+}
+
+FlowableBox Paragraph::clone_box() const { return std::make_unique<Paragraph>(*this); }
+
+namespace {
+
+Pt vertical_line_length(const Paragraph& p, std::string_view line) {
+  Pt sum;
+  for (const VerticalRun& run : split_vertical_runs(p.style.text_orientation, p.style.writing_mode, line)) {
+    if (run.upright) {
+      for (size_t pos = 0; pos < run.text.size();) {
+        const TextChar c = text_char_at(run.text, pos);
+        sum += upright_glyph_metrics(p, c.code).advance;
+        pos += c.length;
+      }
+    } else {
+      sum += measure_text_width(p, run.text);
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+Size Paragraph::wrap(Pt available_width, Pt available_height) const {
+  const LayoutInstant start = layout_timing_start();
+  Size out;
+  if (style.writing_mode == 0) {
+    const SharedLineLayout layout = layout_text(*this, available_width);
+    Pt height, width;
+    for (size_t k = 0; k < layout->size(); ++k) {
+      const LayoutLine& line = (*layout)[k];
+      height += line.gap_before + line_box_height(*this, k != 0);
+      width = std::max(width, line.width);
+    }
+    out = Size{std::min(width, available_width), height};
+  } else {
+    const std::vector<std::string> texts = line_texts(available_height);
+    const Pt lh = style_line_height(fonts.get(), style);
+    const int64_t n = static_cast<int32_t>(std::min<size_t>(texts.size(), INT32_MAX));
+    const __int128 total = static_cast<__int128>(std::max(lh, Pt::from_points(1)).to_milli()) * n;
+    const Pt width = Pt::from_milli(static_cast<int64_t>(std::min<__int128>(total, Pt::MAX_MILLI)));
+    Pt height;
+    for (const auto& t : texts) height = std::max(height, vertical_line_length(*this, t));
+    out = Size{std::min(width, available_width), height};
+  }
+  record_layout_timing("layout.text.wrap", start);
+  return out;
+}
+
+SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
+  if (style.writing_mode != 0) return std::nullopt;
+  const SharedLineLayout layout = layout_text(*this, available_width);
+  const size_t n = layout->size();
+  const int64_t h = available_height.to_milli();
+  if (h <= 0) return std::nullopt;
+  if (floating_initial && floating_initial->state != 2 && floating_initial->flowable) {
+    const Size s = floating_initial->flowable->wrap(available_width, UNBOUNDED_HEIGHT);
+    if (s.height > available_height) return std::nullopt;
+  }
+  size_t f = 0;
+  int64_t sum = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t t = ((*layout)[k].gap_before + line_box_height(*this, k != 0)).to_milli();
+    if (t <= 0 || sum + t > h) break;
+    sum = std::min(sum + t, Pt::MAX_MILLI);
+    ++f;
+  }
+  if (f == 0 || f == n) return std::nullopt;
+  const uint64_t orphans = fragmentation.orphans, widows = fragmentation.widows;
+  const uint64_t o = std::max<uint64_t>(orphans, 1), w = std::max<uint64_t>(widows, 1);
+  uint64_t k = orphans <= f ? f : 0;
+  if (n - k < w) {
+    const uint64_t k2 = n >= w ? n - w : 0;
+    if (k2 >= o) {
+      k = k2;
+    } else if (orphans > f) {
+      return std::nullopt;
+    } else {
+      k = std::min<uint64_t>(f, o);
+    }
+  }
+  if (k == 0 || k >= n) return std::nullopt;
+  if (widows > n - k && k >= 2) {
+    if (w > n) return std::nullopt;
+    k = n - w;
+    if (k == 0) k = 1;
+  }
+  if (k >= n) return std::nullopt;
+
+  auto part = [&](size_t from, size_t to, bool head) {
+    std::string joined;
+    std::vector<uint8_t> flags;
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) joined.push_back('\n');
+      joined.append((*layout)[i].text);
+      flags.push_back((*layout)[i].separator);
+    }
+    Paragraph p = with_text_and_style(std::move(joined), style, head ? continuation : true);
+    p.bidi_levels.reset();
+    p.line_flags = std::move(flags);
+    p.role = role;
+    if (head) {
+      p.floating_initial = floating_initial;
+      p.first_line_style = first_line_style;
+      p.fragmentation.break_after = BreakBetween::Auto;
+    }
+    p.fragmentation.break_before = BreakBetween::Auto;
+    return std::make_unique<Paragraph>(std::move(p));
+  };
+  return FlowablePair{part(0, k, true), part(k, n, false)};
+}
+
+// --- queries ---
+
+namespace {
+
+std::pair<Pt, Pt> face_metrics(const Paragraph& p, const TextStyle& s, Pt size) {
+  if (p.fonts) {
+    if (auto m = p.fonts->ascent_descent(*resolve_style_font(p.fonts.get(), s).primary, size)) return *m;
+  }
+  const float f = size.to_f32();
+  return {Pt::from_f32(f * 0.8f), Pt::from_f32(f * 0.2f)};
+}
+
+}  // namespace
+
+std::optional<Pt> Paragraph::first_baseline(Pt w) const {
+  if (style.writing_mode != 0) return std::nullopt;
+  const TextStyle& s = line_style();
+  const font::FontRegistry* f = fonts.get();
+  const Pt lh = style_line_height(f, s);
+  const Pt above = emphasis_line_room(f, s).first;
+  Pt gap;
+  if (floating_initial && floating_initial->state != 2) {
+    const SharedLineLayout layout = layout_text(*this, w);
+    if (!layout->empty()) gap = layout->front().gap_before;
+  }
+  return gap + above + baseline_in_line(s, f, lh);
+}
+
+std::optional<Pt> Paragraph::last_baseline(Pt w) const {
+  const SharedLineLayout layout = layout_text(*this, w);
+  const size_t n = layout->size();
+  if (n < 2) return first_baseline(w);
+  const font::FontRegistry* f = fonts.get();
+  const Pt lh = style_line_height(f, style);
+  const auto [above, below] = emphasis_line_room(f, style);
+  const Pt base = above + baseline_in_line(style, f, lh);
+  Pt gaps;
+  for (const auto& line : *layout) gaps += line.gap_before;
+  const TextStyle& s1 = style.writing_mode == 0 ? line_style() : style;
+  const auto [a1, b1] = emphasis_line_room(f, s1);
+  const Pt first = style_line_height(f, s1) + a1 + b1;
+  const Pt normal = lh + above + below;
+  const int64_t count = static_cast<int32_t>(std::min<size_t>(n - 2, INT32_MAX));
+  const __int128 m = static_cast<__int128>(normal.to_milli()) * count;
+  const Pt middle = Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
+  return gaps + first + middle + base;
+}
+
+std::optional<Pt> Paragraph::inline_baseline(Pt w) const {
+  const std::optional<Pt> b = first_baseline(w);
+  if (!b) return std::nullopt;
+  const TextStyle& s = line_style();
+  const Pt lh = style_line_height(fonts.get(), s);
+  Pt correction;
+  if (s.pixel_metrics() && lh == s.font_size) {
+    const auto [a, d] = face_metrics(*this, s, lh);
+    const Pt a2 = nearest_css_px(a);
+    const Pt d2 = d > Pt::ZERO ? ceil_css_px(d) : d;
+    const int64_t leading = (lh - a2 - d2).to_milli();
+    if (leading <= -750 && leading % 750 == 0 && (-leading / 750) % 2 == 1) correction = Pt::from_milli(750);
+  }
+  return *b + correction;
+}
+
+std::optional<Pt> Paragraph::x_height() const {
+  if (style.writing_mode != 0) return std::nullopt;
+  const TextStyle& s = line_style();
+  int64_t x = -1;
+  if (fonts) {
+    const SharedText primary = resolve_style_font(fonts.get(), s).primary;
+    const font::CharGlyphBounds g = fonts->char_glyph_bounds(*primary, 'x');
+    if (g.present) {
+      const int64_t top = std::max<int64_t>(g.y_max, 0);
+      const int64_t u = g.units_per_em == 0 ? 1 : g.units_per_em;
+      const __int128 p = static_cast<__int128>(s.font_size.to_milli()) * top;
+      x = static_cast<int64_t>(std::clamp<__int128>(p >= 0 ? (p * 2 + u) / (2 * u) : -((-p * 2 + u) / (2 * u)),
+                                                    -Pt::MAX_MILLI, Pt::MAX_MILLI));
+    }
+  }
+  if (x < 0) {
+    const int64_t m = s.font_size.to_milli();
+    x = m >= 0 ? (m + 1) / 2 : -((-m) / 2);
+  }
+  if (s.pixel_metrics() && x > 0) x = ceil_css_px_milli(x);
+  return Pt::from_milli(x);
+}
+
+std::optional<std::pair<Pt, Pt>> Paragraph::font_ascent_descent() const {
+  if (style.writing_mode != 0) return std::nullopt;
+  const TextStyle& s = line_style();
+  auto [a, d] = face_metrics(*this, s, s.font_size);
+  if (s.pixel_metrics()) {
+    a = nearest_css_px(a);
+    if (d > Pt::ZERO) d = ceil_css_px(d);
+  }
+  return std::pair{a, d};
+}
+
+namespace {
+
+Pt collapsed_segment_width(const Paragraph& p, std::string_view seg) {
+  if (seg.empty()) return Pt::ZERO;
+  const Pt space = measure_text_width(p, " ");
+  WordCursor cursor(p, seg);
+  Pt width;
+  bool any = false;
+  while (auto next = cursor.next_word_width()) {
+    width += any ? space + next->second : next->second;
+    any = true;
+  }
+  if (!any) return space;
+  if (is_layout_white_space(text_char_at(seg, 0).code) && text_char_at(seg, 0).length > 0 &&
+      !(text_char_at(seg, 0).code == 0xFFFD && text_char_at(seg, 0).length == 1))
+    width += space;
+  size_t last = seg.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(seg[last]) & 0xC0) == 0x80) --last;
+  const TextChar c = text_char_at(seg, last);
+  if (last + c.length == seg.size() && !(c.code == 0xFFFD && c.length == 1) && is_layout_white_space(c.code))
+    width += space;
+  return width;
+}
+
+}  // namespace
+
+std::optional<Pt> Paragraph::intrinsic_width() const {
+  if (style.writing_mode != 0) return std::max(style_line_height(fonts.get(), style), Pt::from_points(1));
+  Pt r;
+  const std::string_view t = text;
+  for (size_t start = 0;;) {
+    const size_t nl = t.find('\n', start);
+    const std::string_view seg = t.substr(start, nl == std::string_view::npos ? t.npos : nl - start);
+    Pt w;
+    if (no_wrap) {
+      w = measure_text_width(*this, seg);
+    } else if (preserve_spaces) {
+      for (size_t pos = 0; pos < seg.size();) {
+        const TextChar c = text_char_at(seg, pos);
+        w += measure_text_width(*this, seg.substr(pos, c.length));
+        pos += c.length;
+      }
+    } else {
+      w = collapsed_segment_width(*this, seg);
+    }
+    r = std::max(r, w);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (first_line_style && !floating_initial) {
+    const Paragraph variant = with_text_and_style(transform_text_case(text, first_line_style->text_transform),
+                                                  first_line_style->style, false);
+    r = std::max(r, variant.intrinsic_width().value_or(Pt::ZERO));
+  }
+  return r;
+}
+
+std::optional<Pt> Paragraph::max_content_width(Pt) const {
+  Pt r = intrinsic_width().value_or(Pt::ZERO);
+  if (indent_in_max_content == 1 && continuation == style.text_indent_hanging)
+    r += css::resolve_length(style.text_indent, Pt::ZERO, style.font_size, style.root_font_size);
+  return std::max(r, Pt::ZERO);
+}
+
+std::optional<Pt> Paragraph::min_content_width(Pt) const {
+  if (style.writing_mode != 0 || no_wrap) return intrinsic_width();
+  if (style.word_break == 2 || style.word_break == 4 || style.overflow_wrap == 2 || style.line_break == 4) {
+    Pt widest;
+    for (size_t pos = 0; pos < text.size();) {
+      const TextChar c = text_char_at(text, pos);
+      if (!(c.code == '\n' && c.length == 1))
+        widest = std::max(widest, measure_text_width(*this, std::string_view(text).substr(pos, c.length)));
+      pos += c.length;
+    }
+    return widest;
+  }
+  if (preserve_spaces) return intrinsic_width();
+  Pt widest;
+  WordCursor cursor(*this, text);
+  while (auto next = cursor.next_word_width()) {
+    const std::string_view word = next->first;
+    if (word.find('-') == std::string_view::npos) {
+      widest = std::max(widest, next->second);
+      continue;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (word[i] != '-') continue;
+      widest = std::max(widest, measure_text_width(*this, word.substr(start, i + 1 - start)));
+      start = i + 1;
+    }
+    if (start < word.size()) widest = std::max(widest, measure_text_width(*this, word.substr(start)));
+  }
+  return widest;
+}
+
+std::optional<Pt> Paragraph::content_min_width(Pt w) const { return min_content_width(w); }
+
+std::optional<Pt> Paragraph::single_line_leading(Pt w) const {
+  if (style.writing_mode != 0) return std::nullopt;
+  if (layout_text(*this, w)->size() != 1) return std::nullopt;
+  const TextStyle& s = line_style();
+  return std::max(style_line_height(fonts.get(), s) - s.font_size, Pt::ZERO);
+}
+
+bool Paragraph::rounds_own_baselines(Pt w) const {
+  if (!fractional_px_line_height || first_line_style) return false;
+  return layout_text(*this, w)->size() > 1;
+}
+
+std::optional<std::string> Paragraph::text_content() const {
+  const bool r = style.direction != 0;
+  auto wrap_in = [&](std::string_view open, std::string_view close) {
+    std::string out;
+    out.reserve(text.size() + open.size() + close.size());
+    out.append(open);
+    out.append(text);
+    out.append(close);
+    return out;
+  };
+  switch (style.unicode_bidi) {
+    case 1: return wrap_in(r ? "\u202B" : "\u202A", "\u202C");
+    case 2: return wrap_in(r ? "\u2067" : "\u2066", "\u2069");
+    case 3: return wrap_in(r ? "\u202E" : "\u202D", "\u202C");
+    case 4: return wrap_in(r ? "\u2067\u202E" : "\u2066\u202D", "\u202C\u2069");
+    case 5: return wrap_in("\u2068", "\u2069");
+    default: return text;
+  }
+}
+
+FlowableBox Paragraph::with_bidi_levels(std::span<const uint8_t> levels) const {
+  const std::string t = *text_content();
+  if (levels.size() != t.size()) return nullptr;
+  const size_t at = t.find(text);
+  if (at == std::string::npos) return nullptr;
+  auto copy = std::make_unique<Paragraph>(*this);
+  copy->bidi_levels = std::make_shared<const std::vector<uint8_t>>(levels.begin() + at, levels.begin() + at + text.size());
+  return copy;
+}
+
+std::optional<Pt> Paragraph::inline_spacing() const {
+  if (text.empty() || style.writing_mode != 0) return std::nullopt;
+  return line_style().letter_spacing;
+}
+
+bool Paragraph::wants_baseline_offset() const { return style.decorations_inherited && style.text_decoration.any(); }
+
+FlowableBox Paragraph::with_baseline_offset(Pt offset) const {
+  auto copy = std::make_unique<Paragraph>(*this);
+  if (style.decorations_inherited) copy->decoration_offset_y = decoration_offset_y + offset;
+  return copy;
+}
+
+FlowableBox Paragraph::without_baseline_offset() const {
+  auto copy = std::make_unique<Paragraph>(*this);
+  if (style.decorations_inherited) {
+    copy->decoration_offset_y = Pt::ZERO;
+    copy->style.text_decoration = style::DecorationLines{};
+    copy->style.decorations_inherited = false;
+  }
+  return copy;
+}
+
+FlowableBox Paragraph::with_rounded_baselines() const {
+  auto copy = std::make_unique<Paragraph>(*this);
+  copy->snap_baseline_floor = false;
+  copy->fractional_px_line_height = true;
+  return copy;
+}
+
+FlowableBox Paragraph::with_css_px_shift() const {
+  auto copy = std::make_unique<Paragraph>(*this);
+  if (style.writing_mode == 0) copy->offset_y = Pt::from_milli(750);
+  return copy;
+}
+
+}  // namespace miraloten::layout

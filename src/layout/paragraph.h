@@ -1,0 +1,235 @@
+// `Paragraph`: the flowable that carries one block of text in one
+// `TextStyle`. It is measured with `wrap`, cut between frames with `split`
+// (orphans and widows kept) and asked for baselines and intrinsic widths by
+// inline layout, tables and containers. Every measurement goes through the
+// line breaker `layout_text` (memoised per width) and every text width
+// through `measure_text_width` (memoised per text); both memos are shared by
+// plain copies and fresh in every copy whose layout can differ.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/poison_mutex.h"
+#include "core/pt.h"
+#include "font/registry.h"
+#include "layout/flowable.h"
+#include "style/text_style.h"
+
+namespace miraloten::layout {
+
+using style::TextStyle;
+
+// Pagination settings of a paragraph (the flowable interface's break hints).
+using FragmentationSettings = BreakHints;
+
+// One laid-out line.
+struct LayoutLine {
+  std::string text;
+  // max(0, content_width + start_offset) when start_offset >= 0, else
+  // max(0, content_width): what `wrap` takes the widest of.
+  Pt width;
+  Pt content_width;  // measured width of `text`
+  // The text-indent when it applies plus what a floating initial takes.
+  Pt start_offset;
+  Pt gap_before;  // extra room above the line (below a floating initial)
+  bool after_forced_break = false;  // first line of a "\n" segment but the first
+  // What precedes the line: 0 nothing (first line, rest of a broken word or
+  // of a preserved-space line), 1 a soft wrap at white space, 2 a forced break.
+  uint8_t separator = 0;
+  bool operator==(const LayoutLine&) const = default;
+};
+
+// The lines of one layout, never empty; shared, never changed once stored.
+using LineLayout = std::vector<LayoutLine>;
+using SharedLineLayout = std::shared_ptr<const LineLayout>;
+
+// Layouts of up to four widths (keys in milli-points), oldest first.
+struct LayoutMemo {
+  static constexpr size_t kCapacity = 4;
+  core::PoisonMutex mutex;
+  std::vector<std::pair<int64_t, SharedLineLayout>> entries;
+};
+
+// Widths of up to 64 texts in the paragraph's style, oldest first.
+struct TextWidthCache {
+  static constexpr size_t kCapacity = 64;
+  struct Entry {
+    uint64_t hash = 0;
+    std::string text;
+    Pt width;
+  };
+  core::PoisonMutex mutex;
+  std::vector<Entry> entries;
+};
+
+// A float at the start of the paragraph that the first lines flow around.
+struct FloatingInitial {
+  TextStyle style = style::default_text_style();
+  // 0: a flowable the lines flow around; 1: a flowable already placed, lines
+  // from `placed_line` on take the full width; 2: a text initial.
+  uint8_t state = 0;
+  uint64_t placed_line = 0;
+  FlowableBox flowable;
+  uint8_t side = 0;  // 1: at the right edge
+  std::string text;
+  bool has_background = false;
+  std::array<float, 3> background_color{};
+  uint64_t line_span = 0;
+  Pt text_offset_x, background_width;
+  float background_opacity = 1;
+
+  FloatingInitial() = default;
+  FloatingInitial(const FloatingInitial& other);
+  FloatingInitial& operator=(const FloatingInitial& other);
+  FloatingInitial(FloatingInitial&&) noexcept = default;
+  FloatingInitial& operator=(FloatingInitial&&) noexcept = default;
+  ~FloatingInitial();
+};
+
+// The ::first-line style of a paragraph.
+struct FirstLineStyle {
+  TextStyle style = style::default_text_style();
+  std::optional<std::array<float, 4>> background_color;  // r, g, b, a
+  uint8_t text_transform = 0;  // 0 none, 1 upper, 2 lower, 3 capitalise
+};
+
+// What the HTML compile hands `Paragraph::new_plain_styled`.
+struct ParagraphSettings {
+  TextStyle style = style::default_text_style();
+  FragmentationSettings fragmentation;
+  std::shared_ptr<const font::FontRegistry> fonts;
+  Pt shift_y;
+  bool preserve_spaces = false;
+  bool no_wrap = false;
+};
+
+class Paragraph final : public Flowable {
+ public:
+  TextStyle style = style::default_text_style();
+  FragmentationSettings fragmentation;
+  std::optional<FloatingInitial> floating_initial;
+  std::string text;  // "\n" is a forced break
+  // One separator byte per "\n" segment of `text` (set by split and by the
+  // ::first-line layout).
+  std::optional<std::vector<uint8_t>> line_flags;
+  std::shared_ptr<LayoutMemo> layout_memo = std::make_shared<LayoutMemo>();
+  std::shared_ptr<TextWidthCache> width_cache = std::make_shared<TextWidthCache>();
+  // Embedding level of every byte of `text`, for drawing the whole text.
+  std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
+  Pt offset_y;             // added to the drawing y
+  Pt decoration_offset_y;  // added to the text y of decorations
+  Pt shift_y;              // added to the drawing y (the compile's draw offset)
+  std::shared_ptr<const FirstLineStyle> first_line_style;
+  std::shared_ptr<const std::string> role;  // structure role of the drawn tag
+  // Measuring, line heights and drawing; without it widths are estimated.
+  std::shared_ptr<const font::FontRegistry> fonts;
+  bool preserve_spaces = false;  // white space as written, wrapping at the last that fits
+  bool break_spaces = false;     // with preserve_spaces: white space wraps like any character
+  bool no_wrap = false;          // lines break only at "\n"
+  bool builtin_metrics = false;  // standard-14 width tables for unregistered standard families
+  uint8_t indent_in_max_content = 0;
+  bool continuation = false;  // continues an earlier fragment: no first-line indent
+  bool snap_baseline_floor = false;
+  bool fractional_px_line_height = false;
+  bool snap_baseline_ceil = false;
+  uint8_t align = 0;         // 0 left, 1 centre, 2 right, 3 justify
+  uint8_t align_last = 255;  // 255: none
+
+  static Paragraph new_plain(std::string text);
+  static Paragraph new_plain_str(std::string_view text);
+  static Paragraph new_plain_styled(const ParagraphSettings& settings, std::string text);
+
+  // A variant with another text and style: no initial, first-line style,
+  // line flags or role, and fresh memos; the bidi levels only survive an
+  // unchanged text.
+  Paragraph with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const;
+
+  // The texts of the lines at max(length, 1 pt).
+  std::vector<std::string> line_texts(Pt length) const;
+
+  // A copy that shares the memos; `fresh_caches` gives it new empty ones.
+  Paragraph copy(bool fresh_caches) const;
+
+  // --- the flowable interface ---
+  FlowableBox clone_box() const override;
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  std::string_view type_name() const override { return "miraloten::flowable::Paragraph"; }
+  BreakHints break_hints() const override { return fragmentation; }
+
+  std::optional<Pt> first_baseline(Pt available_width) const override;
+  std::optional<Pt> last_baseline(Pt available_width) const override;
+  std::optional<Pt> inline_baseline(Pt available_width) const override;
+  std::optional<Pt> x_height() const override;
+  std::optional<std::pair<Pt, Pt>> font_ascent_descent() const override;
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
+  std::optional<Pt> single_line_leading(Pt available_width) const override;
+  bool rounds_own_baselines(Pt available_width) const override;
+  std::optional<std::string> text_content() const override;
+  FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
+  std::optional<Pt> inline_spacing() const override;
+  bool uses_parent_content_height() const override { return style.writing_mode != 0; }
+  bool wants_baseline_offset() const override;
+  FlowableBox with_baseline_offset(Pt offset) const override;
+  FlowableBox without_baseline_offset() const override;
+  FlowableBox with_rounded_baselines() const override;
+  FlowableBox with_css_px_shift() const override;
+
+  // The style of the first line: the ::first-line style when there is one
+  // and no floating initial, else the paragraph's.
+  const TextStyle& line_style() const;
+
+  Paragraph() = default;
+  Paragraph(const Paragraph&) = default;
+  Paragraph& operator=(const Paragraph&) = default;
+  Paragraph(Paragraph&&) noexcept = default;
+  Paragraph& operator=(Paragraph&&) noexcept = default;
+};
+
+// --- line breaking ---
+
+// The lines of the paragraph at max(width, 1 pt), memoised per width.
+SharedLineLayout layout_text(const Paragraph& paragraph, Pt available_width);
+
+// (side, width) that the floating initial takes from line `index`.
+std::pair<uint8_t, Pt> initial_intrusion(const Paragraph& paragraph, size_t index, Pt available_width);
+// The lines to use: laid out again below a flowable initial when a line
+// beside it still overflows.
+LineLayout fit_lines_to_floating_initial(const Paragraph& paragraph, LineLayout lines, Pt available_width);
+
+// --- line metrics ---
+
+// The line height of a style: the explicit one, or with line-height normal
+// the face's ascender - descender + line gap (the explicit value as a
+// floor); 1.2 x size without a registry.
+Pt style_line_height(const font::FontRegistry* registry, const TextStyle& style);
+// (room above, room below) that emphasis marks need beyond the line height.
+std::pair<Pt, Pt> emphasis_line_room(const font::FontRegistry* registry, const TextStyle& style);
+// The height of one line box; `not_first` for every line but the first.
+Pt line_box_height(const Paragraph& paragraph, bool not_first);
+// Distance from the top of a line box of height `line_box` to the baseline.
+Pt baseline_in_line(const TextStyle& style, const font::FontRegistry* registry, Pt line_box);
+
+// --- measuring ---
+
+// The width of a text in the paragraph's style (soft hyphens never count),
+// memoised per text in the paragraph's width cache.
+Pt measure_text_width(const Paragraph& paragraph, std::string_view text);
+// The cap height of the style's font on the CSS pixel grid.
+Pt text_cap_height(const font::FontRegistry* registry, const TextStyle& style);
+// A copy without U+00AD, absent when the text has none.
+std::optional<std::string> strip_soft_hyphens(std::string_view text);
+// The tab width for a space advance (never negative).
+Pt resolve_tab_size(const TextStyle& style, Pt space_advance);
+
+}  // namespace miraloten::layout
