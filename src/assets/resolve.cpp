@@ -61,6 +61,7 @@ std::string_view strip_byte_order_marks(std::string_view text) {
 // ---- pieces ----
 
 std::string percent_decode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return utf8_lossy(text);
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -224,11 +225,31 @@ AssetSet::AssetSet(AssetList assets) : assets_(std::move(assets)) {
   }
 }
 
+// The keys of asset_lookup_keys, each normalised into one buffer and looked
+// up as it is made: no key list, no sorting.
 const Asset* AssetSet::find(std::string_view reference) const {
   if (first_by_key_.empty()) return nullptr;
+  const std::string_view t = core::trim_unicode_whitespace(reference);
+  if (t.empty()) return nullptr;
   size_t best = assets_.size();
-  for (const std::string& key : asset_lookup_keys(reference))
-    if (auto it = first_by_key_.find(key); it != first_by_key_.end()) best = std::min(best, it->second);
+  std::string key;
+  key.reserve(t.size());
+  const auto probe = [&](std::string_view raw) {
+    key.assign(core::trim_unicode_whitespace(raw));
+    for (char& c : key) {
+      if (c == '\\') c = '/';
+      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (auto it = first_by_key_.find(std::string_view(key)); it != first_by_key_.end())
+      best = std::min(best, it->second);
+  };
+  probe(t);
+  if (std::optional<std::string> path = file_uri_path(t)) {
+    probe(*path);
+    if (std::optional<std::string_view> last = final_path_component(*path)) probe(*last);
+  } else if (std::optional<std::string_view> last = final_path_component(t)) {
+    probe(*last);
+  }
   return best < assets_.size() ? &assets_[best] : nullptr;
 }
 

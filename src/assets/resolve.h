@@ -33,9 +33,13 @@ class AssetSet {
   const Asset* find(std::string_view reference) const;
 
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   AssetList assets_;
   // Each key of a matchable asset to the position of the first such asset.
-  std::unordered_map<std::string, size_t> first_by_key_;
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> first_by_key_;
 };
 
 using SharedAssets = std::shared_ptr<const AssetSet>;

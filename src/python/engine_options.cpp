@@ -118,7 +118,9 @@ PyResult<Unit> apply_page_margins(EngineBuilder& builder, PyObject* object) {
     if (std::optional<uint64_t> k = int_key(key)) {
       page = std::max<uint64_t>(*k, 1);
     } else if (PyUnicode_Check(key)) {
-      MQ_TRY(std::string text, lowered_str_key(key));
+      PyResult<std::string> lowered = lowered_str_key(key);
+      if (!lowered.ok()) return err(std::move(lowered).error());
+      const std::string& text = *lowered;
       if (text == "n" || text == "each") {
         page = next;
       } else if (std::optional<uint64_t> k = digit_page(text)) {
