@@ -3,9 +3,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/base64.h"
 #include "engine/builder.h"
 #include "engine/engine.h"
 #include "engine/options.h"
+#include "engine/paint_services.h"
 #include "markup/html_parser.h"
 
 namespace mq = miraloten;
@@ -100,4 +102,21 @@ TEST(DocumentMetadata, ReadsTitleAndLanguage) {
   m = read("<p>no lang</p><svg><title>not the document's</title></svg>");
   EXPECT_FALSE(m.lang);
   EXPECT_FALSE(m.title);
+}
+
+TEST(PdfEngine, PaintServicesAnswerFromTheAssets) {
+  // A 1 x 2 RGBA PNG.
+  const auto decoded = mq::core::decode_base64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAACCAYAAACZgbYnAAAAD0lEQVR42mP8z8DwnwEIAAn6Af/8b8EpAAAAAElFTkSuQmCC");
+  const std::string png(decoded->begin(), decoded->end());
+  mq::assets::AssetSet set({{"logo.png", png, {}, false, mq::assets::AssetKind::Image},
+                            {"pic.svg", "\xef\xbb\xbf<svg/>", {}, false, mq::assets::AssetKind::Svg}});
+  mq::engine::AssetPaintServices services(&set);
+  mq::paint::ScopedPaintServices installed(services);
+  const mq::paint::PaintServices& s = mq::paint::paint_services();
+  EXPECT_EQ(s.resolve_raster_image_asset("img/logo.png"), std::make_pair(1u, 2u));
+  EXPECT_EQ(s.resolve_asset_image("pic.svg"), "<svg/>");
+  EXPECT_EQ(s.resolve_asset_reference("pic.svg")->kind, "vector_svg");
+  EXPECT_FALSE(s.resolve_asset_reference("/nonexistent.png"));
+  EXPECT_EQ(s.read_asset_file("/nonexistent.png").error().message, "No such file or directory");
 }
