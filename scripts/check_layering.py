@@ -13,7 +13,7 @@ RANKS = {
     "core": 0,
     "audit": 1, "diag": 1, "parallel": 1, "canvas": 1,
     "codec": 2, "markup": 2,
-    "pdfread": 3, "css": 3,
+    "pdfread": 3, "css": 3, "assets": 3,
     "font": 4,
     "style": 5, "raster": 5,
     "paint": 6,

@@ -2,6 +2,7 @@
 // their payloads in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,10 +12,20 @@
 
 namespace miraloten::core {
 
-// The decoded bytes, or one of: "padded input length is not a multiple of
-// four", "padding is only valid at the end", "non-zero trailing bits",
-// "unexpected padding", "character is outside the selected alphabet".
-Result<std::vector<uint8_t>, Error> decode_base64(std::string_view text);
+// Why a text is not standard Base64, and the byte index where that showed:
+// "padded input length is not a multiple of four" (at the length), "padding
+// is only valid at the end", "non-zero trailing bits", "unexpected padding",
+// "character is outside the selected alphabet".
+struct Base64Error {
+  std::string message;
+  size_t index = 0;
+  // "invalid Base64 at byte {index}: {message}".
+  std::string to_string() const;
+};
+
+// The decoded bytes of standard Base64 with padding required; white space,
+// line breaks and the URL-safe characters are outside the alphabet.
+Result<std::vector<uint8_t>, Base64Error> decode_base64(std::string_view text);
 
 // The two alphabets of the encoder: data URIs use the standard one, owner
 // fields of page records the URL-safe one.

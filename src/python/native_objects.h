@@ -5,8 +5,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "assets/asset.h"
 #include "core/op_value.h"
-#include "python/asset_record.h"
+#include "engine/engine.h"
 #include "python/native_cell.h"
 #include "python/python_abi.h"
 
@@ -17,6 +18,9 @@ class CompiledDocument;
 namespace miraloten::python {
 
 using core::NativeKind;
+using assets::Asset;
+using assets::AssetKind;
+using assets::AssetList;
 
 inline constexpr const char* kPdfEngineCapsule = "miraloten.PdfEngine";
 inline constexpr const char* kAssetBundleCapsule = "miraloten.AssetBundle";
@@ -29,9 +33,13 @@ inline constexpr const char* kObjectPoisoned = "Miraloten native object is unava
 // Shared, immutable after compilation; each operation takes its own reference.
 using CompiledDocumentRef = std::shared_ptr<const compiled::CompiledDocument>;
 
-// The type each capsule kind holds (the engine's lands with the engine).
+// The type each capsule kind holds.
 template <NativeKind K>
 struct NativeType;
+template <>
+struct NativeType<NativeKind::PdfEngine> {
+  using type = engine::PdfEngine;
+};
 template <>
 struct NativeType<NativeKind::AssetBundle> {
   using type = AssetList;

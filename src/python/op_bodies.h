@@ -79,6 +79,10 @@ static_assert(kEngineOptions.size() == 68);
 
 // Bundles, assets and asset tools (ops_assets.cpp).
 PyResult<OpReturn> op_asset_bundle_new(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_asset_bundle_add_file(OpCall& call, Items<reads::kAssetSource>& items);
+PyResult<OpReturn> op_asset_bundle_add(OpCall& call, Items<reads::kAddAsset>& items);
+PyResult<OpReturn> op_asset_bundle_css(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_vendored_asset(OpCall& call, Items<reads::kAssetSource>& items);
 
 // Audit and conformance tools (ops_audit.cpp).
 PyResult<OpReturn> op_audit_contract_metadata(OpCall& call, Items<kNoItems>& items);
@@ -94,7 +98,24 @@ PyResult<OpReturn> op_finalize_stamp_pdf(OpCall& call, Items<reads::kStamp>& ite
 PyResult<OpReturn> op_finalize_compose_pdf(OpCall& call, Items<reads::kCompose>& items);
 PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextPairs>& items);
 
-// PdfEngine operations (ops_engine.cpp) and CompiledDocument operations
-// (ops_compiled.cpp): none yet.
+// PdfEngine operations (ops_engine.cpp): creation, bundles, document settings.
+PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
+PyResult<OpReturn> op_register_bundle(OpCall& call, Items<reads::kRegisterBundle>& items);
+PyResult<OpReturn> op_document_metadata(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_get_document_lang(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_lang(OpCall& call, Items<reads::kOptText>& items);
+PyResult<OpReturn> op_get_document_title(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_title(OpCall& call, Items<reads::kOptText>& items);
+PyResult<OpReturn> op_get_document_css_href(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_css_href(OpCall& call, Items<reads::kOptText>& items);
+PyResult<OpReturn> op_get_document_css_media(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_css_media(OpCall& call, Items<reads::kOptText>& items);
+PyResult<OpReturn> op_get_document_css_source_path(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_css_source_path(OpCall& call, Items<reads::kOptText>& items);
+PyResult<OpReturn> op_get_document_css_required(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_set_document_css_required(OpCall& call, Items<reads::kFlag>& items);
+PyResult<OpReturn> op_get_document_timestamp(OpCall& call, Items<kNoItems>& items);
+
+// CompiledDocument operations (ops_compiled.cpp): none yet.
 
 }  // namespace miraloten::python

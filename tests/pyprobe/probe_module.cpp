@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/engine.h"
 #include "finalize/report.h"
 #include "finalize/template_binding.h"
 #include "python/op_bodies.h"
@@ -148,7 +149,142 @@ PyResult<OpReturn> probe_template_bindings(OpCall&, Items<kBindingProbe>& items)
   return finalize::page_template_feature_hits(resolutions);
 }
 
+// The configuration and the built state of an engine (item 0) as a tree;
+// lengths in milli-points.
+OpValue milli(Pt p) { return p.to_milli(); }
+OpValue margins_tree(const engine::Margins& m) {
+  return OpValue::tuple({milli(m.top), milli(m.right), milli(m.bottom), milli(m.left)});
+}
+OpValue rgb_tree(const engine::Rgb& c) { return OpValue::FloatList{c[0], c[1], c[2]}; }
+OpValue band_tree(const std::optional<engine::TextBand>& b) {
+  if (!b) return OpValue();
+  return OpValue::Dict{{"font_name", b->font_name}, {"first", b->first},          {"each", b->each},
+                       {"last", b->last},           {"font_size", milli(b->font_size)}, {"x", milli(b->x)},
+                       {"y", milli(b->y)},          {"color", rgb_tree(b->color)}};
+}
+PyResult<OpReturn> probe_engine_config(OpCall&, Items<kAnyObject>& items) {
+  MQ_TRY(NativeObjectGuard guard, lock_pdf_engine_capsule(items.at<0>().get()));
+  const engine::PdfEngine& e = guard.value<engine::PdfEngine>();
+  const engine::EngineBuilder& c = e.config();
+  const engine::EngineState& s = e.state();
+  const engine::WriterOptions& w = c.writer_options;
+  OpValue::Dict d;
+  d.push_back({"page_size", OpValue::tuple({milli(c.page_width), milli(c.page_height)})});
+  d.push_back({"page_size_set", c.page_size_set});
+  d.push_back({"margins", margins_tree(c.margins)});
+  d.push_back({"margins_set", c.margins_set});
+  OpValue::List pages;
+  for (const auto& [page, m] : c.page_margins) pages.push_back(OpValue::tuple({page, margins_tree(m)}));
+  d.push_back({"page_margins", std::move(pages)});
+  d.push_back({"flags", OpValue::tuple({w.share_identical_resources, c.svg_as_form, c.svg_raster_fallback,
+                                        w.glyph_fonts, w.text_shaping, c.shaped_measurement})});
+  d.push_back({"pdf_version", core::pdf_version_text(w.version)});
+  d.push_back({"pdf_profile", core::pdf_profile_info(w.profile).name});
+  d.push_back({"color_space", w.color_space == pdf::OutputColorSpace::Cmyk ? "cmyk" : "rgb"});
+  if (w.output_intent) {
+    const auto& oi = *w.output_intent;
+    d.push_back({"output_intent", OpValue::Dict{{"icc", OpValue::bytes(std::string(oi.icc_profile.begin(),
+                                                                                    oi.icc_profile.end()))},
+                                                {"identifier", oi.identifier},
+                                                {"info", oi.info},
+                                                {"components", oi.n_components}}});
+  } else {
+    d.push_back({"output_intent", OpValue()});
+  }
+  d.push_back({"document_timestamp", w.document_timestamp});
+  d.push_back({"pdf_vt_job", w.pdf_vt_job.has_value()});
+  d.push_back({"header", band_tree(c.header)});
+  d.push_back({"footer", band_tree(c.footer)});
+  if (c.header_html) {
+    const auto& h = *c.header_html;
+    d.push_back({"header_html", OpValue::Dict{{"first", h.first}, {"each", h.each}, {"last", h.last},
+                                              {"box", OpValue::tuple({milli(h.x), milli(h.y), milli(h.width),
+                                                                      milli(h.height)})}}});
+  } else {
+    d.push_back({"header_html", OpValue()});
+  }
+  if (c.watermark) {
+    const auto& m = *c.watermark;
+    d.push_back({"watermark", OpValue::Dict{{"kind", static_cast<int>(m.kind)},
+                                            {"content", m.content},
+                                            {"font_name", m.font_name},
+                                            {"font_size", milli(m.font_size)},
+                                            {"opacity", m.opacity},
+                                            {"rotation_deg", m.rotation_deg},
+                                            {"color", rgb_tree(m.color)},
+                                            {"layer", static_cast<int>(m.layer)},
+                                            {"semantics", static_cast<int>(m.semantics)}}});
+  } else {
+    d.push_back({"watermark", OpValue()});
+  }
+  if (c.paginated_context) {
+    OpValue::Dict ops;
+    for (const auto& [key, op] : *c.paginated_context)
+      ops.push_back({core::DictKey(key), OpValue::tuple({static_cast<int>(op.kind), op.scale})});
+    d.push_back({"paginated_context", std::move(ops)});
+  } else {
+    d.push_back({"paginated_context", OpValue()});
+  }
+  d.push_back({"template_binding", c.template_binding.has_value()});
+  d.push_back({"lazy", OpValue::tuple({c.layout_strategy, c.accept_lazy_layout_cost, c.lazy_max_passes,
+                                       c.lazy_budget_ms})});
+  d.push_back({"jit_mode", static_cast<int>(c.jit_mode)});
+  d.push_back({"jit_log_path", c.jit_log_path});
+  d.push_back({"perf_log_path", c.perf_log_path});
+  d.push_back({"perf_log_enabled", c.perf_log_enabled});
+  d.push_back({"font_dirs", OpValue::str_list(c.font_dirs)});
+  d.push_back({"font_files", OpValue::str_list(c.font_files)});
+  OpValue::List config_assets;
+  for (const Asset& a : c.assets) config_assets.push_back(a.name);
+  d.push_back({"assets", std::move(config_assets)});
+  // What renders use.
+  OpValue::List faces;
+  for (const auto& f : s.fonts->faces()) faces.push_back(f.name);
+  OpValue::List state_assets;
+  for (const Asset& a : s.assets->assets()) state_assets.push_back(a.name);
+  d.push_back({"state", OpValue::Dict{{"faces", std::move(faces)},
+                                      {"assets", std::move(state_assets)},
+                                      {"bundle_css", s.bundle_css},
+                                      {"lang", s.writer_options.lang},
+                                      {"title", s.writer_options.title},
+                                      {"jit_log", s.jit_log != nullptr},
+                                      {"perf_log", s.perf_log != nullptr}}});
+  return d;
+}
+
+// The resolution of reference item 1 against the bundle capsule item 0 (or
+// None for no assets), as the render-time trace reports it, plus the
+// derived answers of the seams.
+constexpr auto kResolveProbe = std::to_array<ArgSpec>({{0, ArgKind::AnyObject}, {1, ArgKind::Text}});
+PyResult<OpReturn> probe_resolve_asset(OpCall&, Items<kResolveProbe>& items) {
+  std::optional<assets::AssetSet> set;
+  if (!py_is_none(items.at<0>().get())) {
+    MQ_TRY(NativeObjectGuard guard, lock_asset_bundle_capsule(items.at<0>().get()));
+    set.emplace(guard.value<AssetList>());
+  }
+  const assets::AssetSet* list = set ? &*set : nullptr;
+  const std::string& ref = items.at<1>();
+  assets::AssetResolution r = assets::resolve_asset_reference(list, ref);
+  OpValue raster;
+  if (auto size = assets::resolve_raster_image_asset(list, ref)) raster = OpValue::tuple({size->first, size->second});
+  return OpValue::Dict{{"source_uri", r.source_uri},
+                       {"resolver", r.resolver},
+                       {"content_kind", r.content_kind},
+                       {"resolved_kind", r.resolved_kind},
+                       {"normalized_uri", r.normalized_uri},
+                       {"mime", r.mime},
+                       {"asset_name", r.asset_name},
+                       {"message", r.message},
+                       {"success", r.success},
+                       {"bytes", OpValue::bytes(r.bytes)},
+                       {"data_uri", assets::resolve_asset_data_uri(list, ref)},
+                       {"svg", assets::resolve_asset_image(list, ref)},
+                       {"raster_size", std::move(raster)}};
+}
+
 constexpr OpRow kProbeOperations[] = {
+    op("probe.engine_config", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_engine_config>()),
+    op("probe.resolve_asset", G::FreeTool, 2, Gil::Held, body<kResolveProbe, probe_resolve_asset>()),
     op("probe.result", G::FreeTool, 1, Gil::Held, body<kKind, probe_result>()),
     op("probe.object", G::FreeTool, 1, Gil::Held, body<kAnyObject, probe_object>()),
     op("probe.sleep", G::FreeTool, 1, Gil::Released, body<kMillis, probe_sleep>()),

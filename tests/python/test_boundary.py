@@ -187,10 +187,10 @@ def test_wrong_object_items_leave_their_holders_usable(handles):
         dispatch(handles["engine"], "PdfEngine.register_bundle", [handles["asset"]])
     with pytest.raises(ValueError, match=NOT_A_CAPSULE):
         dispatch(handles["engine"], "PdfEngine.register_bundle", [None])
-    for kind, name in [("bundle", "AssetBundle.css"), ("engine", "PdfEngine.document_metadata"),
-                       ("asset", "Asset.info")]:
-        with pytest.raises(RuntimeError, match=f"^{name} is not yet available$"):
-            dispatch(handles[kind], name, [])
+    assert dispatch(bundle, "AssetBundle.css", []) == ""
+    assert dispatch(handles["engine"], "PdfEngine.document_metadata", [])["document_css_media"] == "all"
+    with pytest.raises(RuntimeError, match="^Asset.info is not yet available$"):
+        dispatch(handles["asset"], "Asset.info", [])
 
 
 def test_asset_bundle_new_makes_independent_bundles():
@@ -214,6 +214,20 @@ def _call_from_other_thread(handle, name, args):
     return outcome
 
 
+# What a call of each operation below answers on a fresh object.
+ANSWERS = {"AssetBundle.css": "", "PdfEngine.get_document_lang": None}
+
+
+def answer(handle, name, args):
+    """Calls the operation and checks its answer: its result when its body
+    has landed, else "... is not yet available"."""
+    if name in ANSWERS:
+        assert dispatch(handle, name, args) == ANSWERS[name]
+    else:
+        with pytest.raises(RuntimeError, match=f"^{name} is not yet available$"):
+            dispatch(handle, name, args)
+
+
 @pytest.mark.parametrize("kind, name", [("bundle", "AssetBundle.css"), ("engine", "PdfEngine.get_document_lang"),
                                         ("asset", "Asset.info")])
 def test_locked_object_refuses_other_calls_until_the_call_returns(handles, kind, name):
@@ -230,12 +244,10 @@ def test_locked_object_refuses_other_calls_until_the_call_returns(handles, kind,
         except RuntimeError as exc:
             seen.append(exc)
 
-    with pytest.raises(RuntimeError, match=f"^{name} is not yet available$"):
-        dispatch(handle, name, Seq(on_len=during_call))
+    answer(handle, name, Seq(on_len=during_call))
     assert [type(e) for e in seen] == [RuntimeError] * 3
     assert [str(e) for e in seen] == [BUSY] * 3
-    with pytest.raises(RuntimeError, match=f"^{name} is not yet available$"):
-        dispatch(handle, name, [])
+    answer(handle, name, [])
 
 
 def test_compiled_document_is_locked_only_while_a_call_takes_its_reference(handles):
@@ -258,8 +270,7 @@ def test_bundle_add_holds_the_bundle_then_the_asset(hooks, handles):
             dispatch(bundle, "AssetBundle.add", [asset])
     finally:
         release_held(hooks)
-    with pytest.raises(RuntimeError, match="^AssetBundle.add is not yet available$"):
-        dispatch(bundle, "AssetBundle.add", [asset])
+    assert dispatch(bundle, "AssetBundle.add", [asset]) is None
 
 
 @pytest.mark.parametrize("kind, names", [
@@ -284,9 +295,7 @@ def test_internal_failure_poisons_the_object_for_every_later_call(hooks, handles
     finally:
         release_held(hooks)
     # Another object of the same kind is unaffected.
-    other = make_handle(hooks, kind)
-    with pytest.raises(RuntimeError, match=f"^{names[0]} is not yet available$"):
-        dispatch(other, names[0], [])
+    answer(make_handle(hooks, kind), names[0], [])
 
 
 def test_poisoned_items_are_refused(hooks, handles):
@@ -297,5 +306,4 @@ def test_poisoned_items_are_refused(hooks, handles):
     with pytest.raises(RuntimeError, match=f"^{POISONED}$"):
         dispatch(handles["engine"], "PdfEngine.register_bundle", [handles["bundle"]])
     # The holders themselves stay usable.
-    with pytest.raises(RuntimeError, match="not yet available"):
-        dispatch(handles["engine"], "PdfEngine.get_document_lang", [])
+    assert dispatch(handles["engine"], "PdfEngine.get_document_lang", []) is None

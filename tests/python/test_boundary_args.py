@@ -14,6 +14,7 @@ import pytest
 from test_boundary_support import dispatch, make_handle
 
 PENDING = RuntimeError
+DONE = None
 ANY_TEXT = None  # the message is the interpreter's own
 
 
@@ -46,19 +47,19 @@ NO_FILE_CATALOG = "PDF_IO_ERROR: No such file or directory"
 NO_FILE_COMPOSE = "invalid configuration: pdf compose error: No such file or directory"
 
 # (handle kind, operation, items, exception, message); PENDING rows got past
-# every reader.
+# every reader, and DONE rows got past them into a body that succeeded.
 CASES = [
     # texts, flags and optional texts
     (None, "fetch_asset", ["http://x/\0y"], PENDING, None),
     (None, "fetch_asset", [b"u"], TypeError, "bad argument type for built-in operation"),
     (None, "fetch_asset", [None], TypeError, "bad argument type for built-in operation"),
-    (None, "vendored_asset", ["s", "css", None, True, False], PENDING, None),
+    (None, "vendored_asset", ["/nonexistent/s", "css", None, True, False], ValueError, "No such file or directory"),
     (None, "vendored_asset", ["s", "css", "", False, 1], TypeError, "expected bool"),
     (None, "vendored_asset", ["s", "css", 5, True, True], TypeError, ANY_TEXT),
     ("bundle", "AssetBundle.add_file", ["s", "font", None, 0, False], TypeError, "expected bool"),
     ("engine", "PdfEngine.set_document_css_required", [1], TypeError, "expected bool"),
-    ("engine", "PdfEngine.set_document_css_required", [False], PENDING, None),
-    ("engine", "PdfEngine.set_document_title", [None], PENDING, None),
+    ("engine", "PdfEngine.set_document_css_required", [False], DONE, None),
+    ("engine", "PdfEngine.set_document_title", [None], DONE, None),
     ("engine", "PdfEngine.render_pdf", ["<p>", "", ""], PENDING, None),
     ("engine", "PdfEngine.render_pdf", ["<p>", "", 5], TypeError, ANY_TEXT),
     # unsigned 32-bit
@@ -126,8 +127,8 @@ CASES = [
     (None, "audit_contract_wcag20aa_coverage", [object()], ValueError,
      "findings must be an iterable of mappings with rule_id/verdict"),
     (None, "audit_contract_registry", ["wcag20aa"], ValueError, "unknown audit contract registry: wcag20aa"),
-    ("engine", "PdfEngine.register_bundle", [Handle("bundle")], PENDING, None),
-    ("bundle", "AssetBundle.add", [Handle("asset")], PENDING, None),
+    ("engine", "PdfEngine.register_bundle", [Handle("bundle")], DONE, None),
+    ("bundle", "AssetBundle.add", [Handle("asset")], DONE, None),
 ]
 
 
@@ -136,6 +137,9 @@ def test_items_are_read_in_order_with_their_readers(hooks, kind, name, items, ex
     handles = {k: make_handle(hooks, k) for k in ("engine", "bundle", "asset", "compiled")}
     handle = handles[kind] if kind else None
     items = [handles[i.kind] if isinstance(i, Handle) else i for i in items]
+    if exc is DONE:
+        assert dispatch(handle, name, items) is None
+        return
     with pytest.raises(exc) as e:
         dispatch(handle, name, items)
     assert type(e.value) is exc

@@ -179,9 +179,9 @@ SUBINTERPRETER_CODE = textwrap.dedent("""
         except TypeError as e:
             assert str(e) == "expected bool", e
         try:
-            d(None, "vendored_asset", ["s", "css", None, True, False])
-        except RuntimeError as e:
-            assert str(e) == "vendored_asset is not yet available", e
+            d(None, "vendored_asset", ["/nonexistent/s", "css", None, True, False])
+        except ValueError as e:
+            assert str(e) == "No such file or directory", e
 """)
 
 

@@ -47,9 +47,8 @@ def test_dict_keeps_the_order_held_and_a_repeated_key_replaces(probe):
 def test_native_result_is_a_working_capsule_of_its_kind(probe):
     bundle = probe._dispatch(None, "probe.result", ["bundle"])
     assert type(bundle).__name__ == "PyCapsule"
-    # Locked and routed like any bundle (its operations have not landed).
-    with pytest.raises(RuntimeError, match="^AssetBundle.css is not yet available$"):
-        probe._dispatch(bundle, "AssetBundle.css", [])
+    # Locked and routed like any bundle.
+    assert probe._dispatch(bundle, "AssetBundle.css", []) == ""
     with pytest.raises(ValueError, match="incorrect name"):
         probe._dispatch(bundle, "Asset.info", [])
     del bundle  # the capsule's destructor frees the cell
@@ -151,7 +150,11 @@ RELEASING = {
 AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_contract_metadata",
              "audit_contract_registry", "audit_contract_wcag20aa_coverage",
              "audit_contract_section508_html_coverage", "inspect_pdf", "finalize_stamp_pdf",
-             "finalize_compose_pdf", "inspect_template_catalog"}
+             "finalize_compose_pdf", "inspect_template_catalog", "PdfEngine.new", "PdfEngine.register_bundle",
+             "PdfEngine.document_metadata", "PdfEngine.get_document_timestamp", "AssetBundle.add_file",
+             "AssetBundle.add", "AssetBundle.css", "vendored_asset"} | {
+                 f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
+                 for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 
 
 def test_the_table_says_which_operations_release_the_lock(probe):

@@ -1,15 +1,19 @@
 """Helpers shared by the boundary tests (this module holds no tests): handles of every object kind
 and the list of every operation.
 
-Bundles come from the module itself (AssetBundle.new). Engines, assets and
-compiled documents cannot be created through the module yet, so their
-handles are capsules of the right name around cells made by the test hooks
-library; routing, locking and argument reading never look past the cell's
-lock and poison flag (a compiled-document cell holds an empty reference).
+Engines, bundles and assets come from the module itself (PdfEngine.new,
+AssetBundle.new, vendored_asset). Compiled documents cannot be created
+through the module yet, so their handles are capsules of the right name
+around cells made by the test hooks library (holding an empty reference);
+routing, locking and argument reading never look past the cell's lock and
+poison flag.
 """
 import ctypes
+import os
+import tempfile
 
 import _miraloten
+from engine_support import options as engine_options
 
 dispatch = _miraloten._dispatch
 
@@ -41,11 +45,20 @@ def cell_of(handle, kind):
     return _api.PyCapsule_GetPointer(handle, CAPSULE_NAMES[kind])
 
 
+_ASSET_FILE = os.path.join(tempfile.mkdtemp(prefix="mq-boundary-"), "a.css")
+with open(_ASSET_FILE, "w") as _f:
+    _f.write("p { color: red }")
+
+
 def make_handle(hooks, kind):
     """A handle of the given kind. Hook-made cells are never freed (the
     capsule has no destructor); they are a few bytes per test."""
     if kind == "bundle":
         return new_bundle()
+    if kind == "engine":
+        return dispatch(None, "PdfEngine.new", engine_options())
+    if kind == "asset":
+        return dispatch(None, "vendored_asset", [_ASSET_FILE, "css", None, False, False])
     hooks.mqh_cell_new_bare.restype = ctypes.c_void_p
     hooks.mqh_cell_new_compiled_document.restype = ctypes.c_void_p
     cell = hooks.mqh_cell_new_compiled_document() if kind == "compiled" else hooks.mqh_cell_new_bare()

@@ -22,27 +22,37 @@ TEST(Base64, DecodesPaddedInput) {
   }
 }
 
-TEST(Base64, RefusesMalformedInput) {
+TEST(Base64, RefusesMalformedInputAtItsIndex) {
   struct Case {
     const char* in;
     const char* message;
+    size_t index;
   } cases[] = {
-      {"TQ", "padded input length is not a multiple of four"},
-      {"TQ=", "padded input length is not a multiple of four"},
-      {"TQ==TWFu", "padding is only valid at the end"},
-      {"TQ=u", "padding is only valid at the end"},
-      {"TR==", "non-zero trailing bits"},
-      {"TWF=", "non-zero trailing bits"},
-      {"T===", "unexpected padding"},
-      {"====", "unexpected padding"},
-      {"TW-u", "character is outside the selected alphabet"},
-      {"TW u", "character is outside the selected alphabet"},
+      {"TQ", "padded input length is not a multiple of four", 2},
+      {"TQ=", "padded input length is not a multiple of four", 3},
+      {"TQ==TWFu", "padding is only valid at the end", 2},
+      {"YQ==YQ==", "padding is only valid at the end", 2},
+      {"TQ=u", "padding is only valid at the end", 2},
+      {"YQ=a", "padding is only valid at the end", 2},
+      {"TWE=TWFu", "padding is only valid at the end", 3},
+      {"TQ=!", "character is outside the selected alphabet", 3},
+      {"TR==", "non-zero trailing bits", 1},
+      {"YR==", "non-zero trailing bits", 1},
+      {"TWF=", "non-zero trailing bits", 2},
+      {"T===", "unexpected padding", 1},
+      {"====", "unexpected padding", 0},
+      {"=AAA", "unexpected padding", 0},
+      {"TWFuTW-u", "character is outside the selected alphabet", 6},
+      {"Y Q=", "character is outside the selected alphabet", 1},
+      {"TWFu\n", "padded input length is not a multiple of four", 5},
   };
   for (const auto& c : cases) {
     auto r = decode_base64(c.in);
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error().message, c.message) << c.in;
+    EXPECT_EQ(r.error().index, c.index) << c.in;
   }
+  EXPECT_EQ(decode_base64("YR==").error().to_string(), "invalid Base64 at byte 1: non-zero trailing bits");
 }
 
 TEST(Base64, EncodesBothAlphabetsWithAndWithoutPadding) {
