@@ -139,10 +139,10 @@ std::vector<OverflowScope> overflowing_scopes(const std::vector<Command>& source
 }
 
 // The begin index of the scope that first names each DOM path.
-std::unordered_map<std::string_view, size_t> scope_starts(const std::vector<Command>& working) {
+std::unordered_map<std::string_view, size_t> scope_starts(const std::vector<Command>& working, size_t from) {
   std::unordered_map<std::string_view, size_t> starts;
   std::vector<size_t> stack;
-  for (size_t i = 0; i < working.size(); ++i) {
+  for (size_t i = from; i < working.size(); ++i) {
     const cmd::Meta* m = meta_of(working[i]);
     if (m == nullptr) continue;
     if (m->key == canvas::markers::DIAG_SCOPE_BEGIN) {
@@ -161,13 +161,14 @@ void append_clip(std::vector<Command>& out, const PageAreaInfo& a) {
 }
 
 // Copies of the parts of page i that overflow its area's bottom, inserted
-// into the next page's working copy before the scope of the same element.
+// into the next page's content (its commands from `content_start` on) before
+// the scope of the same element.
 void continue_bottom(const std::vector<Command>& source, const PageAreaInfo& from, const PageAreaInfo& to,
-                     std::vector<Command>& working) {
+                     std::vector<Command>& working, size_t content_start) {
   const int64_t bottom = sat_add(from.area_y.to_milli(), from.area_height.to_milli());
   const std::vector<OverflowScope> scopes = overflowing_scopes(source, bottom);
   if (scopes.empty()) return;
-  const std::unordered_map<std::string_view, size_t> starts = scope_starts(working);
+  const std::unordered_map<std::string_view, size_t> starts = scope_starts(working, content_start);
   const Pt dx = milli_pt(sat_sub(to.area_x.to_milli(), from.area_x.to_milli()));
   const Pt dy = milli_pt(sat_sub(to.area_y.to_milli(), bottom));
   struct Insert {
@@ -199,7 +200,7 @@ void continue_bottom(const std::vector<Command>& source, const PageAreaInfo& fro
   for (const Insert& ins : inserts) extra += ins.block.size();
   std::vector<Command> merged;
   merged.reserve(working.size() + extra);
-  size_t next = 0;
+  size_t next = 0;  // indexes `working` as a whole, so the template part passes first
   for (Insert& ins : inserts) {
     std::move(working.begin() + static_cast<ptrdiff_t>(next), working.begin() + static_cast<ptrdiff_t>(ins.at),
               std::back_inserter(merged));
@@ -300,62 +301,54 @@ void paginate_page_templates(canvas::Document& document) {
     if (std::isfinite(p.local_scale) && p.local_scale > 0) s = std::min(s, p.local_scale);
   const bool shrink = s >= 0 && s < 1;
 
-  bool bottom_overflow = false, top_overflow = false;
-  for (size_t i = 0; i + 1 < info.size(); ++i) {
-    const int64_t bottom = sat_add(info[i].area_y.to_milli(), info[i].area_height.to_milli());
-    bottom_overflow = bottom_overflow || (info[i].scroll_bottom && *info[i].scroll_bottom > bottom);
-  }
-  for (size_t k = 1; k < info.size(); ++k)
-    top_overflow = top_overflow || (info[k].scroll_top && *info[k].scroll_top < info[k].area_y.to_milli());
   const bool multi = pages.size() > 1;
-  if (!shrink && !(multi && (bottom_overflow || top_overflow))) return;
+  auto bottom_overflows = [&](size_t i) {
+    const int64_t bottom = sat_add(info[i].area_y.to_milli(), info[i].area_height.to_milli());
+    return multi && i + 1 < pages.size() && info[i].scroll_bottom && *info[i].scroll_bottom > bottom;
+  };
+  auto top_overflows = [&](size_t k) {
+    return multi && k > 0 && info[k].scroll_top && *info[k].scroll_top < info[k].area_y.to_milli();
+  };
+  bool overflow = false;
+  for (size_t i = 0; i < pages.size() && !overflow; ++i) overflow = bottom_overflows(i) || top_overflows(i);
+  if (!shrink && !overflow) return;
 
   if (shrink)
     for (canvas::Page& p : pages) grow_canvas_background_rects(p.commands);
 
-  // Sources keep the content as laid out; continuations go into the working copies.
+  // Continuations copy from the content as laid out: the pages they copy
+  // from keep a source copy, taken before any block is inserted. Every page's
+  // content is its working copy, changed in place.
   std::vector<std::vector<Command>> source(pages.size());
+  auto content_start = [&](size_t i) { return std::min(info[i].template_end, pages[i].commands.size()); };
   for (size_t i = 0; i < pages.size(); ++i) {
-    auto& cs = pages[i].commands;
-    source[i].assign(cs.begin() + static_cast<ptrdiff_t>(std::min(info[i].template_end, cs.size())), cs.end());
-  }
-  std::vector<std::vector<Command>> working = source;
-
-  if (multi) {
-    for (size_t i = 0; i + 1 < pages.size(); ++i) {
-      const int64_t bottom = sat_add(info[i].area_y.to_milli(), info[i].area_height.to_milli());
-      if (info[i].scroll_bottom && *info[i].scroll_bottom > bottom)
-        continue_bottom(source[i], info[i], info[i + 1], working[i + 1]);
-    }
+    if (!bottom_overflows(i) && !top_overflows(i)) continue;
+    const auto& cs = pages[i].commands;
+    source[i].assign(cs.begin() + static_cast<ptrdiff_t>(content_start(i)), cs.end());
   }
 
-  const bool debug = shrink && parallel::page_shrink_debug_enabled();
-  for (size_t i = 0; i < pages.size(); ++i) {
-    auto& cs = pages[i].commands;
-    cs.resize(std::min(info[i].template_end, cs.size()));
-    if (shrink) {
+  for (size_t i = 0; i + 1 < pages.size(); ++i)
+    if (bottom_overflows(i)) continue_bottom(source[i], info[i], info[i + 1], pages[i + 1].commands, content_start(i + 1));
+
+  if (shrink) {
+    const bool debug = parallel::page_shrink_debug_enabled();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto& cs = pages[i].commands;
       const PageAreaInfo& a = info[i];
       if (debug) write_debug_line(a, s);
       const Pt e = a.area_y > Pt::ZERO && a.area_height.raw() > 4294967 ? Pt::from_milli(1) : Pt::ZERO;
-      cs.reserve(cs.size() + working[i].size() + 6);
-      cs.emplace_back(cmd::SaveState{});
-      cs.emplace_back(cmd::ClipRect{a.area_x, a.area_y + e, a.area_width, a.area_height - e});
-      cs.emplace_back(cmd::CssTransformOrigin{a.area_x, a.area_y, false});
-      cs.emplace_back(cmd::Scale{s, s});
-      cs.emplace_back(cmd::CssTransformOrigin{a.area_x, a.area_y, true});
-      std::move(working[i].begin(), working[i].end(), std::back_inserter(cs));
+      const Command prefix[] = {cmd::SaveState{},
+                                cmd::ClipRect{a.area_x, a.area_y + e, a.area_width, a.area_height - e},
+                                cmd::CssTransformOrigin{a.area_x, a.area_y, false}, cmd::Scale{s, s},
+                                cmd::CssTransformOrigin{a.area_x, a.area_y, true}};
+      cs.reserve(cs.size() + 6);
+      cs.insert(cs.begin() + static_cast<ptrdiff_t>(content_start(i)), std::begin(prefix), std::end(prefix));
       cs.emplace_back(cmd::RestoreState{});
-    } else {
-      std::move(working[i].begin(), working[i].end(), std::back_inserter(cs));
     }
   }
 
-  if (multi) {
-    for (size_t k = 1; k < pages.size(); ++k) {
-      if (info[k].scroll_top && *info[k].scroll_top < info[k].area_y.to_milli())
-        continue_top(source[k], info[k], k + 1, info[k - 1], s, pages[k - 1].commands);
-    }
-  }
+  for (size_t k = 1; k < pages.size(); ++k)
+    if (top_overflows(k)) continue_top(source[k], info[k], k + 1, info[k - 1], s, pages[k - 1].commands);
 }
 
 }  // namespace miraloten::page
