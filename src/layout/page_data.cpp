@@ -166,14 +166,18 @@ std::string format_page_data_value(int64_t value, uint32_t scale) {
 
 PageDataRecords build_page_data_records(std::span<const canvas::Page> pages, const PageDataConfig& config) {
   PageDataRecords records;
+  std::vector<const std::pair<const std::string, PageDataOp>*> sorted;
+  sorted.reserve(config.size());
+  for (const auto& entry : config) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::vector<PageDataOp> ops;
   std::unordered_map<std::string_view, size_t> index;
   records.keys.reserve(config.size());
   ops.reserve(config.size());
-  for (const auto& [key, op] : config) {
-    records.keys.push_back(key);
-    ops.push_back(op);
-    records.totals.push_back(empty_value(op));
+  for (const auto* entry : sorted) {
+    records.keys.push_back(entry->first);
+    ops.push_back(entry->second);
+    records.totals.push_back(empty_value(entry->second));
   }
   for (size_t i = 0; i < records.keys.size(); ++i) index.emplace(records.keys[i], i);
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +25,9 @@ struct PageDataOp {
   bool operator==(const PageDataOp&) const = default;
 };
 
-// Configured key -> operation; keys are exact bytes.
-using PageDataConfig = std::map<std::string, PageDataOp, std::less<>>;
+// Configured key -> operation (the engine's paginated_context); keys are
+// exact bytes.
+using PageDataConfig = std::unordered_map<std::string, PageDataOp>;
 
 // Sum: units of 10^-scale.
 struct PageDataSum {
