@@ -19,6 +19,7 @@
 #include "assets/asset.h"
 #include "core/pt.h"
 #include "finalize/template_binding.h"
+#include "layout/page_data.h"
 #include "pdf/options.h"
 
 namespace miraloten::engine {
@@ -75,13 +76,10 @@ Watermark watermark_text_spec(std::string text);
 Watermark watermark_html_spec(std::string html);
 Watermark watermark_image_spec(std::string reference);
 
-// How the values of one page-data key are gathered over a document's pages.
-enum class PageDataKind : uint8_t { Every, Count, Sum };
-struct PageDataOp {
-  PageDataKind kind = PageDataKind::Every;
-  uint32_t scale = 2;  // decimal places of a sum
-  bool operator==(const PageDataOp&) const = default;
-};
+// How the values of one page-data key are gathered over a document's pages
+// (the page-data record's own operation).
+using PageDataOp = layout::PageDataOp;
+using PageDataKind = layout::PageDataOp::Kind;
 
 // "every", "count", "sum" or "sum:<scale>" (trimmed, ASCII case folded,
 // scale: an optional "+" and decimal digits fitting 32 bits); none otherwise.

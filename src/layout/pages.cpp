@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "canvas/meta.h"
 
@@ -28,8 +30,28 @@ void draw_positioned(Canvas& canvas, const std::vector<FlowableBox>& boxes, cons
 
 }  // namespace
 
+namespace {
+
+// A list keyed by page number: its templates with a page come first, in
+// ascending page order, then at most one for the pages between the keys.
+const PageTemplate* select_keyed_template(std::span<const PageTemplate> templates, uint64_t page_number) {
+  const auto keyed_end = std::find_if(templates.begin(), templates.end(),
+                                      [](const PageTemplate& t) { return !t.sequence_page.has_value(); });
+  const uint64_t p = std::max<uint64_t>(page_number, 1);
+  const auto keyed = std::span<const PageTemplate>(templates.begin(), keyed_end);
+  if (p >= *keyed.back().sequence_page) return &keyed.back();
+  const auto it = std::lower_bound(keyed.begin(), keyed.end(), p,
+                                   [](const PageTemplate& t, uint64_t v) { return *t.sequence_page < v; });
+  if (*it->sequence_page == p || keyed_end == templates.end()) return &*it;
+  return &*keyed_end;
+}
+
+}  // namespace
+
 const PageTemplate& select_page_template(std::span<const PageTemplate> templates, uint64_t page_number, bool blank,
                                          const std::optional<PageKey>& page_name) {
+  if (templates.front().kind == canvas::template_kind::NONE && templates.front().sequence_page)
+    return *select_keyed_template(templates, page_number);
   std::vector<TemplateKey> keys;
   keys.reserve(templates.size());
   for (const PageTemplate& t : templates) keys.push_back({t.kind, t.page_name});
@@ -38,6 +60,11 @@ const PageTemplate& select_page_template(std::span<const PageTemplate> templates
   const TemplateKey& chosen = canvas::select_page_template<TemplateKey, std::optional<PageKey>>(
       std::span<const TemplateKey>(keys), n, blank, page_name.has_value(), page_name);
   return templates[static_cast<size_t>(&chosen - keys.data())];
+}
+
+std::string recorded_template_name(const PageTemplate& tmpl, uint64_t page_number) {
+  if (!tmpl.numbered_name) return tmpl.name;
+  return tmpl.name + std::to_string(page_number);
 }
 
 void start_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, const PositionedLists& positioned,
@@ -55,16 +82,21 @@ void start_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, 
   run.frame_index = 0;
   run.page_has_content = false;
   if (tmpl.page_start_hook && *tmpl.page_start_hook) {
-    static const RunningContent kNone;
+    static const PageRunningContent kNone;
+    const std::string name = recorded_template_name(tmpl, page_number);
     PageContext ctx;
-    ctx.template_name = tmpl.name;
+    ctx.template_name = name;
     ctx.running = &kNone;
     ctx.page_number = page_number;
     ctx.page_count = page_number;
     ctx.page_counter = static_cast<int32_t>(std::min<uint64_t>(page_number, INT32_MAX));
     (*tmpl.page_start_hook)(canvas, ctx);
   }
-  canvas.meta(canvas::markers::PAGE_TEMPLATE, tmpl.name);
+  if (tmpl.numbered_name) {
+    canvas.meta_owned(canvas::markers::PAGE_TEMPLATE, recorded_template_name(tmpl, page_number));
+  } else {
+    canvas.meta(canvas::markers::PAGE_TEMPLATE, tmpl.name);
+  }
   draw_positioned(canvas, positioned.fixed_negative, tmpl, run);
   if (page_number == 1) draw_positioned(canvas, positioned.out_of_flow_negative, tmpl, run);
 }
@@ -85,28 +117,41 @@ void finish_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl,
   run.timer = std::chrono::steady_clock::now();
 }
 
+// The template a finished page names: the first of that name, the numbered
+// template when its name with the page's number matches, else the first.
+static const PageTemplate& template_of_page(std::span<const PageTemplate> templates,
+                                            const std::unordered_map<std::string_view, size_t>& by_name,
+                                            const PageTemplate* numbered, const canvas::Page& page,
+                                            uint64_t page_number) {
+  for (const canvas::Command& c : page.commands) {
+    const auto* meta = c.get_if<canvas::cmd::Meta>();
+    if (meta == nullptr || meta->key != canvas::markers::PAGE_TEMPLATE) continue;
+    if (auto it = by_name.find(meta->value); it != by_name.end()) return templates[it->second];
+    if (numbered != nullptr && meta->value == recorded_template_name(*numbered, page_number)) return *numbered;
+    break;
+  }
+  return templates.front();
+}
+
 void apply_running_content(std::span<const PageTemplate> templates, canvas::Document& document,
-                           std::vector<PageStats>& stats, const RunningContentResolver& resolve) {
+                           std::vector<PageStats>& stats) {
   if (templates.empty()) return;
-  std::vector<RunningContent> running;
-  if (resolve) running = resolve(document.pages);
-  static const RunningContent kNone;
+  std::unordered_map<std::string_view, size_t> by_name;
+  bool any_hook = false;
+  const PageTemplate* numbered = nullptr;
+  for (size_t i = 0; i < templates.size(); ++i) {
+    by_name.try_emplace(templates[i].name, i);
+    if (numbered == nullptr && templates[i].numbered_name) numbered = &templates[i];
+    any_hook = any_hook || (templates[i].running_content_hook && *templates[i].running_content_hook);
+  }
+  std::vector<PageRunningContent> running;
+  if (any_hook) running = resolve_running_content(document.pages);
+  static const PageRunningContent kNone;
   const uint64_t page_count = document.pages.size();
   int32_t counter = 0;
   for (size_t i = 0; i < document.pages.size(); ++i) {
     canvas::Page& page = document.pages[i];
-    const PageTemplate* tmpl = &templates.front();
-    for (const canvas::Command& c : page.commands) {
-      const auto* meta = std::get_if<canvas::cmd::Meta>(static_cast<const canvas::CommandVariant*>(&c));
-      if (meta == nullptr || meta->key != canvas::markers::PAGE_TEMPLATE) continue;
-      for (const PageTemplate& t : templates) {
-        if (t.name == meta->value) {
-          tmpl = &t;
-          break;
-        }
-      }
-      break;
-    }
+    const PageTemplate* tmpl = &template_of_page(templates, by_name, numbered, page, i + 1);
     if (tmpl->counter_reset) {
       counter = *tmpl->counter_reset;
       if (tmpl->counter_increment) counter = saturating_add(counter, *tmpl->counter_increment);
@@ -115,8 +160,9 @@ void apply_running_content(std::span<const PageTemplate> templates, canvas::Docu
     }
     if (!tmpl->running_content_hook || !*tmpl->running_content_hook) continue;
     Canvas hook_canvas(tmpl->page_width, tmpl->page_height);
+    const std::string name = recorded_template_name(*tmpl, i + 1);
     PageContext ctx;
-    ctx.template_name = tmpl->name;
+    ctx.template_name = name;
     ctx.running = i < running.size() ? &running[i] : &kNone;
     ctx.page_number = i + 1;
     ctx.page_count = page_count;

@@ -2,7 +2,7 @@
 // records when it starts and when it is finished, per-page statistics, and
 // the pass after pagination in which each template paints its running
 // content over its pages. Templates are built by page setup, which ranks
-// above layout and hands its hooks and running-content resolver in.
+// above layout and hands its hooks in.
 #pragma once
 
 #include <chrono>
@@ -18,32 +18,28 @@
 #include "canvas/canvas.h"
 #include "layout/flowable.h"
 #include "layout/placement.h"
+#include "layout/running_content.h"
 
 namespace miraloten::layout {
 
-// What a page's margin boxes draw from: the form of each running element and
-// the value of each named string on the page.
-struct RunningContent {
-  std::map<std::string, std::string, std::less<>> running_elements;
-  std::map<std::string, std::string, std::less<>> named_strings;
-};
-
 struct PageContext {
   std::string_view template_name;
-  const RunningContent* running = nullptr;  // never null when handed to a hook
+  const PageRunningContent* running = nullptr;  // never null when handed to a hook
   uint64_t page_number = 1;
   uint64_t page_count = 1;
   int32_t page_counter = 1;
 };
 
 using PageHook = std::function<void(Canvas&, const PageContext&)>;
-// One record per page of the finished document.
-using RunningContentResolver = std::function<std::vector<RunningContent>(std::span<const canvas::Page>)>;
 
 struct PageTemplate {
   uint32_t kind = 0;                  // canvas::template_kind
   std::optional<PageKey> page_name;   // kinds 7 to 12
   std::string name;                   // recorded as "mq.page_template"
+  // Lists keyed by page number (every kind 0): the page this template
+  // serves; the template without one serves the pages between the keys.
+  std::optional<uint64_t> sequence_page;
+  bool numbered_name = false;  // records `name` followed by the page number
   std::vector<Rect> frames;           // in fill order
   std::optional<int32_t> counter_reset;
   std::optional<int32_t> counter_increment;
@@ -95,9 +91,12 @@ void start_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, 
 void finish_page(Canvas& canvas, uint64_t page_number, const PageTemplate& tmpl, const PositionedLists& positioned,
                  PageRun& run);
 
+// The name recorded on page `page_number` of this template.
+std::string recorded_template_name(const PageTemplate& tmpl, uint64_t page_number);
+
 // The page counters and the templates' running-content hooks over the
-// finished pages; `resolve` may be empty (no running content).
+// finished pages, with the running content resolved from their markers.
 void apply_running_content(std::span<const PageTemplate> templates, canvas::Document& document,
-                           std::vector<PageStats>& stats, const RunningContentResolver& resolve);
+                           std::vector<PageStats>& stats);
 
 }  // namespace miraloten::layout

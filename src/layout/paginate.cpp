@@ -80,7 +80,7 @@ class Paginator {
     if (!canvas_.commands.empty() || run_.stats.empty()) finish_page(canvas_, page_, *tmpl_, positioned_, run_);
     PaginationResult result;
     result.document = std::move(canvas_).take_document();
-    apply_running_content(templates_, result.document, run_.stats, in_.resolve_running_content);
+    apply_running_content(templates_, result.document, run_.stats);
     result.stats = std::move(run_.stats);
     result.total_milliseconds = run_.total_milliseconds;
     return result;

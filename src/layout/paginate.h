@@ -26,7 +26,6 @@ struct PaginationInput {
   std::vector<PageTemplate> templates;
   std::vector<FlowableBox> story;
   std::shared_ptr<diag::DebugLog> debug_log;
-  RunningContentResolver resolve_running_content;  // may be empty
 };
 
 struct PaginationResult {

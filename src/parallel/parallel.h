@@ -33,6 +33,8 @@ bool table_debug_enabled();
 bool table_debug_verbose_enabled();
 // MIRALOTEN_SCROLL_DEBUG, on when set to any value. Read once.
 bool scroll_debug_enabled();
+// MIRALOTEN_PAGE_SHRINK_DEBUG (any value, the empty one included).
+bool page_shrink_debug_enabled();
 
 // 1 on a map worker, else the calling thread's budget when installed, else
 // worker_thread_count().

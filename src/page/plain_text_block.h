@@ -1,0 +1,39 @@
+// The text of a margin box: one block of plain text with a text style and a
+// horizontal alignment, wrapped to a size and drawn. Until paragraph layout
+// takes this over, the block is one line measured through the font registry
+// and drawn as a single DrawString.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "canvas/canvas.h"
+#include "core/pt.h"
+#include "style/text_style.h"
+
+namespace miraloten::font {
+class FontRegistry;
+}
+
+namespace miraloten::page {
+
+class PlainTextBlock {
+ public:
+  // alignment: 0 left, 1 centre, 2 right.
+  PlainTextBlock(std::string text, const style::TextStyle& style, uint8_t alignment,
+                 std::shared_ptr<const font::FontRegistry> fonts);
+
+  // The used width and height within the available size.
+  canvas::Size wrap(Pt available_width, Pt available_height);
+  void draw(canvas::Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const;
+
+ private:
+  std::string text_;
+  const style::TextStyle& style_;
+  uint8_t alignment_;
+  std::shared_ptr<const font::FontRegistry> fonts_;
+  Pt text_width_;
+};
+
+}  // namespace miraloten::page
