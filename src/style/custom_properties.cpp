@@ -97,10 +97,16 @@ void set_custom_property(ComputedStyle& style, std::string_view name, std::strin
   m.custom_texts[key] = std::move(lowered);
 }
 
-void apply_registered_property_initials(ComputedStyle& style, const Registrations& registrations) {
+void apply_registered_properties(ComputedStyle& style, const Registrations& registrations) {
   for (const auto& [name, reg] : registrations) {
-    if (reg.inherits) continue;
-    remove_custom_property(style, name);
+    if (reg.inherits) {
+      const CustomMaps& m = *style.custom;
+      if (find_in(m.custom_lengths, name) || find_in(m.custom_colors, name) || find_in(m.custom_texts, name) ||
+          find_in(m.custom_raw_values, name) || find_in(m.custom_font_families, name))
+        continue;
+    } else {
+      remove_custom_property(style, name);
+    }
     if (reg.initial_value) set_custom_property(style, name, *reg.initial_value);
   }
 }

@@ -45,9 +45,10 @@ void remove_custom_property(ComputedStyle& style, std::string_view name);
 // form (colour, rgb triple, var() text, length, family list, else text).
 // An empty value removes the name.
 void set_custom_property(ComputedStyle& style, std::string_view name, std::string_view value);
-// For each registration that does not inherit: removes the name, then stores
-// its initial value when it has one.
-void apply_registered_property_initials(ComputedStyle& style, const Registrations& registrations);
+// Registered custom properties on a new style: a registration that inherits
+// keeps the value the parent gave; one that does not inherit drops it; then
+// the initial value, when there is one, is stored in its place.
+void apply_registered_properties(ComputedStyle& style, const Registrations& registrations);
 // Whether a declared value passes the registration's syntax (CSS-wide
 // keywords and values holding var() are not tested).
 bool registered_value_valid(std::string_view syntax, std::string_view value);
