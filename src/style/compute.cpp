@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/apply.h"
+#include "style/computed_style_json.h"
 #include "style/custom_properties.h"
 #include "style/font_faces.h"
 #include "style/font_metrics.h"
@@ -307,8 +308,11 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);
+  std::vector<std::string> unresolved;
+  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_line_height(style, context);
   finish(run, style, element.root);
+  if (log) log->write_line(css_computed_line(path, style, unresolved));
   return style;
 }
 
