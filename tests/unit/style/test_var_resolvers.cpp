@@ -267,3 +267,47 @@ TEST(VarImages, StopEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A declaration with var() gives what the substituted text gives.
+TEST(VarDeclarations, ShorthandsAndPlainPropertiesSubstitute) {
+  struct Case {
+    const char* custom;  // the value of --v
+    const char* property;
+  };
+  const Case cases[] = {
+      {"2px solid red", "border"},
+      {"3pt dashed", "border-top"},
+      {"1pt 2pt 3pt 4pt", "margin"},
+      {"1pt 2pt", "padding"},
+      {"7", "z-index"},
+      {"2pt", "letter-spacing"},
+      {"center", "text-align"},
+      {"uppercase", "text-transform"},
+  };
+  for (const Case& c : cases) {
+    const std::string plain = std::string(c.property) + ": " + c.custom;
+    const std::string referenced = std::string("--v: ") + c.custom + "; " + c.property + ": var(--v)";
+    const std::string partial = std::string(c.property) + ": var(--missing, " + c.custom + ")";
+    const ComputedStyle want = style_of_attribute(plain);
+    for (const std::string& text : {referenced, partial}) {
+      const ComputedStyle got = style_of_attribute(text);
+      EXPECT_EQ(*got.box, *want.box) << text;
+      EXPECT_EQ(got.z_index, want.z_index) << text;
+      EXPECT_EQ(got.z_index_auto, want.z_index_auto) << text;
+      EXPECT_EQ(got.letter_spacing, want.letter_spacing) << text;
+      EXPECT_EQ(got.text_align, want.text_align) << text;
+      EXPECT_EQ(got.text_transform, want.text_transform) << text;
+    }
+  }
+  // A width and colour by reference inside the shorthand; a later plain value in the block wins.
+  const ComputedStyle mixed = style_of_attribute("--w: 4px; --c: blue; border: var(--w) solid var(--c)");
+  EXPECT_EQ(mixed.box->border_style[0], css::BorderStyle::Solid);
+  EXPECT_DOUBLE_EQ(pt(mixed.box->border_width[2]), 3);
+  EXPECT_EQ(mixed.box->border_side_colors[1], (Rgb{0, 0, 1}));
+  const ComputedStyle later = style_of_attribute("--b: 2px solid red; border: var(--b); border: none");
+  EXPECT_EQ(later.box->border_style[0], css::BorderStyle::None);
+}
+
+}  // namespace
