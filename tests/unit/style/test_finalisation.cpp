@@ -175,3 +175,22 @@ TEST(PendingFonts, ShorthandAndLonghandsThroughReferences) {
 }
 
 }  // namespace
+
+#include "style/computed_style_json.h"
+
+namespace {
+
+// JSON has no NaN nor infinity: such bare numbers are written null.
+TEST(ComputedStyleJson, NonFiniteBareNumbersAreNull) {
+  ComputedStyle s = style_test::style_of_attribute("color: red");
+  s.opacity = std::numeric_limits<float>::quiet_NaN();
+  s.layout.edit().flex_grow = std::numeric_limits<float>::infinity();
+  const std::string json = computed_style_json(s);
+  EXPECT_NE(json.find("\"opacity\":null,"), std::string::npos);
+  EXPECT_NE(json.find("\"flex_grow\":null,"), std::string::npos);
+  EXPECT_NE(json.find("\"color\":\"#ff0000\""), std::string::npos);
+  EXPECT_EQ(json.find("NaN"), std::string::npos);
+  EXPECT_EQ(json.find("inf"), std::string::npos);
+}
+
+}  // namespace
