@@ -7,6 +7,11 @@
 // with that file as the debug log (the walks' lines, the css.match lines and
 // the cascade's other lines) and times nothing: a reference for checking that a change
 // keeps the cascade's results.
+//
+// The var() variant: the same sheet with every plain declaration written
+// through custom properties (colours, lengths with sums, gradients, fonts,
+// borders, numbers), timed in the same run as the plain sheet; then the cost
+// of one pending text per value kind and of the css.computed object.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,13 +29,21 @@
 #include "diag/debug_log.h"
 #include "style/compute.h"
 #include "style/computed_style.h"
+#include "style/computed_style_json.h"
+#include "style/custom_properties.h"
+#include "style/pending.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
 
 namespace {
 
-std::string make_cascade_sheet(int rules, std::mt19937& rng) {
+std::string make_cascade_sheet(int rules, std::mt19937& rng, bool through_var = false) {
+  static const char* through[] = {"color: var(--ink3)", "margin: var(--zero) var(--zero) calc(var(--em) * 1)",
+                                  "font: var(--font)", "background: var(--bg, url(a.png)) no-repeat",
+                                  "padding: var(--p2) var(--p4) !important", "border: var(--border)",
+                                  "width: calc(var(--full) - var(--em2))", "display: var(--block)",
+                                  "text-decoration: var(--under)", "line-height: var(--lh)"};
   static const char* plain[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
                                 "background: url(a.png) no-repeat", "padding: 2px 4px !important",
                                 "border: 1px solid rgb(1, 2, 3)", "width: calc(100% - 2em)", "display: block",
@@ -38,6 +51,11 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
   static const char* with_var[] = {"--gap: 4px", "--ink: rgb(10, 20, 30)", "color: var(--ink, black)",
                                    "margin-left: var(--gap)", "padding-top: var(--gap, 2px)"};
   std::string css = "/* generated */\n:root { --gap: 3px; --ink: #123 }\n";
+  if (through_var)
+    css += ":root { --ink3: #333; --zero: 0; --em: 1em; --font: 12px/1.4 \"Helvetica\", sans-serif; --p2: 2px;"
+           " --p4: 4px; --border: 1px solid rgb(1, 2, 3); --full: 100%; --em2: 2em; --block: block;"
+           " --under: underline; --lh: 1.5; --stop: rgb(var(--p2), 20, 30);"
+           " --grad: linear-gradient(var(--stop) 10%, color-mix(in srgb, var(--ink3) 40%, blue)) }\n";
   for (int i = 0; i < rules; ++i) {
     const bool in_media = i % 50 == 0;
     const bool in_layer = i % 10 == 3;
@@ -47,7 +65,12 @@ std::string make_cascade_sheet(int rules, std::mt19937& rng) {
     const int n = 2 + int(rng() % 4);
     for (int d = 0; d < n; ++d) {
       css += ' ';
-      css += rng() % 10 == 0 ? with_var[rng() % 5] : plain[rng() % 10];
+      if (rng() % 10 == 0) {
+        css += with_var[rng() % 5];
+      } else {
+        const size_t k = rng() % 10;
+        css += through_var ? through[k] : plain[k];
+      }
       css += ';';
     }
     css += " }\n";
@@ -116,6 +139,67 @@ int main(int argc, char** argv) {
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
+
+  // The var() variant of the same sheet, in the same run.
+  {
+    std::mt19937 var_rng(7);
+    auto var_rules = css::parse_stylesheet(make_cascade_sheet(2000, var_rng, true));
+    css::StyleCollection var_collection;
+    css::walk_user_agent_stylesheet(var_collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+    css::walk_stylesheet(*var_rules, var_collection, css::WalkContext{}, nullptr, Pt::from_points(612),
+                         Pt::from_points(792), true);
+    const style::StyleContext var_context =
+        style::make_style_context(std::move(var_collection), Pt::from_points(612), Pt::from_points(792));
+    std::vector<style::ComputedStyle> var_styles(n, initial);
+    const double var_ns = ns_per_call(
+        [&](size_t) {
+          for (size_t i = 0; i < n; ++i) {
+            const size_t p = tree.nodes[i].parent;
+            std::optional<std::string_view> attribute;
+            if (attributes[i]) attribute = *attributes[i];
+            var_styles[i] = style::compute_element_style(var_context, tree.nodes[i].element,
+                                                         p == SIZE_MAX ? initial : var_styles[p], attribute, chains[i]);
+          }
+        },
+        1);
+    std::printf("var() variant: %.2f us per element, %.2fx the plain sheet (target: at most 1.2x)\n",
+                var_ns / double(n) / 1e3, var_ns / per_document_ns);
+
+    // One pending text per value kind against a style with custom properties of every kind.
+    style::ComputedStyle holder = initial;
+    for (auto [name, value] : {std::pair{"--c", "rgb(10, 20, 30)"}, {"--w", "20px"}, {"--n", "0.5"}, {"--h", "200"},
+                               {"--f", "bold 15pt/20pt serif"}, {"--ref", "var(--c)"}})
+      style::set_custom_property(holder, name, value);
+    const char* texts[] = {"var(--ref)",
+                           "rgb(var(--n), 0, 0)",
+                           "color-mix(in srgb, var(--c) 30%, blue)",
+                           "hsl(var(--h) 50% 50%)",
+                           "calc(var(--w) + 50%)",
+                           "calc(var(--w) * 2)",
+                           "var(--n)",
+                           "linear-gradient(var(--c) 10%, blue)"};
+    size_t sink = 0;
+    const double text_ns = ns_per_call(
+        [&](size_t i) {
+          style::VarBudget budget;
+          const char* t = texts[i % 8];
+          switch (i % 8) {
+            case 0: case 1: case 2: case 3: sink += style::resolve_color_text(holder, t, 0, budget).has_value(); break;
+            case 4: case 5: sink += style::resolve_length_text(holder, t, budget).has_value(); break;
+            case 6: sink += style::substitute_var_recursive(holder, t, 0, budget).has_value(); break;
+            default: sink += style::resolve_var_image_list(holder, t, budget).size();
+          }
+        },
+        80000);
+    std::printf("one pending text (every kind in turn): %.0f ns (target: under 1000; %zu resolved)\n", text_ns,
+                sink);
+
+    size_t bytes = 0;
+    const double json_ns = ns_per_call([&](size_t i) { bytes += style::computed_style_json(var_styles[i % n]).size(); },
+                                       20000);
+    std::printf("computed_style_json: %.2f us per element (target: under 10; %zu bytes)\n", json_ns / 1e3,
+                bytes / 100000);
+  }
 
   // The share of rule selection: candidates and selector matching alone.
   size_t matched = 0, candidates_seen = 0;

@@ -1,5 +1,6 @@
 // The closing step: custom properties checked against their registrations,
 // then the fix-ups that need the whole block applied.
+#include "css/properties/property_dispatch.h"
 #include "style/apply_steps.h"
 
 namespace miraloten::style::apply_steps {
@@ -92,6 +93,18 @@ void step_custom_and_close(Ctx& c) {
       resolve_pending_side(g, side, *pv, c.parent.box->border_width, s, c.budget);
     }
     if (g != s.box->border_width) s.box.edit().border_width = g;
+  }
+  // Shorthands (and the few properties) whose value held var(): the
+  // references substituted against the custom properties known so far, and
+  // the text read and applied as the block's own declaration, in order.
+  if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
+    for (const css::VarDeclaration& d : vd->items) {
+      std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, c.budget);
+      if (!text || css::contains_var(*text)) continue;
+      css::SpecifiedValues one;
+      if (!css::dispatch_property_declaration(d.name, *text, one)) continue;
+      apply_cascaded_declarations(s, one, c.in);
+    }
   }
   if (s.orphans == 0) s.orphans = 1;
   if (s.widows == 0) s.widows = 1;

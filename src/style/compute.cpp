@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/apply.h"
+#include "style/computed_style_json.h"
 #include "style/custom_properties.h"
 #include "style/font_faces.h"
 #include "style/font_metrics.h"
@@ -36,7 +37,7 @@ bool sets_font_weight(const css::SpecifiedValues& b) {
 
 ComputedStyle starting_style(const StyleContext& context, const ComputedStyle& parent) {
   ComputedStyle style = start_element_style(parent);
-  apply_registered_property_initials(style, context.registrations());
+  apply_registered_properties(style, context.registrations());
   return style;
 }
 
@@ -172,16 +173,6 @@ void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
   }
 }
 
-// Counter-style names of the list style resolved against the context.
-void resolve_list_counter_style(ComputedStyle& s, const StyleContext& context) {
-  const auto& table = context.collection.counter_styles;
-  if (table.empty() || s.list_style_type != css::ListStyleType::CustomCounterStyleName) return;
-  const std::optional<std::string>& name = s.inherited->list_style_marker;
-  if (!name) return;
-  auto it = table.find(*name);
-  if (it == table.end() || s.inherited->list_style_symbols == it->second) return;
-  s.inherited.edit().list_style_symbols = it->second;
-}
 
 // The starting style with the registered initials, and the inputs every
 // block of the element is applied with.
@@ -201,14 +192,14 @@ ComputedStyle start_run(ElementRun& run) {
 void finish(ElementRun& run, ComputedStyle& style, bool root) {
   resolve_pending_values(style, run.budget);
   select_font_faces(run.context, style);
-  // font-size-adjust waits for the font registry: the factor stays 1.0.
+  apply_font_size_adjust(style, run.context.fonts);
   if (root) {
     style.root_font_size = style.font_size;
     style.root_line_height = resolve_style_length_pt(style.line_height, style.font_size);
   }
-  finalize_font_relative_lengths(style);
+  resolve_font_relative_lengths(style, run.context.fonts);
   finalize_border_widths(style);
-  resolve_list_counter_style(style, run.context);
+  attach_counter_styles(style, run.context.collection.counter_styles);
 }
 
 std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {
@@ -222,6 +213,31 @@ std::string match_path(const css::ElementInfo& element, css::AncestorChain ances
 }
 
 }  // namespace
+
+void attach_counter_styles(ComputedStyle& s, const std::unordered_map<std::string, css::CounterStyleSpec>& table) {
+  if (table.empty()) return;
+  if (s.list_style_type == css::ListStyleType::CustomCounterStyleName && s.inherited->list_style_marker) {
+    auto it = table.find(*s.inherited->list_style_marker);
+    if (it != table.end() && s.inherited->list_style_symbols != it->second)
+      s.inherited.edit().list_style_symbols = it->second;
+  }
+  const std::optional<std::vector<css::ContentItem>>& items = s.content->content_items;
+  if (!items) return;
+  std::vector<std::optional<css::CounterStyleSpec>> attached(items->size());
+  bool any = false;
+  for (size_t i = 0; i < items->size(); ++i) {
+    const css::ContentItem& item = (*items)[i];
+    const bool counter = item.kind == css::ContentItemKind::Counter || item.kind == css::ContentItemKind::Counters ||
+                         item.kind == css::ContentItemKind::TargetCounter;
+    if (!counter || item.style.kind != css::ListStyleType::CustomCounterStyleName || !item.style.text) continue;
+    auto it = table.find(*item.style.text);
+    if (it == table.end()) continue;
+    attached[i] = it->second;
+    any = true;
+  }
+  if (!any && s.content->item_counter_styles.empty()) return;
+  if (s.content->item_counter_styles != attached) s.content.edit().item_counter_styles = std::move(attached);
+}
 
 std::string element_match_path(const css::ElementInfo& e) {
   std::string d = e.tag;
@@ -292,8 +308,11 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);
+  std::vector<std::string> unresolved;
+  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_line_height(style, context);
   finish(run, style, element.root);
+  if (log) log->write_line(css_computed_line(path, style, unresolved));
   return style;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "css/properties/specified_values.h"
@@ -40,5 +41,11 @@ uint8_t first_content_kind(const css::CompoundSelector& compound);
 // One element's trace path descriptor: tag, "#id", ".class"..., and
 // ":nth-child(n)".
 std::string element_match_path(const css::ElementInfo& element);
+
+// The @counter-style definitions (by exact name) attached to the list style
+// and to the counter items of the content; names the table lacks stay
+// unattached.
+void attach_counter_styles(ComputedStyle& style,
+                           const std::unordered_map<std::string, css::CounterStyleSpec>& counter_styles);
 
 }  // namespace miraloten::style

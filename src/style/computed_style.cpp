@@ -86,7 +86,7 @@ ComputedStyle initial_computed_style() { return base_initial_style(Pt::from_poin
 
 ComputedStyle initial_computed_style(const StyleContext& context) {
   ComputedStyle s = base_initial_style(context.base_font_size);
-  apply_registered_property_initials(s, context.registrations());
+  apply_registered_properties(s, context.registrations());
   return s;
 }
 

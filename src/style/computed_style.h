@@ -277,6 +277,9 @@ struct PaintGroup {
 struct ContentGroup {
   std::optional<std::string> content_text;
   std::optional<std::vector<css::ContentItem>> content_items;
+  // The @counter-style definition of each content item that names one (by
+  // item position; empty when none is attached).
+  std::vector<std::optional<css::CounterStyleSpec>> item_counter_styles;
   std::vector<ComputedCounter> counter_reset, counter_increment, counter_set;
   bool operator==(const ContentGroup&) const = default;
 };

@@ -23,7 +23,6 @@ using css::trim_unicode_whitespace;
 namespace {
 
 constexpr int kKeywordDepthLimit = 12;  // keyword, colour and number resolvers give up above it
-constexpr int kLengthDepthLimit = 17;   // the length resolver works below it
 constexpr float kEpsilon = 1.1920929e-7f;
 
 bool is_css_wide_text(std::string_view lowered) {
@@ -31,7 +30,6 @@ bool is_css_wide_text(std::string_view lowered) {
          lowered == "revert-layer";
 }
 
-bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-' && t[1] == '-'; }
 
 template <class Map>
 const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
@@ -99,10 +97,16 @@ void set_custom_property(ComputedStyle& style, std::string_view name, std::strin
   m.custom_texts[key] = std::move(lowered);
 }
 
-void apply_registered_property_initials(ComputedStyle& style, const Registrations& registrations) {
+void apply_registered_properties(ComputedStyle& style, const Registrations& registrations) {
   for (const auto& [name, reg] : registrations) {
-    if (reg.inherits) continue;
-    remove_custom_property(style, name);
+    if (reg.inherits) {
+      const CustomMaps& m = *style.custom;
+      if (find_in(m.custom_lengths, name) || find_in(m.custom_colors, name) || find_in(m.custom_texts, name) ||
+          find_in(m.custom_raw_values, name) || find_in(m.custom_font_families, name))
+        continue;
+    } else {
+      remove_custom_property(style, name);
+    }
     if (reg.initial_value) set_custom_property(style, name, *reg.initial_value);
   }
 }
@@ -349,185 +353,30 @@ std::optional<std::string> substitute_vars_in_text(const ComputedStyle& style, s
   return out;
 }
 
-// --- Numbers ---
-
-std::optional<float> substitute_var_recursive(const ComputedStyle& style, std::string_view text, int depth,
-                                              VarBudget& budget) {
-  if (depth >= 13) return std::nullopt;
-  const std::string_view t = trim_unicode_whitespace(text);
-  if (t.empty()) return std::nullopt;
-  if (std::optional<float> n = css::parse_plain_number(t)) {
-    if (std::isnan(*n)) return std::nullopt;
-    return n;
-  }
-  if (!budget.take()) return std::nullopt;
-  auto by_name = [&](std::string_view raw_name) -> std::optional<float> {
-    const std::string name = ascii_lowercase(raw_name);
-    if (const std::string* raw = find_in(style.custom->custom_raw_values, name)) {
-      if (std::optional<float> n = substitute_var_recursive(style, *raw, depth + 1, budget)) return n;
-      return std::nullopt;
-    }
-    if (const std::string* txt = find_in(style.custom->custom_texts, name))
-      return substitute_var_recursive(style, *txt, depth + 1, budget);
-    return std::nullopt;
-  };
-  if (std::optional<VarReference> ref = parse_var_reference(t)) {
-    if (std::optional<float> n = by_name(ref->name)) return n;
-    if (ref->fallback) return substitute_var_recursive(style, *ref->fallback, depth + 1, budget);
-    return std::nullopt;
-  }
-  if (is_bare_name(t)) return by_name(t);
-  return std::nullopt;
-}
-
-// --- Colours ---
-
-std::optional<ResolvedColor> lookup_custom_color(const ComputedStyle& style, std::string_view name, int depth,
-                                                 VarBudget& budget) {
-  const CustomMaps& m = *style.custom;
-  std::string current = ascii_lowercase(name);
-  auto typed = [&](const std::string& key) -> std::optional<ResolvedColor> {
-    if (const Rgb* c = find_in(m.custom_colors, key)) {
-      const float* a = find_in(m.custom_color_alphas, key);
-      return ResolvedColor{*c, std::clamp(a ? *a : 1.0f, 0.0f, 1.0f)};
-    }
-    return std::nullopt;
-  };
-  if (auto c = typed(current)) return c;
-  for (int lookups = 0; lookups < 9; ++lookups) {
-    const std::string* found = find_in(m.custom_texts, current);
-    if (!found) return std::nullopt;
-    if (auto c = typed(*found)) return c;
-    const std::string_view f = trim_unicode_whitespace(*found);
-    if (is_bare_name(f)) {
-      current = std::string(f);
-      continue;
-    }
-    return resolve_color_text(style, f, depth + 1 + lookups, budget);
-  }
-  return std::nullopt;
-}
-
-std::optional<ResolvedColor> resolve_color_text(const ComputedStyle& style, std::string_view text, int depth,
-                                                VarBudget& budget) {
-  if (depth > kKeywordDepthLimit) return std::nullopt;
-  const std::string_view t = trim_unicode_whitespace(text);
-  if (t.empty()) return std::nullopt;
-  if (ascii_eq_ignore_case(t, "currentcolor")) return ResolvedColor{style.color, 1.0f};
-  if (std::optional<css::CssColor> c = css::parse_color(t))
-    return ResolvedColor{Rgb{c->r, c->g, c->b}, std::clamp(c->alpha, 0.0f, 1.0f)};
-  if (!budget.take()) return std::nullopt;
-  if (std::optional<VarReference> ref = parse_var_reference(t)) {
-    if (auto c = lookup_custom_color(style, ref->name, depth, budget)) return c;
-    if (ref->fallback) return resolve_color_text(style, *ref->fallback, depth + 1, budget);
-    return std::nullopt;
-  }
-  if (is_bare_name(t)) return lookup_custom_color(style, t, depth, budget);
-  if (std::optional<Rgb> rgb = parse_custom_property_tokens(t)) return ResolvedColor{*rgb, 1.0f};
-  // A colour function whose channels are references.
-  if (css::contains_var(t)) {
-    if (std::optional<std::string> s = substitute_vars_in_text(style, t, depth + 1, budget)) {
-      if (std::optional<css::CssColor> c = css::parse_color(*s))
-        return ResolvedColor{Rgb{c->r, c->g, c->b}, std::clamp(c->alpha, 0.0f, 1.0f)};
-    }
-  }
-  return std::nullopt;
-}
-
-// --- Lengths ---
+// --- Backgrounds ---
 
 namespace {
 
-// The first top-level '*' or '/'.
-size_t find_product(std::string_view t) {
-  int depth = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '(') ++depth;
-    else if (t[i] == ')') --depth;
-    else if (depth == 0 && (t[i] == '*' || t[i] == '/')) return i;
+// The image token of each layer of a background text (the first top-level
+// token naming a gradient), resolved against the style; absent where a
+// layer has none or it does not read.
+std::vector<std::optional<css::CssImage>> gradient_layers(const ComputedStyle& style, std::string_view text,
+                                                          VarBudget& budget) {
+  std::vector<std::optional<css::CssImage>> out;
+  for (const std::string& layer : css::split_top_level_commas(text)) {
+    std::optional<css::CssImage> image;
+    for (const std::string& token : css::split_top_level_whitespace(layer)) {
+      if (ascii_lowercase(token).find("gradient(") == std::string::npos) continue;
+      std::vector<css::CssImage> one = resolve_var_image_list(style, token, budget);
+      if (one.size() == 1) image = std::move(one.front());
+      break;
+    }
+    out.push_back(std::move(image));
   }
-  return std::string_view::npos;
+  return out;
 }
 
 }  // namespace
-
-std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::string_view text, int depth,
-                                               std::vector<std::string>& visiting, VarBudget& budget) {
-  if (depth >= kLengthDepthLimit) return std::nullopt;
-  const std::string_view t = trim_unicode_whitespace(text);
-  if (t.empty()) return std::nullopt;
-  if (std::optional<LengthValue> l = css::parse_length_px_default(t)) return l;
-  if (ascii_eq_ignore_case(t, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-  if (ascii_eq_ignore_case(t, "initial")) return LengthValue::keyword(LengthKind::Initial);
-  if (!budget.take()) return std::nullopt;
-  const CustomMaps& m = *style.custom;
-  auto by_name = [&](const std::string& name) -> std::optional<LengthValue> {
-    for (const std::string& v : visiting)
-      if (v == name) return std::nullopt;
-    if (const LengthValue* l = find_in(m.custom_lengths, name)) return *l;
-    const std::string* txt = find_in(m.custom_texts, name);
-    if (!txt) {
-      // A custom property holding a CSS-wide keyword is typed as a family
-      // list; for a length it still means the keyword.
-      const std::string* raw = find_in(m.custom_raw_values, name);
-      if (raw && ascii_eq_ignore_case(*raw, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-      if (raw && ascii_eq_ignore_case(*raw, "initial")) return LengthValue::keyword(LengthKind::Initial);
-      return std::nullopt;
-    }
-    visiting.push_back(name);
-    std::optional<LengthValue> r = resolve_length_text(style, *txt, depth + 1, visiting, budget);
-    visiting.pop_back();
-    return r;
-  };
-  if (std::optional<VarReference> ref = parse_var_reference(t)) {
-    if (std::optional<LengthValue> l = by_name(ref->name)) return l;
-    if (ref->fallback) return resolve_length_text(style, *ref->fallback, depth + 1, visiting, budget);
-    return std::nullopt;
-  }
-  if (is_bare_name(t)) return by_name(ascii_lowercase(t));
-  // Products and quotients inside calc().
-  const std::string_view inner = strip_calc_wrapper(t);
-  const size_t op = find_product(inner);
-  if (op != std::string_view::npos) {
-    const std::string_view a = trim_unicode_whitespace(inner.substr(0, op));
-    const std::string_view b = trim_unicode_whitespace(inner.substr(op + 1));
-    if (inner[op] == '/') {
-      std::optional<float> d = css::decimal_to_f32(b);
-      if (d && std::fabs(*d) > 1e-6f) {
-        if (auto l = resolve_length_text(style, a, depth + 2, visiting, budget)) return scale_length_value(*l, 1.0f / *d);
-      }
-    } else {
-      auto number_of = [&](std::string_view s) { return substitute_var_recursive(style, s, depth + 2, budget); };
-      if (is_percentage_number(a) || is_percentage_number(b)) {
-        const std::string_view pct = is_percentage_number(a) ? a : b;
-        const std::string_view other = is_percentage_number(a) ? b : a;
-        std::optional<float> p = css::decimal_to_f32(trim_unicode_whitespace(pct.substr(0, pct.size() - 1)));
-        if (std::optional<float> n = number_of(other); p && n) return LengthValue::percent(*p / 100.0f * *n);
-      }
-      if (std::optional<float> k = css::decimal_to_f32(b)) {
-        if (auto l = resolve_length_text(style, a, depth + 2, visiting, budget)) return scale_length_value(*l, *k);
-      } else if (std::optional<float> k2 = css::decimal_to_f32(a)) {
-        if (auto l = resolve_length_text(style, b, depth + 2, visiting, budget)) return scale_length_value(*l, *k2);
-      }
-    }
-  }
-  // Sums and every other form: the references substituted and the whole text read as one length
-  // (calc(var(--x) + 2px), calc(var(--w) + 50%)).
-  if (css::contains_var(t)) {
-    std::optional<std::string> s = substitute_vars_in_text(style, t, depth + 1, budget);
-    if (!s || css::contains_var(*s)) return std::nullopt;
-    return css::parse_length_px_default(*s);
-  }
-  return css::parse_length_px_default(t);
-}
-
-std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::string_view text,
-                                               VarBudget& budget) {
-  std::vector<std::string> visiting;
-  return resolve_length_text(style, text, 0, visiting, budget);
-}
-
-// --- Backgrounds ---
 
 std::optional<ResolvedBackground> resolve_background_text(const ComputedStyle& style, std::string_view text,
                                                           VarBudget& budget) {
@@ -539,28 +388,37 @@ std::optional<ResolvedBackground> resolve_background_text(const ComputedStyle& s
     out.color = c;
     return out;
   }
-  std::optional<std::string> s = substitute_vars_in_text(style, t, 0, budget);
-  if (!s) return std::nullopt;
-  // Read the substituted text with the background shorthand's own reader.
-  css::SpecifiedValues block;
-  if (!css::dispatch_property_declaration("background", *s, block) || !block.background) return std::nullopt;
-  const css::BackgroundSlots& b = *block.background;
-  if (b.images) {
-    for (const css::CssImage& image : *b.images)
-      if (!std::holds_alternative<css::image::None>(image)) out.layers = *b.images;
-  }
-  if (b.color) {
-    switch (b.color->kind) {
-      case css::BackgroundColorValue::Kind::Color:
-        out.color = ResolvedColor{Rgb{b.color->color.r, b.color->color.g, b.color->color.b},
-                                  std::clamp(b.color->color.alpha, 0.0f, 1.0f)};
-        break;
-      case css::BackgroundColorValue::Kind::Transparent: out.transparent = true; break;
-      case css::BackgroundColorValue::Kind::CurrentColor: out.color = ResolvedColor{style.color, 1.0f}; break;
-      default: break;
+  // Gradients resolve their stops against the style, layer by layer.
+  std::vector<std::optional<css::CssImage>> gradients;
+  if (ascii_lowercase(t).find("gradient(") != std::string::npos) gradients = gradient_layers(style, t, budget);
+  // The rest: the substituted text read with the background shorthand's own reader.
+  if (std::optional<std::string> s = substitute_vars_in_text(style, t, 0, budget)) {
+    css::SpecifiedValues block;
+    if (css::dispatch_property_declaration("background", *s, block) && block.background) {
+      const css::BackgroundSlots& b = *block.background;
+      if (b.images) {
+        for (const css::CssImage& image : *b.images)
+          if (!std::holds_alternative<css::image::None>(image)) out.layers = *b.images;
+      }
+      if (b.color) {
+        switch (b.color->kind) {
+          case css::BackgroundColorValue::Kind::Color:
+            out.color = ResolvedColor{Rgb{b.color->color.r, b.color->color.g, b.color->color.b},
+                                      std::clamp(b.color->color.alpha, 0.0f, 1.0f)};
+            break;
+          case css::BackgroundColorValue::Kind::Transparent: out.transparent = true; break;
+          case css::BackgroundColorValue::Kind::CurrentColor: out.color = ResolvedColor{style.color, 1.0f}; break;
+          default: break;
+        }
+      } else if (b.pending) {
+        if (std::optional<ResolvedColor> c = resolve_color_text(style, *b.pending, 1, budget)) out.color = c;
+      }
     }
-  } else if (b.pending) {
-    if (std::optional<ResolvedColor> c = resolve_color_text(style, *b.pending, 1, budget)) out.color = c;
+  }
+  for (size_t i = 0; i < gradients.size(); ++i) {
+    if (!gradients[i]) continue;
+    if (i < out.layers.size()) out.layers[i] = std::move(*gradients[i]);
+    else if (i == out.layers.size()) out.layers.push_back(std::move(*gradients[i]));
   }
   if (out.layers.empty() && !out.color && !out.transparent) return std::nullopt;
   return out;

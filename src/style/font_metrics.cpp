@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "font/registry.h"
+
 namespace miraloten::style {
 
 using css::LengthKind;
@@ -9,16 +11,40 @@ using css::LengthValue;
 
 namespace {
 
-FontMetrics fixed_metrics(Pt size, const css::LineHeight& line_height, Pt root_line_height) {
-  FontMetrics m;
-  m.ex = m.ch = Pt::from_f32(size.to_f32() * 0.5f);
-  m.cap = Pt::from_f32(size.to_f32() * 0.7f);
+// 0.5, 0.6 and 0.7 of the size, each rounded half up to the thousandth.
+FontRelativeContext fixed_metrics(Pt size, const css::LineHeight& line_height, Pt root_line_height) {
+  const int64_t e = size.to_milli();
+  FontRelativeContext m;
+  m.ex = Pt::from_milli((e + 1) / 2);
+  m.ch = Pt::from_milli((3 * e + 2) / 5);
+  m.cap = Pt::from_milli((7 * e + 5) / 10);
   m.lh = resolve_style_length_pt(line_height, size);
   m.rlh = root_line_height;
   return m;
 }
 
+// ex, ch and cap of the first family of the list that names a registered face.
+std::optional<font::FontRelativeUnits> registry_units(const ComputedStyle& style, const font::FontRegistry* registry,
+                                                      Pt size) {
+  if (!registry) return std::nullopt;
+  for (const SharedText& family : style.inherited->font_families) {
+    if (!family) continue;
+    if (std::optional<font::FontRelativeUnits> u = registry->font_relative_unit(*family, size)) return u;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+FontRelativeContext font_relative_context(const ComputedStyle& style, const font::FontRegistry* registry) {
+  FontRelativeContext m = fixed_metrics(style.font_size, style.line_height, style.root_line_height);
+  if (std::optional<font::FontRelativeUnits> u = registry_units(style, registry, style.font_size)) {
+    m.ex = u->ex;
+    m.ch = u->ch;
+    m.cap = u->cap;
+  }
+  return m;
+}
 
 FontMetrics parent_font_metrics(const ComputedStyle& parent) {
   return fixed_metrics(parent.font_size, parent.line_height, parent.root_line_height);
@@ -26,6 +52,23 @@ FontMetrics parent_font_metrics(const ComputedStyle& parent) {
 
 FontMetrics style_font_metrics(const ComputedStyle& style) {
   return fixed_metrics(style.font_size, style.line_height, style.root_line_height);
+}
+
+void apply_font_size_adjust(ComputedStyle& style, const font::FontRegistry* registry) {
+  constexpr I32F32 kOne{int64_t(1) << 32};
+  style.font_size_adjust_factor = kOne;
+  if (!style.font_size_adjust) return;
+  const Pt g = Pt::from_raw(
+      I32F32::saturating_mul(style.font_size.fixed(), I32F32{int64_t(style.resolved_font_key[1])}).bits);
+  if (!(g > Pt())) return;
+  Pt x = Pt::from_milli((g.to_milli() + 1) / 2);
+  if (std::optional<font::FontRelativeUnits> u = registry_units(style, registry, g)) x = u->ex;
+  if (!(x > Pt())) return;
+  const Pt t = Pt::from_raw(I32F32::saturating_mul(*style.font_size_adjust, style.font_size.fixed()).bits);
+  const float r = t.to_f32() / x.to_f32();
+  if (std::isnan(r) || std::isinf(r) || r < 0) return;
+  const double scaled = std::nearbyint(double(std::min(r, 1024.0f)) * 0x1p32);
+  style.font_size_adjust_factor = I32F32{int64_t(scaled)};
 }
 
 LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue& value) {
@@ -52,8 +95,8 @@ LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue&
   return LengthValue::calc(css::CalcLength{r, pc, em, rem});
 }
 
-void finalize_font_relative_lengths(ComputedStyle& style) {
-  const FontMetrics m = style_font_metrics(style);
+void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistry* registry) {
+  const FontRelativeContext m = font_relative_context(style, registry);
   auto needs = [](const LengthValue& v) { return v.kind() == LengthKind::FontRelative; };
   auto fix = [&](LengthValue& v) { v = resolve_font_relative_units(m, v); };
   {
@@ -84,6 +127,11 @@ void finalize_font_relative_lengths(ComputedStyle& style) {
     }
   }
   fix(style.text_indent);
+  if (style.tab_size.kind == TabSizeKindComputed::Length && needs(style.tab_size.length)) fix(style.tab_size.length);
+  bool custom = false;
+  for (const auto& entry : style.custom->custom_lengths) custom = custom || needs(entry.second);
+  if (custom)
+    for (auto& entry : style.custom.edit().custom_lengths) fix(entry.second);
 }
 
 }  // namespace miraloten::style

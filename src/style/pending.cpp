@@ -361,12 +361,9 @@ bool has_shadow_text(const std::vector<css::ShadowSpec>& list) {
   return false;
 }
 
-std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
-  std::string_view t = text;
-  std::optional<css::SpecifiedValues> block = reparse(st, "font-size", t, budget);
-  if (!block || !block->font || !block->font->size) return std::nullopt;
-  const css::FontSize& fs = *block->font->size;
-  // The placeholder is the parent's size: the base of relative sizes.
+// A specified font size over the current (inherited) size; ex, ch and cap
+// take the fixed ratios here, whatever the faces.
+std::optional<Pt> computed_font_size(const ComputedStyle& st, const css::FontSize& fs, Pt vw, Pt vh) {
   const Pt parent = st.font_size;
   switch (fs.kind) {
     case css::FontSizeKind::Absolute: return fs.absolute < Pt() ? std::nullopt : std::optional<Pt>(fs.absolute);
@@ -376,7 +373,7 @@ std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text,
       return r < Pt() ? std::nullopt : std::optional<Pt>(r);
     }
     case css::FontSizeKind::FontRelative: {
-      const LengthValue v = resolve_font_relative_units(style_font_metrics(st), fs.font_relative);
+      const LengthValue v = resolve_font_relative_units(font_relative_context(st, nullptr), fs.font_relative);
       const Pt r = css::resolve_length(v, parent, parent, st.root_font_size);
       return r < Pt() ? std::nullopt : std::optional<Pt>(r);
     }
@@ -386,13 +383,32 @@ std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text,
   return std::nullopt;
 }
 
-std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
-  std::optional<css::SpecifiedValues> block = reparse(st, "line-height", text, budget);
-  if (!block || !block->font || !block->font->line_height) return std::nullopt;
-  css::LineHeight lh = *block->font->line_height;
+// The font size of a pending text, marked (the font shorthand's) or not.
+std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
+  std::optional<css::SpecifiedValues> block = reparse(st, "font-size", text, budget);
+  if (!block || !block->font || !block->font->size) return std::nullopt;
+  return computed_font_size(st, *block->font->size, vw, vh);
+}
+
+// A line height as stored: inherit keeps the current one, initial is normal.
+css::LineHeight computed_line_height(const ComputedStyle& st, const css::LineHeight& lh) {
   if (lh.kind == css::LineHeightKind::Inherit) return st.line_height;
   if (lh.kind == css::LineHeightKind::Initial) return css::LineHeight{};
   return lh;
+}
+
+// The line height of a pending text; the font shorthand, which always sets
+// it, gives normal when it leaves it out.
+std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
+  std::string_view t = text;
+  const bool marked = !marked_shorthand(t).empty();
+  std::optional<css::SpecifiedValues> block = reparse(st, "line-height", text, budget);
+  if (!block) return std::nullopt;
+  if (!block->font || !block->font->line_height) {
+    if (marked) return css::LineHeight{};
+    return std::nullopt;
+  }
+  return computed_line_height(st, *block->font->line_height);
 }
 
 }  // namespace
@@ -400,21 +416,7 @@ std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std
 void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& budget) {
   if (!style.pending->font_size) return;
   const std::string text = *style.pending->font_size;
-  // A font shorthand text carries the size among its other parts.
-  std::optional<Pt> size;
-  std::string_view t = text;
-  if (!marked_shorthand(t).empty()) {
-    if (std::optional<css::SpecifiedValues> block = reparse(style, "font", text, budget);
-        block && block->font && block->font->size) {
-      const Pt parent = style.font_size;
-      const css::FontSize& fs = *block->font->size;
-      if (fs.kind == css::FontSizeKind::Absolute) size = fs.absolute;
-      else if (fs.kind == css::FontSizeKind::Factor)
-        size = Pt::from_raw(I32F32::saturating_mul(parent.fixed(), fs.factor).bits);
-    }
-  } else {
-    size = font_size_of(style, text, vw, vh, budget);
-  }
+  std::optional<Pt> size = font_size_of(style, text, vw, vh, budget);
   if (!size) return;
   style.font_size = *size;
   style.pending.edit().font_size.reset();
@@ -422,16 +424,8 @@ void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& bu
 
 void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
   if (!style.pending->line_height) return;
-  std::string_view t = *style.pending->line_height;
-  std::optional<css::LineHeight> lh;
-  if (!marked_shorthand(t).empty()) {
-    // The font shorthand read again for its line height; one it leaves out is normal.
-    std::optional<css::SpecifiedValues> block = reparse(style, "font", *style.pending->line_height, budget);
-    if (!block) return;
-    lh = block->font && block->font->line_height ? *block->font->line_height : css::LineHeight{};
-  } else {
-    lh = line_height_of(style, *style.pending->line_height, budget);
-  }
+  const std::string text = *style.pending->line_height;
+  std::optional<css::LineHeight> lh = line_height_of(style, text, budget);
   if (!lh) return;
   style.line_height = *lh;
   style.pending.edit().line_height.reset();
@@ -489,16 +483,8 @@ std::vector<std::string> collect_unresolved_vars(const ComputedStyle& style, Pt 
   const PendingTexts& p = *style.pending;
   if (p == PendingTexts{}) return out;
   VarBudget probe = budget;
-  if (p.font_size && !font_size_of(style, *p.font_size, vw, vh, probe)) {
-    std::string_view t = *p.font_size;
-    if (marked_shorthand(t).empty() || !reparse(style, "font", *p.font_size, probe)) out.push_back(*p.font_size);
-  }
-  if (p.line_height) {
-    std::string_view t = *p.line_height;
-    if (!marked_shorthand(t).empty() ? !reparse(style, "font", *p.line_height, probe)
-                                     : !line_height_of(style, *p.line_height, probe))
-      out.push_back(*p.line_height);
-  }
+  if (p.font_size && !font_size_of(style, *p.font_size, vw, vh, probe)) out.push_back(*p.font_size);
+  if (p.line_height && !line_height_of(style, *p.line_height, probe)) out.push_back(*p.line_height);
   // The trace's order.
   static constexpr std::optional<std::string> PendingTexts::*kTraceOrder[] = {
       &PendingTexts::width, &PendingTexts::max_width, &PendingTexts::height, &PendingTexts::min_width,

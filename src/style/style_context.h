@@ -19,6 +19,9 @@
 namespace miraloten::diag {
 class DebugLog;
 }
+namespace miraloten::font {
+class FontRegistry;
+}
 
 namespace miraloten::style {
 
@@ -91,6 +94,9 @@ struct StyleContext {
   Pt viewport_width = Pt::from_points(612), viewport_height = Pt::from_points(792);
   Pt base_font_size = Pt::from_points(12);
   diag::DebugLog* log = nullptr;  // trace records only when set
+  // The engine's faces for ex, ch and cap and font-size-adjust; without it
+  // the fixed ratios of the font size serve.
+  const font::FontRegistry* fonts = nullptr;
 
   const std::vector<StyleRule>& normal_rules() const { return collection.normal_rules; }
   const std::vector<StyleRule>& important_rules() const { return collection.important_rules; }

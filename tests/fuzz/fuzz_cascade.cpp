@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 #include "style/compute.h"
+#include "style/custom_properties.h"
 #include "style/page_styles.h"
 #include "style/style_context.h"
 #include "style/text_style.h"
@@ -77,6 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     css::ElementInfo record = chain[i];
     style::fill_query_container_fields(record, style);
     parent = std::move(style);
+  }
+  // The attribute text through every var() resolver against the last style
+  // (its custom properties came from the sheet), within one element's budget.
+  if (attribute) {
+    style::VarBudget budget;
+    (void)style::substitute_var_recursive(parent, *attribute, 0, budget);
+    std::vector<std::string> visiting;
+    (void)style::resolve_var_number(parent, *attribute, 0, visiting, budget);
+    (void)style::resolve_length_text(parent, *attribute, budget);
+    (void)style::resolve_color_text(parent, *attribute, 0, budget);
+    (void)style::resolve_var_image_list(parent, *attribute, budget);
+    (void)style::resolve_var_color_stop(parent, *attribute, budget);
   }
 
   css::PageRuleSet pages;

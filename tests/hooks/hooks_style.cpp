@@ -9,6 +9,7 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
+#include "css/values/number_text.h"
 #include "style/compute.h"
 #include "style/style_context.h"
 #include "../unit/temp_log.h"
@@ -125,6 +126,19 @@ char* mqh_style_compute(const char* css_data, size_t css_len, const char* chain_
   std::string out = "{\"lines\":";
   append_json_string(out, temp.text());
   out += ",\"styles\":[" + styles + "]}";
+  return hook_text_out(out, out_len);
+}
+
+// The floats written one a line: with `digits` decimals (0 to 9), or in
+// the shortest debug form when `digits` is negative.
+char* mqh_css_format_f32(const float* values, size_t count, int digits, size_t* out_len) {
+  std::string out;
+  out.reserve(count * 16);
+  for (size_t i = 0; i < count; ++i) {
+    if (digits < 0) css::append_debug_f32(out, values[i]);
+    else css::append_fixed_f32(out, values[i], digits);
+    out += '\n';
+  }
   return hook_text_out(out, out_len);
 }
 }

@@ -10,6 +10,7 @@
 #include "css/syntax/text.h"
 #include "css/values/lengths.h"
 #include "css/values/value_numbers.h"
+#include "css/values/value_split.h"
 
 namespace miraloten::css {
 
@@ -171,6 +172,24 @@ void store_custom_property(SpecifiedValues& record, std::string key, std::string
   custom.texts.emplace(std::move(key), std::move(lowered));
 }
 
+// Values with var() that the handlers cannot keep as pending texts: the
+// border shorthands, margin and padding given as one reference (which may
+// stand for several values), and a few single properties.
+static bool takes_var_declaration(std::string_view lowered_name, std::string_view value) {
+  if (!contains_var(value)) return false;
+  static constexpr std::string_view kAlways[] = {"border",        "border-top",     "border-right",
+                                                 "border-bottom", "border-left",    "z-index",
+                                                 "letter-spacing", "text-align",    "text-transform"};
+  for (std::string_view n : kAlways)
+    if (n == lowered_name) return true;
+  if (lowered_name == "margin" || lowered_name == "padding") {
+    const std::string_view t = trim_unicode_whitespace(value);
+    return t.size() > 4 && ascii_eq_ignore_case(t.substr(0, 4), "var(") && t.back() == ')' &&
+           split_top_level_whitespace(t).size() == 1;
+  }
+  return false;
+}
+
 bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
   if (name.empty()) return false;
   if (name.size() >= 2 && name[0] == '-' && name[1] == '-') {
@@ -178,7 +197,22 @@ bool dispatch_property_declaration(std::string_view name, std::string_view value
     return true;
   }
   const PropertyRow* row = find_property(name);
-  return row && row->handler(record, row->name, value);
+  if (!row) return false;
+  if (takes_var_declaration(row->name, value)) {
+    record.var_declarations.edit().items.push_back({std::string(row->name), std::string(value)});
+    return true;
+  }
+  if (!row->handler(record, row->name, value)) return false;
+  if (record.var_declarations.get()) {
+    // A later value of the property (or of a shorthand over it) replaces an earlier reference.
+    std::vector<VarDeclaration>& items = record.var_declarations.edit().items;
+    std::erase_if(items, [&](const VarDeclaration& d) {
+      return d.name == row->name ||
+             (d.name.size() > row->name.size() && d.name.compare(0, row->name.size(), row->name) == 0 &&
+              d.name[row->name.size()] == '-');
+    });
+  }
+  return true;
 }
 
 }  // namespace miraloten::css

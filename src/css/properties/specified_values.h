@@ -535,6 +535,19 @@ struct CustomProperties {
   bool operator==(const CustomProperties&) const = default;
 };
 
+// Declarations whose value held var() in a shorthand (or a property) that
+// has no pending slot of its own: kept as written, in order, and read again
+// by the property's handler once the references substitute.
+struct VarDeclaration {
+  std::string name;  // lower case
+  std::string value;
+  bool operator==(const VarDeclaration&) const = default;
+};
+struct VarDeclarations {
+  std::vector<VarDeclaration> items;
+  bool operator==(const VarDeclarations&) const = default;
+};
+
 // --- The record ---
 
 struct SpecifiedValues {
@@ -570,6 +583,7 @@ struct SpecifiedValues {
   Lazy<MaskSlots> mask;
   Lazy<ImageSlots> images;
   Lazy<CustomProperties> custom;
+  Lazy<VarDeclarations> var_declarations;
 
   // True when the record holds nothing at all (what the support test asks).
   bool is_empty() const;

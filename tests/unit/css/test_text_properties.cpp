@@ -62,7 +62,7 @@ TEST(TextKeywords, CodesPerProperty) {
       {"text-justify", "distribute", 3},        {"text-justify", "revert", 4},
       {"text-align", "inherit", 2},             {"text-align", "match-parent", 2},
       {"text-align", "revert", 0},              {"text-align", "justify-all", 7},
-      {"text-align", "var(--a)", -1},           {"text-align-last", "match-parent", 1},
+      {"text-align-last", "match-parent", 1},
       {"text-align-last", "revert", 8},         {"text-align-last", "unset", 7},
       {"text-align-last", "var(--a)", -1},      {"text-transform", "unset", 4},
       {"text-transform", "Capitalize", 3},      {"text-transform", "full-width", -1},
@@ -192,7 +192,13 @@ TEST(TextIndentSpacingInitialLetter, Values) {
   EXPECT_EQ(spacing("word-spacing", "revert"), kw(LengthKind::Initial));
   EXPECT_EQ(spacing("word-spacing", "unset"), kw(LengthKind::Inherit));
   EXPECT_EQ(spacing("letter-spacing", "-1px"), px(-1));
-  expect_refused(r, "letter-spacing", "var(--s)");
+  // A reference is kept as written and read again once it substitutes.
+  for (const char* name : {"letter-spacing", "text-align"}) {
+    SpecifiedValues v;
+    EXPECT_TRUE(set(v, name, "var(--s)"));
+    ASSERT_TRUE(v.var_declarations.get());
+    EXPECT_EQ(v.var_declarations->items, (std::vector<VarDeclaration>{{name, "var(--s)"}}));
+  }
 
   struct Letter {
     const char* value;

@@ -150,7 +150,9 @@ TEST(PendingValues, ExponentialFanOutStopsAtTheBounds) {
 TEST(PendingValues, NanOpacityIsUnresolved) {
   const ComputedStyle s = style_of_attribute("--o: nan; opacity: var(--o)");
   EXPECT_FLOAT_EQ(s.opacity, 1.0f);
-  EXPECT_FLOAT_EQ(style_of_attribute("--h: 0.25; opacity: var(--h)").opacity, 0.25f);
+  // A bare number is stored as px on the 1/1000 pt grid: 0.25px is 0.188pt, read back as 0.188 / 0.75.
+  EXPECT_FLOAT_EQ(style_of_attribute("--h: 0.25; opacity: var(--h)").opacity, 0.188f / 0.75f);
+  EXPECT_FLOAT_EQ(style_of_attribute("--h: 0.5; opacity: var(--h)").opacity, 0.5f);
 }
 
 TEST(PendingValues, BackgroundTextResolvesLayersAndColour) {

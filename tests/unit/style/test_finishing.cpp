@@ -157,9 +157,17 @@ TEST(Trace, MatchLineEscapesItsTexts) {
   p.index = 2;
   compute_element_style(ctx, p, initial_computed_style(), {}, std::span<const css::ElementInfo>(&parent, 1));
   compute_element_style(ctx, element("em"), initial_computed_style(), {}, {});
-  EXPECT_EQ(read_log(f),
-            "{\"type\":\"css.match\",\"node\":\"div#top:nth-child(1) > p.a\\u0001\\\"b:nth-child(2)\","
-            "\"selectors\":[\"p\"]}\n");
+  // Every element gets a css.computed line after its match line (if any).
+  const std::string text = read_log(f);
+  const std::string match =
+      "{\"type\":\"css.match\",\"node\":\"div#top:nth-child(1) > p.a\\u0001\\\"b:nth-child(2)\","
+      "\"selectors\":[\"p\"]}\n";
+  EXPECT_EQ(text.substr(0, match.size()), match);
+  EXPECT_NE(text.find("\n{\"type\":\"css.computed\",\"node\":\"div#top:nth-child(1) > p.a\\u0001\\\"b:nth-child(2)\","
+                      "\"style\":{\"display\":"),
+            std::string::npos);
+  EXPECT_NE(text.find("\n{\"type\":\"css.computed\",\"node\":\"em:nth-child(1)\",\"style\":{"), std::string::npos);
+  EXPECT_EQ(text.find("css.match\",\"node\":\"em"), std::string::npos);
 }
 
 TEST(Concurrency, OneContextServesSeveralThreads) {
