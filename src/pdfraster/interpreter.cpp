@@ -7,6 +7,7 @@
 #include "canvas/matrix.h"
 #include "pdfraster/forms.h"
 #include "pdfraster/image.h"
+#include "pdfraster/text.h"
 #include "pdfread/filters.h"
 
 namespace miraloten::pdfraster {
@@ -306,14 +307,26 @@ class Interpreter {
       set_text_line(multiply(Matrix6{1, 0, 0, 1, 0, -st_.leading}, st_.text_line_matrix));
     } else if (o == "Tm") {
       if (numbers(op, 6, v)) set_text_line(Matrix6{v[0], v[1], v[2], v[3], v[4], v[5]});
+    } else if (o == "Tj") {
+      show_text(out_, st_, op.operands.empty() ? nullptr : &op.operands[0], current_font(), h_);
+    } else if (o == "TJ") {
+      if (!op.operands.empty()) show_text_array(out_, st_, op.operands[0], current_font(), h_);
     }
-    // Tj and TJ draw nothing until fonts of existing files are read.
     return Unit{};
+  }
+
+  // The font of the last Tf, when the resources hold it.
+  const RasterFont* current_font() const {
+    if (!st_.font_resource) return nullptr;
+    auto it = res_.fonts.find(*st_.font_resource);
+    return it == res_.fonts.end() ? nullptr : it->second.get();
   }
 
   void set_font(std::string resource, const ContentOperation& op) {
     std::string font_name = resource;
-    if (auto it = res_.fonts.find(resource); it != res_.fonts.end()) font_name = it->second.name;
+    // A font with a program is drawn from the face registered for it.
+    if (auto it = res_.fonts.find(resource); it != res_.fonts.end())
+      font_name = it->second->program ? it->second->face_name : it->second->name;
     float size = 12;
     if (op.operands.size() >= 2)
       if (auto s = number_of(op.operands[1])) size = std::isnan(*s) ? 0.0f : std::fabs(*s);

@@ -83,7 +83,6 @@ RasterResult<std::vector<InterpretedPage>> interpret_pdf_pages(const PdfDocument
 RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::ByteView data, uint32_t dpi,
                                                                     const font::FontRegistry* registry,
                                                                     uint8_t engine_flag) {
-  (void)registry;  // text is not drawn yet: no page needs a font
   auto opened = pdfread::open_pdf_document(data);
   if (!opened.ok()) return pdf_raster_error(opened.error());
   const PdfDocument& document = *opened;
@@ -91,7 +90,10 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::Byt
   if (pages.empty()) return raster_error("no pages");
   RasterPageContext context;
   context.image_data_uris = false;
+  // Embedded programs are registered as they are met, so that a program the
+  // registry refuses leaves its font without one before any text is drawn.
   FontProgramMap programs;
+  programs.register_programs();
 
   // Every page is interpreted before the first is painted: an error on any
   // page fails the call, and the fonts of every page are known. Commands of
@@ -121,6 +123,8 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::Byt
   options.use_shaping = engine_flag != 0;
   options.transparent = false;
   options.pdf_luminance = true;
+  // With embedded programs, their registry replaces the engine's for the call.
+  options.registry = programs.registry() ? programs.registry() : registry;
   std::vector<std::vector<uint8_t>> out;
   out.reserve(pages.size());
   context.form_counter = 0;

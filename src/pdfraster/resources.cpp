@@ -7,12 +7,6 @@
 
 namespace miraloten::pdfraster {
 
-RasterResult<RasterFont> load_raster_font(const PdfDocument& document, const PdfObject& font) {
-  MQ_TRY(const PdfObject* resolved, resolve_pdf_object(document.objects, font));
-  (void)resolved;
-  return RasterFont{};
-}
-
 namespace {
 
 std::optional<float> alpha_of(const PdfDocument& doc, const PdfObject* v) {
@@ -43,13 +37,20 @@ RasterResult<PageResources> load_page_resources(const PdfDocument& document, con
   MQ_TRY(const Dictionary* fonts, category("Font"));
   if (fonts) {
     for (const auto& [name, value] : fonts->entries()) {
-      MQ_TRY(RasterFont font, load_raster_font(document, value));
-      if (font.program && !programs.contains(font.name)) programs.emplace(font.name, font.program);
+      MQ_TRY(std::shared_ptr<const RasterFont> font, programs.load(document, value));
+      if (font->program && !programs.by_name.contains(font->name)) programs.by_name.emplace(font->name, font->program);
       out.fonts.insert_or_assign(lossy_utf8_string(name), std::move(font));
     }
+    // The writer's glyph fonts without a program of their own borrow the one
+    // met under their name, on this page or an earlier one.
     for (auto& [name, font] : out.fonts) {
-      if (font.program || !font.writer_marker) continue;
-      if (auto it = programs.find(font.name); it != programs.end()) font.program = it->second;
+      if (font->program || !font->writer_marker) continue;
+      auto it = programs.by_name.find(font->name);
+      if (it == programs.by_name.end()) continue;
+      auto lent = std::make_shared<RasterFont>(*font);
+      lent->program = it->second;
+      if (std::string face = programs.face_name_of(it->second); !face.empty()) lent->face_name = std::move(face);
+      font = std::move(lent);
     }
   }
   MQ_TRY(const Dictionary* xobjects, category("XObject"));

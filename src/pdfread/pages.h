@@ -1,4 +1,5 @@
-// Page tree, inherited attributes, page content, content tokens and page text runs.
+// Page tree, inherited attributes, page content and content tokens. (Page text
+// runs, which need the fonts, live in pdfraster/text_runs.h.)
 #pragma once
 
 #include <set>
@@ -32,9 +33,5 @@ PdfResult<std::vector<ContentOperation>> tokenize_content_stream(ByteView conten
 // Tokenizes; when that fails and the data holds BI, cuts inline images out and
 // tries again. The error is the first tokenizer error.
 PdfResult<std::vector<ContentOperation>> tokenize_content_without_inline_images(ByteView content);
-
-// One item of a text-run list: a run of text or the extraction's error.
-using TextRunItem = std::variant<std::string, PdfReadError>;
-std::vector<TextRunItem> extract_page_text_runs(const PdfDocument& document, uint32_t page_number);
 
 }  // namespace miraloten::pdfread

@@ -94,6 +94,7 @@ PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Item
 PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);
 PyResult<OpReturn> op_pdf_profile_catalog(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_inspect_pdf(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_extract_pdf_page_texts(OpCall& call, Items<reads::kText>& items);
 PyResult<OpReturn> op_finalize_stamp_pdf(OpCall& call, Items<reads::kStamp>& items);
 PyResult<OpReturn> op_finalize_compose_pdf(OpCall& call, Items<reads::kCompose>& items);
 PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextPairs>& items);

@@ -91,7 +91,7 @@ constexpr OpRow kOperations[] = {
     op("finalize_stamp_pdf", G::FreeTool, 6, Gil::Held, body<kStamp, op_finalize_stamp_pdf>()),
     op("finalize_compose_pdf", G::FreeTool, 5, Gil::Held, body<kCompose, op_finalize_compose_pdf>()),
     op("inspect_template_catalog", G::FreeTool, 1, Gil::Held, body<kTextPairs, op_inspect_template_catalog>()),
-    op("extract_pdf_page_texts", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
+    op("extract_pdf_page_texts", G::FreeTool, 1, Gil::Held, body<kText, op_extract_pdf_page_texts>()),
     op("export_pdf_structure_trace", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
     op("export_pdf_reading_order_trace", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
     op("verify_pdf_ua_seed", G::FreeTool, 2, Gil::Held, not_yet_available<kTextText>()),

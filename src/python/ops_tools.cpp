@@ -1,5 +1,6 @@
 // Free tools without an object: stylesheet concatenation, the PDF profile
-// catalog, PDF inspection, stamping, composition and template catalogs.
+// catalog, PDF inspection, page texts, stamping, composition and template
+// catalogs.
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "finalize/compose.h"
@@ -8,6 +9,7 @@
 #include "finalize/stamp.h"
 #include "finalize/template_catalog.h"
 #include "python/op_bodies.h"
+#include "trace/pdf_text.h"
 
 namespace miraloten::python {
 
@@ -44,6 +46,12 @@ PyResult<OpReturn> op_inspect_pdf(OpCall&, Items<reads::kText>& items) {
   auto& [path] = items;
   MQ_TRY(finalize::PdfInspection inspection, or_value_error(finalize::inspect_pdf_path(path)));
   return finalize::inspect_pdf_report(std::move(path), inspection);
+}
+
+// Never raises for the file: an unreadable one is a warning in the result.
+PyResult<OpReturn> op_extract_pdf_page_texts(OpCall&, Items<reads::kText>& items) {
+  auto& [path] = items;
+  return trace::extract_pdf_page_texts(path);
 }
 
 PyResult<OpReturn> op_finalize_stamp_pdf(OpCall&, Items<reads::kStamp>& items) {

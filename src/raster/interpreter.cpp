@@ -8,6 +8,7 @@
 #include "core/numbers.h"
 #include "raster/composite.h"
 #include "raster/paint.h"
+#include "raster/text.h"
 
 namespace miraloten::raster {
 
@@ -533,11 +534,16 @@ class Interpreter {
   Ok step(const cmd::DrawFilteredForm&) { return Unit{}; }
   Ok step(const cmd::ApplyBackdropFilter&) { return Unit{}; }
 
-  // Text needs fonts: nothing is drawn yet.
-  Ok step(const cmd::DrawString&) { return Unit{}; }
-  Ok step(const cmd::DrawStringTransformed&) { return Unit{}; }
-  Ok step(const cmd::DrawGlyphRun&) { return Unit{}; }
-  Ok step(const cmd::DrawSyntheticBoldGlyphRun&) { return Unit{}; }
+  // Text (text.h).
+  template <class TextCommand>
+  Ok draw_text(const TextCommand& c) {
+    draw_text_command(TextDrawContext{surface_, state_, device(), h_, res_}, c);
+    return Unit{};
+  }
+  Ok step(const cmd::DrawString& c) { return draw_text(c); }
+  Ok step(const cmd::DrawStringTransformed& c) { return draw_text(c); }
+  Ok step(const cmd::DrawGlyphRun& c) { return draw_text(c); }
+  Ok step(const cmd::DrawSyntheticBoldGlyphRun& c) { return draw_text(c); }
 
   // Marked content and metadata.
   Ok step(const cmd::Meta&) { return Unit{}; }

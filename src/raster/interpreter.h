@@ -2,9 +2,9 @@
 // body) and paints it into a surface, with the graphics state and its save
 // stack, the current path, transforms, clips, images, shadings and forms.
 //
-// Text commands draw nothing until the rasteriser has fonts; filtered forms
-// and backdrop filters wait for the filter stage (see draw_filtered_form and
-// apply_backdrop_filter in interpreter.cpp).
+// Text commands are drawn by text.h; filtered forms and backdrop filters wait
+// for the filter stage (see draw_filtered_form and apply_backdrop_filter in
+// interpreter.cpp).
 #pragma once
 
 #include <array>
@@ -25,7 +25,13 @@
 #include "raster/image.h"
 #include "raster/surface.h"
 
+namespace miraloten::font {
+class FontRegistry;
+}
+
 namespace miraloten::raster {
+
+struct RasterTextCache;
 
 struct RasterState {
   std::vector<Pt> dash;
@@ -78,6 +84,10 @@ struct RasterResources {
   std::unordered_map<std::string, std::shared_ptr<const RasterImage>> images;
   const AssetFileReader* assets = nullptr;  // none: asset reads fail
   bool use_shaping = false;
+  // Faces of text commands, looked up by font name before resolve_raster_font.
+  const font::FontRegistry* registry = nullptr;
+  // Fonts prepared for text commands (text.cpp), made on first use.
+  std::shared_ptr<RasterTextCache> text_cache;
   // Ids of the forms being drawn, innermost last.
   std::vector<std::string> drawing_forms;
   // Bytes of the form layers alive in nested draws.

@@ -50,6 +50,7 @@ Result<RasterSurface, Error> rasterize_page(std::span<const canvas::Command> com
   RasterPath path;
   resources.use_shaping = options.use_shaping;
   if (resources.assets == nullptr) resources.assets = options.assets;
+  if (resources.registry == nullptr) resources.registry = options.registry;
   MQ_TRY(Unit done, rasterize_commands(surface, commands, page_base_transform(g, dpi), state, g.height.to_f32(),
                                        g.width.to_f32(), stack, path, resources));
   (void)done;

@@ -21,6 +21,7 @@ struct RasterPageOptions {
   bool transparent = false;
   bool pdf_luminance = false;
   const AssetFileReader* assets = nullptr;
+  const font::FontRegistry* registry = nullptr;  // faces of text commands
 };
 
 // The matrix from the upward page space to pixels.

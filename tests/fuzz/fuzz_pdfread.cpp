@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pdfraster/text_runs.h"
 #include "pdfread/filters.h"
 #include "pdfread/lexer.h"
 #include "pdfread/pages.h"
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto content = page_content_bytes_limited(d, id, kFuzzLimit);
     if (content.ok()) (void)tokenize_content_without_inline_images(*content);
   }
-  if (!pages.empty() && size < 20000) (void)extract_page_text_runs(d, 1);
+  if (!pages.empty() && size < 20000) (void)miraloten::pdfraster::extract_page_text_runs(d, 1);
   for (auto& [id, obj] : d.objects)
     if (const PdfStream* s = obj.as_stream()) (void)decode_stream_filters_limited(*s, kFuzzLimit);
   collect_reference_closure(d);

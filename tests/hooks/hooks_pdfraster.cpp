@@ -1,10 +1,12 @@
 // Test hooks over the page rasteriser of existing PDF files: pages to PNG
-// files, so that pdftoppm and MuPDF can be compared with them.
+// files, so that pdftoppm and MuPDF can be compared with them; text advances
+// of embedded programs, so that fontTools can be compared with them.
 #include <cstdio>
 #include <string>
 
 #include "hook_buffers.h"
 #include "pdfraster/rasterize.h"
+#include "pdfraster/text.h"
 
 using namespace miraloten;
 
@@ -34,6 +36,16 @@ int mqh_pdfraster_render_to_dir(const char* pdf_path, uint32_t dpi, const char* 
     }
   }
   return int(pages->size());
+}
+
+// The advance of a UTF-8 text measured with an embedded program (its cmap,
+// hmtx and head), at a size in points, without spacing.
+float mqh_pdfraster_unicode_advance(const uint8_t* program, size_t len, const char* text, float size) {
+  pdfraster::RasterFont font;
+  if (len) font.program = std::make_shared<const std::vector<uint8_t>>(program, program + len);
+  pdfraster::PdfGraphicsState state;
+  state.font_size = Pt::from_f32(size);
+  return pdfraster::text_advance_from_unicode(text, state, &font);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdfraster/text_runs.h"
 #include "pdfread/filters.h"
 #include "pdfread/lexer.h"
 #include "pdfread/pages.h"
@@ -183,7 +184,7 @@ char* mqh_pdfread_text_runs(const char* path, unsigned page, size_t* out_len) {
   auto doc = open_pdf_file(path);
   if (!doc.ok()) return hand_out("ERROR:" + doc.error().to_string(), out_len);
   std::string out;
-  for (const TextRunItem& item : extract_page_text_runs(*doc, page)) {
+  for (const auto& item : miraloten::pdfraster::extract_page_text_runs(*doc, page)) {
     if (auto* e = std::get_if<PdfReadError>(&item)) return hand_out("ERROR:" + e->to_string(), out_len);
     out += std::get<std::string>(item);
     out.push_back('\0');

@@ -199,33 +199,3 @@ TEST(ContentTokens, Operations) {
             "PDF parse error: invalid content token at byte 2");
 }
 
-TEST(TextRuns, Extraction) {
-  auto runs_of = [](std::string content_text) {
-    PdfDocument d = doc_of({{1, "<< /Pages 2 0 R >>"}, {2, "<< /Kids [3 0 R] >>"}, {3, "<< /Type /Page /Contents 4 0 R >>"}});
-    d.objects[{4, 0}] = PdfObject(stream_of("<< >>", content_text));
-    std::string out;
-    for (const auto& item : extract_page_text_runs(d, 1)) {
-      if (auto* e = std::get_if<PdfReadError>(&item))
-        out += "ERR " + e->to_string();
-      else
-        out += "[" + std::get<std::string>(item) + "]";
-    }
-    return out;
-  };
-  EXPECT_EQ(runs_of(""), "");
-  EXPECT_EQ(runs_of("/F1 9 Tf BT (a) Tj ET BT (b) Tj ET"), "[a\nb\n]");
-  EXPECT_EQ(runs_of("BT /F1 9 Tf (a) Tj /F2 9 Tf (b) Tj /F2 9 Tf (c) Tj ET"), "[a][b][c\n]");
-  EXPECT_EQ(runs_of("BT [(A) -50 (B) -250 (C)] TJ [(D)] TJ ET"), "[AB C D \n]");
-  EXPECT_EQ(runs_of("BT (x) Tj (y) ' 1 2 (z) \" ET"), "[x\ny\nz\n]");
-  EXPECT_EQ(runs_of("BT <FEFF00E9> Tj (\\351) Tj <FEFFD800> Tj ET"), std::string("[\xC3\xA9\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x00\n]", 17));
-  EXPECT_EQ(runs_of("BT ) ET"),
-            "ERR PDF parse error: text extraction failed: invalid configuration: pdf raster error: "
-            "PDF parse error: invalid content token at byte 3");
-
-  PdfDocument d = doc_of({{1, "<< >>"}});
-  auto none = extract_page_text_runs(d, 1);
-  ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(std::get<PdfReadError>(none[0]).to_string(), "PDF parse error: page 1 not found");
-  auto zero = extract_page_text_runs(d, 0);
-  EXPECT_EQ(std::get<PdfReadError>(zero[0]).to_string(), "PDF parse error: page 0 not found");
-}

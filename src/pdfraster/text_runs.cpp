@@ -1,0 +1,60 @@
+#include "pdfraster/text_runs.h"
+
+#include "pdfraster/resources.h"
+#include "pdfraster/text.h"
+#include "pdfread/pages.h"
+
+namespace miraloten::pdfraster {
+
+std::vector<TextRunItem> extract_page_text_runs(const PdfDocument& document, uint32_t page_number) {
+  const pdfread::PageMap pages = pdfread::collect_pdf_pages(document);
+  auto page = pages.find(page_number);
+  if (page == pages.end()) return {PdfReadError::parse("page " + std::to_string(page_number) + " not found")};
+  FontProgramMap fonts;
+  return extract_text_runs_of_page(document, page->second, fonts);
+}
+
+std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, ObjectId page, FontProgramMap& fonts) {
+  auto resources = page_resources(document, page, fonts);
+  if (!resources.ok()) return {PdfReadError::parse("text extraction failed: " + resources.error().to_string())};
+  auto content = pdfread::page_content_bytes(document, page);
+  if (!content.ok()) return {content.error()};
+  auto ops = pdfread::tokenize_content_without_inline_images(*content);
+  if (!ops.ok())
+    return {PdfReadError::parse("text extraction failed: invalid configuration: pdf raster error: " +
+                                ops.error().to_string())};
+  std::vector<TextRunItem> runs;
+  std::string buffer;
+  const RasterFont* font = nullptr;
+  auto end_line = [&] {
+    if (!buffer.empty() && buffer.back() != '\n') buffer.push_back('\n');
+  };
+  for (const pdfread::ContentOperation& op : *ops) {
+    const std::string& o = op.operator_;
+    if (o == "Tf") {
+      if (!buffer.empty()) runs.emplace_back(std::exchange(buffer, std::string()));
+      font = nullptr;
+      if (!op.operands.empty())
+        if (const auto* name = op.operands[0].as_name()) {
+          auto it = resources->fonts.find(lossy_utf8_string(name->bytes));
+          if (it != resources->fonts.end()) font = it->second.get();
+        }
+    } else if (o == "Tj") {
+      if (!op.operands.empty()) append_shown_text(buffer, op.operands[0], font);
+    } else if (o == "TJ") {
+      if (!op.operands.empty()) {
+        append_shown_text(buffer, op.operands[0], font);
+        if (buffer.empty() || buffer.back() != ' ') buffer.push_back(' ');
+      }
+    } else if (o == "'" || o == "\"") {
+      end_line();
+      if (!op.operands.empty()) append_shown_text(buffer, op.operands.back(), font);
+    } else if (o == "ET") {
+      end_line();
+    }
+  }
+  if (!buffer.empty()) runs.emplace_back(std::move(buffer));
+  return runs;
+}
+
+}  // namespace miraloten::pdfraster
