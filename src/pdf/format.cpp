@@ -1,5 +1,9 @@
 #include "pdf/format.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "core/text_tools.h"
 
 namespace miraloten::pdf {
@@ -100,6 +104,107 @@ std::string encode_pdf_text_string(std::string_view text) {
   }
   out.push_back('>');
   return out;
+}
+
+}  // namespace miraloten::pdf
+
+namespace miraloten::pdf {
+
+namespace {
+
+int64_t saturate_scaled(double x, uint32_t decimals) {
+  int64_t scale = 1;
+  for (uint32_t i = 0; i < decimals && i < 18; ++i) scale *= 10;
+  const double m = std::round(x * double(scale));
+  constexpr double two63 = 9223372036854775808.0;
+  if (m >= two63) return INT64_MAX;
+  if (m <= -two63) return INT64_MIN;
+  return int64_t(m);
+}
+
+}  // namespace
+
+std::string format_pdf_length(Pt v) { return format_pdf_number(v.to_milli(), 3); }
+void append_pdf_length(std::string& out, Pt v) { append_pdf_number(out, v.to_milli(), 3); }
+
+void append_pdf_float(std::string& out, double x, uint32_t decimals) {
+  if (!std::isfinite(x)) {
+    out.push_back('0');
+    return;
+  }
+  append_pdf_number(out, saturate_scaled(x, decimals), decimals);
+}
+
+std::string format_pdf_float(double x, uint32_t decimals) {
+  std::string out;
+  append_pdf_float(out, x, decimals);
+  return out;
+}
+
+void append_pdf_real6(std::string& out, float x) { append_pdf_float(out, double(x), 6); }
+std::string format_pdf_real6(float x) { return format_pdf_float(double(x), 6); }
+
+std::string format_pdf_shortest(double x) {
+  if (!std::isfinite(x)) return "0";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+ColorComponents color_components(const canvas::Color& c, bool cmyk) {
+  ColorComponents out;
+  if (!cmyk) {
+    out.v[0] = c.r;
+    out.v[1] = c.g;
+    out.v[2] = c.b;
+    out.count = 3;
+    return out;
+  }
+  auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+  const float r = clamp01(c.r), g = clamp01(c.g), b = clamp01(c.b);
+  float k = 1.0f - std::max(r, std::max(g, b));
+  out.count = 4;
+  if (k >= 0.999999f) {
+    out.v[3] = 1.0f;
+    return out;
+  }
+  const float d = 1.0f - k;
+  out.v[0] = std::clamp((1.0f - r - k) / d, 0.0f, 1.0f);
+  out.v[1] = std::clamp((1.0f - g - k) / d, 0.0f, 1.0f);
+  out.v[2] = std::clamp((1.0f - b - k) / d, 0.0f, 1.0f);
+  out.v[3] = std::clamp(k, 0.0f, 1.0f);
+  return out;
+}
+
+std::string write_color_components(const canvas::Color& color, bool cmyk) {
+  const ColorComponents c = color_components(color, cmyk);
+  std::string out;
+  for (int i = 0; i < c.count; ++i) {
+    if (i) out.push_back(' ');
+    append_pdf_real6(out, c.v[i]);
+  }
+  return out;
+}
+
+std::string fill_color_operator(const canvas::Color& color, bool cmyk) {
+  return write_color_components(color, cmyk) + (cmyk ? " k\n" : " rg\n");
+}
+
+std::string stroke_color_operator(const canvas::Color& color, bool cmyk) {
+  return write_color_components(color, cmyk) + (cmyk ? " K\n" : " RG\n");
+}
+
+bool is_exact_raster_grid(uint32_t width_px, uint32_t height_px, double x_px, double y_px) {
+  if (width_px % 25 != 0 || height_px % 25 != 0) return false;
+  for (double v : {x_px, y_px}) {
+    if (!std::isfinite(v)) return false;
+    const double r = std::round(v);
+    if (std::fabs(r) > 9223372036854775808.0) return false;
+    if (std::fabs(v - r) > 1e-5) return false;
+    if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return false;
+    if (int64_t(r) % 25 != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace miraloten::pdf

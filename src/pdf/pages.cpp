@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/pdf_profiles.h"
+#include "pdf/content.h"
 #include "pdf/format.h"
 #include "pdf/profile_checks.h"
 
@@ -116,6 +117,7 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     const canvas::PageGeometry geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
     const uint64_t leaf = page_tree_leaf(w);
     const uint64_t c = take_page_object_ids(w);
+    w.current_page_index = page_index;
     MQ_TRY(std::vector<uint8_t> bytes, compiler.compile_page_stream(w, page.commands, page_index));
     MQ_TRY(Unit s, write_stream_object(w, c, "", bytes));
     add_saturating(w.stats.page_content_streams, 1);
@@ -125,6 +127,11 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     (void)s, (void)d;
   }
   return Unit{};
+}
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document) {
+  StreamPageContentCompiler compiler;
+  return write_single_stream(w, document_index, document, compiler);
 }
 
 PdfResult<> write_page_with_content(PdfWriter& w, uint64_t shared_content_id, std::span<const uint8_t> own,
