@@ -265,9 +265,9 @@ PdfResult<> draw_image_command(ContentCompile& c, const canvas::cmd::DrawImage& 
     }
     if (!image) {
       if (w.jit_log) {
-        std::string line = "{\"type\":\"pdf.image.missing\",\"source\":" + diag::write_json_string(d.resource_id);
-        if (!d.source_clip) line += ",\"cwd\":" + diag::write_json_string(current_directory_text());
-        line += "}";
+        std::string line = "{\"type\":\"pdf.image.missing\",\"source\":\"" + diag::write_json_string(d.resource_id);
+        if (!d.source_clip) line += "\",\"cwd\":\"" + diag::write_json_string(current_directory_text());
+        line += "\"}";
         w.jit_log->write_line(line);
       }
       c.out += fill_color_operator(c.s.fill_color, writer_cmyk(w));

@@ -374,8 +374,8 @@ namespace {
 void winansi_diagnostics(PdfWriter& w, std::string_view font_name, std::string_view text, const WinAnsiLiteral& lit,
                          bool plain) {
   if (!w.jit_log || (lit.replaced == 0 && lit.fallbacks == 0)) return;
-  const std::string font = diag::write_json_string(font_name);
-  const std::string sample = diag::write_json_string(truncate_with_ellipsis(text, 80));
+  const std::string font = "\"" + diag::write_json_string(font_name) + "\"";
+  const std::string sample = "\"" + diag::write_json_string(truncate_with_ellipsis(text, 80)) + "\"";
   if (lit.replaced) {
     w.jit_log->write_line("{\"type\":\"pdf.winansi.lossy\",\"font\":" + font +
                           ",\"replaced\":" + std::to_string(lit.replaced) + ",\"sample\":" + sample + "}");
