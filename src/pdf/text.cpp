@@ -227,6 +227,12 @@ struct NominalAdvances {
 
 }  // namespace
 
+int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
+  auto tables = font::parse_sfnt_table_directory(face, 0);
+  if (!tables.ok()) return 0;
+  return NominalAdvances(*tables)(glyph);
+}
+
 std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text) {
   const std::string_view rest = skip_feature_marks(text);
   auto tables = font::parse_sfnt_table_directory(face, 0);

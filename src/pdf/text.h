@@ -46,6 +46,9 @@ std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std:
 // when the face cannot be read or shaped or every glyph is glyph 0.
 std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text);
 
+// The hmtx advance of a glyph of face 0 (0 where the tables give none).
+int32_t face_nominal_advance(font::Bytes face, uint16_t glyph);
+
 // units x 1000 / units_per_em with 5 decimals (from integers, halves away
 // from zero).
 std::string format_em_thousandths(int64_t units, uint16_t units_per_em);
