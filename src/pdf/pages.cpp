@@ -105,7 +105,13 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
   if (abs_pt(document.page_size.width - w.page_width) > limit ||
       abs_pt(document.page_size.height - w.page_height) > limit)
     return invalid_input("mixed page sizes are not supported in a single PDF stream");
-  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, w.font_registry, w.options));
+  // The glyph-service registry answers for the fonts when no lookup was given.
+  std::optional<FontFamilyLookup> lookup = w.font_registry;
+  if (!lookup && w.registry) {
+    std::shared_ptr<const font::FontRegistry> registry = w.registry;
+    lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, lookup, w.options));
   MQ_TRY(Unit job_ok, prepare_pdf_job(w, document.pages.size()));
   (void)fonts_ok, (void)job_ok;
   w.document_index = document_index;

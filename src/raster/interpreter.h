@@ -3,8 +3,8 @@
 // stack, the current path, transforms, clips, images, shadings and forms.
 //
 // Text commands draw nothing until the rasteriser has fonts; filtered forms
-// and backdrop filters wait for the filter stage (see draw_filtered_form and
-// apply_backdrop_filter in interpreter.cpp).
+// go through the filter stage (filter_stage.h); backdrop filters draw
+// nothing yet.
 #pragma once
 
 #include <array>

@@ -233,18 +233,28 @@ TEST(Masks, VectorGroupOrCoverageImage) {
   EXPECT_NE(run.written().find("q\n19.92 0 0 19.92 0 0.08 cm\n/Im1 Do\nQ\n"), std::string::npos);
 }
 
-TEST(Fallbacks, RasterPlacementForms) {
-  // The filter stage paints the form; the raster lands on the 300 DPI grid.
+TEST(Fallbacks, FilteredFormsBecomeImagesOnTheRasterGrid) {
   ContentRun run(options_for(PdfProfile::None), pt(800));
-  canvas::PaintFilterSpec invert;
-  invert.invert = 1;
-  const std::string got = run.compile({cmd::DefineForm{"f", pt(24), pt(12), {cmd::DrawRect{pt(0), pt(0), pt(24), pt(12)}}},
-                                       cmd::DrawFilteredForm{pt(6), pt(12), pt(24), pt(12), "f", invert, false}},
-                                      pt(800));
-  if (!got.empty()) {
-    EXPECT_EQ(got.substr(0, 2), "q\n");
-    EXPECT_NE(got.find("/Im1 Do\nQ\n"), std::string::npos) << got;
-  }
+  canvas::PaintFilterSpec keep;  // not pointwise: the raster is trimmed to what was painted
+  keep.operations = {canvas::filter_op::Url{"#none"}};
+  const std::vector<Command> form = {cmd::DrawRect{pt(0), pt(0), pt(24), pt(12)}};
+  // 100 x 50 pixels at (6 pt, 12 pt): whole multiples of 6 pt, written from exact products.
+  EXPECT_EQ(run.compile({cmd::DefineForm{"f", pt(24), pt(12), form},
+                         cmd::DrawFilteredForm{pt(6), pt(12), pt(24), pt(12), "f", keep, false}},
+                        pt(800)),
+            "q\n24 0 0 12 6 776 cm\n/Im1 Do\nQ\n");
+  // Off the grid: the flip and the pixel matrix.
+  const std::string off = run.compile({cmd::DrawFilteredForm{pt(1), pt(12), pt(24), pt(12), "f", keep, false}}, pt(800));
+  EXPECT_EQ(off.substr(0, 32), "q\n0.24 0 0 -0.24 0 800 cm\n101 0 ") << off;
+  EXPECT_EQ(off.substr(off.size() - 10), "/Im2 Do\nQ\n");
+  // Undefined forms draw nothing; a form wider than the raster limit fails the page.
+  EXPECT_EQ(run.compile({cmd::DrawFilteredForm{pt(0), pt(0), pt(1), pt(1), "none", keep, false}}), "");
+  ContentRun big(options_for(PdfProfile::None), pt(800));
+  big.w.page_width = pt(100000);
+  big.w.page_height = pt(100000);
+  EXPECT_EQ(big.compile({cmd::DefineForm{"f", pt(24), pt(12), form},
+                         cmd::DrawFilteredForm{pt(0), pt(0), pt(50000), pt(50000), "f", keep, false}}),
+            "error: filtered form rasterization failed: invalid filtered-form raster size 208334x208334 at 300 DPI");
 }
 
 }  // namespace
