@@ -80,10 +80,13 @@ int main() {
   CompiledTextCache cache;
   auto base = write_compiled_text_tj(cache, *registry, family, "", nullptr, nullptr, "Total: 12,50");
   auto font = resolve_compiled_text_font(cache, *registry, family);
-  const char* values[] = {"Total: 13,75", "Total: 98,01", "Total: 45,67", "Total: 20,09"};
+  const char* values[] = {"Total: 13,75", "Total: 19,01", "Total: 14,67", "Total: 10,09"};
   const double patch = ns_per_call([&](size_t i) {
     auto r = write_compiled_text_tj(cache, *registry, family, "Total: 12,50", &*base, font, values[i % 4]);
-    if (!r || r->origin != ShapedRunOrigin::Patched) std::abort();
+    if (!r || r->origin != ShapedRunOrigin::Patched) {
+      std::printf("not patched: %s\n", values[i % 4]);
+      std::exit(1);
+    }
   }, 20000);
   const auto& face = *registry->find_face(family)->data;
   const double shape = ns_per_call([&](size_t i) { (void)shape_text_run_glyphs(face, values[i % 4]); }, 2000);

@@ -37,27 +37,32 @@ std::optional<ShapedRun> patch_digits(const ShapedRun& R, const CompiledTextFont
   if (T.size() != n || !all_ascii(S) || !all_ascii(T) || R.units_per_em != F.units_per_em() || !R.glyphs ||
       !R.nominal_advances || R.glyphs->size() != n || R.nominal_advances->size() != n)
     return std::nullopt;
-  std::vector<font::ShapedGlyph> glyphs = *R.glyphs;
-  std::vector<bool> changed(n, false);
+  const std::vector<font::ShapedGlyph>& from = *R.glyphs;
   bool any = false;
   for (size_t m = 0; m < n; ++m) {
-    if (!simple_at(glyphs[m], uint32_t(m))) return std::nullopt;
+    if (!simple_at(from[m], uint32_t(m))) return std::nullopt;
     if (T[m] == S[m]) continue;
     if (!is_digit(T[m]) || !is_digit(S[m])) return std::nullopt;
     if (m > 0 && !number_like(T[m - 1])) return std::nullopt;
     if (m + 1 < n && !number_like(T[m + 1])) return std::nullopt;
-    glyphs[m].glyph_id = F.digit_glyph(S[m] - '0');
-    glyphs[m].x_advance = F.digit_advance(S[m] - '0');
-    glyphs[m].code_point = uint32_t(uint8_t(S[m]));
-    changed[m] = true;
     any = true;
   }
   if (!any) return std::nullopt;
-  auto nominal = [&](size_t m) {
-    return changed[m] ? F.digit_advance(S[m] - '0') : (*R.nominal_advances)[m];
-  };
+  auto changed = [&](size_t m) { return T[m] != S[m]; };
+  auto glyphs_ptr = std::make_shared<std::vector<font::ShapedGlyph>>(from);
+  std::vector<font::ShapedGlyph>& glyphs = *glyphs_ptr;
+  uint16_t digits = 0;
+  for (size_t m = 0; m < n; ++m)
+    if (changed(m)) {
+      const int d = S[m] - '0';
+      glyphs[m].glyph_id = F.digit_glyph(d);
+      glyphs[m].x_advance = F.digit_advance(d);
+      glyphs[m].code_point = uint32_t(uint8_t(S[m]));
+      digits = uint16_t(digits | (1u << d));
+    }
+  auto nominal = [&](size_t m) { return changed(m) ? F.digit_advance(S[m] - '0') : (*R.nominal_advances)[m]; };
   for (size_t m = 1; m < n; ++m) {
-    if (!changed[m - 1] && !changed[m]) continue;
+    if (!changed(m - 1) && !changed(m)) continue;
     const AsciiPairMetrics p = F.pair(uint8_t(S[m - 1]), uint8_t(S[m]));
     if (!p.simple) return std::nullopt;
     font::ShapedGlyph& prev = glyphs[m - 1];
@@ -68,29 +73,31 @@ std::optional<ShapedRun> patch_digits(const ShapedRun& R, const CompiledTextFont
       return std::nullopt;
     }
   }
-  std::string tj = "[";
+  auto tj = std::make_shared<std::string>();
+  tj->reserve(n * 24 + 8);
+  tj->push_back('[');
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t m = 0; m < n; ++m) {
-    if (m) tj.push_back(' ');
-    tj.push_back('<');
-    append_hex4(tj, glyphs[m].glyph_id);
-    tj.push_back('>');
+    const uint16_t g = glyphs[m].glyph_id;
+    const char cell[7] = {' ', '<', kHex[g >> 12], kHex[(g >> 8) & 15], kHex[(g >> 4) & 15], kHex[g & 15], '>'};
+    tj->append(m ? cell : cell + 1, m ? 7 : 6);
     const int32_t nom = nominal(m);
     if (nom != glyphs[m].x_advance) {
-      tj.push_back(' ');
-      append_em_thousandths(tj, int64_t(nom) - glyphs[m].x_advance, R.units_per_em);
+      tj->push_back(' ');
+      append_em_thousandths(*tj, int64_t(nom) - glyphs[m].x_advance, R.units_per_em);
     }
   }
-  tj += "] TJ\n";
-  // New digits reach the subset and the ToUnicode map through the glyph map.
-  auto map = std::make_shared<std::map<uint16_t, std::string>>();
-  if (R.glyph_map) *map = *R.glyph_map;
-  for (size_t m = 0; m < n; ++m)
-    if (changed[m] && glyphs[m].glyph_id != 0) map->try_emplace(glyphs[m].glyph_id, std::string(1, S[m]));
+  tj->append("] TJ\n");
+  static const std::shared_ptr<const std::vector<int32_t>> kNoAdvances = std::make_shared<const std::vector<int32_t>>();
   ShapedRun out;
-  out.tj = std::make_shared<const std::string>(std::move(tj));
-  out.glyph_map = std::move(map);
-  out.glyphs = std::make_shared<const std::vector<font::ShapedGlyph>>(std::move(glyphs));
-  out.nominal_advances = std::make_shared<const std::vector<int32_t>>();
+  out.tj = std::move(tj);
+  // The template's map plus the digits patched in: new digits reach the
+  // subset and the ToUnicode map.
+  out.glyph_map = R.glyph_map;
+  out.patched_digits = digits;
+  for (int d = 0; d < 10; ++d) out.digit_glyphs[size_t(d)] = F.digit_glyph(d);
+  out.glyphs = std::move(glyphs_ptr);
+  out.nominal_advances = kNoAdvances;
   out.units_per_em = R.units_per_em;
   out.origin = ShapedRunOrigin::Patched;
   return out;

@@ -337,7 +337,7 @@ struct Compiler {
       case 7: meta(std::get<cmd::Meta>(c)); break;
       case 8: {
         const auto& color = std::get<cmd::SetFillColor>(c).color;
-        out += fill_color_operator(color, writer_cmyk(w));
+        append_fill_color_operator(out, color, writer_cmyk(w));
         s.fill_color = color;
         break;
       }

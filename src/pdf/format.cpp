@@ -22,7 +22,61 @@ void append_utf16_unit(std::string& out, uint32_t unit) {
 
 }  // namespace
 
+namespace {
+
+// Digits of m into the end of buf; returns the first digit.
+char* write_digits(char* end, uint64_t m) {
+  do {
+    *--end = char('0' + m % 10);
+    m /= 10;
+  } while (m);
+  return end;
+}
+
+template <uint32_t D>
+void append_fixed(std::string& out, int64_t v) {
+  constexpr uint64_t kScale = [] {
+    uint64_t s = 1;
+    for (uint32_t i = 0; i < D; ++i) s *= 10;
+    return s;
+  }();
+  if (v == 0) {
+    out.push_back('0');
+    return;
+  }
+  char buf[48];
+  char* end = buf + sizeof buf;
+  const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  uint64_t rest = m % kScale;
+  char* p = end;
+  if (rest != 0) {
+    uint32_t n = D;
+    while (rest % 10 == 0) {  // trailing zeros are cut
+      rest /= 10;
+      --n;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      *--p = char('0' + rest % 10);
+      rest /= 10;
+    }
+    *--p = '.';
+  }
+  p = write_digits(p, m / kScale);
+  if (v < 0) *--p = '-';
+  out.append(p, size_t(end - p));
+}
+
+}  // namespace
+
 void append_pdf_number(std::string& out, int64_t v, uint32_t decimals) {
+  switch (decimals) {
+    case 0: return append_fixed<0>(out, v);
+    case 3: return append_fixed<3>(out, v);
+    case 5: return append_fixed<5>(out, v);
+    case 6: return append_fixed<6>(out, v);
+    case 9: return append_fixed<9>(out, v);
+    default: break;
+  }
   if (v == 0) {
     out.push_back('0');
     return;
@@ -31,7 +85,8 @@ void append_pdf_number(std::string& out, int64_t v, uint32_t decimals) {
   uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   uint64_t scale = 1;
   for (uint32_t i = 0; i < decimals && i < 19; ++i) scale *= 10;
-  out += std::to_string(magnitude / scale);
+  char whole[24];
+  out.append(whole, std::to_chars(whole, whole + sizeof whole, magnitude / scale).ptr);
   uint64_t rest = magnitude % scale;
   if (rest == 0) return;
   char digits[20];
@@ -186,8 +241,19 @@ std::string write_color_components(const canvas::Color& color, bool cmyk) {
   return out;
 }
 
+void append_fill_color_operator(std::string& out, const canvas::Color& color, bool cmyk) {
+  const ColorComponents c = color_components(color, cmyk);
+  for (int i = 0; i < c.count; ++i) {
+    if (i) out.push_back(' ');
+    append_pdf_real6(out, c.v[i]);
+  }
+  out += cmyk ? " k\n" : " rg\n";
+}
+
 std::string fill_color_operator(const canvas::Color& color, bool cmyk) {
-  return write_color_components(color, cmyk) + (cmyk ? " k\n" : " rg\n");
+  std::string out;
+  append_fill_color_operator(out, color, cmyk);
+  return out;
 }
 
 std::string stroke_color_operator(const canvas::Color& color, bool cmyk) {

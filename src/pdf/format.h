@@ -41,6 +41,7 @@ std::string format_pdf_shortest(double x);
 // component as given, 6 decimals) or, in CMYK, "c m y k k\n" from the
 // clamped colour.
 std::string fill_color_operator(const canvas::Color& color, bool cmyk);
+void append_fill_color_operator(std::string& out, const canvas::Color& color, bool cmyk);
 std::string stroke_color_operator(const canvas::Color& color, bool cmyk);
 // The components those operators write: r, g, b, or c, m, y, k (count 3 or 4).
 struct ColorComponents {

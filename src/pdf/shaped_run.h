@@ -3,10 +3,12 @@
 // shared, so copies are cheap and the compiled-text caches hand them out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "font/native_shape.h"
@@ -22,6 +24,21 @@ struct ShapedRun {
   std::shared_ptr<const std::vector<int32_t>> nominal_advances;   // hmtx advance per glyph, 0 when unknown
   uint16_t units_per_em = 1000;
   ShapedRunOrigin origin = ShapedRunOrigin::Shaped;
+  // Patched runs: the digits patched in (bit d for digit d) and their
+  // glyphs, part of the glyph map besides `glyph_map`, so that new digits
+  // reach the subset and the ToUnicode map without copying the map.
+  uint16_t patched_digits = 0;
+  std::array<uint16_t, 10> digit_glyphs{};
+
+  // Calls f(glyph, text) for every entry of the glyph map.
+  template <class F>
+  void for_each_glyph_text(F&& f) const {
+    if (glyph_map)
+      for (const auto& [g, t] : *glyph_map) f(g, std::string_view(t));
+    static constexpr char kDigits[] = "0123456789";
+    for (int d = 0; d < 10; ++d)
+      if (patched_digits >> d & 1) f(digit_glyphs[size_t(d)], std::string_view(kDigits + d, 1));
+  }
 };
 
 }  // namespace miraloten::pdf

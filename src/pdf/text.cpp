@@ -190,7 +190,13 @@ std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std:
 }
 
 void append_em_thousandths(std::string& out, int64_t units, uint16_t units_per_em) {
-  const __int128 u = units_per_em == 0 ? 1 : units_per_em;
+  const int64_t u = units_per_em == 0 ? 1 : units_per_em;
+  // Within 2^35 units the product fits 64 bits (font units are 32-bit).
+  if (units > -(int64_t(1) << 35) && units < (int64_t(1) << 35)) {
+    const int64_t p = units * 100000000;
+    append_pdf_number(out, p >= 0 ? (p + u / 2) / u : -((-p + u / 2) / u), 5);
+    return;
+  }
   const __int128 p = __int128(units) * 100000000;
   const __int128 q = p >= 0 ? (p + u / 2) / u : -((-p + u / 2) / u);
   append_pdf_number(out, int64_t(q), 5);
@@ -401,9 +407,9 @@ void winansi_diagnostics(PdfWriter& w, std::string_view font_name, std::string_v
 }
 
 void add_glyph_map(PdfFontResource& r, const ShapedRun& run) {
-  if (!run.glyph_map) return;
-  for (const auto& [g, t] : *run.glyph_map)
-    if (!r.used_glyphs.contains(g)) r.used_glyphs.emplace(g, t);
+  run.for_each_glyph_text([&](uint16_t g, std::string_view t) {
+    if (g != 0) r.used_glyphs.try_emplace(g, t);
+  });
 }
 
 }  // namespace
@@ -412,10 +418,18 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
                                     const ShapedRun* shaped_run) {
   const font::FontRegistry* registry = w.registry.get();
-  const std::string family = lookup_font_by_family(registry, font_name);
-  const std::string key = pdf_font_family_key(family);
-  MQ_TRY(Unit resolved, resolve_text_font(w, font_name));
-  (void)resolved;
+  PdfWriter::TextFontMemo& memo = w.text_font_memo;
+  if (memo.page != w.current_page_index || memo.registry != registry || memo.requested != font_name) {
+    MQ_TRY(Unit resolved, resolve_text_font(w, font_name));
+    (void)resolved;
+    memo.family = lookup_font_by_family(registry, font_name);
+    memo.key = pdf_font_family_key(memo.family);
+    memo.requested.assign(font_name);
+    memo.registry = registry;
+    memo.page = w.current_page_index;
+  }
+  const std::string& family = memo.family;
+  const std::string& key = memo.key;
   auto it = w.fonts_used.find(key);
   if (it == w.fonts_used.end()) return false;
   PdfFontResource& font = it->second;

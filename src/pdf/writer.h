@@ -295,6 +295,13 @@ class PdfWriter {
   uint64_t current_page_index = 0;
   std::map<uint64_t, std::set<std::string>> page_fonts;  // page index -> family names
   std::unordered_map<std::string, ShapedRun> shaped_runs;  // by shaped_run_cache_key
+  // The last font name text showing resolved, so that a run of strings in one
+  // font skips the name lookups: valid for one registry and one page.
+  struct TextFontMemo {
+    std::string requested, family, key;
+    const void* registry = nullptr;
+    uint64_t page = UINT64_MAX;
+  } text_font_memo;
   std::map<GlyphPaintKey, std::string> glyph_paint_forms;
   // Per family key: the first character (lowest code point of the Basic
   // Multilingual Plane) of each glyph, for the actual text of glyph runs.

@@ -33,7 +33,10 @@ TEST(CompiledText, DigitsArePatchedInNumberContextOnly) {
   EXPECT_EQ(*patched->tj, *fresh->tj);
   // The new digits carry their text for the subset and ToUnicode.
   const uint16_t seven = f.reg->glyph_id_for_char(f.family, '7');
-  EXPECT_EQ(patched->glyph_map->at(seven), "7");
+  std::map<uint16_t, std::string> texts;
+  patched->for_each_glyph_text([&](uint16_t g, std::string_view t) { texts.try_emplace(g, t); });
+  EXPECT_EQ(texts.at(seven), "7");
+  EXPECT_EQ(texts.at(f.reg->glyph_id_for_char(f.family, 'T')), "T");
 
   auto page = f.compiled("Page 1");
   auto page2 = write_compiled_text_tj(f.cache, *f.reg, f.family, "Page 1", &*page, font, "Page 2");
