@@ -123,16 +123,14 @@ TEST(GlyphRuns, Type3FontsByHighByte) {
   std::string family;
   ContentRun run;
   run.w.registry = preview_registry(&family);
-  const uint16_t a = run.w.registry->glyph_id_for_char(family, 'A');
-  const uint16_t b = run.w.registry->glyph_id_for_char(family, 'B');
-  cmd::DrawGlyphRun g{pt(10), pt(20), {a, 0, uint16_t(0x100 | b)}, {{pt(5), pt(0)}, {pt(5), pt(1)}}, 1, 0, 0, 1};
-  const std::string got = run.compile({cmd::SetFontName{family}, g});
-  char expected[256];
-  std::snprintf(expected, sizeof expected,
-                "BT\n/T3F1 12 Tf\n1 0 0 1 10 772 Tm\n<%02X> Tj\nET\nBT\n/T3F2 12 Tf\n1 0 0 1 20 773 Tm\n<%02X> Tj\nET\n",
-                a & 0xFF, b & 0xFF);
-  if (run.w.registry->glyph_outline(family, uint16_t(0x100 | b)))
-    EXPECT_EQ(got, expected);
+  // Glyphs 0x0041 and 0x0131 of the preview face both have outlines; glyph 0
+  // draws nothing but its advance still moves the pen.
+  const uint16_t a = 0x0041;
+  ASSERT_TRUE(run.w.registry->glyph_outline(family, a));
+  ASSERT_TRUE(run.w.registry->glyph_outline(family, 0x0131));
+  cmd::DrawGlyphRun g{pt(10), pt(20), {a, 0, 0x0131}, {{pt(5), pt(0)}, {pt(5), pt(1)}}, 1, 0, 0, 1};
+  EXPECT_EQ(run.compile({cmd::SetFontName{family}, g}),
+            "BT\n/T3F1 12 Tf\n1 0 0 1 10 772 Tm\n<41> Tj\nET\nBT\n/T3F2 12 Tf\n1 0 0 1 20 773 Tm\n<31> Tj\nET\n");
   EXPECT_EQ(run.w.type3_fonts.begin()->second.glyphs.count(a), 1u);
   // Mode 3 keeps glyph runs but drops synthetic bold.
   EXPECT_EQ(run.compile({cmd::SetFontName{family}, cmd::SetTextRenderingMode{3},
