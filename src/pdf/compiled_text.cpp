@@ -26,11 +26,6 @@ bool all_ascii(std::string_view s) {
   return true;
 }
 
-void append_hex4(std::string& out, uint16_t g) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(g >> shift) & 15]);
-}
-
 std::optional<ShapedRun> patch_digits(const ShapedRun& R, const CompiledTextFont& F, std::string_view T,
                                       std::string_view S) {
   const size_t n = S.size();

@@ -41,6 +41,15 @@ struct ContentRun {
   std::string written() const { return std::string(text_of(out)); }
 };
 
+// A tag with an MCID, or a group-only tag without one.
+inline cmd::BeginTag tag(std::string role, std::optional<uint32_t> mcid, bool group_only = false) {
+  cmd::BeginTag t;
+  t.role = std::move(role);
+  t.mcid = mcid;
+  t.group_only = group_only;
+  return t;
+}
+
 inline Pt pt(double v) { return Pt::from_milli(int64_t(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
 
 }  // namespace miraloten::pdf::testing

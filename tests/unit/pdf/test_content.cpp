@@ -48,7 +48,7 @@ TEST(PageContent, OperatorTable) {
        "q\n/Artifact <</Subtype /Header>> BDC\nq\nQ\nEMC\nQ\n"},
       {"optional content", {cmd::BeginOptionalContent{"Print me"}, cmd::EndMarkedContent{}},
        "/OC /Print#20me BDC\nEMC\n"},
-      {"tags ignored untagged", {cmd::BeginTag{"P", 0u}, cmd::EndTag{}}, ""},
+      {"tags ignored untagged", {tag("P", 0u), cmd::EndTag{}}, ""},
   };
   for (const Case& c : cases) {
     ContentRun run;
@@ -69,13 +69,13 @@ TEST(PageContent, TaggedPagesWrapPaintingInArtifacts) {
   ContentRun run(options_for(PdfProfile::Tagged));
   const std::string got = run.compile({
       cmd::MoveTo{pt(0), pt(0)},                            // outside any tag: automatic artifact
-      cmd::BeginTag{"Sect", std::nullopt, {}, {}, {}, {}, true},  // group only
+      tag("Sect", std::nullopt, true),  // group only
       cmd::Fill{},                                          // still an artifact, nested in the BMC
-      cmd::BeginTag{"P", 7u},
+      tag("P", 7u),
       cmd::DrawRect{pt(0), pt(0), pt(1), pt(1)},            // inside an MCID: not wrapped
       cmd::EndTag{},
       cmd::BeginArtifact{},
-      cmd::BeginTag{"Span", 8u},                            // inside an artifact: suppressed
+      tag("Span", 8u),                            // inside an artifact: suppressed
       cmd::EndTag{},
       cmd::EndMarkedContent{},
       cmd::EndTag{},
@@ -94,15 +94,15 @@ TEST(PageContent, TaggedPagesWrapPaintingInArtifacts) {
 
 TEST(PageContent, FigureGroupAndListNumberingMarkers) {
   ContentRun run(options_for(PdfProfile::Tagged));
-  run.compile({cmd::BeginTag{"Figure", std::nullopt}, cmd::Meta{"__mq_html_figure_group", "yes"},
-               cmd::BeginTag{"L", 1u}, cmd::Meta{"__mq_list_numbering", "Decimal"}, cmd::EndTag{},
+  run.compile({tag("Figure", std::nullopt), cmd::Meta{"__mq_html_figure_group", "yes"},
+               tag("L", 1u), cmd::Meta{"__mq_list_numbering", "Decimal"}, cmd::EndTag{},
                cmd::Meta{"__mq_html_figure_group", "true"}});
   ASSERT_EQ(run.w.struct_elements.size(), 2u);
   EXPECT_TRUE(run.w.struct_elements[0].figure_group);
   EXPECT_EQ(run.w.struct_elements[1].list_numbering, std::optional<std::string>("Decimal"));
 
   ContentRun other(options_for(PdfProfile::Tagged));
-  other.compile({cmd::BeginTag{"Figure", std::nullopt}, cmd::Meta{"__mq_html_figure_group", "1"}});
+  other.compile({tag("Figure", std::nullopt), cmd::Meta{"__mq_html_figure_group", "1"}});
   EXPECT_FALSE(other.w.struct_elements[0].figure_group);
 }
 

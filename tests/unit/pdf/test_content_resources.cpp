@@ -19,6 +19,10 @@ size_t count(const std::string& s, std::string_view what) {
   return n;
 }
 
+cmd::DrawImage image(Pt x, Pt y, Pt w, Pt h, std::string id) {
+  return cmd::DrawImage{x, y, w, h, std::move(id), false, std::nullopt};
+}
+
 std::vector<Command> square() {
   return {cmd::DrawRect{pt(0), pt(0), pt(10), pt(10)}};
 }
@@ -178,7 +182,7 @@ TEST(Images, PlacementSharingAndClips) {
   const std::string a = png_data_uri(1000, 2, 255);
   const std::string b = "data:image/png;base64," + a.substr(a.find(',') + 1);  // same pixels, other id
   b.size();
-  EXPECT_EQ(run.compile({cmd::DrawImage{pt(1), pt(2), pt(100), pt(20), a}, cmd::DrawImage{pt(1), pt(2), pt(100), pt(20), a}}),
+  EXPECT_EQ(run.compile({image(pt(1), pt(2), pt(100), pt(20), a), image(pt(1), pt(2), pt(100), pt(20), a)}),
             "q\n100 0 0 20 1 770 cm\n/Im1 Do\nQ\nq\n100 0 0 20 1 770 cm\n/Im1 Do\nQ\n");
   EXPECT_EQ(run.w.images.size(), 1u);
   // Columns 100..199 of 1000 pixels: 10 pt further right and 10 pt wide.
@@ -191,13 +195,13 @@ TEST(Images, PlacementSharingAndClips) {
 
 TEST(Images, SoftMasksAndMissingSources) {
   ContentRun run;
-  run.compile({cmd::DrawImage{pt(0), pt(0), pt(1), pt(1), png_data_uri(2, 2, 255)},
-               cmd::DrawImage{pt(0), pt(0), pt(1), pt(1), png_data_uri(2, 2, 128)}});
+  run.compile({image(pt(0), pt(0), pt(1), pt(1), png_data_uri(2, 2, 255)),
+               image(pt(0), pt(0), pt(1), pt(1), png_data_uri(2, 2, 128))});
   const std::string out = run.written();
   EXPECT_EQ(count(out, "/SMask"), 1u);
   for (const char* bad : {"data:image/png;base64", "data:a,b,c", "data:image/png;base64,@@@@", "missing.png"}) {
     ContentRun miss;
-    EXPECT_EQ(miss.compile({cmd::SetFillColor{{1, 0, 0}}, cmd::DrawImage{pt(0), pt(0), pt(1), pt(1), bad}}),
+    EXPECT_EQ(miss.compile({cmd::SetFillColor{{1, 0, 0}}, image(pt(0), pt(0), pt(1), pt(1), bad)}),
               "1 0 0 rg\n1 0 0 rg\n")
         << bad;
   }
