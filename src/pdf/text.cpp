@@ -157,7 +157,6 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
     if (t.ok()) tables = std::move(*t);
   }
   for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
     const char32_t c = next_char(text, pos);
     uint16_t g = 0;
     if (tables) {
@@ -169,7 +168,6 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
     if (g != 0 && used_glyphs && !used_glyphs->contains(g)) {
       std::string ch;
       core::append_utf8_raw(ch, c);
-      (void)start;
       used_glyphs->emplace(g, std::move(ch));
     }
     append_hex4(out, g);
@@ -290,7 +288,6 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; });
   std::vector<char32_t> chars;
-  std::vector<std::pair<size_t, std::string>> assigned;  // (glyph index, text) in order of assignment
   for (size_t k = 0; k < order.size();) {
     const uint32_t cluster = (*glyphs)[order[k]].cluster;
     size_t end_k = k;
@@ -326,7 +323,6 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
       }
     k = end_k;
   }
-  (void)assigned;
 
   ShapedRun run;
   run.tj = std::make_shared<const std::string>(std::move(tj));
