@@ -284,13 +284,44 @@ std::pair<Pt, Pt> GlyphPointToPt::operator()(float x, float y) const {
 
 // --- registry glyph services ---
 
+struct ParsedCffTables {
+  std::optional<CffFont> cff;
+  std::optional<Cff2Font> cff2;
+};
+
+std::shared_ptr<const ParsedCffTables> FontRegistry::cached_cff(size_t face_index, const SfntDirectory& tables) const {
+  {
+    core::PoisonMutex::Guard lock(caches_->cff_mutex);
+    if (auto it = caches_->cff.find(face_index); it != caches_->cff.end()) return it->second;
+  }
+  // Parsed outside the lock; a racing thread's equal result is dropped.
+  auto parsed = std::make_shared<ParsedCffTables>();
+  if (find_sfnt_table(tables, sfnt_tag("CFF ")))
+    parsed->cff = parse_cff_table(tables);
+  else
+    parsed->cff2 = parse_cff2_table(tables);
+  core::PoisonMutex::Guard lock(caches_->cff_mutex);
+  return caches_->cff.try_emplace(face_index, std::move(parsed)).first->second;
+}
+
 std::optional<GlyphOutlineResult> FontRegistry::glyph_outline(std::string_view family, uint16_t glyph) const {
-  const FontFace* face = find_face(family);
-  if (!face) return std::nullopt;
+  const std::optional<size_t> index = find_face_index(family);
+  if (!index) return std::nullopt;
+  const FontFace* face = &faces_[*index];
   auto tables = parse_sfnt_table_directory(face->bytes(), 0);
   if (!tables.ok()) return std::nullopt;
   GlyphOutlineResult result;
-  if (!load_glyph_outline(*tables, glyph, result.segments).present) return std::nullopt;
+  if (find_sfnt_table(*tables, sfnt_tag("glyf")) && find_sfnt_table(*tables, sfnt_tag("loca"))) {
+    if (!load_glyph_outline(*tables, glyph, result.segments).present) return std::nullopt;
+  } else {
+    const std::shared_ptr<const ParsedCffTables> parsed = cached_cff(*index, *tables);
+    GlyphOutline outline;
+    const bool ran = parsed->cff    ? run_cff_glyph(*parsed->cff, glyph, outline)
+                     : parsed->cff2 ? run_cff2_glyph(*parsed->cff2, glyph, outline)
+                                    : false;
+    if (!ran || !glyph_box_from_bounds(outline.bounds).present) return std::nullopt;
+    result.segments = std::move(outline.segments);
+  }
   result.units_per_em = units_per_em_of(*tables);
   result.advance = glyph_advance_units(*tables, glyph);
   return result;

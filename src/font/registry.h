@@ -60,6 +60,8 @@ struct FontRelativeUnits {
   Pt cap;
 };
 
+struct ParsedCffTables;
+
 class FontRegistry {
  public:
   FontRegistry();
@@ -162,10 +164,15 @@ class FontRegistry {
     WidthCache widths;
     core::PoisonMutex program_mutex;
     FontProgramCache programs;
+    // The parsed 'CFF ' or 'CFF2' table of each face (by index), read once:
+    // glyph runs ask for outlines glyph by glyph. Null: the face has none.
+    core::PoisonMutex cff_mutex;
+    std::unordered_map<size_t, std::shared_ptr<const ParsedCffTables>> cff;
   };
   std::unique_ptr<Caches> caches_;
 
   std::optional<Pt> cached_width(const WidthKey& key) const;
+  std::shared_ptr<const ParsedCffTables> cached_cff(size_t face_index, const SfntDirectory& tables) const;
   void store_width(WidthKey key, Pt width) const;
   template <class Record>
   std::shared_ptr<const Record> embed(std::string_view family, const std::set<uint16_t>& glyphs) const;

@@ -71,9 +71,10 @@ std::string resources_dictionary(const PdfWriter& w, const std::map<std::string,
   for (const auto& [key, f] : fonts) font_list.push_back(ResourceEntry{f.resource_name, f.resource_object_id()});
   for (const auto& [key, f] : type3) font_list.push_back(ResourceEntry{f.resource_name, f.first_object_id});
   std::string out = "<< /Font " + format_resource_entries(font_list);
-  if (!w.images.empty() || !w.forms.empty()) {
+  if (!w.images.empty() || !w.forms.empty() || !w.glyph_paints.empty()) {
     std::vector<ResourceEntry> xobjects(w.images);
     xobjects.insert(xobjects.end(), w.forms.begin(), w.forms.end());
+    xobjects.insert(xobjects.end(), w.glyph_paints.begin(), w.glyph_paints.end());
     out += " /XObject " + format_resource_entries(xobjects);
   }
   if (!w.extgstates.empty()) out += " /ExtGState " + format_resource_entries(w.extgstates);

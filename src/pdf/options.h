@@ -51,6 +51,8 @@ struct PdfWriterOptions {
   uint64_t compress_threshold = 0;  // shorter streams are never deflated
   bool compact_compression = false;
   bool glyph_fonts = false;
+  bool text_shaping = true;               // shaped TJ arrays for glyph-encoded fonts
+  bool share_identical_resources = false;  // images and forms of equal content share one object
   OutputColorSpace color_space = OutputColorSpace::Srgb;
   PdfVersion version = PdfVersion::V1_7;
   PdfProfile profile = PdfProfile::None;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/pdf_profiles.h"
+#include "pdf/content.h"
 #include "pdf/format.h"
 #include "pdf/profile_checks.h"
 
@@ -104,7 +105,13 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
   if (abs_pt(document.page_size.width - w.page_width) > limit ||
       abs_pt(document.page_size.height - w.page_height) > limit)
     return invalid_input("mixed page sizes are not supported in a single PDF stream");
-  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, w.font_registry, w.options));
+  // The glyph-service registry answers for the fonts when no lookup was given.
+  std::optional<FontFamilyLookup> lookup = w.font_registry;
+  if (!lookup && w.registry) {
+    std::shared_ptr<const font::FontRegistry> registry = w.registry;
+    lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, lookup, w.options));
   MQ_TRY(Unit job_ok, prepare_pdf_job(w, document.pages.size()));
   (void)fonts_ok, (void)job_ok;
   w.document_index = document_index;
@@ -116,6 +123,7 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     const canvas::PageGeometry geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
     const uint64_t leaf = page_tree_leaf(w);
     const uint64_t c = take_page_object_ids(w);
+    w.current_page_index = page_index;
     MQ_TRY(std::vector<uint8_t> bytes, compiler.compile_page_stream(w, page.commands, page_index));
     MQ_TRY(Unit s, write_stream_object(w, c, "", bytes));
     add_saturating(w.stats.page_content_streams, 1);
@@ -125,6 +133,11 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     (void)s, (void)d;
   }
   return Unit{};
+}
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document) {
+  StreamPageContentCompiler compiler;
+  return write_single_stream(w, document_index, document, compiler);
 }
 
 PdfResult<> write_page_with_content(PdfWriter& w, uint64_t shared_content_id, std::span<const uint8_t> own,

@@ -32,6 +32,8 @@ class PageContentCompiler {
 // match the writer's within 0.01 pt.
 PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document,
                                 PageContentCompiler& compiler);
+// The same with the page content compiler (StreamPageContentCompiler).
+PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document);
 
 // One page whose contents are a shared stream already written followed by
 // its own bytes, written uncompressed.

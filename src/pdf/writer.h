@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -27,8 +28,10 @@
 #include "canvas/meta.h"
 #include "core/pt.h"
 #include "diag/debug_log.h"
+#include "font/registry.h"
 #include "pdf/error.h"
 #include "pdf/options.h"
+#include "pdf/shaped_run.h"
 #include "pdf/sink.h"
 
 namespace miraloten::pdf {
@@ -61,9 +64,18 @@ struct ResourceEntry {
   uint64_t object_id = 0;
 };
 
+// Standard: a standard-14 font named, not embedded, WinAnsi (one object).
+// SimpleTrueType: an embedded simple font with WinAnsi encoding, for profiles
+// that require embedding when glyph fonts are off (font dictionary,
+// descriptor, font file). Composite: a Type0 font over Identity-H glyph ids
+// (font dictionary, descendant CID font, descriptor, font file, ToUnicode).
 enum class PdfFontKind : uint8_t { Standard, SimpleTrueType, Composite };
 
-// A font used by page text, keyed in `fonts_used` by its family key.
+// A font used by page text, keyed in `fonts_used` by its family key
+// (`pdf_font_family_key`). The page compiler makes the entry, reserves its
+// objects from `first_object_id` and fills `used_glyphs` (first text of a
+// glyph wins); the document writer writes the objects, the subset and the
+// ToUnicode map from it.
 struct PdfFontResource {
   std::string family_name;
   std::string resource_name;  // "F1", "F2", ...
@@ -77,10 +89,14 @@ struct PdfFontResource {
   uint64_t resource_object_id() const;
 };
 
+// Glyph runs show glyph g through the Type3 font of (family key, g >> 8,
+// variant 0) with the character code g & 0xFF; the document writer writes
+// each font with the matrix [0.001 0 0 -0.001 0 0] and one glyph procedure
+// (the outline program in a 1000-unit, y-down glyph space) per used glyph.
 struct Type3FontKey {
   std::string family_key;
   uint8_t high_byte = 0;
-  uint32_t stroke_width = 0;
+  uint32_t stroke_width = 0;  // the variant; glyph runs use 0
   auto operator<=>(const Type3FontKey&) const = default;
 };
 
@@ -93,6 +109,12 @@ struct PdfType3Font {
 };
 
 // One structure record per opened tag, in the order the tags were opened.
+// The page compiler fills every field but `id`; `parent` indexes
+// `struct_elements`, `page_index` is the page's /StructParents key and
+// `document_key` the element count when the current document began.
+// `figure_group` is set by a "__mq_html_figure_group" marker of "true" on an
+// open Figure without an MCID, `list_numbering` by "__mq_list_numbering"
+// on an open L.
 struct StructElement {
   std::optional<size_t> parent;
   std::string role;
@@ -108,6 +130,55 @@ struct StructElement {
   std::shared_ptr<const canvas::TableSemanticNode> table_semantics;
   uint64_t document_key = 0;
   bool figure_group = false;
+};
+
+// A form as defined by DefineForm or DefineIsolatedForm.
+struct FormDefinition {
+  Pt width, height;
+  std::shared_ptr<const std::vector<canvas::Command>> commands;
+  bool isolated = false;
+  uint64_t page_index = 0;  // the page whose compile defined it
+  uint64_t content_hash = 0;  // of the canonical dump of its commands
+};
+
+// A written form XObject, by its sharing key.
+struct SharedForm {
+  std::string name;
+  uint64_t object_id = 0;
+  std::vector<uint8_t> key;  // isolation, size and content, compared on a hash hit
+};
+
+// Pixels of a raster fallback: premultiplied RGBA rows top to bottom, with
+// the top-left corner in the coordinates of the content being compiled.
+struct FormRaster {
+  std::vector<uint8_t> pixels;
+  Pt x, y;
+  uint32_t width = 0, height = 0;
+};
+
+// One coverage byte per pixel of a mask (0 masked out, 255 visible).
+struct MaskCoverage {
+  std::vector<uint8_t> coverage;
+  uint32_t width = 0, height = 0;
+};
+
+// The crop of an embedded image (pixels kept out of the decoded source).
+struct ImageCrop {
+  uint32_t x = 0, y = 0, width = 0, height = 0, source_width = 0, source_height = 0;
+};
+
+// Where DrawImage ids that are not data: URIs are read from.
+class ImageAssetReader {
+ public:
+  virtual ~ImageAssetReader() = default;
+  virtual std::optional<std::vector<uint8_t>> read_asset_file(std::string_view path) const = 0;
+};
+
+struct GlyphPaintKey {
+  std::string family_key;
+  uint16_t glyph = 0;
+  uint32_t stroke_ratio = 0;  // millionths of the font size
+  auto operator<=>(const GlyphPaintKey&) const = default;
 };
 
 // A compiled paint program with its bound text (compiled documents): the
@@ -205,13 +276,59 @@ class PdfWriter {
   std::vector<PendingPage> pending_pages;
   std::vector<StructElement> struct_elements;
 
-  std::vector<ResourceEntry> images, forms, extgstates, shadings;
+  // The resource lists of the shared dictionary, in order of writing:
+  // images, forms (with glyph paint forms after them under /XObject),
+  // ExtGStates and shadings.
+  std::vector<ResourceEntry> images, forms, extgstates, shadings, glyph_paints;
   std::map<std::string, PdfFontResource> fonts_used;  // by family key
   uint64_t font_counter = 1;
   std::map<Type3FontKey, PdfType3Font> type3_fonts;
   uint64_t type3_counter = 1;
   std::map<uint64_t, std::set<std::string>> document_fonts;  // by document index
   std::set<std::string> ocg_names;
+
+  // --- page content (every registry lives for the whole document) ---
+  // The registry of the glyph services (glyph ids, outlines, face bytes);
+  // none: fonts are named, glyph runs draw nothing.
+  std::shared_ptr<const font::FontRegistry> registry;
+  const ImageAssetReader* assets = nullptr;  // none: asset images are missing
+  uint64_t current_page_index = 0;
+  std::map<uint64_t, std::set<std::string>> page_fonts;  // page index -> family names
+  std::unordered_map<std::string, ShapedRun> shaped_runs;  // by shaped_run_cache_key
+  // The last font name text showing resolved, so that a run of strings in one
+  // font skips the name lookups: valid for one registry and one page.
+  struct TextFontMemo {
+    std::string requested, family, key;
+    const void* registry = nullptr;
+    uint64_t page = UINT64_MAX;
+  } text_font_memo;
+  std::map<GlyphPaintKey, std::string> glyph_paint_forms;
+  // Per family key: the first character (lowest code point of the Basic
+  // Multilingual Plane) of each glyph, for the actual text of glyph runs.
+  std::unordered_map<std::string, std::shared_ptr<const std::unordered_map<uint16_t, char32_t>>> glyph_chars;
+
+  std::unordered_map<std::string, std::string> image_names;  // image key -> "Im{}"
+  std::unordered_map<std::string, std::optional<ImageCrop>> image_crops;
+  std::unordered_map<uint64_t, std::string> image_hashes;
+  uint64_t image_counter = 1;
+
+  std::unordered_map<uint64_t, std::string> shading_names;  // shading key -> "Sh{}"
+  std::unordered_map<uint64_t, std::string> shading_masks;  // shading key -> "GS{}"
+  uint64_t shading_counter = 1;
+
+  std::unordered_map<std::string, FormDefinition> form_definitions;
+  std::unordered_map<std::string, std::string> form_names;
+  std::unordered_map<std::string, std::pair<Pt, Pt>> form_sizes;
+  std::unordered_map<uint64_t, SharedForm> form_hashes;
+  std::vector<std::string> forms_compiling;  // ids being compiled, innermost last
+  uint64_t form_counter = 1;
+
+  std::map<std::pair<uint16_t, uint16_t>, std::string> opacity_states;  // (fill, stroke) thousandths
+  std::map<canvas::BlendMode, std::string> blend_states;
+  uint64_t ext_gstate_counter = 1;
+  std::unordered_map<std::string, std::string> soft_mask_states;
+  std::unordered_map<std::string, std::optional<FormRaster>> masked_form_rasters;
+  std::unordered_map<std::string, std::optional<MaskCoverage>> mask_coverage_rasters;
 
   PdfWriterStatistics stats;
 };

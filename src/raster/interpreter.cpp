@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/numbers.h"
 #include "raster/composite.h"
+#include "raster/filter_stage.h"
 #include "raster/paint.h"
 #include "raster/text.h"
 
@@ -529,9 +530,22 @@ class Interpreter {
     return Unit{};
   }
 
-  // The filter stage is not built yet: a filtered form and a backdrop
-  // filter draw nothing.
-  Ok step(const cmd::DrawFilteredForm&) { return Unit{}; }
+  // The form's layer through the filter stage (filter_stage.h).
+  Ok step(const cmd::DrawFilteredForm& c) {
+    std::shared_ptr<const RasterForm> form = find_form(c.resource_id);
+    if (!form) return Unit{};
+    MQ_TRY(std::optional<RasterSurface> layer,
+           rasterize_form_layer(surface_.width, surface_.height, c.resource_id, *form, c.x, c.y, c.width, c.height,
+                                h_, base_, state_, res_));
+    if (!layer) return Unit{};
+    LayerLease lease(res_, surface_.width, surface_.height);
+    if (!lease.granted()) return Unit{};
+    auto bounds = apply_filter_stage(surface_, std::move(*layer), c.filter, c.css_shadow, device(), state_.blend_mode,
+                                     clip());
+    if (bounds) state_.filtered_bounds = bounds;
+    return Unit{};
+  }
+  // The backdrop filter is not built yet: it draws nothing.
   Ok step(const cmd::ApplyBackdropFilter&) { return Unit{}; }
 
   // Text (text.h).

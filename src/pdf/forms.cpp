@@ -1,0 +1,419 @@
+// Forms, opacity states, soft masks and raster fallbacks.
+#include <cmath>
+
+#include "codec/flate.h"
+#include "core/stable_hash.h"
+#include "pdf/content_arms.h"
+#include "pdf/format.h"
+#include "pdf/images.h"
+#include "pdf/shading.h"
+#include "raster/fallback.h"
+
+namespace miraloten::pdf {
+
+namespace cmd = canvas::cmd;
+
+namespace {
+
+// Forms nested deeper than this are refused, as the rasteriser skips them.
+constexpr size_t kMaxFormNesting = 64;
+constexpr uint32_t kFallbackDpi = 300;
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::string milli_text(Pt v) { return std::to_string(v.to_milli()); }
+
+float scale_factor(Pt drawn, Pt recorded) {
+  if (!(recorded > Pt::ZERO)) return 1.0f;
+  return drawn.to_f32() / recorded.to_f32();
+}
+
+void append_placement(std::string& out, float sx, float sy, Pt x, int64_t y_milli) {
+  append_pdf_real6(out, sx);
+  out += " 0 0 ";
+  append_pdf_real6(out, sy);
+  out.push_back(' ');
+  append_pdf_length(out, x);
+  out.push_back(' ');
+  append_pdf_milli(out, y_milli);
+  out += " cm\n";
+}
+
+PdfResult<std::string> write_form_xobject(PdfWriter& w, const std::string& id, Pt width, Pt height,
+                                          std::shared_ptr<const std::vector<canvas::Command>> commands,
+                                          bool isolated) {
+  if (auto it = w.form_names.find(id); it != w.form_names.end()) return it->second;
+  for (const std::string& open : w.forms_compiling)
+    if (open == id) return invalid_input("form \"" + id + "\" draws itself");
+  if (w.forms_compiling.size() >= kMaxFormNesting)
+    return invalid_input("forms nested deeper than " + std::to_string(kMaxFormNesting) + " levels");
+  if (isolated) {
+    MQ_TRY(Unit ok, check_transparency_allowed(w, "transparency group"));
+    (void)ok;
+  }
+  w.forms_compiling.push_back(id);
+  auto compiled = compile_page_content(w, *commands, height, false, w.current_page_index);
+  w.forms_compiling.pop_back();
+  MQ_TRY(std::vector<uint8_t> content, std::move(compiled));
+
+  // The size is part of the key: a form of other size would take this BBox.
+  std::vector<uint8_t> key;
+  key.reserve(content.size() + 17);
+  key.push_back(isolated ? 1 : 0);
+  put_u64(key, uint64_t(width.to_milli()));
+  put_u64(key, uint64_t(height.to_milli()));
+  key.insert(key.end(), content.begin(), content.end());
+  const uint64_t h = core::stable_hash_bytes(key);
+  const bool share = w.options.share_identical_resources;
+  if (share)
+    if (auto it = w.form_hashes.find(h); it != w.form_hashes.end() && it->second.key == key) {
+      w.form_names[id] = it->second.name;
+      w.form_sizes[id] = {width, height};
+      return it->second.name;
+    }
+  const uint64_t n = reserve_object_ids(w, 1);
+  std::string name = "Fm" + std::to_string(w.form_counter);
+  add_saturating(w.form_counter, 1);
+  std::string dict = "/Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 ";
+  append_pdf_length(dict, width);
+  dict.push_back(' ');
+  append_pdf_length(dict, height);
+  dict += "] /Resources 3 0 R";
+  if (isolated) dict += " /Group << /S /Transparency /I true /K false >>";
+  MQ_TRY(Unit ok, write_stream_object(w, n, dict, content));
+  (void)ok;
+  w.forms.push_back(ResourceEntry{name, n});
+  w.form_names[id] = name;
+  w.form_sizes[id] = {width, height};
+  if (share && !w.form_hashes.contains(h)) w.form_hashes.emplace(h, SharedForm{name, n, std::move(key)});
+  return name;
+}
+
+PdfResult<std::optional<std::string>> form_resource_name(PdfWriter& w, const std::string& id) {
+  auto it = w.form_definitions.find(id);
+  if (it == w.form_definitions.end()) return std::optional<std::string>();
+  const FormDefinition def = it->second;  // the map may grow while the form compiles
+  MQ_TRY(std::string name, write_form_xobject(w, id, def.width, def.height, def.commands, def.isolated));
+  return std::optional<std::string>(std::move(name));
+}
+
+void place_raster(ContentCompile& c, Pt x, Pt y, uint32_t w, uint32_t h, const std::string& name) {
+  const double px = double(x.to_f32()) * 300.0 / 72.0;
+  const double py = double(y.to_f32()) * 300.0 / 72.0;
+  std::string& out = c.out;
+  out += "q\n";
+  if (is_exact_raster_grid(w, h, px, py)) {
+    const double Hf = double(c.H.to_f32());
+    append_pdf_float(out, double(w) * 0.24, 9);
+    out += " 0 0 ";
+    append_pdf_float(out, double(h) * 0.24, 9);
+    out.push_back(' ');
+    append_pdf_float(out, px * 0.24, 9);
+    out.push_back(' ');
+    append_pdf_float(out, Hf - (py + double(h)) * 0.24, 9);
+    out += " cm\n";
+  } else {
+    out += "0.24 0 0 -0.24 0 ";
+    append_pdf_length(out, c.H);
+    out += " cm\n";
+    out += std::to_string(w) + " 0 0 -" + std::to_string(h) + " ";
+    append_pdf_float(out, px, 9);
+    out.push_back(' ');
+    append_pdf_float(out, py + double(h), 9);
+    out += " cm\n";
+  }
+  out += "/" + name + " Do\nQ\n";
+}
+
+// Embeds a raster under "{prefix}{hash}_{w}x{h}" and places it.
+PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std::string_view prefix) {
+  auto image = encode_rgba_image(r.width, r.height, r.pixels);
+  if (!image) return Unit{};
+  if (image->soft_mask) {
+    MQ_TRY(Unit ok, check_transparency_allowed(c.w, "soft mask"));
+    (void)ok;
+  }
+  std::string key(prefix);
+  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+  MQ_TRY(std::string name, write_image_xobject(c.w, key, std::move(*image)));
+  place_raster(c, r.x, r.y, r.width, r.height, name);
+  return Unit{};
+}
+
+bool contains_filtered_form(const canvas::Command& c) {
+  if (c.is<cmd::DrawFilteredForm>()) return true;
+  const std::vector<canvas::Command>* list = nullptr;
+  if (auto* d = c.get_if<cmd::DefineForm>()) list = &d->commands;
+  if (auto* d = c.get_if<cmd::DefineIsolatedForm>()) list = &d->commands;
+  if (!list) return false;
+  // Explicit stack: definitions nest without bound.
+  std::vector<const std::vector<canvas::Command>*> stack{list};
+  while (!stack.empty()) {
+    const auto* l = stack.back();
+    stack.pop_back();
+    for (const canvas::Command& k : *l) {
+      if (k.is<cmd::DrawFilteredForm>()) return true;
+      if (auto* d = k.get_if<cmd::DefineForm>()) stack.push_back(&d->commands);
+      if (auto* d = k.get_if<cmd::DefineIsolatedForm>()) stack.push_back(&d->commands);
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kModeNames[] = {"MatchSource", "Alpha", "Luminance"};
+constexpr std::string_view kCompositeNames[] = {"Add", "Subtract", "DestinationOut", "Intersect", "Exclude"};
+
+std::string commands_hash(std::span<const canvas::Command> commands) {
+  core::SipHasher13 h;
+  for (const canvas::Command& c : commands) {
+    const std::string text = canvas::debug_string(c);
+    h.write_u64(text.size());
+    h.write(text);
+  }
+  return core::hex16(h.finish());
+}
+
+PdfResult<std::optional<std::string>> write_soft_mask_group(ContentCompile& c, const std::string& key,
+                                                            const std::vector<canvas::Command>& program, Pt lw,
+                                                            Pt lh, Pt fw, Pt fh) {
+  PdfWriter& w = c.w;
+  if (auto it = w.soft_mask_states.find(key); it != w.soft_mask_states.end()) return std::optional(it->second);
+  if (!(fh > Pt::ZERO) || !(fw > Pt::ZERO) || !(lh > Pt::ZERO) || !(lw > Pt::ZERO))
+    return std::optional<std::string>();
+  MQ_TRY(std::vector<uint8_t> content, compile_page_content(w, program, lh, false, w.current_page_index));
+  const float sx = fw.to_f32() / lw.to_f32(), sy = fh.to_f32() / lh.to_f32();
+  if (!(std::fabs(sx - 1.0f) <= 1e-6f && std::fabs(sy - 1.0f) <= 1e-6f)) {
+    std::string head = "q\n";
+    append_pdf_real6(head, sx);
+    head += " 0 0 ";
+    append_pdf_real6(head, sy);
+    head += " 0 0 cm\n";
+    content.insert(content.begin(), head.begin(), head.end());
+    content.push_back('Q');
+    content.push_back('\n');
+  }
+  const uint64_t g = reserve_object_ids(w, 1);
+  std::string dict = "/Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 ";
+  append_pdf_length(dict, fw);
+  dict.push_back(' ');
+  append_pdf_length(dict, fh);
+  dict += "] /Resources 3 0 R /Group << /S /Transparency /CS /DeviceRGB /I true /K false >>";
+  MQ_TRY(Unit a, write_stream_object(w, g, dict, content));
+  const uint64_t e = reserve_object_ids(w, 1);
+  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
+  add_saturating(w.ext_gstate_counter, 1);
+  MQ_TRY(Unit b, write_dictionary_object(w, e, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
+                                                   std::to_string(g) + " 0 R /BC [0 0 0] >> /AIS false >>"));
+  (void)a, (void)b;
+  w.extgstates.push_back(ResourceEntry{name, e});
+  w.soft_mask_states[key] = name;
+  return std::optional(name);
+}
+
+PdfResult<std::optional<std::string>> write_luminosity_mask(ContentCompile& c, const std::string& key,
+                                                            const MaskCoverage& cov, Pt fw, Pt fh, bool hard) {
+  PdfWriter& w = c.w;
+  if (auto it = w.soft_mask_states.find(key); it != w.soft_mask_states.end()) return std::optional(it->second);
+  std::string image_key = "__miraloten_mask_coverage_" + core::hex16(core::stable_hash_bytes(cov.coverage)) + "_" +
+                          std::to_string(cov.width) + "x" + std::to_string(cov.height);
+  EncodedImage image;
+  image.data = codec::deflate_zlib_parallel(cov.coverage, 64);
+  image.colour_space = "/DeviceGray";
+  image.width = cov.width;
+  image.height = cov.height;
+  MQ_TRY(std::string image_name, write_image_xobject(w, image_key, std::move(image)));
+  uint64_t image_id = 0;
+  for (const ResourceEntry& e : w.images)
+    if (e.name == image_name) image_id = e.object_id;
+  if (image_id == 0) return std::optional<std::string>();
+  const uint64_t g = reserve_object_ids(w, 1);
+  const float rows = hard ? float(cov.height) - 0.5f : float(cov.height);
+  const int64_t iw = Pt::milli_from_f32(float(cov.width) * 0.24f);
+  const int64_t ih = Pt::milli_from_f32(rows * 0.24f);
+  const int64_t offset = hard ? 0 : fh.to_milli() - ih;
+  std::string content = "q\n";
+  append_pdf_milli(content, iw);
+  content += " 0 0 ";
+  append_pdf_milli(content, ih);
+  content += " 0 ";
+  append_pdf_milli(content, offset);
+  content += " cm\n/" + image_name + " Do\nQ\n";
+  std::string dict = "/Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 ";
+  append_pdf_length(dict, fw);
+  dict.push_back(' ');
+  append_pdf_length(dict, fh);
+  dict += "] /Resources << /XObject << /" + image_name + " " + std::to_string(image_id) +
+          " 0 R >> >> /Group << /S /Transparency /CS /DeviceGray /I true /K false >>";
+  MQ_TRY(Unit a, write_stream_object(w, g, dict,
+                                     std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size())));
+  const uint64_t e = reserve_object_ids(w, 1);
+  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
+  add_saturating(w.ext_gstate_counter, 1);
+  MQ_TRY(Unit b, write_dictionary_object(w, e, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
+                                                   std::to_string(g) + " 0 R /BC [0] >> /AIS false >>"));
+  (void)a, (void)b;
+  w.extgstates.push_back(ResourceEntry{name, e});
+  w.soft_mask_states[key] = name;
+  return std::optional(name);
+}
+
+}  // namespace
+
+void register_form_definition(PdfWriter& w, const std::string& id, Pt width, Pt height,
+                              const std::vector<canvas::Command>& commands, bool isolated) {
+  auto it = w.form_definitions.find(id);
+  if (it != w.form_definitions.end()) {
+    FormDefinition& old = it->second;
+    // Within one page the first definition wins. A later page that defines
+    // the id again with other content (ids made from style values repeat
+    // across pages) draws its own form.
+    if (old.page_index == w.current_page_index) return;
+    if (old.width == width && old.height == height && old.isolated == isolated && *old.commands == commands) return;
+    w.form_definitions.erase(it);
+    w.form_names.erase(id);
+    w.form_sizes.erase(id);
+  }
+  FormDefinition def;
+  def.width = width;
+  def.height = height;
+  def.commands = std::make_shared<const std::vector<canvas::Command>>(commands);
+  def.isolated = isolated;
+  def.page_index = w.current_page_index;
+  w.form_definitions.emplace(id, std::move(def));
+}
+
+PdfResult<std::string> write_opacity_ext_gstate(PdfWriter& w, uint16_t fill, uint16_t stroke) {
+  if (auto it = w.opacity_states.find({fill, stroke}); it != w.opacity_states.end()) return it->second;
+  const uint64_t n = reserve_object_ids(w, 1);
+  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
+  add_saturating(w.ext_gstate_counter, 1);
+  std::string body = "<< /Type /ExtGState /ca ";
+  append_pdf_real6(body, float(fill) / 1000.0f);
+  body += " /CA ";
+  append_pdf_real6(body, float(stroke) / 1000.0f);
+  body += " >>";
+  MQ_TRY(Unit ok, write_dictionary_object(w, n, body));
+  (void)ok;
+  w.extgstates.push_back(ResourceEntry{name, n});
+  w.opacity_states.emplace(std::make_pair(fill, stroke), name);
+  return name;
+}
+
+PdfResult<> draw_form_command(ContentCompile& c, const cmd::DrawForm& d) {
+  MQ_TRY(std::optional<std::string> name, form_resource_name(c.w, d.resource_id));
+  if (!name) return Unit{};
+  float sx = 1, sy = 1;
+  if (auto it = c.w.form_sizes.find(d.resource_id); it != c.w.form_sizes.end()) {
+    sx = scale_factor(d.width, it->second.first);
+    sy = scale_factor(d.height, it->second.second);
+  }
+  c.out += "q\n";
+  append_placement(c.out, sx, sy, d.x, flip_box_milli(c.H, d.y, d.height));
+  c.out += "/" + *name + " Do\nQ\n";
+  return Unit{};
+}
+
+PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFilteredForm& d) {
+  auto it = c.w.form_definitions.find(d.resource_id);
+  if (it == c.w.form_definitions.end()) return Unit{};
+  const FormDefinition def = it->second;
+  auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
+                                           d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
+                                           c.w.registry.get(), c.w.options.text_shaping);
+  if (!r.ok()) return err(PdfError{PdfErrorKind::InvalidData, "filtered form rasterization failed: " + r.error().to_string()});
+  if (!*r) return Unit{};
+  return embed_raster(c, **r, "__miraloten_filter_");
+}
+
+PdfResult<> draw_masked_form_command(ContentCompile& c, const cmd::DrawMaskedForm& d) {
+  PdfWriter& w = c.w;
+  auto src = w.form_definitions.find(d.resource_id);
+  if (src == w.form_definitions.end()) return Unit{};
+  const FormDefinition source = src->second;
+  std::vector<raster::FallbackMaskLayer> layers;
+  layers.reserve(d.layers.size());
+  for (const canvas::CompiledMaskLayer& l : d.layers) {
+    auto it = w.form_definitions.find(l.resource_id);
+    if (it == w.form_definitions.end()) return Unit{};
+    layers.push_back({l.resource_id, l.mode, l.composite, *it->second.commands, it->second.width, it->second.height});
+  }
+  const size_t n = layers.size();
+  bool has_filtered = false;
+  for (const canvas::Command& k : *source.commands) has_filtered = has_filtered || contains_filtered_form(k);
+
+  if (has_filtered) {
+    std::string key = "filtered-mask:" + d.resource_id + ":" + milli_text(w.page_width) + ":" +
+                      milli_text(w.page_height) + ":" + milli_text(d.x) + ":" + milli_text(d.y) + ":" +
+                      milli_text(d.width) + ":" + milli_text(d.height) + ":300:" + std::to_string(n);
+    for (const canvas::CompiledMaskLayer& l : d.layers)
+      key += ":" + l.resource_id + ":" + std::string(kModeNames[size_t(l.mode)]) + ":" +
+             std::string(kCompositeNames[size_t(l.composite)]);
+    auto cached = w.masked_form_rasters.find(key);
+    if (cached == w.masked_form_rasters.end()) {
+      std::unordered_map<std::string, raster::FallbackFormDefinition> forms;
+      for (const auto& [id, def] : w.form_definitions)
+        forms.emplace(id, raster::FallbackFormDefinition{def.commands.get(), def.width, def.height, def.isolated});
+      auto r = raster::rasterize_masked_form(w.page_width, w.page_height, source.width, source.height,
+                                             *source.commands, layers, forms, d.x, d.y, d.width, d.height,
+                                             kFallbackDpi, w.registry.get(), w.options.text_shaping);
+      if (!r.ok())
+        return err(PdfError{PdfErrorKind::InvalidData,
+                            "filtered masked form rasterization failed: " + r.error().to_string()});
+      std::optional<FormRaster> stored;
+      if (*r) stored = FormRaster{std::move((*r)->pixels), (*r)->x, (*r)->y, (*r)->width, (*r)->height};
+      cached = w.masked_form_rasters.emplace(key, std::move(stored)).first;
+    }
+    if (!cached->second) return Unit{};
+    const FormRaster& fr = *cached->second;
+    raster::FallbackRaster view{fr.pixels, fr.x, fr.y, fr.width, fr.height};
+    return embed_raster(c, view, "__miraloten_filtered_mask_");
+  }
+
+  MQ_TRY(Unit allowed, check_transparency_allowed(w, "soft mask"));
+  (void)allowed;
+  std::string key = milli_text(source.width) + ":" + milli_text(source.height) + ":" + milli_text(d.width) + ":" +
+                    milli_text(d.height) + ":300:" + std::to_string(n);
+  for (const raster::FallbackMaskLayer& l : layers)
+    key += ":" + std::string(kModeNames[size_t(l.mode)]) + ":" + std::string(kCompositeNames[size_t(l.composite)]) +
+           ":" + milli_text(l.width) + ":" + milli_text(l.height) + ":" + commands_hash(l.commands);
+  const bool hard = n == 1 && has_hard_color_stop(layers[0].commands);
+  key += hard ? ":hard-rows" : ":smooth-rows";
+
+  std::optional<std::string> gs;
+  std::optional<std::vector<canvas::Command>> program;
+  if (n == 1 && layers[0].mode != canvas::MaskMode::Luminance) program = vector_mask_commands(layers[0].commands);
+  if (program) {
+    MQ_TRY(std::optional<std::string> name, write_soft_mask_group(c, "vector:" + key, *program, layers[0].width,
+                                                                  layers[0].height, source.width, source.height));
+    if (!name) return Unit{};
+    gs = std::move(name);
+  } else {
+    auto cached = w.mask_coverage_rasters.find(key);
+    if (cached == w.mask_coverage_rasters.end()) {
+      auto r = raster::rasterize_mask_layers(layers, d.width, d.height, kFallbackDpi, w.registry.get(),
+                                             w.options.text_shaping);
+      if (!r.ok())
+        return err(PdfError{PdfErrorKind::InvalidData, "masked form rasterization failed: " + r.error().to_string()});
+      std::optional<MaskCoverage> stored;
+      if (*r) stored = MaskCoverage{std::move((*r)->values), (*r)->width, (*r)->height};
+      cached = w.mask_coverage_rasters.emplace(key, std::move(stored)).first;
+    }
+    if (!cached->second) return Unit{};
+    const MaskCoverage coverage = *cached->second;
+    MQ_TRY(std::optional<std::string> name, write_luminosity_mask(c, key, coverage, source.width, source.height, hard));
+    if (!name) return Unit{};
+    gs = std::move(name);
+  }
+  const float sx = scale_factor(d.width, source.width), sy = scale_factor(d.height, source.height);
+  MQ_TRY(std::optional<std::string> form, form_resource_name(w, d.resource_id));
+  if (!form) return Unit{};
+  c.out += "q\n";
+  append_placement(c.out, sx, sy, d.x, flip_box_milli(c.H, d.y, d.height));
+  c.out += "/" + *gs + " gs\n/" + *form + " Do\nQ\n";
+  return Unit{};
+}
+
+}  // namespace miraloten::pdf

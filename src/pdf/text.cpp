@@ -1,0 +1,487 @@
+#include "pdf/text.h"
+
+#include <algorithm>
+
+#include "core/pdf_profiles.h"
+#include "core/text_tools.h"
+#include "diag/json_string.h"
+#include "font/base14.h"
+#include "font/be_read.h"
+#include "font/sfnt.h"
+#include "font/unicode_data.h"
+#include "pdf/format.h"
+
+namespace miraloten::pdf {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+std::string_view clean_family_name(std::string_view name) {
+  name = core::trim_unicode_whitespace(name);
+  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+  while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
+  return name;
+}
+
+void append_hex4(std::string& out, uint16_t g) {
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kUpperHex[(g >> shift) & 15]);
+}
+
+void append_octal(std::string& out, uint32_t byte) {
+  out.push_back('\\');
+  out.push_back(char('0' + ((byte >> 6) & 7)));
+  out.push_back(char('0' + ((byte >> 3) & 7)));
+  out.push_back(char('0' + (byte & 7)));
+}
+
+// The code page 1252 byte of the characters it places at 0x80..0x9F.
+int cp1252_high_byte(char32_t c) {
+  switch (c) {
+    case 0x20AC: return 0x80;
+    case 0x201A: return 0x82;
+    case 0x0192: return 0x83;
+    case 0x201E: return 0x84;
+    case 0x2026: return 0x85;
+    case 0x2020: return 0x86;
+    case 0x2021: return 0x87;
+    case 0x02C6: return 0x88;
+    case 0x2030: return 0x89;
+    case 0x0160: return 0x8A;
+    case 0x2039: return 0x8B;
+    case 0x0152: return 0x8C;
+    case 0x017D: return 0x8E;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x02DC: return 0x98;
+    case 0x2122: return 0x99;
+    case 0x0161: return 0x9A;
+    case 0x203A: return 0x9B;
+    case 0x0153: return 0x9C;
+    case 0x017E: return 0x9E;
+    case 0x0178: return 0x9F;
+    default: return -1;
+  }
+}
+
+// Decodes one scalar value; an ill-formed byte stands for U+FFFD.
+char32_t next_char(std::string_view text, size_t& pos) {
+  char32_t c = 0xFFFD;
+  const size_t len = core::decode_utf8_at(text, pos, c);
+  pos += len ? len : 1;
+  return len ? c : char32_t(0xFFFD);
+}
+
+// The text after the leading feature marks U+F0000 and U+F0001.
+std::string_view skip_feature_marks(std::string_view text) {
+  while (text.size() >= 4 && uint8_t(text[0]) == 0xF3 && uint8_t(text[1]) == 0xB0 && uint8_t(text[2]) == 0x80 &&
+         (uint8_t(text[3]) == 0x80 || uint8_t(text[3]) == 0x81))
+    text.remove_prefix(4);
+  return text;
+}
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+}  // namespace
+
+std::string lookup_font_by_family(const font::FontRegistry* registry, std::string_view name) {
+  const std::string_view cleaned = clean_family_name(name);
+  if (registry)
+    if (const font::FontFace* face = registry->find_face(cleaned)) return face->name;
+  return std::string(cleaned);
+}
+
+std::string pdf_font_family_key(std::string_view name) {
+  std::string key(clean_family_name(name));
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return key;
+}
+
+WinAnsiLiteral encode_winansi_literal(std::string_view text) {
+  WinAnsiLiteral out;
+  out.body.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c == 0x2264 || c == 0x2265) {
+      out.body += c == 0x2264 ? "<=" : ">=";
+      ++out.fallbacks;
+    } else if (c == '\n') {
+      out.body += "\\n";
+    } else if (c == '\r') {
+      out.body += "\\r";
+    } else if (c == '(' || c == ')' || c == '\\') {
+      out.body.push_back('\\');
+      out.body.push_back(char(c));
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out.body.push_back(char(c));
+    } else if (c <= 0x7F || (c >= 0xA0 && c <= 0xFF)) {
+      append_octal(out.body, uint32_t(c));
+    } else if (int b = cp1252_high_byte(c); b >= 0) {
+      append_octal(out.body, uint32_t(b));
+    } else {
+      out.body.push_back('?');
+      ++out.replaced;
+    }
+  }
+  return out;
+}
+
+std::string truncate_with_ellipsis(std::string_view text, size_t n) {
+  size_t pos = 0, count = 0;
+  while (pos < text.size() && count < n) {
+    next_char(text, pos);
+    ++count;
+  }
+  if (pos >= text.size()) return std::string(text);
+  return std::string(text.substr(0, pos)) + "...";
+}
+
+std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::string_view family,
+                                    std::map<uint16_t, std::string>* used_glyphs, std::string_view text) {
+  text = skip_feature_marks(text);
+  std::string out = "<";
+  out.reserve(2 + text.size() * 4);
+  // One directory read for the whole text.
+  const font::FontFace* face = registry ? registry->find_face(family) : nullptr;
+  std::optional<font::SfntDirectory> tables;
+  if (face) {
+    auto t = font::parse_sfnt_table_directory(face->bytes(), 0);
+    if (t.ok()) tables = std::move(*t);
+  }
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    uint16_t g = 0;
+    if (tables) {
+      g = font::cmap_glyph_for_char(*tables, uint32_t(c)).value_or(0);
+      if (g == 0)
+        if (auto legacy = font::select_cmap_subtable(*tables))
+          g = font::lookup_legacy_cmap(legacy->subtable.bytes, uint32_t(c)).value_or(0);
+    }
+    if (g != 0 && used_glyphs && !used_glyphs->contains(g)) {
+      std::string ch;
+      core::append_utf8_raw(ch, c);
+      used_glyphs->emplace(g, std::move(ch));
+    }
+    append_hex4(out, g);
+  }
+  out.push_back('>');
+  return out;
+}
+
+std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std::string_view text) {
+  std::string key;
+  key.reserve(family_key.size() + text.size() + 24);
+  key += family_key;
+  key.push_back('\0');
+  key += std::to_string(font_size.to_milli());
+  key.push_back('\0');
+  key += text;
+  return key;
+}
+
+void append_em_thousandths(std::string& out, int64_t units, uint16_t units_per_em) {
+  const int64_t u = units_per_em == 0 ? 1 : units_per_em;
+  // Within 2^35 units the product fits 64 bits (font units are 32-bit).
+  if (units > -(int64_t(1) << 35) && units < (int64_t(1) << 35)) {
+    const int64_t p = units * 100000000;
+    append_pdf_number(out, p >= 0 ? (p + u / 2) / u : -((-p + u / 2) / u), 5);
+    return;
+  }
+  const __int128 p = __int128(units) * 100000000;
+  const __int128 q = p >= 0 ? (p + u / 2) / u : -((-p + u / 2) / u);
+  append_pdf_number(out, int64_t(q), 5);
+}
+
+std::string format_em_thousandths(int64_t units, uint16_t units_per_em) {
+  std::string out;
+  append_em_thousandths(out, units, units_per_em);
+  return out;
+}
+
+namespace {
+
+// The hmtx advance of g, 0 where the tables do not give one.
+struct NominalAdvances {
+  font::Bytes hmtx;
+  uint32_t num_glyphs = 0, num_metrics = 0;
+  explicit NominalAdvances(const font::SfntDirectory& tables) {
+    auto maxp = font::find_sfnt_table(tables, font::sfnt_tag("maxp"));
+    auto hhea = font::find_sfnt_table(tables, font::sfnt_tag("hhea"));
+    auto h = font::find_sfnt_table(tables, font::sfnt_tag("hmtx"));
+    if (!maxp || maxp->size() < 6 || !hhea || hhea->size() < 36 || !h) return;
+    num_glyphs = font::be16(*maxp, 4);
+    num_metrics = font::be16(*hhea, 34);
+    hmtx = *h;
+  }
+  int32_t operator()(uint16_t g) const {
+    if (num_metrics == 0 || g >= num_glyphs) return 0;
+    const uint32_t k = std::min<uint32_t>(num_metrics - 1, g);
+    if (hmtx.size() < size_t(4) * k + 2) return 0;
+    return font::be16(hmtx, size_t(4) * k);
+  }
+};
+
+}  // namespace
+
+int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
+  auto tables = font::parse_sfnt_table_directory(face, 0);
+  if (!tables.ok()) return 0;
+  return NominalAdvances(*tables)(glyph);
+}
+
+std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text) {
+  const std::string_view rest = skip_feature_marks(text);
+  auto tables = font::parse_sfnt_table_directory(face, 0);
+  if (!tables.ok()) return std::nullopt;
+  auto shaped = font::shape_text(face, text);
+  if (!shaped) return std::nullopt;
+  const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
+  auto glyphs = std::make_shared<std::vector<font::ShapedGlyph>>();
+  glyphs->reserve(shaped->glyphs.size());
+  for (const font::ShapedGlyph& g : shaped->glyphs)
+    if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
+  const NominalAdvances nominal_of(*tables);
+  auto nominal = std::make_shared<std::vector<int32_t>>();
+  nominal->reserve(glyphs->size());
+  for (const font::ShapedGlyph& g : *glyphs) nominal->push_back(nominal_of(g.glyph_id));
+
+  std::string tj = "[";
+  bool any = false;
+  for (size_t i = 0; i < glyphs->size(); ++i) {
+    const font::ShapedGlyph& g = (*glyphs)[i];
+    if (g.glyph_id == 0) continue;
+    auto sep = [&] {
+      if (any) tj.push_back(' ');
+      any = true;
+    };
+    if (g.x_offset != 0) {
+      sep();
+      append_em_thousandths(tj, -int64_t(g.x_offset), U);
+    }
+    sep();
+    tj.push_back('<');
+    append_hex4(tj, g.glyph_id);
+    tj.push_back('>');
+    // The adjustment after the glyph also takes back its offset, so the
+    // glyphs after it stay where the shaper put them.
+    const int64_t after = int64_t((*nominal)[i]) - g.x_advance + g.x_offset;
+    if (after != 0) {
+      tj.push_back(' ');
+      append_em_thousandths(tj, after, U);
+    }
+  }
+  if (!any) return std::nullopt;
+  tj += "] TJ\n";
+
+  // The text of each glyph, cluster by cluster.
+  auto map = std::make_shared<std::map<uint16_t, std::string>>();
+  std::vector<size_t> order(glyphs->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; });
+  std::vector<char32_t> chars;
+  for (size_t k = 0; k < order.size();) {
+    const uint32_t cluster = (*glyphs)[order[k]].cluster;
+    size_t end_k = k;
+    while (end_k < order.size() && (*glyphs)[order[end_k]].cluster == cluster) ++end_k;
+    const size_t span_end = end_k < order.size() ? std::min<size_t>((*glyphs)[order[end_k]].cluster, rest.size())
+                                                 : rest.size();
+    chars.clear();
+    for (size_t pos = std::min<size_t>(cluster, rest.size()); pos < span_end;) {
+      const char32_t c = next_char(rest, pos);
+      if (!is_bidi_control(c)) chars.push_back(c);
+    }
+    std::vector<bool> is_mark(end_k - k, false);
+    for (size_t j = k; j < end_k; ++j) {
+      const font::ShapedGlyph& g = (*glyphs)[order[j]];
+      const char32_t c = char32_t(g.code_point);
+      if (font::canonical_combining_class(c) == 0) continue;
+      auto it = std::find(chars.begin(), chars.end(), c);
+      if (it == chars.end()) continue;
+      chars.erase(it);
+      is_mark[j - k] = true;
+      if (g.glyph_id != 0 && !map->contains(g.glyph_id)) {
+        std::string t;
+        core::append_utf8_raw(t, c);
+        map->emplace(g.glyph_id, std::move(t));
+      }
+    }
+    std::string joined;
+    for (char32_t c : chars) core::append_utf8_raw(joined, c);
+    if (!joined.empty())
+      for (size_t j = k; j < end_k; ++j) {
+        const uint16_t id = (*glyphs)[order[j]].glyph_id;
+        if (!is_mark[j - k] && id != 0 && !map->contains(id)) map->emplace(id, joined);
+      }
+    k = end_k;
+  }
+
+  ShapedRun run;
+  run.tj = std::make_shared<const std::string>(std::move(tj));
+  run.glyph_map = std::move(map);
+  run.glyphs = std::move(glyphs);
+  run.nominal_advances = std::move(nominal);
+  run.units_per_em = U;
+  run.origin = ShapedRunOrigin::Shaped;
+  return run;
+}
+
+void record_page_font_use(PdfWriter& w, std::string_view family) {
+  w.page_fonts[w.current_page_index].emplace(family);
+  w.document_fonts[w.document_index].emplace(family);
+}
+
+PdfResult<> resolve_text_font(PdfWriter& w, std::string_view requested) {
+  const font::FontRegistry* registry = w.registry.get();
+  const std::string first = lookup_font_by_family(registry, requested);
+  const std::string family = lookup_font_by_family(registry, first);
+  const std::string key = pdf_font_family_key(family);
+  if (w.fonts_used.contains(key)) {
+    record_page_font_use(w, family);
+    return Unit{};
+  }
+  std::string resource_name = "F" + std::to_string(w.font_counter);
+  add_saturating(w.font_counter, 1);
+
+  const PdfProfile profile = w.options.profile;
+  const font::FontFace* face = registry ? registry->find_face(family) : nullptr;
+  PdfFontKind kind = PdfFontKind::Standard;
+  if (profile == PdfProfile::None || profile == PdfProfile::Tagged) {
+    if (!font::is_base14_font_name(family) && w.options.glyph_fonts && face) kind = PdfFontKind::Composite;
+  } else {
+    const std::string pname(core::pdf_profile_info(profile).name);
+    if (!registry) return invalid_input(pname + " requires a font registry for embedded font resolution");
+    if (!face)
+      return invalid_input(pname + " requires embedded fonts; unresolved font '" + first +
+                           "'. register an embeddable font asset.");
+    kind = w.options.glyph_fonts ? PdfFontKind::Composite : PdfFontKind::SimpleTrueType;
+  }
+  const uint64_t count = kind == PdfFontKind::Standard ? 1 : kind == PdfFontKind::SimpleTrueType ? 3 : 5;
+  PdfFontResource r;
+  r.family_name = family;
+  r.resource_name = std::move(resource_name);
+  r.first_object_id = reserve_object_ids(w, count);
+  r.kind = kind;
+  r.glyph_codes = kind == PdfFontKind::Composite;
+  if (r.glyph_codes) r.face_data = face->data;
+  w.fonts_used.emplace(key, std::move(r));
+  record_page_font_use(w, family);
+  return Unit{};
+}
+
+namespace {
+
+void winansi_diagnostics(PdfWriter& w, std::string_view font_name, std::string_view text, const WinAnsiLiteral& lit,
+                         bool plain) {
+  if (!w.jit_log || (lit.replaced == 0 && lit.fallbacks == 0)) return;
+  const std::string font = "\"" + diag::write_json_string(font_name) + "\"";
+  const std::string sample = "\"" + diag::write_json_string(truncate_with_ellipsis(text, 80)) + "\"";
+  if (lit.replaced) {
+    w.jit_log->write_line("{\"type\":\"pdf.winansi.lossy\",\"font\":" + font +
+                          ",\"replaced\":" + std::to_string(lit.replaced) + ",\"sample\":" + sample + "}");
+    w.jit_log->add_count("pdf.winansi.lossy", lit.replaced);
+  }
+  if (lit.fallbacks) {
+    const std::string n = std::to_string(lit.fallbacks);
+    w.jit_log->write_line("{\"type\":\"pdf.winansi.fallback\",\"font\":" + font + ",\"fallbacks\":" + n +
+                          ",\"sample\":" + sample + "}");
+    w.jit_log->add_count("pdf.winansi.fallback", lit.fallbacks);
+    if (plain) {
+      w.jit_log->write_line("{\"type\":\"jit.known_loss\",\"code\":\"FONT_FALLBACK_USED\",\"font\":" + font +
+                            ",\"fallbacks\":" + n + ",\"sample\":" + sample + "}");
+      w.jit_log->add_count("jit.known_loss.font_fallback_used", lit.fallbacks);
+    }
+  }
+}
+
+void add_glyph_map(PdfFontResource& r, const ShapedRun& run) {
+  run.for_each_glyph_text([&](uint16_t g, std::string_view t) {
+    if (g != 0) r.used_glyphs.try_emplace(g, t);
+  });
+}
+
+}  // namespace
+
+PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_view font_name, Pt font_size,
+                                    Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
+                                    const ShapedRun* shaped_run) {
+  const font::FontRegistry* registry = w.registry.get();
+  PdfWriter::TextFontMemo& memo = w.text_font_memo;
+  if (memo.page != w.current_page_index || memo.registry != registry || memo.requested != font_name) {
+    MQ_TRY(Unit resolved, resolve_text_font(w, font_name));
+    (void)resolved;
+    memo.family = lookup_font_by_family(registry, font_name);
+    memo.key = pdf_font_family_key(memo.family);
+    memo.requested.assign(font_name);
+    memo.registry = registry;
+    memo.page = w.current_page_index;
+  }
+  const std::string& family = memo.family;
+  const std::string& key = memo.key;
+  auto it = w.fonts_used.find(key);
+  if (it == w.fonts_used.end()) return false;
+  PdfFontResource& font = it->second;
+
+  out += "BT\n/";
+  out += font.resource_name;
+  out.push_back(' ');
+  append_pdf_length(out, font_size);
+  out += " Tf\n";
+  if (!placement.transformed) {
+    append_pdf_length(out, x);
+    out.push_back(' ');
+    append_pdf_milli(out, content_height.to_milli() - placement.y.to_milli() - font_size.to_milli());
+    out += " Td\n";
+  } else {
+    for (float m : {placement.m00, placement.m01, placement.m10, placement.m11}) {
+      append_pdf_real6(out, m);
+      out.push_back(' ');
+    }
+    append_pdf_length(out, x);
+    out.push_back(' ');
+    append_pdf_length(out, placement.y);
+    out += " Tm\n";
+  }
+
+  bool shown = false;
+  if (font.glyph_codes && shaped_run && shaped_run->tj) {
+    add_glyph_map(font, *shaped_run);
+    out += *shaped_run->tj;
+    shown = true;
+  } else if (font.glyph_codes && w.options.text_shaping) {
+    std::string cache_key = shaped_run_cache_key(key, font_size, text);
+    if (auto hit = w.shaped_runs.find(cache_key); hit != w.shaped_runs.end()) {
+      out += *hit->second.tj;
+      shown = true;
+    } else if (font.face_data) {
+      if (auto run = shape_text_run_glyphs(*font.face_data, text)) {
+        add_glyph_map(font, *run);
+        out += *run->tj;
+        w.shaped_runs.emplace(std::move(cache_key), std::move(*run));
+        shown = true;
+      }
+    }
+  }
+  if (!shown && font.glyph_codes) {
+    out += encode_glyph_hex_string(registry, family, &font.used_glyphs, text);
+    out += " Tj\n";
+  } else if (!shown) {
+    const WinAnsiLiteral lit = encode_winansi_literal(text);
+    out.push_back('(');
+    out += lit.body;
+    out += ") Tj\n";
+    winansi_diagnostics(w, font_name, text, lit, !placement.transformed);
+  }
+  out += "ET\n";
+  return true;
+}
+
+}  // namespace miraloten::pdf

@@ -1,0 +1,75 @@
+// Text showing and text encoding: font resources of page text, the BT ... ET
+// objects of DrawString and DrawStringTransformed, and the three string
+// encodings (WinAnsi literal, glyph-id hex string, shaped TJ array).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/pt.h"
+#include "font/registry.h"
+#include "pdf/shaped_run.h"
+#include "pdf/writer.h"
+
+namespace miraloten::pdf {
+
+// The name trimmed of White_Space, then of double quotes, then of single
+// quotes; the registered face's name when the registry has one for it.
+std::string lookup_font_by_family(const font::FontRegistry* registry, std::string_view name);
+// The same trimming, then ASCII lower case: the key of every font table.
+std::string pdf_font_family_key(std::string_view name);
+
+struct WinAnsiLiteral {
+  std::string body;  // without the parentheses
+  uint64_t replaced = 0;   // characters written as "?"
+  uint64_t fallbacks = 0;  // characters written as two-character stand-ins
+};
+WinAnsiLiteral encode_winansi_literal(std::string_view text);
+
+// The first n scalar values and "..." when the text is longer.
+std::string truncate_with_ellipsis(std::string_view text, size_t n);
+
+// "<" glyph ids as four upper-case hex digits ">" from the family's cmap
+// (0 for a missing glyph, which is not recorded); records new glyphs in
+// `used_glyphs`.
+std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::string_view family,
+                                    std::map<uint16_t, std::string>* used_glyphs, std::string_view text);
+
+// family key, NUL, the size in thousandths, NUL, the text.
+std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std::string_view text);
+
+// The shaped "[...] TJ\n" run of the text in face 0 of the bytes, or none
+// when the face cannot be read or shaped or every glyph is glyph 0.
+std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text);
+
+// The hmtx advance of a glyph of face 0 (0 where the tables give none).
+int32_t face_nominal_advance(font::Bytes face, uint16_t glyph);
+
+// units x 1000 / units_per_em with 5 decimals (from integers, halves away
+// from zero).
+std::string format_em_thousandths(int64_t units, uint16_t units_per_em);
+void append_em_thousandths(std::string& out, int64_t units, uint16_t units_per_em);
+
+// Where a text object goes: plain (y is the top of the em box in page
+// coordinates) or transformed (a text matrix with y written unchanged).
+struct TextPlacement {
+  bool transformed = false;
+  float m00 = 1, m01 = 0, m10 = 0, m11 = 1;
+  Pt y;
+};
+
+// Makes sure the family has a font resource and records it as used on the
+// current page.
+PdfResult<> resolve_text_font(PdfWriter& writer, std::string_view requested);
+void record_page_font_use(PdfWriter& writer, std::string_view family);
+
+// Appends one text object; true when one was written.
+PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std::string_view font_name, Pt font_size,
+                                    Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
+                                    const ShapedRun* shaped_run = nullptr);
+
+}  // namespace miraloten::pdf

@@ -1,0 +1,104 @@
+// The CSS filter stage and the pixel fallbacks of the PDF writer.
+#include <gtest/gtest.h>
+
+#include "raster/fallback.h"
+#include "raster/filter_stage.h"
+
+namespace miraloten::raster {
+namespace {
+
+namespace cmd = canvas::cmd;
+namespace op = canvas::filter_op;
+
+RasterSurface one_pixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  RasterSurface s = RasterSurface::filled(1, 1);
+  s.pixels = {r, g, b, a};
+  return s;
+}
+
+std::array<uint8_t, 4> filtered(RasterSurface layer, const canvas::PaintFilterSpec& f) {
+  RasterSurface target = RasterSurface::filled(1, 1);
+  apply_filter_stage(target, std::move(layer), f, false, RasterTransform{}, 0, nullptr);
+  return {target.pixels[0], target.pixels[1], target.pixels[2], target.pixels[3]};
+}
+
+TEST(FilterStage, ColourFunctions) {
+  canvas::PaintFilterSpec grey;
+  grey.saturate = 0;
+  EXPECT_EQ(filtered(one_pixel(255, 0, 0, 255), grey), (std::array<uint8_t, 4>{54, 54, 54, 255}));
+  canvas::PaintFilterSpec invert;
+  invert.operations = {op::Invert{1}};
+  EXPECT_EQ(filtered(one_pixel(10, 20, 30, 255), invert), (std::array<uint8_t, 4>{245, 235, 225, 255}));
+  canvas::PaintFilterSpec half;
+  half.opacity = 0.5f;
+  // Straight colour (200, 100, 50) stays; alpha 255 -> 128.
+  EXPECT_EQ(filtered(one_pixel(200, 100, 50, 255), half), (std::array<uint8_t, 4>{100, 50, 25, 128}));
+  canvas::PaintFilterSpec a, b;
+  a.operations = {op::Sepia{1}, op::HueRotate{1.5707964f}};
+  b.operations = {op::HueRotate{1.5707964f}, op::Sepia{1}};
+  EXPECT_NE(filtered(one_pixel(200, 30, 90, 255), a), filtered(one_pixel(200, 30, 90, 255), b));
+  canvas::PaintFilterSpec url;
+  url.operations = {op::Url{"#f"}};
+  EXPECT_EQ(filtered(one_pixel(9, 8, 7, 255), url), (std::array<uint8_t, 4>{9, 8, 7, 255}));
+}
+
+TEST(FilterStage, BlurRecordsTheAffectedRegion) {
+  RasterSurface layer = RasterSurface::filled(40, 40);
+  for (uint32_t y = 18; y < 22; ++y)
+    for (uint32_t x = 18; x < 22; ++x) layer.pixel(x, y)[3] = layer.pixel(x, y)[0] = 255;
+  RasterSurface target = RasterSurface::filled(40, 40);
+  canvas::PaintFilterSpec blur;
+  blur.operations = {op::Blur{Pt::from_points(2)}};
+  auto region = apply_filter_stage(target, layer, blur, false, RasterTransform{}, 0, nullptr);
+  ASSERT_TRUE(region);
+  EXPECT_EQ(*region, (std::array<int32_t, 4>{12, 12, 28, 28}));
+  EXPECT_GT(target.pixel(16, 20)[3], 0);
+  canvas::PaintFilterSpec tiny;
+  tiny.operations = {op::Blur{Pt::from_milli(40)}};
+  RasterSurface plain = RasterSurface::filled(40, 40);
+  EXPECT_FALSE(apply_filter_stage(plain, layer, tiny, false, RasterTransform{}, 0, nullptr));
+  EXPECT_EQ(plain.pixel(17, 20)[3], 0);
+}
+
+const Pt P(int v) { return Pt::from_points(v); }
+
+TEST(Fallbacks, FilteredFormRaster) {
+  canvas::PaintFilterSpec invert;
+  invert.invert = 1;
+  const std::vector<canvas::Command> form = {cmd::SetFillColor{{1, 1, 1}}, cmd::DrawRect{P(0), P(0), P(72), P(72)}};
+  // DPI 50 counts as 72; a pointwise filter keeps the whole box plus a pixel.
+  auto r = rasterize_filtered_form(P(200), P(200), P(72), P(72), form, P(10), P(10), P(72), P(72), invert, false, 50,
+                                   nullptr, false);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->width, 74u);
+  EXPECT_EQ((*r)->pixels[size_t(37 * 74 + 37) * 4], 0);  // white inverted to black
+  EXPECT_EQ((*r)->pixels[size_t(37 * 74 + 37) * 4 + 3], 255);
+  // Outside the page: nothing to draw.
+  auto outside = rasterize_filtered_form(P(200), P(200), P(72), P(72), form, P(300), P(10), P(72), P(72), invert,
+                                         false, 300, nullptr, false);
+  ASSERT_TRUE(outside.ok());
+  EXPECT_FALSE(*outside);
+  // Refused before allocating past 2^28 pixels.
+  auto huge = rasterize_filtered_form(P(100000), P(100000), P(72), P(72), form, P(0), P(0), P(50000), P(50000), invert,
+                                      false, 300, nullptr, false);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().to_string(), "invalid filtered-form raster size 208336x208336 at 300 DPI");
+}
+
+TEST(Fallbacks, MaskCoverage) {
+  FallbackMaskLayer white{"w", canvas::MaskMode::Luminance, canvas::MaskComposite::Add,
+                          {cmd::SetFillColor{{1, 1, 1}}, cmd::DrawRect{P(0), P(0), P(10), P(10)}}, P(10), P(10)};
+  auto r = rasterize_mask_layers(std::vector<FallbackMaskLayer>{white}, P(10), P(10), 72, nullptr, false);
+  ASSERT_TRUE(r.ok() && *r);
+  EXPECT_EQ((*r)->values.front(), 255);
+  FallbackMaskLayer empty{"e", canvas::MaskMode::Alpha, canvas::MaskComposite::Add, {}, P(10), P(10)};
+  auto none = rasterize_mask_layers(std::vector<FallbackMaskLayer>{empty}, P(10), P(10), 72, nullptr, false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+  auto huge = rasterize_mask_layers(std::vector<FallbackMaskLayer>{empty}, P(60000), P(60000), 300, nullptr, false);
+  EXPECT_FALSE(huge.ok());
+}
+
+}  // namespace
+}  // namespace miraloten::raster
