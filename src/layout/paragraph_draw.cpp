@@ -200,7 +200,8 @@ void order_pieces(const Paragraph& record, std::string_view line, std::vector<Ju
     const TextChar c = text_char_at(line, pos);
     pos += c.length;
     const font::BidiClass k = classes(c.code);
-    needs_bidi = k == font::BidiClass::R || k == font::BidiClass::AL || k == font::BidiClass::RLE ||
+    needs_bidi = k == font::BidiClass::R || k == font::BidiClass::AL || k == font::BidiClass::AN ||
+                 k == font::BidiClass::RLE ||
                  k == font::BidiClass::RLO || k == font::BidiClass::RLI;
   }
   if (!needs_bidi) return;

@@ -415,8 +415,10 @@ void draw_text_line(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std:
       const TextChar c = text_char_at(text, pos);
       pos += c.length;
       const font::BidiClass k = classes(c.code);
-      needs_bidi = k == font::BidiClass::AL || k == font::BidiClass::R || k == font::BidiClass::RLE ||
-                   k == font::BidiClass::RLI || k == font::BidiClass::RLO;
+      // Arabic-Indic digits count too: brackets around them resolve right
+      // to left even in a left-to-right paragraph.
+      needs_bidi = k == font::BidiClass::AL || k == font::BidiClass::R || k == font::BidiClass::AN ||
+                   k == font::BidiClass::RLE || k == font::BidiClass::RLI || k == font::BidiClass::RLO;
     }
     if (!needs_bidi) {
       draw_styled_run(paragraph, canvas, x, y, text, kRunUnmarked);

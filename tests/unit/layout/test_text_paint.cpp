@@ -250,6 +250,17 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{{0, kLtr + hebrew + "ab" + kPop}}));
   }
   {
+    // Arabic-Indic digits in brackets: the brackets resolve right to left
+    // in a left-to-right paragraph, so the line goes through the algorithm.
+    const std::string one = "\xD9\xA1", two = "\xD9\xA2";
+    Paragraph p = plain(one + "(" + two + ")", 1);
+    Canvas c = page();
+    draw_text_line(p, c, pt(0), pt(0), p.text);
+    EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{
+                              {0, kRtl + ")" + kPop}, {1, kLtr + two + kPop}, {2, kRtl + "(" + kPop},
+                              {3, kLtr + one + kPop}}));
+  }
+  {
     // Plain ASCII in a left-to-right paragraph is drawn unmarked.
     Paragraph p = plain("abc", 1);
     Canvas c = page();
