@@ -294,7 +294,9 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   const Pt strut = s.strut;
   Pt line_height = strut, measure_pen, place_pen;
   std::vector<PlacedInlineItem> current;
-  std::optional<Pt> last_spacing;
+  // The inline spacing the last placed item offers (`has_last_spacing`).
+  Pt last_spacing;
+  bool has_last_spacing = false;
   bool last_wide = false, last_wide_is_space = false;
   for (size_t i = 0; i < c.items.size(); ++i) {
     const Flowable& f = *c.items[i].flowable;
@@ -319,7 +321,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       if (!s.lines.empty()) s.lines.back().ends_with_forced_break = true;
       line_height = strut;
       measure_pen = place_pen = Pt::ZERO;
-      last_spacing.reset();
+      has_last_spacing = false;
       last_wide = false;
       continue;
     }
@@ -333,7 +335,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
     const std::optional<Pt> own_spacing = f.inline_spacing();
     const Pt placed_w = c.snap_to_css_px && own_spacing ? ceil_to_css_px(w) : w;
     Pt spacing;
-    if (!current.empty() && last_spacing && (own_spacing || f.is_replaced())) spacing = *last_spacing;
+    if (!current.empty() && has_last_spacing && (own_spacing || f.is_replaced())) spacing = last_spacing;
     if (!space && !c.no_wrap && !current.empty() && measure_pen + c.item_gap + spacing + w > avail) {
       finish_line(s, current, line_height);
       line_height = strut;
@@ -370,7 +372,8 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       last_wide_is_space = space;
     }
     current.push_back(std::move(p));
-    last_spacing = own_spacing;
+    has_last_spacing = own_spacing.has_value();
+    last_spacing = own_spacing.value_or(Pt::ZERO);
     line_height = std::max(line_height, h);
   }
   if (!current.empty()) finish_line(s, current, line_height);

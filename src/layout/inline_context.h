@@ -93,6 +93,10 @@ class InlineBlockLayoutFlowable final : public Flowable {
   bool snap_to_css_px = false;
   bool baseline_from_first_line = false;
   bool rtl = false;
+  // Set by the box compile: the content the run belongs to holds no block
+  // items / holds both inline and block items. Layout does not read them.
+  bool inline_only = true;
+  bool mixed_content = false;
   // Alignment of every line: 0 left, 1 centre, 2 right, 3 justify (lines
   // go to the start side).
   uint8_t text_align = 0;
