@@ -334,9 +334,7 @@ std::vector<std::pair<Pt, Pt>> underline_gaps(const TextStyle& style, const font
   const double bottom = double((y_under + half - milli(375) - base).to_milli()) / 1000.0;
   if (!(top < bottom)) return gaps;
   const ResolvedFontStack stack = resolve_style_font(&registry, style);
-  const font::CandidateRanges ranges = stack.candidate_ranges();
-  const std::vector<font::FontRun> runs = registry.fallback_runs(*stack.primary, stack.fallback_names(),
-                                                                 ranges.empty() ? nullptr : &ranges, text);
+  const std::vector<font::FontRun> runs = style_font_runs(registry, stack, text);
   const Pt s = style.font_size;
   const bool kerning = style.kerning(), ligatures = style.ligatures();
   Pt pen;

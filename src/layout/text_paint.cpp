@@ -80,6 +80,28 @@ Pt synthetic_bold_stroke(Pt font_size) {
   return std::max(Pt::from_f32(p), floor);
 }
 
+std::vector<font::FontRun> style_font_runs(const font::FontRegistry& registry, const ResolvedFontStack& stack,
+                                           std::string_view text) {
+  const std::string_view primary = *stack.primary;
+  const bool primary_unrestricted = stack.unicode_ranges.empty() || !stack.unicode_ranges.front();
+  if (const font::FontFace* face = primary_unrestricted ? registry.find_face(primary) : nullptr) {
+    bool covered = true;
+    for (unsigned char b : text) {
+      if (b < 0x20 || b >= 0x80 || face->metrics.glyph_ids[b - 0x20] == 0) {
+        covered = false;
+        break;
+      }
+    }
+    if (covered) {
+      std::vector<font::FontRun> one;
+      if (!text.empty()) one.push_back(font::FontRun{std::string(text), std::string(primary)});
+      return one;
+    }
+  }
+  const font::CandidateRanges ranges = stack.candidate_ranges();
+  return registry.fallback_runs(primary, stack.fallback_names(), ranges.empty() ? nullptr : &ranges, text);
+}
+
 // --- run painters ---
 
 void paint_text_run(Canvas& canvas, const font::FontRegistry* registry, const TextStyle& style,
@@ -339,9 +361,7 @@ void draw_styled_run(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
   const ResolvedFontStack stack = resolve_style_font(registry, style);
   const std::string_view primary = *stack.primary;
   const std::string_view requested = style.font_name ? std::string_view(*style.font_name) : std::string_view();
-  const font::CandidateRanges ranges = stack.candidate_ranges();
-  const std::vector<font::FontRun> runs =
-      registry->fallback_runs(primary, stack.fallback_names(), ranges.empty() ? nullptr : &ranges, text);
+  const std::vector<font::FontRun> runs = style_font_runs(*registry, stack, text);
   size_t chars_left = count_text_chars(text);
   const bool spaced = style.letter_spacing != Pt::ZERO || style.word_spacing != Pt::ZERO;
   const bool kerning = style.kerning(), ligatures = style.ligatures();
@@ -368,10 +388,12 @@ void draw_styled_run(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
         x = x + w + gap;
       }
     } else {
-      const Pt w = registry->text_width_with_features(run.family, style.font_size, run.text, kerning, ligatures);
       paint_text_run(canvas, registry, style, run.family, primary, x, y, wrap_direction_marks(run.text, direction));
-      x = x + w;
-      chars_left -= std::min(chars_left, count_text_chars(run.text));
+      // Nothing is placed after the last run: it needs no width.
+      if (&run != &runs.back()) {
+        x = x + registry->text_width_with_features(run.family, style.font_size, run.text, kerning, ligatures);
+        chars_left -= std::min(chars_left, count_text_chars(run.text));
+      }
     }
   }
 }

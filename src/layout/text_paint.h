@@ -14,6 +14,7 @@
 #include "core/pt.h"
 #include "font/registry.h"
 #include "layout/paragraph.h"
+#include "layout/text_fonts.h"
 
 namespace miraloten::layout {
 
@@ -39,6 +40,12 @@ bool wants_synthetic_oblique(const font::FontRegistry* registry, const TextStyle
 float synthetic_skew(const TextStyle& style);
 // max(size / 32, 0.25 pt).
 Pt synthetic_bold_stroke(Pt font_size);
+
+// The font runs of a text in a resolved stack, as the registry's fallback
+// splits them. When the primary face maps every character (its Latin
+// metrics tell without a character-map walk) the text is one run in it.
+std::vector<font::FontRun> style_font_runs(const font::FontRegistry& registry, const ResolvedFontStack& stack,
+                                           std::string_view text);
 
 // --- run painters ---
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../time_bound.h"
 #include "canvas/meta.h"
 #include "core/text_tools.h"
 #include "layout/css_px.h"
@@ -712,4 +713,36 @@ TEST(GraphemeClusters, UnicodeBreakTestFile) {
     ++cases;
   }
   EXPECT_GT(cases, 600u);
+}
+
+TEST(TextPaintRobustness, NestedControlsAndHugeGlyphsStayLinear) {
+  // 200 nested embeddings (deeper than the algorithm's stack keeps) around
+  // a Hebrew word: drawn, the controls themselves never.
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += i % 2 ? "\xE2\x80\xAB" : "\xE2\x81\xA7";  // RLE, RLI
+  nested += "\xD7\x90" "a";
+  Paragraph p = plain(nested, 1);
+  Canvas c = page();
+  draw_text_line(p, c, pt(0), pt(0), p.text);
+  std::string drawn;
+  for (const auto& s : commands_of<cmd::DrawString>(c)) drawn += s.text;
+  EXPECT_NE(drawn.find("\xD7\x90"), std::string::npos);
+  EXPECT_EQ(drawn.find("\xE2\x80\xAB"), std::string::npos);
+
+  // A glyph of 65,535 points zigzagging through the band: one pass.
+  font::ShapedGlyphOutline g;
+  g.units_per_em = 1000;
+  font::OutlineSegment move{font::OutlineSegmentKind::Move, {0, -500}};
+  g.segments.push_back(move);
+  for (int i = 1; i < 65535; ++i) {
+    font::OutlineSegment line{font::OutlineSegmentKind::Line, {float(i % 1000), i % 2 ? 500.0f : -500.0f}};
+    g.segments.push_back(line);
+  }
+  std::vector<font::ShapedGlyphOutline> glyphs(8, g);
+  std::vector<std::pair<Pt, Pt>> gaps;
+  const double seconds = seconds_taken([&] {
+    glyph_ink_intervals(gaps, glyphs, pt(10), pt(0), 0.1, 0.2, 0.25f, pt(0.5));
+  });
+  EXPECT_EQ(gaps.size(), 8u);
+  EXPECT_LT(seconds, 1.0 * kTimeScale);
 }
