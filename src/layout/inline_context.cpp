@@ -223,6 +223,9 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
     } else {
       height = ceil_to_css_px(natural);
     }
+    // The rule for atoms taller than the text may take 0.75 pt off a line
+    // the strut alone holds open: the strut stays the floor.
+    height = std::max(height, s.strut);
   }
   s.total = s.total + height;
   s.widest = std::max(s.widest, content);

@@ -488,3 +488,16 @@ TEST(Leader, FillsOnTheGrid) {
   const auto huge = drawn_text(pt(0), pt(1e9), pt(0));
   EXPECT_EQ(huge.second.size(), 2 * LeaderFlowable::kMaxRepetitions - 1);
 }
+
+TEST(InlineLayout, TheStrutStaysTheFloorOfSnappedLines) {
+  // Text 6 pt high and an inline block 7 pt high whose baseline lies above
+  // its bottom, in an 8 pt strut: the atom rule would give 7.5 pt.
+  Item block;
+  block.width = pt(10);
+  block.height = pt(7);
+  block.baseline = pt(5);
+  block.inline_base = pt(5);
+  auto c = context({item(word("t", 10, 6, 5)), item(block)}, pt(8));
+  c.snap_to_css_px = true;
+  EXPECT_EQ(pts(layout_inline_block(c, pt(100))->lines.at(0).height), 8);
+}
