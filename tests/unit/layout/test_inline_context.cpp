@@ -501,3 +501,24 @@ TEST(InlineLayout, TheStrutStaysTheFloorOfSnappedLines) {
   c.snap_to_css_px = true;
   EXPECT_EQ(pts(layout_inline_block(c, pt(100))->lines.at(0).height), 8);
 }
+
+TEST(InlineDraw, ConstraintRecordingReportsTheItemsRoom) {
+  // A line holding one paragraph, drawn while recording text constraints:
+  // its marker reports the room from the item to the context's right edge.
+  Paragraph p = Paragraph::new_plain("hello");
+  p.style.font_size = pt(1);
+  Item before = word("b", 20);
+  auto c = context({InlineItem(std::make_unique<Paragraph>(p), {}), item(forced_break(1)), item(before),
+                    item(space()), InlineItem(std::make_unique<Paragraph>(p), {})});
+  ScopedTextConstraintRecording on(true);
+  Canvas canvas = page();
+  c.draw(canvas, pt(10), pt(0), pt(300), pt(100));
+  std::vector<std::string> markers;
+  for (const auto& m : commands_of<cmd::Meta>(canvas))
+    if (m.key == "mq.compile.text.constraint") markers.push_back(m.value);
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0], "10000:5000:5000:300000:5000:0:0:0:l");
+  // The second line holds three items: no override, the paragraph's own
+  // available width (its placed width) is reported.
+  EXPECT_EQ(markers[1], "33000:5000:5000:5000:5000:0:0:0:l");
+}

@@ -746,3 +746,41 @@ TEST(TextPaintRobustness, NestedControlsAndHugeGlyphsStayLinear) {
   EXPECT_EQ(gaps.size(), 8u);
   EXPECT_LT(seconds, 1.0 * kTimeScale);
 }
+
+TEST(TextRunPainting, CjkInACffFallbackFaceIsAGlyphRun) {
+  std::ifstream in("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = preview_registry();
+  auto cjk = font::load_font_collection(*r, std::move(bytes), "Noto Sans CJK JP", font::FontSourceKind::Bundle);
+  ASSERT_TRUE(cjk.ok());
+  ASSERT_TRUE(r->find_face(*cjk)->has_cff);
+  TextStyle s = style::default_text_style();
+  s.font_name = shared_text("Sans");
+  s.from_computed_style = true;
+  const std::string han = "\xE6\xBC\xA2\xE5\xAD\x97";  // 漢字
+  {
+    // In the fallback face: the glyphs on the baseline, the text invisible
+    // over them.
+    Canvas c = page();
+    paint_text_run(c, r.get(), s, *cjk, "Sans", pt(10), pt(100), han);
+    EXPECT_EQ(command_names(c.commands),
+              (std::vector<std::string>{"DrawGlyphRun", "SaveState", "SetTextRenderingMode", "DrawString",
+                                        "RestoreState", "SetTextRenderingMode"}));
+    const auto run = commands_of<cmd::DrawGlyphRun>(c).at(0);
+    EXPECT_EQ(pts(run.y), 112);
+    EXPECT_EQ(run.glyph_ids.size(), 2u);
+    EXPECT_EQ(pts(run.advances[1].first), 12);  // full-width ideographs
+  }
+  // As the primary face, mixed with a Latin letter, or without pixel
+  // metrics: text only.
+  TextStyle plain_style = s;
+  plain_style.from_computed_style = false;
+  for (auto [style, primary, text] : {std::tuple{s, std::string(*cjk), han}, {s, std::string("Sans"), han + "a"},
+                                      {plain_style, std::string("Sans"), han}}) {
+    Canvas c = page();
+    paint_text_run(c, r.get(), style, *cjk, primary, pt(10), pt(100), text);
+    EXPECT_TRUE(commands_of<cmd::DrawGlyphRun>(c).empty()) << text;
+    EXPECT_EQ(commands_of<cmd::DrawString>(c).size(), 1u);
+  }
+}
