@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "compiled/slots.h"
+#include "core/slots.h"
 #include "core/result.h"
 #include "core/text_tools.h"
 
@@ -37,12 +37,12 @@ std::size_t slot_id(const SlotIds& slot_ids, std::string_view name, const char* 
 void lower_text(const DomNode& src, CompiledDomNode& dst, const SlotIds& slot_ids) {
   dst.kind = CompiledNodeKind::Text;
   dst.text = src.text();
-  std::vector<SlotPlaceholder> found = scan_slot_placeholders(dst.text);
+  std::vector<core::SlotPlaceholder> found = core::scan_slot_placeholders(dst.text);
   if (found.empty()) return;
   std::vector<TextSegment> segments;
   segments.reserve(found.size() * 2 + 1);
   std::size_t cursor = 0;
-  for (const SlotPlaceholder& p : found) {
+  for (const core::SlotPlaceholder& p : found) {
     if (p.start > cursor) segments.push_back(TextSegment::literal_text(dst.text.substr(cursor, p.start - cursor)));
     segments.push_back(
         TextSegment::slot_ref(slot_id(slot_ids, p.name, "all compiled text slots were collected before lowering")));

@@ -18,7 +18,18 @@ std::optional<Pt>& override_cell() {
   return cell;
 }
 
+bool& recording_cell() {
+  thread_local bool cell = false;
+  return cell;
+}
+
 }  // namespace
+
+bool text_constraint_recording() { return recording_cell(); }
+
+ScopedTextConstraintRecording::ScopedTextConstraintRecording(bool on) : previous_(std::exchange(recording_cell(), on)) {}
+
+ScopedTextConstraintRecording::~ScopedTextConstraintRecording() { recording_cell() = previous_; }
 
 const LayoutTraceContext* layout_trace_context() {
   const auto& cell = trace_cell();

@@ -56,6 +56,24 @@ void record_layout_timing(std::string_view name, LayoutInstant start);
 // Writes a "perf.counts" record through the thread's context, when it has one.
 void record_layout_counts(std::string_view name, std::span<const std::pair<std::string_view, uint64_t>> counts);
 
+// Text-constraint recording: while it is on for a thread, the text that
+// thread draws records "mq.compile.text.constraint" markers for the compiled
+// flow writer. Off on every thread until a scope turns it on.
+bool text_constraint_recording();
+
+// Sets the calling thread's recording flag for its lifetime and puts the
+// previous value back when it ends.
+class ScopedTextConstraintRecording {
+ public:
+  explicit ScopedTextConstraintRecording(bool on);
+  ~ScopedTextConstraintRecording();
+  ScopedTextConstraintRecording(const ScopedTextConstraintRecording&) = delete;
+  ScopedTextConstraintRecording& operator=(const ScopedTextConstraintRecording&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The text constraint width in force on this thread (absent outside an
 // inline item's draw).
 std::optional<Pt> text_constraint_width_override();

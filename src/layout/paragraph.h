@@ -161,6 +161,9 @@ class Paragraph final : public Flowable {
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  // Paints the lines laid out at the available width (at the available
+  // height for vertical writing) with the paragraph's top-left at (x, y).
+  void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
   std::string_view type_name() const override { return "miraloten::flowable::Paragraph"; }
   BreakHints break_hints() const override { return fragmentation; }
 

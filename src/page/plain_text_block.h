@@ -1,7 +1,7 @@
 // The text of a margin box: one block of plain text with a text style and a
-// horizontal alignment, wrapped to a size and drawn. Until paragraph layout
-// takes this over, the block is one line measured through the font registry
-// and drawn as a single DrawString.
+// horizontal alignment, wrapped to a size and drawn. It is a paragraph of
+// the text in the style: lines broken at the box's width, aligned, and
+// drawn with the paragraph's runs, fonts, decorations and shadows.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
+#include "layout/paragraph.h"
 #include "style/text_style.h"
 
 namespace miraloten::font {
@@ -29,11 +30,7 @@ class PlainTextBlock {
   void draw(canvas::Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const;
 
  private:
-  std::string text_;
-  const style::TextStyle& style_;
-  uint8_t alignment_;
-  std::shared_ptr<const font::FontRegistry> fonts_;
-  Pt text_width_;
+  layout::Paragraph paragraph_;
 };
 
 }  // namespace miraloten::page

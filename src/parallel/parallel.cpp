@@ -110,6 +110,11 @@ bool page_shrink_debug_enabled() {
   return on;
 }
 
+bool baseline_debug_enabled() {
+  static const bool on = std::getenv("MIRALOTEN_BASELINE_DEBUG") != nullptr;
+  return on;
+}
+
 size_t current_parallel_threads() {
   if (detail::in_parallel_worker()) return 1;
   size_t budget = detail::parallel_thread_budget();

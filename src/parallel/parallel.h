@@ -35,6 +35,9 @@ bool table_debug_verbose_enabled();
 bool scroll_debug_enabled();
 // MIRALOTEN_PAGE_SHRINK_DEBUG (any value, the empty one included).
 bool page_shrink_debug_enabled();
+// MIRALOTEN_BASELINE_DEBUG, on when set to any value (also empty). Read once,
+// so drawing threads never read the environment while others change it.
+bool baseline_debug_enabled();
 
 // 1 on a map worker, else the calling thread's budget when installed, else
 // worker_thread_count().

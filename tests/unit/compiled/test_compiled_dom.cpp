@@ -8,11 +8,13 @@
 
 #include "compiled/dom_snapshot.h"
 #include "compiled/html_bindings.h"
-#include "compiled/slots.h"
+#include "core/slots.h"
 #include "markup/html_parser.h"
 
 using namespace miraloten;
 using namespace miraloten::compiled;
+using core::scan_slot_placeholders;
+using core::SlotPlaceholder;
 using markup::DomNode;
 using markup::DomNodeRef;
 

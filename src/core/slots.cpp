@@ -1,8 +1,8 @@
-#include "compiled/slots.h"
+#include "core/slots.h"
 
 #include "core/text_tools.h"
 
-namespace miraloten::compiled {
+namespace miraloten::core {
 
 bool is_slot_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
@@ -22,11 +22,11 @@ std::vector<SlotPlaceholder> scan_slot_placeholders(std::string_view text) {
     if (open == std::string_view::npos) break;
     std::size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) break;
-    std::string_view name = core::trim_unicode_whitespace(text.substr(open + 2, close - open - 2));
+    std::string_view name = trim_unicode_whitespace(text.substr(open + 2, close - open - 2));
     if (is_slot_name(name)) out.push_back(SlotPlaceholder{open, close + 2, name});
     from = close + 2;
   }
   return out;
 }
 
-}  // namespace miraloten::compiled
+}  // namespace miraloten::core

@@ -1,11 +1,12 @@
-// Slot placeholders of compiled documents: "{{name}}" stretches in text.
+// Slot placeholders: "{{name}}" stretches in text, bound by compiled documents
+// and tested by text painting.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-namespace miraloten::compiled {
+namespace miraloten::core {
 
 struct SlotPlaceholder {
   std::size_t start = 0;   // byte offset of the "{{"
@@ -22,4 +23,4 @@ std::vector<SlotPlaceholder> scan_slot_placeholders(std::string_view text);
 // Whether `name` is a valid slot name (as above, already trimmed).
 bool is_slot_name(std::string_view name);
 
-}  // namespace miraloten::compiled
+}  // namespace miraloten::core

@@ -1,0 +1,199 @@
+// Inline formatting contexts: `InlineBlockLayoutFlowable` places inline
+// items (text runs, inline blocks, images, leaders, collapsible spaces and
+// forced breaks) side by side on lines, breaks lines where the width runs
+// out, aligns the items on a shared baseline, reorders right-to-left text
+// and aligns every line. `InlineBackgroundFlowable` paints an inline
+// element's background band behind one of its fragments.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/poison_mutex.h"
+#include "core/pt.h"
+#include "layout/flowable.h"
+#include "style/computed_style.h"
+
+namespace miraloten::layout {
+
+enum class InlineAlignKind : uint8_t { Baseline, BaselineShift, Top, TextTop, Middle, TextBottom, Bottom };
+
+// How an item sits in its line; `shift` (BaselineShift only) moves it down
+// when positive.
+struct InlineVerticalAlign {
+  InlineAlignKind kind = InlineAlignKind::Baseline;
+  Pt shift;
+  bool baseline_aligned() const { return kind == InlineAlignKind::Baseline || kind == InlineAlignKind::BaselineShift; }
+  bool operator==(const InlineVerticalAlign&) const = default;
+};
+
+struct InlineItem {
+  FlowableBox flowable;
+  InlineVerticalAlign vertical_align;
+
+  InlineItem() = default;
+  InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)), vertical_align(a) {}
+  InlineItem(const InlineItem& o);
+  InlineItem& operator=(const InlineItem& o);
+  InlineItem(InlineItem&&) noexcept = default;
+  InlineItem& operator=(InlineItem&&) noexcept = default;
+};
+
+struct PlacedInlineItem {
+  std::optional<Pt> baseline;         // top to baseline
+  std::optional<Pt> inline_baseline;  // the baseline offered as an inline atom
+  std::optional<Pt> x_height;         // present for text items
+  std::optional<std::pair<Pt, Pt>> font_metrics;
+  InlineVerticalAlign vertical_align;
+  size_t item_index = 0;
+  // Drawn instead of the item (the item with its line's embedding levels).
+  std::shared_ptr<const Flowable> replacement;
+  Pt x;  // from the context's left edge
+  Pt width;
+  Pt height;
+};
+
+struct InlineLine {
+  std::optional<Pt> baseline;  // from the line top
+  std::vector<PlacedInlineItem> items;  // logical order
+  Pt height;
+  Pt natural_height;  // before the CSS-pixel rules
+  Pt font_ascent, font_descent;
+  bool ends_with_forced_break = false;
+};
+
+struct InlineLayout {
+  std::vector<InlineLine> lines;
+  Pt avail_width;  // the width laid out for
+  Pt width;        // widest line content
+  Pt height;       // sum of the line heights
+};
+// Layouts are shared read-only between the memo and its readers.
+using SharedInlineLayout = std::shared_ptr<const InlineLayout>;
+
+struct InlineLayoutMemo {
+  core::PoisonMutex mutex;
+  SharedInlineLayout layout;
+};
+
+class InlineBlockLayoutFlowable final : public Flowable {
+ public:
+  std::optional<Pt> min_line_height;  // the strut
+  BreakHints fragmentation;
+  std::vector<InlineItem> items;
+  std::shared_ptr<InlineLayoutMemo> memo = std::make_shared<InlineLayoutMemo>();
+  Pt item_gap;
+  std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
+  bool no_wrap = false;
+  bool snap_to_css_px = false;
+  bool baseline_from_first_line = false;
+  bool rtl = false;
+  // Set by the box compile: the content the run belongs to holds no block
+  // items / holds both inline and block items. Layout does not read them.
+  bool inline_only = true;
+  bool mixed_content = false;
+  // Alignment of every line: 0 left, 1 centre, 2 right, 3 justify (lines
+  // go to the start side).
+  uint8_t text_align = 0;
+
+  InlineBlockLayoutFlowable() = default;
+  InlineBlockLayoutFlowable(std::vector<InlineItem> items, std::optional<Pt> min_line_height);
+  // Base direction and alignment code; the copy gets a fresh memo.
+  InlineBlockLayoutFlowable with_direction(bool rtl, uint8_t text_align) const;
+  // A plain copy sharing the memo and the levels; `fresh_memo` gives it an
+  // empty memo of its own.
+  InlineBlockLayoutFlowable copy(bool fresh_memo) const;
+
+  FlowableBox clone_box() const override { return std::make_unique<InlineBlockLayoutFlowable>(copy(false)); }
+  Size wrap(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
+  std::string_view type_name() const override { return "miraloten::flowable::InlineBlockLayoutFlowable"; }
+  BreakHints break_hints() const override { return fragmentation; }
+
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
+  std::optional<Pt> first_baseline(Pt available_width) const override;
+  std::optional<Pt> last_baseline(Pt available_width) const override;
+  std::optional<Pt> inline_baseline(Pt available_width) const override { return last_baseline(available_width); }
+  std::optional<Pt> single_line_leading(Pt available_width) const override;
+  std::optional<std::string> text_content() const override;
+  std::vector<FootnoteRequest> footnotes() const override;
+  SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
+  std::optional<Pt> inline_spacing() const override;
+  bool contains_out_of_flow() const override;
+  bool contains_replaced() const override;
+  bool uses_parent_content_height() const override;
+  bool wants_baseline_offset() const override;
+  FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
+  FlowableBox with_rounded_baselines() const override;
+  FlowableBox without_top_overflow() const override;
+  FlowableBox with_css_px_shift() const override;
+  FlowableBox without_baseline_offset() const override;
+  FlowableBox with_baseline_offset(Pt offset) const override;
+  TakenBoxes extract_positioned() const override;
+
+ private:
+  template <class Change>
+  FlowableBox with_items_changed(Change&& change) const;
+  std::optional<Pt> inline_intrinsic_width(bool max_content, Pt available_width) const;
+};
+
+// The lines of the context at the available width, memoised per width.
+SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& context, Pt available_width);
+
+class InlineBackgroundFlowable final : public Flowable {
+ public:
+  BreakHints fragmentation;
+  FlowableBox inner;
+  Pt band_height;  // never negative
+  Pt band_offset;
+  style::Rgb color;
+  bool snap_to_css_px = false;
+
+  InlineBackgroundFlowable() = default;
+  InlineBackgroundFlowable(BreakHints fragmentation, FlowableBox inner, Pt band_height, Pt band_offset,
+                           style::Rgb color, bool snap_to_css_px);
+  InlineBackgroundFlowable(const InlineBackgroundFlowable& o);
+
+  FlowableBox clone_box() const override { return std::make_unique<InlineBackgroundFlowable>(*this); }
+  Size wrap(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
+  std::string_view type_name() const override { return "miraloten::flowable::InlineBackgroundFlowable"; }
+  BreakHints break_hints() const override { return fragmentation; }
+
+  std::optional<std::string> text_content() const override;
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> first_baseline(Pt available_width) const override;
+  std::optional<Pt> last_baseline(Pt available_width) const override;
+  std::optional<Pt> inline_baseline(Pt available_width) const override;
+  std::optional<Pt> x_height() const override;
+  std::optional<std::pair<Pt, Pt>> font_ascent_descent() const override;
+  std::optional<Pt> inline_spacing() const override;
+  bool is_collapsible_space() const override;
+  bool is_replaced() const override;
+  bool contains_replaced() const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
+  std::optional<Pt> single_line_leading(Pt available_width) const override;
+  bool wants_baseline_offset() const override;
+  std::optional<Pt> outer_min_content_width(Pt available_width) const override;
+  std::optional<Pt> outer_max_content_width(Pt available_width) const override;
+  bool is_indivisible() const override;
+  FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
+  FlowableBox with_baseline_offset(Pt offset) const override;
+  FlowableBox without_baseline_offset() const override;
+  FlowableBox with_css_px_shift() const override;
+
+ private:
+  FlowableBox around(FlowableBox new_inner) const;
+};
+
+}  // namespace miraloten::layout
