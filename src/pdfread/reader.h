@@ -152,8 +152,8 @@ PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table
 
 // ---- Document open and recovery ----
 
-// The whole file; a failure is an Io error with the system's text. A name
-// holding a NUL byte is refused, never cut short.
+// The whole file; a failure is an Io error with the system's text and the
+// quoted path. A name holding a NUL byte is refused, never cut short.
 PdfResult<Bytes> read_pdf_file_bytes(const std::string& path);
 PdfResult<PdfDocument> open_pdf_file(const std::string& path);
 PdfResult<PdfDocument> open_pdf_document(ByteView data);
