@@ -97,6 +97,7 @@ struct ScanIndexes {
   LineEndIndex line_ends;
   EndstreamIndex endstreams;
   LiteralStringIndex strings;
+  mutable SkipMemo skips;
   ByteView data;
   // Built on first use: only the rescan and the trailer search need it.
   ObjectRecognizer& recognizer() const {
@@ -108,6 +109,7 @@ struct ScanIndexes {
     PdfLexer lx(data, pos);
     lx.strings = &strings;
     lx.line_ends = &line_ends;
+    lx.skips = &skips;
     return lx;
   }
 
