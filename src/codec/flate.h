@@ -28,6 +28,11 @@ inline constexpr uint64_t kFlateDecodeLimit = uint64_t(512) << 20;
 // Decodes a whole zlib stream; an output longer than `limit` bytes is an error.
 Result<std::vector<uint8_t>, InflateError> inflate_zlib(std::span<const uint8_t> data, uint64_t limit);
 
+// Decodes the zlib stream at the start of `data` and ignores what follows its
+// Adler-32 (PNG image data padded or followed by further IDAT bytes, which
+// other decoders accept). A stream that fails gives inflate_zlib's error.
+Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const uint8_t> data, uint64_t limit);
+
 // A canonical Huffman decoding table. Codes are read least significant bit
 // first; a 10-bit lookup resolves short codes at once and the per-length
 // counts resolve the rest canonically.
