@@ -399,11 +399,12 @@ class MaskPainter {
 
   void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
     const uint8_t* clip_row = nullptr;
-    uint32_t clip_w = 0;
+    uint32_t clip_x0 = 0, clip_x1 = 0;
     if (clip_) {
-      if (y >= clip_->height) return;
-      clip_row = clip_->data.data() + size_t(y) * clip_->width;
-      clip_w = clip_->width;
+      clip_row = clip_->row(y);
+      if (!clip_row) return;
+      clip_x0 = clip_->x0;
+      clip_x1 = clip_->x1;
     }
     uint8_t* dst_row = surface_.pixel(0, y);
     // Gradients: the covered pixels' points first, then their colours in one
@@ -415,7 +416,7 @@ class MaskPainter {
       if (h == 0) continue;
       const uint32_t x = x0 + i;
       uint32_t clip_byte = 255;
-      if (clip_) clip_byte = x < clip_w ? clip_row[x] : 0;
+      if (clip_) clip_byte = x >= clip_x0 && x < clip_x1 ? clip_row[x - clip_x0] : 0;
       const uint32_t j = mul255(clip_byte, h);
       if (j == 0) continue;
       if (eval_.is_solid()) {
@@ -486,6 +487,14 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
                  const ClipMask* clip) {
   if (!rect) return;
+  if (clip) {
+    // Nothing outside the clip's box is painted: the scan stays inside it.
+    rect->x0 = std::max<int64_t>(rect->x0, clip->x0);
+    rect->y0 = std::max<int64_t>(rect->y0, clip->y0);
+    rect->x1 = std::min<int64_t>(rect->x1, clip->x1);
+    rect->y1 = std::min<int64_t>(rect->y1, clip->y1);
+    if (rect->x1 <= rect->x0 || rect->y1 <= rect->y0) return;
+  }
   MaskPainter painter(surface, source, blend_mode, t, clip);
   const uint32_t x0 = uint32_t(rect->x0);
   Scanner(edges, *rect, samples_per_side(anti_alias), rule)
@@ -582,50 +591,62 @@ void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t 
                  });
 }
 
-void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
-                         const RasterTransform& t, uint32_t width, uint32_t height) {
-  if (!clip) {
-    if (width == 0 || height == 0) return;
-    auto fresh = std::make_shared<ClipMask>();
-    fresh->width = width;
-    fresh->height = height;
-    fresh->data.assign(size_t(width) * height, 0);
-    rasterize_clip_mask(fresh->data, width, height, segs, even_odd, t);
-    clip = std::move(fresh);
-    return;
+bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
+                         const RasterTransform& t, uint32_t width, uint32_t height, ClipBudget* budget) {
+  if (!clip && (width == 0 || height == 0)) return true;
+  const uint32_t cw = clip ? clip->width : width, ch = clip ? clip->height : height;
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  std::optional<PixelRect> rect = fill_edges(lines, cw, ch, edges);
+  if (rect && clip) {
+    // Outside the old box nothing gets through, whatever the path covers.
+    rect->x0 = std::max<int64_t>(rect->x0, clip->x0);
+    rect->y0 = std::max<int64_t>(rect->y0, clip->y0);
+    rect->x1 = std::min<int64_t>(rect->x1, clip->x1);
+    rect->y1 = std::min<int64_t>(rect->y1, clip->y1);
+    if (rect->x1 <= rect->x0 || rect->y1 <= rect->y0) rect.reset();
   }
-  const uint32_t cw = clip->width, ch = clip->height;
-  // Outside the path's rectangle every byte becomes 0; inside, old * new.
-  std::shared_ptr<ClipMask> target;
-  const bool in_place = clip.use_count() == 1;
-  if (in_place) {
-    target = clip;
-  } else {
-    target = std::make_shared<ClipMask>();
-    target->width = cw;
-    target->height = ch;
-    target->data.assign(size_t(cw) * ch, 0);
+  const PixelRect box = rect ? *rect : PixelRect{};
+  const uint64_t bytes = uint64_t(box.width()) * box.height();
+  std::shared_ptr<uint64_t> live = budget ? budget->live : nullptr;
+  if (live) {
+    if (bytes > budget->limit - std::min(*live, budget->limit)) return false;
+    *live += bytes;
   }
-  const std::vector<uint8_t>& old = clip->data;
-  std::optional<PixelRect> rect;
-  std::vector<uint8_t>& out = target->data;
-  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, std::span<const Interval>) {
-    const size_t row = size_t(y) * cw;
-    for (int64_t x = rect->x0; x < rect->x1; ++x) out[row + x] = uint8_t(mul255(old[row + x], cov[x - rect->x0]));
-    if (in_place) {
-      std::fill(out.begin() + row, out.begin() + row + rect->x0, 0);
-      std::fill(out.begin() + row + rect->x1, out.begin() + row + cw, 0);
-    }
+  std::shared_ptr<ClipMask> fresh(new ClipMask, [live, bytes](ClipMask* m) {
+    if (live) *live -= bytes;
+    delete m;
   });
-  if (in_place) {
-    if (!rect) {
-      std::fill(out.begin(), out.end(), 0);
-    } else {
-      std::fill(out.begin(), out.begin() + size_t(rect->y0) * cw, 0);
-      std::fill(out.begin() + size_t(rect->y1) * cw, out.end(), 0);
-    }
+  fresh->width = cw;
+  fresh->height = ch;
+  fresh->x0 = uint32_t(box.x0);
+  fresh->y0 = uint32_t(box.y0);
+  fresh->x1 = uint32_t(box.x1);
+  fresh->y1 = uint32_t(box.y1);
+  fresh->box.assign(size_t(bytes), 0);
+  if (rect) {
+    const ClipMask* old = clip.get();
+    const uint32_t w = box.width();
+    Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero)
+        .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+          uint8_t* out = fresh->box.data() + size_t(y - box.y0) * w;
+          if (!old) {
+            for (const Interval& iv : touched) std::memcpy(out + iv.lo, cov + iv.lo, iv.hi - iv.lo);
+            return;
+          }
+          // Coverage is zero outside the touched intervals.
+          const uint8_t* before = old->row(y) + (box.x0 - old->x0);
+          for (const Interval& iv : touched)
+            for (uint32_t x = iv.lo; x < iv.hi; ++x) out[x] = uint8_t(mul255(before[x], cov[x]));
+        });
   }
-  clip = std::move(target);
+  // A path that changes nothing (the same rectangle again, one that holds the
+  // whole clip) leaves the clip shared.
+  if (clip && clip->x0 == fresh->x0 && clip->y0 == fresh->y0 && clip->x1 == fresh->x1 && clip->y1 == fresh->y1 &&
+      clip->box == fresh->box)
+    return true;
+  clip = std::move(fresh);
+  return true;
 }
 
 }  // namespace miraloten::raster
