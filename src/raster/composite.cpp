@@ -94,7 +94,9 @@ void composite_normal_sse(uint8_t* dst, const std::array<float, 4>& source, floa
   if (source[3] > 1e-8f) {
     // Built from scalars: the caller has just written them one by one, and a
     // wide load of narrow stores would stall.
-    const __m128 q = _mm_div_ps(_mm_set_ps(source[3], source[2], source[1], source[0]), _mm_set1_ps(source[3]));
+    // x / 1 is x exactly: an opaque source skips the division.
+    const __m128 s = _mm_set_ps(source[3], source[2], source[1], source[0]);
+    const __m128 q = source[3] == 1.0f ? s : _mm_div_ps(s, _mm_set1_ps(source[3]));
     cs = _mm_min_ps(one, _mm_max_ps(zero, q));  // clamp01, keeping NaN like the scalar form
   }
   uint32_t packed;

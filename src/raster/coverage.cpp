@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel/parallel.h"
 #include "raster/composite.h"
 #include "raster/pixel_bounds.h"
 
@@ -88,6 +89,8 @@ int popcount64(uint64_t v) {
 // per pixel. Both give the same set-sample counts.
 class Scanner {
  public:
+  static bool by_ymin(const Edge& a, const Edge& b) { return a.ymin < b.ymin; }
+
   Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule)
       : edges_(edges), rect_(rect), l_(l), rule_(rule) {
     if (rule_ == Rule::PolygonUnion) {
@@ -107,7 +110,9 @@ class Scanner {
       std::sort(polygons_.begin(), polygons_.end(), [](const Polygon& a, const Polygon& b) { return a.ymin < b.ymin; });
       words_.assign(rect.width(), 0);
     } else {
-      std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
+      // Bands of one fill share the edges, sorted once before they start.
+      if (!std::is_sorted(edges_.begin(), edges_.end(), by_ymin))
+        std::sort(edges_.begin(), edges_.end(), by_ymin);
       counts_.assign(size_t(rect.width()) + 2, 0);
     }
     coverage_.assign(rect.width(), 0);
@@ -495,12 +500,36 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
     rect->y1 = std::min<int64_t>(rect->y1, clip->y1);
     if (rect->x1 <= rect->x0 || rect->y1 <= rect->y0) return;
   }
-  MaskPainter painter(surface, source, blend_mode, t, clip);
   const uint32_t x0 = uint32_t(rect->x0);
-  Scanner(edges, *rect, samples_per_side(anti_alias), rule)
-      .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
-        for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
-      });
+  const uint32_t l = samples_per_side(anti_alias);  // the sample factor is the calling thread's
+  auto paint_rows = [&](PixelRect rows) {
+    MaskPainter painter(surface, source, blend_mode, t, clip);
+    Scanner(edges, rows, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+      for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
+    });
+  };
+  // A large shape is painted in bands of rows on the workers: every pixel
+  // depends on its own samples alone, so the bytes are the same. Each band
+  // starts its scan anew, so a shape of many edges stays on one thread.
+  const uint64_t area = uint64_t(rect->width()) * rect->height();
+  const size_t workers = parallel::current_parallel_threads();
+  const uint64_t bands = std::min<uint64_t>(uint64_t(workers) * 4, rect->height() / 16);
+  if (workers < 2 || area < (uint64_t(1) << 18) || bands < 2 || edges.size() * bands > area) {
+    paint_rows(*rect);
+    return;
+  }
+  if (rule != Rule::PolygonUnion) std::sort(edges.begin(), edges.end(), Scanner::by_ymin);
+  std::vector<PixelRect> parts;
+  for (uint64_t b = 0; b < bands; ++b) {
+    PixelRect part = *rect;
+    part.y0 = rect->y0 + int64_t(rect->height() * b / bands);
+    part.y1 = rect->y0 + int64_t(rect->height() * (b + 1) / bands);
+    if (part.y1 > part.y0) parts.push_back(part);
+  }
+  parallel::parallel_map_chunks(std::span<const PixelRect>(parts), [&](size_t, const PixelRect& part) {
+    paint_rows(part);
+    return 0;
+  });
 }
 
 void fill_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source, bool anti_alias,

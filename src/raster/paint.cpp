@@ -26,7 +26,8 @@ Rgba mix_stops(const float* p0, const float* p1, float o0, float o1, float t) {
   const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3)));
   if (alpha <= 1.1920929e-7f) return {0, 0, 0, 0};
   Rgba out;
-  _mm_storeu_ps(out.data(), _mm_div_ps(sum, _mm_set1_ps(alpha)));
+  // x / 1 is x exactly: between opaque stops the division is skipped.
+  _mm_storeu_ps(out.data(), alpha == 1.0f ? sum : _mm_div_ps(sum, _mm_set1_ps(alpha)));
   out[3] = alpha;
   return out;
 #else

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "parallel/parallel.h"
 #include "raster/coverage.h"
 #include "raster/paint.h"
 
@@ -238,4 +239,32 @@ TEST(Paint, StopTableGivesTheStopListsColours) {
       ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t;
     }
   }
+}
+
+TEST(Coverage, LargeFillsPaintedInBandsGiveTheSameBytes) {
+  // A page-sized radial gradient and an even-odd star, painted on the
+  // workers in bands and on this thread alone: the same bytes.
+  const uint32_t w = 700, h = 900;
+  std::vector<GradientStop> stops{{1, 0, 0, 1, 0}, {0, 1, 0, 0.6f, 0.3f}, {0, 0, 1, 1, 1}};
+  std::vector<S> star{S::move_to(350, 20)};
+  for (int k = 1; k < 5; ++k) {
+    const float a = float(k) * 4 * 3.14159265f / 5;
+    star.push_back(S::line_to(350 + 330 * std::sin(a), 450 - 430 * std::cos(a)));
+  }
+  star.push_back(S::close());
+  auto paint = [&] {
+    RasterSurface s = RasterSurface::filled(w, h, 0);
+    fill_path(s, rect_path(0, 0, float(w), float(h)),
+              RasterPaint{PaintSource::radial(10, 400, 300, 400, 350, 450, {}, stops), true, 0}, false, {}, nullptr);
+    fill_path(s, star, RasterPaint{PaintSource::solid(0.2f, 0.3f, 0.9f, 0.7f), true, 3}, true, {}, nullptr);
+    return s.pixels;
+  };
+  const auto banded = paint();
+  std::vector<uint8_t> alone;
+  {
+    namespace pd = miraloten::parallel::detail;
+    pd::Restore<size_t> one(pd::parallel_thread_budget(), 1);
+    alone = paint();
+  }
+  EXPECT_EQ(banded, alone);
 }
