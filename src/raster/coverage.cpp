@@ -31,8 +31,9 @@ struct Edge {
 
 // Edges whose y is NaN never meet a sample row and are left out; horizontal
 // ones likewise.
+bool counts_as_edge(float y0, float y1) { return y0 != y1 && !std::isnan(y0) && !std::isnan(y1); }
 void add_edge(std::vector<Edge>& edges, Point a, Point b, uint32_t poly) {
-  if (!(a.y != b.y) || std::isnan(a.y) || std::isnan(b.y)) return;
+  if (!counts_as_edge(a.y, b.y)) return;
   edges.push_back(Edge{a.x, a.y, b.x, b.y, std::min(a.y, b.y), std::max(a.y, b.y), b.y > a.y ? 1 : -1, poly});
 }
 
@@ -91,21 +92,25 @@ class Scanner {
  public:
   static bool by_ymin(const Edge& a, const Edge& b) { return a.ymin < b.ymin; }
 
-  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule)
-      : edges_(edges), rect_(rect), l_(l), rule_(rule) {
+  // The union reads its polygons' edges from the list itself (`edges` stays
+  // empty): a stroke of many segments keeps no edge records.
+  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule, const PolygonList* polygons = nullptr)
+      : edges_(edges), rect_(rect), l_(l), rule_(rule), list_(polygons) {
     if (rule_ == Rule::PolygonUnion) {
-      // Edges arrive grouped by polygon; each polygon is scanned on its own.
-      for (size_t i = 0; i < edges_.size();) {
-        size_t j = i;
-        Polygon p{uint32_t(i), 0, edges_[i].ymin, edges_[i].ymax};
-        while (j < edges_.size() && edges_[j].poly == edges_[i].poly) {
-          p.ymin = std::min(p.ymin, edges_[j].ymin);
-          p.ymax = std::max(p.ymax, edges_[j].ymax);
-          ++j;
+      // Each polygon is scanned on its own, over the rows its edges span.
+      for (size_t i = 0; list_ && i < list_->size(); ++i) {
+        auto poly = list_->polygon(i);
+        if (poly.size() < 3) continue;
+        float ymin = INFINITY, ymax = -INFINITY;
+        bool any = false;
+        for (size_t k = 0; k < poly.size(); ++k) {
+          const float y0 = poly[k].y, y1 = poly[(k + 1) % poly.size()].y;
+          if (!counts_as_edge(y0, y1)) continue;
+          any = true;
+          ymin = std::min(ymin, std::min(y0, y1));
+          ymax = std::max(ymax, std::max(y0, y1));
         }
-        p.end = uint32_t(j);
-        polygons_.push_back(p);
-        i = j;
+        if (any) polygons_.push_back(Polygon{uint32_t(i), ymin, ymax});
       }
       std::sort(polygons_.begin(), polygons_.end(), [](const Polygon& a, const Polygon& b) { return a.ymin < b.ymin; });
       words_.assign(rect.width(), 0);
@@ -201,10 +206,12 @@ class Scanner {
       }
       const Polygon& p = active_polygons_[k++];
       crossings_.clear();
-      for (uint32_t i = p.first; i < p.end; ++i) {
-        const Edge& e = edges_[i];
-        if (!(e.ymin <= sy && sy < e.ymax)) continue;
-        const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
+      auto poly = list_->polygon(p.index);
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const Point a = poly[i], b = poly[(i + 1) % poly.size()];
+        if (!counts_as_edge(a.y, b.y)) continue;
+        if (!(std::min(a.y, b.y) <= sy && sy < std::max(a.y, b.y))) continue;
+        const float x = a.x + ((sy - a.y) / (b.y - a.y)) * (b.x - a.x);
         crossings_.push_back(Crossing{total_order_key(x), x, 0});
       }
       sort_crossings(crossings_);
@@ -318,9 +325,10 @@ class Scanner {
   // The active edges, one array per field.
   std::vector<float> ax0_, ay0_, ady_, adx_, aymax_, xs_;
   std::vector<int32_t> awind_;
-  // The union's polygons: edges [first, end), sample-row extent.
+  // The union's polygons: index in the list, sample-row extent.
+  const PolygonList* list_;
   struct Polygon {
-    uint32_t first, end;
+    uint32_t index;
     float ymin, ymax;
   };
   std::vector<Polygon> polygons_, active_polygons_;
@@ -357,27 +365,30 @@ std::optional<PixelRect> fill_edges(std::span<const Polyline> polylines, uint32_
   return bounds.rect(width, height);
 }
 
-std::optional<PixelRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
-                                    std::vector<Edge>& edges) {
+// The rectangle of a union; none when no polygon has an edge to scan.
+std::optional<PixelRect> union_rect(const PolygonList& polygons, uint32_t width, uint32_t height) {
   PixelBounds bounds;
   for (const Point& p : polygons.points) bounds.add(p);
-  for (size_t i = 0; i < polygons.size(); ++i) {
+  bool any_edge = false;
+  for (size_t i = 0; i < polygons.size() && !any_edge; ++i) {
     auto poly = polygons.polygon(i);
     if (poly.size() < 3) continue;
-    for (size_t k = 0; k < poly.size(); ++k) add_edge(edges, poly[k], poly[(k + 1) % poly.size()], uint32_t(i));
+    for (size_t k = 0; k < poly.size() && !any_edge; ++k)
+      any_edge = counts_as_edge(poly[k].y, poly[(k + 1) % poly.size()].y);
   }
-  if (edges.empty()) return std::nullopt;
+  if (!any_edge) return std::nullopt;
   return bounds.rect(width, height);
 }
 
-CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule) {
+CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule,
+                     const PolygonList* polygons = nullptr) {
   CoverageMask mask;
   mask.x = uint32_t(rect.x0);
   mask.y = uint32_t(rect.y0);
   mask.width = rect.width();
   mask.height = rect.height();
   mask.data.assign(size_t(mask.width) * mask.height, 0);
-  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+  Scanner(edges, rect, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
     for (const Interval& iv : touched)
       std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + iv.lo], cov + iv.lo, iv.hi - iv.lo);
   });
@@ -490,7 +501,7 @@ class MaskPainter {
 
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
-                 const ClipMask* clip) {
+                 const ClipMask* clip, const PolygonList* polygons = nullptr) {
   if (!rect) return;
   if (clip) {
     // Nothing outside the clip's box is painted: the scan stays inside it.
@@ -504,7 +515,7 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
   const uint32_t l = samples_per_side(anti_alias);  // the sample factor is the calling thread's
   auto paint_rows = [&](PixelRect rows) {
     MaskPainter painter(surface, source, blend_mode, t, clip);
-    Scanner(edges, rows, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+    Scanner(edges, rows, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
       for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
     });
   };
@@ -514,7 +525,8 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
   const uint64_t area = uint64_t(rect->width()) * rect->height();
   const size_t workers = parallel::current_parallel_threads();
   const uint64_t bands = std::min<uint64_t>(uint64_t(workers) * 4, rect->height() / 16);
-  if (workers < 2 || area < (uint64_t(1) << 18) || bands < 2 || edges.size() * bands > area) {
+  const uint64_t shape_size = polygons ? polygons->points.size() : edges.size();
+  if (workers < 2 || area < (uint64_t(1) << 18) || bands < 2 || shape_size * bands > area) {
     paint_rows(*rect);
     return;
   }
@@ -546,9 +558,9 @@ void stroke_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, co
                  const ClipMask* clip) {
   PolygonList polygons = stroke_outline(segs, style, t);
   if (polygons.empty()) return;
-  std::vector<Edge> edges;
-  auto rect = union_edges(polygons, surface.width, surface.height, edges);
-  paint_edges(surface, edges, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip);
+  std::vector<Edge> none;
+  auto rect = union_rect(polygons, surface.width, surface.height);
+  paint_edges(surface, none, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip, &polygons);
 }
 
 // Coverage of a path into a zeroed clip-sized buffer region, row by row.
@@ -574,10 +586,10 @@ std::optional<CoverageMask> rasterize_fill(std::span<const Polyline> polylines, 
 
 std::optional<CoverageMask> rasterize_polygon_union(const PolygonList& polygons, uint32_t width, uint32_t height,
                                                     bool anti_alias) {
-  std::vector<Edge> edges;
-  auto rect = union_edges(polygons, width, height, edges);
+  std::vector<Edge> none;
+  auto rect = union_rect(polygons, width, height);
   if (!rect) return std::nullopt;
-  return collect(edges, *rect, samples_per_side(anti_alias), Rule::PolygonUnion);
+  return collect(none, *rect, samples_per_side(anti_alias), Rule::PolygonUnion, &polygons);
 }
 
 void fill_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint, bool even_odd,

@@ -373,7 +373,9 @@ TEST(Deflate, StreamWriterGivesTheWholeInputsStream) {
       for (size_t at = 0; at < length; at += piece) writer.write(input.subspan(at, std::min(piece, length - at)));
       writer.finish();
       ASSERT_EQ(streamed, whole) << length << " in pieces of " << piece;
-      if (length > (size_t(1) << 21)) EXPECT_GT(calls, 2u);  // handed on as it was made
+      if (length > (size_t(1) << 21)) {
+        EXPECT_GT(calls, 2u);  // handed on as it was made
+      }
     }
   }
   EXPECT_THROW(

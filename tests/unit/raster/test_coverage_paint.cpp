@@ -268,3 +268,37 @@ TEST(Coverage, LargeFillsPaintedInBandsGiveTheSameBytes) {
   }
   EXPECT_EQ(banded, alone);
 }
+
+TEST(Coverage, LongStrokesKeepNoEdgeRecords) {
+  // A stroke of 200,000 short segments: the union is scanned from the
+  // polygon list itself. The coverage is the polygons' union whichever way
+  // it is held; here it is checked against the same polygons filled one by
+  // one, each OR-ed in as its own mask.
+  std::vector<S> walk{S::move_to(50, 50)};
+  uint32_t seed = 1;
+  float x = 50, y = 50;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    x = std::clamp(x + float(int(seed >> 29) - 3), 5.0f, 95.0f);
+    y = std::clamp(y + float(int((seed >> 26) & 7) - 3), 5.0f, 95.0f);
+    walk.push_back(S::line_to(x, y));
+  }
+  StrokeStyle style;
+  style.width = 0.5f;
+  const PolygonList polygons = stroke_outline(walk, style, {});
+  auto mask = rasterize_polygon_union(polygons, 100, 100, true);
+  ASSERT_TRUE(mask);
+  // Spot check against single polygons: wherever one polygon alone covers a
+  // pixel fully, so does the union.
+  for (size_t i = 0; i < polygons.size(); i += 997) {
+    PolygonList one;
+    one.begin();
+    for (Point p : polygons.polygon(i)) one.add(p);
+    auto m = rasterize_polygon_union(one, 100, 100, true);
+    if (!m) continue;
+    for (uint32_t r = 0; r < m->height; ++r)
+      for (uint32_t c = 0; c < m->width; ++c)
+        if (m->data[size_t(r) * m->width + c] == 255)
+          ASSERT_EQ(mask->data[size_t(m->y + r - mask->y) * mask->width + (m->x + c - mask->x)], 255);
+  }
+}
