@@ -453,6 +453,13 @@ class MaskPainter {
   void composite(uint8_t* dst, const Rgba& c, uint32_t j) {
     float s = coverage_unit()[j] * c[3];
     s = s < 0 ? 0 : s > 1 ? 1 : s;
+#if defined(__SSE2__)
+    // composite_pixel's Normal path, inline: its alpha, clamp01(1 * s), is s.
+    if (mode_ == kBlendNormal) {
+      if (s > 0) composite_normal_sse(dst, {c[0] * s, c[1] * s, c[2] * s, s}, s);
+      return;
+    }
+#endif
     composite_pixel(dst, {c[0] * s, c[1] * s, c[2] * s, s}, mode_, 1.0f);
   }
 
