@@ -127,7 +127,7 @@ def theirs_gradients(mode, size=A4):
     """Modes 4 to 6 of the hook, drawn with cairo; seconds of the painting, best of 3."""
     w, h = size
     best = 1e9
-    for _ in range(3):
+    for _ in range(1 if mode == 6 else 3):  # cairo takes half a minute over 100,000 stops
         surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
         ctx = cairo.Context(surf)
         t0 = time.perf_counter()
