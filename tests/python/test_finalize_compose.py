@@ -268,7 +268,8 @@ def test_refusals_raise_value_errors_and_write_nothing(files, tmp_path):
         ("finalize_compose_pdf", [[("a", t)], [("a", 0, 0, 0, 0)], str(ENCRYPTED_OBJSTM), str(out), None],
          "invalid configuration: overlay PDF is encrypted"),
         ("finalize_stamp_pdf", [t, o, str(tmp_path / "no" / "out.pdf"), None, 0, 0],
-         f'invalid configuration: pdf compose error: I/O error: No such file or directory: "{tmp_path / "no" / "out.pdf"}"'),
+         "invalid configuration: pdf compose error: I/O error: No such file or directory: "
+         f'"{tmp_path / "no" / "out.pdf"}"'),
     ]
     for name, args, message in cases:
         with pytest.raises(ValueError) as e:
