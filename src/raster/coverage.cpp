@@ -506,6 +506,23 @@ class MaskPainter {
   std::vector<Rgba> colors_;
 };
 
+// Whether the edges are the two sides of one axis-aligned rectangle whose
+// inside holds every pixel of `rect` whole: then every sample of those
+// pixels is covered (each sample row crosses the two sides, and the span
+// between them holds all of the pixels' sample columns), under either rule.
+// A page-filling shading under a clip is such a fill.
+bool inside_rectangle(const std::vector<Edge>& edges, const PixelRect& rect) {
+  if (edges.size() != 2) return false;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax)) return false;
+  return right - left > 1e-6f && double(rect.x0) >= std::ceil(double(left)) &&
+         double(rect.x1) <= std::floor(double(right)) && double(rect.y0) >= std::ceil(double(a.ymin)) &&
+         double(rect.y1) <= std::floor(double(a.ymax));
+}
+
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
                  const ClipMask* clip, const PolygonList* polygons = nullptr) {
@@ -520,8 +537,15 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
   }
   const uint32_t x0 = uint32_t(rect->x0);
   const uint32_t l = samples_per_side(anti_alias);  // the sample factor is the calling thread's
+  const bool full = rule != Rule::PolygonUnion && inside_rectangle(edges, *rect);
   auto paint_rows = [&](PixelRect rows) {
     MaskPainter painter(surface, source, blend_mode, t, clip);
+    if (full) {
+      // Every sample of these rows lies inside: coverage 255 throughout.
+      const std::vector<uint8_t> opaque(rows.width(), 255);
+      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque.data(), 0, rows.width());
+      return;
+    }
     Scanner(edges, rows, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
       for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
     });

@@ -188,7 +188,9 @@ TEST(Coverage, CountedFillAndPolygonUnionAgree) {
 
 TEST(Coverage, FillsUnderASmallClipScanOnlyItsBoxWithTheSamePixels) {
   // The same gradient fill under a clip kept to its box and under the same
-  // clip spread over the whole surface: identical pixels.
+  // clip spread over the whole surface: identical pixels. The fill's
+  // rectangle holds the small box whole (its coverage is known without a
+  // scan) but not the whole surface (scanned, with partly covered borders).
   const uint32_t w = 300, h = 200;
   const std::vector<S> clip_path = {S::move_to(40.3f, 50.7f), S::line_to(90.2f, 60.1f), S::line_to(70.5f, 120.9f),
                                     S::close()};
@@ -206,8 +208,9 @@ TEST(Coverage, FillsUnderASmallClipScanOnlyItsBoxWithTheSamePixels) {
   std::vector<GradientStop> stops{{1, 0, 0, 1, 0}, {0, 1, 0, 0.5f, 0.5f}, {0, 0, 1, 1, 1}};
   RasterPaint paint{PaintSource::radial(5, 150, 60, 80, 100, 100, {}, stops), true, 0};
   RasterSurface a = RasterSurface::filled(w, h, 0), b = RasterSurface::filled(w, h, 0);
-  fill_path(a, rect_path(0, 0, float(w), float(h)), paint, false, {}, boxed.get());
-  fill_path(b, rect_path(0, 0, float(w), float(h)), paint, false, {}, &whole);
+  const auto inner = rect_path(0.5f, 0.25f, float(w) - 1, float(h) - 0.75f);
+  fill_path(a, inner, paint, false, {}, boxed.get());
+  fill_path(b, inner, paint, false, {}, &whole);
   EXPECT_EQ(a.pixels, b.pixels);
   uint64_t painted = 0;
   for (size_t i = 3; i < a.pixels.size(); i += 4) painted += a.pixels[i] != 0;
