@@ -2,7 +2,10 @@
 only: thousands of 50-vertex polygons and of glyph-like curve paths, nonzero
 and even-odd, on a 2000 x 2000 surface (our side through the test hooks).
 For context also dashed strokes of the polygons and a page-filling linear
-gradient, timed the same way.
+gradient, timed the same way. Then gradients on an A4 page at 150 dpi
+(1240 x 1754): 150 page-filling gradients each under a small clip, a radial
+and a half-transparent linear gradient over the page, and a gradient of
+100,000 stops.
 
     python3 bench/bench_raster.py build/libmiraloten_testhooks.so
 """
@@ -57,7 +60,7 @@ def glyphs(rng, count=4000):
     return paths
 
 
-def ours(lib, paths, mode):
+def ours(lib, paths, mode, size=(SIZE, SIZE)):
     flat, ends = [], []
     for p in paths:
         for s in p:
@@ -70,7 +73,7 @@ def ours(lib, paths, mode):
     fn.restype = ctypes.c_double
     fn.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.POINTER(ctypes.c_uint), ctypes.c_uint, ctypes.c_uint,
                    ctypes.c_uint, ctypes.c_int, ctypes.POINTER(ctypes.c_uint)]
-    return min(fn(segs, path_ends, len(paths), SIZE, SIZE, mode, ctypes.byref(checksum)) for _ in range(3))
+    return min(fn(segs, path_ends, len(paths), *size, mode, ctypes.byref(checksum)) for _ in range(3))
 
 
 PALETTE = [(0.9, 0.2, 0.1, 1), (0.1, 0.5, 0.9, 0.7), (0.2, 0.8, 0.3, 1), (0.5, 0.1, 0.6, 0.5)]
@@ -116,6 +119,54 @@ def theirs(paths, mode):
     return best
 
 
+STOPS = ((0, 1, 0, 0), (0.4, 1, 1, 0), (1, 0, 0, 1))
+A4 = (1240, 1754)
+
+
+def theirs_gradients(mode, size=A4):
+    """Modes 4 to 6 of the hook, drawn with cairo; seconds of the painting, best of 3."""
+    w, h = size
+    best = 1e9
+    for _ in range(1 if mode == 6 else 3):  # cairo takes half a minute over 100,000 stops
+        surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
+        ctx = cairo.Context(surf)
+        t0 = time.perf_counter()
+        if mode == 4:
+            linear = cairo.LinearGradient(0, 0, w, h)
+            for off, r, g, b in STOPS:
+                linear.add_color_stop_rgb(off, r, g, b)
+            for i in range(150):
+                ctx.save()
+                ctx.rectangle((i * 97) % max(w - 40, 1), (i * 211) % max(h - 40, 1), 40, 40)
+                ctx.clip()
+                ctx.set_source(linear)
+                ctx.rectangle(0, 0, w, h)
+                ctx.fill()
+                ctx.restore()
+        elif mode == 5:
+            radial = cairo.RadialGradient(w / 2, h / 2, 0, w / 2, h / 2, w / 2)
+            linear = cairo.LinearGradient(0, 0, w, h)
+            for off, r, g, b in STOPS:
+                radial.add_color_stop_rgb(off, r, g, b)
+                linear.add_color_stop_rgba(off, r, g, b, 0.5)
+            for pattern in (radial, linear):
+                ctx.set_source(pattern)
+                ctx.rectangle(0, 0, w, h)
+                ctx.fill()
+        else:
+            linear = cairo.LinearGradient(0, 0, w, h)
+            n = 100000
+            for i in range(n):
+                linear.add_color_stop_rgb(i / (n - 1), float(i % 3 == 0), float(i % 3 == 1), float(i % 3 == 2))
+            t0 = time.perf_counter()  # the stops are set up outside the timing, as ours are
+            ctx.set_source(linear)
+            ctx.rectangle(0, 0, w, h)
+            ctx.fill()
+        surf.flush()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1] if len(sys.argv) > 1 else "build/libmiraloten_testhooks.so")
     rng = np.random.default_rng(1)
@@ -130,6 +181,11 @@ def main():
                               ("page-filling linear gradient", [], 3)):
         a, b = ours(lib, paths, mode), theirs(paths, mode)
         print(f"  {name:37s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
+    print(f"gradients on an A4 page at 150 dpi ({A4[0]} x {A4[1]}):")
+    for name, mode in (("150 gradients each under a 40 x 40 clip", 4), ("radial + half-transparent linear", 5),
+                       ("linear gradient of 100,000 stops", 6)):
+        a, b = ours(lib, [], mode, A4), theirs_gradients(mode)
+        print(f"  {name:40s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
 
 
 if __name__ == "__main__":

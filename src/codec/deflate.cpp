@@ -329,6 +329,59 @@ std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32
   return out;
 }
 
+ZlibStreamWriter::ZlibStreamWriter(uint64_t total_length, uint32_t effort, Sink sink)
+    : total_(total_length), effort_(effort), sink_(std::move(sink)),
+      batch_ranges_(std::max<size_t>(2, parallel::current_parallel_threads() * 2)),
+      ranges_(split_ranges(size_t(total_length), kMatchRange)) {
+  bits_ = {0x78, 0x01};
+  bit_len_ = 16;
+}
+
+void ZlibStreamWriter::write(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    // Fill up to the end of the current batch, then code it.
+    const size_t last = std::min(ranges_.size(), next_range_ + batch_ranges_) - 1;
+    const uint64_t batch_end = ranges_[last].second;
+    const size_t take = size_t(std::min<uint64_t>(data.size(), batch_end - received_));
+    if (take == 0) internal_failure("zlib stream input past its announced length");
+    pending_.insert(pending_.end(), data.begin(), data.begin() + take);
+    adler_ = adler32_combine(adler_, adler32(data.first(take)), take);
+    received_ += take;
+    data = data.subspan(take);
+    if (received_ == batch_end) code_batch();
+  }
+}
+
+void ZlibStreamWriter::code_batch() {
+  const size_t first = next_range_, end = std::min(ranges_.size(), next_range_ + batch_ranges_);
+  const uint64_t base = ranges_[first].first;
+  std::vector<std::pair<size_t, size_t>> local;
+  for (size_t i = first; i < end; ++i) local.emplace_back(ranges_[i].first - base, ranges_[i].second - base);
+  std::span<const uint8_t> input(pending_);
+  auto blocks = parallel::parallel_map_chunks(local, [&](size_t i, const std::pair<size_t, size_t>& r) {
+    return encode_block(input, r.first, r.second, effort_, first + i + 1 == ranges_.size());
+  });
+  for (auto& b : blocks) {
+    append_bits(bits_, bit_len_, b.bytes, b.bits);
+    std::vector<uint8_t>().swap(b.bytes);
+  }
+  next_range_ = end;
+  pending_.clear();
+  // Whole bytes go on; a partial last byte stays for the next block.
+  const size_t whole = size_t(bit_len_ >> 3);
+  sink_(std::span<const uint8_t>(bits_.data(), whole));
+  bits_.erase(bits_.begin(), bits_.begin() + whole);
+  bit_len_ &= 7;
+}
+
+void ZlibStreamWriter::finish() {
+  if (received_ != total_) internal_failure("zlib stream input shorter than its announced length");
+  if (next_range_ < ranges_.size()) code_batch();  // an empty input's one empty block
+  for (int sh = 24; sh >= 0; sh -= 8) bits_.push_back(uint8_t(adler_ >> sh));
+  sink_(bits_);
+  bits_.clear();
+}
+
 DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact) {
   DeflatedPayload r;
   r.raw_length = payload.size();

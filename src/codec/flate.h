@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ inline constexpr uint64_t kFlateDecodeLimit = uint64_t(512) << 20;
 
 // Decodes a whole zlib stream; an output longer than `limit` bytes is an error.
 Result<std::vector<uint8_t>, InflateError> inflate_zlib(std::span<const uint8_t> data, uint64_t limit);
+
+// Decodes the zlib stream at the start of `data` and ignores what follows its
+// Adler-32 (PNG image data padded or followed by further IDAT bytes, which
+// other decoders accept). A stream that fails gives inflate_zlib's error.
+Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const uint8_t> data, uint64_t limit);
 
 // A canonical Huffman decoding table. Codes are read least significant bit
 // first; a 10-bit lookup resolves short codes at once and the per-length
@@ -54,6 +60,35 @@ const FixedHuffmanTables& fixed_huffman_tables();
 // Compresses into a complete zlib stream; the bytes depend only on the input
 // and the effort, never on the number of worker threads.
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort);
+
+// A zlib stream made piece by piece, byte for byte the stream that
+// deflate_zlib_parallel gives for the whole input, whose length is known from
+// the start. Input is coded a batch of ranges at a time on the workers, and
+// the compressed bytes go to the sink as they are made, so memory holds one
+// batch, not the whole input nor the whole output.
+class ZlibStreamWriter {
+ public:
+  using Sink = std::function<void(std::span<const uint8_t>)>;
+  ZlibStreamWriter(uint64_t total_length, uint32_t effort, Sink sink);
+  // Appends input; all of it together must be exactly the announced length.
+  void write(std::span<const uint8_t> data);
+  // After the last input: the rest of the stream and its Adler-32.
+  void finish();
+
+ private:
+  void code_batch();
+  uint64_t total_;
+  uint32_t effort_;
+  Sink sink_;
+  size_t batch_ranges_;
+  std::vector<std::pair<size_t, size_t>> ranges_;
+  size_t next_range_ = 0;
+  uint64_t received_ = 0;
+  std::vector<uint8_t> pending_;  // input of the ranges not yet coded
+  std::vector<uint8_t> bits_;     // coded bits not yet handed on (less than one byte after a batch)
+  uint64_t bit_len_ = 0;
+  uint32_t adler_ = 1;
+};
 
 // One LZ77 token of a range: a literal byte or a (length, distance) match.
 struct Lz77Token {

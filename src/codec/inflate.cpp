@@ -95,7 +95,8 @@ constexpr size_t kSlack = 16;
 
 class Inflater {
  public:
-  Inflater(const uint8_t* data, size_t n, uint64_t limit) : d_(data), n_(n), limit_(limit) {}
+  Inflater(const uint8_t* data, size_t n, uint64_t limit, bool allow_trailing = false)
+      : d_(data), n_(n), limit_(limit), allow_trailing_(allow_trailing) {}
 
   bool run();
   std::vector<uint8_t> take_output() {
@@ -187,6 +188,7 @@ class Inflater {
   const uint8_t* d_;
   size_t n_;
   uint64_t limit_;
+  bool allow_trailing_;
   size_t pos_ = 0;
   uint64_t buf_ = 0;
   unsigned cnt_ = 0;
@@ -221,7 +223,7 @@ bool Inflater::run() {
     }
     if (header & 1) break;
   }
-  if (position() != n_) return fail_here("trailing bytes after final DEFLATE block");
+  if (!allow_trailing_ && position() != n_) return fail_here("trailing bytes after final DEFLATE block");
   return true;
 }
 
@@ -363,6 +365,22 @@ Result<std::vector<uint8_t>, InflateError> inflate_zlib(std::span<const uint8_t>
   uint32_t expected = uint32_t(data[len - 4]) << 24 | uint32_t(data[len - 3]) << 16 | uint32_t(data[len - 2]) << 8 |
                       uint32_t(data[len - 1]);
   if (adler32(out) != expected) return err(InflateError{"Adler-32 checksum mismatch", len - 4});
+  return out;
+}
+
+Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const uint8_t> data, uint64_t limit) {
+  // The header checks and every failure are the strict decoder's own.
+  if (data.size() <= 5 || (data[0] & 0x0F) != 8 || data[0] >= 128 || (uint32_t(data[0]) * 256 + data[1]) % 31 != 0 ||
+      (data[1] & 0x20))
+    return inflate_zlib(data, limit);
+  Inflater inf(data.data() + 2, data.size() - 2, limit, true);
+  if (!inf.run()) return inflate_zlib(data, limit);
+  const size_t end = 2 + inf.position();
+  if (data.size() - end < 4) return inflate_zlib(data, limit);
+  std::vector<uint8_t> out = inf.take_output();
+  uint32_t expected = uint32_t(data[end]) << 24 | uint32_t(data[end + 1]) << 16 | uint32_t(data[end + 2]) << 8 |
+                      uint32_t(data[end + 3]);
+  if (adler32(out) != expected) return inflate_zlib(data, limit);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -54,5 +55,11 @@ void write_png_chunk(std::vector<uint8_t>& out, const char type[4], std::span<co
 
 // Writes 8-bit RGBA pixels as a colour-type-6 PNG.
 Result<std::vector<uint8_t>, ImageError> encode_png(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
+
+// The same PNG with the rows asked for one at a time, top to bottom:
+// row(y, out) writes row y's width * 4 bytes. Rows are filtered and
+// compressed as they come, so only the finished file grows with the image.
+using PngRowSource = std::function<void(uint32_t y, uint8_t* out)>;
+Result<std::vector<uint8_t>, ImageError> encode_png_rows(uint32_t width, uint32_t height, const PngRowSource& row);
 
 }  // namespace miraloten::codec

@@ -243,7 +243,9 @@ Result<DecodedImage, ImageError> decode_png_data(std::span<const uint8_t> data) 
         for (const auto& [o, n] : idat) joined.insert(joined.end(), d + o, d + o + n);
         z = joined;
       }
-      auto inflated = inflate_zlib(z, expected);
+      // Bytes after the stream's end (padding, a stray IDAT) are ignored, as
+      // libpng and Pillow do.
+      auto inflated = inflate_zlib_prefix(z, expected);
       if (!inflated.ok()) return err(image_error("invalid PNG zlib stream: " + inflated.error().to_string(), 0));
       std::vector<uint8_t> filtered = std::move(inflated).value();
       if (filtered.size() != expected) return err(image_error("PNG decompressed data has an unexpected length", 0));

@@ -1,4 +1,5 @@
 // PNG writer: 8-bit RGBA, one adaptive filter per row, parallel deflate.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/checksum.h"
@@ -38,14 +39,44 @@ Result<std::vector<uint8_t>, ImageError> encode_png(std::span<const uint8_t> pix
   if (width == 0 || height == 0) return err(ImageError{"PNG dimensions must be nonzero", 0});
   const size_t stride = size_t(width) * 4;
   if (pixels.size() != stride * height) return err(ImageError{"RGBA buffer length does not match dimensions", 0});
+  return encode_png_rows(width, height,
+                         [&](uint32_t y, uint8_t* out) { std::memcpy(out, pixels.data() + size_t(y) * stride, stride); });
+}
 
-  std::vector<uint8_t> filtered((stride + 1) * height);
-  std::vector<uint8_t> zero_row(stride, 0);
+Result<std::vector<uint8_t>, ImageError> encode_png_rows(uint32_t width, uint32_t height, const PngRowSource& source) {
+  if (uint64_t(width) * height > kMaxImagePixels) return err(ImageError{"PNG dimensions exceed the image limit", 0});
+  if (width == 0 || height == 0) return err(ImageError{"PNG dimensions must be nonzero", 0});
+  const size_t stride = size_t(width) * 4;
+
+  std::vector<uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  uint8_t ihdr[13] = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
+                      uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
+                      8, 6, 0, 0, 0};
+  write_png_chunk(out, "IHDR", ihdr);
+  // The compressed stream is cut into IDAT chunks of kIdatChunk bytes as it
+  // comes, the last one shorter.
+  std::vector<uint8_t> idat;
+  idat.reserve(kIdatChunk);
+  ZlibStreamWriter z(uint64_t(stride + 1) * height, 64, [&](std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const size_t take = std::min(bytes.size(), kIdatChunk - idat.size());
+      idat.insert(idat.end(), bytes.begin(), bytes.begin() + take);
+      bytes = bytes.subspan(take);
+      if (idat.size() == kIdatChunk) {
+        write_png_chunk(out, "IDAT", idat);
+        idat.clear();
+      }
+    }
+  });
+
+  std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(stride, 0), std::vector<uint8_t>(stride, 0)};
   std::vector<uint8_t> cand[5];
   for (auto& c : cand) c.resize(stride);
+  std::vector<uint8_t> filtered(stride + 1);
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = pixels.data() + size_t(y) * stride;
-    const uint8_t* up = y ? row - stride : zero_row.data();
+    uint8_t* row = rows[y & 1].data();
+    const uint8_t* up = rows[(y & 1) ^ 1].data();  // zeros above the first row
+    source(y, row);
     // A row may hold 2^30 bytes: the sums need 64 bits.
     uint64_t score[5] = {0, 0, 0, 0, 0};
     for (size_t x = 0; x < stride; ++x) {
@@ -69,22 +100,12 @@ Result<std::vector<uint8_t>, ImageError> encode_png(std::span<const uint8_t> pix
     int best = 0;
     for (int f = 1; f < 5; ++f)
       if (score[f] < score[best]) best = f;
-    uint8_t* dst = filtered.data() + size_t(y) * (stride + 1);
-    dst[0] = uint8_t(best);
-    std::memcpy(dst + 1, cand[best].data(), stride);
+    filtered[0] = uint8_t(best);
+    std::memcpy(filtered.data() + 1, cand[best].data(), stride);
+    z.write(filtered);
   }
-  std::vector<uint8_t> z = deflate_zlib_parallel(filtered, 64);
-
-  std::vector<uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  out.reserve(z.size() + 57 + 12 * (z.size() / kIdatChunk));
-  uint8_t ihdr[13] = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-                      uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-                      8, 6, 0, 0, 0};
-  write_png_chunk(out, "IHDR", ihdr);
-  for (size_t at = 0; at < z.size(); at += kIdatChunk) {
-    size_t n = z.size() - at < kIdatChunk ? z.size() - at : kIdatChunk;
-    write_png_chunk(out, "IDAT", std::span<const uint8_t>(z.data() + at, n));
-  }
+  z.finish();
+  if (!idat.empty()) write_png_chunk(out, "IDAT", idat);
   static const uint8_t kEmpty[1] = {0};
   write_png_chunk(out, "IEND", std::span<const uint8_t>(kEmpty, 0));
   return out;

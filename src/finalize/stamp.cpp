@@ -90,6 +90,10 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
   MQ_TRY(ComposeInput overlay_input, inspect_compose_input(overlay_path, "overlay"));
   PdfDocument& document = template_input.document;
   PdfDocument& overlay = overlay_input.document;
+  // The template's catalog is found before the overlay's objects (its own
+  // catalog among them) join it; a template whose trailer was lost keeps it.
+  auto rooted = pdfread::ensure_catalog_root(document);
+  if (!rooted.ok()) return err(compose_read_error(rooted.error()));
   const pdfread::PageMap template_pages = pdfread::collect_pdf_pages(document);
   const uint64_t template_count = template_input.inspection.page_count;
   const uint64_t overlay_count = overlay_input.inspection.page_count;

@@ -12,8 +12,28 @@ namespace miraloten::pdfread {
 void PdfLexer::skip_whitespace_and_comments() {
   const size_t n = data.size();
   size_t p = pos < n ? size_t(pos) : n;
+  uint32_t steps = 0;
+  uint64_t last_point = 0;
   while (p < n) {
     uint8_t c = data[p];
+    if (skips && steps >= SkipMemo::kShortWalk && (is_pdf_whitespace(c) || c == '%')) {
+      // Points: white space at multiples of the spacing, and comment starts
+      // at least the spacing apart. Every comment start is looked up, since
+      // an earlier walk may have kept it.
+      const bool aligned = is_pdf_whitespace(c) && p % SkipMemo::kSpacing == 0;
+      if (aligned || c == '%') {
+        auto known = skips->ends_.find(p);
+        if (known != skips->ends_.end()) {
+          p = size_t(known->second);
+          break;
+        }
+        if (aligned || skips->pending_.empty() || p - last_point >= SkipMemo::kSpacing) {
+          skips->pending_.push_back(p);
+          last_point = p;
+        }
+      }
+    }
+    ++steps;
     if (is_pdf_whitespace(c)) {
       ++p;
     } else if (c == '%') {
@@ -25,6 +45,10 @@ void PdfLexer::skip_whitespace_and_comments() {
     } else {
       break;
     }
+  }
+  if (skips && !skips->pending_.empty()) {
+    for (uint64_t point : skips->pending_) skips->ends_.emplace(point, p);
+    skips->pending_.clear();
   }
   if (p > pos) pos = p;
 }

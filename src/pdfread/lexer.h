@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 
 #include "pdfread/object.h"
@@ -47,6 +48,24 @@ class LineEndIndex {
   uint64_t size_;
 };
 
+// Where runs of white space and comments end, remembered at points about 64
+// bytes apart along every long run walked. A skip is a fixed walk (one byte
+// over white space, a whole comment at a time), so a later read that starts
+// inside a run already walked meets one of the points within a few steps and
+// jumps to the end: reads from many offsets inside one long run (damaged
+// cross-reference entries) cost one walk of the run in all, not one each.
+class SkipMemo {
+ public:
+  // Steps walked before the memo is consulted: short gaps never touch it.
+  static constexpr uint32_t kShortWalk = 16;
+  static constexpr uint64_t kSpacing = 64;
+
+ private:
+  friend class PdfLexer;
+  std::unordered_map<uint64_t, uint64_t> ends_;
+  std::vector<uint64_t> pending_;
+};
+
 class PdfLexer {
  public:
   PdfLexer(ByteView data, uint64_t pos = 0) : data(data), pos(pos) {}
@@ -56,6 +75,7 @@ class PdfLexer {
   // Optional: answers for literal strings that never end, and where comments end.
   const LiteralStringIndex* strings = nullptr;
   const LineEndIndex* line_ends = nullptr;
+  SkipMemo* skips = nullptr;
 
   bool at_end() const { return pos >= data.size(); }
   // The byte under the cursor; only valid when !at_end().

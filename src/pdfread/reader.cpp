@@ -716,9 +716,14 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
     }
     std::map<uint32_t, uint64_t> done;
     MQ_TRY(Unit u1, resolve_lengths_impl(data, table, objects, &index, &done));
-    MQ_TRY(Unit u2, load_stream_objects_budgeted(objects, &table, objstm_budget));
-    MQ_TRY(Unit u3, resolve_lengths_impl(data, table, objects, &index, &done));
-    (void)u1, (void)u2, (void)u3;
+    // Object streams of an encrypted file hold encrypted data that nothing
+    // here decrypts: they are left packed, and callers see the encryption.
+    if (!trailer.contains("Encrypt")) {
+      MQ_TRY(Unit u2, load_stream_objects_budgeted(objects, &table, objstm_budget));
+      MQ_TRY(Unit u3, resolve_lengths_impl(data, table, objects, &index, &done));
+      (void)u2, (void)u3;
+    }
+    (void)u1;
     if (objects.empty()) use_rescan = true;
   }
 
@@ -726,8 +731,12 @@ PdfResult<PdfDocument> open_pdf_document(ByteView data) {
     RescanResult& rs = get_rescan();
     objects = std::move(rs.objects);
     if (trailer.empty() && rs.trailer) trailer = std::move(*rs.trailer);
-    MQ_TRY(Unit u, load_stream_objects_budgeted(objects, nullptr, objstm_budget));
-    (void)u;
+    if (trailer.empty())
+      if (auto t = find_trailer_with_index(data, index)) trailer = std::move(*t);
+    if (!trailer.contains("Encrypt")) {
+      MQ_TRY(Unit u, load_stream_objects_budgeted(objects, nullptr, objstm_budget));
+      (void)u;
+    }
   }
 
   if (trailer.empty())
@@ -746,7 +755,7 @@ PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return err(PdfReadError::io("file name contained an unexpected NUL byte"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return err(PdfReadError::io(std::strerror(errno)));
+  if (!f) return err(PdfReadError::io_at(std::strerror(errno), path));
   Bytes data;
   // A regular file's size is a hint for the first allocation; reading goes to the end.
   struct stat info;
@@ -761,7 +770,7 @@ PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
   bool failed = std::ferror(f) != 0;
   int e = errno;
   std::fclose(f);
-  if (failed) return err(PdfReadError::io(std::strerror(e)));
+  if (failed) return err(PdfReadError::io_at(std::strerror(e), path));
   return data;
 }
 

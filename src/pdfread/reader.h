@@ -97,6 +97,7 @@ struct ScanIndexes {
   LineEndIndex line_ends;
   EndstreamIndex endstreams;
   LiteralStringIndex strings;
+  mutable SkipMemo skips;
   ByteView data;
   // Built on first use: only the rescan and the trailer search need it.
   ObjectRecognizer& recognizer() const {
@@ -108,6 +109,7 @@ struct ScanIndexes {
     PdfLexer lx(data, pos);
     lx.strings = &strings;
     lx.line_ends = &line_ends;
+    lx.skips = &skips;
     return lx;
   }
 
@@ -152,8 +154,8 @@ PdfResult<Unit> load_stream_objects(ObjectTable& objects, const XrefTable* table
 
 // ---- Document open and recovery ----
 
-// The whole file; a failure is an Io error with the system's text. A name
-// holding a NUL byte is refused, never cut short.
+// The whole file; a failure is an Io error with the system's text and the
+// quoted path. A name holding a NUL byte is refused, never cut short.
 PdfResult<Bytes> read_pdf_file_bytes(const std::string& path);
 PdfResult<PdfDocument> open_pdf_file(const std::string& path);
 PdfResult<PdfDocument> open_pdf_document(ByteView data);

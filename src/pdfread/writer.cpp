@@ -239,7 +239,7 @@ PdfResult<std::string> build_pdf_file(PdfDocument& document) {
 PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path) {
   MQ_TRY(std::string bytes, build_pdf_file(document));
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return err(PdfReadError::io(std::strerror(errno)));
+  if (!f) return err(PdfReadError::io_at(std::strerror(errno), path));
   size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), f);
   int e = errno;
   bool bad = wrote != bytes.size();
@@ -247,7 +247,7 @@ PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path) {
     bad = true;
     e = errno;
   }
-  if (bad) return err(PdfReadError::io(std::strerror(e)));
+  if (bad) return err(PdfReadError::io_at(std::strerror(e), path));
   return Unit{};
 }
 

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel/parallel.h"
 #include "raster/composite.h"
 #include "raster/pixel_bounds.h"
 
@@ -30,8 +31,9 @@ struct Edge {
 
 // Edges whose y is NaN never meet a sample row and are left out; horizontal
 // ones likewise.
+bool counts_as_edge(float y0, float y1) { return y0 != y1 && !std::isnan(y0) && !std::isnan(y1); }
 void add_edge(std::vector<Edge>& edges, Point a, Point b, uint32_t poly) {
-  if (!(a.y != b.y) || std::isnan(a.y) || std::isnan(b.y)) return;
+  if (!counts_as_edge(a.y, b.y)) return;
   edges.push_back(Edge{a.x, a.y, b.x, b.y, std::min(a.y, b.y), std::max(a.y, b.y), b.y > a.y ? 1 : -1, poly});
 }
 
@@ -88,26 +90,34 @@ int popcount64(uint64_t v) {
 // per pixel. Both give the same set-sample counts.
 class Scanner {
  public:
-  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule)
-      : edges_(edges), rect_(rect), l_(l), rule_(rule) {
+  static bool by_ymin(const Edge& a, const Edge& b) { return a.ymin < b.ymin; }
+
+  // The union reads its polygons' edges from the list itself (`edges` stays
+  // empty): a stroke of many segments keeps no edge records.
+  Scanner(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule, const PolygonList* polygons = nullptr)
+      : edges_(edges), rect_(rect), l_(l), rule_(rule), list_(polygons) {
     if (rule_ == Rule::PolygonUnion) {
-      // Edges arrive grouped by polygon; each polygon is scanned on its own.
-      for (size_t i = 0; i < edges_.size();) {
-        size_t j = i;
-        Polygon p{uint32_t(i), 0, edges_[i].ymin, edges_[i].ymax};
-        while (j < edges_.size() && edges_[j].poly == edges_[i].poly) {
-          p.ymin = std::min(p.ymin, edges_[j].ymin);
-          p.ymax = std::max(p.ymax, edges_[j].ymax);
-          ++j;
+      // Each polygon is scanned on its own, over the rows its edges span.
+      for (size_t i = 0; list_ && i < list_->size(); ++i) {
+        auto poly = list_->polygon(i);
+        if (poly.size() < 3) continue;
+        float ymin = INFINITY, ymax = -INFINITY;
+        bool any = false;
+        for (size_t k = 0; k < poly.size(); ++k) {
+          const float y0 = poly[k].y, y1 = poly[(k + 1) % poly.size()].y;
+          if (!counts_as_edge(y0, y1)) continue;
+          any = true;
+          ymin = std::min(ymin, std::min(y0, y1));
+          ymax = std::max(ymax, std::max(y0, y1));
         }
-        p.end = uint32_t(j);
-        polygons_.push_back(p);
-        i = j;
+        if (any) polygons_.push_back(Polygon{uint32_t(i), ymin, ymax});
       }
       std::sort(polygons_.begin(), polygons_.end(), [](const Polygon& a, const Polygon& b) { return a.ymin < b.ymin; });
       words_.assign(rect.width(), 0);
     } else {
-      std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
+      // Bands of one fill share the edges, sorted once before they start.
+      if (!std::is_sorted(edges_.begin(), edges_.end(), by_ymin))
+        std::sort(edges_.begin(), edges_.end(), by_ymin);
       counts_.assign(size_t(rect.width()) + 2, 0);
     }
     coverage_.assign(rect.width(), 0);
@@ -196,10 +206,12 @@ class Scanner {
       }
       const Polygon& p = active_polygons_[k++];
       crossings_.clear();
-      for (uint32_t i = p.first; i < p.end; ++i) {
-        const Edge& e = edges_[i];
-        if (!(e.ymin <= sy && sy < e.ymax)) continue;
-        const float x = e.x0 + ((sy - e.y0) / (e.y1 - e.y0)) * (e.x1 - e.x0);
+      auto poly = list_->polygon(p.index);
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const Point a = poly[i], b = poly[(i + 1) % poly.size()];
+        if (!counts_as_edge(a.y, b.y)) continue;
+        if (!(std::min(a.y, b.y) <= sy && sy < std::max(a.y, b.y))) continue;
+        const float x = a.x + ((sy - a.y) / (b.y - a.y)) * (b.x - a.x);
         crossings_.push_back(Crossing{total_order_key(x), x, 0});
       }
       sort_crossings(crossings_);
@@ -313,9 +325,10 @@ class Scanner {
   // The active edges, one array per field.
   std::vector<float> ax0_, ay0_, ady_, adx_, aymax_, xs_;
   std::vector<int32_t> awind_;
-  // The union's polygons: edges [first, end), sample-row extent.
+  // The union's polygons: index in the list, sample-row extent.
+  const PolygonList* list_;
   struct Polygon {
-    uint32_t first, end;
+    uint32_t index;
     float ymin, ymax;
   };
   std::vector<Polygon> polygons_, active_polygons_;
@@ -352,27 +365,30 @@ std::optional<PixelRect> fill_edges(std::span<const Polyline> polylines, uint32_
   return bounds.rect(width, height);
 }
 
-std::optional<PixelRect> union_edges(const PolygonList& polygons, uint32_t width, uint32_t height,
-                                    std::vector<Edge>& edges) {
+// The rectangle of a union; none when no polygon has an edge to scan.
+std::optional<PixelRect> union_rect(const PolygonList& polygons, uint32_t width, uint32_t height) {
   PixelBounds bounds;
   for (const Point& p : polygons.points) bounds.add(p);
-  for (size_t i = 0; i < polygons.size(); ++i) {
+  bool any_edge = false;
+  for (size_t i = 0; i < polygons.size() && !any_edge; ++i) {
     auto poly = polygons.polygon(i);
     if (poly.size() < 3) continue;
-    for (size_t k = 0; k < poly.size(); ++k) add_edge(edges, poly[k], poly[(k + 1) % poly.size()], uint32_t(i));
+    for (size_t k = 0; k < poly.size() && !any_edge; ++k)
+      any_edge = counts_as_edge(poly[k].y, poly[(k + 1) % poly.size()].y);
   }
-  if (edges.empty()) return std::nullopt;
+  if (!any_edge) return std::nullopt;
   return bounds.rect(width, height);
 }
 
-CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule) {
+CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule rule,
+                     const PolygonList* polygons = nullptr) {
   CoverageMask mask;
   mask.x = uint32_t(rect.x0);
   mask.y = uint32_t(rect.y0);
   mask.width = rect.width();
   mask.height = rect.height();
   mask.data.assign(size_t(mask.width) * mask.height, 0);
-  Scanner(edges, rect, l, rule).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+  Scanner(edges, rect, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
     for (const Interval& iv : touched)
       std::memcpy(&mask.data[size_t(y - mask.y) * mask.width + iv.lo], cov + iv.lo, iv.hi - iv.lo);
   });
@@ -399,11 +415,12 @@ class MaskPainter {
 
   void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
     const uint8_t* clip_row = nullptr;
-    uint32_t clip_w = 0;
+    uint32_t clip_x0 = 0, clip_x1 = 0;
     if (clip_) {
-      if (y >= clip_->height) return;
-      clip_row = clip_->data.data() + size_t(y) * clip_->width;
-      clip_w = clip_->width;
+      clip_row = clip_->row(y);
+      if (!clip_row) return;
+      clip_x0 = clip_->x0;
+      clip_x1 = clip_->x1;
     }
     uint8_t* dst_row = surface_.pixel(0, y);
     // Gradients: the covered pixels' points first, then their colours in one
@@ -415,7 +432,7 @@ class MaskPainter {
       if (h == 0) continue;
       const uint32_t x = x0 + i;
       uint32_t clip_byte = 255;
-      if (clip_) clip_byte = x < clip_w ? clip_row[x] : 0;
+      if (clip_) clip_byte = x >= clip_x0 && x < clip_x1 ? clip_row[x - clip_x0] : 0;
       const uint32_t j = mul255(clip_byte, h);
       if (j == 0) continue;
       if (eval_.is_solid()) {
@@ -436,6 +453,13 @@ class MaskPainter {
   void composite(uint8_t* dst, const Rgba& c, uint32_t j) {
     float s = coverage_unit()[j] * c[3];
     s = s < 0 ? 0 : s > 1 ? 1 : s;
+#if defined(__SSE2__)
+    // composite_pixel's Normal path, inline: its alpha, clamp01(1 * s), is s.
+    if (mode_ == kBlendNormal) {
+      if (s > 0) composite_normal_sse(dst, {c[0] * s, c[1] * s, c[2] * s, s}, s);
+      return;
+    }
+#endif
     composite_pixel(dst, {c[0] * s, c[1] * s, c[2] * s, s}, mode_, 1.0f);
   }
 
@@ -482,16 +506,73 @@ class MaskPainter {
   std::vector<Rgba> colors_;
 };
 
+// Whether the edges are the two sides of one axis-aligned rectangle whose
+// inside holds every pixel of `rect` whole: then every sample of those
+// pixels is covered (each sample row crosses the two sides, and the span
+// between them holds all of the pixels' sample columns), under either rule.
+// A page-filling shading under a clip is such a fill.
+bool inside_rectangle(const std::vector<Edge>& edges, const PixelRect& rect) {
+  if (edges.size() != 2) return false;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax)) return false;
+  return right - left > 1e-6f && double(rect.x0) >= std::ceil(double(left)) &&
+         double(rect.x1) <= std::floor(double(right)) && double(rect.y0) >= std::ceil(double(a.ymin)) &&
+         double(rect.y1) <= std::floor(double(a.ymax));
+}
+
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
-                 const ClipMask* clip) {
+                 const ClipMask* clip, const PolygonList* polygons = nullptr) {
   if (!rect) return;
-  MaskPainter painter(surface, source, blend_mode, t, clip);
+  if (clip) {
+    // Nothing outside the clip's box is painted: the scan stays inside it.
+    rect->x0 = std::max<int64_t>(rect->x0, clip->x0);
+    rect->y0 = std::max<int64_t>(rect->y0, clip->y0);
+    rect->x1 = std::min<int64_t>(rect->x1, clip->x1);
+    rect->y1 = std::min<int64_t>(rect->y1, clip->y1);
+    if (rect->x1 <= rect->x0 || rect->y1 <= rect->y0) return;
+  }
   const uint32_t x0 = uint32_t(rect->x0);
-  Scanner(edges, *rect, samples_per_side(anti_alias), rule)
-      .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
-        for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
-      });
+  const uint32_t l = samples_per_side(anti_alias);  // the sample factor is the calling thread's
+  const bool full = rule != Rule::PolygonUnion && inside_rectangle(edges, *rect);
+  auto paint_rows = [&](PixelRect rows) {
+    MaskPainter painter(surface, source, blend_mode, t, clip);
+    if (full) {
+      // Every sample of these rows lies inside: coverage 255 throughout.
+      const std::vector<uint8_t> opaque(rows.width(), 255);
+      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque.data(), 0, rows.width());
+      return;
+    }
+    Scanner(edges, rows, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+      for (const Interval& iv : touched) painter.row(y, x0, cov, iv.lo, iv.hi);
+    });
+  };
+  // A large shape is painted in bands of rows on the workers: every pixel
+  // depends on its own samples alone, so the bytes are the same. Each band
+  // starts its scan anew, so a shape of many edges stays on one thread.
+  const uint64_t area = uint64_t(rect->width()) * rect->height();
+  const size_t workers = parallel::current_parallel_threads();
+  const uint64_t bands = std::min<uint64_t>(uint64_t(workers) * 4, rect->height() / 16);
+  const uint64_t shape_size = polygons ? polygons->points.size() : edges.size();
+  if (workers < 2 || area < (uint64_t(1) << 18) || bands < 2 || shape_size * bands > area) {
+    paint_rows(*rect);
+    return;
+  }
+  if (rule != Rule::PolygonUnion) std::sort(edges.begin(), edges.end(), Scanner::by_ymin);
+  std::vector<PixelRect> parts;
+  for (uint64_t b = 0; b < bands; ++b) {
+    PixelRect part = *rect;
+    part.y0 = rect->y0 + int64_t(rect->height() * b / bands);
+    part.y1 = rect->y0 + int64_t(rect->height() * (b + 1) / bands);
+    if (part.y1 > part.y0) parts.push_back(part);
+  }
+  parallel::parallel_map_chunks(std::span<const PixelRect>(parts), [&](size_t, const PixelRect& part) {
+    paint_rows(part);
+    return 0;
+  });
 }
 
 void fill_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, const PaintSource& source, bool anti_alias,
@@ -508,9 +589,9 @@ void stroke_impl(RasterSurface& surface, std::span<const RasterPathSeg> segs, co
                  const ClipMask* clip) {
   PolygonList polygons = stroke_outline(segs, style, t);
   if (polygons.empty()) return;
-  std::vector<Edge> edges;
-  auto rect = union_edges(polygons, surface.width, surface.height, edges);
-  paint_edges(surface, edges, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip);
+  std::vector<Edge> none;
+  auto rect = union_rect(polygons, surface.width, surface.height);
+  paint_edges(surface, none, rect, Rule::PolygonUnion, source, anti_alias, blend_mode, t, clip, &polygons);
 }
 
 // Coverage of a path into a zeroed clip-sized buffer region, row by row.
@@ -536,10 +617,10 @@ std::optional<CoverageMask> rasterize_fill(std::span<const Polyline> polylines, 
 
 std::optional<CoverageMask> rasterize_polygon_union(const PolygonList& polygons, uint32_t width, uint32_t height,
                                                     bool anti_alias) {
-  std::vector<Edge> edges;
-  auto rect = union_edges(polygons, width, height, edges);
+  std::vector<Edge> none;
+  auto rect = union_rect(polygons, width, height);
   if (!rect) return std::nullopt;
-  return collect(edges, *rect, samples_per_side(anti_alias), Rule::PolygonUnion);
+  return collect(none, *rect, samples_per_side(anti_alias), Rule::PolygonUnion, &polygons);
 }
 
 void fill_path(RasterSurface& surface, std::span<const RasterPathSeg> segs, const RasterPaint& paint, bool even_odd,
@@ -582,50 +663,62 @@ void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t 
                  });
 }
 
-void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
-                         const RasterTransform& t, uint32_t width, uint32_t height) {
-  if (!clip) {
-    if (width == 0 || height == 0) return;
-    auto fresh = std::make_shared<ClipMask>();
-    fresh->width = width;
-    fresh->height = height;
-    fresh->data.assign(size_t(width) * height, 0);
-    rasterize_clip_mask(fresh->data, width, height, segs, even_odd, t);
-    clip = std::move(fresh);
-    return;
+bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
+                         const RasterTransform& t, uint32_t width, uint32_t height, ClipBudget* budget) {
+  if (!clip && (width == 0 || height == 0)) return true;
+  const uint32_t cw = clip ? clip->width : width, ch = clip ? clip->height : height;
+  std::vector<Polyline> lines = flatten_path(segs, t);
+  std::vector<Edge> edges;
+  std::optional<PixelRect> rect = fill_edges(lines, cw, ch, edges);
+  if (rect && clip) {
+    // Outside the old box nothing gets through, whatever the path covers.
+    rect->x0 = std::max<int64_t>(rect->x0, clip->x0);
+    rect->y0 = std::max<int64_t>(rect->y0, clip->y0);
+    rect->x1 = std::min<int64_t>(rect->x1, clip->x1);
+    rect->y1 = std::min<int64_t>(rect->y1, clip->y1);
+    if (rect->x1 <= rect->x0 || rect->y1 <= rect->y0) rect.reset();
   }
-  const uint32_t cw = clip->width, ch = clip->height;
-  // Outside the path's rectangle every byte becomes 0; inside, old * new.
-  std::shared_ptr<ClipMask> target;
-  const bool in_place = clip.use_count() == 1;
-  if (in_place) {
-    target = clip;
-  } else {
-    target = std::make_shared<ClipMask>();
-    target->width = cw;
-    target->height = ch;
-    target->data.assign(size_t(cw) * ch, 0);
+  const PixelRect box = rect ? *rect : PixelRect{};
+  const uint64_t bytes = uint64_t(box.width()) * box.height();
+  std::shared_ptr<uint64_t> live = budget ? budget->live : nullptr;
+  if (live) {
+    if (bytes > budget->limit - std::min(*live, budget->limit)) return false;
+    *live += bytes;
   }
-  const std::vector<uint8_t>& old = clip->data;
-  std::optional<PixelRect> rect;
-  std::vector<uint8_t>& out = target->data;
-  scan_clip_path(segs, even_odd, t, cw, ch, rect, [&](uint32_t y, const uint8_t* cov, std::span<const Interval>) {
-    const size_t row = size_t(y) * cw;
-    for (int64_t x = rect->x0; x < rect->x1; ++x) out[row + x] = uint8_t(mul255(old[row + x], cov[x - rect->x0]));
-    if (in_place) {
-      std::fill(out.begin() + row, out.begin() + row + rect->x0, 0);
-      std::fill(out.begin() + row + rect->x1, out.begin() + row + cw, 0);
-    }
+  std::shared_ptr<ClipMask> fresh(new ClipMask, [live, bytes](ClipMask* m) {
+    if (live) *live -= bytes;
+    delete m;
   });
-  if (in_place) {
-    if (!rect) {
-      std::fill(out.begin(), out.end(), 0);
-    } else {
-      std::fill(out.begin(), out.begin() + size_t(rect->y0) * cw, 0);
-      std::fill(out.begin() + size_t(rect->y1) * cw, out.end(), 0);
-    }
+  fresh->width = cw;
+  fresh->height = ch;
+  fresh->x0 = uint32_t(box.x0);
+  fresh->y0 = uint32_t(box.y0);
+  fresh->x1 = uint32_t(box.x1);
+  fresh->y1 = uint32_t(box.y1);
+  fresh->box.assign(size_t(bytes), 0);
+  if (rect) {
+    const ClipMask* old = clip.get();
+    const uint32_t w = box.width();
+    Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero)
+        .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+          uint8_t* out = fresh->box.data() + size_t(y - box.y0) * w;
+          if (!old) {
+            for (const Interval& iv : touched) std::memcpy(out + iv.lo, cov + iv.lo, iv.hi - iv.lo);
+            return;
+          }
+          // Coverage is zero outside the touched intervals.
+          const uint8_t* before = old->row(y) + (box.x0 - old->x0);
+          for (const Interval& iv : touched)
+            for (uint32_t x = iv.lo; x < iv.hi; ++x) out[x] = uint8_t(mul255(before[x], cov[x]));
+        });
   }
-  clip = std::move(target);
+  // A path that changes nothing (the same rectangle again, one that holds the
+  // whole clip) leaves the clip shared.
+  if (clip && clip->x0 == fresh->x0 && clip->y0 == fresh->y0 && clip->x1 == fresh->x1 && clip->y1 == fresh->y1 &&
+      clip->box == fresh->box)
+    return true;
+  clip = std::move(fresh);
+  return true;
 }
 
 }  // namespace miraloten::raster

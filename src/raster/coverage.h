@@ -24,10 +24,34 @@ struct CoverageMask {
   uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// The clip of a graphics state: one coverage byte per surface pixel.
+// The clip of a graphics state over a width x height surface: coverage
+// bytes over the box [x0, x1) x [y0, y1) only; every pixel outside the box
+// is clipped away. A clip keeps no more than the box of what it lets through.
 struct ClipMask {
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> box;  // (x1 - x0) * (y1 - y0) bytes, row by row
   uint32_t width = 0, height = 0;
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  uint32_t box_width() const { return x1 - x0; }
+  // The box's bytes of row y, indexed by x - x0; nullptr outside the box.
+  const uint8_t* row(uint32_t y) const {
+    return y >= y0 && y < y1 ? box.data() + size_t(y - y0) * box_width() : nullptr;
+  }
+  // The clip byte of pixel (x, y), 0 outside the box.
+  uint8_t at(uint64_t x, uint64_t y) const {
+    return x >= x0 && x < x1 && y >= y0 && y < y1 ? box[size_t(y - y0) * box_width() + size_t(x - x0)] : 0;
+  }
+};
+
+// The bytes of the clip masks alive in one rasterisation. A clip that would
+// take them past the limit is refused: nested clips of a hostile file could
+// otherwise hold one mask per level.
+inline constexpr uint64_t kMaxLiveClipBytes = uint64_t(1) << 31;
+struct ClipBudget {
+  // Shared with the masks it counts, which may outlive the budget's holder.
+  std::shared_ptr<uint64_t> live = std::make_shared<uint64_t>(0);
+  uint64_t limit = kMaxLiveClipBytes;
 };
 
 struct RasterPaint {
@@ -59,9 +83,12 @@ void stroke_path_blended(RasterSurface& surface, std::span<const RasterPathSeg> 
 void rasterize_clip_mask(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
                          std::span<const RasterPathSeg> segs, bool even_odd, const RasterTransform& t);
 
-// Narrows the clip by the path (creating it when absent). A clip shared with
-// saved states is copied first; one held only here is narrowed in place.
-void intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
-                         const RasterTransform& t, uint32_t width, uint32_t height);
+// Narrows the clip by the path (creating it when absent). The narrowed clip
+// is a new mask over the box where both let something through; when the
+// path changes no byte, the clip stays as it was (shared). With a budget,
+// the masks made here are counted while they live, and a mask that would
+// pass its limit is refused: false, and the clip is left unchanged.
+bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const RasterPathSeg> segs, bool even_odd,
+                         const RasterTransform& t, uint32_t width, uint32_t height, ClipBudget* budget = nullptr);
 
 }  // namespace miraloten::raster

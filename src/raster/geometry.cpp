@@ -28,7 +28,6 @@ float control_distance(Point s, Point e, float line_length, Point c) {
   return std::fabs(cross) / line_length;
 }
 
-constexpr float kFlatness = 0.18f;
 constexpr int kMaxCurveDepth = 11;
 constexpr float kTau = 6.2831855f;
 
@@ -61,40 +60,46 @@ InverseTransform invert(const RasterTransform& t) {
   return inv;
 }
 
-void flatten_quad(int depth, std::vector<Point>& out, Point s, Point c, Point e) {
+void flatten_quad(int depth, std::vector<Point>& out, Point s, Point c, Point e, float tolerance) {
   if (depth > kMaxCurveDepth) {
     append_point(out, e);
     return;
   }
   float l = length(e.x - s.x, e.y - s.y);
-  if (control_distance(s, e, l, c) <= kFlatness) {
+  if (control_distance(s, e, l, c) <= tolerance) {
     append_point(out, e);
     return;
   }
   Point sc = mid(s, c), ce = mid(c, e), m = mid(sc, ce);
-  flatten_quad(depth + 1, out, s, sc, m);
-  flatten_quad(depth + 1, out, m, ce, e);
+  flatten_quad(depth + 1, out, s, sc, m, tolerance);
+  flatten_quad(depth + 1, out, m, ce, e, tolerance);
 }
 
-void flatten_cubic(int depth, std::vector<Point>& out, Point s, Point c1, Point c2, Point e) {
+void flatten_cubic(int depth, std::vector<Point>& out, Point s, Point c1, Point c2, Point e, float tolerance) {
   if (depth > kMaxCurveDepth) {
     append_point(out, e);
     return;
   }
   float l = length(e.x - s.x, e.y - s.y);
   float measure = max_num(control_distance(s, e, l, c1), control_distance(s, e, l, c2));
-  if (measure <= kFlatness) {
+  if (measure <= tolerance) {
     append_point(out, e);
     return;
   }
   Point p01 = mid(s, c1), p12 = mid(c1, c2), p23 = mid(c2, e);
   Point p012 = mid(p01, p12), p123 = mid(p12, p23);
   Point m = mid(p012, p123);
-  flatten_cubic(depth + 1, out, s, p01, p012, m);
-  flatten_cubic(depth + 1, out, m, p123, p23, e);
+  flatten_cubic(depth + 1, out, s, p01, p012, m, tolerance);
+  flatten_cubic(depth + 1, out, m, p123, p23, e, tolerance);
 }
 
-std::vector<Polyline> flatten_path(std::span<const RasterPathSeg> segs, const RasterTransform& t) {
+float device_flatness(const RasterTransform& t) {
+  const float scale = max_num(length(t.m00, t.m01), length(t.m10, t.m11));
+  const float tolerance = kFlatness / scale;
+  return std::isfinite(tolerance) && tolerance > 0 ? tolerance : kFlatness;
+}
+
+std::vector<Polyline> flatten_path(std::span<const RasterPathSeg> segs, const RasterTransform& t, float tolerance) {
   std::vector<Polyline> out;
   Polyline cur;
   bool has_current = false, has_start = false;
@@ -125,14 +130,14 @@ std::vector<Polyline> flatten_path(std::span<const RasterPathSeg> segs, const Ra
       case SegTag::QuadTo: {
         if (!has_current) break;
         Point c = t.apply(s.v[0], s.v[1]), e = t.apply(s.v[2], s.v[3]);
-        flatten_quad(0, cur.points, current, c, e);
+        flatten_quad(0, cur.points, current, c, e, tolerance);
         current = e;
         break;
       }
       case SegTag::CubicTo: {
         if (!has_current) break;
         Point c1 = t.apply(s.v[0], s.v[1]), c2 = t.apply(s.v[2], s.v[3]), e = t.apply(s.v[4], s.v[5]);
-        flatten_cubic(0, cur.points, current, c1, c2, e);
+        flatten_cubic(0, cur.points, current, c1, c2, e, tolerance);
         current = e;
         break;
       }
@@ -352,7 +357,10 @@ PolygonList stroke_outline(std::span<const RasterPathSeg> segs, const StrokeStyl
   PolygonList out;
   if (!std::isfinite(style.width) || !(style.width > 0)) return out;
   const float hw = style.width * 0.5f;
-  for (Polyline& line : flatten_path(segs, RasterTransform{})) {
+  // Flattened in drawing space, where the stroke is built, but to a tolerance
+  // of 0.18 device pixels: under a large scale a drawing-space tolerance
+  // would show as facets on curved strokes.
+  for (Polyline& line : flatten_path(segs, RasterTransform{}, device_flatness(t))) {
     if (style.dash) {
       for (const StrokePiece& piece : dash_polyline(line, *style.dash, style.dash_phase))
         outline_piece(out, t, style, piece.points, false, hw);

@@ -84,11 +84,18 @@ struct PolygonList {
   void add(Point p) { points.push_back(p); }
 };
 
-// Transforms, then flattens (tolerance 0.18 in the output space).
-std::vector<Polyline> flatten_path(std::span<const RasterPathSeg> segs, const RasterTransform& t);
+inline constexpr float kFlatness = 0.18f;
+
+// Transforms, then flattens (tolerance 0.18 in the output space unless given).
+std::vector<Polyline> flatten_path(std::span<const RasterPathSeg> segs, const RasterTransform& t,
+                                   float tolerance = kFlatness);
 // Append the flattened curve without its start point; call with depth 0.
-void flatten_quad(int depth, std::vector<Point>& out, Point s, Point c, Point e);
-void flatten_cubic(int depth, std::vector<Point>& out, Point s, Point c1, Point c2, Point e);
+void flatten_quad(int depth, std::vector<Point>& out, Point s, Point c, Point e, float tolerance = kFlatness);
+void flatten_cubic(int depth, std::vector<Point>& out, Point s, Point c1, Point c2, Point e,
+                   float tolerance = kFlatness);
+// The tolerance in drawing units that is 0.18 device pixels under `t` (the
+// larger row length of its matrix); 0.18 when that length is not positive.
+float device_flatness(const RasterTransform& t);
 
 // MoveTo, three LineTo and Close of an axis-aligned rectangle; non-finite
 // points are left out.

@@ -74,7 +74,13 @@ void draw_image_pixels(RasterSurface& surface, const uint8_t* pixels, uint32_t i
   for (Point c : corners) bounds.add(c);
   const std::optional<PixelRect> area = bounds.rect(surface.width, surface.height);
   if (!area) return;
-  const int64_t x0 = area->x0, x1 = area->x1, y0 = area->y0, y1 = area->y1;
+  int64_t x0 = area->x0, x1 = area->x1, y0 = area->y0, y1 = area->y1;
+  if (clip) {  // nothing outside the clip's box is drawn
+    x0 = std::max<int64_t>(x0, clip->x0);
+    y0 = std::max<int64_t>(y0, clip->y0);
+    x1 = std::min<int64_t>(x1, clip->x1);
+    y1 = std::min<int64_t>(y1, clip->y1);
+  }
   const float opacity = clamp01(params.opacity);
   const size_t stride = size_t(iw) * 4;
   auto texel = [&](int64_t x, int64_t y) {
@@ -108,9 +114,7 @@ void draw_image_pixels(RasterSurface& surface, const uint8_t* pixels, uint32_t i
       }
       float clip_factor = 1.0f;
       if (clip) {
-        clip_factor = uint64_t(x) < clip->width && uint64_t(y) < clip->height
-                          ? float(clip->data[size_t(y) * clip->width + size_t(x)]) / 255.0f
-                          : 0.0f;
+        clip_factor = x >= 0 && y >= 0 ? float(clip->at(uint64_t(x), uint64_t(y))) / 255.0f : 0.0f;
       }
       if (!(clip_factor > 0) || !(c[3] > 0)) continue;
       composite_pixel(surface.pixel(uint32_t(x), uint32_t(y)), c, params.blend_mode, clip_factor * opacity);

@@ -332,14 +332,19 @@ class Interpreter {
     if (auto segs = rect(c.x, c.y, c.width, c.height)) fill(*segs, false);
     return Unit{};
   }
+  Ok clip_to(const std::vector<RasterPathSeg>& segs, bool even_odd) {
+    if (!intersect_clip_path(state_.clip, segs, even_odd, device(), surface_.width, surface_.height,
+                             &res_.clip_budget))
+      return err(Error{"raster clip masks exceed the memory limit (" + std::to_string(res_.clip_budget.limit) +
+                       " bytes alive)"});
+    return Unit{};
+  }
   Ok step(const cmd::ClipRect& c) {
-    if (auto segs = rect(c.x, c.y, c.width, c.height))
-      intersect_clip_path(state_.clip, *segs, false, device(), surface_.width, surface_.height);
+    if (auto segs = rect(c.x, c.y, c.width, c.height)) return clip_to(*segs, false);
     return Unit{};
   }
   Ok step(const cmd::ClipPath& c) {
-    if (auto segs = take_path())
-      intersect_clip_path(state_.clip, *segs, c.evenodd, device(), surface_.width, surface_.height);
+    if (auto segs = take_path()) return clip_to(*segs, c.evenodd);
     return Unit{};
   }
 

@@ -91,6 +91,8 @@ struct RasterResources {
   std::vector<std::string> drawing_forms;
   // Bytes of the form layers alive in nested draws.
   uint64_t live_layer_bytes = 0;
+  // Bytes of the clip masks alive; a clip past its limit fails the page.
+  ClipBudget clip_budget;
 };
 
 // Forms nested deeper than this are skipped, and so is a form layer that

@@ -1,5 +1,7 @@
 #include "raster/page.h"
 
+#include <cstring>
+
 #include "codec/png.h"
 
 namespace miraloten::raster {
@@ -61,16 +63,20 @@ Result<std::vector<uint8_t>, Error> encode_surface_png(const RasterSurface& surf
   if (over_image_limit(surface.width, surface.height)) return err(Error{kImageLimit});
   if (surface.pixels.size() != size_t(surface.width) * surface.height * 4)
     return err(Error{"png encode failed: RGBA buffer length does not match dimensions"});
-  std::vector<uint8_t> straight = surface.pixels;
-  for (size_t i = 0; i < straight.size(); i += 4) {
-    const uint32_t a = straight[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      uint32_t v = a == 0 ? 0 : (straight[i + c] * 255u + a / 2) / a;
-      straight[i + c] = uint8_t(v > 255 ? 255 : v);
+  // Each row is turned straight as the encoder asks for it: no second copy
+  // of the page exists, and the encoder holds only the rows it filters.
+  const size_t stride = size_t(surface.width) * 4;
+  auto png = codec::encode_png_rows(surface.width, surface.height, [&](uint32_t y, uint8_t* row) {
+    std::memcpy(row, surface.pixels.data() + size_t(y) * stride, stride);
+    for (size_t i = 0; i < stride; i += 4) {
+      const uint32_t a = row[i + 3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        uint32_t v = a == 0 ? 0 : (row[i + c] * 255u + a / 2) / a;
+        row[i + c] = uint8_t(v > 255 ? 255 : v);
+      }
     }
-  }
-  auto png = codec::encode_png(straight, surface.width, surface.height);
+  });
   if (!png.ok()) return err(Error{"png encode failed: " + png.error().to_string()});
   return std::move(png).value();
 }

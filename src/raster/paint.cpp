@@ -1,12 +1,45 @@
 #include "raster/paint.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace miraloten::raster {
 
 namespace {
 
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+// The colour at t between two stops given premultiplied (r·a, g·a, b·a, a),
+// returned straight. The four channels go through the same float operations
+// in the same order whether computed together or one by one.
+Rgba mix_stops(const float* p0, const float* p1, float o0, float o1, float t) {
+  const float span = o1 - o0;
+  const float u = span <= 1.1920929e-7f ? 1.0f : clamp01((t - o0) / span);
+  const float w0 = 1.0f - u;
+#if defined(__SSE2__)
+  const __m128 sum =
+      _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p0), _mm_set1_ps(w0)), _mm_mul_ps(_mm_loadu_ps(p1), _mm_set1_ps(u)));
+  const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3)));
+  if (alpha <= 1.1920929e-7f) return {0, 0, 0, 0};
+  Rgba out;
+  // x / 1 is x exactly: between opaque stops the division is skipped.
+  _mm_storeu_ps(out.data(), alpha == 1.0f ? sum : _mm_div_ps(sum, _mm_set1_ps(alpha)));
+  out[3] = alpha;
+  return out;
+#else
+  const float alpha = p0[3] * w0 + p1[3] * u;
+  if (alpha <= 1.1920929e-7f) return {0, 0, 0, 0};
+  return {(p0[0] * w0 + p1[0] * u) / alpha, (p0[1] * w0 + p1[1] * u) / alpha, (p0[2] * w0 + p1[2] * u) / alpha,
+          alpha};
+#endif
+}
+
+std::array<float, 4> premultiplied(const GradientStop& s) { return {s.r * s.a, s.g * s.a, s.b * s.a, s.a}; }
+Rgba straight(const GradientStop& s) { return {s.r, s.g, s.b, s.a}; }
 
 float linear_t(const std::array<float, 6>& g, float x, float y) {
   const float dx = g[2] - g[0], dy = g[3] - g[1];
@@ -41,7 +74,7 @@ float focal_t(const std::array<float, 6>& g, float x, float y) {
 }
 
 // Straight colour, or transparent when no root is usable.
-Rgba radial_color(const PaintSource& src, float x, float y) {
+Rgba radial_color(const PaintSource& src, const GradientStopTable& table, float x, float y) {
   const auto& g = src.geometry;
   const double r0 = g[0], r1 = g[1];
   const double cdx = double(g[4] - g[2]), cdy = double(g[5] - g[3]);
@@ -65,7 +98,7 @@ Rgba radial_color(const PaintSource& src, float x, float y) {
     else return {0, 0, 0, 0};
   }
   t = t < 0 ? 0 : t > 1 ? 1 : t;
-  return gradient_color_at(src.stops, float(t));
+  return table.at(float(t));
 }
 
 float conic_t(const std::array<float, 6>& g, float x, float y) {
@@ -76,13 +109,13 @@ float conic_t(const std::array<float, 6>& g, float x, float y) {
   return r / 360.0f;
 }
 
-Rgba evaluate(const PaintSource& src, Point p) {
+Rgba evaluate(const PaintSource& src, const GradientStopTable& table, Point p) {
   switch (src.kind) {
     case PaintSource::Kind::Solid: return src.color;
-    case PaintSource::Kind::LinearGradient: return gradient_color_at(src.stops, linear_t(src.geometry, p.x, p.y));
-    case PaintSource::Kind::FocalRadialGradient: return gradient_color_at(src.stops, focal_t(src.geometry, p.x, p.y));
-    case PaintSource::Kind::RadialGradient: return radial_color(src, p.x, p.y);
-    case PaintSource::Kind::ConicGradient: return gradient_color_at(src.stops, conic_t(src.geometry, p.x, p.y));
+    case PaintSource::Kind::LinearGradient: return table.at(linear_t(src.geometry, p.x, p.y));
+    case PaintSource::Kind::FocalRadialGradient: return table.at(focal_t(src.geometry, p.x, p.y));
+    case PaintSource::Kind::RadialGradient: return radial_color(src, table, p.x, p.y);
+    case PaintSource::Kind::ConicGradient: return table.at(conic_t(src.geometry, p.x, p.y));
   }
   return {0, 0, 0, 1};
 }
@@ -117,23 +150,41 @@ PaintSource PaintSource::conic(float start_angle_deg, float cx, float cy, Raster
 
 Rgba gradient_color_at(std::span<const GradientStop> stops, float t) {
   if (stops.empty()) return {0, 0, 0, 1};
-  const GradientStop& first = stops.front();
-  if (t <= first.offset) return {first.r, first.g, first.b, first.a};
+  if (t <= stops.front().offset) return straight(stops.front());
   size_t i = 1;
   while (i < stops.size() && !(t <= stops[i].offset)) ++i;
-  if (i == stops.size()) {
-    const GradientStop& last = stops.back();
-    return {last.r, last.g, last.b, last.a};
+  if (i == stops.size()) return straight(stops.back());
+  const auto p0 = premultiplied(stops[i - 1]), p1 = premultiplied(stops[i]);
+  return mix_stops(p0.data(), p1.data(), stops[i - 1].offset, stops[i].offset, t);
+}
+
+GradientStopTable::GradientStopTable(std::span<const GradientStop> stops) : stops_(stops) {
+  offsets_.reserve(stops.size());
+  premultiplied_.reserve(stops.size());
+  for (size_t i = 0; i < stops.size(); ++i) {
+    offsets_.push_back(stops[i].offset);
+    premultiplied_.push_back(premultiplied(stops[i]));
+    if (i > 0 && !(stops[i - 1].offset <= stops[i].offset)) ascending_ = false;
   }
-  const GradientStop& s0 = stops[i - 1];
-  const GradientStop& s1 = stops[i];
-  const float span = s1.offset - s0.offset;
-  const float u = span <= 1.1920929e-7f ? 1.0f : clamp01((t - s0.offset) / span);
-  const float w0 = 1.0f - u;
-  const float alpha = s0.a * w0 + s1.a * u;
-  if (alpha <= 1.1920929e-7f) return {0, 0, 0, 0};
-  return {(s0.r * s0.a * w0 + s1.r * s1.a * u) / alpha, (s0.g * s0.a * w0 + s1.g * s1.a * u) / alpha,
-          (s0.b * s0.a * w0 + s1.b * s1.a * u) / alpha, alpha};
+}
+
+Rgba GradientStopTable::at(float t) const {
+  const size_t n = offsets_.size();
+  if (n == 0) return {0, 0, 0, 1};
+  if (t <= offsets_[0]) return straight(stops_.front());
+  // The first stop from 1 on with t <= its offset; none for t past the last
+  // offset or not a number. Ascending offsets make the test a partition.
+  size_t i = 1;
+  if (ascending_ && n > 8) {
+    i = std::isnan(t) ? n
+                      : size_t(std::lower_bound(offsets_.begin() + 1, offsets_.end(), t,
+                                                [](float offset, float v) { return offset < v; }) -
+                               offsets_.begin());
+  } else {
+    while (i < n && !(t <= offsets_[i])) ++i;
+  }
+  if (i == n) return straight(stops_.back());
+  return mix_stops(premultiplied_[i - 1].data(), premultiplied_[i].data(), offsets_[i - 1], offsets_[i], t);
 }
 
 Rgba paint_color_at(const PaintSource& source, float x, float y) { return PaintEvaluator(source).at(x, y); }
@@ -148,7 +199,7 @@ void PaintEvaluator::at_many(std::span<const Point> points, Rgba* out) const {
     case PaintSource::Kind::LinearGradient:
       for (size_t i = 0; i < points.size(); ++i) {
         const Point p = inverse_.apply(points[i].x, points[i].y);
-        out[i] = gradient_color_at(source_.stops, linear_t(g, p.x, p.y));
+        out[i] = table_.at(linear_t(g, p.x, p.y));
       }
       return;
     default:
@@ -158,7 +209,7 @@ void PaintEvaluator::at_many(std::span<const Point> points, Rgba* out) const {
 
 Rgba PaintEvaluator::at(float x, float y) const {
   if (is_solid()) return source_.color;
-  return evaluate(source_, inverse_.apply(x, y));
+  return evaluate(source_, table_, inverse_.apply(x, y));
 }
 
 }  // namespace miraloten::raster

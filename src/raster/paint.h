@@ -53,11 +53,27 @@ Rgba gradient_color_at(std::span<const GradientStop> stops, float t);
 // The colour of the source at the drawing-space point (x, y).
 Rgba paint_color_at(const PaintSource& source, float x, float y);
 
+// A stop list prepared once for many lookups: the stops' premultiplied
+// colours, and whether the offsets ascend so that a stop can be found by
+// bisection. Lookups give exactly gradient_color_at's colours.
+class GradientStopTable {
+ public:
+  explicit GradientStopTable(std::span<const GradientStop> stops);
+  Rgba at(float t) const;
+
+ private:
+  std::span<const GradientStop> stops_;
+  std::vector<float> offsets_;
+  std::vector<std::array<float, 4>> premultiplied_;  // r·a, g·a, b·a, a
+  bool ascending_ = true;
+};
+
 // The same with the gradient's inverse computed once, for painting many
 // pixels of one shape.
 class PaintEvaluator {
  public:
-  explicit PaintEvaluator(const PaintSource& source) : source_(source), inverse_(invert(source.transform)) {}
+  explicit PaintEvaluator(const PaintSource& source)
+      : source_(source), inverse_(invert(source.transform)), table_(source.stops) {}
   bool is_solid() const { return source_.kind == PaintSource::Kind::Solid; }
   Rgba at(float x, float y) const;
   // at() for every point, into out.
@@ -66,6 +82,7 @@ class PaintEvaluator {
  private:
   const PaintSource& source_;
   InverseTransform inverse_;
+  GradientStopTable table_;
 };
 
 }  // namespace miraloten::raster

@@ -17,9 +17,11 @@
 //   ["image", x, y, w, h, id, interpolate] ["meta", key, value]
 //   ["form", id, w, h, isolated, [commands]] ["draw_form", x, y, w, h, id]
 //   ["masked_form", x, y, w, h, id, [[layer_id, mode, composite], ...]]
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,8 +232,11 @@ extern "C" {
 // seconds spent painting alone (path building and the surface are not
 // timed). `segs` holds, per segment, a tag and six floats; `path_ends[i]` is
 // the segment count after path i. Modes: 0 fill nonzero, 1 fill even-odd,
-// 2 stroke 2 pt wide dashed [6 3], 3 one page-filling linear gradient
-// (the paths are not used). Colours cycle through a small palette.
+// 2 stroke 2 pt wide dashed [6 3]; without the paths: 3 one page-filling
+// linear gradient, 4 150 page-filling linear gradients each under a 40 x 40
+// clip, 5 a page-filling radial gradient and a half-transparent linear one
+// over it, 6 a page-filling linear gradient of 100,000 stops. Colours cycle
+// through a small palette.
 double mqh_raster_bench_paint(const float* segs, const unsigned* path_ends, unsigned paths, unsigned width,
                               unsigned height, int mode, unsigned* checksum) {
   std::vector<std::vector<raster::RasterPathSeg>> built(paths);
@@ -252,12 +257,38 @@ double mqh_raster_bench_paint(const float* segs, const unsigned* path_ends, unsi
   dashed.width = 2;
   dashed.dash = std::vector<float>{6, 3};
   auto t0 = std::chrono::steady_clock::now();
+  const float w = float(width), h = float(height);
+  const auto page = raster::rect_path(0, 0, w, h);
+  std::vector<raster::GradientStop> stops{{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}};
   if (mode == 3) {
-    std::vector<raster::GradientStop> stops{{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}};
-    raster::RasterPaint paint{raster::PaintSource::linear(0, 0, float(width), float(height), {}, stops), true, 0};
-    raster::fill_path(surface, raster::rect_path(0, 0, float(width), float(height)), paint, false, {}, nullptr);
+    raster::RasterPaint paint{raster::PaintSource::linear(0, 0, w, h, {}, stops), true, 0};
+    raster::fill_path(surface, page, paint, false, {}, nullptr);
+  } else if (mode == 4) {
+    // 150 page-filling gradients, each under its own 40 x 40 clip.
+    raster::RasterPaint paint{raster::PaintSource::linear(0, 0, w, h, {}, stops), true, 0};
+    for (unsigned i = 0; i < 150; ++i) {
+      std::shared_ptr<raster::ClipMask> clip;
+      const float x = float((i * 97) % std::max(width - 40, 1u)), y = float((i * 211) % std::max(height - 40, 1u));
+      raster::intersect_clip_path(clip, raster::rect_path(x, y, 40, 40), false, {}, width, height);
+      raster::fill_path(surface, page, paint, false, {}, clip.get());
+    }
+  } else if (mode == 5) {
+    // A radial gradient over the page, then a linear one at half opacity.
+    std::vector<raster::GradientStop> faded = stops;
+    for (auto& s : faded) s.a = 0.5f;
+    raster::RasterPaint radial{raster::PaintSource::radial(0, w / 2, w / 2, h / 2, w / 2, h / 2, {}, stops), true, 0};
+    raster::RasterPaint linear{raster::PaintSource::linear(0, 0, w, h, {}, faded), true, 0};
+    raster::fill_path(surface, page, radial, false, {}, nullptr);
+    raster::fill_path(surface, page, linear, false, {}, nullptr);
+  } else if (mode == 6) {
+    // A linear gradient of 100,000 stops.
+    std::vector<raster::GradientStop> many(100000);
+    for (size_t i = 0; i < many.size(); ++i)
+      many[i] = {float(i % 3 == 0), float(i % 3 == 1), float(i % 3 == 2), 1, float(i) / float(many.size() - 1)};
+    raster::RasterPaint paint{raster::PaintSource::linear(0, 0, w, h, {}, many), true, 0};
+    raster::fill_path(surface, page, paint, false, {}, nullptr);
   }
-  for (unsigned p = 0; p < paths && mode != 3; ++p) {
+  for (unsigned p = 0; p < paths && mode < 3; ++p) {
     const float* c = palette[p % 4];
     raster::RasterPaint paint{raster::PaintSource::solid(c[0], c[1], c[2], c[3]), true, 0};
     if (mode == 2) raster::stroke_path(surface, built[p], paint, dashed, raster::RasterTransform{}, nullptr);

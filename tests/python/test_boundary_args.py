@@ -43,8 +43,9 @@ COMPRESSION = ("compression must be CompiledFlowCompression.Throughput ('through
                "CompiledFlowCompression.Compact ('compact')")
 
 # Tools with bodies get past every reader into their first file error.
-NO_FILE_CATALOG = "PDF_IO_ERROR: No such file or directory"
-NO_FILE_COMPOSE = "invalid configuration: pdf compose error: No such file or directory"
+NO_FILE_CATALOG = 'PDF_IO_ERROR: No such file or directory: "b"'
+NO_FILE_STAMP = 'invalid configuration: pdf compose error: No such file or directory: "t"'
+NO_FILE_COMPOSE = 'invalid configuration: pdf compose error: No such file or directory: "p"'
 
 # (handle kind, operation, items, exception, message); PENDING rows got past
 # every reader, and DONE rows got past them into a body that succeeded.
@@ -93,8 +94,8 @@ CASES = [
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], 1e39, -1], PENDING, None),
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], "1", 0], TypeError, ANY_TEXT),
     # page pairs and compose plans
-    (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], ValueError, NO_FILE_COMPOSE),
-    (None, "finalize_stamp_pdf", ["t", "o", "out", [(0, 2**64 - 1)], 0.5, 2], ValueError, NO_FILE_COMPOSE),
+    (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], ValueError, NO_FILE_STAMP),
+    (None, "finalize_stamp_pdf", ["t", "o", "out", [(0, 2**64 - 1)], 0.5, 2], ValueError, NO_FILE_STAMP),
     (None, "finalize_stamp_pdf", ["t", "o", "out", [(1, 2), (3,)], 0, 0], ValueError,
      "expected a 2-item sequence, got 1 items"),
     (None, "finalize_stamp_pdf", ["t", "o", "out", [(-1, 2)], 0, 0], OverflowError, ANY_TEXT),

@@ -264,3 +264,27 @@ def test_literal_only_blocks_and_bytes_after_iend(lib):
     for tail in (b"", b"\n", plain):
         ours, _ = decode(lib, plain + tail)
         assert (ours == ref).all()
+
+
+def test_bytes_after_the_image_stream_inside_idat_are_ignored(lib):
+    # Like Pillow's padded_idat.png and hopper_idat_after_image_end.png: the
+    # IDAT data goes on after the zlib stream's Adler-32. Pillow and libpng
+    # decode the image and ignore the rest.
+    rng = random.Random(9)
+    w, h = 11, 6
+    head = struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)
+    rows = b"".join(bytes([rng.randrange(5)]) + rng.randbytes(w * 4) for _ in range(h))
+    z = zlib.compress(rows, 9)
+    ref = np.array(Image.open(io.BytesIO(png_of(head, z))).convert("RGBA"))
+    plain = png_of(head, z)
+    iend = plain.index(b"IEND") - 4
+    stray = struct.pack(">I", 4) + b"IDAT" + bytes(4) + struct.pack(">I", zlib.crc32(b"IDAT" + bytes(4)))
+    for data in (png_of(head, z + bytes(32)), png_of(head, z + zlib.compress(b"more rows")),
+                 plain[:iend] + stray + plain[iend:]):
+        theirs = Image.open(io.BytesIO(data))
+        theirs.load()
+        ours = decode(lib, data)
+        assert not isinstance(ours, str), ours
+        assert (ours[0] == ref).all() and (np.array(theirs.convert("RGBA")) == ref).all()
+    # A damaged stream is still refused.
+    assert decode(lib, png_of(head, z[:-1] + b"\0" + bytes(8))).startswith("invalid image at byte 0: invalid PNG zlib")

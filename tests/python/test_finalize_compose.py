@@ -15,7 +15,11 @@ import pytest
 from pikepdf import Array, Dictionary, Name
 from PIL import Image
 
+from conftest import ROOT
 from test_boundary_support import dispatch
+
+LOST_TRAILER = ROOT / "tests" / "data" / "pdf-recovery" / "trailer-unparsable.pdf"
+ENCRYPTED_OBJSTM = ROOT / "tests" / "data" / "pdf-encrypted" / "encrypted-objstm.pdf"
 
 SIZE = 200  # points; rendered at 72 dpi, one pixel per point
 
@@ -258,6 +262,14 @@ def test_refusals_raise_value_errors_and_write_nothing(files, tmp_path):
          "invalid configuration: plan item 0 overlay_page out of range: 18446744073709551615 (allowed 0..1)"),
         ("finalize_compose_pdf", [[("a", t)], [("a", 0, 0, float("nan"), 0)], o, str(out), None],
          "invalid configuration: plan item 0 overlay offset must be finite (dx=NaN, dy=0)"),
+        # Encrypted object streams are not decoded: the encryption is what is reported.
+        ("finalize_stamp_pdf", [str(ENCRYPTED_OBJSTM), o, str(out), None, 0, 0],
+         "invalid configuration: template PDF is encrypted"),
+        ("finalize_compose_pdf", [[("a", t)], [("a", 0, 0, 0, 0)], str(ENCRYPTED_OBJSTM), str(out), None],
+         "invalid configuration: overlay PDF is encrypted"),
+        ("finalize_stamp_pdf", [t, o, str(tmp_path / "no" / "out.pdf"), None, 0, 0],
+         "invalid configuration: pdf compose error: I/O error: No such file or directory: "
+         f'"{tmp_path / "no" / "out.pdf"}"'),
     ]
     for name, args, message in cases:
         with pytest.raises(ValueError) as e:
@@ -286,7 +298,31 @@ def test_template_catalog_report_agrees_with_pikepdf(files, tmp_path):
     for pairs, message in [([], "template catalog cannot be empty"),
                            ([("a", str(encrypted)), (" a ", "missing.pdf")],
                             "duplicate template_id in template catalog: a"),
-                           ([("a", str(tmp_path / "missing.pdf"))], "PDF_IO_ERROR: No such file or directory")]:
+                           ([("a", str(tmp_path / "missing.pdf"))],
+                            f'PDF_IO_ERROR: No such file or directory: "{tmp_path / "missing.pdf"}"')]:
         with pytest.raises(ValueError) as e:
             dispatch(None, "inspect_template_catalog", [pairs])
         assert str(e.value) == message
+
+
+def test_stamping_a_template_whose_trailer_is_lost_keeps_its_catalog(files, tmp_path):
+    # No trailer reads; the catalog is found as the one /Type /Catalog object.
+    out = tmp_path / "stamped.pdf"
+    overlay = make_overlay(tmp_path / "one.pdf", pages=1)
+    assert stamp(LOST_TRAILER, overlay, out) == {"ok": True, "pages_written": 1}
+    qpdf_check(out)
+    with pikepdf.open(out) as pdf:
+        assert pdf.Root.Type == Name.Catalog and len(pdf.pages) == 1
+        assert list(pdf.pages[0].obj.Resources.XObject.keys()) == ["/MQ_OVL_1"]
+    text = page_text(out, 1)
+    assert "Potato" in text and "Invoice 1" in text
+
+    # Two objects claiming to be the catalog: nothing is guessed or written.
+    data = LOST_TRAILER.read_bytes()
+    twice = tmp_path / "two-catalogs.pdf"
+    twice.write_bytes(data.replace(b"/Type /Font", b"/Type /Catalog"))
+    with pytest.raises(ValueError) as e:
+        stamp(twice, overlay, out.with_name("never.pdf"))
+    assert str(e.value) == ("invalid configuration: pdf compose error: PDF parse error: document has no catalog: "
+                            "the trailer names no Root and no single /Type /Catalog object exists")
+    assert not out.with_name("never.pdf").exists()

@@ -1,6 +1,7 @@
 """The inspect_pdf operation as Python sees it: the dictionary's keys, their
 order and value kinds, the document-part records and their metadata, and the
 errors."""
+import pikepdf
 import pytest
 
 from conftest import ROOT
@@ -73,6 +74,17 @@ def test_composition_issues(name, issues):
     assert report["ok"] is True
 
 
+def test_encrypted_object_streams_report_the_encryption():
+    # The catalog and page sit in an encrypted object stream, which is left
+    # packed: the file reads as encrypted (and, undecrypted, without pages).
+    path = ROOT / "tests" / "data" / "pdf-encrypted" / "encrypted-objstm.pdf"
+    with pikepdf.open(path) as pdf:
+        assert pdf.is_encrypted and pdf.pdf_version == "1.7"
+    report = inspect(path)
+    assert (report["encrypted"], report["pdf_version"], report["page_count"]) == (True, "1.7", 0)
+    assert report["composition"]["issues"][0] == "PDF_ENCRYPTED_UNSUPPORTED"
+
+
 def test_document_part_records_and_metadata(tmp_path):
     report = inspect(vt_file(tmp_path, "<< /b 1 /a << /Miraloten 0 >> /r 2.5 /t true /s (caf\\351) "
                                        "/l [1 /n [false]] /Miraloten << /ID (leaf-1) >> >>"))
@@ -99,8 +111,8 @@ def test_document_part_records_and_metadata(tmp_path):
 def test_errors(tmp_path):
     (tmp_path / "notes.txt").write_text("not a pdf\n")
     cases = [
-        (tmp_path / "missing.pdf", "PDF_IO_ERROR: No such file or directory"),
-        (tmp_path, "PDF_IO_ERROR: Is a directory"),
+        (tmp_path / "missing.pdf", f'PDF_IO_ERROR: No such file or directory: "{tmp_path / "missing.pdf"}"'),
+        (tmp_path, f'PDF_IO_ERROR: Is a directory: "{tmp_path}"'),
         (tmp_path / "notes.txt", "PDF_PARSE_FAILED: PDF parse error: missing PDF header"),
         # Not cut short at the NUL, which would inspect notes.txt.
         (str(tmp_path / "notes.txt") + "\0.pdf", "PDF_IO_ERROR: file name contained an unexpected NUL byte"),

@@ -505,6 +505,20 @@ def test_damaged_files_open_as_pikepdf_opens_them(rd, tmp_path, name, content):
     assert [p["content"] for p in pages] == [content]
 
 
+def test_file_whose_trailer_is_lost_is_written_back_with_its_catalog(rd, tmp_path):
+    # No trailer reads (a stray "{"), so the open's trailer is empty; the
+    # writer names the one /Type /Catalog object as Root rather than write a
+    # file without one.
+    src = RECOVERY / "trailer-unparsable.pdf"
+    assert rd.describe(src)["trailer_keys"] == []
+    out = tmp_path / "rewritten.pdf"
+    assert rd.rewrite(src, out) == ""
+    assert subprocess.run(["qpdf", "--check", str(out)], capture_output=True).returncode == 0
+    with pikepdf.open(src) as before, pikepdf.open(out) as after:
+        assert after.Root.Type == pikepdf.Name.Catalog
+        assert [p.Contents.read_bytes() for p in after.pages] == [p.Contents.read_bytes() for p in before.pages]
+
+
 def test_rescan_takes_the_trailer_from_the_last_xref_stream(rd, tmp_path):
     # With startxref broken the file holds no "trailer" keyword: the Root comes
     # from the cross-reference stream's dictionary, the newest one winning.
@@ -687,7 +701,8 @@ def test_rewritten_compressed_file_passes_qpdf_check(rd, has_inflate, tmp_path):
 
 def test_writer_reports_unwritable_path(rd, tmp_path):
     src = fixture_files(tmp_path)["classic"]
-    assert rd.rewrite(src, tmp_path / "missing" / "out.pdf") == "I/O error: No such file or directory"
+    out = tmp_path / "missing" / "out.pdf"
+    assert rd.rewrite(src, out) == f'I/O error: No such file or directory: "{out}"'
 
 
 # ---- page text runs ----

@@ -351,3 +351,38 @@ TEST(Deflate, SameBytesForAnyThreadBudgetAndOnWorkers) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, data);
 }
+
+TEST(Deflate, StreamWriterGivesTheWholeInputsStream) {
+  // Fed in pieces of any size, the writer hands on exactly the bytes of
+  // deflate_zlib_parallel over the whole input: empty, one partial range,
+  // exact range and batch multiples, and a long mixed input.
+  std::mt19937 rng(7);
+  Bytes mixed(5 * 131072 * 4 + 12345);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = i % 3000 < 1500 ? uint8_t(rng() & 0x0F) : uint8_t(i / 7);
+  for (size_t length : {size_t(0), size_t(1), size_t(1000), size_t(131072), size_t(131072 * 2 * 8), mixed.size()}) {
+    const std::span<const uint8_t> input(mixed.data(), length);
+    const Bytes whole = deflate_zlib_parallel(input, 64);
+    for (size_t piece : {size_t(1), size_t(4097), size_t(1) << 20}) {
+      if (piece == 1 && length > 200000) continue;
+      Bytes streamed;
+      size_t calls = 0;
+      ZlibStreamWriter writer(length, 64, [&](std::span<const uint8_t> bytes) {
+        streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+        ++calls;
+      });
+      for (size_t at = 0; at < length; at += piece) writer.write(input.subspan(at, std::min(piece, length - at)));
+      writer.finish();
+      ASSERT_EQ(streamed, whole) << length << " in pieces of " << piece;
+      if (length > (size_t(1) << 21)) {
+        EXPECT_GT(calls, 2u);  // handed on as it was made
+      }
+    }
+  }
+  EXPECT_THROW(
+      {
+        ZlibStreamWriter short_of(10, 64, [](std::span<const uint8_t>) {});
+        short_of.write(Bytes(3, 1));
+        short_of.finish();
+      },
+      miraloten::InternalFailure);
+}

@@ -240,6 +240,27 @@ TEST(PngDecode, DataErrors) {
   Bytes shorter(rows.begin(), rows.end() - 1);
   EXPECT_EQ(with(deflate_zlib_parallel(shorter, 64)), "invalid image at byte 0: PNG decompressed data has an unexpected length");
   EXPECT_EQ(with({1, 2, 3}), "invalid image at byte 0: invalid PNG zlib stream: invalid DEFLATE stream at byte 0: zlib stream is too short");
+  // Bytes after the stream's Adler-32 (padding, a second IDAT holding another
+  // stream) are ignored, as libpng and Pillow ignore them; a stream that is
+  // itself damaged still fails with the strict decoder's error.
+  Bytes z = deflate_zlib_parallel(rows, 64);
+  auto then = [&](Bytes tail) {
+    Bytes t = z;
+    t.insert(t.end(), tail.begin(), tail.end());
+    return t;
+  };
+  EXPECT_EQ(with(then(Bytes(10, 0))), "ok");
+  EXPECT_EQ(with(then(deflate_zlib_parallel(Bytes{9, 9, 9}, 64))), "ok");
+  EXPECT_EQ(decode_error(png({H, chunk("IDAT", z), chunk("IDAT", {'x', 'y', 'z'}), kIend})), "ok");
+  Bytes bad_sum = then({1, 2});
+  bad_sum[z.size() - 1] ^= 1;
+  EXPECT_EQ(with(bad_sum),
+            "invalid image at byte 0: invalid PNG zlib stream: invalid DEFLATE stream at byte 8: trailing bytes after final DEFLATE block");
+  Bytes no_sum(z.begin(), z.end() - 2);
+  EXPECT_EQ(with(no_sum),
+            "invalid image at byte 0: invalid PNG zlib stream: invalid DEFLATE stream at byte 6: unexpected end of compressed data");
+  // A zlib stream read on its own stays strict.
+  EXPECT_EQ(inflate_zlib(then({0}), 100).error().message, "trailing bytes after final DEFLATE block");
   Bytes bad_filter = {0, 1, 2, 5, 3, 4};
   EXPECT_EQ(with(deflate_zlib_parallel(bad_filter, 64)), "invalid image at byte 3: invalid PNG scanline filter");
   // Index 2 with a two-entry palette, in the second row.

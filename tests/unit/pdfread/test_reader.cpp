@@ -514,7 +514,7 @@ TEST(DocumentOpen, ObjectStreamsThroughTheChain) {
 
 TEST(DocumentOpen, FileErrors) {
   auto r = open_pdf_file("/nonexistent/dir/file.pdf");
-  EXPECT_EQ(error_text(r), "I/O error: No such file or directory");
+  EXPECT_EQ(error_text(r), "I/O error: No such file or directory: \"/nonexistent/dir/file.pdf\"");
 }
 
 namespace {
@@ -705,4 +705,56 @@ TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
   std::string comments = "%PDF-1.7\n";
   while (comments.size() < 4 * 1024 * 1024) comments += "1 0 obj %";
   EXPECT_LT(seconds(comments), 3.0 * kTimeScale);
+}
+
+namespace {
+
+// Three objects, then a gap of `gap` bytes made of `filler`, and a table with
+// one entry for every 16th offset inside the gap.
+std::string entries_into_gap(size_t gap, std::string_view filler) {
+  std::string f = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (const char* body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"}) {
+    offsets.push_back(f.size());
+    f += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t start = f.size();
+  while (f.size() < start + gap) f += filler;
+  f.resize(start + gap);
+  for (size_t at = start; at < start + gap; at += 16) offsets.push_back(at);
+  const size_t xref = f.size();
+  f += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t o : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", o);
+    f += entry;
+  }
+  f += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n";
+  return f;
+}
+
+}  // namespace
+
+TEST(DocumentOpen, EntriesInsideOneLongGapStayLinear) {
+  // Each read skipped the rest of the gap again: 15 s for a 1 MB run of spaces,
+  // 2.7 s for these 256 KB.
+  auto seconds = [](const std::string& file) {
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r)
+      best = std::min(best, seconds_taken([&] {
+                        EXPECT_EQ(open_err(file).rfind("PDF parse error: cannot read xref object 4 0 at byte 184: ", 0),
+                                  0u);
+                      }));
+    return best;
+  };
+  const size_t small = (size_t(1) << 18) >> kSizeShift;
+  for (std::string_view filler : {" ", "%\n", "% note\r\n \t"}) {
+    double t1 = seconds(entries_into_gap(small, filler));
+    double t2 = seconds(entries_into_gap(2 * small, filler));
+    EXPECT_LT(t2, 1.0 * kTimeScale) << filler;
+    // Doubling the gap at most triples the time (quadratic work quadruples it).
+    EXPECT_LT(t2, 3 * t1 + 0.01 * kTimeScale) << filler;
+  }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "parallel/parallel.h"
 #include "raster/coverage.h"
 #include "raster/paint.h"
 
@@ -73,21 +75,31 @@ TEST(Coverage, ClipMasks) {
   std::shared_ptr<ClipMask> clip;
   intersect_clip_path(clip, rect_path(2.5f, 0, 10, 10), false, {}, 20, 20);
   ASSERT_TRUE(clip);
-  EXPECT_EQ(clip->data[5 * 20 + 2], 128);
-  EXPECT_EQ(clip->data[5 * 20 + 5], 255);
-  // A saved state shares the mask: narrowing copies it and leaves the saved one alone.
+  EXPECT_EQ(clip->at(2, 5), 128);
+  EXPECT_EQ(clip->at(5, 5), 255);
+  // The mask keeps the path's box (one pixel of margin), not the surface.
+  EXPECT_EQ((std::array<uint32_t, 4>{clip->x0, clip->y0, clip->x1, clip->y1}), (std::array<uint32_t, 4>{1, 0, 14, 11}));
+  EXPECT_EQ(clip->box.size(), 13u * 11u);
+  EXPECT_EQ(clip->at(15, 5), 0);
+  EXPECT_EQ(clip->at(5, 12), 0);
+  // A saved state shares the mask: narrowing makes a new one over the common
+  // box and leaves the saved one alone.
   std::shared_ptr<ClipMask> saved = clip;
   intersect_clip_path(clip, rect_path(0, 0, 2.5f, 20), false, {}, 20, 20);
   EXPECT_NE(clip.get(), saved.get());
-  EXPECT_EQ(saved->data[5 * 20 + 5], 255);
-  EXPECT_EQ(clip->data[5 * 20 + 2], (128 * 128 + 127 + ((128 * 128 + 127) >> 8)) >> 8);  // mul255 of both
-  EXPECT_EQ(clip->data[5 * 20 + 5], 0);
-  // Held alone, it is narrowed in place.
-  saved.reset();
-  ClipMask* before = clip.get();
-  intersect_clip_path(clip, std::vector<S>{}, false, {}, 20, 20);  // an empty path clips everything
-  EXPECT_EQ(clip.get(), before);
-  for (uint8_t b : clip->data) ASSERT_EQ(b, 0);
+  EXPECT_EQ(saved->at(5, 5), 255);
+  EXPECT_EQ(clip->at(2, 5), (128 * 128 + 127 + ((128 * 128 + 127) >> 8)) >> 8);  // mul255 of both
+  EXPECT_EQ(clip->at(5, 5), 0);
+  EXPECT_EQ(clip->x1, 4u);
+  // A path that changes no byte keeps the clip as it is, shared.
+  saved = clip;
+  intersect_clip_path(clip, rect_path(-5, -5, 30, 30), false, {}, 20, 20);
+  EXPECT_EQ(clip.get(), saved.get());
+  // An empty path clips everything.
+  intersect_clip_path(clip, std::vector<S>{}, false, {}, 20, 20);
+  EXPECT_TRUE(clip->empty());
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 20; ++x) ASSERT_EQ(clip->at(x, y), 0);
   // A clip on a zero-sized surface is not created.
   std::shared_ptr<ClipMask> none;
   intersect_clip_path(none, rect_path(0, 0, 5, 5), false, {}, 0, 10);
@@ -97,9 +109,11 @@ TEST(Coverage, ClipMasks) {
 TEST(Coverage, PaintUnderClipAndPlusDarkerOnEmptySurface) {
   RasterSurface s = RasterSurface::filled(10, 10, 0);
   auto clip = std::make_shared<ClipMask>();
-  clip->width = 5;  // smaller than the surface: outside it nothing is visible
+  clip->width = 10;  // its box is smaller than the surface: outside it nothing is visible
   clip->height = 10;
-  clip->data.assign(50, 255);
+  clip->x1 = 5;
+  clip->y1 = 10;
+  clip->box.assign(50, 255);
   RasterPaint red{PaintSource::solid(1, 0, 0, 1), true, 0};
   fill_path(s, rect_path(0, 0, 10, 10), red, false, {}, clip.get());
   EXPECT_EQ(s.pixel(4, 4)[3], 255);
@@ -170,4 +184,124 @@ TEST(Coverage, CountedFillAndPolygonUnionAgree) {
     EXPECT_EQ(a->data, b->data) << l;
   }
   sample_factor() = 4;
+}
+
+TEST(Coverage, FillsUnderASmallClipScanOnlyItsBoxWithTheSamePixels) {
+  // The same gradient fill under a clip kept to its box and under the same
+  // clip spread over the whole surface: identical pixels. The fill's
+  // rectangle holds the small box whole (its coverage is known without a
+  // scan) but not the whole surface (scanned, with partly covered borders).
+  const uint32_t w = 300, h = 200;
+  const std::vector<S> clip_path = {S::move_to(40.3f, 50.7f), S::line_to(90.2f, 60.1f), S::line_to(70.5f, 120.9f),
+                                    S::close()};
+  std::shared_ptr<ClipMask> boxed;
+  intersect_clip_path(boxed, clip_path, false, {}, w, h);
+  ASSERT_TRUE(boxed);
+  EXPECT_LT(boxed->box.size(), size_t(w) * h / 10);
+  ClipMask whole;
+  whole.width = w;
+  whole.height = h;
+  whole.x1 = w;
+  whole.y1 = h;
+  whole.box.resize(size_t(w) * h);
+  rasterize_clip_mask(whole.box, w, h, clip_path, false, {});
+  std::vector<GradientStop> stops{{1, 0, 0, 1, 0}, {0, 1, 0, 0.5f, 0.5f}, {0, 0, 1, 1, 1}};
+  RasterPaint paint{PaintSource::radial(5, 150, 60, 80, 100, 100, {}, stops), true, 0};
+  RasterSurface a = RasterSurface::filled(w, h, 0), b = RasterSurface::filled(w, h, 0);
+  const auto inner = rect_path(0.5f, 0.25f, float(w) - 1, float(h) - 0.75f);
+  fill_path(a, inner, paint, false, {}, boxed.get());
+  fill_path(b, inner, paint, false, {}, &whole);
+  EXPECT_EQ(a.pixels, b.pixels);
+  uint64_t painted = 0;
+  for (size_t i = 3; i < a.pixels.size(); i += 4) painted += a.pixels[i] != 0;
+  EXPECT_GT(painted, 1000u);
+}
+
+TEST(Paint, StopTableGivesTheStopListsColours) {
+  // The table (bisection past eight ascending stops) against the plain walk,
+  // bit for bit, over hard edges, transparent stops, unsorted lists and t
+  // outside [0, 1] or not a number.
+  std::vector<std::vector<GradientStop>> lists;
+  lists.push_back({{1, 0, 0, 1, 0}, {0, 1, 0, 0.5f, 0.5f}, {0, 1, 0, 0, 0.5f}, {0, 0, 1, 1, 1}});
+  std::vector<GradientStop> many;
+  for (int i = 0; i < 1000; ++i)
+    many.push_back({float(i % 7) / 6, float(i % 5) / 4, float(i % 3) / 2, float(i % 4) / 3, float(i / 2) / 499.0f});
+  lists.push_back(many);                       // pairs of equal offsets: hard edges
+  std::vector<GradientStop> unsorted = many;   // a walk, not a bisection
+  std::swap(unsorted[10], unsorted[900]);
+  lists.push_back(unsorted);
+  for (const auto& stops : lists) {
+    GradientStopTable table(stops);
+    for (int k = -200; k <= 1200; ++k) {
+      const float t = float(k) / 1000.0f + 0.0003f * float(k % 3);
+      const Rgba a = table.at(t), b = gradient_color_at(stops, t);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t;
+    }
+    for (float t : {NAN, -INFINITY, INFINITY, 0.0f, 1.0f, many[501].offset}) {
+      const Rgba a = table.at(t), b = gradient_color_at(stops, t);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t;
+    }
+  }
+}
+
+TEST(Coverage, LargeFillsPaintedInBandsGiveTheSameBytes) {
+  // A page-sized radial gradient and an even-odd star, painted on the
+  // workers in bands and on this thread alone: the same bytes.
+  const uint32_t w = 700, h = 900;
+  std::vector<GradientStop> stops{{1, 0, 0, 1, 0}, {0, 1, 0, 0.6f, 0.3f}, {0, 0, 1, 1, 1}};
+  std::vector<S> star{S::move_to(350, 20)};
+  for (int k = 1; k < 5; ++k) {
+    const float a = float(k) * 4 * 3.14159265f / 5;
+    star.push_back(S::line_to(350 + 330 * std::sin(a), 450 - 430 * std::cos(a)));
+  }
+  star.push_back(S::close());
+  auto paint = [&] {
+    RasterSurface s = RasterSurface::filled(w, h, 0);
+    fill_path(s, rect_path(0, 0, float(w), float(h)),
+              RasterPaint{PaintSource::radial(10, 400, 300, 400, 350, 450, {}, stops), true, 0}, false, {}, nullptr);
+    fill_path(s, star, RasterPaint{PaintSource::solid(0.2f, 0.3f, 0.9f, 0.7f), true, 3}, true, {}, nullptr);
+    return s.pixels;
+  };
+  const auto banded = paint();
+  std::vector<uint8_t> alone;
+  {
+    namespace pd = miraloten::parallel::detail;
+    pd::Restore<size_t> one(pd::parallel_thread_budget(), 1);
+    alone = paint();
+  }
+  EXPECT_EQ(banded, alone);
+}
+
+TEST(Coverage, LongStrokesKeepNoEdgeRecords) {
+  // A stroke of 200,000 short segments: the union is scanned from the
+  // polygon list itself. The coverage is the polygons' union whichever way
+  // it is held; here it is checked against the same polygons filled one by
+  // one, each OR-ed in as its own mask.
+  std::vector<S> walk{S::move_to(50, 50)};
+  uint32_t seed = 1;
+  float x = 50, y = 50;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    x = std::clamp(x + float(int(seed >> 29) - 3), 5.0f, 95.0f);
+    y = std::clamp(y + float(int((seed >> 26) & 7) - 3), 5.0f, 95.0f);
+    walk.push_back(S::line_to(x, y));
+  }
+  StrokeStyle style;
+  style.width = 0.5f;
+  const PolygonList polygons = stroke_outline(walk, style, {});
+  auto mask = rasterize_polygon_union(polygons, 100, 100, true);
+  ASSERT_TRUE(mask);
+  // Spot check against single polygons: wherever one polygon alone covers a
+  // pixel fully, so does the union.
+  for (size_t i = 0; i < polygons.size(); i += 997) {
+    PolygonList one;
+    one.begin();
+    for (Point p : polygons.polygon(i)) one.add(p);
+    auto m = rasterize_polygon_union(one, 100, 100, true);
+    if (!m) continue;
+    for (uint32_t r = 0; r < m->height; ++r)
+      for (uint32_t c = 0; c < m->width; ++c)
+        if (m->data[size_t(r) * m->width + c] == 255)
+          ASSERT_EQ(mask->data[size_t(m->y + r - mask->y) * mask->width + (m->x + c - mask->x)], 255);
+  }
 }

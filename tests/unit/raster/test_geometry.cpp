@@ -143,3 +143,37 @@ TEST(Stroke, DashMergesAcrossClosedStart) {
   EXPECT_EQ(merged.back(), (Point{3, 0}));
   EXPECT_EQ(merged.size(), 3u);  // (0, 3), the corner, (3, 0)
 }
+
+TEST(Stroke, CurvesAreFlatToADevicePixelTolerance) {
+  // A circle of radius 10 (four cubics) stroked 1 wide under scales 1, 4.17
+  // (300 dpi) and 8: every segment body's outer edge stays within a fraction
+  // of a device pixel of the true outline. Flattened at 0.18 drawing units,
+  // facets sank 0.75 px at 300 dpi and 1.44 px at scale 8.
+  const float k = 0.5522848f * 10;
+  const std::vector<S> circle = {S::move_to(10, 0),          S::cubic_to(10, k, k, 10, 0, 10),
+                                 S::cubic_to(-k, 10, -10, k, -10, 0), S::cubic_to(-10, -k, -k, -10, 0, -10),
+                                 S::cubic_to(k, -10, 10, -k, 10, 0),  S::close()};
+  StrokeStyle style;
+  style.line_join = 2;  // bevel joins have three points, bodies four
+  for (float scale : {1.0f, 300.0f / 72.0f, 8.0f}) {
+    SCOPED_TRACE(scale);
+    const RasterTransform t{scale, 0, 0, scale, 100, 100};
+    PolygonList polygons = stroke_outline(circle, style, t);
+    const float outer = 10.5f * scale;
+    float worst = 0;
+    size_t bodies = 0;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      auto p = polygons.polygon(i);
+      if (p.size() != 4) continue;
+      ++bodies;
+      float best = 0;  // the outer edge's midpoint lies farthest out
+      for (size_t e = 0; e < 4; ++e) {
+        const Point a = p[e], b = p[(e + 1) % 4];
+        best = std::max(best, std::hypot((a.x + b.x) / 2 - 100, (a.y + b.y) / 2 - 100));
+      }
+      worst = std::max(worst, outer - best);
+    }
+    EXPECT_GT(bodies, 8u);
+    EXPECT_LT(worst, 0.25f);
+  }
+}

@@ -76,7 +76,7 @@ TEST(ImageDraw, SkipsAndLimits) {
   draw_image(s, clear, ImageDrawParams{1, 10, false}, RasterTransform{2, 0, 0, 2, 0, 0}, nullptr);
   EXPECT_EQ(px(s, 1, 1), (std::array<int, 4>{255, 255, 255, 255}));
   // A clip smaller than the surface hides what lies beyond it.
-  ClipMask clip{std::vector<uint8_t>(10 * 30, 255), 10, 30};
+  ClipMask clip{std::vector<uint8_t>(10 * 30, 255), 30, 30, 0, 0, 10, 30};
   RasterSurface c = RasterSurface::filled(30, 30, 0);
   draw_image(c, two_by_two(), ImageDrawParams{1, 0, false}, RasterTransform{10, 0, 0, 10, 0, 0}, &clip);
   EXPECT_EQ(px(c, 9, 0)[3], 255);

@@ -386,3 +386,36 @@ TEST(Interpreter, NestedFormLayersAreBounded) {
   EXPECT_EQ(res.live_layer_bytes, 0u);
   EXPECT_TRUE(res.drawing_forms.empty());
 }
+
+TEST(Interpreter, NestedNarrowingClipsAreBoundedAndFailCleanly) {
+  // 10,000 nested clips, each a quarter pixel narrower: every level keeps a
+  // mask of its own box only, repeats share, and once the masks alive pass
+  // the budget the page fails with an error (before: a full-page mask per
+  // level, 1.1 GB at 30 levels at 600 dpi and std::bad_alloc at 10,000).
+  auto nested = [](int levels) {
+    Cmds cmds;
+    for (int i = 0; i < levels; ++i) {
+      cmds.push_back(cmd::SaveState{});
+      cmds.push_back(cmd::ClipRect{P(0.25 * i), P(0), P(100), P(100)});
+      cmds.push_back(cmd::ClipRect{P(0.25 * i), P(0), P(100), P(100)});  // the same again: shared
+    }
+    cmds.push_back(cmd::DrawRect{P(0), P(0), P(100), P(100)});
+    return cmds;
+  };
+  raster::RasterPageOptions opt;
+  opt.dpi = 72;
+  RasterResources res;
+  res.clip_budget.limit = 64u << 20;
+  auto small = raster::rasterize_page(nested(40), P(100), P(100), opt, res);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(px(*small, 5, 50), kWhite);
+  EXPECT_EQ(px(*small, 50, 50), kBlack);
+  EXPECT_EQ(*res.clip_budget.live, 0u);  // every mask is gone with its page
+
+  res.clip_budget.limit = 4u << 20;  // about 100 of these 40,000-byte masks
+  opt.dpi = 144;
+  auto big = raster::rasterize_page(nested(10000), P(100), P(100), opt, res);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().to_string(), "raster clip masks exceed the memory limit (4194304 bytes alive)");
+  EXPECT_EQ(*res.clip_budget.live, 0u);
+}
