@@ -39,11 +39,14 @@ def take(hooks, ptr, n):
     return data
 
 
-def render_ours(hooks, svg_bytes):
-    """Our picture over white as an (h, w, 3) array, or None."""
+def render_ours(hooks, svg_bytes, pixels=None):
+    """Our picture over white as an (h, w, 3) array, or None: at the intrinsic
+    size, or at `pixels` (width, height) when given."""
     w, h = ctypes.c_double(), ctypes.c_double()
     if hooks.mqh_svg_intrinsic_size(svg_bytes, len(svg_bytes), ctypes.byref(w), ctypes.byref(h)):
         return None
+    if pixels:
+        w.value, h.value = pixels[0] * 0.75, pixels[1] * 0.75
     out, n = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
     if hooks.mqh_svg_png_data_uri(svg_bytes, len(svg_bytes), w.value, h.value, ctypes.byref(out), ctypes.byref(n)):
         return np.full((max(1, round(h.value / 0.75)), max(1, round(w.value / 0.75)), 3), 255, np.uint8)
@@ -58,13 +61,17 @@ def over_white(image):
 
 
 def passes(ours, theirs):
-    if ours is None or theirs is None or ours.shape != theirs.shape:
+    if ours is None or theirs is None:
+        return False
+    if ours.shape != theirs.shape:
         return False
     diff = np.abs(ours.astype(np.int16) - theirs.astype(np.int16)).max(axis=2)
     return (diff > 48).mean() < 0.01
 
 
 def reference(path):
+    """The suite's reference, drawn at its own size (larger than 96 dpi): ours
+    is drawn at that size to be compared with it."""
     return over_white(Image.open(path.with_suffix(".png")))
 
 
@@ -95,9 +102,10 @@ def main():
     for path in sorted(SUITE.rglob("*.svg")):
         folder = path.relative_to(SUITE).parts[0]
         ours = render_ours(hooks, path.read_bytes())
+        ref = reference(path)
         row = totals.setdefault(folder, [0, 0, 0, 0])
         row[0] += 1
-        row[1] += passes(ours, reference(path))
+        row[1] += passes(render_ours(hooks, path.read_bytes(), (ref.shape[1], ref.shape[0])), ref)
         row[2] += passes(ours, rsvg(path))
         row[3] += passes(ours, cairosvg_png(path))
     print("folder files reference rsvg-convert cairosvg")

@@ -67,13 +67,16 @@ def test_suite_sample_matches_the_reference_pictures(svg_hooks):
         if time.monotonic() > deadline:
             break
         tried += 1
-        passed += svg_suite.passes(svg_suite.render_ours(svg_hooks, path.read_bytes()), svg_suite.reference(path))
+        ref = svg_suite.reference(path)
+        ours = svg_suite.render_ours(svg_hooks, path.read_bytes(), (ref.shape[1], ref.shape[0]))
+        passed += svg_suite.passes(ours, ref)
     assert tried >= 20
     assert passed / tried >= MIN_SAMPLE_PASS_RATE, f"{passed} of {tried}"
 
 
-# The share of the sample that agrees with the references today; the rest
+# Just under the share of the sample that agrees with the references today (34
+# of 66); the rest
 # differ where this renderer's rules differ from the reference renderer's
 # (units read without conversion, no rounded rectangle corners, no skew,
 # display ignored, text drawn by the PDF side).
-MIN_SAMPLE_PASS_RATE = 0.3
+MIN_SAMPLE_PASS_RATE = 0.45
