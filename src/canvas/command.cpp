@@ -97,7 +97,63 @@ class Dbg {
     record("FilterDropShadowSpec", "offset_x", s.offset_x, "offset_y", s.offset_y, "blur_radius", s.blur_radius,
            "color", s.color, "opacity", s.opacity, "color_is_current_color", s.color_is_current_color);
   }
-  void put(const SvgFilterPrimitive& p) { out += p.data ? "SvgFilterPrimitive" : "None"; }
+  void put(const SvgFilterInput& in) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, svg_filter::SourceGraphic>) out += "SourceGraphic";
+          else if constexpr (std::is_same_v<T, svg_filter::SourceAlpha>) out += "SourceAlpha";
+          else if constexpr (std::is_same_v<T, svg_filter::Previous>) out += "Previous";
+          else tuple("Named", v.name);
+        },
+        in);
+  }
+  void put(const TransferFunction& f) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, transfer::Identity>) out += "Identity";
+          else if constexpr (std::is_same_v<T, transfer::Table>) tuple("Table", v.values);
+          else if constexpr (std::is_same_v<T, transfer::Discrete>) tuple("Discrete", v.values);
+          else if constexpr (std::is_same_v<T, transfer::Linear>) record("Linear", "slope", v.slope, "intercept", v.intercept);
+          else record("Gamma", "amplitude", v.amplitude, "exponent", v.exponent, "offset", v.offset);
+        },
+        f);
+  }
+  template <class T, size_t N>
+  void put(const std::array<T, N>& a) {
+    out += "[";
+    for (size_t i = 0; i < N; ++i) {
+      if (i) out += ", ";
+      put(a[i]);
+    }
+    out += "]";
+  }
+  void put(const SvgFilterPrimitive& p) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          using namespace svg_filter;
+          if constexpr (std::is_same_v<T, GaussianBlur>)
+            record("GaussianBlur", "input", v.input, "std_deviation_x", v.std_deviation_x, "std_deviation_y",
+                   v.std_deviation_y);
+          else if constexpr (std::is_same_v<T, Offset>) record("Offset", "input", v.input, "dx", v.dx, "dy", v.dy);
+          else if constexpr (std::is_same_v<T, ColorMatrix>) record("ColorMatrix", "input", v.input, "matrix", v.matrix);
+          else if constexpr (std::is_same_v<T, ComponentTransfer>)
+            record("ComponentTransfer", "input", v.input, "functions", v.functions);
+          else if constexpr (std::is_same_v<T, Flood>) record("Flood", "color", v.color, "opacity", v.opacity);
+          else if constexpr (std::is_same_v<T, CompositeIn>) record("CompositeIn", "input", v.input, "input2", v.input2);
+          else if constexpr (std::is_same_v<T, Morphology>)
+            record("Morphology", "input", v.input, "operator",
+                   std::string_view(v.op == MorphologyOperator::Dilate ? "Dilate" : "Erode"), "radius_x", v.radius_x,
+                   "radius_y", v.radius_y);
+          else if constexpr (std::is_same_v<T, DropShadow>) record("DropShadow", "input", v.input, "shadow", v.shadow);
+          else if constexpr (std::is_same_v<T, Merge>) record("Merge", "inputs", v.inputs);
+          else record("Blend", "input", v.input, "input2", v.input2, "mode", v.mode);
+        },
+        p);
+  }
+  void put(std::string_view word) { out += word; }
   void put(const SvgFilterNode& n) { record("SvgFilterNode", "primitive", n.primitive, "result", n.result); }
   void put(const SvgFilterRegion& r) {
     record("SvgFilterRegion", "x", r.x, "y", r.y, "width", r.width, "height", r.height);

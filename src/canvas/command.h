@@ -4,6 +4,7 @@
 // that shares only table-semantics nodes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,17 +92,84 @@ struct FilterDropShadowSpec {
   bool operator==(const FilterDropShadowSpec&) const = default;
 };
 
-// One primitive of a compiled SVG filter graph. Its variants belong to SVG
-// rendering and the canvas rasteriser, which derive from this base; the
-// command model only carries it. Immutable once built, so clones share it.
-class SvgFilterPrimitiveData {
- public:
-  virtual ~SvgFilterPrimitiveData() = default;
+// A compiled SVG filter graph: primitives connected by named results, which
+// the rasteriser evaluates on a filtered form. Lengths are in points.
+namespace svg_filter {
+struct SourceGraphic { bool operator==(const SourceGraphic&) const = default; };
+struct SourceAlpha { bool operator==(const SourceAlpha&) const = default; };
+struct Previous { bool operator==(const Previous&) const = default; };  // the preceding primitive's result
+struct Named { std::string name; bool operator==(const Named&) const = default; };  // an earlier node's result
+}  // namespace svg_filter
+using SvgFilterInput =
+    std::variant<svg_filter::SourceGraphic, svg_filter::SourceAlpha, svg_filter::Previous, svg_filter::Named>;
+
+namespace transfer {
+struct Identity { bool operator==(const Identity&) const = default; };
+struct Table { std::vector<float> values; bool operator==(const Table&) const = default; };
+struct Discrete { std::vector<float> values; bool operator==(const Discrete&) const = default; };
+struct Linear { float slope = 1, intercept = 0; bool operator==(const Linear&) const = default; };
+struct Gamma { float amplitude = 1, exponent = 1, offset = 0; bool operator==(const Gamma&) const = default; };
+}  // namespace transfer
+using TransferFunction =
+    std::variant<transfer::Identity, transfer::Table, transfer::Discrete, transfer::Linear, transfer::Gamma>;
+
+enum class MorphologyOperator : uint8_t { Erode, Dilate };
+
+namespace svg_filter {
+struct GaussianBlur {
+  SvgFilterInput input;
+  Pt std_deviation_x, std_deviation_y;
+  bool operator==(const GaussianBlur&) const = default;
 };
-struct SvgFilterPrimitive {
-  std::shared_ptr<const SvgFilterPrimitiveData> data;
-  bool operator==(const SvgFilterPrimitive&) const = default;
+struct Offset {
+  SvgFilterInput input;
+  Pt dx, dy;
+  bool operator==(const Offset&) const = default;
 };
+struct ColorMatrix {
+  SvgFilterInput input;
+  std::array<float, 20> matrix{};  // rows red, green, blue, alpha: factors of r, g, b, a and a constant
+  bool operator==(const ColorMatrix&) const = default;
+};
+struct ComponentTransfer {
+  SvgFilterInput input;
+  std::array<TransferFunction, 4> functions;  // red, green, blue, alpha
+  bool operator==(const ComponentTransfer&) const = default;
+};
+struct Flood {
+  Color color;
+  float opacity = 1;
+  bool operator==(const Flood&) const = default;
+};
+struct CompositeIn {
+  SvgFilterInput input, input2;
+  bool operator==(const CompositeIn&) const = default;
+};
+struct Morphology {
+  SvgFilterInput input;
+  MorphologyOperator op = MorphologyOperator::Erode;
+  Pt radius_x, radius_y;
+  bool operator==(const Morphology&) const = default;
+};
+struct DropShadow {
+  SvgFilterInput input;
+  FilterDropShadowSpec shadow;
+  bool operator==(const DropShadow&) const = default;
+};
+struct Merge {
+  std::vector<SvgFilterInput> inputs;
+  bool operator==(const Merge&) const = default;
+};
+struct Blend {
+  SvgFilterInput input, input2;
+  BlendMode mode = BlendMode::Normal;
+  bool operator==(const Blend&) const = default;
+};
+}  // namespace svg_filter
+using SvgFilterPrimitive =
+    std::variant<svg_filter::GaussianBlur, svg_filter::Offset, svg_filter::ColorMatrix, svg_filter::ComponentTransfer,
+                 svg_filter::Flood, svg_filter::CompositeIn, svg_filter::Morphology, svg_filter::DropShadow,
+                 svg_filter::Merge, svg_filter::Blend>;
 
 struct SvgFilterNode {
   SvgFilterPrimitive primitive;

@@ -1,5 +1,6 @@
 #include "layout/image_flowables.h"
 
+#include <cmath>
 #include <string>
 
 #include "canvas/canvas.h"
@@ -141,6 +142,92 @@ void BackgroundPaintFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const {
 
 Size SvgFlowable::wrap(Pt available_width, Pt available_height) const {
   return fill_size(fill_available, width, height, available_width, available_height);
+}
+
+SplitPair SvgFlowable::split(Pt available_width, Pt available_height) const {
+  if (!(available_height > Pt::ZERO) || fill_available || available_height >= height) return std::nullopt;
+  const std::pair<Pt, Pt> box =
+      slice_box ? *slice_box
+                : std::pair<Pt, Pt>{paint::max_pt(paint::min_pt(width, available_width), Pt::ZERO), height};
+  const Pt rest = Pt::sub(height, available_height);
+  if (!(rest > Pt::ZERO)) return std::nullopt;
+  auto first = std::make_unique<SvgFlowable>(*this);
+  first->height = available_height;
+  first->slice_box = box;
+  auto second = std::make_unique<SvgFlowable>(*this);
+  second->height = rest;
+  second->slice_box = box;
+  second->slice_offset = Pt::add(slice_offset, available_height);
+  return FlowablePair{std::move(first), std::move(second)};
+}
+
+std::shared_ptr<const svg::SvgImage> SvgFlowable::image_for_size(Pt w, Pt h) const {
+  const bool own_size = image && image->width == w && image->height == h;
+  if (!size_cache || (own_size && !needs_raster)) return image;
+  std::lock_guard<std::mutex> lock(size_cache->mutex);
+  if (size_cache->image && size_cache->image->width == w && size_cache->image->height == h) return size_cache->image;
+  size_cache->image = svg::compile_svg_image(source ? std::string_view(*source) : std::string_view(), w, h, {},
+                                             needs_raster);
+  return size_cache->image;
+}
+
+void SvgFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt draw_width, Pt draw_height) const {
+  if (!visible) return;
+  if (role) canvas.begin_tag(*role, alt, std::nullopt, std::nullopt, std::nullopt, false);
+  const Size box = wrap(draw_width, draw_height);
+  const std::pair<Pt, Pt> fit_box = slice_box ? *slice_box : std::pair<Pt, Pt>{box.width, box.height};
+  const paint::FitRect fit =
+      paint::object_fit_rect(object_fit, object_position, natural_size, fit_box.first, fit_box.second, length_bases);
+  const Pt ox = Pt::add(x, fit.x_offset), oy = Pt::sub(Pt::add(y, fit.y_offset), slice_offset);
+  const Pt dw = fit.width, dh = fit.height;
+  const std::shared_ptr<const svg::SvgImage> drawn = image_for_size(dw, dh);
+  canvas.save_state();
+  canvas.clip_rect(x, y, box.width, box.height);
+  if (drawn) {
+    const std::string_view text = source ? std::string_view(*source) : std::string_view();
+    const bool resized = drawn->width != dw || drawn->height != dh;
+    if (blend_mode != 0 || always_form || resized) {
+      std::string key = svg::svg_form_cache_key(text, no_interpolation, *drawn, blend_mode != 0);
+      std::vector<canvas::Command> commands = svg::render_svg_on_canvas(no_interpolation, *drawn);
+      if (blend_mode != 0) {
+        canvas.define_isolated_form(key, drawn->width, drawn->height, std::move(commands));
+        canvas.set_blend_mode(canvas::BlendMode(blend_mode));
+      } else {
+        canvas.define_form(key, drawn->width, drawn->height, std::move(commands));
+      }
+      canvas.draw_form(ox, oy, dw, dh, key);
+    } else {
+      svg::draw_svg_items(no_interpolation, *drawn, canvas, ox, oy);
+    }
+  }
+  canvas.restore_state();
+  if (drawn && drawn->width > Pt::ZERO && drawn->height > Pt::ZERO && dw > Pt::ZERO && dh > Pt::ZERO) {
+    const float sx = dw.to_f32() / drawn->width.to_f32(), sy = dh.to_f32() / drawn->height.to_f32();
+    const Pt right_edge = Pt::add(x, box.width), bottom_edge = Pt::add(y, box.height);
+    for (const svg::SvgFragment& f : drawn->fragments) {
+      const float fx = f.x.to_f32(), fy = f.y.to_f32(), fw = f.width.to_f32(), fh = f.height.to_f32();
+      const Pt left = paint::max_pt(x, Pt::add(ox, Pt::from_f32(fx * sx)));
+      const Pt top = paint::max_pt(y, Pt::add(oy, Pt::from_f32(fy * sy)));
+      const Pt right = paint::min_pt(right_edge, Pt::add(ox, Pt::from_f32((fx + fw) * sx)));
+      const Pt bottom = paint::min_pt(bottom_edge, Pt::add(oy, Pt::from_f32((fy + fh) * sy)));
+      if (right < left || bottom < top) continue;
+      canvas.meta("__mq_diag_scope_begin", "svg-authoring-fragment");
+      canvas.meta("mq.owner.source_id", f.source_id);
+      canvas.mark_bbox(left, top, Pt::sub(right, left), Pt::sub(bottom, top));
+      canvas.meta("__mq_diag_scope_end", "svg-authoring-fragment");
+    }
+  }
+  if (role) canvas.end_tag();
+}
+
+ImageFlowable ImageFlowable::with_filter(const std::optional<canvas::PaintFilterSpec>& spec) && {
+  auto near = [](float v, float target) { return std::fabs(v - target) <= 1e-6f; };
+  const bool identity = !spec || (near(spec->saturate, 1) && near(spec->brightness, 1) && near(spec->contrast, 1) &&
+                                  near(spec->opacity, 1) && near(spec->invert, 0) && near(spec->sepia, 0) &&
+                                  near(spec->hue_rotate, 0) && spec->blur_radius <= Pt::ZERO &&
+                                  spec->drop_shadows.empty() && spec->operations.empty());
+  filter = identity ? std::nullopt : spec;
+  return std::move(*this);
 }
 
 FlowableBox SvgFlowable::with_box_size(Pt w, Pt h) const {

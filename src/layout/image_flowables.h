@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "css/values/image.h"
 #include "layout/flowable.h"
 #include "paint/object_fit.h"
+#include "svg/image.h"
 
 namespace miraloten::layout {
 
@@ -48,6 +50,10 @@ class ImageFlowable final : public Flowable {
   bool is_indivisible() const override { return true; }
   std::string_view type_name() const override { return "miraloten::flowable::ImageFlowable"; }
 
+  // The flowable with the filter set; an absent filter, or one that changes
+  // nothing, leaves it without one.
+  ImageFlowable with_filter(const std::optional<canvas::PaintFilterSpec>& spec) &&;
+
  private:
   void draw_filtered(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 };
@@ -69,18 +75,42 @@ class BackgroundPaintFlowable final : public Flowable {
   std::string_view type_name() const override { return "miraloten::flowable::BackgroundPaintFlowable"; }
 };
 
-// The SVG box's answers to the interface; its drawing belongs to SVG
-// rendering. It measures like a fill-available image.
+// The one drawing an SVG box keeps compiled at a drawn size other than its
+// own; shared by the box, its copies and its slices.
+struct SvgSizeCache {
+  std::mutex mutex;
+  std::shared_ptr<const svg::SvgImage> image;
+};
+
+// An SVG picture: a fixed-size box (or the box layout offers) that splits
+// into slices and draws its compiled drawing fitted by object-fit, directly,
+// through a form keyed by content, or as its PNG fallback.
 class SvgFlowable : public Flowable {
  public:
   BreakHints hints;
+  std::shared_ptr<const std::string> source;
+  std::shared_ptr<const svg::SvgImage> image;  // compiled at width × height
   Pt width, height;
-  bool fill_available = false;
-  std::optional<std::pair<Pt, Pt>> slice_box;
-  Pt slice_offset;
+  bool fill_available = false;                  // takes the box layout offers
+  std::optional<std::pair<Pt, Pt>> natural_size;
+  paint::ObjectFit object_fit = paint::ObjectFit::Fill;
+  paint::ObjectPosition object_position{};
+  paint::LengthBases length_bases{Pt::from_points(12), Pt::from_points(12)};
+  std::optional<std::pair<Pt, Pt>> slice_box;  // the whole drawing's box, on slices
+  Pt slice_offset;                              // the height of the drawing above this slice
+  std::shared_ptr<SvgSizeCache> size_cache;
+  bool needs_raster = false;
+  bool no_interpolation = false;
+  bool always_form = false;
+  bool visible = true;
+  uint8_t blend_mode = 0;
+  std::shared_ptr<const std::string> role;
+  std::optional<std::string> alt;
 
   FlowableBox clone_box() const override { return std::make_unique<SvgFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   FlowableBox with_box_size(Pt width, Pt height) const override;
   std::optional<Pt> intrinsic_width() const override { return width; }
   BreakHints break_hints() const override { return hints; }
@@ -88,6 +118,10 @@ class SvgFlowable : public Flowable {
   bool is_replaced() const override { return true; }
   bool is_indivisible() const override { return true; }
   std::string_view type_name() const override { return "miraloten::flowable::SvgFlowable"; }
+
+  // The image to draw at (w, h): the box's own, or the one the size cache
+  // keeps for that size, compiled there when it is missing.
+  std::shared_ptr<const svg::SvgImage> image_for_size(Pt w, Pt h) const;
 };
 
 }  // namespace miraloten::layout

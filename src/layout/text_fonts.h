@@ -12,6 +12,7 @@
 
 #include "font/glyph_report.h"
 #include "font/registry.h"
+#include "style/font_resolve.h"
 #include "style/text_style.h"
 
 namespace miraloten::canvas {
@@ -23,35 +24,12 @@ namespace miraloten::layout {
 using style::SharedText;
 using style::TextStyle;
 
-struct ResolvedFontStack {
-  SharedText primary;
-  std::vector<SharedText> fallbacks;
-  // Aligned with primary followed by fallbacks; null: no restriction.
-  std::vector<std::shared_ptr<const css::UnicodeRangeList>> unicode_ranges;
-
-  std::vector<std::string> fallback_names() const;
-  // The range lists in the registry's form; empty when no family has one.
-  font::CandidateRanges candidate_ranges() const;
-  bool has_ranges() const;
-};
-
-// Trimmed of Unicode white space, then of '"' and then of '\'' at both ends,
-// ASCII lower case.
-std::string font_name_key(std::string_view name);
-
-// The bold and/or italic name of a family: the standard-14 variants of
-// helvetica, times-roman and courier, else (with a registry) the first
-// registered "<family> Bold", ... candidate, else the family itself.
-SharedText standard14_variant_name(const font::FontRegistry* registry, const SharedText& family, uint16_t weight,
-                                   uint16_t style);
-
-bool is_standard14_alias(std::string_view name);
-
-// The style's families as concrete names; with a registry, families that are
-// neither registered nor standard-14 names are dropped ("Helvetica" when none
-// is left).
-ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style);
-std::optional<SharedText> resolve_style_font_name(const font::FontRegistry* registry, const TextStyle& style);
+using style::font_name_key;
+using style::is_standard14_alias;
+using style::resolve_style_font;
+using style::resolve_style_font_name;
+using style::ResolvedFontStack;
+using style::standard14_variant_name;
 
 // Records "font.requested_name" and "font.fallback_reason" before a run
 // whose font differs from the requested or resolved one.

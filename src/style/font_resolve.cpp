@@ -1,0 +1,150 @@
+#include "style/font_resolve.h"
+
+#include <array>
+
+#include "core/text_tools.h"
+
+namespace miraloten::style {
+
+namespace {
+
+std::string_view strip_both(std::string_view s, char q) {
+  while (!s.empty() && s.front() == q) s.remove_prefix(1);
+  while (!s.empty() && s.back() == q) s.remove_suffix(1);
+  return s;
+}
+
+SharedText shared(std::string_view text) { return std::make_shared<const std::string>(text); }
+
+const SharedText& helvetica() {
+  static const SharedText name = shared("Helvetica");
+  return name;
+}
+
+}  // namespace
+
+std::string font_name_key(std::string_view name) {
+  std::string_view s = core::trim_unicode_whitespace(name);
+  s = strip_both(strip_both(s, '"'), '\'');
+  return core::fold_ascii_lower(s);
+}
+
+std::vector<std::string> ResolvedFontStack::fallback_names() const {
+  std::vector<std::string> out;
+  out.reserve(fallbacks.size());
+  for (const auto& f : fallbacks) out.push_back(f ? *f : std::string());
+  return out;
+}
+
+bool ResolvedFontStack::has_ranges() const {
+  for (const auto& r : unicode_ranges)
+    if (r) return true;
+  return false;
+}
+
+font::CandidateRanges ResolvedFontStack::candidate_ranges() const {
+  font::CandidateRanges out;
+  if (!has_ranges()) return out;
+  out.reserve(unicode_ranges.size());
+  for (const auto& r : unicode_ranges) {
+    if (r) {
+      out.emplace_back(font::CodeRangeList(r->begin(), r->end()));
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+SharedText standard14_variant_name(const font::FontRegistry* registry, const SharedText& family, uint16_t weight,
+                                   uint16_t style) {
+  const bool bold = weight >= 700, italic = style != 0;
+  if (!bold && !italic) return family;
+  const std::string_view name = family ? std::string_view(*family) : std::string_view();
+  const std::string key = font_name_key(name);
+  auto pick = [&](std::string_view both, std::string_view b, std::string_view i) {
+    return shared(bold && italic ? both : bold ? b : i);
+  };
+  if (key == "helvetica") return pick("Helvetica-BoldOblique", "Helvetica-Bold", "Helvetica-Oblique");
+  if (key == "times-roman") return pick("Times-BoldItalic", "Times-Bold", "Times-Italic");
+  if (key == "courier") return pick("Courier-BoldOblique", "Courier-Bold", "Courier-Oblique");
+  if (registry) {
+    static constexpr std::array<std::string_view, 4> kBoth{" Bold Italic", " BoldItalic", "-BoldItalic",
+                                                           " Italic Bold"};
+    static constexpr std::array<std::string_view, 4> kBold{" Bold", " SemiBold", " Semibold", "-Bold"};
+    static constexpr std::array<std::string_view, 3> kItalic{" Italic", " Oblique", "-Italic"};
+    std::string candidate;
+    auto probe = [&](std::string_view suffix) {
+      candidate.assign(name);
+      candidate.append(suffix);
+      return registry->find_face(candidate) != nullptr;
+    };
+    if (bold && italic)
+      for (auto s : kBoth)
+        if (probe(s)) return shared(candidate);
+    if (bold)
+      for (auto s : kBold)
+        if (probe(s)) return shared(candidate);
+    if (italic)
+      for (auto s : kItalic)
+        if (probe(s)) return shared(candidate);
+  }
+  return family;
+}
+
+bool is_standard14_alias(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kNames{
+      "courier",      "courier-bold", "courier-oblique",  "courier-boldoblique", "helvetica",
+      "helvetica-bold", "helvetica-oblique", "helvetica-boldoblique", "times-roman", "times-bold",
+      "times-italic", "times-bolditalic", "symbol", "zapfdingbats"};
+  const std::string key = font_name_key(name);
+  if (key.empty()) return false;
+  for (auto n : kNames)
+    if (n.size() == key.size() && n == key) return true;
+  return false;
+}
+
+ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style) {
+  const uint16_t font_style = static_cast<uint16_t>(style.font_style.kind);
+  const SharedText primary = standard14_variant_name(registry, style.font_name ? style.font_name : helvetica(),
+                                                     style.font_weight, font_style);
+  std::vector<SharedText> fallbacks;
+  fallbacks.reserve(style.fallback_families.size());
+  for (const auto& f : style.fallback_families)
+    fallbacks.push_back(standard14_variant_name(registry, f, style.font_weight, font_style));
+  std::vector<std::shared_ptr<const css::UnicodeRangeList>> ranges(style.font_unicode_ranges);
+  ranges.resize(fallbacks.size() + 1);
+  ResolvedFontStack out;
+  if (!registry) {
+    out.primary = primary;
+    out.fallbacks = std::move(fallbacks);
+    out.unicode_ranges = std::move(ranges);
+    return out;
+  }
+  auto usable = [&](const SharedText& name) {
+    const std::string_view n = name ? std::string_view(*name) : std::string_view();
+    return registry->find_face(n) != nullptr || is_standard14_alias(n);
+  };
+  for (size_t i = 0; i <= fallbacks.size(); ++i) {
+    const SharedText& name = i == 0 ? primary : fallbacks[i - 1];
+    if (!usable(name)) continue;
+    if (!out.primary) {
+      out.primary = name;
+    } else {
+      out.fallbacks.push_back(name);
+    }
+    out.unicode_ranges.push_back(ranges[i]);
+  }
+  if (!out.primary) {
+    out.primary = helvetica();
+    out.unicode_ranges.assign(1, nullptr);
+  }
+  return out;
+}
+
+std::optional<SharedText> resolve_style_font_name(const font::FontRegistry* registry, const TextStyle& style) {
+  if (!registry) return std::nullopt;
+  return resolve_style_font(registry, style).primary;
+}
+
+}  // namespace miraloten::style
