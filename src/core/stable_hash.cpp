@@ -84,6 +84,12 @@ uint64_t stable_hash_bytes(std::span<const uint8_t> data) {
   return h.finish();
 }
 
+uint64_t sip_hash13(std::string_view data) {
+  SipHasher13 h;
+  h.write(data);
+  return h.finish();
+}
+
 uint64_t stable_hash_bytes(std::string_view data) {
   return stable_hash_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }

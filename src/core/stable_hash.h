@@ -35,6 +35,10 @@ class SipHasher13 {
 uint64_t stable_hash_bytes(std::span<const uint8_t> data);
 uint64_t stable_hash_bytes(std::string_view data);
 
+// The hash of the bytes alone, no length in front: content-derived names of
+// SVG drawings (the hash Python gives bytes under PYTHONHASHSEED=0).
+uint64_t sip_hash13(std::string_view data);
+
 // 16 lower-case hexadecimal digits, leading zeros kept.
 std::string hex16(uint64_t v);
 

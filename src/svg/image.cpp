@@ -31,7 +31,7 @@ void put_le64(std::string& out, uint64_t v) {
 uint64_t svg_content_hash(const std::vector<SvgItem>& items) {
   std::string text;
   hash_text_items(items, text);
-  return core::stable_hash_bytes(text);
+  return core::sip_hash13(text);
 }
 
 std::shared_ptr<const SvgImage> compile_svg_image(std::string_view svg, Pt width, Pt height, const SvgHost& host,
@@ -113,7 +113,7 @@ std::string svg_form_cache_key(std::string_view source, bool no_interpolation, c
   }
   char buf[48];
   std::snprintf(buf, sizeof buf, "%s:%llx", blended ? "svg-blend" : "svg",
-                static_cast<unsigned long long>(core::stable_hash_bytes(bytes)));
+                static_cast<unsigned long long>(core::sip_hash13(bytes)));
   return buf;
 }
 

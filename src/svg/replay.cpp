@@ -222,7 +222,7 @@ std::string svg_effect_name(const SvgItem& group) {
   append_debug_text(text, group);
   text.push_back('\xff');
   char buf[40];
-  std::snprintf(buf, sizeof buf, "svg-effect:%016llx", static_cast<unsigned long long>(core::stable_hash_bytes(text)));
+  std::snprintf(buf, sizeof buf, "svg-effect:%016llx", static_cast<unsigned long long>(core::sip_hash13(text)));
   return buf;
 }
 

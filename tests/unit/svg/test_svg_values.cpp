@@ -139,10 +139,10 @@ TEST(SvgValues, EllipseOutline) {
 
 // The content hash is SipHash-1-3 with zero keys, the hash Python gives
 // bytes under PYTHONHASHSEED=0.
-TEST(SvgValues, StableHashMatchesSipHash13) {
-  EXPECT_EQ(core::stable_hash_bytes("a"), 4644417185603328019ULL);
-  EXPECT_EQ(core::stable_hash_bytes("abcdefgh"), 4574395652268504554ULL);
-  EXPECT_EQ(core::stable_hash_bytes("hello world, svg-effect"), 12153928585284284271ULL);
+TEST(SvgValues, ContentHashMatchesSipHash13) {
+  EXPECT_EQ(core::sip_hash13("a"), 4644417185603328019ULL);
+  EXPECT_EQ(core::sip_hash13("abcdefgh"), 4574395652268504554ULL);
+  EXPECT_EQ(core::sip_hash13("hello world, svg-effect"), 12153928585284284271ULL);
 }
 
 }  // namespace
