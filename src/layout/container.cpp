@@ -517,11 +517,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   // Stacking.
   Pt y, left_float, right_float, prev_bottom;
   bool prev_margins = false;
-  size_t in_flow = 0;
-  const Flowable* first_in = nullptr;
-  const Flowable* last_in = nullptr;
-  uint64_t breaks = 0;
-  BreakHints prev_hints;
+  std::vector<const Flowable*> in_flow_children;
   for (size_t i = 0; i < n; ++i) {
     const Flowable& c = *children[i];
     if (const auto f = c.float_placement(cw, avail_h)) {
@@ -543,29 +539,28 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     const auto margins = c.vertical_margins(cw);
     if (prev_margins && !cleared && margins)
       y = y - ((prev_bottom + margins->first) - collapse(prev_bottom, margins->first));
-    if (count_forced) {
-      const BreakHints hints = c.break_hints();
-      if (in_flow == 0) {
-        if (forced(hints.break_after)) ++breaks;
-      } else {
-        if (forced(hints.break_before) || hints.page_name != prev_hints.page_name) ++breaks;
-        if (forced(prev_hints.break_after) && in_flow >= 2) ++breaks;
-      }
-      prev_hints = hints;
-    }
+    in_flow_children.push_back(&c);
     const Size s = c.wrap(cw, avail_h);
     y = y + s.height - L.collapsed_top(i) - L.collapsed_bottom(i);
     L.child_sizes[i] = s;
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();
-    if (!first_in) first_in = &c;
-    last_in = &c;
-    ++in_flow;
   }
+  const size_t in_flow = in_flow_children.size();
   L.natural_height = forms_bfc ? maxp(y, maxp(left_float, right_float)) : y;
-  (void)first_in;
-  (void)last_in;
-  if (automatic && count_forced && in_flow >= 2 && breaks > 0) {
+  uint64_t breaks = 0;
+  if (automatic && count_forced && in_flow >= 2) {
+    // Forced breaks and named-page changes between the in-flow children.
+    BreakHints prev = in_flow_children[0]->break_hints();
+    if (forced(prev.break_after)) ++breaks;
+    for (size_t k = 1; k < in_flow; ++k) {
+      const BreakHints hints = in_flow_children[k]->break_hints();
+      if (forced(hints.break_before) || hints.page_name != prev.page_name) ++breaks;
+      if (k + 1 < in_flow && forced(hints.break_after)) ++breaks;
+      prev = hints;
+    }
+  }
+  if (breaks > 0) {
     const Pt page = unbounded(h) ? Pt::from_points(792) : maxp(h, Pt::from_points(1));
     L.natural_height = L.natural_height + times(page, breaks);
   }
@@ -784,11 +779,17 @@ FlowableBox ContainerFlowable::with_bidi_levels(std::span<const uint8_t> levels)
 }
 
 std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->has_footnotes == false) return {};
+  }
   std::vector<FootnoteRequest> out;
   for (const FlowableBox& c : children) {
     auto v = c->footnotes();
     for (auto& r : v) out.push_back(std::move(r));
   }
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->has_footnotes = !out.empty();
   return out;
 }
 
@@ -1001,6 +1002,17 @@ void ContainerFlowable::draw_stretched(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) c
 // ------------------------------------------------------------------ fragments and copies
 
 BreakHints ContainerFlowable::break_hints() const {
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->hints) return *layout_memo->hints;
+  }
+  const BreakHints out = compute_break_hints();
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->hints = out;
+  return out;
+}
+
+BreakHints ContainerFlowable::compute_break_hints() const {
   BreakHints out = fragmentation;
   const Flowable* first = nullptr;
   const Flowable* last = nullptr;
@@ -1010,20 +1022,34 @@ BreakHints ContainerFlowable::break_hints() const {
     last = c.get();
   }
   if (!first) return out;
-  const BreakHints fh = first->break_hints();
-  if (!out.page_name) out.page_name = fh.page_name;
-  if (out.break_before == BreakBetween::Auto) out.break_before = fh.break_before;
-  if (out.break_after == BreakBetween::Auto) {
-    out.break_after = last->break_hints().break_after;
+  const bool need_first = !out.page_name || out.break_before == BreakBetween::Auto;
+  const bool need_last = out.break_after == BreakBetween::Auto;
+  std::optional<BreakHints> fh, lh;
+  if (need_first) fh = first->break_hints();
+  if (need_last) lh = last == first && fh ? fh : last->break_hints();
+  if (!out.page_name) out.page_name = fh->page_name;
+  if (out.break_before == BreakBetween::Auto) out.break_before = fh->break_before;
+  if (need_last) {
+    out.break_after = lh->break_after;
     if (out.break_after == BreakBetween::Auto && last->suppresses_column_balance()) out.break_after = BreakBetween::Page;
   }
   return out;
 }
 
 bool ContainerFlowable::suppresses_column_balance() const {
-  for (size_t i = children.size(); i-- > 0;)
-    if (!children[i]->is_out_of_flow()) return children[i]->suppresses_column_balance();
-  return false;
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->suppresses_balance) return *layout_memo->suppresses_balance;
+  }
+  bool out = false;
+  for (size_t i = children.size(); i-- > 0;) {
+    if (children[i]->is_out_of_flow()) continue;
+    out = children[i]->suppresses_column_balance();
+    break;
+  }
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->suppresses_balance = out;
+  return out;
 }
 
 bool ContainerFlowable::is_indivisible() const {

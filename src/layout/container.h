@@ -96,6 +96,11 @@ struct LayoutMemo {
     EdgeMargins edges;
   };
   std::optional<Metrics> metrics;
+  // The break hints and the column-balance answer, which nested boxes ask
+  // of each other at every level.
+  std::optional<BreakHints> hints;
+  std::optional<bool> suppresses_balance;
+  std::optional<bool> has_footnotes;
 };
 
 // Background layers in declaration order (index 0 on top) with their
@@ -353,6 +358,7 @@ class ContainerFlowable final : public Flowable {
  private:
   ContainerFlowable(const ContainerFlowable& other, bool with_children);
   LayoutMemo::Metrics compute_metrics(Pt available_width) const;
+  BreakHints compute_break_hints() const;
   std::optional<Pt> intrinsic_children_width(bool max_content, Pt available_width) const;
   std::optional<Pt> content_width_answer(bool max_content, Pt available_width) const;
   Pt filled_width(Pt available_width) const;
