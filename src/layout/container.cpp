@@ -254,13 +254,13 @@ ContainerFlowable& ContainerFlowable::set_structure_role(std::string role) {
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() const {
   auto c = std::unique_ptr<ContainerFlowable>(new ContainerFlowable(*this, false));
-  c->layout_memo = std::make_shared<LayoutMemo>();
+  c->layout_memo = std::make_shared<ContainerMemo>();
   return c;
 }
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::clone_record(bool fresh_memo) const {
   auto c = std::make_unique<ContainerFlowable>(*this);
-  if (fresh_memo) c->layout_memo = std::make_shared<LayoutMemo>();
+  if (fresh_memo) c->layout_memo = std::make_shared<ContainerMemo>();
   return c;
 }
 
@@ -354,8 +354,8 @@ EdgeMargins ContainerFlowable::collapse_through_margins(Pt cw, Pt bt, Pt bb, Pt 
   return out;
 }
 
-LayoutMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
-  LayoutMemo::Metrics out;
+ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
+  ContainerMemo::Metrics out;
   out.key_width = key_of(a);
   BoxMetrics& m = out.box;
   for (int s = 0; s < 4; ++s) {
@@ -447,13 +447,13 @@ LayoutMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   return out;
 }
 
-LayoutMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
+ContainerMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
   const int64_t key = key_of(a);
   {
     std::lock_guard<std::mutex> lock(layout_memo->mutex);
     if (layout_memo->metrics && layout_memo->metrics->key_width == key) return *layout_memo->metrics;
   }
-  LayoutMemo::Metrics m = compute_metrics(a);
+  ContainerMemo::Metrics m = compute_metrics(a);
   std::lock_guard<std::mutex> lock(layout_memo->mutex);
   layout_memo->metrics = m;
   return m;
@@ -464,7 +464,7 @@ BoxMetrics ContainerFlowable::resolve_box(Pt a) const { return metrics_at(a).box
 // ------------------------------------------------------------------ child layout
 
 ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced) const {
-  const LayoutMemo::Metrics mm = metrics_at(w);
+  const ContainerMemo::Metrics mm = metrics_at(w);
   const BoxMetrics& m = mm.box;
   ContainerLayout L;
   L.margin = m.margin;
@@ -1127,13 +1127,13 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     auto first = std::make_unique<ContainerFlowable>(*this);
     first->children = std::move(head);
     first->fragment_box.reset();
-    first->layout_memo = std::make_shared<LayoutMemo>();
+    first->layout_memo = std::make_shared<ContainerMemo>();
     first->fragmentation.break_after = BreakBetween::Auto;
     if (!decoration_clone) zero_bottom_edge(*first);
     auto second = std::make_unique<ContainerFlowable>(*this);
     second->children = std::move(tail);
     second->fragment_box.reset();
-    second->layout_memo = std::make_shared<LayoutMemo>();
+    second->layout_memo = std::make_shared<ContainerMemo>();
     second->fragmentation.break_before = BreakBetween::Auto;
     if (!decoration_clone) zero_top_edge(*second);
     return FlowablePair{std::move(first), std::move(second)};

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "canvas/command.h"
-#include "css/border_values.h"
-#include "css/effect_values.h"
-#include "css/image.h"
-#include "css/layer_values.h"
-#include "css/lengths.h"
-#include "css/mask_mode.h"
-#include "css/positions.h"
-#include "css/shape_values.h"
-#include "css/transform_values.h"
+#include "css/properties/border_values.h"
+#include "css/properties/effect_values.h"
+#include "css/properties/layer_values.h"
+#include "css/properties/mask_mode.h"
+#include "css/properties/shape_values.h"
+#include "css/properties/transform_values.h"
+#include "css/values/image.h"
+#include "css/values/lengths.h"
+#include "css/values/positions.h"
 #include "layout/flowable.h"
 #include "paint/border_image.h"
 #include "paint/box_record.h"
@@ -87,7 +87,7 @@ struct ContainerLayout {
 
 // The last layout of a container and the last box metrics, shared by the
 // container's plain copies. The mutex is held only to look up or store.
-struct LayoutMemo {
+struct ContainerMemo {
   std::mutex mutex;
   std::shared_ptr<const ContainerLayout> layout;
   struct Metrics {
@@ -199,7 +199,7 @@ class ContainerFlowable final : public Flowable {
   // --- colours, identity and flags
   std::optional<float> aspect_ratio;  // width / height
   std::optional<canvas::Color> background_color;
-  std::shared_ptr<LayoutMemo> layout_memo = std::make_shared<LayoutMemo>();
+  std::shared_ptr<ContainerMemo> layout_memo = std::make_shared<ContainerMemo>();
   std::array<canvas::Color, 4> border_color{};
   std::array<float, 4> border_alpha{1, 1, 1, 1};
   Pt line_clamp_line_height;
@@ -353,11 +353,11 @@ class ContainerFlowable final : public Flowable {
   // --- shared with the split and draw
   Pt resolve(const LengthValue& v, Pt base) const { return css::resolve_length(v, base, font_size, root_font_size); }
   // Box metrics and edge margins at a width, memoised beside the layout.
-  LayoutMemo::Metrics metrics_at(Pt available_width) const;
+  ContainerMemo::Metrics metrics_at(Pt available_width) const;
 
  private:
   ContainerFlowable(const ContainerFlowable& other, bool with_children);
-  LayoutMemo::Metrics compute_metrics(Pt available_width) const;
+  ContainerMemo::Metrics compute_metrics(Pt available_width) const;
   BreakHints compute_break_hints() const;
   std::optional<Pt> intrinsic_children_width(bool max_content, Pt available_width) const;
   std::optional<Pt> content_width_answer(bool max_content, Pt available_width) const;

@@ -305,7 +305,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   }
 
   // Child road.
-  const LayoutMemo::Metrics mm = metrics_at(aw);
+  const ContainerMemo::Metrics mm = metrics_at(aw);
   const BoxMetrics& m = mm.box;
   Pt A = H - m.margin[0] - m.border[0] - m.inset[0];
   if (decoration_clone) A = A - m.inset[2] - m.border[2] - m.margin[2];

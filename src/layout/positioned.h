@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "css/lengths.h"
+#include "css/values/lengths.h"
 #include "layout/flowable.h"
 
 namespace miraloten::layout {

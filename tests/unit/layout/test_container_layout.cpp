@@ -98,7 +98,7 @@ TEST(ContainerBox, MarginsCollapseThroughTheEdges) {
   auto c = box(kids(std::move(k)));
   EXPECT_EQ(ms(c->resolve_box(P(100)).margin[2]), 12);
   c->min_height = Pc(0.5f);
-  c->layout_memo = std::make_shared<LayoutMemo>();
+  c->layout_memo = std::make_shared<ContainerMemo>();
   EXPECT_EQ(ms(c->resolve_box(P(100)).margin[2]), 0);
 }
 
