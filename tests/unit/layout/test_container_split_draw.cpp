@@ -448,6 +448,21 @@ TEST(PositionedBoxes, AbsoluteBoxesPlaceAgainstTheContainingBlock) {
   EXPECT_TRUE(canvas.box_rect_stack.empty());
 }
 
+TEST(PositionedBoxes, CompositedBoxesKeepTheOuterContainingBlock) {
+  auto abs = std::make_unique<AbsolutePositionedFlowable>(kid(30), css::LengthValue(), css::LengthValue(), L(10),
+                                                          css::LengthValue(), L(40), css::LengthValue(), 0, P(12),
+                                                          P(12));
+  auto c = box(kids(std::move(abs)));
+  c->opacity = 0.5f;
+  Canvas canvas(P(600), P(800));
+  canvas.box_rect_stack.push_back({P(50), P(100), P(200), P(300)});
+  canvas.next_mcid = 7;
+  c->draw(canvas, P(0), P(0), P(500), P(500));
+  const auto& form = *canvas.commands[0].get_if<cmd::DefineIsolatedForm>();
+  EXPECT_EQ(metas(form.commands, "kid"), std::vector<std::string>{"kid@200000,0,40000,30000"});
+  EXPECT_EQ(canvas.next_mcid, 7u);
+}
+
 TEST(PositionedBoxes, AlignedContentOnlyOnTheCssPixelGrid) {
   for (auto [top, expect] : {std::pair{0.75, "aligned"}, std::pair{0.5, "inner"}}) {
     auto abs = std::make_unique<AbsolutePositionedFlowable>(kid(10, "inner"), L(0), L(0), css::LengthValue(),
