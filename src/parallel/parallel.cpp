@@ -115,6 +115,11 @@ bool baseline_debug_enabled() {
   return on;
 }
 
+bool split_debug_enabled() {
+  static const bool on = std::getenv("MIRALOTEN_SPLIT_DEBUG") != nullptr;
+  return on;
+}
+
 size_t current_parallel_threads() {
   if (detail::in_parallel_worker()) return 1;
   size_t budget = detail::parallel_thread_budget();

@@ -38,6 +38,8 @@ bool page_shrink_debug_enabled();
 // MIRALOTEN_BASELINE_DEBUG, on when set to any value (also empty). Read once,
 // so drawing threads never read the environment while others change it.
 bool baseline_debug_enabled();
+// MIRALOTEN_SPLIT_DEBUG, on when set to any value. Read once.
+bool split_debug_enabled();
 
 // 1 on a map worker, else the calling thread's budget when installed, else
 // worker_thread_count().

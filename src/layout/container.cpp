@@ -1,0 +1,1231 @@
+// The block container's record, box metrics, child layout and memo, and its
+// answers to the measuring, query and copy operations of the interface.
+#include "layout/container.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
+Pt minp(Pt a, Pt b) { return a < b ? a : b; }
+Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
+bool unbounded(Pt h) { return h >= UNBOUNDED_HEIGHT; }
+// max(0, a, b) + min(0, a, b)
+Pt collapse(Pt a, Pt b) { return maxp(Pt::ZERO, maxp(a, b)) + minp(Pt::ZERO, minp(a, b)); }
+bool is_intrinsic_keyword(const LengthValue& v) {
+  return v.kind() == LengthKind::MinContent || v.kind() == LengthKind::MaxContent ||
+         v.kind() == LengthKind::FitContent;
+}
+// A percentage or a calc() with a percentage part.
+bool percent_height(const LengthValue& v) {
+  return v.kind() == LengthKind::Percent || (v.kind() == LengthKind::Calc && v.calc_length().percent != 0.0f);
+}
+bool depends_on_percent(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Percent: return true;
+    case LengthKind::Calc:
+    case LengthKind::FontRelative:
+    case LengthKind::Clamped: return percent_part(v) != 0.0f;
+    default: return false;
+  }
+}
+bool forced(BreakBetween v) { return is_forced_break(v); }
+Pt times(Pt v, uint64_t n) {
+  const __int128 m = __int128(v.to_milli()) * __int128(n);
+  const __int128 cap = Pt::MAX_MILLI;
+  return Pt::from_milli(int64_t(m > cap ? cap : m < -cap ? -cap : m));
+}
+int64_t key_of(Pt v) { return v.to_milli(); }
+
+}  // namespace
+
+float percent_part(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Percent: return v.number();
+    case LengthKind::Calc: return v.calc_length().percent;
+    case LengthKind::FontRelative: return v.font_relative_length().base.percent;
+    case LengthKind::Clamped: return v.clamped_length().value.percent;
+    default: return 0.0f;
+  }
+}
+
+BreakBetween forced_break_kind(BreakBetween value) {
+  switch (value) {
+    case BreakBetween::Left:
+    case BreakBetween::Right:
+    case BreakBetween::Recto:
+    case BreakBetween::Verso: return value;
+    default: return BreakBetween::Page;
+  }
+}
+
+bool is_identity_filter(const css::PaintFilterSpec& f) {
+  auto near = [](float v, float target) { return std::fabs(v - target) <= 1e-6f; };
+  return near(f.saturate, 1) && near(f.brightness, 1) && near(f.contrast, 1) && near(f.invert, 0) &&
+         near(f.sepia, 0) && near(f.hue_rotate, 0) && near(f.opacity, 1) && f.blur_radius <= Pt::ZERO &&
+         f.drop_shadows.empty() && f.operations.empty();
+}
+
+canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& f) {
+  canvas::PaintFilterSpec out;
+  out.saturate = f.saturate;
+  out.brightness = f.brightness;
+  out.contrast = f.contrast;
+  out.invert = f.invert;
+  out.sepia = f.sepia;
+  out.hue_rotate = f.hue_rotate;
+  out.opacity = f.opacity;
+  out.blur_radius = f.blur_radius;
+  auto shadow = [](const css::FilterDropShadowSpec& s) {
+    return canvas::FilterDropShadowSpec{s.offset_x, s.offset_y, s.blur_radius, s.color, s.opacity,
+                                        s.color_is_current_color};
+  };
+  for (const auto& s : f.drop_shadows) out.drop_shadows.push_back(shadow(s));
+  out.operations.reserve(f.operations.size());
+  for (const auto& op : f.operations) {
+    namespace c = canvas::filter_op;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, css::filter_op::Saturate>) out.operations.push_back(c::Saturate{v.factor});
+          else if constexpr (std::is_same_v<T, css::filter_op::Brightness>)
+            out.operations.push_back(c::Brightness{v.factor});
+          else if constexpr (std::is_same_v<T, css::filter_op::Contrast>) out.operations.push_back(c::Contrast{v.factor});
+          else if constexpr (std::is_same_v<T, css::filter_op::Invert>) out.operations.push_back(c::Invert{v.amount});
+          else if constexpr (std::is_same_v<T, css::filter_op::Sepia>) out.operations.push_back(c::Sepia{v.amount});
+          else if constexpr (std::is_same_v<T, css::filter_op::HueRotate>) out.operations.push_back(c::HueRotate{v.angle});
+          else if constexpr (std::is_same_v<T, css::filter_op::Opacity>) out.operations.push_back(c::Opacity{v.amount});
+          else if constexpr (std::is_same_v<T, css::filter_op::Blur>) out.operations.push_back(c::Blur{v.radius});
+          else if constexpr (std::is_same_v<T, css::FilterDropShadowSpec>) out.operations.push_back(c::DropShadow{shadow(v)});
+          else if constexpr (std::is_same_v<T, css::filter_op::Svg>) out.operations.push_back(c::Svg{});
+          else out.operations.push_back(c::Url{v.reference});
+        },
+        op);
+  }
+  return out;
+}
+
+void extend_filter_region_for_blur(FilterRegion& r, Pt radius) {
+  const Pt e = Pt::from_f32(3.0f * nonneg(radius).to_f32());
+  r.x0 = r.x0 - e;
+  r.y0 = r.y0 - e;
+  r.x1 = r.x1 + e;
+  r.y1 = r.y1 + e;
+}
+
+void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur) {
+  const Pt e = Pt::from_f32(3.0f * nonneg(blur).to_f32());
+  r.x0 = minp(r.x0, r.x0 + dx - e);
+  r.y0 = minp(r.y0, r.y0 + dy - e);
+  r.x1 = maxp(r.x1, r.x1 + dx + e);
+  r.y1 = maxp(r.y1, r.y1 + dy + e);
+}
+
+// ------------------------------------------------------------------ record
+
+ContainerFlowable::ContainerFlowable(std::vector<FlowableBox> kids, Pt fs, Pt rfs)
+    : children(std::move(kids)), font_size(fs), root_font_size(rfs) {}
+
+ContainerFlowable::ContainerFlowable(const ContainerFlowable& o) : ContainerFlowable(o, true) {}
+
+ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_children)
+    : Flowable(o),
+      line_clamp(o.line_clamp),
+      fragmentation(o.fragmentation),
+      min_outer_height(o.min_outer_height),
+      clip_path(o.clip_path),
+      border_image(o.border_image),
+      background_image(o.background_image),
+      mask(o.mask),
+      margin(o.margin),
+      border_width(o.border_width),
+      border_radius(o.border_radius),
+      outline_width(o.outline_width),
+      outline_offset(o.outline_offset),
+      padding(o.padding),
+      width(o.width),
+      max_width(o.max_width),
+      min_width(o.min_width),
+      height(o.height),
+      min_height(o.min_height),
+      max_height(o.max_height),
+      transform_origin(o.transform_origin),
+      perspective_origin(o.perspective_origin),
+      overflow_clip_margin(o.overflow_clip_margin),
+      scrollbar_gutter(o.scrollbar_gutter),
+      clip_rect(o.clip_rect),
+      first_box_shadow(o.first_box_shadow),
+      perspective(o.perspective),
+      fragment_box(o.fragment_box),
+      children(with_children ? clone_all(o.children) : std::vector<FlowableBox>{}),
+      background_layers(o.background_layers),
+      box_shadows(o.box_shadows),
+      transforms(o.transforms),
+      filter(o.filter),
+      backdrop_filter(o.backdrop_filter),
+      aspect_ratio(o.aspect_ratio),
+      background_color(o.background_color),
+      layout_memo(o.layout_memo),
+      border_color(o.border_color),
+      border_alpha(o.border_alpha),
+      line_clamp_line_height(o.line_clamp_line_height),
+      structure_role(o.structure_role),
+      list_numbering(o.list_numbering),
+      font_size(o.font_size),
+      root_font_size(o.root_font_size),
+      border_style(o.border_style),
+      outline_color(o.outline_color),
+      background_alpha(o.background_alpha),
+      opacity(o.opacity),
+      outline_visible(o.outline_visible),
+      box_sizing(o.box_sizing),
+      will_change_backdrop_root(o.will_change_backdrop_root),
+      mask_backdrop_root(o.mask_backdrop_root),
+      isolation(o.isolation),
+      forms_bfc(o.forms_bfc),
+      visible(o.visible),
+      figure_group(o.figure_group),
+      positioned_or_transformed(o.positioned_or_transformed),
+      overflow_x(o.overflow_x),
+      overflow_y(o.overflow_y),
+      clip_path_box(o.clip_path_box),
+      outline_style(o.outline_style),
+      mix_blend_mode(o.mix_blend_mode),
+      inline_text(o.inline_text),
+      decoration_clone(o.decoration_clone),
+      stacking_context(o.stacking_context),
+      column_span_all(o.column_span_all),
+      snap_x(o.snap_x),
+      snap_y(o.snap_y),
+      transform_box_content(o.transform_box_content),
+      single_child_tolerance(o.single_child_tolerance),
+      display_inline(o.display_inline),
+      clip_root_applied(o.clip_root_applied),
+      will_change_root_applied(o.will_change_root_applied),
+      mask_root_applied(o.mask_root_applied),
+      fragment_mark(o.fragment_mark) {}
+
+ContainerFlowable& ContainerFlowable::set_box_shadows(std::vector<css::BoxShadow> list) {
+  box_shadows = std::move(list);
+  first_box_shadow = box_shadows.empty() ? std::nullopt : std::optional<css::BoxShadow>(box_shadows.front());
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_filter(std::optional<css::PaintFilterSpec> value) {
+  filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_backdrop_filter(std::optional<css::PaintFilterSpec> value) {
+  backdrop_filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_background_image(std::optional<css::CssImage> image) {
+  background_layers.images.clear();
+  if (image) background_layers.images.push_back(*image);
+  background_image = std::move(image);
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_background_layers(
+    std::vector<css::CssImage> images, std::vector<css::BackgroundSize> sizes,
+    std::vector<css::LayerPosition> positions, std::vector<css::RepeatPair> repeats,
+    std::vector<css::BackgroundAttachment> attachments, std::vector<css::BackgroundBox> origins,
+    std::vector<css::BackgroundBox> clips) {
+  background_image = images.empty() ? std::nullopt : std::optional<css::CssImage>(images.front());
+  background_layers.images = std::move(images);
+  background_layers.sizes = std::move(sizes);
+  background_layers.positions = std::move(positions);
+  background_layers.repeats = std::move(repeats);
+  background_layers.attachments = std::move(attachments);
+  background_layers.origins = std::move(origins);
+  background_layers.clips = std::move(clips);
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_structure_role(std::string role) {
+  structure_role = std::make_shared<const std::string>(std::move(role));
+  return *this;
+}
+
+std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() const {
+  auto c = std::unique_ptr<ContainerFlowable>(new ContainerFlowable(*this, false));
+  c->layout_memo = std::make_shared<ContainerMemo>();
+  return c;
+}
+
+std::unique_ptr<ContainerFlowable> ContainerFlowable::clone_record(bool fresh_memo) const {
+  auto c = std::make_unique<ContainerFlowable>(*this);
+  if (fresh_memo) c->layout_memo = std::make_shared<ContainerMemo>();
+  return c;
+}
+
+FlowableBox ContainerFlowable::clone_box() const { return clone_record(false); }
+
+paint::BoxRecord ContainerFlowable::box_record() const {
+  paint::BoxRecord r;
+  r.snap_x = snap_x;
+  r.snap_y = snap_y;
+  r.font_size = font_size;
+  r.root_font_size = root_font_size;
+  r.radius_lengths = border_radius;
+  r.clip_path = clip_path ? &*clip_path : nullptr;
+  r.clip_path_box = clip_path_box;
+  r.clip_path_inset = clip_rect;
+  if (fragment_box && !decoration_clone) r.whole_box = fragment_box;
+  r.per_fragment_geometry = decoration_clone;
+  r.filter = filter ? &*filter : nullptr;
+  return r;
+}
+
+bool ContainerFlowable::has_definite_height() const {
+  switch (height.kind()) {
+    case LengthKind::Auto:
+    case LengthKind::Percent:
+    case LengthKind::Inherit:
+    case LengthKind::Initial: return false;
+    case LengthKind::Calc: return height.calc_length().percent == 0.0f;
+    default: return true;
+  }
+}
+
+// ------------------------------------------------------------------ box metrics
+
+std::optional<Pt> ContainerFlowable::intrinsic_children_width(bool max_content, Pt w) const {
+  Pt best;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    const auto v = max_content ? c->max_content_width(w) : c->min_content_width(w);
+    if (!v) return std::nullopt;
+    best = maxp(best, *v);
+  }
+  return best;
+}
+
+std::optional<Pt> ContainerFlowable::resolve_width_size(const LengthValue& v, Pt w) const {
+  switch (v.kind()) {
+    case LengthKind::Auto:
+    case LengthKind::Inherit:
+    case LengthKind::Initial: return std::nullopt;
+    case LengthKind::Content:
+    case LengthKind::MaxContent: return intrinsic_children_width(true, w);
+    case LengthKind::MinContent: return intrinsic_children_width(false, w);
+    case LengthKind::FitContent: {
+      const auto mx = intrinsic_children_width(true, w);
+      const auto mn = intrinsic_children_width(false, w);
+      if (!mx || !mn) return std::nullopt;
+      return minp(*mx, maxp(*mn, w));
+    }
+    default: return nonneg(resolve(v, w));
+  }
+}
+
+std::optional<Pt> ContainerFlowable::resolve_height_size(const LengthValue& v, Pt h) const {
+  if (is_auto_like(v)) return std::nullopt;
+  if (unbounded(h) && percent_height(v)) return std::nullopt;
+  return nonneg(resolve(v, h));
+}
+
+EdgeMargins ContainerFlowable::collapse_through_margins(Pt cw, Pt bt, Pt bb, Pt it, Pt ib) const {
+  EdgeMargins out;
+  if (forms_bfc || overflow_x != 0 || overflow_y != 0 || children.empty()) return out;
+  if (bt == Pt::ZERO && it == Pt::ZERO) {
+    for (size_t i = 0; i < children.size(); ++i) {
+      const Flowable& c = *children[i];
+      if (c.is_out_of_flow()) continue;
+      if (!c.clear_side())
+        if (const auto m = c.vertical_margins(cw)) out.top = EdgeMargin{i, m->first};
+      break;
+    }
+  }
+  const bool min_ok = is_auto_like(min_height) || resolve_height_size(min_height, UNBOUNDED_HEIGHT) == Pt::ZERO;
+  if (is_auto_like(height) && min_ok && bb == Pt::ZERO && ib == Pt::ZERO) {
+    for (size_t i = children.size(); i-- > 0;) {
+      const Flowable& c = *children[i];
+      if (c.is_out_of_flow()) continue;
+      if (const auto m = c.vertical_margins(cw)) out.bottom = EdgeMargin{i, m->second};
+      break;
+    }
+  }
+  return out;
+}
+
+ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
+  ContainerMemo::Metrics out;
+  out.key_width = key_of(a);
+  BoxMetrics& m = out.box;
+  for (int s = 0; s < 4; ++s) {
+    m.margin[s] = resolve(margin[s], a);
+    m.border[s] = resolve(border_width[s], a);
+    m.inset[s] = resolve(padding[s], a) + resolve(scrollbar_gutter[s], a);
+  }
+  const Pt extras = m.border[3] + m.inset[3] + m.inset[1] + m.border[1];
+  const Pt avail = nonneg(a - m.margin[3] - m.margin[1] - m.border[3] - m.border[1] - m.inset[3] - m.inset[1]);
+  const bool border_box = box_sizing == 1;
+
+  // Content width.
+  const bool auto_width = width.kind() == LengthKind::Auto;
+  const bool keyword_width = is_intrinsic_keyword(width);
+  Pt cw;
+  Pt bbw;
+  const bool definite_for_ratio = !is_auto_like(height) && !percent_height(height);
+  if (auto_width && aspect_ratio && *aspect_ratio > 0 && std::isfinite(*aspect_ratio) && definite_for_ratio) {
+    const Pt hh = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    const Pt w = Pt::from_f32(*aspect_ratio * hh.to_f32());
+    cw = border_box ? nonneg(w - extras) : w;
+  } else if (keyword_width) {
+    bool any = false;
+    for (const FlowableBox& c : children) any = any || !c->is_out_of_flow();
+    std::optional<Pt> v;
+    if (width.kind() == LengthKind::FitContent) {
+      const auto mx = intrinsic_children_width(true, a);
+      const auto mn = intrinsic_children_width(false, a);
+      if (mx && mn) v = minp(*mx, maxp(*mn, avail));
+    } else {
+      v = intrinsic_children_width(width.kind() == LengthKind::MaxContent, a);
+      if (v && !any) v = Pt::ZERO;
+    }
+    cw = v ? *v : avail;
+  } else if (auto_width) {
+    cw = avail;
+  } else {
+    cw = resolve(width, a);
+  }
+  const bool definite_width = !auto_width && !keyword_width;
+  if (definite_width && border_box) {
+    bbw = nonneg(maxp(extras, cw));
+    cw = nonneg(bbw - extras);
+  } else {
+    bbw = cw + extras;
+  }
+  if (const auto mx = resolve_width_size(max_width, a)) {
+    if (border_box) {
+      if (*mx < bbw) {
+        bbw = *mx;
+        cw = nonneg(*mx - extras);
+      }
+    } else if (*mx < cw) {
+      cw = *mx;
+      bbw = *mx + extras;
+    }
+  }
+  const auto mn = resolve_width_size(min_width, a);
+  if (!border_box) {
+    if (mn) cw = nonneg(maxp(cw, *mn));
+  } else if (mn && bbw < *mn) {
+    bbw = *mn;
+    cw = nonneg(*mn - extras);
+  }
+  cw = nonneg(cw);
+  if (!border_box || !definite_width) bbw = cw + extras;
+  m.content_width = cw;
+  m.border_box_width = bbw;
+
+  // Auto margins.
+  const bool left_auto = margin[3].kind() == LengthKind::Auto;
+  const bool right_auto = margin[1].kind() == LengthKind::Auto;
+  if (left_auto || right_auto) {
+    const Pt leftover = nonneg(a - (m.margin[3] + bbw + m.margin[1]));
+    if (left_auto && right_auto) {
+      const int64_t n = leftover.to_milli();
+      m.margin[3] = Pt::from_milli((n + 1) / 2);
+      m.margin[1] = leftover - m.margin[3];
+    } else if (left_auto) {
+      m.margin[3] = leftover;
+    } else {
+      m.margin[1] = leftover;
+    }
+  }
+
+  out.edges = collapse_through_margins(cw, m.border[0], m.border[2], m.inset[0], m.inset[2]);
+  if (out.edges.top) m.margin[0] = collapse(m.margin[0], out.edges.top->amount);
+  if (out.edges.bottom) m.margin[2] = collapse(m.margin[2], out.edges.bottom->amount);
+  return out;
+}
+
+ContainerMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
+  const int64_t key = key_of(a);
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->metrics && layout_memo->metrics->key_width == key) return *layout_memo->metrics;
+  }
+  ContainerMemo::Metrics m = compute_metrics(a);
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->metrics = m;
+  return m;
+}
+
+BoxMetrics ContainerFlowable::resolve_box(Pt a) const { return metrics_at(a).box; }
+
+// ------------------------------------------------------------------ child layout
+
+ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced) const {
+  const ContainerMemo::Metrics mm = metrics_at(w);
+  const BoxMetrics& m = mm.box;
+  ContainerLayout L;
+  L.margin = m.margin;
+  L.border = m.border;
+  L.inset = m.inset;
+  L.content_width = m.content_width;
+  L.border_box_width = m.border_box_width;
+  const Pt bt = m.border[0], bb = m.border[2], it = m.inset[0], ib = m.inset[2];
+  const bool border_box = box_sizing == 1;
+  auto bbh_of = [&](Pt ch) { return bt + it + ch + ib + bb; };
+  auto ch_of = [&](Pt bbh) { return nonneg(bbh - bt - bb - it - ib); };
+
+  bool automatic = is_auto_like(height) || (unbounded(h) && percent_height(height));
+  Pt content_h, bbh;
+  if (automatic) {
+    const bool definite_width = !is_auto_like(width) && width.kind() != LengthKind::Content &&
+                                !is_intrinsic_keyword(width);
+    if (aspect_ratio && definite_width) {
+      automatic = false;
+      const float inv = 1.0f / *aspect_ratio;
+      if (border_box) {
+        bbh = Pt::from_f32(m.border_box_width.to_f32() * inv);
+        content_h = ch_of(bbh);
+      } else {
+        content_h = Pt::from_f32(m.content_width.to_f32() * inv);
+        bbh = bbh_of(content_h);
+      }
+    } else {
+      content_h = UNBOUNDED_HEIGHT;
+    }
+  } else {
+    const Pt hh = nonneg(resolve(height, h));
+    if (border_box) {
+      bbh = hh;
+      content_h = ch_of(hh);
+    } else {
+      content_h = hh;
+      bbh = bbh_of(hh);
+    }
+  }
+  L.child_available_height = content_h;
+  const Pt cw = m.content_width;
+  const Pt avail_h = content_h;
+
+  const size_t n = children.size();
+  L.child_sizes.assign(n, std::nullopt);
+  L.collapsed_top_margin = mm.edges.top;
+  L.collapsed_bottom_margin = mm.edges.bottom;
+
+  // Stacking.
+  Pt y, left_float, right_float, prev_bottom;
+  bool prev_margins = false;
+  std::vector<const Flowable*> in_flow_children;
+  for (size_t i = 0; i < n; ++i) {
+    const Flowable& c = *children[i];
+    if (const auto f = c.float_placement(cw, avail_h)) {
+      const Pt bottom = y + nonneg(f->height);
+      if (f->side == FloatSide::Right) {
+        right_float = maxp(right_float, bottom);
+      } else {
+        left_float = maxp(left_float, bottom);
+      }
+      continue;
+    }
+    if (c.is_out_of_flow()) continue;
+    bool cleared = false;
+    if (const auto side = c.clear_side()) {
+      if (*side == 0) y = maxp(y, left_float), cleared = true;
+      else if (*side == 1) y = maxp(y, right_float), cleared = true;
+      else if (*side == 2) y = maxp(y, maxp(left_float, right_float)), cleared = true;
+    }
+    const auto margins = c.vertical_margins(cw);
+    if (prev_margins && !cleared && margins)
+      y = y - ((prev_bottom + margins->first) - collapse(prev_bottom, margins->first));
+    in_flow_children.push_back(&c);
+    const Size s = c.wrap(cw, avail_h);
+    y = y + s.height - L.collapsed_top(i) - L.collapsed_bottom(i);
+    L.child_sizes[i] = s;
+    prev_bottom = margins ? margins->second : Pt::ZERO;
+    prev_margins = margins.has_value();
+  }
+  const size_t in_flow = in_flow_children.size();
+  L.natural_height = forms_bfc ? maxp(y, maxp(left_float, right_float)) : y;
+  uint64_t breaks = 0;
+  if (automatic && count_forced && in_flow >= 2) {
+    // Forced breaks and named-page changes between the in-flow children.
+    BreakHints prev = in_flow_children[0]->break_hints();
+    if (forced(prev.break_after)) ++breaks;
+    for (size_t k = 1; k < in_flow; ++k) {
+      const BreakHints hints = in_flow_children[k]->break_hints();
+      if (forced(hints.break_before) || hints.page_name != prev.page_name) ++breaks;
+      if (k + 1 < in_flow && forced(hints.break_after)) ++breaks;
+      prev = hints;
+    }
+  }
+  if (breaks > 0) {
+    const Pt page = unbounded(h) ? Pt::from_points(792) : maxp(h, Pt::from_points(1));
+    L.natural_height = L.natural_height + times(page, breaks);
+  }
+
+  if (automatic) {
+    content_h = L.natural_height;
+    if (line_clamp) {
+      const Pt cap = times(line_clamp_line_height, *line_clamp);
+      if (cap > Pt::ZERO) content_h = minp(content_h, cap);
+    }
+    bbh = bbh_of(content_h);
+  }
+  if (auto mx = resolve_height_size(max_height, h)) {
+    const Pt v = nonneg(*mx);
+    if (!border_box) {
+      if (v < content_h) content_h = v, bbh = bbh_of(v);
+    } else if (v < bbh) {
+      bbh = v, content_h = ch_of(v);
+    }
+  }
+  if (auto mn = resolve_height_size(min_height, h)) {
+    const Pt v = nonneg(*mn);
+    if (!border_box) {
+      if (v > content_h) content_h = v, bbh = bbh_of(v);
+    } else if (v > bbh) {
+      bbh = v, content_h = ch_of(v);
+    }
+  }
+  if (min_outer_height) {
+    const Pt target = nonneg(*min_outer_height - m.margin[0] - m.margin[2]);
+    if (bbh < target) bbh = target, content_h = ch_of(target);
+  }
+  L.content_height = content_h;
+  L.border_box_height = bbh;
+  L.outer_width = m.margin[3] + m.border_box_width + m.margin[1];
+  L.outer_height = m.margin[0] + bbh + m.margin[2];
+
+  const bool height_auto = is_auto_like(height) || automatic;
+  bool min_zero = is_auto_like(min_height);
+  if (!min_zero) {
+    const auto v = resolve_height_size(min_height, h);
+    min_zero = v && *v <= Pt::ZERO;
+  }
+  if (!forms_bfc && height_auto && min_zero && overflow_x == 0 && overflow_y == 0 && bt == Pt::ZERO &&
+      bb == Pt::ZERO && it == Pt::ZERO && ib == Pt::ZERO && bbh == Pt::ZERO && in_flow == 0)
+    L.outer_height = collapse(m.margin[0], m.margin[2]);
+  L.key_width = key_of(w);
+  L.key_height = key_of(h);
+  return L;
+}
+
+std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt h) const {
+  const int64_t kw = key_of(w), kh = key_of(h);
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    const auto& s = layout_memo->layout;
+    if (s && s->key_width == kw && s->key_height == kh) return s;
+  }
+  auto fresh = std::make_shared<const ContainerLayout>(layout_children(w, h, true));
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->layout = fresh;
+  return fresh;
+}
+
+paint::WholeBoxGeometry ContainerFlowable::cached_layout_into(Pt w, Pt h) const {
+  const auto L = cached_layout(w, h);
+  paint::WholeBoxGeometry g;
+  g.radii = border_radius;
+  g.border_box_height = L->border_box_height;
+  g.borders = L->border;
+  g.paddings = L->inset;
+  return g;
+}
+
+Size ContainerFlowable::wrap(Pt w, Pt h) const {
+  const auto L = cached_layout(w, h);
+  return Size{L->outer_width, L->outer_height};
+}
+
+// ------------------------------------------------------------------ intrinsic widths and baselines
+
+std::optional<Pt> ContainerFlowable::intrinsic_width() const {
+  auto side_sum = [&](Pt base, Pt& ml, Pt& mr) {
+    ml = resolve(margin[3], base);
+    mr = resolve(margin[1], base);
+    return resolve(border_width[3], base) + resolve(padding[3], base) + resolve(padding[1], base) +
+           resolve(border_width[1], base);
+  };
+  Pt ml, mr;
+  switch (width.kind()) {
+    case LengthKind::Percent: return std::nullopt;
+    case LengthKind::Calc:
+    case LengthKind::FontRelative:
+    case LengthKind::Clamped:
+      if (percent_part(width) != 0.0f) return std::nullopt;
+      [[fallthrough]];
+    case LengthKind::Absolute:
+    case LengthKind::Em:
+    case LengthKind::Rem: {
+      const Pt w = nonneg(resolve(width, Pt::ZERO));
+      const Pt bp = side_sum(w, ml, mr);
+      const Pt box = box_sizing == 1 ? maxp(w, bp) : w + bp;
+      return nonneg(box + ml + mr);
+    }
+    default: break;
+  }
+  const LengthKind hk = height.kind();
+  const bool ratio_height = hk == LengthKind::Absolute || hk == LengthKind::Em || hk == LengthKind::Rem ||
+                            (hk == LengthKind::Calc && height.calc_length().percent == 0.0f);
+  if (aspect_ratio && ratio_height) {
+    const Pt hh = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    ml = resolve(margin[3], Pt::ZERO);
+    mr = resolve(margin[1], Pt::ZERO);
+    const Pt r = Pt::from_f32(*aspect_ratio * hh.to_f32());
+    const Pt box = box_sizing == 1 ? r
+                                   : resolve(border_width[3], Pt::ZERO) + resolve(padding[3], Pt::ZERO) + r +
+                                         resolve(padding[1], Pt::ZERO) + resolve(border_width[1], Pt::ZERO);
+    return nonneg(box + ml + mr);
+  }
+  Pt f;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    const auto v = c->intrinsic_width();
+    if (!v) return std::nullopt;
+    f = maxp(f, *v);
+  }
+  ml = resolve(margin[3], f);
+  mr = resolve(margin[1], f);
+  return nonneg(resolve(border_width[3], f) + resolve(padding[3], f) + f + resolve(padding[1], f) +
+                resolve(border_width[1], f) + ml + mr);
+}
+
+std::optional<Pt> ContainerFlowable::content_width_answer(bool max_content, Pt a) const {
+  const auto f = intrinsic_children_width(max_content, a);
+  if (!f) return std::nullopt;
+  return nonneg(resolve(margin[3], a) + resolve(border_width[3], a) + resolve(padding[3], a) + *f +
+                resolve(padding[1], a) + resolve(border_width[1], a) + resolve(margin[1], a));
+}
+
+std::optional<Pt> ContainerFlowable::min_content_width(Pt a) const { return content_width_answer(false, a); }
+std::optional<Pt> ContainerFlowable::max_content_width(Pt a) const { return content_width_answer(true, a); }
+
+std::optional<Pt> ContainerFlowable::content_min_width(Pt a) const {
+  std::optional<Pt> best;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    if (const auto v = c->content_min_width(a)) best = best ? maxp(*best, *v) : *v;
+  }
+  return best;
+}
+
+std::optional<Pt> ContainerFlowable::first_baseline(Pt a) const {
+  const BoxMetrics m = resolve_box(a);
+  Pt y = m.margin[0] + m.border[0] + m.inset[0];
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    if (const auto b = c->first_baseline(m.content_width)) return y + *b;
+    y = y + c->wrap(m.content_width, UNBOUNDED_HEIGHT).height;
+  }
+  return std::nullopt;
+}
+
+std::optional<Pt> ContainerFlowable::last_baseline(Pt a) const {
+  const BoxMetrics m = resolve_box(a);
+  Pt y = m.margin[0] + m.border[0] + m.inset[0];
+  std::optional<Pt> out;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    if (const auto b = c->last_baseline(m.content_width)) out = y + *b;
+    y = y + c->wrap(m.content_width, UNBOUNDED_HEIGHT).height;
+  }
+  return out;
+}
+
+std::optional<Pt> ContainerFlowable::single_line_leading(Pt a) const {
+  if (children.size() != 1) return std::nullopt;
+  if (!is_auto_like(height) || !is_auto_like(min_height) || !is_auto_like(max_height)) return std::nullopt;
+  const LengthValue zero = LengthValue::absolute(Pt::ZERO);
+  for (int s = 0; s < 4; ++s)
+    if (!(margin[s] == zero) || !(border_width[s] == zero) || !(padding[s] == zero)) return std::nullopt;
+  if (background_color || background_image || first_box_shadow || !background_layers.images.empty() ||
+      !box_shadows.empty())
+    return std::nullopt;
+  return children.front()->single_line_leading(resolve_box(a).content_width);
+}
+
+// ------------------------------------------------------------------ queries
+
+std::optional<std::string> ContainerFlowable::text_content() const {
+  if (!inline_text) return std::nullopt;
+  std::string out;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    if (auto t = c->text_content()) {
+      out += *t;
+    } else {
+      out += "\xEF\xBF\xBC";
+    }
+  }
+  return out;
+}
+
+FlowableBox ContainerFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
+  if (!inline_text) return nullptr;
+  auto copy = clone_record(true);
+  size_t o = 0;
+  for (FlowableBox& c : copy->children) {
+    if (c->is_out_of_flow()) continue;
+    const auto t = c->text_content();
+    const size_t n = t ? t->size() : 3;
+    if (o + n < o || o + n > levels.size()) return nullptr;
+    if (FlowableBox r = c->with_bidi_levels(levels.subspan(o, n))) c = std::move(r);
+    o += n;
+  }
+  return copy;
+}
+
+std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->has_footnotes == false) return {};
+  }
+  std::vector<FootnoteRequest> out;
+  for (const FlowableBox& c : children) {
+    auto v = c->footnotes();
+    for (auto& r : v) out.push_back(std::move(r));
+  }
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->has_footnotes = !out.empty();
+  return out;
+}
+
+std::optional<Pt> ContainerFlowable::inline_spacing() const {
+  std::optional<Pt> last;
+  bool any = false;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow() || c->is_running_element()) continue;
+    const auto v = c->inline_spacing();
+    if (!v) return std::nullopt;
+    last = v;
+    any = true;
+  }
+  return any ? last : std::nullopt;
+}
+
+std::optional<std::pair<Pt, Pt>> ContainerFlowable::vertical_margins(Pt a) const {
+  const BoxMetrics m = resolve_box(a);
+  return std::pair<Pt, Pt>{m.margin[0], m.margin[2]};
+}
+
+bool ContainerFlowable::contains_out_of_flow() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_out_of_flow(); });
+}
+bool ContainerFlowable::contains_replaced() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_replaced(); });
+}
+bool ContainerFlowable::wants_baseline_offset() const {
+  return std::any_of(children.begin(), children.end(),
+                     [](const FlowableBox& c) { return c->wants_baseline_offset(); });
+}
+bool ContainerFlowable::is_caption() const { return structure_role && *structure_role == "Caption"; }
+bool ContainerFlowable::uses_parent_available_height() const {
+  if (height.kind() == LengthKind::Percent) return true;
+  if (height.kind() != LengthKind::Calc) return false;
+  const float p = height.calc_length().percent;
+  return !(p == 0.0f);  // a NaN coefficient counts as not 0
+}
+
+// ------------------------------------------------------------------ flex size queries
+
+bool ContainerFlowable::has_auto_height() const { return is_auto_like(height); }
+
+std::optional<MarginSet> ContainerFlowable::margins(Pt a) const {
+  MarginSet out;
+  std::optional<Pt>* slots[4] = {&out.top, &out.right, &out.bottom, &out.left};
+  for (int s = 0; s < 4; ++s)
+    if (margin[s].kind() != LengthKind::Auto) *slots[s] = resolve(margin[s], a);
+  return out;
+}
+
+Pt ContainerFlowable::horizontal_extras(Pt a) const {
+  return resolve(margin[3], a) + resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
+         resolve(border_width[1], a) + resolve(margin[1], a);
+}
+
+Pt ContainerFlowable::outer_form(Pt v, Pt bp, Pt m1, Pt m2) const {
+  const Pt box = box_sizing == 1 ? maxp(v, bp) : nonneg(v) + bp;
+  return box + m1 + m2;
+}
+
+Pt ContainerFlowable::clamp_width(Pt v, Pt a) const {
+  const Pt hbp = resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
+                 resolve(border_width[1], a);
+  return outer_form(v, hbp, resolve(margin[3], a), resolve(margin[1], a));
+}
+
+Pt ContainerFlowable::clamp_height(Pt v, Pt a, Pt) const {
+  const Pt vbp = resolve(border_width[0], a) + resolve(padding[0], a) + resolve(padding[2], a) +
+                 resolve(border_width[2], a);
+  return outer_form(v, vbp, resolve(margin[0], a), resolve(margin[2], a));
+}
+
+std::optional<Pt> ContainerFlowable::outer_width_constraint(const LengthValue& v, Pt a, bool is_min) const {
+  const Pt hbp = resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
+                 resolve(border_width[1], a);
+  const Pt ml = resolve(margin[3], a), mr = resolve(margin[1], a);
+  switch (v.kind()) {
+    case LengthKind::Auto:
+    case LengthKind::Inherit:
+    case LengthKind::Initial: {
+      if (!is_min) return std::nullopt;
+      if (overflow_x != 0) return hbp + ml + mr;
+      const auto c = min_content_width(a);
+      if (!c) return std::nullopt;
+      const LengthKind wk = width.kind();
+      if (wk == LengthKind::Absolute || wk == LengthKind::Percent || wk == LengthKind::Em ||
+          wk == LengthKind::Rem || wk == LengthKind::Calc)
+        return minp(*c, outer_form(nonneg(resolve(width, a)), hbp, ml, mr));
+      return c;
+    }
+    case LengthKind::Content:
+    case LengthKind::MaxContent: return max_content_width(a);
+    case LengthKind::MinContent: return min_content_width(a);
+    case LengthKind::FitContent: {
+      const auto mx = max_content_width(a), mn = min_content_width(a);
+      if (!mx || !mn) return std::nullopt;
+      return minp(*mx, maxp(a, *mn));
+    }
+    default: return outer_form(nonneg(resolve(v, a)), hbp, ml, mr);
+  }
+}
+
+std::optional<Pt> ContainerFlowable::outer_min_content_width(Pt a) const {
+  return outer_width_constraint(min_width, a, true);
+}
+std::optional<Pt> ContainerFlowable::outer_max_content_width(Pt a) const {
+  return outer_width_constraint(max_width, a, false);
+}
+
+std::optional<Pt> ContainerFlowable::outer_min_height(Pt a, Pt h) const {
+  const BoxMetrics m = resolve_box(a);
+  const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
+  const Pt mt = m.margin[0], mb = m.margin[2];
+  if (!is_auto_like(min_height)) return outer_form(nonneg(resolve(min_height, h)), vbp, mt, mb);
+  if (overflow_y != 0) return vbp + mt + mb;
+  Pt content;
+  for (const FlowableBox& c : children)
+    if (!c->is_out_of_flow()) content = content + c->wrap(m.content_width, UNBOUNDED_HEIGHT).height;
+  const Pt total = (content + vbp) + (mt + mb);
+  const LengthKind hk = height.kind();
+  if (hk == LengthKind::Absolute || hk == LengthKind::Percent || hk == LengthKind::Em || hk == LengthKind::Rem ||
+      hk == LengthKind::Calc)
+    return minp(total, outer_form(nonneg(resolve(height, h)), vbp, mt, mb));
+  return total;
+}
+
+std::optional<Pt> ContainerFlowable::outer_max_height(Pt a, Pt h) const {
+  if (is_auto_like(max_height)) return std::nullopt;
+  const BoxMetrics m = resolve_box(a);
+  const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
+  return outer_form(nonneg(resolve(max_height, h)), vbp, m.margin[0], m.margin[2]);
+}
+
+// ------------------------------------------------------------------ stretched measuring and drawing
+
+Pt ContainerFlowable::filled_width(Pt w) const {
+  Pt fw = nonneg(w - resolve(margin[3], w) - resolve(margin[1], w));
+  if (box_sizing != 1)
+    fw = nonneg(fw - resolve(border_width[3], w) - resolve(border_width[1], w) - resolve(padding[3], w) -
+                resolve(padding[1], w));
+  return fw;
+}
+
+std::unique_ptr<ContainerFlowable> ContainerFlowable::fill_width_copy(Pt w) const {
+  auto c = clone_record(true);
+  c->width = LengthValue::absolute(filled_width(w));
+  return c;
+}
+
+std::unique_ptr<ContainerFlowable> ContainerFlowable::percent_base_copy(Pt p) const {
+  auto c = clone_record(true);
+  auto freeze = [&](LengthValue& v) {
+    if (std::fabs(percent_part(v)) > 1.1920929e-7f &&
+        (v.kind() == LengthKind::Percent || v.kind() == LengthKind::Calc || v.kind() == LengthKind::FontRelative ||
+         v.kind() == LengthKind::Clamped))
+      v = LengthValue::absolute(resolve(v, p));
+  };
+  for (int s = 0; s < 4; ++s) freeze(c->margin[s]), freeze(c->padding[s]);
+  freeze(c->min_width);
+  freeze(c->max_width);
+  return c;
+}
+
+Size ContainerFlowable::wrap_resolved(Pt w, Pt h) const { return fill_width_copy(w)->wrap(w, h); }
+
+Size ContainerFlowable::wrap_with_basis(Pt w, Pt p, Pt h) const { return percent_base_copy(p)->wrap_resolved(w, h); }
+
+void ContainerFlowable::draw_resolved(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, bool stretch) const {
+  auto c = fill_width_copy(w);
+  if (stretch) {
+    c->draw_stretched(canvas, x, y, w, h);
+  } else {
+    c->draw(canvas, x, y, w, h);
+  }
+}
+
+void ContainerFlowable::draw_with_basis(Canvas& canvas, Pt x, Pt y, Pt w, Pt p, Pt h, bool stretch) const {
+  percent_base_copy(p)->draw_resolved(canvas, x, y, w, h, stretch);
+}
+
+void ContainerFlowable::draw_fill_height(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
+  Pt fh = nonneg(h - resolve(margin[0], w) - resolve(margin[2], w));
+  if (box_sizing != 1)
+    fh = nonneg(fh - resolve(border_width[0], w) - resolve(border_width[2], w) - resolve(padding[0], w) -
+                resolve(padding[2], w));
+  auto c = clone_record(true);
+  c->height = LengthValue::absolute(fh);
+  c->draw(canvas, x, y, w, h);
+}
+
+void ContainerFlowable::draw_as_item(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
+  draw_fill_height(canvas, x, y, w, h);
+}
+
+void ContainerFlowable::draw_stretched(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
+  if (!is_auto_like(height)) {
+    draw(canvas, x, y, w, h);
+    return;
+  }
+  const BoxMetrics m = resolve_box(w);
+  Pt sh = nonneg(h - m.margin[0] - m.margin[2]);
+  if (box_sizing != 1) sh = nonneg(sh - m.border[0] - m.border[2] - m.inset[0] - m.inset[2]);
+  auto c = clone_record(true);
+  c->height = LengthValue::absolute(sh);
+  for (FlowableBox& k : c->children) k = k->with_stretch();
+  c->draw(canvas, x, y, w, h);
+}
+
+// ------------------------------------------------------------------ fragments and copies
+
+BreakHints ContainerFlowable::break_hints() const {
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->hints) return *layout_memo->hints;
+  }
+  const BreakHints out = compute_break_hints();
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->hints = out;
+  return out;
+}
+
+BreakHints ContainerFlowable::compute_break_hints() const {
+  BreakHints out = fragmentation;
+  const Flowable* first = nullptr;
+  const Flowable* last = nullptr;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow()) continue;
+    if (!first) first = c.get();
+    last = c.get();
+  }
+  if (!first) return out;
+  const bool need_first = !out.page_name || out.break_before == BreakBetween::Auto;
+  const bool need_last = out.break_after == BreakBetween::Auto;
+  std::optional<BreakHints> fh, lh;
+  if (need_first) fh = first->break_hints();
+  if (need_last) lh = last == first && fh ? fh : last->break_hints();
+  if (!out.page_name) out.page_name = fh->page_name;
+  if (out.break_before == BreakBetween::Auto) out.break_before = fh->break_before;
+  if (need_last) {
+    out.break_after = lh->break_after;
+    if (out.break_after == BreakBetween::Auto && last->suppresses_column_balance()) out.break_after = BreakBetween::Page;
+  }
+  return out;
+}
+
+bool ContainerFlowable::suppresses_column_balance() const {
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    if (layout_memo->suppresses_balance) return *layout_memo->suppresses_balance;
+  }
+  bool out = false;
+  for (size_t i = children.size(); i-- > 0;) {
+    if (children[i]->is_out_of_flow()) continue;
+    out = children[i]->suppresses_column_balance();
+    break;
+  }
+  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  layout_memo->suppresses_balance = out;
+  return out;
+}
+
+bool ContainerFlowable::is_indivisible() const {
+  if (children.empty()) return has_definite_height();
+  const Flowable* only = nullptr;
+  size_t counted = 0;
+  for (const FlowableBox& c : children) {
+    if (c->is_out_of_flow() || c->is_running_element()) continue;
+    only = c.get();
+    ++counted;
+  }
+  return counted == 1 && only->is_indivisible();
+}
+
+namespace {
+void zero_bottom_edge(ContainerFlowable& c) {
+  const LengthValue z = LengthValue::absolute(Pt::ZERO);
+  c.margin[2] = c.border_width[2] = c.padding[2] = z;
+  c.border_radius[2] = c.border_radius[3] = c.border_radius[6] = c.border_radius[7] = z;
+}
+void zero_top_edge(ContainerFlowable& c, bool keep_padding = false) {
+  const LengthValue z = LengthValue::absolute(Pt::ZERO);
+  c.margin[0] = c.border_width[0] = z;
+  if (!keep_padding) c.padding[0] = z;
+  c.border_radius[0] = c.border_radius[1] = c.border_radius[4] = c.border_radius[5] = z;
+}
+}  // namespace
+
+TrySplitResult ContainerFlowable::try_split(Pt a, Pt h) const {
+  TrySplitResult out;
+  if (auto parts = split(a, h)) {
+    out.parts = std::move(parts);
+    out.fits = true;
+    return out;
+  }
+  if (!(h > Pt::ZERO) || has_definite_height()) return out;
+  const auto L = cached_layout(a, UNBOUNDED_HEIGHT);
+  const Size natural{L->outer_width, L->outer_height};
+  if (parallel::split_debug_enabled())
+    std::fprintf(stderr, "container grid-row fragment width=%s available=%s natural=Size { width: %s, height: %s }\n",
+                 a.debug_string().c_str(), h.debug_string().c_str(), natural.width.debug_string().c_str(),
+                 natural.height.debug_string().c_str());
+  if (natural.height <= Pt::ZERO) return out;
+  const bool fits = h >= natural.height;
+  auto first = clone_record(true);
+  if (!decoration_clone) zero_bottom_edge(*first);
+  if (!fits) first->children.clear();
+  first->fragmentation.break_before = BreakBetween::Auto;
+  first->fragmentation.break_after = BreakBetween::Auto;
+  first->min_outer_height = h;
+  auto second = clone_record(true);
+  if (!decoration_clone) zero_top_edge(*second);
+  if (fits) second->children.clear();
+  second->fragmentation.break_before = BreakBetween::Auto;
+  second->min_outer_height.reset();
+  out.parts = FlowablePair{std::move(first), std::move(second)};
+  out.fits = fits;
+  return out;
+}
+
+SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const {
+  if (overflow_x != 0 || overflow_y != 0) return std::nullopt;
+  const BoxMetrics m = resolve_box(a);
+  for (size_t i = 0; i < children.size(); ++i) {
+    const auto notes = children[i]->footnotes();
+    if (notes.empty()) continue;
+    if (notes.front().keep != 1) return std::nullopt;
+    auto parts = children[i]->split_before_footnote_line(m.content_width, avail_h);
+    if (!parts) return std::nullopt;
+    std::vector<FlowableBox> head, tail;
+    for (size_t k = 0; k < i; ++k) head.push_back(children[k]->clone_box());
+    head.push_back(std::move(parts->first));
+    tail.push_back(std::move(parts->rest));
+    for (size_t k = i + 1; k < children.size(); ++k) tail.push_back(children[k]->clone_box());
+    auto first = std::make_unique<ContainerFlowable>(*this);
+    first->children = std::move(head);
+    first->fragment_box.reset();
+    first->layout_memo = std::make_shared<ContainerMemo>();
+    first->fragmentation.break_after = BreakBetween::Auto;
+    if (!decoration_clone) zero_bottom_edge(*first);
+    auto second = std::make_unique<ContainerFlowable>(*this);
+    second->children = std::move(tail);
+    second->fragment_box.reset();
+    second->layout_memo = std::make_shared<ContainerMemo>();
+    second->fragmentation.break_before = BreakBetween::Auto;
+    if (!decoration_clone) zero_top_edge(*second);
+    return FlowablePair{std::move(first), std::move(second)};
+  }
+  return std::nullopt;
+}
+
+bool ContainerFlowable::splits_at_fixed_height(Pt a, Pt h) const {
+  if (overflow_x != 0 || overflow_y != 0 || !has_definite_height()) return false;
+  const auto L = cached_layout(a, UNBOUNDED_HEIGHT);
+  if (!(h < L->outer_height)) return false;
+  const Pt room = nonneg(h - L->margin[0] - L->border[0] - L->inset[0]);
+  const Pt part = minp(room, L->content_height);
+  const Pt rest = L->content_height - part;
+  if (!(part > Pt::ZERO) || !(rest > Pt::ZERO)) return false;
+  if (children.empty()) return true;
+  if (decoration_clone || positioned_or_transformed) return false;
+  for (const FlowableBox& c : children)
+    if (c->is_out_of_flow()) return false;
+  return part >= L->natural_height;
+}
+
+std::pair<bool, Pt> ContainerFlowable::fixed_height_overflow(Pt a, Pt h) const {
+  if (!has_definite_height()) return {false, Pt::ZERO};
+  if (!fragment_box) return {false, h};
+  const auto L = cached_layout(a, h);
+  const Pt total = L->margin[0] + L->border[0] + L->inset[0] + L->natural_height + L->inset[2] + L->border[2] +
+                   L->margin[2];
+  if (parallel::split_debug_enabled())
+    std::fprintf(stderr, "container fragmented flow wrapped=%s flow_content=%s flow_total=%s\n",
+                 L->outer_height.debug_string().c_str(), L->natural_height.debug_string().c_str(),
+                 total.debug_string().c_str());
+  return {L->outer_height < total, total};
+}
+
+bool ContainerFlowable::overflows_fixed_height(Pt a, Pt h) const { return fixed_height_overflow(a, h).first; }
+
+TakenBoxes ContainerFlowable::extract_positioned() const {
+  if (positioned_or_transformed) return TakenBoxes{clone_box(), {}};
+  TakenBoxes out;
+  std::vector<FlowableBox> kept;
+  for (const FlowableBox& c : children) {
+    TakenBoxes t = c->extract_positioned();
+    if (t.rest) kept.push_back(std::move(t.rest));
+    for (auto& b : t.taken) out.taken.push_back(std::move(b));
+  }
+  auto result = copy_without_children();
+  result->children = std::move(kept);
+  out.rest = std::move(result);
+  return out;
+}
+
+FlowableBox ContainerFlowable::clone_dyn(Pt extra) const {
+  auto c = clone_record(false);
+  if (c->fragment_box) c->fragment_box->border_box_height = c->fragment_box->border_box_height + nonneg(extra);
+  return c;
+}
+
+FlowableBox ContainerFlowable::as_formatting_root() const {
+  auto c = clone_record(true);
+  c->forms_bfc = true;
+  return c;
+}
+FlowableBox ContainerFlowable::with_horizontal_pixel_snap() const {
+  auto c = clone_record(false);
+  c->snap_x = true;
+  return c;
+}
+FlowableBox ContainerFlowable::with_vertical_pixel_snap() const {
+  auto c = clone_record(false);
+  c->snap_y = true;
+  return c;
+}
+
+std::unique_ptr<ContainerFlowable> ContainerFlowable::map_children(FlowableBox (Flowable::*op)() const) const {
+  auto out = copy_without_children();
+  out->children.reserve(children.size());
+  for (const FlowableBox& c : children) out->children.push_back((c.get()->*op)());
+  return out;
+}
+
+FlowableBox ContainerFlowable::with_rounded_baselines() const { return map_children(&Flowable::with_rounded_baselines); }
+FlowableBox ContainerFlowable::without_top_overflow() const { return map_children(&Flowable::without_top_overflow); }
+FlowableBox ContainerFlowable::with_css_px_shift() const { return map_children(&Flowable::with_css_px_shift); }
+FlowableBox ContainerFlowable::without_baseline_offset() const {
+  return map_children(&Flowable::without_baseline_offset);
+}
+FlowableBox ContainerFlowable::with_baseline_offset(Pt offset) const {
+  auto out = copy_without_children();
+  out->children.reserve(children.size());
+  for (const FlowableBox& c : children) out->children.push_back(c->with_baseline_offset(offset));
+  return out;
+}
+
+}  // namespace miraloten::layout

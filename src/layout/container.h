@@ -1,0 +1,385 @@
+// The block container: the flowable of every CSS block box that holds other
+// flowables. The box compile fills one record per element (field copies
+// and the setters below); afterwards only its layout memo changes.
+//
+// Layout stacks the in-flow children with margin collapsing, clearance and
+// floats (`layout_children`), memoised per available size (`cached_layout`);
+// `split` cuts the box between or inside its children, or by its own fixed
+// height; `draw` runs the compositing roots (opacity and blending,
+// isolation, filter, clip, backdrop, will-change, mask) and then paints the
+// box's decorations and its children in stacking order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/command.h"
+#include "css/properties/border_values.h"
+#include "css/properties/effect_values.h"
+#include "css/properties/layer_values.h"
+#include "css/properties/mask_mode.h"
+#include "css/properties/shape_values.h"
+#include "css/properties/transform_values.h"
+#include "css/values/image.h"
+#include "css/values/lengths.h"
+#include "css/values/positions.h"
+#include "layout/flowable.h"
+#include "paint/border_image.h"
+#include "paint/box_record.h"
+
+namespace miraloten::layout {
+
+using css::LengthKind;
+using css::LengthValue;
+
+// Used box values at one available width: margins (auto margins and margins
+// collapsed through the edges applied), borders, insets (padding plus the
+// scrollbar gutter), content width and border-box width. Sides top, right,
+// bottom, left.
+struct BoxMetrics {
+  std::array<Pt, 4> margin{};
+  std::array<Pt, 4> border{};
+  std::array<Pt, 4> inset{};
+  Pt content_width;
+  Pt border_box_width;
+};
+
+// A child margin that collapses through the container's top or bottom edge.
+struct EdgeMargin {
+  size_t child = 0;
+  Pt amount;
+};
+
+struct EdgeMargins {
+  std::optional<EdgeMargin> top, bottom;
+};
+
+// One layout of the children at an available size. Child positions are not
+// kept: they follow from the sizes and the stacking rules.
+struct ContainerLayout {
+  std::vector<std::optional<Size>> child_sizes;  // none for floats and out-of-flow children
+  // The margins of the first and last in-flow child that collapsed through
+  // the container's top and bottom edges (0 for every other child).
+  std::optional<EdgeMargin> collapsed_top_margin, collapsed_bottom_margin;
+  int64_t key_width = 0, key_height = 0;  // milli-points
+  std::array<Pt, 4> margin{}, border{}, inset{};
+  Pt content_width;
+  Pt natural_height;
+  Pt border_box_width;
+  Pt content_height;
+  Pt border_box_height;
+  Pt outer_width, outer_height;
+  Pt child_available_height;
+
+  Pt collapsed_top(size_t i) const {
+    return collapsed_top_margin && collapsed_top_margin->child == i ? collapsed_top_margin->amount : Pt::ZERO;
+  }
+  Pt collapsed_bottom(size_t i) const {
+    return collapsed_bottom_margin && collapsed_bottom_margin->child == i ? collapsed_bottom_margin->amount : Pt::ZERO;
+  }
+};
+
+// The last layout of a container and the last box metrics, shared by the
+// container's plain copies. The mutex is held only to look up or store.
+struct ContainerMemo {
+  std::mutex mutex;
+  std::shared_ptr<const ContainerLayout> layout;
+  struct Metrics {
+    int64_t key_width = 0;
+    BoxMetrics box;
+    EdgeMargins edges;
+  };
+  std::optional<Metrics> metrics;
+  // The break hints and the column-balance answer, which nested boxes ask
+  // of each other at every level.
+  std::optional<BreakHints> hints;
+  std::optional<bool> suppresses_balance;
+  std::optional<bool> has_footnotes;
+};
+
+// Background layers in declaration order (index 0 on top) with their
+// per-layer lists; a short list repeats.
+struct BackgroundLayers {
+  std::vector<css::CssImage> images;
+  std::vector<css::BackgroundSize> sizes;
+  std::vector<css::LayerPosition> positions;
+  std::vector<css::RepeatPair> repeats;
+  std::vector<css::BackgroundAttachment> attachments;
+  std::vector<css::BackgroundBox> origins;
+  std::vector<css::BackgroundBox> clips;
+  std::vector<uint8_t> blend_modes;
+};
+
+// Mask layers and the mask border.
+struct MaskRecord {
+  std::optional<paint::BorderImage> border;
+  std::vector<css::CssImage> images;
+  std::vector<css::BackgroundSize> sizes;
+  std::vector<css::LayerPosition> positions;
+  std::vector<css::RepeatPair> repeats;
+  std::vector<css::BackgroundBox> origins;
+  std::vector<css::BackgroundBox> clips;
+  std::vector<css::MaskMode> modes;
+  std::vector<css::MaskComposite> composites;
+};
+
+// The extent of a filter's effect around a box (relative to the box, grown
+// outwards only).
+struct FilterRegion {
+  Pt x0, y0, x1, y1;
+  bool operator==(const FilterRegion&) const = default;
+};
+void extend_filter_region_for_blur(FilterRegion& region, Pt radius);
+void extend_filter_region_for_drop_shadow(FilterRegion& region, Pt dx, Pt dy, Pt blur);
+
+// A filter is its identity (and stored as none) when every amount is
+// neutral within 1e-6, it has no blur, no drop shadow and no operation.
+bool is_identity_filter(const css::PaintFilterSpec& filter);
+// The canvas form of a CSS filter (an SVG program travels as an empty one).
+canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& filter);
+
+// Left, Right, Recto and Verso unchanged, every other value Page.
+BreakBetween forced_break_kind(BreakBetween value);
+
+class ContainerFlowable final : public Flowable {
+ public:
+  // --- fragmentation and sizing
+  std::optional<uint32_t> line_clamp;
+  BreakHints fragmentation;
+  std::optional<Pt> min_outer_height;
+
+  // --- clipping, border image, background image and mask
+  std::optional<css::BasicShape> clip_path;
+  std::optional<paint::BorderImage> border_image;
+  std::optional<css::CssImage> background_image;
+  MaskRecord mask;
+
+  // --- box model
+  paint::SideLengths margin{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                            LengthValue::absolute(Pt())};
+  paint::SideLengths border_width{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                                  LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
+  paint::RadiusLengths border_radius{
+      LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+      LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+      LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
+  LengthValue outline_width = LengthValue::absolute(Pt());
+  LengthValue outline_offset = LengthValue::absolute(Pt());
+  paint::SideLengths padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                             LengthValue::absolute(Pt())};
+  LengthValue width, max_width, min_width, height, min_height, max_height;  // Auto
+  css::OriginPosition transform_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
+                                       LengthValue::absolute(Pt())};
+  css::OriginPosition perspective_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
+                                         LengthValue::absolute(Pt())};
+  LengthValue overflow_clip_margin = LengthValue::absolute(Pt());
+  paint::SideLengths scrollbar_gutter{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                                      LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
+
+  // --- positioned and painted extras
+  std::optional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
+  std::optional<css::BoxShadow> first_box_shadow;
+  std::optional<LengthValue> perspective;
+  std::optional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
+
+  // --- lists
+  std::vector<FlowableBox> children;
+  BackgroundLayers background_layers;
+  std::vector<css::BoxShadow> box_shadows;
+  std::vector<css::TransformFunction> transforms;
+  std::optional<css::PaintFilterSpec> filter;
+  std::optional<css::PaintFilterSpec> backdrop_filter;
+
+  // --- colours, identity and flags
+  std::optional<float> aspect_ratio;  // width / height
+  std::optional<canvas::Color> background_color;
+  std::shared_ptr<ContainerMemo> layout_memo = std::make_shared<ContainerMemo>();
+  std::array<canvas::Color, 4> border_color{};
+  std::array<float, 4> border_alpha{1, 1, 1, 1};
+  Pt line_clamp_line_height;
+  std::shared_ptr<const std::string> structure_role;
+  std::optional<std::string> list_numbering;
+  Pt font_size, root_font_size;
+  std::array<css::BorderStyle, 4> border_style{};
+  canvas::Color outline_color;
+  float background_alpha = 1;
+  float opacity = 1;
+  bool outline_visible = false;
+  uint8_t box_sizing = 0;  // 0 content-box, 1 border-box
+  bool will_change_backdrop_root = false;
+  bool mask_backdrop_root = false;
+  bool isolation = false;
+  bool forms_bfc = false;
+  bool visible = true;
+  bool figure_group = false;
+  bool positioned_or_transformed = false;
+  uint8_t overflow_x = 0, overflow_y = 0;  // 0 visible, 1 hidden, 2 clip
+  css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
+  css::BorderStyle outline_style{};
+  uint8_t mix_blend_mode = 0;
+
+  bool inline_text = false;
+  bool decoration_clone = false;
+  bool stacking_context = false;
+  bool column_span_all = false;
+  bool snap_x = false;
+  bool snap_y = false;
+  bool transform_box_content = false;  // transforms refer to the content box
+  bool single_child_tolerance = false;
+  bool display_inline = false;
+  // Set by the draw on the copies it composites, so a root applies once.
+  bool clip_root_applied = false;
+  bool will_change_root_applied = false;
+  bool mask_root_applied = false;
+  uint64_t fragment_mark = 0;  // 1 on the first fragment of a child split
+
+  ContainerFlowable(std::vector<FlowableBox> kids, Pt font_size, Pt root_font_size);
+  // Shares the memo and the role with `other`; children cloned.
+  ContainerFlowable(const ContainerFlowable& other);
+  ContainerFlowable& operator=(const ContainerFlowable&) = delete;
+
+  // --- setters; each returns the container so the box compile can chain them
+  ContainerFlowable& set_box_shadows(std::vector<css::BoxShadow> list);
+  ContainerFlowable& set_filter(std::optional<css::PaintFilterSpec> value);
+  ContainerFlowable& set_backdrop_filter(std::optional<css::PaintFilterSpec> value);
+  ContainerFlowable& set_background_image(std::optional<css::CssImage> image);
+  ContainerFlowable& set_background_layers(std::vector<css::CssImage> images, std::vector<css::BackgroundSize> sizes,
+                                           std::vector<css::LayerPosition> positions,
+                                           std::vector<css::RepeatPair> repeats,
+                                           std::vector<css::BackgroundAttachment> attachments,
+                                           std::vector<css::BackgroundBox> origins,
+                                           std::vector<css::BackgroundBox> clips);
+  ContainerFlowable& set_structure_role(std::string role);
+
+  // --- box metrics and layout
+  BoxMetrics resolve_box(Pt available_width) const;
+  std::optional<Pt> resolve_width_size(const LengthValue& value, Pt available_width) const;
+  std::optional<Pt> resolve_height_size(const LengthValue& value, Pt available_height) const;
+  EdgeMargins collapse_through_margins(Pt content_width, Pt border_top, Pt border_bottom, Pt inset_top,
+                                       Pt inset_bottom) const;
+  ContainerLayout layout_children(Pt available_width, Pt available_height, bool count_forced_breaks) const;
+  // The memo's layout at that size, else a new one that replaces it.
+  std::shared_ptr<const ContainerLayout> cached_layout(Pt available_width, Pt available_height) const;
+  paint::WholeBoxGeometry cached_layout_into(Pt available_width, Pt available_height) const;
+  bool has_definite_height() const;
+
+  // A copy with the memo shared; `fresh_memo` gives it an empty one.
+  std::unique_ptr<ContainerFlowable> clone_record(bool fresh_memo = false) const;
+  // A copy without children, with a fresh memo.
+  std::unique_ptr<ContainerFlowable> copy_without_children() const;
+
+  // --- draw steps
+  static void begin_structure_tag(Canvas& canvas, std::string_view role, const std::optional<std::string>& numbering,
+                                  bool figure_group);
+  bool push_perspective(Canvas& canvas, Pt box_x, Pt box_y, Pt box_width, Pt box_height) const;
+  // The painters' view of the record.
+  paint::BoxRecord box_record() const;
+
+  // --- the interface
+  FlowableBox clone_box() const override;
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  std::string_view type_name() const override { return "miraloten::flowable::ContainerFlowable"; }
+
+  std::optional<std::string> text_content() const override;
+  FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
+  std::vector<FootnoteRequest> footnotes() const override;
+  std::optional<Pt> inline_spacing() const override;
+  std::optional<std::pair<Pt, Pt>> vertical_margins(Pt available_width) const override;
+  bool contains_out_of_flow() const override;
+  bool contains_replaced() const override;
+  bool wants_baseline_offset() const override;
+  bool is_caption() const override;
+  bool is_positioned() const override { return stacking_context; }
+  bool is_stacked() const override { return stacking_context; }
+  bool spans_all_columns() const override { return column_span_all; }
+  bool uses_parent_available_height() const override;
+  bool starts_figure_group() const override { return figure_group; }
+
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
+  std::optional<Pt> first_baseline(Pt available_width) const override;
+  std::optional<Pt> last_baseline(Pt available_width) const override;
+  std::optional<Pt> single_line_leading(Pt available_width) const override;
+
+  Size wrap_resolved(Pt available_width, Pt available_height) const override;
+  Size wrap_with_basis(Pt available_width, Pt basis, Pt available_height) const override;
+  void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  void draw_resolved(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, bool stretch) const override;
+  void draw_with_basis(Canvas& canvas, Pt x, Pt y, Pt width, Pt basis, Pt height, bool stretch) const override;
+  void draw_as_item(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  // Drawn with its height imposed (the margin box `height` tall).
+  void draw_fill_height(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+
+  BreakHints break_hints() const override;
+  bool suppresses_column_balance() const override;
+  bool is_indivisible() const override;
+  TrySplitResult try_split(Pt available_width, Pt available_height) const override;
+  SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
+  bool splits_at_fixed_height(Pt available_width, Pt available_height) const override;
+  bool overflows_fixed_height(Pt available_width, Pt available_height) const override;
+  // (overflows, the total height the flow needs).
+  std::pair<bool, Pt> fixed_height_overflow(Pt available_width, Pt available_height) const;
+  TakenBoxes extract_positioned() const override;
+  FlowableBox clone_dyn(Pt amount) const override;
+  FlowableBox as_formatting_root() const override;
+  FlowableBox with_horizontal_pixel_snap() const override;
+  FlowableBox with_vertical_pixel_snap() const override;
+  FlowableBox with_rounded_baselines() const override;
+  FlowableBox without_top_overflow() const override;
+  FlowableBox with_css_px_shift() const override;
+  FlowableBox with_baseline_offset(Pt offset) const override;
+  FlowableBox without_baseline_offset() const override;
+
+  bool has_auto_height() const override;
+  std::optional<MarginSet> margins(Pt basis_width) const override;
+  Pt horizontal_extras(Pt basis_width) const override;
+  Pt clamp_width(Pt width, Pt basis_width) const override;
+  Pt clamp_height(Pt height, Pt basis_width, Pt basis_height) const override;
+  std::optional<Pt> outer_min_content_width(Pt available_width) const override;
+  std::optional<Pt> outer_max_content_width(Pt available_width) const override;
+  std::optional<Pt> outer_min_height(Pt available_width, Pt available_height) const override;
+  std::optional<Pt> outer_max_height(Pt available_width, Pt available_height) const override;
+
+  // --- shared with the split and draw
+  Pt resolve(const LengthValue& v, Pt base) const { return css::resolve_length(v, base, font_size, root_font_size); }
+  // Box metrics and edge margins at a width, memoised beside the layout.
+  ContainerMemo::Metrics metrics_at(Pt available_width) const;
+
+ private:
+  ContainerFlowable(const ContainerFlowable& other, bool with_children);
+  ContainerMemo::Metrics compute_metrics(Pt available_width) const;
+  BreakHints compute_break_hints() const;
+  std::optional<Pt> intrinsic_children_width(bool max_content, Pt available_width) const;
+  std::optional<Pt> content_width_answer(bool max_content, Pt available_width) const;
+  Pt filled_width(Pt available_width) const;
+  std::unique_ptr<ContainerFlowable> fill_width_copy(Pt available_width) const;
+  std::unique_ptr<ContainerFlowable> percent_base_copy(Pt basis) const;
+  std::unique_ptr<ContainerFlowable> map_children(FlowableBox (Flowable::*op)() const) const;
+  std::optional<Pt> outer_width_constraint(const LengthValue& value, Pt available_width, bool is_min) const;
+  Pt outer_form(Pt v, Pt bp, Pt m1, Pt m2) const;
+  void draw_main(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  bool draw_roots(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  void paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, Pt bh, const ContainerLayout& layout,
+                         const paint::CornerRadii& radii) const;
+  void paint_border_strategy(Canvas& canvas, Pt bx, Pt dy, Pt bw, Pt dh, const paint::SideWidths& borders,
+                             const paint::CornerRadii& radii) const;
+};
+
+// Helpers on lengths shared by the container and the positioned boxes.
+inline bool is_auto_like(const LengthValue& v) {
+  return v.kind() == LengthKind::Auto || v.kind() == LengthKind::Inherit || v.kind() == LengthKind::Initial;
+}
+// The percentage coefficient of Percent, Calc, FontRelative or Clamped.
+float percent_part(const LengthValue& v);
+
+}  // namespace miraloten::layout

@@ -1,0 +1,417 @@
+// The container split: the fixed-height road (a box of definite height cut
+// by its height alone) and the child road (the split point chosen among the
+// in-flow children, then the two fragments built around it). Box
+// decorations are cut at the seam (slice, the default, records where each
+// fragment lies in the whole box) or kept on both fragments (clone).
+#include <cstdio>
+#include <string>
+
+#include "layout/container.h"
+#include "layout/placement.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
+Pt minp(Pt a, Pt b) { return a < b ? a : b; }
+Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
+Pt collapse(Pt a, Pt b) { return maxp(Pt::ZERO, maxp(a, b)) + minp(Pt::ZERO, minp(a, b)); }
+bool is_avoid(BreakBetween v) { return v == BreakBetween::Avoid || v == BreakBetween::AvoidPage; }
+const std::string& dbg(Pt v, std::string& buf) { return buf = v.debug_string(); }
+std::string page_debug(const std::optional<PageKey>& k) {
+  return k ? "Some(" + std::to_string(*k) + ")" : std::string("None");
+}
+const LengthValue kZero = LengthValue::absolute(Pt::ZERO);
+
+void zero_bottom(ContainerFlowable& c) {
+  c.margin[2] = c.border_width[2] = c.padding[2] = kZero;
+  c.border_radius[2] = c.border_radius[3] = c.border_radius[6] = c.border_radius[7] = kZero;
+}
+void zero_top(ContainerFlowable& c, bool keep_padding) {
+  c.margin[0] = c.border_width[0] = kZero;
+  if (!keep_padding) c.padding[0] = kZero;
+  c.border_radius[0] = c.border_radius[1] = c.border_radius[4] = c.border_radius[5] = kZero;
+}
+
+// The height of a footnote area holding `notes`, capped by the first
+// request's maximum height.
+Pt notes_height(std::span<const FootnoteRequest> notes, Pt width) {
+  if (notes.empty()) return Pt::ZERO;
+  Pt h = sum_child_heights_unbounded(notes, width);
+  if (notes.front().max_height) h = minp(h, nonneg(*notes.front().max_height));
+  return h;
+}
+
+// A child for a fragment: an original (cloned only when the split succeeds)
+// or a part made during the walk.
+struct Piece {
+  const Flowable* source = nullptr;
+  FlowableBox owned;
+  const Flowable& get() const { return owned ? *owned : *source; }
+  FlowableBox take() { return owned ? std::move(owned) : source->clone_box(); }
+};
+
+struct SplitPoint {
+  std::vector<Piece> placed, rest;
+  std::vector<const Flowable*> out_of_flow;
+  BreakBetween pending = BreakBetween::Auto;
+  bool tolerance_placed = false;
+  bool keep_top_padding = false;
+};
+
+constexpr Pt kSplitTolerance = Pt::from_raw(int64_t(3) << 31);  // 1.5 pt
+
+}  // namespace
+
+// ------------------------------------------------------------------ split point
+
+static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah, Pt A, const BoxMetrics& m,
+                                     const EdgeMargins& edges, bool debug) {
+  SplitPoint sp;
+  sp.keep_top_padding = box.decoration_clone;
+  const Pt cw = m.content_width;
+
+  // In-flow children (with their replacements when the layout sized them).
+  struct Entry {
+    const Flowable* source;
+    size_t index;
+    FlowableBox resized;
+    const Flowable& get() const { return resized ? *resized : *source; }
+  };
+  std::vector<Entry> in_flow;
+  in_flow.reserve(box.children.size());
+  for (size_t i = 0; i < box.children.size(); ++i) {
+    const Flowable* c = box.children[i].get();
+    if (c->is_out_of_flow()) {
+      sp.out_of_flow.push_back(c);
+    } else {
+      in_flow.push_back(Entry{c, i, nullptr});
+    }
+  }
+  const bool sized = box.has_definite_height() ||
+                     (ah < UNBOUNDED_HEIGHT && (box.height.kind() == LengthKind::Percent ||
+                                                (box.height.kind() == LengthKind::Calc &&
+                                                 box.height.calc_length().percent != 0.0f)));
+  if (sized) {
+    const auto L = box.cached_layout(aw, ah);
+    for (Entry& e : in_flow)
+      if (e.index < L->child_sizes.size() && L->child_sizes[e.index])
+        e.resized = e.source->with_box_size(L->child_sizes[e.index]->width, L->child_sizes[e.index]->height);
+  }
+  const bool company = in_flow.size() >= 2 || box.single_child_tolerance;
+
+  auto piece_of = [&](Entry& e) {
+    Piece p;
+    if (e.resized) {
+      p.owned = std::move(e.resized);
+    } else {
+      p.source = e.source;
+    }
+    return p;
+  };
+  auto rest_from = [&](size_t k) {
+    for (size_t j = k; j < in_flow.size(); ++j) sp.rest.push_back(piece_of(in_flow[j]));
+  };
+
+  Pt R = A;
+  std::vector<FootnoteRequest> F;
+  Pt f_height;
+  std::vector<BreakHints> placed_hints;  // of whole placed children, in order
+  std::string b1, b2, b3;
+  for (size_t k = 0; k < in_flow.size(); ++k) {
+    const Flowable& ch = in_flow[k].get();
+    const Pt c = edges.top && edges.top->child == in_flow[k].index ? edges.top->amount : Pt::ZERO;
+    const Pt V = R + c;
+    const BreakHints hints = ch.break_hints();
+    if (!sp.placed.empty()) {
+      const BreakHints& last = placed_hints.back();
+      if (is_forced_break(hints.break_before) || hints.page_name != last.page_name) {
+        sp.pending = is_forced_break(hints.break_before) ? hints.break_before : BreakBetween::Page;
+        rest_from(k);
+        return sp;
+      }
+    }
+    const Size s = ch.wrap(cw, V);
+    const Pt u = nonneg(s.height - c);
+    std::vector<FootnoteRequest> own = ch.footnotes();
+    std::vector<FootnoteRequest> combined = F;
+    combined.insert(combined.end(), own.begin(), own.end());
+    const Pt g = nonneg(notes_height(combined, cw) - f_height);
+    const Pt N = u + g;
+
+    if (!own.empty() && N > R) {
+      if (auto parts = ch.split_before_footnote_line(cw, V)) {
+        const Pt ua = nonneg(parts->first->wrap(cw, V).height - c);
+        std::vector<FootnoteRequest> with_a = F;
+        for (auto& r : parts->first->footnotes()) with_a.push_back(std::move(r));
+        const Pt ga = nonneg(notes_height(with_a, cw) - f_height);
+        if (ua > Pt::ZERO && ua + ga <= R) {
+          sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
+          sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+          rest_from(k + 1);
+          return sp;
+        }
+      }
+      if (!sp.placed.empty()) {
+        const Pt alone = ch.wrap(cw, A).height + notes_height(own, cw);
+        if (alone <= A || own.front().keep != 1) {
+          rest_from(k);
+          return sp;
+        }
+      }
+    }
+
+    if (N > R && !sp.placed.empty()) {
+      const BreakHints& last = placed_hints.back();
+      const bool avoid = is_avoid(last.break_after) || is_avoid(hints.break_before);
+      if (ch.is_indivisible() && s.height <= A && !avoid) {
+        rest_from(k);
+        return sp;
+      }
+      if (avoid) {
+        // The chain of placed children joined by avoided breaks.
+        size_t start = sp.placed.size() - 1;
+        while (start > 0 && (is_avoid(placed_hints[start - 1].break_after) ||
+                             is_avoid(placed_hints[start].break_before)))
+          --start;
+        Pt total;
+        std::optional<std::pair<Pt, Pt>> prev;
+        auto add = [&](const Flowable& f) {
+          const auto mg = f.vertical_margins(cw);
+          total = total + f.wrap(cw, A).height;
+          if (prev && mg) total = total - ((prev->second + mg->first) - collapse(prev->second, mg->first));
+          prev = mg;
+        };
+        for (size_t j = start; j < sp.placed.size(); ++j) add(sp.placed[j].get());
+        add(ch);
+        if (total <= A) {
+          std::vector<Piece> moved;
+          for (size_t j = start; j < sp.placed.size(); ++j) moved.push_back(std::move(sp.placed[j]));
+          sp.placed.resize(start);
+          for (Piece& p : moved) sp.rest.push_back(std::move(p));
+          rest_from(k);
+          return sp;
+        }
+      }
+    }
+
+    bool tolerance = false;
+    bool try_split = true;
+    if (N > R && N - R <= kSplitTolerance && company) {
+      tolerance = ch.splits_at_fixed_height(cw, V);
+      if (tolerance) try_split = false;
+    }
+    if (try_split && (hints.break_inside == BreakInside::Avoid || hints.break_inside == BreakInside::AvoidPage)) {
+      const Pt ha = ch.wrap(cw, A).height;
+      bool all_captions = true;
+      for (const Piece& p : sp.placed) all_captions = all_captions && p.get().is_caption();
+      try_split = ha > A || (s.height > A && all_captions);
+    }
+    SplitPair parts;
+    if (try_split) parts = ch.split(cw, V);
+    if (debug)
+      std::fprintf(stderr,
+                   "container split child index=%zu name=%.*s page_name=%s remaining=%s collapsed_top=%s "
+                   "wrapped=Size { width: %s, height: %s } monolithic=%s split=%s\n",
+                   k, int(ch.type_name().size()), ch.type_name().data(), page_debug(hints.page_name).c_str(),
+                   dbg(R, b1).c_str(), dbg(c, b2).c_str(), s.width.debug_string().c_str(),
+                   dbg(s.height, b3).c_str(), ch.is_indivisible() ? "true" : "false", parts ? "true" : "false");
+    if (parts) {
+      const bool keep = parts->rest->keeps_top_padding();
+      sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
+      sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+      if (keep) sp.keep_top_padding = true;
+      rest_from(k + 1);
+      return sp;
+    }
+    if (N <= R || tolerance) {
+      sp.placed.push_back(piece_of(in_flow[k]));
+      placed_hints.push_back(hints);
+      F = std::move(combined);
+      f_height = notes_height(F, cw);
+      if (tolerance) sp.tolerance_placed = true;
+      R = nonneg(R - N);
+      if (is_forced_break(hints.break_after)) {
+        sp.pending = forced_break_kind(hints.break_after);
+        if (k + 1 < in_flow.size()) {
+          const BreakBetween next = in_flow[k + 1].get().break_hints().break_before;
+          if (is_forced_break(next)) sp.pending = next;
+        }
+        rest_from(k + 1);
+        return sp;
+      }
+      continue;
+    }
+    rest_from(k);
+    return sp;
+  }
+  return sp;
+}
+
+// ------------------------------------------------------------------ split
+
+SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
+  if (overflow_x != 0 || overflow_y != 0) return std::nullopt;
+  const bool border_box = box_sizing == 1;
+
+  if (has_definite_height()) {
+    const auto L = cached_layout(aw, UNBOUNDED_HEIGHT);
+    if (L->outer_height > H) {
+      const Pt c1 = minp(nonneg(H - L->margin[0] - L->border[0] - L->inset[0]), L->content_height);
+      const Pt r = L->content_height - c1;
+      bool child_road = !(r > Pt::ZERO);
+      if (!child_road && !children.empty()) {
+        child_road = decoration_clone || positioned_or_transformed || L->natural_height > c1;
+        for (const FlowableBox& c : children) child_road = child_road || c->is_out_of_flow();
+      }
+      if (!child_road) {
+        const Pt first_h = border_box ? L->border[0] + L->inset[0] + c1 : c1;
+        const Pt rest_h = border_box ? r + L->inset[2] + L->border[2] : r;
+        if (first_h > Pt::ZERO && first_h <= H) {
+          auto first = clone_record(true);
+          zero_bottom(*first);
+          first->height = LengthValue::absolute(first_h);
+          first->min_height = first->max_height = LengthValue();
+          first->aspect_ratio.reset();
+          first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
+          first->fragment_mark = 0;
+          auto rest = copy_without_children();
+          zero_top(*rest, false);
+          rest->height = LengthValue::absolute(rest_h);
+          rest->min_height = rest->max_height = LengthValue();
+          rest->aspect_ratio.reset();
+          rest->fragmentation.break_before = BreakBetween::Auto;
+          rest->fragment_mark = 0;
+          if (!decoration_clone) {
+            paint::WholeBoxGeometry base;
+            if (fragment_box) {
+              base = *fragment_box;
+            } else {
+              base.radii = border_radius;
+              base.border_box_height = L->border_box_height;
+              base.borders = L->border;
+              base.paddings = L->inset;
+            }
+            first->fragment_box = base;
+            base.offset_y = base.offset_y + L->border[0] + L->inset[0] + c1;
+            rest->fragment_box = base;
+          }
+          return FlowablePair{std::move(first), std::move(rest)};
+        }
+      }
+    }
+  }
+
+  // Child road.
+  const ContainerMemo::Metrics mm = metrics_at(aw);
+  const BoxMetrics& m = mm.box;
+  Pt A = H - m.margin[0] - m.border[0] - m.inset[0];
+  if (decoration_clone) A = A - m.inset[2] - m.border[2] - m.margin[2];
+  if (A <= Pt::ZERO) return std::nullopt;
+  const bool debug = parallel::split_debug_enabled();
+  if (debug)
+    std::fprintf(stderr, "container split enter children=%zu avail=(%s,%s) content=(%s,%s)\n", children.size(),
+                 aw.debug_string().c_str(), H.debug_string().c_str(), m.content_width.debug_string().c_str(),
+                 A.debug_string().c_str());
+  SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug);
+  if (sp.placed.empty() || sp.rest.empty()) {
+    if (debug)
+      std::fprintf(stderr, "container split rejected placed=%zu remaining=%zu\n", sp.placed.size(), sp.rest.size());
+    return std::nullopt;
+  }
+
+  auto first = copy_without_children();
+  auto rest = copy_without_children();
+
+  const Pt X = border_box ? nonneg(H - m.margin[0]) : A;
+  if (!decoration_clone) {
+    if (const auto v = resolve_height_size(min_height, H)) {
+      first->min_height = LengthValue();
+      rest->min_height = LengthValue::absolute(nonneg(*v - X));
+    }
+  }
+  if (!has_definite_height()) {
+    if (sp.tolerance_placed) first->height = LengthValue::absolute(X);
+  } else {
+    const Pt d = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    first->aspect_ratio.reset();
+    rest->aspect_ratio.reset();
+    first->height = sp.tolerance_placed ? LengthValue::absolute(X) : LengthValue();
+    const Pt rh = nonneg(d - X);
+    rest->height = LengthValue::absolute(rh);
+    if (rh > Pt::ZERO) {
+      const auto own = rest->resolve_height_size(rest->min_height, H);
+      rest->min_height = LengthValue::absolute(own ? maxp(rh, *own) : rh);
+    }
+  }
+
+  std::vector<FlowableBox> placed, rest_children;
+  placed.reserve(sp.placed.size() + sp.out_of_flow.size());
+  rest_children.reserve(sp.rest.size() + sp.out_of_flow.size());
+  std::vector<FlowableBox> extracted;
+  for (Piece& p : sp.placed) {
+    if (positioned_or_transformed) {
+      TakenBoxes t = p.get().extract_positioned();
+      if (t.rest) placed.push_back(std::move(t.rest));
+      for (auto& b : t.taken) extracted.push_back(std::move(b));
+    } else {
+      placed.push_back(p.take());
+    }
+  }
+  for (Piece& p : sp.rest) rest_children.push_back(p.take());
+  for (auto& b : extracted) rest_children.push_back(std::move(b));
+  for (const Flowable* o : sp.out_of_flow) {
+    if (o->in_every_fragment()) {
+      placed.push_back(o->clone_box());
+      rest_children.push_back(o->clone_box());
+    } else if (o->in_last_fragment()) {
+      rest_children.push_back(o->clone_box());
+    } else {
+      placed.push_back(o->clone_box());
+    }
+  }
+  first->children = std::move(placed);
+  rest->children = std::move(rest_children);
+
+  if (!decoration_clone) {
+    zero_bottom(*first);
+    zero_top(*rest, sp.keep_top_padding);
+  }
+  first->fragment_mark = 1;
+  first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
+  rest->fragment_mark = 0;
+  rest->fragmentation.break_before = sp.pending;
+  rest->fragmentation.break_after = fragmentation.break_after;
+
+  if (!decoration_clone) {
+    paint::WholeBoxGeometry base;
+    if (fragment_box) {
+      base = *fragment_box;
+    } else {
+      base.radii = border_radius;
+      base.border_box_height = cached_layout(aw, H)->border_box_height;
+      base.borders = m.border;
+      base.paddings = m.inset;
+    }
+    paint::WholeBoxGeometry rest_geometry = base;
+    rest_geometry.offset_y = base.offset_y + nonneg(H - m.margin[0]);
+    rest->fragment_box = rest_geometry;
+    const ContainerLayout rl = rest->layout_children(aw, H, false);
+    const Pt whole = rest_geometry.offset_y + rl.border_box_height;
+    rest->fragment_box->border_box_height = whole;
+    base.border_box_height = whole;
+    first->fragment_box = base;
+  }
+  if (debug) {
+    const Size a = first->wrap(aw, H), b = rest->wrap(aw, H);
+    std::fprintf(stderr, "container split return first=Size { width: %s, height: %s } second=Size { width: %s, "
+                 "height: %s }\n",
+                 a.width.debug_string().c_str(), a.height.debug_string().c_str(), b.width.debug_string().c_str(),
+                 b.height.debug_string().c_str());
+  }
+  return FlowablePair{std::move(first), std::move(rest)};
+}
+
+}  // namespace miraloten::layout
