@@ -533,7 +533,7 @@ std::string font_usage_line(const std::map<std::string, PdfFontResource>& fonts,
     line += "{\"doc_id\":" + std::to_string(doc) + ",\"fonts\":[";
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (i) line += ',';
-      line += "{\"name\":" + diag::write_json_string(pairs[i].first) + ",\"glyphs\":" + std::to_string(pairs[i].second) +
+      line += "{\"name\":\"" + diag::write_json_string(pairs[i].first) + "\",\"glyphs\":" + std::to_string(pairs[i].second) +
               '}';
     }
     line += "]}";

@@ -91,7 +91,7 @@ void write_header_issue_events(const PdfWriter& w, const std::vector<StructEleme
       std::string line = "{\"type\":\"pdf.table_header_issue\",\"document\":" + std::to_string(r.document_key) +
                          ",\"table\":" + std::to_string(node.table_key) + ",\"cell\":" +
                          (node.cell_key ? std::to_string(*node.cell_key) : std::string("null")) +
-                         ",\"code\":" + diag::write_json_string(code) + '}';
+                         ",\"code\":\"" + diag::write_json_string(code) + "\"}";
       w.jit_log->write_line(line);
     }
   }
