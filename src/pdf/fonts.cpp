@@ -9,6 +9,8 @@
 #include "font/sfnt.h"
 #include "pdf/cmaps.h"
 #include "pdf/format.h"
+#include "pdf/glyph_program.h"
+#include "pdf/text.h"
 
 namespace miraloten::pdf {
 
@@ -25,24 +27,6 @@ void append_ref(std::string& out, uint64_t id) {
 
 // One number of the writer's sequence, outside the reserved blocks.
 uint64_t take_object_id(PdfWriter& w) { return reserve_object_ids(w, 1); }
-
-// x times 10^6 rounded half away from zero and saturated, 6 decimals; a value
-// that is not finite gives "0".
-void append_fixed6(std::string& out, double x) {
-  if (!std::isfinite(x)) {
-    out += '0';
-    return;
-  }
-  const double scaled = std::round(x * 1e6);
-  int64_t v;
-  if (scaled >= 9.2233720368547758e18)
-    v = INT64_MAX;
-  else if (scaled <= -9.2233720368547758e18)
-    v = INT64_MIN + 1;
-  else
-    v = int64_t(scaled);
-  append_pdf_number(out, v, 6);
-}
 
 // ---- standard, simple and composite fonts ----
 
@@ -259,7 +243,7 @@ constexpr std::string_view kEmptyType3 =
 PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::map<std::string, PdfFontResource>& fonts) {
   const font::FontRegistry& registry = *w.registry;
   const PdfFontResource* source = nullptr;
-  if (auto it = fonts.find(font_family_key(t3.family_name)); it != fonts.end()) source = &it->second;
+  if (auto it = fonts.find(pdf_font_family_key(t3.family_name)); it != fonts.end()) source = &it->second;
 
   struct Record {
     Type3GlyphProcedure procedure;
@@ -334,7 +318,7 @@ PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::ma
   dict += "-B" + std::to_string(t3.stroke_width) + " /FontBBox [";
   for (int k = 0; k < 4; ++k) {
     if (k) dict += ' ';
-    append_fixed6(dict, box[k]);
+    append_pdf_float(dict, box[k], 6);
   }
   dict += "] /FontMatrix [0.001 0 0 -0.001 0 0] /CharProcs << " + char_procs +
           " >> /Encoding << /Type /Encoding /Differences [" + differences + "] >> /FirstChar " +
@@ -345,67 +329,6 @@ PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::ma
   }
   dict += "] /Resources << >>" + to_unicode + " >>";
   return write_dictionary_object(w, t3.first_object_id, dict);
-}
-
-// The outline path in glyph space: 1000 units per em, y down.
-struct PathText {
-  std::string text;
-  font::OutlineBounds bounds;
-};
-
-PathText outline_path(const font::GlyphOutlineResult& outline) {
-  PathText p;
-  const float s = 1000.0f / float(outline.units_per_em == 0 ? 1 : outline.units_per_em);
-  float cx = 0, cy = 0, sx = 0, sy = 0;
-  auto put = [&](float x, float y) {
-    append_fixed6(p.text, x);
-    p.text += ' ';
-    append_fixed6(p.text, y);
-    if (!std::isnan(x) && !std::isnan(y)) p.bounds.add_point(x, y);
-  };
-  for (const font::OutlineSegment& seg : outline.segments) {
-    auto pt = [&](int i) { return std::pair<float, float>{seg.v[2 * i] * s, -seg.v[2 * i + 1] * s}; };
-    switch (seg.kind) {
-      case font::OutlineSegmentKind::Move:
-      case font::OutlineSegmentKind::Line: {
-        auto [x, y] = pt(0);
-        put(x, y);
-        p.text += seg.kind == font::OutlineSegmentKind::Move ? " m\n" : " l\n";
-        cx = x, cy = y;
-        if (seg.kind == font::OutlineSegmentKind::Move) sx = x, sy = y;
-        break;
-      }
-      case font::OutlineSegmentKind::Quad: {
-        // Raised to a cubic: control points two thirds of the way from each
-        // end point to the quadratic control point.
-        auto [qx, qy] = pt(0);
-        auto [x, y] = pt(1);
-        put(cx + (qx - cx) * 0.6666667f, cy + (qy - cy) * 0.6666667f);
-        p.text += ' ';
-        put(x + (qx - x) * 0.6666667f, y + (qy - y) * 0.6666667f);
-        p.text += ' ';
-        put(x, y);
-        p.text += " c\n";
-        cx = x, cy = y;
-        break;
-      }
-      case font::OutlineSegmentKind::Cubic: {
-        for (int i = 0; i < 3; ++i) {
-          auto [x, y] = pt(i);
-          if (i) p.text += ' ';
-          put(x, y);
-        }
-        p.text += " c\n";
-        std::tie(cx, cy) = pt(2);
-        break;
-      }
-      case font::OutlineSegmentKind::Close:
-        p.text += "h\n";
-        cx = sx, cy = sy;
-        break;
-    }
-  }
-  return p;
 }
 
 }  // namespace
@@ -504,18 +427,6 @@ PdfResult<> write_font_program_stream(PdfWriter& w, uint64_t id, std::span<const
   return write_indirect_object(w, id, extra, program);
 }
 
-std::string font_family_key(std::string_view name) {
-  name = core::trim_unicode_whitespace(name);
-  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-  while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
-  std::string key(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return key;
-}
-
 std::string font_usage_line(const std::map<std::string, PdfFontResource>& fonts,
                             const std::map<uint64_t, std::set<std::string>>& document_fonts) {
   std::string line = "{\"type\":\"jit.fonts\",\"docs\":[";
@@ -524,7 +435,7 @@ std::string font_usage_line(const std::map<std::string, PdfFontResource>& fonts,
   for (const auto& [doc, names] : document_fonts) {
     pairs.clear();
     for (const std::string& name : names) {
-      auto it = fonts.find(font_family_key(name));
+      auto it = fonts.find(pdf_font_family_key(name));
       pairs.emplace_back(name, it == fonts.end() ? 0 : it->second.used_glyphs.size());
     }
     std::sort(pairs.begin(), pairs.end());
@@ -571,37 +482,18 @@ PdfResult<> write_font_objects(PdfWriter& w, const std::map<std::string, PdfFont
 }
 
 Type3GlyphProcedure type3_glyph_procedure(const font::GlyphOutlineResult& outline, uint32_t stroke_width) {
+  GlyphProgram program = glyph_outline_program(outline, stroke_width);
   Type3GlyphProcedure r;
-  PathText path = outline_path(outline);
-  if (path.bounds.has_bounds) {
-    r.box[0] = path.bounds.min_x;
-    r.box[1] = path.bounds.min_y;
-    r.box[2] = path.bounds.max_x;
-    r.box[3] = path.bounds.max_y;
-  }
-  std::string body;
-  if (stroke_width > 0) {
-    const float half = float(stroke_width) / 1000.0f / 2.0f;
-    body = "0 J\n0 j\n4 M\n";
-    append_pdf_number(body, stroke_width, 3);
-    body += " w\n" + path.text + "B\n";
-    r.box[0] -= half;
-    r.box[1] -= half;
-    r.box[2] += half;
-    r.box[3] += half;
-  } else {
-    body = std::move(path.text);
-    body += "f\n";
-  }
-  r.advance = float(outline.advance) * (1000.0f / float(outline.units_per_em == 0 ? 1 : outline.units_per_em));
-  append_fixed6(r.text, r.advance);
+  std::copy(std::begin(program.bbox), std::end(program.bbox), r.box);
+  r.advance = program.advance;
+  append_pdf_float(r.text, r.advance, 6);
   r.text += " 0";
   for (float v : r.box) {
     r.text += ' ';
-    append_fixed6(r.text, v);
+    append_pdf_float(r.text, v, 6);
   }
   r.text += " d1\n";
-  r.text += body;
+  r.text += program.content;
   return r;
 }
 
@@ -611,7 +503,7 @@ void push_type3_width(std::vector<std::string>& widths, const std::map<uint8_t, 
   if (it == advances.end() || !std::isfinite(it->second))
     text = "0";
   else
-    append_fixed6(text, it->second);
+    append_pdf_float(text, it->second, 6);
   widths.push_back(std::move(text));
 }
 

@@ -52,10 +52,6 @@ PdfResult<> write_font_program_stream(PdfWriter& writer, uint64_t id, std::span<
 std::string font_usage_line(const std::map<std::string, PdfFontResource>& fonts,
                             const std::map<uint64_t, std::set<std::string>>& document_fonts);
 
-// The font key of a family name: surrounding white space, double quotes and
-// single quotes removed, ASCII lower case.
-std::string font_family_key(std::string_view name);
-
 // Everything of the font section: usage line, `fonts` in key order, then
 // the Type3 fonts. Without a registry only standard fonts are written.
 PdfResult<> write_font_objects(PdfWriter& writer, const std::map<std::string, PdfFontResource>& fonts,

@@ -14,8 +14,10 @@
 #include "core/text_tools.h"
 #include "font/base14.h"
 #include "hook_json.h"
+#include "pdf/content.h"
 #include "pdf/document.h"
 #include "pdf/fonts.h"
+#include "pdf/text.h"
 #include "pdf/format.h"
 #include "pdf/pages.h"
 
@@ -115,7 +117,7 @@ class StandInCompiler : public PageContentCompiler {
   }
 
   PdfResult<PdfFontResource*> resolve(PdfWriter& w, const std::string& family) {
-    const std::string key = font_family_key(family);
+    const std::string key = pdf_font_family_key(family);
     w.document_fonts[w.document_index].insert(family);
     if (auto it = w.fonts_used.find(key); it != w.fonts_used.end()) return &it->second;
     const font::FontFace* face = w.registry ? w.registry->find_face(family) : nullptr;
@@ -169,7 +171,7 @@ class StandInCompiler : public PageContentCompiler {
     open(w, out, "Span", std::nullopt, page, true);
     int x = 40;
     for (uint16_t g : r.glyphs) {
-      Type3FontKey key{font_family_key(face->name), uint8_t(g >> 8), 0};
+      Type3FontKey key{pdf_font_family_key(face->name), uint8_t(g >> 8), 0};
       auto it = w.type3_fonts.find(key);
       if (it == w.type3_fonts.end()) {
         PdfType3Font t;
@@ -281,7 +283,37 @@ Output write_document(const JsonValue& spec) {
   canvas::Document doc;
   doc.page_size = canvas::Size{width, height};
   doc.pages.resize(pages);
-  auto pages_ok = write_single_stream(*w, 0, doc, compiler);
+  const bool real = member(spec, "real") && member(spec, "real")->as_bool() && *member(spec, "real")->as_bool();
+  PdfResult<> pages_ok = Unit{};
+  if (real) {
+    // The page compiler itself, over canvas commands: one tagged paragraph
+    // per line, one span per glyph run.
+    namespace cmd = canvas::cmd;
+    std::vector<canvas::Command>& c = doc.pages[0].commands;
+    uint32_t mcid = 0;
+    int64_t y = 60;
+    c.push_back(cmd::SetFontSize{Pt::from_points(14)});
+    for (const Line& l : compiler.lines) {
+      c.push_back(cmd::BeginTag{"P", mcid++});
+      c.push_back(cmd::SetFontName{l.family});
+      c.push_back(cmd::DrawString{Pt::from_points(40), Pt::from_points(y), l.text});
+      c.push_back(cmd::EndTag{});
+      y += 30;
+    }
+    for (const Run& r : compiler.runs) {
+      c.push_back(cmd::BeginTag{"Span", mcid++});
+      c.push_back(cmd::SetFontName{r.family});
+      cmd::DrawGlyphRun run{Pt::from_points(40), Pt::from_points(y), r.glyphs, {}};
+      for (size_t i = 0; i < r.glyphs.size(); ++i) run.advances.emplace_back(Pt::from_points(9), Pt());
+      c.push_back(std::move(run));
+      c.push_back(cmd::EndTag{});
+      y += 30;
+    }
+    StreamPageContentCompiler content;
+    pages_ok = write_single_stream(*w, 0, doc, content);
+  } else {
+    pages_ok = write_single_stream(*w, 0, doc, compiler);
+  }
   if (!pages_ok.ok()) return Output{pages_ok.error().message, {}};
   auto done = write_pdf_document(*w);
   if (!done.ok()) return Output{done.error().message, {}};

@@ -284,3 +284,28 @@ def test_xmp_packet(lib, profile, checks):
 def test_xmp_refuses_texts_outside_xml10(lib):
     with pytest.raises(Exception, match="pdfua1: document language contains characters forbidden in XML 1.0"):
         write_plain(lib, {"profile": "pdfua1", "lang": "en\u0001", "documents": [[{}]]})
+
+
+@pytest.mark.parametrize("profile", ["pdfua1", "pdfa2b", "none"])
+def test_page_compiler_text_round_trip(lib, profile):
+    # The real page compiler files the fonts, glyph runs and tags; the text
+    # comes back out of every kind of font it chooses.
+    source = TTFont(DEJAVU)
+    cmap = source.getBestCmap()
+    run = [source.getGlyphID(cmap[ord(c)]) for c in "Run\u0141"]
+    extra = {"intent": INTENT} if profile == "pdfa2b" else {}
+    pdf = write(lib, real=True, profile=profile, title="Real", glyph_fonts=profile != "pdfa2b", faces=FACES,
+                lines=[{"family": f, "text": t} for f, t in LINES if profile != "pdfa2b" or "Hello" in t],
+                runs=[{"family": "DejaVu Sans", "glyphs": run}], **extra)
+    qpdf_check(pdf)
+    text = "".join(pdftotext(pdf).split())
+    assert "Hello,world" in text
+    if profile != "pdfa2b":
+        assert "Καλημέρακόσμε" in text and "日本語のテキスト" in text
+    assert "Run\u0141" in text
+    for row in pdffonts(pdf):
+        assert row["emb"] == "yes" or profile == "none"
+    if profile == "pdfua1":
+        doc = pikepdf.open(io.BytesIO(pdf))
+        nums = list(doc.Root.StructTreeRoot.ParentTree.Nums)
+        assert [str(e.S) for e in nums[1]] == ["/P"] * 4 + ["/Span"]

@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "pdf/cmaps.h"
 #include "pdf/fonts.h"
+#include "pdf/text.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -34,7 +35,7 @@ void add_font(PdfWriter& w, const std::string& family, PdfFontKind kind, std::ma
   f.first_object_id = reserve_object_ids(w, kind == PdfFontKind::Standard ? 1 : kind == PdfFontKind::Composite ? 5 : 3);
   f.glyph_codes = kind == PdfFontKind::Composite;
   f.used_glyphs = std::move(glyphs);
-  w.fonts_used.emplace(font_family_key(family), std::move(f));
+  w.fonts_used.emplace(pdf_font_family_key(family), std::move(f));
 }
 
 // The body of object `id` (between "id 0 obj\n" and "\nendobj").
