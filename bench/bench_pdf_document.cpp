@@ -36,31 +36,61 @@ PdfWriter new_writer(std::vector<uint8_t>& out, PdfProfile profile, size_t pages
   return std::move(w).value();
 }
 
-std::vector<StructElement> records(size_t n) {
+// Tagged pages as the page compiler leaves them: sections of headings,
+// paragraphs with figures, and lists of items with label and body, in the
+// order the tags were opened. With `loose`, labels and bodies stand
+// directly in their section, so the ordering pass builds the lists.
+std::vector<StructElement> records(size_t n, bool loose) {
   std::vector<StructElement> r;
   r.reserve(n);
   const size_t per_page = n / 100 + 1;
-  std::optional<size_t> sect;
   uint32_t mcid = 0;
+  size_t sect = 0, list = 0, item = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t page = i / per_page;
-    if (i % per_page == 0) mcid = 0, sect.reset();
+    if (i % per_page == 0) mcid = 0;
     StructElement e;
     e.page_index = page;
-    if (!sect || i % 50 == 0) {
-      e.role = "Sect";
+    const size_t k = i % per_page % 20;
+    auto add = [&](const char* role, std::optional<size_t> parent, bool content) {
+      e.role = role;
+      e.parent = parent;
+      if (content) e.mcid = mcid++;
       r.push_back(std::move(e));
-      sect = r.size() - 1;
-      continue;
+      return r.size() - 1;
+    };
+    if (k == 0) {
+      sect = add("Sect", std::nullopt, false);
+    } else if (k == 1) {
+      add("H2", sect, true);
+    } else if (k < 8) {
+      if (k % 3 == 0) e.alt = "An image (" + std::to_string(i) + ")";
+      add(k % 3 == 0 ? "Figure" : "P", sect, true);
+    } else if (loose) {
+      add(k % 2 ? "Lbl" : "LBody", sect, true);
+    } else if (k == 8) {
+      list = add("L", sect, false);
+      r[list].list_numbering = "Decimal";
+    } else if (k % 3 == 0) {
+      item = add("LI", list, false);
+    } else {
+      add(k % 3 == 1 ? "Lbl" : "LBody", item, true);
     }
-    e.parent = sect;
-    static const char* kRoles[] = {"P", "Lbl", "LBody", "Lbl", "LBody", "H2", "Span"};
-    e.role = kRoles[i % 7];
-    e.mcid = mcid++;
-    if (i % 13 == 0) e.alt = "An image (" + std::to_string(i) + ")";
-    r.push_back(std::move(e));
   }
   return r;
+}
+
+double tree_ms(const std::vector<StructElement>& input) {
+  double best = 1e300;
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    std::vector<uint8_t> out;
+    PdfWriter w = new_writer(out, PdfProfile::Pdfua1, 100);
+    w.struct_elements = input;
+    const auto start = Clock::now();
+    if (!write_structure_tree(w).ok()) std::abort();
+    best = std::min(best, ms_since(start));
+  }
+  return best;
 }
 
 }  // namespace
@@ -118,17 +148,10 @@ int main(int argc, char** argv) {
   std::printf("font section: %zu faces, %zu glyphs, %zu bytes: cold %.3f ms, warm %.3f ms\n", names.size(),
               per_face * names.size(), bytes, cold, warm);
 
-  const std::vector<StructElement> input = records(n);
-  double best = 1e300;
-  for (int repeat = 0; repeat < 5; ++repeat) {
-    std::vector<uint8_t> out;
-    out.reserve(n * 160);
-    PdfWriter w = new_writer(out, PdfProfile::Pdfua1, 100);
-    w.struct_elements = input;
-    const auto start = Clock::now();
-    if (!write_structure_tree(w).ok()) return 1;
-    best = std::min(best, ms_since(start));
+  for (bool loose : {false, true}) {
+    const double ms = tree_ms(records(n, loose));
+    std::printf("structure tree%s: %zu records: %.3f ms, %.1f ns per record\n", loose ? " (lists to build)" : "", n, ms,
+                ms * 1e6 / double(n));
   }
-  std::printf("structure tree: %zu records: %.3f ms, %.1f ns per record\n", n, best, best * 1e6 / double(n));
   return 0;
 }

@@ -100,6 +100,9 @@ void write_header_issue_events(const PdfWriter& w, const std::vector<StructEleme
 }  // namespace
 
 std::vector<StructElement> resolve_figure_groups(std::vector<StructElement> records) {
+  bool any = false;
+  for (const StructElement& r : records) any = any || r.figure_group;
+  if (!any) return records;
   const ChildLists children(records);
   for (size_t i = 0; i < records.size(); ++i) {
     StructElement& r = records[i];
@@ -126,29 +129,31 @@ std::vector<StructElement> resolve_figure_groups(std::vector<StructElement> reco
 
 std::vector<StructElement> assign_table_struct_ids(std::vector<StructElement> records) {
   // Phase 1: the repeated grouping records of a split table merge into the
-  // first one, which adopts the children of the others.
-  std::vector<StructElement> out;
-  out.reserve(records.size());
+  // first one, which adopts the children of the others. Kept records move
+  // down in place: a record's new index is never above its old one.
   std::vector<size_t> index_map(records.size(), kNone);
   std::map<MergeKey, size_t> merged;
+  size_t kept = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     StructElement& r = records[i];
     if (r.parent) {
-      const size_t p = *r.parent < index_map.size() ? index_map[*r.parent] : kNone;
+      const size_t p = *r.parent < i ? index_map[*r.parent] : kNone;
       r.parent = p == kNone ? std::nullopt : std::optional<size_t>(p);
     }
     if (auto sub = merge_sub_key(r)) {
       MergeKey key{r.document_key, r.table_semantics->table_key, r.role, *sub};
-      auto [it, fresh] = merged.try_emplace(std::move(key), out.size());
+      auto [it, fresh] = merged.try_emplace(std::move(key), kept);
       if (!fresh) {
         index_map[i] = it->second;
         continue;
       }
     }
-    index_map[i] = out.size();
-    out.push_back(std::move(r));
+    index_map[i] = kept;
+    if (kept != i) records[kept] = std::move(r);
+    ++kept;
   }
-  records.clear();
+  records.resize(kept);
+  std::vector<StructElement>& out = records;
 
   // Phase 2: header cells and emitted rows per document.
   std::map<uint64_t, DocumentTables> documents;
@@ -199,10 +204,36 @@ std::vector<StructElement> assign_table_struct_ids(std::vector<StructElement> re
                                   filtered->header_issues.end());
     r.table_semantics = std::move(filtered);
   }
-  return out;
+  return records;
 }
 
+namespace {
+
+// True when the records already are in the order the walk gives (each
+// parent is an open ancestor, as tags opened one inside another leave them)
+// and no Lbl or LBody needs an item: the walk would return them unchanged.
+bool already_ordered(const std::vector<StructElement>& records) {
+  const size_t n = records.size();
+  std::vector<size_t> open;
+  for (size_t i = 0; i < n; ++i) {
+    const StructElement& r = records[i];
+    const bool root = !r.parent || *r.parent >= n;
+    if (root) {
+      open.clear();
+    } else {
+      while (!open.empty() && open.back() != *r.parent) open.pop_back();
+      if (open.empty()) return false;
+    }
+    if (is_list_part(r.role) && (root || records[*r.parent].role != "LI")) return false;
+    open.push_back(i);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<StructElement> order_struct_elements(std::vector<StructElement> records) {
+  if (already_ordered(records)) return records;
   const size_t n = records.size();
   const ChildLists children(records);
   std::vector<size_t> roots;
