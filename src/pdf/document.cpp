@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "core/pdf_profiles.h"
+#include "pdf/document_parts.h"
+#include "pdf/fonts.h"
 #include "pdf/format.h"
 #include "pdf/identity.h"
+#include "pdf/metadata.h"
 #include "pdf/optional_content.h"
 #include "pdf/page_encode.h"
+#include "pdf/structure.h"
 
 namespace miraloten::pdf {
 
@@ -28,31 +32,40 @@ struct AssemblyFlags {
   std::optional<uint64_t> info_id;
 };
 
-// ---- Sections of later work. Each writes nothing yet and leaves its flag
-// ---- unset; the object order around them is already the final one.
+// ---- The document-level sections, in their order.
 
 // Font objects of `fonts_used` and `type3_fonts`, and the "jit.fonts" usage
 // record.
-PdfResult<> write_font_section(PdfWriter&, const std::map<std::string, PdfFontResource>&,
-                               const std::map<Type3FontKey, PdfType3Font>&,
-                               const std::map<uint64_t, std::set<std::string>>&) {
-  return Unit{};
+PdfResult<> write_font_section(PdfWriter& w, const std::map<std::string, PdfFontResource>& fonts,
+                               const std::map<Type3FontKey, PdfType3Font>& type3,
+                               const std::map<uint64_t, std::set<std::string>>& document_fonts) {
+  return write_font_objects(w, fonts, type3, document_fonts);
 }
 
-// The structure tree of the tagged profiles; its root's number.
-PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter&) { return std::optional<uint64_t>(); }
-
 // The PDF/VT document-part tree under objects 4 and 5; true when written.
-PdfResult<bool> write_document_parts(PdfWriter&) { return false; }
+PdfResult<bool> write_document_parts(PdfWriter& w) {
+  MQ_TRY(Unit ok, write_document_part_objects(w));
+  (void)ok;
+  return true;
+}
 
 // XMP metadata, the output intent and the PDF/A-4f seed file.
-PdfResult<> write_document_metadata(PdfWriter&, const std::optional<DocumentIdentity>&, AssemblyFlags&) {
+PdfResult<> write_document_metadata(PdfWriter& w, const std::optional<DocumentIdentity>& identity,
+                                    AssemblyFlags& flags) {
+  MQ_TRY(MetadataObjects objects, write_metadata_objects(w, identity));
+  flags.metadata_id = objects.metadata_id;
+  flags.output_intent_id = objects.output_intent_id;
+  flags.embedded_files = objects.embedded_files;
   return Unit{};
 }
 
 // The Info dictionary, when the profile and title call for one.
-PdfResult<std::optional<uint64_t>> write_info_dictionary_object(PdfWriter&, const std::optional<DocumentIdentity>&) {
-  return std::optional<uint64_t>();
+PdfResult<std::optional<uint64_t>> write_info_dictionary_object(PdfWriter& w,
+                                                                const std::optional<DocumentIdentity>& identity) {
+  const uint64_t id = reserve_object_ids(w, 1);
+  MQ_TRY(Unit ok, write_dictionary_object(w, id, write_info_dictionary(w.options.title, w.options.profile, identity)));
+  (void)ok;
+  return std::optional<uint64_t>(id);
 }
 
 // ---- Assembly.

@@ -17,9 +17,49 @@ void append_milli(std::string& out, Pt v) { append_pdf_number(out, v.to_milli(),
 
 Pt abs_pt(Pt v) { return v < Pt::ZERO ? -v : v; }
 
-// Prepares the PDF/VT document parts of the next input document; the
-// PDF/VT work fills it in. Until then no document part is recorded.
-PdfResult<> prepare_pdf_job(PdfWriter&, size_t /*page_count*/) { return Unit{}; }
+// The document-part nodes of the next input document under pdfvt1: its
+// record node when the record is new, its document node, and the node of
+// each of its pages. Numbers are reserved now, between the pages.
+PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
+  if (w.options.profile != PdfProfile::Pdfvt1) return Unit{};
+  if (page_count == 0) return pdf_vt_job_invalid("documents must contain at least one page");
+  const size_t k = w.vt_document_nodes.size();
+  size_t record = k;
+  std::string id = "document-1";
+  DpmDictionary metadata;
+  const PdfVtJob* job = w.options.pdf_vt_job ? &*w.options.pdf_vt_job : nullptr;
+  if (!w.pdfvt_records.empty()) {
+    if (k >= w.pdfvt_records.size()) return pdf_vt_job_invalid("more input documents than declared in pdf_vt_job");
+    record = w.pdfvt_records[k].record_index;
+    id = w.pdfvt_records[k].document.id;
+    metadata = w.pdfvt_records[k].document.metadata;
+  }
+  if (record == w.vt_record_nodes.size()) {
+    VtRecordNode node;
+    node.object_id = reserve_object_ids(w, 1);
+    if (job && record < job->records.size()) {
+      node.id = job->records[record].id;
+      node.metadata = job->records[record].metadata;
+    } else {
+      node.id = "record-" + std::to_string(record + 1);
+    }
+    w.vt_record_nodes.push_back(std::move(node));
+  }
+  // Documents come record by record, so a document's record is the last one.
+  VtRecordNode& parent = w.vt_record_nodes.back();
+  const uint64_t d = reserve_object_ids(w, 1);
+  parent.kids.push_back(d);
+  VtDocumentNode node;
+  node.id = std::move(id);
+  node.metadata = std::move(metadata);
+  node.object_id = d;
+  node.parent_object_id = parent.object_id;
+  node.first_page = w.page_dpart_ids.size();
+  node.last_page = node.first_page + page_count - 1;
+  w.vt_document_nodes.push_back(std::move(node));
+  w.page_dpart_ids.insert(w.page_dpart_ids.end(), page_count, d);
+  return Unit{};
+}
 
 void append_ref(std::string& out, uint64_t id) {
   out += std::to_string(id);

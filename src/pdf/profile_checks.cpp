@@ -34,6 +34,21 @@ bool has_xml10_forbidden_chars(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Every profile but none writes the title and the language into the XMP
+// packet, which must stay well-formed XML 1.0.
+PdfResult<> check_xmp_texts(const PdfWriterOptions& options) {
+  if (options.profile == PdfProfile::None) return Unit{};
+  if (options.title && has_xml10_forbidden_chars(*options.title))
+    return profile_contract_violation(options, "document title contains characters forbidden in XML 1.0");
+  if (options.lang && has_xml10_forbidden_chars(*options.lang))
+    return profile_contract_violation(options, "document language contains characters forbidden in XML 1.0");
+  return Unit{};
+}
+
+}  // namespace
+
 PdfResult<> validate_pdf_profile_options(const PdfWriterOptions& options) {
   const PdfProfile profile = options.profile;
   const std::string name(profile_name(options));
@@ -42,7 +57,7 @@ PdfResult<> validate_pdf_profile_options(const PdfWriterOptions& options) {
     MQ_TRY(Unit job_ok, validate_pdf_vt_job(*options.pdf_vt_job));
     (void)job_ok;
   } else if (!core::pdf_profile_info(profile).requires_output_intent) {
-    return Unit{};
+    return check_xmp_texts(options);
   }
   if (!options.output_intent) return invalid_input(name + " requires output_intent");
   const OutputIntentSettings& intent = *options.output_intent;
@@ -52,7 +67,7 @@ PdfResult<> validate_pdf_profile_options(const PdfWriterOptions& options) {
                          std::to_string(intent.n_components) + ")");
   if (core::trim_unicode_whitespace(intent.identifier).empty())
     return invalid_input(name + " output intent identifier cannot be empty");
-  if (profile != PdfProfile::Pdfx4 && profile != PdfProfile::Pdfvt1) return Unit{};
+  if (profile != PdfProfile::Pdfx4 && profile != PdfProfile::Pdfvt1) return check_xmp_texts(options);
 
   auto icc = codec::validate_icc_profile(intent.icc_profile);
   if (!icc.ok()) return profile_contract_violation(options, "ICC_PROFILE_INVALID: " + icc.error());
@@ -62,6 +77,8 @@ PdfResult<> validate_pdf_profile_options(const PdfWriterOptions& options) {
     return profile_contract_violation(options, "requires non-empty document title");
   if (has_xml10_forbidden_chars(*options.title))
     return profile_contract_violation(options, "document title contains characters forbidden in XML 1.0");
+  if (options.lang && has_xml10_forbidden_chars(*options.lang))
+    return profile_contract_violation(options, "document language contains characters forbidden in XML 1.0");
   if (!options.document_timestamp)
     return profile_contract_violation(
         options, "requires explicit document_timestamp (UTC date, current, or source-date-epoch)");

@@ -219,6 +219,22 @@ struct PdfVtRecordDocument {
   PdfVtDocument document;
 };
 
+// The document-part nodes of a PDF/VT output, one per record seen and one
+// per input document, in order; page indices count from the file's first page.
+struct VtRecordNode {
+  std::string id;
+  std::vector<uint64_t> kids;  // document node objects, in order
+  uint64_t object_id = 0;
+  DpmDictionary metadata;
+};
+struct VtDocumentNode {
+  std::string id;
+  DpmDictionary metadata;
+  uint64_t object_id = 0;
+  uint64_t parent_object_id = 0;  // its record node
+  uint64_t first_page = 0, last_page = 0;
+};
+
 // The writer's counters, reported under these names (times in nanoseconds).
 struct PdfWriterStatistics {
   uint64_t compile_flow_pdf_shader_ns = 0;
@@ -271,6 +287,8 @@ class PdfWriter {
   std::vector<PageTreeLeaf> page_tree_leaves;
   std::vector<uint64_t> page_dpart_ids;
   std::vector<PdfVtRecordDocument> pdfvt_records;
+  std::vector<VtRecordNode> vt_record_nodes;
+  std::vector<VtDocumentNode> vt_document_nodes;
   uint64_t document_index = 0;
   uint64_t struct_elements_at_start = 0;
   std::vector<PendingPage> pending_pages;

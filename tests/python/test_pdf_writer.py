@@ -173,9 +173,9 @@ def test_every_profile_writes_a_valid_file(lib, tmp_path, profile):
     for number, (offset, gen, kind) in enumerate(entries):
         if kind == "n":
             assert data[offset:].startswith(b"%d 0 obj\n" % number), number
-    # Only the PDF/VT document-part numbers are reserved and not written here.
+    # Every reserved number is written, the PDF/VT document parts included.
     free = [n for n, e in enumerate(entries) if e[2] == "f" and n]
-    assert free == ([4, 5] if profile == "pdfvt1" else [])
+    assert free == []
 
     with pikepdf.open(path) as pdf:
         assert pdf.pdf_version == version
@@ -209,13 +209,15 @@ def test_every_profile_writes_a_valid_file(lib, tmp_path, profile):
 
 def test_trailer_identifiers_are_recomputed_from_the_bytes(lib, tmp_path):
     # PDF/X-4: SHA-256 of every byte up to the identity step (the page tree
-    # is the last object before it; the Catalog follows it), then the fields.
+    # and the document parts come before it; the metadata stream, which
+    # carries the identifiers, follows it), then the fields.
     for profile in ("pdfx4", "pdfvt1"):
         for timestamp in ("2024-03-05T06:07:08Z", "2030-12-31T23:59:59Z"):
             spec = spec_for(profile, timestamp=timestamp)
             data = write(lib, spec)
             _, entries, trailer = xref_table(data)
-            hashed = data[:entries[1][0]]
+            metadata = data.index(b" 0 obj\n<< /Type /Metadata ")
+            hashed = data[:data.rindex(b"\n", 0, metadata) + 1]
             state = hashlib.sha256(hashed + identity_suffix(spec, profile))
             d2 = state.copy()
             d2.update(timestamp.encode() + b"miraloten-pdf-instance-v1")

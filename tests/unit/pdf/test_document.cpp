@@ -207,27 +207,25 @@ TEST(PdfDocument, UuidFromDigest) {
 }
 
 TEST(PdfDocument, ReservedNumbersNeverWrittenAreFree) {
-  // pdfvt1 keeps 4 and 5 for the document-part tree, which is not written
-  // here; a number reserved by hand and dropped is free as well.
+  // A number reserved by hand and dropped is the one free entry besides 0,
+  // linked from entry 0; every other number of the file was written.
   Bytes out;
   PdfWriterOptions o = options_for(PdfProfile::Pdfvt1);
   PdfWriter w = fresh_writer(out, o);
   PathCompiler compiler;
   ASSERT_TRUE(write_single_stream(w, 0, a4_document(1), compiler).ok());
-  const uint64_t dropped = reserve_object_ids(w, 1);  // 9
+  const uint64_t dropped = reserve_object_ids(w, 1);
   ASSERT_TRUE(write_pdf_document(w).ok());
   const Parsed p = parse_tail(text_of(out));
-  ASSERT_EQ(p.entries.size(), 10u);
-  // Entry 0 heads the list 4 -> 5 -> 9 -> 0.
-  EXPECT_EQ(p.entries[0].field, 4u);
-  EXPECT_EQ(p.entries[4].field, 5u);
-  EXPECT_EQ(p.entries[4].kind, 'f');
-  EXPECT_EQ(p.entries[5].field, dropped);
+  ASSERT_GT(p.entries.size(), dropped + 1);
+  EXPECT_EQ(p.entries[0].field, dropped);
   EXPECT_EQ(p.entries[dropped].field, 0u);
   EXPECT_EQ(p.entries[dropped].kind, 'f');
   const std::string_view t = text_of(out);
-  EXPECT_EQ(t.substr(p.startxref + 10 + 4 * 20, 20), "0000000005 00000 f \n");
-  for (uint64_t n : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(p.entries[n].kind, 'n') << n;
+  EXPECT_EQ(t.substr(p.startxref + 10 + dropped * 20, 20), "0000000000 00000 f \n");
+  for (uint64_t n = 1; n < p.entries.size(); ++n) {
+    if (n != dropped) EXPECT_EQ(p.entries[n].kind, 'n') << n;
+  }
 }
 
 TEST(PdfDocument, SharedResourcesDictionary) {
@@ -305,7 +303,11 @@ TEST(PdfDocument, StatisticsAndLogRecords) {
   ASSERT_TRUE(total.ok());
   EXPECT_EQ(*total, out.size());
 
-  const std::string jit_text = jit.text();
+  std::string jit_text = jit.text();
+  // The font usage line comes first; these pages show no text.
+  const std::string fonts_line = "{\"type\":\"jit.fonts\",\"docs\":[]}\n";
+  ASSERT_EQ(jit_text.substr(0, fonts_line.size()), fonts_line);
+  jit_text.erase(0, fonts_line.size());
   const size_t nl = jit_text.find('\n');
   const auto link = json_pairs(jit_text.substr(0, nl));
   const std::vector<std::string> link_keys = {
@@ -327,8 +329,8 @@ TEST(PdfDocument, StatisticsAndLogRecords) {
   const uint64_t encoded = std::stoull(values.at("content_stream_encoded_bytes"));
   EXPECT_EQ(values.at("content_stream_ratio_ppm"), std::to_string(encoded * 1000000 / 75));
   EXPECT_EQ(jit_text.substr(nl + 1),
-            "{\"type\":\"jit.pdf_profile\",\"pdf_version\":\"1.7\",\"pdf_profile\":\"pdfua1\",\"metadata\":false,"
-            "\"output_intent\":false,\"tagged_structure\":true,\"struct_tree_root\":false,\"page_boxes\":false,"
+            "{\"type\":\"jit.pdf_profile\",\"pdf_version\":\"1.7\",\"pdf_profile\":\"pdfua1\",\"metadata\":true,"
+            "\"output_intent\":false,\"tagged_structure\":true,\"struct_tree_root\":true,\"page_boxes\":false,"
             "\"pdfvt_dpart_root\":false,\"embedded_files\":false,\"pdf_declaration\":false,"
             "\"requires_output_intent\":false,\"requires_embedded_fonts\":true}\n");
 
