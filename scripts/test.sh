@@ -63,6 +63,27 @@ build() {  # build DIR WHAT [cmake --build arguments...]
   failed+=("$what")
   return 1
 }
+# A unity build: when batches fail to compile together (names that clash
+# between the files of a folder), says which and builds their files one by
+# one; real compile errors then fail the build as usual.
+build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
+  local dir=$1 what=$2
+  shift 2
+  cmake --build "$dir" -j "$jobs" "$@" -- -k 0 >"$dir/build.log" 2>&1 && return 0
+  local batches
+  batches=$(grep '^FAILED: ' "$dir/build.log" | grep -o 'Unity/unity_[A-Za-z0-9_]*_cxx\.cxx\.o' | sed 's|Unity/unity_||; s|_cxx\.cxx\.o||' | sort -u)
+  if [ -z "$batches" ]; then
+    tail -n 60 "$dir/build.log"
+    failed+=("$what")
+    return 1
+  fi
+  echo "warning: unity batches that do not compile together, built file by file:" $batches
+  echo "  (names at namespace scope clash between files of one folder; see docs/architecture.md, Build)"
+  grep -E 'error:' "$dir/build.log" | sort -u | head -n 20
+  cp "$dir/build.log" "$dir/build-unity-attempt.log"
+  cmake "$dir" "-DMIRALOTEN_UNITY_SKIP=$(echo $batches | tr ' ' ';')" >>"$dir/configure.log" 2>&1 &&
+    build "$dir" "$what" "$@"
+}
 configure() {  # configure DIR WHAT [cmake arguments...]
   local dir=$1 what=$2
   shift 2
@@ -168,13 +189,13 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     fuzz_dir=build-fuzz
     configure build-fuzz "sanitizer configure" "${san_flags[@]}" -DCMAKE_CXX_COMPILER=clang++ \
       -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined &&
-      build build-fuzz "sanitizer build"
+      build_unity build-fuzz "sanitizer build"
   else
     stage "build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
     fuzz_dir=build-asan
     configure build-asan "sanitizer configure" "${san_flags[@]}" -DMIRALOTEN_BUILD_FUZZ=ON \
       -DMIRALOTEN_SANITIZE=address,undefined &&
-      build build-asan "sanitizer build"
+      build_unity build-asan "sanitizer build"
   fi
 
   stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -229,7 +250,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "ThreadSanitizer build: the threaded unit tests"
   tsan_areas=(parallel codec jpeg pdf diag compiled font layout)
   configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread &&
-    build build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
+    build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
   stage "threaded unit tests under ThreadSanitizer"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
     -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\$") || failed+=("ctest under ThreadSanitizer")
