@@ -29,17 +29,18 @@ stage_wall=0
 stage_cpu=0
 times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
-children_cpu() {  # centiseconds of user + system time of waited-for children
-  times >"$times_file"
-  awk 'NR == 2 {
+children_cpu() {  # cpu_now: centiseconds of user + system time of the waited-for children
+  times >"$times_file"  # in this shell: a command substitution would count its own children
+  cpu_now=$(awk 'NR == 2 {
     t = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
     printf "%d\n", t * 100 + 0.5
-  }' "$times_file"
+  }' "$times_file")
 }
 end_stage() {
   [ -n "$stage_name" ] || return 0
-  local wall=$((SECONDS - stage_wall)) cpu=$(( $(children_cpu) - stage_cpu ))
+  children_cpu
+  local wall=$((SECONDS - stage_wall)) cpu=$((cpu_now - stage_cpu))
   local line
   line=$(printf '%6d s wall %8d.%02d s CPU  %s' "$wall" $((cpu / 100)) $((cpu % 100)) "$stage_name")
   echo "--- $line"
@@ -50,7 +51,8 @@ stage() {
   end_stage
   stage_name="$*"
   stage_wall=$SECONDS
-  stage_cpu=$(children_cpu)
+  children_cpu
+  stage_cpu=$cpu_now
   echo
   echo "=== [$((SECONDS - start)) s] $*"
 }
