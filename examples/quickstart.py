@@ -1,7 +1,5 @@
-"""Quick start: imports the module and shows what it can do today.
-
-Once rendering is available this renders examples/invoice.html to invoice.pdf;
-until then it prints the PDF profile catalog.
+"""Quick start: imports the module and shows what it can do today: until
+rendering is available, the PDF profile catalog.
 """
 import _miraloten
 

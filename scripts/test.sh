@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# The one test command: installs what the tests need, builds the module and the
-# C++ tests, runs every test (GoogleTest under CTest, pytest), then builds the
-# C++ tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer
-# (with clang and libFuzzer where they are present, else with the default
-# compiler and the mutation driver) and runs them, and the threaded unit tests
-# under ThreadSanitizer. Exits non-zero when any stage fails.
+# The one test command. Installs what the tests need (system packages: needs
+# root), builds the engine once per configuration and runs every test:
+#   1. Release (g++): the engine, the module, the unit tests, the test hooks and
+#      the boundary probe in one build; GoogleTest under CTest, then pytest;
+#      then `pip install .`, which finds the engine objects in ccache.
+#   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the unit
+#      tests, and the fuzz targets over the same engine objects, run by
+#      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
+#      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
+#   3. ThreadSanitizer: the unit tests of the areas that start threads.
+# The sanitizer builds are unity builds at -O1 with line tables only.
+# Each stage ends with its wall and CPU seconds; a table of them closes the run.
+# Build logs stay in the build folders (build-*/build.log).
+# Exits non-zero when any stage fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,145 +20,248 @@ jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${MIRALOTEN_FUZZ_SECONDS:-15}
 failed=()
 
+# Stage accounting: wall seconds and the CPU seconds (user + system) of the
+# processes the stage ran, from the shell's own `times`.
 start=$SECONDS
-stage() { echo; echo "=== [$((SECONDS - start)) s] $*"; }
+summary=()
+stage_name=""
+stage_wall=0
+stage_cpu=0
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {  # cpu_now: centiseconds of user + system time of the waited-for children
+  times >"$times_file"  # in this shell: a command substitution would count its own children
+  cpu_now=$(awk 'NR == 2 {
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+    printf "%d\n", t * 100 + 0.5
+  }' "$times_file")
+}
+end_stage() {
+  [ -n "$stage_name" ] || return 0
+  children_cpu
+  local wall=$((SECONDS - stage_wall)) cpu=$((cpu_now - stage_cpu))
+  local line
+  line=$(printf '%6d s wall %8d.%02d s CPU  %s' "$wall" $((cpu / 100)) $((cpu % 100)) "$stage_name")
+  echo "--- $line"
+  summary+=("$line")
+  stage_name=""
+}
+stage() {
+  end_stage
+  stage_name="$*"
+  stage_wall=$SECONDS
+  children_cpu
+  stage_cpu=$cpu_now
+  echo
+  echo "=== [$((SECONDS - start)) s] $*"
+}
+# Builds quietly into the folder's build.log; on failure shows its end.
+build() {  # build DIR WHAT [cmake --build arguments...]
+  local dir=$1 what=$2
+  shift 2
+  cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1 && return 0
+  tail -n 60 "$dir/build.log"
+  failed+=("$what")
+  return 1
+}
+# A unity build: when batches fail to compile together (names that clash
+# between the files of a folder), says which and builds their files one by
+# one; real compile errors then fail the build as usual.
+build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
+  local dir=$1 what=$2
+  shift 2
+  cmake --build "$dir" -j "$jobs" "$@" -- -k 0 >"$dir/build.log" 2>&1 && return 0
+  local batches
+  batches=$(grep '^FAILED: ' "$dir/build.log" | grep -o 'Unity/unity_[A-Za-z0-9_]*_cxx\.cxx\.o' | sed 's|Unity/unity_||; s|_cxx\.cxx\.o||' | sort -u)
+  if [ -z "$batches" ]; then
+    tail -n 60 "$dir/build.log"
+    failed+=("$what")
+    return 1
+  fi
+  echo "warning: unity batches that do not compile together, built file by file:" $batches
+  echo "  (names at namespace scope clash between files of one folder; see docs/architecture.md, Build)"
+  grep -E 'error:' "$dir/build.log" | sort -u | head -n 20
+  cp "$dir/build.log" "$dir/build-unity-attempt.log"
+  cmake "$dir" "-DMIRALOTEN_UNITY_SKIP=$(echo $batches | tr ' ' ';')" >>"$dir/configure.log" 2>&1 &&
+    build "$dir" "$what" "$@"
+}
+configure() {  # configure DIR WHAT [cmake arguments...]
+  local dir=$1 what=$2
+  shift 2
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 && return 0
+  tail -n 40 "$dir/configure.log"
+  failed+=("$what")
+  return 1
+}
 
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
-# System packages: GoogleTest, qpdf (a PDF oracle), the Unicode data files, the fonts of the font
-# oracles, the cairo headers (pycairo, a raster oracle, builds from source against them), Pango (for
-# WeasyPrint, the line-breaking oracle), clang with
-# libFuzzer and the sanitizer runtimes (a second compiler and coverage-guided fuzzing).
+# System packages: the compilers and build tools, Python's headers, GoogleTest,
+# qpdf, poppler-utils and mupdf-tools (PDF oracles), the Unicode data files, the fonts of the
+# font oracles, the cairo headers and pkg-config (pycairo, a raster oracle,
+# builds from source against them), Pango (for WeasyPrint, the line-breaking
+# oracle), clang with libFuzzer and the sanitizer runtimes (a second compiler
+# and coverage-guided fuzzing) and ccache.
 need_apt=()
-dpkg -s libgtest-dev >/dev/null 2>&1 || need_apt+=(libgtest-dev)
-command -v qpdf >/dev/null 2>&1 || need_apt+=(qpdf)
-dpkg -s unicode-data >/dev/null 2>&1 || need_apt+=(unicode-data)
-command -v pdftoppm >/dev/null 2>&1 || need_apt+=(poppler-utils)
-command -v mutool >/dev/null 2>&1 || need_apt+=(mupdf-tools)
-for p in fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0; do dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p"); done
-command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
-command -v ccache >/dev/null 2>&1 || need_apt+=(ccache)
+for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpdf pdftoppm:poppler-utils mutool:mupdf-tools \
+  clang++:clang ccache:ccache; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || need_apt+=("${tool#*:}")
+done
+for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-liberation2 fonts-noto-core \
+  fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0; do
+  dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
+done
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   stage "apt-get install ${need_apt[*]}"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null \
-    || { failed+=("apt"); export MIRALOTEN_APT_FAILED=1; }  # tests that need these packages skip
+  sudo=()
+  if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then sudo=(sudo -n); fi
+  if [ "$(id -u)" -ne 0 ] && [ ${#sudo[@]} -eq 0 ]; then
+    echo "The test command installs system packages, which needs root: run it as root, or first run" >&2
+    echo "  sudo apt-get install ${need_apt[*]}" >&2
+    failed+=("apt"); export MIRALOTEN_APT_FAILED=1  # tests that need these packages skip
+  elif ! { "${sudo[@]}" apt-get update -qq &&
+           "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null; }; then
+    failed+=("apt"); export MIRALOTEN_APT_FAILED=1
+  fi
 fi
 
-# The module build and the C++ test build compile the engine with the same
-# flags: through ccache the second one reuses the first one's objects.
-# ccache keys on the compiler's name too, so both builds are told the same one.
+# One compiler name for every g++ build and the module install: ccache keys
+# on it, and `pip install .` below then finds the engine objects built here.
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-  [ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
+  # Precompiled headers: ccache caches the files that use them only with these.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
+[ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
 
 stage "pip install test requirements"
-python3 -m pip install -q --disable-pip-version-check -r requirements-test.txt 2>&1 | grep -v -E '^WARNING: (Running pip as|Location)' || true
+# A failed install ends the run at once, with pip's own message above.
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
+if ! python3 -m pip install -q -r requirements-test.txt; then
+  echo "pip install -r requirements-test.txt failed (see pip's message above)" >&2
+  exit 1
+fi
 
-stage "build and install the module"
-# build-module sits as deep as build-tests: ccache rewrites paths relative to
-# the build folder, and equal depths give equal compile commands.
-python3 -m pip install -q --disable-pip-version-check --config-settings build-dir=build-module . 2>&1 \
-  | grep -v -E '^WARNING: (Running pip as|Location)'
-python3 -c "import _miraloten" || failed+=("module build")
+stage "Release build: engine, module, unit tests, test hooks, boundary probe"
+configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON &&
+  build build-tests "Release build"
 
 stage "C++ unit tests"
-cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=OFF \
-  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 >/dev/null && cmake --build build-tests -j "$jobs" >build-tests.log 2>&1 \
-  || { tail -n 60 build-tests.log; failed+=("C++ build"); }
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 
 stage "Python tests"
-python3 -m pytest -q tests/python -p no:cacheprovider
+MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q tests/python -p no:cacheprovider
 rc=$?
 [ $rc -eq 0 ] || [ $rc -eq 5 ] || failed+=("pytest")
 
+stage "pip install . (the Quick start's install, from the Release build's objects in ccache)"
+# build-module sits as deep as build-tests: ccache rewrites paths relative to
+# the build folder, and equal depths give equal compile commands.
+if python3 -m pip install -q --config-settings build-dir=build-module . >build-tests/pip-install.log 2>&1 &&
+   (cd / && python3 -c "import _miraloten; _miraloten._dispatch(None, 'pdf_profile_catalog', [])"); then
+  :
+else
+  tail -n 60 build-tests/pip-install.log
+  failed+=("pip install .")
+fi
+
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # Coverage-guided fuzzing needs clang's libFuzzer; without it the gcc build
-  # below also builds the fuzz targets, with the mutation driver.
+  # The sanitizer builds: unity builds (several sources per compile), the
+  # engine at -O1 and the tests at -O0, with line tables for the reports.
+  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
+    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
+    -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0")
+  # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
+  # gives the fuzz targets with the mutation driver.
   libfuzzer=0
   probe=$(mktemp -d)
   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
   clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
   rm -rf "$probe"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # The engine is built as shipped (-O2); the unit-test sources, which the
-  # sanitizers check no less at -O0, are not optimised, which halves their
-  # compile time; the hooks and the probe serve only pytest.
-  san_test_flags=(-DMIRALOTEN_BUILD_HOOKS=OFF "-DMIRALOTEN_TEST_CXX_FLAGS=-O0 -g1")
   if [ $libfuzzer = 1 ]; then
-    # One clang build serves three ends: it checks that the engine and its
-    # unit tests compile with clang, it runs the unit tests under the
-    # sanitizers, and it gives the libFuzzer targets.
-    stage "clang build: C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets under libFuzzer"
+    # One clang build serves three ends: the engine and its tests compile with
+    # clang, the unit tests run under the sanitizers, and the libFuzzer targets
+    # link the same engine objects.
+    stage "clang build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets"
     fuzz_dir=build-fuzz
-    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON \
-      -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined "${san_test_flags[@]}" >/dev/null \
-      && cmake --build build-fuzz -j "$jobs" >build-fuzz.log 2>&1 \
-      || { tail -n 60 build-fuzz.log; failed+=("clang build"); }
+    configure build-fuzz "sanitizer configure" "${san_flags[@]}" -DCMAKE_CXX_COMPILER=clang++ \
+      -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined &&
+      build_unity build-fuzz "sanitizer build"
   else
-    stage "C++ unit tests and fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang with libFuzzer not found)"
+    stage "build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
     fuzz_dir=build-asan
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-      -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined "${san_test_flags[@]}" >/dev/null \
-      && cmake --build build-asan -j "$jobs" >build-asan.log 2>&1 \
-      || { tail -n 60 build-asan.log; failed+=("sanitizer build"); }
+    configure build-asan "sanitizer configure" "${san_flags[@]}" -DMIRALOTEN_BUILD_FUZZ=ON \
+      -DMIRALOTEN_SANITIZE=address,undefined &&
+      build_unity build-asan "sanitizer build"
   fi
+
+  stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   (cd "$fuzz_dir" && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
-  stage "fuzz targets"
-  pids=()
+
+  stage "fuzz targets, $jobs at a time, ${fuzz_seconds} s each"
+  # A pool of nproc runs: each target gets its full time on a core of its own.
   names=()
   for bin in "$fuzz_dir"/fuzz_*; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
+    names+=("$name")
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    log="$fuzz_dir/$name.log"
+    rm -f "$log.rc"
     if [ $libfuzzer = 1 ]; then
       # libFuzzer adds what it finds to its corpus: a scratch copy of the seeds.
       scratch="$fuzz_dir/fuzz-run/${name#fuzz_}"
       rm -rf "$scratch" && mkdir -p "$scratch/corpus"
       cp -R "tests/fuzz/corpus/${name#fuzz_}/." "$scratch/corpus/" 2>/dev/null
-      "$bin" -max_total_time="$fuzz_seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$scratch/" \
-        "$scratch/corpus" >"$fuzz_dir/$name.log" 2>&1 &
+      ( "$bin" -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
+          -artifact_prefix="$scratch/" "$scratch/corpus" >"$log" 2>&1
+        echo $? >"$log.rc" ) &
     else
-      "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"$fuzz_dir/$name.log" 2>&1 &
+      ( "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; echo $? >"$log.rc" ) &
     fi
-    pids+=($!)
-    names+=("$name")
   done
-  for i in "${!pids[@]}"; do
-    log="$fuzz_dir/${names[$i]}.log"
-    if wait "${pids[$i]}"; then
+  wait
+  for name in "${names[@]}"; do
+    log="$fuzz_dir/$name.log"
+    if [ "$(cat "$log.rc" 2>/dev/null)" = "0" ]; then
       if [ $libfuzzer = 1 ]; then
-        # The final coverage line and the run's statistics.
-        grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
-          "$log" | sed "s/^/${names[$i]}: /"
+        awk -v name="$name" -F': *' '
+          /^stat::number_of_executed_units/ { runs = $2 }
+          /^stat::average_exec_per_sec/ { rate = $2 }
+          /^stat::new_units_added/ { added = $2 }
+          /^stat::peak_rss_mb/ { rss = $2 }
+          / DONE / { cov = $0; sub(/^.*DONE +/, "", cov) }
+          END { printf "%s: %s executions (%s/s), %s new inputs, peak RSS %s MB; %s\n", name, runs, rate, added, rss, cov }' "$log"
       else
         tail -n 1 "$log"
       fi
     else
       tail -n 40 "$log"
-      failed+=("${names[$i]}")
+      failed+=("$name")
     fi
   done
-fi
 
-if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
   # parallel page encoding, the shared debug log, compiled-document workers, the font caches and the
   # paragraph memos.
-  stage "threaded C++ unit tests under ThreadSanitizer"
-  tsan_targets=(test_parallel test_codec test_jpeg test_pdf test_diag test_compiled test_font test_layout)
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_BUILD_PYTHON=OFF \
-    -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_SANITIZE=thread >/dev/null \
-    && cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" >build-tsan.log 2>&1 \
-    || { tail -n 60 build-tsan.log; failed+=("ThreadSanitizer build"); }
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure -R '^(parallel|codec|jpeg|pdf|diag|compiled|font|layout)$') \
-    || failed+=("ctest under ThreadSanitizer")
+  stage "ThreadSanitizer build: the threaded unit tests"
+  tsan_areas=(parallel codec jpeg pdf diag compiled font layout)
+  configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread &&
+    build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
+  stage "threaded unit tests under ThreadSanitizer"
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
+    -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\$") || failed+=("ctest under ThreadSanitizer")
 fi
+end_stage
 
 echo
-echo "=== [$((SECONDS - start)) s] done"
+echo "=== [$((SECONDS - start)) s] done; stages:"
+printf '%s\n' "${summary[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
   exit 1

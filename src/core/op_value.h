@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/python_free.h"
+
 namespace miraloten::core {
 
 // The object kinds that travel through Python as named capsules.
@@ -63,6 +65,7 @@ struct DictMember;
 
 class OpValue {
  public:
+  MIRALOTEN_FREE_OF_PYTHON(OpValue);
   using List = std::vector<OpValue>;
   using Dict = std::vector<DictMember>;
   using FloatList = std::vector<double>;

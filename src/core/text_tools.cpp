@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace miraloten::core {
 
@@ -187,11 +189,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string concat_css(const std::vector<std::string>& texts) {
+std::optional<std::string> concat_css(const std::vector<std::string>& texts) {
+  // The joined size is reserved before anything is copied; the caller's
+  // input decides it, so not having it is an answer, not a crash.
   size_t total = texts.empty() ? 0 : texts.size() - 1;
-  for (const auto& t : texts) total += t.size();
+  for (const auto& t : texts) {
+    if (t.size() > std::string().max_size() - total) return std::nullopt;
+    total += t.size();
+  }
   std::string out;
-  out.reserve(total);
+  try {
+    out.reserve(total);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i) out += '\n';
     out += texts[i];

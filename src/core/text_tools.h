@@ -76,8 +76,9 @@ std::string fold_ascii_lower(std::string_view text);
 bool is_valid_utf8(std::string_view bytes);
 
 
-// Joins the texts with a single line feed between neighbours.
-std::string concat_css(const std::vector<std::string>& texts);
+// Joins the texts with a single line feed between neighbours; nothing when
+// the memory for the joined text cannot be had.
+std::optional<std::string> concat_css(const std::vector<std::string>& texts);
 
 // "&", '"', "<", ">" and "'" replaced by entities, "&" first.
 std::string escape_html_attr(std::string_view text);

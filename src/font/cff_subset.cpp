@@ -92,8 +92,6 @@ ByteVec charstring_int(int32_t v) {
   return out;
 }
 
-uint32_t subr_bias(uint32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
-
 bool is_sid_operator(uint16_t op) {
   return op <= 4 || op == cff_op2(0) || op == cff_op2(21) || op == cff_op2(22) || op == cff_op2(30) ||
          op == cff_op2(38);

@@ -16,8 +16,6 @@ bool to_int32(float v, int32_t& out) {
   return true;
 }
 
-uint32_t subr_bias(uint32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
-
 template <class Sink>
 class Interpreter {
  public:

@@ -70,6 +70,9 @@ struct CharstringContext {
   CharstringTrace* trace = nullptr;
 };
 
+// The bias added to a subroutine number, by the size of its index.
+inline uint32_t subr_bias(uint32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
+
 CharstringResult run_cff_charstring(CharstringContext<GlyphOutline>& ctx, Bytes charstring, int depth);
 CharstringResult run_cff_charstring_raster(CharstringContext<RasterGlyphPath>& ctx, Bytes charstring, int depth);
 

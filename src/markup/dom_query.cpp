@@ -12,8 +12,8 @@ namespace {
 // ---- parsing ----
 
 bool is_selector_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+bool is_selector_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_selector_name_char(char c) { return is_selector_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
 Err<Error> error(std::string_view text) { return err(Error{std::string(text)}); }
 
@@ -72,16 +72,16 @@ Result<DomAttributeTest> parse_attribute_test(std::string_view text) {
 Result<DomCompound> parse_compound(std::string_view s) {
   DomCompound c;
   std::size_t i = 0;
-  if (s[0] == '*' || is_ascii_letter(s[0]) || s[0] == '-' || s[0] == '_') {
+  if (s[0] == '*' || is_selector_letter(s[0]) || s[0] == '-' || s[0] == '_') {
     i = 1;
-    while (i < s.size() && is_name_char(s[i])) ++i;
+    while (i < s.size() && is_selector_name_char(s[i])) ++i;
     c.tag = ascii_lowercase(s.substr(0, i));
   }
   while (i < s.size()) {
     char ch = s[i];
     if (ch == '#' || ch == '.') {
       std::size_t start = ++i;
-      while (i < s.size() && is_name_char(s[i])) ++i;
+      while (i < s.size() && is_selector_name_char(s[i])) ++i;
       if (i == start) return error("empty id or class selector");
       std::string name(s.substr(start, i - start));
       if (ch == '#') {

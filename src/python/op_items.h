@@ -134,7 +134,6 @@ PyResult<typename ArgValue<K>::type> read_arg(PyObject* args, Py_ssize_t i) {
 template <ArgKind K>
 class Later {
  public:
-  using holds_python = void;
   Later() = default;
   Later(PyObject* args, Py_ssize_t index) : args_(args), index_(index) {}
   PyResult<typename ArgValue<K>::type> read() const {
@@ -156,7 +155,6 @@ using ItemType = std::conditional_t<W == ReadTime::AfterWork, Later<K>, typename
 template <auto R>
 class Items {
  public:
-  using holds_python = void;
   static constexpr size_t size = R.size();
   static constexpr auto by_index = [] {
     auto sorted = R;

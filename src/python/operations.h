@@ -30,7 +30,6 @@ struct OpRow;
 // locked for the whole call; `document` the call's own reference to a
 // compiled document.
 struct OpCall {
-  using holds_python = void;
   PyObject* handle;  // borrowed
   std::string_view name;
   PyObject* args;  // borrowed
@@ -43,7 +42,6 @@ struct OpCall {
 // object that Python itself gave the body (fetch_asset's bytes), unchanged.
 class OpReturn {
  public:
-  using holds_python = void;
   template <class T>
     requires std::is_constructible_v<OpValue, T&&>
   OpReturn(T&& value) : value_(std::forward<T>(value)) {}

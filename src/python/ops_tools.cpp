@@ -16,7 +16,9 @@ namespace miraloten::python {
 PyResult<OpReturn> op_concat_css(OpCall&, Items<reads::kTextList>& items) {
   auto& [texts] = items;
   if (texts.size() == 1) return std::move(texts[0]);  // the text itself, not a copy of it
-  return core::concat_css(texts);
+  std::optional<std::string> joined = core::concat_css(texts);
+  if (!joined) return err(memory_error());
+  return std::move(*joined);
 }
 
 PyResult<OpReturn> op_pdf_profile_catalog(OpCall&, Items<kNoItems>&) {

@@ -22,7 +22,6 @@ namespace miraloten::python {
 // An owned (new) reference, released exactly once.
 class PyRef {
  public:
-  using holds_python = void;  // never crosses a release of the interpreter lock (gil.h)
   PyRef() = default;
   explicit PyRef(PyObject* owned) : p_(owned) {}
   PyRef(const PyRef&) = delete;
@@ -59,7 +58,6 @@ enum class PyErrKind { Native, ValueError, TypeError, RuntimeError };
 // Stays on the thread that made it; needs the interpreter lock to drop.
 class PyErr {
  public:
-  using holds_python = void;
   static PyErr native(PyObject* type, PyObject* value, PyObject* traceback);
   static PyErr value_error(std::string message) { return PyErr(PyErrKind::ValueError, std::move(message)); }
   static PyErr type_error(std::string message) { return PyErr(PyErrKind::TypeError, std::move(message)); }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr float kInv255 = 1.0f / 255.0f;
 
-float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 float lum(const Rgb& c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
 float sat(const Rgb& c) {
   return std::fmax(c[0], std::fmax(c[1], c[2])) - std::fmin(c[0], std::fmin(c[1], c[2]));

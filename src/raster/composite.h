@@ -21,6 +21,9 @@ inline constexpr uint8_t kBlendNormal = 0;
 inline constexpr uint8_t kBlendPlusLighter = 16;
 inline constexpr uint8_t kBlendPlusDarker = 17;
 
+// v limited to [0, 1]; NaN stays NaN.
+inline float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
 // Blends `source` (premultiplied r, g, b, a) at `coverage` into the four
 // bytes at `dst` with mode 0..16.
 void composite_pixel(uint8_t* dst, const std::array<float, 4>& source, uint8_t blend_mode, float coverage);

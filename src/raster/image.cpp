@@ -33,7 +33,6 @@ std::optional<RasterImage> premultiplied(codec::DecodedImage&& img) {
   return out;
 }
 
-float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 
 }  // namespace

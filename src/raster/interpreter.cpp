@@ -18,7 +18,6 @@ using namespace canvas;
 namespace {
 
 float f(Pt p) { return p.to_f32(); }
-float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }  // NaN stays NaN
 bool finite(float a) { return std::isfinite(a); }
 uint8_t paint_blend(uint8_t raw) { return raw == kBlendPlusDarker ? kBlendNormal : raw; }
 
@@ -268,7 +267,7 @@ class Interpreter {
   Ok step(const cmd::CurveTo& c) {
     path_.pending = true;
     const float v[6] = {f(c.x1), h_ - f(c.y1), f(c.x2), h_ - f(c.y2), f(c.x), h_ - f(c.y)};
-    if (std::all_of(v, v + 6, finite) && path_.has_current) {
+    if (std::all_of(v, v + 6, [](float a) { return finite(a); }) && path_.has_current) {
       path_.segments.push_back(RasterPathSeg::cubic_to(v[0], v[1], v[2], v[3], v[4], v[5]));
       path_.current = {v[4], v[5]};
     }
@@ -357,7 +356,7 @@ class Interpreter {
     std::optional<PaintSource> source;
     if (auto* a = std::get_if<shading::Axial>(&c.shading)) {
       const float v[4] = {a->x0, h_ - a->y0, a->x1, h_ - a->y1};
-      if (std::all_of(v, v + 4, finite)) source = PaintSource::linear(v[0], v[1], v[2], v[3], {}, stops_of(a->stops));
+      if (std::all_of(v, v + 4, [](float a) { return finite(a); })) source = PaintSource::linear(v[0], v[1], v[2], v[3], {}, stops_of(a->stops));
     } else if (auto* r = std::get_if<shading::Radial>(&c.shading)) {
       const float x0 = r->x0 + ox, y0 = h_ - r->y0 - oy, x1 = r->x1 + ox, y1 = h_ - r->y1 - oy;
       const bool points_ok = finite(x0) && finite(y0) && finite(x1) && finite(y1);

@@ -7,11 +7,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "raster/composite.h"
+
 namespace miraloten::raster {
 
 namespace {
-
-float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 // The colour at t between two stops given premultiplied (r·a, g·a, b·a, a),
 // returned straight. The four channels go through the same float operations

@@ -2,20 +2,21 @@
 // converter and interpreter-lock rule) with a few extra test operations,
 // "probe.*", in front of the real operation table. Built with the tests;
 // tests/python/test_boundary_results.py drives it.
-#include <chrono>
+#include <functional>
 #include <limits>
-#include <thread>
 
 #include "engine/engine.h"
 #include "finalize/report.h"
 #include "finalize/template_binding.h"
 #include "python/op_bodies.h"
 #include "python/pdf_vt_job.h"
+#include "probe_work.h"
 
 namespace miraloten::python {
 namespace {
 
-// The lock rule refuses, at compile time, work that could reach Python.
+// The lock rule refuses, at compile time, work that could reach Python
+// (tests/compile_fail/ holds the shapes that must not compile).
 static_assert(!PythonFree<PyObject*>);
 static_assert(!PythonFree<PyRef>);
 static_assert(!PythonFree<PyErr>);
@@ -25,11 +26,12 @@ static_assert(!PythonFree<std::vector<std::pair<std::string, PyRef>>>);
 static_assert(!PythonFree<OpCall&>);
 static_assert(!PythonFree<Items<reads::kText>>);
 static_assert(!PythonFree<Later<ArgKind::OptText>>);
+static_assert(!PythonFree<InterpreterCache>);
+static_assert(!PythonFree<std::function<void()>>);
 static_assert(PythonFree<const std::string&>);
 static_assert(PythonFree<Result<std::vector<std::string>, Error>>);
 static_assert(PythonFree<core::OpValue>);
-static_assert(!CapturesNothing<decltype([x = 1] { return x; })>);
-static_assert(CapturesNothing<decltype([] { return 1; })>);
+static_assert(EngineWork<&probe::sleep_ms>);
 
 using G = OpGroup;
 using namespace reads;
@@ -72,19 +74,13 @@ PyResult<OpReturn> probe_object(OpCall&, Items<kAnyObject>& items) { return std:
 
 // Sleeps with the interpreter lock released.
 PyResult<OpReturn> probe_sleep(OpCall& call, Items<kMillis>& items) {
-  uint64_t slept = without_gil(
-      call,
-      [](uint64_t ms) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return ms;
-      },
-      items.at<0>());
+  uint64_t slept = without_gil<&probe::sleep_ms>(call, items.at<0>());
   return slept;
 }
 
 // An internal failure that starts while the lock is released.
 PyResult<OpReturn> probe_fail_released(OpCall& call, Items<kNoItems>&) {
-  without_gil(call, [] { internal_failure("failure without the interpreter lock"); });
+  without_gil<&probe::fail_internally>(call);
   return OpValue();
 }
 

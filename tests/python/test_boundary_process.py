@@ -1,6 +1,7 @@
 """Process-level properties of the boundary: what importing does, and that
 calls, failing ones included, leak neither references nor memory."""
 import gc
+import importlib
 import os
 import pathlib
 import shutil
@@ -144,13 +145,13 @@ MEMORY_PROBE = textwrap.dedent("""
     if {module_dir!r}:
         sys.path.insert(0, {module_dir!r})
     import _miraloten
-    big = "x" * (512 << 20)
+    text = "x" * ({text_mib} << 20)
+    texts = {texts}
     size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")) * 1024
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    # Room for the interpreter, not for a second copy of the argument.
-    resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), hard))
+    resource.setrlimit(resource.RLIMIT_AS, (size + ({room_mib} << 20), hard))
     try:
-        _miraloten._dispatch(None, "concat_css", [["a", big]])
+        _miraloten._dispatch(None, "concat_css", [texts])
         print("no error")
     except MemoryError:
         print("MemoryError")
@@ -159,9 +160,13 @@ MEMORY_PROBE = textwrap.dedent("""
 """)
 
 
-def test_an_argument_too_large_to_copy_raises_memory_error_and_the_process_goes_on():
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE.format(module_dir=MODULE_DIR)], capture_output=True,
-                         text=True, timeout=120)
+@pytest.mark.parametrize("text_mib, texts, room_mib", [
+    (512, '["a", text]', 256),  # room for the interpreter, not for a copy of the argument
+    (100, "[text] * 8", 800 + 256),  # room for the copies of the arguments, not for joining them
+], ids=["reading", "joining"])
+def test_texts_too_large_for_memory_raise_memory_error_and_the_process_goes_on(text_mib, texts, room_mib):
+    code = MEMORY_PROBE.format(module_dir=MODULE_DIR, text_mib=text_mib, texts=texts, room_mib=room_mib)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["MemoryError", "True"]
 
@@ -185,14 +190,27 @@ SUBINTERPRETER_CODE = textwrap.dedent("""
 """)
 
 
+def subinterpreters():
+    """CPython's low-level interpreters module: _interpreters from 3.13,
+    _xxsubinterpreters before."""
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            pass
+    pytest.fail(f"no interpreters module in Python {sys.version}")
+
+
 def test_each_interpreter_keeps_its_own_lookups():
-    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    interpreters = subinterpreters()
     dispatch(None, "concat_css", [["x"]])  # the main interpreter's module is in use
     for _ in range(2):
-        interp = subinterpreters.create()
+        interp = interpreters.create()
         try:
-            subinterpreters.run_string(interp, SUBINTERPRETER_CODE.format(module_dir=MODULE_DIR))
+            # Raises on failure before 3.13; from 3.13 returns what was raised.
+            failure = interpreters.run_string(interp, SUBINTERPRETER_CODE.format(module_dir=MODULE_DIR))
+            assert failure is None, failure
         finally:
-            subinterpreters.destroy(interp)  # frees its module and the module's cache
+            interpreters.destroy(interp)  # frees its module and the module's cache
     with pytest.raises(TypeError, match="^expected bool$"):
         dispatch(None, "vendored_asset", ["s", "css", None, True, 1])

@@ -130,12 +130,12 @@ struct DomAccess {
 };
 
 // An element's place among its parent's element children.
-struct Position {
+struct SiblingPosition {
   uint64_t index = 1, count = 1, type_index = 1, type_count = 1;
 };
 
-Position position_of(const DomNode& element) {
-  Position pos;
+SiblingPosition position_of(const DomNode& element) {
+  SiblingPosition pos;
   DomNodeRef parent = element.parent();
   if (!parent) return pos;
   uint64_t index = 0, count = 0, type_index = 0, type_count = 0;
@@ -176,7 +176,7 @@ ElementInfoTreeOptions options_for(const DomNode& root, bool relational_facts) {
     options.inherited_dir = inherited_attribute(*parent, "dir");
   }
   if (root.is_element()) {
-    Position pos = position_of(root);
+    SiblingPosition pos = position_of(root);
     options.root_index = pos.index;
     options.root_sibling_count = pos.count;
     options.root_type_index = pos.type_index;
@@ -195,7 +195,7 @@ ElementInfo ElementInfo::from_element(const DomNode& element, uint64_t index, ui
   DomAccess access;
   const std::string& name = element.local_name();
   info.tag = ascii_lowercase(name);
-  Position pos = position_of(element);
+  SiblingPosition pos = position_of(element);
   info.type_index = pos.type_index;
   info.type_count = pos.type_count;
   access.for_each_attribute(element, detail::AttributeSink{info});
@@ -229,7 +229,7 @@ ElementInfoTree build_element_info_tree(const DomNode& root, bool relational_fac
 
 ElementInfo build_element_info(const DomNode& element, bool relational_facts) {
   if (!relational_facts) {
-    Position pos = position_of(element);
+    SiblingPosition pos = position_of(element);
     return ElementInfo::from_element(element, pos.index, pos.count, is_root_element(element), {});
   }
   // With relational facts the siblings and children come with their whole
@@ -241,7 +241,7 @@ ElementInfo build_element_info(const DomNode& element, bool relational_facts) {
   ElementInfoTree tree = build_element_info_tree(top, DomAccess{}, options);
   auto at = tree.find(&element);
   if (!at) {  // a parent link without the matching child entry
-    Position pos = position_of(element);
+    SiblingPosition pos = position_of(element);
     return ElementInfo::from_element(element, pos.index, pos.count, is_root_element(element), {});
   }
   return std::move(tree.nodes[*at].element);

@@ -58,7 +58,7 @@ constexpr float kLabEpsilon = 0.008856452f;  // 216/24389
 constexpr float kLabKappa = 903.2963f;       // 24389/27
 constexpr float kD50X = 0.96422f;
 constexpr float kD50Z = 0.82521f;
-constexpr float kTiny = 1.1920929e-7f;  // 2^-23
+constexpr float kFloatEpsilon = 1.1920929e-7f;  // 2^-23
 
 float clip01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
@@ -157,7 +157,7 @@ float srgb_decode(float x) {
 Float3 hsl_to_rgb(float hue, float s, float l) {
   s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
   l = l < 0.0f ? 0.0f : l > 1.0f ? 1.0f : l;
-  if (s <= kTiny) return {l, l, l};
+  if (s <= kFloatEpsilon) return {l, l, l};
   const float h = wrap_unit(hue / 360.0f);
   const float m2 = l < 0.5f ? l * (s + 1.0f) : l + s - l * s;
   const float m1 = 2.0f * l - m2;
@@ -280,7 +280,7 @@ std::optional<Float3> srgb_to_color_space(std::string_view name, float r, float 
 float srgb_hue(float r, float g, float b) {
   const float max = std::fmax(r, std::fmax(g, b)), min = std::fmin(r, std::fmin(g, b));
   const float delta = max - min;
-  if (delta <= kTiny) return 0.0f;
+  if (delta <= kFloatEpsilon) return 0.0f;
   float sector;
   if (r == max)
     sector = wrap((g - b) / delta, 6.0f);
@@ -295,7 +295,7 @@ Float3 srgb_to_hsl(float r, float g, float b) {
   const float max = std::fmax(r, std::fmax(g, b)), min = std::fmin(r, std::fmin(g, b));
   const float delta = max - min;
   const float l = (max + min) / 2.0f;
-  const float s = delta <= kTiny ? 0.0f : delta / (1.0f - std::fabs(2.0f * l - 1.0f));
+  const float s = delta <= kFloatEpsilon ? 0.0f : delta / (1.0f - std::fabs(2.0f * l - 1.0f));
   return {srgb_hue(r, g, b), s, l};
 }
 

@@ -18,22 +18,18 @@ std::optional<std::string_view> unquote(std::string_view t) {
   return std::nullopt;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The resolution of one image-set() token (lower case), or nothing when the
 // token is no usable resolution.
 std::optional<float> resolution_of(std::string_view token) {
   size_t unit;
   float factor;
-  if (ends_with(token, "dppx")) {
+  if (token.ends_with("dppx")) {
     unit = 4, factor = 1.0f;
-  } else if (ends_with(token, "x")) {
+  } else if (token.ends_with("x")) {
     unit = 1, factor = 1.0f;
-  } else if (ends_with(token, "dpi")) {
+  } else if (token.ends_with("dpi")) {
     unit = 3, factor = 1.0f / 96.0f;
-  } else if (ends_with(token, "dpcm")) {
+  } else if (token.ends_with("dpcm")) {
     unit = 4, factor = 2.54f / 96.0f;
   } else {
     return std::nullopt;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/jpeg_internal.h"
+#include "parallel/parallel.h"
 #include "jpeg_builder.h"
 
 using namespace miraloten::codec;
@@ -173,9 +174,15 @@ TEST(JpegHeaders, FrameHeaderChecks) {
   for (const auto& c : cases) EXPECT_EQ(frame_error(c.sof_segment), at(m, c.message)) << c.message;
 
   // Exactly 2^30 bytes of coefficients (2048 x 2048 blocks of 256 bytes) is
-  // within the limit: decoding goes on to the scan.
+  // within the limit: decoding goes on to the scan. With one thread, so that
+  // no 1 GiB pixel buffer is prepared beside the scan: the coefficients are
+  // zero pages never touched, and the test stays small under the sanitizers.
   Bytes at_limit = soi() + kTables + gray_sof(16384, 16384) + sos({{1, 0}});
-  EXPECT_EQ(decode_error(at_limit), at(at_limit.size(), "truncated JPEG entropy data"));
+  {
+    namespace parallel = miraloten::parallel;
+    parallel::detail::Restore<size_t> one_thread(parallel::detail::parallel_thread_budget(), 1);
+    EXPECT_EQ(decode_error(at_limit), at(at_limit.size(), "truncated JPEG entropy data"));
+  }
   EXPECT_EQ(frame_error(gray_sof(16384, 16385)), at(m, "JPEG working set exceeds the image limit"));
 
   Bytes two_frames = soi() + kTables + gray_sof(8, 8);
