@@ -174,6 +174,11 @@ void step_custom_and_close(Ctx& c) {
         apply_cascaded_declarations(s, *one, c.in);
     }
   }
+  close_block(c);
+}
+
+void close_block(Ctx& c) {
+  ComputedStyle& s = c.s;
   if (s.orphans == 0) s.orphans = 1;
   if (s.widows == 0) s.widows = 1;
   if (s.font_size < Pt()) s.font_size = c.in.root_font_size;
