@@ -189,7 +189,6 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
   Ctx c{style, specified, inputs, *inputs.parent, inputs.budget ? *inputs.budget : local};
-  if (steps == kAllApplySteps) steps = apply_step_mask(specified);
   auto run = [&](ApplyStep step, void (*body)(Ctx&)) {
     if (steps & step_bit(step)) body(c);
   };

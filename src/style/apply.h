@@ -34,7 +34,8 @@ struct ApplyInputs {
 // one bit per step: a step whose bit is clear reads no slot the block sets
 // and is skipped (the colour followers, the effective transform and the
 // closing fix-ups, which read the style alone, run for every block). Made
-// once per compiled block; kAllApplySteps runs every step.
+// once per rule block when the style context is built; kAllApplySteps runs
+// every step.
 using ApplyStepMask = uint32_t;
 inline constexpr ApplyStepMask kAllApplySteps = ~ApplyStepMask(0);
 ApplyStepMask apply_step_mask(const css::SpecifiedValues& block);

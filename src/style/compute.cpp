@@ -298,7 +298,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
   if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.normal);
+  apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal));
 
   if (element.root)
     for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
@@ -310,7 +310,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     apply_rules(run, style, important, true, &unchanged);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.important);
+  apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);
