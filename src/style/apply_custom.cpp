@@ -20,12 +20,14 @@ std::shared_ptr<const css::SpecifiedValues> substituted_declaration(const Comput
   key.assign(d.name);
   key += ':';
   key += d.value;
-  const bool cacheable = key.size() <= kMaxCachedVarText;
+  bool cacheable = key.size() <= kMaxCachedVarText;
   if (cacheable)
     if (const std::shared_ptr<const css::SpecifiedValues>* hit = cache.find(stamp, key, budget)) return *hit;
   const uint32_t before = budget.substitutions_left;
   std::shared_ptr<const css::SpecifiedValues> out;
   std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, budget);
+  // A long substituted text makes a large record: those are not kept.
+  if (text && text->size() > kMaxCachedVarText) cacheable = false;
   if (text && !css::contains_var(*text)) {
     css::SpecifiedValues one;
     if (css::dispatch_property_declaration(d.name, *text, one))
