@@ -140,31 +140,81 @@ void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css
   apply_length(group[slot], scaled, parent_group[slot], kZero);
 }
 
+namespace {
+
+// The steps in their order, as bits of an ApplyStepMask.
+enum ApplyStep : uint32_t {
+  kStepFontsSize, kStepColor, kStepBackground, kStepFontFamilyWeight, kStepTextTransform, kStepTransforms,
+  kStepDecoration, kStepContent, kStepBreakingLists, kStepSpacingBreaks, kStepDirection, kStepBox, kStepTextAlign,
+  kStepBorders, kStepOutlineTablesRadius, kStepBoxShadow, kStepFilters, kStepLayout, kStepCustomAndClose,
+};
+constexpr ApplyStepMask step_bit(ApplyStep step) { return ApplyStepMask(1) << step; }
+
+}  // namespace
+
+ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
+  // Each family with the steps that read it.
+  ApplyStepMask m = 0;
+  auto on = [&m](bool present, std::initializer_list<ApplyStep> steps) {
+    if (present)
+      for (ApplyStep step : steps) m |= step_bit(step);
+  };
+  on(bool(b.font), {kStepFontsSize, kStepFontFamilyWeight});
+  on(bool(b.color), {kStepColor});
+  on(b.background || b.mask_border, {kStepBackground});
+  on(bool(b.mask), {kStepBackground, kStepLayout});
+  on(bool(b.text), {kStepTextTransform, kStepDecoration, kStepBreakingLists, kStepSpacingBreaks, kStepDirection,
+                    kStepTextAlign, kStepLayout});
+  on(bool(b.transform), {kStepTransforms, kStepLayout});
+  on(bool(b.images), {kStepTransforms, kStepLayout});
+  on(bool(b.decoration), {kStepDecoration});
+  on(bool(b.box), {kStepDecoration, kStepOutlineTablesRadius, kStepLayout});
+  on(bool(b.content), {kStepContent, kStepBreakingLists, kStepLayout});
+  on(bool(b.fragmentation), {kStepSpacingBreaks, kStepOutlineTablesRadius, kStepLayout});
+  on(b.direction != css::kAbsentCode, {kStepDirection});
+  on(b.margin || b.margin_logical || b.padding || b.padding_logical, {kStepBox, kStepCustomAndClose});
+  on(bool(b.sizes), {kStepBox});
+  on(bool(b.border), {kStepBorders, kStepCustomAndClose});
+  on(b.outline || b.radius || b.border_image, {kStepOutlineTablesRadius});
+  on(bool(b.box_shadow), {kStepBoxShadow});
+  on(bool(b.effects), {kStepFilters, kStepLayout});
+  on(b.columns || b.inset || b.inset_logical || b.flex || b.alignment || b.grid, {kStepLayout});
+  on(b.custom || b.var_declarations, {kStepCustomAndClose});
+  return m;
+}
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
-                                 const ApplyInputs& inputs) {
+                                 const ApplyInputs& inputs, ApplyStepMask steps) {
   using namespace apply_steps;
   // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
   Ctx c{style, specified, inputs, *inputs.parent, inputs.budget ? *inputs.budget : local};
-  step_fonts_size(c);                // 1
-  step_color(c);                     // 2
-  step_background(c);                // 3
-  step_font_family_weight(c);        // 4
-  step_text_transform(c);
-  step_transforms(c);                // 5
-  step_decoration(c);                // 6
-  step_content(c);                   // 7
-  step_breaking_lists(c);            // 8
-  step_spacing_breaks(c);            // 9
-  step_direction(c);                 // 10
-  step_box(c);                       // 11
-  step_text_align(c);                // 12
-  step_borders(c);                   // 13
-  step_outline_tables_radius(c);     // 14
-  step_box_shadow(c);                // 15
-  step_filters(c);                   // 16
-  step_layout(c);                    // 17
-  step_custom_and_close(c);
+  auto run = [&](ApplyStep step, void (*body)(Ctx&)) {
+    if (steps & step_bit(step)) body(c);
+  };
+  run(kStepFontsSize, step_fonts_size);                    // 1
+  if (steps & step_bit(kStepColor)) step_color(c);         // 2
+  else refresh_color_followers(style);
+  run(kStepBackground, step_background);                   // 3
+  run(kStepFontFamilyWeight, step_font_family_weight);     // 4
+  run(kStepTextTransform, step_text_transform);
+  if (steps & step_bit(kStepTransforms)) step_transforms(c);  // 5
+  else rebuild_effective_transform(style);
+  run(kStepDecoration, step_decoration);                   // 6
+  run(kStepContent, step_content);                         // 7
+  run(kStepBreakingLists, step_breaking_lists);            // 8
+  run(kStepSpacingBreaks, step_spacing_breaks);            // 9
+  run(kStepDirection, step_direction);                     // 10
+  run(kStepBox, step_box);                                 // 11
+  if (steps & step_bit(kStepTextAlign)) step_text_align(c);  // 12
+  else refresh_color_followers(style);
+  run(kStepBorders, step_borders);                         // 13
+  run(kStepOutlineTablesRadius, step_outline_tables_radius);  // 14
+  run(kStepBoxShadow, step_box_shadow);                    // 15
+  run(kStepFilters, step_filters);                         // 16
+  run(kStepLayout, step_layout);                           // 17
+  if (steps & step_bit(kStepCustomAndClose)) step_custom_and_close(c);
+  else close_block(c);
 }
 
 }  // namespace miraloten::style

@@ -30,8 +30,18 @@ struct ApplyInputs {
   VarBudget* budget = nullptr;  // a fresh budget per call when none
 };
 
+// The steps of apply_cascaded_declarations that a block has anything for,
+// one bit per step: a step whose bit is clear reads no slot the block sets
+// and is skipped (the colour followers, the effective transform and the
+// closing fix-ups, which read the style alone, run for every block). Made
+// once per rule block when the style context is built; kAllApplySteps runs
+// every step.
+using ApplyStepMask = uint32_t;
+inline constexpr ApplyStepMask kAllApplySteps = ~ApplyStepMask(0);
+ApplyStepMask apply_step_mask(const css::SpecifiedValues& block);
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
-                                 const ApplyInputs& inputs);
+                                 const ApplyInputs& inputs, ApplyStepMask steps = kAllApplySteps);
 
 // The `all` reset: the style becomes a copy of the template, keeping its
 // custom properties, direction, root font size and root line height.

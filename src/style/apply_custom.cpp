@@ -2,62 +2,135 @@
 // then the fix-ups that need the whole block applied.
 #include "css/properties/property_dispatch.h"
 #include "style/apply_steps.h"
+#include "style/var_cache.h"
 
 namespace miraloten::style::apply_steps {
+
+namespace {
+
+// A declaration whose value held var(): the value substituted and read by
+// the property's handler; null when a reference does not resolve, the text
+// still holds var() or the handler refuses it. The record is kept per
+// thread under the maps' stamp, for the other elements that share them.
+std::shared_ptr<const css::SpecifiedValues> substituted_declaration(const ComputedStyle& s,
+                                                                    const css::VarDeclaration& d, VarBudget& budget) {
+  thread_local VarResultCache<std::shared_ptr<const css::SpecifiedValues>> cache;
+  thread_local std::string key;
+  const uint64_t stamp = s.custom->stamp;
+  key.assign(d.name);
+  key += ':';
+  key += d.value;
+  bool cacheable = key.size() <= kMaxCachedVarText;
+  if (cacheable)
+    if (const std::shared_ptr<const css::SpecifiedValues>* hit = cache.find(stamp, key, budget)) return *hit;
+  const uint32_t before = budget.substitutions_left;
+  std::shared_ptr<const css::SpecifiedValues> out;
+  std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, budget);
+  // A long substituted text makes a large record: those are not kept.
+  if (text && text->size() > kMaxCachedVarText) cacheable = false;
+  if (text && !css::contains_var(*text)) {
+    css::SpecifiedValues one;
+    if (css::dispatch_property_declaration(d.name, *text, one))
+      out = std::make_shared<const css::SpecifiedValues>(std::move(one));
+  }
+  if (cacheable) cache.store(stamp, key, out, before - budget.substitutions_left, budget);
+  return out;
+}
+
+// Whether storing the block's custom properties would leave the maps as
+// they are (the usual case for an element that matches the rules its
+// parent matched): the maps then keep their stamp, and with it the var()
+// results already resolved against them.
+bool custom_maps_hold(const CustomMaps& m, const css::CustomProperties& cp) {
+  auto same = [](const auto& map, const std::string& name, const auto& value) {
+    auto it = map.find(name);
+    return it != map.end() && it->second == value;
+  };
+  auto absent = [](const auto& map, const std::string& name) { return map.find(name) == map.end(); };
+  for (const auto& [name, v] : cp.raw)
+    if (!same(m.custom_raw_values, name, v)) return false;
+  for (const auto& [name, v] : cp.lengths)
+    if (!same(m.custom_lengths, name, v) || !absent(m.custom_colors, name) || !absent(m.custom_color_alphas, name) ||
+        !absent(m.custom_texts, name) || !absent(m.custom_font_families, name))
+      return false;
+  for (const auto& [name, v] : cp.colors)
+    if (!same(m.custom_colors, name, Rgb{v[0], v[1], v[2]}) || !absent(m.custom_lengths, name) ||
+        !absent(m.custom_texts, name) || !absent(m.custom_font_families, name))
+      return false;
+  for (const auto& [name, v] : cp.color_alphas)
+    if (!same(m.custom_color_alphas, name, v)) return false;
+  for (const auto& [name, v] : cp.texts)
+    if (!same(m.custom_texts, name, v) || !absent(m.custom_lengths, name) || !absent(m.custom_colors, name) ||
+        !absent(m.custom_color_alphas, name) || !absent(m.custom_font_families, name))
+      return false;
+  for (const auto& [name, v] : cp.font_families)
+    if (!same(m.custom_font_families, name, v) || !absent(m.custom_lengths, name) || !absent(m.custom_colors, name) ||
+        !absent(m.custom_color_alphas, name) || !absent(m.custom_texts, name))
+      return false;
+  return true;
+}
+
+// The block's custom properties checked against their registrations and
+// stored.
+void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
+  ComputedStyle& s = c.s;
+  std::vector<std::string_view> rejected;
+  if (c.in.registrations && !c.in.registrations->empty()) {
+    for (const auto& [name, text] : cp->raw) {
+      auto it = c.in.registrations->find(name);
+      if (it != c.in.registrations->end() && !registered_value_valid(it->second.syntax, text))
+        rejected.push_back(name);
+    }
+  }
+  if (rejected.empty() && custom_maps_hold(*s.custom, *cp)) return;
+  auto skip = [&](std::string_view name) {
+    return std::find(rejected.begin(), rejected.end(), name) != rejected.end();
+  };
+  CustomMaps& m = edit_custom_maps(s);
+  auto drop = [](auto& map, const std::string& name) {
+    auto it = map.find(name);
+    if (it != map.end()) map.erase(it);
+  };
+  for (const auto& [name, v] : cp->lengths) {
+    if (skip(name)) continue;
+    m.custom_lengths[name] = v;
+    drop(m.custom_colors, name), drop(m.custom_color_alphas, name), drop(m.custom_texts, name),
+        drop(m.custom_font_families, name);
+  }
+  for (const auto& [name, v] : cp->colors) {
+    if (skip(name)) continue;
+    m.custom_colors[name] = Rgb{v[0], v[1], v[2]};
+    drop(m.custom_lengths, name), drop(m.custom_texts, name), drop(m.custom_font_families, name);
+  }
+  for (const auto& [name, v] : cp->color_alphas)
+    if (!skip(name)) m.custom_color_alphas[name] = v;
+  for (const auto& [name, v] : cp->texts) {
+    if (skip(name)) continue;
+    m.custom_texts[name] = v;
+    drop(m.custom_lengths, name), drop(m.custom_colors, name), drop(m.custom_color_alphas, name),
+        drop(m.custom_font_families, name);
+  }
+  for (const auto& [name, v] : cp->raw)
+    if (!skip(name)) m.custom_raw_values[name] = v;
+  for (const auto& [name, v] : cp->font_families) {
+    if (skip(name)) continue;
+    m.custom_font_families[name] = v;
+    drop(m.custom_lengths, name), drop(m.custom_colors, name), drop(m.custom_color_alphas, name),
+        drop(m.custom_texts, name);
+  }
+  for (std::string_view name : rejected) {
+    remove_custom_property(s, name);
+    auto it = c.in.registrations->find(std::string(name));
+    if (it->second.initial_value) set_custom_property(s, name, *it->second.initial_value);
+  }
+}
+
+}  // namespace
 
 // Custom properties and the closing steps.
 void step_custom_and_close(Ctx& c) {
   ComputedStyle& s = c.s;
-  if (const css::CustomProperties* cp = c.sp.custom.get()) {
-    std::vector<std::string_view> rejected;
-    if (c.in.registrations && !c.in.registrations->empty()) {
-      for (const auto& [name, text] : cp->raw) {
-        auto it = c.in.registrations->find(name);
-        if (it != c.in.registrations->end() && !registered_value_valid(it->second.syntax, text))
-          rejected.push_back(name);
-      }
-    }
-    auto skip = [&](std::string_view name) {
-      return std::find(rejected.begin(), rejected.end(), name) != rejected.end();
-    };
-    CustomMaps& m = s.custom.edit();
-    auto drop = [](auto& map, const std::string& name) {
-      auto it = map.find(name);
-      if (it != map.end()) map.erase(it);
-    };
-    for (const auto& [name, v] : cp->lengths) {
-      if (skip(name)) continue;
-      m.custom_lengths[name] = v;
-      drop(m.custom_colors, name), drop(m.custom_color_alphas, name), drop(m.custom_texts, name),
-          drop(m.custom_font_families, name);
-    }
-    for (const auto& [name, v] : cp->colors) {
-      if (skip(name)) continue;
-      m.custom_colors[name] = Rgb{v[0], v[1], v[2]};
-      drop(m.custom_lengths, name), drop(m.custom_texts, name), drop(m.custom_font_families, name);
-    }
-    for (const auto& [name, v] : cp->color_alphas)
-      if (!skip(name)) m.custom_color_alphas[name] = v;
-    for (const auto& [name, v] : cp->texts) {
-      if (skip(name)) continue;
-      m.custom_texts[name] = v;
-      drop(m.custom_lengths, name), drop(m.custom_colors, name), drop(m.custom_color_alphas, name),
-          drop(m.custom_font_families, name);
-    }
-    for (const auto& [name, v] : cp->raw)
-      if (!skip(name)) m.custom_raw_values[name] = v;
-    for (const auto& [name, v] : cp->font_families) {
-      if (skip(name)) continue;
-      m.custom_font_families[name] = v;
-      drop(m.custom_lengths, name), drop(m.custom_colors, name), drop(m.custom_color_alphas, name),
-          drop(m.custom_texts, name);
-    }
-    for (std::string_view name : rejected) {
-      remove_custom_property(s, name);
-      auto it = c.in.registrations->find(std::string(name));
-      if (it->second.initial_value) set_custom_property(s, name, *it->second.initial_value);
-    }
-  }
+  if (const css::CustomProperties* cp = c.sp.custom.get()) store_custom_properties(c, cp);
   // Pending side texts of margins, paddings and border widths.
   auto pending_group = [&](const css::SideGroup* physical, const css::SideGroup* logical,
                            std::array<LengthValue, 4> BoxGroup::*field) {
@@ -99,13 +172,15 @@ void step_custom_and_close(Ctx& c) {
   // the text read and applied as the block's own declaration, in order.
   if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
-      std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, c.budget);
-      if (!text || css::contains_var(*text)) continue;
-      css::SpecifiedValues one;
-      if (!css::dispatch_property_declaration(d.name, *text, one)) continue;
-      apply_cascaded_declarations(s, one, c.in);
+      if (std::shared_ptr<const css::SpecifiedValues> one = substituted_declaration(s, d, c.budget))
+        apply_cascaded_declarations(s, *one, c.in);
     }
   }
+  close_block(c);
+}
+
+void close_block(Ctx& c) {
+  ComputedStyle& s = c.s;
   if (s.orphans == 0) s.orphans = 1;
   if (s.widows == 0) s.widows = 1;
   if (s.font_size < Pt()) s.font_size = c.in.root_font_size;

@@ -104,5 +104,7 @@ void step_filters(Ctx& c);
 void step_layout(Ctx& c);
 // Custom properties and the closing step (apply_custom.cpp).
 void step_custom_and_close(Ctx& c);
+// The fix-ups that end every block, its last step included.
+void close_block(Ctx& c);
 
 }  // namespace miraloten::style::apply_steps

@@ -48,7 +48,8 @@ const ComputedStyle& unset_base(ElementRun& run) {
 
 // One block: the `all` reset, the declarations, and the font-synthesis
 // fields that the block marked revert-layer put back.
-void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::SpecifiedValues& block) {
+void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::SpecifiedValues& block,
+                             ApplyStepMask steps = kAllApplySteps) {
   const uint8_t weight = style.font_synthesis_weight, st = style.font_synthesis_style,
                 caps = style.font_synthesis_small_caps, position = style.font_synthesis_position;
   if (block.all) {
@@ -61,7 +62,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
   ApplyInputs in = run.inputs;
   in.parent_line_height = run.parent.line_height;  // a fresh copy for every block
   in.budget = &run.budget;
-  apply_cascaded_declarations(style, block, in);
+  apply_cascaded_declarations(style, block, in, steps);
   using css::RevertFlag;
   if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
   if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
@@ -121,6 +122,11 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
                  css::DisplayValue* ua_display, bool* marker_content = nullptr) {
+  // The rules come from one of the context's two lists; its index holds their step masks.
+  const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
+  const std::vector<uint32_t>& masks =
+      important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
+  const bool masked = masks.size() == list.size();
   ComputedStyle snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
@@ -147,7 +153,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
       *marker_content = !(k == css::ContentValueKind::Normal || k == css::ContentValueKind::Initial);
     }
     run.inputs.ua_display = *ua_display;
-    apply_declaration_block(run, style, block);
+    apply_declaration_block(run, style, block, masked ? masks[size_t(rule - list.data())] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
@@ -292,7 +298,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
   if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.normal);
+  apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal));
 
   if (element.root)
     for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
@@ -304,7 +310,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     apply_rules(run, style, important, true, &unchanged);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.important);
+  apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);

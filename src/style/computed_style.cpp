@@ -1,9 +1,18 @@
 #include "style/computed_style.h"
 
+#include <atomic>
+
 #include "style/custom_properties.h"
 #include "style/style_context.h"
 
 namespace miraloten::style {
+
+CustomMaps& edit_custom_maps(ComputedStyle& style) {
+  static std::atomic<uint64_t> next_stamp{1};
+  CustomMaps& m = style.custom.edit();
+  m.stamp = next_stamp.fetch_add(1, std::memory_order_relaxed);
+  return m;
+}
 
 namespace {
 

@@ -312,9 +312,17 @@ struct CustomMaps {
   NameMap<std::string> custom_texts;       // lower case
   NameMap<std::string> custom_raw_values;  // as written
   NameMap<css::FontFamilyList> custom_font_families;
+  // Equal stamps mean equal maps: a copy keeps the stamp and every writer
+  // takes a new one (edit_custom_maps), so a var() resolution made against
+  // one stamp serves every style whose maps carry it. Not compared.
+  uint64_t stamp = 0;
   bool empty() const { return custom_raw_values.empty() && custom_texts.empty() && custom_lengths.empty() &&
                               custom_colors.empty() && custom_font_families.empty(); }
-  bool operator==(const CustomMaps&) const = default;
+  bool operator==(const CustomMaps& o) const {
+    return custom_lengths == o.custom_lengths && custom_colors == o.custom_colors &&
+           custom_color_alphas == o.custom_color_alphas && custom_texts == o.custom_texts &&
+           custom_raw_values == o.custom_raw_values && custom_font_families == o.custom_font_families;
+  }
 };
 
 // --- The record ---
@@ -427,6 +435,9 @@ struct ComputedStyle {
 
   bool operator==(const ComputedStyle&) const = default;
 };
+
+// The style's custom-property maps for writing, with a new stamp.
+CustomMaps& edit_custom_maps(ComputedStyle& style);
 
 // The 120 keys of the computed-style report, in order.
 extern const std::array<std::string_view, 120> kComputedStyleKeys;

@@ -47,7 +47,7 @@ void remove_custom_property(ComputedStyle& style, std::string_view name) {
       !find_in(view.custom_colors, name) && !find_in(view.custom_texts, name) &&
       !find_in(view.custom_font_families, name) && !find_in(view.custom_color_alphas, name))
     return;
-  CustomMaps& m = style.custom.edit();
+  CustomMaps& m = edit_custom_maps(style);
   auto erase = [&](auto& map) {
     auto it = map.find(name);
     if (it != map.end()) map.erase(it);
@@ -64,7 +64,7 @@ void set_custom_property(ComputedStyle& style, std::string_view name, std::strin
   const std::string_view trimmed = trim_unicode_whitespace(value);
   remove_custom_property(style, name);
   if (trimmed.empty()) return;
-  CustomMaps& m = style.custom.edit();
+  CustomMaps& m = edit_custom_maps(style);
   std::string key(name);
   m.custom_raw_values[key] = std::string(trimmed);
   if (std::optional<css::CssColor> c = css::parse_color(trimmed)) {

@@ -131,7 +131,7 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
   bool custom = false;
   for (const auto& entry : style.custom->custom_lengths) custom = custom || needs(entry.second);
   if (custom)
-    for (auto& entry : style.custom.edit().custom_lengths) fix(entry.second);
+    for (auto& entry : edit_custom_maps(style).custom_lengths) fix(entry.second);
 }
 
 }  // namespace miraloten::style

@@ -3,6 +3,8 @@
 
 #include "style/style_context.h"
 
+#include "style/apply.h"
+
 namespace miraloten::style {
 
 namespace {
@@ -163,6 +165,19 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   };
   rank(context.normal_index, context.collection.normal_rules, css::cascade_normal_less<StyleRule>);
   rank(context.important_index, context.collection.important_rules, css::cascade_important_less<StyleRule>);
+  // The entries of one rule share its block: its mask is made once.
+  auto masks = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
+    index.step_masks.resize(rules.size());
+    const css::SpecifiedValues* last = nullptr;
+    ApplyStepMask mask = 0;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const css::SpecifiedValues* block = rules[i].declarations.get();
+      if (block != last) mask = block ? apply_step_mask(*block) : 0, last = block;
+      index.step_masks[i] = mask;
+    }
+  };
+  masks(context.normal_index, context.collection.normal_rules);
+  masks(context.important_index, context.collection.important_rules);
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -47,6 +47,9 @@ struct RuleIndex {
   // The rules in cascade order (stable over positions), and each position's
   // place in it; filled by make_style_context.
   std::vector<uint32_t> cascade_order, cascade_rank;
+  // Each position's block: the application steps it has anything for
+  // (style/apply.h, ApplyStepMask); filled by make_style_context.
+  std::vector<uint32_t> step_masks;
 };
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules);

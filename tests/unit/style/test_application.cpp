@@ -1,7 +1,10 @@
 // Applying declaration blocks: the fixed order of the steps, logical sides,
 // colours, fonts and the cascade order of rules.
 #include <algorithm>
+#include <bit>
 
+#include "css/properties/declaration_block.h"
+#include "css/syntax/declarations.h"
 #include "css/syntax/matcher.h"
 #include "style/apply.h"
 #include "style_test_support.h"
@@ -316,6 +319,95 @@ TEST(StyleRecord, InitialAndStartingStyles) {
   const ComputedStyle plain = start_element_style(style_of_attribute("color: blue"));
   EXPECT_EQ(plain.text_decoration_color, (Rgb{0, 0, 1}));
   EXPECT_TRUE(plain.text_decoration_color_is_current);
+}
+
+// A block skips the steps its mask leaves out: the style must be the one
+// that running every step gives. Each block is applied after each state
+// block (colour followers, transforms, custom properties, borders and a
+// revert of colour set up beforehand), so the steps that always run meet a
+// style that earlier blocks have changed.
+TEST(StyleApplication, StepMaskGivesTheSameStyleAsEveryStep) {
+  auto compiled = [](std::string_view text) {
+    auto parsed = css::parse_declaration_list(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return css::compile_declaration_block(*parsed, Pt::from_points(612), Pt::from_points(792)).normal;
+  };
+  const char* states[] = {
+      "",
+      "text-decoration-color: currentcolor; text-emphasis-color: currentcolor; color: red",
+      "translate: 10px 5px; rotate: 30deg; transform: scale(2)",
+      "--x: 4px; --c: rgb(1, 2, 3); border: 1px solid currentcolor; orphans: 0",
+      "--x: 4px; margin-left: var(--x); border-top-width: var(--x); font: var(--f, 12px serif)",
+  };
+  // One family a block where the grammar allows, so that a step missing
+  // from a family's mask shows.
+  const char* blocks[] = {
+      "color: blue; --x: 9px",
+      "--x: 9px",
+      "color: green",
+      "font-size: 20px",
+      "font-weight: bold",
+      "text-transform: uppercase",
+      "white-space: pre",
+      "letter-spacing: 1em",
+      "text-align: center",
+      "background: url(a.png) red",
+      "mask-image: url(m.png)",
+      "mask-border-source: url(m.png)",
+      "translate: 1px",
+      "transform-box: view-box",
+      "text-decoration: underline",
+      "text-overflow: ellipsis",
+      "display: flex",
+      "border-collapse: collapse",
+      "content: 'x' counter(c)",
+      "counter-reset: c 2",
+      "list-style-type: square",
+      "string-set: title content()",
+      "break-before: page",
+      "orphans: 0",
+      "box-decoration-break: clone",
+      "direction: rtl",
+      "writing-mode: vertical-rl",
+      "margin: 1px 2px",
+      "padding-inline-start: 3px",
+      "width: 10px",
+      "border-left: 2px dashed currentcolor",
+      "border-top-color: var(--c)",
+      "outline: 1px solid red",
+      "border-radius: 3px",
+      "border-image-source: url(b.png)",
+      "box-shadow: 1px 1px red",
+      "filter: blur(2px)",
+      "opacity: 0.5",
+      "gap: 4px",
+      "inset: 1px",
+      "inset-inline-start: 2px",
+      "flex-grow: 2",
+      "grid-template-columns: 1fr 2fr",
+      "column-count: 2",
+      "object-fit: cover",
+      "margin-top: var(--x)",
+      "border: var(--x) solid red",
+  };
+  const ComputedStyle parent = initial_computed_style();
+  ApplyInputs in;
+  in.parent = &parent;
+  for (const char* state : states) {
+    ComputedStyle start = start_element_style(parent);
+    apply_cascaded_declarations(start, compiled(state), in);
+    for (const char* block : blocks) {
+      const css::SpecifiedValues record = compiled(block);
+      ComputedStyle masked = start, full = start;
+      apply_cascaded_declarations(masked, record, in, apply_step_mask(record));
+      apply_cascaded_declarations(full, record, in, kAllApplySteps);
+      EXPECT_TRUE(masked == full) << state << " | " << block;
+      EXPECT_NE(apply_step_mask(record), kAllApplySteps);
+    }
+  }
+  // A block of colour and a custom property runs few steps.
+  const ApplyStepMask few = apply_step_mask(compiled("color: blue; --x: 9px"));
+  EXPECT_LE(std::popcount(few), 2);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(FontRelativeLengths, FixedRatiosOrTheRegisteredFace) {
   b.margin[2] = relative(0, 0, 1, 0);
   b.width = relative(0, 0, 0, 1);
   s.tab_size = ComputedTabSize{TabSizeKindComputed::Length, 8, relative(1, 0, 0, 0)};
-  s.custom.edit().custom_lengths["--x"] = relative(1, 0, 0, 0);
+  edit_custom_maps(s).custom_lengths["--x"] = relative(1, 0, 0, 0);
   ComputedStyle fixed = s;
   resolve_font_relative_lengths(fixed, nullptr);
   EXPECT_DOUBLE_EQ(pt(fixed.box->margin[0]), 10);  // 2ex at 10 pt

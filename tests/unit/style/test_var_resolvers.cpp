@@ -310,4 +310,37 @@ TEST(VarDeclarations, ShorthandsAndPlainPropertiesSubstitute) {
   EXPECT_EQ(later.box->border_style[0], css::BorderStyle::None);
 }
 
+// Resolved lengths are reused per stamp of the custom properties: a reuse
+// charges the same substitutions, is refused when the budget cannot pay,
+// and a style whose maps changed (in place, unshared) resolves afresh.
+TEST(VarLengths, ReusedResultsMatchFreshOnes) {
+  ComputedStyle s = with_custom({{"--a", "var(--b)"}, {"--b", "calc(var(--c) + 1px)"}, {"--c", "2px"}});
+  const std::string_view text = "var(--a)";
+  VarBudget first;
+  const std::optional<LengthValue> fresh = resolve_length_text(s, text, first);
+  ASSERT_TRUE(fresh.has_value());
+  const uint32_t cost = kMaxSubstitutionsPerElement - first.substitutions_left;
+  ASSERT_GT(cost, 1u);
+  for (uint32_t left : {kMaxSubstitutionsPerElement, cost, cost - 1, 1u, 0u}) {
+    VarBudget b{left};
+    const std::optional<LengthValue> again = resolve_length_text(s, text, b);
+    if (left >= cost) {
+      EXPECT_EQ(again, fresh) << left;
+      EXPECT_EQ(b.substitutions_left, left - cost) << left;
+    } else {
+      EXPECT_FALSE(again.has_value()) << left;
+    }
+  }
+  set_custom_property(s, "--c", "5px");  // the maps are not shared: edited in place
+  VarBudget c;
+  const std::optional<LengthValue> changed = resolve_length_text(s, text, c);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed, fresh);
+  const ComputedStyle copy = s;  // shares the maps and their stamp
+  set_custom_property(s, "--c", "2px");
+  VarBudget d, e;
+  EXPECT_EQ(resolve_length_text(copy, text, d), changed);
+  EXPECT_EQ(resolve_length_text(s, text, e), fresh);
+}
+
 }  // namespace
