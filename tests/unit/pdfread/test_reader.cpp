@@ -686,10 +686,11 @@ TEST(DocumentOpen, RescanStaysLinearWhereReadsOverlap) {
 TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
   auto seconds = [](const std::string& file) {
     double best = 1e30;
+    // Thread CPU time: a busy machine's waits do not count.
     for (int r = 0; r < 3; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      EXPECT_EQ(open_err(file), "PDF parse error: PDF contains no indirect objects");
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, seconds_taken([&] {
+        EXPECT_EQ(open_err(file), "PDF parse error: PDF contains no indirect objects");
+      }));
     }
     return best;
   };
