@@ -12,7 +12,6 @@ judged.
 """
 import ctypes
 import glob
-import gzip
 import io
 import re
 import shutil
@@ -22,7 +21,8 @@ import zlib
 import numpy as np
 import pikepdf
 import pytest
-from PIL import Image
+
+from pdf_corpus import debian_docs, load_rgb, page_model_pages
 
 DPI = 150
 MAX_PAGES = 4
@@ -32,15 +32,6 @@ pytestmark = pytest.mark.skipif(
 )
 
 TEXT_BLOCK = re.compile(rb"(?<![A-Za-z0-9_])BT(?![A-Za-z0-9_]).*?(?<![A-Za-z0-9_])ET(?![A-Za-z0-9_])", re.S)
-
-
-def debian_docs():
-    found = []
-    for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
-        data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
-        if data.startswith(b"%PDF"):
-            found.append((path.split("/")[-1], data))
-    return found[:6]
 
 
 def made_page():
@@ -72,18 +63,7 @@ def made_page():
 
 def page_model_copy(data, path):
     """The first pages in the rasteriser's page model, without text blocks."""
-    src = pikepdf.open(io.BytesIO(data))
-    out = pikepdf.new()
-    for page in list(src.pages)[:MAX_PAGES]:
-        out.pages.append(page)
-    images = []
-    for page in out.pages:
-        box = page.obj.get("/MediaBox", pikepdf.Array([0, 0, 612, 792]))
-        page.obj.MediaBox = box
-        page.obj.CropBox = box
-        for key in ("/Rotate", "/TrimBox", "/BleedBox", "/ArtBox"):
-            if key in page.obj:
-                del page.obj[key]
+    def cut_text(out, page):
         content = page.obj.get("/Contents")
         raw = b""
         if isinstance(content, pikepdf.Array):
@@ -92,18 +72,13 @@ def page_model_copy(data, path):
             raw = content.read_bytes()
         page.obj.Contents = pikepdf.Stream(out, TEXT_BLOCK.sub(b" ", raw))
         xobjects = page.obj.get("/Resources", {}).get("/XObject", {})
-        images.append(any(x.get("/Subtype") == "/Image" for x in xobjects.values()) or b"BI" in raw)
-    out.save(path)
-    return images
+        return any(x.get("/Subtype") == "/Image" for x in xobjects.values()) or b"BI" in raw
+
+    return page_model_pages(data, path, MAX_PAGES, cut_text)
 
 
 def load(path):
-    image = Image.open(path)
-    if image.mode in ("RGBA", "LA", "P"):
-        back = Image.new("RGBA", image.size, (255, 255, 255, 255))
-        back.alpha_composite(image.convert("RGBA"))
-        image = back
-    return np.asarray(image.convert("RGB"), dtype=np.int16)
+    return load_rgb(path, np.int16)
 
 
 def compare(a, b):
