@@ -1,9 +1,11 @@
 """Shared by the tests on existing PDFs: the PDF manuals of Debian's
 documentation packages found on this machine, copies of their first pages in
 the rasteriser's page model, and page images read as RGB arrays."""
+import ctypes
 import glob
 import gzip
 import io
+import subprocess
 
 import numpy as np
 import pikepdf
@@ -48,3 +50,22 @@ def load_rgb(path, dtype):
         back.alpha_composite(image.convert("RGBA"))
         image = back
     return np.asarray(image.convert("RGB"), dtype=dtype)
+
+
+def render_ours(hooks, copy, out_dir, dpi):
+    """Pages of the file at copy drawn by the rasteriser through the hooks
+    into out_dir (page-N.png): their count and the error buffer."""
+    error = ctypes.create_string_buffer(1024)
+    hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
+                                                  ctypes.c_char_p, ctypes.c_size_t]
+    count = hooks.mqh_pdfraster_render_to_dir(str(copy).encode(), dpi, str(out_dir).encode(), error, 1024)
+    return count, error
+
+
+def render_oracles(copy, tmp_path, dpi):
+    """Pages of the file at copy drawn by pdftoppm (poppler-N.png, whose paths
+    are returned in order) and MuPDF (mupdf-N.png) into tmp_path."""
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-png", str(copy), str(tmp_path / "poppler")], check=True)
+    subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-o", str(tmp_path / "mupdf-%d.png"), str(copy)],
+                   check=True, capture_output=True)
+    return sorted(glob.glob(str(tmp_path / "poppler-*.png")))

@@ -10,19 +10,16 @@ dB (26 with raster images) and at most 1% of pixels off by more than 64.
 Pages where the oracles disagree as much with each other are listed, not
 judged.
 """
-import ctypes
-import glob
 import io
 import re
 import shutil
-import subprocess
 import zlib
 
 import numpy as np
 import pikepdf
 import pytest
 
-from pdf_corpus import debian_docs, load_rgb, page_model_pages
+from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
 
 DPI = 150
 MAX_PAGES = 4
@@ -102,15 +99,9 @@ def test_pages_match_pdftoppm_and_mupdf(hooks, tmp_path, name, data):
     has_images = page_model_copy(data, copy)
     ours = tmp_path / "ours"
     ours.mkdir()
-    error = ctypes.create_string_buffer(1024)
-    hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
-                                                  ctypes.c_char_p, ctypes.c_size_t]
-    count = hooks.mqh_pdfraster_render_to_dir(str(copy).encode(), DPI, str(ours).encode(), error, 1024)
+    count, error = render_ours(hooks, copy, ours, DPI)
     assert count == len(has_images), error.value.decode()
-    subprocess.run(["pdftoppm", "-r", str(DPI), "-png", str(copy), str(tmp_path / "poppler")], check=True)
-    subprocess.run(["mutool", "draw", "-q", "-r", str(DPI), "-o", str(tmp_path / "mupdf-%d.png"), str(copy)],
-                   check=True, capture_output=True)
-    poppler = sorted(glob.glob(str(tmp_path / "poppler-*.png")))
+    poppler = render_oracles(copy, tmp_path, DPI)
     failures, listed = [], []
     for i in range(count):
         mine = load(ours / f"page-{i + 1}.png")

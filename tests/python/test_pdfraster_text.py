@@ -10,7 +10,6 @@ space between them in the runs) and are listed, not judged.
 """
 import collections
 import ctypes
-import glob
 import io
 import re
 import shutil
@@ -25,7 +24,7 @@ import pytest
 from fontTools.ttLib import TTFont
 
 import _miraloten
-from pdf_corpus import debian_docs, load_rgb, page_model_pages
+from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
 
 DPI = 150
 MAX_PAGES = 4
@@ -274,15 +273,9 @@ def render_all(hooks, tmp_path, data):
     kinds = first_pages_copy(data, copy)
     ours = tmp_path / "ours"
     ours.mkdir()
-    error = ctypes.create_string_buffer(1024)
-    hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
-                                                  ctypes.c_char_p, ctypes.c_size_t]
-    count = hooks.mqh_pdfraster_render_to_dir(str(copy).encode(), DPI, str(ours).encode(), error, 1024)
+    count, error = render_ours(hooks, copy, ours, DPI)
     assert count == len(kinds), error.value.decode()
-    subprocess.run(["pdftoppm", "-r", str(DPI), "-png", str(copy), str(tmp_path / "poppler")], check=True)
-    subprocess.run(["mutool", "draw", "-q", "-r", str(DPI), "-o", str(tmp_path / "mupdf-%d.png"), str(copy)],
-                   check=True, capture_output=True)
-    poppler = sorted(glob.glob(str(tmp_path / "poppler-*.png")))
+    poppler = render_oracles(copy, tmp_path, DPI)
     for i in range(count):
         yield kinds[i], load(ours / f"page-{i + 1}.png"), load(poppler[i]), load(tmp_path / f"mupdf-{i + 1}.png")
 
