@@ -6,14 +6,12 @@ tests, whole files). Not a test.
     MIRALOTEN_MODULE_DIR=build-tests MIRALOTEN_TEST_HOOKS=build-tests/libmiraloten_testhooks.so \
         python3 bench/bench_pdf_text.py [PDF...]
 """
-import ctypes
 import io
 import os
 import pathlib
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
@@ -22,16 +20,7 @@ if os.environ.get("MIRALOTEN_MODULE_DIR"):
 import _miraloten  # noqa: E402
 import pypdf  # noqa: E402
 import test_pdfraster_text as corpus  # noqa: E402
-
-hooks = ctypes.CDLL(os.environ.get("MIRALOTEN_TEST_HOOKS", str(ROOT / "build-tests" / "libmiraloten_testhooks.so")))
-hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p,
-                                              ctypes.c_size_t]
-
-
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
+from pdf_page_images import time_page_images, timed  # noqa: E402
 
 
 def main():
@@ -45,14 +34,7 @@ def main():
             copy = os.path.join(tmp, "copy.pdf")
             n = len(corpus.first_pages_copy(data, copy))
             pages += n
-            err = ctypes.create_string_buffer(1024)
-            images["miraloten"] += timed(lambda: hooks.mqh_pdfraster_render_to_dir(copy.encode(), 150, tmp.encode(),
-                                                                                   err, 1024))
-            images["pdftoppm"] += timed(lambda: subprocess.run(["pdftoppm", "-r", "150", "-png", copy,
-                                                                os.path.join(tmp, "p")], check=True))
-            images["mutool"] += timed(lambda: subprocess.run(["mutool", "draw", "-q", "-T", "1", "-r", "150", "-o",
-                                                              os.path.join(tmp, "m-%d.png"), copy], check=True,
-                                                             capture_output=True))
+            time_page_images(copy, tmp, images)
             texts["miraloten"] += timed(lambda: _miraloten._dispatch(None, "extract_pdf_page_texts", [copy]))
             texts["pdftotext"] += timed(lambda: subprocess.run(["pdftotext", "-q", copy, os.path.join(tmp, "t.txt")],
                                                                check=True))

@@ -1,9 +1,6 @@
 #include "canvas/command.h"
 
-#include <charconv>
-#include <cmath>
-
-#include "core/text_tools.h"
+#include "canvas/debug_form.h"
 
 namespace miraloten::canvas::cmd {
 
@@ -35,33 +32,15 @@ constexpr const char* kBlendNames[18] = {"Normal",     "Multiply",   "Screen",  
                                          "Difference", "Exclusion",  "Hue",        "Saturation",  "Color",
                                          "Luminosity", "PlusLighter", "PlusDarker"};
 
-// A small writer of the debug form.
-class Dbg {
+// A writer of the debug form.
+class Dbg : public DebugForm<Dbg> {
  public:
+  using DebugForm<Dbg>::put;
   std::string out;
 
   void put(Pt v) { out += v.debug_string(); }
-  void put(bool v) { out += v ? "true" : "false"; }
-  void put(float v) {
-    if (std::isnan(v)) {
-      out += "NaN";
-      return;
-    }
-    if (std::isinf(v)) {
-      out += v > 0 ? "inf" : "-inf";
-      return;
-    }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    out += s;
-  }
-  void put(uint8_t v) { out += std::to_string(unsigned(v)); }
-  void put(uint16_t v) { out += std::to_string(v); }
   void put(uint32_t v) { out += std::to_string(v); }
   void put(uint64_t v) { out += std::to_string(v); }
-  void put(const std::string& s) { core::append_debug_quoted(out, s); }
   void put(const Color& c) { record("Color", "r", c.r, "g", c.g, "b", c.b); }
   void put(BlendMode m) { out += kBlendNames[size_t(m)]; }
   void put(MaskMode m) {
@@ -210,52 +189,6 @@ class Dbg {
     out += ", ";
     put(p.second);
     out += ')';
-  }
-  template <class T>
-  void put(const std::optional<T>& o) {
-    if (!o) {
-      out += "None";
-      return;
-    }
-    out += "Some(";
-    put(*o);
-    out += ')';
-  }
-  template <class T>
-  void put(const std::vector<T>& v) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ", ";
-      put(v[i]);
-    }
-    out += ']';
-  }
-
-  template <class... Args>
-  void tuple(const char* name, const Args&... args) {
-    out += name;
-    out += '(';
-    bool first = true;
-    ((first ? void(first = false) : void(out += ", "), put(args)), ...);
-    out += ')';
-  }
-  template <class... Args>
-  void record(const char* name, const Args&... args) {
-    out += name;
-    out += " { ";
-    fields(true, args...);
-    out += " }";
-  }
-
- private:
-  void fields(bool) {}
-  template <class V, class... Rest>
-  void fields(bool first, const char* key, const V& value, const Rest&... rest) {
-    if (!first) out += ", ";
-    out += key;
-    out += ": ";
-    put(value);
-    fields(false, rest...);
   }
 };
 

@@ -18,15 +18,12 @@ Size fill_size(bool fill_available, Pt width, Pt height, Pt available_width, Pt 
   return {is_set(available_width) ? available_width : width, is_set(available_height) ? available_height : height};
 }
 
-}  // namespace
-
-Size ImageFlowable::wrap(Pt available_width, Pt available_height) const {
-  return fill_size(fill_available, width, height, available_width, available_height);
-}
-
-FlowableBox ImageFlowable::with_box_size(Pt w, Pt h) const {
-  if (!(w > Pt::ZERO) || !(h > Pt::ZERO) || !fill_available) return nullptr;
-  auto copy = std::make_unique<ImageFlowable>(*this);
+// A copy of a box that fills the space available, at a fixed (w, h) and
+// unsliced; nothing for an empty size or a box of a fixed size.
+template <class Replaced>
+FlowableBox sized_copy(const Replaced& box, Pt w, Pt h) {
+  if (!(w > Pt::ZERO) || !(h > Pt::ZERO) || !box.fill_available) return nullptr;
+  auto copy = std::make_unique<Replaced>(box);
   copy->width = w;
   copy->height = h;
   copy->fill_available = false;
@@ -34,6 +31,14 @@ FlowableBox ImageFlowable::with_box_size(Pt w, Pt h) const {
   copy->slice_offset = Pt::ZERO;
   return copy;
 }
+
+}  // namespace
+
+Size ImageFlowable::wrap(Pt available_width, Pt available_height) const {
+  return fill_size(fill_available, width, height, available_width, available_height);
+}
+
+FlowableBox ImageFlowable::with_box_size(Pt w, Pt h) const { return sized_copy(*this, w, h); }
 
 SplitPair ImageFlowable::split(Pt available_width, Pt available_height) const {
   if (!(available_height > Pt::ZERO) || fill_available || available_height >= height) return std::nullopt;
@@ -230,15 +235,6 @@ ImageFlowable ImageFlowable::with_filter(const std::optional<canvas::PaintFilter
   return std::move(*this);
 }
 
-FlowableBox SvgFlowable::with_box_size(Pt w, Pt h) const {
-  if (!(w > Pt::ZERO) || !(h > Pt::ZERO) || !fill_available) return nullptr;
-  auto copy = std::make_unique<SvgFlowable>(*this);
-  copy->width = w;
-  copy->height = h;
-  copy->fill_available = false;
-  copy->slice_box.reset();
-  copy->slice_offset = Pt::ZERO;
-  return copy;
-}
+FlowableBox SvgFlowable::with_box_size(Pt w, Pt h) const { return sized_copy(*this, w, h); }
 
 }  // namespace miraloten::layout

@@ -55,62 +55,16 @@ std::vector<std::string_view> hyphen_pieces(std::string_view word) {
   return pieces;
 }
 
-constexpr std::string_view kSoftHyphen = "\xC2\xAD";
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-}  // namespace
-
-std::optional<Lines> split_at_hyphens(const Paragraph& paragraph, std::string_view word, Pt available) {
-  if (word.find('-') == std::string_view::npos) return std::nullopt;
-  const auto pieces = hyphen_pieces(word);
+// Packs the pieces into lines no wider than available, every line but the
+// last ending in `hyphen` (measured with it); nothing when a piece other than
+// the last does not fit alone.
+std::optional<Lines> pack_pieces(const Paragraph& paragraph, const std::vector<std::string_view>& pieces,
+                                 std::string_view hyphen, Pt available) {
   const size_t n = pieces.size();
-  if (n < 2) return std::nullopt;
-  Lines lines;
-  std::string line, candidate;
-  for (size_t i = 0; i < n;) {
-    line.assign(pieces[i]);
-    if (measure(paragraph, line) > available) {
-      if (i + 1 == n && !lines.empty()) {
-        lines.push_back(std::move(line));
-        break;
-      }
-      return std::nullopt;
-    }
-    ++i;
-    while (i < n) {
-      candidate.assign(line);
-      candidate.append(pieces[i]);
-      if (measure(paragraph, candidate) > available) break;
-      line.swap(candidate);
-      ++i;
-    }
-    lines.push_back(std::move(line));
-    line = std::string();
-  }
-  if (lines.size() == 1) return std::nullopt;
-  return lines;
-}
-
-std::optional<Lines> split_at_soft_hyphens(const Paragraph& paragraph, std::string_view word, Pt available) {
-  if (paragraph.style.hyphens == 0 || word.find(kSoftHyphen) == std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  for (size_t start = 0;;) {
-    const size_t at = word.find(kSoftHyphen, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(word.substr(start));
-      break;
-    }
-    pieces.push_back(word.substr(start, at - start));
-    start = at + kSoftHyphen.size();
-  }
-  const size_t n = pieces.size();
-  if (n < 2) return std::nullopt;
-  const std::string_view h = paragraph.style.hyphenate_character ? std::string_view(*paragraph.style.hyphenate_character)
-                                                                  : std::string_view("-");
   auto width_as = [&](std::string& text, bool last) {
     if (last) return measure(paragraph, text);
     const size_t size = text.size();
-    text.append(h);
+    text.append(hyphen);
     const Pt w = measure(paragraph, text);
     text.resize(size);
     return w;
@@ -134,11 +88,45 @@ std::optional<Lines> split_at_soft_hyphens(const Paragraph& paragraph, std::stri
       line.swap(candidate);
       ++i;
     }
-    if (i < n) line.append(h);
+    if (i < n) line.append(hyphen);
     lines.push_back(std::move(line));
     line = std::string();
   }
   return lines;
+}
+
+constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+}  // namespace
+
+std::optional<Lines> split_at_hyphens(const Paragraph& paragraph, std::string_view word, Pt available) {
+  if (word.find('-') == std::string_view::npos) return std::nullopt;
+  const auto pieces = hyphen_pieces(word);
+  const size_t n = pieces.size();
+  if (n < 2) return std::nullopt;
+  auto lines = pack_pieces(paragraph, pieces, "", available);
+  if (!lines || lines->size() == 1) return std::nullopt;
+  return lines;
+}
+
+std::optional<Lines> split_at_soft_hyphens(const Paragraph& paragraph, std::string_view word, Pt available) {
+  if (paragraph.style.hyphens == 0 || word.find(kSoftHyphen) == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t at = word.find(kSoftHyphen, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(word.substr(start));
+      break;
+    }
+    pieces.push_back(word.substr(start, at - start));
+    start = at + kSoftHyphen.size();
+  }
+  const size_t n = pieces.size();
+  if (n < 2) return std::nullopt;
+  const std::string_view h = paragraph.style.hyphenate_character ? std::string_view(*paragraph.style.hyphenate_character)
+                                                                  : std::string_view("-");
+  return pack_pieces(paragraph, pieces, h, available);
 }
 
 std::string fit_with_ellipsis(const Paragraph& paragraph, std::string_view text, Pt available) {

@@ -21,15 +21,6 @@ bool all_non_positive(const CornerRadii& radii) {
   return true;
 }
 
-void rect_path(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) {
-  const Pt x2 = x + w, y2 = y + h;
-  canvas.move_to(x, y);
-  canvas.line_to(x2, y);
-  canvas.line_to(x2, y2);
-  canvas.line_to(x, y2);
-  canvas.close_path();
-}
-
 Pt k_of(Pt r) { return Pt::from_f32(r.to_f32() * kKappa); }
 
 int64_t div_round_half_up(__int128 num, __int128 den) {
@@ -62,7 +53,7 @@ void append_rounded_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, c
   for (Pt& v : r) v = finite ? Pt::from_f32(v.to_f32() * f) : Pt();
   CornerRadii scaled{r};
   if (all_non_positive(scaled)) {
-    rect_path(canvas, x, y, width, height);
+    append_rect_path(canvas, x, y, width, height);
     return;
   }
   const Pt x2 = x + width, y2 = y + height;
@@ -174,7 +165,7 @@ void stroke_rounded_rect(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const 
 
 void stroke_rect(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, Pt radius) {
   if (radius <= Pt()) {
-    rect_path(canvas, x, y, width, height);
+    append_rect_path(canvas, x, y, width, height);
   } else {
     append_uniform_rounded_rect_path(canvas, x, y, width, height, radius);
   }
@@ -183,7 +174,7 @@ void stroke_rect(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, Pt radius) {
 
 void append_uniform_rounded_rect_path(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, Pt radius) {
   if (radius <= Pt()) {
-    rect_path(canvas, x, y, w, h);
+    append_rect_path(canvas, x, y, w, h);
     return;
   }
   const Pt r = min_pt(radius, min_pt(half_of(w), half_of(h)));

@@ -41,5 +41,8 @@ void register_form_definition(PdfWriter& w, const std::string& id, Pt width, Pt 
                               const std::vector<canvas::Command>& commands, bool isolated);
 // The opacity ExtGState of (fill, stroke) thousandths, made on first use.
 PdfResult<std::string> write_opacity_ext_gstate(PdfWriter& w, uint16_t fill, uint16_t stroke);
+// Writes an ExtGState object of the given dictionary under the next GS name
+// and lists it among the page resources; that name.
+PdfResult<std::string> write_ext_gstate(PdfWriter& w, std::string_view body);
 
 }  // namespace miraloten::pdf

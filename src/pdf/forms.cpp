@@ -202,13 +202,9 @@ PdfResult<std::optional<std::string>> write_soft_mask_group(ContentCompile& c, c
   append_pdf_length(dict, fh);
   dict += "] /Resources 3 0 R /Group << /S /Transparency /CS /DeviceRGB /I true /K false >>";
   MQ_TRY(Unit a, write_stream_object(w, g, dict, content));
-  const uint64_t e = reserve_object_ids(w, 1);
-  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
-  add_saturating(w.ext_gstate_counter, 1);
-  MQ_TRY(Unit b, write_dictionary_object(w, e, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
-                                                   std::to_string(g) + " 0 R /BC [0 0 0] >> /AIS false >>"));
-  (void)a, (void)b;
-  w.extgstates.push_back(ResourceEntry{name, e});
+  MQ_TRY(std::string name, write_ext_gstate(w, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
+                                                    std::to_string(g) + " 0 R /BC [0 0 0] >> /AIS false >>"));
+  (void)a;
   w.soft_mask_states[key] = name;
   return std::optional(name);
 }
@@ -249,13 +245,9 @@ PdfResult<std::optional<std::string>> write_luminosity_mask(ContentCompile& c, c
           " 0 R >> >> /Group << /S /Transparency /CS /DeviceGray /I true /K false >>";
   MQ_TRY(Unit a, write_stream_object(w, g, dict,
                                      std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size())));
-  const uint64_t e = reserve_object_ids(w, 1);
-  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
-  add_saturating(w.ext_gstate_counter, 1);
-  MQ_TRY(Unit b, write_dictionary_object(w, e, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
-                                                   std::to_string(g) + " 0 R /BC [0] >> /AIS false >>"));
-  (void)a, (void)b;
-  w.extgstates.push_back(ResourceEntry{name, e});
+  MQ_TRY(std::string name, write_ext_gstate(w, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
+                                                    std::to_string(g) + " 0 R /BC [0] >> /AIS false >>"));
+  (void)a;
   w.soft_mask_states[key] = name;
   return std::optional(name);
 }
@@ -287,18 +279,23 @@ void register_form_definition(PdfWriter& w, const std::string& id, Pt width, Pt 
 
 PdfResult<std::string> write_opacity_ext_gstate(PdfWriter& w, uint16_t fill, uint16_t stroke) {
   if (auto it = w.opacity_states.find({fill, stroke}); it != w.opacity_states.end()) return it->second;
-  const uint64_t n = reserve_object_ids(w, 1);
-  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
-  add_saturating(w.ext_gstate_counter, 1);
   std::string body = "<< /Type /ExtGState /ca ";
   append_pdf_real6(body, float(fill) / 1000.0f);
   body += " /CA ";
   append_pdf_real6(body, float(stroke) / 1000.0f);
   body += " >>";
+  MQ_TRY(std::string name, write_ext_gstate(w, body));
+  w.opacity_states.emplace(std::make_pair(fill, stroke), name);
+  return name;
+}
+
+PdfResult<std::string> write_ext_gstate(PdfWriter& w, std::string_view body) {
+  const uint64_t n = reserve_object_ids(w, 1);
+  std::string name = "GS" + std::to_string(w.ext_gstate_counter);
+  add_saturating(w.ext_gstate_counter, 1);
   MQ_TRY(Unit ok, write_dictionary_object(w, n, body));
   (void)ok;
   w.extgstates.push_back(ResourceEntry{name, n});
-  w.opacity_states.emplace(std::make_pair(fill, stroke), name);
   return name;
 }
 

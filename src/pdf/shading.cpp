@@ -436,13 +436,9 @@ PdfResult<> shading_fill_command(ContentCompile& c, const canvas::Shading& shadi
       static constexpr std::string_view kPaint = "/MaskSh sh\n";
       MQ_TRY(Unit b, write_indirect_object(w, form, dict,
                                            std::span(reinterpret_cast<const uint8_t*>(kPaint.data()), kPaint.size())));
-      const uint64_t gs = reserve_object_ids(w, 1);
-      std::string gs_name = "GS" + std::to_string(w.ext_gstate_counter);
-      add_saturating(w.ext_gstate_counter, 1);
-      MQ_TRY(Unit d, write_dictionary_object(w, gs, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
-                                                        std::to_string(form) + " 0 R /BC [0 0 0] >> /AIS false >>"));
-      (void)a, (void)b, (void)d;
-      w.extgstates.push_back(ResourceEntry{gs_name, gs});
+      MQ_TRY(std::string gs_name, write_ext_gstate(w, "<< /Type /ExtGState /SMask << /S /Luminosity /G " +
+                                                          std::to_string(form) + " 0 R /BC [0 0 0] >> /AIS false >>"));
+      (void)a, (void)b;
       w.shading_masks.emplace(key, gs_name);
       mask = std::move(gs_name);
     }

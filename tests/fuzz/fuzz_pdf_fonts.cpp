@@ -5,30 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "pdf_fuzz_objects.h"
 #include "pdfraster/rasterize.h"
 #include "pdfraster/text_runs.h"
-#include "pdfread/lexer.h"
-#include "pdfread/writer.h"
 
 using namespace miraloten;
 using namespace miraloten::pdfread;
-
-namespace {
-
-PdfObject object(std::string_view text) {
-  PdfLexer lx(as_bytes(text));
-  auto r = lx.parse_object(0);
-  return r.ok() ? *r : PdfObject();
-}
-
-PdfObject stream(std::string_view dict, std::string_view data) {
-  PdfStream s;
-  if (auto* d = object(dict).as_dict()) s.dict = *d;
-  s.data.assign(data.begin(), data.end());
-  return PdfObject(std::move(s));
-}
-
-}  // namespace
+using namespace miraloten::pdfread::fuzzing;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -10,19 +10,16 @@ dB (26 with raster images) and at most 1% of pixels off by more than 64.
 Pages where the oracles disagree as much with each other are listed, not
 judged.
 """
-import ctypes
-import glob
-import gzip
 import io
 import re
 import shutil
-import subprocess
 import zlib
 
 import numpy as np
 import pikepdf
 import pytest
-from PIL import Image
+
+from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
 
 DPI = 150
 MAX_PAGES = 4
@@ -32,15 +29,6 @@ pytestmark = pytest.mark.skipif(
 )
 
 TEXT_BLOCK = re.compile(rb"(?<![A-Za-z0-9_])BT(?![A-Za-z0-9_]).*?(?<![A-Za-z0-9_])ET(?![A-Za-z0-9_])", re.S)
-
-
-def debian_docs():
-    found = []
-    for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
-        data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
-        if data.startswith(b"%PDF"):
-            found.append((path.split("/")[-1], data))
-    return found[:6]
 
 
 def made_page():
@@ -72,18 +60,7 @@ def made_page():
 
 def page_model_copy(data, path):
     """The first pages in the rasteriser's page model, without text blocks."""
-    src = pikepdf.open(io.BytesIO(data))
-    out = pikepdf.new()
-    for page in list(src.pages)[:MAX_PAGES]:
-        out.pages.append(page)
-    images = []
-    for page in out.pages:
-        box = page.obj.get("/MediaBox", pikepdf.Array([0, 0, 612, 792]))
-        page.obj.MediaBox = box
-        page.obj.CropBox = box
-        for key in ("/Rotate", "/TrimBox", "/BleedBox", "/ArtBox"):
-            if key in page.obj:
-                del page.obj[key]
+    def cut_text(out, page):
         content = page.obj.get("/Contents")
         raw = b""
         if isinstance(content, pikepdf.Array):
@@ -92,18 +69,13 @@ def page_model_copy(data, path):
             raw = content.read_bytes()
         page.obj.Contents = pikepdf.Stream(out, TEXT_BLOCK.sub(b" ", raw))
         xobjects = page.obj.get("/Resources", {}).get("/XObject", {})
-        images.append(any(x.get("/Subtype") == "/Image" for x in xobjects.values()) or b"BI" in raw)
-    out.save(path)
-    return images
+        return any(x.get("/Subtype") == "/Image" for x in xobjects.values()) or b"BI" in raw
+
+    return page_model_pages(data, path, MAX_PAGES, cut_text)
 
 
 def load(path):
-    image = Image.open(path)
-    if image.mode in ("RGBA", "LA", "P"):
-        back = Image.new("RGBA", image.size, (255, 255, 255, 255))
-        back.alpha_composite(image.convert("RGBA"))
-        image = back
-    return np.asarray(image.convert("RGB"), dtype=np.int16)
+    return load_rgb(path, np.int16)
 
 
 def compare(a, b):
@@ -127,15 +99,9 @@ def test_pages_match_pdftoppm_and_mupdf(hooks, tmp_path, name, data):
     has_images = page_model_copy(data, copy)
     ours = tmp_path / "ours"
     ours.mkdir()
-    error = ctypes.create_string_buffer(1024)
-    hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
-                                                  ctypes.c_char_p, ctypes.c_size_t]
-    count = hooks.mqh_pdfraster_render_to_dir(str(copy).encode(), DPI, str(ours).encode(), error, 1024)
+    count, error = render_ours(hooks, copy, ours, DPI)
     assert count == len(has_images), error.value.decode()
-    subprocess.run(["pdftoppm", "-r", str(DPI), "-png", str(copy), str(tmp_path / "poppler")], check=True)
-    subprocess.run(["mutool", "draw", "-q", "-r", str(DPI), "-o", str(tmp_path / "mupdf-%d.png"), str(copy)],
-                   check=True, capture_output=True)
-    poppler = sorted(glob.glob(str(tmp_path / "poppler-*.png")))
+    poppler = render_oracles(copy, tmp_path, DPI)
     failures, listed = [], []
     for i in range(count):
         mine = load(ours / f"page-{i + 1}.png")

@@ -10,8 +10,6 @@ space between them in the runs) and are listed, not judged.
 """
 import collections
 import ctypes
-import glob
-import gzip
 import io
 import re
 import shutil
@@ -24,9 +22,9 @@ import numpy as np
 import pikepdf
 import pytest
 from fontTools.ttLib import TTFont
-from PIL import Image
 
 import _miraloten
+from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
 
 DPI = 150
 MAX_PAGES = 4
@@ -132,15 +130,6 @@ def test_unicode_advances_match_fonttools(hooks):
 
 # ---- corpus ----
 
-def debian_docs():
-    found = []
-    for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
-        data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
-        if data.startswith(b"%PDF"):
-            found.append((path.split("/")[-1], data))
-    return found[:6]
-
-
 def made_text_page():
     """Standard-14 text, a TrueType program with Identity-H and ToUnicode, and TJ kerning."""
     pdf = pikepdf.new()
@@ -190,21 +179,7 @@ def corpus():
 
 def first_pages_copy(data, path):
     """The first pages in the rasteriser's page model (CropBox = MediaBox, no Rotate)."""
-    src = pikepdf.open(io.BytesIO(data))
-    out = pikepdf.new()
-    for page in list(src.pages)[:MAX_PAGES]:
-        out.pages.append(page)
-    kinds = []
-    for page in out.pages:
-        box = page.obj.get("/MediaBox", pikepdf.Array([0, 0, 612, 792]))
-        page.obj.MediaBox = box
-        page.obj.CropBox = box
-        for key in ("/Rotate", "/TrimBox", "/BleedBox", "/ArtBox"):
-            if key in page.obj:
-                del page.obj[key]
-        kinds.append(font_kind(page))
-    out.save(path)
-    return kinds
+    return page_model_pages(data, path, MAX_PAGES, lambda out, page: font_kind(page))
 
 
 def font_kind(page):
@@ -278,12 +253,7 @@ def test_words_against_pdftotext_and_pypdf(tmp_path):
 # ---- page images with text ----
 
 def load(path):
-    image = Image.open(path)
-    if image.mode in ("RGBA", "LA", "P"):
-        back = Image.new("RGBA", image.size, (255, 255, 255, 255))
-        back.alpha_composite(image.convert("RGBA"))
-        image = back
-    return np.asarray(image.convert("RGB"), dtype=np.float64)
+    return load_rgb(path, np.float64)
 
 
 def psnr(a, b):
@@ -303,15 +273,9 @@ def render_all(hooks, tmp_path, data):
     kinds = first_pages_copy(data, copy)
     ours = tmp_path / "ours"
     ours.mkdir()
-    error = ctypes.create_string_buffer(1024)
-    hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
-                                                  ctypes.c_char_p, ctypes.c_size_t]
-    count = hooks.mqh_pdfraster_render_to_dir(str(copy).encode(), DPI, str(ours).encode(), error, 1024)
+    count, error = render_ours(hooks, copy, ours, DPI)
     assert count == len(kinds), error.value.decode()
-    subprocess.run(["pdftoppm", "-r", str(DPI), "-png", str(copy), str(tmp_path / "poppler")], check=True)
-    subprocess.run(["mutool", "draw", "-q", "-r", str(DPI), "-o", str(tmp_path / "mupdf-%d.png"), str(copy)],
-                   check=True, capture_output=True)
-    poppler = sorted(glob.glob(str(tmp_path / "poppler-*.png")))
+    poppler = render_oracles(copy, tmp_path, DPI)
     for i in range(count):
         yield kinds[i], load(ours / f"page-{i + 1}.png"), load(poppler[i]), load(tmp_path / f"mupdf-{i + 1}.png")
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,18 @@ namespace cmd = canvas::cmd;
 
 inline std::string_view text_of(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The objects of a written file by number.
+inline std::map<uint64_t, std::string> objects_of(std::string_view pdf) {
+  std::map<uint64_t, std::string> out;
+  for (size_t at = pdf.find(" 0 obj\n"); at != std::string_view::npos; at = pdf.find(" 0 obj\n", at + 1)) {
+    const size_t line = pdf.rfind('\n', at) + 1;
+    const uint64_t id = std::stoull(std::string(pdf.substr(line, at - line)));
+    const size_t start = at + 7;
+    out[id] = std::string(pdf.substr(start, pdf.find("\nendobj\n", start) - start));
+  }
+  return out;
+}
 
 inline const Pt kA4Width = Pt::from_milli(595276);
 inline const Pt kA4Height = Pt::from_milli(841890);

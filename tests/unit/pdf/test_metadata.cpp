@@ -14,17 +14,6 @@ using namespace miraloten::pdf::testing;
 
 namespace {
 
-std::map<uint64_t, std::string> objects_of(std::string_view pdf) {
-  std::map<uint64_t, std::string> out;
-  for (size_t at = pdf.find(" 0 obj\n"); at != std::string_view::npos; at = pdf.find(" 0 obj\n", at + 1)) {
-    const size_t line = pdf.rfind('\n', at) + 1;
-    const uint64_t id = std::stoull(std::string(pdf.substr(line, at - line)));
-    const size_t start = at + 7;
-    out[id] = std::string(pdf.substr(start, pdf.find("\nendobj\n", start) - start));
-  }
-  return out;
-}
-
 std::string written(const PdfWriterOptions& o, size_t pages = 1) { return std::string(text_of(write_pdf(a4_document(pages), o))); }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }

@@ -37,18 +37,6 @@ std::shared_ptr<const canvas::TableSemanticNode> node(uint64_t table, std::optio
   return n;
 }
 
-// The objects of a written file by number.
-std::map<uint64_t, std::string> objects_of(std::string_view pdf) {
-  std::map<uint64_t, std::string> out;
-  for (size_t at = pdf.find(" 0 obj\n"); at != std::string_view::npos; at = pdf.find(" 0 obj\n", at + 1)) {
-    const size_t line = pdf.rfind('\n', at) + 1;
-    const uint64_t id = std::stoull(std::string(pdf.substr(line, at - line)));
-    const size_t start = at + 7;
-    out[id] = std::string(pdf.substr(start, pdf.find("\nendobj\n", start) - start));
-  }
-  return out;
-}
-
 struct Tree {
   std::map<uint64_t, std::string> objects;
   uint64_t root = 0;
