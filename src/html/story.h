@@ -109,19 +109,26 @@ struct CompileContext {
 // Parses `html` and compiles its story. Never fails: malformed HTML is
 // repaired by the parser. With a log it writes the "story.*" records.
 std::vector<layout::FlowableBox> compile_story(std::string_view html, const style::StyleContext& styles,
-                                               const font::FontRegistry* fonts, const assets::AssetSet* assets,
-                                               const StoryOptions& options);
+                                               std::shared_ptr<const font::FontRegistry> fonts,
+                                               const assets::AssetSet* assets, const StoryOptions& options);
 
 // The same from an already parsed document.
 std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& document,
                                                      const style::StyleContext& styles,
-                                                     const font::FontRegistry* fonts, const assets::AssetSet* assets,
-                                                     const StoryOptions& options);
+                                                     std::shared_ptr<const font::FontRegistry> fonts,
+                                                     const assets::AssetSet* assets, const StoryOptions& options);
 
 // The colour that paints the page canvas: the html element's background,
 // else the body's; RGB and alpha.
 std::optional<std::array<float, 4>> document_canvas_background(const markup::DomNode& document,
                                                                const style::StyleContext& styles);
+
+// The baseline shift of sub (n = 5) and super (n = 3, negated by the
+// caller): size / n plus one CSS pixel, floored to 1/64 CSS pixel.
+Pt vertical_align_shift(Pt font_size, uint32_t n);
+
+// Elements nested deeper than this are kept as their plain text.
+inline constexpr size_t kMaxCompileDepth = 200;
 
 // Layout items into flowables: runs of inline items become one inline
 // formatting context each, block items pass through.
