@@ -7,6 +7,8 @@
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
 #include "html/text_prep.h"
+#include "html/table_frame.h"
+#include "layout/container.h"
 #include "layout/inline_context.h"
 #include "layout/paragraph.h"
 #include "layout/simple_flowables.h"
@@ -380,6 +382,28 @@ struct Walker {
         out.push_back(LayoutItem::block(make_paragraph(style, collapse_white_space(text, 0, true), role_li)));
         return;
       }
+    }
+    if (name == "tr") {
+      // A row: one box of its cells' blocks.
+      const style::TextStyle ts = style::build_text_style(style);
+      auto row = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), ts.font_size,
+                                                             ts.root_font_size);
+      row->set_structure_role("TR");
+      out.push_back(LayoutItem::block(std::move(row)));
+      return;
+    }
+    if (name == "table") {
+      // Rows stack as blocks of their cells inside one framed box.
+      const TableFrame frame = resolve_table_frame(el, style);
+      const style::TextStyle ts = style::build_text_style(style);
+      auto box = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), ts.font_size,
+                                                             ts.root_font_size);
+      box->border_width = frame.border_widths;
+      box->border_color = frame.border_colors;
+      box->border_style = frame.border_styles;
+      box->set_structure_role("Table");
+      out.push_back(LayoutItem::block(std::move(box)));
+      return;
     }
     for (auto& f : group_inline_runs(std::move(items))) out.push_back(LayoutItem::block(std::move(f)));
   }

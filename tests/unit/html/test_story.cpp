@@ -5,7 +5,13 @@
 #include <sstream>
 
 #include "diag/debug_log.h"
+#include "css/syntax/element_info.h"
+#include "html/table_frame.h"
+#include "layout/container.h"
 #include "layout/paragraph.h"
+#include "markup/html_parser.h"
+#include "style/compute.h"
+#include "style/computed_style.h"
 #include "layout/simple_flowables.h"
 #include "story_test_support.h"
 
@@ -115,4 +121,65 @@ TEST(CompileStory, DeepNestingAndWideSiblingsStayBounded) {
   for (int i = 0; i < 100000; ++i) spans += "<span>";
   spans += "inner";
   EXPECT_EQ(story_texts(story_of(spans)), std::vector<std::string>{"inner"});
+}
+
+TEST(TableFrame, BorderAttributeAgainstCss) {
+  struct Case {
+    const char* html;
+    const char* css;
+    int width_milli;  // top border; -1: the computed one
+    float top_grey;
+    int spacing_milli;
+  } cases[] = {
+      {"<table border=\"1\"></table>", "", 750, 238.0f / 255.0f, 1500},
+      {"<table border=\"0\"></table>", "", -1, 0, 0},
+      {"<table border=\"-2\"></table>", "", -1, 0, 0},
+      {"<table border=\"thin\"></table>", "", -1, 0, 0},
+      {"<table border=\"1\"></table>", "table { border-top: 2px solid red }", 1500, 1.0f, 1500},
+      {"<table border=\"1\" cellspacing=\"4\"></table>", "table { border-spacing: 9px }", 750, 238.0f / 255.0f, 3000},
+  };
+  for (const Case& c : cases) {
+    const style::StyleContext styles = styles_from(c.css);
+    const markup::DomNodeRef doc = markup::parse_html_document(c.html);
+    const markup::DomNode* table = nullptr;
+    auto walk = markup::DomDescendants::of(*doc);
+    while (auto n = walk.next())
+      if ((*n)->local_name() == "table") table = n->get();
+    ASSERT_NE(table, nullptr);
+    const css::ElementInfo info = css::build_element_info(*table, false);
+    const style::ComputedStyle style =
+        style::compute_element_style(styles, info, style::initial_computed_style(styles), std::nullopt, {});
+    const html::TableFrame f = html::resolve_table_frame(*table, style);
+    SCOPED_TRACE(c.html);
+    if (c.width_milli >= 0) {
+      EXPECT_EQ(f.border_widths[0].absolute_pt().to_milli(), c.width_milli);
+      EXPECT_EQ(f.border_colors[0].r, c.top_grey);
+    }
+    if (c.width_milli == 750) {
+      EXPECT_EQ(f.border_colors[2].r, 154.0f / 255.0f);
+      EXPECT_EQ(f.border_colors[2].r, 0.6039216f);
+      EXPECT_EQ(f.border_colors[0].r, 0.93333334f);
+      EXPECT_EQ(f.border_styles[1], css::BorderStyle::Solid);
+    }
+    EXPECT_EQ(f.horizontal_spacing.absolute_pt().to_milli(), c.spacing_milli);
+    EXPECT_EQ(f.vertical_spacing.absolute_pt().to_milli(), c.spacing_milli);
+  }
+}
+
+TEST(CompileStory, TableTextKeepsRowOrder) {
+  const auto story = story_of("<table border=1><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>");
+  ASSERT_EQ(story.size(), 1u);
+  const auto* box = dynamic_cast<const layout::ContainerFlowable*>(story[0].get());
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->structure_role);
+  EXPECT_EQ(*box->structure_role, "Table");
+  EXPECT_EQ(box->border_width[3].absolute_pt().to_milli(), 750);
+  std::string text;
+  for (const auto& row : box->children) {
+    const auto* r = dynamic_cast<const layout::ContainerFlowable*>(row.get());
+    ASSERT_NE(r, nullptr);
+    for (const auto& cell : r->children) text += cell->text_content().value_or("?");
+    text += "|";
+  }
+  EXPECT_EQ(text, "ab|c|");
 }
