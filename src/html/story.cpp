@@ -96,6 +96,23 @@ struct Walker {
   css::ElementInfoTree tree;
   std::vector<css::ElementInfo> ancestors;
   size_t scoped_entries = 0;  // reset entries still open
+  // Whether any rule names ::before / ::after: without one no pseudo style
+  // is looked up.
+  bool has_before = false, has_after = false;
+
+  void scan_pseudo_rules() {
+    for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
+      for (const style::StyleRule& rule : *list) {
+        for (const css::CompoundSelector& c : rule.selector.compounds) {
+          const uint8_t kind = style::first_content_kind(c);
+          if (kind == 255) continue;
+          has_before = has_before || kind == uint8_t(css::PseudoTarget::Before);
+          has_after = has_after || kind == uint8_t(css::PseudoTarget::After);
+          break;
+        }
+      }
+    }
+  }
   std::shared_ptr<const std::string> role_span = std::make_shared<const std::string>("Span");
   std::shared_ptr<const std::string> role_p = std::make_shared<const std::string>("P");
   std::shared_ptr<const std::string> role_li = std::make_shared<const std::string>("LI");
@@ -252,6 +269,7 @@ struct Walker {
   // context so that their counter changes carry on to later elements.
   void compile_pseudo(const markup::DomNode& el, const css::ElementInfo& info, const style::ComputedStyle& style,
                       uint8_t kind, std::vector<LayoutItem>& out) {
+    if (!(kind == 1 ? has_before : has_after)) return;
     std::optional<style::ComputedStyle> pseudo =
         style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
     if (!pseudo || pseudo->display == css::DisplayValue::None) return;
@@ -493,6 +511,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   const css::StyleCollection& c = styles.collection;
   Walker walker{styles, std::move(fonts), options, ctx,
                 css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors), {}};
+  walker.scan_pseudo_rules();
 
   if (const markup::DomNode* html = find_first_element(document, "html")) {
     const Clock::time_point t = Clock::now();
