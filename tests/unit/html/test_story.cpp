@@ -183,3 +183,21 @@ TEST(CompileStory, TableTextKeepsRowOrder) {
   }
   EXPECT_EQ(text, "ab|c|");
 }
+
+TEST(CanvasBackground, HtmlFirstThenBody) {
+  struct Case {
+    const char* css;
+    std::optional<std::array<float, 4>> expected;
+  } cases[] = {
+      {"html { background: transparent } body { background: rgba(255, 0, 0, 0.5) }",
+       std::array<float, 4>{1, 0, 0, 0.5f}},
+      {"html { background: rgba(0, 0, 255, 0) } body { background: red }", std::array<float, 4>{1, 0, 0, 1}},
+      {"html { background: blue } body { background: red }", std::array<float, 4>{0, 0, 1, 1}},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const style::StyleContext styles = styles_from(c.css);
+    const markup::DomNodeRef doc = markup::parse_html_document("<p>x</p>");
+    EXPECT_EQ(html::document_canvas_background(*doc, styles), c.expected) << c.css;
+  }
+}
