@@ -35,50 +35,10 @@
 #include "style/style_context.h"
 
 using namespace miraloten;
+using bench_css::make_cascade_sheet;
 
 namespace {
 
-std::string make_cascade_sheet(int rules, std::mt19937& rng, bool through_var = false) {
-  static const char* through[] = {"color: var(--ink3)", "margin: var(--zero) var(--zero) calc(var(--em) * 1)",
-                                  "font: var(--font)", "background: var(--bg, url(a.png)) no-repeat",
-                                  "padding: var(--p2) var(--p4) !important", "border: var(--border)",
-                                  "width: calc(var(--full) - var(--em2))", "display: var(--block)",
-                                  "text-decoration: var(--under)", "line-height: var(--lh)"};
-  static const char* plain[] = {"color: #333", "margin: 0 0 1em", "font: 12px/1.4 \"Helvetica\", sans-serif",
-                                "background: url(a.png) no-repeat", "padding: 2px 4px !important",
-                                "border: 1px solid rgb(1, 2, 3)", "width: calc(100% - 2em)", "display: block",
-                                "text-decoration: underline", "line-height: 1.5"};
-  static const char* with_var[] = {"--gap: 4px", "--ink: rgb(10, 20, 30)", "color: var(--ink, black)",
-                                   "margin-left: var(--gap)", "padding-top: var(--gap, 2px)"};
-  std::string css = "/* generated */\n:root { --gap: 3px; --ink: #123 }\n";
-  if (through_var)
-    css += ":root { --ink3: #333; --zero: 0; --em: 1em; --font: 12px/1.4 \"Helvetica\", sans-serif; --p2: 2px;"
-           " --p4: 4px; --border: 1px solid rgb(1, 2, 3); --full: 100%; --em2: 2em; --block: block;"
-           " --under: underline; --lh: 1.5; --stop: rgb(var(--p2), 20, 30);"
-           " --grad: linear-gradient(var(--stop) 10%, color-mix(in srgb, var(--ink3) 40%, blue)) }\n";
-  for (int i = 0; i < rules; ++i) {
-    const bool in_media = i % 50 == 0;
-    const bool in_layer = i % 10 == 3;
-    if (in_media) css += "@media print and (min-width: 10cm) {\n";
-    if (in_layer) css += "@layer " + std::string(i % 20 == 3 ? "base" : "theme") + " {\n";
-    css += bench_css::random_selector(rng) + " {";
-    const int n = 2 + int(rng() % 4);
-    for (int d = 0; d < n; ++d) {
-      css += ' ';
-      if (rng() % 10 == 0) {
-        css += with_var[rng() % 5];
-      } else {
-        const size_t k = rng() % 10;
-        css += through_var ? through[k] : plain[k];
-      }
-      css += ';';
-    }
-    css += " }\n";
-    if (in_layer) css += "}\n";
-    if (in_media) css += "}\n";
-  }
-  return css;
-}
 
 }  // namespace
 

@@ -1,0 +1,126 @@
+// Benchmark (not a test): the story compile of a 10,000-element document
+// against bench_cascade's generated 2,000-rule sheet. It times the parse,
+// the cascade alone (one style per element, in document order, as the
+// compile computes them) and the whole compile, and prints the compile's
+// own cost per element (the whole compile less the parse and the cascade).
+// With a second argument, a file path, the generated document is written
+// there (for timing another renderer on the same input).
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_timing.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/element_info.h"
+#include "css/syntax/syntax.h"
+#include "css_sheet_generator.h"
+#include "html/story.h"
+#include "markup/html_parser.h"
+#include "style/compute.h"
+#include "style/rendered_text.h"
+#include "style/text_style.h"
+
+using namespace miraloten;
+
+namespace {
+
+void write_html(const css::ElementSpec& e, std::string& out, size_t& words) {
+  out += '<';
+  out += e.tag;
+  for (const auto& [k, v] : e.attributes) out += ' ' + k + "=\"" + v + '"';
+  out += '>';
+  const bool is_void = e.tag == "img";
+  if (!is_void) out += "word" + std::to_string(words++) + ' ';
+  for (const auto& c : e.children) write_html(c, out, words);  // after a void element: its siblings
+  if (!is_void) out += "</" + e.tag + '>';
+}
+
+// Every element's style once, parents first, as the compile walks.
+size_t cascade_only(const markup::DomNode& document, const style::StyleContext& context) {
+  const css::ElementInfoTree tree = css::build_element_info_tree(document, true);
+  struct Frame {
+    const markup::DomNode* node;
+    style::ComputedStyle style;
+    size_t depth;
+  };
+  size_t count = 0;
+  std::vector<css::ElementInfo> chain;
+  std::vector<Frame> stack;
+  std::vector<std::pair<const markup::DomNode*, size_t>> todo{{&document, 0}};
+  std::vector<style::ComputedStyle> styles{style::initial_computed_style(context)};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    while (chain.size() > depth) {
+      chain.pop_back();
+      styles.pop_back();
+    }
+    if (node != &document) {
+      css::ElementInfo info = tree.find(node) ? tree.nodes[*tree.find(node)].element : css::build_element_info(*node, false);
+      const auto attr = style::style_attribute_text(*node);
+      std::optional<std::string_view> view;
+      if (attr) view = *attr;
+      styles.push_back(style::compute_element_style(context, info, styles.back(), view, chain));
+      style::fill_query_container_fields(info, styles.back());
+      chain.push_back(std::move(info));
+      ++count;
+    }
+    const auto kids = markup::DomNode::children(*node);
+    for (size_t i = kids.size(); i-- > 0;)
+      if (kids[i]->is_element()) todo.push_back({kids[i].get(), chain.size()});
+  }
+  return count;
+}
+
+// Best of five in thread CPU time: the machine may be shared.
+template <class F>
+double best_cpu_seconds(F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    const double t0 = cpu_ns();
+    f();
+    best = std::min(best, (cpu_ns() - t0) * 1e-9);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
+  std::mt19937 rng(7);
+  const std::string sheet_text = bench_css::make_cascade_sheet(2000, rng);
+  auto rules = css::parse_stylesheet(sheet_text);
+  if (!rules.ok()) return 1;
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612), Pt::from_points(792),
+                       true);
+  const style::StyleContext context =
+      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  std::string html = "<!doctype html>";
+  size_t words = 0;
+  write_html(bench_css::make_tree(element_count, rng), html, words);
+  if (argc > 2) {
+    if (std::FILE* f = std::fopen(argv[2], "wb")) {
+      std::fprintf(f, "<style>%s</style>%s", sheet_text.c_str(), html.c_str());
+      std::fclose(f);
+    }
+  }
+  const markup::DomNodeRef document = markup::parse_html_document(html);
+  size_t elements = 0;
+  const double parse_s = best_cpu_seconds([&] { (void)markup::parse_html_document(html); });
+  const double cascade_s = best_cpu_seconds([&] { elements = cascade_only(*document, context); });
+  size_t flowables = 0;
+  const double compile_s = best_cpu_seconds([&] {
+    flowables = html::compile_story(html, context, nullptr, nullptr, {}).size();
+  });
+  std::printf("document: %zu bytes, %zu elements; story: %zu flowables\n", html.size(), elements, flowables);
+  std::printf("parse %.2f ms, cascade %.2f ms, whole compile %.2f ms\n", parse_s * 1e3, cascade_s * 1e3,
+              compile_s * 1e3);
+  std::printf("compile without parse and cascade: %.2f us per element\n",
+              (compile_s - parse_s - cascade_s) * 1e6 / double(elements ? elements : 1));
+  return 0;
+}

@@ -1,0 +1,58 @@
+// Test hooks of the story compile: the East Asian counter formats and the
+// texts of a compiled story, for pytest's oracles.
+#include <cstring>
+#include <string>
+
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
+#include "hook_json.h"
+#include "html/counter_formats.h"
+#include "html/story.h"
+#include "style/style_context.h"
+
+using namespace miraloten;
+
+extern "C" {
+
+// Style: 0 earthly branch, 1 heavenly stem, 2 japanese-informal,
+// 3 japanese-formal, 4 korean-hangul-formal, 5 korean-hanja-formal.
+char* mqh_html_cjk_counter(int style, unsigned long long value, size_t* out_len) {
+  std::string s;
+  switch (style) {
+    case 0: s = html::format_cjk_earthly_branch(value); break;
+    case 1: s = html::format_cjk_heavenly_stem(value); break;
+    case 2: s = html::format_japanese_informal(value); break;
+    case 3: s = html::format_japanese_formal(value); break;
+    case 4: s = html::format_korean_hangul_formal(value); break;
+    case 5: s = html::format_korean_hanja_formal(value); break;
+    default: break;
+  }
+  return hook_text_out(s, out_len);
+}
+
+// The text content of every flowable of the story, one per line (line
+// feeds inside a text become U+2028).
+char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_text, size_t css_len,
+                           size_t* out_len) {
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
+  if (rules.ok())
+    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
+                         Pt::from_points(792), true);
+  const style::StyleContext styles =
+      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  const auto story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
+  std::string out;
+  for (const auto& f : story) {
+    const std::string t = f->text_content().value_or("");
+    for (char c : t) {
+      if (c == '\n') out += "\u2028";
+      else out += c;
+    }
+    out += '\n';
+  }
+  return hook_text_out(out, out_len);
+}
+
+}  // extern "C"
