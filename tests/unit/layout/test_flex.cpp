@@ -1,0 +1,166 @@
+// Flex line sizing: bases, growing, shrinking, limits and the column line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "layout/flex.h"
+
+namespace miraloten::layout {
+namespace {
+
+Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+
+// A box of a preferred width and a fixed height, with optional limits,
+// margins and content widths.
+struct Box final : Flowable {
+  std::optional<Pt> preferred;
+  Pt height = pt(10);
+  std::optional<Pt> min_w, max_w, min_h, max_h, min_content, max_content;
+  std::optional<MarginSet> margin;
+  Pt extras;
+  FlowableBox clone_box() const override { return std::make_unique<Box>(*this); }
+  Size wrap(Pt w, Pt) const override { return {preferred ? std::min(*preferred, w) : w, height}; }
+  std::optional<Pt> intrinsic_width() const override { return preferred; }
+  std::optional<Pt> outer_min_content_width(Pt) const override { return min_w; }
+  std::optional<Pt> outer_max_content_width(Pt) const override { return max_w; }
+  std::optional<Pt> outer_min_height(Pt, Pt) const override { return min_h; }
+  std::optional<Pt> outer_max_height(Pt, Pt) const override { return max_h; }
+  std::optional<Pt> min_content_width(Pt) const override { return min_content; }
+  std::optional<Pt> max_content_width(Pt) const override { return max_content; }
+  std::optional<MarginSet> margins(Pt) const override { return margin; }
+  Pt horizontal_extras(Pt) const override { return extras; }
+  Pt clamp_width(Pt w, Pt) const override { return std::max(w, Pt()) + extras; }
+  std::string_view type_name() const override { return "Box"; }
+};
+
+struct Spec {
+  std::optional<double> basis;
+  float grow = 0, shrink = 1;
+  std::optional<double> max_w, preferred;
+  double height = 10;
+};
+
+FlexFlowable make_flex(const std::vector<Spec>& specs, double gap = 0, bool column = false) {
+  std::vector<CompiledFlexItem> items;
+  for (const auto& s : specs) {
+    auto box = std::make_unique<Box>();
+    if (s.max_w) box->max_w = pt(*s.max_w);
+    if (s.preferred) box->preferred = pt(*s.preferred);
+    box->height = pt(s.height);
+    CompiledFlexItem c;
+    if (s.basis) c.basis = css::LengthValue::absolute(pt(*s.basis));
+    c.child = std::move(box);
+    c.grow = s.grow;
+    c.shrink = s.shrink;
+    items.push_back(std::move(c));
+  }
+  return FlexFlowable::make(std::move(items), column, 0, 3, 3, css::LengthValue::absolute(pt(gap)), false, pt(12),
+                            pt(12));
+}
+
+std::vector<size_t> all(const FlexFlowable& f) {
+  std::vector<size_t> v(f.items.size());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = i;
+  return v;
+}
+
+TEST(FlexRowLine, GrowShrinkAndLimits) {
+  struct Case {
+    const char* name;
+    std::vector<Spec> items;
+    double width, gap;
+    std::vector<double> want;
+  } cases[] = {
+      {"grow 1 and 3", {{100, 1}, {100, 3}}, 400, 0, {150, 250}},
+      {"grow below 1 gives out a part", {{100, 0.25f}, {100, 0.25f}}, 400, 0, {150, 150}},
+      {"shrink 1", {{300, 0, 1}, {100, 0, 1}}, 300, 0, {225, 75}},
+      {"shrink 0.25", {{300, 0, 0.25f}, {100, 0, 0.25f}}, 300, 0, {262.5, 87.5}},
+      {"no shrink overflows", {{300, 0, 0}, {100, 0, 0}}, 300, 0, {300, 100}},
+      {"gap leaves W - 20", {{std::nullopt, 1}, {std::nullopt, 1}, {std::nullopt, 1}}, 320, 10, {100, 100, 100}},
+      {"max hands the rest on", {{100, 1, 1, 100}, {100, 1}}, 400, 0, {100, 300}},
+      {"no more room", {{100, 1, 1, 100}, {100, 1, 1, 260}}, 400, 0, {100, 260}},
+      {"inflexible wide content is limited", {{std::nullopt, 0, 1, std::nullopt, 500}}, 300, 0, {300}},
+      {"flexible wide content starts wide", {{std::nullopt, 1, 0, std::nullopt, 500}}, 300, 0, {500}},
+  };
+  for (const auto& c : cases) {
+    auto specs = c.items;
+    for (auto& s : specs) {
+      if (!s.basis && !s.preferred && s.grow > 0) s.preferred = 0;
+    }
+    const FlexFlowable flex = make_flex(specs, c.gap);
+    const auto line = all(flex);
+    const auto sizes = layout_flex_row_line(flex, line, pt(c.width), pt(1e9));
+    std::vector<double> got;
+    for (Pt w : sizes.outer_widths) got.push_back(w.to_milli() / 1000.0);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(sizes.cross_size, pt(10)) << c.name;
+  }
+  const FlexFlowable empty = make_flex({});
+  const auto none = layout_flex_row_line(empty, {}, pt(100), pt(100));
+  EXPECT_TRUE(none.sizes.empty());
+  EXPECT_EQ(none.cross_size, Pt());
+}
+
+TEST(FlexItems, BasesMarginsAndGaps) {
+  FlexFlowable flex = make_flex({{}});
+  auto& box = static_cast<Box&>(*flex.items[0].child);
+  // Content bases snap to whole CSS pixels.
+  for (auto [content, want] : {std::pair{7.4, 7.5}, {7.3, 7.5}, {7.0, 6.75}, {-3.0, 0.0}}) {
+    box.max_content = pt(content);
+    EXPECT_EQ(resolve_flex_basis(flex, 0, css::LengthValue::keyword(css::LengthKind::Content), pt(100)), pt(want))
+        << content;
+  }
+  box.min_content = pt(50);
+  box.max_content = pt(200);
+  for (auto [avail, want] : {std::pair{120.0, 120.0}, {30.0, 50.0}, {500.0, 200.0}}) {
+    EXPECT_EQ(resolve_flex_basis(flex, 0, css::LengthValue::keyword(css::LengthKind::FitContent), pt(avail)), pt(want));
+  }
+  box.extras = pt(12);
+  EXPECT_EQ(resolve_flex_basis(flex, 0, css::LengthValue::absolute(Pt()), pt(100)), pt(12));
+  EXPECT_EQ(resolve_flex_basis(flex, 0, css::LengthValue(), pt(100)), std::nullopt);
+
+  box.margin = MarginSet{Pt(), pt(8), Pt(), std::nullopt};
+  EXPECT_EQ(inner_width(flex.items, 0, pt(100), pt(100)), pt(92));
+  box.margin = MarginSet{Pt(), pt(60), Pt(), pt(60)};
+  EXPECT_EQ(inner_width(flex.items, 0, pt(100), pt(100)), Pt());
+
+  flex.vertical_gap = css::LengthValue::percent(0.1f);
+  EXPECT_EQ(resolve_vertical_gap(flex, pt(1e9)), Pt());
+  EXPECT_EQ(resolve_vertical_gap(flex, pt(200)), pt(20));
+  flex.vertical_gap = css::LengthValue::calc(css::CalcLength{pt(5), 0.1f, 0, 0});
+  EXPECT_EQ(resolve_vertical_gap(flex, pt(1e9)), pt(5));
+
+  // Factors below 0 or NaN are 0.
+  std::vector<CompiledFlexItem> odd(1);
+  odd[0].child = std::make_unique<Box>();
+  odd[0].grow = -1;
+  odd[0].shrink = std::nanf("");
+  const auto f = FlexFlowable::make(std::move(odd), false, 0, 3, 3, css::LengthValue(), false, pt(12), pt(12));
+  EXPECT_EQ(f.items[0].grow, 0);
+  EXPECT_EQ(f.items[0].shrink, 0);
+}
+
+TEST(FlexColumnLine, GrowShrinkAndUnbounded) {
+  struct Case {
+    std::vector<Spec> items;
+    double height, gap;
+    std::vector<double> want;
+  } cases[] = {
+      {{{std::nullopt, 1, 1, {}, {}, 20}, {std::nullopt, 1, 1, {}, {}, 30}}, 100, 10, {40, 50}},
+      {{{std::nullopt, 0.5f, 1, {}, {}, 20}, {std::nullopt, 0, 1, {}, {}, 30}}, 100, 0, {45, 30}},
+      {{{std::nullopt, 0, 1, {}, {}, 80}, {std::nullopt, 0, 1, {}, {}, 40}}, 90, 0, {60, 30}},
+      {{{std::nullopt, 1, 1, {}, {}, 80}, {std::nullopt, 1, 1, {}, {}, 40}}, 1e9, 0, {80, 40}},
+  };
+  for (const auto& c : cases) {
+    const FlexFlowable flex = make_flex(c.items, c.gap, true);
+    const auto line = all(flex);
+    const auto sizes = layout_flex_column_line(flex, line, pt(200), pt(c.height));
+    std::vector<double> got;
+    for (const Size& s : sizes.sizes) got.push_back(s.height.to_milli() / 1000.0);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(sizes.cross_size, pt(200));
+  }
+}
+
+}  // namespace
+}  // namespace miraloten::layout
