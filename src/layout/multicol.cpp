@@ -1,0 +1,179 @@
+#include "layout/multicol.h"
+
+#include <algorithm>
+
+#include "css/properties/border_values.h"
+
+namespace miraloten::layout {
+namespace {
+
+Pt nonneg(Pt v) { return std::max(v, Pt()); }
+Pt milli(int64_t m) { return Pt::from_milli(m); }
+
+// Saturating sum of milli-point amounts.
+int64_t add_sat(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+
+// a / b rounded half away from zero (b > 0).
+int64_t div_half_away(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+
+// The nearest multiple of 0.75 pt (one CSS pixel), halves away from zero.
+Pt snap_css_px(Pt v) { return milli(div_half_away(v.to_milli(), 750) * 750); }
+
+// Whole children over k columns: a new column starts when the current one is
+// nearer the target without the child than with it.
+std::vector<uint64_t> proportional(const std::vector<int64_t>& extents, uint64_t k) {
+  const uint64_t n = extents.size();
+  std::vector<uint64_t> out(n);
+  if (n == 0) return out;
+  if (k >= n) {
+    for (uint64_t i = 0; i < n; ++i) out[i] = i;
+    return out;
+  }
+  int64_t total = 0;
+  for (int64_t e : extents) total = add_sat(total, e);
+  const int64_t kk = static_cast<int64_t>(k);
+  const int64_t target = (total / kk) + ((total % kk) * 2 >= kk ? 1 : 0);
+  uint64_t c = 0;
+  int64_t f = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (c + 1 < k && f > 0 && n - i >= k - c) {
+      const int64_t without = f > target ? f - target : target - f;
+      const int64_t grown = add_sat(f, extents[i]);
+      const int64_t with = grown > target ? grown - target : target - grown;
+      if (without < with) {
+        ++c;
+        f = 0;
+      }
+    }
+    out[i] = c;
+    f = add_sat(f, extents[i]);
+  }
+  return out;
+}
+
+std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m, size_t children, uint64_t k) {
+  if (!m.preset_columns || m.preset_columns->size() != children) return std::nullopt;
+  std::vector<uint64_t> out = *m.preset_columns;
+  const uint64_t last = k == 0 ? 0 : k - 1;
+  for (auto& c : out) c = std::min(c, last);
+  return out;
+}
+
+}  // namespace
+
+ColumnGeometry column_geometry(const MultiColumnFlowable& m, Pt available) {
+  ColumnGeometry g;
+  g.gap = m.gap_normal ? m.em_base : nonneg(css::resolve_length(m.column_gap, available, m.em_base, m.rem_base));
+  if (m.column_width.kind() == css::LengthKind::Auto) {
+    g.count = m.count_auto ? 1 : std::clamp<uint64_t>(m.column_count, 1, kMaxColumns);
+  } else {
+    const Pt w = nonneg(css::resolve_length(m.column_width, available, m.em_base, m.rem_base));
+    const int64_t room = std::max<int64_t>((available + g.gap).to_milli(), 0);
+    const int64_t pitch = std::max<int64_t>((w + g.gap).to_milli(), 1);
+    uint64_t n = room < pitch ? 1 : std::min<uint64_t>(static_cast<uint64_t>(room / pitch), kMaxColumns);
+    if (!m.count_auto) n = std::min(n, m.column_count);
+    g.count = std::clamp<uint64_t>(n, 1, kMaxColumns);
+  }
+  const int64_t count = static_cast<int64_t>(g.count);
+  const int64_t free = std::max<int64_t>(available.to_milli() - g.gap.to_milli() * (count - 1), 0);
+  g.column_width = milli((free + count / 2) / count);
+  return g;
+}
+
+std::vector<uint64_t> assign_columns(const MultiColumnFlowable& m, const std::vector<Size>& sizes, uint64_t columns) {
+  if (auto preset = usable_preset(m, sizes.size(), columns)) return *preset;
+  std::vector<int64_t> heights;
+  heights.reserve(sizes.size());
+  for (const Size& s : sizes) heights.push_back(nonneg(s.height).to_milli());
+  return proportional(heights, std::max<uint64_t>(columns, 1));
+}
+
+std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& m, const std::vector<Size>& sizes,
+                                              uint64_t columns, Pt available_width) {
+  if (auto preset = usable_preset(m, sizes.size(), columns)) return *preset;
+  const uint64_t k = std::max<uint64_t>(columns, 1);
+  std::vector<int64_t> widths;
+  widths.reserve(sizes.size());
+  for (const Size& s : sizes) widths.push_back(nonneg(s.width).to_milli());
+  if (!m.fill_auto) return proportional(widths, k);
+  std::vector<uint64_t> out(widths.size());
+  uint64_t c = 0;
+  int64_t f = 0;
+  const int64_t limit = available_width.to_milli();
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (f > 0 && add_sat(f, widths[i]) > limit && c + 1 < k) {
+      ++c;
+      f = 0;
+    }
+    out[i] = c;
+    f = add_sat(f, widths[i]);
+  }
+  return out;
+}
+
+void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt x, Pt y, Pt height, uint64_t columns,
+                       Pt column_width, Pt gap) {
+  if (height <= Pt() || columns < 2 || !m.rule_visible) return;
+  if (m.preset_columns && !m.preset_columns->empty() &&
+      std::all_of(m.preset_columns->begin(), m.preset_columns->end(),
+                  [&](uint64_t c) { return c == m.preset_columns->front(); })) {
+    return;
+  }
+  const Pt w = css::resolve_length(m.rule_width, gap, m.em_base, m.rem_base);
+  if (w <= Pt()) return;
+  canvas.set_fill_color(m.rule_color);
+  const Pt d = milli(div_half_away((gap - w).to_milli(), 2));
+  const auto style = static_cast<css::BorderStyle>(m.rule_style);
+  for (uint64_t j = 1; j < columns; ++j) {
+    const int64_t jj = static_cast<int64_t>(j);
+    const Pt left = milli(add_sat(add_sat(x.to_milli(), column_width.to_milli() * jj),
+                                  add_sat(gap.to_milli() * (jj - 1), d.to_milli())));
+    switch (style) {
+      case css::BorderStyle::Dotted: {
+        canvas.save_state();
+        canvas.set_stroke_color(m.rule_color);
+        canvas.set_line_width(w);
+        canvas.set_line_cap(1);
+        canvas.record(canvas::cmd::SetDash{{Pt(), w + w}, Pt()});
+        const Pt mid = left + milli(w.to_milli() / 2);
+        canvas.move_to(mid, y);
+        canvas.line_to(mid, y + height);
+        canvas.record(canvas::cmd::Stroke{});
+        canvas.restore_state();
+        break;
+      }
+      case css::BorderStyle::Dashed: {
+        const Pt snapped = snap_css_px(left);
+        const Pt dash_width = nonneg(snap_css_px(left + w) - snapped);
+        const Pt dash = std::min(w + w, height);
+        const int64_t step = (dash + w).to_milli();
+        int64_t count = step > 0 ? (height + w).to_milli() / step : 0;
+        if (count <= 1 || step <= 0) {
+          canvas.draw_rect(snapped, y, dash_width, dash);
+          break;
+        }
+        count = std::min<int64_t>(count, 4096);
+        const int64_t travel = (height - dash).to_milli();
+        for (int64_t k = 0; k < count; ++k) {
+          const int64_t r = (k * travel + (count - 1) / 2) / (count - 1);
+          canvas.draw_rect(snapped, y + milli(r), dash_width, dash);
+        }
+        break;
+      }
+      case css::BorderStyle::Double:
+        if (w.to_milli() >= 3) {
+          const Pt t = milli((w.to_milli() + 1) / 3);
+          canvas.draw_rect(left, y, t, height);
+          canvas.draw_rect(left + t + t, y, t, height);
+          break;
+        }
+        [[fallthrough]];
+      default: canvas.draw_rect(left, y, w, height); break;
+    }
+  }
+}
+
+}  // namespace miraloten::layout

@@ -1,0 +1,62 @@
+// Multi-column containers: the record, the column geometry, the assignment
+// of whole children to columns and the painting of column rules. Balancing,
+// the column fill and the Flowable face (wrap, split, draw) build on these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "canvas/canvas.h"
+#include "core/pt.h"
+#include "css/values/lengths.h"
+#include "layout/flowable.h"
+
+namespace miraloten::layout {
+
+inline constexpr uint64_t kMaxColumns = 256;
+
+struct MultiColumnFlowable {
+  css::LengthValue column_width;  // Auto: auto
+  css::LengthValue column_gap;    // ignored with gap_normal
+  css::LengthValue rule_width;
+  std::vector<FlowableBox> children;
+  std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
+  uint64_t column_count = 1;                             // 1..256
+  Pt em_base, rem_base;
+  canvas::Color rule_color;
+  bool count_auto = true;
+  bool rtl = false;
+  bool gap_normal = true;
+  bool rule_visible = false;
+  bool rule_content_check = false;
+  bool fill_auto = false;
+  uint8_t writing_mode = 0;
+  uint8_t rule_style = 0;  // css::BorderStyle numbering
+};
+
+struct ColumnGeometry {
+  uint64_t count = 1;
+  Pt column_width;
+  Pt gap;
+  bool operator==(const ColumnGeometry&) const = default;
+};
+
+// Count, width and gap of the columns in an available inline size: a given
+// column width is a minimum deciding the count; the columns share the whole
+// size.
+ColumnGeometry column_geometry(const MultiColumnFlowable& multicol, Pt available);
+
+// A column per child from the children's heights, about total / k each;
+// a usable preset wins.
+std::vector<uint64_t> assign_columns(const MultiColumnFlowable& multicol, const std::vector<Size>& sizes,
+                                     uint64_t columns);
+// The same over widths for vertical writing, filled in turn with fill_auto.
+std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& multicol, const std::vector<Size>& sizes,
+                                              uint64_t columns, Pt available_width);
+
+// The rules between k columns of width W and gap G, from y down H.
+void draw_column_rules(const MultiColumnFlowable& multicol, canvas::Canvas& canvas, Pt x, Pt y, Pt height,
+                       uint64_t columns, Pt column_width, Pt gap);
+
+}  // namespace miraloten::layout

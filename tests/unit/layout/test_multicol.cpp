@@ -1,0 +1,168 @@
+// Column geometry, column assignment and column rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "css/properties/border_values.h"
+#include "layout/multicol.h"
+
+namespace miraloten::layout {
+namespace {
+
+namespace cmd = canvas::cmd;
+
+Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+double pts(Pt v) { return v.to_milli() / 1000.0; }
+
+MultiColumnFlowable columns(std::optional<double> width, uint64_t count, bool count_auto, double gap) {
+  MultiColumnFlowable m;
+  if (width) m.column_width = css::LengthValue::absolute(pt(*width));
+  m.column_count = count;
+  m.count_auto = count_auto;
+  m.gap_normal = false;
+  m.column_gap = css::LengthValue::absolute(pt(gap));
+  m.em_base = m.rem_base = pt(12);
+  return m;
+}
+
+TEST(ColumnGeometry, CountsAndWidths) {
+  struct Case {
+    const char* name;
+    std::optional<double> width;
+    uint64_t count;
+    bool count_auto;
+    double gap, available;
+    ColumnGeometry want;
+  } cases[] = {
+      {"count 3", std::nullopt, 3, false, 10, 300, {3, pt(93.333), pt(10)}},
+      {"width 100", 100, 1, true, 10, 300, {2, pt(145), pt(10)}},
+      {"width 100 count 5", 100, 5, false, 10, 300, {2, pt(145), pt(10)}},
+      {"width 0", 0, 1, true, 10, 300, {31, Pt(), pt(10)}},
+      {"count 256", std::nullopt, 256, false, 0, 256, {256, pt(1), Pt()}},
+      {"gap wider than all", std::nullopt, 3, false, 400, 300, {3, Pt(), pt(400)}},
+      {"auto count, auto width", std::nullopt, 5, true, 10, 300, {1, pt(300), pt(10)}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(column_geometry(columns(c.width, c.count, c.count_auto, c.gap), pt(c.available)), c.want) << c.name;
+  }
+  auto normal = columns(std::nullopt, 2, false, 0);
+  normal.gap_normal = true;
+  EXPECT_EQ(column_geometry(normal, pt(100)).gap, pt(12));
+}
+
+TEST(ColumnAssignment, WholeChildren) {
+  auto sized = [](std::vector<double> hs) {
+    std::vector<Size> out;
+    for (double h : hs) out.push_back({pt(50), pt(h)});
+    return out;
+  };
+  MultiColumnFlowable m;
+  struct Case {
+    std::vector<double> heights;
+    uint64_t k;
+    std::vector<uint64_t> want;
+  } cases[] = {
+      {{10, 10, 10, 10, 10, 10}, 3, {0, 0, 1, 1, 2, 2}},
+      {{10, 10, 10, 10, 10, 30}, 3, {0, 0, 0, 1, 1, 1}},
+      {{5, 5, 5, 5, 40}, 2, {0, 0, 0, 0, 0}},
+      {{10, 20}, 3, {0, 1}},
+      {{}, 2, {}},
+      {{40, 40, 40, 40, 40}, 2, {0, 0, 0, 1, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assign_columns(m, sized(c.heights), c.k), c.want);
+
+  m.preset_columns = std::vector<uint64_t>{0, 5};
+  EXPECT_EQ(assign_columns(m, sized({10, 10}), 2), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(assign_columns(m, sized({10, 10, 10}), 3), (std::vector<uint64_t>{0, 1, 2}));  // length differs
+
+  MultiColumnFlowable vertical;
+  vertical.fill_auto = true;
+  std::vector<Size> widths{{pt(40), Pt()}, {pt(70), Pt()}, {pt(40), Pt()}, {pt(80), Pt()}};
+  EXPECT_EQ(assign_columns_vertical(vertical, widths, 2, pt(100)), (std::vector<uint64_t>{0, 1, 1, 1}));
+}
+
+std::vector<cmd::DrawRect> rects(const Canvas& canvas) {
+  std::vector<cmd::DrawRect> out;
+  for (const auto& c : canvas.commands) {
+    if (const auto* r = c.get_if<cmd::DrawRect>()) out.push_back(*r);
+  }
+  return out;
+}
+
+TEST(ColumnRules, StylesAndSnapping) {
+  auto ruled = [](double width, css::BorderStyle style) {
+    MultiColumnFlowable m;
+    m.rule_visible = true;
+    m.rule_width = css::LengthValue::absolute(pt(width));
+    m.rule_style = static_cast<uint8_t>(style);
+    return m;
+  };
+  {  // Solid: left edges 103.5 and 213.5.
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(ruled(3, css::BorderStyle::Solid), canvas, Pt(), pt(5), pt(200), 3, pt(100), pt(10));
+    const auto r = rects(canvas);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], (cmd::DrawRect{pt(103.5), pt(5), pt(3), pt(200)}));
+    EXPECT_EQ(r[1].x, pt(213.5));
+  }
+  {  // Double: stripes of a third.
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(ruled(1, css::BorderStyle::Double), canvas, Pt(), Pt(), pt(200), 2, pt(100), pt(10));
+    const auto r = rects(canvas);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].x, pt(104.5));
+    EXPECT_EQ(r[0].width, pt(0.333));
+    EXPECT_EQ(r[1].x, pt(105.166));
+  }
+  struct Dashed {
+    double rule, height;
+    size_t count;
+    double x, width, length, second, last;
+  } dashed[] = {
+      {3, 200, 22, 103.5, 3, 6, 9.238, 194},
+      {1, 200, 67, 104.25, 1.5, 2, 3.0, 198},
+      {3, 13, 1, 103.5, 3, 6, 0, 0},
+      {3, 5, 1, 103.5, 3, 5, 0, 0},
+  };
+  for (const auto& c : dashed) {
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(ruled(c.rule, css::BorderStyle::Dashed), canvas, Pt(), Pt(), pt(c.height), 2, pt(100), pt(10));
+    const auto r = rects(canvas);
+    ASSERT_EQ(r.size(), c.count) << c.rule << " " << c.height;
+    EXPECT_EQ(r[0], (cmd::DrawRect{pt(c.x), Pt(), pt(c.width), pt(c.length)}));
+    if (c.count > 1) {
+      EXPECT_EQ(pts(r[1].y), c.second);
+      EXPECT_EQ(pts(r.back().y), c.last);
+    }
+  }
+  {  // The second boundary of a dashed rule snaps to the pixel grid.
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(ruled(3, css::BorderStyle::Dashed), canvas, Pt(), Pt(), pt(200), 3, pt(100), pt(10));
+    EXPECT_EQ(rects(canvas).back().x, pt(213.75));
+  }
+  {  // Dotted: one round-capped stroke down the middle.
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(ruled(3, css::BorderStyle::Dotted), canvas, Pt(), Pt(), pt(200), 2, pt(100), pt(10));
+    bool dash = false, stroke = false;
+    for (const auto& c : canvas.commands) {
+      if (const auto* d = c.get_if<cmd::SetDash>()) dash = d->pattern == std::vector<Pt>{Pt(), pt(6)};
+      if (const auto* m = c.get_if<cmd::MoveTo>()) EXPECT_EQ(m->x, pt(105));
+      stroke |= c.get_if<cmd::Stroke>() != nullptr;
+    }
+    EXPECT_TRUE(dash && stroke);
+  }
+  {  // Nothing for one column, a hidden rule or preset columns all equal.
+    auto m = ruled(3, css::BorderStyle::Solid);
+    Canvas canvas(pt(400), pt(400));
+    draw_column_rules(m, canvas, Pt(), Pt(), pt(200), 1, pt(100), pt(10));
+    m.preset_columns = std::vector<uint64_t>{1, 1};
+    draw_column_rules(m, canvas, Pt(), Pt(), pt(200), 2, pt(100), pt(10));
+    m.preset_columns.reset();
+    m.rule_visible = false;
+    draw_column_rules(m, canvas, Pt(), Pt(), pt(200), 2, pt(100), pt(10));
+    EXPECT_TRUE(rects(canvas).empty());
+  }
+}
+
+}  // namespace
+}  // namespace miraloten::layout
