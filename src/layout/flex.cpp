@@ -364,4 +364,214 @@ FlexColumnSizes layout_flex_column_line(const FlexFlowable& flex, std::span<cons
   return out;
 }
 
+// --- Lines ---
+
+namespace {
+
+// Whether an item joins the current line: used + gap + extent within limit.
+template <class Extent>
+std::vector<std::vector<size_t>> greedy_lines(size_t n, Pt gap, Pt limit, Extent extent) {
+  std::vector<std::vector<size_t>> lines;
+  Pt used;
+  for (size_t i = 0; i < n; ++i) {
+    const Pt e = extent(i);
+    if (!lines.empty() && !lines.back().empty() && used + gap + e <= limit) {
+      lines.back().push_back(i);
+      used = used + gap + e;
+      continue;
+    }
+    lines.push_back({i});
+    used = e;
+  }
+  return lines;
+}
+
+Pt snap_total(Pt v) {
+  const int64_t m = v.to_milli();
+  return Pt::from_milli(m >= 0 ? (m + 375) / 750 * 750 : -((-m + 375) / 750 * 750));
+}
+
+const GridTrack* row_track(const FlexFlowable& flex, size_t line) {
+  const uint64_t k = flex.row_track_offset > UINT64_MAX - line ? UINT64_MAX : flex.row_track_offset + line;
+  return k < flex.row_tracks.size() ? &flex.row_tracks[k] : nullptr;
+}
+
+int64_t key_of(Pt v) { return v.to_milli(); }
+
+}  // namespace
+
+Pt FlexLayout::height() const {
+  return std::visit([](const auto& s) { return s.height; }, shape);
+}
+
+std::vector<std::vector<size_t>> break_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height) {
+  const size_t n = flex.items.size();
+  if (n == 0) return {};
+  if (!flex.wrap) {
+    std::vector<size_t> all(n);
+    for (size_t i = 0; i < n; ++i) all[i] = i;
+    return {std::move(all)};
+  }
+  if (flex.grid_columns) {
+    const size_t run = static_cast<size_t>(std::max<uint64_t>(*flex.grid_columns, 1));
+    std::vector<std::vector<size_t>> lines;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % run == 0) lines.emplace_back();
+      lines.back().push_back(i);
+    }
+    return lines;
+  }
+  const Pt w = available_width;
+  const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  return greedy_lines(n, gap, w, [&](size_t i) {
+    const FlexItem& item = flex.items[i];
+    if (item.basis) {
+      if (auto b = resolve_flex_basis(flex, i, *item.basis, w)) return *b;
+    }
+    if (item.grow > 0) return Pt();
+    auto intrinsic = item.child->intrinsic_width();
+    const Pt width = intrinsic ? *intrinsic : item.child->wrap(w, available_height).width;
+    return std::min(width, w);
+  });
+}
+
+FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height, bool definite_height) {
+  const Pt w = available_width, h = available_height;
+  const size_t n = flex.items.size();
+  const Pt v = resolve_vertical_gap(flex, h);
+  const bool finite = h > Pt() && h < kUnbounded;
+  FlexLayout out;
+  out.key_width = key_of(w);
+  out.key_height = key_of(h);
+
+  if (flex.column && flex.wrap && finite) {
+    std::vector<Pt> heights(n);
+    for (size_t i = 0; i < n; ++i) {
+      const FlexItem& item = flex.items[i];
+      if (item.basis && !is_keyword_basis(*item.basis)) {
+        const Pt b = nonneg(css::resolve_length(*item.basis, h, flex.em_base, flex.rem_base));
+        heights[i] = item.child->clamp_height(b, w, h);
+      } else {
+        heights[i] = nonneg(item.child->wrap(w, h).height);
+      }
+    }
+    FlexColumns columns;
+    for (auto& items : greedy_lines(n, v, h, [&](size_t i) { return heights[i]; })) {
+      auto sizes = layout_flex_column_line(flex, items, w, h);
+      columns.lines.push_back(FlexColumnLine{std::move(items), std::move(sizes.sizes), sizes.cross_size});
+    }
+    out.line_count = columns.lines.size();
+    columns.height = h;
+    out.shape = std::move(columns);
+    return out;
+  }
+  if (flex.column) {
+    std::vector<size_t> all(n);
+    for (size_t i = 0; i < n; ++i) all[i] = i;
+    auto sizes = layout_flex_column_line(flex, all, w, h);
+    FlexSingleColumn single;
+    if (finite) {
+      single.height = h;
+    } else {
+      for (const Size& s : sizes.sizes) single.height += s.height;
+      single.height += times(v, n > 0 ? n - 1 : 0);
+    }
+    single.sizes = std::move(sizes.sizes);
+    out.shape = std::move(single);
+    return out;
+  }
+  if (flex.wrap) {
+    FlexRows rows;
+    auto lines = break_flex_lines(flex, w, h);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      auto sizes = layout_flex_row_line(flex, lines[k], w, h);
+      Pt cross = sizes.cross_size;
+      if (const GridTrack* track = row_track(flex, k); track && flex.grid_columns &&
+                                                      track->max.kind == css::TrackBreadthKind::Length) {
+        cross = nonneg(css::resolve_length(track->max.length, h, flex.em_base, flex.rem_base));
+      }
+      rows.lines.push_back(FlexRowLine{std::move(lines[k]), std::move(sizes.outer_widths),
+                                       std::move(sizes.inner_widths), std::move(sizes.sizes), cross});
+    }
+    Pt total;
+    for (const auto& line : rows.lines) total += line.cross_size;
+    total += times(v, rows.lines.empty() ? 0 : rows.lines.size() - 1);
+    const bool grid = flex.grid_columns.has_value();
+    if (grid && (!definite_height || !finite)) {
+      const bool sized_rows = std::any_of(flex.row_tracks.begin(), flex.row_tracks.end(), [](const GridTrack& t) {
+        return t.min.kind != css::TrackBreadthKind::Auto || t.max.kind != css::TrackBreadthKind::Auto;
+      });
+      rows.height = sized_rows ? total : snap_total(total);
+    } else if (!grid && !finite) {
+      rows.height = total;
+    } else {
+      rows.height = h;
+      if (!rows.lines.empty() && total < h) {
+        const Pt free = h - total;
+        std::vector<std::pair<size_t, float>> fr_lines;
+        float weight_sum = 0;
+        if (grid) {
+          for (size_t k = 0; k < rows.lines.size(); ++k) {
+            const GridTrack* track = row_track(flex, k);
+            if (track && track->max.kind == css::TrackBreadthKind::Fr && std::isfinite(track->max.fr) &&
+                track->max.fr > 0) {
+              fr_lines.emplace_back(k, track->max.fr);
+              weight_sum += track->max.fr;
+            }
+          }
+        }
+        if (weight_sum > 0) {
+          Pt given;
+          for (size_t i = 0; i < fr_lines.size(); ++i) {
+            const Pt share = i + 1 < fr_lines.size() ? to_pt(fr_lines[i].second / weight_sum * free.to_f32())
+                                                     : free - given;
+            given += share;
+            rows.lines[fr_lines[i].first].cross_size += share;
+          }
+        } else if (flex.align_content == 3) {
+          std::vector<size_t> stretched;
+          for (size_t k = 0; k < rows.lines.size(); ++k) {
+            const GridTrack* track = row_track(flex, k);
+            if (grid && !flex.row_tracks.empty() && track && track->max.kind != css::TrackBreadthKind::Auto) continue;
+            stretched.push_back(k);
+          }
+          Pt given;
+          for (size_t i = 0; i < stretched.size(); ++i) {
+            const Pt share = i + 1 < stretched.size()
+                                 ? free / static_cast<int32_t>(std::min<size_t>(stretched.size(), INT32_MAX))
+                                 : free - given;
+            given += share;
+            rows.lines[stretched[i]].cross_size += share;
+          }
+        }
+      }
+    }
+    out.line_count = rows.lines.size();
+    out.shape = std::move(rows);
+    return out;
+  }
+
+  // One row; out-of-flow children take no room and no gap.
+  std::vector<size_t> in_flow;
+  for (size_t i = 0; i < n; ++i) {
+    if (!flex.items[i].child->is_out_of_flow()) in_flow.push_back(i);
+  }
+  auto sizes = layout_flex_row_line(flex, in_flow, w, h);
+  FlexSingleRow single;
+  single.outer_widths.assign(n, Pt());
+  single.inner_widths.assign(n, Pt());
+  single.sizes.assign(n, Size{});
+  Pt tallest;
+  for (size_t k = 0; k < in_flow.size(); ++k) {
+    single.outer_widths[in_flow[k]] = sizes.outer_widths[k];
+    single.inner_widths[in_flow[k]] = sizes.inner_widths[k];
+    single.sizes[in_flow[k]] = sizes.sizes[k];
+    tallest = std::max(tallest, sizes.sizes[k].height);
+  }
+  single.height = finite ? h : tallest;
+  out.line_count = 1;
+  out.shape = std::move(single);
+  return out;
+}
+
 }  // namespace miraloten::layout

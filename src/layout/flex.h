@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/pt.h"
@@ -91,5 +92,48 @@ struct FlexColumnSizes {
 // The items of one line of a column flex container, stacked top to bottom.
 FlexColumnSizes layout_flex_column_line(const FlexFlowable& flex, std::span<const size_t> line, Pt available_width,
                                         Pt available_height);
+
+// The item indices of each line: one line without wrap, runs of
+// `grid_columns` in a grid, else items while their widths and gaps fit.
+std::vector<std::vector<size_t>> break_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height);
+
+struct FlexRowLine {
+  std::vector<size_t> items;
+  std::vector<Pt> outer_widths, inner_widths;
+  std::vector<Size> sizes;
+  Pt cross_size;  // the line's height
+};
+struct FlexColumnLine {
+  std::vector<size_t> items;
+  std::vector<Size> sizes;
+  Pt cross_size;  // the line's width
+};
+struct FlexSingleRow {
+  std::vector<Pt> outer_widths, inner_widths;
+  std::vector<Size> sizes;
+  Pt height;
+};
+struct FlexRows {
+  std::vector<FlexRowLine> lines;
+  Pt height;
+};
+struct FlexSingleColumn {
+  std::vector<Size> sizes;
+  Pt height;
+};
+struct FlexColumns {
+  std::vector<FlexColumnLine> lines;
+  Pt height;
+};
+
+struct FlexLayout {
+  std::optional<uint64_t> line_count;
+  std::variant<FlexSingleRow, FlexRows, FlexSingleColumn, FlexColumns> shape;
+  int64_t key_width = 0, key_height = 0;  // the available size, in milli-points
+  Pt height() const;
+};
+
+// Lines, item sizes and the content height for an available size.
+FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height, bool definite_height);
 
 }  // namespace miraloten::layout

@@ -162,5 +162,68 @@ TEST(FlexColumnLine, GrowShrinkAndUnbounded) {
   }
 }
 
+std::vector<std::vector<size_t>> widths_lines(std::vector<double> widths, double available, double gap) {
+  std::vector<Spec> specs;
+  for (double w : widths) specs.push_back({std::nullopt, 0, 1, std::nullopt, w});
+  FlexFlowable flex = make_flex(specs, gap);
+  flex.wrap = true;
+  return break_flex_lines(flex, pt(available), pt(1e9));
+}
+
+TEST(FlexLines, BreakingAndContainerHeight) {
+  using Lines = std::vector<std::vector<size_t>>;
+  EXPECT_EQ(widths_lines({100, 100, 100}, 320, 10), (Lines{{0, 1, 2}}));
+  EXPECT_EQ(widths_lines({100, 100, 100}, 319, 10), (Lines{{0, 1}, {2}}));
+  EXPECT_EQ(widths_lines({100, 400, 100}, 320, 10), (Lines{{0}, {1}, {2}}));
+  {
+    FlexFlowable grid = make_flex(std::vector<Spec>(7, Spec{}));
+    grid.wrap = true;
+    grid.grid_columns = 3;
+    EXPECT_EQ(break_flex_lines(grid, pt(10), pt(10)), (Lines{{0, 1, 2}, {3, 4, 5}, {6}}));
+  }
+  // Wrapped rows of 20 and 30 pt with a 5 pt gap stretch into 100 pt.
+  FlexFlowable rows = make_flex({{std::nullopt, 0, 1, {}, 200, 20}, {std::nullopt, 0, 1, {}, 200, 30}}, 0);
+  rows.wrap = true;
+  rows.vertical_gap = css::LengthValue::absolute(pt(5));
+  auto stretched = layout_flex_lines(rows, pt(300), pt(100), false);
+  const auto& lines = std::get<FlexRows>(stretched.shape).lines;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].cross_size, pt(42.5));
+  EXPECT_EQ(lines[1].cross_size, pt(52.5));
+  EXPECT_EQ(stretched.height(), pt(100));
+  EXPECT_EQ(layout_flex_lines(rows, pt(300), pt(1e9), false).height(), pt(55));
+
+  // A grid of auto rows snaps its content height to whole CSS pixels.
+  FlexFlowable grid = make_flex({{std::nullopt, 0, 1, {}, 100, 55.2}});
+  grid.wrap = true;
+  grid.grid_columns = 1;
+  EXPECT_EQ(layout_flex_lines(grid, pt(300), pt(1e9), false).height(), pt(55.5));
+  grid.row_tracks = {GridTrack{{css::TrackBreadthKind::Length, css::LengthValue::absolute(pt(10))}, {}}};
+  EXPECT_EQ(layout_flex_lines(grid, pt(300), pt(1e9), false).height(), pt(55.2));
+
+  // A single column under an unbounded height: content plus gaps.
+  FlexFlowable column = make_flex({{std::nullopt, 0, 1, {}, {}, 10}, {std::nullopt, 0, 1, {}, {}, 20}}, 5, true);
+  const auto laid = layout_flex_lines(column, pt(100), pt(1e9), false);
+  EXPECT_EQ(laid.height(), pt(35));
+  EXPECT_EQ(laid.key_height, int64_t(1e12));
+  EXPECT_FALSE(laid.line_count);
+}
+
+TEST(FlexLines, OutOfFlowTakesNoRoom) {
+  struct Floating final : Flowable {
+    FlowableBox clone_box() const override { return std::make_unique<Floating>(*this); }
+    Size wrap(Pt w, Pt) const override { return {w, pt(50)}; }
+    bool is_out_of_flow() const override { return true; }
+    std::string_view type_name() const override { return "Floating"; }
+  };
+  FlexFlowable flex = make_flex({{std::nullopt, 1, 1, {}, 0}, {}, {std::nullopt, 1, 1, {}, 0}}, 10);
+  flex.items[1].child = std::make_unique<Floating>();
+  const auto laid = layout_flex_lines(flex, pt(210), pt(1e9), false);
+  const auto& row = std::get<FlexSingleRow>(laid.shape);
+  EXPECT_EQ(row.outer_widths, (std::vector<Pt>{pt(100), Pt(), pt(100)}));
+  EXPECT_EQ(row.sizes[1], Size{});
+  EXPECT_EQ(laid.height(), pt(10));
+}
+
 }  // namespace
 }  // namespace miraloten::layout
