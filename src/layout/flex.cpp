@@ -400,6 +400,45 @@ int64_t key_of(Pt v) { return v.to_milli(); }
 
 }  // namespace
 
+Pt half(Pt v) { return v.mul_div(1, 2); }
+
+FlexJustification justify_flex_line(uint8_t justify_content, size_t n, Pt free) {
+  const Pt room = nonneg(free);
+  auto div = [](Pt v, size_t k) { return v / static_cast<int32_t>(std::min<size_t>(k, INT32_MAX)); };
+  switch (justify_content) {
+    case 1: return {free, Pt()};
+    case 2: return {half(free), Pt()};
+    case 3: return {half(room), Pt()};
+    case 4: return n >= 2 ? FlexJustification{Pt(), div(room, n - 1)} : FlexJustification{};
+    case 5: {
+      if (n == 0) return {};
+      const Pt s = div(room, n);
+      return {half(s), s};
+    }
+    case 6: {
+      const Pt s = div(room, n + 1);
+      return {s, s};
+    }
+    default: return {};
+  }
+}
+
+std::pair<Pt, bool> flex_align_offset(Pt space, Pt size, bool start_fixed, bool end_fixed, uint8_t alignment) {
+  const Pt diff = space - size;
+  if (start_fixed && end_fixed) {
+    switch (alignment) {
+      case 1:
+      case 5: return {diff, false};
+      case 2: return {half(diff), false};
+      case 3: return {Pt(), true};
+      default: return {Pt(), false};
+    }
+  }
+  if (start_fixed) return {Pt(), false};
+  if (end_fixed) return {nonneg(diff), false};
+  return {nonneg(half(diff)), false};
+}
+
 Pt FlexLayout::height() const {
   return std::visit([](const auto& s) { return s.height; }, shape);
 }

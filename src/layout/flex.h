@@ -133,6 +133,18 @@ struct FlexLayout {
   Pt height() const;
 };
 
+// Main-axis distribution of a line of n items with free space `free`: the
+// offset of the first item and the spacing added to every gap.
+struct FlexJustification {
+  Pt start, spacing;
+  bool operator==(const FlexJustification&) const = default;
+};
+FlexJustification justify_flex_line(uint8_t justify_content, size_t n, Pt free);
+
+// Cross-axis offset of a box of `size` in `space` and whether it stretches,
+// from its alignment and which of its cross margins are fixed (not auto).
+std::pair<Pt, bool> flex_align_offset(Pt space, Pt size, bool start_fixed, bool end_fixed, uint8_t alignment);
+
 // Lines, item sizes and the content height for an available size.
 FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height, bool definite_height);
 

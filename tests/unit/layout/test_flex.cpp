@@ -225,5 +225,40 @@ TEST(FlexLines, OutOfFlowTakesNoRoom) {
   EXPECT_EQ(laid.height(), pt(10));
 }
 
+TEST(FlexPlacement, JustifyAndAlign) {
+  // A 300 pt row of 50, 60 and 70 pt items with 10 pt gaps.
+  const std::vector<double> widths{50, 60, 70};
+  struct Case {
+    uint8_t justify;
+    std::vector<double> want;
+  } cases[] = {
+      {0, {0, 60, 130}},  {1, {100, 160, 230}}, {2, {50, 110, 180}},  {4, {0, 110, 230}},
+      {5, {16.667, 110, 213.333}}, {6, {25, 110, 205}},
+  };
+  for (const auto& c : cases) {
+    const auto j = justify_flex_line(c.justify, widths.size(), pt(100));
+    std::vector<double> got;
+    Pt at = j.start;
+    for (double w : widths) {
+      got.push_back(at.to_milli() / 1000.0);
+      at += pt(w) + pt(10) + j.spacing;
+    }
+    EXPECT_EQ(got, c.want) << int(c.justify);
+  }
+  // Overflow: flex-end and center start before the edge, safe center does not.
+  EXPECT_EQ(justify_flex_line(1, 2, pt(-20)).start, pt(-20));
+  EXPECT_EQ(justify_flex_line(2, 2, pt(-20)).start, pt(-10));
+  EXPECT_EQ(justify_flex_line(3, 2, pt(-20)).start, Pt());
+  EXPECT_EQ(justify_flex_line(4, 1, pt(50)), FlexJustification{});
+
+  using R = std::pair<Pt, bool>;
+  EXPECT_EQ(flex_align_offset(pt(100), pt(30), true, true, 1), (R{pt(70), false}));
+  EXPECT_EQ(flex_align_offset(pt(100), pt(30), true, true, 2), (R{pt(35), false}));
+  EXPECT_EQ(flex_align_offset(pt(100), pt(30), true, true, 3), (R{Pt(), true}));
+  EXPECT_EQ(flex_align_offset(pt(100), pt(30), false, true, 3), (R{pt(70), false}));
+  EXPECT_EQ(flex_align_offset(pt(100), pt(30), false, false, 0), (R{pt(35), false}));
+  EXPECT_EQ(flex_align_offset(pt(10), pt(30), false, false, 0), (R{Pt(), false}));
+}
+
 }  // namespace
 }  // namespace miraloten::layout
