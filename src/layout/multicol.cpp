@@ -176,4 +176,117 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
   }
 }
 
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow) {
+  ColumnFill fill;
+  uint64_t c = 0;
+  Pt used;
+  FlowableBox pending;
+  size_t next = 0;
+  auto stop_with = [&](FlowableBox item) {
+    fill.remaining.push_back(std::move(item));
+    for (; next < children.size(); ++next) fill.remaining.push_back(std::move(children[next]));
+  };
+  auto to_next_column = [&](FlowableBox item) {
+    pending = std::move(item);
+    ++c;
+    used = Pt();
+  };
+  while (true) {
+    FlowableBox item;
+    if (pending) {
+      item = std::move(pending);
+    } else if (next < children.size()) {
+      item = std::move(children[next++]);
+    } else {
+      break;
+    }
+    const BreakHints hints = item->break_hints();
+    if (hints.break_before == BreakBetween::Column) {
+      if (used > Pt()) ++c;
+      used = Pt();
+    }
+    if (c >= k) {
+      stop_with(std::move(item));
+      break;
+    }
+    const Pt height = item->wrap(w, h).height;
+    const Pt room = h - used;
+    if (height <= room || (room <= Pt() && height <= Pt())) {
+      used += nonneg(height);
+      fill.placed.push_back(std::move(item));
+      fill.columns.push_back(c);
+      if (hints.break_after == BreakBetween::Column) {
+        ++c;
+        used = Pt();
+      }
+      continue;
+    }
+    const bool more_columns = c + 1 < k;
+    if (allow && item->is_indivisible()) {
+      if (used > Pt() && more_columns) {
+        to_next_column(std::move(item));
+        continue;
+      }
+      return std::nullopt;
+    }
+    if ((hints.break_before == BreakBetween::Avoid || hints.break_before == BreakBetween::AvoidColumn) &&
+        used > Pt() && more_columns && !fill.columns.empty() && fill.columns.back() == c) {
+      const Pt previous = nonneg(fill.placed.back()->wrap(w, h).height);
+      if (previous + height <= h) {
+        fill.columns.back() = c + 1;
+        pending = std::move(item);
+        ++c;
+        used = previous;
+        continue;
+      }
+    }
+    if ((hints.break_inside == BreakInside::Avoid || hints.break_inside == BreakInside::AvoidColumn) &&
+        used > Pt() && height <= h && more_columns) {
+      to_next_column(std::move(item));
+      continue;
+    }
+    if (room > Pt()) {
+      if (auto parts = item->split(w, room)) {
+        const Pt first = parts->first->wrap(w, room).height;
+        const Pt rest = nonneg(parts->rest->wrap(w, h).height);
+        const bool fits = first > Pt() && first <= room;
+        if (fits && (rest < height || allow)) {
+          fill.placed.push_back(std::move(parts->first));
+          fill.columns.push_back(c);
+          to_next_column(std::move(parts->rest));
+          continue;
+        }
+      }
+    }
+    if (used > Pt()) {
+      to_next_column(std::move(item));
+      continue;
+    }
+    if (fill.placed.empty()) return std::nullopt;
+    stop_with(std::move(item));
+    break;
+  }
+  if (fill.placed.empty()) return std::nullopt;
+  return fill;
+}
+
+std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t k, Pt w, Pt h) {
+  std::vector<FlowableBox> copies;
+  copies.reserve(children.size());
+  for (const auto& child : children) copies.push_back(child->clone_box());
+  auto fill = fill_columns(std::move(copies), k, w, h, true);
+  if (!fill || !fill->remaining.empty()) return std::nullopt;
+  BalancedSplit split;
+  split.sizes.reserve(fill->placed.size());
+  for (const auto& fragment : fill->placed) {
+    Size size = fragment->wrap(w, h);
+    if (auto min = fragment->definite_height(w, h); min && *min >= size.height) size.height = *min;
+    split.sizes.push_back(size);
+  }
+  split.fragments = std::move(fill->placed);
+  split.columns = std::move(fill->columns);
+  split.column_height = h;
+  return split;
+}
+
 }  // namespace miraloten::layout

@@ -55,6 +55,29 @@ std::vector<uint64_t> assign_columns(const MultiColumnFlowable& multicol, const 
 std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& multicol, const std::vector<Size>& sizes,
                                               uint64_t columns, Pt available_width);
 
+// One pour of children into k columns of width W and height H.
+struct ColumnFill {
+  std::vector<FlowableBox> placed;    // whole children and first parts
+  std::vector<uint64_t> columns;      // one per placed fragment, never decreasing
+  std::vector<FlowableBox> remaining; // what did not fit, in order
+};
+// Fills columns in turn, splitting a child across a column end, honouring
+// forced column breaks and the avoid rules; none when the fill fails.
+// `allow_monolithic_move` lets indivisible children move to the next column
+// and accepts splits that do not shorten the child.
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t columns, Pt column_width,
+                                       Pt column_height, bool allow_monolithic_move);
+
+struct BalancedSplit {
+  std::vector<FlowableBox> fragments;
+  std::vector<Size> sizes;
+  std::vector<uint64_t> columns;
+  Pt column_height;
+};
+// Whether copies of the children all fit k columns of height H, and how.
+std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t columns,
+                                                 Pt column_width, Pt column_height);
+
 // The rules between k columns of width W and gap G, from y down H.
 void draw_column_rules(const MultiColumnFlowable& multicol, canvas::Canvas& canvas, Pt x, Pt y, Pt height,
                        uint64_t columns, Pt column_width, Pt gap);

@@ -164,5 +164,99 @@ TEST(ColumnRules, StylesAndSnapping) {
   }
 }
 
+// A block of whole 10 pt lines (or one piece), with break hints.
+struct Lines final : Flowable {
+  Pt height;
+  bool splits = false, single = false;
+  BreakHints hints;
+  FlowableBox clone_box() const override { return std::make_unique<Lines>(*this); }
+  Size wrap(Pt w, Pt) const override { return {w, height}; }
+  SplitPair split(Pt, Pt h) const override {
+    if (!splits) return std::nullopt;
+    const int64_t fit = h.to_milli() / 10000 * 10000;
+    if (fit <= 0 || fit >= height.to_milli()) return std::nullopt;
+    auto first = std::make_unique<Lines>(*this), rest = std::make_unique<Lines>(*this);
+    first->height = Pt::from_milli(fit);
+    rest->height = height - first->height;
+    return FlowablePair{std::move(first), std::move(rest)};
+  }
+  bool is_indivisible() const override { return single; }
+  BreakHints break_hints() const override { return hints; }
+  std::string_view type_name() const override { return "Lines"; }
+};
+
+struct Child {
+  double height;
+  bool splits = false, single = false;
+  BreakBetween before = BreakBetween::Auto, after = BreakBetween::Auto;
+  BreakInside inside = BreakInside::Auto;
+};
+
+std::vector<FlowableBox> blocks(const std::vector<Child>& spec) {
+  std::vector<FlowableBox> out;
+  for (const auto& c : spec) {
+    auto b = std::make_unique<Lines>();
+    b->height = pt(c.height);
+    b->splits = c.splits;
+    b->single = c.single;
+    b->hints.break_before = c.before;
+    b->hints.break_after = c.after;
+    b->hints.break_inside = c.inside;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+TEST(ColumnFill, PoursSplitsAndBreaks) {
+  struct Case {
+    const char* name;
+    std::vector<Child> children;
+    uint64_t k;
+    double h;
+    bool allow;
+    std::optional<std::vector<uint64_t>> columns;  // none: the fill fails
+    std::vector<double> placed, remaining;
+  } cases[] = {
+      {"three fit", {{30}, {30}, {30}}, 2, 60, false, {{0, 0, 1}}, {30, 30, 30}, {}},
+      {"fifth remains", {{30}, {30}, {30}, {30}, {30}}, 2, 60, false, {{0, 0, 1, 1}}, {30, 30, 30, 30}, {30}},
+      {"five of 40 in 100", {{40}, {40}, {40}, {40}, {40}}, 2, 100, true, {{0, 0, 1, 1}}, {40, 40, 40, 40}, {40}},
+      {"split across", {{50}, {50, true}}, 2, 60, false, {{0, 0, 1}}, {50, 10, 40}, {}},
+      {"monolithic moves", {{30}, {40, false, true}}, 2, 60, true, {{0, 1}}, {30, 40}, {}},
+      {"monolithic too tall", {{70, false, true}}, 2, 60, true, std::nullopt, {}, {}},
+      {"forced breaks",
+       {{10, false, false, BreakBetween::Column}, {10, false, false, BreakBetween::Auto, BreakBetween::Column}, {10}},
+       3, 60, false, {{0, 0, 1}}, {10, 10, 10}, {}},
+      {"keep with previous", {{20}, {20}, {30, false, false, BreakBetween::Avoid}}, 2, 60, false, {{0, 1, 1}},
+       {20, 20, 30}, {}},
+      {"avoid inside moves", {{20}, {50, true, false, BreakBetween::Auto, BreakBetween::Auto, BreakInside::Avoid}}, 2,
+       60, false, {{0, 1}}, {20, 50}, {}},
+      {"avoid inside too tall splits",
+       {{20}, {70, true, false, BreakBetween::Auto, BreakBetween::Auto, BreakInside::Avoid}}, 2, 60, false,
+       {{0, 0, 1}}, {20, 40, 30}, {}},
+      {"zero height into a full column", {{60}, {0}}, 1, 60, false, {{0, 0}}, {60, 0}, {}},
+  };
+  auto heights = [](const std::vector<FlowableBox>& v) {
+    std::vector<double> out;
+    for (const auto& f : v) out.push_back(pts(f->wrap(pt(100), pt(100)).height));
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto fill = fill_columns(blocks(c.children), c.k, pt(100), pt(c.h), c.allow);
+    ASSERT_EQ(fill.has_value(), c.columns.has_value()) << c.name;
+    if (!fill) continue;
+    EXPECT_EQ(fill->columns, *c.columns) << c.name;
+    EXPECT_EQ(heights(fill->placed), c.placed) << c.name;
+    EXPECT_EQ(heights(fill->remaining), c.remaining) << c.name;
+  }
+  // The probe succeeds only when everything fits, and leaves the children.
+  const auto kids = blocks({{40}, {40}, {40}, {40}, {40}});
+  EXPECT_FALSE(probe_column_height(kids, 2, pt(100), pt(100)));
+  const auto probe = probe_column_height(kids, 2, pt(100), pt(120));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->columns, (std::vector<uint64_t>{0, 0, 0, 1, 1}));
+  EXPECT_EQ(probe->column_height, pt(120));
+  EXPECT_EQ(kids.size(), 5u);
+}
+
 }  // namespace
 }  // namespace miraloten::layout
