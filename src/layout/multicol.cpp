@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <cstdio>
+#include <string>
+
 #include "css/properties/border_values.h"
+#include "parallel/parallel.h"
 
 namespace miraloten::layout {
 namespace {
@@ -287,6 +291,170 @@ std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>&
   split.columns = std::move(fill->columns);
   split.column_height = h;
   return split;
+}
+
+// --- Balanced split ---
+
+namespace {
+
+void split_debug(const std::string& line) {
+  if (parallel::split_debug_enabled()) std::fputs(line.c_str(), stderr);
+}
+
+std::string column_list(const std::vector<uint64_t>& columns) {
+  std::string out = "[";
+  for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + std::to_string(columns[i]);
+  return out + "]";
+}
+
+std::string size_list(const std::vector<Size>& sizes) {
+  std::string out = "[";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    out += (i ? ", (" : "(") + sizes[i].width.debug_string() + ", " + sizes[i].height.debug_string() + ")";
+  }
+  return out + "]";
+}
+
+std::string type_list(const std::vector<FlowableBox>& fragments) {
+  std::string out = "[";
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    out += (i ? ", \"" : "\"") + std::string(fragments[i]->type_name()) + "\"";
+  }
+  return out + "]";
+}
+
+// The lowest whole milli-point in [low, high] where `holds` is true, given
+// that it holds at high.
+template <class F>
+int64_t lowest_holding(int64_t low, int64_t high, F holds) {
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (holds(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  const auto& children = m.children;
+  int64_t total = 0;
+  for (const auto& child : children) total = add_sat(total, nonneg(child->wrap(w, h).height).to_milli());
+  const int64_t hi = std::min(total, h.to_milli());
+  if (hi <= 0) return nullptr;
+  const int64_t kk = static_cast<int64_t>(k);
+  const int64_t lower = total / kk + (total % kk != 0);
+  if (hi < lower) return nullptr;
+  auto best = probe_column_height(children, k, w, milli(hi));
+  if (!best) return nullptr;
+  lowest_holding(std::max<int64_t>(lower, 1), hi, [&](int64_t mid) {
+    auto probe = probe_column_height(children, k, w, milli(mid));
+    if (!probe) return false;
+    best = std::move(probe);
+    return true;
+  });
+  const size_t n = children.size();
+  if (best->fragments.size() > n) return std::make_shared<const BalancedSplit>(std::move(*best));
+  if (best->fragments.size() != n || best->sizes.size() != n || best->columns.size() != n) return nullptr;
+
+  // All children whole: try splitting the child that opens each column.
+  std::vector<int64_t> col_total(k, 0);
+  Pt preferred = column_spread(*best, k);
+  std::optional<BalancedSplit> chosen;
+  for (size_t j = 0; j < n; ++j) {
+    const uint64_t c = std::min(best->columns[j], k - 1);
+    const int64_t hj = nonneg(best->sizes[j].height).to_milli();
+    const Flowable& child = *children[j];
+    const BreakInside inside = child.break_hints().break_inside;
+    if (j > 0 && best->columns[j - 1] < c && inside != BreakInside::Avoid && inside != BreakInside::AvoidColumn &&
+        !child.is_indivisible()) {
+      const int64_t cursor = col_total[c - 1];
+      const int64_t remaining = std::max<int64_t>(best->column_height.to_milli() - cursor, 0);
+      const int64_t low = remaining + 1;
+      const int64_t high = std::min(std::max<int64_t>(hi - cursor, 0), hj - 1);
+      if (low <= high) {
+        const bool valid = probe_child_split(child, w, milli(cursor), milli(high));
+        split_debug("balanced split probe cursor=" + milli(cursor).debug_string() +
+                    " remaining=" + milli(remaining).debug_string() + " range=(" + milli(low).debug_string() + "," +
+                    milli(high).debug_string() + ") original=" + milli(hj).debug_string() +
+                    " high_valid=" + (valid ? "true" : "false") + "\n");
+        if (valid) {
+          const int64_t s = lowest_holding(low, high, [&](int64_t mid) {
+            return probe_child_split(child, w, milli(cursor), milli(mid));
+          });
+          split_debug("balanced split probe minimum=" + milli(s).debug_string() + "\n");
+          const Pt height = milli(add_sat(cursor, s));
+          auto candidate = probe_column_height(children, k, w, height);
+          if (!candidate) {
+            split_debug("balanced split candidate height=" + height.debug_string() +
+                        " did not consume the stream\n");
+          } else {
+            split_debug("balanced split candidate height=" + candidate->column_height.debug_string() +
+                        " fragments=" + std::to_string(candidate->fragments.size()) +
+                        " assignments=" + column_list(candidate->columns) + " sizes=" + size_list(candidate->sizes) +
+                        " types=" + type_list(candidate->fragments) + "\n");
+            if (candidate->fragments.size() > n) {
+              const Pt spread = column_spread(*candidate, k);
+              split_debug("balanced split candidate spread=" + spread.debug_string() +
+                          " preferred=" + preferred.debug_string() + "\n");
+              if (spread < preferred ||
+                  (spread == preferred && chosen && candidate->column_height < chosen->column_height)) {
+                chosen = std::move(candidate);
+                preferred = spread;
+              }
+            }
+          }
+        }
+      }
+    }
+    col_total[c] = add_sat(col_total[c], hj);
+  }
+  if (!chosen) return nullptr;
+  return std::make_shared<const BalancedSplit>(std::move(*chosen));
+}
+
+}  // namespace
+
+Pt column_spread(const BalancedSplit& split, uint64_t k) {
+  const uint64_t columns = std::max<uint64_t>(k, 1);
+  std::vector<int64_t> totals(columns, 0);
+  const size_t n = std::min(split.sizes.size(), split.columns.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min(split.columns[i], columns - 1);
+    totals[c] = add_sat(totals[c], nonneg(split.sizes[i].height).to_milli());
+  }
+  const auto [lo, hi] = std::minmax_element(totals.begin(), totals.end());
+  return nonneg(milli(*hi - *lo));
+}
+
+bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
+  auto parts = child.split(w, h);
+  if (!parts) return false;
+  const Pt first = parts->first->wrap(w, h).height;
+  const Pt rest = parts->rest->wrap(w, h + cursor).height;
+  return first > Pt() && first <= h && rest > Pt();
+}
+
+std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  if (m.writing_mode != 0 || m.fill_auto || m.preset_columns || m.next_set || m.children.size() < 2 || h <= Pt() ||
+      w <= Pt() || k <= 1) {
+    return nullptr;
+  }
+  const int64_t width = w.to_milli(), height = h.to_milli();
+  BalancedSplitCache& cache = *m.split_cache;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.entry && cache.entry->column_count == k && cache.entry->width == width &&
+        cache.entry->height == height) {
+      return cache.entry->result;
+    }
+  }
+  auto result = search_balanced(m, k, w, h);
+  std::lock_guard lock(cache.mutex);
+  cache.entry = BalancedSplitCache::Entry{k, width, height, result};
+  return result;
 }
 
 }  // namespace miraloten::layout

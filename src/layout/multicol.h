@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,13 +18,29 @@ namespace miraloten::layout {
 
 inline constexpr uint64_t kMaxColumns = 256;
 
+struct BalancedSplit;
+
+// The last balanced split asked of a container and its copies: the key
+// (column count, width and height in milli-points) and the answer.
+struct BalancedSplitCache {
+  struct Entry {
+    uint64_t column_count = 0;
+    int64_t width = 0, height = 0;
+    std::shared_ptr<const BalancedSplit> result;
+  };
+  std::mutex mutex;  // held only for lookup and store
+  std::optional<Entry> entry;
+};
+
 struct MultiColumnFlowable {
   css::LengthValue column_width;  // Auto: auto
   css::LengthValue column_gap;    // ignored with gap_normal
   css::LengthValue rule_width;
   std::vector<FlowableBox> children;
   std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
+  std::shared_ptr<BalancedSplitCache> split_cache = std::make_shared<BalancedSplitCache>();
   uint64_t column_count = 1;                             // 1..256
+  std::unique_ptr<MultiColumnFlowable> next_set;         // the following column set of a chain
   Pt em_base, rem_base;
   canvas::Color rule_color;
   bool count_auto = true;
@@ -77,6 +95,17 @@ struct BalancedSplit {
 // Whether copies of the children all fit k columns of height H, and how.
 std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t columns,
                                                  Pt column_width, Pt column_height);
+
+// The lowest column height at which all children fit k columns of width W,
+// trying whether splitting a column's first child evens the columns; none
+// when it does not apply or nothing fits. Remembered per container.
+std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& multicol, uint64_t columns,
+                                                           Pt column_width, Pt available_height);
+// The tallest column total minus the shortest.
+Pt column_spread(const BalancedSplit& split, uint64_t columns);
+// Whether the child splits at h into a first part within h and a non-empty
+// rest laid out at h + cursor.
+bool probe_child_split(const Flowable& child, Pt column_width, Pt cursor, Pt h);
 
 // The rules between k columns of width W and gap G, from y down H.
 void draw_column_rules(const MultiColumnFlowable& multicol, canvas::Canvas& canvas, Pt x, Pt y, Pt height,

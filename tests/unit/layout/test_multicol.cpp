@@ -258,5 +258,53 @@ TEST(ColumnFill, PoursSplitsAndBreaks) {
   EXPECT_EQ(kids.size(), 5u);
 }
 
+TEST(BalancedSplit, LowestHeightAndCache) {
+  auto container = [](const std::vector<Child>& kids) {
+    MultiColumnFlowable m;
+    m.children = blocks(kids);
+    return m;
+  };
+  {  // Whole children that cannot split: no balanced split, and that is remembered.
+    auto m = container({{10}, {10}, {10}, {10}});
+    EXPECT_EQ(balanced_column_split(m, 2, pt(100), pt(200)), nullptr);
+    ASSERT_TRUE(m.split_cache->entry);
+    EXPECT_EQ(m.split_cache->entry->column_count, 2u);
+    EXPECT_EQ(m.split_cache->entry->width, 100000);
+    EXPECT_EQ(m.split_cache->entry->height, 200000);
+  }
+  {  // A split child: 10 and 20 in column 0, 30 in column 1, at 30 pt.
+    auto m = container({{10}, {50, true}});
+    const auto split = balanced_column_split(m, 2, pt(100), pt(200));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->column_height, pt(30));
+    EXPECT_EQ(split->columns, (std::vector<uint64_t>{0, 0, 1}));
+    EXPECT_EQ(split->sizes[1].height, pt(20));
+    EXPECT_EQ(column_spread(*split, 2), Pt());
+    // Asked again, or at a width rounding to the same milli-point: the cache.
+    EXPECT_EQ(balanced_column_split(m, 2, pt(100), pt(200)), split);
+    EXPECT_EQ(balanced_column_split(m, 2, Pt::from_raw(pt(100).raw() + 1000), pt(200)), split);
+  }
+  {  // Splitting the opener of column 1 (40 pt) would leave columns of 70 and
+     // 30 pt, less even than the whole children's 60 and 40: refused.
+    auto m = container({{30}, {30}, {40, true}});
+    EXPECT_EQ(balanced_column_split(m, 2, pt(100), pt(200)), nullptr);
+    ASSERT_TRUE(m.split_cache->entry);
+  }
+  // Not applicable: the cache stays as it was.
+  for (int variant = 0; variant < 5; ++variant) {
+    auto m = container({{10}, {10}});
+    uint64_t k = 2;
+    if (variant == 0) m.children.pop_back();
+    if (variant == 1) m.preset_columns = std::vector<uint64_t>{0, 1};
+    if (variant == 2) m.fill_auto = true;
+    if (variant == 3) m.writing_mode = 1;
+    if (variant == 4) k = 1;
+    EXPECT_EQ(balanced_column_split(m, k, pt(100), pt(200)), nullptr);
+    EXPECT_FALSE(m.split_cache->entry) << variant;
+  }
+  auto empty = container({{0}, {0}});
+  EXPECT_EQ(balanced_column_split(empty, 2, pt(100), pt(200)), nullptr);
+}
+
 }  // namespace
 }  // namespace miraloten::layout
