@@ -457,4 +457,383 @@ std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlow
   return result;
 }
 
+// --- The container ---
+
+MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
+    : Flowable(o),
+      column_width(o.column_width),
+      column_gap(o.column_gap),
+      rule_width(o.rule_width),
+      preset_columns(o.preset_columns),
+      split_cache(o.split_cache),
+      column_count(o.column_count),
+      em_base(o.em_base),
+      rem_base(o.rem_base),
+      rule_color(o.rule_color),
+      count_auto(o.count_auto),
+      rtl(o.rtl),
+      gap_normal(o.gap_normal),
+      rule_visible(o.rule_visible),
+      rule_content_check(o.rule_content_check),
+      fill_auto(o.fill_auto),
+      writing_mode(o.writing_mode),
+      rule_style(o.rule_style) {
+  children.reserve(o.children.size());
+  for (const auto& child : o.children) children.push_back(child->clone_box());
+  if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
+}
+
+std::unique_ptr<MultiColumnFlowable> MultiColumnFlowable::with_children(
+    std::vector<FlowableBox> kids, std::optional<std::vector<uint64_t>> preset) const {
+  auto copy = std::make_unique<MultiColumnFlowable>();
+  copy->column_width = column_width;
+  copy->column_gap = column_gap;
+  copy->rule_width = rule_width;
+  copy->children = std::move(kids);
+  copy->preset_columns = std::move(preset);
+  copy->column_count = column_count;
+  copy->em_base = em_base;
+  copy->rem_base = rem_base;
+  copy->rule_color = rule_color;
+  copy->count_auto = count_auto;
+  copy->rtl = rtl;
+  copy->gap_normal = gap_normal;
+  copy->rule_visible = rule_visible;
+  copy->rule_content_check = rule_content_check;
+  copy->fill_auto = fill_auto;
+  copy->writing_mode = writing_mode;
+  copy->rule_style = rule_style;
+  return copy;
+}
+
+bool MultiColumnFlowable::contains_out_of_flow() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_out_of_flow(); });
+}
+
+bool MultiColumnFlowable::contains_replaced() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_replaced(); });
+}
+
+namespace {
+
+std::vector<Size> child_sizes(const std::vector<FlowableBox>& children, Pt w, Pt h) {
+  std::vector<Size> sizes;
+  sizes.reserve(children.size());
+  for (const auto& child : children) sizes.push_back(child->wrap(w, h));
+  return sizes;
+}
+
+std::vector<FlowableBox> copies(const std::vector<FlowableBox>& children, size_t from, size_t to) {
+  std::vector<FlowableBox> out;
+  out.reserve(to - from);
+  for (size_t i = from; i < to; ++i) out.push_back(children[i]->clone_box());
+  return out;
+}
+
+bool forces_page_break(BreakBetween v) {
+  switch (v) {
+    case BreakBetween::Always:
+    case BreakBetween::All:
+    case BreakBetween::Page:
+    case BreakBetween::Left:
+    case BreakBetween::Right:
+    case BreakBetween::Recto:
+    case BreakBetween::Verso: return true;
+    default: return false;
+  }
+}
+
+Pt trailing_space(const Flowable& f, Pt w) {
+  auto t = f.trailing_break_space(w);
+  return t ? nonneg(t->second) : Pt();
+}
+
+}  // namespace
+
+Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
+  if (writing_mode != 0) {
+    const ColumnGeometry g = column_geometry(*this, ah);
+    const auto sizes = child_sizes(children, aw, g.column_width);
+    const auto bands = assign_columns_vertical(*this, sizes, g.count, aw);
+    std::vector<int64_t> fill(g.count, 0);
+    int64_t reach = 0;
+    const int64_t pitch = (g.column_width + g.gap).to_milli();
+    for (size_t i = 0; i < sizes.size() && i < bands.size(); ++i) {
+      const uint64_t j = std::min(bands[i], g.count - 1);
+      fill[j] = add_sat(fill[j], nonneg(sizes[i].width).to_milli());
+      const int64_t p = static_cast<int64_t>(rtl ? g.count - 1 - j : j);
+      reach = std::max(reach, add_sat(p * pitch, nonneg(sizes[i].height).to_milli()));
+    }
+    const int64_t widest = fill.empty() ? 0 : *std::max_element(fill.begin(), fill.end());
+    return {std::min(milli(widest), aw), std::min(milli(reach), ah)};
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  std::vector<Size> own_sizes;
+  std::vector<uint64_t> own_columns;
+  const std::vector<FlowableBox>* fragments = &children;
+  const std::vector<Size>* sizes = &own_sizes;
+  const std::vector<uint64_t>* columns = &own_columns;
+  if (balanced) {
+    fragments = &balanced->fragments;
+    sizes = &balanced->sizes;
+    columns = &balanced->columns;
+  } else {
+    own_sizes = child_sizes(children, g.column_width, ah);
+    own_columns = assign_columns(*this, own_sizes, g.count);
+  }
+  const size_t n = std::min(sizes->size(), columns->size());
+  std::vector<int64_t> total(g.count, 0);
+  std::vector<std::optional<size_t>> last(g.count);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min((*columns)[i], g.count - 1);
+    total[c] = add_sat(total[c], nonneg((*sizes)[i].height).to_milli());
+    last[c] = i;
+  }
+  std::optional<int64_t> first_total;
+  bool uneven = false;
+  for (uint64_t c = 0; c < g.count; ++c) {
+    if (!last[c]) continue;
+    if (!first_total) first_total = total[c];
+    else if (total[c] != *first_total) uneven = true;
+  }
+  if (uneven || balanced || preset_columns) {
+    for (uint64_t c = 0; c < g.count; ++c) {
+      if (!last[c]) continue;
+      const int64_t t = trailing_space(*(*fragments)[*last[c]], g.column_width).to_milli();
+      total[c] = std::max<int64_t>(total[c] - t, 0);
+    }
+  }
+  Pt height = milli(total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
+  if (next_set) height += next_set->wrap(aw, ah).height;
+  return {nonneg(aw), height};
+}
+
+SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
+  if (writing_mode != 0) return std::nullopt;
+  if (next_set) {
+    auto first = with_children(copies(children, 0, children.size()), preset_columns);
+    return FlowablePair{std::move(first), std::make_unique<MultiColumnFlowable>(*next_set)};
+  }
+  const size_t n = children.size();
+  std::optional<size_t> forced;
+  for (size_t i = 1; i < n && !forced; ++i) {
+    if (forces_page_break(children[i]->break_hints().break_before) ||
+        forces_page_break(children[i - 1]->break_hints().break_after)) {
+      forced = i;
+    }
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const auto sizes = child_sizes(children, g.column_width, ah);
+  const auto assigned = assign_columns(*this, sizes, g.count);
+  if (forced) {
+    const size_t k = *forced;
+    std::vector<uint64_t> head(assigned.begin(), assigned.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<uint64_t> tail(assigned.begin() + static_cast<std::ptrdiff_t>(k), assigned.end());
+    return FlowablePair{with_children(copies(children, 0, k), std::move(head)),
+                        with_children(copies(children, k, n), std::move(tail))};
+  }
+  if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
+  if (n < 2 || ah <= Pt()) return std::nullopt;
+  if (fill_auto) {
+    auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
+    if (!chain || !chain->next_set) return std::nullopt;
+    auto rest = std::move(chain->next_set);
+    chain->split_cache = std::make_shared<BalancedSplitCache>();
+    return FlowablePair{std::move(chain), std::move(rest)};
+  }
+  const int64_t limit = ah.to_milli();
+  uint64_t c = 0;
+  int64_t f = 0;
+  std::vector<uint64_t> list;
+  std::optional<size_t> cut;
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t h = nonneg(sizes[j].height).to_milli();
+    const int64_t e = std::max<int64_t>(h - trailing_space(*children[j], g.column_width).to_milli(), 0);
+    auto step = [&](int64_t fill, bool& closes) {
+      closes = false;
+      if (add_sat(fill, h) <= limit) return h;
+      if (add_sat(fill, e) <= limit) {
+        closes = true;
+        return e;
+      }
+      return h;
+    };
+    bool closes = false;
+    int64_t advance = step(f, closes);
+    if (f > 0 && add_sat(f, advance) > limit) {
+      ++c;
+      f = 0;
+      if (c >= g.count) {
+        cut = j;
+        break;
+      }
+      advance = step(0, closes);
+    }
+    if (c >= g.count || (f == 0 && advance > limit)) {
+      cut = j;
+      break;
+    }
+    list.push_back(c);
+    if (closes) {
+      f = 0;
+      ++c;
+    } else {
+      f = add_sat(f, advance);
+    }
+  }
+  if (!cut || *cut == 0) return std::nullopt;
+  return FlowablePair{with_children(copies(children, 0, *cut), std::move(list)),
+                      with_children(copies(children, *cut, n), std::nullopt)};
+}
+
+std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& m,
+                                                            std::vector<FlowableBox> children, uint64_t k, Pt w,
+                                                            Pt h) {
+  std::vector<ColumnFill> fills;
+  while (true) {
+    auto fill = fill_columns(std::move(children), k, w, h, false);
+    if (!fill) return nullptr;
+    children = std::move(fill->remaining);
+    fills.push_back(std::move(*fill));
+    if (children.empty()) break;
+  }
+  std::unique_ptr<MultiColumnFlowable> following;
+  for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
+    auto set = m.with_children(std::move(it->placed), std::move(it->columns));
+    set->next_set = std::move(following);
+    following = std::move(set);
+  }
+  return following;
+}
+
+void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
+  if (writing_mode != 0) {
+    draw_vertical(canvas, x, y, aw, ah);
+    return;
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const int64_t pitch = (g.column_width + g.gap).to_milli();
+  if (fill_auto && !preset_columns && !next_set) {
+    std::vector<FlowableBox> kids;
+    for (const auto& child : children) kids.push_back(child->clone_box());
+    if (auto chain = build_column_set_chain(*this, std::move(kids), g.count, g.column_width, ah)) {
+      if (!chain->next_set) {
+        chain->draw(canvas, x, y, aw, ah);
+        return;
+      }
+      int64_t s = 0;
+      for (const MultiColumnFlowable* set = chain.get(); set; set = set->next_set.get(), ++s) {
+        const auto sizes = child_sizes(set->children, g.column_width, ah);
+        const auto cols = assign_columns(*set, sizes, g.count);
+        std::vector<int64_t> fill(g.count, 0);
+        const int64_t kk = static_cast<int64_t>(g.count);
+        for (size_t i = 0; i < set->children.size() && i < cols.size(); ++i) {
+          const uint64_t c = std::min(cols[i], g.count - 1);
+          const int64_t q = rtl ? (kk - 1 - static_cast<int64_t>(c)) - s * kk : static_cast<int64_t>(c) + s * kk;
+          const Flowable& child = *set->children[i];
+          const Pt h = child.is_self_arranging() ? ah : sizes[i].height;
+          child.draw(canvas, x + milli(q * pitch), y + milli(fill[c]), g.column_width, h);
+          fill[c] = add_sat(fill[c], nonneg(sizes[i].height).to_milli());
+        }
+      }
+      return;
+    }
+  }
+  const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  std::vector<Size> own_sizes;
+  std::vector<uint64_t> own_columns;
+  const std::vector<FlowableBox>* fragments = &children;
+  const std::vector<Size>* sizes = &own_sizes;
+  const std::vector<uint64_t>* columns = &own_columns;
+  Pt full = ah;
+  if (balanced) {
+    fragments = &balanced->fragments;
+    sizes = &balanced->sizes;
+    columns = &balanced->columns;
+    full = balanced->column_height;
+  } else {
+    own_sizes = child_sizes(children, g.column_width, ah);
+    own_columns = assign_columns(*this, own_sizes, g.count);
+  }
+  const size_t n = std::min({fragments->size(), sizes->size(), columns->size()});
+  bool skip_rules = false;
+  if (rule_content_check) {
+    const bool one_column = std::all_of(columns->begin(), columns->end(),
+                                        [&](uint64_t c) { return c == columns->front(); });
+    const bool floats = std::any_of(fragments->begin(), fragments->end(),
+                                    [](const FlowableBox& f) { return f->contains_out_of_flow(); });
+    skip_rules = fragments->empty() || (one_column && !floats);
+  }
+  if (!skip_rules) draw_column_rules(*this, canvas, x, y, ah, g.count, g.column_width, g.gap);
+  std::vector<int64_t> fill(g.count, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min((*columns)[i], g.count - 1);
+    const uint64_t p = rtl ? g.count - 1 - c : c;
+    const Flowable& fragment = *(*fragments)[i];
+    const Pt h = fragment.is_self_arranging() ? full : (*sizes)[i].height;
+    fragment.draw(canvas, x + milli(static_cast<int64_t>(p) * pitch), y + milli(fill[c]), g.column_width, h);
+    fill[c] = add_sat(fill[c], nonneg((*sizes)[i].height).to_milli());
+  }
+}
+
+void MultiColumnFlowable::draw_vertical(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
+  const ColumnGeometry g = column_geometry(*this, ah);
+  const Pt extent = g.column_width;
+  const int64_t pitch = (extent + g.gap).to_milli();
+  const auto sizes = child_sizes(children, aw, extent);
+  const auto bands = assign_columns_vertical(*this, sizes, g.count, aw);
+  bool skip_rules = false;
+  if (rule_content_check) {
+    const bool one_band = std::all_of(bands.begin(), bands.end(), [&](uint64_t b) { return b == bands.front(); });
+    skip_rules = children.empty() || (one_band && !contains_out_of_flow());
+  }
+  if (!skip_rules && aw > Pt() && g.count > 1 && rule_visible) {
+    const Pt w = css::resolve_length(rule_width, g.gap, em_base, rem_base);
+    if (w > Pt()) {
+      canvas.set_fill_color(rule_color);
+      const Pt d = milli(div_half_away((g.gap - w).to_milli(), 2));
+      const auto style = static_cast<css::BorderStyle>(rule_style);
+      for (uint64_t j = 1; j < g.count; ++j) {
+        const int64_t jj = static_cast<int64_t>(j);
+        const Pt top = y + milli(add_sat(extent.to_milli() * jj, add_sat(g.gap.to_milli() * (jj - 1), d.to_milli())));
+        const Pt mid = top + milli(w.to_milli() / 2);
+        if (style == css::BorderStyle::Dotted || style == css::BorderStyle::Dashed) {
+          canvas.save_state();
+          canvas.set_stroke_color(rule_color);
+          canvas.set_line_width(w);
+          if (style == css::BorderStyle::Dotted) {
+            canvas.set_line_cap(1);
+            canvas.record(canvas::cmd::SetDash{{Pt(), w + w}, Pt()});
+          } else {
+            canvas.record(canvas::cmd::SetDash{{w + w, w}, Pt()});
+          }
+          canvas.move_to(x, mid);
+          canvas.line_to(x + aw, mid);
+          canvas.record(canvas::cmd::Stroke{});
+          canvas.restore_state();
+        } else if (style == css::BorderStyle::Double && w.to_milli() >= 3) {
+          const Pt t = milli((w.to_milli() + 1) / 3);
+          canvas.draw_rect(x, top, aw, t);
+          canvas.draw_rect(x, top + t + t, aw, t);
+        } else {
+          canvas.draw_rect(x, top, aw, w);
+        }
+      }
+    }
+  }
+  std::vector<int64_t> fill(g.count, 0);
+  const bool from_right = writing_mode == 1 || writing_mode == 3;
+  for (size_t i = 0; i < children.size() && i < bands.size(); ++i) {
+    const uint64_t j = std::min(bands[i], g.count - 1);
+    const uint64_t p = rtl ? g.count - 1 - j : j;
+    const Pt top = y + milli(static_cast<int64_t>(p) * pitch);
+    const Pt wi = nonneg(sizes[i].width);
+    const Pt left = from_right ? x + nonneg(aw - milli(fill[j]) - wi) : x + milli(fill[j]);
+    const Flowable& child = *children[i];
+    child.draw(canvas, left, top, aw, child.is_self_arranging() ? extent : sizes[i].height);
+    fill[j] = add_sat(fill[j], wi.to_milli());
+  }
+}
+
 }  // namespace miraloten::layout

@@ -32,7 +32,10 @@ struct BalancedSplitCache {
   std::optional<Entry> entry;
 };
 
-struct MultiColumnFlowable {
+// A multi-column container: its children in equal columns, balanced unless
+// column-fill is auto, split across pages and drawn with its rules.
+class MultiColumnFlowable final : public Flowable {
+ public:
   css::LengthValue column_width;  // Auto: auto
   css::LengthValue column_gap;    // ignored with gap_normal
   css::LengthValue rule_width;
@@ -51,6 +54,28 @@ struct MultiColumnFlowable {
   bool fill_auto = false;
   uint8_t writing_mode = 0;
   uint8_t rule_style = 0;  // css::BorderStyle numbering
+
+  MultiColumnFlowable() = default;
+  // Copies children and the chain; shares the split cache.
+  MultiColumnFlowable(const MultiColumnFlowable& o);
+  MultiColumnFlowable(MultiColumnFlowable&&) = default;
+  MultiColumnFlowable& operator=(MultiColumnFlowable&&) = default;
+
+  // A copy holding these children and presets, no chain, a fresh cache.
+  std::unique_ptr<MultiColumnFlowable> with_children(std::vector<FlowableBox> kids,
+                                                     std::optional<std::vector<uint64_t>> preset) const;
+
+  FlowableBox clone_box() const override { return std::make_unique<MultiColumnFlowable>(*this); }
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  bool contains_out_of_flow() const override;
+  bool contains_replaced() const override;
+  bool is_self_arranging() const override { return true; }
+  std::string_view type_name() const override { return "miraloten::flowable::MultiColumnFlowable"; }
+
+ private:
+  void draw_vertical(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 };
 
 struct ColumnGeometry {
@@ -106,6 +131,12 @@ Pt column_spread(const BalancedSplit& split, uint64_t columns);
 // Whether the child splits at h into a first part within h and a non-empty
 // rest laid out at h + cursor.
 bool probe_child_split(const Flowable& child, Pt column_width, Pt cursor, Pt h);
+
+// Column sets of one height, each filled in turn (no moving of indivisible
+// children, no split that does not shorten a child); none when a fill fails.
+std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& multicol,
+                                                            std::vector<FlowableBox> children, uint64_t columns,
+                                                            Pt column_width, Pt column_height);
 
 // The rules between k columns of width W and gap G, from y down H.
 void draw_column_rules(const MultiColumnFlowable& multicol, canvas::Canvas& canvas, Pt x, Pt y, Pt height,

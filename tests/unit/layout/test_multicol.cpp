@@ -166,7 +166,7 @@ TEST(ColumnRules, StylesAndSnapping) {
 
 // A block of whole 10 pt lines (or one piece), with break hints.
 struct Lines final : Flowable {
-  Pt height;
+  Pt height, trailing;
   bool splits = false, single = false;
   BreakHints hints;
   FlowableBox clone_box() const override { return std::make_unique<Lines>(*this); }
@@ -182,6 +182,14 @@ struct Lines final : Flowable {
   }
   bool is_indivisible() const override { return single; }
   BreakHints break_hints() const override { return hints; }
+  std::optional<std::pair<Pt, Pt>> trailing_break_space(Pt) const override {
+    if (trailing == Pt()) return std::nullopt;
+    return std::pair{Pt(), trailing};
+  }
+  void draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const override {
+    c.meta("at", std::to_string(x.to_milli()) + "," + std::to_string(y.to_milli()) + "," +
+                     std::to_string(w.to_milli()) + "," + std::to_string(h.to_milli()));
+  }
   std::string_view type_name() const override { return "Lines"; }
 };
 
@@ -190,6 +198,7 @@ struct Child {
   bool splits = false, single = false;
   BreakBetween before = BreakBetween::Auto, after = BreakBetween::Auto;
   BreakInside inside = BreakInside::Auto;
+  double trailing = 0;
 };
 
 std::vector<FlowableBox> blocks(const std::vector<Child>& spec) {
@@ -202,6 +211,7 @@ std::vector<FlowableBox> blocks(const std::vector<Child>& spec) {
     b->hints.break_before = c.before;
     b->hints.break_after = c.after;
     b->hints.break_inside = c.inside;
+    b->trailing = pt(c.trailing);
     out.push_back(std::move(b));
   }
   return out;
@@ -304,6 +314,143 @@ TEST(BalancedSplit, LowestHeightAndCache) {
   }
   auto empty = container({{0}, {0}});
   EXPECT_EQ(balanced_column_split(empty, 2, pt(100), pt(200)), nullptr);
+}
+
+MultiColumnFlowable two_columns(const std::vector<Child>& kids, uint64_t count = 2) {
+  MultiColumnFlowable m = columns(std::nullopt, count, false, 10);
+  m.children = blocks(kids);
+  return m;
+}
+
+std::vector<uint64_t> presets(const Flowable& f) {
+  return static_cast<const MultiColumnFlowable&>(f).preset_columns.value_or(std::vector<uint64_t>{99});
+}
+
+TEST(MultiColumn, WrapHeights) {
+  struct Case {
+    const char* name;
+    std::vector<Child> kids;
+    std::optional<std::vector<uint64_t>> preset;
+    bool fill_auto;
+    double want;
+  } cases[] = {
+      {"equal columns keep trailing space", {{10, false, false, {}, {}, {}, 2}, {10, false, false, {}, {}, {}, 3}},
+       std::nullopt, false, 10},
+      {"uneven columns drop it", {{10, false, false, {}, {}, {}, 2}, {20, false, false, {}, {}, {}, 5}},
+       std::nullopt, false, 15},
+      {"presets drop it", {{10, false, false, {}, {}, {}, 2}, {10, false, false, {}, {}, {}, 3}},
+       std::vector<uint64_t>{0, 1}, false, 8},
+      {"fill auto: proportional", {{10}, {10}, {10}}, std::nullopt, true, 30},
+      {"balanced split", {{10}, {50, true}}, std::nullopt, false, 30},
+  };
+  for (const auto& c : cases) {
+    auto m = two_columns(c.kids);
+    m.preset_columns = c.preset;
+    m.fill_auto = c.fill_auto;
+    EXPECT_EQ(m.wrap(pt(210), pt(200)), (Size{pt(210), pt(c.want)})) << c.name;
+  }
+  EXPECT_EQ(two_columns({{10}}).wrap(pt(-5), pt(100)).width, Pt());
+
+  // Vertical writing: bands of 47.5 pt, 52.5 pt apart.
+  auto vertical = two_columns({{10}, {20}, {30}});
+  vertical.column_gap = css::LengthValue::absolute(pt(5));
+  vertical.writing_mode = 1;
+  vertical.fill_auto = true;
+  EXPECT_EQ(vertical.wrap(pt(200), pt(100)), (Size{pt(200), pt(82.5)}));
+  vertical.rtl = true;
+  EXPECT_EQ(vertical.wrap(pt(200), pt(100)), (Size{pt(200), pt(62.5)}));
+  EXPECT_FALSE(vertical.split(pt(200), pt(10)));
+}
+
+TEST(MultiColumn, Split) {
+  {  // A forced page break cuts even when everything fits.
+    auto m = two_columns({{10}, {10}, {10, false, false, BreakBetween::Page}, {10}});
+    auto parts = m.split(pt(210), pt(500));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(presets(*parts->first), (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(presets(*parts->rest), (std::vector<uint64_t>{1, 1}));
+  }
+  {  // Balanced: cut before the fifth of five 40 pt children.
+    auto m = two_columns({{40}, {40}, {40}, {40}, {40}});
+    auto parts = m.split(pt(210), pt(100));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(presets(*parts->first), (std::vector<uint64_t>{0, 0, 1, 1}));
+    EXPECT_FALSE(static_cast<const MultiColumnFlowable&>(*parts->rest).preset_columns);
+    EXPECT_EQ(static_cast<const MultiColumnFlowable&>(*parts->rest).children.size(), 1u);
+    // Everything fits: no split; a first child taller than the page: none.
+    EXPECT_FALSE(m.split(pt(210), pt(200)));
+    EXPECT_FALSE(two_columns({{150}, {10}}).split(pt(210), pt(100)));
+  }
+  {  // Column-fill auto: column sets; the rest is the chain's next set.
+    auto m = two_columns(std::vector<Child>(6, Child{40}));
+    m.fill_auto = true;
+    auto parts = m.split(pt(210), pt(100));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(presets(*parts->first), (std::vector<uint64_t>{0, 0, 1, 1}));
+    EXPECT_EQ(presets(*parts->rest), (std::vector<uint64_t>{0, 0}));
+    EXPECT_FALSE(static_cast<const MultiColumnFlowable&>(*parts->first).next_set);
+    auto three = two_columns(std::vector<Child>(3, Child{40}));
+    three.fill_auto = true;
+    EXPECT_FALSE(three.split(pt(210), pt(100)));
+  }
+}
+
+std::vector<std::string> placed(const Canvas& canvas) {
+  std::vector<std::string> out;
+  for (const auto& c : canvas.commands) {
+    if (const auto* m = c.get_if<cmd::Meta>()) out.push_back(m->value);
+  }
+  return out;
+}
+
+TEST(MultiColumn, DrawPlacesChildrenAndRules) {
+  {
+    auto m = two_columns({{10}, {20}, {10}, {20}});
+    m.rule_visible = true;
+    m.rule_width = css::LengthValue::absolute(pt(2));
+    Canvas canvas(pt(400), pt(400));
+    m.draw(canvas, pt(5), pt(7), pt(210), pt(300));
+    EXPECT_EQ(placed(canvas), (std::vector<std::string>{"5000,7000,100000,10000", "5000,17000,100000,20000",
+                                                        "115000,7000,100000,10000", "115000,17000,100000,20000"}));
+    const auto r = rects(canvas);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].height, pt(300));  // the available height, not the content's
+  }
+  {  // Right to left: columns 0, 1, 2 at x = 220, 110, 0.
+    auto m = two_columns({{10}, {10}, {10}}, 3);
+    m.rtl = true;
+    Canvas canvas(pt(400), pt(400));
+    m.draw(canvas, Pt(), Pt(), pt(320), pt(100));
+    const auto at = placed(canvas);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[0].substr(0, at[0].find(',')), "220000");
+    EXPECT_EQ(at[2].substr(0, at[2].find(',')), "0");
+  }
+  {  // Column-fill auto with more than the columns hold: a third column
+     // beyond the container, and no rules.
+    auto m = two_columns(std::vector<Child>(6, Child{40}));
+    m.fill_auto = true;
+    m.rule_visible = true;
+    m.rule_width = css::LengthValue::absolute(pt(2));
+    Canvas canvas(pt(400), pt(400));
+    m.draw(canvas, Pt(), Pt(), pt(210), pt(100));
+    const auto at = placed(canvas);
+    ASSERT_EQ(at.size(), 6u);
+    EXPECT_EQ(at[4], "220000,0,100000,40000");
+    EXPECT_TRUE(rects(canvas).empty());
+  }
+  {  // One child in one of two columns: rules only without the content check.
+    auto m = two_columns({{10}});
+    m.rule_visible = true;
+    m.rule_width = css::LengthValue::absolute(pt(2));
+    Canvas canvas(pt(400), pt(400));
+    m.draw(canvas, Pt(), Pt(), pt(210), pt(100));
+    EXPECT_EQ(rects(canvas).size(), 1u);
+    m.rule_content_check = true;
+    Canvas checked(pt(400), pt(400));
+    m.draw(checked, Pt(), Pt(), pt(210), pt(100));
+    EXPECT_TRUE(rects(checked).empty());
+  }
 }
 
 }  // namespace
