@@ -149,6 +149,7 @@ bool Flowable::starts_figure_group() const { return false; }
 bool Flowable::suppresses_column_balance() const { return false; }
 std::optional<HeightKeyword> Flowable::height_keyword() const { return std::nullopt; }
 bool Flowable::is_self_arranging() const { return false; }
+std::optional<std::pair<Pt, Pt>> Flowable::trailing_break_space(Pt) const { return std::nullopt; }
 bool Flowable::has_column_count() const { return false; }
 std::optional<Pt> Flowable::definite_height(Pt, Pt) const { return std::nullopt; }
 uint64_t Flowable::grid_row_span() const { return 1; }

@@ -219,6 +219,9 @@ class Flowable {
   virtual bool suppresses_column_balance() const;
   virtual std::optional<HeightKeyword> height_keyword() const;
   virtual bool is_self_arranging() const;
+  // The block-end space dropped when the object ends a column (second
+  // member); none by default.
+  virtual std::optional<std::pair<Pt, Pt>> trailing_break_space(Pt available_width) const;
   virtual bool has_column_count() const;
   virtual std::optional<Pt> definite_height(Pt available_width, Pt available_height) const;
   virtual uint64_t grid_row_span() const;

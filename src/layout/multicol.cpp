@@ -1,0 +1,839 @@
+#include "layout/multicol.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <string>
+
+#include "css/properties/border_values.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+namespace {
+
+Pt nonneg(Pt v) { return std::max(v, Pt()); }
+Pt milli(int64_t m) { return Pt::from_milli(m); }
+
+// Saturating sum of milli-point amounts.
+int64_t add_sat(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+
+// a / b rounded half away from zero (b > 0).
+int64_t div_half_away(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+
+// The nearest multiple of 0.75 pt (one CSS pixel), halves away from zero.
+Pt snap_css_px(Pt v) { return milli(div_half_away(v.to_milli(), 750) * 750); }
+
+// Whole children over k columns: a new column starts when the current one is
+// nearer the target without the child than with it.
+std::vector<uint64_t> proportional(const std::vector<int64_t>& extents, uint64_t k) {
+  const uint64_t n = extents.size();
+  std::vector<uint64_t> out(n);
+  if (n == 0) return out;
+  if (k >= n) {
+    for (uint64_t i = 0; i < n; ++i) out[i] = i;
+    return out;
+  }
+  int64_t total = 0;
+  for (int64_t e : extents) total = add_sat(total, e);
+  const int64_t kk = static_cast<int64_t>(k);
+  const int64_t target = (total / kk) + ((total % kk) * 2 >= kk ? 1 : 0);
+  uint64_t c = 0;
+  int64_t f = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (c + 1 < k && f > 0 && n - i >= k - c) {
+      const int64_t without = f > target ? f - target : target - f;
+      const int64_t grown = add_sat(f, extents[i]);
+      const int64_t with = grown > target ? grown - target : target - grown;
+      if (without < with) {
+        ++c;
+        f = 0;
+      }
+    }
+    out[i] = c;
+    f = add_sat(f, extents[i]);
+  }
+  return out;
+}
+
+std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m, size_t children, uint64_t k) {
+  if (!m.preset_columns || m.preset_columns->size() != children) return std::nullopt;
+  std::vector<uint64_t> out = *m.preset_columns;
+  const uint64_t last = k == 0 ? 0 : k - 1;
+  for (auto& c : out) c = std::min(c, last);
+  return out;
+}
+
+}  // namespace
+
+ColumnGeometry column_geometry(const MultiColumnFlowable& m, Pt available) {
+  ColumnGeometry g;
+  g.gap = m.gap_normal ? m.em_base : nonneg(css::resolve_length(m.column_gap, available, m.em_base, m.rem_base));
+  if (m.column_width.kind() == css::LengthKind::Auto) {
+    g.count = m.count_auto ? 1 : std::clamp<uint64_t>(m.column_count, 1, kMaxColumns);
+  } else {
+    const Pt w = nonneg(css::resolve_length(m.column_width, available, m.em_base, m.rem_base));
+    const int64_t room = std::max<int64_t>((available + g.gap).to_milli(), 0);
+    const int64_t pitch = std::max<int64_t>((w + g.gap).to_milli(), 1);
+    uint64_t n = room < pitch ? 1 : std::min<uint64_t>(static_cast<uint64_t>(room / pitch), kMaxColumns);
+    if (!m.count_auto) n = std::min(n, m.column_count);
+    g.count = std::clamp<uint64_t>(n, 1, kMaxColumns);
+  }
+  const int64_t count = static_cast<int64_t>(g.count);
+  const int64_t free = std::max<int64_t>(available.to_milli() - g.gap.to_milli() * (count - 1), 0);
+  g.column_width = milli((free + count / 2) / count);
+  return g;
+}
+
+std::vector<uint64_t> assign_columns(const MultiColumnFlowable& m, const std::vector<Size>& sizes, uint64_t columns) {
+  if (auto preset = usable_preset(m, sizes.size(), columns)) return *preset;
+  std::vector<int64_t> heights;
+  heights.reserve(sizes.size());
+  for (const Size& s : sizes) heights.push_back(nonneg(s.height).to_milli());
+  return proportional(heights, std::max<uint64_t>(columns, 1));
+}
+
+std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& m, const std::vector<Size>& sizes,
+                                              uint64_t columns, Pt available_width) {
+  if (auto preset = usable_preset(m, sizes.size(), columns)) return *preset;
+  const uint64_t k = std::max<uint64_t>(columns, 1);
+  std::vector<int64_t> widths;
+  widths.reserve(sizes.size());
+  for (const Size& s : sizes) widths.push_back(nonneg(s.width).to_milli());
+  if (!m.fill_auto) return proportional(widths, k);
+  std::vector<uint64_t> out(widths.size());
+  uint64_t c = 0;
+  int64_t f = 0;
+  const int64_t limit = available_width.to_milli();
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (f > 0 && add_sat(f, widths[i]) > limit && c + 1 < k) {
+      ++c;
+      f = 0;
+    }
+    out[i] = c;
+    f = add_sat(f, widths[i]);
+  }
+  return out;
+}
+
+void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt x, Pt y, Pt height, uint64_t columns,
+                       Pt column_width, Pt gap) {
+  if (height <= Pt() || columns < 2 || !m.rule_visible) return;
+  if (m.preset_columns && !m.preset_columns->empty() &&
+      std::all_of(m.preset_columns->begin(), m.preset_columns->end(),
+                  [&](uint64_t c) { return c == m.preset_columns->front(); })) {
+    return;
+  }
+  const Pt w = css::resolve_length(m.rule_width, gap, m.em_base, m.rem_base);
+  if (w <= Pt()) return;
+  canvas.set_fill_color(m.rule_color);
+  const Pt d = milli(div_half_away((gap - w).to_milli(), 2));
+  const auto style = static_cast<css::BorderStyle>(m.rule_style);
+  for (uint64_t j = 1; j < columns; ++j) {
+    const int64_t jj = static_cast<int64_t>(j);
+    const Pt left = milli(add_sat(add_sat(x.to_milli(), column_width.to_milli() * jj),
+                                  add_sat(gap.to_milli() * (jj - 1), d.to_milli())));
+    switch (style) {
+      case css::BorderStyle::Dotted: {
+        canvas.save_state();
+        canvas.set_stroke_color(m.rule_color);
+        canvas.set_line_width(w);
+        canvas.set_line_cap(1);
+        canvas.record(canvas::cmd::SetDash{{Pt(), w + w}, Pt()});
+        const Pt mid = left + milli(w.to_milli() / 2);
+        canvas.move_to(mid, y);
+        canvas.line_to(mid, y + height);
+        canvas.record(canvas::cmd::Stroke{});
+        canvas.restore_state();
+        break;
+      }
+      case css::BorderStyle::Dashed: {
+        const Pt snapped = snap_css_px(left);
+        const Pt dash_width = nonneg(snap_css_px(left + w) - snapped);
+        const Pt dash = std::min(w + w, height);
+        const int64_t step = (dash + w).to_milli();
+        int64_t count = step > 0 ? (height + w).to_milli() / step : 0;
+        if (count <= 1 || step <= 0) {
+          canvas.draw_rect(snapped, y, dash_width, dash);
+          break;
+        }
+        count = std::min<int64_t>(count, 4096);
+        const int64_t travel = (height - dash).to_milli();
+        for (int64_t k = 0; k < count; ++k) {
+          const int64_t r = (k * travel + (count - 1) / 2) / (count - 1);
+          canvas.draw_rect(snapped, y + milli(r), dash_width, dash);
+        }
+        break;
+      }
+      case css::BorderStyle::Double:
+        if (w.to_milli() >= 3) {
+          const Pt t = milli((w.to_milli() + 1) / 3);
+          canvas.draw_rect(left, y, t, height);
+          canvas.draw_rect(left + t + t, y, t, height);
+          break;
+        }
+        [[fallthrough]];
+      default: canvas.draw_rect(left, y, w, height); break;
+    }
+  }
+}
+
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow) {
+  ColumnFill fill;
+  uint64_t c = 0;
+  Pt used;
+  FlowableBox pending;
+  size_t next = 0;
+  auto stop_with = [&](FlowableBox item) {
+    fill.remaining.push_back(std::move(item));
+    for (; next < children.size(); ++next) fill.remaining.push_back(std::move(children[next]));
+  };
+  auto to_next_column = [&](FlowableBox item) {
+    pending = std::move(item);
+    ++c;
+    used = Pt();
+  };
+  while (true) {
+    FlowableBox item;
+    if (pending) {
+      item = std::move(pending);
+    } else if (next < children.size()) {
+      item = std::move(children[next++]);
+    } else {
+      break;
+    }
+    const BreakHints hints = item->break_hints();
+    if (hints.break_before == BreakBetween::Column) {
+      if (used > Pt()) ++c;
+      used = Pt();
+    }
+    if (c >= k) {
+      stop_with(std::move(item));
+      break;
+    }
+    const Pt height = item->wrap(w, h).height;
+    const Pt room = h - used;
+    if (height <= room || (room <= Pt() && height <= Pt())) {
+      used += nonneg(height);
+      fill.placed.push_back(std::move(item));
+      fill.columns.push_back(c);
+      if (hints.break_after == BreakBetween::Column) {
+        ++c;
+        used = Pt();
+      }
+      continue;
+    }
+    const bool more_columns = c + 1 < k;
+    if (allow && item->is_indivisible()) {
+      if (used > Pt() && more_columns) {
+        to_next_column(std::move(item));
+        continue;
+      }
+      return std::nullopt;
+    }
+    if ((hints.break_before == BreakBetween::Avoid || hints.break_before == BreakBetween::AvoidColumn) &&
+        used > Pt() && more_columns && !fill.columns.empty() && fill.columns.back() == c) {
+      const Pt previous = nonneg(fill.placed.back()->wrap(w, h).height);
+      if (previous + height <= h) {
+        fill.columns.back() = c + 1;
+        pending = std::move(item);
+        ++c;
+        used = previous;
+        continue;
+      }
+    }
+    if ((hints.break_inside == BreakInside::Avoid || hints.break_inside == BreakInside::AvoidColumn) &&
+        used > Pt() && height <= h && more_columns) {
+      to_next_column(std::move(item));
+      continue;
+    }
+    if (room > Pt()) {
+      if (auto parts = item->split(w, room)) {
+        const Pt first = parts->first->wrap(w, room).height;
+        const Pt rest = nonneg(parts->rest->wrap(w, h).height);
+        const bool fits = first > Pt() && first <= room;
+        if (fits && (rest < height || allow)) {
+          fill.placed.push_back(std::move(parts->first));
+          fill.columns.push_back(c);
+          to_next_column(std::move(parts->rest));
+          continue;
+        }
+      }
+    }
+    if (used > Pt()) {
+      to_next_column(std::move(item));
+      continue;
+    }
+    if (fill.placed.empty()) return std::nullopt;
+    stop_with(std::move(item));
+    break;
+  }
+  if (fill.placed.empty()) return std::nullopt;
+  return fill;
+}
+
+std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t k, Pt w, Pt h) {
+  std::vector<FlowableBox> copies;
+  copies.reserve(children.size());
+  for (const auto& child : children) copies.push_back(child->clone_box());
+  auto fill = fill_columns(std::move(copies), k, w, h, true);
+  if (!fill || !fill->remaining.empty()) return std::nullopt;
+  BalancedSplit split;
+  split.sizes.reserve(fill->placed.size());
+  for (const auto& fragment : fill->placed) {
+    Size size = fragment->wrap(w, h);
+    if (auto min = fragment->definite_height(w, h); min && *min >= size.height) size.height = *min;
+    split.sizes.push_back(size);
+  }
+  split.fragments = std::move(fill->placed);
+  split.columns = std::move(fill->columns);
+  split.column_height = h;
+  return split;
+}
+
+// --- Balanced split ---
+
+namespace {
+
+void split_debug(const std::string& line) {
+  if (parallel::split_debug_enabled()) std::fputs(line.c_str(), stderr);
+}
+
+std::string column_list(const std::vector<uint64_t>& columns) {
+  std::string out = "[";
+  for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + std::to_string(columns[i]);
+  return out + "]";
+}
+
+std::string size_list(const std::vector<Size>& sizes) {
+  std::string out = "[";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    out += (i ? ", (" : "(") + sizes[i].width.debug_string() + ", " + sizes[i].height.debug_string() + ")";
+  }
+  return out + "]";
+}
+
+std::string type_list(const std::vector<FlowableBox>& fragments) {
+  std::string out = "[";
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    out += (i ? ", \"" : "\"") + std::string(fragments[i]->type_name()) + "\"";
+  }
+  return out + "]";
+}
+
+// The lowest whole milli-point in [low, high] where `holds` is true, given
+// that it holds at high.
+template <class F>
+int64_t lowest_holding(int64_t low, int64_t high, F holds) {
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (holds(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  const auto& children = m.children;
+  int64_t total = 0;
+  for (const auto& child : children) total = add_sat(total, nonneg(child->wrap(w, h).height).to_milli());
+  const int64_t hi = std::min(total, h.to_milli());
+  if (hi <= 0) return nullptr;
+  const int64_t kk = static_cast<int64_t>(k);
+  const int64_t lower = total / kk + (total % kk != 0);
+  if (hi < lower) return nullptr;
+  auto best = probe_column_height(children, k, w, milli(hi));
+  if (!best) return nullptr;
+  lowest_holding(std::max<int64_t>(lower, 1), hi, [&](int64_t mid) {
+    auto probe = probe_column_height(children, k, w, milli(mid));
+    if (!probe) return false;
+    best = std::move(probe);
+    return true;
+  });
+  const size_t n = children.size();
+  if (best->fragments.size() > n) return std::make_shared<const BalancedSplit>(std::move(*best));
+  if (best->fragments.size() != n || best->sizes.size() != n || best->columns.size() != n) return nullptr;
+
+  // All children whole: try splitting the child that opens each column.
+  std::vector<int64_t> col_total(k, 0);
+  Pt preferred = column_spread(*best, k);
+  std::optional<BalancedSplit> chosen;
+  for (size_t j = 0; j < n; ++j) {
+    const uint64_t c = std::min(best->columns[j], k - 1);
+    const int64_t hj = nonneg(best->sizes[j].height).to_milli();
+    const Flowable& child = *children[j];
+    const BreakInside inside = child.break_hints().break_inside;
+    if (j > 0 && best->columns[j - 1] < c && inside != BreakInside::Avoid && inside != BreakInside::AvoidColumn &&
+        !child.is_indivisible()) {
+      const int64_t cursor = col_total[c - 1];
+      const int64_t remaining = std::max<int64_t>(best->column_height.to_milli() - cursor, 0);
+      const int64_t low = remaining + 1;
+      const int64_t high = std::min(std::max<int64_t>(hi - cursor, 0), hj - 1);
+      if (low <= high) {
+        const bool valid = probe_child_split(child, w, milli(cursor), milli(high));
+        split_debug("balanced split probe cursor=" + milli(cursor).debug_string() +
+                    " remaining=" + milli(remaining).debug_string() + " range=(" + milli(low).debug_string() + "," +
+                    milli(high).debug_string() + ") original=" + milli(hj).debug_string() +
+                    " high_valid=" + (valid ? "true" : "false") + "\n");
+        if (valid) {
+          const int64_t s = lowest_holding(low, high, [&](int64_t mid) {
+            return probe_child_split(child, w, milli(cursor), milli(mid));
+          });
+          split_debug("balanced split probe minimum=" + milli(s).debug_string() + "\n");
+          const Pt height = milli(add_sat(cursor, s));
+          auto candidate = probe_column_height(children, k, w, height);
+          if (!candidate) {
+            split_debug("balanced split candidate height=" + height.debug_string() +
+                        " did not consume the stream\n");
+          } else {
+            split_debug("balanced split candidate height=" + candidate->column_height.debug_string() +
+                        " fragments=" + std::to_string(candidate->fragments.size()) +
+                        " assignments=" + column_list(candidate->columns) + " sizes=" + size_list(candidate->sizes) +
+                        " types=" + type_list(candidate->fragments) + "\n");
+            if (candidate->fragments.size() > n) {
+              const Pt spread = column_spread(*candidate, k);
+              split_debug("balanced split candidate spread=" + spread.debug_string() +
+                          " preferred=" + preferred.debug_string() + "\n");
+              if (spread < preferred ||
+                  (spread == preferred && chosen && candidate->column_height < chosen->column_height)) {
+                chosen = std::move(candidate);
+                preferred = spread;
+              }
+            }
+          }
+        }
+      }
+    }
+    col_total[c] = add_sat(col_total[c], hj);
+  }
+  if (!chosen) return nullptr;
+  return std::make_shared<const BalancedSplit>(std::move(*chosen));
+}
+
+}  // namespace
+
+Pt column_spread(const BalancedSplit& split, uint64_t k) {
+  const uint64_t columns = std::max<uint64_t>(k, 1);
+  std::vector<int64_t> totals(columns, 0);
+  const size_t n = std::min(split.sizes.size(), split.columns.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min(split.columns[i], columns - 1);
+    totals[c] = add_sat(totals[c], nonneg(split.sizes[i].height).to_milli());
+  }
+  const auto [lo, hi] = std::minmax_element(totals.begin(), totals.end());
+  return nonneg(milli(*hi - *lo));
+}
+
+bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
+  auto parts = child.split(w, h);
+  if (!parts) return false;
+  const Pt first = parts->first->wrap(w, h).height;
+  const Pt rest = parts->rest->wrap(w, h + cursor).height;
+  return first > Pt() && first <= h && rest > Pt();
+}
+
+std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  if (m.writing_mode != 0 || m.fill_auto || m.preset_columns || m.next_set || m.children.size() < 2 || h <= Pt() ||
+      w <= Pt() || k <= 1) {
+    return nullptr;
+  }
+  const int64_t width = w.to_milli(), height = h.to_milli();
+  BalancedSplitCache& cache = *m.split_cache;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.entry && cache.entry->column_count == k && cache.entry->width == width &&
+        cache.entry->height == height) {
+      return cache.entry->result;
+    }
+  }
+  auto result = search_balanced(m, k, w, h);
+  std::lock_guard lock(cache.mutex);
+  cache.entry = BalancedSplitCache::Entry{k, width, height, result};
+  return result;
+}
+
+// --- The container ---
+
+MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
+    : Flowable(o),
+      column_width(o.column_width),
+      column_gap(o.column_gap),
+      rule_width(o.rule_width),
+      preset_columns(o.preset_columns),
+      split_cache(o.split_cache),
+      column_count(o.column_count),
+      em_base(o.em_base),
+      rem_base(o.rem_base),
+      rule_color(o.rule_color),
+      count_auto(o.count_auto),
+      rtl(o.rtl),
+      gap_normal(o.gap_normal),
+      rule_visible(o.rule_visible),
+      rule_content_check(o.rule_content_check),
+      fill_auto(o.fill_auto),
+      writing_mode(o.writing_mode),
+      rule_style(o.rule_style) {
+  children.reserve(o.children.size());
+  for (const auto& child : o.children) children.push_back(child->clone_box());
+  if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
+}
+
+std::unique_ptr<MultiColumnFlowable> MultiColumnFlowable::with_children(
+    std::vector<FlowableBox> kids, std::optional<std::vector<uint64_t>> preset) const {
+  auto copy = std::make_unique<MultiColumnFlowable>();
+  copy->column_width = column_width;
+  copy->column_gap = column_gap;
+  copy->rule_width = rule_width;
+  copy->children = std::move(kids);
+  copy->preset_columns = std::move(preset);
+  copy->column_count = column_count;
+  copy->em_base = em_base;
+  copy->rem_base = rem_base;
+  copy->rule_color = rule_color;
+  copy->count_auto = count_auto;
+  copy->rtl = rtl;
+  copy->gap_normal = gap_normal;
+  copy->rule_visible = rule_visible;
+  copy->rule_content_check = rule_content_check;
+  copy->fill_auto = fill_auto;
+  copy->writing_mode = writing_mode;
+  copy->rule_style = rule_style;
+  return copy;
+}
+
+bool MultiColumnFlowable::contains_out_of_flow() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_out_of_flow(); });
+}
+
+bool MultiColumnFlowable::contains_replaced() const {
+  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_replaced(); });
+}
+
+namespace {
+
+std::vector<Size> child_sizes(const std::vector<FlowableBox>& children, Pt w, Pt h) {
+  std::vector<Size> sizes;
+  sizes.reserve(children.size());
+  for (const auto& child : children) sizes.push_back(child->wrap(w, h));
+  return sizes;
+}
+
+std::vector<FlowableBox> copies(const std::vector<FlowableBox>& children, size_t from, size_t to) {
+  std::vector<FlowableBox> out;
+  out.reserve(to - from);
+  for (size_t i = from; i < to; ++i) out.push_back(children[i]->clone_box());
+  return out;
+}
+
+bool forces_page_break(BreakBetween v) {
+  switch (v) {
+    case BreakBetween::Always:
+    case BreakBetween::All:
+    case BreakBetween::Page:
+    case BreakBetween::Left:
+    case BreakBetween::Right:
+    case BreakBetween::Recto:
+    case BreakBetween::Verso: return true;
+    default: return false;
+  }
+}
+
+Pt trailing_space(const Flowable& f, Pt w) {
+  auto t = f.trailing_break_space(w);
+  return t ? nonneg(t->second) : Pt();
+}
+
+}  // namespace
+
+Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
+  if (writing_mode != 0) {
+    const ColumnGeometry g = column_geometry(*this, ah);
+    const auto sizes = child_sizes(children, aw, g.column_width);
+    const auto bands = assign_columns_vertical(*this, sizes, g.count, aw);
+    std::vector<int64_t> fill(g.count, 0);
+    int64_t reach = 0;
+    const int64_t pitch = (g.column_width + g.gap).to_milli();
+    for (size_t i = 0; i < sizes.size() && i < bands.size(); ++i) {
+      const uint64_t j = std::min(bands[i], g.count - 1);
+      fill[j] = add_sat(fill[j], nonneg(sizes[i].width).to_milli());
+      const int64_t p = static_cast<int64_t>(rtl ? g.count - 1 - j : j);
+      reach = std::max(reach, add_sat(p * pitch, nonneg(sizes[i].height).to_milli()));
+    }
+    const int64_t widest = fill.empty() ? 0 : *std::max_element(fill.begin(), fill.end());
+    return {std::min(milli(widest), aw), std::min(milli(reach), ah)};
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  std::vector<Size> own_sizes;
+  std::vector<uint64_t> own_columns;
+  const std::vector<FlowableBox>* fragments = &children;
+  const std::vector<Size>* sizes = &own_sizes;
+  const std::vector<uint64_t>* columns = &own_columns;
+  if (balanced) {
+    fragments = &balanced->fragments;
+    sizes = &balanced->sizes;
+    columns = &balanced->columns;
+  } else {
+    own_sizes = child_sizes(children, g.column_width, ah);
+    own_columns = assign_columns(*this, own_sizes, g.count);
+  }
+  const size_t n = std::min(sizes->size(), columns->size());
+  std::vector<int64_t> total(g.count, 0);
+  std::vector<std::optional<size_t>> last(g.count);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min((*columns)[i], g.count - 1);
+    total[c] = add_sat(total[c], nonneg((*sizes)[i].height).to_milli());
+    last[c] = i;
+  }
+  std::optional<int64_t> first_total;
+  bool uneven = false;
+  for (uint64_t c = 0; c < g.count; ++c) {
+    if (!last[c]) continue;
+    if (!first_total) first_total = total[c];
+    else if (total[c] != *first_total) uneven = true;
+  }
+  if (uneven || balanced || preset_columns) {
+    for (uint64_t c = 0; c < g.count; ++c) {
+      if (!last[c]) continue;
+      const int64_t t = trailing_space(*(*fragments)[*last[c]], g.column_width).to_milli();
+      total[c] = std::max<int64_t>(total[c] - t, 0);
+    }
+  }
+  Pt height = milli(total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
+  if (next_set) height += next_set->wrap(aw, ah).height;
+  return {nonneg(aw), height};
+}
+
+SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
+  if (writing_mode != 0) return std::nullopt;
+  if (next_set) {
+    auto first = with_children(copies(children, 0, children.size()), preset_columns);
+    return FlowablePair{std::move(first), std::make_unique<MultiColumnFlowable>(*next_set)};
+  }
+  const size_t n = children.size();
+  std::optional<size_t> forced;
+  for (size_t i = 1; i < n && !forced; ++i) {
+    if (forces_page_break(children[i]->break_hints().break_before) ||
+        forces_page_break(children[i - 1]->break_hints().break_after)) {
+      forced = i;
+    }
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const auto sizes = child_sizes(children, g.column_width, ah);
+  const auto assigned = assign_columns(*this, sizes, g.count);
+  if (forced) {
+    const size_t k = *forced;
+    std::vector<uint64_t> head(assigned.begin(), assigned.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<uint64_t> tail(assigned.begin() + static_cast<std::ptrdiff_t>(k), assigned.end());
+    return FlowablePair{with_children(copies(children, 0, k), std::move(head)),
+                        with_children(copies(children, k, n), std::move(tail))};
+  }
+  if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
+  if (n < 2 || ah <= Pt()) return std::nullopt;
+  if (fill_auto) {
+    auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
+    if (!chain || !chain->next_set) return std::nullopt;
+    auto rest = std::move(chain->next_set);
+    chain->split_cache = std::make_shared<BalancedSplitCache>();
+    return FlowablePair{std::move(chain), std::move(rest)};
+  }
+  const int64_t limit = ah.to_milli();
+  uint64_t c = 0;
+  int64_t f = 0;
+  std::vector<uint64_t> list;
+  std::optional<size_t> cut;
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t h = nonneg(sizes[j].height).to_milli();
+    const int64_t e = std::max<int64_t>(h - trailing_space(*children[j], g.column_width).to_milli(), 0);
+    auto step = [&](int64_t fill, bool& closes) {
+      closes = false;
+      if (add_sat(fill, h) <= limit) return h;
+      if (add_sat(fill, e) <= limit) {
+        closes = true;
+        return e;
+      }
+      return h;
+    };
+    bool closes = false;
+    int64_t advance = step(f, closes);
+    if (f > 0 && add_sat(f, advance) > limit) {
+      ++c;
+      f = 0;
+      if (c >= g.count) {
+        cut = j;
+        break;
+      }
+      advance = step(0, closes);
+    }
+    if (c >= g.count || (f == 0 && advance > limit)) {
+      cut = j;
+      break;
+    }
+    list.push_back(c);
+    if (closes) {
+      f = 0;
+      ++c;
+    } else {
+      f = add_sat(f, advance);
+    }
+  }
+  if (!cut || *cut == 0) return std::nullopt;
+  return FlowablePair{with_children(copies(children, 0, *cut), std::move(list)),
+                      with_children(copies(children, *cut, n), std::nullopt)};
+}
+
+std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& m,
+                                                            std::vector<FlowableBox> children, uint64_t k, Pt w,
+                                                            Pt h) {
+  std::vector<ColumnFill> fills;
+  while (true) {
+    auto fill = fill_columns(std::move(children), k, w, h, false);
+    if (!fill) return nullptr;
+    children = std::move(fill->remaining);
+    fills.push_back(std::move(*fill));
+    if (children.empty()) break;
+  }
+  std::unique_ptr<MultiColumnFlowable> following;
+  for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
+    auto set = m.with_children(std::move(it->placed), std::move(it->columns));
+    set->next_set = std::move(following);
+    following = std::move(set);
+  }
+  return following;
+}
+
+void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
+  if (writing_mode != 0) {
+    draw_vertical(canvas, x, y, aw, ah);
+    return;
+  }
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const int64_t pitch = (g.column_width + g.gap).to_milli();
+  if (fill_auto && !preset_columns && !next_set) {
+    std::vector<FlowableBox> kids;
+    for (const auto& child : children) kids.push_back(child->clone_box());
+    if (auto chain = build_column_set_chain(*this, std::move(kids), g.count, g.column_width, ah)) {
+      if (!chain->next_set) {
+        chain->draw(canvas, x, y, aw, ah);
+        return;
+      }
+      int64_t s = 0;
+      for (const MultiColumnFlowable* set = chain.get(); set; set = set->next_set.get(), ++s) {
+        const auto sizes = child_sizes(set->children, g.column_width, ah);
+        const auto cols = assign_columns(*set, sizes, g.count);
+        std::vector<int64_t> fill(g.count, 0);
+        const int64_t kk = static_cast<int64_t>(g.count);
+        for (size_t i = 0; i < set->children.size() && i < cols.size(); ++i) {
+          const uint64_t c = std::min(cols[i], g.count - 1);
+          const int64_t q = rtl ? (kk - 1 - static_cast<int64_t>(c)) - s * kk : static_cast<int64_t>(c) + s * kk;
+          const Flowable& child = *set->children[i];
+          const Pt h = child.is_self_arranging() ? ah : sizes[i].height;
+          child.draw(canvas, x + milli(q * pitch), y + milli(fill[c]), g.column_width, h);
+          fill[c] = add_sat(fill[c], nonneg(sizes[i].height).to_milli());
+        }
+      }
+      return;
+    }
+  }
+  const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  std::vector<Size> own_sizes;
+  std::vector<uint64_t> own_columns;
+  const std::vector<FlowableBox>* fragments = &children;
+  const std::vector<Size>* sizes = &own_sizes;
+  const std::vector<uint64_t>* columns = &own_columns;
+  Pt full = ah;
+  if (balanced) {
+    fragments = &balanced->fragments;
+    sizes = &balanced->sizes;
+    columns = &balanced->columns;
+    full = balanced->column_height;
+  } else {
+    own_sizes = child_sizes(children, g.column_width, ah);
+    own_columns = assign_columns(*this, own_sizes, g.count);
+  }
+  const size_t n = std::min({fragments->size(), sizes->size(), columns->size()});
+  bool skip_rules = false;
+  if (rule_content_check) {
+    const bool one_column = std::all_of(columns->begin(), columns->end(),
+                                        [&](uint64_t c) { return c == columns->front(); });
+    const bool floats = std::any_of(fragments->begin(), fragments->end(),
+                                    [](const FlowableBox& f) { return f->contains_out_of_flow(); });
+    skip_rules = fragments->empty() || (one_column && !floats);
+  }
+  if (!skip_rules) draw_column_rules(*this, canvas, x, y, ah, g.count, g.column_width, g.gap);
+  std::vector<int64_t> fill(g.count, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min((*columns)[i], g.count - 1);
+    const uint64_t p = rtl ? g.count - 1 - c : c;
+    const Flowable& fragment = *(*fragments)[i];
+    const Pt h = fragment.is_self_arranging() ? full : (*sizes)[i].height;
+    fragment.draw(canvas, x + milli(static_cast<int64_t>(p) * pitch), y + milli(fill[c]), g.column_width, h);
+    fill[c] = add_sat(fill[c], nonneg((*sizes)[i].height).to_milli());
+  }
+}
+
+void MultiColumnFlowable::draw_vertical(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
+  const ColumnGeometry g = column_geometry(*this, ah);
+  const Pt extent = g.column_width;
+  const int64_t pitch = (extent + g.gap).to_milli();
+  const auto sizes = child_sizes(children, aw, extent);
+  const auto bands = assign_columns_vertical(*this, sizes, g.count, aw);
+  bool skip_rules = false;
+  if (rule_content_check) {
+    const bool one_band = std::all_of(bands.begin(), bands.end(), [&](uint64_t b) { return b == bands.front(); });
+    skip_rules = children.empty() || (one_band && !contains_out_of_flow());
+  }
+  if (!skip_rules && aw > Pt() && g.count > 1 && rule_visible) {
+    const Pt w = css::resolve_length(rule_width, g.gap, em_base, rem_base);
+    if (w > Pt()) {
+      canvas.set_fill_color(rule_color);
+      const Pt d = milli(div_half_away((g.gap - w).to_milli(), 2));
+      const auto style = static_cast<css::BorderStyle>(rule_style);
+      for (uint64_t j = 1; j < g.count; ++j) {
+        const int64_t jj = static_cast<int64_t>(j);
+        const Pt top = y + milli(add_sat(extent.to_milli() * jj, add_sat(g.gap.to_milli() * (jj - 1), d.to_milli())));
+        const Pt mid = top + milli(w.to_milli() / 2);
+        if (style == css::BorderStyle::Dotted || style == css::BorderStyle::Dashed) {
+          canvas.save_state();
+          canvas.set_stroke_color(rule_color);
+          canvas.set_line_width(w);
+          if (style == css::BorderStyle::Dotted) {
+            canvas.set_line_cap(1);
+            canvas.record(canvas::cmd::SetDash{{Pt(), w + w}, Pt()});
+          } else {
+            canvas.record(canvas::cmd::SetDash{{w + w, w}, Pt()});
+          }
+          canvas.move_to(x, mid);
+          canvas.line_to(x + aw, mid);
+          canvas.record(canvas::cmd::Stroke{});
+          canvas.restore_state();
+        } else if (style == css::BorderStyle::Double && w.to_milli() >= 3) {
+          const Pt t = milli((w.to_milli() + 1) / 3);
+          canvas.draw_rect(x, top, aw, t);
+          canvas.draw_rect(x, top + t + t, aw, t);
+        } else {
+          canvas.draw_rect(x, top, aw, w);
+        }
+      }
+    }
+  }
+  std::vector<int64_t> fill(g.count, 0);
+  const bool from_right = writing_mode == 1 || writing_mode == 3;
+  for (size_t i = 0; i < children.size() && i < bands.size(); ++i) {
+    const uint64_t j = std::min(bands[i], g.count - 1);
+    const uint64_t p = rtl ? g.count - 1 - j : j;
+    const Pt top = y + milli(static_cast<int64_t>(p) * pitch);
+    const Pt wi = nonneg(sizes[i].width);
+    const Pt left = from_right ? x + nonneg(aw - milli(fill[j]) - wi) : x + milli(fill[j]);
+    const Flowable& child = *children[i];
+    child.draw(canvas, left, top, aw, child.is_self_arranging() ? extent : sizes[i].height);
+    fill[j] = add_sat(fill[j], wi.to_milli());
+  }
+}
+
+}  // namespace miraloten::layout

@@ -1,0 +1,145 @@
+// Multi-column containers: the record, the column geometry, the assignment
+// of whole children to columns and the painting of column rules. Balancing,
+// the column fill and the Flowable face (wrap, split, draw) build on these.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "canvas/canvas.h"
+#include "core/pt.h"
+#include "css/values/lengths.h"
+#include "layout/flowable.h"
+
+namespace miraloten::layout {
+
+inline constexpr uint64_t kMaxColumns = 256;
+
+struct BalancedSplit;
+
+// The last balanced split asked of a container and its copies: the key
+// (column count, width and height in milli-points) and the answer.
+struct BalancedSplitCache {
+  struct Entry {
+    uint64_t column_count = 0;
+    int64_t width = 0, height = 0;
+    std::shared_ptr<const BalancedSplit> result;
+  };
+  std::mutex mutex;  // held only for lookup and store
+  std::optional<Entry> entry;
+};
+
+// A multi-column container: its children in equal columns, balanced unless
+// column-fill is auto, split across pages and drawn with its rules.
+class MultiColumnFlowable final : public Flowable {
+ public:
+  css::LengthValue column_width;  // Auto: auto
+  css::LengthValue column_gap;    // ignored with gap_normal
+  css::LengthValue rule_width;
+  std::vector<FlowableBox> children;
+  std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
+  std::shared_ptr<BalancedSplitCache> split_cache = std::make_shared<BalancedSplitCache>();
+  uint64_t column_count = 1;                             // 1..256
+  std::unique_ptr<MultiColumnFlowable> next_set;         // the following column set of a chain
+  Pt em_base, rem_base;
+  canvas::Color rule_color;
+  bool count_auto = true;
+  bool rtl = false;
+  bool gap_normal = true;
+  bool rule_visible = false;
+  bool rule_content_check = false;
+  bool fill_auto = false;
+  uint8_t writing_mode = 0;
+  uint8_t rule_style = 0;  // css::BorderStyle numbering
+
+  MultiColumnFlowable() = default;
+  // Copies children and the chain; shares the split cache.
+  MultiColumnFlowable(const MultiColumnFlowable& o);
+  MultiColumnFlowable(MultiColumnFlowable&&) = default;
+  MultiColumnFlowable& operator=(MultiColumnFlowable&&) = default;
+
+  // A copy holding these children and presets, no chain, a fresh cache.
+  std::unique_ptr<MultiColumnFlowable> with_children(std::vector<FlowableBox> kids,
+                                                     std::optional<std::vector<uint64_t>> preset) const;
+
+  FlowableBox clone_box() const override { return std::make_unique<MultiColumnFlowable>(*this); }
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  bool contains_out_of_flow() const override;
+  bool contains_replaced() const override;
+  bool is_self_arranging() const override { return true; }
+  std::string_view type_name() const override { return "miraloten::flowable::MultiColumnFlowable"; }
+
+ private:
+  void draw_vertical(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+};
+
+struct ColumnGeometry {
+  uint64_t count = 1;
+  Pt column_width;
+  Pt gap;
+  bool operator==(const ColumnGeometry&) const = default;
+};
+
+// Count, width and gap of the columns in an available inline size: a given
+// column width is a minimum deciding the count; the columns share the whole
+// size.
+ColumnGeometry column_geometry(const MultiColumnFlowable& multicol, Pt available);
+
+// A column per child from the children's heights, about total / k each;
+// a usable preset wins.
+std::vector<uint64_t> assign_columns(const MultiColumnFlowable& multicol, const std::vector<Size>& sizes,
+                                     uint64_t columns);
+// The same over widths for vertical writing, filled in turn with fill_auto.
+std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& multicol, const std::vector<Size>& sizes,
+                                              uint64_t columns, Pt available_width);
+
+// One pour of children into k columns of width W and height H.
+struct ColumnFill {
+  std::vector<FlowableBox> placed;    // whole children and first parts
+  std::vector<uint64_t> columns;      // one per placed fragment, never decreasing
+  std::vector<FlowableBox> remaining; // what did not fit, in order
+};
+// Fills columns in turn, splitting a child across a column end, honouring
+// forced column breaks and the avoid rules; none when the fill fails.
+// `allow_monolithic_move` lets indivisible children move to the next column
+// and accepts splits that do not shorten the child.
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t columns, Pt column_width,
+                                       Pt column_height, bool allow_monolithic_move);
+
+struct BalancedSplit {
+  std::vector<FlowableBox> fragments;
+  std::vector<Size> sizes;
+  std::vector<uint64_t> columns;
+  Pt column_height;
+};
+// Whether copies of the children all fit k columns of height H, and how.
+std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t columns,
+                                                 Pt column_width, Pt column_height);
+
+// The lowest column height at which all children fit k columns of width W,
+// trying whether splitting a column's first child evens the columns; none
+// when it does not apply or nothing fits. Remembered per container.
+std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& multicol, uint64_t columns,
+                                                           Pt column_width, Pt available_height);
+// The tallest column total minus the shortest.
+Pt column_spread(const BalancedSplit& split, uint64_t columns);
+// Whether the child splits at h into a first part within h and a non-empty
+// rest laid out at h + cursor.
+bool probe_child_split(const Flowable& child, Pt column_width, Pt cursor, Pt h);
+
+// Column sets of one height, each filled in turn (no moving of indivisible
+// children, no split that does not shorten a child); none when a fill fails.
+std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& multicol,
+                                                            std::vector<FlowableBox> children, uint64_t columns,
+                                                            Pt column_width, Pt column_height);
+
+// The rules between k columns of width W and gap G, from y down H.
+void draw_column_rules(const MultiColumnFlowable& multicol, canvas::Canvas& canvas, Pt x, Pt y, Pt height,
+                       uint64_t columns, Pt column_width, Pt gap);
+
+}  // namespace miraloten::layout
