@@ -205,3 +205,33 @@ TEST(CounterStyle, SymbolicRepeatIsBounded) {
 
 }  // namespace
 }  // namespace miraloten::html
+
+#include "html/list_markers.h"
+
+namespace miraloten::html {
+namespace {
+
+TEST(ListMarkers, BulletGeometry) {
+  const Pt twelve = Pt::from_points(12), line = Pt::from_milli(14400);
+  const auto disc = bullet_marker_metrics(K::Disc, false, twelve, line);
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(disc->size, Pt::from_milli(3818));
+  EXPECT_EQ(disc->outside_gap, Pt::from_milli(7091));
+  EXPECT_EQ(disc->inside_gap, Pt::from_milli(12182));
+  EXPECT_EQ(disc->stroke_width, Pt::from_milli(545));
+  EXPECT_EQ(disc->box_height, line);
+  const auto circle = bullet_marker_metrics(K::Circle, true, twelve, line);
+  EXPECT_EQ(circle->size, Pt::from_milli(4364));
+  EXPECT_EQ(circle->outside_gap, Pt::from_milli(6818));
+  const auto tiny = bullet_marker_metrics(K::Square, false, Pt::from_points(1), Pt());
+  EXPECT_EQ(tiny->size, Pt::from_milli(500));  // a 0.318 pt square is raised
+  EXPECT_EQ(tiny->raw_stroke_width, Pt::from_milli(45));
+  EXPECT_EQ(tiny->stroke_width, Pt::from_milli(250));
+  EXPECT_EQ(tiny->box_height, Pt::from_milli(500));
+  EXPECT_EQ(bullet_marker_metrics(K::Auto, false, twelve, line)->kind, 0);
+  EXPECT_FALSE(bullet_marker_metrics(K::Auto, true, twelve, line));
+  EXPECT_FALSE(bullet_marker_metrics(K::Decimal, false, twelve, line));
+}
+
+}  // namespace
+}  // namespace miraloten::html
