@@ -1,5 +1,6 @@
 #include "html/counter_style.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -404,7 +405,10 @@ std::string format_with_counter_style(int32_t value, const css::CounterStyleSpec
         const uint64_t i = m == 0 ? 0 : m - 1;
         const std::string& symbol = (*symbols)[i % k];
         const uint64_t times = i / k + 1;
-        if (times * char_count(symbol) > kMaxSymbolicLength) {
+        // An empty symbol repeats to nothing; bytes that start no character
+        // still count as one, so the bound holds for any bytes.
+        if (symbol.empty()) break;
+        if (times * std::max<uint64_t>(char_count(symbol), 1) > kMaxSymbolicLength) {
           rep = decimal(m);
         } else {
           rep.reserve(times * symbol.size());

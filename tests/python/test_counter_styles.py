@@ -10,9 +10,13 @@ comparison:
 - roman values above 3999 are capped at "MMMCMXCIX" (CSS: decimal);
 - cjk-earthly-branch and cjk-heavenly-stem are fixed lists, later values are
   decimal (CSS: alphabetic, 13 is "子子");
-- negative values are plain "-" and ASCII digits in every style (CSS: the
-  style's own digits, "マイナス" and "마이너스" for Japanese and Korean);
-- decimal-leading-zero pads the magnitude ("-07"; CSS counts the sign: "-7").
+- zero and negative values are ASCII decimal with "-" in every style (CSS:
+  the style's own digits and zero symbol, "マイナス" and "마이너스" for
+  Japanese and Korean);
+- decimal-leading-zero pads the magnitude ("-07"; CSS counts the sign: "-7");
+- Korean styles write values above 9999 in CJK decimal digits like the
+  Japanese ones (CSS: ASCII decimal);
+- the square bullet is U+25A0 "■" (WeasyPrint: U+25AA "▪").
 """
 import ctypes
 import random
@@ -40,7 +44,8 @@ MODELLED = {"ethiopic-numeric", "simp-chinese-informal", "simp-chinese-formal", 
 DEPARTURES = {
     "roman above 3999": lambda name, v: name.endswith("-roman") and v > 3999,
     "fixed CJK lists": lambda name, v: name in ("cjk-earthly-branch", "cjk-heavenly-stem") and v > 10,
-    "plain negatives": lambda name, v: v < 0,
+    "plain zero and negatives": lambda name, v: v <= 0,
+    "Korean above 9999 in CJK digits": lambda name, v: name.startswith("korean-") and v > 9999,
 }
 
 
@@ -65,13 +70,17 @@ def departure(name, v):
 
 @pytest.mark.parametrize("name", [k for k in KINDS[2:] if k not in MODELLED])
 def test_predefined_styles_match_weasyprint(hooks, weasy, name):
-    values = list(range(1, 10000)) + [10000, 10999, 11000, 19999, 20000, 2147483647]
-    values += [-1, -7, -12, -9999, -2147483648, 0]
+    extra = [10000, 10999, 11000, 19999, 20000, 2147483647, -1, -7, -12, -9999, -2147483648, 0]
+    got_texts = dict(zip(range(1, 10000), engine_texts(hooks, name, 1, 9999)))
+    for v in extra:
+        got_texts[v] = engine_texts(hooks, name, v, v)[0]
     wname = WEASY_NAME.get(name, name)
     mismatches = []
-    for v in values:
-        got = engine_texts(hooks, name, v, v)[0]
+    for v, got in got_texts.items():
         if name in BULLETS:
+            if name == "square":
+                assert got == "\u25a0"
+                continue
             assert got == weasy.render_marker(wname, v).strip(), (name, v)
             continue
         if departure(name, v) or (name == "decimal-leading-zero" and v < 0):

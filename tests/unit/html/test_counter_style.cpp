@@ -199,6 +199,8 @@ TEST(CounterStyle, SymbolicRepeatIsBounded) {
   EXPECT_EQ(format_with_counter_style(61, s, false), "61");
   EXPECT_EQ(format_with_counter_style(INT32_MAX, s, false), "2147483647");
   EXPECT_EQ(format_with_counter_style(INT32_MIN, s, false), "-2147483648");
+  EXPECT_EQ(format_with_counter_style(INT32_MAX, spec(CounterSystem::Symbolic, {""}), false), "");
+  EXPECT_EQ(format_with_counter_style(INT32_MAX, spec(CounterSystem::Symbolic, {"\x80\x80"}), false), "2147483647");
   // The bound counts characters, not bytes.
   EXPECT_EQ(format_with_counter_style(20, spec(CounterSystem::Symbolic, {"†"}), false).size(), 20u * 3u);
 }
