@@ -69,6 +69,12 @@ struct TextWidthCache {
   std::vector<Entry> entries;
 };
 
+// Lookup and insertion of a width cache (a broken lock bypasses the cache).
+// Insertion replaces an entry of the same text and drops the oldest past the
+// capacity; lookups do not reorder.
+std::optional<Pt> cached_width(TextWidthCache& cache, uint64_t hash, std::string_view text);
+void store_width(TextWidthCache& cache, uint64_t hash, std::string_view text, Pt width);
+
 // A float at the start of the paragraph that the first lines flow around.
 struct FloatingInitial {
   TextStyle style = style::default_text_style();

@@ -20,6 +20,8 @@ constexpr std::string_view kSoftHyphen = "\xC2\xAD";
 
 uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+}  // namespace
+
 std::optional<Pt> cached_width(TextWidthCache& cache, uint64_t hash, std::string_view text) {
   core::PoisonMutex::Guard guard(cache.mutex);
   if (guard.poisoned()) return std::nullopt;
@@ -41,6 +43,8 @@ void store_width(TextWidthCache& cache, uint64_t hash, std::string_view text, Pt
   entries.push_back(TextWidthCache::Entry{hash, std::string(text), width});
   if (entries.size() > TextWidthCache::kCapacity) entries.erase(entries.begin());
 }
+
+namespace {
 
 void count_width_miss() {
   if (!layout_trace_context()) return;

@@ -1,0 +1,447 @@
+#include "layout/table_borders.h"
+
+#include <algorithm>
+
+namespace miraloten::layout {
+
+namespace {
+
+enum Side : size_t { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+
+int style_rank(uint8_t style) {
+  static constexpr int kRank[8] = {7, 5, 6, 8, 2, 4, 1, 3};  // by style code
+  return style < 8 ? kRank[style] : 0;
+}
+
+struct Candidate {
+  Pt width;
+  RgbColor color;
+  uint8_t style = 0;
+  bool hidden = false;
+  int priority = 0;
+  bool wins_full_tie = false;  // replaces a holder of equal priority on a full tie
+};
+
+struct Contest {
+  Pt width;
+  RgbColor color;
+  uint8_t style = 0;
+  int priority = 5;
+  bool hidden = false;
+
+  void offer(const Candidate& c) {
+    if (hidden) return;
+    if (c.hidden) {
+      hidden = true;
+      return;
+    }
+    bool replace = false;
+    if (c.width != width) {
+      replace = c.width > width;
+    } else if (style_rank(c.style) != style_rank(style)) {
+      replace = style_rank(c.style) > style_rank(style);
+    } else {
+      replace = c.priority > priority || (c.wins_full_tie && c.priority == priority);
+    }
+    if (replace) {
+      width = c.width;
+      color = c.color;
+      style = c.style;
+      priority = c.priority;
+    }
+  }
+};
+
+struct Bases {
+  Pt percent, em, rem;
+};
+
+Candidate from_sides(const Sides& widths, const std::array<RgbColor, 4>& colors, const std::array<uint8_t, 4>& styles,
+                     const std::array<bool, 4>& hidden, size_t side, Bases b, int priority, bool wins = false) {
+  return Candidate{css::resolve_length(widths[side], b.percent, b.em, b.rem), colors[side], styles[side], hidden[side],
+                   priority, wins};
+}
+
+Candidate cell_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
+  return from_sides(cell.border_widths, cell.border_colors, cell.border_styles, cell.border_hidden, side,
+                    {span_w, cell.style.font_size, cell.root_font_size}, 5, wins);
+}
+Candidate row_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
+  const BorderSides& r = cell.row_border;
+  return from_sides(r.widths, r.colors, r.styles, r.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+                    4, wins);
+}
+Candidate group_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
+  const BorderSides& g = cell.group_border;
+  return from_sides(g.widths, g.colors, g.styles, g.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+                    3, wins);
+}
+
+Pt column_width(std::span<const Pt> widths, size_t k) { return k < widths.size() ? widths[k] : Pt(); }
+
+std::optional<Candidate> column_side(const TableData& data, std::span<const Pt> widths, size_t k, size_t side,
+                                     bool wins = false) {
+  if (k >= data.column_borders.size() || !data.column_borders[k]) return std::nullopt;
+  const ColumnBorderSpec& s = *data.column_borders[k];
+  return from_sides(s.widths, s.colors, s.styles, s.hidden, side, {column_width(widths, k), s.font_size, s.root_font_size},
+                    2, wins);
+}
+
+// The column group's side at column k: its left side only at the group's
+// first column, its right side only at its last.
+std::optional<Candidate> group_column_side(const TableData& data, std::span<const Pt> widths, size_t k, size_t side,
+                                           bool wins = false) {
+  if (k >= data.column_group_borders.size()) return std::nullopt;
+  const ColumnGroupBorderSpec& g = data.column_group_borders[k];
+  if (!g.spec) return std::nullopt;
+  if (side == kLeft && !g.first_in_group) return std::nullopt;
+  if (side == kRight && !g.last_in_group) return std::nullopt;
+  const ColumnBorderSpec& s = *g.spec;
+  return from_sides(s.widths, s.colors, s.styles, s.hidden, side, {column_width(widths, k), s.font_size, s.root_font_size},
+                    1, wins);
+}
+
+Candidate table_side(const TableFlowable& table, std::span<const Pt> widths, size_t side) {
+  Pt total;
+  for (Pt w : widths) total = total + w;
+  return from_sides(table.border_widths, table.border_colors, table.border_styles, table.border_hidden, side,
+                    {total, table.font_size, table.root_font_size}, 0);
+}
+
+void offer(Contest& contest, const std::optional<Candidate>& c) {
+  if (c) contest.offer(*c);
+}
+
+// The placed cell of a row covering column k.
+std::optional<PlacedCell> covering(const TableRow& row, size_t columns, size_t k) {
+  for (const PlacedCell& p : place_row_cells(row, columns)) {
+    if (p.first <= k && k < p.end()) return p;
+  }
+  return std::nullopt;
+}
+
+bool row_has_cells(const TableRow* row) { return row && !row->empty(); }
+
+}  // namespace
+
+Pt half_border(Pt x) { return Pt::from_f32(x.to_f32() * 0.5f); }
+
+size_t shown_row_count(const TableFlowable& table) {
+  size_t n = 0;
+  if (table.show_header && table.data) n += table.data->header_rows.size();
+  n += table.body_range.second > table.body_range.first ? table.body_range.second - table.body_range.first : 0;
+  if (table.show_footer && table.footer_range.second > table.footer_range.first)
+    n += table.footer_range.second - table.footer_range.first;
+  return n;
+}
+
+const TableRow* shown_row(const TableFlowable& table, size_t index) {
+  if (!table.data) return nullptr;
+  const TableData& d = *table.data;
+  if (table.show_header) {
+    if (index < d.header_rows.size()) return &d.header_rows[index];
+    index -= d.header_rows.size();
+  }
+  auto in_range = [&](std::pair<size_t, size_t> range, size_t& i) -> std::optional<const TableRow*> {
+    const size_t len = range.second > range.first ? range.second - range.first : 0;
+    if (i < len) {
+      const size_t at = range.first + i;
+      return at < d.body_rows.size() ? &d.body_rows[at] : nullptr;
+    }
+    i -= len;
+    return std::nullopt;
+  };
+  if (auto r = in_range(table.body_range, index)) return *r;
+  if (table.show_footer) {
+    if (auto r = in_range(table.footer_range, index)) return *r;
+  }
+  return nullptr;
+}
+
+std::vector<PlacedCell> place_row_cells(const TableRow& row, size_t column_count) {
+  const size_t columns = std::max<size_t>(column_count, 1);
+  std::vector<PlacedCell> out;
+  out.reserve(row.size());
+  size_t q = 0;
+  for (const TableCell& cell : row) {
+    const uint64_t room = columns > q ? columns - q : 1;
+    const size_t s = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell.colspan, 1), room));
+    out.push_back({&cell, q, s});
+    q = q > SIZE_MAX - s ? SIZE_MAX : q + s;
+  }
+  return out;
+}
+
+Pt span_width(std::span<const Pt> widths, size_t first, size_t span) {
+  Pt sum;
+  for (size_t k = first; k < first + span && k < widths.size(); ++k) sum = sum + widths[k];
+  return sum;
+}
+
+CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t i, size_t q, size_t s,
+                                              std::span<const Pt> widths, const TableCell& cell) {
+  static const TableData kEmpty;
+  const TableData& data = table.data ? *table.data : kEmpty;
+  const size_t C = widths.size();
+  const size_t e = q + s;
+  const Pt w = span_width(widths, q, s);
+  const size_t n = shown_row_count(table);
+  const uint64_t rowspan = std::max<uint64_t>(cell.rowspan, 1);
+
+  std::array<Contest, 4> sides;
+  for (size_t side = 0; side < 4; ++side) {
+    const Candidate own = cell_side(cell, w, side);
+    sides[side].width = own.width;
+    sides[side].color = own.color;
+    sides[side].style = own.style;
+    sides[side].priority = 5;
+    sides[side].hidden = own.hidden;
+  }
+
+  // Top.
+  {
+    Contest& top = sides[kTop];
+    if (i == 0) {
+      for (size_t k = q; k < e; ++k) {
+        offer(top, column_side(data, widths, k, kTop));
+        offer(top, group_column_side(data, widths, k, kTop));
+      }
+    }
+    top.offer(row_side(cell, w, kTop));
+    if (cell.first_row_in_group) top.offer(group_side(cell, w, kTop));
+    if (i == 0) top.offer(table_side(table, widths, kTop));
+    if (i > 0) {
+      const TableRow* above = shown_row(table, i - 1);
+      if (!(row_has_cells(above) && (*above)[0].row_collapsed)) top.width = Pt();
+    }
+  }
+
+  // Bottom. A row-spanning cell meets the line below its last covered row:
+  // that row's borders (kept on the placeholder covering the cell's column)
+  // and the row after it contest the side, as for any other cell.
+  {
+    Contest& bottom = sides[kBottom];
+    size_t last = i;
+    const TableCell* bottom_holder = &cell;
+    Pt holder_w = w;
+    if (rowspan > 1) {
+      last = static_cast<size_t>(std::min<uint64_t>(i + rowspan - 1, n == 0 ? 0 : n - 1));
+      if (last > i) {
+        const TableRow* row = shown_row(table, last);
+        if (row_has_cells(row)) {
+          if (auto p = covering(*row, C, q)) {
+            bottom_holder = p->cell;
+            holder_w = span_width(widths, p->first, p->span);
+          }
+        }
+      }
+    }
+    const bool reaches_last = last + 1 >= n;
+    if (reaches_last) {
+      for (size_t k = q; k < e; ++k) {
+        offer(bottom, column_side(data, widths, k, kBottom));
+        offer(bottom, group_column_side(data, widths, k, kBottom));
+      }
+    }
+    bottom.offer(row_side(*bottom_holder, holder_w, kBottom));
+    if (bottom_holder->last_row_in_group) bottom.offer(group_side(*bottom_holder, holder_w, kBottom));
+    const TableRow* below = last + 1 < n ? shown_row(table, last + 1) : nullptr;
+    if (below) {
+      for (size_t k = q; k < e; ++k) {
+        if (auto p = covering(*below, C, k)) {
+          const Pt pw = span_width(widths, p->first, p->span);
+          bottom.offer(cell_side(*p->cell, pw, kTop));
+          bottom.offer(row_side(*p->cell, pw, kTop));
+          if (p->cell->first_row_in_group) bottom.offer(group_side(*p->cell, pw, kTop));
+        }
+      }
+    }
+    if (reaches_last) bottom.offer(table_side(table, widths, kBottom));
+  }
+
+  // The rows below that a row span covers, with their first cell (left) or
+  // the cell covering the last column (right).
+  auto spanned_rows = [&](auto&& f) {
+    for (uint64_t r = i + 1; r < i + rowspan && r < n; ++r) {
+      const TableRow* row = shown_row(table, static_cast<size_t>(r));
+      if (row_has_cells(row)) f(*row);
+    }
+  };
+
+  // Left.
+  {
+    Contest& left = sides[kLeft];
+    if (q > 0) {
+      left.width = Pt();
+    } else {
+      left.offer(row_side(cell, w, kLeft));
+      const Pt col0 = column_width(widths, 0);
+      spanned_rows([&](const TableRow& row) {
+        left.offer(row_side(row[0], col0, kLeft, true));
+        left.offer(group_side(row[0], col0, kLeft, true));
+      });
+      left.offer(group_side(cell, w, kLeft));
+      offer(left, group_column_side(data, widths, 0, kLeft));
+      offer(left, column_side(data, widths, 0, kLeft));
+      left.offer(table_side(table, widths, kLeft));
+    }
+  }
+
+  // Right.
+  {
+    Contest& right = sides[kRight];
+    if (e >= C) {
+      right.offer(row_side(cell, w, kRight));
+      spanned_rows([&](const TableRow& row) {
+        if (auto p = covering(row, C, C == 0 ? 0 : C - 1)) {
+          const Pt pw = span_width(widths, p->first, p->span);
+          right.offer(row_side(*p->cell, pw, kRight, true));
+          right.offer(group_side(*p->cell, pw, kRight, true));
+        }
+      });
+      right.offer(group_side(cell, w, kRight));
+    }
+    offer(right, group_column_side(data, widths, e - 1, kRight));
+    offer(right, column_side(data, widths, e - 1, kRight));
+    if (e < C) {
+      const TableRow* row = shown_row(table, i);
+      if (row) {
+        if (auto p = covering(*row, C, e)) {
+          right.offer(cell_side(*p->cell, span_width(widths, p->first, p->span), kLeft, table.rtl));
+        }
+      }
+      offer(right, column_side(data, widths, e, kLeft, table.rtl));
+      offer(right, group_column_side(data, widths, e, kLeft, table.rtl));
+    } else {
+      right.offer(table_side(table, widths, kRight));
+    }
+  }
+
+  CollapsedBorder out;
+  for (size_t side = 0; side < 4; ++side) {
+    const Contest& c = sides[side];
+    out.widths[side] = c.hidden ? Pt() : c.width;
+    out.colors[side] = c.color;
+    uint8_t style = c.style;
+    if (style == kBorderInset) style = kBorderRidge;
+    if (style == kBorderOutset) style = kBorderGroove;
+    out.styles[side] = style;
+  }
+  return out;
+}
+
+std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> widths) {
+  std::array<Pt, 4> out{};
+  if (table.border_collapse == BorderCollapse::Separate) return out;
+  const size_t n = shown_row_count(table);
+  for (size_t i = 0; i < n; ++i) {
+    const TableRow* row = shown_row(table, i);
+    if (!row_has_cells(row) || (*row)[0].row_collapsed) continue;
+    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+      if (p.cell->placeholder) continue;
+      const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+      if (i == 0) out[kTop] = std::max(out[kTop], b.widths[kTop]);
+      if (i + 1 >= n) out[kBottom] = std::max(out[kBottom], b.widths[kBottom]);
+      if (p.first == 0) out[kLeft] = std::max(out[kLeft], b.widths[kLeft]);
+      if (p.end() >= widths.size()) out[kRight] = std::max(out[kRight], b.widths[kRight]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<Pt> equal_widths(Pt available, size_t count) {
+  const size_t n = std::max<size_t>(count, 1);
+  const int64_t milli = available.to_milli();
+  const int64_t nn = static_cast<int64_t>(std::min<size_t>(n, INT64_MAX));
+  const int64_t q = milli >= 0 ? (milli + nn / 2) / nn : -((-milli + nn / 2) / nn);
+  return std::vector<Pt>(n, Pt::from_milli(q));
+}
+
+}  // namespace
+
+Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available, size_t count) {
+  if (table.border_collapse == BorderCollapse::Separate) return Pt();
+  const std::vector<Pt> widths = equal_widths(available, count);
+  const size_t n = shown_row_count(table);
+  Pt result;
+  for (size_t i = 0; i < n; ++i) {
+    const TableRow* row = shown_row(table, i);
+    if (!row_has_cells(row)) continue;
+    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+      if (p.end() < widths.size()) continue;
+      result = std::max(result, resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell).widths[kRight]);
+    }
+  }
+  return result;
+}
+
+Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> widths) {
+  const size_t n = shown_row_count(table);
+  for (size_t i = n; i-- > 0;) {
+    const TableRow* row = shown_row(table, i);
+    if (!row) continue;
+    if (row->empty()) return Pt();
+    if ((*row)[0].row_collapsed) continue;
+    Pt result;
+    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+      result = std::max(result, resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell).widths[kBottom]);
+    }
+    return result;
+  }
+  return Pt();
+}
+
+Pt table_column_space(const TableFlowable& table, Pt available, size_t count) {
+  if (table.border_collapse == BorderCollapse::Separate || table.fixed_layout) {
+    return std::max(Pt(), available - collapsed_right_border_allowance(table, available, count));
+  }
+  const std::vector<Pt> widths = equal_widths(available, count);
+  const std::array<Pt, 4> outer = collapsed_outer_borders(table, widths);
+  return std::max(Pt(), (available - half_border(outer[kLeft])) - half_border(outer[kRight]));
+}
+
+Pt right_border_allowance(const TableFlowable& table, Pt width) {
+  if (table.border_collapse != BorderCollapse::Collapse || !table.fixed_layout || !table.data) return Pt();
+  return collapsed_right_border_allowance(table, width, table.data->column_count());
+}
+
+std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, size_t r, size_t q, size_t span,
+                                          std::span<const Pt> widths) {
+  const size_t C = std::max<size_t>(widths.size(), 1);
+  Pt left, above;
+  if (q > 0) {
+    if (const TableRow* row = shown_row(table, r)) {
+      if (auto p = covering(*row, widths.size(), q - 1)) {
+        left = resolve_collapsed_cell_border(table, r, p->first, p->span, widths, *p->cell).widths[kRight];
+      }
+    }
+  }
+  if (r > 0) {
+    if (const TableRow* row = shown_row(table, r - 1)) {
+      const TableCell* previous = nullptr;
+      for (size_t c = q; c < std::min(q + span, C); ++c) {
+        auto p = covering(*row, widths.size(), c);
+        if (!p || p->cell == previous) continue;
+        previous = p->cell;
+        above = std::max(above,
+                         resolve_collapsed_cell_border(table, r - 1, p->first, p->span, widths, *p->cell).widths[kBottom]);
+      }
+    }
+  }
+  return {left, above};
+}
+
+std::array<Pt, 4> cell_border_insets(const TableFlowable& table, size_t r, size_t q, size_t span,
+                                     std::span<const Pt> widths, const std::array<Pt, 4>& own) {
+  const auto [left, above] = neighbour_border_widths(table, r, q, span, widths);
+  const Pt top = r > 0 ? above : own[kTop];
+  const Pt l = q > 0 ? left : own[kLeft];
+  if (table.border_collapse == BorderCollapse::Collapse && !table.fixed_layout) {
+    return {half_border(top), half_border(own[kRight]), half_border(own[kBottom]), half_border(l)};
+  }
+  return {top, Pt(), Pt(), l};
+}
+
+}  // namespace miraloten::layout

@@ -1,0 +1,57 @@
+// Collapsed table borders: the contest of cell, row, row-group, column,
+// column-group and table borders on each side of a cell, and the table-level
+// extents that sizing derives from it.
+#pragma once
+
+#include <array>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "layout/table_model.h"
+
+namespace miraloten::layout {
+
+struct CollapsedBorder {
+  std::array<Pt, 4> widths{};  // top, right, bottom, left
+  std::array<RgbColor, 4> colors{};
+  std::array<uint8_t, 4> styles{};
+  bool operator==(const CollapsedBorder&) const = default;
+};
+
+// The rows a fragment shows: header rows (when shown), its body range and
+// its footer range (when shown). Null past the end of the body rows.
+size_t shown_row_count(const TableFlowable& table);
+const TableRow* shown_row(const TableFlowable& table, size_t index);
+
+// A cell with the columns the column rule gives it.
+struct PlacedCell {
+  const TableCell* cell = nullptr;
+  size_t first = 0, span = 1;
+  size_t end() const { return first + span; }
+};
+std::vector<PlacedCell> place_row_cells(const TableRow& row, size_t column_count);
+// The sum of the widths of columns [first, first + span); columns past the list count 0.
+Pt span_width(std::span<const Pt> column_widths, size_t first, size_t span);
+
+CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t row, size_t first, size_t span,
+                                              std::span<const Pt> column_widths, const TableCell& cell);
+
+// top, right, bottom, left
+std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> column_widths);
+Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available_width, size_t column_count);
+Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> column_widths);
+Pt table_column_space(const TableFlowable& table, Pt available_width, size_t column_count);
+Pt right_border_allowance(const TableFlowable& table, Pt width);
+// (left, above): the right border of the left neighbour and the widest
+// bottom border of the cells above.
+std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, size_t row, size_t first, size_t span,
+                                          std::span<const Pt> column_widths);
+// How far the borders reach into the cell in the collapsed models.
+std::array<Pt, 4> cell_border_insets(const TableFlowable& table, size_t row, size_t first, size_t span,
+                                     std::span<const Pt> column_widths, const std::array<Pt, 4>& own_widths);
+
+// x as a single-precision float times 0.5.
+Pt half_border(Pt x);
+
+}  // namespace miraloten::layout

@@ -1,0 +1,274 @@
+#include "layout/table_cells.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "core/text_tools.h"
+#include "font/registry.h"
+#include "layout/layout_trace.h"
+#include "layout/text_fonts.h"
+#include "layout/text_routines.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+void count(std::string_view name, std::string_view key) {
+  if (!layout_trace_context()) return;
+  const std::pair<std::string_view, uint64_t> counts[] = {{key, 1}};
+  record_layout_counts(name, counts);
+}
+
+int64_t milli_half_up(Pt p) { return p.to_milli(); }
+
+Pt measure_plain(const TableCell& cell, std::string_view text) {
+  const style::TextStyle& st = cell.style;
+  Pt width;
+  if (cell.font_registry) {
+    const font::FontRegistry& registry = *cell.font_registry;
+    const style::ResolvedFontStack stack = resolve_style_font(&registry, st);
+    const bool kerning = st.font_kerning != 0, ligatures = st.font_ligatures != 0;
+    const std::vector<std::string> fallbacks = stack.fallback_names();
+    if (stack.has_ranges()) {
+      width = registry.fallback_text_width_with_list(*stack.primary, fallbacks, stack.candidate_ranges(),
+                                                     st.font_size, text, kerning, ligatures);
+    } else if (!fallbacks.empty()) {
+      width = registry.fallback_text_width(*stack.primary, fallbacks, st.font_size, text, kerning, ligatures);
+    } else {
+      width = registry.text_width_with_features(*stack.primary, st.font_size, text, kerning, ligatures);
+    }
+  } else {
+    Pt advance = Pt::from_f32(st.font_size.to_f32() * 0.6f);
+    if (advance < Pt::from_points(1)) advance = Pt::from_points(1);
+    const __int128 product = static_cast<__int128>(advance.to_milli()) * count_text_chars(text);
+    width = Pt::from_milli(static_cast<int64_t>(std::min<__int128>(product, Pt::MAX_MILLI)));
+  }
+  return letter_spaced_width(width, st.letter_spacing, st.word_spacing, text);
+}
+
+Pt measure_with_tabs(const TableCell& cell, std::string_view text) {
+  const Pt space = measure_table_cell(cell, " ");
+  const int64_t tab = std::max<int64_t>(milli_half_up(resolve_tab_size(cell.style, space)), 0);
+  Pt x;
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    const size_t end = text.find('\t', start);
+    const std::string_view segment = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    if (!first && tab > 0) {
+      const int64_t at = std::max<int64_t>(milli_half_up(x), 0);
+      x = x + Pt::from_milli(tab - at % tab);
+    }
+    if (!segment.empty()) x = x + measure_table_cell(cell, segment);
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::max(x, Pt());
+}
+
+// Splits at '\n' into segments, a trailing empty one included.
+template <class F>
+void for_each_segment(std::string_view text, F&& f) {
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The next run of non-white-space characters from pos; empty at the end.
+std::string_view next_word(std::string_view text, size_t& pos) {
+  while (pos < text.size()) {
+    const TextChar c = text_char_at(text, pos);
+    if (!core::is_unicode_white_space(c.code)) break;
+    pos += c.length;
+  }
+  const size_t start = pos;
+  while (pos < text.size()) {
+    const TextChar c = text_char_at(text, pos);
+    if (core::is_unicode_white_space(c.code)) break;
+    pos += c.length;
+  }
+  return text.substr(start, pos - start);
+}
+
+std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space,
+                                    std::unordered_map<std::string_view, Pt>& memo) {
+  std::vector<std::string> lines;
+  std::string current;
+  Pt v;
+  auto place_alone = [&](std::string_view word, Pt w) {
+    if (w <= avail) {
+      current.assign(word);
+      v = w;
+      return;
+    }
+    auto pieces = measure_table_cell_text_cached(
+        [&](std::string_view ch) { return measure_table_cell(cell, ch); }, word, avail);
+    for (std::string& piece : pieces) lines.push_back(std::move(piece));
+  };
+  size_t pos = 0;
+  for (std::string_view word = next_word(segment, pos); !word.empty(); word = next_word(segment, pos)) {
+    auto it = memo.find(word);
+    const Pt w = it != memo.end() ? it->second : memo.emplace(word, measure_table_cell(cell, word)).first->second;
+    if (current.empty()) {
+      place_alone(word, w);
+      continue;
+    }
+    const Pt candidate = (v + space) + w;
+    if (candidate <= avail) {
+      current += ' ';
+      current += word;
+      v = candidate;
+    } else {
+      lines.push_back(std::move(current));
+      current.clear();
+      v = Pt();
+      place_alone(word, w);
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::vector<std::string> break_characters(const TableCell& cell, std::string_view segment, Pt avail,
+                                          std::array<std::optional<Pt>, 128>& ascii,
+                                          std::unordered_map<char32_t, Pt>& others) {
+  std::vector<std::string> lines;
+  if (segment.empty()) {
+    lines.emplace_back();
+    return lines;
+  }
+  std::string current;
+  Pt w;
+  for (size_t pos = 0; pos < segment.size();) {
+    const TextChar c = text_char_at(segment, pos);
+    const std::string_view ch = segment.substr(pos, c.length);
+    pos += c.length;
+    Pt cw;
+    if (c.code < 128 && c.length == 1) {
+      if (!ascii[c.code]) ascii[c.code] = measure_table_cell(cell, ch);
+      cw = *ascii[c.code];
+    } else {
+      auto it = others.find(c.code);
+      cw = it != others.end() ? it->second : others.emplace(c.code, measure_table_cell(cell, ch)).first->second;
+    }
+    if (!current.empty() && avail < w + cw) {
+      lines.push_back(std::move(current));
+      current.assign(ch);
+      w = cw;
+    } else {
+      current += ch;
+      w = w + cw;
+    }
+  }
+  lines.push_back(std::move(current));
+  return lines;
+}
+
+}  // namespace
+
+Pt measure_table_cell(const TableCell& cell, std::string_view text) {
+  TextWidthCache& cache = *cell.width_cache;
+  const uint64_t hash = std::hash<std::string_view>{}(text);
+  if (auto hit = cached_width(cache, hash, text)) {
+    count("layout.tablecell.width", "cache_hit");
+    return *hit;
+  }
+  const Pt width = text.find('\t') != std::string_view::npos ? measure_with_tabs(cell, text)
+                                                             : measure_plain(cell, text);
+  store_width(cache, hash, text, width);
+  count("layout.tablecell.width", "cache_miss");
+  return width;
+}
+
+Pt max_content_width(const TableCell& cell) {
+  if (cell.content) return cell.content->intrinsic_width().value_or(Pt());
+  Pt widest;
+  for_each_segment(cell.text, [&](std::string_view line) { widest = std::max(widest, measure_table_cell(cell, line)); });
+  return widest;
+}
+
+SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
+  const LayoutInstant start = layout_timing_start();
+  const Pt avail = std::max(available_width, Pt::from_points(1));
+  const uint64_t key = static_cast<uint64_t>(avail.to_milli());
+  if (cell.text.empty()) {
+    record_layout_timing("layout.tablecell.lines", start);
+    static const SharedCellLines kEmpty = std::make_shared<const CellLines>();
+    return kEmpty;
+  }
+  auto report = [&](const SharedCellLines& lines, std::string_view outcome) {
+    if (layout_trace_context()) {
+      const std::pair<std::string_view, uint64_t> counts[] = {
+          {"bytes", cell.text.size()}, {"lines", lines->size()}, {outcome, 1}};
+      record_layout_counts("layout.tablecell.counts", counts);
+    }
+    record_layout_timing("layout.tablecell.lines", start);
+  };
+  CellLineCache& cache = *cell.line_cache;
+  SharedCellLines hit;
+  {
+    core::PoisonMutex::Guard guard(cache.mutex);
+    if (!guard.poisoned()) {
+      for (const auto& [k, lines] : cache.entries) {
+        if (k == key) {
+          hit = lines;
+          break;
+        }
+      }
+    }
+  }
+  if (hit) {
+    report(hit, "cache_hit");
+    return hit;
+  }
+  std::vector<std::string> texts;
+  if (cell.no_wrap) {
+    for_each_segment(cell.text, [&](std::string_view s) { texts.emplace_back(s); });
+  } else if (cell.preserve_whitespace) {
+    std::array<std::optional<Pt>, 128> ascii{};
+    std::unordered_map<char32_t, Pt> others;
+    for_each_segment(cell.text, [&](std::string_view s) {
+      for (std::string& line : break_characters(cell, s, avail, ascii, others)) texts.push_back(std::move(line));
+    });
+  } else {
+    const Pt space = measure_table_cell(cell, " ");
+    std::unordered_map<std::string_view, Pt> memo;
+    for_each_segment(cell.text, [&](std::string_view s) {
+      if (s.empty()) {
+        texts.emplace_back();
+        return;
+      }
+      for (std::string& line : wrap_words(cell, s, avail, space, memo)) texts.push_back(std::move(line));
+    });
+  }
+  if (texts.empty()) texts.emplace_back();
+  auto built = std::make_shared<CellLines>();
+  built->reserve(texts.size());
+  for (std::string& t : texts) {
+    const Pt w = t.empty() ? Pt() : measure_table_cell(cell, t);
+    built->push_back(CellLine{std::move(t), w, w});
+  }
+  SharedCellLines result = std::move(built);
+  {
+    core::PoisonMutex::Guard guard(cache.mutex);
+    if (!guard.poisoned()) {
+      auto& entries = cache.entries;
+      std::erase_if(entries, [key](const auto& e) { return e.first == key; });
+      entries.emplace_back(key, result);
+      if (entries.size() > CellLineCache::kCapacity) entries.erase(entries.begin());
+    }
+  }
+  report(result, "cache_miss");
+  return result;
+}
+
+}  // namespace miraloten::layout

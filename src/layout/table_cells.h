@@ -1,0 +1,24 @@
+// Measuring table cells: one-line widths of cell text, the widest line, and
+// the text broken into lines for an available width, each through the
+// cell's shared caches.
+#pragma once
+
+#include <string_view>
+
+#include "layout/table_model.h"
+
+namespace miraloten::layout {
+
+// The width of a text set in the cell's style as one line, with tab stops,
+// letter and word spacing.
+Pt measure_table_cell(const TableCell& cell, std::string_view text);
+
+// The widest newline-separated line of the cell's text (at least 0), or the
+// intrinsic width of its nested content.
+Pt max_content_width(const TableCell& cell);
+
+// The cell's text in lines for an available width (below 1 pt counts as
+// 1 pt): no-wrap, preserved white space or word wrapping by the cell's flags.
+SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width);
+
+}  // namespace miraloten::layout

@@ -1,0 +1,223 @@
+#include "layout/table_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "font/registry.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+// The line height of a cell: with "normal", the face's own spacing at the
+// size when that is taller than the style's line height.
+Pt effective_line_height(const style::TextStyle& style, const font::FontRegistry* registry) {
+  if (!style.normal_line_height || !registry || !style.font_name) return style.line_height;
+  const font::FontFace* face = registry->find_face(*style.font_name);
+  if (!face) return style.line_height;
+  const int64_t sum = int64_t(face->metrics.ascender) - int64_t(face->metrics.descender) + face->metrics.line_gap;
+  if (sum <= 0) return style.line_height;
+  const int64_t size_milli = style.font_size.to_milli();  // already rounded half away from zero
+  const long double natural = static_cast<long double>(size_milli) * static_cast<long double>(sum) / 1000.0L;
+  const Pt natural_height = Pt::from_milli(static_cast<int64_t>(std::llroundl(natural)));
+  return std::max(style.line_height, natural_height);
+}
+
+BorderSides default_border_sides() { return BorderSides{}; }
+
+// Makes a list exactly n long, padding with fill.
+template <typename T>
+void fit_length(std::vector<T>& list, size_t n, const T& fill) {
+  list.resize(n, fill);
+}
+
+}  // namespace
+
+uint32_t next_table_id() {
+  static std::atomic<uint32_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+TableCell TableCell::new_cell(std::string text, style::TextStyle style, uint8_t text_align, VerticalAlign valign,
+                              Sides padding, std::optional<RgbColor> background, Sides border_widths,
+                              RgbColor border_color, std::optional<CellShadow> shadow, SharedText role,
+                              std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
+                              std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
+                              bool no_wrap) {
+  TableCell cell;
+  cell.line_height = effective_line_height(style, font_registry.get());
+  cell.width_font_size = style.font_size;
+  cell.text = std::move(text);
+  cell.style = std::move(style);
+  cell.text_align = text_align;
+  cell.valign = valign;
+  cell.padding = std::move(padding);
+  cell.background = background;
+  cell.border_widths = std::move(border_widths);
+  cell.border_color = border_color;
+  cell.border_colors = {border_color, border_color, border_color, border_color};
+  cell.shadow = std::move(shadow);
+  cell.role = std::move(role);
+  cell.scope = std::move(scope);
+  cell.colspan = colspan == 0 ? 1 : colspan;
+  cell.rowspan = 1;
+  cell.width_root_font_size = root_font_size;
+  cell.root_font_size = root_font_size;
+  cell.font_registry = std::move(font_registry);
+  cell.preserve_whitespace = preserve_whitespace;
+  cell.no_wrap = no_wrap;
+  cell.row_border = default_border_sides();
+  cell.group_border = default_border_sides();
+  return cell;
+}
+
+TableCell TableCell::clone_fresh(const TableCell& source) {
+  TableCell cell = source;  // shares both caches
+  cell.text.clear();
+  cell.content.reset();
+  cell.shadow.reset();
+  cell.background.reset();
+  cell.width.reset();
+  cell.role.reset();
+  cell.scope.reset();
+  cell.source_id.reset();
+  cell.colspan = 1;
+  cell.rowspan = 1;
+  cell.min_height = Pt();
+  cell.placeholder = true;
+  cell.visible = false;
+  return cell;
+}
+
+size_t TableData::column_count() const {
+  size_t count = 1;
+  auto widen = [&count](const std::vector<TableRow>& rows) {
+    for (const TableRow& row : rows) {
+      uint64_t sum = 0;
+      for (const TableCell& cell : row) {
+        const uint64_t span = cell.colspan == 0 ? 1 : cell.colspan;
+        sum = sum > UINT64_MAX - span ? UINT64_MAX : sum + span;
+      }
+      if (row.empty()) sum = 1;
+      count = std::max<size_t>(count, static_cast<size_t>(std::min<uint64_t>(sum, SIZE_MAX)));
+    }
+  };
+  widen(header_rows);
+  widen(body_rows);
+  count = std::max({count, column_widths.size(), column_borders.size(), column_group_borders.size(),
+                    collapsed_columns.size()});
+  return count;
+}
+
+std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
+    const std::vector<TableRow>& body_rows, const std::vector<std::optional<KeepTogetherBlock>>& avoid_groups) {
+  const size_t n = body_rows.size();
+  std::vector<KeepTogetherBlock> ranges;
+  for (size_t r = 0; r < n && r < avoid_groups.size(); ++r) {
+    if (const auto& block = avoid_groups[r]) {
+      const size_t end = std::min(block->end_row, n);
+      if (block->first_row < end) ranges.push_back({block->first_row, end});
+    }
+  }
+  for (size_t r = 0; r < n; ++r) {
+    for (const TableCell& cell : body_rows[r]) {
+      if (cell.placeholder || cell.rowspan <= 1) continue;
+      const uint64_t reach = std::min<uint64_t>(cell.rowspan, n - r);
+      if (reach > 1) ranges.push_back({r, r + static_cast<size_t>(reach)});
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const KeepTogetherBlock& a, const KeepTogetherBlock& b) { return a.first_row < b.first_row; });
+  std::vector<std::optional<KeepTogetherBlock>> out(n);
+  size_t i = 0;
+  while (i < ranges.size()) {
+    KeepTogetherBlock merged = ranges[i++];
+    while (i < ranges.size() && ranges[i].first_row < merged.end_row) {
+      merged.end_row = std::max(merged.end_row, ranges[i].end_row);
+      ++i;
+    }
+    for (size_t r = merged.first_row; r < merged.end_row; ++r) out[r] = merged;
+  }
+  return out;
+}
+
+TableData& TableFlowable::data_for_write() {
+  if (!data) data = std::make_shared<TableData>();
+  // use_count counts strong references only; TableData is never held weakly.
+  if (data.use_count() != 1) data = std::make_shared<TableData>(*data);
+  data->layout_cache.reset();
+  return *data;
+}
+
+TableFlowable TableFlowable::new_table(std::vector<TableRow> body_rows) {
+  TableFlowable table;
+  auto data = std::make_shared<TableData>();
+  const size_t n = body_rows.size();
+  data->body_rows = std::move(body_rows);
+  data->row_metadata.resize(n);
+  data->row_fragmentation.resize(n);
+  data->keep_together.resize(n);
+  table.data = std::move(data);
+  table.body_range = {0, n};
+  table.footer_range = {n, n};
+  table.border_colors = {};
+  table.id = next_table_id();
+  return table;
+}
+
+TableFlowable TableFlowable::set_header_rows(TableFlowable table, std::vector<TableRow> rows) {
+  table.data_for_write().header_rows = std::move(rows);
+  return table;
+}
+
+TableFlowable TableFlowable::set_row_metadata(TableFlowable table,
+                                              std::vector<std::vector<std::pair<std::string, std::string>>> metadata) {
+  TableData& data = table.data_for_write();
+  fit_length(metadata, data.body_rows.size(), {});
+  data.row_metadata = std::move(metadata);
+  return table;
+}
+
+TableFlowable TableFlowable::set_row_fragmentation(TableFlowable table, std::vector<FragmentationProps> props) {
+  TableData& data = table.data_for_write();
+  fit_length(props, data.body_rows.size(), FragmentationProps{});
+  data.row_fragmentation = std::move(props);
+  return table;
+}
+
+TableFlowable TableFlowable::set_keep_together(TableFlowable table,
+                                               std::vector<std::optional<KeepTogetherBlock>> blocks) {
+  TableData& data = table.data_for_write();
+  fit_length(blocks, data.body_rows.size(), std::optional<KeepTogetherBlock>{});
+  data.keep_together = std::move(blocks);
+  return table;
+}
+
+TableFlowable TableFlowable::set_column_widths(TableFlowable table, std::vector<ColumnWidthSpec> widths) {
+  table.data_for_write().column_widths = std::move(widths);
+  return table;
+}
+
+TableFlowable TableFlowable::set_column_borders(TableFlowable table,
+                                                std::vector<std::optional<ColumnBorderSpec>> borders) {
+  table.data_for_write().column_borders = std::move(borders);
+  return table;
+}
+
+TableFlowable TableFlowable::set_column_group_borders(TableFlowable table, std::vector<ColumnGroupBorderSpec> borders) {
+  table.data_for_write().column_group_borders = std::move(borders);
+  return table;
+}
+
+TableFlowable TableFlowable::set_collapsed_columns(TableFlowable table, std::vector<bool> collapsed) {
+  table.data_for_write().collapsed_columns = std::move(collapsed);
+  return table;
+}
+
+TableFlowable TableFlowable::set_table_role(TableFlowable table) {
+  static const SharedText kTable = std::make_shared<const std::string>("Table");
+  table.role = kTable;
+  return table;
+}
+
+}  // namespace miraloten::layout

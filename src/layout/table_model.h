@@ -1,0 +1,243 @@
+// The table model: cells grouped into rows, the content that every fragment
+// of one table shares, and the table-level fields each fragment carries.
+// Fragments share one TableData; the builders copy it before changing it
+// when another fragment still holds it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/command.h"
+#include "core/pt.h"
+#include "css/values/lengths.h"
+#include "core/poison_mutex.h"
+#include "layout/flowable.h"
+#include "layout/paragraph.h"
+#include "style/text_style.h"
+
+namespace miraloten::font {
+class FontRegistry;
+}
+
+namespace miraloten::layout {
+
+using SharedText = std::shared_ptr<const std::string>;
+
+struct RgbColor {
+  float r = 0, g = 0, b = 0;
+  bool operator==(const RgbColor&) const = default;
+};
+
+// Border style codes: 0 solid, 1 dotted, 2 dashed, 3 double, 4 groove,
+// 5 ridge, 6 inset, 7 outset. none and hidden are stored as 0; a hidden
+// side has its own flag.
+enum BorderStyleCode : uint8_t {
+  kBorderSolid, kBorderDotted, kBorderDashed, kBorderDouble, kBorderGroove, kBorderRidge, kBorderInset,
+  kBorderOutset,
+};
+
+enum class VerticalAlignKind : uint8_t { Baseline, BaselineShift, Top, TextTop, Middle, TextBottom, Bottom };
+struct VerticalAlign {
+  VerticalAlignKind kind = VerticalAlignKind::Baseline;
+  Pt shift;  // BaselineShift only
+  bool operator==(const VerticalAlign&) const = default;
+};
+
+enum class BorderCollapse : uint8_t { Collapse = 0, Separate = 1 };
+
+struct CellShadow {
+  css::LengthValue offset_x, offset_y, blur, spread;
+  std::optional<std::string> text;
+  RgbColor color;
+  float alpha = 1;
+  bool inset = false;
+};
+
+struct FragmentationProps {
+  std::optional<std::pair<uint8_t, uint8_t>> value;  // presence word, value word
+  uint64_t orphans = 2, widows = 2;
+  uint8_t break_inside = 0, break_before = 0, break_after = 0;
+  bool operator==(const FragmentationProps&) const = default;
+};
+
+using Sides = std::array<css::LengthValue, 4>;  // top, right, bottom, left
+
+// One side set of a box's borders.
+struct BorderSides {
+  Sides widths = {css::LengthValue::absolute(Pt()), css::LengthValue::absolute(Pt()),
+                  css::LengthValue::absolute(Pt()), css::LengthValue::absolute(Pt())};
+  std::array<RgbColor, 4> colors{};
+  std::array<uint8_t, 4> styles{};
+  std::array<bool, 4> hidden{};
+};
+
+struct CellLine {
+  std::string text;
+  Pt width;
+  Pt natural_width;
+  bool operator==(const CellLine&) const = default;
+};
+// A cell's text broken into lines; shared and never changed once built.
+using CellLines = std::vector<CellLine>;
+using SharedCellLines = std::shared_ptr<const CellLines>;
+
+// Line layouts of a cell's text for up to four available widths (keys in
+// milli-points), oldest first.
+struct CellLineCache {
+  static constexpr size_t kCapacity = 4;
+  core::PoisonMutex mutex;
+  std::vector<std::pair<uint64_t, SharedCellLines>> entries;
+};
+
+struct TableCell {
+  std::string text;
+  std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
+
+  style::TextStyle style;
+  Pt line_height;
+  uint8_t text_align = 0;  // 0 left, 1 center, 2 right, 3 justify
+  VerticalAlign valign;
+  bool preserve_whitespace = false;
+  bool no_wrap = false;
+
+  Sides padding;
+  std::optional<css::LengthValue> width;
+  Pt width_font_size, width_root_font_size, root_font_size;
+  Pt min_height;
+  std::optional<RgbColor> background;
+  std::optional<CellShadow> shadow;
+
+  Sides border_widths;
+  RgbColor border_color;
+  std::array<RgbColor, 4> border_colors{};
+  std::array<float, 4> border_alphas{1, 1, 1, 1};
+  std::array<uint8_t, 4> border_styles{};
+  std::array<bool, 4> border_hidden{};
+
+  BorderSides row_border, group_border;
+  bool first_row_in_group = false, last_row_in_group = false;
+
+  SharedText role;
+  std::optional<std::string> scope;
+  std::shared_ptr<const canvas::TableSemanticNode> semantics;
+  SharedText source_id;
+
+  uint64_t colspan = 1, rowspan = 1;
+
+  bool visible = true;
+  bool row_collapsed = false;
+  bool placeholder = false;
+  bool hide_when_empty = false;
+  bool clip_content = false;
+  bool positioned_container = false;
+
+  std::shared_ptr<const font::FontRegistry> font_registry;
+  std::shared_ptr<CellLineCache> line_cache = std::make_shared<CellLineCache>();
+  std::shared_ptr<TextWidthCache> width_cache = std::make_shared<TextWidthCache>();
+
+  static TableCell new_cell(std::string text, style::TextStyle style, uint8_t text_align, VerticalAlign valign,
+                            Sides padding, std::optional<RgbColor> background, Sides border_widths,
+                            RgbColor border_color, std::optional<CellShadow> shadow, SharedText role,
+                            std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
+                            std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
+                            bool no_wrap);
+  // The copy that stands in a slot covered by another cell's span.
+  static TableCell clone_fresh(const TableCell& source);
+};
+
+using TableRow = std::vector<TableCell>;
+
+struct KeepTogetherBlock {
+  size_t first_row = 0, end_row = 0;
+  bool operator==(const KeepTogetherBlock&) const = default;
+};
+
+struct ColumnWidthSpec {
+  std::optional<css::LengthValue> width;
+  Pt font_size, root_font_size;
+};
+
+struct ColumnBorderSpec {
+  Sides widths;
+  std::array<RgbColor, 4> colors{};
+  std::array<bool, 4> hidden{};
+  std::array<uint8_t, 4> styles{};
+  Pt font_size, root_font_size;
+};
+
+struct ColumnGroupBorderSpec {
+  std::optional<ColumnBorderSpec> spec;
+  bool first_in_group = false, last_in_group = false;
+};
+
+struct TableData {
+  std::vector<TableRow> header_rows;
+  std::vector<TableRow> body_rows;  // body rows, then footer rows
+  std::vector<std::vector<std::pair<std::string, std::string>>> row_metadata;
+  std::vector<FragmentationProps> row_fragmentation;
+  std::vector<std::optional<KeepTogetherBlock>> keep_together;
+  std::vector<ColumnWidthSpec> column_widths;
+  std::vector<std::optional<ColumnBorderSpec>> column_borders;
+  std::vector<ColumnGroupBorderSpec> column_group_borders;
+  std::vector<bool> collapsed_columns;
+  // The last layout of the table; any change empties it.
+  std::shared_ptr<const void> layout_cache;
+
+  // The widest summed colspan of any row (a row without cells counts 1) and
+  // the lengths of the column lists; at least 1.
+  size_t column_count() const;
+};
+
+// Break-inside-avoid ranges merged with the ranges that row-spanning cells
+// bind, cut to the body rows: per body row the block that holds it.
+std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
+    const std::vector<TableRow>& body_rows, const std::vector<std::optional<KeepTogetherBlock>>& avoid_groups);
+
+struct TableFlowable {
+  FragmentationProps fragmentation;
+  css::LengthValue border_spacing_h = css::LengthValue::absolute(Pt());
+  css::LengthValue border_spacing_v = css::LengthValue::absolute(Pt());
+  Sides border_widths;
+  std::array<RgbColor, 4> border_colors{};
+  std::array<bool, 4> border_hidden{};
+  std::array<uint8_t, 4> border_styles{};
+  Pt font_size = Pt::from_points(12), root_font_size = Pt::from_points(12);
+  Pt min_height;
+  std::shared_ptr<TableData> data;
+  std::pair<size_t, size_t> body_range{0, 0}, footer_range{0, 0};
+  SharedText role;
+  std::shared_ptr<const canvas::TableSemanticNode> semantics;
+  uint32_t id = 0;
+  bool show_header = true, repeat_header = false, show_footer = true, repeat_footer = false;
+  bool shade_header = false, is_first_fragment = true, is_last_fragment = true;
+  BorderCollapse border_collapse = BorderCollapse::Separate;
+  bool fixed_layout = false, rtl = false;
+
+  static TableFlowable new_table(std::vector<TableRow> body_rows);
+  static TableFlowable set_header_rows(TableFlowable table, std::vector<TableRow> rows);
+  static TableFlowable set_row_metadata(TableFlowable table,
+                                        std::vector<std::vector<std::pair<std::string, std::string>>> metadata);
+  static TableFlowable set_row_fragmentation(TableFlowable table, std::vector<FragmentationProps> props);
+  static TableFlowable set_keep_together(TableFlowable table, std::vector<std::optional<KeepTogetherBlock>> blocks);
+  static TableFlowable set_column_widths(TableFlowable table, std::vector<ColumnWidthSpec> widths);
+  static TableFlowable set_column_borders(TableFlowable table, std::vector<std::optional<ColumnBorderSpec>> borders);
+  static TableFlowable set_column_group_borders(TableFlowable table, std::vector<ColumnGroupBorderSpec> borders);
+  static TableFlowable set_collapsed_columns(TableFlowable table, std::vector<bool> collapsed);
+  static TableFlowable set_table_role(TableFlowable table);
+
+  // The TableData this fragment may change: itself when no other fragment
+  // holds it, else a fresh copy; the layout cache is emptied either way.
+  TableData& data_for_write();
+};
+
+// The next table id: process-wide, from 1, wrapping at 2^32.
+uint32_t next_table_id();
+
+}  // namespace miraloten::layout

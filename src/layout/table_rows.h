@@ -1,0 +1,28 @@
+// Row heights of a table fragment: each row's own height from its cells,
+// the extra height of tall row-spanning cells, and the stretch to the
+// table's specified height.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "layout/table_model.h"
+
+namespace miraloten::layout {
+
+// One height per shown row for the given column widths and vertical border
+// spacing.
+std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt> column_widths, Pt spacing_v);
+
+// The height of a collapsed row: the widest top plus bottom border of its
+// cells (plus the larger of the two in the separate model).
+Pt row_border_extent(const TableRow& cells, std::span<const Pt> column_widths, bool separate);
+
+// Whether some shown row is not collapsed (a row without cells counts).
+bool table_has_content_rows(const TableFlowable& table);
+
+// Adds `excess` milli-points over the listed rows: each gets excess div k
+// and the first excess mod k one milli-point more, in list order.
+void spread_row_excess(std::vector<Pt>& heights, std::span<const size_t> rows, int64_t excess);
+
+}  // namespace miraloten::layout

@@ -1,0 +1,394 @@
+// The table model, cell measurement, column width bounds, collapsed borders
+// and row heights, over hand-built cells.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "layout/table_borders.h"
+#include "layout/table_cells.h"
+#include "layout/table_model.h"
+#include "layout/table_rows.h"
+#include "layout/table_widths.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+namespace {
+
+using css::LengthValue;
+
+Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
+LengthValue len(double v) { return LengthValue::absolute(pt(v)); }
+Sides sides(double v) { return {len(v), len(v), len(v), len(v)}; }
+
+TableCell cell(std::string text = "", uint64_t colspan = 1, double font = 10) {
+  style::TextStyle st = style::default_text_style();
+  st.font_size = pt(font);
+  st.line_height = pt(font * 1.2);
+  st.normal_line_height = false;
+  return TableCell::new_cell(std::move(text), st, 0, {}, sides(0), std::nullopt, sides(0), {}, std::nullopt, nullptr,
+                             std::nullopt, colspan, pt(12), nullptr, false, false);
+}
+
+// A cell of fixed height: its minimum height with no text.
+TableCell tall(double h, uint64_t rowspan = 1) {
+  TableCell c = cell();
+  c.min_height = pt(h);
+  c.rowspan = rowspan;
+  return c;
+}
+
+TEST(TableModel, CellsAndPlaceholders) {
+  TableCell c = cell("x", 0);
+  EXPECT_EQ(c.colspan, 1u);
+  EXPECT_EQ(c.rowspan, 1u);
+  EXPECT_EQ(c.line_height, pt(12));
+  c.colspan = 3;
+  c.rowspan = 4;
+  c.min_height = pt(5);
+  c.background = RgbColor{1, 0, 0};
+  c.border_styles = {3, 3, 3, 3};
+  const TableCell p = TableCell::clone_fresh(c);
+  EXPECT_TRUE(p.text.empty());
+  EXPECT_EQ(p.colspan, 1u);
+  EXPECT_EQ(p.rowspan, 1u);
+  EXPECT_EQ(p.min_height, Pt());
+  EXPECT_FALSE(p.background);
+  EXPECT_TRUE(p.placeholder);
+  EXPECT_FALSE(p.visible);
+  EXPECT_EQ(p.border_styles, c.border_styles);
+  EXPECT_EQ(p.line_cache, c.line_cache);  // measurements survive the copy
+  EXPECT_EQ(p.width_cache, c.width_cache);
+}
+
+TEST(TableModel, CopyOnWriteAndIds) {
+  TableFlowable a = TableFlowable::new_table({{cell("a"), cell("b")}, {cell("c")}});
+  const TableFlowable b = TableFlowable::new_table({});
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(b.id, a.id + 1);
+  EXPECT_EQ(a.body_range, (std::pair<size_t, size_t>{0, 2}));
+  EXPECT_EQ(a.footer_range, (std::pair<size_t, size_t>{2, 2}));
+  EXPECT_EQ(a.data->row_metadata.size(), 2u);
+  EXPECT_EQ(a.data->column_count(), 2u);
+  EXPECT_EQ(b.data->column_count(), 1u);
+
+  a.data->layout_cache = std::make_shared<int>(1);
+  const TableFlowable fragment = a;  // a split shares the content
+  a = TableFlowable::set_header_rows(std::move(a), {{cell("h", 5)}});
+  EXPECT_NE(a.data, fragment.data);
+  EXPECT_TRUE(fragment.data->header_rows.empty());
+  EXPECT_NE(fragment.data->layout_cache, nullptr);
+  EXPECT_EQ(a.data->layout_cache, nullptr);
+  EXPECT_EQ(a.data->column_count(), 5u);
+
+  // Sole owner: changed in place, cache emptied.
+  const TableData* before = a.data.get();
+  a.data->layout_cache = std::make_shared<int>(2);
+  a = TableFlowable::set_row_metadata(std::move(a), {{{"k", "v"}}, {}, {{"dropped", ""}}});
+  EXPECT_EQ(a.data.get(), before);
+  EXPECT_EQ(a.data->layout_cache, nullptr);
+  ASSERT_EQ(a.data->row_metadata.size(), 2u);
+  EXPECT_EQ(a.data->row_metadata[0][0].first, "k");
+  a = TableFlowable::set_row_metadata(std::move(a), {});
+  EXPECT_EQ(a.data->row_metadata.size(), 2u);
+  a = TableFlowable::set_collapsed_columns(std::move(a), std::vector<bool>(7));
+  EXPECT_EQ(a.data->column_count(), 7u);
+  a = TableFlowable::set_table_role(std::move(a));
+  EXPECT_EQ(*a.role, "Table");
+}
+
+TEST(TableModel, KeepTogetherMergesSpansAndGroups) {
+  std::vector<TableRow> rows(6, TableRow{cell()});
+  rows[0][0].rowspan = 2;   // binds 0..2
+  rows[1][0].rowspan = 2;   // binds 1..3, overlaps
+  rows[4][0].rowspan = 99;  // cut to the body rows: 4..6
+  std::vector<std::optional<KeepTogetherBlock>> groups(6);
+  groups[3] = KeepTogetherBlock{3, 4};  // touches 1..3 without overlapping
+  const auto out = keep_together_ranges(rows, groups);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], (KeepTogetherBlock{0, 3}));
+  EXPECT_EQ(out[2], (KeepTogetherBlock{0, 3}));
+  EXPECT_EQ(out[3], (KeepTogetherBlock{3, 4}));
+  EXPECT_EQ(out[5], (KeepTogetherBlock{4, 6}));
+}
+
+TEST(TableCells, MeasureWithoutRegistry) {
+  const TableCell c = cell();
+  EXPECT_EQ(measure_table_cell(c, "abc"), pt(18));
+  EXPECT_EQ(measure_table_cell(cell("", 1, 1), "abc"), pt(3));  // at least 1 pt per character
+  EXPECT_EQ(measure_table_cell(c, "a\tb"), pt(6 * 8 + 6));  // tab stop at 8 spaces
+  EXPECT_EQ(measure_table_cell(c, "\t"), pt(48));
+  EXPECT_EQ(measure_table_cell(c, "abcdefgh\tb"), pt(96 + 6));  // exactly on a stop: a whole tab
+  EXPECT_EQ(max_content_width(cell("ab\nabcd\n")), pt(24));
+  EXPECT_EQ(max_content_width(cell("")), Pt());
+}
+
+std::vector<std::string> lines_of(const TableCell& c, double width) {
+  std::vector<std::string> out;
+  for (const CellLine& l : *cell_line_layout(c, pt(width))) out.push_back(l.text);
+  return out;
+}
+
+TEST(TableCells, LineBreakingModes) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of(cell("a\n\nb"), 100), (V{"a", "", "b"}));
+  EXPECT_EQ(lines_of(cell("a\n   \nb"), 100), (V{"a", "b"}));
+  EXPECT_EQ(lines_of(cell("   "), 100), (V{""}));
+  EXPECT_EQ(lines_of(cell("a\n"), 100), (V{"a", ""}));
+  EXPECT_EQ(lines_of(cell("aa  bb cc"), 36), (V{"aa bb", "cc"}));
+  EXPECT_EQ(lines_of(cell("abcd ef"), 12), (V{"ab", "cd", "ef"}));  // an overlong word is cut
+  EXPECT_TRUE(cell_line_layout(cell(""), pt(10))->empty());
+  TableCell pre = cell(" abc");
+  pre.preserve_whitespace = true;
+  EXPECT_EQ(lines_of(pre, 12), (V{" a", "bc"}));
+  TableCell nowrap = cell("aaaa bbbb\ncc");
+  nowrap.no_wrap = true;
+  EXPECT_EQ(lines_of(nowrap, 1), (V{"aaaa bbbb", "cc"}));
+  EXPECT_EQ((*cell_line_layout(cell("ab c"), pt(100)))[0].width, pt(24));
+}
+
+TEST(TableCells, CachesShareAndEvict) {
+  const TableCell c = cell("a b c");
+  const SharedCellLines at_zero = cell_line_layout(c, Pt());
+  EXPECT_EQ(cell_line_layout(c, pt(1)), at_zero);  // below 1 pt counts as 1 pt
+  for (int w = 2; w <= 5; ++w) cell_line_layout(c, pt(w));
+  EXPECT_NE(cell_line_layout(c, pt(1)), at_zero);  // the fifth width evicted the first
+  EXPECT_LE(c.line_cache->entries.size(), CellLineCache::kCapacity);
+  for (int i = 0; i < 70; ++i) measure_table_cell(c, std::to_string(i));
+  EXPECT_EQ(c.width_cache->entries.size(), TextWidthCache::kCapacity);
+}
+
+// Threads measure one cell and its copies at once; the caches are the only
+// shared state (run under TSan to check the locking).
+TEST(TableCells, SharedCellsAcrossThreads) {
+  const TableCell c = cell("alpha beta gamma delta epsilon");
+  const TableCell copy = TableCell::clone_fresh(c);
+  std::vector<std::thread> threads;
+  std::vector<size_t> counts(8);
+  for (size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        counts[t] += cell_line_layout(c, pt(30 + (i % 7) * 10))->size();
+        measure_table_cell(copy, std::to_string(i % 80));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 1; t < 8; ++t) EXPECT_EQ(counts[t], counts[0]);
+}
+
+TEST(TableWidths, Distribution) {
+  struct Case {
+    std::vector<int64_t> before;
+    int64_t value;
+    std::vector<int64_t> after;
+  };
+  const Case cases[] = {
+      {{0, 0}, 10000, {5000, 5000}},
+      {{2000, 6000}, 10000, {2500, 7500}},
+      {{4000, 6000}, 10000, {4000, 6000}},
+      {{0, 0, 0}, 7, {3, 2, 2}},
+      {{1, 1, 1}, 4, {1, 1, 2}},  // shares truncate, the last column takes the rest
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> v = c.before;
+    distribute_column_width(v, 0, v.size(), c.value);
+    EXPECT_EQ(v, c.after);
+  }
+  std::vector<int64_t> v{5, 0};
+  distribute_column_width(v, 0, 1, 3);
+  EXPECT_EQ(v, (std::vector<int64_t>{5, 0}));
+  distribute_column_width(v, 2, 1, 9);  // past the end: nothing
+  distribute_column_width(v, 1, 5, 4);  // clamped to the array
+  EXPECT_EQ(v, (std::vector<int64_t>{5, 4}));
+}
+
+TEST(TableWidths, CellsOfARow) {
+  ColumnWidthContext ctx;
+  ctx.column_count = 3;
+  ctx.column_basis = pt(100);
+  ctx.width_basis = pt(300);
+  TableCell bordered = cell("ab cde");
+  bordered.border_widths = sides(2);
+  TableCell wide = cell("x", 5);  // clamped to the two remaining columns
+  wide.width = LengthValue::absolute(pt(50));
+  TableCell placeholder = TableCell::clone_fresh(cell("ignored"));
+  TableRow row{bordered, wide, cell("extra")};
+  ColumnWidthBounds separate(3);
+  table_cell_widths(ctx, "body", 0, row, separate);
+  EXPECT_EQ(separate.min, (std::vector<int64_t>{22000, 3000, 3000}));  // "cde" 18 pt + 2 + 2
+  EXPECT_EQ(separate.max, (std::vector<int64_t>{40000, 3000, 3000}));
+  EXPECT_EQ(separate.pref, (std::vector<int64_t>{0, 25000, 25000}));
+  ctx.full_borders = false;
+  ColumnWidthBounds collapsed(3);
+  table_cell_widths(ctx, "body", 0, TableRow{bordered}, collapsed);
+  EXPECT_EQ(collapsed.min[0], 20000);
+  ColumnWidthBounds skipped(3);
+  table_cell_widths(ctx, "body", 0, TableRow{placeholder, cell("a")}, skipped);
+  EXPECT_EQ(skipped.min, (std::vector<int64_t>{0, 6000, 0}));
+  TableCell blank = cell("   ");
+  ColumnWidthBounds spaces(3);
+  table_cell_widths(ctx, "body", 0, TableRow{blank}, spaces);
+  EXPECT_EQ(spaces.min[0], 18000);  // no words: the whole text
+}
+
+// Spanning cells fold in row order whatever the worker count.
+TEST(TableWidths, SameBoundsForAnyThreadCount) {
+  std::vector<TableRow> rows;
+  for (int r = 0; r < 300; ++r) {
+    TableRow row;
+    if (r % 3 == 0) {
+      row.push_back(cell(std::string(static_cast<size_t>(r % 17 + 1), 'w'), 2));
+      row.push_back(cell("z"));
+    } else {
+      row.push_back(cell(std::string(static_cast<size_t>(r % 5 + 1), 'a')));
+      row.push_back(cell(std::string(static_cast<size_t>(r % 11 + 1), 'b') + " c"));
+      row.push_back(cell("q"));
+    }
+    rows.push_back(std::move(row));
+  }
+  ColumnWidthContext ctx;
+  ctx.column_count = 3;
+  ctx.column_basis = pt(100);
+  ctx.width_basis = pt(300);
+  ColumnWidthBounds sequential(3);
+  for (size_t r = 0; r < rows.size(); ++r) table_cell_widths(ctx, "body", r, rows[r], sequential);
+  for (size_t threads : {1, 2, 8}) {
+    parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), threads);
+    EXPECT_EQ(table_column_width_bounds(ctx, {}, rows), sequential) << threads;
+  }
+  EXPECT_EQ(parallel_chunk_run(rows, 0, rows.size(), ctx, "body"), sequential);
+  ColumnWidthBounds merged(2), chunk(3);
+  merged.min = {1, 5};
+  chunk.min = {3, 2, 4};
+  merge_column_width_bounds(merged, chunk);
+  EXPECT_EQ(merged.min, (std::vector<int64_t>{3, 5, 4}));
+}
+
+std::vector<Pt> column_widths(std::initializer_list<double> v) {
+  std::vector<Pt> out;
+  for (double d : v) out.push_back(pt(d));
+  return out;
+}
+
+TEST(TableRows, SpansAndMinimumHeight) {
+  {
+    TableFlowable t = TableFlowable::new_table({{tall(25.001, 2), tall(10)}, {TableCell::clone_fresh(cell()), tall(10)}});
+    EXPECT_EQ(layout_table_rows(t, column_widths({50, 50}), pt(2)), (std::vector<Pt>{pt(11.501), pt(11.5)}));
+  }
+  {
+    TableFlowable t = TableFlowable::new_table({{tall(0.007, 3)}, {}, {}});
+    EXPECT_EQ(layout_table_rows(t, column_widths({50}), Pt()), (std::vector<Pt>{pt(0.003), pt(0.002), pt(0.002)}));
+  }
+  {
+    TableFlowable t = TableFlowable::new_table({{tall(20)}, {tall(20)}});
+    t.min_height = pt(100);
+    EXPECT_EQ(layout_table_rows(t, column_widths({50}), pt(5)), (std::vector<Pt>{pt(42.5), pt(42.5)}));
+  }
+  {
+    // A span from the last shown row still raises that row.
+    TableFlowable t = TableFlowable::new_table({{tall(5)}, {tall(30, 9)}});
+    EXPECT_EQ(layout_table_rows(t, column_widths({50}), Pt()), (std::vector<Pt>{pt(5), pt(30)}));
+  }
+  {
+    TableCell c = cell("one two six four");  // four 18-24 pt words in a 28 pt content box
+    c.padding = sides(1);
+    TableFlowable t = TableFlowable::new_table({{c}});
+    EXPECT_EQ(layout_table_rows(t, column_widths({30}), Pt()), (std::vector<Pt>{pt(4 * 12 + 2)}));
+  }
+}
+
+TEST(TableRows, CollapsedRows) {
+  TableCell c = cell();
+  c.border_widths = {len(1), len(0), len(3), len(0)};
+  c.row_collapsed = true;
+  TableFlowable t = TableFlowable::new_table({{c}, {tall(10)}});
+  EXPECT_EQ(layout_table_rows(t, column_widths({50}), Pt())[0], pt(7));
+  t.border_collapse = BorderCollapse::Collapse;
+  EXPECT_EQ(layout_table_rows(t, column_widths({50}), Pt())[0], pt(4));
+  EXPECT_TRUE(table_has_content_rows(t));
+  TableFlowable only = TableFlowable::new_table({{c}});
+  EXPECT_FALSE(table_has_content_rows(only));
+  EXPECT_TRUE(layout_table_rows(TableFlowable::new_table({}), column_widths({50}), Pt()).empty());
+}
+
+TEST(TableBorders, SideContest) {
+  TableCell left = cell();
+  left.border_widths = {len(0), len(1), len(0), len(0)};
+  left.border_styles = {0, kBorderSolid, 0, 0};
+  left.border_colors[1] = {1, 0, 0};
+  TableCell right = cell();
+  right.border_widths = {len(0), len(0), len(0), len(2)};
+  right.border_styles = {0, 0, 0, kBorderDotted};
+  right.border_colors[3] = {0, 0, 1};
+  TableFlowable t = TableFlowable::new_table({{left, right}});
+  t.border_collapse = BorderCollapse::Collapse;
+  const auto widths = column_widths({50, 50});
+  const CollapsedBorder a = resolve_collapsed_cell_border(t, 0, 0, 1, widths, t.data->body_rows[0][0]);
+  EXPECT_EQ(a.widths[1], pt(2));
+  EXPECT_EQ(a.styles[1], kBorderDotted);
+  EXPECT_EQ(a.colors[1], (RgbColor{0, 0, 1}));
+  const CollapsedBorder b = resolve_collapsed_cell_border(t, 0, 1, 1, widths, t.data->body_rows[0][1]);
+  EXPECT_EQ(b.widths[3], Pt());
+
+  // Equal widths: double beats solid; hidden beats everything; inset is reported as ridge.
+  TableCell d = cell();
+  d.border_widths = sides(1);
+  d.border_styles = {kBorderInset, kBorderSolid, kBorderSolid, kBorderSolid};
+  d.row_border.widths = {len(0.5), len(1), len(1), len(1)};
+  d.row_border.styles = {kBorderSolid, kBorderDouble, kBorderSolid, kBorderSolid};
+  d.row_border.hidden = {false, false, true, false};
+  d.row_border.colors = {RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}};
+  TableFlowable t2 = TableFlowable::new_table({{d}});
+  t2.border_collapse = BorderCollapse::Collapse;
+  t2.border_widths = sides(5);
+  const CollapsedBorder r = resolve_collapsed_cell_border(t2, 0, 0, 1, column_widths({50}), t2.data->body_rows[0][0]);
+  EXPECT_EQ(r.styles[1], kBorderSolid);  // table's 5 pt solid is wider than the row's double
+  EXPECT_EQ(r.widths[1], pt(5));
+  EXPECT_EQ(r.widths[2], Pt());  // the row hides the bottom
+  EXPECT_EQ(r.widths[0], pt(5));
+  t2.border_widths = sides(0);
+  const CollapsedBorder r2 = resolve_collapsed_cell_border(t2, 0, 0, 1, column_widths({50}), t2.data->body_rows[0][0]);
+  EXPECT_EQ(r2.styles[1], kBorderDouble);
+  EXPECT_EQ(r2.styles[0], kBorderRidge);  // inset reported as ridge
+  EXPECT_EQ(r2.colors[3], (RgbColor{0, 0, 0}));  // equal width and style: the cell's own colour wins
+}
+
+TEST(TableBorders, TableLevelExtents) {
+  TableCell a = cell();
+  a.border_widths = {len(1), len(0), len(1), len(3)};
+  TableCell b = cell();
+  b.border_widths = {len(1), len(2), len(4), len(0)};
+  TableFlowable t = TableFlowable::new_table({{a, b}});
+  EXPECT_EQ(table_column_space(t, pt(100), 2), pt(100));
+  EXPECT_EQ(table_column_space(t, pt(-5), 2), Pt());
+  EXPECT_EQ(right_border_allowance(t, pt(100)), Pt());
+  t.border_collapse = BorderCollapse::Collapse;
+  EXPECT_EQ(table_column_space(t, pt(100), 2), pt(97.5));
+  const auto outer = collapsed_outer_borders(t, column_widths({50, 50}));
+  EXPECT_EQ(outer, (std::array<Pt, 4>{pt(1), pt(2), pt(4), pt(3)}));
+  EXPECT_EQ(last_row_bottom_border(t, column_widths({50, 50})), pt(4));
+  t.fixed_layout = true;
+  EXPECT_EQ(right_border_allowance(t, pt(100)), pt(2));
+  EXPECT_EQ(table_column_space(t, pt(100), 2), pt(98));
+}
+
+// A row-spanning cell's bottom meets the row below its last covered row.
+TEST(TableBorders, SpanningCellBottom) {
+  TableCell span = cell();
+  span.rowspan = 2;
+  TableCell placeholder = TableCell::clone_fresh(span);
+  placeholder.row_border.widths = sides(2);  // the second row's own border
+  TableCell below = cell();
+  below.border_widths = {len(3), len(0), len(0), len(0)};
+  TableFlowable t = TableFlowable::new_table({{span}, {placeholder}, {below}});
+  t.border_collapse = BorderCollapse::Collapse;
+  const CollapsedBorder b = resolve_collapsed_cell_border(t, 0, 0, 1, column_widths({50}), t.data->body_rows[0][0]);
+  EXPECT_EQ(b.widths[2], pt(3));
+  t.data->body_rows.pop_back();
+  t.body_range = {0, 2};
+  const CollapsedBorder last = resolve_collapsed_cell_border(t, 0, 0, 1, column_widths({50}), t.data->body_rows[0][0]);
+  EXPECT_EQ(last.widths[2], pt(2));
+}
+
+}  // namespace
+}  // namespace miraloten::layout
