@@ -8,8 +8,6 @@ namespace miraloten::html {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kCjkDecimal = {"〇", "一", "二", "三", "四",
-                                                          "五", "六", "七", "八", "九"};
 constexpr std::array<std::string_view, 10> kChineseInformal = {"零", "一", "二", "三", "四",
                                                                "五", "六", "七", "八", "九"};
 constexpr std::array<std::string_view, 10> kTradFormal = {"零", "壹", "貳", "參", "肆",
@@ -53,7 +51,6 @@ void append_ascii_decimal(std::string& out, uint64_t n) {
 
 }  // namespace
 
-DigitTable cjk_decimal_digits() { return DigitTable(kCjkDecimal); }
 DigitTable chinese_informal_digits() { return DigitTable(kChineseInformal); }
 DigitTable trad_chinese_formal_digits() { return DigitTable(kTradFormal); }
 DigitTable simp_chinese_formal_digits() { return DigitTable(kSimpFormal); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "html/counter_formats.h"
+
 namespace miraloten::html {
 
 // One (weight, symbol) pair of an additive table; tables run from the
@@ -22,7 +24,6 @@ using DigitTable = std::span<const std::string_view, 10>;
 // The markers of units, tens, hundreds and thousands.
 using GroupMarkers = std::span<const std::string_view, 4>;
 
-DigitTable cjk_decimal_digits();
 DigitTable chinese_informal_digits();
 DigitTable trad_chinese_formal_digits();
 DigitTable simp_chinese_formal_digits();

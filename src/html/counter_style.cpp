@@ -281,12 +281,6 @@ css::CounterStyleSpec counter_style_spec_from(const css::AnonymousListStyleSymbo
   return spec;
 }
 
-std::string format_counter_negative(int32_t value) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
-}
-
 std::string format_roman(uint64_t n, bool upper) {
   static constexpr std::pair<uint32_t, std::string_view> kPairs[] = {
       {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},

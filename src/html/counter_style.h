@@ -3,6 +3,8 @@
 // Pure functions over constant tables.
 #pragma once
 
+#include "html/counter_formats.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,9 +42,6 @@ std::string format_counter_value(const CounterStyleRef& ref, int32_t value);
 
 // The representation by a definition; prefix and suffix only with_affixes.
 std::string format_with_counter_style(int32_t value, const css::CounterStyleSpec& spec, bool with_affixes);
-
-// Decimal with a leading "-" for negative values, INT32_MIN included.
-std::string format_counter_negative(int32_t value);
 
 // Routines over a non-negative value.
 std::string format_roman(uint64_t n, bool upper);
