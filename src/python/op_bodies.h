@@ -101,6 +101,8 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 
 // PdfEngine operations (ops_engine.cpp): creation, bundles, document settings.
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
 PyResult<OpReturn> op_register_bundle(OpCall& call, Items<reads::kRegisterBundle>& items);
 PyResult<OpReturn> op_document_metadata(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_get_document_lang(OpCall& call, Items<kNoItems>& items);

@@ -2,7 +2,10 @@
 // call (call.object) and its items read by its row's reading order; the
 // rendering ones release the interpreter lock around their engine work with
 // without_gil.
+#include "engine/render.h"
 #include "python/engine_options.h"
+#include "python/gil.h"
+#include "python/hash_files.h"
 #include "python/op_bodies.h"
 
 namespace miraloten::python {
@@ -11,7 +14,44 @@ namespace {
 
 engine::PdfEngine& engine_of(OpCall& call) { return call.object->value<engine::PdfEngine>(); }
 
+// Writes the hash file of an output when a hash path was given.
+PyResult<Unit> write_hash_file(const std::optional<std::string>& hash_path, const std::string& digest) {
+  if (!hash_path) return Unit{};
+  return or_value_error(write_deterministic_hash_file(*hash_path, digest));
+}
+
 }  // namespace
+
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
+  const engine::PdfEngine& engine = engine_of(call);
+  auto rendered = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& html, const std::string& css) {
+        return engine::render_to_buffer(e, html, css);
+      },
+      engine, items.at<0>(), items.at<1>());
+  MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
+  std::string data(bytes.begin(), bytes.end());
+  bytes = {};
+  if (items.at<2>()) { MQ_TRY(Unit hashed, write_hash_file(items.at<2>(), sha256_hex_of_bytes(data))); (void)hashed; }
+  return OpValue::bytes(std::move(data));
+}
+
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
+  const engine::PdfEngine& engine = engine_of(call);
+  auto written = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, const std::string& path) {
+        return engine::render_to_file(e, html, css, path);
+      },
+      engine, items.at<0>(), items.at<1>(), items.at<2>());
+  MQ_TRY(uint64_t count, or_value_error(std::move(written)));
+  if (items.at<3>()) {
+    MQ_TRY(std::string digest, or_value_error(sha256_file_hex(items.at<2>())));
+    { MQ_TRY(Unit hashed, write_hash_file(items.at<3>(), digest)); (void)hashed; }
+  }
+  return OpValue(count);
+}
 
 PyResult<OpReturn> op_pdf_engine_new(OpCall&, Items<reads::kEngineOptions>& items) {
   MQ_TRY(engine::PdfEngine built, build_engine_from_options(items));

@@ -1,0 +1,61 @@
+// The render spine of one document: HTML and CSS through the story, the
+// page templates and pagination to a laid-out `Document`, then through the
+// PDF writer into memory or a file, with the closing debug summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canvas/command.h"
+#include "core/engine_error.h"
+#include "css/rules/stylesheet_source.h"
+#include "engine/engine.h"
+#include "layout/flowable.h"
+#include "markup/dom.h"
+
+namespace miraloten::engine {
+
+// The parsed document and the stylesheets of one render, kept until the
+// document is rendered.
+struct PreparedRenderInput {
+  markup::DomNodeRef document;
+  // The bundle CSS, then the caller's CSS.
+  std::vector<css::StylesheetSource> stylesheets;
+  uint64_t doc_id = 0;
+};
+
+// Parses the HTML and gathers its stylesheets; it cannot fail.
+PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                         uint64_t doc_id);
+
+// The story of a parsed document: the seam through which layout reaches the
+// HTML compile.
+std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input);
+
+// Story, page templates and pagination: the laid-out document.
+EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input);
+
+// Writes a laid-out document as one PDF, with the engine's fonts and PDF
+// settings, into memory or through an open file descriptor; returns the
+// number of bytes written. Writer failures are "io error: {}".
+EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
+                                           std::vector<uint8_t>& buffer);
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd);
+
+// HTML and CSS to PDF bytes; closes with the "render_to_buffer" summary.
+EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
+                                                    std::string_view css);
+
+// HTML and CSS streamed into `output_path` (created or truncated, 0666 less
+// the umask); returns the bytes written. The file is opened before anything
+// is rendered and stays on disk when the render fails.
+EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                      const std::string& output_path);
+
+// {"type":"debug.summary","context":"...","counts":{...}} on the debug log,
+// taking the counters out of it; never fails. Nothing without a debug log.
+void write_debug_summary(const PdfEngine& engine, std::string_view context);
+
+}  // namespace miraloten::engine
