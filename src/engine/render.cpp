@@ -15,6 +15,8 @@
 #include "layout/simple_flowables.h"
 #include "markup/html_parser.h"
 #include "page/page_templates.h"
+#include "parallel/parallel.h"
+#include "style/page_styles.h"
 #include "pdf/content.h"
 #include "pdf/document.h"
 #include "pdf/sink.h"
@@ -173,26 +175,105 @@ std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, co
   return standin::compile(*input.document, engine.state().fonts);
 }
 
-EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input) {
+namespace {
+
+// The page setup of a document: the page size and margins of the general
+// @page rule unless the engine was given its own (which then win, and @page
+// margins apply nowhere), and the page templates over them.
+std::vector<layout::PageTemplate> page_templates_of(const PdfEngine& engine, const PreparedRenderInput& input) {
   const EngineState& state = engine.state();
   std::optional<std::pair<Pt, Pt>> forced_size;
   if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
-  const css::PageRuleSet rules =
+  css::PageRuleSet rules =
       css::page_setup_from_stylesheets(input.stylesheets, false, forced_size, state.jit_log.get());
+  const css::PageStyle& generic = rules.unnamed[0];
+  Pt width = state.page_width, height = state.page_height;
+  if (generic.size && !state.page_size_set) {
+    width = generic.size->first;
+    height = generic.size->second;
+  }
+  page::PageMargins margins = page_margins(state.margins);
   page::PerPageMargins per_page;
   for (const auto& [page, m] : state.page_margins) per_page.emplace(page, page_margins(m));
+  if (state.margins_set) {
+    auto clear = [](css::PageStyle& style) {
+      style.margin_top = style.margin_right = style.margin_bottom = style.margin_left = {};
+    };
+    for (css::PageStyle& style : rules.unnamed) clear(style);
+    for (css::NamedPageRules& named : rules.named)
+      for (css::PageStyle& style : named.styles) clear(style);
+  } else if (auto resolved = style::resolve_page_margins(
+                 generic, {margins.top, margins.right, margins.bottom, margins.left}, width, height)) {
+    margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
+    per_page.clear();
+  }
   page::PageSetupContext context{state.fonts, nullptr};
+  return page::select_page_rules(width, height, margins, per_page, rules, context);
+}
 
+EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
+
+// Opens an output file: created or truncated, 0666 less the umask.
+EngineResult<int> open_output(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err(io_failure(system_error_text(EINVAL)));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(io_failure(system_error_text(errno)));
+  return fd;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                          uint64_t doc_id) {
+  PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
+  return render_document(engine, input);
+}
+
+std::optional<pdf::FontFamilyLookup> font_lookup(const EngineState& state) {
+  if (!state.fonts) return std::nullopt;
+  std::shared_ptr<const font::FontRegistry> registry = state.fonts;
+  return pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+}
+
+EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink sink, Pt width, Pt height) {
+  const EngineState& state = engine.state();
+  auto begun = pdf::begin_pdf_output(std::move(sink), width, height, font_lookup(state), state.writer_options,
+                                     state.jit_log, state.perf_log);
+  if (!begun.ok()) return err(io_failure(begun.error().message));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = state.fonts;
+  return writer;
+}
+
+EngineResult<Unit> write_document_pages(pdf::PdfWriter& writer, uint64_t index, const canvas::Document& document) {
+  pdf::StreamPageContentCompiler compiler;
+  auto pages = pdf::write_single_stream(writer, index, document, compiler);
+  if (!pages.ok()) return err(io_failure(pages.error().message));
+  return Unit{};
+}
+
+EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
+  auto total = pdf::write_pdf_document(writer);
+  if (!total.ok()) return err(io_failure(total.error().message));
+  return total.value();
+}
+
+}  // namespace
+
+EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input) {
+  const EngineState& state = engine.state();
   layout::PaginationInput pagination;
   pagination.doc_id = input.doc_id;
-  pagination.templates =
-      page::select_page_rules(state.page_width, state.page_height, page_margins(state.margins), per_page, rules, context);
+  pagination.templates = page_templates_of(engine, input);
   pagination.story = compile_story_items(engine, input);
   pagination.debug_log = state.jit_log;
   auto paginated = layout::paginate_frames(std::move(pagination));
   if (!paginated.ok()) {
     const layout::LayoutError& e = paginated.error();
-    if (e.kind == layout::LayoutError::Kind::NoPageTemplate) return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
+    if (e.kind == layout::LayoutError::Kind::NoPageTemplate) return err(no_page_template());
     return err(EngineError{EngineError::Kind::FlowableCannotFit, e.detail});
   }
   return std::move(paginated).value().document;
@@ -225,13 +306,8 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
 
 EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
                                       const std::string& output_path) {
-  if (output_path.find('\0') != std::string::npos) return err(io_failure(system_error_text(EINVAL)));
-  const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(io_failure(system_error_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
@@ -241,6 +317,142 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
   MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
   write_debug_summary(engine, "render_to_writer");
   return written;
+}
+
+EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents) {
+  if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+  canvas::Document merged = std::move(documents.front());
+  for (size_t i = 1; i < documents.size(); ++i) {
+    canvas::Document& next = documents[i];
+    if (next.page_size != merged.page_size) return err(EngineError{EngineError::Kind::InconsistentPageSizes, {}});
+    for (canvas::Page& page : next.pages) merged.pages.push_back(std::move(page));
+    next.pages = {};
+  }
+  return merged;
+}
+
+EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
+                                             std::vector<uint8_t>& buffer) {
+  if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
+    if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::memory(buffer), documents[0].page_size.width,
+                                               documents[0].page_size.height));
+    for (size_t k = 0; k < documents.size(); ++k) {
+      MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
+      (void)written;
+    }
+    return finish_output(writer);
+  }
+  MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
+  return write_pdf_to_buffer(engine, merged, buffer);
+}
+
+EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css) {
+  std::vector<canvas::Document> documents;
+  documents.reserve(htmls.size());
+  for (size_t i = 0; i < htmls.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, htmls[i], css, i));
+    documents.push_back(std::move(document));
+  }
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  write_debug_summary(engine, "render_many_to_buffer");
+  return bytes;
+}
+
+namespace {
+
+// Every document rendered on scoped workers, in input order; the first
+// failure in input order, once all are done.
+EngineResult<std::vector<canvas::Document>> render_all_parallel(const PdfEngine& engine,
+                                                               const std::vector<std::string>& htmls,
+                                                               std::string_view css) {
+  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
+                                               [&engine, css](size_t i, const std::string& html) {
+                                                 return render_one(engine, html, css, i);
+                                               });
+  std::vector<canvas::Document> documents;
+  documents.reserve(results.size());
+  for (auto& result : results) {
+    if (!result.ok()) return err(std::move(result).error());
+    documents.push_back(std::move(result).value());
+  }
+  return documents;
+}
+
+}  // namespace
+
+EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css) {
+  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  return bytes;
+}
+
+EngineResult<std::vector<uint8_t>> render_batch_with_css(
+    const PdfEngine& engine, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<canvas::Document> documents;
+  documents.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, pairs[i].first, pairs[i].second, i));
+    documents.push_back(std::move(document));
+  }
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  return bytes;
+}
+
+EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
+                                           const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           const std::string& output_path, bool engine_size_when_empty,
+                                           std::optional<std::string_view> summary) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  // The page size of the whole PDF: the first document's page setup.
+  Pt width = engine.state().page_width, height = engine.state().page_height;
+  if (!pairs.empty() || !engine_size_when_empty) {
+    const std::string_view html = pairs.empty() ? std::string_view() : std::string_view(pairs[0].first);
+    const std::string_view css = pairs.empty() ? std::string_view() : std::string_view(pairs[0].second);
+    PreparedRenderInput first = prepare_render_input(engine, html, css, 0);
+    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+    if (templates.empty()) return err(no_page_template());
+    width = templates[0].page_width;
+    height = templates[0].page_height;
+  }
+  pdf::FdOutput output(fd);
+  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, pairs[i].first, pairs[i].second, i));
+    MQ_TRY(Unit written, write_document_pages(writer, i, document));
+    (void)written;
+  }
+  MQ_TRY(uint64_t total, finish_output(writer));
+  if (summary) write_debug_summary(engine, *summary);
+  return total;
+}
+
+EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                     std::string_view css, const std::string& output_path) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
+  const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+  if (templates.empty()) return err(no_page_template());
+  pdf::FdOutput output(fd);
+  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
+                                             templates[0].page_height));
+  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
+  for (size_t i = 0; i < documents.size(); ++i) {
+    MQ_TRY(Unit written, write_document_pages(writer, i, documents[i]));
+    (void)written;
+    documents[i] = {};
+  }
+  return finish_output(writer);
 }
 
 void write_debug_summary(const PdfEngine& engine, std::string_view context) {

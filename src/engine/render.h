@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "canvas/command.h"
@@ -53,6 +55,34 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
 // is rendered and stays on disk when the render fails.
 EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
                                       const std::string& output_path);
+
+// Batches: documents rendered with doc ids equal to their positions and
+// written into one PDF. Outside the PDF/VT-1 profile the documents are
+// merged first and must share one page size exactly.
+EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents);
+EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
+                                             std::vector<uint8_t>& buffer);
+// Serial, stopping at the first failing document; "render_many_to_buffer".
+EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css);
+// Whole documents on scoped workers; the lowest-indexed failure wins.
+EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css);
+EngineResult<std::vector<uint8_t>> render_batch_with_css(
+    const PdfEngine& engine, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Streamed batches into a file (created or truncated): the PDF is begun with
+// the page size of the first document's page setup (the engine's when there
+// is no document and no CSS of its own) and every document's pages must
+// match it within 0.01 pt. `summary` names the closing debug summary.
+EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
+                                           const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           const std::string& output_path, bool engine_size_when_empty,
+                                           std::optional<std::string_view> summary);
+// The same with the documents rendered on scoped workers first, then written
+// in input order.
+EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                     std::string_view css, const std::string& output_path);
 
 // {"type":"debug.summary","context":"...","counts":{...}} on the debug log,
 // taking the counters out of it; never fails. Nothing without a debug log.

@@ -103,6 +103,12 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
+PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items);
+PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items);
+PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items);
+PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items);
 PyResult<OpReturn> op_register_bundle(OpCall& call, Items<reads::kRegisterBundle>& items);
 PyResult<OpReturn> op_document_metadata(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_get_document_lang(OpCall& call, Items<kNoItems>& items);

@@ -2,6 +2,8 @@
 // call (call.object) and its items read by its row's reading order; the
 // rendering ones release the interpreter lock around their engine work with
 // without_gil.
+#include <utility>
+
 #include "engine/render.h"
 #include "python/engine_options.h"
 #include "python/gil.h"
@@ -20,37 +22,118 @@ PyResult<Unit> write_hash_file(const std::optional<std::string>& hash_path, cons
   return or_value_error(write_deterministic_hash_file(*hash_path, digest));
 }
 
+// Bytes of a render, with the hash file written first when asked.
+PyResult<OpReturn> bytes_result(engine::EngineResult<std::vector<uint8_t>> rendered,
+                                const std::optional<std::string>& hash_path) {
+  MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
+  std::string data(bytes.begin(), bytes.end());
+  bytes = {};
+  if (hash_path) {
+    MQ_TRY(Unit hashed, write_hash_file(hash_path, sha256_hex_of_bytes(data)));
+    (void)hashed;
+  }
+  return OpValue::bytes(std::move(data));
+}
+
+// The byte count of a file render, with the file hashed when asked.
+PyResult<OpReturn> file_result(engine::EngineResult<uint64_t> written, const std::string& output_path,
+                               const std::optional<std::string>& hash_path) {
+  MQ_TRY(uint64_t count, or_value_error(std::move(written)));
+  if (hash_path) {
+    MQ_TRY(std::string digest, or_value_error(sha256_file_hex(output_path)));
+    MQ_TRY(Unit hashed, write_hash_file(hash_path, digest));
+    (void)hashed;
+  }
+  return OpValue(count);
+}
+
+std::vector<TextPair> with_one_css(const std::vector<std::string>& htmls, const std::string& css) {
+  std::vector<TextPair> pairs;
+  pairs.reserve(htmls.size());
+  for (const std::string& html : htmls) pairs.emplace_back(html, css);
+  return pairs;
+}
+
 }  // namespace
 
+PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items) {
+  auto rendered = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css) {
+        return engine::render_many_to_buffer(e, htmls, css);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items) {
+  auto rendered = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css) {
+        return engine::render_batch_parallel(e, htmls, css);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items) {
+  auto rendered = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<TextPair>& pairs) {
+        return engine::render_batch_with_css(e, pairs);
+      },
+      std::as_const(engine_of(call)), items.at<0>());
+  return bytes_result(std::move(rendered), items.at<1>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items) {
+  std::vector<TextPair> pairs = with_one_css(items.at<0>(), items.at<1>());
+  auto written = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<TextPair>& p, const std::string& path) {
+        return engine::render_many_to_file(e, p, path, false, "render_many_to_writer");
+      },
+      std::as_const(engine_of(call)), pairs, items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items) {
+  auto written = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css,
+         const std::string& path) { return engine::render_batch_to_file_parallel(e, htmls, css, path); },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items) {
+  auto written = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::vector<TextPair>& pairs, const std::string& path) {
+        return engine::render_many_to_file(e, pairs, path, true, std::nullopt);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return file_result(std::move(written), items.at<1>(), items.at<2>());
+}
+
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
-  const engine::PdfEngine& engine = engine_of(call);
   auto rendered = without_gil(
       call,
       [](const engine::PdfEngine& e, const std::string& html, const std::string& css) {
         return engine::render_to_buffer(e, html, css);
       },
-      engine, items.at<0>(), items.at<1>());
-  MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
-  std::string data(bytes.begin(), bytes.end());
-  bytes = {};
-  if (items.at<2>()) { MQ_TRY(Unit hashed, write_hash_file(items.at<2>(), sha256_hex_of_bytes(data))); (void)hashed; }
-  return OpValue::bytes(std::move(data));
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
 }
 
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
-  const engine::PdfEngine& engine = engine_of(call);
   auto written = without_gil(
       call,
       [](const engine::PdfEngine& e, const std::string& html, const std::string& css, const std::string& path) {
         return engine::render_to_file(e, html, css, path);
       },
-      engine, items.at<0>(), items.at<1>(), items.at<2>());
-  MQ_TRY(uint64_t count, or_value_error(std::move(written)));
-  if (items.at<3>()) {
-    MQ_TRY(std::string digest, or_value_error(sha256_file_hex(items.at<2>())));
-    { MQ_TRY(Unit hashed, write_hash_file(items.at<3>(), digest)); (void)hashed; }
-  }
-  return OpValue(count);
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 
 PyResult<OpReturn> op_pdf_engine_new(OpCall&, Items<reads::kEngineOptions>& items) {
