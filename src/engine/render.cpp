@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/text_tools.h"
 #include "css/rules/page_rules.h"
 #include "diag/json_string.h"
 #include "layout/paginate.h"
@@ -21,6 +24,8 @@
 #include "pdf/document.h"
 #include "pdf/sink.h"
 #include "pdf/writer.h"
+#include "pdfraster/rasterize.h"
+#include "raster/page.h"
 
 namespace miraloten::engine {
 
@@ -453,6 +458,85 @@ EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, co
     documents[i] = {};
   }
   return finish_output(writer);
+}
+
+namespace {
+
+Error display_error(const EngineError& e) { return Error{e.to_string()}; }
+
+void log_raster(const PdfEngine& engine, std::string_view name, double ms, size_t pages) {
+  const std::shared_ptr<diag::DebugLog>& perf = engine.state().perf_log;
+  if (!perf) return;
+  perf->write_span(name, 0, ms);
+  const std::pair<std::string_view, uint64_t> counts[] = {{"pages", pages}};
+  perf->write_counts(name, 0, counts);
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& engine, std::string_view html,
+                                                             std::string_view css, uint32_t dpi) {
+  auto rendered = render_one(engine, html, css, 0);
+  if (!rendered.ok()) return err(display_error(rendered.error()));
+  const canvas::Document document = std::move(rendered).value();
+  const auto start = std::chrono::steady_clock::now();
+  raster::RasterPageOptions options;
+  options.dpi = dpi;
+  options.use_shaping = engine.state().writer_options.text_shaping;
+  options.registry = engine.state().fonts.get();
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, raster::rasterize_pages_to_png(document, options));
+  log_raster(engine, "raster", ms_since(start), images.size());
+  write_debug_summary(engine, "render_image_pages");
+  return images;
+}
+
+Result<std::vector<std::vector<uint8_t>>> render_finalized_pdf_pages(const PdfEngine& engine, const std::string& path,
+                                                                     uint32_t dpi) {
+  const auto start = std::chrono::steady_clock::now();
+  auto images = pdfraster::rasterize_pdf_pages(path, dpi, engine.state().fonts.get(),
+                                               engine.state().writer_options.text_shaping ? 1 : 0);
+  if (!images.ok()) return err(display_error(images.error()));
+  log_raster(engine, "raster.finalized_pdf", ms_since(start), images.value().size());
+  write_debug_summary(engine, "render_finalized_pdf_image_pages");
+  return std::move(images).value();
+}
+
+std::string settle_image_stem(const std::optional<std::string>& stem) {
+  if (!stem || core::trim_unicode_whitespace(*stem).empty()) return "render";
+  return *stem;
+}
+
+Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
+                                                   const std::string& directory, const std::string& stem) {
+  auto io_error = [](std::string text) { return err(Error{"io error: " + std::move(text)}); };
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return io_error(ec.message());
+  std::vector<std::string> paths;
+  paths.reserve(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string path = (std::filesystem::path(directory) / (stem + "_page" + std::to_string(i + 1) + ".png")).string();
+    if (path.find('\0') != std::string::npos) return io_error(system_error_text(EINVAL));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io_error(system_error_text(errno));
+    FdCloser closer{fd};
+    pdf::FdOutput output(fd);
+    const std::vector<uint8_t>& png = images[i];
+    size_t done = 0;
+    while (done < png.size()) {
+      const auto outcome = output.write_some(png.data() + done, png.size() - done);
+      if (outcome.error) return io_error(system_error_text(outcome.error));
+      if (outcome.written == 0) return io_error("failed to write whole buffer");
+      done += outcome.written;
+    }
+    images[i] = {};
+    paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 void write_debug_summary(const PdfEngine& engine, std::string_view context) {

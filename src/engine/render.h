@@ -84,6 +84,20 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 
+// Page images: one RGBA PNG per page at `dpi` (0 means 150) on white. Errors
+// carry their display text (render errors, the rasteriser's own texts).
+Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& engine, std::string_view html,
+                                                             std::string_view css, uint32_t dpi);
+// The pages of an existing PDF file.
+Result<std::vector<std::vector<uint8_t>>> render_finalized_pdf_pages(const PdfEngine& engine, const std::string& path,
+                                                                     uint32_t dpi);
+// "render" for a missing stem or one of white space only, else the stem.
+std::string settle_image_stem(const std::optional<std::string>& stem);
+// Writes {directory}/{stem}_page{n}.png for n = 1, 2, ... (creating the
+// directory with its parents) and returns the paths in page order.
+Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
+                                                   const std::string& directory, const std::string& stem);
+
 // {"type":"debug.summary","context":"...","counts":{...}} on the debug log,
 // taking the counters out of it; never fails. Nothing without a debug log.
 void write_debug_summary(const PdfEngine& engine, std::string_view context);

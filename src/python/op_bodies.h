@@ -109,6 +109,10 @@ PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatc
 PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items);
 PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items);
 PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items);
+PyResult<OpReturn> op_render_image_pages(OpCall& call, Items<reads::kTextTextU32>& items);
+PyResult<OpReturn> op_render_image_pages_to_dir(OpCall& call, Items<reads::kImagePagesToDir>& items);
+PyResult<OpReturn> op_render_finalized_pdf_image_pages(OpCall& call, Items<reads::kTextU32>& items);
+PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Items<reads::kTextTextU32OptText>& items);
 PyResult<OpReturn> op_register_bundle(OpCall& call, Items<reads::kRegisterBundle>& items);
 PyResult<OpReturn> op_document_metadata(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_get_document_lang(OpCall& call, Items<kNoItems>& items);

@@ -116,6 +116,79 @@ PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<read
   return file_result(std::move(written), items.at<1>(), items.at<2>());
 }
 
+namespace {
+
+OpValue png_list(std::vector<std::vector<uint8_t>> images) {
+  OpValue::List list;
+  list.reserve(images.size());
+  for (auto& png : images) {
+    list.push_back(OpValue::bytes(std::string(png.begin(), png.end())));
+    png = {};
+  }
+  return OpValue(std::move(list));
+}
+
+OpValue path_list(std::vector<std::string> paths) {
+  OpValue::List list;
+  list.reserve(paths.size());
+  for (auto& path : paths) list.push_back(OpValue(std::move(path)));
+  return OpValue(std::move(list));
+}
+
+Result<std::vector<std::string>> images_to_dir(Result<std::vector<std::vector<uint8_t>>> images,
+                                               const std::string& directory, const std::string& stem) {
+  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, std::move(images));
+  return engine::write_page_images(std::move(pngs), directory, stem);
+}
+
+}  // namespace
+
+PyResult<OpReturn> op_render_image_pages(OpCall& call, Items<reads::kTextTextU32>& items) {
+  auto images = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, uint32_t dpi) {
+        return engine::render_image_pages(e, html, css, dpi);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
+  return png_list(std::move(pngs));
+}
+
+PyResult<OpReturn> op_render_image_pages_to_dir(OpCall& call, Items<reads::kImagePagesToDir>& items) {
+  const std::string stem = engine::settle_image_stem(items.at<4>());
+  auto paths = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, const std::string& dir,
+         uint32_t dpi, const std::string& s) {
+        return images_to_dir(engine::render_image_pages(e, html, css, dpi), dir, s);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), items.at<3>(), stem);
+  MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
+  return path_list(std::move(written));
+}
+
+PyResult<OpReturn> op_render_finalized_pdf_image_pages(OpCall& call, Items<reads::kTextU32>& items) {
+  auto images = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& path, uint32_t dpi) {
+        return engine::render_finalized_pdf_pages(e, path, dpi);
+      },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
+  return png_list(std::move(pngs));
+}
+
+PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Items<reads::kTextTextU32OptText>& items) {
+  const std::string stem = engine::settle_image_stem(items.at<3>());
+  auto paths = without_gil(
+      call,
+      [](const engine::PdfEngine& e, const std::string& path, const std::string& dir, uint32_t dpi,
+         const std::string& s) { return images_to_dir(engine::render_finalized_pdf_pages(e, path, dpi), dir, s); },
+      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), stem);
+  MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
+  return path_list(std::move(written));
+}
+
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
   auto rendered = without_gil(
       call,

@@ -223,3 +223,66 @@ def test_python_runs_while_a_render_works_and_a_second_caller_is_busy():
     assert result["pdf"].startswith(b"%PDF-")
     assert len(ticks) > 1
     assert busy == BUSY
+
+
+def _mean_difference(a, b):
+    from PIL import Image, ImageChops, ImageStat
+    # pdftoppm rounds the pixel size up, the engine to nearest: compare the
+    # common area anchored at the bottom-left, the origin of page space
+    # (the sizes differ by one pixel at most).
+    assert abs(a.size[0] - b.size[0]) <= 1 and abs(a.size[1] - b.size[1]) <= 1
+    w, h = min(a.size[0], b.size[0]), min(a.size[1], b.size[1])
+    a = a.convert("RGB").crop((0, a.size[1] - h, w, a.size[1]))
+    b = b.convert("RGB").crop((0, b.size[1] - h, w, b.size[1]))
+    return sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3
+
+
+def test_page_images_match_pdftoppm_of_the_same_pdf(tmp_path):
+    import io
+    from PIL import Image
+    # Standard-14 text is not embedded: poppler draws it with its substitute
+    # faces and their own advances, so lines drift apart glyph by glyph and a
+    # page of text differs by some 3/255 in the mean. The bound allows that;
+    # a misplaced or missing line costs far more.
+    e = engine()
+    html = ARTICLE.replace("</body>", "<p>" + " ".join(["filler words"] * 150) + "</p>" * 1 + "</body>")
+    pdf = tmp_path / "doc.pdf"
+    pdf.write_bytes(dispatch(e, "PdfEngine.render_pdf", [html, "", None]))
+    images = dispatch(e, "PdfEngine.render_image_pages", [html, "", 150])
+    assert images == dispatch(e, "PdfEngine.render_image_pages", [html, "", 0])
+    run("pdftoppm", "-r", "150", "-png", str(pdf), str(tmp_path / "ref"))
+    refs = sorted(tmp_path.glob("ref-*.png"))
+    assert len(refs) == len(images) == page_count(str(pdf))
+    for png, ref in zip(images, refs):
+        ours = Image.open(io.BytesIO(png))
+        assert ours.mode == "RGBA"
+        assert _mean_difference(ours, Image.open(ref)) < 4
+    # The finalized-PDF form reads the file back through the PDF rasteriser.
+    finalized = dispatch(e, "PdfEngine.render_finalized_pdf_image_pages", [str(pdf), 150])
+    assert len(finalized) == len(images)
+    for png, ref in zip(finalized, refs):
+        assert _mean_difference(Image.open(io.BytesIO(png)), Image.open(ref)) < 4
+
+
+@pytest.mark.parametrize("stem, first", [(None, "render_page1.png"), ("   ", "render_page1.png"),
+                                         (" a ", " a _page1.png"), ("doc", "doc_page1.png")])
+def test_page_images_to_dir_names(tmp_path, stem, first):
+    e = engine()
+    directory = tmp_path / "made" / "here"
+    paths = dispatch(e, "PdfEngine.render_image_pages_to_dir", ["<p>one</p>", "", str(directory), 40, stem])
+    assert paths == [os.path.join(str(directory), first)]
+    assert (directory / first).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    pdf = tmp_path / "x.pdf"
+    pdf.write_bytes(dispatch(e, "PdfEngine.render_pdf", ["<p>one</p>", "", None]))
+    again = dispatch(e, "PdfEngine.render_finalized_pdf_image_pages_to_dir", [str(pdf), str(directory), 40, stem])
+    assert again == paths
+
+
+def test_page_image_errors(tmp_path):
+    e = engine()
+    with pytest.raises(ValueError, match="^io error: "):
+        dispatch(e, "PdfEngine.render_finalized_pdf_image_pages", [str(tmp_path / "missing.pdf"), 72])
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    with pytest.raises(ValueError, match="^io error: "):
+        dispatch(e, "PdfEngine.render_image_pages_to_dir", ["<p>x</p>", "", str(blocker / "sub"), 40, None])
