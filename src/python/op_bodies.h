@@ -82,6 +82,8 @@ PyResult<OpReturn> op_asset_bundle_new(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_asset_bundle_add_file(OpCall& call, Items<reads::kAssetSource>& items);
 PyResult<OpReturn> op_asset_bundle_add(OpCall& call, Items<reads::kAddAsset>& items);
 PyResult<OpReturn> op_asset_bundle_css(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_asset_info(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_asset_bundle_assets_info(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_vendored_asset(OpCall& call, Items<reads::kAssetSource>& items);
 
 // Audit and conformance tools (ops_audit.cpp).

@@ -69,10 +69,10 @@ constexpr OpRow kOperations[] = {
 
     op("AssetBundle.add_file", G::AssetBundle, 5, Gil::Held, body<kAssetSource, op_asset_bundle_add_file>()),
     op("AssetBundle.add", G::AssetBundle, 1, Gil::Held, body<kAddAsset, op_asset_bundle_add>()),
-    op("AssetBundle.assets_info", G::AssetBundle, 0, Gil::Held, not_yet_available<kNoItems>()),
+    op("AssetBundle.assets_info", G::AssetBundle, 0, Gil::Held, body<kNoItems, op_asset_bundle_assets_info>()),
     op("AssetBundle.css", G::AssetBundle, 0, Gil::Held, body<kNoItems, op_asset_bundle_css>()),
 
-    op("Asset.info", G::Asset, 0, Gil::Held, not_yet_available<kNoItems>()),
+    op("Asset.info", G::Asset, 0, Gil::Held, body<kNoItems, op_asset_info>()),
 
     op("CompiledDocument.stats", G::CompiledDocument, 0, Gil::Held, not_yet_available<kNoItems>()),
     op("CompiledDocument.render_pdf", G::CompiledDocument, 1, Gil::Released, not_yet_available<kHashPathAfterWork>()),

@@ -286,3 +286,32 @@ def test_page_image_errors(tmp_path):
     blocker.write_text("")
     with pytest.raises(ValueError, match="^io error: "):
         dispatch(e, "PdfEngine.render_image_pages_to_dir", ["<p>x</p>", "", str(blocker / "sub"), 40, None])
+
+
+def test_asset_info_and_bundle_assets_info(tmp_path):
+    import pathlib
+    from fontTools.ttLib import TTFont
+    dejavu = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+    css = tmp_path / "a.css"
+    css.write_text("p { color: red }")
+    empty = tmp_path / "empty.bin"
+    empty.write_bytes(b"")
+    pdf = tmp_path / "one.pdf"
+    pdf.write_bytes(dispatch(engine(), "PdfEngine.render_pdf", ["<p>one</p>", "", None]))
+    bundle = dispatch(None, "AssetBundle.new", [])
+
+    def add(path, kind, trusted=False):
+        return dispatch(bundle, "AssetBundle.add_file", [str(path), kind, None, trusted, False])
+
+    infos = [dispatch(add(css, "css"), "Asset.info", []), dispatch(add(empty, "other", True), "Asset.info", []),
+             dispatch(add(pdf, "pdf"), "Asset.info", []), dispatch(add(dejavu, "font"), "Asset.info", [])]
+    assert [list(i)[:5] for i in infos[:2]] == [["name", "kind", "bytes", "trusted", "source"]] * 2
+    assert infos[0] == {"name": "a.css", "kind": "css", "bytes": 16, "trusted": False, "source": str(css)}
+    assert (infos[1]["bytes"], infos[1]["trusted"]) == (0, True)
+    p = infos[2]
+    assert (p["pdf_version"], p["page_count"], p["encrypted"]) == ("1.7", 1, False)
+    assert (p["composition_supported"], p["composition_issues"]) == (True, [])
+    assert list(p["profile"])[0] == "claims" and list(p["profile"])[-1] == "seed_blockers"
+    family = TTFont(str(dejavu))["name"].getDebugName(4)
+    assert infos[3]["font"].replace(" ", "").lower().startswith(family.replace(" ", "").lower()[:10])
+    assert dispatch(bundle, "AssetBundle.assets_info", []) == infos
