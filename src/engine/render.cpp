@@ -539,6 +539,48 @@ Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8
   return paths;
 }
 
+EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                            const std::string& css, const std::string& output_path) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(htmls.size());
+  for (const std::string& html : htmls) pairs.emplace_back(html, css);
+  if (htmls.empty()) {
+    // No document: the page size comes from the CSS alone.
+    MQ_TRY(int fd, open_output(output_path));
+    FdCloser closer{fd};
+    PreparedRenderInput setup = prepare_render_input(engine, "", css, 0);
+    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, setup);
+    if (templates.empty()) return err(no_page_template());
+    pdf::FdOutput output(fd);
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
+                                               templates[0].page_height));
+    MQ_TRY(uint64_t total, finish_output(writer));
+    write_debug_summary(engine, "render_many_to_writer");
+    return total;
+  }
+  return render_many_to_file(engine, pairs, output_path, false, "render_many_to_writer");
+}
+
+EngineResult<uint64_t> render_batch_with_css_to_file(const PdfEngine& engine,
+                                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                                     const std::string& output_path) {
+  return render_many_to_file(engine, pairs, output_path, true, std::nullopt);
+}
+
+Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engine, const std::string& html,
+                                                           const std::string& css, const std::string& directory,
+                                                           uint32_t dpi, const std::string& stem) {
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, render_image_pages(engine, html, css, dpi));
+  return write_page_images(std::move(images), directory, stem);
+}
+
+Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngine& engine, const std::string& path,
+                                                                   const std::string& directory, uint32_t dpi,
+                                                                   const std::string& stem) {
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, render_finalized_pdf_pages(engine, path, dpi));
+  return write_page_images(std::move(images), directory, stem);
+}
+
 void write_debug_summary(const PdfEngine& engine, std::string_view context) {
   const std::shared_ptr<diag::DebugLog>& log = engine.state().jit_log;
   if (!log) return;

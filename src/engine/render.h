@@ -12,6 +12,7 @@
 
 #include "canvas/command.h"
 #include "core/engine_error.h"
+#include "core/python_free.h"
 #include "css/rules/stylesheet_source.h"
 #include "engine/engine.h"
 #include "layout/flowable.h"
@@ -84,6 +85,15 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 
+// The two streamed batch operations: HTML texts with one CSS (page size of
+// the first document's setup, "render_many_to_writer" summary) and pairs of
+// HTML and CSS (the engine's page size for an empty list, no summary).
+EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                            const std::string& css, const std::string& output_path);
+EngineResult<uint64_t> render_batch_with_css_to_file(const PdfEngine& engine,
+                                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                                     const std::string& output_path);
+
 // Page images: one RGBA PNG per page at `dpi` (0 means 150) on white. Errors
 // carry their display text (render errors, the rasteriser's own texts).
 Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& engine, std::string_view html,
@@ -98,8 +108,30 @@ std::string settle_image_stem(const std::optional<std::string>& stem);
 Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
                                                    const std::string& directory, const std::string& stem);
 
+// Page images written into a directory (stem settled by the caller).
+Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engine, const std::string& html,
+                                                           const std::string& css, const std::string& directory,
+                                                           uint32_t dpi, const std::string& stem);
+Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngine& engine, const std::string& path,
+                                                                   const std::string& directory, uint32_t dpi,
+                                                                   const std::string& stem);
+
 // {"type":"debug.summary","context":"...","counts":{...}} on the debug log,
 // taking the counters out of it; never fails. Nothing without a debug log.
 void write_debug_summary(const PdfEngine& engine, std::string_view context);
 
 }  // namespace miraloten::engine
+
+// The render entries run with the interpreter lock released.
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_buffer);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_many_to_buffer);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_parallel);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file_parallel);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_image_pages);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_finalized_pdf_pages);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_image_pages_to_dir);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_finalized_pdf_pages_to_dir);

@@ -47,72 +47,36 @@ PyResult<OpReturn> file_result(engine::EngineResult<uint64_t> written, const std
   return OpValue(count);
 }
 
-std::vector<TextPair> with_one_css(const std::vector<std::string>& htmls, const std::string& css) {
-  std::vector<TextPair> pairs;
-  pairs.reserve(htmls.size());
-  for (const std::string& html : htmls) pairs.emplace_back(html, css);
-  return pairs;
-}
 
 }  // namespace
 
 PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items) {
-  auto rendered = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css) {
-        return engine::render_many_to_buffer(e, htmls, css);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  auto rendered = without_gil<&engine::render_many_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   return bytes_result(std::move(rendered), items.at<2>());
 }
 
 PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items) {
-  auto rendered = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css) {
-        return engine::render_batch_parallel(e, htmls, css);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  auto rendered = without_gil<&engine::render_batch_parallel>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   return bytes_result(std::move(rendered), items.at<2>());
 }
 
 PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items) {
-  auto rendered = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<TextPair>& pairs) {
-        return engine::render_batch_with_css(e, pairs);
-      },
-      std::as_const(engine_of(call)), items.at<0>());
+  auto rendered = without_gil<&engine::render_batch_with_css>(call, std::as_const(engine_of(call)), items.at<0>());
   return bytes_result(std::move(rendered), items.at<1>());
 }
 
 PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items) {
-  std::vector<TextPair> pairs = with_one_css(items.at<0>(), items.at<1>());
-  auto written = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<TextPair>& p, const std::string& path) {
-        return engine::render_many_to_file(e, p, path, false, "render_many_to_writer");
-      },
-      std::as_const(engine_of(call)), pairs, items.at<2>());
+  auto written = without_gil<&engine::render_batch_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
   return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 
 PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items) {
-  auto written = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<std::string>& htmls, const std::string& css,
-         const std::string& path) { return engine::render_batch_to_file_parallel(e, htmls, css, path); },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  auto written = without_gil<&engine::render_batch_to_file_parallel>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
   return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 
 PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items) {
-  auto written = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::vector<TextPair>& pairs, const std::string& path) {
-        return engine::render_many_to_file(e, pairs, path, true, std::nullopt);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  auto written = without_gil<&engine::render_batch_with_css_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   return file_result(std::move(written), items.at<1>(), items.at<2>());
 }
 
@@ -135,77 +99,42 @@ OpValue path_list(std::vector<std::string> paths) {
   return OpValue(std::move(list));
 }
 
-Result<std::vector<std::string>> images_to_dir(Result<std::vector<std::vector<uint8_t>>> images,
-                                               const std::string& directory, const std::string& stem) {
-  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, std::move(images));
-  return engine::write_page_images(std::move(pngs), directory, stem);
-}
 
 }  // namespace
 
 PyResult<OpReturn> op_render_image_pages(OpCall& call, Items<reads::kTextTextU32>& items) {
-  auto images = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, uint32_t dpi) {
-        return engine::render_image_pages(e, html, css, dpi);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  auto images = without_gil<&engine::render_image_pages>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
   MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
   return png_list(std::move(pngs));
 }
 
 PyResult<OpReturn> op_render_image_pages_to_dir(OpCall& call, Items<reads::kImagePagesToDir>& items) {
   const std::string stem = engine::settle_image_stem(items.at<4>());
-  auto paths = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, const std::string& dir,
-         uint32_t dpi, const std::string& s) {
-        return images_to_dir(engine::render_image_pages(e, html, css, dpi), dir, s);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), items.at<3>(), stem);
+  auto paths = without_gil<&engine::render_image_pages_to_dir>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), items.at<3>(), stem);
   MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
   return path_list(std::move(written));
 }
 
 PyResult<OpReturn> op_render_finalized_pdf_image_pages(OpCall& call, Items<reads::kTextU32>& items) {
-  auto images = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& path, uint32_t dpi) {
-        return engine::render_finalized_pdf_pages(e, path, dpi);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  auto images = without_gil<&engine::render_finalized_pdf_pages>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
   return png_list(std::move(pngs));
 }
 
 PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Items<reads::kTextTextU32OptText>& items) {
   const std::string stem = engine::settle_image_stem(items.at<3>());
-  auto paths = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& path, const std::string& dir, uint32_t dpi,
-         const std::string& s) { return images_to_dir(engine::render_finalized_pdf_pages(e, path, dpi), dir, s); },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), stem);
+  auto paths = without_gil<&engine::render_finalized_pdf_pages_to_dir>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), stem);
   MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
   return path_list(std::move(written));
 }
 
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
-  auto rendered = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& html, const std::string& css) {
-        return engine::render_to_buffer(e, html, css);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  auto rendered = without_gil<&engine::render_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   return bytes_result(std::move(rendered), items.at<2>());
 }
 
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
-  auto written = without_gil(
-      call,
-      [](const engine::PdfEngine& e, const std::string& html, const std::string& css, const std::string& path) {
-        return engine::render_to_file(e, html, css, path);
-      },
-      std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  auto written = without_gil<&engine::render_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
   return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 
