@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/python_free.h"
 #include "core/result.h"
 
 namespace miraloten::core {
@@ -50,6 +51,7 @@ struct EngineError {
     return message;
   }
   bool operator==(const EngineError&) const = default;
+  MIRALOTEN_FREE_OF_PYTHON(EngineError);
 };
 
 template <class T>

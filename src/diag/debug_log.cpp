@@ -1,6 +1,7 @@
 #include "diag/debug_log.h"
 
 #include <cmath>
+#include <utility>
 
 #include "diag/json_string.h"
 
@@ -54,6 +55,11 @@ std::optional<uint64_t> DebugLog::count(std::string_view name) const {
 std::map<std::string, uint64_t, std::less<>> DebugLog::counts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return counters_;
+}
+
+std::map<std::string, uint64_t, std::less<>> DebugLog::take_counts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(counters_, {});
 }
 
 void DebugLog::write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms) {

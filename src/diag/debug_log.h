@@ -44,6 +44,9 @@ class DebugLog {
   std::optional<uint64_t> count(std::string_view name) const;
   // Every counter, in name order.
   std::map<std::string, uint64_t, std::less<>> counts() const;
+  // Every counter, in name order, leaving none behind (the next reader
+  // counts from zero).
+  std::map<std::string, uint64_t, std::less<>> take_counts();
 
   // {"type":"perf.span","name":"{name}","doc_id":{id or null},"unit":"ms","ms":{ms, 3 decimals}}
   void write_span(std::string_view name, std::optional<uint64_t> doc_id, double ms);

@@ -3,6 +3,7 @@
 #include "assets/resolve.h"
 #include "core/text_tools.h"
 #include "finalize/inspect.h"
+#include "finalize/inspection.h"
 #include "font/names.h"
 
 namespace miraloten::engine {
@@ -51,6 +52,61 @@ Result<Unit, Error> check_asset_bytes(assets::AssetKind kind, std::string_view b
     return check_pdf_asset_bytes(bytes);
   }
   return Unit{};
+}
+
+Result<core::OpValue, Error> asset_info(const assets::Asset& asset) {
+  using core::OpValue;
+  OpValue::Dict d;
+  d.push_back({"name", OpValue(asset.name)});
+  d.push_back({"kind", OpValue(std::string(assets::asset_kind_name(asset.kind)))});
+  d.push_back({"bytes", OpValue(static_cast<uint64_t>(asset.bytes.size()))});
+  d.push_back({"trusted", OpValue(asset.trusted)});
+  if (asset.source) d.push_back({"source", OpValue(*asset.source)});
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(asset.bytes.data()), asset.bytes.size());
+  if (asset.kind == assets::AssetKind::Pdf) {
+    auto inspected = finalize::inspect_pdf_file(bytes);
+    if (!inspected.ok()) {
+      MQ_TRY(Unit checked, check_pdf_asset_bytes(asset.bytes));
+      (void)checked;
+      return err(Error{inspected.error().to_string()});
+    }
+    const finalize::PdfInspection& inspection = inspected.value();
+    const finalize::PdfProfileIdentification& p = inspection.profile;
+    auto strings = [](const std::vector<std::string>& texts) {
+      OpValue::List list;
+      list.reserve(texts.size());
+      for (const std::string& t : texts) list.push_back(OpValue(t));
+      return OpValue(std::move(list));
+    };
+    d.push_back({"pdf_version", OpValue(inspection.pdf_version)});
+    d.push_back({"page_count", OpValue(inspection.page_count)});
+    d.push_back({"encrypted", OpValue(inspection.encrypted)});
+    OpValue::Dict profile;
+    profile.push_back({"claims", strings(p.claims)});
+    profile.push_back({"metadata_present", OpValue(p.metadata_present)});
+    profile.push_back({"output_intent_present", OpValue(p.output_intent_present)});
+    profile.push_back({"embedded_files_present", OpValue(p.embedded_files_present)});
+    profile.push_back({"pdf_declaration_present", OpValue(p.pdf_declaration_present)});
+    profile.push_back({"dpart_root_present", OpValue(p.dpart_root_present)});
+    profile.push_back({"dpart_present", OpValue(p.dpart_present)});
+    profile.push_back({"page_dpart_present", OpValue(p.page_dpart_present)});
+    profile.push_back({"pdfvt_dpart_root_node_valid", OpValue(p.pdfvt_dpart_root_node_valid)});
+    profile.push_back({"pdfvt_dpart_parent_valid", OpValue(p.pdfvt_dpart_parent_valid)});
+    profile.push_back({"pdfvt_dpart_node_name_list_valid", OpValue(p.pdfvt_dpart_node_name_list_valid)});
+    profile.push_back({"pdfvt_dpart_leaf_valid", OpValue(p.pdfvt_dpart_leaf_valid)});
+    profile.push_back({"pdfvt_dpart_page_range_valid", OpValue(p.pdfvt_dpart_page_range_valid)});
+    profile.push_back({"pdfvt_dpart_graph_valid", OpValue(p.pdfvt_dpart_graph_valid)});
+    profile.push_back({"seed_blockers", strings(p.seed_blockers)});
+    d.push_back({"profile", OpValue(std::move(profile))});
+    std::vector<std::string> issues;
+    for (finalize::PdfIssueKind kind : finalize::pdf_asset_summary(inspection))
+      issues.emplace_back(finalize::pdf_issue_code(kind));
+    d.push_back({"composition_supported", OpValue(issues.empty())});
+    d.push_back({"composition_issues", strings(issues)});
+  } else if (asset.kind == assets::AssetKind::Font) {
+    if (auto name = font::read_font_face_names(bytes, asset.name)) d.push_back({"font", OpValue(std::move(*name))});
+  }
+  return OpValue(std::move(d));
 }
 
 }  // namespace miraloten::engine

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/op_value.h"
 #include "assets/asset.h"
 #include "core/result.h"
 
@@ -31,5 +32,11 @@ Result<Unit, Error> check_asset_bytes(assets::AssetKind kind, std::string_view b
 // text}", "encrypted pdf assets are not supported" or "invalid pdf data: pdf
 // has no pages" (encryption first).
 Result<Unit, Error> check_pdf_asset_bytes(std::string_view bytes);
+
+// What an asset is: {"name", "kind", "bytes", "trusted", ["source"]}, then
+// for a PDF its version, pages, encryption, conformance indications and
+// composition issues, for a font its name when one can be read. PDF bytes
+// that cannot be inspected fail with check_pdf_asset_bytes's text.
+Result<core::OpValue, Error> asset_info(const assets::Asset& asset);
 
 }  // namespace miraloten::engine

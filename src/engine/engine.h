@@ -19,6 +19,7 @@
 #include "core/engine_error.h"
 #include "core/op_value.h"
 #include "core/poison_mutex.h"
+#include "core/python_free.h"
 #include "diag/debug_log.h"
 #include "engine/builder.h"
 #include "font/registry.h"
@@ -123,6 +124,9 @@ class PdfEngine {
   std::optional<std::string> css_source_path_;
   std::optional<std::string> css_media_ = std::string("all");
   bool css_required_ = false;
+
+ public:
+  MIRALOTEN_FREE_OF_PYTHON(PdfEngine);
 };
 
 // The title ("html > head > title", its text trimmed) and the language (the

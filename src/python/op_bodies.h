@@ -82,6 +82,8 @@ PyResult<OpReturn> op_asset_bundle_new(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_asset_bundle_add_file(OpCall& call, Items<reads::kAssetSource>& items);
 PyResult<OpReturn> op_asset_bundle_add(OpCall& call, Items<reads::kAddAsset>& items);
 PyResult<OpReturn> op_asset_bundle_css(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_asset_info(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_asset_bundle_assets_info(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_vendored_asset(OpCall& call, Items<reads::kAssetSource>& items);
 
 // Audit and conformance tools (ops_audit.cpp).
@@ -101,6 +103,18 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 
 // PdfEngine operations (ops_engine.cpp): creation, bundles, document settings.
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
+PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items);
+PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items);
+PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items);
+PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items);
+PyResult<OpReturn> op_render_image_pages(OpCall& call, Items<reads::kTextTextU32>& items);
+PyResult<OpReturn> op_render_image_pages_to_dir(OpCall& call, Items<reads::kImagePagesToDir>& items);
+PyResult<OpReturn> op_render_finalized_pdf_image_pages(OpCall& call, Items<reads::kTextU32>& items);
+PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Items<reads::kTextTextU32OptText>& items);
 PyResult<OpReturn> op_register_bundle(OpCall& call, Items<reads::kRegisterBundle>& items);
 PyResult<OpReturn> op_document_metadata(OpCall& call, Items<kNoItems>& items);
 PyResult<OpReturn> op_get_document_lang(OpCall& call, Items<kNoItems>& items);

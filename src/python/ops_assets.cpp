@@ -88,4 +88,21 @@ PyResult<OpReturn> op_vendored_asset(OpCall&, Items<reads::kAssetSource>& items)
   return native_result<NativeKind::Asset>(std::move(asset));
 }
 
+PyResult<OpReturn> op_asset_info(OpCall& call, Items<kNoItems>&) {
+  MQ_TRY(OpValue info, or_value_error(engine::asset_info(call.object->value<Asset>())));
+  return info;
+}
+
+// In bundle order; the first asset that cannot be described fails the call.
+PyResult<OpReturn> op_asset_bundle_assets_info(OpCall& call, Items<kNoItems>&) {
+  OpValue::List infos;
+  const AssetList& bundle = call.object->value<AssetList>();
+  infos.reserve(bundle.size());
+  for (const Asset& asset : bundle) {
+    MQ_TRY(OpValue info, or_value_error(engine::asset_info(asset)));
+    infos.push_back(std::move(info));
+  }
+  return OpValue(std::move(infos));
+}
+
 }  // namespace miraloten::python

@@ -2,7 +2,12 @@
 // call (call.object) and its items read by its row's reading order; the
 // rendering ones release the interpreter lock around their engine work with
 // without_gil.
+#include <utility>
+
+#include "engine/render.h"
 #include "python/engine_options.h"
+#include "python/gil.h"
+#include "python/hash_files.h"
 #include "python/op_bodies.h"
 
 namespace miraloten::python {
@@ -11,7 +16,127 @@ namespace {
 
 engine::PdfEngine& engine_of(OpCall& call) { return call.object->value<engine::PdfEngine>(); }
 
+// Writes the hash file of an output when a hash path was given.
+PyResult<Unit> write_hash_file(const std::optional<std::string>& hash_path, const std::string& digest) {
+  if (!hash_path) return Unit{};
+  return or_value_error(write_deterministic_hash_file(*hash_path, digest));
+}
+
+// Bytes of a render, with the hash file written first when asked.
+PyResult<OpReturn> bytes_result(engine::EngineResult<std::vector<uint8_t>> rendered,
+                                const std::optional<std::string>& hash_path) {
+  MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
+  std::string data(bytes.begin(), bytes.end());
+  bytes = {};
+  if (hash_path) {
+    MQ_TRY(Unit hashed, write_hash_file(hash_path, sha256_hex_of_bytes(data)));
+    (void)hashed;
+  }
+  return OpValue::bytes(std::move(data));
+}
+
+// The byte count of a file render, with the file hashed when asked.
+PyResult<OpReturn> file_result(engine::EngineResult<uint64_t> written, const std::string& output_path,
+                               const std::optional<std::string>& hash_path) {
+  MQ_TRY(uint64_t count, or_value_error(std::move(written)));
+  if (hash_path) {
+    MQ_TRY(std::string digest, or_value_error(sha256_file_hex(output_path)));
+    MQ_TRY(Unit hashed, write_hash_file(hash_path, digest));
+    (void)hashed;
+  }
+  return OpValue(count);
+}
+
+
 }  // namespace
+
+PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items) {
+  auto rendered = without_gil<&engine::render_many_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items) {
+  auto rendered = without_gil<&engine::render_batch_parallel>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items) {
+  auto rendered = without_gil<&engine::render_batch_with_css>(call, std::as_const(engine_of(call)), items.at<0>());
+  return bytes_result(std::move(rendered), items.at<1>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_to_file(OpCall& call, Items<reads::kBatchToFile>& items) {
+  auto written = without_gil<&engine::render_batch_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<reads::kBatchToFile>& items) {
+  auto written = without_gil<&engine::render_batch_to_file_parallel>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
+}
+
+PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items) {
+  auto written = without_gil<&engine::render_batch_with_css_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return file_result(std::move(written), items.at<1>(), items.at<2>());
+}
+
+namespace {
+
+OpValue png_list(std::vector<std::vector<uint8_t>> images) {
+  OpValue::List list;
+  list.reserve(images.size());
+  for (auto& png : images) {
+    list.push_back(OpValue::bytes(std::string(png.begin(), png.end())));
+    png = {};
+  }
+  return OpValue(std::move(list));
+}
+
+OpValue path_list(std::vector<std::string> paths) {
+  OpValue::List list;
+  list.reserve(paths.size());
+  for (auto& path : paths) list.push_back(OpValue(std::move(path)));
+  return OpValue(std::move(list));
+}
+
+
+}  // namespace
+
+PyResult<OpReturn> op_render_image_pages(OpCall& call, Items<reads::kTextTextU32>& items) {
+  auto images = without_gil<&engine::render_image_pages>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
+  return png_list(std::move(pngs));
+}
+
+PyResult<OpReturn> op_render_image_pages_to_dir(OpCall& call, Items<reads::kImagePagesToDir>& items) {
+  const std::string stem = engine::settle_image_stem(items.at<4>());
+  auto paths = without_gil<&engine::render_image_pages_to_dir>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), items.at<3>(), stem);
+  MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
+  return path_list(std::move(written));
+}
+
+PyResult<OpReturn> op_render_finalized_pdf_image_pages(OpCall& call, Items<reads::kTextU32>& items) {
+  auto images = without_gil<&engine::render_finalized_pdf_pages>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  MQ_TRY(std::vector<std::vector<uint8_t>> pngs, or_value_error(std::move(images)));
+  return png_list(std::move(pngs));
+}
+
+PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Items<reads::kTextTextU32OptText>& items) {
+  const std::string stem = engine::settle_image_stem(items.at<3>());
+  auto paths = without_gil<&engine::render_finalized_pdf_pages_to_dir>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>(), stem);
+  MQ_TRY(std::vector<std::string> written, or_value_error(std::move(paths)));
+  return path_list(std::move(written));
+}
+
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
+  auto rendered = without_gil<&engine::render_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+  return bytes_result(std::move(rendered), items.at<2>());
+}
+
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
+  auto written = without_gil<&engine::render_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  return file_result(std::move(written), items.at<2>(), items.at<3>());
+}
 
 PyResult<OpReturn> op_pdf_engine_new(OpCall&, Items<reads::kEngineOptions>& items) {
   MQ_TRY(engine::PdfEngine built, build_engine_from_options(items));

@@ -189,8 +189,7 @@ def test_wrong_object_items_leave_their_holders_usable(handles):
         dispatch(handles["engine"], "PdfEngine.register_bundle", [None])
     assert dispatch(bundle, "AssetBundle.css", []) == ""
     assert dispatch(handles["engine"], "PdfEngine.document_metadata", [])["document_css_media"] == "all"
-    with pytest.raises(RuntimeError, match="^Asset.info is not yet available$"):
-        dispatch(handles["asset"], "Asset.info", [])
+    assert isinstance(dispatch(handles["asset"], "Asset.info", []), dict)
 
 
 def test_asset_bundle_new_makes_independent_bundles():
@@ -214,14 +213,17 @@ def _call_from_other_thread(handle, name, args):
     return outcome
 
 
-# What a call of each operation below answers on a fresh object.
-ANSWERS = {"AssetBundle.css": "", "PdfEngine.get_document_lang": None}
+# What a call of each operation below answers on a fresh object (a type:
+# an answer of that type).
+ANSWERS = {"AssetBundle.css": "", "PdfEngine.get_document_lang": None, "Asset.info": dict}
 
 
 def answer(handle, name, args):
     """Calls the operation and checks its answer: its result when its body
     has landed, else "... is not yet available"."""
-    if name in ANSWERS:
+    if isinstance(ANSWERS.get(name), type):
+        assert isinstance(dispatch(handle, name, args), ANSWERS[name])
+    elif name in ANSWERS:
         assert dispatch(handle, name, args) == ANSWERS[name]
     else:
         with pytest.raises(RuntimeError, match=f"^{name} is not yet available$"):

@@ -16,6 +16,7 @@ from test_boundary_support import dispatch, make_handle
 PENDING = RuntimeError
 DONE = None
 ANY_TEXT = None  # the message is the interpreter's own
+ANSWERED = object()  # the items read, the operation answers
 
 
 class Pairs:
@@ -61,10 +62,11 @@ CASES = [
     ("engine", "PdfEngine.set_document_css_required", [1], TypeError, "expected bool"),
     ("engine", "PdfEngine.set_document_css_required", [False], DONE, None),
     ("engine", "PdfEngine.set_document_title", [None], DONE, None),
-    ("engine", "PdfEngine.render_pdf", ["<p>", "", ""], PENDING, None),
+    ("engine", "PdfEngine.render_pdf", ["<p>", "", ""], ValueError,
+     "failed to write deterministic hash file: No such file or directory"),
     ("engine", "PdfEngine.render_pdf", ["<p>", "", 5], TypeError, ANY_TEXT),
     # unsigned 32-bit
-    ("engine", "PdfEngine.render_image_pages", ["", "", 4294967295], PENDING, None),
+    ("engine", "PdfEngine.render_image_pages", ["", "", 4294967295], ValueError, None),
     ("engine", "PdfEngine.render_image_pages", ["", "", 4294967296], ValueError, "integer out of range"),
     ("engine", "PdfEngine.render_image_pages", ["", "", -1], OverflowError, ANY_TEXT),
     ("engine", "PdfEngine.render_image_pages", ["", "", 150.0], TypeError, ANY_TEXT),
@@ -75,8 +77,8 @@ CASES = [
      OverflowError, ANY_TEXT),
     ("engine", "PdfEngine.verify_accessibility_html", ["", "", "", "", None, object(), None, 1, None], PENDING, None),
     # text lists and pairs
-    ("engine", "PdfEngine.render_pdf_batch", [("a", "b"), "", None], PENDING, None),
-    ("engine", "PdfEngine.render_pdf_batch_parallel", ["ab", "", None], PENDING, None),
+    ("engine", "PdfEngine.render_pdf_batch", [("a", "b"), "", None], ANSWERED, None),
+    ("engine", "PdfEngine.render_pdf_batch_parallel", ["ab", "", None], ANSWERED, None),
     ("engine", "PdfEngine.render_pdf_batch", [["a", 1], "", None], TypeError, ANY_TEXT),
     (None, "inspect_template_catalog", [[("a", "b"), ("c", "d", "e")]], ValueError,
      "expected a 2-item sequence, got 3 items"),
@@ -140,6 +142,9 @@ def test_items_are_read_in_order_with_their_readers(hooks, kind, name, items, ex
     items = [handles[i.kind] if isinstance(i, Handle) else i for i in items]
     if exc is DONE:
         assert dispatch(handle, name, items) is None
+        return
+    if exc is ANSWERED:
+        assert dispatch(handle, name, items) is not None
         return
     with pytest.raises(exc) as e:
         dispatch(handle, name, items)

@@ -152,7 +152,13 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
              "audit_contract_section508_html_coverage", "inspect_pdf", "finalize_stamp_pdf",
              "finalize_compose_pdf", "inspect_template_catalog", "PdfEngine.new", "PdfEngine.register_bundle",
              "PdfEngine.document_metadata", "PdfEngine.get_document_timestamp", "AssetBundle.add_file",
-             "AssetBundle.add", "AssetBundle.css", "vendored_asset", "extract_pdf_page_texts"} | {
+             "AssetBundle.add", "AssetBundle.css", "vendored_asset", "extract_pdf_page_texts", "Asset.info",
+             "AssetBundle.assets_info", "PdfEngine.render_pdf", "PdfEngine.render_pdf_to_file",
+             "PdfEngine.render_pdf_batch", "PdfEngine.render_pdf_batch_parallel", "PdfEngine.render_pdf_batch_with_css",
+             "PdfEngine.render_pdf_batch_to_file", "PdfEngine.render_pdf_batch_to_file_parallel",
+             "PdfEngine.render_pdf_batch_with_css_to_file", "PdfEngine.render_image_pages",
+             "PdfEngine.render_image_pages_to_dir", "PdfEngine.render_finalized_pdf_image_pages",
+             "PdfEngine.render_finalized_pdf_image_pages_to_dir"} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 

@@ -1,0 +1,604 @@
+#include "engine/render.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "core/text_tools.h"
+#include "css/rules/page_rules.h"
+#include "diag/json_string.h"
+#include "layout/paginate.h"
+#include "layout/paragraph.h"
+#include "layout/simple_flowables.h"
+#include "markup/html_parser.h"
+#include "page/page_templates.h"
+#include "parallel/parallel.h"
+#include "style/page_styles.h"
+#include "pdf/content.h"
+#include "pdf/document.h"
+#include "pdf/sink.h"
+#include "pdf/writer.h"
+#include "pdfraster/rasterize.h"
+#include "raster/page.h"
+
+namespace miraloten::engine {
+
+namespace {
+
+EngineError io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+// TEMPORARY stand-in for the HTML story compile while it is being built:
+// one plain Paragraph per block of body text (headings larger and bold), no
+// CSS applied to the body. It only exists so that a render yields a real
+// PDF with the document's text; the compile replaces it whole.
+namespace standin {
+
+bool is_skipped(std::string_view name) {
+  return name == "head" || name == "script" || name == "style" || name == "title" || name == "template" ||
+         name == "noscript" || name == "svg" || name == "math";
+}
+
+bool is_block(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {
+      "p",       "div",    "h1",      "h2",    "h3",     "h4",     "h5",         "h6",     "li",
+      "ul",      "ol",     "dl",      "dt",    "dd",     "pre",    "blockquote", "section", "article",
+      "header",  "footer", "nav",     "aside", "main",   "figure", "figcaption", "table",  "tr",
+      "td",      "th",     "caption", "hr",    "address", "form",  "fieldset",   "body",   "html"};
+  for (std::string_view b : kBlocks)
+    if (b == name) return true;
+  return false;
+}
+
+// Font size in points and weight of a block by its element.
+std::pair<double, uint16_t> block_font(std::string_view name) {
+  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+    static constexpr double kSizes[] = {24, 18, 14, 12, 10, 8};
+    return {kSizes[name[1] - '1'], 700};
+  }
+  return {12, 400};
+}
+
+struct Builder {
+  std::shared_ptr<const font::FontRegistry> fonts;
+  std::vector<layout::FlowableBox> story;
+  std::string text;           // white space collapsed
+  std::string_view block = "p";
+
+  void add_text(std::string_view t) {
+    for (char c : t) {
+      const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+      if (space) {
+        if (!text.empty() && text.back() != ' ') text.push_back(' ');
+      } else {
+        text.push_back(c);
+      }
+    }
+  }
+
+  void flush() {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) return;
+    auto [size, weight] = block_font(block);
+    layout::ParagraphSettings settings;
+    settings.fonts = fonts;
+    settings.style.font_size = Pt::from_f32(static_cast<float>(size));
+    settings.style.line_height = Pt::from_f32(static_cast<float>(size * 1.2));
+    settings.style.normal_line_height = false;
+    settings.style.font_weight = weight;
+    story.push_back(std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text))));
+    story.push_back(std::make_unique<layout::Spacer>(layout::BreakHints{}, Pt::from_f32(static_cast<float>(size * 0.5))));
+    text.clear();
+  }
+};
+
+std::vector<layout::FlowableBox> compile(const markup::DomNode& document,
+                                         std::shared_ptr<const font::FontRegistry> fonts) {
+  Builder b;
+  b.fonts = std::move(fonts);
+  // Iterative walk: a frame per open element; leaving a block flushes it.
+  struct Frame {
+    const markup::DomNode* node;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack{{&document}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const auto& children = f.node->child_nodes();
+    if (f.next == children.size()) {
+      const markup::DomNode* done = f.node;
+      stack.pop_back();
+      if (done->kind() == markup::DomNodeKind::Element && is_block(done->local_name())) b.flush();
+      continue;
+    }
+    const markup::DomNode* child = children[f.next++].get();
+    if (child->kind() == markup::DomNodeKind::Text) {
+      b.add_text(child->text());
+    } else if (child->kind() == markup::DomNodeKind::Element) {
+      const std::string& name = child->local_name();
+      if (is_skipped(name)) continue;
+      if (name == "br") {
+        b.add_text(" ");
+        continue;
+      }
+      if (is_block(name)) {
+        b.flush();
+        b.block = name;
+      }
+      stack.push_back({child});
+    }
+  }
+  b.flush();
+  return std::move(b.story);
+}
+
+}  // namespace standin
+
+page::PageMargins page_margins(const Margins& m) { return {m.top, m.right, m.bottom, m.left}; }
+
+// Flushes through the sink and reports the total.
+EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Document& document, pdf::PdfSink sink) {
+  const EngineState& state = engine.state();
+  std::optional<pdf::FontFamilyLookup> lookup;
+  if (state.fonts) {
+    std::shared_ptr<const font::FontRegistry> registry = state.fonts;
+    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  auto begun = pdf::begin_pdf_output(std::move(sink), document.page_size.width, document.page_size.height, lookup,
+                                     state.writer_options, state.jit_log, state.perf_log);
+  if (!begun.ok()) return err(io_failure(begun.error().message));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = state.fonts;
+  pdf::StreamPageContentCompiler compiler;
+  auto pages = pdf::write_single_stream(writer, 0, document, compiler);
+  if (!pages.ok()) return err(io_failure(pages.error().message));
+  auto total = pdf::write_pdf_document(writer);
+  if (!total.ok()) return err(io_failure(total.error().message));
+  return total.value();
+}
+
+}  // namespace
+
+PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                         uint64_t doc_id) {
+  PreparedRenderInput input;
+  input.document = markup::parse_html_document(html);
+  input.doc_id = doc_id;
+  if (!engine.state().bundle_css.empty()) input.stylesheets.push_back({engine.state().bundle_css, std::nullopt});
+  input.stylesheets.push_back({std::string(css), std::nullopt});
+  return input;
+}
+
+std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input) {
+  return standin::compile(*input.document, engine.state().fonts);
+}
+
+namespace {
+
+// The page setup of a document: the page size and margins of the general
+// @page rule unless the engine was given its own (which then win, and @page
+// margins apply nowhere), and the page templates over them.
+std::vector<layout::PageTemplate> page_templates_of(const PdfEngine& engine, const PreparedRenderInput& input) {
+  const EngineState& state = engine.state();
+  std::optional<std::pair<Pt, Pt>> forced_size;
+  if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
+  css::PageRuleSet rules =
+      css::page_setup_from_stylesheets(input.stylesheets, false, forced_size, state.jit_log.get());
+  const css::PageStyle& generic = rules.unnamed[0];
+  Pt width = state.page_width, height = state.page_height;
+  if (generic.size && !state.page_size_set) {
+    width = generic.size->first;
+    height = generic.size->second;
+  }
+  page::PageMargins margins = page_margins(state.margins);
+  page::PerPageMargins per_page;
+  for (const auto& [page, m] : state.page_margins) per_page.emplace(page, page_margins(m));
+  if (state.margins_set) {
+    auto clear = [](css::PageStyle& style) {
+      style.margin_top = style.margin_right = style.margin_bottom = style.margin_left = {};
+    };
+    for (css::PageStyle& style : rules.unnamed) clear(style);
+    for (css::NamedPageRules& named : rules.named)
+      for (css::PageStyle& style : named.styles) clear(style);
+  } else if (auto resolved = style::resolve_page_margins(
+                 generic, {margins.top, margins.right, margins.bottom, margins.left}, width, height)) {
+    margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
+    per_page.clear();
+  }
+  page::PageSetupContext context{state.fonts, nullptr};
+  return page::select_page_rules(width, height, margins, per_page, rules, context);
+}
+
+EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
+
+// Opens an output file: created or truncated, 0666 less the umask.
+EngineResult<int> open_output(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err(io_failure(system_error_text(EINVAL)));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(io_failure(system_error_text(errno)));
+  return fd;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                          uint64_t doc_id) {
+  PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
+  return render_document(engine, input);
+}
+
+std::optional<pdf::FontFamilyLookup> font_lookup(const EngineState& state) {
+  if (!state.fonts) return std::nullopt;
+  std::shared_ptr<const font::FontRegistry> registry = state.fonts;
+  return pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+}
+
+EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink sink, Pt width, Pt height) {
+  const EngineState& state = engine.state();
+  auto begun = pdf::begin_pdf_output(std::move(sink), width, height, font_lookup(state), state.writer_options,
+                                     state.jit_log, state.perf_log);
+  if (!begun.ok()) return err(io_failure(begun.error().message));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = state.fonts;
+  return writer;
+}
+
+EngineResult<Unit> write_document_pages(pdf::PdfWriter& writer, uint64_t index, const canvas::Document& document) {
+  pdf::StreamPageContentCompiler compiler;
+  auto pages = pdf::write_single_stream(writer, index, document, compiler);
+  if (!pages.ok()) return err(io_failure(pages.error().message));
+  return Unit{};
+}
+
+EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
+  auto total = pdf::write_pdf_document(writer);
+  if (!total.ok()) return err(io_failure(total.error().message));
+  return total.value();
+}
+
+}  // namespace
+
+EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input) {
+  const EngineState& state = engine.state();
+  layout::PaginationInput pagination;
+  pagination.doc_id = input.doc_id;
+  pagination.templates = page_templates_of(engine, input);
+  pagination.story = compile_story_items(engine, input);
+  pagination.debug_log = state.jit_log;
+  auto paginated = layout::paginate_frames(std::move(pagination));
+  if (!paginated.ok()) {
+    const layout::LayoutError& e = paginated.error();
+    if (e.kind == layout::LayoutError::Kind::NoPageTemplate) return err(no_page_template());
+    return err(EngineError{EngineError::Kind::FlowableCannotFit, e.detail});
+  }
+  return std::move(paginated).value().document;
+}
+
+EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
+                                           std::vector<uint8_t>& buffer) {
+  return write_pdf_sink(engine, document, pdf::PdfSink::memory(buffer));
+}
+
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd) {
+  pdf::FdOutput output(fd);
+  return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20));
+}
+
+EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
+                                                    std::string_view css) {
+  canvas::Document document;
+  {
+    PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    MQ_TRY(canvas::Document rendered, render_document(engine, input));
+    document = std::move(rendered);
+  }
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, bytes));
+  (void)written;
+  write_debug_summary(engine, "render_to_buffer");
+  return bytes;
+}
+
+EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                      const std::string& output_path) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  canvas::Document document;
+  {
+    PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    MQ_TRY(canvas::Document rendered, render_document(engine, input));
+    document = std::move(rendered);
+  }
+  MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
+  write_debug_summary(engine, "render_to_writer");
+  return written;
+}
+
+EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents) {
+  if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+  canvas::Document merged = std::move(documents.front());
+  for (size_t i = 1; i < documents.size(); ++i) {
+    canvas::Document& next = documents[i];
+    if (next.page_size != merged.page_size) return err(EngineError{EngineError::Kind::InconsistentPageSizes, {}});
+    for (canvas::Page& page : next.pages) merged.pages.push_back(std::move(page));
+    next.pages = {};
+  }
+  return merged;
+}
+
+EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
+                                             std::vector<uint8_t>& buffer) {
+  if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
+    if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::memory(buffer), documents[0].page_size.width,
+                                               documents[0].page_size.height));
+    for (size_t k = 0; k < documents.size(); ++k) {
+      MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
+      (void)written;
+    }
+    return finish_output(writer);
+  }
+  MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
+  return write_pdf_to_buffer(engine, merged, buffer);
+}
+
+EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css) {
+  std::vector<canvas::Document> documents;
+  documents.reserve(htmls.size());
+  for (size_t i = 0; i < htmls.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, htmls[i], css, i));
+    documents.push_back(std::move(document));
+  }
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  write_debug_summary(engine, "render_many_to_buffer");
+  return bytes;
+}
+
+namespace {
+
+// Every document rendered on scoped workers, in input order; the first
+// failure in input order, once all are done.
+EngineResult<std::vector<canvas::Document>> render_all_parallel(const PdfEngine& engine,
+                                                               const std::vector<std::string>& htmls,
+                                                               std::string_view css) {
+  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
+                                               [&engine, css](size_t i, const std::string& html) {
+                                                 return render_one(engine, html, css, i);
+                                               });
+  std::vector<canvas::Document> documents;
+  documents.reserve(results.size());
+  for (auto& result : results) {
+    if (!result.ok()) return err(std::move(result).error());
+    documents.push_back(std::move(result).value());
+  }
+  return documents;
+}
+
+}  // namespace
+
+EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css) {
+  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  return bytes;
+}
+
+EngineResult<std::vector<uint8_t>> render_batch_with_css(
+    const PdfEngine& engine, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<canvas::Document> documents;
+  documents.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, pairs[i].first, pairs[i].second, i));
+    documents.push_back(std::move(document));
+  }
+  std::vector<uint8_t> bytes;
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  (void)written;
+  return bytes;
+}
+
+EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
+                                           const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           const std::string& output_path, bool engine_size_when_empty,
+                                           std::optional<std::string_view> summary) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  // The page size of the whole PDF: the first document's page setup.
+  Pt width = engine.state().page_width, height = engine.state().page_height;
+  if (!pairs.empty() || !engine_size_when_empty) {
+    const std::string_view html = pairs.empty() ? std::string_view() : std::string_view(pairs[0].first);
+    const std::string_view css = pairs.empty() ? std::string_view() : std::string_view(pairs[0].second);
+    PreparedRenderInput first = prepare_render_input(engine, html, css, 0);
+    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+    if (templates.empty()) return err(no_page_template());
+    width = templates[0].page_width;
+    height = templates[0].page_height;
+  }
+  pdf::FdOutput output(fd);
+  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    MQ_TRY(canvas::Document document, render_one(engine, pairs[i].first, pairs[i].second, i));
+    MQ_TRY(Unit written, write_document_pages(writer, i, document));
+    (void)written;
+  }
+  MQ_TRY(uint64_t total, finish_output(writer));
+  if (summary) write_debug_summary(engine, *summary);
+  return total;
+}
+
+EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                     std::string_view css, const std::string& output_path) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
+  const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+  if (templates.empty()) return err(no_page_template());
+  pdf::FdOutput output(fd);
+  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
+                                             templates[0].page_height));
+  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
+  for (size_t i = 0; i < documents.size(); ++i) {
+    MQ_TRY(Unit written, write_document_pages(writer, i, documents[i]));
+    (void)written;
+    documents[i] = {};
+  }
+  return finish_output(writer);
+}
+
+namespace {
+
+Error display_error(const EngineError& e) { return Error{e.to_string()}; }
+
+void log_raster(const PdfEngine& engine, std::string_view name, double ms, size_t pages) {
+  const std::shared_ptr<diag::DebugLog>& perf = engine.state().perf_log;
+  if (!perf) return;
+  perf->write_span(name, 0, ms);
+  const std::pair<std::string_view, uint64_t> counts[] = {{"pages", pages}};
+  perf->write_counts(name, 0, counts);
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& engine, std::string_view html,
+                                                             std::string_view css, uint32_t dpi) {
+  auto rendered = render_one(engine, html, css, 0);
+  if (!rendered.ok()) return err(display_error(rendered.error()));
+  const canvas::Document document = std::move(rendered).value();
+  const auto start = std::chrono::steady_clock::now();
+  raster::RasterPageOptions options;
+  options.dpi = dpi;
+  options.use_shaping = engine.state().writer_options.text_shaping;
+  options.registry = engine.state().fonts.get();
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, raster::rasterize_pages_to_png(document, options));
+  log_raster(engine, "raster", ms_since(start), images.size());
+  write_debug_summary(engine, "render_image_pages");
+  return images;
+}
+
+Result<std::vector<std::vector<uint8_t>>> render_finalized_pdf_pages(const PdfEngine& engine, const std::string& path,
+                                                                     uint32_t dpi) {
+  const auto start = std::chrono::steady_clock::now();
+  auto images = pdfraster::rasterize_pdf_pages(path, dpi, engine.state().fonts.get(),
+                                               engine.state().writer_options.text_shaping ? 1 : 0);
+  if (!images.ok()) return err(display_error(images.error()));
+  log_raster(engine, "raster.finalized_pdf", ms_since(start), images.value().size());
+  write_debug_summary(engine, "render_finalized_pdf_image_pages");
+  return std::move(images).value();
+}
+
+std::string settle_image_stem(const std::optional<std::string>& stem) {
+  if (!stem || core::trim_unicode_whitespace(*stem).empty()) return "render";
+  return *stem;
+}
+
+Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
+                                                   const std::string& directory, const std::string& stem) {
+  auto io_error = [](std::string text) { return err(Error{"io error: " + std::move(text)}); };
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return io_error(ec.message());
+  std::vector<std::string> paths;
+  paths.reserve(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string path = (std::filesystem::path(directory) / (stem + "_page" + std::to_string(i + 1) + ".png")).string();
+    if (path.find('\0') != std::string::npos) return io_error(system_error_text(EINVAL));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io_error(system_error_text(errno));
+    FdCloser closer{fd};
+    pdf::FdOutput output(fd);
+    const std::vector<uint8_t>& png = images[i];
+    size_t done = 0;
+    while (done < png.size()) {
+      const auto outcome = output.write_some(png.data() + done, png.size() - done);
+      if (outcome.error) return io_error(system_error_text(outcome.error));
+      if (outcome.written == 0) return io_error("failed to write whole buffer");
+      done += outcome.written;
+    }
+    images[i] = {};
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                            const std::string& css, const std::string& output_path) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(htmls.size());
+  for (const std::string& html : htmls) pairs.emplace_back(html, css);
+  if (htmls.empty()) {
+    // No document: the page size comes from the CSS alone.
+    MQ_TRY(int fd, open_output(output_path));
+    FdCloser closer{fd};
+    PreparedRenderInput setup = prepare_render_input(engine, "", css, 0);
+    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, setup);
+    if (templates.empty()) return err(no_page_template());
+    pdf::FdOutput output(fd);
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
+                                               templates[0].page_height));
+    MQ_TRY(uint64_t total, finish_output(writer));
+    write_debug_summary(engine, "render_many_to_writer");
+    return total;
+  }
+  return render_many_to_file(engine, pairs, output_path, false, "render_many_to_writer");
+}
+
+EngineResult<uint64_t> render_batch_with_css_to_file(const PdfEngine& engine,
+                                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                                     const std::string& output_path) {
+  return render_many_to_file(engine, pairs, output_path, true, std::nullopt);
+}
+
+Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engine, const std::string& html,
+                                                           const std::string& css, const std::string& directory,
+                                                           uint32_t dpi, const std::string& stem) {
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, render_image_pages(engine, html, css, dpi));
+  return write_page_images(std::move(images), directory, stem);
+}
+
+Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngine& engine, const std::string& path,
+                                                                   const std::string& directory, uint32_t dpi,
+                                                                   const std::string& stem) {
+  MQ_TRY(std::vector<std::vector<uint8_t>> images, render_finalized_pdf_pages(engine, path, dpi));
+  return write_page_images(std::move(images), directory, stem);
+}
+
+void write_debug_summary(const PdfEngine& engine, std::string_view context) {
+  const std::shared_ptr<diag::DebugLog>& log = engine.state().jit_log;
+  if (!log) return;
+  const auto counts = log->take_counts();
+  std::string line = "{\"type\":\"debug.summary\",\"context\":\"";
+  diag::append_json_escaped(line, context);
+  line += "\",\"counts\":{";
+  bool first = true;
+  for (const auto& [name, value] : counts) {
+    if (!first) line += ',';
+    first = false;
+    line += '"';
+    diag::append_json_escaped(line, name);
+    line += "\":";
+    line += std::to_string(value);
+  }
+  line += "}}";
+  log->write_line(line);
+}
+
+}  // namespace miraloten::engine

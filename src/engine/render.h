@@ -1,0 +1,137 @@
+// The render spine of one document: HTML and CSS through the story, the
+// page templates and pagination to a laid-out `Document`, then through the
+// PDF writer into memory or a file, with the closing debug summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "canvas/command.h"
+#include "core/engine_error.h"
+#include "core/python_free.h"
+#include "css/rules/stylesheet_source.h"
+#include "engine/engine.h"
+#include "layout/flowable.h"
+#include "markup/dom.h"
+
+namespace miraloten::engine {
+
+// The parsed document and the stylesheets of one render, kept until the
+// document is rendered.
+struct PreparedRenderInput {
+  markup::DomNodeRef document;
+  // The bundle CSS, then the caller's CSS.
+  std::vector<css::StylesheetSource> stylesheets;
+  uint64_t doc_id = 0;
+};
+
+// Parses the HTML and gathers its stylesheets; it cannot fail.
+PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                         uint64_t doc_id);
+
+// The story of a parsed document: the seam through which layout reaches the
+// HTML compile.
+std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input);
+
+// Story, page templates and pagination: the laid-out document.
+EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input);
+
+// Writes a laid-out document as one PDF, with the engine's fonts and PDF
+// settings, into memory or through an open file descriptor; returns the
+// number of bytes written. Writer failures are "io error: {}".
+EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
+                                           std::vector<uint8_t>& buffer);
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd);
+
+// HTML and CSS to PDF bytes; closes with the "render_to_buffer" summary.
+EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
+                                                    std::string_view css);
+
+// HTML and CSS streamed into `output_path` (created or truncated, 0666 less
+// the umask); returns the bytes written. The file is opened before anything
+// is rendered and stays on disk when the render fails.
+EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                      const std::string& output_path);
+
+// Batches: documents rendered with doc ids equal to their positions and
+// written into one PDF. Outside the PDF/VT-1 profile the documents are
+// merged first and must share one page size exactly.
+EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents);
+EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
+                                             std::vector<uint8_t>& buffer);
+// Serial, stopping at the first failing document; "render_many_to_buffer".
+EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css);
+// Whole documents on scoped workers; the lowest-indexed failure wins.
+EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
+                                                         const std::vector<std::string>& htmls, std::string_view css);
+EngineResult<std::vector<uint8_t>> render_batch_with_css(
+    const PdfEngine& engine, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Streamed batches into a file (created or truncated): the PDF is begun with
+// the page size of the first document's page setup (the engine's when there
+// is no document and no CSS of its own) and every document's pages must
+// match it within 0.01 pt. `summary` names the closing debug summary.
+EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
+                                           const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           const std::string& output_path, bool engine_size_when_empty,
+                                           std::optional<std::string_view> summary);
+// The same with the documents rendered on scoped workers first, then written
+// in input order.
+EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                     std::string_view css, const std::string& output_path);
+
+// The two streamed batch operations: HTML texts with one CSS (page size of
+// the first document's setup, "render_many_to_writer" summary) and pairs of
+// HTML and CSS (the engine's page size for an empty list, no summary).
+EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                            const std::string& css, const std::string& output_path);
+EngineResult<uint64_t> render_batch_with_css_to_file(const PdfEngine& engine,
+                                                     const std::vector<std::pair<std::string, std::string>>& pairs,
+                                                     const std::string& output_path);
+
+// Page images: one RGBA PNG per page at `dpi` (0 means 150) on white. Errors
+// carry their display text (render errors, the rasteriser's own texts).
+Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& engine, std::string_view html,
+                                                             std::string_view css, uint32_t dpi);
+// The pages of an existing PDF file.
+Result<std::vector<std::vector<uint8_t>>> render_finalized_pdf_pages(const PdfEngine& engine, const std::string& path,
+                                                                     uint32_t dpi);
+// "render" for a missing stem or one of white space only, else the stem.
+std::string settle_image_stem(const std::optional<std::string>& stem);
+// Writes {directory}/{stem}_page{n}.png for n = 1, 2, ... (creating the
+// directory with its parents) and returns the paths in page order.
+Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
+                                                   const std::string& directory, const std::string& stem);
+
+// Page images written into a directory (stem settled by the caller).
+Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engine, const std::string& html,
+                                                           const std::string& css, const std::string& directory,
+                                                           uint32_t dpi, const std::string& stem);
+Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngine& engine, const std::string& path,
+                                                                   const std::string& directory, uint32_t dpi,
+                                                                   const std::string& stem);
+
+// {"type":"debug.summary","context":"...","counts":{...}} on the debug log,
+// taking the counters out of it; never fails. Nothing without a debug log.
+void write_debug_summary(const PdfEngine& engine, std::string_view context);
+
+}  // namespace miraloten::engine
+
+// The render entries run with the interpreter lock released.
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_buffer);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_many_to_buffer);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_parallel);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file_parallel);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_image_pages);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_finalized_pdf_pages);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_image_pages_to_dir);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_finalized_pdf_pages_to_dir);
