@@ -181,6 +181,20 @@ void debug_length(std::string& out, const LengthValue& v) {
       debug_optional_pt(out, c.min);
       out += ", max: ";
       debug_optional_pt(out, c.max);
+      // Bounds in the font's units, only where a length kept them.
+      if (c.has_font_bounds()) {
+        for (const auto& [name, f] : {std::pair{", min_font: ", c.min_font}, std::pair{", max_font: ", c.max_font}}) {
+          out += name;
+          out += '[';
+          bool first = true;
+          for (float n : {f.ex, f.ch, f.cap, f.lh, f.rlh}) {
+            if (!first) out += ", ";
+            first = false;
+            css::append_debug_f32(out, n);
+          }
+          out += ']';
+        }
+      }
       out += " })";
       return;
     }

@@ -71,16 +71,47 @@ void apply_font_size_adjust(ComputedStyle& style, const font::FontRegistry* regi
   style.font_size_adjust_factor = I32F32{int64_t(scaled)};
 }
 
-LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue& value) {
-  if (value.kind() != LengthKind::FontRelative) return value;
-  const css::FontRelativeLength f = value.font_relative_length();
-  Pt r = f.base.abs;
+namespace {
+
+// points plus each font unit's count times its metric.
+Pt add_font_units(Pt r, const FontMetrics& m, const css::FontUnitCounts& f) {
   const std::array<std::pair<float, Pt>, 5> terms{{{f.ex, m.ex}, {f.ch, m.ch}, {f.cap, m.cap}, {f.lh, m.lh},
                                                     {f.rlh, m.rlh}}};
   for (const auto& [k, metric] : terms) {
     const float p = k * metric.to_f32();
     if (is_finite(k) && is_finite(p)) r = Pt::add(r, Pt::from_f32(p));
   }
+  return r;
+}
+
+// A clamp() whose bounds are in the font's units, with the bounds in points:
+// the same value as the clamp written with those points.
+LengthValue resolve_clamp_bounds(const FontMetrics& m, const css::ClampedLength& c) {
+  css::ClampedLength out{c.value, c.min, c.max, {}, {}};
+  if (out.min) out.min = add_font_units(*out.min, m, c.min_font);
+  if (out.max) out.max = add_font_units(*out.max, m, c.max_font);
+  const bool plain = !(std::fabs(c.value.percent) > 1e-6f) && !(std::fabs(c.value.em) > 1e-6f) &&
+                     !(std::fabs(c.value.rem) > 1e-6f);
+  if (!plain) return LengthValue::clamped(out);
+  Pt v = c.value.abs;
+  if (out.max && *out.max < v) v = *out.max;
+  if (out.min && *out.min > v) v = *out.min;
+  return LengthValue::absolute(v);
+}
+
+bool has_font_units(const LengthValue& v) {
+  return v.kind() == LengthKind::FontRelative ||
+         (v.kind() == LengthKind::Clamped && v.clamped_length().has_font_bounds());
+}
+
+}  // namespace
+
+LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue& value) {
+  if (value.kind() == LengthKind::Clamped && value.clamped_length().has_font_bounds())
+    return resolve_clamp_bounds(m, value.clamped_length());
+  if (value.kind() != LengthKind::FontRelative) return value;
+  const css::FontRelativeLength f = value.font_relative_length();
+  const Pt r = add_font_units(f.base.abs, m, css::FontUnitCounts{f.ex, f.ch, f.cap, f.lh, f.rlh});
   const float pc = f.base.percent, em = f.base.em, rem = f.base.rem;
   auto small = [](float x) { return !(std::fabs(x) > 1e-6f); };
   if (small(pc) && small(em) && small(rem)) return LengthValue::absolute(r);
@@ -97,7 +128,7 @@ LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue&
 
 void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistry* registry) {
   const FontRelativeContext m = font_relative_context(style, registry);
-  auto needs = [](const LengthValue& v) { return v.kind() == LengthKind::FontRelative; };
+  auto needs = [](const LengthValue& v) { return has_font_units(v); };
   auto fix = [&](LengthValue& v) { v = resolve_font_relative_units(m, v); };
   {
     const BoxGroup& b = *style.box;

@@ -30,8 +30,8 @@ FontMetrics parent_font_metrics(const ComputedStyle& parent);
 // The same for the style's own font.
 FontMetrics style_font_metrics(const ComputedStyle& style);
 
-// The font-relative part of a length turned into points; other kinds are
-// returned unchanged.
+// The font-relative part of a length (clamp() bounds in the font's units
+// included) turned into points; other kinds are returned unchanged.
 css::LengthValue resolve_font_relative_units(const FontMetrics& metrics, const css::LengthValue& value);
 
 // font_size_adjust_factor from font-size-adjust and the x-height of the

@@ -31,7 +31,8 @@ bool border_width_is_zero(const LengthValue& v) {
       return f.base.abs == Pt() && small(f.base.percent) && small(f.base.em) && small(f.base.rem) && small(f.ex) &&
              small(f.ch) && small(f.cap) && small(f.lh) && small(f.rlh);
     }
-    case LengthKind::Clamped: return css::resolve_length(v, Pt(), Pt(), Pt()) == Pt();
+    case LengthKind::Clamped:
+      return !v.clamped_length().has_font_bounds() && css::resolve_length(v, Pt(), Pt(), Pt()) == Pt();
     default: return true;
   }
 }

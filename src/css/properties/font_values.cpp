@@ -322,8 +322,9 @@ std::optional<TabSize> parse_tab_size(std::string_view text) {
     case LengthKind::Rem: ok = l->number() >= 0; break;
     case LengthKind::Calc: ok = calc_ok(l->calc_length()); break;
     case LengthKind::Clamped: {
-      const std::optional<Pt> min = l->clamped_length().min;
-      ok = min && *min >= Pt::ZERO;
+      const ClampedLength c = l->clamped_length();
+      const FontUnitCounts& f = c.min_font;
+      ok = c.min && *c.min >= Pt::ZERO && f.ex >= 0 && f.ch >= 0 && f.cap >= 0 && f.lh >= 0 && f.rlh >= 0;
       break;
     }
     case LengthKind::FontRelative: {

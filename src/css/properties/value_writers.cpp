@@ -21,6 +21,17 @@ void debug_pt(std::string& out, const std::optional<Pt>& p) {
   out += ')';
 }
 
+// The font-unit counts of a clamp() bound, those that are not zero.
+void font_unit_terms(std::string& out, const FontUnitCounts& f) {
+  const std::pair<float, const char*> parts[] = {{f.ex, "ex"}, {f.ch, "ch"}, {f.cap, "cap"}, {f.lh, "lh"}, {f.rlh, "rlh"}};
+  for (const auto& [n, unit] : parts) {
+    if (!(std::fabs(n) > 1e-6f)) continue;
+    out += " + ";
+    f3(out, n);
+    out += unit;
+  }
+}
+
 void calc_terms(std::string& out, const CalcLength& c) {
   f3(out, c.abs.to_f32());
   out += "pt + ";
@@ -132,10 +143,12 @@ void append_css_length(std::string& out, const LengthValue& v) {
       const ClampedLength c = v.clamped_length();
       out += "clamp(";
       debug_pt(out, c.min);
+      if (c.min) font_unit_terms(out, c.min_font);
       out += ", calc(";
       calc_terms(out, c.value);
       out += "), ";
       debug_pt(out, c.max);
+      if (c.max) font_unit_terms(out, c.max_font);
       out += ')';
       return;
     }

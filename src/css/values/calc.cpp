@@ -299,9 +299,11 @@ void scale_in_place(CalcValue& v, float f) {
     case 2: {
       ClampedSum& c = std::get<ClampedSum>(v);
       for (float& x : c.sum.c) x = x * f;
-      if (f < 0) std::swap(c.min, c.max);
+      if (f < 0) std::swap(c.min, c.max), std::swap(c.min_font, c.max_font);
       if (c.min) *c.min = *c.min * f;
       if (c.max) *c.max = *c.max * f;
+      for (FontUnitCounts* u : {&c.min_font, &c.max_font})
+        for (float* x : {&u->ex, &u->ch, &u->cap, &u->lh, &u->rlh}) *x = *x * f;
       return;
     }
     default: {
@@ -323,6 +325,9 @@ bool has_nan(const CalcValue& v) {
     case 2: {
       const ClampedSum& s = std::get<ClampedSum>(v);
       if ((s.min && std::isnan(*s.min)) || (s.max && std::isnan(*s.max))) return true;
+      for (const FontUnitCounts* u : {&s.min_font, &s.max_font})
+        for (float x : {u->ex, u->ch, u->cap, u->lh, u->rlh})
+          if (std::isnan(x)) return true;
       return has_nan(CalcValue(s.sum));
     }
     default:
@@ -340,6 +345,21 @@ AbsolutePart absolute_part(const CalcValue& value) {
     if (relative_part_is_zero(*s)) return {true, s->c[kCoefAbs]};
   }
   return {};
+}
+
+FontBound font_bound(const CalcValue& value) {
+  const CalcValue v = normalise(value);
+  if (const float* n = std::get_if<float>(&v)) return {calc_is_zero(*n), 0.0f, {}};
+  const LengthSum* s = std::get_if<LengthSum>(&v);
+  if (!s) return {};
+  for (size_t k = kCoefPercent; k <= kCoefVmax; ++k)
+    if (!calc_is_zero(s->c[k])) return {};
+  return {true, s->c[kCoefAbs], FontUnitCounts{s->c[kCoefEx], s->c[kCoefCh], s->c[kCoefCap], s->c[kCoefLh], s->c[kCoefRlh]}};
+}
+
+bool same_font_units(const FontUnitCounts& a, const FontUnitCounts& b) {
+  auto near = [](float x, float y) { return std::fabs(x - y) <= kCalcZero; };
+  return near(a.ex, b.ex) && near(a.ch, b.ch) && near(a.cap, b.cap) && near(a.lh, b.lh) && near(a.rlh, b.rlh);
 }
 
 }  // namespace calc_detail
@@ -507,7 +527,7 @@ std::optional<TypedNumber> calc_value_to_typed_number(const CalcValue& value) {
   return t;
 }
 
-bool calc_value_is_absolute(const CalcValue& v) { return absolute_part(v).absolute; }
+bool calc_value_is_absolute(const CalcValue& v) { return font_bound(v).bound; }
 
 std::optional<CalcLength> calc_arg_to_calc_length(const CalcValue& v) {
   if (const float* x = std::get_if<float>(&v)) {
@@ -583,6 +603,12 @@ std::optional<LengthValue> calc_sum_to_fixed_length(const ClampedSum& s) {
   if (s.min) min = Pt::from_f32(*s.min);
   if (s.max) max = Pt::from_f32(*s.max);
   const float percent = s.sum.c[kCoefPercent], em = s.sum.c[kCoefEm], rem = s.sum.c[kCoefRem];
+  // A bound in the font's units waits for the font, whatever the value.
+  const bool font_min = min && s.min_font.any(), font_max = max && s.max_font.any();
+  if (font_min || font_max)
+    return LengthValue::clamped(ClampedLength{CalcLength{a, percent, em, rem}, min, max,
+                                              font_min ? s.min_font : FontUnitCounts{},
+                                              font_max ? s.max_font : FontUnitCounts{}});
   if (calc_is_zero(percent) && calc_is_zero(em) && calc_is_zero(rem)) {
     Pt v = a;
     if (max && *max < v) v = *max;

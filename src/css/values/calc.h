@@ -79,11 +79,14 @@ struct LengthSum {
   bool operator==(const LengthSum&) const = default;
 };
 
-// The sum's length limited by max, then raised to min (both in points).
+// The sum's length limited by max, then raised to min (both in points, each
+// plus its counts of the font's units).
 struct ClampedSum {
   std::optional<float> min;
   std::optional<float> max;
   LengthSum sum;
+  FontUnitCounts min_font;
+  FontUnitCounts max_font;
   bool operator==(const ClampedSum&) const = default;
 };
 
@@ -171,8 +174,9 @@ std::optional<float> calc_to_number(const CalcValue& v);
 // A Number, or a LengthSum of a single unit, as a typed number; a Typed
 // value that does not normalise stays as it is.
 std::optional<TypedNumber> calc_value_to_typed_number(const CalcValue& v);
-// True for a zero Number and a LengthSum whose relative coefficients are all
-// zero: a bound that needs no base to be applied.
+// True for a zero Number and a LengthSum whose percentage, em, rem and
+// viewport coefficients are all zero: a bound that needs no box base. Counts
+// of ex, ch, cap, lh and rlh are allowed; such a bound waits for the font.
 bool calc_value_is_absolute(const CalcValue& v);
 // The min()/max() arguments as lengths: none when no argument is a LengthSum
 // or any is neither a zero Number nor a LengthSum without viewport and

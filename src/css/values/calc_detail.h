@@ -53,6 +53,19 @@ struct AbsolutePart {
 };
 AbsolutePart absolute_part(const CalcValue& v);
 
+// A clamp()/min()/max() bound that needs only the font: a zero Number or a
+// LengthSum without percentage, em, rem and viewport parts, as its points and
+// its counts of ex, ch, cap, lh and rlh.
+struct FontBound {
+  bool bound = false;
+  float points = 0;
+  FontUnitCounts font;
+};
+FontBound font_bound(const CalcValue& v);
+
+// The two bounds' font counts agree (each within 1e-6), so their points decide.
+bool same_font_units(const FontUnitCounts& a, const FontUnitCounts& b);
+
 // The LengthSum of a single coefficient, kind None.
 inline LengthSum single_coefficient(LengthCoefficient k, float value) {
   LengthSum s;

@@ -97,6 +97,58 @@ bool same_relative_parts(const CalcLength& a, const CalcLength& b) {
          std::fabs(a.rem - b.rem) <= kCalcZero;
 }
 
+// Narrows one side of a clamp range (the lower side with `largest`) by a
+// bound; false when the side already holds a bound in other font units, which
+// cannot be compared before the font is known.
+bool tighten(std::optional<float>& limit, FontUnitCounts& limit_font, float points, const FontUnitCounts& font,
+             bool largest) {
+  if (!limit) {
+    limit = points, limit_font = font;
+    return true;
+  }
+  if (!same_font_units(limit_font, font)) return false;
+  if (better(points, *limit, largest)) limit = points;
+  return true;
+}
+
+// min()/max() where some argument is a length in the font's units (65ch):
+// such arguments become bounds that wait for the font. One other relative
+// length is limited by them; with none, the largest (smallest) plain length
+// is. Bounds in different font units, or a plain and a font bound on the
+// same side of a relative length, cannot be ordered: invalid.
+std::optional<CalcValue> font_min_max(std::span<const CalcValue> values, bool largest) {
+  std::optional<float> plain, font;
+  FontUnitCounts font_units;
+  size_t relative_count = 0, relative_at = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const FontBound b = font_bound(values[i]);
+    if (!b.bound) {
+      ++relative_count, relative_at = i;
+    } else if (b.font.any()) {
+      if (!tighten(font, font_units, b.points, b.font, largest)) return std::nullopt;
+    } else if (!plain || better(b.points, *plain, largest)) {
+      plain = b.points;
+    }
+  }
+  ClampedSum out;
+  if (relative_count == 1) {
+    const CalcValue& rel = values[relative_at];
+    if (const LengthSum* s = std::get_if<LengthSum>(&rel)) out.sum = *s;
+    else if (const ClampedSum* c = std::get_if<ClampedSum>(&rel)) out = *c;
+    else return std::nullopt;
+    if (plain) return std::nullopt;
+  } else if (relative_count == 0 && plain) {
+    out.sum = single_coefficient(kCoefAbs, *plain);
+    out.sum.kind = SumKind::Absolute;
+  } else {
+    return std::nullopt;
+  }
+  std::optional<float>& limit = largest ? out.min : out.max;
+  FontUnitCounts& limit_font = largest ? out.min_font : out.max_font;
+  if (!tighten(limit, limit_font, *font, font_units, largest)) return std::nullopt;
+  return out;
+}
+
 std::optional<CalcValue> calc_min_max(std::span<const CalcValue> args, bool largest) {
   bool all_numbers = true;
   for (const CalcValue& v : args) all_numbers = all_numbers && std::holds_alternative<float>(v);
@@ -107,10 +159,16 @@ std::optional<CalcValue> calc_min_max(std::span<const CalcValue> args, bool larg
     return CalcValue(best);
   }
   CalcValueList values;
+  bool font_units = false;
+  for (const CalcValue& v : args) {
+    values.push_back(normalise(v));
+    const FontBound b = font_bound(values[values.size() - 1]);
+    font_units = font_units || (b.bound && b.font.any());
+  }
+  if (font_units) return font_min_max(values.view(), largest);
   size_t relative_count = 0, relative_at = 0;
   std::optional<float> bound;  // the smallest (largest) absolute argument
   for (size_t i = 0; i < args.size(); ++i) {
-    values.push_back(normalise(args[i]));
     AbsolutePart a = absolute_part(values[i]);
     if (!a.absolute) {
       ++relative_count, relative_at = i;
@@ -125,7 +183,8 @@ std::optional<CalcValue> calc_min_max(std::span<const CalcValue> args, bool larg
     if (const ClampedSum* c = std::get_if<ClampedSum>(&rel)) out = *c;
     if (out) {
       std::optional<float>& limit = largest ? out->min : out->max;
-      if (bound && (!limit || better(*bound, *limit, largest))) limit = bound;
+      FontUnitCounts& limit_font = largest ? out->min_font : out->max_font;
+      if (bound && !tighten(limit, limit_font, *bound, FontUnitCounts{}, largest)) return std::nullopt;
       return *out;
     }
   }
@@ -293,9 +352,31 @@ std::optional<CalcValue> calc_clamp(const CalcValue& min_arg, const CalcValue& v
   const float* hi = std::get_if<float>(&max_arg);
   if (lo && v && hi) return CalcValue(std::min(std::max(*v, *lo), std::max(*lo, *hi)));
   const AbsolutePart m = absolute_part(min_arg), big_m = absolute_part(max_arg);
+  if (!m.absolute || !big_m.absolute) {
+    // Bounds in the font's units (clamp(20ch, 50%, 70ch)) wait for the font.
+    const FontBound lo_b = font_bound(min_arg), hi_b = font_bound(max_arg);
+    if (lo_b.bound && hi_b.bound && (lo_b.font.any() || hi_b.font.any())) {
+      const CalcValue val = normalise(val_arg);
+      ClampedSum out;
+      if (const LengthSum* s = std::get_if<LengthSum>(&val)) out.sum = *s;
+      else if (const ClampedSum* c = std::get_if<ClampedSum>(&val)) out = *c;
+      else return std::nullopt;
+      if (!tighten(out.min, out.min_font, lo_b.points, lo_b.font, true) ||
+          !tighten(out.max, out.max_font, hi_b.points, hi_b.font, false))
+        return std::nullopt;
+      return out;
+    }
+  }
   if (m.absolute && big_m.absolute) {
     CalcValue val = normalise(val_arg);
     if (const LengthSum* s = std::get_if<LengthSum>(&val)) return ClampedSum{m.points, big_m.points, *s};
+    if (const ClampedSum* c = std::get_if<ClampedSum>(&val); c && (c->min_font.any() || c->max_font.any())) {
+      ClampedSum out = *c;
+      if (!tighten(out.min, out.min_font, m.points, FontUnitCounts{}, true) ||
+          !tighten(out.max, out.max_font, big_m.points, FontUnitCounts{}, false))
+        return std::nullopt;
+      return out;
+    }
     if (const ClampedSum* c = std::get_if<ClampedSum>(&val)) {
       ClampedSum out = *c;
       out.min = c->min ? std::max(m.points, *c->min) : m.points;

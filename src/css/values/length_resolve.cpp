@@ -62,15 +62,35 @@ Pt resolve_length_expr(const CalcLength& c, Pt percent_base, Pt em_base, Pt rem_
   return Pt::from_milli(expr_milli(c, percent_base, em_base, rem_base));
 }
 
-Pt resolve_font_relative_value(const FontRelativeLength& f, Pt percent_base, Pt em_base, Pt rem_base) {
-  int64_t t = expr_milli(f.base, percent_base, em_base, rem_base);
+namespace {
+
+// t plus the font units at the fixed ratios of the em (rlh of the rem).
+int64_t add_font_units_milli(int64_t t, const FontUnitCounts& f, Pt em_base, Pt rem_base) {
   const float em = em_base.to_f32(), rem = rem_base.to_f32();
   const struct {
     float count, factor, base;
   } terms[] = {{f.ex, 0.5f, em}, {f.ch, 0.5f, em}, {f.cap, 0.7f, em}, {f.lh, 1.2f, em}, {f.rlh, 1.2f, rem}};
   for (const auto& term : terms)
     if (term.count != 0.0f) t = add_milli(t, product_milli((term.count * term.factor) * term.base));
-  return Pt::from_milli(t);
+  return t;
+}
+
+// A clamp bound whose font units were not folded in by the style.
+Pt clamp_bound(Pt points, const FontUnitCounts& f, Pt em_base, Pt rem_base) {
+  if (!f.any()) return points;
+  return Pt::from_milli(add_font_units_milli(points.to_milli(), f, em_base, rem_base));
+}
+
+}  // namespace
+
+bool FontUnitCounts::any() const {
+  auto nonzero = [](float x) { return std::fabs(x) > 1e-6f; };
+  return nonzero(ex) || nonzero(ch) || nonzero(cap) || nonzero(lh) || nonzero(rlh);
+}
+
+Pt resolve_font_relative_value(const FontRelativeLength& f, Pt percent_base, Pt em_base, Pt rem_base) {
+  const int64_t t = expr_milli(f.base, percent_base, em_base, rem_base);
+  return Pt::from_milli(add_font_units_milli(t, FontUnitCounts{f.ex, f.ch, f.cap, f.lh, f.rlh}, em_base, rem_base));
 }
 
 Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {
@@ -88,8 +108,14 @@ Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base
     case LengthKind::Clamped: {
       const ClampedLength c = v.clamped_length();
       Pt r = resolve_length_expr(c.value, percent_base, em_base, rem_base);
-      if (c.max && *c.max < r) r = *c.max;
-      if (c.min && *c.min > r) r = *c.min;
+      if (c.max) {
+        const Pt max = clamp_bound(*c.max, c.max_font, em_base, rem_base);
+        if (max < r) r = max;
+      }
+      if (c.min) {
+        const Pt min = clamp_bound(*c.min, c.min_font, em_base, rem_base);
+        if (min > r) r = min;
+      }
       return r;
     }
     case LengthKind::FontRelative:

@@ -29,12 +29,29 @@ struct CalcLength {
   bool operator==(const CalcLength&) const = default;
 };
 
+// Counts of the font's own units in a clamp() bound ("139ch"): kept until
+// the computed style knows the font, then folded into the bound's points.
+struct FontUnitCounts {
+  float ex = 0;
+  float ch = 0;
+  float cap = 0;
+  float lh = 0;
+  float rlh = 0;
+  bool operator==(const FontUnitCounts&) const = default;
+  // Some count is not zero (|x| > 1e-6).
+  bool any() const;
+};
+
 // `value`, limited to `max` and then raised to `min` (min wins when they cross).
+// A present bound is its points plus its font-unit counts.
 struct ClampedLength {
   CalcLength value;
   std::optional<Pt> min;
   std::optional<Pt> max;
+  FontUnitCounts min_font;
+  FontUnitCounts max_font;
   bool operator==(const ClampedLength&) const = default;
+  bool has_font_bounds() const { return (min && min_font.any()) || (max && max_font.any()); }
 };
 
 // base + ex x 0.5F + ch x 0.5F + cap x 0.7F + lh x 1.2F + rlh x 1.2R.

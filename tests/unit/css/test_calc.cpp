@@ -152,9 +152,39 @@ TEST(Calc, BoundsNeedNoBase) {
   EXPECT_FALSE(calc_value_is_absolute(*eval("1")));
   EXPECT_TRUE(calc_value_is_absolute(*eval("3px + 0%")));
   EXPECT_FALSE(calc_value_is_absolute(*eval("3px + 1%")));
-  // A font-relative bound cannot be applied before the font is known.
-  EXPECT_FALSE(calc_value_is_absolute(*eval("1ex")));
-  EXPECT_FALSE(eval("clamp(1ex, 50%, 20px)"));
+  EXPECT_FALSE(calc_value_is_absolute(*eval("1em")));
+  // A bound in the font's units needs no box base; it waits for the font.
+  EXPECT_TRUE(calc_value_is_absolute(*eval("1ex + 2px")));
+}
+
+// Bounds in the font's units keep their counts: clamp() and min()/max()
+// accept them, and refuse only orders that need the font to decide.
+TEST(Calc, FontUnitBoundsWaitForTheFont) {
+  auto clamped = [](const char* text) {
+    auto v = eval(text);
+    return v && std::holds_alternative<ClampedSum>(*v) ? std::optional(std::get<ClampedSum>(*v)) : std::nullopt;
+  };
+  const auto a = clamped("clamp(20ch, 50%, 70ch)");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->min_font.ch, 20);
+  EXPECT_EQ(a->max_font.ch, 70);
+  EXPECT_EQ(a->sum.c[kCoefPercent], 0.5f);
+  const auto b = clamped("min(65ch, 100%)");
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->min);
+  EXPECT_EQ(b->max_font.ch, 65);
+  const auto c = clamped("max(10px, 2ex + 1pt)");  // the plain argument is limited from below
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->sum.c[kCoefAbs], 7.5f);
+  EXPECT_EQ(*c->min, 1.0f);
+  EXPECT_EQ(c->min_font.ex, 2);
+  const auto d = clamped("-1 * clamp(1ex, 50%, 2cap)");  // a negative factor swaps the bounds
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->min_font.cap, -2);
+  EXPECT_EQ(d->max_font.ex, -1);
+  for (const char* bad : {"min(100%, 500px, 65ch)", "min(1ex, 1ch, 50%)", "clamp(1ex, 50%, 2em)",
+                          "clamp(1ch, clamp(1px, 50%, 2px), 3ch)", "min(1ch, 2ch)"})
+    EXPECT_FALSE(eval(bad)) << bad;
 }
 
 TEST(Calc, TextLengthFactors) {

@@ -113,6 +113,54 @@ TEST(FontRelativeLengths, TheFontSizeItselfUsesTheFixedRatios) {
   EXPECT_DOUBLE_EQ(pt(s.box->margin[3]), 4);        // the face's 0.4 em at 10 pt
 }
 
+// clamp(), min() and max() with bounds in the font's units are accepted and
+// their bounds become points once the element's font is known: the fixed
+// ratios without a face (ex 5, ch 6, cap 7 at 10 pt), the face's own metrics
+// with one (ex 4 from OS/2, cap 7). The face has no "0", so its rows in ch
+// are checked without it only.
+TEST(FontRelativeLengths, ClampBoundsInTheFontsUnits) {
+  const font::FontRegistry registry = x_height_registry();
+  const ComputedStyle parent = in_family("xh", Pt::from_points(10));
+  struct Case {
+    const char* width;
+    double percent_base;
+    double without_face;
+    std::optional<double> with_face;
+  };
+  const Case cases[] = {
+      {"clamp(.5q, 5.px, 139ch)", 0, 3.75, std::nullopt},
+      {"clamp(.5q, 5.px, .5ch)", 0, 3, std::nullopt},
+      {"clamp(20ch, 50%, 70ch)", 100, 120, std::nullopt},
+      {"clamp(20ch, 50%, 70ch)", 400, 200, std::nullopt},
+      {"clamp(20ch, 50%, 70ch)", 1000, 420, std::nullopt},
+      {"min(65ch, 100%)", 1000, 390, std::nullopt},
+      {"min(65ch, 100%)", 300, 300, std::nullopt},
+      {"clamp(.5q, 5.px, .5ex)", 0, 2.5, 2},
+      {"clamp(20ex, 50%, 70ex)", 100, 100, 80},
+      {"clamp(20ex, 50%, 70ex)", 400, 200, 200},
+      {"clamp(20ex, 50%, 70ex)", 1000, 350, 280},
+      {"min(65ex, 100%)", 1000, 325, 260},
+      {"max(10px, 2ex)", 0, 10, 8},
+      {"clamp(1ex, 1px, 2ex)", 0, 5, 4},
+      {"clamp(1cap, 20px, 2cap)", 0, 14, 14},
+      {"calc(min(2ex, 50%) + 1pt)", 100, 11, 9},
+  };
+  for (const bool with_face : {false, true}) {
+    StyleContext ctx = context_from("");
+    ctx.fonts = with_face ? &registry : nullptr;
+    for (const Case& c : cases) {
+      if (with_face && !c.with_face) continue;
+      const std::string decl = std::string("width: ") + c.width;
+      const ComputedStyle s = style_of(ctx, element("p"), decl, &parent);
+      const LengthValue w = s.box->width;
+      ASSERT_TRUE(w.kind() == css::LengthKind::Absolute || w.kind() == css::LengthKind::Clamped) << c.width;
+      EXPECT_FALSE(w.clamped_length().has_font_bounds()) << c.width;
+      const Pt r = css::resolve_length(w, Pt::from_points(c.percent_base), Pt::from_points(10), Pt::from_points(12));
+      EXPECT_DOUBLE_EQ(pt(r), with_face ? *c.with_face : c.without_face) << c.width << " face " << with_face;
+    }
+  }
+}
+
 TEST(RegisteredProperties, InheritanceAndInitialValues) {
   const StyleContext ctx = context_from(
       "@property --in { syntax: '<length>'; inherits: true; initial-value: 4px }"
