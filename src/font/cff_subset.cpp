@@ -636,6 +636,7 @@ Result<std::vector<uint8_t>> subset_cff_font(Bytes font, uint32_t face_index, Gl
           const double v = e.operands[i];
           if (std::trunc(v) != v || std::fabs(v) > 65535) return std::nullopt;
           if (i < sids) {
+            if (v < 0) return std::nullopt;  // a string id is never negative
             auto mapped = map_sid(uint32_t(v));
             if (!mapped) return std::nullopt;
             dict_int(out, int32_t(*mapped));

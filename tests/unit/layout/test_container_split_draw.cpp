@@ -549,7 +549,11 @@ TEST(ContainerDepth, StackUsePerLevel) {
   Canvas canvas(P(600), P(800));
   const double draw = per_level([&] { inner->draw(canvas, P(0), P(0), P(100), P(800)); });
   std::printf("stack per nesting level: wrap %.0f, split %.0f, draw %.0f bytes\n", wrap, split, draw);
+  // Sanitizer builds pad every frame with red zones: only the shipped build's
+  // frames carry the bound the story compile's depth limit rests on.
+#ifndef MIRALOTEN_SANITIZED
   for (double v : {wrap, split, draw}) EXPECT_LT(v, 4096);
+#endif
 }
 
 TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {

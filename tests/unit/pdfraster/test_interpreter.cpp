@@ -2,6 +2,7 @@
 // images and the work budget.
 #include <chrono>
 
+#include "../time_bound.h"
 #include "fixture.h"
 #include "pdfraster/forms.h"
 #include "pdfraster/image.h"
@@ -251,7 +252,9 @@ TEST(PdfRasterRobustness, HostileContent) {
     const std::string bytes = d.bytes();
     const auto start = std::chrono::steady_clock::now();
     auto r = rasterize_pdf_bytes(pdfread::as_bytes(bytes), 36, nullptr, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    // A hang guard: seconds when the work is bounded, scaled for sanitizer builds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0 * kTimeScale)
+        << c.what;
     if (!r.ok()) {
       EXPECT_TRUE(error_text(r).starts_with("invalid configuration: pdf raster error: ")) << c.what;
     }

@@ -135,7 +135,9 @@ TEST(SvgBridge, ClipShapes) {
   EXPECT_EQ(std::get<css::shape::Circle>(*compile_html_clip_path(user, false)).radius.length,
             LengthValue::absolute(pt(7.5)));
   std::vector<markup::DomNodeRef> rect{element("rect", {{"", "width", "-5"}, {"", "height", "4px"}})};
-  const auto& r = std::get<css::shape::Xywh>(*compile_html_clip_path(rect, false));
+  const auto rect_shape = compile_html_clip_path(rect, false);
+  ASSERT_TRUE(rect_shape);
+  const auto& r = std::get<css::shape::Xywh>(*rect_shape);
   EXPECT_EQ(r.width, LengthValue::absolute(Pt::ZERO));
   EXPECT_EQ(r.height, LengthValue::absolute(pt(3)));
   std::vector<markup::DomNodeRef> bad{element("rect", {{"", "x", "abc"}})};
