@@ -19,7 +19,8 @@ inline PdfObject object(std::string_view text) {
 
 inline PdfObject stream(std::string_view dict, std::string_view data) {
   PdfStream s;
-  if (auto* d = object(dict).as_dict()) s.dict = *d;
+  const PdfObject parsed = object(dict);  // kept alive while its dictionary is copied
+  if (const auto* d = parsed.as_dict()) s.dict = *d;
   s.data.assign(data.begin(), data.end());
   return PdfObject(std::move(s));
 }

@@ -557,7 +557,9 @@ TEST(ContainerDepth, StackUsePerLevel) {
 }
 
 TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
-  constexpr int kDepth = 10000;
+  // Sanitizer builds keep the ratio of work, not the depth: their frames are
+  // several times larger and their shadow memory follows the stack.
+  constexpr int kDepth = 10000 >> kSizeShift;
   std::unique_ptr<ContainerFlowable> root;
   {
     FlowableBox inner = kid(10, "leaf");
@@ -573,7 +575,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
   // architecture notes for the depth a render thread's stack holds).
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t(512) << 20);
+  pthread_attr_setstacksize(&attr, size_t(kSizeShift == 0 ? 512 : 128) << 20);
   struct Work {
     ContainerFlowable* root;
     double height = 0;
@@ -598,7 +600,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
   root.release();
-  EXPECT_EQ(work.height, 110);
+  EXPECT_EQ(work.height, 10 + kDepth / 100.0);
   EXPECT_TRUE(work.split);
   EXPECT_GT(work.commands, 0u);
 }
