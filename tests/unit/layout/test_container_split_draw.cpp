@@ -588,7 +588,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
                 [](void* p) -> void* {
                   auto& w = *static_cast<Work*>(p);
                   w.height = ms(w.root->wrap(P(100), UNBOUNDED_HEIGHT).height);
-                  w.split = w.root->split(P(100), P(105)).has_value();
+                  w.split = w.root->split(P(100), P(5 + kDepth / 100.0)).has_value();  // 5 pt short of the whole
                   Canvas canvas(P(600), P(800));
                   w.root->draw(canvas, P(0), P(0), P(100), P(800));
                   w.commands = canvas.commands.size();
