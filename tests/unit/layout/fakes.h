@@ -3,6 +3,7 @@
 // the records pagination leaves in the pages.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,19 @@ struct FakeBlock final : Flowable {
   int32_t z = 0;
   std::vector<FootnoteRequest> notes;
   std::string label = "block";
-  mutable int wraps = 0;
+  // Counted atomically: threaded tests measure one fake from several threads.
+  struct WrapCount {
+    mutable std::atomic<int> n{0};
+    WrapCount() = default;
+    WrapCount(const WrapCount& o) : n(o.n.load(std::memory_order_relaxed)) {}
+    WrapCount& operator=(const WrapCount& o) {
+      n.store(o.n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    void operator++() const { n.fetch_add(1, std::memory_order_relaxed); }
+    operator int() const { return n.load(std::memory_order_relaxed); }
+  };
+  WrapCount wraps;
 
   FlowableBox clone_box() const override { return std::make_unique<FakeBlock>(*this); }
   Size wrap(Pt w, Pt) const override {
