@@ -74,15 +74,6 @@ AdditiveTable korean_hanja_formal_table() {
   return table.entries;
 }
 
-std::string format_positional_counter(uint64_t n, DigitTable digits) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  std::string out;
-  out.reserve(static_cast<size_t>(r.ptr - buf) * 3);
-  for (const char* p = buf; p != r.ptr; ++p) out += digits[static_cast<size_t>(*p - '0')];
-  return out;
-}
-
 std::string format_chinese_counter(uint64_t n, DigitTable digits, GroupMarkers markers, bool informal) {
   if (n == 0 || n > 9999) return std::string(digits[0]);
   std::string out;
@@ -130,7 +121,7 @@ std::string format_cjk_additive_marker(uint64_t n, AdditiveTable table, std::str
     out = format_additive_counter(n, table, 9999);
     out += suffix;
   } else {
-    out = format_positional_counter(n < 1 ? 1 : n, cjk_decimal_digits());
+    out = format_cjk_counter(n < 1 ? 1 : n, cjk_decimal_digits());
     out += "、";
   }
   return out;
@@ -138,7 +129,7 @@ std::string format_cjk_additive_marker(uint64_t n, AdditiveTable table, std::str
 
 std::string format_chinese_marker(uint64_t n, DigitTable digits, GroupMarkers markers, bool informal) {
   std::string out = (n >= 1 && n <= 9999) ? format_chinese_counter(n, digits, markers, informal)
-                                          : format_positional_counter(n < 1 ? 1 : n, cjk_decimal_digits());
+                                          : format_cjk_counter(n < 1 ? 1 : n, cjk_decimal_digits());
   out += "、";
   return out;
 }

@@ -35,9 +35,6 @@ AdditiveTable japanese_formal_table();
 AdditiveTable korean_hangul_formal_table();
 AdditiveTable korean_hanja_formal_table();
 
-// The decimal digits of n, most significant first, each as its symbol.
-std::string format_positional_counter(uint64_t n, DigitTable digits);
-
 // n from 0 to 9999 in words with group markers ("一百零一"); zero places
 // between words collapse to one zero digit, trailing ones vanish.
 std::string format_chinese_counter(uint64_t n, DigitTable digits, GroupMarkers markers, bool informal);

@@ -1,6 +1,7 @@
 #include "html/counter_formats.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace miraloten::html {
@@ -78,9 +79,11 @@ std::span<const std::string_view, 10> cjk_decimal_digits() {
 }
 
 std::string format_cjk_counter(uint64_t value, std::span<const std::string_view, 10> digits) {
-  const std::string decimal = std::to_string(value);
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
   std::string out;
-  for (char d : decimal) out += digits[static_cast<size_t>(d - '0')];
+  out.reserve(static_cast<size_t>(r.ptr - buf) * 3);
+  for (const char* p = buf; p != r.ptr; ++p) out += digits[static_cast<size_t>(*p - '0')];
   return out;
 }
 

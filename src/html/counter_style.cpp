@@ -476,7 +476,7 @@ std::optional<std::string> format_counter(ListStyleType kind, const std::optiona
     default: break;
   }
   if (auto digits = digit_table(kind)) {
-    out = format_positional_counter(n, *digits);
+    out = format_cjk_counter(n, *digits);
     out += kind == ListStyleType::CjkDecimal ? "、" : ". ";
     return out;
   }
@@ -530,18 +530,18 @@ std::string format_counter_value(const CounterStyleRef& ref, int32_t value) {
   if (auto bullet = bullet_symbol(kind)) return std::string(*bullet);
   if (value <= 0) return format_counter_negative(value);
   const uint64_t n = static_cast<uint64_t>(value);
-  if (auto digits = digit_table(kind)) return format_positional_counter(n, *digits);
+  if (auto digits = digit_table(kind)) return format_cjk_counter(n, *digits);
   if (kind == ListStyleType::CjkEarthlyBranch || kind == ListStyleType::CjkHeavenlyStem) {
     const SymbolSet& set = kind == ListStyleType::CjkEarthlyBranch ? earthly_branches() : heavenly_stems();
     return n <= set.views.size() ? std::string(set.views[n - 1]) : decimal(n);
   }
   if (auto additive = western_additive(kind)) return format_additive_counter(n, additive->table, additive->limit);
   if (auto table = cjk_additive(kind)) {
-    return n <= 9999 ? format_additive_counter(n, *table, 9999) : format_positional_counter(n, cjk_decimal_digits());
+    return n <= 9999 ? format_additive_counter(n, *table, 9999) : format_cjk_counter(n, cjk_decimal_digits());
   }
   if (auto c = chinese(kind)) {
     return n <= 9999 ? format_chinese_counter(n, c->digits, c->markers, c->informal)
-                     : format_positional_counter(n, cjk_decimal_digits());
+                     : format_cjk_counter(n, cjk_decimal_digits());
   }
   if (auto text = simple_representation(kind, n)) return std::move(*text);
   return decimal(n);
