@@ -156,16 +156,18 @@ std::optional<LinearOrRadial> build_stops(const ComputedStyle& style, const std:
   return out;
 }
 
-std::optional<css::CssImage> var_linear(const ComputedStyle& style, std::string_view layer, std::string_view lowered,
-                                        VarBudget& budget) {
-  const bool repeating = starts_with(lowered, "repeating-linear-gradient(");
-  std::optional<std::string_view> args = css::find_css_function_args(layer, "linear-gradient(");
+// A linear or radial gradient: its arguments, the prelude that `read_prelude`
+// takes from the first one (true when it was a prelude), then the stops.
+template <class Gradient, class ReadPrelude>
+std::optional<css::CssImage> var_stop_gradient(const ComputedStyle& style, std::string_view layer,
+                                               std::string_view lowered, VarBudget& budget, std::string_view name,
+                                               Gradient g, ReadPrelude&& read_prelude) {
+  const bool repeating = lowered.starts_with("repeating-") && lowered.substr(10).starts_with(name);
+  std::optional<std::string_view> args = css::find_css_function_args(layer, name);
   if (!args) return std::nullopt;
   const std::vector<std::string> parts = css::split_top_level_commas(*args);
   if (parts.size() < 2) return std::nullopt;
-  css::image::LinearGradient g;
-  size_t first = 0;
-  if (std::optional<float> angle = css::parse_gradient_angle(parts[0])) g.angle_deg = *angle, first = 1;
+  const size_t first = read_prelude(g, parts[0]) ? 1 : 0;
   std::optional<LinearOrRadial> built = build_stops(style, parts, first, repeating, budget);
   if (!built) return std::nullopt;
   g.stops = std::move(built->stops);
@@ -174,26 +176,26 @@ std::optional<css::CssImage> var_linear(const ComputedStyle& style, std::string_
   return g;
 }
 
+std::optional<css::CssImage> var_linear(const ComputedStyle& style, std::string_view layer, std::string_view lowered,
+                                        VarBudget& budget) {
+  return var_stop_gradient(style, layer, lowered, budget, "linear-gradient(", css::image::LinearGradient{},
+                           [](css::image::LinearGradient& g, const std::string& first) {
+                             std::optional<float> angle = css::parse_gradient_angle(first);
+                             if (angle) g.angle_deg = *angle;
+                             return angle.has_value();
+                           });
+}
+
 std::optional<css::CssImage> var_radial(const ComputedStyle& style, std::string_view layer, std::string_view lowered,
                                         VarBudget& budget) {
-  const bool repeating = starts_with(lowered, "repeating-radial-gradient(");
-  std::optional<std::string_view> args = css::find_css_function_args(layer, "radial-gradient(");
-  if (!args) return std::nullopt;
-  const std::vector<std::string> parts = css::split_top_level_commas(*args);
-  if (parts.size() < 2) return std::nullopt;
-  css::image::RadialGradient g;
-  g.center_x = g.center_y = css::CenterComponent::of_percent(0.5f);
-  size_t first = 0;
-  if (std::optional<css::RadialPrelude> p = css::parse_radial_prelude(parts[0])) {
-    g.shape = p->shape, g.size = p->size, g.center_x = p->center_x, g.center_y = p->center_y;
-    first = 1;
-  }
-  std::optional<LinearOrRadial> built = build_stops(style, parts, first, repeating, budget);
-  if (!built) return std::nullopt;
-  g.stops = std::move(built->stops);
-  g.repeat = built->repeat;
-  g.stop_positions = std::move(built->positions);
-  return g;
+  css::image::RadialGradient start;
+  start.center_x = start.center_y = css::CenterComponent::of_percent(0.5f);
+  return var_stop_gradient(style, layer, lowered, budget, "radial-gradient(", std::move(start),
+                           [](css::image::RadialGradient& g, const std::string& first) {
+                             std::optional<css::RadialPrelude> p = css::parse_radial_prelude(first);
+                             if (p) g.shape = p->shape, g.size = p->size, g.center_x = p->center_x, g.center_y = p->center_y;
+                             return p.has_value();
+                           });
 }
 
 std::optional<css::CssImage> var_conic(const ComputedStyle& style, std::string_view layer, std::string_view lowered,
