@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "css/rules/counter_style.h"
 #include "html/counter_style.h"
 
 using namespace miraloten;
@@ -34,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   symbols.push_back(current);
   spec.pad_symbol = symbols.front();
   if (data[15] & 1) spec.symbols = symbols;
-  const size_t bound = 64 * (size + 64) + 4096;
+  // A pad repeats its symbol (at most the input's length) up to the widest pad
+  // a rule may declare; everything else grows with the input's length.
+  const size_t bound = (css::kMaxCounterPadWidth + 64) * (size + 64) + 4096;
   const std::optional<css::CounterStyleSpec> defined = spec;
   const html::CounterStyleRef ref{std::string("x"), defined, kind};
   if (html::format_counter_value(ref, value).size() > bound) __builtin_trap();
