@@ -233,6 +233,9 @@ constexpr size_t kMaxDashPoints = size_t(1) << 20;
 
 }  // namespace
 
+// The length of the sliver that stands for a zero-length dash.
+constexpr float kDotLength = 1e-3f;
+
 std::vector<StrokePiece> dash_polyline(const Polyline& line, std::span<const float> dash, float dash_phase) {
   std::vector<StrokePiece> pieces;
   std::vector<Point> pts = line.points;
@@ -279,7 +282,15 @@ std::vector<StrokePiece> dash_polyline(const Polyline& line, std::span<const flo
     float pos = 0;
     do {
       while (remaining <= 1e-7f) {
-        if (i % 2 == 0 && piece.points.size() >= 2) emit();
+        if (i % 2 == 0) {
+          if (piece.points.size() < 2) {
+            // A zero-length dash is a dot: a sliver along the segment, so
+            // that round and square caps draw it as PDF viewers do.
+            const Point at{p.x + dx * (pos / len), p.y + dy * (pos / len)};
+            piece.points.assign({at, {at.x + dx / len * kDotLength, at.y + dy / len * kDotLength}});
+          }
+          emit();
+        }
         i = (i + 1) % count;
         remaining = dash[i];
       }
@@ -297,6 +308,16 @@ std::vector<StrokePiece> dash_polyline(const Polyline& line, std::span<const flo
     } while (len - 1e-7f > pos && total_points < kMaxDashPoints);
   }
   if (i % 2 == 0 && piece.points.size() >= 2) emit();
+  // An open line whose last gap ends on its end point still gets the dot
+  // that falls there; a closed one has it at its start already.
+  if (!closed && i % 2 == 1 && remaining <= 1e-4f && dash[(i + 1) % count] <= 1e-7f && pts.size() >= 2) {
+    const Point a = pts[pts.size() - 2], b = pts.back();
+    const float len = length(b.x - a.x, b.y - a.y);
+    if (len > 1e-7f) {
+      piece.points.assign({b, {b.x + (b.x - a.x) / len * kDotLength, b.y + (b.y - a.y) / len * kDotLength}});
+      emit();
+    }
+  }
 
   const Point p0 = pts.front();
   if (closed && i % 2 == 0 && start_index % 2 == 0 && pieces.size() >= 2 &&

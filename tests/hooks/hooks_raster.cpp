@@ -17,6 +17,12 @@
 //   ["image", x, y, w, h, id, interpolate] ["meta", key, value]
 //   ["form", id, w, h, isolated, [commands]] ["draw_form", x, y, w, h, id]
 //   ["masked_form", x, y, w, h, id, [[layer_id, mode, composite], ...]]
+// Box painters expand in place into the commands they record (top-down box
+// space, styles by their enumeration number, radii as 8 numbers or null):
+//   ["borders", x, y, w, h, [top, right, bottom, left], [styles x4], [[r, g, b] x4], radii]
+//   ["outline", x, y, w, h, width, offset, style, [r, g, b], radii]
+//   ["ring", x, y, w, h, [top, right, bottom, left], [r, g, b], radii]   (a uniform solid rounded border)
+//   ["rounded_stroke", x, y, w, h, width, style, [r, g, b], radii]      (a uniform rounded border of one width)
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +33,9 @@
 
 #include "audit/json.h"
 #include "hook_buffers.h"
+#include "canvas/canvas.h"
 #include "canvas/command.h"
+#include "paint/borders.h"
 #include "raster/coverage.h"
 #include "raster/page.h"
 
@@ -145,9 +153,63 @@ Command command(const JsonValue& v) {
   throw BadInput{"unknown command " + name};
 }
 
+paint::CornerRadii radii(const JsonValue& v) {
+  paint::CornerRadii r;
+  if (v.is_null()) return r;
+  const auto& l = list(v);
+  if (l.size() != 8) throw BadInput{"radii need 8 numbers"};
+  for (size_t i = 0; i < 8; ++i) r.r[i] = pt(l[i]);
+  return r;
+}
+
+Color rgb(const JsonValue& v) {
+  const auto& l = list(v);
+  if (l.size() != 3) throw BadInput{"colour needs 3 numbers"};
+  return Color{f32(l[0]), f32(l[1]), f32(l[2])};
+}
+
+// A box painter's request, or false when the command is a plain one.
+bool painter(const JsonValue& v, std::vector<Command>& out) {
+  const auto& a = list(v);
+  if (a.empty() || !a[0].as_text()) return false;
+  const std::string& name = *a[0].as_text();
+  if (name != "borders" && name != "outline" && name != "ring" && name != "rounded_stroke") return false;
+  Canvas canvas(Pt::from_points(1000), Pt::from_points(1000));
+  if (name == "borders") {
+    if (a.size() != 9) throw BadInput{"borders: wrong item count"};
+    paint::SideWidths widths;
+    std::array<Color, 4> colors{};
+    uint32_t styles = 0;
+    for (int i = 0; i < 4; ++i) {
+      widths.w[i] = pt(list(a[5]).at(i));
+      styles |= uint32_t(num(list(a[6]).at(i))) << (8 * i);
+      colors[i] = rgb(list(a[7]).at(i));
+    }
+    std::optional<paint::CornerRadii> r;
+    if (!a[8].is_null()) r = radii(a[8]);
+    paint::paint_borders(canvas, pt(a[1]), pt(a[2]), pt(a[3]), pt(a[4]), widths, colors, styles, r);
+  } else if (name == "ring") {
+    if (a.size() != 8) throw BadInput{"ring: wrong item count"};
+    paint::SideWidths widths;
+    for (int i = 0; i < 4; ++i) widths.w[i] = pt(list(a[5]).at(i));
+    paint::fill_rounded_border_ring(canvas, pt(a[1]), pt(a[2]), pt(a[3]), pt(a[4]), widths, rgb(a[6]), radii(a[7]));
+  } else if (name == "rounded_stroke") {
+    if (a.size() != 9) throw BadInput{"rounded_stroke: wrong item count"};
+    paint::stroke_rounded_border(canvas, pt(a[1]), pt(a[2]), pt(a[3]), pt(a[4]), pt(a[5]),
+                                 rgb(a[7]), css::BorderStyle(uint8_t(num(a[6]))), radii(a[8]));
+  } else {
+    if (a.size() != 10) throw BadInput{"outline: wrong item count"};
+    paint::paint_outline(canvas, pt(a[1]), pt(a[2]), pt(a[3]), pt(a[4]), pt(a[5]), pt(a[6]),
+                         css::BorderStyle(uint8_t(num(a[7]))), rgb(a[8]), radii(a[9]));
+  }
+  for (Command& c : canvas.commands) out.push_back(std::move(c));
+  return true;
+}
+
 std::vector<Command> commands(const JsonValue& v) {
   std::vector<Command> out;
-  for (const JsonValue& c : list(v)) out.push_back(command(c));
+  for (const JsonValue& c : list(v))
+    if (!painter(c, out)) out.push_back(command(c));
   return out;
 }
 

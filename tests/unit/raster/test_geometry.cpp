@@ -125,8 +125,11 @@ TEST(Stroke, DashWalk) {
   EXPECT_EQ(dash_spans({3, 2}, 1, straight(10)), (Spans{{0, 2}, {4, 7}, {9, 10}}));
   EXPECT_EQ(dash_spans({3, 2}, -1, straight(10)), dash_spans({3, 2}, 4, straight(10)));
   EXPECT_EQ(dash_spans({3, 2}, 4, straight(10)), (Spans{{1, 4}, {6, 9}}));
-  // Zero-length on entries draw nothing.
-  EXPECT_EQ(dash_spans({0, 2}, 0, straight(10)), Spans{});
+  // Zero-length on entries are dots: slivers along the line, which round
+  // and square caps draw; the dot on the end point of an open line counts.
+  EXPECT_EQ(dash_spans({0, 2}, 0, straight(9)),
+            (Spans{{0, 0.001f}, {2, 2.001f}, {4, 4.001f}, {6, 6.001f}, {8, 8.001f}}));
+  EXPECT_EQ(dash_spans({0, 2}, 0, straight(10)).back(), (std::pair<float, float>{10, 10.001f}));
   // Every entry at most 1e-7 (sum above the threshold) draws nothing instead of cycling forever.
   std::vector<float> tiny(4, 1e-7f);
   EXPECT_TRUE(dash_polyline(straight(10), tiny, 0).empty());
