@@ -493,15 +493,40 @@ bool add_coverage(Bytes t, size_t off, GlyphDigest& digest, bool& read_whole) {
 void mark_covered(Bytes t, size_t off, std::vector<uint64_t>& bits) {
   uint16_t format, count;
   if (!read_u16(t, off, format) || !read_u16(t, off + 2, count)) return;
-  size_t limit = bits.size() * 64;
+  const size_t limit = bits.size() * 64;
+  if (limit == 0) return;
   auto set = [&](size_t g) {
     if (g < limit) bits[g / 64] |= uint64_t{1} << (g % 64);
   };
   if (format == 1 && fits(t, off + 4, size_t{2} * count)) {
     for (size_t i = 0; i < count; ++i) set(be16(t, off + 4 + 2 * i));
   } else if (format == 2 && fits(t, off + 4, size_t{6} * count)) {
-    for (size_t i = 0; i < count; ++i)
-      for (size_t g = be16(t, off + 4 + 6 * i), last = be16(t, off + 6 + 6 * i); g <= last && g < limit; ++g) set(g);
+    // Ranges are filled a word at a time, and overlapping ones are merged
+    // first, so hostile tables of many wide ranges cost what valid ones do.
+    auto fill = [&](size_t first, size_t last) {
+      for (size_t g = first; g <= last;) {
+        const size_t word = g / 64, from = g % 64, to = std::min<size_t>(63, from + (last - g));
+        bits[word] |= (to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1) & (~uint64_t{0} << from);
+        g += to - from + 1;
+      }
+    };
+    std::vector<std::pair<size_t, size_t>> ranges;
+    ranges.reserve(count);
+    bool sorted = true;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t first = be16(t, off + 4 + 6 * i), last = std::min<size_t>(be16(t, off + 6 + 6 * i), limit - 1);
+      if (first > last) continue;
+      if (!ranges.empty() && first <= ranges.back().second) sorted = false;
+      ranges.emplace_back(first, last);
+    }
+    if (!sorted) std::sort(ranges.begin(), ranges.end());
+    size_t done = 0;  // glyphs below this are filled already
+    for (auto [first, last] : ranges) {
+      first = std::max(first, done);
+      if (first > last) continue;
+      fill(first, last);
+      done = last + 1;
+    }
   }
 }
 
@@ -723,7 +748,11 @@ TablePlans::TablePlans(Bytes table, bool gpos, uint16_t num_glyphs) : table_(tab
     LookupPlan plan = make_lookup_plan(table, lookup, gpos, &first_sorted);
     if (plan.exact && words > 0 && words <= budget) {
       plan.covered.assign(words, 0);
-      for (size_t c : plan.coverages) mark_covered(table, c, plan.covered);
+      // Each distinct Coverage once: hostile lookups repeat one many times.
+      std::vector<size_t> coverages = plan.coverages;
+      std::sort(coverages.begin(), coverages.end());
+      coverages.erase(std::unique(coverages.begin(), coverages.end()), coverages.end());
+      for (size_t c : coverages) mark_covered(table, c, plan.covered);
       budget -= words;
     }
     // Pair adjustments: Coverage Indexes and classes by glyph, within the same budget.

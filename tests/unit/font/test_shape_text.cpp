@@ -345,6 +345,22 @@ TEST(ShapeText, RunawayGrowthAndExtensionLoopsEndAsMalformed) {
             (std::vector<uint16_t>{2}));
 }
 
+// A Coverage of thousands of overlapping ranges over every glyph of a large
+// face costs its size, not ranges times glyphs.
+TEST(ShapeText, WideOverlappingCoverageRangesStayCheap) {
+  Buf sub;  // SingleSubstFormat1: every covered glyph + 1
+  put16(sub, 1), put16(sub, 6), put16(sub, 1);
+  put16(sub, 2), put16(sub, 60000);
+  for (uint32_t i = 0; i < 60000; ++i) put16(sub, i % 7), put16(sub, 65534), put16(sub, 0);
+  Buf gsub = layout_table({"DFLT", "latn"}, {{"ccmp", {0}}}, {{1, 0, {sub}}});
+  const std::vector<uint16_t> advances(65535, 500);
+  const auto start = std::chrono::steady_clock::now();
+  auto shaped = shape(shaping_font({{'A', 1}}, advances, {{"GSUB", gsub}}), U"AA");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0 * kTimeScale);
+  ASSERT_TRUE(shaped);
+  EXPECT_EQ(glyphs(*shaped), (std::vector<uint16_t>{2, 2}));
+}
+
 TEST(ShapeText, LongTextsEndQuickly) {
   // 1 MB texts that make every stage work at every glyph: ligatures that
   // remove glyphs, expansions that insert them, contexts, a mark after
