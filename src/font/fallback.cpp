@@ -62,8 +62,12 @@ class CoverageMemo {
 
 }  // namespace
 
+bool FontFace::covers_char(uint32_t code_point) const {
+  return tables ? directory_covers_char(*tables, code_point) : face_covers_char(bytes(), code_point);
+}
+
 bool FontRegistry::covers_char(std::string_view family, uint32_t code_point) const {
-  if (const FontFace* face = find_face(family)) return face_covers_char(face->bytes(), code_point);
+  if (const FontFace* face = find_face(family)) return face->covers_char(code_point);
   std::string key = font_family_key(family);
   return is_standard_font_key(key) && standard_font_covers(code_point);
 }
@@ -92,7 +96,7 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
       }
     }
     for (size_t j = 0; j < faces_.size() && !found; ++j) {
-      if (memo.get(n + j, c, [&] { return face_covers_char(faces_[j].bytes(), c); })) {
+      if (memo.get(n + j, c, [&] { return faces_[j].covers_char(c); })) {
         chosen = faces_[j].name;
         found = true;
       }
@@ -142,7 +146,7 @@ void FontRegistry::glyph_report(std::string_view primary, const std::vector<std:
     for (size_t i = 0; i < r && !covered; ++i)
       covered = memo.get(i, c, [&] { return covers_char(registered[i], c); });
     for (size_t j = 0; j < faces_.size() && !covered; ++j)
-      covered = memo.get(r + j, c, [&] { return face_covers_char(faces_[j].bytes(), c); });
+      covered = memo.get(r + j, c, [&] { return faces_[j].covers_char(c); });
     if (covered) continue;
     auto [it, inserted] = report.entries.try_emplace(c);
     GlyphReportEntry& entry = it->second;

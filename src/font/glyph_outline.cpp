@@ -308,8 +308,8 @@ std::optional<GlyphOutlineResult> FontRegistry::glyph_outline(std::string_view f
   const std::optional<size_t> index = find_face_index(family);
   if (!index) return std::nullopt;
   const FontFace* face = &faces_[*index];
-  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return std::nullopt;
+  const SfntDirectory* tables = face->directory();
+  if (!tables) return std::nullopt;
   GlyphOutlineResult result;
   if (find_sfnt_table(*tables, sfnt_tag("glyf")) && find_sfnt_table(*tables, sfnt_tag("loca"))) {
     if (!load_glyph_outline(*tables, glyph, result.segments).present) return std::nullopt;
@@ -343,8 +343,8 @@ std::optional<uint16_t> char_glyph(const SfntDirectory& tables, uint32_t code_po
 uint16_t FontRegistry::glyph_id_for_char(std::string_view family, uint32_t code_point) const {
   const FontFace* face = find_face(family);
   if (!face) return 0;
-  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return 0;
+  const SfntDirectory* tables = face->directory();
+  if (!tables) return 0;
   return char_glyph(*tables, code_point).value_or(0);
 }
 
@@ -352,8 +352,8 @@ CharGlyphBounds FontRegistry::char_glyph_bounds(std::string_view family, uint32_
   CharGlyphBounds out;
   const FontFace* face = find_face(family);
   if (!face) return out;
-  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return out;
+  const SfntDirectory* tables = face->directory();
+  if (!tables) return out;
   auto glyph = char_glyph(*tables, code_point);
   if (!glyph) return out;
   GlyphOutline scratch;
@@ -373,8 +373,8 @@ std::optional<std::vector<ShapedGlyphOutline>> FontRegistry::shaped_glyph_outlin
                                                                                    bool ligatures) const {
   const FontFace* face = find_face(family);
   if (!face) return std::nullopt;
-  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return std::nullopt;
+  const SfntDirectory* tables = face->directory();
+  if (!tables) return std::nullopt;
   auto shaped = shape_text(face->bytes(), mark_feature_flags(text, kerning, ligatures));
   if (!shaped) return std::nullopt;
   std::vector<ShapedGlyphOutline> out;
@@ -410,8 +410,8 @@ int64_t scale_milli(int64_t m, int64_t a, int64_t b) {
 std::optional<FontRelativeUnits> FontRegistry::font_relative_unit(std::string_view family, Pt size) const {
   const FontFace* face = find_face(family);
   if (!face) return std::nullopt;
-  auto tables = parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return std::nullopt;
+  const SfntDirectory* tables = face->directory();
+  if (!tables) return std::nullopt;
   const int64_t m = size.to_milli();
   const int64_t u = units_per_em_of(*tables);
   auto os2 = find_sfnt_table(*tables, sfnt_tag("OS/2"));

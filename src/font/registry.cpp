@@ -142,6 +142,8 @@ size_t FontRegistry::add_face(std::shared_ptr<const std::vector<uint8_t>> data, 
   face.source_kind = kind;
   face.regular_rank = regular_face_rank(tables);
   face.has_cff = parsed.has_cff;
+  if (auto dir = parse_sfnt_table_directory(face.bytes(), 0); dir.ok())
+    face.tables = std::make_shared<const SfntDirectory>(std::move(*dir));
   faces_.push_back(std::move(face));
   size_t index = faces_.size() - 1;
   index_face(index, names);

@@ -49,8 +49,13 @@ struct FontFace {
   audit::Sha256Digest sfnt_digest{};
   RegularRank regular_rank;
   bool has_cff = false;
+  // The table directory of `data`, parsed once at registration: coverage
+  // questions are asked character by character.
+  std::shared_ptr<const SfntDirectory> tables;
 
   Bytes bytes() const { return Bytes(*data); }
+  const SfntDirectory* directory() const { return tables.get(); }
+  bool covers_char(uint32_t code_point) const;
 };
 
 // ex, ch and cap of a face at a size.

@@ -424,8 +424,8 @@ std::optional<VerticalMetrics> face_vertical_metrics(const font::FontRegistry& f
                                                      char32_t c) {
   const font::FontFace* face = fonts.find_face(family);
   if (!face) return std::nullopt;
-  auto tables = font::parse_sfnt_table_directory(face->bytes(), 0);
-  if (!tables.ok()) return std::nullopt;
+  const font::SfntDirectory* tables = face->directory();
+  if (!tables) return std::nullopt;
   std::optional<uint16_t> glyph = font::cmap_glyph_for_char(*tables, c);
   if (!glyph || *glyph == 0) return std::nullopt;
   const auto maxp = font::find_sfnt_table(*tables, font::sfnt_tag("maxp"));

@@ -154,14 +154,14 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
   // is read once for all of them.
   std::string widths;
   if (!glyphs.empty()) {
-    auto tables = font::parse_sfnt_table_directory(face->bytes(), 0);
-    const uint16_t units = tables.ok() ? font::units_per_em_of(*tables) : 1000;
+    const font::SfntDirectory* tables = face->directory();
+    const uint16_t units = tables ? font::units_per_em_of(*tables) : 1000;
     const std::string missing_width = std::to_string(face->metrics.widths_1000[0]);
     widths.reserve(6 + glyphs.size() * 16);
     widths += "/W [";
     bool first = true;
     for (uint16_t g : glyphs) {
-      const uint16_t advance = tables.ok() ? font::glyph_advance_units(*tables, g) : 0;
+      const uint16_t advance = tables ? font::glyph_advance_units(*tables, g) : 0;
       uint16_t cid = g;
       if (cff)
         if (auto it = cff->glyph_map.find(g); it != cff->glyph_map.end()) cid = it->second;
@@ -214,8 +214,8 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
 // it, for glyphs no composite font recorded text for.
 std::map<uint16_t, std::string> cmap_text_of_glyphs(const font::FontFace& face, std::set<uint16_t> wanted) {
   std::map<uint16_t, std::string> out;
-  auto tables = font::parse_sfnt_table_directory(face.bytes(), 0);
-  if (!tables.ok() || wanted.empty()) return out;
+  const font::SfntDirectory* tables = face.directory();
+  if (!tables || wanted.empty()) return out;
   std::vector<font::CmapSubtable> unicode;
   for (const font::CmapSubtable& s : font::list_cmap_subtables(*tables))
     if (font::is_unicode_cmap_subtable(s)) unicode.push_back(s);

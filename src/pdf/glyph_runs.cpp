@@ -111,8 +111,7 @@ const std::unordered_map<uint16_t, char32_t>* glyph_chars(PdfWriter& w, const st
   if (auto it = w.glyph_chars.find(key); it != w.glyph_chars.end()) return it->second.get();
   auto map = std::make_shared<std::unordered_map<uint16_t, char32_t>>();
   if (const font::FontFace* face = w.registry ? w.registry->find_face(family) : nullptr) {
-    auto tables = font::parse_sfnt_table_directory(face->bytes(), 0);
-    if (tables.ok())
+    if (const font::SfntDirectory* tables = face->directory())
       for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         if (auto g = font::cmap_glyph_for_char(*tables, c); g && *g != 0) map->try_emplace(*g, char32_t(c));

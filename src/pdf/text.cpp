@@ -151,11 +151,7 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
   out.reserve(2 + text.size() * 4);
   // One directory read for the whole text.
   const font::FontFace* face = registry ? registry->find_face(family) : nullptr;
-  std::optional<font::SfntDirectory> tables;
-  if (face) {
-    auto t = font::parse_sfnt_table_directory(face->bytes(), 0);
-    if (t.ok()) tables = std::move(*t);
-  }
+  const font::SfntDirectory* tables = face ? face->directory() : nullptr;
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = next_char(text, pos);
     uint16_t g = 0;
