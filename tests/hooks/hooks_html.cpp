@@ -8,9 +8,29 @@
 #include "hook_json.h"
 #include "html/counter_formats.h"
 #include "html/story.h"
+#include "layout/container.h"
+#include "layout/line_box.h"
+#include "layout/wrappers.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
+
+namespace {
+
+// The flowables of a story with element boxes opened.
+void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
+  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+    for (const auto& child : c->children) story_leaves(*child, out);
+  } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {
+    story_leaves(*w->child, out);
+  } else if (const auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(&f)) {
+    story_leaves(*l->inner, out);
+  } else {
+    out.push_back(&f);
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -44,7 +64,9 @@ char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_te
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
   const auto story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
   std::string out;
-  for (const auto& f : story) {
+  std::vector<const layout::Flowable*> leaves;
+  for (const auto& f : story) story_leaves(*f, leaves);
+  for (const layout::Flowable* f : leaves) {
     const std::string t = f->text_content().value_or("");
     for (char c : t) {
       if (c == '\n') out += "\u2028";
