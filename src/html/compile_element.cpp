@@ -130,7 +130,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
                                         const style::ComputedStyle& parent, Ancestors& ancestors,
                                         CompileContext& ctx, const StoryOptions& options) {
   if (node.is_text()) {
-    std::vector<LayoutItem> items = compile_text_node(node.text(), parent, options);
+    std::vector<LayoutItem> items = compile_text_node(node.text(), parent, options, true, true);
     return items;
   }
   if (!node.is_element()) return {};
@@ -156,7 +156,15 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  const style::ComputedStyle style = style::compute_element_style(styles, info, parent, inline_view, ancestors);
+  const style::ComputedStyle style = [&] {
+    if (ctx.cached_style_node == &node && ctx.cached_parent == &parent && ctx.cached_style) {
+      ctx.cached_style_node = nullptr;
+      style::ComputedStyle s = std::move(*ctx.cached_style);
+      ctx.cached_style.reset();
+      return s;
+    }
+    return style::compute_element_style(styles, info, parent, inline_view, ancestors);
+  }();
   style::fill_query_container_fields(info, style);
   if (log) log->write_span("story.style.compute", options.document_id, elapsed_ms(t));
 

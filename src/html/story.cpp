@@ -314,7 +314,7 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
 }
 
 std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::ComputedStyle& style,
-                                          const StoryOptions& options) {
+                                          const StoryOptions& options, bool trim_start, bool trim_end) {
   std::vector<LayoutItem> out;
   if (options.log) {
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
@@ -328,8 +328,8 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     return out;
   }
   const size_t b = text.find_first_not_of(' ');
-  const bool leading = !text.empty() && text.front() == ' ';
-  const bool trailing = !text.empty() && text.back() == ' ';
+  const bool leading = !trim_start && !text.empty() && text.front() == ' ';
+  const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
   if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
   auto space = [&] {
@@ -391,16 +391,169 @@ void compile_child_node(const markup::DomNode& node, const style::StyleContext& 
   }
 }
 
+namespace {
+
+// Cells without a table: element children that are all text-only table
+// cells (inline images after them allowed) become one table of one row.
+// Declines (nothing) otherwise; the style of the child that made it decline
+// is kept for its element compile.
+std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode& parent_node,
+                                                           const style::StyleContext& styles,
+                                                           const style::ComputedStyle& parent, Ancestors& ancestors,
+                                                           CompileContext& ctx, const StoryOptions& options) {
+  struct Cell {
+    const markup::DomNode* node;
+    css::ElementInfo info;
+    style::ComputedStyle style;
+  };
+  std::vector<Cell> cells;
+  std::vector<const markup::DomNode*> images;
+  for (const auto& child : markup::DomNode::children(parent_node)) {
+    if (!child->is_element()) continue;
+    css::ElementInfo info = element_info_of(ctx, *child);
+    const std::optional<std::string> attribute = style::style_attribute_text(*child);
+    std::optional<std::string_view> view;
+    if (attribute) view = *attribute;
+    style::ComputedStyle style = style::compute_element_style(styles, info, parent, view, ancestors);
+    const css::DisplayValue d = style.display;
+    if (d == css::DisplayValue::None) continue;
+    if (child->local_name() == "img" && (d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock)) {
+      images.push_back(child.get());
+      continue;
+    }
+    bool element_child = false;
+    for (const auto& g : markup::DomNode::children(*child)) element_child = element_child || g->is_element();
+    if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
+      cells.push_back({child.get(), std::move(info), std::move(style)});
+      continue;
+    }
+    ctx.cached_style_node = child.get();
+    ctx.cached_parent = &parent;
+    ctx.cached_style = std::move(style);
+    return std::nullopt;
+  }
+  if (cells.empty()) return std::nullopt;
+
+  std::vector<layout::FlowableBox> boxes;
+  for (Cell& cell : cells) {
+    const style::ComputedStyle& cs = cell.style;
+    ctx.current_element = cell.node;
+    ctx.include_self = false;
+    if (cs.display != css::DisplayValue::Contents) apply_counters(ctx, cs, &parent_node);
+    std::string raw;
+    for (const auto& g : markup::DomNode::children(*cell.node))
+      if (g->is_text()) raw += g->text();
+    std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
+    text = apply_text_transform(text, cs.text_transform);
+    // Generated content on copies of the context: its changes are not kept.
+    CompileContext before_ctx = ctx, after_ctx = ctx;
+    std::vector<LayoutItem> before = compile_pseudo_element(styles, cell.info, cs, 1, ancestors, before_ctx, options);
+    std::vector<LayoutItem> after = compile_pseudo_element(styles, cell.info, cs, 2, ancestors, after_ctx, options);
+    std::vector<LayoutItem> items;
+    if (!before.empty() || !after.empty()) {
+      std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options), std::move(after));
+      for (auto& f : group_inline_runs(coerce_inline_run(std::move(run), {}, cs, options.fonts, false)))
+        items.push_back(LayoutItem::block(std::move(f)));
+    } else if (!text.empty()) {
+      items.push_back(LayoutItem::block(make_paragraph(cs, std::move(text), role_text("P"), options)));
+    }
+    layout::FlowableBox box = make_figure_wrapper(std::move(items), cs, "TD", {});
+    if (!box) {
+      auto empty = std::make_unique<layout::ContainerFlowable>(std::vector<layout::FlowableBox>{}, cs.font_size,
+                                                               cs.root_font_size);
+      empty->structure_role = role_text("TD");
+      box = std::move(empty);
+    }
+    boxes.push_back(std::move(box));
+  }
+  auto row = std::make_unique<layout::ContainerFlowable>(std::move(boxes), parent.font_size, parent.root_font_size);
+  row->structure_role = role_text("TR");
+  std::vector<layout::FlowableBox> rows;
+  rows.push_back(std::move(row));
+  auto table = std::make_unique<layout::ContainerFlowable>(std::move(rows), parent.font_size, parent.root_font_size);
+  table->structure_role = role_text("Table");
+  std::vector<layout::FlowableBox> inner;
+  inner.push_back(std::move(table));
+  std::vector<LayoutItem> out;
+  out.push_back(LayoutItem::block(
+      std::make_unique<layout::ContainerFlowable>(std::move(inner), parent.font_size, parent.root_font_size)));
+  for (const markup::DomNode* img : images) {
+    Ancestors own = ancestors;
+    compile_child_node(*img, styles, parent, own, ctx, options, out);
+  }
+  return out;
+}
+
+bool has_visible_text_child(const markup::DomNode& parent_node) {
+  for (const auto& child : markup::DomNode::children(parent_node)) {
+    if (!child->is_text()) continue;
+    for (const unsigned char c : child->text())
+      if (!is_space_char(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_node,
                                                  const style::StyleContext& styles,
                                                  const style::ComputedStyle& parent, Ancestors& ancestors,
                                                  CompileContext& ctx, const StoryOptions& options) {
+  const markup::DomNode* saved_element = ctx.current_element;
+  const bool saved_self = ctx.include_self;
+  if (!has_visible_text_child(parent_node)) {
+    std::optional<std::vector<LayoutItem>> row = anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options);
+    ctx.current_element = saved_element;
+    ctx.include_self = saved_self;
+    if (row) return std::move(*row);
+  }
   std::vector<LayoutItem> out;
-  for (const auto& child : markup::DomNode::children(parent_node)) {
-    if (child->is_text()) {
-      for (auto& i : compile_text_node(child->text(), parent, options)) out.push_back(std::move(i));
-    } else if (child->is_element()) {
-      compile_child_node(*child, styles, parent, ancestors, ctx, options, out);
+  const auto children = markup::DomNode::children(parent_node);
+  if (children.empty()) return out;
+  // Inline content when text shows, unless the parent lays out flex or grid
+  // items; without text only an inline parent holds inline content.
+  const css::DisplayValue d = parent.display;
+  const bool parent_inline = d == css::DisplayValue::Inline;
+  const bool inline_mode = has_visible_text_child(parent_node)
+                               ? !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
+                                   d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid)
+                               : parent_inline;
+  if (!inline_mode) {
+    for (const auto& child : children) compile_child_node(*child, styles, parent, ancestors, ctx, options, out);
+    return out;
+  }
+  // Text at the edges of the content loses its collapsible spaces; what
+  // never renders does not count as content.
+  std::vector<bool> visible(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    const markup::DomNode& c = *children[i];
+    if (c.is_text()) {
+      for (const unsigned char ch : c.text())
+        if (!is_space_char(ch)) {
+          visible[i] = true;
+          break;
+        }
+    } else if (c.is_element()) {
+      const std::string_view n = c.local_name();
+      visible[i] = !(n == "script" || n == "style" || n == "template" || n == "head" || n == "title" ||
+                     n == "meta" || n == "link");
+    }
+  }
+  size_t first_visible = children.size(), last_visible = 0;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (visible[i]) {
+      if (first_visible == children.size()) first_visible = i;
+      last_visible = i;
+    }
+  for (size_t i = 0; i < children.size(); ++i) {
+    const markup::DomNode& c = *children[i];
+    if (c.is_text()) {
+      const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
+      const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
+      for (auto& item : compile_text_node(c.text(), parent, options, trim_start, trim_end))
+        out.push_back(std::move(item));
+    } else {
+      compile_child_node(c, styles, parent, ancestors, ctx, options, out);
     }
   }
   return out;

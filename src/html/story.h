@@ -110,6 +110,11 @@ struct CompileContext {
   size_t depth = 0;
   size_t scoped_entries = 0;
   bool before_rules = true, after_rules = true;
+  // A style the children walk computed ahead of the element compile (for
+  // `cached_style_node` under `cached_parent`), used once.
+  const markup::DomNode* cached_style_node = nullptr;
+  const style::ComputedStyle* cached_parent = nullptr;
+  std::optional<style::ComputedStyle> cached_style;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);
@@ -201,9 +206,11 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options);
 
-// One text node as inline items in the parent's style.
+// One text node as inline items in the parent's style; the trims drop the
+// collapsible space at its start or end.
 std::vector<LayoutItem> compile_text_node(std::string_view text, const style::ComputedStyle& style,
-                                          const StoryOptions& options);
+                                          const StoryOptions& options, bool trim_start = false,
+                                          bool trim_end = false);
 
 // ---- builders (the element compile chooses one by display and tag)
 using ElementBuilder = std::vector<LayoutItem> (*)(ElementCompile& element, const style::StyleContext& styles,
