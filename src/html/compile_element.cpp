@@ -202,13 +202,16 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   ++ctx.depth;
   const std::string_view tag = e.info.tag;
   std::vector<LayoutItem> items;
+  bool tagged = true;  // the contents and inline roads hand their items on untagged
   if (display == css::DisplayValue::Contents) {
+    tagged = false;
     std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
     items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
   } else if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
              !is_grid_display(parent.display) && style.position == css::PositionKind::Static &&
              !style.running_name && style.layout->string_set.empty()) {
     items = compile_inline_element(e, styles, ancestors, ctx, options);
+    tagged = false;
   } else if (is_list_item_display(display)) {
     items = compile_list_item(e, styles, ancestors, ctx, options);
   } else if (tag == "br") {
@@ -220,6 +223,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
   --ctx.depth;
   ancestors.pop_back();
+  if (tagged) tag_items_reading_layout(items);
 
   // ::after's counter and quote changes, after the children.
   if (after_ctx) {

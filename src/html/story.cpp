@@ -13,6 +13,7 @@
 #include "layout/inline_context.h"
 #include "layout/paragraph.h"
 #include "layout/simple_flowables.h"
+#include "layout/wrappers.h"
 #include "markup/html_parser.h"
 #include "style/compute.h"
 #include "style/rendered_text.h"
@@ -242,6 +243,16 @@ void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& st
                        std::vector<LayoutItem>& out) {
   const std::string text = normalised_text_content(el);
   if (!text.empty()) out.push_back(LayoutItem::inline_item(make_paragraph(style, text, role_text("Span"), options)));
+}
+
+void tag_items_reading_layout(std::vector<LayoutItem>& items) {
+  static const auto* block = new layout::SharedMetaEntries(
+      std::make_shared<const std::vector<layout::MetaEntry>>(std::vector<layout::MetaEntry>{{"mq.reading.layout", "block"}}));
+  static const auto* inline_ = new layout::SharedMetaEntries(std::make_shared<const std::vector<layout::MetaEntry>>(
+      std::vector<layout::MetaEntry>{{"mq.reading.layout", "inline"}}));
+  for (LayoutItem& item : items)
+    if (item.flowable)
+      item.flowable = std::make_unique<layout::MetaFlowable>(std::move(item.flowable), item.is_inline() ? *inline_ : *block);
 }
 
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,

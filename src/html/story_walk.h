@@ -47,6 +47,10 @@ void increment_counter(CompileContext& ctx, std::string_view name, int64_t by);
 void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& style, const StoryOptions& options,
                        std::vector<LayoutItem>& out);
 
+// Every item's flowable in a MetaFlowable recording whether it reads as a
+// block or inline.
+void tag_items_reading_layout(std::vector<LayoutItem>& items);
+
 // Items one after the other.
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
                                      std::vector<LayoutItem> c);

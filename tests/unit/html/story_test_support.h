@@ -37,11 +37,22 @@ inline std::vector<layout::FlowableBox> story_of(std::string_view html, std::str
   return html::compile_story(html, styles, nullptr, nullptr, options);
 }
 
+// A flowable without its metadata wrappers.
+inline const layout::Flowable* unwrap(const layout::Flowable* f) {
+  while (const auto* m = dynamic_cast<const layout::MetaFlowable*>(f)) f = m->child.get();
+  return f;
+}
+inline const layout::ContainerFlowable* as_box(const layout::Flowable* f) {
+  return dynamic_cast<const layout::ContainerFlowable*>(unwrap(f));
+}
+
 // The flowables of a story with element boxes opened: containers and
 // pixel-height wrappers give their children, in story order.
 inline void collect_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
   if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     for (const auto& child : c->children) collect_leaves(*child, out);
+  } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
+    collect_leaves(*m->child, out);
   } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {
     collect_leaves(*w->child, out);
   } else if (const auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(&f)) {

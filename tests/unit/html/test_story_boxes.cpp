@@ -21,7 +21,6 @@ namespace {
 
 using layout::ContainerFlowable;
 
-const ContainerFlowable* as_box(const layout::Flowable* f) { return dynamic_cast<const ContainerFlowable*>(f); }
 
 // The body's box and its children.
 const ContainerFlowable& body_of(const std::vector<layout::FlowableBox>& story) {
@@ -69,7 +68,7 @@ TEST(BoxBuilder, StyleLandsOnTheContainer) {
   EXPECT_FALSE(div->structure_role);
   // Plain text: one paragraph with the role "P" in a CSS line box.
   ASSERT_EQ(div->children.size(), 1u);
-  const auto* line = dynamic_cast<const layout::CssLineBoxFlowable*>(div->children[0].get());
+  const auto* line = dynamic_cast<const layout::CssLineBoxFlowable*>(unwrap(div->children[0].get()));
   ASSERT_NE(line, nullptr);
   const auto* p = dynamic_cast<const layout::Paragraph*>(line->inner.get());
   ASSERT_NE(p, nullptr);
@@ -191,7 +190,7 @@ TEST(InlineRuns, SettingsReachTheFormattingContexts) {
   const auto fixed = story_of("<div><b>a</b> <i>b</i></div>", "div { height: 50pt }");
   const ContainerFlowable* div = as_box(body_of(fixed).children[0].get());
   ASSERT_EQ(div->children.size(), 1u);
-  const auto* run = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(div->children[0].get());
+  const auto* run = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(unwrap(div->children[0].get()));
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(run->min_line_height, Pt::from_points(50));
   EXPECT_TRUE(run->inline_only);
@@ -200,7 +199,7 @@ TEST(InlineRuns, SettingsReachTheFormattingContexts) {
                               "div { height: 50pt; text-align: center; white-space: nowrap }");
   const ContainerFlowable* m = as_box(body_of(mixed).children[0].get());
   ASSERT_EQ(m->children.size(), 2u);
-  const auto* ctx = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(m->children[0].get());
+  const auto* ctx = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(unwrap(m->children[0].get()));
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->items.size(), 2u);
   EXPECT_FALSE(ctx->min_line_height);
@@ -264,7 +263,7 @@ TEST(CompileElement, RoadsByDisplayAndTag) {
   const ContainerFlowable& body = body_of(span);
   ASSERT_EQ(body.children.size(), 2u);
   EXPECT_NE(as_box(body.children[0].get()), nullptr);
-  EXPECT_EQ(as_box(body.children[1].get()), nullptr);
+  EXPECT_EQ(as_box(body.children[1].get()), nullptr);  // its paragraph
   // hr: half a line of space; br: a break at least one font size high.
   const auto hr = story_of("<hr><p>a<br>b</p>", "hr { line-height: 20pt } p { line-height: 2pt }");
   const auto leaves = story_leaves(hr);
@@ -293,7 +292,7 @@ TEST(CompileElement, ListsAreFramedAndRounded) {
   const auto story = story_of("<ul><li>a<ul><li>b</li></ul></li></ul>", "");
   const ContainerFlowable& body = body_of(story);
   ASSERT_EQ(body.children.size(), 1u);
-  const auto* top = dynamic_cast<const layout::CssPixelHeightFlowable*>(body.children[0].get());
+  const auto* top = dynamic_cast<const layout::CssPixelHeightFlowable*>(unwrap(body.children[0].get()));
   ASSERT_NE(top, nullptr);
   const ContainerFlowable* list = as_box(top->child.get());
   ASSERT_NE(list, nullptr);
