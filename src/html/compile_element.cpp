@@ -196,6 +196,8 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     e.after_items = compile_pseudo_element(styles, e.info, style, 2, ancestors, *after_ctx, options);
   }
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
+  if (ctx.first_letter_rules)
+    e.first_letter_style = style::compute_element_style_lite(styles, e.info, style, ancestors, 6, false);
   if (is_list_item_display(display)) e.list_ancestors = ancestors;
 
   ancestors.push_back(e.info);

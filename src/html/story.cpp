@@ -89,7 +89,7 @@ std::optional<std::string> content_text(CompileContext& ctx, const style::Comput
 // Whether any rule names ::before / ::after: without one no pseudo style is
 // looked up.
 void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
-  ctx.before_rules = ctx.after_rules = false;
+  ctx.before_rules = ctx.after_rules = ctx.first_letter_rules = false;
   for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
     for (const style::StyleRule& rule : *list) {
       for (const css::CompoundSelector& c : rule.selector.compounds) {
@@ -97,6 +97,7 @@ void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
         if (kind == 255) continue;
         ctx.before_rules = ctx.before_rules || kind == uint8_t(css::PseudoTarget::Before);
         ctx.after_rules = ctx.after_rules || kind == uint8_t(css::PseudoTarget::After);
+        ctx.first_letter_rules = ctx.first_letter_rules || kind == uint8_t(css::PseudoTarget::FirstLetter);
         break;
       }
     }

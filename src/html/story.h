@@ -105,11 +105,11 @@ struct CompileContext {
   bool include_self = false;
   // Walk state: the element facts of the document built once (linear), the
   // element depth, the reset entries still open and whether any rule
-  // styles ::before / ::after at all.
+  // styles ::before / ::after / ::first-letter at all.
   const css::ElementInfoTree* element_infos = nullptr;
   size_t depth = 0;
   size_t scoped_entries = 0;
-  bool before_rules = true, after_rules = true;
+  bool before_rules = true, after_rules = true, first_letter_rules = true;
   // A style the children walk computed ahead of the element compile (for
   // `cached_style_node` under `cached_parent`), used once.
   const markup::DomNode* cached_style_node = nullptr;
