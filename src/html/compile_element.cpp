@@ -191,6 +191,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   // applied after the children.
   e.before_items = compile_pseudo_element(styles, e.info, style, 1, ancestors, ctx, options);
   std::optional<CompileContext> after_ctx;
+  const uint64_t quote_at_copy = ctx.quote_depth;
   if (ctx.after_rules) {
     after_ctx.emplace(ctx);
     e.after_items = compile_pseudo_element(styles, e.info, style, 2, ancestors, *after_ctx, options);
@@ -236,7 +237,12 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
         pseudo && pseudo->display != css::DisplayValue::None &&
         (pseudo->content->content_items || pseudo->content->content_text)) {
       apply_counters(ctx, *pseudo, &node);
-      ctx.quote_depth = after_ctx->quote_depth;
+      // The quotes ::after opened or closed, on top of the children's.
+      const uint64_t after = after_ctx->quote_depth;
+      if (after >= quote_at_copy)
+        ctx.quote_depth = ctx.quote_depth > UINT64_MAX - (after - quote_at_copy) ? UINT64_MAX : ctx.quote_depth + (after - quote_at_copy);
+      else
+        ctx.quote_depth = ctx.quote_depth < quote_at_copy - after ? 0 : ctx.quote_depth - (quote_at_copy - after);
     }
   }
   close_counter_scope(ctx, &node);

@@ -463,7 +463,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     std::vector<LayoutItem> after = compile_pseudo_element(styles, cell.info, cs, 2, ancestors, after_ctx, options);
     std::vector<LayoutItem> items;
     if (!before.empty() || !after.empty()) {
-      std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options), std::move(after));
+      std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options, true, true), std::move(after));
       for (auto& f : group_inline_runs(coerce_inline_run(std::move(run), {}, cs, options.fonts, false)))
         items.push_back(LayoutItem::block(std::move(f)));
     } else if (!text.empty()) {

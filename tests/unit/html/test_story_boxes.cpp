@@ -286,6 +286,10 @@ TEST(CompileElement, AfterCountersApplyAfterTheChildren) {
                               "h2::after { counter-increment: s; content: '|' } span::before { content: counter(s) }"
                               " h2::before { content: '#' counter(s) ' ' }");
   EXPECT_EQ(story_texts(story), (std::vector<std::string>{"#0 A0|", "#1 B1|", "#2 C2|"}));
+  // A quote that ::after opens is open for the next element.
+  const auto quotes = story_of("<div class=a>x</div><div class=b>y</div>",
+                               ".a::after { content: open-quote } .b::before { content: open-quote }");
+  EXPECT_EQ(story_texts(quotes), (std::vector<std::string>{"x\u201C", "\u2018y"}));
 }
 
 TEST(CompileElement, ListsAreFramedAndRounded) {
