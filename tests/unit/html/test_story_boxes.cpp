@@ -3,6 +3,7 @@
 // and the anonymous table row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 #include "layout/container.h"
@@ -366,4 +367,28 @@ TEST(CompileStory, ManySiblingsStayLinear) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(story_texts(story).size(), 100001u);
   EXPECT_LT(seconds, 30.0);  // a quadratic walk takes hours here
+}
+
+TEST(BoxBuilder, GuttersAndSnappedChildren) {
+  struct Case {
+    const char* css;
+    std::array<int64_t, 4> gutter;
+    bool child_snapped;
+  } cases[] = {
+      {"#o { scrollbar-gutter: stable }", {0, 11250, 0, 0}, false},
+      {"#o { scrollbar-gutter: stable; direction: rtl }", {0, 0, 0, 11250}, false},
+      {"#o { scrollbar-gutter: stable both-edges }", {0, 11250, 0, 11250}, false},
+      {"#o { padding-left: 10% }", {0, 0, 0, 0}, true},
+      {"#o { padding-left: 2em }", {0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.css);
+    const auto story = story_of("<div id=o><div id=i>x</div></div>", std::string(c.css) + " #o, #i { border: 1pt solid }");
+    const ContainerFlowable* outer = as_box(body_of(story).children.at(0).get());
+    ASSERT_NE(outer, nullptr);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(milli(outer->scrollbar_gutter[side]), c.gutter[side]) << side;
+    const ContainerFlowable* inner = as_box(outer->children.at(0).get());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->snap_x, c.child_snapped);
+  }
 }
