@@ -392,3 +392,25 @@ TEST(BoxBuilder, GuttersAndSnappedChildren) {
     EXPECT_EQ(inner->snap_x, c.child_snapped);
   }
 }
+
+TEST(CompileElement, CounterScopesAndHiddenElements) {
+  struct Case {
+    const char* html;
+    const char* css;
+    std::vector<std::string> texts;
+  } cases[] = {
+      // A reset belongs to the element's parent: seen by its following
+      // sibling, gone outside that parent.
+      {"<section><div class=r><p class=s></p></div><p class=s></p></section><p class=s></p>",
+       ".r { counter-reset: c 5 } .s::before { content: counter(c) }",
+       {"5", "5", "0"}},
+      // Hidden elements do not count; a comment adds nothing.
+      {"<h2>a</h2><h2 style='display:none'>b</h2><!-- c --><h2>c</h2>",
+       "h2 { counter-increment: h } h2::before { content: counter(h) }",
+       {"1a", "2c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(story_texts(story_of(c.html, c.css)), c.texts);
+  }
+}
