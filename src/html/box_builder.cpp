@@ -110,7 +110,7 @@ void transfer_flags(layout::ContainerFlowable& c, const style::ComputedStyle& s)
 
 void set_role(layout::ContainerFlowable& c, std::optional<std::string_view> role, const FigureNumbering& numbering) {
   if (!role) return;
-  c.structure_role = role_text(*role);
+  set_container_role(c, *role);
   if (*role == "Figure") c.figure_group = true;
   if (*role == "L") c.list_numbering = numbering.text ? *numbering.text : std::string("Description");
 }
@@ -211,6 +211,8 @@ bool padding_left_has_percent(const LengthValue& v) {
 }
 
 }  // namespace
+
+void set_container_role(layout::ContainerFlowable& box, std::string_view role) { box.structure_role = role_text(role); }
 
 bool creates_stacking_context(const style::ComputedStyle& s) {
   using P = css::PositionKind;
@@ -444,7 +446,7 @@ std::vector<LayoutItem> wrap_list_item_content(std::vector<LayoutItem> items, co
   auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), style.font_size,
                                                        style.root_font_size);
   c->visible = style.visibility == css::Visibility::Visible;
-  c->structure_role = role_text("LI");
+  set_container_role(*c, "LI");
   out.push_back(LayoutItem::block(std::move(c)));
   return out;
 }

@@ -35,6 +35,10 @@ namespace miraloten::assets {
 class AssetSet;
 }
 
+namespace miraloten::layout {
+class ContainerFlowable;
+}
+
 namespace miraloten::html {
 
 // Vertical alignment of an inline item in its line. Kinds: 0 baseline,
@@ -269,6 +273,9 @@ layout::FlowableBox build_multicolumn_flowable(std::vector<layout::FlowableBox> 
 std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineAlign block_align,
                                           const style::ComputedStyle& style,
                                           const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce);
+// Replaces the structure role of a box (roles are shared texts).
+void set_container_role(layout::ContainerFlowable& box, std::string_view role);
+
 // A list item's content in one "LI" box (nothing for no items).
 std::vector<LayoutItem> wrap_list_item_content(std::vector<LayoutItem> items, const style::ComputedStyle& style);
 
