@@ -577,7 +577,12 @@ std::vector<LayoutItem> compile_table_element(ElementCompile& e, const style::St
     if (attribute) view = *attribute;
     const style::ComputedStyle cs = style::compute_element_style(styles, info, style, view, ancestors);
     if (cs.display == css::DisplayValue::None) continue;
-    const std::string text = collapse_white_space(normalised_text_content(*child), cs.white_space, true);
+    // The caption's visible text, read with its own facts on the ancestors.
+    std::string raw;
+    ancestors.push_back(std::move(info));
+    style::collect_rendered_text(*child, styles, cs, ancestors, raw);
+    ancestors.pop_back();
+    const std::string text = collapse_white_space(raw, cs.white_space, true);
     std::vector<LayoutItem> items;
     if (!text.empty())
       items.push_back(LayoutItem::block(

@@ -414,3 +414,14 @@ TEST(CompileElement, CounterScopesAndHiddenElements) {
     EXPECT_EQ(story_texts(story_of(c.html, c.css)), c.texts);
   }
 }
+
+TEST(CompileElement, CaptionTextKeepsPreSpaces) {
+  struct Case {
+    const char* css;
+    const char* text;
+  } cases[] = {{"", "a b"}, {"caption { white-space: pre }", "  a  b "}};
+  for (const Case& c : cases) {
+    const auto story = story_of("<table><caption>  a  <i>b</i> <b style='display:none'>x</b></caption></table>", c.css);
+    EXPECT_EQ(story_texts(story).at(0), c.text) << c.css;
+  }
+}
