@@ -118,12 +118,6 @@ ElementBuilder builder_for_tag(std::string_view tag) {
   return compile_passthrough_element;
 }
 
-// Elements that never render, skipped before their style is computed.
-bool never_rendered(std::string_view name) {
-  return name == "head" || name == "script" || name == "style" || name == "title" || name == "meta" ||
-         name == "link" || name == "template";
-}
-
 }  // namespace
 
 std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style::StyleContext& styles,
@@ -157,12 +151,9 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
   const style::ComputedStyle style = [&] {
-    if (ctx.cached_style_node == &node && ctx.cached_parent == &parent && ctx.cached_style) {
-      ctx.cached_style_node = nullptr;
-      style::ComputedStyle s = std::move(*ctx.cached_style);
-      ctx.cached_style.reset();
-      return s;
-    }
+    if (PrecomputedStyles* pre = ctx.precomputed;
+        pre && pre->parent == &parent && pre->next < pre->styles.size() && pre->styles[pre->next].first == &node)
+      return std::move(pre->styles[pre->next++].second);
     return style::compute_element_style(styles, info, parent, inline_view, ancestors);
   }();
   style::fill_query_container_fields(info, style);

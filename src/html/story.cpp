@@ -113,6 +113,11 @@ bool is_inline_display(css::DisplayValue d) {
          d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineListItem;
 }
 
+bool never_rendered(std::string_view name) {
+  return name == "head" || name == "script" || name == "style" || name == "title" || name == "meta" ||
+         name == "link" || name == "template";
+}
+
 bool is_list_item_display(css::DisplayValue d) {
   return d == css::DisplayValue::ListItem || d == css::DisplayValue::InlineListItem;
 }
@@ -407,53 +412,56 @@ namespace {
 
 // Cells without a table: element children that are all text-only table
 // cells (inline images after them allowed) become one table of one row.
-// Declines (nothing) otherwise; the style of the child that made it decline
-// is kept for its element compile.
+// Declines (nothing) otherwise; the styles computed so far are kept in
+// `precomputed` for the element compile.
 std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode& parent_node,
                                                            const style::StyleContext& styles,
                                                            const style::ComputedStyle& parent, Ancestors& ancestors,
-                                                           CompileContext& ctx, const StoryOptions& options) {
+                                                           CompileContext& ctx, const StoryOptions& options,
+                                                           PrecomputedStyles& precomputed) {
+  // Every scanned child's style in child order; cells by their index there.
   struct Cell {
-    const markup::DomNode* node;
+    size_t at;
     css::ElementInfo info;
-    style::ComputedStyle style;
   };
   std::vector<Cell> cells;
   std::vector<const markup::DomNode*> images;
+  precomputed.parent = &parent;
+  auto& scanned = precomputed.styles;
   for (const auto& child : markup::DomNode::children(parent_node)) {
     if (!child->is_element()) continue;
+    const std::string_view name = child->local_name();
+    if (never_rendered(name)) continue;
     css::ElementInfo info = element_info_of(ctx, *child);
     const std::optional<std::string> attribute = style::style_attribute_text(*child);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    style::ComputedStyle style = style::compute_element_style(styles, info, parent, view, ancestors);
-    const css::DisplayValue d = style.display;
+    scanned.emplace_back(child.get(), style::compute_element_style(styles, info, parent, view, ancestors));
+    const css::DisplayValue d = scanned.back().second.display;
     if (d == css::DisplayValue::None) continue;
-    if (child->local_name() == "img" && (d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock)) {
+    if (name == "img" && (d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock)) {
       images.push_back(child.get());
       continue;
     }
     bool element_child = false;
     for (const auto& g : markup::DomNode::children(*child)) element_child = element_child || g->is_element();
     if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
-      cells.push_back({child.get(), std::move(info), std::move(style)});
+      cells.push_back({scanned.size() - 1, std::move(info)});
       continue;
     }
-    ctx.cached_style_node = child.get();
-    ctx.cached_parent = &parent;
-    ctx.cached_style = std::move(style);
     return std::nullopt;
   }
   if (cells.empty()) return std::nullopt;
 
   std::vector<layout::FlowableBox> boxes;
   for (Cell& cell : cells) {
-    const style::ComputedStyle& cs = cell.style;
-    ctx.current_element = cell.node;
+    const markup::DomNode* node = scanned[cell.at].first;
+    const style::ComputedStyle& cs = scanned[cell.at].second;
+    ctx.current_element = node;
     ctx.include_self = false;
     if (cs.display != css::DisplayValue::Contents) apply_counters(ctx, cs, &parent_node);
     std::string raw;
-    for (const auto& g : markup::DomNode::children(*cell.node))
+    for (const auto& g : markup::DomNode::children(*node))
       if (g->is_text()) raw += g->text();
     std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
     text = apply_text_transform(text, cs.text_transform);
@@ -493,6 +501,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     Ancestors own = ancestors;
     compile_child_node(*img, styles, parent, own, ctx, options, out);
   }
+  scanned.clear();
   return out;
 }
 
@@ -513,12 +522,21 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
                                                  CompileContext& ctx, const StoryOptions& options) {
   const markup::DomNode* saved_element = ctx.current_element;
   const bool saved_self = ctx.include_self;
+  PrecomputedStyles precomputed;
   if (!has_visible_text_child(parent_node)) {
-    std::optional<std::vector<LayoutItem>> row = anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options);
+    std::optional<std::vector<LayoutItem>> row =
+        anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options, precomputed);
     ctx.current_element = saved_element;
     ctx.include_self = saved_self;
     if (row) return std::move(*row);
   }
+  // The children's element compiles take the styles computed above.
+  struct Restore {
+    CompileContext& ctx;
+    PrecomputedStyles* saved;
+    ~Restore() { ctx.precomputed = saved; }
+  } restore{ctx, ctx.precomputed};
+  ctx.precomputed = &precomputed;
   std::vector<LayoutItem> out;
   const auto children = markup::DomNode::children(parent_node);
   if (children.empty()) return out;
@@ -546,9 +564,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
           break;
         }
     } else if (c.is_element()) {
-      const std::string_view n = c.local_name();
-      visible[i] = !(n == "script" || n == "style" || n == "template" || n == "head" || n == "title" ||
-                     n == "meta" || n == "link");
+      visible[i] = !never_rendered(c.local_name());
     }
   }
   size_t first_visible = children.size(), last_visible = 0;

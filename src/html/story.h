@@ -99,6 +99,14 @@ struct StoryOptions {
   std::shared_ptr<const TargetPages> target_pages;
 };
 
+// Styles of child elements computed ahead of their compile, in child order,
+// under the parent style `parent`; each is taken once.
+struct PrecomputedStyles {
+  const style::ComputedStyle* parent = nullptr;
+  std::vector<std::pair<const markup::DomNode*, style::ComputedStyle>> styles;
+  size_t next = 0;
+};
+
 // The mutable state of one story compile.
 struct CompileContext {
   std::map<std::string, std::vector<CounterEntry>, std::less<>> counters;
@@ -114,11 +122,9 @@ struct CompileContext {
   size_t depth = 0;
   size_t scoped_entries = 0;
   bool before_rules = true, after_rules = true, first_letter_rules = true;
-  // A style the children walk computed ahead of the element compile (for
-  // `cached_style_node` under `cached_parent`), used once.
-  const markup::DomNode* cached_style_node = nullptr;
-  const style::ComputedStyle* cached_parent = nullptr;
-  std::optional<style::ComputedStyle> cached_style;
+  // The styles the current children walk computed ahead of the element
+  // compile, so that each element's style is computed once.
+  struct PrecomputedStyles* precomputed = nullptr;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);

@@ -16,6 +16,8 @@ namespace miraloten::html::walk {
 
 bool is_inline_display(css::DisplayValue d);
 bool is_list_item_display(css::DisplayValue d);
+// Elements that never render, skipped before their style is computed.
+bool never_rendered(std::string_view name);
 
 // Text content split at white-space runs and joined with single spaces.
 std::string normalised_text_content(const markup::DomNode& node);
