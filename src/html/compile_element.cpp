@@ -80,6 +80,25 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
   return items;
 }
 
+// Item wrapping, first form: a static (or relative, sticky) inline-level
+// box that is no flex or grid item and does not float joins the line as
+// inline items aligned by its vertical-align. Positioning, floats, strings
+// and owner metadata come with the full wrapping.
+void wrap_element_items(const ElementCompile& e, std::vector<LayoutItem>& items) {
+  const style::ComputedStyle& s = e.style;
+  const css::DisplayValue d = s.display;
+  const bool inline_level = d == css::DisplayValue::InlineBlock || d == css::DisplayValue::InlineTable ||
+                            d == css::DisplayValue::InlineFlex || d == css::DisplayValue::InlineGrid;
+  const bool in_flow_position = s.position == css::PositionKind::Static || s.position == css::PositionKind::Relative ||
+                                s.position == css::PositionKind::Sticky;
+  if (!inline_level || !in_flow_position || e.flex_child || s.float_ != css::FloatValue::None) return;
+  const InlineAlign align = resolve_vertical_align(s, s.font_size);
+  for (LayoutItem& i : items) {
+    i.shape = LayoutItem::Shape::Inline;
+    i.align = align;
+  }
+}
+
 // The builder of a tag: the names are compared by length first.
 ElementBuilder builder_for_tag(std::string_view tag) {
   switch (tag.size()) {
@@ -215,6 +234,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   } else {
     items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
   }
+  if (tagged) wrap_element_items(e, items);
   --ctx.depth;
   ancestors.pop_back();
   if (tagged) tag_items_reading_layout(items);

@@ -112,7 +112,10 @@ TEST(BoxBuilder, WidthsSnapAndRoles) {
       "#a { display: inline-block; margin: 0 auto } figure, blockquote, dd { border: 1pt solid }");
   const ContainerFlowable& body = body_of(story);
   ASSERT_EQ(body.children.size(), 4u);
-  const ContainerFlowable* a = as_box(body.children[0].get());
+  // The inline-block joins a line of the body.
+  const auto* line = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(unwrap(body.children[0].get()));
+  ASSERT_NE(line, nullptr);
+  const ContainerFlowable* a = as_box(line->items.back().flowable.get());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->width.kind(), css::LengthKind::FitContent);
   EXPECT_TRUE(a->snap_x);
@@ -126,7 +129,7 @@ TEST(BoxBuilder, WidthsSnapAndRoles) {
   std::vector<std::string> roles;
   for (const auto* f : leaves)
     if (const auto* p = dynamic_cast<const layout::Paragraph*>(f); p && p->role) roles.push_back(*p->role);
-  EXPECT_EQ(roles, (std::vector<std::string>{"P", "P", "BlockQuote", "LBody"}));
+  EXPECT_EQ(roles, (std::vector<std::string>{"P", "BlockQuote", "LBody"}));
 }
 
 TEST(BoxBuilder, DescriptionListGroups) {
