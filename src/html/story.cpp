@@ -1,17 +1,19 @@
 #include "html/story.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
+#include "html/story_walk.h"
 #include "html/text_prep.h"
-#include "html/table_frame.h"
 #include "layout/container.h"
 #include "layout/inline_context.h"
 #include "layout/paragraph.h"
 #include "layout/simple_flowables.h"
+#include "layout/wrappers.h"
 #include "markup/html_parser.h"
 #include "style/compute.h"
 #include "style/rendered_text.h"
@@ -29,7 +31,97 @@ double elapsed_ms(Clock::time_point start) {
 
 bool is_space_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// Text content split at white-space runs and joined with single spaces.
+// The text of a ::before or ::after style's content, counters and quotes
+// evaluated against `ctx`.
+std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& pseudo) {
+    const style::ContentGroup& c = *pseudo.content;
+  if (c.content_items) {
+    std::string out;
+    for (const css::ContentItem& item : *c.content_items) {
+      switch (item.kind) {
+        case css::ContentItemKind::LiteralText: out += item.text; break;
+        case css::ContentItemKind::Counter: {
+          const std::optional<int32_t> v = ctx.counter_value(item.counter);
+          out += std::to_string(v.value_or(0));
+          break;
+        }
+        case css::ContentItemKind::Counters: {
+          const auto it = ctx.counters.find(item.counter);
+          if (it == ctx.counters.end() || it->second.empty()) {
+            out += "0";
+          } else {
+            for (size_t k = 0; k < it->second.size(); ++k) {
+              if (k) out += item.separator;
+              out += std::to_string(it->second[k].value);
+            }
+          }
+          break;
+        }
+        case css::ContentItemKind::Attr:
+          if (ctx.current_element) {
+            if (auto v = markup::get_attribute(ctx.current_element->attributes(), item.attribute)) out += *v;
+          }
+          break;
+        case css::ContentItemKind::OpenQuote:
+          if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
+          out += ctx.quote_depth % 2 ? "\u201C" : "\u2018";
+          break;
+        case css::ContentItemKind::CloseQuote:
+          out += ctx.quote_depth % 2 ? "\u201D" : "\u2019";
+          if (ctx.quote_depth > 0) --ctx.quote_depth;
+          break;
+        case css::ContentItemKind::NoOpenQuote:
+          if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
+          break;
+        case css::ContentItemKind::NoCloseQuote:
+          if (ctx.quote_depth > 0) --ctx.quote_depth;
+          break;
+        default: break;
+      }
+    }
+    return out;
+}
+  if (c.content_text) return *c.content_text;
+  return std::nullopt;
+}
+
+
+// Whether any rule names ::before / ::after: without one no pseudo style is
+// looked up.
+void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
+  ctx.before_rules = ctx.after_rules = ctx.first_letter_rules = false;
+  for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
+    for (const style::StyleRule& rule : *list) {
+      for (const css::CompoundSelector& c : rule.selector.compounds) {
+        const uint8_t kind = style::first_content_kind(c);
+        if (kind == 255) continue;
+        ctx.before_rules = ctx.before_rules || kind == uint8_t(css::PseudoTarget::Before);
+        ctx.after_rules = ctx.after_rules || kind == uint8_t(css::PseudoTarget::After);
+        ctx.first_letter_rules = ctx.first_letter_rules || kind == uint8_t(css::PseudoTarget::FirstLetter);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace walk {
+
+bool is_inline_display(css::DisplayValue d) {
+  return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
+         d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineListItem;
+}
+
+bool never_rendered(std::string_view name) {
+  return name == "head" || name == "script" || name == "style" || name == "title" || name == "meta" ||
+         name == "link" || name == "template";
+}
+
+bool is_list_item_display(css::DisplayValue d) {
+  return d == css::DisplayValue::ListItem || d == css::DisplayValue::InlineListItem;
+}
+
 std::string normalised_text_content(const markup::DomNode& node) {
   std::string raw;
   std::vector<const markup::DomNode*> stack{&node};
@@ -58,9 +150,24 @@ const markup::DomNode* find_first_element(const markup::DomNode& root, std::stri
   return nullptr;
 }
 
-bool is_inline_display(css::DisplayValue d) {
-  return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
-         d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineListItem;
+std::shared_ptr<const std::string> role_text(std::string_view name) {
+  static const auto* table = [] {
+    auto* t = new std::vector<std::shared_ptr<const std::string>>();
+    for (const char* r : {"Span", "P", "LI", "Lbl", "LBody", "L", "Figure", "Caption", "BlockQuote", "Table", "TR",
+                          "TD", "TH", "H1", "H2", "H3", "H4", "H5", "H6", "Code", "Div"})
+      t->push_back(std::make_shared<const std::string>(r));
+    return t;
+  }();
+  for (const auto& r : *table)
+    if (*r == name) return r;
+  return std::make_shared<const std::string>(name);
+}
+
+css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
+  if (ctx.element_infos) {
+    if (const std::optional<size_t> at = ctx.element_infos->find(&el)) return ctx.element_infos->nodes[*at].element;
+  }
+  return css::build_element_info(el, false);
 }
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {
@@ -86,348 +193,85 @@ layout::InlineVerticalAlign to_layout_align(InlineAlign a) {
   return out;
 }
 
-constexpr size_t kNotInList = SIZE_MAX;
+layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
+                                   const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
+  layout::ParagraphSettings settings;
+  settings.style = style::build_text_style(style);
+  settings.fonts = options.fonts;
+  settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
+  settings.no_wrap =
+      style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
+  auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
+  p->role = role;
+  return p;
+}
 
-struct Walker {
-  const style::StyleContext& styles;
-  std::shared_ptr<const font::FontRegistry> fonts;
-  const StoryOptions& options;
-  CompileContext& ctx;
-  css::ElementInfoTree tree;
-  std::vector<css::ElementInfo> ancestors;
-  size_t scoped_entries = 0;  // reset entries still open
-  // Whether any rule names ::before / ::after: without one no pseudo style
-  // is looked up.
-  bool has_before = false, has_after = false;
-
-  void scan_pseudo_rules() {
-    for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
-      for (const style::StyleRule& rule : *list) {
-        for (const css::CompoundSelector& c : rule.selector.compounds) {
-          const uint8_t kind = style::first_content_kind(c);
-          if (kind == 255) continue;
-          has_before = has_before || kind == uint8_t(css::PseudoTarget::Before);
-          has_after = has_after || kind == uint8_t(css::PseudoTarget::After);
-          break;
-        }
-      }
-    }
+void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope) {
+  const style::ContentGroup& c = *style.content;
+  for (const auto& r : c.counter_reset) {
+    ctx.counters[r.name].push_back({scope, static_cast<int32_t>(r.value)});
+    ++ctx.scoped_entries;
   }
-  std::shared_ptr<const std::string> role_span = std::make_shared<const std::string>("Span");
-  std::shared_ptr<const std::string> role_p = std::make_shared<const std::string>("P");
-  std::shared_ptr<const std::string> role_li = std::make_shared<const std::string>("LI");
-
-  css::ElementInfo info_of(const markup::DomNode& el) const {
-    const std::optional<size_t> at = tree.find(&el);
-    return at ? tree.nodes[*at].element : css::build_element_info(el, false);
+  // A counter used before any reset lives for the rest of the document.
+  for (const auto& s : c.counter_set) {
+    auto& stack = ctx.counters[s.name];
+    if (stack.empty()) stack.push_back({nullptr, 0});
+    stack.back().value = static_cast<int32_t>(s.value);
   }
+  for (const auto& i : c.counter_increment) increment_counter(ctx, i.name, i.value);
+}
 
-  layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
-                                     const std::shared_ptr<const std::string>& role) const {
-    layout::ParagraphSettings settings;
-    settings.style = style::build_text_style(style);
-    settings.fonts = fonts;
-    settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
-    settings.no_wrap = style.white_space == uint8_t(WhiteSpace::Pre) ||
-                       style.white_space == uint8_t(WhiteSpace::NoWrap);
-    auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
-    p->role = role;
-    return p;
+void increment_counter(CompileContext& ctx, std::string_view name, int64_t by) {
+  auto it = ctx.counters.find(name);
+  if (it == ctx.counters.end()) it = ctx.counters.emplace(std::string(name), std::vector<CounterEntry>{}).first;
+  auto& stack = it->second;
+  if (stack.empty()) stack.push_back({nullptr, 0});
+  const int64_t v = int64_t(stack.back().value) + by;
+  stack.back().value = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope) {
+  if (ctx.scoped_entries == 0) return;
+  for (auto it = ctx.counters.begin(); it != ctx.counters.end();) {
+    auto& stack = it->second;
+    while (!stack.empty() && stack.back().scope == scope) {
+      stack.pop_back();
+      if (ctx.scoped_entries) --ctx.scoped_entries;
+    }
+    if (stack.empty() && it->first != "footnote")
+      it = ctx.counters.erase(it);
+    else
+      ++it;
   }
+}
 
-  // One text node as inline items: a collapsible space before and after
-  // when the text has them, the body as one paragraph.
-  void compile_text(std::string_view raw, const style::ComputedStyle& style, InlineAlign align,
-                    std::vector<LayoutItem>& out) {
-    if (options.log) {
-      const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
-      options.log->write_counts("story.text_nodes", options.document_id, c);
-    }
-    const std::string text = collapse_white_space(raw, style.white_space, false);
-    if (white_space_preserves_spaces(style.white_space)) {
-      if (!text.empty())
-        out.push_back(LayoutItem::inline_item(
-            make_paragraph(style, apply_text_transform(text, style.text_transform), role_span), align));
-      return;
-    }
-    const size_t b = text.find_first_not_of(' ');
-    const bool leading = !text.empty() && text.front() == ' ';
-    const bool trailing = !text.empty() && text.back() == ' ';
-    std::string body;
-    if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
-    auto space = [&] {
-      auto s = std::make_unique<layout::CollapsibleSpaceFlowable>();
-      const style::TextStyle ts = style::build_text_style(style);
-      s->width = Pt::from_milli(ts.font_size.to_milli() / 4);
-      s->height = ts.line_height;
-      s->line_height_value = ts.line_height;
-      s->baseline = Pt::from_milli(ts.font_size.to_milli() * 4 / 5);
-      s->first_line_ascent_value = s->baseline;
-      out.push_back(LayoutItem::inline_item(std::move(s), align));
-    };
-    if (leading || (body.empty() && trailing)) space();
-    if (!body.empty()) {
-      out.push_back(LayoutItem::inline_item(
-          make_paragraph(style, apply_text_transform(body, style.text_transform), role_span), align));
-      if (trailing) space();
-    }
-  }
+void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& style, const StoryOptions& options,
+                       std::vector<LayoutItem>& out) {
+  const std::string text = normalised_text_content(el);
+  if (!text.empty()) out.push_back(LayoutItem::inline_item(make_paragraph(style, text, role_text("Span"), options)));
+}
 
-  // Counter updates of one style: resets open a counter in the scope of
-  // the element's parent, increments and sets change the innermost one.
-  void apply_counters(const style::ComputedStyle& style, const markup::DomNode* scope) {
-    const style::ContentGroup& c = *style.content;
-    for (const auto& r : c.counter_reset) {
-      ctx.counters[r.name].push_back({scope, static_cast<int32_t>(r.value)});
-      ++scoped_entries;
-    }
-    // A counter used before any reset lives for the rest of the document.
-    for (const auto& s : c.counter_set) {
-      auto& stack = ctx.counters[s.name];
-      if (stack.empty()) stack.push_back({nullptr, 0});
-      stack.back().value = static_cast<int32_t>(s.value);
-    }
-    for (const auto& i : c.counter_increment) {
-      auto& stack = ctx.counters[i.name];
-      if (stack.empty()) stack.push_back({nullptr, 0});
-      const int64_t v = int64_t(stack.back().value) + i.value;
-      stack.back().value = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    }
-  }
+void tag_items_reading_layout(std::vector<LayoutItem>& items) {
+  static const auto* block = new layout::SharedMetaEntries(
+      std::make_shared<const std::vector<layout::MetaEntry>>(std::vector<layout::MetaEntry>{{"mq.reading.layout", "block"}}));
+  static const auto* inline_ = new layout::SharedMetaEntries(std::make_shared<const std::vector<layout::MetaEntry>>(
+      std::vector<layout::MetaEntry>{{"mq.reading.layout", "inline"}}));
+  for (LayoutItem& item : items)
+    if (item.flowable)
+      item.flowable = std::make_unique<layout::MetaFlowable>(std::move(item.flowable), item.is_inline() ? *inline_ : *block);
+}
 
-  // Counters opened by the children of `scope` end with it.
-  void close_counter_scope(const markup::DomNode* scope) {
-    if (scoped_entries == 0) return;
-    for (auto it = ctx.counters.begin(); it != ctx.counters.end();) {
-      auto& stack = it->second;
-      while (!stack.empty() && stack.back().scope == scope) {
-        stack.pop_back();
-        if (scoped_entries) --scoped_entries;
-      }
-      if (stack.empty() && it->first != "footnote")
-        it = ctx.counters.erase(it);
-      else
-        ++it;
-    }
-  }
+std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
+                                     std::vector<LayoutItem> c) {
+  a.reserve(a.size() + b.size() + c.size());
+  for (auto& i : b) a.push_back(std::move(i));
+  for (auto& i : c) a.push_back(std::move(i));
+  return a;
+}
 
-  // The text of a ::before or ::after style's content, counters evaluated
-  // against the live context.
-  std::optional<std::string> content_text(const style::ComputedStyle& pseudo) {
-    const style::ContentGroup& c = *pseudo.content;
-    if (c.content_items) {
-      std::string out;
-      for (const css::ContentItem& item : *c.content_items) {
-        switch (item.kind) {
-          case css::ContentItemKind::LiteralText: out += item.text; break;
-          case css::ContentItemKind::Counter: {
-            const std::optional<int32_t> v = ctx.counter_value(item.counter);
-            out += std::to_string(v.value_or(0));
-            break;
-          }
-          case css::ContentItemKind::Counters: {
-            const auto it = ctx.counters.find(item.counter);
-            if (it == ctx.counters.end() || it->second.empty()) {
-              out += "0";
-            } else {
-              for (size_t k = 0; k < it->second.size(); ++k) {
-                if (k) out += item.separator;
-                out += std::to_string(it->second[k].value);
-              }
-            }
-            break;
-          }
-          case css::ContentItemKind::Attr:
-            if (ctx.current_element) {
-              if (auto v = markup::get_attribute(ctx.current_element->attributes(), item.attribute)) out += *v;
-            }
-            break;
-          case css::ContentItemKind::OpenQuote:
-            if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
-            out += ctx.quote_depth % 2 ? "\u201C" : "\u2018";
-            break;
-          case css::ContentItemKind::CloseQuote:
-            out += ctx.quote_depth % 2 ? "\u201D" : "\u2019";
-            if (ctx.quote_depth > 0) --ctx.quote_depth;
-            break;
-          case css::ContentItemKind::NoOpenQuote:
-            if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
-            break;
-          case css::ContentItemKind::NoCloseQuote:
-            if (ctx.quote_depth > 0) --ctx.quote_depth;
-            break;
-          default: break;
-        }
-      }
-      return out;
-    }
-    if (c.content_text) return *c.content_text;
-    return std::nullopt;
-  }
+}  // namespace walk
 
-  // ::before (kind 1) or ::after (kind 2) of an element, on the live
-  // context so that their counter changes carry on to later elements.
-  void compile_pseudo(const markup::DomNode& el, const css::ElementInfo& info, const style::ComputedStyle& style,
-                      uint8_t kind, std::vector<LayoutItem>& out) {
-    if (!(kind == 1 ? has_before : has_after)) return;
-    std::optional<style::ComputedStyle> pseudo =
-        style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
-    if (!pseudo || pseudo->display == css::DisplayValue::None) return;
-    const style::ContentGroup& c = *pseudo->content;
-    if (!c.content_items && !c.content_text) return;
-    apply_counters(*pseudo, &el);
-    const std::optional<std::string> text = content_text(*pseudo);
-    if (!text) return;
-    std::vector<LayoutItem> items;
-    compile_text(*text, *pseudo, resolve_vertical_align(*pseudo, style::build_text_style(*pseudo).font_size),
-                 items);
-    if (!is_inline_display(pseudo->display)) {
-      out.push_back(LayoutItem::block(std::move(group_inline_runs(std::move(items)).front())));
-      return;
-    }
-    for (auto& i : items) out.push_back(std::move(i));
-  }
-
-  // A subtree too deep to walk: its text alone, collapsed.
-  void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& style, std::vector<LayoutItem>& out) {
-    const std::string text = normalised_text_content(el);
-    if (!text.empty()) out.push_back(LayoutItem::inline_item(make_paragraph(style, text, role_span)));
-  }
-
-  void compile_children(const markup::DomNode& el, const style::ComputedStyle& style, InlineAlign align,
-                        size_t depth, std::vector<LayoutItem>& out) {
-    const auto children = markup::DomNode::children(el);
-    // Items of a list: kNotInList outside one, 0 for bullets, else the
-    // next number.
-    size_t list_number = el.local_name() == "ul" ? 0 : kNotInList;
-    if (el.local_name() == "ol") {
-      list_number = 1;
-      if (auto start = markup::get_attribute(el.attributes(), "start")) {
-        try {
-          list_number = static_cast<size_t>(std::max(0L, std::stol(std::string(*start))));
-        } catch (...) {
-        }
-      }
-    }
-    for (const auto& child : children) {
-      if (child->is_text()) {
-        compile_text(child->text(), style, align, out);
-      } else if (child->is_element()) {
-        compile_element(*child, style, align, depth + 1, out, list_number);
-      }
-    }
-  }
-
-  void compile_element(const markup::DomNode& el, const style::ComputedStyle& parent, InlineAlign parent_align,
-                       size_t depth, std::vector<LayoutItem>& out, size_t& list_number) {
-    if (depth > kMaxCompileDepth) {
-      compile_deep_text(el, parent, out);
-      return;
-    }
-    const std::string_view name = el.local_name();
-    if (name == "head" || name == "script" || name == "style" || name == "title" || name == "meta" ||
-        name == "link" || name == "template")
-      return;
-    css::ElementInfo info = info_of(el);
-    const std::optional<std::string> attribute = style::style_attribute_text(el);
-    std::optional<std::string_view> attribute_view;
-    if (attribute) attribute_view = *attribute;
-    const style::ComputedStyle style =
-        style::compute_element_style(styles, info, parent, attribute_view, ancestors);
-    if (style.display == css::DisplayValue::None) return;
-    if (name == "br") {
-      auto br = std::make_unique<layout::ForcedLineBreakFlowable>(style::build_text_style(style).line_height);
-      out.push_back(LayoutItem::inline_item(std::move(br)));
-      return;
-    }
-    const markup::DomNode* saved_element = ctx.current_element;
-    ctx.current_element = &el;
-    apply_counters(style, el.parent().get());
-    style::fill_query_container_fields(info, style);
-    ancestors.push_back(std::move(info));
-
-    const bool inline_level = is_inline_display(style.display);
-    InlineAlign align = parent_align;
-    if (inline_level) {
-      const InlineAlign own = resolve_vertical_align(style, style::build_text_style(parent).font_size);
-      if (own.kind != 0) align = own;
-    } else {
-      align = {};
-    }
-    std::vector<LayoutItem> items;
-    // Plain list markers: a bullet, or the item's number and a full stop;
-    // an li that is no list item reads "- ".
-    if (name == "li") {
-      std::string marker;
-      if (list_number != kNotInList) {
-        marker = list_number ? std::to_string(list_number++) + ". " : "\u2022 ";
-      } else if (style.display == css::DisplayValue::ListItem) {
-        marker = "\u2022 ";
-      } else {
-        marker = "- ";
-      }
-      items.push_back(LayoutItem::inline_item(make_paragraph(style, marker, role_li)));
-    }
-    compile_pseudo(el, ancestors.back(), style, 1, items);
-    compile_children(el, style, align, depth, items);
-    compile_pseudo(el, ancestors.back(), style, 2, items);
-    close_counter_scope(&el);
-    ancestors.pop_back();
-    ctx.current_element = saved_element;
-
-    if (inline_level) {
-      for (auto& i : items) out.push_back(std::move(i));
-      return;
-    }
-    // A block: its inline runs become inline formatting contexts; an li
-    // whose content is inline only becomes one paragraph with the marker.
-    if (name == "li" && !items.empty()) {
-      bool all_text = true;
-      std::string text;
-      for (const auto& i : items) {
-        if (!i.is_inline()) {
-          all_text = false;
-          break;
-        }
-        const std::optional<std::string> t = i.flowable->text_content();
-        if (!t) {
-          all_text = false;
-          break;
-        }
-        text += *t;
-      }
-      if (all_text) {
-        out.push_back(LayoutItem::block(make_paragraph(style, collapse_white_space(text, 0, true), role_li)));
-        return;
-      }
-    }
-    if (name == "tr") {
-      // A row: one box of its cells' blocks.
-      const style::TextStyle ts = style::build_text_style(style);
-      auto row = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), ts.font_size,
-                                                             ts.root_font_size);
-      row->set_structure_role("TR");
-      out.push_back(LayoutItem::block(std::move(row)));
-      return;
-    }
-    if (name == "table") {
-      // Rows stack as blocks of their cells inside one framed box.
-      const TableFrame frame = resolve_table_frame(el, style);
-      const style::TextStyle ts = style::build_text_style(style);
-      auto box = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), ts.font_size,
-                                                             ts.root_font_size);
-      box->border_width = frame.border_widths;
-      box->border_color = frame.border_colors;
-      box->border_style = frame.border_styles;
-      box->set_structure_role("Table");
-      out.push_back(LayoutItem::block(std::move(box)));
-      return;
-    }
-    for (auto& f : group_inline_runs(std::move(items))) out.push_back(LayoutItem::block(std::move(f)));
-  }
-};
-
-}  // namespace
+using namespace walk;
 
 Pt vertical_align_shift(Pt font_size, uint32_t n) {
   if (n == 0) n = 1;
@@ -459,12 +303,18 @@ std::optional<int32_t> CompileContext::counter_value(std::string_view name) cons
   return it->second.back().value;
 }
 
-std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items) {
+std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items, const InlineRunSettings& settings) {
   std::vector<layout::FlowableBox> out;
   std::vector<layout::InlineItem> pending;
   auto flush = [&] {
     if (pending.empty()) return;
-    out.push_back(std::make_unique<layout::InlineBlockLayoutFlowable>(std::move(pending), std::nullopt));
+    auto f = std::make_unique<layout::InlineBlockLayoutFlowable>(std::move(pending), settings.definite_height);
+    f->rtl = settings.direction == 1;
+    f->text_align = settings.alignment;
+    f->no_wrap = settings.no_wrap;
+    f->inline_only = settings.inline_only;
+    f->mixed_content = settings.mixed_content;
+    out.push_back(std::move(f));
     pending.clear();
   };
   for (LayoutItem& item : items) {
@@ -480,11 +330,271 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   return out;
 }
 
+std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::ComputedStyle& style,
+                                          const StoryOptions& options, bool trim_start, bool trim_end) {
+  std::vector<LayoutItem> out;
+  if (options.log) {
+    const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
+    options.log->write_counts("story.text_nodes", options.document_id, c);
+  }
+  const std::string text = collapse_white_space(raw, style.white_space, false);
+  if (white_space_preserves_spaces(style.white_space)) {
+    if (!text.empty())
+      out.push_back(LayoutItem::inline_item(
+          make_paragraph(style, apply_text_transform(text, style.text_transform), role_text("Span"), options)));
+    return out;
+  }
+  const size_t b = text.find_first_not_of(' ');
+  const bool leading = !trim_start && !text.empty() && text.front() == ' ';
+  const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
+  std::string body;
+  if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
+  auto space = [&] {
+    auto s = std::make_unique<layout::CollapsibleSpaceFlowable>();
+    const style::TextStyle ts = style::build_text_style(style);
+    s->width = Pt::from_milli(ts.font_size.to_milli() / 4);
+    s->height = ts.line_height;
+    s->line_height_value = ts.line_height;
+    s->baseline = Pt::from_milli(ts.font_size.to_milli() * 4 / 5);
+    s->first_line_ascent_value = s->baseline;
+    out.push_back(LayoutItem::inline_item(std::move(s)));
+  };
+  if (leading || (body.empty() && trailing)) space();
+  if (!body.empty()) {
+    out.push_back(LayoutItem::inline_item(
+        make_paragraph(style, apply_text_transform(body, style.text_transform), role_text("Span"), options)));
+    if (trailing) space();
+  }
+  return out;
+}
+
+std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles, const css::ElementInfo& info,
+                                               const style::ComputedStyle& style, uint8_t kind,
+                                               Ancestors& ancestors, CompileContext& ctx,
+                                               const StoryOptions& options) {
+  std::vector<LayoutItem> out;
+  if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
+  std::optional<style::ComputedStyle> pseudo =
+      style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
+  if (!pseudo || pseudo->display == css::DisplayValue::None) return out;
+  const style::ContentGroup& c = *pseudo->content;
+  if (!c.content_items && !c.content_text) return out;
+  // Counters the generated content resets belong to the element itself.
+  apply_counters(ctx, *pseudo, ctx.current_element);
+  const std::optional<std::string> text = content_text(ctx, *pseudo);
+  if (!text) return out;
+  std::vector<LayoutItem> items = compile_text_node(*text, *pseudo, options);
+  const InlineAlign align = resolve_vertical_align(*pseudo, style::build_text_style(*pseudo).font_size);
+  for (auto& i : items) i.align = align;
+  if (!is_inline_display(pseudo->display)) {
+    for (auto& f : group_inline_runs(std::move(items))) out.push_back(LayoutItem::block(std::move(f)));
+    return out;
+  }
+  return items;
+}
+
+void compile_child_node(const markup::DomNode& node, const style::StyleContext& styles,
+                        const style::ComputedStyle& parent, Ancestors& ancestors, CompileContext& ctx,
+                        const StoryOptions& options, std::vector<LayoutItem>& out) {
+  const markup::DomNode* saved_element = ctx.current_element;
+  const bool saved_self = ctx.include_self;
+  std::vector<LayoutItem> items = compile_element(node, styles, parent, ancestors, ctx, options);
+  ctx.current_element = saved_element;
+  ctx.include_self = saved_self;
+  if (out.empty()) {
+    out = std::move(items);
+  } else {
+    for (auto& i : items) out.push_back(std::move(i));
+  }
+}
+
+namespace {
+
+// Cells without a table: element children that are all text-only table
+// cells (inline images after them allowed) become one table of one row.
+// Declines (nothing) otherwise; the styles computed so far are kept in
+// `precomputed` for the element compile.
+std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode& parent_node,
+                                                           const style::StyleContext& styles,
+                                                           const style::ComputedStyle& parent, Ancestors& ancestors,
+                                                           CompileContext& ctx, const StoryOptions& options,
+                                                           PrecomputedStyles& precomputed) {
+  // Every scanned child's style in child order; cells by their index there.
+  struct Cell {
+    size_t at;
+    css::ElementInfo info;
+  };
+  std::vector<Cell> cells;
+  std::vector<const markup::DomNode*> images;
+  precomputed.parent = &parent;
+  auto& scanned = precomputed.styles;
+  for (const auto& child : markup::DomNode::children(parent_node)) {
+    if (!child->is_element()) continue;
+    const std::string_view name = child->local_name();
+    if (never_rendered(name)) continue;
+    css::ElementInfo info = element_info_of(ctx, *child);
+    const std::optional<std::string> attribute = style::style_attribute_text(*child);
+    std::optional<std::string_view> view;
+    if (attribute) view = *attribute;
+    scanned.emplace_back(child.get(), style::compute_element_style(styles, info, parent, view, ancestors));
+    const css::DisplayValue d = scanned.back().second.display;
+    if (d == css::DisplayValue::None) continue;
+    if (name == "img" && (d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock)) {
+      images.push_back(child.get());
+      continue;
+    }
+    bool element_child = false;
+    for (const auto& g : markup::DomNode::children(*child)) element_child = element_child || g->is_element();
+    if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
+      cells.push_back({scanned.size() - 1, std::move(info)});
+      continue;
+    }
+    return std::nullopt;
+  }
+  if (cells.empty()) return std::nullopt;
+
+  std::vector<layout::FlowableBox> boxes;
+  for (Cell& cell : cells) {
+    const markup::DomNode* node = scanned[cell.at].first;
+    const style::ComputedStyle& cs = scanned[cell.at].second;
+    ctx.current_element = node;
+    ctx.include_self = false;
+    if (cs.display != css::DisplayValue::Contents) apply_counters(ctx, cs, &parent_node);
+    std::string raw;
+    for (const auto& g : markup::DomNode::children(*node))
+      if (g->is_text()) raw += g->text();
+    std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
+    text = apply_text_transform(text, cs.text_transform);
+    // Generated content on copies of the context: its changes are not kept.
+    CompileContext before_ctx = ctx, after_ctx = ctx;
+    std::vector<LayoutItem> before = compile_pseudo_element(styles, cell.info, cs, 1, ancestors, before_ctx, options);
+    std::vector<LayoutItem> after = compile_pseudo_element(styles, cell.info, cs, 2, ancestors, after_ctx, options);
+    std::vector<LayoutItem> items;
+    if (!before.empty() || !after.empty()) {
+      std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options, true, true), std::move(after));
+      for (auto& f : group_inline_runs(coerce_inline_run(std::move(run), {}, cs, options.fonts, false)))
+        items.push_back(LayoutItem::block(std::move(f)));
+    } else if (!text.empty()) {
+      items.push_back(LayoutItem::block(make_paragraph(cs, std::move(text), role_text("P"), options)));
+    }
+    layout::FlowableBox box = make_figure_wrapper(std::move(items), cs, "TD", {});
+    if (!box) {
+      auto empty = std::make_unique<layout::ContainerFlowable>(std::vector<layout::FlowableBox>{}, cs.font_size,
+                                                               cs.root_font_size);
+      empty->structure_role = role_text("TD");
+      box = std::move(empty);
+    }
+    boxes.push_back(std::move(box));
+  }
+  auto row = std::make_unique<layout::ContainerFlowable>(std::move(boxes), parent.font_size, parent.root_font_size);
+  row->structure_role = role_text("TR");
+  std::vector<layout::FlowableBox> rows;
+  rows.push_back(std::move(row));
+  auto table = std::make_unique<layout::ContainerFlowable>(std::move(rows), parent.font_size, parent.root_font_size);
+  table->structure_role = role_text("Table");
+  std::vector<layout::FlowableBox> inner;
+  inner.push_back(std::move(table));
+  std::vector<LayoutItem> out;
+  out.push_back(LayoutItem::block(
+      std::make_unique<layout::ContainerFlowable>(std::move(inner), parent.font_size, parent.root_font_size)));
+  for (const markup::DomNode* img : images) {
+    Ancestors own = ancestors;
+    compile_child_node(*img, styles, parent, own, ctx, options, out);
+  }
+  scanned.clear();
+  return out;
+}
+
+bool has_visible_text_child(const markup::DomNode& parent_node) {
+  for (const auto& child : markup::DomNode::children(parent_node)) {
+    if (!child->is_text()) continue;
+    for (const unsigned char c : child->text())
+      if (!is_space_char(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_node,
+                                                 const style::StyleContext& styles,
+                                                 const style::ComputedStyle& parent, Ancestors& ancestors,
+                                                 CompileContext& ctx, const StoryOptions& options) {
+  const markup::DomNode* saved_element = ctx.current_element;
+  const bool saved_self = ctx.include_self;
+  PrecomputedStyles precomputed;
+  if (!has_visible_text_child(parent_node)) {
+    std::optional<std::vector<LayoutItem>> row =
+        anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options, precomputed);
+    ctx.current_element = saved_element;
+    ctx.include_self = saved_self;
+    if (row) return std::move(*row);
+  }
+  // The children's element compiles take the styles computed above.
+  struct Restore {
+    CompileContext& ctx;
+    PrecomputedStyles* saved;
+    ~Restore() { ctx.precomputed = saved; }
+  } restore{ctx, ctx.precomputed};
+  ctx.precomputed = &precomputed;
+  std::vector<LayoutItem> out;
+  const auto children = markup::DomNode::children(parent_node);
+  if (children.empty()) return out;
+  // Inline content when text shows, unless the parent lays out flex or grid
+  // items; without text only an inline parent holds inline content.
+  const css::DisplayValue d = parent.display;
+  const bool parent_inline = d == css::DisplayValue::Inline;
+  const bool inline_mode = has_visible_text_child(parent_node)
+                               ? !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
+                                   d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid)
+                               : parent_inline;
+  if (!inline_mode) {
+    for (const auto& child : children) compile_child_node(*child, styles, parent, ancestors, ctx, options, out);
+    return out;
+  }
+  // Text at the edges of the content loses its collapsible spaces; what
+  // never renders does not count as content.
+  std::vector<bool> visible(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    const markup::DomNode& c = *children[i];
+    if (c.is_text()) {
+      for (const unsigned char ch : c.text())
+        if (!is_space_char(ch)) {
+          visible[i] = true;
+          break;
+        }
+    } else if (c.is_element()) {
+      visible[i] = !never_rendered(c.local_name());
+    }
+  }
+  size_t first_visible = children.size(), last_visible = 0;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (visible[i]) {
+      if (first_visible == children.size()) first_visible = i;
+      last_visible = i;
+    }
+  for (size_t i = 0; i < children.size(); ++i) {
+    const markup::DomNode& c = *children[i];
+    if (c.is_text()) {
+      const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
+      const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
+      for (auto& item : compile_text_node(c.text(), parent, options, trim_start, trim_end))
+        out.push_back(std::move(item));
+    } else {
+      compile_child_node(c, styles, parent, ancestors, ctx, options, out);
+    }
+  }
+  return out;
+}
+
 std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& document,
                                                      const style::StyleContext& styles,
                                                      std::shared_ptr<const font::FontRegistry> fonts,
-                                                     const assets::AssetSet* /*assets*/,
-                                                     const StoryOptions& options) {
+                                                     const assets::AssetSet* assets,
+                                                     const StoryOptions& given_options) {
+  StoryOptions options = given_options;
+  options.fonts = std::move(fonts);
+  options.assets = assets;
   diag::DebugLog* log = options.log;
   style::ComputedStyle parent = style::initial_computed_style(styles);
 
@@ -509,33 +619,36 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   CompileContext ctx = CompileContext::make(document, texts, options.target_pages);
   const css::StyleCollection& c = styles.collection;
-  Walker walker{styles, std::move(fonts), options, ctx,
-                css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors), {}};
-  walker.scan_pseudo_rules();
+  const css::ElementInfoTree tree =
+      css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors);
+  ctx.element_infos = &tree;
+  scan_pseudo_rules(styles, ctx);
+  Ancestors ancestors;
 
   if (const markup::DomNode* html = find_first_element(document, "html")) {
     const Clock::time_point t = Clock::now();
-    css::ElementInfo info = walker.info_of(*html);
+    css::ElementInfo info = element_info_of(ctx, *html);
     const std::optional<std::string> attribute = style::style_attribute_text(*html);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
     parent = style::compute_element_style(styles, info, parent, view, {});
     style::fill_query_container_fields(info, parent);
     ctx.current_element = html;
-    walker.apply_counters(parent, &document);
-    walker.ancestors.push_back(std::move(info));
+    apply_counters(ctx, parent, &document);
+    ancestors.push_back(std::move(info));
     if (log) log->write_span("story.style.root", options.document_id, elapsed_ms(t));
   }
 
   Clock::time_point t = Clock::now();
   std::vector<LayoutItem> items;
   if (const markup::DomNode* body = find_first_element(document, "body")) {
-    size_t no_list = 0;
-    walker.compile_element(*body, parent, {}, 1, items, no_list);
+    ctx.depth = 1;
+    items = compile_element(*body, styles, parent, ancestors, ctx, options);
   } else {
-    walker.compile_children(document, parent, {}, 1, items);
-    walker.close_counter_scope(&document);
+    items = compile_element_children(document, styles, parent, ancestors, ctx, options);
+    close_counter_scope(ctx, &document);
   }
+  ctx.element_infos = nullptr;
   if (log) {
     log->write_span("story.collect", options.document_id, elapsed_ms(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"layout_items", items.size()}};
@@ -576,7 +689,7 @@ std::vector<layout::FlowableBox> compile_story(std::string_view html, const styl
 
 std::optional<std::array<float, 4>> document_canvas_background(const markup::DomNode& document,
                                                                const style::StyleContext& styles) {
-  const markup::DomNode* html = find_first_element(document, "html");
+  const markup::DomNode* html = walk::find_first_element(document, "html");
   if (!html) return std::nullopt;
   auto pick = [](const style::ComputedStyle& s) -> std::optional<std::array<float, 4>> {
     const auto& slot = s.background_color_raw ? s.background_color_raw : s.background;
@@ -591,7 +704,7 @@ std::optional<std::array<float, 4>> document_canvas_background(const markup::Dom
   const style::ComputedStyle html_style = style::compute_element_style(styles, info, initial, view, {});
   if (auto c = pick(html_style)) return c;
   style::fill_query_container_fields(info, html_style);
-  const markup::DomNode* body = find_first_element(document, "body");
+  const markup::DomNode* body = walk::find_first_element(document, "body");
   if (!body) return std::nullopt;
   const css::ElementInfo body_info = css::build_element_info(*body, false);
   const std::optional<std::string> body_attribute = style::style_attribute_text(*body);

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "core/pt.h"
+#include "css/syntax/element_info.h"
 #include "css/values/lengths.h"
 #include "layout/flowable.h"
 #include "markup/dom.h"
+#include "style/computed_style.h"
 #include "style/style_context.h"
 
 namespace miraloten::diag {
@@ -31,6 +33,10 @@ struct GlyphReport;
 }  // namespace miraloten::font
 namespace miraloten::assets {
 class AssetSet;
+}
+
+namespace miraloten::layout {
+class ContainerFlowable;
 }
 
 namespace miraloten::html {
@@ -83,12 +89,22 @@ using TargetPages = std::unordered_map<std::string, uint32_t>;
 
 // Options passed unchanged to every element compile.
 struct StoryOptions {
+  std::shared_ptr<const font::FontRegistry> fonts;  // set by compile_story
+  const assets::AssetSet* assets = nullptr;         // set by compile_story
   font::GlyphReport* glyph_report = nullptr;
   bool svg_form_reuse = false;
   bool svg_raster_fallback = false;
   diag::DebugLog* log = nullptr;
   std::optional<uint64_t> document_id;
   std::shared_ptr<const TargetPages> target_pages;
+};
+
+// Styles of child elements computed ahead of their compile, in child order,
+// under the parent style `parent`; each is taken once.
+struct PrecomputedStyles {
+  const style::ComputedStyle* parent = nullptr;
+  std::vector<std::pair<const markup::DomNode*, style::ComputedStyle>> styles;
+  size_t next = 0;
 };
 
 // The mutable state of one story compile.
@@ -99,6 +115,16 @@ struct CompileContext {
   const markup::DomNode* current_element = nullptr;
   uint64_t quote_depth = 0;
   bool include_self = false;
+  // Walk state: the element facts of the document built once (linear), the
+  // element depth, the reset entries still open and whether any rule
+  // styles ::before / ::after / ::first-letter at all.
+  const css::ElementInfoTree* element_infos = nullptr;
+  size_t depth = 0;
+  size_t scoped_entries = 0;
+  bool before_rules = true, after_rules = true, first_letter_rules = true;
+  // The styles the current children walk computed ahead of the element
+  // compile, so that each element's style is computed once.
+  struct PrecomputedStyles* precomputed = nullptr;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);
@@ -130,8 +156,133 @@ Pt vertical_align_shift(Pt font_size, uint32_t n);
 // Elements nested deeper than this are kept as their plain text.
 inline constexpr size_t kMaxCompileDepth = 200;
 
+// How group_inline_runs lays out the inline formatting contexts it builds.
+struct InlineRunSettings {
+  std::optional<Pt> definite_height;
+  bool no_wrap = false;
+  bool inline_only = true;
+  bool mixed_content = false;
+  uint8_t direction = 0;  // 0 ltr, 1 rtl
+  uint8_t alignment = 0;  // 0 left, 1 centre, 2 right, 3 justify
+};
+
 // Layout items into flowables: runs of inline items become one inline
 // formatting context each, block items pass through.
-std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items);
+std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items,
+                                                   const InlineRunSettings& settings = {});
+
+// ---- the element walk
+
+// The open ancestor elements' facts, outermost first.
+using Ancestors = std::vector<css::ElementInfo>;
+
+// The state of one element compile that its builder receives.
+struct ElementCompile {
+  const markup::DomNode& node;
+  css::ElementInfo info;
+  const style::ComputedStyle& style;
+  const style::ComputedStyle& parent_style;
+  std::optional<std::string> inline_style;
+  std::vector<LayoutItem> before_items, after_items;
+  std::optional<style::ComputedStyle> first_letter_style;
+  bool has_generated_content = false;
+  bool grid_or_spacing = false;  // parent is a grid, or the word spacing changed
+  bool flex_child = false;       // parent is a flex or grid container
+  std::optional<css::LengthValue> child_basis;
+  Ancestors list_ancestors;  // list-item displays: the ancestors without the element
+};
+
+// One DOM node into the items that stand for it in the story. Never fails.
+std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style::StyleContext& styles,
+                                        const style::ComputedStyle& parent, Ancestors& ancestors,
+                                        CompileContext& ctx, const StoryOptions& options);
+
+// One child node appended to `out` (the element compile, with the context's
+// current element saved and restored around it).
+void compile_child_node(const markup::DomNode& node, const style::StyleContext& styles,
+                        const style::ComputedStyle& parent, Ancestors& ancestors, CompileContext& ctx,
+                        const StoryOptions& options, std::vector<LayoutItem>& out);
+
+// The children of an element (or of the document) in document order.
+std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_node,
+                                                 const style::StyleContext& styles,
+                                                 const style::ComputedStyle& parent, Ancestors& ancestors,
+                                                 CompileContext& ctx, const StoryOptions& options);
+
+// The ::before (kind 1) or ::after (kind 2) content of an element against
+// `ctx` (the live context or a copy).
+std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles, const css::ElementInfo& info,
+                                               const style::ComputedStyle& style, uint8_t kind,
+                                               Ancestors& ancestors, CompileContext& ctx,
+                                               const StoryOptions& options);
+
+// One text node as inline items in the parent's style; the trims drop the
+// collapsible space at its start or end.
+std::vector<LayoutItem> compile_text_node(std::string_view text, const style::ComputedStyle& style,
+                                          const StoryOptions& options, bool trim_start = false,
+                                          bool trim_end = false);
+
+// ---- builders (the element compile chooses one by display and tag)
+using ElementBuilder = std::vector<LayoutItem> (*)(ElementCompile& element, const style::StyleContext& styles,
+                                                   Ancestors& ancestors, CompileContext& ctx,
+                                                   const StoryOptions& options);
+std::vector<LayoutItem> compile_block_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                              CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_passthrough_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                                    CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_paragraph_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                                  CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_preformatted_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                                     CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_list_item_text(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                               CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_list_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                             CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_list_item(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                          CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_table_element(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                              CompileContext&, const StoryOptions&);
+// Table and grid displays reached through the block and pass-through
+// builders.
+std::vector<LayoutItem> compile_table_section(ElementCompile&, const style::StyleContext&, Ancestors&,
+                                              CompileContext&, const StoryOptions&);
+std::vector<LayoutItem> compile_grid(ElementCompile&, const style::StyleContext&, Ancestors&, CompileContext&,
+                                     const StoryOptions&);
+
+// ---- element boxes
+
+// The list numbering text of an "L" box and the replaced-content hint of
+// multi-column wrapping.
+struct FigureNumbering {
+  std::optional<std::string> text;
+  bool replaced_hint = false;
+};
+
+// Whether the style makes its box a stacking context.
+bool creates_stacking_context(const style::ComputedStyle& style);
+
+// The element's items in a box carrying the style's box properties, or
+// nothing for a plain empty box without breaks.
+layout::FlowableBox make_figure_wrapper(std::vector<LayoutItem> items, const style::ComputedStyle& style,
+                                        std::optional<std::string_view> role, const FigureNumbering& numbering);
+// The same as a block item with the style's flex factors.
+std::vector<LayoutItem> make_figure_wrapper_item(std::vector<LayoutItem> items, const style::ComputedStyle& style,
+                                                 std::optional<std::string_view> role,
+                                                 const FigureNumbering& numbering);
+
+// Children into one multi-column container of the style.
+layout::FlowableBox build_multicolumn_flowable(std::vector<layout::FlowableBox> children,
+                                               const style::ComputedStyle& style, bool replaced_hint);
+
+// The element's items as one inline run led by a strut; with `coerce` each
+// non-break flowable sits in a CSS line box.
+std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineAlign block_align,
+                                          const style::ComputedStyle& style,
+                                          const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce);
+// Replaces the structure role of a box (roles are shared texts).
+void set_container_role(layout::ContainerFlowable& box, std::string_view role);
+
+// A list item's content in one "LI" box (nothing for no items).
+std::vector<LayoutItem> wrap_list_item_content(std::vector<LayoutItem> items, const style::ComputedStyle& style);
 
 }  // namespace miraloten::html

@@ -8,11 +8,95 @@
 #include "hook_json.h"
 #include "html/counter_formats.h"
 #include "html/story.h"
+#include "layout/container.h"
+#include "layout/inline_context.h"
+#include "layout/line_box.h"
+#include "layout/multicol.h"
+#include "layout/paragraph.h"
+#include "layout/wrappers.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
 
+namespace {
+
+// The flowables of a story with element boxes opened.
+void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
+  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+    for (const auto& child : c->children) story_leaves(*child, out);
+  } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
+    story_leaves(*m->child, out);
+  } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {
+    story_leaves(*w->child, out);
+  } else if (const auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(&f)) {
+    story_leaves(*l->inner, out);
+  } else {
+    out.push_back(&f);
+  }
+}
+
+// One line per flowable, two spaces of indent a level: the short type
+// name, the role in brackets, metadata in braces and a leaf's text quoted.
+void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
+  out.append(depth * 2, ' ');
+  std::string_view type = f.type_name();
+  if (const size_t at = type.rfind("::"); at != std::string_view::npos) type.remove_prefix(at + 2);
+  out += type;
+  std::vector<const layout::Flowable*> kids;
+  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+    if (c->structure_role) out += " [" + *c->structure_role + "]";
+    if (c->list_numbering) out += " numbering=" + *c->list_numbering;
+    for (const auto& k : c->children) kids.push_back(k.get());
+  } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
+    out += " {";
+    if (m->entries)
+      for (const auto& e : *m->entries) out += e.key + "=" + e.value;
+    out += "}";
+    kids.push_back(m->child.get());
+  } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {
+    kids.push_back(w->child.get());
+  } else if (const auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(&f)) {
+    kids.push_back(l->inner.get());
+  } else if (const auto* r = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(&f)) {
+    for (const auto& i : r->items) kids.push_back(i.flowable.get());
+  } else if (const auto* mc = dynamic_cast<const layout::MultiColumnFlowable*>(&f)) {
+    out += " columns=" + std::to_string(mc->column_count);
+    for (const auto& k : mc->children) kids.push_back(k.get());
+  } else {
+    if (const auto* p = dynamic_cast<const layout::Paragraph*>(&f); p && p->role) out += " [" + *p->role + "]";
+    if (auto t = f.text_content()) {
+      out += " \"";
+      for (char ch : *t) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+      out += "\"";
+    }
+  }
+  out += '\n';
+  for (const auto* k : kids) dump_flowable(*k, depth + 1, out);
+}
+
+style::StyleContext hook_styles(const char* css_text, size_t css_len) {
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
+  if (rules.ok())
+    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
+                         Pt::from_points(792), true);
+  return style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+}
+
+}  // namespace
+
 extern "C" {
+
+// The compiled story as an indented tree, for golden dumps.
+char* mqh_html_story_dump(const char* html, size_t html_len, const char* css_text, size_t css_len, size_t* out_len) {
+  const style::StyleContext styles = hook_styles(css_text, css_len);
+  const auto story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
+  std::string out;
+  for (const auto& f : story) dump_flowable(*f, 0, out);
+  return hook_text_out(out, out_len);
+}
+
 
 // Style: 0 earthly branch, 1 heavenly stem, 2 japanese-informal,
 // 3 japanese-formal, 4 korean-hangul-formal, 5 korean-hanja-formal.
@@ -44,7 +128,9 @@ char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_te
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
   const auto story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
   std::string out;
-  for (const auto& f : story) {
+  std::vector<const layout::Flowable*> leaves;
+  for (const auto& f : story) story_leaves(*f, leaves);
+  for (const layout::Flowable* f : leaves) {
     const std::string t = f->text_content().value_or("");
     for (char c : t) {
       if (c == '\n') out += "\u2028";

@@ -11,6 +11,9 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "html/story.h"
+#include "layout/container.h"
+#include "layout/line_box.h"
+#include "layout/wrappers.h"
 #include "style/style_context.h"
 
 namespace story_test {
@@ -34,10 +37,40 @@ inline std::vector<layout::FlowableBox> story_of(std::string_view html, std::str
   return html::compile_story(html, styles, nullptr, nullptr, options);
 }
 
-// Each flowable's text content, in story order.
+// A flowable without its metadata wrappers.
+inline const layout::Flowable* unwrap(const layout::Flowable* f) {
+  while (const auto* m = dynamic_cast<const layout::MetaFlowable*>(f)) f = m->child.get();
+  return f;
+}
+inline const layout::ContainerFlowable* as_box(const layout::Flowable* f) {
+  return dynamic_cast<const layout::ContainerFlowable*>(unwrap(f));
+}
+
+// The flowables of a story with element boxes opened: containers and
+// pixel-height wrappers give their children, in story order.
+inline void collect_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
+  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+    for (const auto& child : c->children) collect_leaves(*child, out);
+  } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
+    collect_leaves(*m->child, out);
+  } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {
+    collect_leaves(*w->child, out);
+  } else if (const auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(&f)) {
+    collect_leaves(*l->inner, out);
+  } else {
+    out.push_back(&f);
+  }
+}
+inline std::vector<const layout::Flowable*> story_leaves(const std::vector<layout::FlowableBox>& story) {
+  std::vector<const layout::Flowable*> out;
+  for (const auto& f : story) collect_leaves(*f, out);
+  return out;
+}
+
+// Each leaf flowable's text content, in story order.
 inline std::vector<std::string> story_texts(const std::vector<layout::FlowableBox>& story) {
   std::vector<std::string> out;
-  for (const auto& f : story) out.push_back(f->text_content().value_or("<none>"));
+  for (const layout::Flowable* f : story_leaves(story)) out.push_back(f->text_content().value_or("<none>"));
   return out;
 }
 

@@ -75,7 +75,7 @@ TEST(CompileStory, ListMarkers) {
   EXPECT_EQ(texts[1], "2. Eggs");
   EXPECT_EQ(texts[2], "\u2022 Tea");
   EXPECT_EQ(texts[3], "- Milk");
-  const auto* p = dynamic_cast<const layout::Paragraph*>(story[3].get());
+  const auto* p = dynamic_cast<const layout::Paragraph*>(story_leaves(story)[3]);
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->role);
   EXPECT_EQ(*p->role, "LI");
@@ -103,8 +103,12 @@ TEST(CompileStory, TraceRecordsInOrderOnlyWithALog) {
     names.push_back(name);
   }
   std::remove(path);
-  const std::vector<std::string> expected = {"story.parse_html", "story.nodes", "story.style.root", "story.collect",
-                                             "story.items", "story.flowables", "story.flowables"};
+  // Root style, then body and p each: element, facts, classes, attributes, style.
+  std::vector<std::string> expected = {"story.parse_html", "story.nodes", "story.style.root"};
+  for (int i = 0; i < 2; ++i)
+    for (const char* n : {"story.elements", "story.element_info", "story.classes", "story.attrs", "story.style.compute"})
+      expected.push_back(n);
+  for (const char* n : {"story.collect", "story.items", "story.flowables", "story.flowables"}) expected.push_back(n);
   EXPECT_EQ(names, expected);
 }
 
@@ -169,16 +173,30 @@ TEST(TableFrame, BorderAttributeAgainstCss) {
 TEST(CompileStory, TableTextKeepsRowOrder) {
   const auto story = story_of("<table border=1><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>");
   ASSERT_EQ(story.size(), 1u);
-  const auto* box = dynamic_cast<const layout::ContainerFlowable*>(story[0].get());
+  // body > the table's wrapper (the frame) > the "Table" box of rows.
+  const auto* body = as_box(story[0].get());
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->children.size(), 1u);
+  const auto* wrapper = as_box(body->children[0].get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_FALSE(wrapper->structure_role);
+  EXPECT_EQ(wrapper->border_width[3].absolute_pt().to_milli(), 750);
+  EXPECT_EQ(wrapper->border_color[0].r, 0.93333334f);
+  EXPECT_EQ(wrapper->border_color[2].r, 0.6039216f);
+  ASSERT_EQ(wrapper->children.size(), 1u);
+  const auto* box = as_box(wrapper->children[0].get());
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(box->structure_role);
   EXPECT_EQ(*box->structure_role, "Table");
-  EXPECT_EQ(box->border_width[3].absolute_pt().to_milli(), 750);
   std::string text;
   for (const auto& row : box->children) {
-    const auto* r = dynamic_cast<const layout::ContainerFlowable*>(row.get());
+    const auto* r = as_box(row.get());
     ASSERT_NE(r, nullptr);
-    for (const auto& cell : r->children) text += cell->text_content().value_or("?");
+    for (const auto& cell : r->children) {
+      std::vector<const layout::Flowable*> leaves;
+      collect_leaves(*cell, leaves);
+      for (const auto* l : leaves) text += l->text_content().value_or("?");
+    }
     text += "|";
   }
   EXPECT_EQ(text, "ab|c|");

@@ -1,0 +1,263 @@
+// The element compile: one DOM node into its layout items. The element's
+// facts and style are built once, its counters updated, its ::before and
+// ::after compiled, and one builder chosen by display and tag.
+#include <chrono>
+
+#include "diag/debug_log.h"
+#include "html/story.h"
+#include "html/story_walk.h"
+#include "html/text_prep.h"
+#include "layout/simple_flowables.h"
+#include "style/compute.h"
+#include "style/rendered_text.h"
+#include "style/text_style.h"
+
+namespace miraloten::html {
+
+using namespace walk;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void count(const StoryOptions& options, std::string_view name, uint64_t n) {
+  const std::pair<std::string_view, uint64_t> c[] = {{"count", n}};
+  options.log->write_counts(name, options.document_id, c);
+}
+
+bool is_grid_display(css::DisplayValue d) {
+  return d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid;
+}
+bool is_flex_or_grid_display(css::DisplayValue d) {
+  return is_grid_display(d) || d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex;
+}
+
+std::optional<css::LengthValue> flex_basis_of(const style::ComputedStyle& style) {
+  const css::LengthValue& b = style.layout->flex_basis;
+  if (b.kind() == css::LengthKind::Auto || b.kind() == css::LengthKind::Inherit ||
+      b.kind() == css::LengthKind::Initial)
+    return std::nullopt;
+  return b;
+}
+
+// "br": a line break at least one font size high.
+std::vector<LayoutItem> forced_line_break(const style::ComputedStyle& style) {
+  const style::TextStyle ts = style::build_text_style(style);
+  LayoutItem item = LayoutItem::block(
+      std::make_unique<layout::ForcedLineBreakFlowable>(std::max(ts.line_height, style.font_size)));
+  item.basis = flex_basis_of(style);
+  std::vector<LayoutItem> out;
+  out.push_back(std::move(item));
+  return out;
+}
+
+// "hr": half a line of space; the rule itself draws nothing.
+std::vector<LayoutItem> rule_spacer(const style::ComputedStyle& style) {
+  const style::TextStyle ts = style::build_text_style(style);
+  LayoutItem item = LayoutItem::block(std::make_unique<layout::Spacer>(layout::BreakHints{}, ts.line_height.mul_f32(0.5f)));
+  item.basis = flex_basis_of(style);
+  std::vector<LayoutItem> out;
+  out.push_back(std::move(item));
+  return out;
+}
+
+// The inline element road: the element's ::before, children and ::after as
+// inline items, its vertical alignment given to those that have none.
+std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::StyleContext& styles,
+                                               Ancestors& ancestors, CompileContext& ctx,
+                                               const StoryOptions& options) {
+  std::vector<LayoutItem> children = compile_element_children(e.node, styles, e.style, ancestors, ctx, options);
+  std::vector<LayoutItem> items =
+      concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
+  const InlineAlign own = resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size);
+  if (own.kind != 0)
+    for (auto& i : items)
+      if (i.is_inline() && i.align.kind == 0) i.align = own;
+  return items;
+}
+
+// Item wrapping, first form: a static (or relative, sticky) inline-level
+// box that is no flex or grid item and does not float joins the line as
+// inline items aligned by its vertical-align. Positioning, floats, strings
+// and owner metadata come with the full wrapping.
+void wrap_element_items(const ElementCompile& e, std::vector<LayoutItem>& items) {
+  const style::ComputedStyle& s = e.style;
+  const css::DisplayValue d = s.display;
+  const bool inline_level = d == css::DisplayValue::InlineBlock || d == css::DisplayValue::InlineTable ||
+                            d == css::DisplayValue::InlineFlex || d == css::DisplayValue::InlineGrid;
+  const bool in_flow_position = s.position == css::PositionKind::Static || s.position == css::PositionKind::Relative ||
+                                s.position == css::PositionKind::Sticky;
+  if (!inline_level || !in_flow_position || e.flex_child || s.float_ != css::FloatValue::None) return;
+  const InlineAlign align = resolve_vertical_align(s, s.font_size);
+  for (LayoutItem& i : items) {
+    i.shape = LayoutItem::Shape::Inline;
+    i.align = align;
+  }
+}
+
+// The builder of a tag: the names are compared by length first.
+ElementBuilder builder_for_tag(std::string_view tag) {
+  switch (tag.size()) {
+    case 1:
+      if (tag == "p") return compile_paragraph_element;
+      if (tag == "i") return compile_block_element;
+      break;
+    case 2:
+      if (tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') return compile_paragraph_element;
+      if (tag == "ul" || tag == "ol") return compile_list_element;
+      if (tag == "li") return compile_list_item_text;
+      if (tag == "dl" || tag == "dt" || tag == "dd") return compile_block_element;
+      break;
+    case 3:
+      if (tag == "pre") return compile_preformatted_element;
+      if (tag == "div" || tag == "nav") return compile_block_element;
+      break;
+    case 4:
+      if (tag == "body" || tag == "span" || tag == "main") return compile_block_element;
+      break;
+    case 5:
+      if (tag == "table") return compile_table_element;
+      if (tag == "aside") return compile_block_element;
+      break;
+    case 6:
+      if (tag == "header" || tag == "footer" || tag == "figure") return compile_block_element;
+      break;
+    case 7:
+      if (tag == "section" || tag == "article") return compile_block_element;
+      break;
+    case 10:
+      if (tag == "blockquote" || tag == "figcaption") return compile_block_element;
+      break;
+    default: break;
+  }
+  return compile_passthrough_element;
+}
+
+}  // namespace
+
+std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style::StyleContext& styles,
+                                        const style::ComputedStyle& parent, Ancestors& ancestors,
+                                        CompileContext& ctx, const StoryOptions& options) {
+  if (node.is_text()) {
+    std::vector<LayoutItem> items = compile_text_node(node.text(), parent, options, true, true);
+    return items;
+  }
+  if (!node.is_element()) return {};
+  std::vector<LayoutItem> out;
+  if (ctx.depth > kMaxCompileDepth) {
+    compile_deep_text(node, parent, options, out);
+    return out;
+  }
+  if (never_rendered(node.local_name())) return out;
+  diag::DebugLog* log = options.log;
+  if (log) count(options, "story.elements", 1);
+
+  // Facts and style.
+  Clock::time_point t = Clock::now();
+  css::ElementInfo info = element_info_of(ctx, node);
+  if (log) {
+    log->write_span("story.element_info", options.document_id, elapsed_ms(t));
+    count(options, "story.classes", info.classes.size());
+    count(options, "story.attrs", info.attributes.size());
+  }
+  std::optional<std::string> inline_style = style::style_attribute_text(node);
+  if (log && inline_style) count(options, "story.inline_style", 1);
+  t = Clock::now();
+  std::optional<std::string_view> inline_view;
+  if (inline_style) inline_view = *inline_style;
+  const style::ComputedStyle style = [&] {
+    if (PrecomputedStyles* pre = ctx.precomputed;
+        pre && pre->parent == &parent && pre->next < pre->styles.size() && pre->styles[pre->next].first == &node)
+      return std::move(pre->styles[pre->next++].second);
+    return style::compute_element_style(styles, info, parent, inline_view, ancestors);
+  }();
+  style::fill_query_container_fields(info, style);
+  if (log) log->write_span("story.style.compute", options.document_id, elapsed_ms(t));
+
+  const css::DisplayValue display = style.display;
+  if (display == css::DisplayValue::None) return out;
+
+  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {},
+                   {}};
+  e.grid_or_spacing = is_grid_display(parent.display) || style.word_spacing != parent.word_spacing;
+  e.flex_child = is_flex_or_grid_display(parent.display);
+  if (e.flex_child) e.child_basis = flex_basis_of(style);
+
+  // Counters: the element's own updates, then the implied list-item step.
+  ctx.current_element = &node;
+  if (display != css::DisplayValue::Contents) apply_counters(ctx, style, node.parent().get());
+  if (is_list_item_display(display)) {
+    bool names_list_item = false;
+    for (const auto& i : style.content->counter_increment) names_list_item = names_list_item || i.name == "list-item";
+    if (!names_list_item) increment_counter(ctx, "list-item", 1);
+  }
+
+  // ::before runs on the live context, so its counter changes carry on to
+  // later elements; ::after is compiled on a copy now and its changes are
+  // applied after the children.
+  e.before_items = compile_pseudo_element(styles, e.info, style, 1, ancestors, ctx, options);
+  std::optional<CompileContext> after_ctx;
+  const uint64_t quote_at_copy = ctx.quote_depth;
+  if (ctx.after_rules) {
+    after_ctx.emplace(ctx);
+    e.after_items = compile_pseudo_element(styles, e.info, style, 2, ancestors, *after_ctx, options);
+  }
+  e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
+  if (ctx.first_letter_rules)
+    e.first_letter_style = style::compute_element_style_lite(styles, e.info, style, ancestors, 6, false);
+  if (is_list_item_display(display)) e.list_ancestors = ancestors;
+
+  ancestors.push_back(e.info);
+  ++ctx.depth;
+  const std::string_view tag = e.info.tag;
+  std::vector<LayoutItem> items;
+  bool tagged = true;  // the contents and inline roads hand their items on untagged
+  if (display == css::DisplayValue::Contents) {
+    tagged = false;
+    std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
+    items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
+  } else if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
+             !is_grid_display(parent.display) && style.position == css::PositionKind::Static &&
+             !style.running_name && style.layout->string_set.empty()) {
+    items = compile_inline_element(e, styles, ancestors, ctx, options);
+    tagged = false;
+  } else if (is_list_item_display(display)) {
+    items = compile_list_item(e, styles, ancestors, ctx, options);
+  } else if (tag == "br") {
+    items = forced_line_break(style);
+  } else if (tag == "hr") {
+    items = rule_spacer(style);
+  } else {
+    items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
+  }
+  if (tagged) wrap_element_items(e, items);
+  --ctx.depth;
+  ancestors.pop_back();
+  if (tagged) tag_items_reading_layout(items);
+
+  // ::after's counter and quote changes, after the children.
+  if (after_ctx) {
+    ctx.current_element = &node;
+    if (std::optional<style::ComputedStyle> pseudo =
+            ctx.after_rules ? style::compute_element_style_lite(styles, e.info, style, ancestors, 2, false)
+                            : std::nullopt;
+        pseudo && pseudo->display != css::DisplayValue::None &&
+        (pseudo->content->content_items || pseudo->content->content_text)) {
+      apply_counters(ctx, *pseudo, &node);
+      // The quotes ::after opened or closed, on top of the children's.
+      const uint64_t after = after_ctx->quote_depth;
+      if (after >= quote_at_copy)
+        ctx.quote_depth = ctx.quote_depth > UINT64_MAX - (after - quote_at_copy) ? UINT64_MAX : ctx.quote_depth + (after - quote_at_copy);
+      else
+        ctx.quote_depth = ctx.quote_depth < quote_at_copy - after ? 0 : ctx.quote_depth - (quote_at_copy - after);
+    }
+  }
+  close_counter_scope(ctx, &node);
+  return items;
+}
+
+}  // namespace miraloten::html

@@ -1,0 +1,75 @@
+// Helpers shared by the files of the story compile: element facts and
+// styles, counters and generated text, paragraphs and alignment.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/story.h"
+#include "layout/inline_context.h"
+#include "style/computed_style.h"
+
+namespace miraloten::html::walk {
+
+bool is_inline_display(css::DisplayValue d);
+bool is_list_item_display(css::DisplayValue d);
+// Elements that never render, skipped before their style is computed.
+bool never_rendered(std::string_view name);
+
+// Text content split at white-space runs and joined with single spaces.
+std::string normalised_text_content(const markup::DomNode& node);
+const markup::DomNode* find_first_element(const markup::DomNode& root, std::string_view name);
+
+// A shared role text, one per name for the whole process.
+std::shared_ptr<const std::string> role_text(std::string_view name);
+
+// The element facts from the compile's tree, else built on their own.
+css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el);
+
+InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
+layout::InlineVerticalAlign to_layout_align(InlineAlign a);
+
+// One plain paragraph of the style.
+layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
+                                   const std::shared_ptr<const std::string>& role, const StoryOptions& options);
+
+// Counter updates of one style: resets open a counter in `scope`,
+// increments and sets change the innermost one.
+void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope);
+// Counters opened by the children of `scope` end with it.
+void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope);
+// Adds `by` to the innermost counter `name` (one for the document when none
+// is in scope).
+void increment_counter(CompileContext& ctx, std::string_view name, int64_t by);
+
+// A subtree too deep to walk: its text alone, collapsed.
+void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& style, const StoryOptions& options,
+                       std::vector<LayoutItem>& out);
+
+// Every item's flowable in a MetaFlowable recording whether it reads as a
+// block or inline.
+void tag_items_reading_layout(std::vector<LayoutItem>& items);
+
+// Items one after the other.
+std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
+                                     std::vector<LayoutItem> c);
+
+// The block builder's child-by-child path: the children (a "dl" grouped
+// into "LI" boxes) between ::before and ::after, as one line run when all
+// are inline, in a box with `box_role`.
+std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
+                                         CompileContext& ctx, const StoryOptions& options,
+                                         std::optional<std::string_view> box_role);
+
+// The entries of a list and its numbering text ("Ordered", "Unordered").
+std::pair<std::vector<LayoutItem>, std::string> compile_list(ElementCompile& e, const style::StyleContext& styles,
+                                                             Ancestors& ancestors, CompileContext& ctx,
+                                                             const StoryOptions& options);
+// The rows of a table as block items (captions excluded).
+std::vector<LayoutItem> compile_table(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
+                                      CompileContext& ctx, const StoryOptions& options);
+
+}  // namespace miraloten::html::walk
