@@ -308,7 +308,10 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   std::vector<layout::InlineItem> pending;
   auto flush = [&] {
     if (pending.empty()) return;
-    auto f = std::make_unique<layout::InlineBlockLayoutFlowable>(std::move(pending), settings.definite_height);
+    // The second argument of the context is its minimum line height, not
+    // the box's height: contexts get no strut of their own (struts are
+    // inline items that coerce_inline_run places).
+    auto f = std::make_unique<layout::InlineBlockLayoutFlowable>(std::move(pending), std::nullopt);
     f->rtl = settings.direction == 1;
     f->text_align = settings.alignment;
     f->no_wrap = settings.no_wrap;

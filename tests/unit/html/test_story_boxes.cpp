@@ -190,13 +190,14 @@ TEST(BoxBuilder, MultiColumnRunsBetweenSpanningChildren) {
 }
 
 TEST(InlineRuns, SettingsReachTheFormattingContexts) {
-  // Two inline items in a 50 pt high box: one context with that height.
+  // Two inline items in a 50 pt high box: one context, whose lines get no
+  // minimum height from the box.
   const auto fixed = story_of("<div><b>a</b> <i>b</i></div>", "div { height: 50pt }");
   const ContainerFlowable* div = as_box(body_of(fixed).children[0].get());
   ASSERT_EQ(div->children.size(), 1u);
   const auto* run = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(unwrap(div->children[0].get()));
   ASSERT_NE(run, nullptr);
-  EXPECT_EQ(run->min_line_height, Pt::from_points(50));
+  EXPECT_EQ(run->min_line_height, std::nullopt);
   EXPECT_TRUE(run->inline_only);
   // inline, inline, block: a mixed context without a height, then the block.
   const auto mixed = story_of("<div><b>a</b><b>b</b><p>c</p></div>",
