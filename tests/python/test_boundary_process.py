@@ -86,7 +86,8 @@ def _rss_bytes():
     return pages * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_calls_leak_no_references_and_no_memory(hooks):
+def test_calls_leak_no_references_and_no_memory(hooks, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # calls that take the text as a path write there
     bundle, engine, compiled = new_bundle(), make_handle(hooks, "engine"), make_handle(hooks, "compiled")
     poisoned = new_bundle()
     poison(hooks, poisoned, "bundle")
@@ -109,7 +110,7 @@ def test_calls_leak_no_references_and_no_memory(hooks):
         (engine, "PdfEngine.register_bundle", [bundle]),
         (engine, "PdfEngine.render_image_pages", [text, text, 2**32]),
         (engine, "PdfEngine.verify_accessibility_html", [text, text, text, text, None, items, None, None, columns]),
-        (engine, "PdfEngine.render_pdf_batch_with_css_to_file", [pairs, text, text]),
+        (engine, "PdfEngine.render_pdf_batch_with_css_to_file", [pairs, text, str(tmp_path / "batch.pdf")]),
         (compiled, "CompiledDocument.render_pdf_reflow_bindings", [columns, None, "compact"]),
         (compiled, "CompiledDocument.render_pdf_reflow_bindings", [columns, None, "fast"]),
         (None, "finalize_compose_pdf", [pairs, [("t", 0, 1, 2.0, 3)], text, text, None]),
