@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "core/text_tools.h"
+#include "engine/decorations.h"
+#include "engine/layout_strategy.h"
+#include "layout/page_data.h"
 #include "css/rules/page_rules.h"
 #include "diag/json_string.h"
 #include "layout/paginate.h"
@@ -34,114 +37,6 @@ namespace {
 EngineError io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
 std::string system_error_text(int code) { return std::strerror(code); }
-
-// TEMPORARY stand-in for the HTML story compile while it is being built:
-// one plain Paragraph per block of body text (headings larger and bold), no
-// CSS applied to the body. It only exists so that a render yields a real
-// PDF with the document's text; the compile replaces it whole.
-namespace standin {
-
-bool is_skipped(std::string_view name) {
-  return name == "head" || name == "script" || name == "style" || name == "title" || name == "template" ||
-         name == "noscript" || name == "svg" || name == "math";
-}
-
-bool is_block(std::string_view name) {
-  static constexpr std::string_view kBlocks[] = {
-      "p",       "div",    "h1",      "h2",    "h3",     "h4",     "h5",         "h6",     "li",
-      "ul",      "ol",     "dl",      "dt",    "dd",     "pre",    "blockquote", "section", "article",
-      "header",  "footer", "nav",     "aside", "main",   "figure", "figcaption", "table",  "tr",
-      "td",      "th",     "caption", "hr",    "address", "form",  "fieldset",   "body",   "html"};
-  for (std::string_view b : kBlocks)
-    if (b == name) return true;
-  return false;
-}
-
-// Font size in points and weight of a block by its element.
-std::pair<double, uint16_t> block_font(std::string_view name) {
-  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-    static constexpr double kSizes[] = {24, 18, 14, 12, 10, 8};
-    return {kSizes[name[1] - '1'], 700};
-  }
-  return {12, 400};
-}
-
-struct Builder {
-  std::shared_ptr<const font::FontRegistry> fonts;
-  std::vector<layout::FlowableBox> story;
-  std::string text;           // white space collapsed
-  std::string_view block = "p";
-
-  void add_text(std::string_view t) {
-    for (char c : t) {
-      const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
-      if (space) {
-        if (!text.empty() && text.back() != ' ') text.push_back(' ');
-      } else {
-        text.push_back(c);
-      }
-    }
-  }
-
-  void flush() {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) return;
-    auto [size, weight] = block_font(block);
-    layout::ParagraphSettings settings;
-    settings.fonts = fonts;
-    settings.style.font_size = Pt::from_f32(static_cast<float>(size));
-    settings.style.line_height = Pt::from_f32(static_cast<float>(size * 1.2));
-    settings.style.normal_line_height = false;
-    settings.style.font_weight = weight;
-    story.push_back(std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text))));
-    story.push_back(std::make_unique<layout::Spacer>(layout::BreakHints{}, Pt::from_f32(static_cast<float>(size * 0.5))));
-    text.clear();
-  }
-};
-
-std::vector<layout::FlowableBox> compile(const markup::DomNode& document,
-                                         std::shared_ptr<const font::FontRegistry> fonts) {
-  Builder b;
-  b.fonts = std::move(fonts);
-  // Iterative walk: a frame per open element; leaving a block flushes it.
-  struct Frame {
-    const markup::DomNode* node;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack{{&document}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& children = f.node->child_nodes();
-    if (f.next == children.size()) {
-      const markup::DomNode* done = f.node;
-      stack.pop_back();
-      if (done->kind() == markup::DomNodeKind::Element && is_block(done->local_name())) b.flush();
-      continue;
-    }
-    const markup::DomNode* child = children[f.next++].get();
-    if (child->kind() == markup::DomNodeKind::Text) {
-      b.add_text(child->text());
-    } else if (child->kind() == markup::DomNodeKind::Element) {
-      const std::string& name = child->local_name();
-      if (is_skipped(name)) continue;
-      if (name == "br") {
-        b.add_text(" ");
-        continue;
-      }
-      if (is_block(name)) {
-        b.flush();
-        b.block = name;
-      }
-      stack.push_back({child});
-    }
-  }
-  b.flush();
-  return std::move(b.story);
-}
-
-}  // namespace standin
-
-page::PageMargins page_margins(const Margins& m) { return {m.top, m.right, m.bottom, m.left}; }
 
 // Flushes through the sink and reports the total.
 EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Document& document, pdf::PdfSink sink) {
@@ -171,49 +66,14 @@ PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_vi
   PreparedRenderInput input;
   input.document = markup::parse_html_document(html);
   input.doc_id = doc_id;
-  if (!engine.state().bundle_css.empty()) input.stylesheets.push_back({engine.state().bundle_css, std::nullopt});
-  input.stylesheets.push_back({std::string(css), std::nullopt});
+  input.compiled = compile_html_document(engine, css, document_head_style_items(*input.document), doc_id);
   return input;
-}
-
-std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input) {
-  return standin::compile(*input.document, engine.state().fonts);
 }
 
 namespace {
 
-// The page setup of a document: the page size and margins of the general
-// @page rule unless the engine was given its own (which then win, and @page
-// margins apply nowhere), and the page templates over them.
-std::vector<layout::PageTemplate> page_templates_of(const PdfEngine& engine, const PreparedRenderInput& input) {
-  const EngineState& state = engine.state();
-  std::optional<std::pair<Pt, Pt>> forced_size;
-  if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
-  css::PageRuleSet rules =
-      css::page_setup_from_stylesheets(input.stylesheets, false, forced_size, state.jit_log.get());
-  const css::PageStyle& generic = rules.unnamed[0];
-  Pt width = state.page_width, height = state.page_height;
-  if (generic.size && !state.page_size_set) {
-    width = generic.size->first;
-    height = generic.size->second;
-  }
-  page::PageMargins margins = page_margins(state.margins);
-  page::PerPageMargins per_page;
-  for (const auto& [page, m] : state.page_margins) per_page.emplace(page, page_margins(m));
-  if (state.margins_set) {
-    auto clear = [](css::PageStyle& style) {
-      style.margin_top = style.margin_right = style.margin_bottom = style.margin_left = {};
-    };
-    for (css::PageStyle& style : rules.unnamed) clear(style);
-    for (css::NamedPageRules& named : rules.named)
-      for (css::PageStyle& style : named.styles) clear(style);
-  } else if (auto resolved = style::resolve_page_margins(
-                 generic, {margins.top, margins.right, margins.bottom, margins.left}, width, height)) {
-    margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
-    per_page.clear();
-  }
-  page::PageSetupContext context{state.fonts, nullptr};
-  return page::select_page_rules(width, height, margins, per_page, rules, context);
+const std::vector<layout::PageTemplate>& page_templates_of(const PreparedRenderInput& input) {
+  return *input.compiled.page_templates;
 }
 
 EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
@@ -234,7 +94,8 @@ struct FdCloser {
 EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
                                           uint64_t doc_id) {
   PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
-  return render_document(engine, input);
+  MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+  return std::move(rendered.document);
 }
 
 std::optional<pdf::FontFamilyLookup> font_lookup(const EngineState& state) {
@@ -268,20 +129,33 @@ EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
 
 }  // namespace
 
-EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input) {
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
+                                              font::GlyphReport* glyph_report) {
   const EngineState& state = engine.state();
-  layout::PaginationInput pagination;
-  pagination.doc_id = input.doc_id;
-  pagination.templates = page_templates_of(engine, input);
-  pagination.story = compile_story_items(engine, input);
-  pagination.debug_log = state.jit_log;
-  auto paginated = layout::paginate_frames(std::move(pagination));
-  if (!paginated.ok()) {
-    const layout::LayoutError& e = paginated.error();
-    if (e.kind == layout::LayoutError::Kind::NoPageTemplate) return err(no_page_template());
-    return err(EngineError{EngineError::Kind::FlowableCannotFit, e.detail});
+  MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
+                                                      *input.compiled.page_templates, *input.compiled.styles,
+                                                      glyph_report));
+  RenderedDocument rendered;
+  rendered.document = std::move(laid_out.document);
+  if (state.paginated_context)
+    rendered.page_data = layout::build_page_data_records(rendered.document.pages, *state.paginated_context);
+  const auto plan_start = std::chrono::steady_clock::now();
+  PageDecorations decorations =
+      build_page_decorations(engine, rendered.document, *input.compiled.styles,
+                             rendered.page_data ? &*rendered.page_data : nullptr, glyph_report);
+  const double plan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan_start).count();
+  merge_page_decorations(rendered.document, std::move(decorations));
+  if (state.perf_log) {
+    state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
+    state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
+    state.perf_log->write_span("plan", input.doc_id, plan_ms);
+    uint64_t commands = 0;
+    for (const canvas::Page& page : rendered.document.pages) commands += page.commands.size();
+    const std::pair<std::string_view, uint64_t> counts[] = {
+        {"pages", rendered.document.pages.size()}, {"commands", commands}, {"template_bindings", 0}};
+    state.perf_log->write_counts("doc", input.doc_id, counts);
   }
-  return std::move(paginated).value().document;
+  return rendered;
 }
 
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
@@ -299,8 +173,8 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-    MQ_TRY(canvas::Document rendered, render_document(engine, input));
-    document = std::move(rendered);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    document = std::move(rendered.document);
   }
   std::vector<uint8_t> bytes;
   MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, bytes));
@@ -316,8 +190,8 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-    MQ_TRY(canvas::Document rendered, render_document(engine, input));
-    document = std::move(rendered);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    document = std::move(rendered.document);
   }
   MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
   write_debug_summary(engine, "render_to_writer");
@@ -424,7 +298,7 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
     const std::string_view html = pairs.empty() ? std::string_view() : std::string_view(pairs[0].first);
     const std::string_view css = pairs.empty() ? std::string_view() : std::string_view(pairs[0].second);
     PreparedRenderInput first = prepare_render_input(engine, html, css, 0);
-    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+    const std::vector<layout::PageTemplate>& templates = page_templates_of(first);
     if (templates.empty()) return err(no_page_template());
     width = templates[0].page_width;
     height = templates[0].page_height;
@@ -446,7 +320,7 @@ EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, co
   MQ_TRY(int fd, open_output(output_path));
   FdCloser closer{fd};
   PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
-  const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
+  const std::vector<layout::PageTemplate>& templates = page_templates_of(first);
   if (templates.empty()) return err(no_page_template());
   pdf::FdOutput output(fd);
   MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
@@ -549,7 +423,7 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
     MQ_TRY(int fd, open_output(output_path));
     FdCloser closer{fd};
     PreparedRenderInput setup = prepare_render_input(engine, "", css, 0);
-    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, setup);
+    const std::vector<layout::PageTemplate>& templates = page_templates_of(setup);
     if (templates.empty()) return err(no_page_template());
     pdf::FdOutput output(fd);
     MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,

@@ -14,31 +14,40 @@
 #include "core/engine_error.h"
 #include "core/python_free.h"
 #include "css/rules/stylesheet_source.h"
+#include "engine/compiled_css.h"
 #include "engine/engine.h"
+#include "layout/page_data.h"
 #include "layout/flowable.h"
 #include "markup/dom.h"
 
+namespace miraloten::font {
+struct GlyphReport;
+}
+
 namespace miraloten::engine {
 
-// The parsed document and the stylesheets of one render, kept until the
-// document is rendered.
+// The parsed document and its compiled CSS (bundle CSS, head styles, the
+// caller's CSS), kept until the document is rendered.
 struct PreparedRenderInput {
   markup::DomNodeRef document;
-  // The bundle CSS, then the caller's CSS.
-  std::vector<css::StylesheetSource> stylesheets;
+  CompiledHtmlDocument compiled;
   uint64_t doc_id = 0;
 };
 
-// Parses the HTML and gathers its stylesheets; it cannot fail.
+// Parses the HTML and compiles its CSS (through the engine's cache); it
+// cannot fail.
 PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
                                          uint64_t doc_id);
 
-// The story of a parsed document: the seam through which layout reaches the
-// HTML compile.
-std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input);
+struct RenderedDocument {
+  canvas::Document document;
+  std::optional<layout::PageDataRecords> page_data;  // with a paginated context only
+};
 
-// Story, page templates and pagination: the laid-out document.
-EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input);
+// Layout, page data and page decorations: the final pages. A given glyph
+// report receives the characters of the last layout pass.
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
+                                               font::GlyphReport* glyph_report = nullptr);
 
 // Writes a laid-out document as one PDF, with the engine's fonts and PDF
 // settings, into memory or through an open file descriptor; returns the
