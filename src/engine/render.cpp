@@ -183,6 +183,82 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
   return bytes;
 }
 
+EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                              bool glyph_report, bool bindings, std::string_view context) {
+  RenderWithData out;
+  canvas::Document document;
+  {
+    PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input, glyph_report ? &out.glyph_report : nullptr));
+    document = std::move(rendered.document);
+    out.page_data = std::move(rendered.page_data);
+  }
+  if (bindings && engine.state().template_binding) {
+    MQ_TRY(auto resolved, finalize::apply_template_bindings(document.pages, *engine.state().template_binding));
+    out.bindings = std::move(resolved);
+  }
+  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, out.pdf));
+  (void)written;
+  write_debug_summary(engine, context);
+  return out;
+}
+
+namespace {
+
+core::OpValue page_data_entry(const layout::PageDataValue& value) {
+  core::OpValue::Dict d;
+  if (const auto* every = std::get_if<std::vector<std::string>>(&value)) {
+    d.push_back({"op", "every"});
+    d.push_back({"value", core::OpValue::str_list(*every)});
+  } else if (const auto* count = std::get_if<uint64_t>(&value)) {
+    d.push_back({"op", "count"});
+    d.push_back({"value", *count});
+  } else {
+    const auto& sum = std::get<layout::PageDataSum>(value);
+    d.push_back({"op", "sum"});
+    d.push_back({"scale", sum.scale});
+    d.push_back({"value", sum.value});
+    d.push_back({"formatted", layout::format_page_data_value(sum.value, sum.scale)});
+  }
+  return d;
+}
+
+}  // namespace
+
+core::OpValue page_data_value(const layout::PageDataRecords& records) {
+  core::OpValue::List pages;
+  pages.reserve(records.pages.size());
+  for (size_t i = 0; i < records.pages.size(); ++i) {
+    core::OpValue::Dict page;
+    page.push_back({"page", uint64_t(i + 1)});
+    for (size_t k = 0; k < records.keys.size() && k < records.pages[i].size(); ++k)
+      page.push_back({core::DictKey(records.keys[k]), page_data_entry(records.pages[i][k])});
+    pages.emplace_back(std::move(page));
+  }
+  core::OpValue::Dict totals;
+  for (size_t k = 0; k < records.keys.size() && k < records.totals.size(); ++k)
+    totals.push_back({core::DictKey(records.keys[k]), page_data_entry(records.totals[k])});
+  core::OpValue::Dict d;
+  d.push_back({"page_count", records.page_count});
+  d.push_back({"pages", std::move(pages)});
+  d.push_back({"totals", std::move(totals)});
+  return d;
+}
+
+core::OpValue glyph_report_value(const font::GlyphReport& report) {
+  core::OpValue::List list;
+  list.reserve(report.entries.size());
+  for (const auto& [cp, entry] : report.entries) {
+    core::OpValue::Dict d;
+    d.push_back({"codepoint", entry.codepoint});
+    d.push_back({"char", entry.character});
+    d.push_back({"fonts_tried", core::OpValue::str_list(entry.fonts_tried)});
+    d.push_back({"count", entry.count});
+    list.emplace_back(std::move(d));
+  }
+  return list;
+}
+
 EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
                                       const std::string& output_path) {
   MQ_TRY(int fd, open_output(output_path));

@@ -16,13 +16,11 @@
 #include "css/rules/stylesheet_source.h"
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
+#include "finalize/template_binding.h"
+#include "font/glyph_report.h"
 #include "layout/page_data.h"
 #include "layout/flowable.h"
 #include "markup/dom.h"
-
-namespace miraloten::font {
-struct GlyphReport;
-}
 
 namespace miraloten::engine {
 
@@ -48,6 +46,26 @@ struct RenderedDocument {
 // report receives the characters of the last layout pass.
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
                                                font::GlyphReport* glyph_report = nullptr);
+
+// One render kept with its page data, and on request its glyph report and
+// the template bindings of its pages (none without the engine's template
+// binding, whose error fails the render). `context` names the closing debug
+// summary.
+struct RenderWithData {
+  std::vector<uint8_t> pdf;
+  std::optional<layout::PageDataRecords> page_data;
+  std::optional<std::vector<finalize::TemplateBindingResolution>> bindings;
+  font::GlyphReport glyph_report;
+  MIRALOTEN_FREE_OF_PYTHON(RenderWithData);
+};
+EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                              bool glyph_report, bool bindings, std::string_view context);
+
+// {"page_count", "pages": [{"page", key: value, ...}], "totals": {key: value}}
+// with each value {"op": "every"|"count"|"sum", ...}.
+core::OpValue page_data_value(const layout::PageDataRecords& records);
+// [{"codepoint", "char", "fonts_tried", "count"}] by code point.
+core::OpValue glyph_report_value(const font::GlyphReport& report);
 
 // Writes a laid-out document as one PDF, with the engine's fonts and PDF
 // settings, into memory or through an open file descriptor; returns the
@@ -134,6 +152,7 @@ void write_debug_summary(const PdfEngine& engine, std::string_view context);
 // The render entries run with the interpreter lock released.
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_with_data);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_many_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_parallel);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css);

@@ -133,6 +133,48 @@ PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& i
   return bytes_result(std::move(rendered), items.at<2>());
 }
 
+namespace {
+
+// The tuple of a render with data: the bytes, then the parts asked for.
+PyResult<OpReturn> data_result(engine::EngineResult<engine::RenderWithData> rendered, bool page_data, bool bindings,
+                               bool glyphs) {
+  MQ_TRY(engine::RenderWithData r, or_value_error(std::move(rendered)));
+  OpValue::List items;
+  items.push_back(OpValue::bytes(std::string(r.pdf.begin(), r.pdf.end())));
+  r.pdf = {};
+  if (page_data) items.push_back(r.page_data ? engine::page_data_value(*r.page_data) : OpValue());
+  if (bindings) items.push_back(r.bindings ? finalize::page_template_feature_hits(*r.bindings) : OpValue());
+  if (glyphs) items.push_back(engine::glyph_report_value(r.glyph_report));
+  return OpValue::tuple(std::move(items));
+}
+
+}  // namespace
+
+PyResult<OpReturn> op_render_pdf_with_page_data(OpCall& call, Items<reads::kTextText>& items) {
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), false, false, std::string_view("render_with_page_data"));
+  return data_result(std::move(rendered), true, false, false);
+}
+
+PyResult<OpReturn> op_render_pdf_with_glyph_report(OpCall& call, Items<reads::kTextText>& items) {
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), true, false, std::string_view("render_with_page_data_and_glyph_report"));
+  return data_result(std::move(rendered), false, false, true);
+}
+
+PyResult<OpReturn> op_render_pdf_with_page_data_and_glyph_report(OpCall& call, Items<reads::kTextText>& items) {
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), true, false, std::string_view("render_with_page_data_and_glyph_report"));
+  return data_result(std::move(rendered), true, false, true);
+}
+
+PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings(OpCall& call, Items<reads::kTextText>& items) {
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), false, true, std::string_view("render_with_page_data_and_template_bindings"));
+  return data_result(std::move(rendered), true, true, false);
+}
+
+PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings_and_glyph_report(OpCall& call, Items<reads::kTextText>& items) {
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), true, true, std::string_view("render_with_page_data_and_template_bindings_and_glyph_report"));
+  return data_result(std::move(rendered), true, true, true);
+}
+
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
   auto written = without_gil<&engine::render_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
   return file_result(std::move(written), items.at<2>(), items.at<3>());

@@ -1,0 +1,117 @@
+"""The render spine seen from Python: the compiled-CSS cache and the layout
+records in the JIT log, the text header and footer on their pages, and the
+render operations that return page data, template bindings and glyph
+reports."""
+import json
+import subprocess
+
+import pytest
+
+import _miraloten
+from engine_support import options
+
+dispatch = _miraloten._dispatch
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def engine(**given):
+    return dispatch(None, "PdfEngine.new", options(**given))
+
+
+def page_texts(pdf, tmp_path):
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(pdf)
+    out = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    return out.rstrip("\f").split("\f")
+
+
+# Three A5 pages of body text (a short last page).
+PAGED_CSS = "@page { size: 420pt 595pt; margin: 36pt }"
+
+
+def three_pages():
+    return "<body>" + "".join(f"<p>body {i}</p>" for i in range(100)) + "</body>"
+
+
+def log_lines(path, kind):
+    return [json.loads(line) for line in path.read_text().splitlines() if f'"type":"{kind}"' in line]
+
+
+def test_second_identical_render_hits_the_css_cache_and_eager_layout_runs_one_pass(tmp_path):
+    log = tmp_path / "jit.log"
+    e = engine(jit_log_enabled=True, jit_log_path=str(log))
+    html = "<html><head><style>p { color: blue }</style></head><body><p>x</p></body></html>"
+    for _ in range(2):
+        dispatch(e, "PdfEngine.render_pdf", [html, "h1 { color: red }", None])
+    css = log_lines(log, "jit.css")
+    assert [line.get("cache_hit") for line in css] == [None, True]
+    assert css[0]["bytes"] == css[1]["bytes"] == len("p { color: blue }") + len("h1 { color: red }")
+    strategy = log_lines(log, "jit.layout_strategy")
+    assert [(s["strategy"], s["passes"], s["pass_limit"], s["converged"]) for s in strategy] == [("eager", 1, 1, True)] * 2
+    # A bundle registered meanwhile empties the cache: the next render compiles.
+    sheet = tmp_path / "more.css"
+    sheet.write_text("p { color: green }")
+    bundle = dispatch(None, "AssetBundle.new", [])
+    dispatch(bundle, "AssetBundle.add_file", [str(sheet), "css", None, False, False])
+    dispatch(e, "PdfEngine.register_bundle", [bundle])
+    dispatch(e, "PdfEngine.render_pdf", [html, "h1 { color: red }", None])
+    assert "cache_hit" not in log_lines(log, "jit.css")[-1]
+
+
+def test_lazy_layout_runs_until_two_passes_agree(tmp_path):
+    log = tmp_path / "jit.log"
+    e = engine(jit_log_enabled=True, jit_log_path=str(log), layout_strategy="lazy", accept_lazy_layout_cost=True,
+               lazy_max_passes=3, lazy_budget_ms=60000.0)
+    dispatch(e, "PdfEngine.render_pdf", ["<p>stable</p>", "", None])
+    (s,) = log_lines(log, "jit.layout_strategy")
+    assert (s["strategy"], s["passes"], s["pass_limit"], s["converged"], s["budget_hit"]) == ("lazy", 2, 3, True, False)
+
+
+@pytest.mark.parametrize("band, expected", [
+    # A band with only an other-pages text: a footer is on every page, a
+    # header misses the first.
+    ("footer", ["band", "band", "band"]),
+    ("header", [None, "band", "band"]),
+])
+def test_other_pages_text_bands(tmp_path, band, expected):
+    e = engine(**{f"{band}_each_text": "band", f"{band}_x": 40.0, f"{band}_y": 20.0, f"{band}_font_size": 10.0,
+                  f"{band}_font_name": "Helvetica"})
+    pages = page_texts(dispatch(e, "PdfEngine.render_pdf", [three_pages(), PAGED_CSS, None]), tmp_path)
+    assert len(pages) == 3
+    for text, want in zip(pages, expected):
+        assert "body" in text
+        assert ("band" in text) == (want is not None)
+
+
+def test_page_tokens_in_a_footer(tmp_path):
+    e = engine(footer_each_text="Page {page} of {pages}", footer_x=40.0, footer_y=20.0, footer_font_size=10.0,
+               footer_font_name="Helvetica")
+    pages = page_texts(dispatch(e, "PdfEngine.render_pdf", [three_pages(), PAGED_CSS, None]), tmp_path)
+    assert [p.split()[-4:] for p in pages] == [["Page", str(n), "of", "3"] for n in (1, 2, 3)]
+
+
+def test_render_operations_with_data():
+    html = "<p>body</p>"
+    # The footer's characters reach the report.
+    plain = engine(font_files=[DEJAVU], footer_first_text="caf\u00e9 \u4e2d", footer_font_name="DejaVu Sans",
+                   footer_font_size=10.0)
+    pdf, page_data = dispatch(plain, "PdfEngine.render_pdf_with_page_data", [html, ""])
+    assert pdf.startswith(b"%PDF-") and page_data is None
+    pdf, report = dispatch(plain, "PdfEngine.render_pdf_with_glyph_report", [html, ""])
+    assert [r["codepoint"] for r in report] == sorted(r["codepoint"] for r in report)
+    assert [(r["codepoint"], r["fonts_tried"], r["count"]) for r in report] == [(0x4E2D, ["DejaVu Sans"], 1)]
+    assert all(list(r) == ["codepoint", "char", "fonts_tried", "count"] for r in report)
+    assert all(r["char"] == chr(r["codepoint"]) for r in report)
+    pdf, page_data, bindings = dispatch(plain, "PdfEngine.render_pdf_with_page_data_and_template_bindings", [html, ""])
+    assert page_data is None and bindings is None
+    four = dispatch(plain, "PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report", [html, ""])
+    assert len(four) == 4 and four[3] == report
+
+    counted = engine(paginated_context={"items": "count", "amount": "sum"})
+    pdf, page_data, report = dispatch(counted, "PdfEngine.render_pdf_with_page_data_and_glyph_report", ["<p>x</p>", ""])
+    assert list(page_data) == ["page_count", "pages", "totals"]
+    assert page_data["page_count"] == 1
+    assert page_data["pages"][0]["page"] == 1
+    assert page_data["totals"]["items"] == {"op": "count", "value": 0}
+    assert page_data["totals"]["amount"] == {"op": "sum", "scale": 2, "value": 0, "formatted": "0.00"}
+    assert report == []
