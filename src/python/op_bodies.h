@@ -105,6 +105,7 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
+PyResult<OpReturn> op_plan_template_compose(OpCall& call, Items<reads::kPlanTemplateCompose>& items);
 PyResult<OpReturn> op_render_pdf_with_page_data(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_render_pdf_with_glyph_report(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_render_pdf_with_page_data_and_glyph_report(OpCall& call, Items<reads::kTextText>& items);

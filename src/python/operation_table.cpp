@@ -40,7 +40,7 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.render_image_pages_to_dir", G::PdfEngine, 5, Gil::Released, body<kImagePagesToDir, op_render_image_pages_to_dir>()),
     op("PdfEngine.render_finalized_pdf_image_pages", G::PdfEngine, 2, Gil::Released, body<kTextU32, op_render_finalized_pdf_image_pages>()),
     op("PdfEngine.render_finalized_pdf_image_pages_to_dir", G::PdfEngine, 4, Gil::Released, body<kTextTextU32OptText, op_render_finalized_pdf_image_pages_to_dir>()),
-    op("PdfEngine.plan_template_compose", G::PdfEngine, 5, Gil::Released, not_yet_available<kPlanTemplateCompose>()),
+    op("PdfEngine.plan_template_compose", G::PdfEngine, 5, Gil::Released, body<kPlanTemplateCompose, op_plan_template_compose>()),
     op("PdfEngine.document_metadata", G::PdfEngine, 0, Gil::Held, body<kNoItems, op_document_metadata>()),
     op("PdfEngine.get_document_lang", G::PdfEngine, 0, Gil::Held, body<kNoItems, op_get_document_lang>()),
     op("PdfEngine.set_document_lang", G::PdfEngine, 1, Gil::Held, body<kOptText, op_set_document_lang>()),

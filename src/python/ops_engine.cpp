@@ -2,7 +2,11 @@
 // call (call.object) and its items read by its row's reading order; the
 // rendering ones release the interpreter lock around their engine work with
 // without_gil.
+#include <algorithm>
+#include <map>
 #include <utility>
+
+#include "finalize/template_catalog.h"
 
 #include "engine/render.h"
 #include "python/engine_options.h"
@@ -173,6 +177,76 @@ PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings(OpCall& ca
 PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings_and_glyph_report(OpCall& call, Items<reads::kTextText>& items) {
   auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), true, true, std::string_view("render_with_page_data_and_template_bindings_and_glyph_report"));
   return data_result(std::move(rendered), true, true, true);
+}
+
+// The compose plan of a render's template bindings: each page over page
+// (index mod page count) of its bound template.
+PyResult<OpReturn> op_plan_template_compose(OpCall& call, Items<reads::kPlanTemplateCompose>& items) {
+  const float dx = items.at<3>(), dy = items.at<4>();
+  MQ_TRY(finalize::TemplateCatalog catalog, or_value_error(finalize::build_template_catalog(items.at<2>())));
+  std::map<std::string, uint64_t> page_counts;
+  for (const finalize::TemplateCatalogEntry& entry : catalog) {
+    if (!entry.issues.empty()) {
+      std::string codes = "[";
+      for (size_t i = 0; i < entry.issues.size(); ++i) {
+        if (i) codes += ", ";
+        codes += '"';
+        codes += finalize::pdf_issue_code(entry.issues[i]);
+        codes += '"';
+      }
+      codes += "]";
+      return err(PyErr::value_error("template catalog item is not composition-compatible for template_id=" +
+                                    entry.template_id + ": " + entry.path + " (issues=" + codes + ")"));
+    }
+    page_counts[entry.template_id] = entry.inspection.page_count;
+  }
+  auto rendered = without_gil<&engine::render_with_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), false, true, std::string_view("render_with_page_data_and_template_bindings"));
+  MQ_TRY(engine::RenderWithData r, or_value_error(std::move(rendered)));
+  if (!r.bindings)
+    return err(PyErr::value_error("template compose planning requires template_binding on PdfEngine and non-empty bindings"));
+  if (r.bindings->empty())
+    return err(PyErr::value_error("template compose planning requires non-empty template bindings"));
+  std::vector<finalize::TemplateBindingResolution> sorted = std::move(*r.bindings);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.page_index < b.page_index; });
+  OpValue::List plan;
+  plan.reserve(sorted.size());
+  std::optional<uint64_t> last_page;
+  for (const finalize::TemplateBindingResolution& b : sorted) {
+    if (last_page && *last_page == b.page_index)
+      return err(PyErr::value_error("duplicate template binding for overlay page " + std::to_string(b.page_index)));
+    last_page = b.page_index;
+    const auto found = page_counts.find(b.template_id);
+    if (found == page_counts.end())
+      return err(PyErr::value_error("binding references unknown template_id at page " +
+                                    std::to_string(b.page_index + 1) + ": " + b.template_id));
+    if (found->second == 0)
+      return err(PyErr::value_error("template has zero pages for template_id: " + b.template_id));
+    OpValue::Dict item;
+    item.push_back({"page_index", b.page_index});
+    item.push_back({"page", b.page_index + 1});
+    item.push_back({"template_id", b.template_id});
+    item.push_back({"template_page", b.page_index % found->second});
+    item.push_back({"overlay_page", b.page_index});
+    item.push_back({"dx", dx});
+    item.push_back({"dy", dy});
+    plan.emplace_back(std::move(item));
+  }
+  OpValue::Dict metrics;
+  metrics.push_back({"pages", uint64_t(sorted.size())});
+  metrics.push_back({"templates", uint64_t(page_counts.size())});
+  metrics.push_back({"dx", dx});
+  metrics.push_back({"dy", dy});
+  OpValue::Dict out;
+  out.push_back({"ok", true});
+  out.push_back({"dx", dx});
+  out.push_back({"dy", dy});
+  out.push_back({"page_data", r.page_data ? engine::page_data_value(*r.page_data) : OpValue()});
+  out.push_back({"bindings", finalize::page_template_feature_hits(sorted)});
+  out.push_back({"plan", std::move(plan)});
+  out.push_back({"template_catalog", finalize::template_catalog_entry_info(catalog)});
+  out.push_back({"metrics", std::move(metrics)});
+  return OpValue(std::move(out));
 }
 
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {

@@ -115,3 +115,37 @@ def test_render_operations_with_data():
     assert page_data["totals"]["items"] == {"op": "count", "value": 0}
     assert page_data["totals"]["amount"] == {"op": "sum", "scale": 2, "value": 0, "formatted": "0.00"}
     assert report == []
+
+
+def _template_pdf(path, pages):
+    import pikepdf
+    pdf = pikepdf.new()
+    for _ in range(pages):
+        pdf.add_blank_page(page_size=(420, 595))
+    pdf.save(path)
+    return str(path)
+
+
+def test_plan_template_compose(tmp_path):
+    two = _template_pdf(tmp_path / "two.pdf", 2)
+    bound = engine(template_binding={"default_template_id": "letter"})
+    html = "<body>" + "".join(f"<p>line {i}</p>" for i in range(160)) + "</body>"
+    result = dispatch(bound, "PdfEngine.plan_template_compose", [html, PAGED_CSS, [("letter", two)], 0.1, 0.0])
+    assert list(result) == ["ok", "dx", "dy", "page_data", "bindings", "plan", "template_catalog", "metrics"]
+    assert result["dx"] == 0.10000000149011612 and result["page_data"] is None
+    plan = result["plan"]
+    assert len(plan) == 5
+    assert [p["template_page"] for p in plan] == [0, 1, 0, 1, 0]
+    assert [(p["page"], p["overlay_page"], p["template_id"]) for p in plan] == [(i + 1, i, "letter") for i in range(5)]
+    assert result["metrics"] == {"pages": 5, "templates": 1, "dx": 0.10000000149011612, "dy": 0.0}
+
+    errors = [
+        (engine(), [("letter", two)], "template compose planning requires template_binding on PdfEngine and non-empty bindings"),
+        (engine(template_binding={"default_template_id": "other"}), [("letter", two)],
+         "binding references unknown template_id at page 1: other"),
+        (bound, [("letter", two), ("letter", two)], "duplicate template_id in template catalog: letter"),
+    ]
+    for e, pairs, message in errors:
+        with pytest.raises(ValueError) as raised:
+            dispatch(e, "PdfEngine.plan_template_compose", ["<p>x</p>", "", pairs, 0.0, 0.0])
+        assert str(raised.value) == message
