@@ -16,11 +16,11 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.new", G::Create, 68, Gil::Held, body<kEngineOptions, op_pdf_engine_new>()),
     op("AssetBundle.new", G::Create, 0, Gil::Held, body<kNoItems, op_asset_bundle_new>()),
 
-    op("PdfEngine.emit_css", G::PdfEngine, 2, Gil::Held, not_yet_available<kTextText>()),
-    op("PdfEngine.emit_html", G::PdfEngine, 3, Gil::Held, not_yet_available<kTextTextFlag>()),
+    op("PdfEngine.emit_css", G::PdfEngine, 2, Gil::Held, body<kTextText, op_emit_css>()),
+    op("PdfEngine.emit_html", G::PdfEngine, 3, Gil::Held, body<kTextTextFlag, op_emit_html>()),
     op("PdfEngine.render_pdf", G::PdfEngine, 3, Gil::Released, body<kTextTextOptText, op_render_pdf>()),
     op("PdfEngine.compile_pdf", G::PdfEngine, 2, Gil::Released, not_yet_available<kTextText>()),
-    op("PdfEngine.emit_artifacts", G::PdfEngine, 5, Gil::Held, not_yet_available<kEmitArtifacts>()),
+    op("PdfEngine.emit_artifacts", G::PdfEngine, 5, Gil::Held, body<kEmitArtifacts, op_emit_artifacts>()),
     op("PdfEngine.register_bundle", G::PdfEngine, 1, Gil::Held, body<kRegisterBundle, op_register_bundle>()),
     op("PdfEngine.render_pdf_batch", G::PdfEngine, 3, Gil::Released, body<kBatch, op_render_pdf_batch>()),
     op("PdfEngine.render_pdf_batch_parallel", G::PdfEngine, 3, Gil::Released, body<kBatch, op_render_pdf_batch_parallel>()),
@@ -84,7 +84,7 @@ constexpr OpRow kOperations[] = {
     op("CompiledDocument.render_pdf_reflow_bindings_to_file", G::CompiledDocument, 4, Gil::Released, not_yet_available<kReflowBindingsToFile>()),
 
     op("concat_css", G::FreeTool, 1, Gil::Held, body<kTextList, op_concat_css>()),
-    op("fetch_asset", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
+    op("fetch_asset", G::FreeTool, 1, Gil::Held, body<kText, op_fetch_asset>()),
     op("vendored_asset", G::FreeTool, 5, Gil::Held, body<kAssetSource, op_vendored_asset>()),
     op("build_features", G::FreeTool, 0, Gil::Held, not_yet_available<kNoItems>()),
     op("inspect_pdf", G::FreeTool, 1, Gil::Held, body<kText, op_inspect_pdf>()),

@@ -8,6 +8,7 @@
 
 #include "finalize/template_catalog.h"
 
+#include "engine/artifacts.h"
 #include "engine/render.h"
 #include "python/engine_options.h"
 #include "python/gil.h"
@@ -247,6 +248,34 @@ PyResult<OpReturn> op_plan_template_compose(OpCall& call, Items<reads::kPlanTemp
   out.push_back({"template_catalog", finalize::template_catalog_entry_info(catalog)});
   out.push_back({"metrics", std::move(metrics)});
   return OpValue(std::move(out));
+}
+
+PyResult<OpReturn> op_emit_css(OpCall& call, Items<reads::kTextText>& items) {
+  MQ_TRY(std::string text, or_value_error(engine::build_css_artifact(engine_of(call), items.at<0>(), items.at<1>())));
+  return OpValue(std::move(text));
+}
+
+PyResult<OpReturn> op_emit_html(OpCall& call, Items<reads::kTextTextFlag>& items) {
+  MQ_TRY(engine::HtmlArtifacts made, or_value_error(engine::emit_html_artifacts(engine_of(call), items.at<0>(), items.at<1>(),
+                                                                                items.at<2>(), std::nullopt, std::nullopt)));
+  return OpValue(std::move(made.html));
+}
+
+PyResult<OpReturn> op_emit_artifacts(OpCall& call, Items<reads::kEmitArtifacts>& items) {
+  const std::string& css_path = items.at<3>();
+  MQ_TRY(engine::HtmlArtifacts made,
+         or_value_error(engine::emit_html_artifacts(engine_of(call), items.at<0>(), items.at<2>(), items.at<4>(),
+                                                    std::string_view(items.at<1>()), css_path)));
+  OpValue::Dict d;
+  d.push_back({"html_path", items.at<2>()});
+  d.push_back({"css_path", css_path});
+  d.push_back({"html", std::move(made.html)});
+  d.push_back({"css", std::move(made.css)});
+  d.push_back({"css_link_href", std::move(made.link_href)});
+  d.push_back({"css_link_media", std::move(made.link_media)});
+  d.push_back({"css_link_injected", made.link_injected});
+  d.push_back({"css_link_preexisting", made.link_preexisting});
+  return OpValue(std::move(d));
 }
 
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
