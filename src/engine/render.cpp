@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/text_tools.h"
+#include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
 #include "engine/layout_strategy.h"
 #include "layout/page_data.h"
@@ -395,19 +396,8 @@ EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, co
                                                      std::string_view css, const std::string& output_path) {
   MQ_TRY(int fd, open_output(output_path));
   FdCloser closer{fd};
-  PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
-  const std::vector<layout::PageTemplate>& templates = page_templates_of(first);
-  if (templates.empty()) return err(no_page_template());
   pdf::FdOutput output(fd);
-  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
-                                             templates[0].page_height));
-  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
-  for (size_t i = 0; i < documents.size(); ++i) {
-    MQ_TRY(Unit written, write_document_pages(writer, i, documents[i]));
-    (void)written;
-    documents[i] = {};
-  }
-  return finish_output(writer);
+  return run_jit_batch_pipeline(engine, htmls, css, output);
 }
 
 namespace {

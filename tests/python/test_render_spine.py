@@ -33,6 +33,11 @@ def three_pages():
     return "<body>" + "".join(f"<p>body {i}</p>" for i in range(100)) + "</body>"
 
 
+def page_count_of(path):
+    import pypdf
+    return len(pypdf.PdfReader(str(path)).pages)
+
+
 def log_lines(path, kind):
     return [json.loads(line) for line in path.read_text().splitlines() if f'"type":"{kind}"' in line]
 
@@ -149,3 +154,59 @@ def test_plan_template_compose(tmp_path):
         with pytest.raises(ValueError) as raised:
             dispatch(e, "PdfEngine.plan_template_compose", ["<p>x</p>", "", pairs, 0.0, 0.0])
         assert str(raised.value) == message
+
+
+def _pipeline(tmp_path, docs, css="", **given):
+    out = tmp_path / "pipeline.pdf"
+    written = dispatch(engine(**given), "PdfEngine.render_pdf_batch_to_file_parallel", [docs, css, str(out), None])
+    assert written == out.stat().st_size
+    return out
+
+
+def test_pipeline_streams_documents_in_input_order(tmp_path):
+    # A slow first document (many pages) and quick later ones: every
+    # document lands in input order, the same as the serial batch.
+    docs = ["<body>" + "".join(f"<p>first {i}</p>" for i in range(900)) + "</body>"]
+    docs += [f"<p>doc {i}</p>" for i in range(1, 24)]
+    perf = tmp_path / "perf.log"
+    out = _pipeline(tmp_path, docs, perf_log_enabled=True, perf_log_path=str(perf))
+    serial = dispatch(engine(), "PdfEngine.render_pdf_batch", [docs, "", None])
+    assert out.read_bytes() == serial
+    (batch,) = [line for line in log_lines(perf, "perf.counts") if line["name"] == "batch"]
+    counts = batch["counts"]
+    assert list(counts) == ["bytes", "docs", "buffer_cap", "send_count", "send_blocked", "pending_max"]
+    assert counts["bytes"] == out.stat().st_size and counts["docs"] == 24 and counts["send_count"] == 24
+    assert 1 <= counts["pending_max"] <= 24 and 4 <= counts["buffer_cap"] <= 256
+    spans = [line["name"] for line in log_lines(perf, "perf.span") if line["name"].startswith("batch.")]
+    assert spans == ["batch.recv_wait", "batch.send_wait", "batch.write_time", "batch.total"]
+
+
+def test_pipeline_errors(tmp_path):
+    with pytest.raises(ValueError) as e:
+        _pipeline(tmp_path, [])
+    assert str(e.value) == "no documents provided to merge"
+    # The third document's own page size differs: the run fails with the
+    # writer's error, the rest having been rendered.
+    sized = "<style>@page { size: %s 400pt }</style><p>x</p>"
+    docs = [sized % "300pt", sized % "300pt", sized % "300.02pt", sized % "300pt", sized % "300pt"]
+    with pytest.raises(ValueError) as e:
+        _pipeline(tmp_path, docs)
+    assert str(e.value) == "io error: mixed page sizes are not supported in a single PDF stream"
+    docs[2] = sized % "300.005pt"
+    assert page_count_of(_pipeline(tmp_path, docs)) == 5
+
+
+@pytest.mark.parametrize("value, lines", [("1", 1), ("true", 0), ("01", 0)])
+def test_pipeline_timing_line(tmp_path, value, lines):
+    import os
+    import sys
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); import _miraloten; from engine_support import options;"
+              "e = _miraloten._dispatch(None, 'PdfEngine.new', options());"
+              "_miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_to_file_parallel', [['<p>a</p>'] * 3, '', sys.argv[2], None])")
+    env = dict(os.environ, MIRALOTEN_TIMING=value, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", script, os.path.dirname(__file__), str(tmp_path / "t.pdf")], env=env,
+                         capture_output=True, text=True, check=True)
+    found = [line for line in run.stderr.splitlines() if line.startswith("[miraloten] parallel pipeline: recv_wait=")]
+    assert len(found) == lines
+    if lines:
+        assert " write_time=" in found[0]

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/batch_pipeline.h"
 #include "engine/compiled_css.h"
 #include "engine/decorations.h"
 #include "engine/engine.h"
@@ -156,4 +157,14 @@ TEST(RenderDocument, FooterLandsAfterTheBodyOnEveryPage) {
     ASSERT_TRUE(last) << i;
     EXPECT_EQ(last->text, "p. " + std::to_string(i + 1));
   }
+}
+
+TEST(BatchPipeline, ChannelCapacityAndDurationTexts) {
+  EXPECT_EQ(mq::engine::batch_channel_capacity(1), 4u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(8), 32u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(64), 256u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(1000), 256u);
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0.00ns"}, {999, "999.00ns"}, {1000, "1.00\u00b5s"}, {1250000, "1.25ms"}, {2500000000ull, "2.50s"}};
+  for (const auto& [ns, text] : cases) EXPECT_EQ(mq::engine::format_duration(ns), text) << ns;
 }
