@@ -262,3 +262,18 @@ def test_page_images_match_pdftoppm(rendered, assets_dir, tmp_path, name):
     ours.write_bytes(pngs[0])
     # Mean difference per channel in 0..255 levels: under 2 of 255.
     assert _mean_difference(Image.open(ours), Image.open(ref)) < 2
+
+
+@pytest.mark.xfail(reason="paragraph construction: the story compile lays a run of text out as one atomic inline "
+                          "item, so a wrapped paragraph grows upwards over the block before it", strict=True)
+def test_wrapped_paragraph_lines_run_down_the_page(tmp_path):
+    e = dispatch(None, "PdfEngine.new", options())
+    long = "Words of a paragraph long enough to wrap onto further lines of the page. " * 6
+    path = tmp_path / "wrap.pdf"
+    path.write_bytes(dispatch(e, "PdfEngine.render_pdf", [f"<h1>Heading</h1><p>{long}</p><p>After.</p>", "", None]))
+    boxes = [(float(a), float(b), w) for a, b, w in re.findall(
+        r'<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>',
+        run("pdftotext", "-bbox", str(path), "-"))]
+    heading_bottom = max(b for a, b, w in boxes if w == "Heading")
+    assert all(a >= heading_bottom - 0.5 for a, b, w in boxes if w != "Heading")
+    assert [w for a, b, w in sorted(boxes, key=lambda x: x[0])][-1] == "After."
