@@ -9,7 +9,7 @@ import sys
 import pytest
 
 SCRIPT = r"""
-import json, resource, sys
+import json, sys
 sys.path.insert(0, sys.argv[1])
 import _miraloten
 from engine_support import options
@@ -26,7 +26,10 @@ try:
     outcome = "pdf" if pdf.startswith(b"%PDF-") else "bad"
 except ValueError as err:
     outcome = "error: " + str(err)
-print(json.dumps({"outcome": outcome, "rss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024}))
+# The peak of this process's own memory (ru_maxrss can carry the parent's
+# peak over the exec).
+peak_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+print(json.dumps({"outcome": outcome, "rss_mb": peak_kb // 1024}))
 """
 
 
