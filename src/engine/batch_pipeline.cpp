@@ -112,14 +112,10 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
                                               std::string_view css, pdf::PdfOutput& output) {
   const Clock::time_point start = Clock::now();
   const EngineState& state = engine.state();
-  Pt width, height;
-  {
-    const PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
-    const auto& templates = *first.compiled.page_templates;
-    if (templates.empty()) return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
-    width = templates[0].page_width;
-    height = templates[0].page_height;
-  }
+  std::optional<std::string_view> first;
+  if (!htmls.empty()) first = htmls[0];
+  MQ_TRY(auto size, parse_and_compile_html(engine, first, css));
+  const auto [width, height] = size;
   std::optional<pdf::FontFamilyLookup> lookup;
   if (state.fonts) {
     std::shared_ptr<const font::FontRegistry> registry = state.fonts;

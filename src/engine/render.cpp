@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/text_tools.h"
+#include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
 #include "engine/layout_strategy.h"
@@ -67,15 +68,22 @@ PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_vi
   PreparedRenderInput input;
   input.document = markup::parse_html_document(html);
   input.doc_id = doc_id;
-  input.compiled = compile_html_document(engine, css, document_head_style_items(*input.document), doc_id);
+  const std::vector<HeadStyleItem> head = document_head_style_items(*input.document);
+  report_html_asset_warnings(engine, doc_id, *input.document, head);
+  input.compiled = compile_html_document(engine, css, head, doc_id);
   return input;
 }
 
-namespace {
-
-const std::vector<layout::PageTemplate>& page_templates_of(const PreparedRenderInput& input) {
-  return *input.compiled.page_templates;
+EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, std::optional<std::string_view> html,
+                                                       std::string_view css) {
+  std::vector<HeadStyleItem> head;
+  if (html) head = document_head_style_items(*markup::parse_html_document(*html));
+  const CompiledHtmlDocument compiled = compile_html_document(engine, css, head, std::nullopt);
+  if (compiled.page_templates->empty()) return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
+  return std::pair{compiled.page_templates->front().page_width, compiled.page_templates->front().page_height};
 }
+
+namespace {
 
 EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
 
@@ -374,11 +382,9 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
   if (!pairs.empty() || !engine_size_when_empty) {
     const std::string_view html = pairs.empty() ? std::string_view() : std::string_view(pairs[0].first);
     const std::string_view css = pairs.empty() ? std::string_view() : std::string_view(pairs[0].second);
-    PreparedRenderInput first = prepare_render_input(engine, html, css, 0);
-    const std::vector<layout::PageTemplate>& templates = page_templates_of(first);
-    if (templates.empty()) return err(no_page_template());
-    width = templates[0].page_width;
-    height = templates[0].page_height;
+    MQ_TRY(auto size, parse_and_compile_html(engine, html, css));
+    width = size.first;
+    height = size.second;
   }
   pdf::FdOutput output(fd);
   MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
@@ -488,12 +494,9 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
     // No document: the page size comes from the CSS alone.
     MQ_TRY(int fd, open_output(output_path));
     FdCloser closer{fd};
-    PreparedRenderInput setup = prepare_render_input(engine, "", css, 0);
-    const std::vector<layout::PageTemplate>& templates = page_templates_of(setup);
-    if (templates.empty()) return err(no_page_template());
+    MQ_TRY(auto size, parse_and_compile_html(engine, std::nullopt, css));
     pdf::FdOutput output(fd);
-    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
-                                               templates[0].page_height));
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
     MQ_TRY(uint64_t total, finish_output(writer));
     write_debug_summary(engine, "render_many_to_writer");
     return total;

@@ -37,6 +37,12 @@ struct PreparedRenderInput {
 PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
                                          uint64_t doc_id);
 
+// The page size of the first page template of a document's compiled CSS
+// (no HTML: the CSS alone), without asset warnings; "no page template
+// available" when there is none.
+EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, std::optional<std::string_view> html,
+                                                       std::string_view css);
+
 struct RenderedDocument {
   canvas::Document document;
   std::optional<layout::PageDataRecords> page_data;  // with a paginated context only

@@ -210,3 +210,30 @@ def test_pipeline_timing_line(tmp_path, value, lines):
     assert len(found) == lines
     if lines:
         assert " write_time=" in found[0]
+
+
+def test_html_asset_warnings_on_stderr_and_in_the_jit_log(tmp_path, capfd):
+    log = tmp_path / "jit.log"
+    e = engine(jit_log_enabled=True, jit_log_path=str(log))
+    scripts = "".join(f'<script src="{n}.js"></script>' for n in "abcde")
+    html = ('<html><head><link rel="Alternate Stylesheet" href="x.css"><link rel="stylesheet" href="x.css">'
+            '<link rel="preload" as="style" href="s.css"><link rel="preload" type="FONT/WOFF2" href="f.woff2">'
+            '<link rel="prefetch" type="font" href="no.woff">'
+            '<style>@import url(more.css); p { color: red }</style><style>p { color: "</style>'
+            f"</head><body><p>x</p>{scripts}</body></html>")
+    dispatch(e, "PdfEngine.render_pdf", [html, "", None])
+    lines = [l for l in capfd.readouterr().err.splitlines() if l.startswith("[miraloten][assets]")]
+    assert len(lines) == 5
+    assert lines[0].endswith("register_bundle(bundle). (x.css, x.css)")
+    assert lines[1].endswith("register fonts via AssetBundle. (f.woff2)")
+    assert lines[2].endswith("supply stylesheet bytes through AssetBundle. (url(more.css))")
+    assert lines[3].startswith("[miraloten][assets] doc 0: Embedded stylesheet 2 was ignored: CSS parse error at byte ")
+    assert lines[4].endswith("remove scripts or precompute markup. (a.js, b.js, c.js, ...)")
+    records = log_lines(log, "jit.html_asset_warning")
+    assert [r["kind"] for r in records] == ["stylesheet", "font-preload", "style-import", "style-parse", "script"]
+    assert records[3]["details"][0] == "stylesheet_index=1"
+    assert records[4]["details"] == ["a.js", "b.js", "c.js", "d.js", "e.js"]
+    assert list(records[0]) == ["type", "doc_id", "kind", "message", "details"]
+    # A plain document says nothing.
+    dispatch(e, "PdfEngine.render_pdf", ["<p>quiet</p>", "", None])
+    assert "[miraloten][assets]" not in capfd.readouterr().err
