@@ -406,6 +406,45 @@ EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, co
   return run_jit_batch_pipeline(engine, htmls, css, output);
 }
 
+EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(const PdfEngine& engine,
+                                                                           const std::vector<std::string>& htmls,
+                                                                           std::string_view css,
+                                                                           const std::string& output_path) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
+                                               [&engine, css](size_t i, const std::string& html) {
+                                                 PreparedRenderInput input = prepare_render_input(engine, html, css, i);
+                                                 return render_document(engine, input);
+                                               });
+  std::vector<canvas::Document> documents;
+  BatchWithPageData out;
+  documents.reserve(results.size());
+  out.page_data.reserve(results.size());
+  for (auto& result : results) {
+    if (!result.ok()) return err(std::move(result).error());
+    RenderedDocument rendered = std::move(result).value();
+    documents.push_back(std::move(rendered.document));
+    out.page_data.push_back(std::move(rendered.page_data));
+  }
+  results.clear();
+  pdf::FdOutput output(fd);
+  if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
+    if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20),
+                                               documents[0].page_size.width, documents[0].page_size.height));
+    for (size_t k = 0; k < documents.size(); ++k) {
+      MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
+      (void)written;
+    }
+    MQ_TRY(out.bytes, finish_output(writer));
+    return out;
+  }
+  MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
+  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd));
+  return out;
+}
+
 namespace {
 
 Error display_error(const EngineError& e) { return Error{e.to_string()}; }

@@ -118,6 +118,19 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 
+// Whole documents on scoped workers, then one PDF written into the file
+// (merged first outside the PDF/VT-1 profile); each document's page data
+// kept in input order.
+struct BatchWithPageData {
+  uint64_t bytes = 0;
+  std::vector<std::optional<layout::PageDataRecords>> page_data;
+  MIRALOTEN_FREE_OF_PYTHON(BatchWithPageData);
+};
+EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(const PdfEngine& engine,
+                                                                           const std::vector<std::string>& htmls,
+                                                                           std::string_view css,
+                                                                           const std::string& output_path);
+
 // The two streamed batch operations: HTML texts with one CSS (page size of
 // the first document's setup, "render_many_to_writer" summary) and pairs of
 // HTML and CSS (the engine's page size for an empty list, no summary).
@@ -159,6 +172,7 @@ void write_debug_summary(const PdfEngine& engine, std::string_view context);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_file);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_with_data);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file_parallel_with_page_data);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_many_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_parallel);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css);

@@ -106,6 +106,7 @@ PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>&
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
 PyResult<OpReturn> op_fetch_asset(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel_with_page_data(OpCall& call, Items<reads::kBatchToFile>& items);
 PyResult<OpReturn> op_emit_css(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_emit_html(OpCall& call, Items<reads::kTextTextFlag>& items);
 PyResult<OpReturn> op_emit_artifacts(OpCall& call, Items<reads::kEmitArtifacts>& items);

@@ -29,7 +29,7 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.render_pdf_batch_to_file", G::PdfEngine, 4, Gil::Released, body<kBatchToFile, op_render_pdf_batch_to_file>()),
     op("PdfEngine.render_pdf_batch_to_file_parallel", G::PdfEngine, 4, Gil::Released, body<kBatchToFile, op_render_pdf_batch_to_file_parallel>()),
     op("PdfEngine.render_pdf_batch_with_css_to_file", G::PdfEngine, 3, Gil::Released, body<kBatchWithCssToFile, op_render_pdf_batch_with_css_to_file>()),
-    op("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", G::PdfEngine, 4, Gil::Released, not_yet_available<kBatchToFile>()),
+    op("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", G::PdfEngine, 4, Gil::Released, body<kBatchToFile, op_render_pdf_batch_to_file_parallel_with_page_data>()),
     op("PdfEngine.render_pdf_with_page_data", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_page_data>()),
     op("PdfEngine.render_pdf_with_glyph_report", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_glyph_report>()),
     op("PdfEngine.render_pdf_with_page_data_and_glyph_report", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_page_data_and_glyph_report>()),

@@ -80,6 +80,17 @@ PyResult<OpReturn> op_render_pdf_batch_to_file_parallel(OpCall& call, Items<read
   return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel_with_page_data(OpCall& call, Items<reads::kBatchToFile>& items) {
+  auto rendered = without_gil<&engine::render_batch_to_file_parallel_with_page_data>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+  MQ_TRY(engine::BatchWithPageData batch, or_value_error(std::move(rendered)));
+  MQ_TRY(OpReturn written, file_result(batch.bytes, items.at<2>(), items.at<3>()));
+  (void)written;
+  OpValue::List data;
+  data.reserve(batch.page_data.size());
+  for (const auto& records : batch.page_data) data.push_back(records ? engine::page_data_value(*records) : OpValue());
+  return OpValue::tuple({OpValue(batch.bytes), OpValue(std::move(data))});
+}
+
 PyResult<OpReturn> op_render_pdf_batch_with_css_to_file(OpCall& call, Items<reads::kBatchWithCssToFile>& items) {
   auto written = without_gil<&engine::render_batch_with_css_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
   return file_result(std::move(written), items.at<1>(), items.at<2>());

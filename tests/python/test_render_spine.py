@@ -237,3 +237,21 @@ def test_html_asset_warnings_on_stderr_and_in_the_jit_log(tmp_path, capfd):
     # A plain document says nothing.
     dispatch(e, "PdfEngine.render_pdf", ["<p>quiet</p>", "", None])
     assert "[miraloten][assets]" not in capfd.readouterr().err
+
+
+def test_parallel_batch_to_file_with_page_data(tmp_path):
+    docs = ["<p>a</p>", "<body>" + "<p>b</p>" * 150 + "</body>", "<p>c</p>"]
+    out = tmp_path / "pd.pdf"
+    plain = engine()
+    written, data = dispatch(plain, "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+                             [docs, "", str(out), str(tmp_path / "hash")])
+    assert written == out.stat().st_size and data == [None, None, None]
+    assert out.read_bytes() == dispatch(plain, "PdfEngine.render_pdf_batch", [docs, "", None])
+    assert len((tmp_path / "hash").read_text()) == 64
+    counted = engine(paginated_context={"n": "count"})
+    written, data = dispatch(counted, "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+                             [docs, "", str(out), None])
+    assert [d["page_count"] for d in data] == [1, page_count_of(out) - 2, 1]
+    with pytest.raises(ValueError) as e:
+        dispatch(plain, "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[], "", str(out), None])
+    assert str(e.value) == "no documents provided to merge"
