@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "core/pdf_profiles.h"
 #include "core/text_tools.h"
+#include "diag/debug_log.h"
 #include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
@@ -138,6 +140,98 @@ EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
 
 }  // namespace
 
+namespace {
+
+// Forms defined and drawn on the top level of the pages, all and those of
+// SVG drawings ("svg:" resource ids).
+struct FormUsage {
+  uint64_t defs = 0, draws = 0, svg_defs = 0, svg_draws = 0;
+};
+
+void count_form_usage(std::span<const canvas::Page> pages, FormUsage& usage) {
+  auto svg = [](const std::string& id) { return id.rfind("svg:", 0) == 0; };
+  for (const canvas::Page& page : pages) {
+    for (const canvas::Command& c : page.commands) {
+      const std::string* def = nullptr;
+      const std::string* draw = nullptr;
+      if (const auto* f = c.get_if<canvas::cmd::DefineForm>()) def = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DefineIsolatedForm>()) def = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DrawForm>()) draw = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DrawFilteredForm>()) draw = &f->resource_id;
+      if (def) {
+        ++usage.defs;
+        if (svg(*def)) ++usage.svg_defs;
+      }
+      if (draw) {
+        ++usage.draws;
+        if (svg(*draw)) ++usage.svg_draws;
+      }
+    }
+  }
+}
+
+uint64_t command_count(std::span<const canvas::Page> pages) {
+  uint64_t n = 0;
+  for (const canvas::Page& page : pages) n += page.commands.size();
+  return n;
+}
+
+uint64_t page_data_entries(const layout::PageDataRecords& records) {
+  uint64_t n = records.totals.size();
+  for (const auto& page : records.pages) n += page.size();
+  return n;
+}
+
+std::string_view jit_mode_name(JitMode mode) {
+  switch (mode) {
+    case JitMode::Plan: return "plan";
+    case JitMode::PlanAndReplay: return "replay";
+    default: return "off";
+  }
+}
+
+// {"type":"jit.metrics", ...} of a final document and its overlay layer.
+void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_ms, double layout_ms, double plan_ms,
+                       double finalize_ms, const canvas::Document& document, const canvas::Document* overlay,
+                       const layout::PageDataRecords* page_data) {
+  FormUsage forms;
+  count_form_usage(document.pages, forms);
+  if (overlay) count_form_usage(overlay->pages, forms);
+  const pdf::PdfWriterOptions& w = state.writer_options;
+  std::string line = "{\"type\":\"jit.metrics\",\"doc_id\":" + std::to_string(doc_id) + ",\"mode\":\"";
+  line += jit_mode_name(state.jit_mode);
+  line += "\",\"pdf_version\":\"";
+  line += core::pdf_version_text(w.version);
+  line += "\",\"pdf_profile\":\"";
+  line += core::pdf_profile_info(w.profile).aliases.front();
+  line += "\",\"timing_ms\":{\"story\":" + diag::format_milliseconds(story_ms) +
+          ",\"layout\":" + diag::format_milliseconds(layout_ms) + ",\"plan\":" + diag::format_milliseconds(plan_ms) +
+          ",\"finalize\":" + diag::format_milliseconds(finalize_ms) + "},\"counts\":{";
+  const std::pair<const char*, uint64_t> counts[] = {
+      {"pages", document.pages.size()},
+      {"commands", command_count(document.pages)},
+      {"overlay_commands", overlay ? command_count(overlay->pages) : 0},
+      {"form_defs", forms.defs},
+      {"form_draws", forms.draws},
+      {"svg_form_defs", forms.svg_defs},
+      {"svg_form_draws", forms.svg_draws},
+      {"paintables", 0},
+      {"placements", 0},
+      {"page_data_entries", page_data ? page_data_entries(*page_data) : 0}};
+  bool first = true;
+  for (const auto& [name, value] : counts) {
+    if (!first) line += ',';
+    first = false;
+    line += '"';
+    line += name;
+    line += "\":" + std::to_string(value);
+  }
+  line += "}}";
+  state.jit_log->write_line(line);
+}
+
+}  // namespace
+
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
                                               font::GlyphReport* glyph_report) {
   const EngineState& state = engine.state();
@@ -149,19 +243,33 @@ EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const Pr
   if (state.paginated_context)
     rendered.page_data = layout::build_page_data_records(rendered.document.pages, *state.paginated_context);
   const auto plan_start = std::chrono::steady_clock::now();
+  if (state.template_binding) {
+    MQ_TRY(auto resolved, finalize::apply_template_bindings(rendered.document.pages, *state.template_binding));
+    rendered.bindings = std::move(resolved);
+  }
   PageDecorations decorations =
       build_page_decorations(engine, rendered.document, *input.compiled.styles,
                              rendered.page_data ? &*rendered.page_data : nullptr, glyph_report);
   const double plan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan_start).count();
+  // Until document programs exist every mode assembles the pages directly.
+  std::optional<canvas::Document> overlay_copy;
+  const auto finalize_start = std::chrono::steady_clock::now();
+  if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
   merge_page_decorations(rendered.document, std::move(decorations));
+  const double finalize_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  if (state.jit_log)
+    write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
+                      rendered.document, overlay_copy ? &*overlay_copy : nullptr,
+                      rendered.page_data ? &*rendered.page_data : nullptr);
   if (state.perf_log) {
     state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
     state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
     state.perf_log->write_span("plan", input.doc_id, plan_ms);
-    uint64_t commands = 0;
-    for (const canvas::Page& page : rendered.document.pages) commands += page.commands.size();
-    const std::pair<std::string_view, uint64_t> counts[] = {
-        {"pages", rendered.document.pages.size()}, {"commands", commands}, {"template_bindings", 0}};
+    if (state.jit_log) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
+    const std::pair<std::string_view, uint64_t> counts[] = {{"pages", rendered.document.pages.size()},
+                                                            {"commands", command_count(rendered.document.pages)},
+                                                            {"template_bindings", rendered.bindings ? rendered.bindings->size() : 0}};
     state.perf_log->write_counts("doc", input.doc_id, counts);
   }
   return rendered;
@@ -201,10 +309,7 @@ EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::stri
     MQ_TRY(RenderedDocument rendered, render_document(engine, input, glyph_report ? &out.glyph_report : nullptr));
     document = std::move(rendered.document);
     out.page_data = std::move(rendered.page_data);
-  }
-  if (bindings && engine.state().template_binding) {
-    MQ_TRY(auto resolved, finalize::apply_template_bindings(document.pages, *engine.state().template_binding));
-    out.bindings = std::move(resolved);
+    if (bindings) out.bindings = std::move(rendered.bindings);
   }
   MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, out.pdf));
   (void)written;

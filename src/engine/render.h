@@ -46,6 +46,8 @@ EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, 
 struct RenderedDocument {
   canvas::Document document;
   std::optional<layout::PageDataRecords> page_data;  // with a paginated context only
+  // With the engine's template binding only; its error fails the render.
+  std::optional<std::vector<finalize::TemplateBindingResolution>> bindings;
 };
 
 // Layout, page data and page decorations: the final pages. A given glyph

@@ -255,3 +255,22 @@ def test_parallel_batch_to_file_with_page_data(tmp_path):
     with pytest.raises(ValueError) as e:
         dispatch(plain, "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[], "", str(out), None])
     assert str(e.value) == "no documents provided to merge"
+
+
+def test_jit_metrics_and_perf_records_of_a_render(tmp_path):
+    jit, perf = tmp_path / "jit.log", tmp_path / "perf.log"
+    e = engine(jit_log_enabled=True, jit_log_path=str(jit), perf_log_enabled=True, perf_log_path=str(perf),
+               footer_each_text="f", footer_font_name="Helvetica", footer_font_size=9.0)
+    dispatch(e, "PdfEngine.render_pdf", [three_pages(), PAGED_CSS, None])
+    (m,) = log_lines(jit, "jit.metrics")
+    assert list(m) == ["type", "doc_id", "mode", "pdf_version", "pdf_profile", "timing_ms", "counts"]
+    assert (m["doc_id"], m["mode"], m["pdf_version"], m["pdf_profile"]) == (0, "off", "1.7", "none")
+    assert list(m["timing_ms"]) == ["story", "layout", "plan", "finalize"]
+    counts = m["counts"]
+    assert list(counts) == ["pages", "commands", "overlay_commands", "form_defs", "form_draws", "svg_form_defs",
+                            "svg_form_draws", "paintables", "placements", "page_data_entries"]
+    assert counts["pages"] == 3 and counts["overlay_commands"] == 3 * 4
+    spans = [r["name"] for r in log_lines(perf, "perf.span") if r["name"] in ("story", "layout", "plan", "finalize")]
+    assert spans == ["story", "layout", "plan", "finalize"]
+    (doc,) = [r for r in log_lines(perf, "perf.counts") if r["name"] == "doc"]
+    assert doc["counts"]["pages"] == 3 and doc["counts"]["commands"] == counts["commands"]
