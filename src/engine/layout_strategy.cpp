@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "font/glyph_report.h"
 #include "html/story.h"
+#include "layout/layout_trace.h"
 #include "layout/paginate.h"
 #include "page/page_painters.h"
 #include "page/page_shrink.h"
@@ -83,6 +84,9 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     input.templates = page_templates;
     input.debug_log = state.jit_log;
     const Clock::time_point layout_start = Clock::now();
+    std::optional<layout::LayoutTraceContext> trace;
+    if (state.perf_log) trace = layout::LayoutTraceContext{doc_id, state.perf_log};
+    layout::ScopedLayoutTrace scoped_trace(std::move(trace));
     auto paginated = layout::paginate_frames(std::move(input));
     if (!paginated.ok()) {
       const layout::LayoutError& e = paginated.error();

@@ -16,6 +16,8 @@
 #include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
+#include "engine/paint_services.h"
+#include "paint/services.h"
 #include "engine/layout_strategy.h"
 #include "layout/page_data.h"
 #include "css/rules/page_rules.h"
@@ -235,6 +237,9 @@ void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_m
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
                                               font::GlyphReport* glyph_report) {
   const EngineState& state = engine.state();
+  // The painters reach the engine's assets through this thread's services.
+  const AssetPaintServices services(state.assets.get());
+  const paint::ScopedPaintServices scoped_services(services);
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
                                                       glyph_report));
