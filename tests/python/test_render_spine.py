@@ -63,13 +63,24 @@ def test_second_identical_render_hits_the_css_cache_and_eager_layout_runs_one_pa
     assert "cache_hit" not in log_lines(log, "jit.css")[-1]
 
 
-def test_lazy_layout_runs_until_two_passes_agree(tmp_path):
+LAZY = dict(layout_strategy="lazy", accept_lazy_layout_cost=True, lazy_max_passes=3)
+
+
+@pytest.mark.parametrize("given, css, expected", [
+    # Lazy layout runs until two passes agree.
+    (dict(LAZY, lazy_budget_ms=60000.0), "", ("lazy", 2, 3, True, False)),
+    # A tiny budget stops it after the first pass.
+    (dict(LAZY, lazy_budget_ms=1e-6), "", ("lazy", 1, 3, False, True)),
+    # target-counter() (any case) needs the pages of the previous pass:
+    # at least four passes are allowed, also for eager layout.
+    ({}, "a::after { content: TARGET-COUNTER(attr(href), page) }", ("eager", 2, 4, True, False)),
+])
+def test_layout_passes(tmp_path, given, css, expected):
     log = tmp_path / "jit.log"
-    e = engine(jit_log_enabled=True, jit_log_path=str(log), layout_strategy="lazy", accept_lazy_layout_cost=True,
-               lazy_max_passes=3, lazy_budget_ms=60000.0)
-    dispatch(e, "PdfEngine.render_pdf", ["<p>stable</p>", "", None])
+    e = engine(jit_log_enabled=True, jit_log_path=str(log), **given)
+    dispatch(e, "PdfEngine.render_pdf", ["<p>stable</p>", css, None])
     (s,) = log_lines(log, "jit.layout_strategy")
-    assert (s["strategy"], s["passes"], s["pass_limit"], s["converged"], s["budget_hit"]) == ("lazy", 2, 3, True, False)
+    assert (s["strategy"], s["passes"], s["pass_limit"], s["converged"], s["budget_hit"]) == expected
 
 
 @pytest.mark.parametrize("band, expected", [
