@@ -45,20 +45,47 @@ bool mentions_target_counter(std::string_view text) {
   return false;
 }
 
-// The page templates of the sources: the @page size and margins unless the
-// engine was given its own (which then win, and @page margins apply
-// nowhere).
-std::vector<layout::PageTemplate> select_templates(const EngineState& state, css::PageRuleSet rules,
-                                                   std::shared_ptr<const style::ComputedStyle> root) {
-  const css::PageStyle& generic = rules.unnamed[0];
-  Pt width = state.page_width, height = state.page_height;
-  if (generic.size && !state.page_size_set) {
-    width = generic.size->first;
-    height = generic.size->second;
-  }
-  page::PageMargins margins = to_page_margins(state.margins);
+// The page size and margins of a render: the @page ones unless the engine
+// was given its own (which then win, and @page margins apply nowhere: they
+// are cleared from the rules).
+struct PageSetup {
+  Pt width, height;
+  page::PageMargins margins;
   page::PerPageMargins per_page;
-  for (const auto& [page, m] : state.page_margins) per_page.emplace(page, to_page_margins(m));
+};
+
+std::string points_json(Pt v) { return diag::format_milliseconds(double(float(double(v.to_milli()) / 1000.0))); }
+
+PageSetup resolve_page_setup(const EngineState& state, css::PageRuleSet& rules, std::optional<uint64_t> doc_id) {
+  diag::DebugLog* log = state.jit_log.get();
+  const css::PageStyle& generic = rules.unnamed[0];
+  PageSetup setup{state.page_width, state.page_height, to_page_margins(state.margins), {}};
+  for (const auto& [page, m] : state.page_margins) setup.per_page.emplace(page, to_page_margins(m));
+  if (generic.size) {
+    if (state.page_size_set) {
+      if (log) {
+        log->write_line("{\"type\":\"jit.known_loss\",\"doc_id\":" + doc_id_json(doc_id) +
+                        ",\"code\":\"PAGE_SIZE_OVERRIDDEN\",\"runtime\":{\"w\":" + points_json(state.page_width) +
+                        ",\"h\":" + points_json(state.page_height) + "},\"css\":{\"w\":" +
+                        points_json(generic.size->first) + ",\"h\":" + points_json(generic.size->second) + "}}");
+        log->add_count("jit.known_loss.page_size_overridden", 1);
+      }
+    } else {
+      setup.width = generic.size->first;
+      setup.height = generic.size->second;
+    }
+  }
+  const page::PageMargins& m = setup.margins;
+  const auto resolved =
+      style::resolve_page_margins(generic, {m.top, m.right, m.bottom, m.left}, setup.width, setup.height);
+  if (resolved) {
+    if (state.margins_set) {
+      if (log) log->add_count("jit.page_margin.css_overridden", 1);
+    } else {
+      setup.margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
+      setup.per_page.clear();
+    }
+  }
   if (state.margins_set) {
     auto clear = [](css::PageStyle& style) {
       style.margin_top = style.margin_right = style.margin_bottom = style.margin_left = {};
@@ -66,17 +93,21 @@ std::vector<layout::PageTemplate> select_templates(const EngineState& state, css
     for (css::PageStyle& style : rules.unnamed) clear(style);
     for (css::NamedPageRules& named : rules.named)
       for (css::PageStyle& style : named.styles) clear(style);
-  } else if (auto resolved = style::resolve_page_margins(
-                 generic, {margins.top, margins.right, margins.bottom, margins.left}, width, height)) {
-    margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
-    per_page.clear();
   }
-  page::PageSetupContext context{state.fonts, std::move(root)};
-  return page::select_page_rules(width, height, margins, per_page, rules, context);
+  if (log) {
+    const page::PageMargins& g = setup.margins;
+    log->write_line("{\"type\":\"jit.page_setup\",\"doc_id\":" + doc_id_json(doc_id) +
+                    ",\"page_size\":{\"w\":" + points_json(setup.width) + ",\"h\":" + points_json(setup.height) +
+                    "},\"margins\":{\"top\":" + points_json(g.top) + ",\"right\":" + points_json(g.right) +
+                    ",\"bottom\":" + points_json(g.bottom) + ",\"left\":" + points_json(g.left) +
+                    "},\"css\":{\"size_present\":" + (generic.size ? "true" : "false") +
+                    ",\"margin_present\":" + (resolved ? "true" : "false") + "}}");
+  }
+  return setup;
 }
 
 CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css,
-                                  const std::vector<HeadStyleItem>& head) {
+                                  const std::vector<HeadStyleItem>& head, std::optional<uint64_t> doc_id) {
   std::vector<css::StylesheetSource> sources;
   sources.reserve(head.size() + 2);
   if (!state.bundle_css.empty()) sources.push_back({state.bundle_css, std::nullopt});
@@ -94,12 +125,11 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
   }
 
   // The viewport media queries see: the page size of the @page rules.
-  std::pair<Pt, Pt> page_size{state.page_width, state.page_height};
   std::optional<std::pair<Pt, Pt>> forced_size;
-  if (state.page_size_set) forced_size = page_size;
+  if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
   css::PageRuleSet page_rules = css::page_setup_from_stylesheets(sources, false, forced_size, state.jit_log.get());
-  if (page_rules.unnamed[0].size && !state.page_size_set) page_size = *page_rules.unnamed[0].size;
-  const auto [vw, vh] = page_size;
+  PageSetup setup = resolve_page_setup(state, page_rules, doc_id);
+  const Pt vw = setup.width, vh = setup.height;
 
   std::vector<css::ParsedStylesheet> sheets;
   css::StylesheetCursor cursor{sources};
@@ -128,8 +158,9 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
   root_info.tag = "html";
   auto root = std::make_shared<const style::ComputedStyle>(style::compute_element_style(
       styles->context, root_info, style::initial_computed_style(styles->context), std::nullopt, {}));
+  page::PageSetupContext context{state.fonts, std::move(root)};
   auto templates = std::make_shared<const std::vector<layout::PageTemplate>>(
-      select_templates(state, std::move(page_rules), std::move(root)));
+      page::select_page_rules(setup.width, setup.height, setup.margins, setup.per_page, page_rules, context));
   return CompiledHtmlDocument{std::move(styles), std::move(templates), css_bytes};
 }
 
@@ -214,7 +245,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
     }
   }
 
-  CompiledHtmlDocument compiled = compile_full(state, css, head);
+  CompiledHtmlDocument compiled = compile_full(state, css, head, doc_id);
   const double ms = ms_since(start);
   if (state.jit_log) {
     state.jit_log->write_line("{\"type\":\"jit.css\",\"doc_id\":" + doc_id_json(doc_id) +

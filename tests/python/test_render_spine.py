@@ -285,3 +285,20 @@ def test_jit_metrics_and_perf_records_of_a_render(tmp_path):
     assert spans == ["story", "layout", "plan", "finalize"]
     (doc,) = [r for r in log_lines(perf, "perf.counts") if r["name"] == "doc"]
     assert doc["counts"]["pages"] == 3 and doc["counts"]["commands"] == counts["commands"]
+
+
+def test_page_setup_records_and_a_configured_size_winning(tmp_path):
+    log = tmp_path / "jit.log"
+    e = engine(jit_log_enabled=True, jit_log_path=str(log), page_width="400pt", page_height="500pt")
+    pdf = dispatch(e, "PdfEngine.render_pdf", ["<p>x</p>", "@page { size: 300pt 350pt; margin: 10pt }", None])
+    (loss,) = log_lines(log, "jit.known_loss")
+    assert loss["code"] == "PAGE_SIZE_OVERRIDDEN"
+    assert (loss["runtime"], loss["css"]) == ({"w": 400.0, "h": 500.0}, {"w": 300.0, "h": 350.0})
+    (setup,) = log_lines(log, "jit.page_setup")
+    assert setup["page_size"] == {"w": 400.0, "h": 500.0}
+    assert setup["margins"] == {"top": 10.0, "right": 10.0, "bottom": 10.0, "left": 10.0}
+    assert setup["css"] == {"size_present": True, "margin_present": True}
+    import io
+    import pypdf
+    box = pypdf.PdfReader(io.BytesIO(pdf)).pages[0].mediabox
+    assert (float(box.width), float(box.height)) == (400.0, 500.0)
