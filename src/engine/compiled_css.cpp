@@ -166,12 +166,12 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
 
 }  // namespace
 
-size_t CompiledCssKeyHash::operator()(const CompiledCssKey& key) const {
+size_t CompiledCssKeyHash::operator()(const CompiledCssKeyView& key) const {
   core::SipHasher13 h;
   h.write_u64(key.css.size());
   h.write(key.css);
-  h.write_u64(key.head.size());
-  for (const HeadStyleItem& item : key.head) {
+  h.write_u64(key.head->size());
+  for (const HeadStyleItem& item : *key.head) {
     h.write_u64(item.text.size());
     h.write(item.text);
     h.write_u64(item.media.size());
@@ -219,7 +219,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   const Clock::time_point start = Clock::now();
   const EngineState& state = engine.state();
   CompiledCssCache* cache = state.stylesheet_cache.get();
-  CompiledCssKey key{std::string(css), head};
+  const CompiledCssKeyView key{css, &head};
   if (cache) {
     std::optional<CompiledHtmlDocument> hit;
     {
@@ -261,9 +261,10 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   }
   if (cache) {
     core::PoisonMutex::Guard guard(cache->mutex);
-    if (!guard.poisoned() && !cache->entries.count(key)) {
-      cache->order.push_back(key);
-      cache->entries.emplace(std::move(key), compiled);
+    if (!guard.poisoned() && cache->entries.find(key) == cache->entries.end()) {
+      CompiledCssKey owned{std::string(css), head};
+      cache->order.push_back(owned);
+      cache->entries.emplace(std::move(owned), compiled);
       while (cache->entries.size() > CompiledCssCache::kCapacity && !cache->order.empty()) {
         cache->entries.erase(cache->order.front());
         cache->order.pop_front();

@@ -51,15 +51,37 @@ struct CompiledCssKey {
   bool operator==(const CompiledCssKey&) const = default;
 };
 
+// A key borrowed from the caller, for lookups that copy nothing.
+struct CompiledCssKeyView {
+  std::string_view css;
+  const std::vector<HeadStyleItem>* head = nullptr;
+};
+
 struct CompiledCssKeyHash {
-  size_t operator()(const CompiledCssKey& key) const;
+  using is_transparent = void;
+  size_t operator()(const CompiledCssKey& key) const { return (*this)(CompiledCssKeyView{key.css, &key.head}); }
+  size_t operator()(const CompiledCssKeyView& key) const;
+};
+
+struct CompiledCssKeyEqual {
+  using is_transparent = void;
+  static bool same(const CompiledCssKeyView& a, const CompiledCssKeyView& b) {
+    return a.css == b.css && *a.head == *b.head;
+  }
+  bool operator()(const CompiledCssKey& a, const CompiledCssKey& b) const { return a == b; }
+  bool operator()(const CompiledCssKeyView& a, const CompiledCssKey& b) const {
+    return same(a, CompiledCssKeyView{b.css, &b.head});
+  }
+  bool operator()(const CompiledCssKey& a, const CompiledCssKeyView& b) const {
+    return same(CompiledCssKeyView{a.css, &a.head}, b);
+  }
 };
 
 // At most kCapacity entries; the oldest insertion leaves first.
 struct CompiledCssCache {
   static constexpr size_t kCapacity = 32;
   core::PoisonMutex mutex;
-  std::unordered_map<CompiledCssKey, CompiledHtmlDocument, CompiledCssKeyHash> entries;
+  std::unordered_map<CompiledCssKey, CompiledHtmlDocument, CompiledCssKeyHash, CompiledCssKeyEqual> entries;
   std::deque<CompiledCssKey> order;
 };
 
