@@ -162,6 +162,12 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   auto spawned = parallel::NativeThread::spawn(producer_body);
   if (!spawned.ok()) throw InternalFailure("failed to spawn thread");
   parallel::NativeThread producer = std::move(spawned).value();
+  // Whatever ends this call, the producer's sends stop blocking before the
+  // thread is joined (this guard is destroyed before `producer`).
+  struct ReceiverGuard {
+    BatchChannel& channel;
+    ~ReceiverGuard() { channel.drop_receiver(); }
+  } receiver_guard{channel};
 
   const bool timing = timing_line_enabled();
   std::map<size_t, canvas::Document> pending;
