@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/compiled_css.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -84,7 +86,7 @@ EngineResult<EngineState> build_engine_state(EngineBuilder config) {
   state.lazy_max_passes = config.lazy_max_passes;
   state.lazy_budget_ms = config.lazy_budget_ms;
   state.paginated_context = std::move(config.paginated_context);
-  state.stylesheet_cache = std::make_shared<GuardedStylesheetCache>();
+  state.stylesheet_cache = std::make_shared<CompiledCssCache>();
   state.page_size_set = config.page_size_set;
   state.margins_set = config.margins_set;
   state.svg_as_form = config.svg_as_form;

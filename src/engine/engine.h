@@ -30,18 +30,9 @@ namespace miraloten::engine {
 using core::EngineError;
 using core::EngineResult;
 
-// Parsed stylesheets of the renders of one engine state, filled by the
-// render pipeline; starts empty at every build.
-struct StylesheetCache {
-  std::vector<std::string> list;
-  uint64_t counter = 0;
-  std::unordered_map<std::string, size_t> keyed;
-};
-
-struct GuardedStylesheetCache {
-  core::PoisonMutex mutex;
-  StylesheetCache cache;
-};
+// The compiled CSS of the renders of one engine state (engine/compiled_css.h);
+// starts empty at every build.
+struct CompiledCssCache;
 
 struct EngineState {
   std::optional<Watermark> watermark;
@@ -60,7 +51,7 @@ struct EngineState {
   uint64_t lazy_max_passes = 0;
   double lazy_budget_ms = 0;
   std::optional<std::unordered_map<std::string, PageDataOp>> paginated_context;
-  std::shared_ptr<GuardedStylesheetCache> stylesheet_cache;
+  std::shared_ptr<CompiledCssCache> stylesheet_cache;
   bool page_size_set = false;
   bool margins_set = false;
   bool svg_as_form = false;

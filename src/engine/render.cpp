@@ -10,7 +10,16 @@
 #include <string>
 #include <utility>
 
+#include "core/pdf_profiles.h"
 #include "core/text_tools.h"
+#include "diag/debug_log.h"
+#include "engine/asset_warnings.h"
+#include "engine/batch_pipeline.h"
+#include "engine/decorations.h"
+#include "engine/paint_services.h"
+#include "paint/services.h"
+#include "engine/layout_strategy.h"
+#include "layout/page_data.h"
 #include "css/rules/page_rules.h"
 #include "diag/json_string.h"
 #include "layout/paginate.h"
@@ -34,114 +43,6 @@ namespace {
 EngineError io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
 std::string system_error_text(int code) { return std::strerror(code); }
-
-// TEMPORARY stand-in for the HTML story compile while it is being built:
-// one plain Paragraph per block of body text (headings larger and bold), no
-// CSS applied to the body. It only exists so that a render yields a real
-// PDF with the document's text; the compile replaces it whole.
-namespace standin {
-
-bool is_skipped(std::string_view name) {
-  return name == "head" || name == "script" || name == "style" || name == "title" || name == "template" ||
-         name == "noscript" || name == "svg" || name == "math";
-}
-
-bool is_block(std::string_view name) {
-  static constexpr std::string_view kBlocks[] = {
-      "p",       "div",    "h1",      "h2",    "h3",     "h4",     "h5",         "h6",     "li",
-      "ul",      "ol",     "dl",      "dt",    "dd",     "pre",    "blockquote", "section", "article",
-      "header",  "footer", "nav",     "aside", "main",   "figure", "figcaption", "table",  "tr",
-      "td",      "th",     "caption", "hr",    "address", "form",  "fieldset",   "body",   "html"};
-  for (std::string_view b : kBlocks)
-    if (b == name) return true;
-  return false;
-}
-
-// Font size in points and weight of a block by its element.
-std::pair<double, uint16_t> block_font(std::string_view name) {
-  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-    static constexpr double kSizes[] = {24, 18, 14, 12, 10, 8};
-    return {kSizes[name[1] - '1'], 700};
-  }
-  return {12, 400};
-}
-
-struct Builder {
-  std::shared_ptr<const font::FontRegistry> fonts;
-  std::vector<layout::FlowableBox> story;
-  std::string text;           // white space collapsed
-  std::string_view block = "p";
-
-  void add_text(std::string_view t) {
-    for (char c : t) {
-      const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
-      if (space) {
-        if (!text.empty() && text.back() != ' ') text.push_back(' ');
-      } else {
-        text.push_back(c);
-      }
-    }
-  }
-
-  void flush() {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) return;
-    auto [size, weight] = block_font(block);
-    layout::ParagraphSettings settings;
-    settings.fonts = fonts;
-    settings.style.font_size = Pt::from_f32(static_cast<float>(size));
-    settings.style.line_height = Pt::from_f32(static_cast<float>(size * 1.2));
-    settings.style.normal_line_height = false;
-    settings.style.font_weight = weight;
-    story.push_back(std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text))));
-    story.push_back(std::make_unique<layout::Spacer>(layout::BreakHints{}, Pt::from_f32(static_cast<float>(size * 0.5))));
-    text.clear();
-  }
-};
-
-std::vector<layout::FlowableBox> compile(const markup::DomNode& document,
-                                         std::shared_ptr<const font::FontRegistry> fonts) {
-  Builder b;
-  b.fonts = std::move(fonts);
-  // Iterative walk: a frame per open element; leaving a block flushes it.
-  struct Frame {
-    const markup::DomNode* node;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack{{&document}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& children = f.node->child_nodes();
-    if (f.next == children.size()) {
-      const markup::DomNode* done = f.node;
-      stack.pop_back();
-      if (done->kind() == markup::DomNodeKind::Element && is_block(done->local_name())) b.flush();
-      continue;
-    }
-    const markup::DomNode* child = children[f.next++].get();
-    if (child->kind() == markup::DomNodeKind::Text) {
-      b.add_text(child->text());
-    } else if (child->kind() == markup::DomNodeKind::Element) {
-      const std::string& name = child->local_name();
-      if (is_skipped(name)) continue;
-      if (name == "br") {
-        b.add_text(" ");
-        continue;
-      }
-      if (is_block(name)) {
-        b.flush();
-        b.block = name;
-      }
-      stack.push_back({child});
-    }
-  }
-  b.flush();
-  return std::move(b.story);
-}
-
-}  // namespace standin
-
-page::PageMargins page_margins(const Margins& m) { return {m.top, m.right, m.bottom, m.left}; }
 
 // Flushes through the sink and reports the total.
 EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Document& document, pdf::PdfSink sink) {
@@ -171,50 +72,22 @@ PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_vi
   PreparedRenderInput input;
   input.document = markup::parse_html_document(html);
   input.doc_id = doc_id;
-  if (!engine.state().bundle_css.empty()) input.stylesheets.push_back({engine.state().bundle_css, std::nullopt});
-  input.stylesheets.push_back({std::string(css), std::nullopt});
+  const std::vector<HeadStyleItem> head = document_head_style_items(*input.document);
+  report_html_asset_warnings(engine, doc_id, *input.document, head);
+  input.compiled = compile_html_document(engine, css, head, doc_id);
   return input;
 }
 
-std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input) {
-  return standin::compile(*input.document, engine.state().fonts);
+EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, std::optional<std::string_view> html,
+                                                       std::string_view css) {
+  std::vector<HeadStyleItem> head;
+  if (html) head = document_head_style_items(*markup::parse_html_document(*html));
+  const CompiledHtmlDocument compiled = compile_html_document(engine, css, head, std::nullopt);
+  if (compiled.page_templates->empty()) return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
+  return std::pair{compiled.page_templates->front().page_width, compiled.page_templates->front().page_height};
 }
 
 namespace {
-
-// The page setup of a document: the page size and margins of the general
-// @page rule unless the engine was given its own (which then win, and @page
-// margins apply nowhere), and the page templates over them.
-std::vector<layout::PageTemplate> page_templates_of(const PdfEngine& engine, const PreparedRenderInput& input) {
-  const EngineState& state = engine.state();
-  std::optional<std::pair<Pt, Pt>> forced_size;
-  if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
-  css::PageRuleSet rules =
-      css::page_setup_from_stylesheets(input.stylesheets, false, forced_size, state.jit_log.get());
-  const css::PageStyle& generic = rules.unnamed[0];
-  Pt width = state.page_width, height = state.page_height;
-  if (generic.size && !state.page_size_set) {
-    width = generic.size->first;
-    height = generic.size->second;
-  }
-  page::PageMargins margins = page_margins(state.margins);
-  page::PerPageMargins per_page;
-  for (const auto& [page, m] : state.page_margins) per_page.emplace(page, page_margins(m));
-  if (state.margins_set) {
-    auto clear = [](css::PageStyle& style) {
-      style.margin_top = style.margin_right = style.margin_bottom = style.margin_left = {};
-    };
-    for (css::PageStyle& style : rules.unnamed) clear(style);
-    for (css::NamedPageRules& named : rules.named)
-      for (css::PageStyle& style : named.styles) clear(style);
-  } else if (auto resolved = style::resolve_page_margins(
-                 generic, {margins.top, margins.right, margins.bottom, margins.left}, width, height)) {
-    margins = {(*resolved)[0], (*resolved)[1], (*resolved)[2], (*resolved)[3]};
-    per_page.clear();
-  }
-  page::PageSetupContext context{state.fonts, nullptr};
-  return page::select_page_rules(width, height, margins, per_page, rules, context);
-}
 
 EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
 
@@ -234,7 +107,8 @@ struct FdCloser {
 EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
                                           uint64_t doc_id) {
   PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
-  return render_document(engine, input);
+  MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+  return std::move(rendered.document);
 }
 
 std::optional<pdf::FontFamilyLookup> font_lookup(const EngineState& state) {
@@ -268,20 +142,142 @@ EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
 
 }  // namespace
 
-EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input) {
-  const EngineState& state = engine.state();
-  layout::PaginationInput pagination;
-  pagination.doc_id = input.doc_id;
-  pagination.templates = page_templates_of(engine, input);
-  pagination.story = compile_story_items(engine, input);
-  pagination.debug_log = state.jit_log;
-  auto paginated = layout::paginate_frames(std::move(pagination));
-  if (!paginated.ok()) {
-    const layout::LayoutError& e = paginated.error();
-    if (e.kind == layout::LayoutError::Kind::NoPageTemplate) return err(no_page_template());
-    return err(EngineError{EngineError::Kind::FlowableCannotFit, e.detail});
+namespace {
+
+// Forms defined and drawn on the top level of the pages, all and those of
+// SVG drawings ("svg:" resource ids).
+struct FormUsage {
+  uint64_t defs = 0, draws = 0, svg_defs = 0, svg_draws = 0;
+};
+
+void count_form_usage(std::span<const canvas::Page> pages, FormUsage& usage) {
+  auto svg = [](const std::string& id) { return id.rfind("svg:", 0) == 0; };
+  for (const canvas::Page& page : pages) {
+    for (const canvas::Command& c : page.commands) {
+      const std::string* def = nullptr;
+      const std::string* draw = nullptr;
+      if (const auto* f = c.get_if<canvas::cmd::DefineForm>()) def = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DefineIsolatedForm>()) def = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DrawForm>()) draw = &f->resource_id;
+      if (const auto* f = c.get_if<canvas::cmd::DrawFilteredForm>()) draw = &f->resource_id;
+      if (def) {
+        ++usage.defs;
+        if (svg(*def)) ++usage.svg_defs;
+      }
+      if (draw) {
+        ++usage.draws;
+        if (svg(*draw)) ++usage.svg_draws;
+      }
+    }
   }
-  return std::move(paginated).value().document;
+}
+
+uint64_t command_count(std::span<const canvas::Page> pages) {
+  uint64_t n = 0;
+  for (const canvas::Page& page : pages) n += page.commands.size();
+  return n;
+}
+
+uint64_t page_data_entries(const layout::PageDataRecords& records) {
+  uint64_t n = records.totals.size();
+  for (const auto& page : records.pages) n += page.size();
+  return n;
+}
+
+std::string_view jit_mode_name(JitMode mode) {
+  switch (mode) {
+    case JitMode::Plan: return "plan";
+    case JitMode::PlanAndReplay: return "replay";
+    default: return "off";
+  }
+}
+
+// {"type":"jit.metrics", ...} of a final document and its overlay layer.
+void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_ms, double layout_ms, double plan_ms,
+                       double finalize_ms, const canvas::Document& document, const canvas::Document* overlay,
+                       const layout::PageDataRecords* page_data) {
+  FormUsage forms;
+  count_form_usage(document.pages, forms);
+  if (overlay) count_form_usage(overlay->pages, forms);
+  const pdf::PdfWriterOptions& w = state.writer_options;
+  std::string line = "{\"type\":\"jit.metrics\",\"doc_id\":" + std::to_string(doc_id) + ",\"mode\":\"";
+  line += jit_mode_name(state.jit_mode);
+  line += "\",\"pdf_version\":\"";
+  line += core::pdf_version_text(w.version);
+  line += "\",\"pdf_profile\":\"";
+  line += core::pdf_profile_info(w.profile).aliases.front();
+  line += "\",\"timing_ms\":{\"story\":" + diag::format_milliseconds(story_ms) +
+          ",\"layout\":" + diag::format_milliseconds(layout_ms) + ",\"plan\":" + diag::format_milliseconds(plan_ms) +
+          ",\"finalize\":" + diag::format_milliseconds(finalize_ms) + "},\"counts\":{";
+  const std::pair<const char*, uint64_t> counts[] = {
+      {"pages", document.pages.size()},
+      {"commands", command_count(document.pages)},
+      {"overlay_commands", overlay ? command_count(overlay->pages) : 0},
+      {"form_defs", forms.defs},
+      {"form_draws", forms.draws},
+      {"svg_form_defs", forms.svg_defs},
+      {"svg_form_draws", forms.svg_draws},
+      {"paintables", 0},
+      {"placements", 0},
+      {"page_data_entries", page_data ? page_data_entries(*page_data) : 0}};
+  bool first = true;
+  for (const auto& [name, value] : counts) {
+    if (!first) line += ',';
+    first = false;
+    line += '"';
+    line += name;
+    line += "\":" + std::to_string(value);
+  }
+  line += "}}";
+  state.jit_log->write_line(line);
+}
+
+}  // namespace
+
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
+                                              font::GlyphReport* glyph_report) {
+  const EngineState& state = engine.state();
+  // The painters reach the engine's assets through this thread's services.
+  const AssetPaintServices services(state.assets.get());
+  const paint::ScopedPaintServices scoped_services(services);
+  MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
+                                                      *input.compiled.page_templates, *input.compiled.styles,
+                                                      glyph_report));
+  RenderedDocument rendered;
+  rendered.document = std::move(laid_out.document);
+  if (state.paginated_context)
+    rendered.page_data = layout::build_page_data_records(rendered.document.pages, *state.paginated_context);
+  const auto plan_start = std::chrono::steady_clock::now();
+  if (state.template_binding) {
+    MQ_TRY(auto resolved, finalize::apply_template_bindings(rendered.document.pages, *state.template_binding));
+    rendered.bindings = std::move(resolved);
+  }
+  PageDecorations decorations =
+      build_page_decorations(engine, rendered.document, *input.compiled.styles,
+                             rendered.page_data ? &*rendered.page_data : nullptr, glyph_report);
+  const double plan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan_start).count();
+  // Until document programs exist every mode assembles the pages directly.
+  std::optional<canvas::Document> overlay_copy;
+  const auto finalize_start = std::chrono::steady_clock::now();
+  if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
+  merge_page_decorations(rendered.document, std::move(decorations));
+  const double finalize_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  if (state.jit_log)
+    write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
+                      rendered.document, overlay_copy ? &*overlay_copy : nullptr,
+                      rendered.page_data ? &*rendered.page_data : nullptr);
+  if (state.perf_log) {
+    state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
+    state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
+    state.perf_log->write_span("plan", input.doc_id, plan_ms);
+    if (state.jit_log) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
+    const std::pair<std::string_view, uint64_t> counts[] = {{"pages", rendered.document.pages.size()},
+                                                            {"commands", command_count(rendered.document.pages)},
+                                                            {"template_bindings", rendered.bindings ? rendered.bindings->size() : 0}};
+    state.perf_log->write_counts("doc", input.doc_id, counts);
+  }
+  return rendered;
 }
 
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
@@ -299,14 +295,87 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-    MQ_TRY(canvas::Document rendered, render_document(engine, input));
-    document = std::move(rendered);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    document = std::move(rendered.document);
   }
   std::vector<uint8_t> bytes;
   MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, bytes));
   (void)written;
   write_debug_summary(engine, "render_to_buffer");
   return bytes;
+}
+
+EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                              bool glyph_report, bool bindings, std::string_view context) {
+  RenderWithData out;
+  canvas::Document document;
+  {
+    PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input, glyph_report ? &out.glyph_report : nullptr));
+    document = std::move(rendered.document);
+    out.page_data = std::move(rendered.page_data);
+    if (bindings) out.bindings = std::move(rendered.bindings);
+  }
+  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, out.pdf));
+  (void)written;
+  write_debug_summary(engine, context);
+  return out;
+}
+
+namespace {
+
+core::OpValue page_data_entry(const layout::PageDataValue& value) {
+  core::OpValue::Dict d;
+  if (const auto* every = std::get_if<std::vector<std::string>>(&value)) {
+    d.push_back({"op", "every"});
+    d.push_back({"value", core::OpValue::str_list(*every)});
+  } else if (const auto* count = std::get_if<uint64_t>(&value)) {
+    d.push_back({"op", "count"});
+    d.push_back({"value", *count});
+  } else {
+    const auto& sum = std::get<layout::PageDataSum>(value);
+    d.push_back({"op", "sum"});
+    d.push_back({"scale", sum.scale});
+    d.push_back({"value", sum.value});
+    d.push_back({"formatted", layout::format_page_data_value(sum.value, sum.scale)});
+  }
+  return d;
+}
+
+}  // namespace
+
+core::OpValue page_data_value(const layout::PageDataRecords& records) {
+  core::OpValue::List pages;
+  pages.reserve(records.pages.size());
+  for (size_t i = 0; i < records.pages.size(); ++i) {
+    core::OpValue::Dict page;
+    page.push_back({"page", uint64_t(i + 1)});
+    for (size_t k = 0; k < records.keys.size() && k < records.pages[i].size(); ++k)
+      page.push_back({core::DictKey(records.keys[k]), page_data_entry(records.pages[i][k])});
+    pages.emplace_back(std::move(page));
+  }
+  core::OpValue::Dict totals;
+  for (size_t k = 0; k < records.keys.size() && k < records.totals.size(); ++k)
+    totals.push_back({core::DictKey(records.keys[k]), page_data_entry(records.totals[k])});
+  core::OpValue::Dict d;
+  d.push_back({"page_count", records.page_count});
+  d.push_back({"pages", std::move(pages)});
+  d.push_back({"totals", std::move(totals)});
+  return d;
+}
+
+core::OpValue glyph_report_value(const font::GlyphReport& report) {
+  core::OpValue::List list;
+  list.reserve(report.entries.size());
+  for (const auto& [cp, entry] : report.entries) {
+    core::OpValue::Dict d;
+    d.push_back({"codepoint", entry.codepoint});
+    d.push_back({"char", entry.character});
+    d.push_back({"fonts_tried", core::OpValue::str_list(entry.fonts_tried)});
+    d.push_back({"count", entry.count});
+    list.emplace_back(std::move(d));
+  }
+  return list;
 }
 
 EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
@@ -316,8 +385,8 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-    MQ_TRY(canvas::Document rendered, render_document(engine, input));
-    document = std::move(rendered);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    document = std::move(rendered.document);
   }
   MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
   write_debug_summary(engine, "render_to_writer");
@@ -423,11 +492,9 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
   if (!pairs.empty() || !engine_size_when_empty) {
     const std::string_view html = pairs.empty() ? std::string_view() : std::string_view(pairs[0].first);
     const std::string_view css = pairs.empty() ? std::string_view() : std::string_view(pairs[0].second);
-    PreparedRenderInput first = prepare_render_input(engine, html, css, 0);
-    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
-    if (templates.empty()) return err(no_page_template());
-    width = templates[0].page_width;
-    height = templates[0].page_height;
+    MQ_TRY(auto size, parse_and_compile_html(engine, html, css));
+    width = size.first;
+    height = size.second;
   }
   pdf::FdOutput output(fd);
   MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
@@ -445,19 +512,47 @@ EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, co
                                                      std::string_view css, const std::string& output_path) {
   MQ_TRY(int fd, open_output(output_path));
   FdCloser closer{fd};
-  PreparedRenderInput first = prepare_render_input(engine, htmls.empty() ? std::string_view() : htmls[0], css, 0);
-  const std::vector<layout::PageTemplate> templates = page_templates_of(engine, first);
-  if (templates.empty()) return err(no_page_template());
   pdf::FdOutput output(fd);
-  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
-                                             templates[0].page_height));
-  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
-  for (size_t i = 0; i < documents.size(); ++i) {
-    MQ_TRY(Unit written, write_document_pages(writer, i, documents[i]));
-    (void)written;
-    documents[i] = {};
+  return run_jit_batch_pipeline(engine, htmls, css, output);
+}
+
+EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(const PdfEngine& engine,
+                                                                           const std::vector<std::string>& htmls,
+                                                                           std::string_view css,
+                                                                           const std::string& output_path) {
+  MQ_TRY(int fd, open_output(output_path));
+  FdCloser closer{fd};
+  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
+                                               [&engine, css](size_t i, const std::string& html) {
+                                                 PreparedRenderInput input = prepare_render_input(engine, html, css, i);
+                                                 return render_document(engine, input);
+                                               });
+  std::vector<canvas::Document> documents;
+  BatchWithPageData out;
+  documents.reserve(results.size());
+  out.page_data.reserve(results.size());
+  for (auto& result : results) {
+    if (!result.ok()) return err(std::move(result).error());
+    RenderedDocument rendered = std::move(result).value();
+    documents.push_back(std::move(rendered.document));
+    out.page_data.push_back(std::move(rendered.page_data));
   }
-  return finish_output(writer);
+  results.clear();
+  pdf::FdOutput output(fd);
+  if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
+    if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20),
+                                               documents[0].page_size.width, documents[0].page_size.height));
+    for (size_t k = 0; k < documents.size(); ++k) {
+      MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
+      (void)written;
+    }
+    MQ_TRY(out.bytes, finish_output(writer));
+    return out;
+  }
+  MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
+  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd));
+  return out;
 }
 
 namespace {
@@ -548,12 +643,9 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
     // No document: the page size comes from the CSS alone.
     MQ_TRY(int fd, open_output(output_path));
     FdCloser closer{fd};
-    PreparedRenderInput setup = prepare_render_input(engine, "", css, 0);
-    const std::vector<layout::PageTemplate> templates = page_templates_of(engine, setup);
-    if (templates.empty()) return err(no_page_template());
+    MQ_TRY(auto size, parse_and_compile_html(engine, std::nullopt, css));
     pdf::FdOutput output(fd);
-    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), templates[0].page_width,
-                                               templates[0].page_height));
+    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
     MQ_TRY(uint64_t total, finish_output(writer));
     write_debug_summary(engine, "render_many_to_writer");
     return total;

@@ -14,31 +14,66 @@
 #include "core/engine_error.h"
 #include "core/python_free.h"
 #include "css/rules/stylesheet_source.h"
+#include "engine/compiled_css.h"
 #include "engine/engine.h"
+#include "finalize/template_binding.h"
+#include "font/glyph_report.h"
+#include "layout/page_data.h"
 #include "layout/flowable.h"
 #include "markup/dom.h"
 
 namespace miraloten::engine {
 
-// The parsed document and the stylesheets of one render, kept until the
-// document is rendered.
+// The parsed document and its compiled CSS (bundle CSS, head styles, the
+// caller's CSS), kept until the document is rendered.
 struct PreparedRenderInput {
   markup::DomNodeRef document;
-  // The bundle CSS, then the caller's CSS.
-  std::vector<css::StylesheetSource> stylesheets;
+  CompiledHtmlDocument compiled;
   uint64_t doc_id = 0;
 };
 
-// Parses the HTML and gathers its stylesheets; it cannot fail.
+// Parses the HTML and compiles its CSS (through the engine's cache); it
+// cannot fail.
 PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
                                          uint64_t doc_id);
 
-// The story of a parsed document: the seam through which layout reaches the
-// HTML compile.
-std::vector<layout::FlowableBox> compile_story_items(const PdfEngine& engine, const PreparedRenderInput& input);
+// The page size of the first page template of a document's compiled CSS
+// (no HTML: the CSS alone), without asset warnings; "no page template
+// available" when there is none.
+EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, std::optional<std::string_view> html,
+                                                       std::string_view css);
 
-// Story, page templates and pagination: the laid-out document.
-EngineResult<canvas::Document> render_document(const PdfEngine& engine, const PreparedRenderInput& input);
+struct RenderedDocument {
+  canvas::Document document;
+  std::optional<layout::PageDataRecords> page_data;  // with a paginated context only
+  // With the engine's template binding only; its error fails the render.
+  std::optional<std::vector<finalize::TemplateBindingResolution>> bindings;
+};
+
+// Layout, page data and page decorations: the final pages. A given glyph
+// report receives the characters of the last layout pass.
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
+                                               font::GlyphReport* glyph_report = nullptr);
+
+// One render kept with its page data, and on request its glyph report and
+// the template bindings of its pages (none without the engine's template
+// binding, whose error fails the render). `context` names the closing debug
+// summary.
+struct RenderWithData {
+  std::vector<uint8_t> pdf;
+  std::optional<layout::PageDataRecords> page_data;
+  std::optional<std::vector<finalize::TemplateBindingResolution>> bindings;
+  font::GlyphReport glyph_report;
+  MIRALOTEN_FREE_OF_PYTHON(RenderWithData);
+};
+EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::string_view html, std::string_view css,
+                                              bool glyph_report, bool bindings, std::string_view context);
+
+// {"page_count", "pages": [{"page", key: value, ...}], "totals": {key: value}}
+// with each value {"op": "every"|"count"|"sum", ...}.
+core::OpValue page_data_value(const layout::PageDataRecords& records);
+// [{"codepoint", "char", "fonts_tried", "count"}] by code point.
+core::OpValue glyph_report_value(const font::GlyphReport& report);
 
 // Writes a laid-out document as one PDF, with the engine's fonts and PDF
 // settings, into memory or through an open file descriptor; returns the
@@ -85,6 +120,19 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 
+// Whole documents on scoped workers, then one PDF written into the file
+// (merged first outside the PDF/VT-1 profile); each document's page data
+// kept in input order.
+struct BatchWithPageData {
+  uint64_t bytes = 0;
+  std::vector<std::optional<layout::PageDataRecords>> page_data;
+  MIRALOTEN_FREE_OF_PYTHON(BatchWithPageData);
+};
+EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(const PdfEngine& engine,
+                                                                           const std::vector<std::string>& htmls,
+                                                                           std::string_view css,
+                                                                           const std::string& output_path);
+
 // The two streamed batch operations: HTML texts with one CSS (page size of
 // the first document's setup, "render_many_to_writer" summary) and pairs of
 // HTML and CSS (the engine's page size for an empty list, no summary).
@@ -125,6 +173,8 @@ void write_debug_summary(const PdfEngine& engine, std::string_view context);
 // The render entries run with the interpreter lock released.
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_to_file);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_with_data);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_to_file_parallel_with_page_data);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_many_to_buffer);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_parallel);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_batch_with_css);

@@ -105,6 +105,18 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
 PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
 PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
+PyResult<OpReturn> op_fetch_asset(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_render_pdf_batch_to_file_parallel_with_page_data(OpCall& call, Items<reads::kBatchToFile>& items);
+PyResult<OpReturn> op_emit_css(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_emit_html(OpCall& call, Items<reads::kTextTextFlag>& items);
+PyResult<OpReturn> op_emit_artifacts(OpCall& call, Items<reads::kEmitArtifacts>& items);
+PyResult<OpReturn> op_plan_template_compose(OpCall& call, Items<reads::kPlanTemplateCompose>& items);
+PyResult<OpReturn> op_render_pdf_with_page_data(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_render_pdf_with_glyph_report(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_render_pdf_with_page_data_and_glyph_report(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_render_pdf_with_page_data_and_template_bindings_and_glyph_report(OpCall& call,
+                                                                                       Items<reads::kTextText>& items);
 PyResult<OpReturn> op_render_pdf_batch(OpCall& call, Items<reads::kBatch>& items);
 PyResult<OpReturn> op_render_pdf_batch_parallel(OpCall& call, Items<reads::kBatch>& items);
 PyResult<OpReturn> op_render_pdf_batch_with_css(OpCall& call, Items<reads::kBatchWithCss>& items);

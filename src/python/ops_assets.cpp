@@ -15,8 +15,8 @@ PyResult<AssetKind> asset_kind_arg(const std::string& name) {
   return *kind;
 }
 
-// urllib.request.urlopen(url).read(), which must give bytes.
-PyResult<std::string> fetch_remote_bytes(const std::string& url) {
+// urllib.request.urlopen(url).read(), which must be a bytes object.
+PyResult<PyRef> fetch_url_bytes(const std::string& url) {
   MQ_TRY(PyRef module, py_import_module("urllib.request"));
   MQ_TRY(PyRef urlopen, py_getattr(module.get(), "urlopen"));
   MQ_TRY(PyRef text, py_str_from_utf8(url));
@@ -26,7 +26,13 @@ PyResult<std::string> fetch_remote_bytes(const std::string& url) {
   MQ_TRY(PyRef read, py_getattr(response.get(), "read"));
   MQ_TRY(PyRef body, py_call(read.get(), {}));
   MQ_TRY(PyObject * bytes, expect_py_bytes(body.get()));
-  return std::string(py_bytes_view(bytes));
+  (void)bytes;
+  return body;
+}
+
+PyResult<std::string> fetch_remote_bytes(const std::string& url) {
+  MQ_TRY(PyRef body, fetch_url_bytes(url));
+  return std::string(py_bytes_view(body.get()));
 }
 
 // An asset from a local path, or from a URL when `remote` allows it: name,
@@ -86,6 +92,12 @@ PyResult<OpReturn> op_asset_bundle_css(OpCall& call, Items<kNoItems>&) {
 PyResult<OpReturn> op_vendored_asset(OpCall&, Items<reads::kAssetSource>& items) {
   MQ_TRY(Asset asset, load_asset_item(items));
   return native_result<NativeKind::Asset>(std::move(asset));
+}
+
+// The bytes object of the response, handed back unchanged.
+PyResult<OpReturn> op_fetch_asset(OpCall&, Items<reads::kText>& items) {
+  MQ_TRY(PyRef body, fetch_url_bytes(items.at<0>()));
+  return OpReturn(std::move(body));
 }
 
 PyResult<OpReturn> op_asset_info(OpCall& call, Items<kNoItems>&) {

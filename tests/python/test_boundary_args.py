@@ -52,7 +52,8 @@ NO_FILE_COMPOSE = 'invalid configuration: pdf compose error: No such file or dir
 # every reader, and DONE rows got past them into a body that succeeded.
 CASES = [
     # texts, flags and optional texts
-    (None, "fetch_asset", ["http://x/\0y"], PENDING, None),
+    (None, "fetch_asset", ["http://x/\0y"], __import__("http.client").client.InvalidURL,
+     "URL can't contain control characters. '/\\x00y' (found at least '\\x00')"),
     (None, "fetch_asset", [b"u"], TypeError, "bad argument type for built-in operation"),
     (None, "fetch_asset", [None], TypeError, "bad argument type for built-in operation"),
     (None, "vendored_asset", ["/nonexistent/s", "css", None, True, False], ValueError, "No such file or directory"),
@@ -93,7 +94,8 @@ CASES = [
      "bad argument type for built-in operation"),
     ("engine", "PdfEngine.render_pdf_batch_with_css_to_file", [5, "out.pdf", None], TypeError,
      "'int' object is not iterable"),
-    ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], 1e39, -1], PENDING, None),
+    ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], 1e39, -1], ValueError,
+     'PDF_IO_ERROR: No such file or directory: "p"'),
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], "1", 0], TypeError, ANY_TEXT),
     # page pairs and compose plans
     (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], ValueError, NO_FILE_STAMP),

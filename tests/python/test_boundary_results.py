@@ -158,7 +158,12 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
              "PdfEngine.render_pdf_batch_to_file", "PdfEngine.render_pdf_batch_to_file_parallel",
              "PdfEngine.render_pdf_batch_with_css_to_file", "PdfEngine.render_image_pages",
              "PdfEngine.render_image_pages_to_dir", "PdfEngine.render_finalized_pdf_image_pages",
-             "PdfEngine.render_finalized_pdf_image_pages_to_dir"} | {
+             "PdfEngine.render_finalized_pdf_image_pages_to_dir", "PdfEngine.render_pdf_with_page_data",
+             "PdfEngine.render_pdf_with_glyph_report", "PdfEngine.render_pdf_with_page_data_and_glyph_report",
+             "PdfEngine.render_pdf_with_page_data_and_template_bindings",
+             "PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report",
+             "PdfEngine.plan_template_compose", "PdfEngine.emit_css", "PdfEngine.emit_html",
+             "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data"} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 

@@ -1,0 +1,230 @@
+#include "engine/batch_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "diag/debug_log.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "parallel/parallel.h"
+#include "parallel/thread.h"
+#include "pdf/content.h"
+#include "pdf/document.h"
+#include "pdf/writer.h"
+
+namespace miraloten::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BatchMessage {
+  size_t index = 0;
+  EngineResult<canvas::Document> result = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+};
+
+// A bounded queue with many senders and one receiver. A send waits while it
+// is full; once the receiver is gone sends are dropped at once.
+class BatchChannel {
+ public:
+  explicit BatchChannel(size_t capacity) : capacity_(capacity) {}
+
+  // False when the receiver is gone (the message is dropped).
+  bool send(BatchMessage message) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return receiver_gone_ || queue_.size() < capacity_; });
+    if (receiver_gone_) return false;
+    queue_.push_back(std::move(message));
+    not_empty_.notify_one();
+    return true;
+  }
+  // None once the senders are done and the queue is empty.
+  std::optional<BatchMessage> receive() {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return senders_done_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    BatchMessage m = std::move(queue_.front());
+    queue_.pop_front();
+    not_full_.notify_one();
+    return m;
+  }
+  void close_senders() {
+    std::lock_guard lock(mutex_);
+    senders_done_ = true;
+    not_empty_.notify_all();
+  }
+  void drop_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    queue_.clear();
+    not_full_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable not_full_, not_empty_;
+  std::deque<BatchMessage> queue_;
+  size_t capacity_;
+  bool senders_done_ = false, receiver_gone_ = false;
+};
+
+EngineError io_failure(std::string text) { return EngineError{EngineError::Kind::IoFailure, std::move(text)}; }
+
+double to_ms(uint64_t ns) { return double(ns) / 1e6; }
+
+uint64_t ns_since(Clock::time_point start) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
+
+bool timing_line_enabled() {
+  const char* v = std::getenv("MIRALOTEN_TIMING");
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+size_t batch_channel_capacity(size_t workers) { return std::min<size_t>(4 * std::max<size_t>(workers, 1), 256); }
+
+std::string format_duration(uint64_t ns) {
+  char buf[48];
+  if (ns >= 1000000000ull)
+    std::snprintf(buf, sizeof buf, "%.2fs", double(ns) / 1e9);
+  else if (ns >= 1000000ull)
+    std::snprintf(buf, sizeof buf, "%.2fms", double(ns) / 1e6);
+  else if (ns >= 1000ull)
+    std::snprintf(buf, sizeof buf, "%.2f\u00b5s", double(ns) / 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2fns", double(ns));
+  return buf;
+}
+
+EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                              std::string_view css, pdf::PdfOutput& output) {
+  const Clock::time_point start = Clock::now();
+  const EngineState& state = engine.state();
+  std::optional<std::string_view> first;
+  if (!htmls.empty()) first = htmls[0];
+  MQ_TRY(auto size, parse_and_compile_html(engine, first, css));
+  const auto [width, height] = size;
+  std::optional<pdf::FontFamilyLookup> lookup;
+  if (state.fonts) {
+    std::shared_ptr<const font::FontRegistry> registry = state.fonts;
+    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  auto begun = pdf::begin_pdf_output(pdf::PdfSink::stream(output, 1 << 20), width, height, lookup,
+                                     state.writer_options, state.jit_log, state.perf_log);
+  if (!begun.ok()) return err(io_failure(begun.error().message));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = state.fonts;
+  if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+
+  const size_t workers = parallel::current_parallel_threads();
+  const size_t capacity = batch_channel_capacity(workers);
+  BatchChannel channel(capacity);
+  std::atomic<uint64_t> send_wait_ns{0}, send_count{0}, send_blocked{0};
+  std::exception_ptr producer_failure;
+  auto producer_body = [&]() noexcept {
+    parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), workers);
+    try {
+      parallel::parallel_map_chunks(std::span<const std::string>(htmls), [&](size_t i, const std::string& html) {
+        BatchMessage message;
+        message.index = i;
+        {
+          PreparedRenderInput input = prepare_render_input(engine, html, css, i);
+          auto rendered = render_document(engine, input);
+          if (rendered.ok())
+            message.result = std::move(rendered).value().document;
+          else
+            message.result = err(std::move(rendered).error());
+        }
+        const Clock::time_point sent = Clock::now();
+        channel.send(std::move(message));
+        const uint64_t waited = ns_since(sent);
+        send_wait_ns.fetch_add(waited, std::memory_order_relaxed);
+        send_count.fetch_add(1, std::memory_order_relaxed);
+        if (waited > 1000000) send_blocked.fetch_add(1, std::memory_order_relaxed);
+      });
+    } catch (...) {
+      producer_failure = std::current_exception();
+    }
+    channel.close_senders();
+  };
+  auto spawned = parallel::NativeThread::spawn(producer_body);
+  if (!spawned.ok()) throw InternalFailure("failed to spawn thread");
+  parallel::NativeThread producer = std::move(spawned).value();
+  // Whatever ends this call, the producer's sends stop blocking before the
+  // thread is joined (this guard is destroyed before `producer`).
+  struct ReceiverGuard {
+    BatchChannel& channel;
+    ~ReceiverGuard() { channel.drop_receiver(); }
+  } receiver_guard{channel};
+
+  const bool timing = timing_line_enabled();
+  std::map<size_t, canvas::Document> pending;
+  size_t pending_max = 0, next = 0;
+  uint64_t recv_wait_ns = 0, write_ns = 0;
+  std::optional<EngineError> failure;
+  while (!failure && next < htmls.size()) {
+    const Clock::time_point waiting = Clock::now();
+    std::optional<BatchMessage> message = channel.receive();
+    recv_wait_ns += ns_since(waiting);
+    if (!message) {
+      failure = io_failure("receiving on a closed channel");
+      break;
+    }
+    if (!message->result.ok()) {
+      failure = std::move(message->result).error();
+      break;
+    }
+    pending.emplace(message->index, std::move(message->result).value());
+    pending_max = std::max(pending_max, pending.size());
+    for (auto it = pending.find(next); it != pending.end(); it = pending.find(next)) {
+      const canvas::Document document = std::move(it->second);
+      pending.erase(it);
+      const Clock::time_point writing = Clock::now();
+      pdf::StreamPageContentCompiler compiler;
+      auto written = pdf::write_single_stream(writer, next, document, compiler);
+      write_ns += ns_since(writing);
+      if (!written.ok()) {
+        failure = io_failure(written.error().message);
+        break;
+      }
+      ++next;
+    }
+  }
+  pending.clear();
+  channel.drop_receiver();
+  producer.join();
+  if (producer_failure) throw InternalFailure("a scoped thread panicked");
+  if (failure) return err(std::move(*failure));
+
+  if (timing)
+    std::fprintf(stderr, "[miraloten] parallel pipeline: recv_wait=%s write_time=%s\n",
+                 format_duration(recv_wait_ns).c_str(), format_duration(write_ns).c_str());
+  auto total = pdf::write_pdf_document(writer);
+  if (!total.ok()) return err(io_failure(total.error().message));
+  if (state.perf_log) {
+    diag::DebugLog& perf = *state.perf_log;
+    perf.write_span("batch.recv_wait", std::nullopt, to_ms(recv_wait_ns));
+    perf.write_span("batch.send_wait", std::nullopt, to_ms(send_wait_ns.load()));
+    perf.write_span("batch.write_time", std::nullopt, to_ms(write_ns));
+    perf.write_span("batch.total", std::nullopt, to_ms(ns_since(start)));
+    const std::pair<std::string_view, uint64_t> counts[] = {
+        {"bytes", total.value()},        {"docs", htmls.size()},           {"buffer_cap", capacity},
+        {"send_count", send_count.load()}, {"send_blocked", send_blocked.load()}, {"pending_max", pending_max}};
+    perf.write_counts("batch", std::nullopt, counts);
+  }
+  return total.value();
+}
+
+}  // namespace miraloten::engine

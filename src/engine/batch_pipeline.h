@@ -1,0 +1,33 @@
+// A batch of documents with one CSS rendered on scoped workers while the
+// calling thread streams each finished document into one PDF, in input
+// order, as soon as it is next. A bounded channel keeps the renderers at
+// most a few documents per worker ahead of the writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_error.h"
+#include "pdf/sink.h"
+
+namespace miraloten::engine {
+
+class PdfEngine;
+
+// Messages the channel holds: four per worker, at most 256.
+size_t batch_channel_capacity(size_t workers);
+
+// "1.25ms": two decimals in the largest of s, ms, µs and ns that keeps the
+// value at least 1.
+std::string format_duration(uint64_t nanoseconds);
+
+// The bytes of the finished PDF. Errors: the first document's page setup,
+// "no documents provided to merge" (after the PDF header is written), the
+// first render error received, the writer's I/O errors (a page size other
+// than the first document's by more than 0.01 pt among them).
+core::EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                    std::string_view css, pdf::PdfOutput& output);
+
+}  // namespace miraloten::engine

@@ -1,0 +1,170 @@
+// The render spine below the operations: the compiled-CSS cache, the page
+// decorations of the text header and footer, and the decorated render.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/batch_pipeline.h"
+#include "engine/compiled_css.h"
+#include "engine/decorations.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "markup/html_parser.h"
+
+namespace mq = miraloten;
+using mq::Pt;
+using mq::engine::EngineBuilder;
+using mq::engine::PdfEngine;
+
+namespace {
+
+PdfEngine build(EngineBuilder b = {}) {
+  auto built = PdfEngine::build(std::move(b));
+  EXPECT_TRUE(built.ok());
+  return std::move(built).value();
+}
+
+// A laid-out document of `n` empty pages, A4.
+mq::canvas::Document blank_pages(size_t n) {
+  mq::canvas::Document d;
+  d.page_size = {Pt::from_milli(595280), Pt::from_milli(841890)};
+  d.pages.resize(n);
+  return d;
+}
+
+// The texts and baselines of the DrawStrings of one overlay page.
+std::vector<std::pair<std::string, int64_t>> strings_of(const mq::canvas::Page& page) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& c : page.commands)
+    if (const auto* s = c.get_if<mq::canvas::cmd::DrawString>()) out.emplace_back(s->text, s->y.to_milli());
+  return out;
+}
+
+}  // namespace
+
+TEST(CompiledCss, IdenticalKeysShareOneCompileAndTheCacheKeepsThirtyTwo) {
+  PdfEngine engine = build();
+  const std::vector<mq::engine::HeadStyleItem> head{{"h1{color:red}", ""}};
+  const auto first = mq::engine::compile_html_document(engine, "p{}", head, 0);
+  const auto again = mq::engine::compile_html_document(engine, "p{}", head, 1);
+  EXPECT_EQ(first.styles.get(), again.styles.get());
+  // Another head media text is another key.
+  const auto other = mq::engine::compile_html_document(engine, "p{}", {{"h1{color:red}", "print"}}, 0);
+  EXPECT_NE(first.styles.get(), other.styles.get());
+  EXPECT_EQ(first.css_bytes, 3u + 13u);
+  // Eviction by insertion order: 32 more keys push the first one out even
+  // though it was looked up again meanwhile.
+  for (int i = 0; i < 32; ++i) mq::engine::compile_html_document(engine, "p{}/*" + std::to_string(i) + "*/", {}, 0);
+  const auto evicted = mq::engine::compile_html_document(engine, "p{}", head, 0);
+  EXPECT_NE(first.styles.get(), evicted.styles.get());
+}
+
+TEST(CompiledCss, RegisteringABundleEmptiesTheCache) {
+  PdfEngine engine = build();
+  const auto before = mq::engine::compile_html_document(engine, "p{}", {}, 0);
+  ASSERT_TRUE(engine.register_bundle({{"a.css", "p{color:blue}", {}, false, mq::assets::AssetKind::Css}}).ok());
+  const auto after = mq::engine::compile_html_document(engine, "p{}", {}, 0);
+  EXPECT_NE(before.styles.get(), after.styles.get());
+  EXPECT_EQ(after.css_bytes, 3u + 13u);
+}
+
+TEST(CompiledCss, HeadStylesAreTheStyleElementsOfTheHeadInOrder) {
+  const auto doc = mq::markup::parse_html_document(
+      "<html><head><style media=' print '>a{}</style><style>b{}</style></head>"
+      "<body><style>c{}</style></body></html>");
+  const auto items = mq::engine::document_head_style_items(*doc);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], (mq::engine::HeadStyleItem{"a{}", " print "}));
+  EXPECT_EQ(items[1], (mq::engine::HeadStyleItem{"b{}", ""}));
+}
+
+TEST(PageDecorations, SlotsOfTextHeadersAndFooters) {
+  const std::optional<std::string> none, a = "A", b = "B", c = "C";
+  struct Case {
+    const std::optional<std::string> &first, &other, &last;
+    uint64_t page, count;
+    std::optional<std::string> header, footer;
+  };
+  const Case cases[] = {
+      {none, b, none, 1, 3, none, "B"},  {none, b, none, 2, 3, "B", "B"}, {none, b, none, 3, 3, "B", "B"},
+      {none, b, none, 1, 1, none, "B"},  {a, none, c, 1, 1, "A", "C"},     {a, b, c, 1, 2, "A", "A"},
+      {a, b, c, 2, 2, "C", "C"},         {a, none, none, 2, 2, none, none},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(mq::engine::header_slot(k.first, k.other, k.last, k.page, k.count), k.header) << k.page << "/" << k.count;
+    EXPECT_EQ(mq::engine::footer_slot(k.first, k.other, k.last, k.page, k.count), k.footer) << k.page << "/" << k.count;
+  }
+}
+
+TEST(PageDecorations, OtherPagesBandsOnThreePagesAndTheFooterBaseline) {
+  EngineBuilder b;
+  b.set_header({}, "head {page}", {}, "Helvetica", 36, 18, 10, {0, 0, 0});
+  b.set_footer({}, "foot {page}/{pages}", {}, "Helvetica", 20, 10, 12, {0, 0, 0});
+  PdfEngine engine = build(std::move(b));
+  const auto compiled = mq::engine::compile_html_document(engine, "", {}, 0);
+  const auto deco = mq::engine::build_page_decorations(engine, blank_pages(3), *compiled.styles, nullptr, nullptr);
+  ASSERT_TRUE(deco.overlay);
+  EXPECT_FALSE(deco.background);
+  ASSERT_EQ(deco.overlay->pages.size(), 3u);
+  using Row = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(strings_of(deco.overlay->pages[0]), (Row{{"foot 1/3", 819890}}));
+  EXPECT_EQ(strings_of(deco.overlay->pages[1]), (Row{{"head 2", 18000}, {"foot 2/3", 819890}}));
+  EXPECT_EQ(strings_of(deco.overlay->pages[2]), (Row{{"head 3", 18000}, {"foot 3/3", 819890}}));
+
+  EXPECT_EQ(mq::engine::footer_baseline(Pt::from_milli(841890), Pt::from_points(10), Pt::from_points(12)).to_milli(),
+            819890);
+  EXPECT_EQ(mq::engine::footer_baseline(Pt::from_points(100), Pt::from_points(95), Pt::from_points(12)).to_milli(), 0);
+  // No page: empty layers, nothing drawn.
+  const auto empty = mq::engine::build_page_decorations(engine, blank_pages(0), *compiled.styles, nullptr, nullptr);
+  ASSERT_TRUE(empty.overlay);
+  EXPECT_TRUE(empty.overlay->pages.empty());
+}
+
+TEST(PageDecorations, HtmlHeaderBlockReplacesTheTextHeaderWithOneFormPerText) {
+  EngineBuilder b;
+  b.set_header("text header", {}, {}, "Helvetica", 36, 18, 10, {0, 0, 0});
+  b.set_header_html("<p>Page {page}</p>", "<p>Page {page}</p>", "<p>Page {page}</p>", 36, 10, 300, 30);
+  PdfEngine engine = build(std::move(b));
+  const auto compiled = mq::engine::compile_html_document(engine, "", {}, 0);
+  const auto deco = mq::engine::build_page_decorations(engine, blank_pages(2), *compiled.styles, nullptr, nullptr);
+  ASSERT_TRUE(deco.overlay);
+  std::vector<std::string> ids;
+  for (const auto& page : deco.overlay->pages) {
+    ASSERT_EQ(page.commands.size(), 6u);
+    const auto* form = page.commands[0].get_if<mq::canvas::cmd::DefineForm>();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->resource_id.rfind("hdr-", 0), 0u);
+    EXPECT_EQ(form->resource_id.size(), 20u);
+    ids.push_back(form->resource_id);
+    EXPECT_TRUE(strings_of(page).empty());  // no text header
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST(RenderDocument, FooterLandsAfterTheBodyOnEveryPage) {
+  EngineBuilder b;
+  b.set_footer({}, "p. {page}", {}, "Helvetica", 20, 10, 12, {0, 0, 0});
+  PdfEngine engine = build(std::move(b));
+  std::string html = "<body>";
+  for (int i = 0; i < 150; ++i) html += "<p>line " + std::to_string(i) + "</p>";
+  const auto input = mq::engine::prepare_render_input(engine, html + "</body>", "", 0);
+  auto rendered = mq::engine::render_document(engine, input);
+  ASSERT_TRUE(rendered.ok()) << rendered.error().to_string();
+  const auto& pages = rendered.value().document.pages;
+  ASSERT_GE(pages.size(), 2u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto* last = pages[i].commands.back().get_if<mq::canvas::cmd::DrawString>();
+    ASSERT_TRUE(last) << i;
+    EXPECT_EQ(last->text, "p. " + std::to_string(i + 1));
+  }
+}
+
+TEST(BatchPipeline, ChannelCapacityAndDurationTexts) {
+  EXPECT_EQ(mq::engine::batch_channel_capacity(1), 4u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(8), 32u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(64), 256u);
+  EXPECT_EQ(mq::engine::batch_channel_capacity(1000), 256u);
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0.00ns"}, {999, "999.00ns"}, {1000, "1.00\u00b5s"}, {1250000, "1.25ms"}, {2500000000ull, "2.50s"}};
+  for (const auto& [ns, text] : cases) EXPECT_EQ(mq::engine::format_duration(ns), text) << ns;
+}
