@@ -46,6 +46,34 @@ inline Styled styled(std::string_view html, std::string_view name, std::string_v
   return s;
 }
 
+// The first `child` element below the first `parent` element, styled with
+// that parent's style as the parent style.
+struct StyledChild {
+  Styled parent;
+  const markup::DomNode* element = nullptr;
+  style::ComputedStyle style;
+};
+inline StyledChild styled_child(std::string_view html, std::string_view parent, std::string_view child,
+                                std::string_view css = {}) {
+  StyledChild s{styled(html, parent, css), nullptr, {}};
+  std::vector<const markup::DomNode*> stack{s.parent.element};
+  while (!stack.empty() && !s.element) {
+    const markup::DomNode* n = stack.back();
+    stack.pop_back();
+    if (n != s.parent.element && n->is_element() && n->local_name() == child) s.element = n;
+    const auto& kids = n->child_nodes();
+    for (size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i].get());
+  }
+  EXPECT_NE(s.element, nullptr);
+  const std::vector<css::ElementInfo> chain{css::build_element_info(*s.parent.element, false)};
+  const std::optional<std::string> attribute = style::style_attribute_text(*s.element);
+  std::optional<std::string_view> view;
+  if (attribute) view = *attribute;
+  s.style = style::compute_element_style(s.parent.styles, css::build_element_info(*s.element, false),
+                                         s.parent.style, view, chain);
+  return s;
+}
+
 // Answers raster sizes, SVG texts and data URIs by reference.
 struct FakeAssets : paint::PaintServices {
   std::map<std::string, std::pair<uint32_t, uint32_t>, std::less<>> raster;
