@@ -226,3 +226,34 @@ TEST(InlineSvg, FilterDefaults) {
 
 }  // namespace
 }  // namespace miraloten::html
+
+namespace miraloten::html {
+namespace {
+
+TEST(ReplacedInStory, ImgAndSvgReachTheStoryAtTheirSizes) {
+  FakeAssets assets;
+  assets.raster["a.png"] = {200, 100};
+  const paint::ScopedPaintServices installed(assets);
+  struct Case {
+    const char* html;
+    const char* css;
+    double min_height, max_height;
+    bool block;
+  } cases[] = {
+      {"<body><img src=a.png></body>", "img{display:block}", 75, 75, true},
+      {"<body><svg viewBox='0 0 200 100'></svg></body>", "svg{display:block}", 75, 75, true},
+      {"<body><p>a<img src=a.png>b</p></body>", "", 75, 95, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const auto story = story_test::story_of(c.html, c.css);
+    ASSERT_EQ(story.size(), 1u);
+    EXPECT_EQ(dynamic_cast<const layout::ContainerFlowable*>(story[0].get()) != nullptr, c.block);
+    const double h = pt(story[0]->wrap(Pt::from_points(500), Pt::from_points(1000)).height);
+    EXPECT_GE(h, c.min_height);
+    EXPECT_LE(h, c.max_height);
+  }
+}
+
+}  // namespace
+}  // namespace miraloten::html
