@@ -65,6 +65,9 @@ TEST(ImgElement, UsedSizes) {
       {"<img src=a.png>", "img{width:60pt;height:30pt;opacity:.5}", 60, 30, true},
       {"<img src=a.png>", "img{min-width:300pt}", 300, 150, true},
       {"<img src=a.png>", "img{max-height:30pt;max-width:100pt}", 60, 30, true},
+      // One dimension given: the limit table still keeps the ratio.
+      {"<img src=a.png>", "img{height:30pt;min-width:80pt}", 80, 40, true},
+      {"<img src=a.png width=50>", "img{min-height:200pt}", 400, 200, true},
   };
   for (const ImgCase& c : cases) {
     SCOPED_TRACE(std::string(c.html) + " " + c.css);
