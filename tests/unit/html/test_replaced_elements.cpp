@@ -218,6 +218,17 @@ TEST(InlineSvg, DeepSubtreeSerialisesWithoutRecursion) {
   EXPECT_GT(svg->source->size(), 100000u * 7);
 }
 
+TEST(InlineSvg, StyleAttributeSizes) {
+  const SvgStyleSizes read = svg_style_attribute_sizes("HEIGHT: 1in; width: 0; height: auto; width: 4pt");
+  EXPECT_EQ(read.width, Pt::from_points(4));  // the last declaration wins
+  EXPECT_EQ(read.height, std::nullopt);
+  EXPECT_EQ(svg_style_attribute_sizes("width:10px;color:red;height:2cm").height, Pt::from_f32(56.692913f));
+  EXPECT_EQ(svg_style_attribute_sizes("width: {").width, std::nullopt);
+  std::string huge = "width:200px;";
+  huge.resize(kMaxSvgStyleAttributeBytes + 1, ' ');
+  EXPECT_EQ(svg_style_attribute_sizes(huge).width, std::nullopt);
+}
+
 TEST(InlineSvg, FilterDefaults) {
   EXPECT_TRUE(is_srgb_keyword("  sRGB\t"));
   EXPECT_FALSE(is_srgb_keyword("linearRGB"));
