@@ -7,7 +7,9 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/syntax.h"
+#include "hook_json.h"
 #include "html/image_builder.h"
+#include "html/style_corrections.h"
 #include "layout/container.h"
 #include "layout/image_flowables.h"
 #include "markup/html_parser.h"
@@ -29,7 +31,44 @@ struct FixedRaster : paint::PaintServices {
 
 }  // namespace
 
+static style::StyleContext hook_styles(std::string_view css_text) {
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  auto rules = css::parse_stylesheet(css_text);
+  if (rules.ok())
+    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
+                         Pt::from_points(792), true);
+  return style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+}
+
 extern "C" {
+
+// The corrected first mask layer's image source of the first "div" of the
+// document, or "" without one.
+char* mqh_html_mask_source(const char* html, size_t html_len, const char* css_text, size_t css_len,
+                           size_t* out_len) {
+  const style::StyleContext styles = hook_styles(std::string_view(css_text, css_len));
+  const markup::DomNodeRef doc = markup::parse_html_document(std::string_view(html, html_len));
+  const markup::DomNode* div = nullptr;
+  std::vector<const markup::DomNode*> stack{doc.get()};
+  while (!stack.empty() && !div) {
+    const markup::DomNode* n = stack.back();
+    stack.pop_back();
+    if (n->is_element() && n->local_name() == "div") div = n;
+    const auto& kids = n->child_nodes();
+    for (size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i].get());
+  }
+  std::string source;
+  if (div) {
+    const css::ElementInfo info = css::build_element_info(*div, false);
+    const style::ComputedStyle initial = style::initial_computed_style(styles);
+    style::ComputedStyle style = style::compute_element_style(styles, info, initial, std::nullopt, {});
+    html::apply_style_corrections(*div, info, initial, style);
+    if (!style.paint->mask_images.empty())
+      if (const auto* image = std::get_if<css::image::Image>(&style.paint->mask_images[0])) source = image->source;
+  }
+  return hook_text_out(source, out_len);
+}
 
 // Writes the drawn width and height of the img's picture in milli-points;
 // 0 when the document has no img or the builder gave no picture.

@@ -1,11 +1,13 @@
-"""img used sizes (the CSS 2.1 width/height and min/max tables for replaced
-elements) against WeasyPrint's box tree, for resolvable raster images and
-lengths without percentages."""
+"""Replaced elements: img used sizes (the CSS 2.1 width/height and min/max
+tables) against WeasyPrint's box tree for resolvable raster images and lengths
+without percentages; mask documents of url(#) masks parsed by expat."""
 import base64
 import ctypes
 import io
 
 import pytest
+
+from conftest import take_buffer
 
 weasyprint = pytest.importorskip("weasyprint")
 PIL = pytest.importorskip("PIL.Image")
@@ -70,3 +72,42 @@ def test_img_sizes_match_weasyprint(hooks, px, attrs, css):
     if px == (1, 1):  # raised to at least 1 pt here; 0.75 pt there
         expected = (max(expected[0], 1.0), max(expected[1], 1.0))
     assert got == pytest.approx(expected, abs=0.01)
+
+
+def _mask_source(hooks, html, css):
+    f = hooks.mqh_html_mask_source
+    f.restype = ctypes.c_void_p
+    n = ctypes.c_size_t()
+    h, c = html.encode(), css.encode()
+    ptr = f(h, len(h), c, len(c), ctypes.byref(n))
+    return take_buffer(hooks, ptr, n.value).decode("utf-8")
+
+
+@pytest.mark.parametrize("x,width", [
+    ("0", None),
+    ('"/><script>alert(1)</script><g a="', "5"),
+    ("1&amp;2", "<"),
+    ("'", "]]>"),
+])
+def test_mask_documents_parse_with_expat(hooks, x, width):
+    import html as html_mod
+    import xml.parsers.expat
+
+    attrs = f"x='{html_mod.escape(x, quote=True)}'"
+    if width is not None:
+        attrs += f" width='{html_mod.escape(width, quote=True)}'"
+    doc = f"<div id=t></div><svg><mask id=m {attrs}><rect width='5'/><text>a&lt;b</text></mask></svg>"
+    source = _mask_source(hooks, doc, "#t{mask-image:url(#m)}")
+    prefix = "data:image/svg+xml;base64,"
+    assert source.startswith(prefix)
+    svg = base64.b64decode(source[len(prefix):], validate=True)
+    seen = []
+    parser = xml.parsers.expat.ParserCreate()
+    parser.StartElementHandler = lambda name, a: seen.append((name, a))
+    parser.Parse(svg, True)
+    assert [name for name, _ in seen] == ["svg", "rect", "text"]
+    root = seen[0][1]
+    x_text = x  # the attribute values as the DOM holds them
+    w_text = width if width is not None else "100"
+    assert root["width"] == w_text
+    assert root["viewBox"] == f"{x_text} 0 {w_text} 100"
