@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "diag/debug_log.h"
+#include "html/story_walk.h"
 #include "layout/container.h"
 #include "layout/image_flowables.h"
 #include "paint/services.h"
@@ -154,22 +155,33 @@ std::optional<std::string> replaced_alt_text(const markup::DomNode& element,
   return std::nullopt;
 }
 
-// A block box of the element's sizes around the one replaced item.
-// TODO(box builder): hand over to the shared figure wrapper once it lands.
 void wrap_replaced_item(std::vector<LayoutItem>& out, layout::FlowableBox flowable,
                         const style::ComputedStyle& style) {
-  std::vector<layout::FlowableBox> kids;
-  kids.push_back(std::move(flowable));
-  auto box = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size, style.root_font_size);
-  const style::BoxGroup& b = *style.box;
-  box->width = b.width;
-  box->height = b.height;
-  box->min_width = b.min_width;
-  box->max_width = b.max_width;
-  box->min_height = b.min_height;
-  box->max_height = b.max_height;
-  box->aspect_ratio = b.aspect_ratio;
-  out.push_back(block_with_style_flex(std::move(box), style));
+  std::vector<LayoutItem> items;
+  items.push_back(LayoutItem::block(std::move(flowable)));
+  for (LayoutItem& item : make_figure_wrapper_item(std::move(items), style, std::nullopt, {}))
+    out.push_back(std::move(item));
+}
+
+void place_replaced_in_line(const ElementCompile& e, std::vector<LayoutItem>& items) {
+  const style::ComputedStyle& s = e.style;
+  if (s.display != css::DisplayValue::Inline || e.flex_child || s.float_ != css::FloatValue::None) return;
+  if (s.position != css::PositionKind::Static && s.position != css::PositionKind::Relative &&
+      s.position != css::PositionKind::Sticky)
+    return;
+  const InlineAlign align = walk::resolve_vertical_align(s, s.font_size);
+  for (LayoutItem& i : items) {
+    i.shape = LayoutItem::Shape::Inline;
+    i.align = align;
+  }
+}
+
+std::vector<LayoutItem> compile_img_builder(ElementCompile& e, const style::StyleContext&, Ancestors&,
+                                            CompileContext&, const StoryOptions& options) {
+  std::vector<LayoutItem> out;
+  compile_img_element(out, {e.node, e.style, options.svg_raster_fallback, options.svg_form_reuse, options.log});
+  place_replaced_in_line(e, out);
+  return out;
 }
 
 void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in) {

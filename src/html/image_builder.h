@@ -45,8 +45,16 @@ bool is_plain_replaced_box(const style::ComputedStyle& style, css::LengthKind wi
 std::optional<std::string> replaced_alt_text(const markup::DomNode& element,
                                              std::initializer_list<std::string_view> names);
 
-// The replaced flowable as one block item inside a box built from `style`.
+// The replaced flowable as one block item inside the element box of `style`.
 void wrap_replaced_item(std::vector<LayoutItem>& out, layout::FlowableBox flowable, const style::ComputedStyle& style);
+
+// The element compile's builder of "img".
+std::vector<LayoutItem> compile_img_builder(ElementCompile& e, const style::StyleContext& styles,
+                                            Ancestors& ancestors, CompileContext& ctx, const StoryOptions& options);
+
+// An inline, in-flow replaced element's items join the line, aligned by
+// its vertical-align.
+void place_replaced_in_line(const ElementCompile& e, std::vector<LayoutItem>& items);
 
 // Shared by the replaced builders: auto, inherit and initial.
 bool is_auto_like_length(const css::LengthValue& value);

@@ -190,6 +190,17 @@ void compile_inline_svg_element(std::vector<LayoutItem>& out, const InlineSvgInp
   wrap_inline_svg_item(out, std::move(svg), style, final_w, final_h);
 }
 
+std::vector<LayoutItem> compile_inline_svg_builder(ElementCompile& e, const style::StyleContext&, Ancestors&,
+                                                   CompileContext&, const StoryOptions& options) {
+  std::optional<std::string_view> style_attribute;
+  if (e.inline_style) style_attribute = *e.inline_style;
+  std::vector<LayoutItem> out;
+  compile_inline_svg_element(out, {e.node, e.style, options.fonts.get(), style_attribute,
+                                   options.svg_raster_fallback, options.svg_form_reuse, options.log});
+  place_replaced_in_line(e, out);
+  return out;
+}
+
 bool is_srgb_keyword(std::string text) { return ascii_ieq(trim_ws(text), "srgb"); }
 std::vector<int32_t> default_filter_index_list() { return {0}; }
 std::string default_blend_mode() { return "normal"; }

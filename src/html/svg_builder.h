@@ -28,6 +28,11 @@ struct InlineSvgInput {
   diag::DebugLog* log = nullptr;
 };
 
+// The element compile's builder of "svg".
+std::vector<LayoutItem> compile_inline_svg_builder(ElementCompile& e, const style::StyleContext& styles,
+                                                   Ancestors& ancestors, CompileContext& ctx,
+                                                   const StoryOptions& options);
+
 // Style attributes longer than this are not read for sizes.
 inline constexpr size_t kMaxSvgStyleAttributeBytes = 64u << 20;
 

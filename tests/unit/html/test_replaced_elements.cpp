@@ -252,17 +252,16 @@ TEST(ReplacedInStory, ImgAndSvgReachTheStoryAtTheirSizes) {
     const char* html;
     const char* css;
     double min_height, max_height;
-    bool block;
   } cases[] = {
-      {"<body><img src=a.png></body>", "img{display:block}", 75, 75, true},
-      {"<body><svg viewBox='0 0 200 100'></svg></body>", "svg{display:block}", 75, 75, true},
-      {"<body><p>a<img src=a.png>b</p></body>", "", 75, 95, false},
+      {"<body><img src=a.png></body>", "img{display:block}", 75, 75},
+      {"<body><svg viewBox='0 0 200 100'></svg></body>", "svg{display:block}", 75, 75},
+      // In the line with its text: one line, not the picture between two.
+      {"<body><p>a<img src=a.png>b</p></body>", "", 75, 95},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     const auto story = story_test::story_of(c.html, c.css);
     ASSERT_EQ(story.size(), 1u);
-    EXPECT_EQ(dynamic_cast<const layout::ContainerFlowable*>(story[0].get()) != nullptr, c.block);
     const double h = pt(story[0]->wrap(Pt::from_points(500), Pt::from_points(1000)).height);
     EXPECT_GE(h, c.min_height);
     EXPECT_LE(h, c.max_height);
