@@ -31,6 +31,9 @@ class AssetPaintServices : public paint::PaintServices {
   std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(std::string_view reference) const override {
     return assets::resolve_raster_image_asset(assets_, reference);
   }
+  std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const override {
+    return assets::resolve_asset_data_uri(assets_, reference);
+  }
   std::optional<paint::ResolvedAsset> resolve_asset_reference(std::string_view reference) const override {
     assets::AssetResolution r = assets::resolve_asset_reference(assets_, reference);
     if (!r.success) return std::nullopt;

@@ -4,8 +4,11 @@
 #include <chrono>
 
 #include "diag/debug_log.h"
+#include "html/image_builder.h"
 #include "html/story.h"
 #include "html/story_walk.h"
+#include "html/style_corrections.h"
+#include "html/svg_builder.h"
 #include "html/text_prep.h"
 #include "layout/simple_flowables.h"
 #include "style/compute.h"
@@ -31,9 +34,6 @@ void count(const StoryOptions& options, std::string_view name, uint64_t n) {
 
 bool is_grid_display(css::DisplayValue d) {
   return d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid;
-}
-bool is_flex_or_grid_display(css::DisplayValue d) {
-  return is_grid_display(d) || d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex;
 }
 
 std::optional<css::LengthValue> flex_basis_of(const style::ComputedStyle& style) {
@@ -115,6 +115,8 @@ ElementBuilder builder_for_tag(std::string_view tag) {
     case 3:
       if (tag == "pre") return compile_preformatted_element;
       if (tag == "div" || tag == "nav") return compile_block_element;
+      if (tag == "img") return compile_img_builder;
+      if (tag == "svg") return compile_inline_svg_builder;
       break;
     case 4:
       if (tag == "body" || tag == "span" || tag == "main") return compile_block_element;
@@ -169,12 +171,13 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  const style::ComputedStyle style = [&] {
+  style::ComputedStyle style = [&] {
     if (PrecomputedStyles* pre = ctx.precomputed;
         pre && pre->parent == &parent && pre->next < pre->styles.size() && pre->styles[pre->next].first == &node)
       return std::move(pre->styles[pre->next++].second);
     return style::compute_element_style(styles, info, parent, inline_view, ancestors);
   }();
+  apply_style_corrections(node, info, parent, style);
   style::fill_query_container_fields(info, style);
   if (log) log->write_span("story.style.compute", options.document_id, elapsed_ms(t));
 
@@ -183,9 +186,10 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {},
                    {}};
-  e.grid_or_spacing = is_grid_display(parent.display) || style.word_spacing != parent.word_spacing;
-  e.flex_child = is_flex_or_grid_display(parent.display);
-  if (e.flex_child) e.child_basis = flex_basis_of(style);
+  const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
+  e.grid_or_spacing = facts.grid_or_spacing;
+  e.flex_child = facts.flex_child;
+  e.child_basis = facts.child_basis;
 
   // Counters: the element's own updates, then the implied list-item step.
   ctx.current_element = &node;

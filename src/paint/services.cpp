@@ -12,6 +12,7 @@ std::optional<std::string> PaintServices::resolve_asset_image(std::string_view) 
 std::optional<std::pair<uint32_t, uint32_t>> PaintServices::resolve_raster_image_asset(std::string_view) const {
   return std::nullopt;
 }
+std::optional<std::string> PaintServices::resolve_asset_data_uri(std::string_view) const { return std::nullopt; }
 std::optional<ResolvedAsset> PaintServices::resolve_asset_reference(std::string_view) const { return std::nullopt; }
 Result<std::vector<uint8_t>, Error> PaintServices::read_asset_file(std::string_view) const {
   return err(Error{"ASSET_FILESYSTEM_BLOCKED: Supply asset bytes in the bundle or a data URI"});

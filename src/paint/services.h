@@ -36,6 +36,9 @@ class PaintServices {
   virtual std::optional<std::string> resolve_asset_image(std::string_view reference) const;
   // The pixel size of a reference that resolves to a raster asset.
   virtual std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(std::string_view reference) const;
+  // A text usable as an image source: a data URI for bundle assets and data
+  // URIs, the recorded text for other resolvable references.
+  virtual std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const;
   virtual std::optional<ResolvedAsset> resolve_asset_reference(std::string_view reference) const;
   virtual Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) const;
   virtual std::shared_ptr<const SvgDrawing> parse_svg_document(std::string_view text, Pt width, Pt height) const;
