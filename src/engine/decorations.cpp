@@ -9,6 +9,7 @@
 #include "font/glyph_report.h"
 #include "html/page_template_html.h"
 #include "html/story.h"
+#include "html/watermark.h"
 #include "layout/page_template_content.h"
 #include "markup/html_parser.h"
 
@@ -55,6 +56,44 @@ void append_text_band(std::vector<canvas::Command>& out, const TextBand& band, P
   out.emplace_back(canvas::cmd::DrawString{band.x, y, std::move(text)});
 }
 
+// A page paints a body background when it holds a rectangle from within
+// 20 pt of the corner over at least 85 % of the page each way.
+bool paints_body_background(const canvas::Document& document) {
+  const float w = document.page_size.width.to_f32() * 0.85f, h = document.page_size.height.to_f32() * 0.85f;
+  const Pt near = Pt::from_points(20);
+  for (const canvas::Page& page : document.pages)
+    for (const canvas::Command& c : page.commands)
+      if (const auto* r = c.get_if<canvas::cmd::DrawRect>())
+        if (r->x <= near && r->y <= near && r->width.to_f32() >= w && r->height.to_f32() >= h) return true;
+  return false;
+}
+
+// The watermark's commands for each page of the document.
+std::vector<std::vector<canvas::Command>> watermark_lists(const EngineState& state, const Watermark& mark,
+                                                          const canvas::Document& document,
+                                                          const CompiledStyles& styles,
+                                                          const layout::PageDataRecords* page_data,
+                                                          font::GlyphReport* glyph_report) {
+  html::WatermarkSpec spec;
+  spec.kind = uint8_t(mark.kind);
+  spec.content = mark.content;
+  spec.font_family = mark.font_name;
+  spec.font_size = mark.font_size;
+  spec.opacity = mark.opacity;
+  spec.rotation = mark.rotation_deg;
+  spec.color = {mark.color[0], mark.color[1], mark.color[2]};
+  spec.semantics = uint8_t(mark.semantics);
+  html::WatermarkContext context;
+  context.styles = &styles.context;
+  context.page_data = page_data;
+  context.glyph_report = glyph_report;
+  context.fonts = state.fonts;
+  context.assets = state.assets.get();
+  context.svg_form_reuse = state.svg_as_form;
+  context.svg_raster_fallback = state.svg_raster_fallback;
+  return html::build_watermark_layers(document, spec, context);
+}
+
 }  // namespace
 
 const std::optional<std::string>& header_slot(const std::optional<std::string>& first,
@@ -87,11 +126,37 @@ PageDecorations build_page_decorations(const PdfEngine& engine, const canvas::Do
                                        font::GlyphReport* glyph_report) {
   const EngineState& state = engine.state();
   PageDecorations out;
-  if (!state.header_html && !state.header && !state.footer) return out;
   const uint64_t n = document.pages.size();
+  const std::optional<Watermark>& mark = state.watermark;
+  bool watermark_over = false;
+  if (mark) {
+    const bool body_background = paints_body_background(document);
+    const bool background = mark->layer == WatermarkLayer::Background;
+    watermark_over = !background || body_background;
+    if (background && !body_background) {
+      std::vector<std::vector<canvas::Command>> lists =
+          watermark_lists(state, *mark, document, styles, page_data, glyph_report);
+      canvas::Document under;
+      under.page_size = document.page_size;
+      under.pages.resize(lists.size());
+      for (size_t i = 0; i < lists.size(); ++i) under.pages[i].commands = std::move(lists[i]);
+      out.background = std::move(under);
+    } else if (background && state.jit_log) {
+      state.jit_log->write_line(
+          R"({"type":"jit.watermark","layer":"background","fallback":"overlay","reason":"body_background"})");
+    }
+  }
+  if (!state.header_html && !state.header && !state.footer && !watermark_over) return out;
   canvas::Document overlay;
   overlay.page_size = document.page_size;
   overlay.pages.resize(n);
+  if (watermark_over) {
+    std::vector<std::vector<canvas::Command>> lists =
+        watermark_lists(state, *mark, document, styles, page_data, glyph_report);
+    if (lists.size() == n && n != 0)
+      for (uint64_t i = 0; i < n; ++i)
+        if (!lists[i].empty()) overlay.pages[i].commands = std::move(lists[i]);
+  }
 
   if (state.header_html && n) {
     const HtmlHeaderBlock& block = *state.header_html;

@@ -42,8 +42,10 @@ std::vector<std::vector<canvas::Command>> build_watermark_layers(const canvas::D
 
   const Pt W = document.page_size.width, H = document.page_size.height;
   const Pt cx = scaled_milli(W, 1, 2), cy = scaled_milli(H, 1, 2);
-  const Pt baseline = Pt::sub(H, scaled_milli(spec.font_size, 1, 2));
-  const Pt form_x = cx.neg(), form_y = cy;
+  // Positions in the frame centred on the page (y down): the text's box and
+  // the page-sized form are centred on the page, and so is the image below.
+  const Pt text_top = scaled_milli(spec.font_size, 1, 2).neg();
+  const Pt form_x = cx.neg(), form_y = cy.neg();
   const float limit_w = 0.35f * W.to_f32(), limit_h = 0.35f * H.to_f32();
   const float radians = spec.rotation * 0.017453292f;
   const bool rotate = std::fabs(radians) > 1.1920929e-7f;
@@ -97,7 +99,7 @@ std::vector<std::vector<canvas::Command>> build_watermark_layers(const canvas::D
       if (rotate) out.push_back(Rotate{radians});
       out.push_back(SetFontName{spec.font_family});
       out.push_back(SetFontSize{spec.font_size});
-      out.push_back(DrawString{scaled_milli(width, 1, 2).neg(), baseline, std::move(text)});
+      out.push_back(DrawString{scaled_milli(width, 1, 2).neg(), text_top, std::move(text)});
       out.push_back(RestoreState{});
     } else if (spec.kind == WatermarkSpec::Html) {
       std::string html = layout::expand_page_data_tokens(spec.content, p, n, ctx.page_data);
@@ -126,7 +128,7 @@ std::vector<std::vector<canvas::Command>> build_watermark_layers(const canvas::D
       out.push_back(Translate{cx, cy});
       if (rotate) out.push_back(Rotate{radians});
       out.push_back(Translate{scaled_milli(drawn_w, 1, 2).neg(), scaled_milli(drawn_h, 1, 2)});
-      out.push_back(DrawImage{Pt(), Pt::sub(H, drawn_h), drawn_w, drawn_h, image_source, true, std::nullopt});
+      out.push_back(DrawImage{Pt(), drawn_h.neg(), drawn_w, drawn_h, image_source, true, std::nullopt});
       out.push_back(RestoreState{});
     }
     if (spec.semantics == WatermarkSpec::Artifact) {

@@ -99,6 +99,26 @@ def test_other_pages_text_bands(tmp_path, band, expected):
         assert ("band" in text) == (want is not None)
 
 
+@pytest.mark.parametrize("layer, body_css, fallback", [
+    ("overlay", "", False),
+    ("background", "", False),
+    # A body that paints the whole page would hide a background watermark:
+    # it is drawn over the page instead, and the JIT log says so.
+    ("background", "@page { margin: 10pt } html { background: #eef }", True),
+])
+def test_text_watermark_on_every_page(tmp_path, layer, body_css, fallback):
+    log = tmp_path / "jit.log"
+    e = engine(watermark_text="DRAFT {page}", watermark_layer=layer, jit_log_enabled=True, jit_log_path=str(log))
+    pdf = dispatch(e, "PdfEngine.render_pdf", [three_pages(), PAGED_CSS + body_css, None])
+    pages = page_texts(pdf, tmp_path)
+    assert len(pages) == 3
+    for number, text in enumerate(pages, 1):
+        assert "body" in text and f"DRAFT {number}" in text
+    lines = [json.loads(line) for line in log.read_text().splitlines() if '"jit.watermark"' in line]
+    assert lines == ([{"type": "jit.watermark", "layer": "background", "fallback": "overlay",
+                       "reason": "body_background"}] if fallback else [])
+
+
 def test_page_tokens_in_a_footer(tmp_path):
     e = engine(footer_each_text="Page {page} of {pages}", footer_x=40.0, footer_y=20.0, footer_font_size=10.0,
                footer_font_name="Helvetica")

@@ -40,7 +40,8 @@ TEST(Watermark, TextWithDefaults) {
       cmd::Translate{Pt::from_milli(297640), Pt::from_milli(420945)},
       cmd::SetFontName{"Helvetica"},
       cmd::SetFontSize{Pt::from_points(48)},
-      cmd::DrawString{Pt::from_milli(-((width.to_milli() + 1) / 2)), Pt::from_milli(817890), "DRAFT"},
+      // The 48 pt text box centred on the page centre: its top 24 pt above.
+      cmd::DrawString{Pt::from_milli(-((width.to_milli() + 1) / 2)), Pt::from_milli(-24000), "DRAFT"},
       cmd::RestoreState{},
       cmd::EndMarkedContent{},
   };
@@ -102,7 +103,7 @@ TEST(Watermark, ImageSizes) {
     EXPECT_EQ(image->width.to_milli(), c.w);
     EXPECT_EQ(image->height.to_milli(), c.h);
     EXPECT_EQ(image->x, Pt());
-    EXPECT_EQ(image->y.to_milli(), 841890 - c.h);
+    EXPECT_EQ(image->y.to_milli(), -c.h);  // centred: the translate below moves it down by half
     EXPECT_TRUE(image->interpolate);
     EXPECT_EQ(image->resource_id, c.source);
     EXPECT_EQ(l[l.size() - 4],
@@ -127,7 +128,7 @@ TEST(Watermark, HtmlFormsShareTheirIdAcrossPages) {
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->resource_id, form->resource_id);
     EXPECT_EQ(draw->x.to_milli(), -297640);
-    EXPECT_EQ(draw->y.to_milli(), 420945);
+    EXPECT_EQ(draw->y.to_milli(), -420945);  // the page-sized form lies on the page
   }
 }
 
