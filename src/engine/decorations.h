@@ -1,6 +1,7 @@
 // What the engine configuration adds to every page of a laid-out document,
-// apart from its body: the HTML header block and the text header and
-// footer, as an overlay layer painted above each page's own commands.
+// apart from its body: the watermark (under or over the page), the HTML
+// header block and the text header and footer, as a background layer
+// painted before each page's own commands and an overlay painted after.
 #pragma once
 
 #include <cstdint>
