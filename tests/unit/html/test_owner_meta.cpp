@@ -74,6 +74,15 @@ TEST(OwnerMeta, EmptySignificantElementLeavesOneAnchor) {
   EXPECT_EQ(all_of<layout::Spacer>(story).size(), 1u);  // the plain empty div leaves nothing
 }
 
+// Only the dispatch road carries owner metadata: not an inline element,
+// not one with display contents, not a plain div.
+TEST(OwnerMeta, RoadsWithoutMetadata) {
+  const auto story = story_of("<p><span id=a>x</span></p><div id=b style='display:contents'>y</div><div>z</div>");
+  EXPECT_EQ(meta_with(story, "mq.owner.id", "a"), nullptr);
+  EXPECT_EQ(meta_with(story, "mq.owner.id", "b"), nullptr);
+  EXPECT_EQ(meta_with(story, "mq.owner.tag", "div"), nullptr);
+}
+
 TEST(OwnerMeta, SetOwnerMetaTrimsAndKeepsPosition) {
   html::OwnerMetaList meta{{"a", "1"}, {"b", "2"}};
   html::set_owner_meta(meta, "a", " 9 ");
