@@ -4,7 +4,12 @@
 #include <chrono>
 
 #include "diag/debug_log.h"
+#include "html/footnote_calls.h"
 #include "html/image_builder.h"
+#include "html/inline_assembly.h"
+#include "html/item_wrapping.h"
+#include "html/owner_meta.h"
+#include "html/reversed_counters.h"
 #include "html/story.h"
 #include "html/story_walk.h"
 #include "html/style_corrections.h"
@@ -65,14 +70,20 @@ std::vector<LayoutItem> rule_spacer(const style::ComputedStyle& style) {
   return out;
 }
 
-// The inline element road: the element's ::before, children and ::after as
-// inline items, its vertical alignment given to those that have none.
+// The inline element road: the element's ::before, children and ::after
+// with the spaces at their seams, then its shift, background or inline box;
+// its vertical alignment given to the items that have none.
 std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::StyleContext& styles,
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options) {
   std::vector<LayoutItem> children = compile_element_children(e.node, styles, e.style, ancestors, ctx, options);
-  std::vector<LayoutItem> items =
-      concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
+  std::vector<LayoutItem> items;
+  assemble_inline_content(items, std::move(children), std::move(e.before_items), std::move(e.after_items), e.node,
+                          e.style, styles, ancestors, options.fonts);
+  items = finish_inline_element(std::move(items), e.style, e.parent_style, options.fonts,
+                                [](std::vector<LayoutItem> inner, const style::ComputedStyle& box_style) {
+                                  return make_figure_wrapper(std::move(inner), box_style, std::nullopt, {});
+                                });
   const InlineAlign own = resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size);
   if (own.kind != 0)
     for (auto& i : items)
@@ -80,23 +91,44 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
   return items;
 }
 
-// Item wrapping, first form: a static (or relative, sticky) inline-level
-// box that is no flex or grid item and does not float joins the line as
-// inline items aligned by its vertical-align. Positioning, floats, strings
-// and owner metadata come with the full wrapping.
-void wrap_element_items(const ElementCompile& e, std::vector<LayoutItem>& items) {
-  const style::ComputedStyle& s = e.style;
-  const css::DisplayValue d = s.display;
-  const bool inline_level = d == css::DisplayValue::InlineBlock || d == css::DisplayValue::InlineTable ||
-                            d == css::DisplayValue::InlineFlex || d == css::DisplayValue::InlineGrid;
-  const bool in_flow_position = s.position == css::PositionKind::Static || s.position == css::PositionKind::Relative ||
-                                s.position == css::PositionKind::Sticky;
-  if (!inline_level || !in_flow_position || e.flex_child || s.float_ != css::FloatValue::None) return;
-  const InlineAlign align = resolve_vertical_align(s, s.font_size);
-  for (LayoutItem& i : items) {
-    i.shape = LayoutItem::Shape::Inline;
-    i.align = align;
-  }
+// The element's counters, reversed counters starting from the increments
+// in their scope.
+void apply_element_counters(const ElementCompile& e, const style::StyleContext& styles, const Ancestors& ancestors,
+                            CompileContext& ctx) {
+  apply_element_counter_updates(
+      e.node, styles, e.style, e.info, ancestors,
+      [&ctx](const markup::DomNode& n) { return element_info_of(ctx, n); },
+      [&](const std::vector<style::ComputedCounter>& resets) {
+        apply_counters(ctx, e.style, e.node.parent().get(), &resets);
+      });
+}
+
+// One screen-reader-text item for an element marked for accessibility
+// only, wrapped like any element's items.
+std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, css::ElementInfo info,
+                                                   style::ComputedStyle& style,
+                                                   const style::ComputedStyle& parent, std::string text,
+                                                   const style::StyleContext& styles, Ancestors& ancestors,
+                                                   CompileContext& ctx) {
+  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}, {}};
+  const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
+  e.flex_child = facts.flex_child;
+  e.child_basis = facts.child_basis;
+  ctx.current_element = &node;
+  if (style.display != css::DisplayValue::None) apply_element_counters(e, styles, ancestors, ctx);
+  auto sr = std::make_unique<layout::ScreenReaderTextFlowable>();
+  sr->hints = fragmentation_of(style);
+  sr->text = std::make_shared<const std::string>(std::move(text));
+  std::vector<LayoutItem> items;
+  items.push_back(LayoutItem::block(std::move(sr)));
+  const OwnerMetaList owner_meta = build_owner_meta(node, e.info, style, ancestors);
+  ancestors.push_back(e.info);
+  const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis};
+  items = wrap_element_items(std::move(items), wrap);
+  ancestors.pop_back();
+  tag_items_reading_layout(items);
+  close_counter_scope(ctx, &node);
+  return items;
 }
 
 // The builder of a tag: the names are compared by length first.
@@ -181,6 +213,13 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   style::fill_query_container_fields(info, style);
   if (log) log->write_span("story.style.compute", options.document_id, elapsed_ms(t));
 
+  // Text for assistive technology stands for the element, even when it is
+  // hidden; its children are not compiled.
+  if (style.display != css::DisplayValue::Contents)
+    if (std::optional<std::string> a11y = accessibility_text(node, info, style))
+      return compile_accessibility_text(node, std::move(info), style, parent, std::move(*a11y), styles, ancestors,
+                                        ctx);
+
   const css::DisplayValue display = style.display;
   if (display == css::DisplayValue::None) return out;
 
@@ -193,12 +232,29 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   // Counters: the element's own updates, then the implied list-item step.
   ctx.current_element = &node;
-  if (display != css::DisplayValue::Contents) apply_counters(ctx, style, node.parent().get());
+  if (display != css::DisplayValue::Contents) apply_element_counters(e, styles, ancestors, ctx);
   if (is_list_item_display(display)) {
     bool names_list_item = false;
     for (const auto& i : style.content->counter_increment) names_list_item = names_list_item || i.name == "list-item";
     if (!names_list_item) increment_counter(ctx, "list-item", 1);
   }
+
+  // A footnote leaves its call in the flow and carries its content.
+  if (style.float_ == css::FloatValue::Footnote) {
+    FootnoteCallInput call{node, e.info, style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
+    call.compile_children = [&] {
+      ancestors.push_back(e.info);
+      ++ctx.depth;
+      std::vector<LayoutItem> kids = compile_element_children(node, styles, style, ancestors, ctx, options);
+      --ctx.depth;
+      ancestors.pop_back();
+      return kids;
+    };
+    out = compile_footnote_call(call, ctx);
+    close_counter_scope(ctx, &node);
+    return out;
+  }
+  const OwnerMetaList owner_meta = build_owner_meta(node, e.info, style, ancestors);
 
   // ::before runs on the live context, so its counter changes carry on to
   // later elements; ::after is compiled on a copy now and its changes are
@@ -238,7 +294,10 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   } else {
     items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
   }
-  if (tagged) wrap_element_items(e, items);
+  if (tagged) {
+    const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis};
+    items = wrap_element_items(std::move(items), wrap);
+  }
   --ctx.depth;
   ancestors.pop_back();
   if (tagged) tag_items_reading_layout(items);

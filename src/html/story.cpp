@@ -8,6 +8,7 @@
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
 #include "html/story_walk.h"
+#include "html/generated_content.h"
 #include "html/text_prep.h"
 #include "layout/container.h"
 #include "layout/inline_context.h"
@@ -30,61 +31,6 @@ double elapsed_ms(Clock::time_point start) {
 }
 
 bool is_space_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The text of a ::before or ::after style's content, counters and quotes
-// evaluated against `ctx`.
-std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& pseudo) {
-    const style::ContentGroup& c = *pseudo.content;
-  if (c.content_items) {
-    std::string out;
-    for (const css::ContentItem& item : *c.content_items) {
-      switch (item.kind) {
-        case css::ContentItemKind::LiteralText: out += item.text; break;
-        case css::ContentItemKind::Counter: {
-          const std::optional<int32_t> v = ctx.counter_value(item.counter);
-          out += std::to_string(v.value_or(0));
-          break;
-        }
-        case css::ContentItemKind::Counters: {
-          const auto it = ctx.counters.find(item.counter);
-          if (it == ctx.counters.end() || it->second.empty()) {
-            out += "0";
-          } else {
-            for (size_t k = 0; k < it->second.size(); ++k) {
-              if (k) out += item.separator;
-              out += std::to_string(it->second[k].value);
-            }
-          }
-          break;
-        }
-        case css::ContentItemKind::Attr:
-          if (ctx.current_element) {
-            if (auto v = markup::get_attribute(ctx.current_element->attributes(), item.attribute)) out += *v;
-          }
-          break;
-        case css::ContentItemKind::OpenQuote:
-          if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
-          out += ctx.quote_depth % 2 ? "\u201C" : "\u2018";
-          break;
-        case css::ContentItemKind::CloseQuote:
-          out += ctx.quote_depth % 2 ? "\u201D" : "\u2019";
-          if (ctx.quote_depth > 0) --ctx.quote_depth;
-          break;
-        case css::ContentItemKind::NoOpenQuote:
-          if (ctx.quote_depth < UINT64_MAX) ++ctx.quote_depth;
-          break;
-        case css::ContentItemKind::NoCloseQuote:
-          if (ctx.quote_depth > 0) --ctx.quote_depth;
-          break;
-        default: break;
-      }
-    }
-    return out;
-}
-  if (c.content_text) return *c.content_text;
-  return std::nullopt;
-}
-
 
 // Whether any rule names ::before / ::after: without one no pseudo style is
 // looked up.
@@ -206,9 +152,10 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
   return p;
 }
 
-void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope) {
+void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope,
+                    const std::vector<style::ComputedCounter>* resets) {
   const style::ContentGroup& c = *style.content;
-  for (const auto& r : c.counter_reset) {
+  for (const auto& r : resets ? *resets : c.counter_reset) {
     ctx.counters[r.name].push_back({scope, static_cast<int32_t>(r.value)});
     ++ctx.scoped_entries;
   }
@@ -379,21 +326,21 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
   if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
   std::optional<style::ComputedStyle> pseudo =
       style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
-  if (!pseudo || pseudo->display == css::DisplayValue::None) return out;
-  const style::ContentGroup& c = *pseudo->content;
-  if (!c.content_items && !c.content_text) return out;
+  if (!pseudo) return out;
+  GeneratedContentInput in;
+  in.fonts = options.fonts;
+  in.assets = options.assets;
+  in.options = &options;
+  in.pseudo_kind = kind;
   // Counters the generated content resets belong to the element itself.
-  apply_counters(ctx, *pseudo, ctx.current_element);
-  const std::optional<std::string> text = content_text(ctx, *pseudo);
-  if (!text) return out;
-  std::vector<LayoutItem> items = compile_text_node(*text, *pseudo, options);
-  const InlineAlign align = resolve_vertical_align(*pseudo, style::build_text_style(*pseudo).font_size);
-  for (auto& i : items) i.align = align;
-  if (!is_inline_display(pseudo->display)) {
-    for (auto& f : group_inline_runs(std::move(items))) out.push_back(LayoutItem::block(std::move(f)));
-    return out;
-  }
-  return items;
+  in.update_element_counters = [&](const std::vector<style::ComputedCounter>& resets) {
+    apply_counters(ctx, *pseudo, ctx.current_element, &resets);
+  };
+  in.figure_wrapper = [](std::vector<LayoutItem> items, const style::ComputedStyle& box_style) {
+    return make_figure_wrapper(std::move(items), box_style, std::nullopt, {});
+  };
+  compile_generated_content(out, *pseudo, ctx, in);
+  return out;
 }
 
 void compile_child_node(const markup::DomNode& node, const style::StyleContext& styles,

@@ -20,6 +20,7 @@
 #include "css/syntax/element_info.h"
 #include "css/values/lengths.h"
 #include "layout/flowable.h"
+#include "layout/simple_flowables.h"
 #include "markup/dom.h"
 #include "style/computed_style.h"
 #include "style/style_context.h"
@@ -97,6 +98,8 @@ struct StoryOptions {
   diag::DebugLog* log = nullptr;
   std::optional<uint64_t> document_id;
   std::shared_ptr<const TargetPages> target_pages;
+  // The footnote area of the page rules, carried by every footnote call.
+  layout::FootnoteArea footnote_area;
 };
 
 // Styles of child elements computed ahead of their compile, in child order,

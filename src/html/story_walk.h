@@ -38,7 +38,10 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
 
 // Counter updates of one style: resets open a counter in `scope`,
 // increments and sets change the innermost one.
-void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope);
+// `resets`, when given, replaces the style's counter-reset list (reversed
+// counters with their starts filled in).
+void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope,
+                    const std::vector<style::ComputedCounter>* resets = nullptr);
 // Counters opened by the children of `scope` end with it.
 void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope);
 // Adds `by` to the innermost counter `name` (one for the document when none

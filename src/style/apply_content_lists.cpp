@@ -105,7 +105,7 @@ void step_content(Ctx& c) {
     if (!src) return;
     std::vector<ComputedCounter> out;
     out.reserve(src->size());
-    for (const css::CounterEntry& e : *src) out.push_back(ComputedCounter{e.name, e.value});
+    for (const css::CounterEntry& e : *src) out.push_back(ComputedCounter{e.name, e.value, e.reversed});
     s.content.edit().*field = std::move(out);
   };
   counters(cs->counter_reset, &ContentGroup::counter_reset);

@@ -144,6 +144,7 @@ using QuotePair = std::pair<std::string, std::string>;
 struct ComputedCounter {
   std::string name;
   int64_t value = 0;
+  bool reversed = false;  // counter-reset reversed(): the start is counted from the scope
   bool operator==(const ComputedCounter&) const = default;
 };
 

@@ -63,15 +63,17 @@ MetaFlowable {mq.reading.layout=block}
 MetaFlowable {mq.reading.layout=block}
   ContainerFlowable
     MetaFlowable {mq.reading.layout=block}
-      ContainerFlowable
-        ContainerFlowable [Caption]
-          Paragraph [Caption] "c"
-        ContainerFlowable [Table]
-          ContainerFlowable [TR]
-            ContainerFlowable [TD]
-              InlineBlockLayoutFlowable
-                MetaFlowable {mq.reading.layout=inline}
-                  Paragraph [Span] "a"
+      MetaFlowable {mq.owner.tag=tablemq.owner.selector=table:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > table:nth-of-type(1)}
+        ContainerFlowable
+          ContainerFlowable [Caption]
+            Paragraph [Caption] "c"
+          ContainerFlowable [Table]
+            ContainerFlowable [TR]
+              ContainerFlowable [TD]
+                InlineBlockLayoutFlowable
+                  MetaFlowable {mq.reading.layout=inline}
+                    MetaFlowable {mq.owner.tag=tdmq.owner.selector=td:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > table:nth-of-type(1) > td:nth-of-type(1)}
+                      Paragraph [Span] "a"
 """,
     ),
     (
@@ -81,20 +83,22 @@ MetaFlowable {mq.reading.layout=block}
 MetaFlowable {mq.reading.layout=block}
   ContainerFlowable
     MetaFlowable {mq.reading.layout=block}
-      ContainerFlowable [Figure]
-        CssLineBoxFlowable
-          Paragraph [P] "f"
+      MetaFlowable {mq.owner.tag=figuremq.owner.selector=figure:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > figure:nth-of-type(1)}
+        ContainerFlowable [Figure]
+          CssLineBoxFlowable
+            Paragraph [P] "f"
     MetaFlowable {mq.reading.layout=block}
-      ContainerFlowable [L] numbering=Description
-        ContainerFlowable [LI]
-          MetaFlowable {mq.reading.layout=block}
-            ContainerFlowable
-              CssLineBoxFlowable
-                Paragraph [Lbl] "A"
-          MetaFlowable {mq.reading.layout=block}
-            ContainerFlowable
-              CssLineBoxFlowable
-                Paragraph [LBody] "1"
+      MetaFlowable {mq.owner.tag=dlmq.owner.selector=dl:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > dl:nth-of-type(1)}
+        ContainerFlowable [L] numbering=Description
+          ContainerFlowable [LI]
+            MetaFlowable {mq.reading.layout=block}
+              ContainerFlowable
+                CssLineBoxFlowable
+                  Paragraph [Lbl] "A"
+            MetaFlowable {mq.reading.layout=block}
+              ContainerFlowable
+                CssLineBoxFlowable
+                  Paragraph [LBody] "1"
 """,
     ),
     (
@@ -104,16 +108,18 @@ MetaFlowable {mq.reading.layout=block}
 MetaFlowable {mq.reading.layout=block}
   ContainerFlowable
     MetaFlowable {mq.reading.layout=block}
-      ContainerFlowable
-        MultiColumnFlowable columns=2
-          MetaFlowable {mq.reading.layout=block}
-            InlineBlockLayoutFlowable
-              Paragraph [Span] "A"
-          MetaFlowable {mq.reading.layout=block}
-            InlineBlockLayoutFlowable
-              Paragraph [Span] "B"
+      MetaFlowable {mq.owner.tag=sectionmq.owner.selector=section:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > section:nth-of-type(1)}
+        ContainerFlowable
+          MultiColumnFlowable columns=2
+            MetaFlowable {mq.reading.layout=block}
+              InlineBlockLayoutFlowable
+                Paragraph [Span] "A"
+            MetaFlowable {mq.reading.layout=block}
+              MetaFlowable {mq.owner.tag=pmq.owner.selector=p.s:nth-of-type(2)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > section:nth-of-type(1) > p.s:nth-of-type(2)mq.owner.classes=s}
+                InlineBlockLayoutFlowable
+                  Paragraph [Span] "B"
     InlineBlockLayoutFlowable
-      Paragraph [Span] "b"
+      Paragraph "b"
       Paragraph [Span] "x"
 """,
     ),

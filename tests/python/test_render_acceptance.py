@@ -144,14 +144,11 @@ def test_report_pages_and_numbers(rendered):
     assert all(f"Page {n} of 12" in text for n, text in enumerate(pages, start=1))
 
 
-@pytest.mark.xfail(reason="running elements: the story compile does not yet move position: running() out of the flow",
-                   strict=True)
 def test_report_running_header_on_every_page(rendered):
     pages = run("pdftotext", "-layout", str(rendered["report"]), "-").split("\f")[:-1]
     assert all(text.lstrip().startswith("Quarterly report") for text in pages)
 
 
-@pytest.mark.xfail(reason="img elements: the replaced-element builders of the story compile are pending", strict=True)
 def test_article_images(rendered):
     listing = run("pdfimages", "-list", str(rendered["article"])).splitlines()[2:]
     assert len(listing) == 2

@@ -291,9 +291,11 @@ TEST(CompileElement, AfterCountersApplyAfterTheChildren) {
                               "h2::after { counter-increment: s; content: '|' } span::before { content: counter(s) }"
                               " h2::before { content: '#' counter(s) ' ' }");
   EXPECT_EQ(story_texts(story), (std::vector<std::string>{"#0 A0|", "#1 B1|", "#2 C2|"}));
-  // A quote that ::after opens is open for the next element.
+  // A quote that ::after opens is open for the next element: the next one
+  // nests, taking the second pair of the quotes list.
   const auto quotes = story_of("<div class=a>x</div><div class=b>y</div>",
-                               ".a::after { content: open-quote } .b::before { content: open-quote }");
+                               "div { quotes: '\u201C' '\u201D' '\u2018' '\u2019' }"
+                               " .a::after { content: open-quote } .b::before { content: open-quote }");
   EXPECT_EQ(story_texts(quotes), (std::vector<std::string>{"x\u201C", "\u2018y"}));
 }
 

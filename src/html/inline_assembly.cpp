@@ -1,0 +1,214 @@
+#include "html/inline_assembly.h"
+
+#include "core/result.h"
+#include "font/registry.h"
+#include "html/item_wrapping.h"
+#include "html/story_walk.h"
+#include "html/text_prep.h"
+#include "layout/container.h"
+#include "layout/inline_context.h"
+#include "layout/paragraph.h"
+#include "layout/text_decoration.h"
+#include "markup/dom.h"
+#include "style/compute.h"
+#include "style/font_metrics.h"
+#include "style/rendered_text.h"
+#include "style/text_style.h"
+
+namespace miraloten::html {
+
+namespace {
+
+bool is_seam_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// Whether the child node that decides a seam is a text starting (or, from
+// the back, ending) with white space. Comments, empty texts and hidden
+// elements are passed over.
+bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& style,
+                    const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors, bool from_end) {
+  const auto& kids = element.child_nodes();
+  const size_t n = kids.size();
+  for (size_t k = 0; k < n; ++k) {
+    const markup::DomNode& child = *kids[from_end ? n - 1 - k : k];
+    if (child.is_text()) {
+      const std::string& t = child.text();
+      if (t.empty()) continue;
+      return is_seam_space(static_cast<unsigned char>(from_end ? t.back() : t.front()));
+    }
+    if (!child.is_element()) continue;
+    const css::ElementInfo info = css::build_element_info(child, false);
+    const std::optional<std::string> attribute = style::style_attribute_text(child);
+    std::optional<std::string_view> view;
+    if (attribute) view = *attribute;
+    if (style::compute_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
+      continue;
+    return false;
+  }
+  return false;
+}
+
+bool is_zero_side(const css::LengthValue& l) {
+  return l.kind() == css::LengthKind::Auto || (l.kind() == css::LengthKind::Absolute && l.absolute_pt() == Pt::ZERO);
+}
+
+bool has_border(const style::BoxGroup& b) {
+  for (size_t i = 0; i < 4; ++i)
+    if (b.border_style[i] != css::BorderStyle::None && b.border_style[i] != css::BorderStyle::Hidden &&
+        !is_zero_side(b.border_width[i]))
+      return true;
+  return false;
+}
+
+bool has_padding(const style::BoxGroup& b) {
+  for (const css::LengthValue& p : b.padding)
+    if (!is_zero_side(p)) return true;
+  return false;
+}
+
+bool has_background_images(const style::ComputedStyle& s) {
+  return s.paint->background_paint || !s.paint->background_images.empty();
+}
+
+bool takes_seam_space(const LayoutItem& neighbour) {
+  return neighbour.is_inline() && neighbour.flowable && !neighbour.flowable->is_collapsible_space();
+}
+
+}  // namespace
+
+style::TextStyle generated_text_style(const style::ComputedStyle& style, const font::FontRegistry* fonts) {
+  style::ComputedStyle resolved = style;
+  style::resolve_font_relative_lengths(resolved, fonts);
+  style::TextStyle ts = style::build_text_style(resolved);
+  if (style.overflow == css::Overflow::Visible) ts.text_overflow = css::TextOverflow::Clip;
+  return ts;
+}
+
+layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,
+                                                       const std::shared_ptr<const font::FontRegistry>& fonts) {
+  layout::CollapsibleSpaceFlowable s;
+  const auto [ascent, descent] = layout::style_ascent_descent(text_style, fonts.get());
+  s.ascent = ascent;
+  s.descent = descent;
+  layout::ParagraphSettings settings;
+  settings.style = text_style;
+  settings.fonts = fonts;
+  const layout::Paragraph probe = layout::Paragraph::new_plain_styled(settings, std::string());
+  s.width = layout::measure_text_width(probe, " ");
+  s.line_height_value = text_style.line_height;
+  s.height = text_style.line_height;
+  // The baseline sits half the leading below the line's top.
+  const Pt leading = Pt::sub(text_style.line_height, Pt::add(ascent, descent));
+  s.baseline = Pt::add(ascent, Pt::from_milli(leading.to_milli() / 2));
+  s.first_line_ascent_value = s.baseline;
+  s.x_height_value = Pt::from_milli(text_style.font_size.to_milli() / 2);
+  return s;
+}
+
+LayoutItem make_collapsible_space_item(const style::ComputedStyle& style,
+                                       const std::shared_ptr<const font::FontRegistry>& fonts) {
+  const style::TextStyle ts = generated_text_style(style, fonts.get());
+  const InlineAlign align =
+      style.display == css::DisplayValue::Inline ? walk::resolve_vertical_align(style, style.font_size) : InlineAlign{};
+  return LayoutItem::inline_item(std::make_unique<layout::CollapsibleSpaceFlowable>(collapsible_space_for(ts, fonts)),
+                                 align);
+}
+
+void assemble_inline_content(std::vector<LayoutItem>& out, std::vector<LayoutItem> own,
+                             std::vector<LayoutItem> before, std::vector<LayoutItem> after,
+                             const markup::DomNode& element, const style::ComputedStyle& style,
+                             const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors,
+                             const std::shared_ptr<const font::FontRegistry>& fonts) {
+  const bool keeps_spaces = white_space_preserves_spaces(style.white_space);
+  // A seam whose own side already begins (or ends) with a collapsible
+  // space keeps that one.
+  const bool own_leads_with_space = !own.empty() && own.front().flowable && own.front().flowable->is_collapsible_space();
+  const bool own_ends_with_space = !own.empty() && own.back().flowable && own.back().flowable->is_collapsible_space();
+  const bool lead = !keeps_spaces && !own_leads_with_space && !before.empty() && takes_seam_space(before.back()) &&
+                    seam_has_space(element, style, styles, ancestors, false);
+  const bool trail = !keeps_spaces && !own_ends_with_space && !after.empty() && takes_seam_space(after.front()) &&
+                     seam_has_space(element, style, styles, ancestors, true);
+  out.reserve(out.size() + before.size() + own.size() + after.size() + 2);
+  for (LayoutItem& i : before) out.push_back(std::move(i));
+  if (lead) out.push_back(make_collapsible_space_item(style, fonts));
+  for (LayoutItem& i : own) out.push_back(std::move(i));
+  if (trail) out.push_back(make_collapsible_space_item(style, fonts));
+  for (LayoutItem& i : after) out.push_back(std::move(i));
+}
+
+std::optional<style::Rgb> simple_inline_background(const style::ComputedStyle& style,
+                                                   const std::vector<LayoutItem>& items) {
+  if (!style.background_color_raw || has_background_images(style) || has_border(*style.box) ||
+      has_padding(*style.box) || items.empty())
+    return std::nullopt;
+  for (const LayoutItem& i : items)
+    if (!i.is_inline()) return std::nullopt;
+  return *style.background_color_raw;
+}
+
+std::vector<LayoutItem> wrap_inline_backgrounds(std::vector<LayoutItem> items, const style::ComputedStyle& style,
+                                                style::Rgb color, Pt line_height, Pt offset, bool snap) {
+  const layout::BreakHints hints = fragmentation_of(style);
+  for (LayoutItem& item : items) {
+    if (!item.is_inline()) throw InternalFailure("inline background around a block item");
+    item.flowable = std::make_unique<layout::InlineBackgroundFlowable>(
+        hints, std::move(item.flowable), std::max(line_height, Pt::ZERO), offset, color, snap);
+  }
+  return items;
+}
+
+std::vector<LayoutItem> set_inline_kind(std::vector<LayoutItem> items, InlineAlign align) {
+  return make_items_inline(std::move(items), align);
+}
+
+Pt sum_intrinsic_widths(const std::vector<LayoutItem>& items) {
+  Pt sum;
+  for (const LayoutItem& i : items)
+    if (i.flowable)
+      if (std::optional<Pt> w = i.flowable->intrinsic_width()) sum = Pt::add(sum, *w);
+  return sum;
+}
+
+std::vector<LayoutItem> finish_inline_element(std::vector<LayoutItem> items, const style::ComputedStyle& style,
+                                              const style::ComputedStyle& parent,
+                                              const std::shared_ptr<const font::FontRegistry>& fonts,
+                                              const FigureWrapper& figure_wrapper) {
+  if (style.vertical_align.keyword && (*style.vertical_align.keyword == css::VerticalAlignKeyword::Sub ||
+                                       *style.vertical_align.keyword == css::VerticalAlignKeyword::Super))
+    items = set_inline_kind(std::move(items), walk::resolve_vertical_align(style, parent.font_size));
+
+  if (const std::optional<style::Rgb> color = simple_inline_background(style, items)) {
+    Pt line_height = style.font_size.mul_f32(1.2f);
+    if (fonts && style.font_name)
+      if (auto ad = fonts->ascent_descent(*style.font_name, style.font_size)) line_height = Pt::add(ad->first, ad->second);
+    const Pt offset = items.size() < 2 && style.white_space != uint8_t(WhiteSpace::BreakSpaces) ? Pt::from_milli(-750)
+                                                                                               : Pt::ZERO;
+    return wrap_inline_backgrounds(std::move(items), style, *color, line_height, offset, true);
+  }
+
+  const bool decorated = style.background_color_raw || has_background_images(style) || has_border(*style.box) ||
+                         has_padding(*style.box);
+  if (!decorated) return items;
+  const Pt width = sum_intrinsic_widths(items);
+  style::ComputedStyle copy = style;
+  if (width > Pt::ZERO && is_auto_like(copy.box->width)) copy.box.edit().width = css::LengthValue::absolute(width);
+  layout::FlowableBox box;
+  if (figure_wrapper) {
+    box = figure_wrapper(std::move(items), copy);
+  } else {
+    auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), copy.font_size,
+                                                         copy.root_font_size);
+    c->visible = copy.visibility == css::Visibility::Visible;
+    c->width = copy.box->width;
+    box = std::move(c);
+  }
+  std::vector<LayoutItem> out;
+  if (!box) return out;
+  LayoutItem item = LayoutItem::inline_item(std::move(box), walk::resolve_vertical_align(copy, parent.font_size));
+  if (!is_auto_like(copy.layout->flex_basis)) item.basis = copy.layout->flex_basis;
+  item.flex_grow = copy.layout->flex_grow;
+  item.flex_shrink = copy.layout->flex_shrink;
+  out.push_back(std::move(item));
+  return out;
+}
+
+}  // namespace miraloten::html

@@ -1,0 +1,176 @@
+#include "html/owner_meta.h"
+
+#include <algorithm>
+
+#include "core/text_tools.h"
+#include "html/text_prep.h"
+#include "markup/dom.h"
+#include "style/computed_style.h"
+
+namespace miraloten::html {
+
+namespace {
+
+bool ascii_equal_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+const std::string* info_attribute(const css::ElementInfo& info, std::string_view name) {
+  const auto it = info.attributes.find(name);
+  return it == info.attributes.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string_view> opt_view(const std::string* s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+// Tags that always carry owner metadata.
+bool is_significant_tag(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {"tr",     "td",     "th",     "dl",     "nav",    "main",
+                                               "form",   "aside",  "table",  "thead",  "tbody",  "tfoot",
+                                               "header", "footer", "figure", "section", "article"};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+}  // namespace
+
+void set_owner_meta(OwnerMetaList& meta, std::string_view key, std::optional<std::string_view> value) {
+  if (!value) return;
+  const std::string_view v = core::trim_unicode_whitespace(*value);
+  if (v.empty()) return;
+  for (layout::MetaEntry& e : meta) {
+    if (e.key == key) {
+      e.value.assign(v);
+      return;
+    }
+  }
+  meta.push_back(layout::MetaEntry{std::string(key), std::string(v)});
+}
+
+bool is_truthy_attribute(std::string_view value) {
+  const std::string_view v = core::trim_unicode_whitespace(value);
+  return v.empty() || ascii_equal_lower(v, "1") || ascii_equal_lower(v, "on") || ascii_equal_lower(v, "yes") ||
+         ascii_equal_lower(v, "true");
+}
+
+bool is_significant_element(const css::ElementInfo& info, const style::ComputedStyle& style,
+                            std::span<const css::AttributePair> pairs) {
+  if (info.id || !pairs.empty() || !info.classes.empty()) return true;
+  if (!info.attributes.empty() &&
+      (info.attributes.count("data-mq-id") || info.attributes.count("data-mq-role") ||
+       info.attributes.count("data-mq-component")))
+    return true;
+  const style::PaintGroup& paint = *style.paint;
+  if (!paint.transform.empty() || !paint.transform_list.empty()) return true;
+  if (is_significant_tag(info.tag)) return true;
+  return style.position == css::PositionKind::Absolute || style.position == css::PositionKind::Fixed;
+}
+
+std::vector<css::AttributePair> owner_attribute_pairs(const markup::DomNode& element) {
+  std::vector<css::AttributePair> pairs;
+  const std::optional<std::string_view> text = markup::get_attribute(element.attributes(), "data-mq");
+  if (!text) return pairs;
+  size_t pos = 0;
+  while (std::optional<css::AttributePair> p = css::next_attribute_pair(*text, pos)) {
+    if (p->key.starts_with("__mq_")) continue;
+    pairs.push_back(std::move(*p));
+  }
+  return pairs;
+}
+
+OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::ElementInfo& info,
+                               const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors) {
+  std::vector<css::AttributePair> pairs = owner_attribute_pairs(element);
+  OwnerMetaList meta;
+  if (!is_significant_element(info, style, pairs)) return meta;
+  // The pairs' own component wins over the attribute.
+  std::optional<std::string> component;
+  for (const css::AttributePair& p : pairs) {
+    if (p.key == "mq.owner.component") {
+      component = p.value;
+      break;
+    }
+  }
+  meta.reserve(pairs.size() + 6);
+  for (css::AttributePair& p : pairs) meta.push_back(layout::MetaEntry{std::move(p.key), std::move(p.value)});
+
+  const std::string selector = css::element_selector_text(info);
+  std::string dom_path;
+  for (const css::ElementInfo& a : ancestors) {
+    if (a.tag.empty()) continue;
+    dom_path += css::element_selector_text(a);
+    dom_path += " > ";
+  }
+  dom_path += selector;
+  set_owner_meta(meta, "mq.owner.tag", info.tag);
+  set_owner_meta(meta, "mq.owner.selector", selector);
+  set_owner_meta(meta, "mq.owner.dom_path", dom_path);
+  if (info.id) set_owner_meta(meta, "mq.owner.id", *info.id);
+  set_owner_meta(meta, "mq.owner.source_id", opt_view(info_attribute(info, "data-mq-id")));
+  if (!info.classes.empty()) {
+    std::string classes;
+    for (const std::string& c : info.classes) {
+      if (!classes.empty()) classes += ' ';
+      classes += c;
+    }
+    set_owner_meta(meta, "mq.owner.classes", classes);
+  }
+  set_owner_meta(meta, "mq.owner.role", opt_view(info_attribute(info, "data-mq-role")));
+  set_owner_meta(meta, "mq.owner.page", opt_view(info_attribute(info, "data-mq-page")));
+  if (component)
+    set_owner_meta(meta, "mq.owner.component", *component);
+  else
+    set_owner_meta(meta, "mq.owner.component", opt_view(info_attribute(info, "data-mq-component")));
+  return meta;
+}
+
+std::string collect_cell_text(const markup::DomNode& element) {
+  std::string out;
+  std::vector<const markup::DomNode*> stack;
+  const auto& kids = element.child_nodes();
+  for (size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i].get());
+  while (!stack.empty()) {
+    const markup::DomNode* n = stack.back();
+    stack.pop_back();
+    if (n->is_text()) {
+      out += n->text();
+      continue;
+    }
+    if (!n->is_element()) continue;
+    if (n->is_element_named("br")) {
+      out += "\u2028";
+      continue;
+    }
+    if (n->is_element_named("style") || n->is_element_named("script")) continue;
+    const auto& c = n->child_nodes();
+    for (size_t i = c.size(); i-- > 0;) stack.push_back(c[i].get());
+  }
+  return out;
+}
+
+std::optional<std::string> accessibility_text(const markup::DomNode& element, const css::ElementInfo& info,
+                                              style::ComputedStyle& style) {
+  if (info.attributes.empty()) return std::nullopt;
+  const std::string* flag = info_attribute(info, "data-mq-a11y-only");
+  if (!flag || !is_truthy_attribute(*flag)) return std::nullopt;
+  const std::string collapsed = collapse_white_space(collect_cell_text(element), style.white_space, true);
+  std::string text;
+  for (std::string_view word : core::split_unicode_words(collapsed)) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  if (text.empty()) return std::nullopt;
+  style.position = css::PositionKind::Static;
+  style.float_ = css::FloatValue::None;
+  style.clear = css::ClearValue::None;
+  return text;
+}
+
+}  // namespace miraloten::html
