@@ -7,6 +7,7 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
+#include "html/counter_style.h"
 #include "html/story_walk.h"
 #include "html/text_prep.h"
 #include "layout/container.h"
@@ -31,18 +32,55 @@ double elapsed_ms(Clock::time_point start) {
 
 bool is_space_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+
+
+// Whether any rule names ::before / ::after: without one no pseudo style is
+// looked up.
+void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
+  ctx.before_rules = ctx.after_rules = ctx.first_letter_rules = false;
+  for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
+    for (const style::StyleRule& rule : *list) {
+      for (const css::CompoundSelector& c : rule.selector.compounds) {
+        const uint8_t kind = style::first_content_kind(c);
+        if (kind == 255) continue;
+        ctx.before_rules = ctx.before_rules || kind == uint8_t(css::PseudoTarget::Before);
+        ctx.after_rules = ctx.after_rules || kind == uint8_t(css::PseudoTarget::After);
+        ctx.first_letter_rules = ctx.first_letter_rules || kind == uint8_t(css::PseudoTarget::FirstLetter);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace walk {
+
 // The text of a ::before or ::after style's content, counters and quotes
 // evaluated against `ctx`.
 std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& pseudo) {
     const style::ContentGroup& c = *pseudo.content;
   if (c.content_items) {
     std::string out;
-    for (const css::ContentItem& item : *c.content_items) {
+    for (size_t at = 0; at < c.content_items->size(); ++at) {
+      const css::ContentItem& item = (*c.content_items)[at];
+      // The style of counter() and counters(): a string, symbols(), a
+      // named definition or a predefined style.
+      auto counter_style = [&] {
+        CounterStyleRef ref;
+        ref.kind = item.style.kind;
+        ref.text = item.style.text;
+        if (item.style.symbols)
+          ref.symbols = counter_style_spec_from(*item.style.symbols);
+        else if (at < c.item_counter_styles.size())
+          ref.symbols = c.item_counter_styles[at];
+        return ref;
+      };
       switch (item.kind) {
         case css::ContentItemKind::LiteralText: out += item.text; break;
         case css::ContentItemKind::Counter: {
           const std::optional<int32_t> v = ctx.counter_value(item.counter);
-          out += std::to_string(v.value_or(0));
+          out += format_counter_value(counter_style(), v.value_or(0));
           break;
         }
         case css::ContentItemKind::Counters: {
@@ -52,7 +90,7 @@ std::optional<std::string> content_text(CompileContext& ctx, const style::Comput
           } else {
             for (size_t k = 0; k < it->second.size(); ++k) {
               if (k) out += item.separator;
-              out += std::to_string(it->second[k].value);
+              out += format_counter_value(counter_style(), it->second[k].value);
             }
           }
           break;
@@ -84,29 +122,6 @@ std::optional<std::string> content_text(CompileContext& ctx, const style::Comput
   if (c.content_text) return *c.content_text;
   return std::nullopt;
 }
-
-
-// Whether any rule names ::before / ::after: without one no pseudo style is
-// looked up.
-void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
-  ctx.before_rules = ctx.after_rules = ctx.first_letter_rules = false;
-  for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
-    for (const style::StyleRule& rule : *list) {
-      for (const css::CompoundSelector& c : rule.selector.compounds) {
-        const uint8_t kind = style::first_content_kind(c);
-        if (kind == 255) continue;
-        ctx.before_rules = ctx.before_rules || kind == uint8_t(css::PseudoTarget::Before);
-        ctx.after_rules = ctx.after_rules || kind == uint8_t(css::PseudoTarget::After);
-        ctx.first_letter_rules = ctx.first_letter_rules || kind == uint8_t(css::PseudoTarget::FirstLetter);
-        break;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-namespace walk {
 
 bool is_inline_display(css::DisplayValue d) {
   return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
