@@ -69,3 +69,28 @@ def test_reversed_markers_read_in_order(hooks, tmp_path):
     text = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True,
                           check=True).stdout
     assert [w for w in text.split() if w.endswith(".")] == ["4.", "3.", "2.", "1."]
+
+
+def test_render_pdf_tags_and_numbers_lists(tmp_path):
+    # Through the engine: markers read "4. 3. 2. 1." and the structure tree
+    # holds L /Decimal over LI, Lbl and LBody.
+    import _miraloten
+    from engine_support import options
+
+    dispatch = _miraloten._dispatch
+    engine = dispatch(None, "PdfEngine.new", options(pdf_profile="tagged"))
+    html = "<html><body><ol reversed><li>a</li><li>b</li><li>c</li><li>d</li></ol></body></html>"
+    pdf = dispatch(engine, "PdfEngine.render_pdf", [html, "", None])
+    path = tmp_path / "render.pdf"
+    path.write_bytes(pdf)
+    if shutil.which("pdftotext"):
+        text = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True,
+                              check=True).stdout
+        assert [w for w in text.split() if w.endswith(".")] == ["4.", "3.", "2.", "1."]
+    doc = pikepdf.open(path)
+    elems = _elements(doc.Root.StructTreeRoot, [])
+    lists = [e for e in elems if e[0] == "/L"]
+    assert len(lists) == 1 and lists[0][1] == "/Decimal"
+    depth = lists[0][2]
+    assert [e[0] for e in elems if e[2] == depth + 1] == ["/LI"] * 4
+    assert [e[0] for e in elems if e[2] == depth + 2] == ["/Lbl", "/LBody"] * 4
