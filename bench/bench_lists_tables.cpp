@@ -1,12 +1,15 @@
 // Benchmark (not a test): list marker formatting (decimal and additive),
 // cell line layout cache hits, and the column-width pass of a warm
-// 10,000 x 6 table.
+// 10,000 x 6 table; the story compile of 5,000 list items, flat and nested.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
 #include "html/counter_style.h"
+#include "html/story.h"
 #include "layout/table_cells.h"
 #include "layout/table_model.h"
 #include "layout/table_widths.h"
@@ -32,6 +35,26 @@ layout::TableCell make_cell(std::string text) {
 
 int main() {
   size_t sink = 0;
+  {
+    css::StyleCollection collection;
+    css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+    const style::StyleContext styles =
+        style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+    // 5,000 items: one flat list, then 1,000 lists of five levels.
+    std::string flat = "<ol>", nested;
+    for (int i = 0; i < 5000; ++i) flat += "<li>item " + std::to_string(i) + "</li>";
+    flat += "</ol>";
+    for (int i = 0; i < 1000; ++i) {
+      for (int d = 0; d < 5; ++d) nested += "<ul><li>level " + std::to_string(d);
+      for (int d = 0; d < 5; ++d) nested += "</li></ul>";
+    }
+    for (const auto& [name, html] : {std::pair{"flat", &flat}, std::pair{"nested", &nested}}) {
+      const int runs = 5;
+      auto t0 = std::chrono::steady_clock::now();
+      for (int r = 0; r < runs; ++r) sink += html::compile_story(*html, styles, nullptr, nullptr, {}).size();
+      std::printf("compile_story 5,000 list items (%s): %.2f ms\n", name, seconds_since(t0) * 1e3 / runs);
+    }
+  }
   {
     const int n = 2000000;
     auto t0 = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "html/item_wrapping.h"
 #include "html/story.h"
 #include "html/story_walk.h"
 #include "html/table_frame.h"
@@ -29,9 +30,6 @@ using css::LengthValue;
 
 bool is_zero_absolute(const LengthValue& v) { return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt::ZERO; }
 bool is_auto(const LengthValue& v) { return v.kind() == LengthKind::Auto; }
-bool is_auto_like(const LengthValue& v) {
-  return v.kind() == LengthKind::Auto || v.kind() == LengthKind::Inherit || v.kind() == LengthKind::Initial;
-}
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 canvas::Color to_color(const style::Rgb& c) { return {c.r, c.g, c.b}; }
 
@@ -53,17 +51,6 @@ bool is_plain_box(const style::ComputedStyle& s) {
   for (const LengthValue& r : b.border_radius)
     if (!is_zero_absolute(r)) return false;
   return !b.outline_visible;
-}
-
-layout::BreakHints fragmentation_of(const style::ComputedStyle& s) {
-  layout::BreakHints h;
-  if (!s.page.is_auto) h.page_name = s.page.name_hash;
-  h.orphans = s.orphans;
-  h.widows = s.widows;
-  h.break_inside = s.break_inside;
-  h.break_before = s.break_before;
-  h.break_after = s.break_after;
-  return h;
 }
 
 // Alignment code of the inline runs: 0 left, 1 centre, 2 right, 3 justify.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "diag/debug_log.h"
+#include "html/item_wrapping.h"
 #include "html/story_walk.h"
 #include "layout/container.h"
 #include "layout/image_flowables.h"
@@ -46,7 +47,7 @@ bool zero_length(const LengthValue& v) { return v.kind() == LengthKind::Absolute
 
 std::optional<LengthValue> flex_basis_of(const style::ComputedStyle& style) {
   const LengthValue& b = style.layout->flex_basis;
-  if (is_auto_like_length(b)) return std::nullopt;
+  if (is_auto_like(b)) return std::nullopt;
   return b;
 }
 
@@ -67,11 +68,11 @@ struct AxisLimits {
 };
 std::optional<AxisLimits> axis_limits(const LengthValue& min_v, const LengthValue& max_v, Pt em, Pt rem) {
   AxisLimits out;
-  if (!is_auto_like_length(min_v)) {
+  if (!is_auto_like(min_v)) {
     if (!is_definite(min_v)) return std::nullopt;
     out.min = std::max(css::resolve_length(min_v, Pt(), em, rem), Pt());
   }
-  if (!is_auto_like_length(max_v)) {
+  if (!is_auto_like(max_v)) {
     if (!is_definite(max_v)) return std::nullopt;
     out.max = std::max(std::max(css::resolve_length(max_v, Pt(), em, rem), Pt()), out.min);
   }
@@ -109,10 +110,6 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-bool is_auto_like_length(const LengthValue& v) {
-  return v.kind() == LengthKind::Auto || v.kind() == LengthKind::Inherit || v.kind() == LengthKind::Initial;
-}
 
 Pt scale_length_by_ratio(Pt a, Pt b, Pt c) {
   if (a <= Pt() || b <= Pt() || c <= Pt()) return Pt();
@@ -205,9 +202,9 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
   const std::optional<Pt> attr_h = svg::parse_svg_dimension(markup::get_attribute(attrs, "height"));
   const style::BoxGroup& box = *style.box;
   LengthValue spec_w = box.width, spec_h = box.height;
-  if (is_auto_like_length(spec_w) && attr_w) spec_w = LengthValue::absolute(*attr_w);
-  if (is_auto_like_length(spec_h) && attr_h) spec_h = LengthValue::absolute(*attr_h);
-  const bool w_was_auto = is_auto_like_length(spec_w), h_was_auto = is_auto_like_length(spec_h);
+  if (is_auto_like(spec_w) && attr_w) spec_w = LengthValue::absolute(*attr_w);
+  if (is_auto_like(spec_h) && attr_h) spec_h = LengthValue::absolute(*attr_h);
+  const bool w_was_auto = is_auto_like(spec_w), h_was_auto = is_auto_like(spec_h);
 
   float ratio = 4.0f / 3.0f;
   if (intrinsic && intrinsic->second > Pt()) {
@@ -223,11 +220,11 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
 
   // First resolution.
   std::optional<Pt> used_w, used_h;
-  if (!is_auto_like_length(spec_w)) {
+  if (!is_auto_like(spec_w)) {
     const Pt v = css::resolve_length(spec_w, kPercentBaseWidth, em, rem);
     if (v > Pt()) used_w = v;
   }
-  if (!is_auto_like_length(spec_h)) {
+  if (!is_auto_like(spec_h)) {
     const Pt v = css::resolve_length(spec_h, kPercentBaseHeight, em, rem);
     if (v > Pt()) used_h = v;
   }
@@ -243,8 +240,8 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
       if (is_definite(spec_w)) W = std::max(css::resolve_length(spec_w, Pt(), em, rem), Pt());
       if (is_definite(spec_h)) {
         H = std::max(css::resolve_length(spec_h, Pt(), em, rem), Pt());
-        if (!W && is_auto_like_length(spec_w)) W = std::max(f32_pt(H->to_f32() * ratio), Pt());
-      } else if (is_auto_like_length(spec_h) && W) {
+        if (!W && is_auto_like(spec_w)) W = std::max(f32_pt(H->to_f32() * ratio), Pt());
+      } else if (is_auto_like(spec_h) && W) {
         H = std::max(f32_pt(W->to_f32() / ratio), Pt());
       }
       const std::optional<AxisLimits> wl = axis_limits(box.min_width, box.max_width, em, rem);

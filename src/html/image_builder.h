@@ -56,7 +56,5 @@ std::vector<LayoutItem> compile_img_builder(ElementCompile& e, const style::Styl
 // its vertical-align.
 void place_replaced_in_line(const ElementCompile& e, std::vector<LayoutItem>& items);
 
-// Shared by the replaced builders: auto, inherit and initial.
-bool is_auto_like_length(const css::LengthValue& value);
 
 }  // namespace miraloten::html

@@ -54,6 +54,17 @@ void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
 
 namespace walk {
 
+// The text of a pseudo-element's content (::marker's among them), counters
+// and quotes evaluated against `ctx`; images and leaders give no text.
+std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& pseudo) {
+  const std::optional<std::vector<ContentPiece>> pieces = evaluate_content_value(pseudo, ctx);
+  if (!pieces) return std::nullopt;
+  std::string out;
+  for (const ContentPiece& p : *pieces)
+    if (p.kind == ContentPiece::Kind::Text && p.text) out += *p.text;
+  return out;
+}
+
 bool is_inline_display(css::DisplayValue d) {
   return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
          d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineListItem;

@@ -93,34 +93,7 @@ std::vector<LayoutItem> compile_list_item_text(ElementCompile& e, const style::S
   return marked_item(plain_marker(ctx, ancestors, false, "- "), e, styles, ancestors, ctx, options);
 }
 
-std::vector<LayoutItem> compile_list_item(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
-                                          CompileContext& ctx, const StoryOptions& options) {
-  return marked_item(plain_marker(ctx, ancestors, true, "\u2022 "), e, styles, ancestors, ctx, options);
-}
-
 namespace walk {
-
-// The entries of a list: its children, numbered from the "start" attribute
-// of an "ol".
-std::pair<std::vector<LayoutItem>, std::string> compile_list(ElementCompile& e, const style::StyleContext& styles,
-                                                             Ancestors& ancestors, CompileContext& ctx,
-                                                             const StoryOptions& options) {
-  const bool ordered = e.info.tag == "ol";
-  if (ordered) {
-    int64_t start = 1;
-    if (auto v = markup::get_attribute(e.node.attributes(), "start")) {
-      try {
-        start = std::stol(std::string(*v));
-      } catch (...) {
-      }
-    }
-    start = std::clamp<int64_t>(start, INT32_MIN + 1, INT32_MAX);
-    ctx.counters["list-item"].push_back({&e.node, static_cast<int32_t>(start - 1)});
-    ++ctx.scoped_entries;
-  }
-  return {compile_element_children(e.node, styles, e.style, ancestors, ctx, options),
-          ordered ? "Ordered" : "Unordered"};
-}
 
 // Rows as boxes of cell boxes, in document order through the row groups.
 std::vector<LayoutItem> compile_table(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,

@@ -48,6 +48,10 @@ void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope);
 // is in scope).
 void increment_counter(CompileContext& ctx, std::string_view name, int64_t by);
 
+// The text of a content value, counters and quotes evaluated against `ctx`;
+// nothing when the style has no content.
+std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& style);
+
 // A subtree too deep to walk: its text alone, collapsed.
 void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& style, const StoryOptions& options,
                        std::vector<LayoutItem>& out);

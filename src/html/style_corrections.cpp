@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "font/bidi.h"
+#include "html/item_wrapping.h"
 #include "html/clip_paths.h"
 #include "html/grid_placement.h"
 #include "html/image_builder.h"
@@ -265,9 +266,9 @@ ElementLayoutFacts derive_element_layout_facts(const css::ElementInfo& info, con
     }
     const css::LengthValue& basis = style.layout->flex_basis;
     const css::LengthValue& size = vertical ? style.box->height : style.box->width;
-    if (!is_auto_like_length(basis))
+    if (!is_auto_like(basis))
       facts.child_basis = basis;
-    else if (!is_auto_like_length(size))
+    else if (!is_auto_like(size))
       facts.child_basis = size;
   }
   if (std::find(info.classes.begin(), info.classes.end(), "keep-together") != info.classes.end())

@@ -6,6 +6,7 @@
 
 #include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
+#include "html/item_wrapping.h"
 #include "html/image_builder.h"
 #include "layout/image_flowables.h"
 #include "style/text_style.h"
@@ -94,8 +95,8 @@ void wrap_inline_svg_item(std::vector<LayoutItem>& out, layout::FlowableBox flow
                           const style::ComputedStyle& style, Pt width, Pt height) {
   style::ComputedStyle copy = style;
   style::BoxGroup& box = copy.box.edit();
-  if (is_auto_like_length(box.width)) box.width = css::LengthValue::absolute(width);
-  if (is_auto_like_length(box.height)) box.height = css::LengthValue::absolute(height);
+  if (is_auto_like(box.width)) box.width = css::LengthValue::absolute(width);
+  if (is_auto_like(box.height)) box.height = css::LengthValue::absolute(height);
   wrap_replaced_item(out, std::move(flowable), copy);
 }
 
@@ -116,11 +117,11 @@ void compile_inline_svg_element(std::vector<LayoutItem>& out, const InlineSvgInp
 
   std::optional<Pt> css_w, css_h;
   const style::BoxGroup& box = *style.box;
-  if (!is_auto_like_length(box.width)) {
+  if (!is_auto_like(box.width)) {
     const Pt v = css::resolve_length(box.width, kDefaultWidth, style.font_size, style.root_font_size);
     if (v > Pt()) css_w = v;
   }
-  if (!is_auto_like_length(box.height)) {
+  if (!is_auto_like(box.height)) {
     const Pt v = css::resolve_length(box.height, kDefaultHeight, style.font_size, style.root_font_size);
     if (v > Pt()) css_h = v;
   }

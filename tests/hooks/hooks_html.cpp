@@ -13,7 +13,11 @@
 #include "layout/line_box.h"
 #include "layout/multicol.h"
 #include "layout/paragraph.h"
+#include "layout/simple_flowables.h"
 #include "layout/wrappers.h"
+#include "layout/paginate.h"
+#include "pdf/content.h"
+#include "pdf/document.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
@@ -59,6 +63,10 @@ void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
     kids.push_back(l->inner.get());
   } else if (const auto* r = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(&f)) {
     for (const auto& i : r->items) kids.push_back(i.flowable.get());
+  } else if (const auto* li = dynamic_cast<const layout::ListItemFlowable*>(&f)) {
+    if (li->marker_inside) out += " inside";
+    if (li->marker) kids.push_back(li->marker.get());
+    if (li->body) kids.push_back(li->body.get());
   } else if (const auto* mc = dynamic_cast<const layout::MultiColumnFlowable*>(&f)) {
     out += " columns=" + std::to_string(mc->column_count);
     for (const auto& k : mc->children) kids.push_back(k.get());
@@ -139,6 +147,36 @@ char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_te
     out += '\n';
   }
   return hook_text_out(out, out_len);
+}
+
+// The story of `html` paginated on US-letter pages (one frame, 72 pt
+// margins) and written as a tagged PDF; empty on failure.
+char* mqh_html_story_tagged_pdf(const char* html, size_t html_len, const char* css_text, size_t css_len,
+                                size_t* out_len) {
+  css::StyleCollection collection;
+  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
+  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
+  if (rules.ok())
+    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
+                         Pt::from_points(792), true);
+  const style::StyleContext styles =
+      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  layout::PaginationInput input;
+  layout::PageTemplate page;
+  page.page_width = Pt::from_points(612);
+  page.page_height = Pt::from_points(792);
+  page.frames.push_back({Pt::from_points(72), Pt::from_points(72), Pt::from_points(468), Pt::from_points(648)});
+  input.templates.push_back(std::move(page));
+  input.story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
+  auto paginated = layout::paginate_frames(std::move(input));
+  std::vector<uint8_t> bytes;
+  if (paginated.ok()) {
+    pdf::PdfWriterOptions options;
+    options.profile = pdf::PdfProfile::Tagged;
+    pdf::StreamPageContentCompiler compiler;
+    if (!pdf::write_pdf_buffer(paginated.value().document, std::nullopt, options, bytes, compiler).ok()) bytes.clear();
+  }
+  return hook_text_out(std::string(bytes.begin(), bytes.end()), out_len);
 }
 
 }  // extern "C"

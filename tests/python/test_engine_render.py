@@ -25,7 +25,8 @@ ARTICLE = """<!doctype html><html lang="en"><head><title>Ignored title</title>
 spans two lines of source.</p>
 <ul><li>alpha item</li><li>beta <b>bold</b> item</li></ul>
 <h2>Second heading</h2><p>Closing words&amp;more.</p></body></html>"""
-ARTICLE_WORDS = ("Field notes The first paragraph spans two lines of source. \u2022 alpha item \u2022 beta bold item "
+# The list's discs are drawn shapes, not text.
+ARTICLE_WORDS = ("Field notes The first paragraph spans two lines of source. alpha item beta bold item "
                  "Second heading Closing words&more.").split()
 
 

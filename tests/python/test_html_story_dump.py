@@ -47,13 +47,23 @@ MetaFlowable {mq.reading.layout=block}
   ContainerFlowable
     MetaFlowable {mq.reading.layout=block}
       CssPixelHeightFlowable
-        ContainerFlowable [L] numbering=Ordered
+        ContainerFlowable [L] numbering=Decimal
           MetaFlowable {mq.reading.layout=block}
-            ContainerFlowable
-              Paragraph [LI] "1. Milk"
+            ContainerFlowable [LI]
+              CssLineBoxFlowable
+                ListItemFlowable
+                  Paragraph [Lbl] "1. "
+                  ContainerFlowable [LBody]
+                    InlineBlockLayoutFlowable
+                      Paragraph [Span] "Milk"
           MetaFlowable {mq.reading.layout=block}
-            ContainerFlowable
-              Paragraph [LI] "2. Eggs"
+            ContainerFlowable [LI]
+              CssLineBoxFlowable
+                ListItemFlowable
+                  Paragraph [Lbl] "2. "
+                  ContainerFlowable [LBody]
+                    InlineBlockLayoutFlowable
+                      Paragraph [Span] "Eggs"
 """,
     ),
     (

@@ -67,18 +67,14 @@ TEST(CompileStory, BeforeCountersCarryAcrossHeadings) {
 }
 
 TEST(CompileStory, ListMarkers) {
+  // ol and ul become L boxes of marked items (their markers are tested with
+  // the list compile); an li outside a list keeps its plain text marker.
   const auto story = story_of("<ol><li>Milk</li><li>Eggs</li></ol><ul><li>Tea</li></ul>"
                               "<div><li>Milk</li></div>");
-  const auto texts = story_texts(story);
-  ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0], "1. Milk");
-  EXPECT_EQ(texts[1], "2. Eggs");
-  EXPECT_EQ(texts[2], "\u2022 Tea");
-  EXPECT_EQ(texts[3], "- Milk");
-  const auto* p = dynamic_cast<const layout::Paragraph*>(story_leaves(story)[3]);
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(p->role);
-  EXPECT_EQ(*p->role, "LI");
+  const auto leaves = story_leaves(story);
+  ASSERT_EQ(leaves.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(dynamic_cast<const layout::ListItemFlowable*>(leaves[i]));
+  EXPECT_EQ(leaves[3]->text_content().value_or(""), "- Milk");
 }
 
 TEST(CompileStory, TraceRecordsInOrderOnlyWithALog) {

@@ -308,15 +308,22 @@ TEST(CompileElement, ListsAreFramedAndRounded) {
   const ContainerFlowable* list = as_box(top->child.get());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(role_of(*list), "L");
-  EXPECT_EQ(list->list_numbering, "Unordered");
+  EXPECT_EQ(list->list_numbering, "Disc");
   // The nested list stands inside an li: no rounding wrapper.
   bool nested_plain = false;
   std::vector<const ContainerFlowable*> stack{list};
+  // An item's box holds its line box over marker and body.
+  auto item_body = [](const layout::Flowable* f) {
+    if (const auto* px = dynamic_cast<const layout::CssPixelHeightFlowable*>(unwrap(f))) f = px->child.get();
+    if (const auto* line = dynamic_cast<const layout::CssLineBoxFlowable*>(unwrap(f))) f = unwrap(line->inner.get());
+    if (const auto* li = dynamic_cast<const layout::ListItemFlowable*>(f)) f = li->body.get();
+    return f;
+  };
   while (!stack.empty()) {
     const ContainerFlowable* c = stack.back();
     stack.pop_back();
     for (const auto& ch : c->children) {
-      if (const ContainerFlowable* b = as_box(ch.get())) {
+      if (const ContainerFlowable* b = as_box(item_body(ch.get()))) {
         if (b != list && role_of(*b) == "L") nested_plain = true;
         stack.push_back(b);
       }
