@@ -1010,7 +1010,19 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   };
   top.clear();
   bottom.clear();
+  bool table_children = false;
   for (const auto& c : markup::DomNode::children(element)) {
+    if (!c->is_element()) continue;
+    const DisplayValue d = child_style(*c, style).display;
+    table_children = table_children || (d >= DisplayValue::TableRowGroup && d <= DisplayValue::TableCaption);
+  }
+  if (!table_children) {
+    // Plain content only: it stacks whole, text included.
+    if (env.compile_children)
+      for (auto& f : group_inline_runs(env.compile_children(element, style))) body_list.push_back(std::move(f));
+  }
+  for (const auto& c : markup::DomNode::children(element)) {
+    if (!table_children) break;
     if (!c->is_element()) continue;
     style::ComputedStyle cs = child_style(*c, style);
     if (cs.display == DisplayValue::TableCell) {

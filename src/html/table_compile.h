@@ -36,6 +36,9 @@ struct TableCompileEnv {
   // ::after, compiled by the element compile (the cell's record is on the
   // ancestor stack during the call). Null: nested cells keep their text.
   std::function<std::vector<LayoutItem>(const markup::DomNode&, const style::ComputedStyle&)> compile_cell_content;
+  // The items of an element's children alone (no generated content), with
+  // the element's record on the ancestor stack. Null: none.
+  std::function<std::vector<LayoutItem>(const markup::DomNode&, const style::ComputedStyle&)> compile_children;
   // Whether some rule can give an element ::before or ::after content.
   bool has_before_after_rules = false;
 };

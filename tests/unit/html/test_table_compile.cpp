@@ -112,7 +112,7 @@ TEST(TableCompile, SectionsAnonymousRowsAndSpans) {
   EXPECT_TRUE(c.table->repeat_header);
   ASSERT_TRUE(d.keep_together[0]);
   EXPECT_EQ(*d.keep_together[0], (layout::KeepTogetherBlock{0, 2}));
-  EXPECT_FALSE(d.keep_together[2]);
+  EXPECT_FALSE(d.keep_together[3]);  // a direct row binds nothing
 }
 
 TEST(TableCompile, HugeColumnSpansAreCapped) {
@@ -200,13 +200,21 @@ TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->children.size(), 2u);
   EXPECT_TRUE(dynamic_cast<const layout::TableFlowable*>(box->children[0].get()));
-  EXPECT_EQ(box->children[1]->text_content(), "Cap");
+  const auto* cap = dynamic_cast<const layout::ContainerFlowable*>(box->children[1].get());
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(*cap->structure_role, "Caption");
+  ASSERT_EQ(cap->children.size(), 1u);
+  EXPECT_EQ(cap->children[0]->text_content(), "Cap");
 
   // A display: table box without table children stacks its content.
   const Compiled d = compile("<div style=\"display: table\">plain</div>");
   EXPECT_EQ(d.table, nullptr);
   ASSERT_EQ(d.story.size(), 1u);
-  EXPECT_EQ(d.story[0]->text_content(), "plain");
+  const auto* stack = dynamic_cast<const layout::ContainerFlowable*>(d.story[0].get());
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(*stack->structure_role, "Table");
+  ASSERT_EQ(stack->children.size(), 1u);
+  EXPECT_EQ(stack->children[0]->text_content(), "plain");
   const Compiled e = compile(
       "<div style=\"display: table\"><div style=\"display: table-row\"><div style=\"display: table-cell\">q"
       "</div></div></div>");

@@ -152,7 +152,7 @@ TEST(TableSplit, CutsBetweenRows) {
 
   // Rows 3 and 4 bound by a span: the frame full after row 3 cuts at 3.
   std::vector<TableRow> rows = rows_of(6, 10);
-  rows[3][0] = tall(10, 2);
+  rows[3][0] = tall(20, 2);  // rows 3 and 4 stay 10 pt each
   rows[4][0] = TableCell::clone_fresh(rows[4][0]);
   TableFlowable spanned = TableFlowable::new_table(rows);
   spanned = TableFlowable::set_keep_together(std::move(spanned), keep_together_ranges(rows, {}));
@@ -179,11 +179,14 @@ TEST(TableSplit, RepeatedHeadersAndFooters) {
   EXPECT_FALSE(rest.is_first_fragment);
   EXPECT_EQ(first.wrap(pt(100), pt(45)).height, pt(40));
 
+  // Without repeat_footer the first part drops the footer, though the cut
+  // still leaves room for it.
   t.repeat_footer = false;
   parts = t.split(pt(100), pt(45));
   ASSERT_TRUE(parts);
   EXPECT_FALSE(as_table(parts->first).show_footer);
-  EXPECT_EQ(as_table(parts->first).body_range.second, 3u);
+  EXPECT_TRUE(as_table(parts->rest).show_footer);
+  EXPECT_EQ(as_table(parts->first).body_range.second, 2u);
 
   // The first body row does not fit below the header: a header-only part.
   parts = t.split(pt(100), pt(25));
@@ -308,9 +311,16 @@ TEST(TableDraw, StripesAndRightToLeftCells) {
   canvas::Canvas c(pt(100), pt(100));
   t.draw(c, Pt(), Pt(), pt(100), pt(100));
   std::vector<float> greys;
-  for (const canvas::Command& cmd : c.commands)
-    if (auto* f = cmd.get_if<canvas::cmd::SetFillColor>()) greys.push_back(f->color.r);
-  EXPECT_EQ(greys, (std::vector<float>{0.95f}));  // rows 0 and 2, one colour command
+  std::vector<Pt> stripes;
+  for (const canvas::Command& cmd : c.commands) {
+    if (auto* f = cmd.get_if<canvas::cmd::SetFillColor>(); f && f->color.r > 0.5f) greys.push_back(f->color.r);
+    if (auto* r = cmd.get_if<canvas::cmd::DrawRect>()) {
+      EXPECT_EQ(r->width, pt(100));
+      stripes.push_back(r->y);
+    }
+  }
+  EXPECT_EQ(greys, (std::vector<float>{0.95f, 0.95f}));
+  EXPECT_EQ(stripes, (std::vector<Pt>{Pt(), pt(20)}));  // rows 0 and 2 of the fragment
 
   TableCell bg = cell("x");
   bg.background = RgbColor{1, 0, 0};
