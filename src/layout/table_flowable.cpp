@@ -334,10 +334,16 @@ std::shared_ptr<SharedTableLayoutSlot> layout_slot(const TableData& data);
 const TableContentFacts& table_content_facts(const TableData& data) {
   auto slot = layout_slot(data);
   std::call_once(slot->facts_once, [&] {
-    slot->facts.has_row_spans = scan_row_spans(data);
-    slot->facts.counted_prefix.resize(data.body_rows.size() + 1);
-    for (size_t i = 0; i < data.body_rows.size(); ++i)
-      slot->facts.counted_prefix[i + 1] = slot->facts.counted_prefix[i] + (row_is_collapsed(data.body_rows[i]) ? 0 : 1);
+    TableContentFacts& f = slot->facts;
+    f.has_row_spans = scan_row_spans(data);
+    f.column_count = data.column_count();
+    const size_t rows = data.body_rows.size();
+    f.counted_prefix.resize(rows + 1);
+    f.forced_prefix.resize(rows + 1);
+    for (size_t i = 0; i < rows; ++i) {
+      f.counted_prefix[i + 1] = f.counted_prefix[i] + (row_is_collapsed(data.body_rows[i]) ? 0 : 1);
+      f.forced_prefix[i + 1] = f.forced_prefix[i] + (i >= 1 && forced_break_before_row(data, i) ? 1 : 0);
+    }
   });
   // The slot lives as long as the content holds it in its cache.
   return slot->facts;
@@ -401,7 +407,7 @@ bool forced_break_before_row(const TableData& data, size_t m) {
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width) {
   TableLayoutPass pass;
   const TableData& data = *table.data;
-  const size_t n = data.column_count();
+  const size_t n = table_content_facts(data).column_count;
   pass.columns = n;
   if (table.border_collapse == BorderCollapse::Separate) {
     pass.spacing_h = std::max(Pt(), css::resolve_length(table.border_spacing_h, available_width, table.font_size,
@@ -468,12 +474,13 @@ Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
   }
   const size_t r = counted_row_count(*this);
   if (r >= 2) h = h + times(pass.spacing_v, r - 1);
-  if (body_range.second >= body_range.first + 2) {
+  const size_t body_end = std::min(body_range.second, d.body_rows.size());
+  if (body_end >= body_range.first + 2) {
     const Pt frame = available_height < Pt::UNBOUNDED ? std::max(available_height, Pt::from_points(1))
                                                       : Pt::from_points(792);
-    for (size_t m = body_range.first + 1; m < body_range.second; ++m) {
-      if (forced_break_before_row(d, m)) h = h + frame;
-    }
+    // Forced breaks between consecutive rows of the range: before rows x + 1 .. t - 1.
+    const std::vector<uint64_t>& forced = table_content_facts(d).forced_prefix;
+    h = h + times(frame, forced[body_end] - forced[body_range.first + 1]);
   }
   if (layout_trace_context()) {
     const std::pair<std::string_view, uint64_t> counts[] = {
@@ -497,7 +504,7 @@ FlowableBox TableFlowable::clone_box() const { return std::make_unique<TableFlow
 
 std::optional<Pt> TableFlowable::intrinsic_width() const {
   const TableData& d = *data;
-  const size_t n = d.column_count();
+  const size_t n = table_content_facts(d).column_count;
   const bool full = border_collapse == BorderCollapse::Separate || fixed_layout;
   std::vector<int64_t> need(n, 0);
   auto walk = [&](const TableRow& row) {

@@ -55,7 +55,9 @@ struct SharedTableLayout {
 // once per content so that splitting a long table stays linear.
 struct TableContentFacts {
   bool has_row_spans = false;
+  size_t column_count = 1;
   std::vector<uint64_t> counted_prefix;  // counted_prefix[k]: counted body rows in [0, k)
+  std::vector<uint64_t> forced_prefix;   // forced_prefix[k]: forced breaks before rows 1 .. k - 1
 };
 
 // The once-filled slot a TableData holds (in its layout cache).

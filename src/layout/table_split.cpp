@@ -65,24 +65,20 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
   const size_t counted_header = counted_header_rows(*this);
   const size_t counted_footer = counted_footer_rows(*this);
 
-  // The first forced break after the fragment's first body row.
-  size_t f = t;
+  // The first row that no longer fits, or the first forced break after the
+  // fragment's first row, whichever comes first; rows past it are not read.
+  size_t f = t, z = t;
   bool forced = false;
-  for (size_t u = x + 1; u < t; ++u) {
-    if (forced_break_before_row(d, u)) {
-      f = u;
-      forced = true;
-      break;
-    }
-  }
-
-  // The first row that no longer fits.
-  size_t z = f;
   {
     const Pt fixed = ((header + footer) + pass.chrome) + pass.border_extent;
     Pt rows;
     size_t counted = counted_header + counted_footer;
-    for (size_t k = x; k < f; ++k) {
+    for (size_t k = x; k < t; ++k) {
+      if (k > x && forced_break_before_row(d, k)) {
+        f = z = k;
+        forced = true;
+        break;
+      }
       rows = rows + body_height(k);
       if (!row_is_collapsed(d.body_rows[k])) ++counted;
       const Pt need = (fixed + rows) + (counted >= 2 ? times(pass.spacing_v, counted - 1) : Pt());
