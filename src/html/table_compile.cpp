@@ -982,8 +982,19 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     }
     std::vector<layout::FlowableBox> kids;
     for (auto& c : top) kids.push_back(std::move(c));
-    kids.push_back(std::make_unique<layout::TableFlowable>(std::move(t)));
     for (auto& c : bottom) kids.push_back(std::move(c));
+    const bool separate = t.border_collapse == layout::BorderCollapse::Separate;
+    std::array<css::LengthValue, 4> wrapper_borders;
+    std::array<canvas::Color, 4> wrapper_colors;
+    std::array<css::BorderStyle, 4> wrapper_styles;
+    for (size_t i = 0; i < 4; ++i) {
+      wrapper_borders[i] = separate ? t.border_widths[i] : css::LengthValue::absolute(Pt());
+      wrapper_colors[i] = canvas::Color{t.border_colors[i].r, t.border_colors[i].g, t.border_colors[i].b};
+      wrapper_styles[i] = t.border_hidden[i] ? css::BorderStyle::Hidden : css::BorderStyle(t.border_styles[i]);
+      if (t.border_widths[i] == css::LengthValue::absolute(Pt()) && !separate) wrapper_styles[i] = css::BorderStyle::None;
+    }
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(top.size()),
+                std::make_unique<layout::TableFlowable>(std::move(t)));
     std::optional<Pt> widest;
     if (!is_length_set(box.width))
       for (const auto& k : kids)
@@ -992,9 +1003,17 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
                                                                style.root_font_size);
     wrapper->margin = box.margin;
     wrapper->padding = box.padding;
+    wrapper->border_width = wrapper_borders;
+    wrapper->border_color = wrapper_colors;
+    wrapper->border_style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;
-    if (is_length_set(box.width)) wrapper->width = box.width;
-    else if (widest) wrapper->width = css::LengthValue::absolute(*widest);
+    if (is_length_set(box.width)) {
+      wrapper->width = box.width;
+    } else if (widest) {
+      // Shrink to the content, never past the space the box is given.
+      wrapper->width = css::LengthValue::absolute(*widest);
+      wrapper->max_width = css::LengthValue::percent(1.0f);
+    }
     emit(std::move(wrapper));
     return out;
   }

@@ -2,6 +2,8 @@
 // with repeated rows and fragment surfaces, draw with tags and artifacts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "canvas/canvas.h"
 #include "layout/fragment_surface.h"
 #include "layout/table_flowable.h"
@@ -343,6 +345,22 @@ TEST(TableIntrinsicWidth, NeedsSpansAndSpacing) {
   EXPECT_EQ(t.intrinsic_width(), pt(106));  // two visible columns, three spacings
   TableFlowable header_only = TableFlowable::set_header_rows(TableFlowable::new_table({}), rows_of(1, 5));
   EXPECT_TRUE(header_only.is_indivisible());
+}
+
+TEST(TableWrap, ConcurrentFragmentsShareOneLayout) {
+  TableFlowable t = TableFlowable::new_table(std::vector<TableRow>(200, TableRow{cell("a b c"), cell("d")}));
+  auto parts = t.split(pt(100), pt(300));
+  ASSERT_TRUE(parts);
+  std::vector<Size> sizes(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    threads.emplace_back([&, i] { sizes[i] = (i % 2 ? parts->rest : parts->first)->wrap(pt(100), pt(300)); });
+  for (auto& th : threads) th.join();
+  for (size_t i = 2; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], sizes[i % 2]);
+  const TableLayoutPass a = table_layout_pass(as_table(parts->first), pt(100));
+  const TableLayoutPass b = table_layout_pass(as_table(parts->rest), pt(100));
+  ASSERT_TRUE(a.shared);
+  EXPECT_EQ(a.shared, b.shared);  // one layout for both fragments
 }
 
 TEST(TableSplit, HundredThousandRowsSplitLinearly) {
