@@ -32,6 +32,11 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The step timers read the clock only while a performance log is open.
+thread_local bool t_timing = false;
+Clock::time_point tick() { return t_timing ? Clock::now() : Clock::time_point(); }
+double since(Clock::time_point start) { return t_timing ? elapsed_ms(start) : 0.0; }
+
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view trim_html(std::string_view t) {
@@ -206,7 +211,7 @@ struct TableCompiler {
     ++n.cells;
     const std::string_view tag = el.local_name();
     // Style, from the slot of plain cells when the row is plain too.
-    Clock::time_point t = Clock::now();
+    Clock::time_point t = tick();
     int slot = -1;
     if (row_eligible && plain_element(el, cell_info, true)) {
       const bool num = cell_info.classes.size() == 1;
@@ -228,7 +233,7 @@ struct TableCompiler {
         style_ptr = &*own;
       }
     }
-    n.cell_style += elapsed_ms(t);
+    n.cell_style += since(t);
     const style::ComputedStyle& cs = *style_ptr;
     if (cs.display == DisplayValue::None) return std::nullopt;
 
@@ -291,11 +296,11 @@ struct TableCompiler {
     }
     std::string text;
     if (!content) {
-      t = Clock::now();
+      t = tick();
       std::string raw;
       markup::DomNode::text_content(el, raw);
       (void)has_element_children;
-      n.cell_text += elapsed_ms(t);
+      n.cell_text += since(t);
       text = std::string(trim_html(raw));
       if (!text.empty()) {
         text = apply_text_transform(text, cs.text_transform);
@@ -468,6 +473,7 @@ std::optional<Pt> attribute_px_length(const markup::DomNode& element, std::strin
 layout::TableFlowable compile_table(const markup::DomNode& table, const style::ComputedStyle& table_style,
                                     TableCompileEnv& env) {
   TableCompiler tc{env, table, table_style};
+  t_timing = env.options.log != nullptr;
   tc.cellpadding = attribute_px_length(table, "cellpadding");
   const std::optional<Pt> border = attribute_px_length(table, "border");
   tc.border_flag = border && *border > Pt();
@@ -615,7 +621,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     next.clear();
     ++tc.n.rows;
     // Group style.
-    Clock::time_point t = Clock::now();
+    Clock::time_point t = tick();
     const markup::DomNode* parent = src.node->parent().get();
     std::optional<style::ComputedStyle> group_style;
     bool group_pushed = false;
@@ -634,12 +640,12 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       group_pushed = true;
     }
     const style::ComputedStyle& gs = group_style ? *group_style : table_style;
-    tc.n.row_style += elapsed_ms(t);
+    tc.n.row_style += since(t);
     // Row record and style.
     const bool is_header = src.section == Section::Header;
     const size_t position = is_header ? ++header_position : ++other_position;
     const size_t count = std::max<size_t>(is_header ? header_total : other_total, 1);
-    t = Clock::now();
+    t = tick();
     css::ElementInfo row_info;
     if (src.anonymous) {
       row_info.tag = "tr";
@@ -649,14 +655,14 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     row_info.index = position;
     row_info.sibling_count = count;
-    tc.n.row_info += elapsed_ms(t);
+    tc.n.row_info += since(t);
     if (env.styles.log) {
       env.styles.log->write_line(std::string("{\"type\":\"table.row\",\"kind\":\"") + (is_header ? "header" : "body") +
                                  "\",\"row_index\":" + std::to_string(position) +
                                  ",\"child_index\":" + std::to_string(position) +
                                  ",\"child_count\":" + std::to_string(count) + "}");
     }
-    t = Clock::now();
+    t = tick();
     const bool row_eligible =
         tc.slots_enabled && group_plain && (src.anonymous || tc.plain_element(*src.node, row_info, false));
     std::optional<style::ComputedStyle> own_row;
@@ -675,7 +681,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         row_style = &*own_row;
       }
     }
-    tc.n.row_style += elapsed_ms(t);
+    tc.n.row_style += since(t);
     const style::ComputedStyle& rs = *row_style;
     env.ancestors.push_back(row_info);
 
@@ -717,10 +723,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         add_placeholder(cursor);
         ++cursor;
       }
-      t = Clock::now();
+      t = tick();
       const css::ElementInfo cell_info = env.info_of(*cn);
       ++tc.n.cell_info_calls;
-      tc.n.cell_info += elapsed_ms(t);
+      tc.n.cell_info += since(t);
       std::optional<TableCell> cell = tc.compile_cell(*cn, cell_info, cursor, rs, row_eligible, src.section, src,
                                                       row_height, row_collapsed, row_border, group_border, gs);
       if (!cell) continue;
