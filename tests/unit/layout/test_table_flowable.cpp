@@ -7,6 +7,7 @@
 #include "canvas/canvas.h"
 #include "layout/fragment_surface.h"
 #include "layout/table_flowable.h"
+#include "paint/borders.h"
 
 namespace miraloten::layout {
 namespace {
@@ -375,6 +376,57 @@ TEST(TableSplit, HundredThousandRowsSplitLinearly) {
     ++pages;
   }
   EXPECT_EQ(pages, 100000u / 69);
+}
+
+}  // namespace
+}  // namespace miraloten::layout
+
+namespace miraloten::layout {
+namespace {
+
+size_t count_saves(const canvas::Canvas& c) {
+  return static_cast<size_t>(std::count_if(c.commands.begin(), c.commands.end(),
+                                           [](const canvas::Command& x) { return x.is<canvas::cmd::SaveState>(); }));
+}
+
+TEST(TableDraw, CellBordersPaintUniformSetsOnceAndMixedSidesOneByOne) {
+  CellBorderSet uniform;
+  uniform.widths = {pt(1), pt(1), pt(1), pt(1)};
+  canvas::Canvas a(pt(100), pt(100));
+  paint_cell_borders(a, Pt(), Pt(), pt(50), pt(20), uniform, false);
+  const size_t uniform_saves = count_saves(a);
+
+  CellBorderSet mixed = uniform;
+  mixed.colors[0] = canvas::Color{1, 0, 0};
+  mixed.widths[1] = Pt();                      // no width: skipped
+  mixed.colors[2] = canvas::Color{-1, -1, -1};  // no colour: skipped
+  canvas::Canvas b(pt(100), pt(100));
+  paint_cell_borders(b, Pt(), Pt(), pt(50), pt(20), mixed, false);
+  EXPECT_EQ(count_saves(b), 2u);  // top and left, each in its own state
+  // The separate model always paints the set whole.
+  canvas::Canvas c(pt(100), pt(100)), whole(pt(100), pt(100));
+  paint_cell_borders(c, Pt(), Pt(), pt(50), pt(20), mixed, true);
+  paint::BorderSides sides;
+  sides.widths.w = mixed.widths;
+  sides.colors = mixed.colors;
+  paint::paint_borders_with_alpha(whole, Pt(), Pt(), pt(50), pt(20), sides);
+  EXPECT_EQ(c.commands, whole.commands);
+  EXPECT_EQ(uniform_saves, 0u);
+}
+
+TEST(TableDraw, CellTextTabStops) {
+  TableCell c = cell();
+  canvas::Canvas canvas(pt(200), pt(100));
+  draw_cell_text(c, canvas, pt(10), pt(20), "a\tb");
+  draw_cell_text(c, canvas, pt(10), pt(40), "\tc");
+  std::vector<std::pair<std::string, Pt>> drawn;
+  for (const canvas::Command& cmd : canvas.commands)
+    if (auto* s = cmd.get_if<canvas::cmd::DrawString>()) drawn.emplace_back(s->text, s->x);
+  ASSERT_EQ(drawn.size(), 3u);
+  const Pt tab = drawn[1].second - pt(10);
+  EXPECT_GT(tab, pt(10));
+  EXPECT_EQ(drawn[0], (std::pair<std::string, Pt>{"a", pt(10)}));
+  EXPECT_EQ(drawn[2], (std::pair<std::string, Pt>{"c", pt(10) + tab}));  // a leading tab moves a full stop
 }
 
 }  // namespace
