@@ -236,6 +236,14 @@ struct TableCompiler {
     n.cell_style += since(t);
     const style::ComputedStyle& cs = *style_ptr;
     if (cs.display == DisplayValue::None) return std::nullopt;
+    if (env.enter_counters && cs.display != DisplayValue::Contents) env.enter_counters(el, cs);
+    struct LeaveScope {
+      TableCompileEnv& env;
+      const markup::DomNode& el;
+      ~LeaveScope() {
+        if (env.leave_counters) env.leave_counters(el);
+      }
+    } leave{env, el};
 
     // Spans, clamped as HTML clamps them.
     uint64_t colspan = 1, rowspan = 1;
@@ -397,8 +405,22 @@ struct TableCompiler {
     const uint8_t ws = cs.white_space;
     const bool preserve = ws == 1 || ws == 3 || ws == 4 || ws == 6;
     const bool no_wrap = ws == 1 || ws == 2 || cs.text_wrap_mode == 1;
+    std::optional<layout::CellShadow> shadow;
+    if (const auto& bs = cs.paint->first_box_shadow) {
+      layout::CellShadow sh;
+      sh.offset_x = bs->offset_x;
+      sh.offset_y = bs->offset_y;
+      sh.blur = bs->blur;
+      sh.spread = bs->spread;
+      sh.text = bs->color_text;
+      sh.color = bs->color_text == std::optional<std::string>("currentcolor") ? rgb(cs.color)
+                                                                               : RgbColor{bs->r, bs->g, bs->b};
+      sh.alpha = bs->alpha;
+      sh.inset = bs->inset;
+      shadow = std::move(sh);
+    }
     TableCell cell = TableCell::new_cell(std::move(text), std::move(ts), align, valign, padding, background, widths,
-                                         colors[0], std::nullopt, th ? kTh : kTd, std::move(scope), colspan,
+                                         colors[0], std::move(shadow), th ? kTh : kTd, std::move(scope), colspan,
                                          cs.root_font_size, env.fonts, preserve, no_wrap);
     cell.content = std::move(content);
     cell.border_colors = colors;
@@ -432,14 +454,44 @@ struct TableCompiler {
 
 // Children of a table that describe columns: widths, collapse, backgrounds.
 struct ColumnLists {
+  std::vector<std::optional<layout::ColumnBorderSpec>> borders;
+  std::vector<layout::ColumnGroupBorderSpec> group_borders;
   std::vector<layout::ColumnWidthSpec> widths;
   std::vector<bool> collapsed;
   std::vector<std::optional<RgbColor>> backgrounds;
 };
 
+// The border description of a column or column group; none without any
+// visible side.
+std::optional<layout::ColumnBorderSpec> column_border_spec(const style::ComputedStyle& s) {
+  const layout::BorderSides b = border_block(s);
+  bool any = false;
+  for (size_t i = 0; i < 4; ++i) any = any || s.box->border_style[i] != css::BorderStyle::None;
+  if (!any) return std::nullopt;
+  layout::ColumnBorderSpec spec;
+  spec.widths = b.widths;
+  for (size_t i = 0; i < 4; ++i)
+    if (s.box->border_style[i] == css::BorderStyle::None) spec.widths[i] = css::LengthValue::absolute(Pt());
+  spec.colors = b.colors;
+  spec.hidden = b.hidden;
+  spec.styles = b.styles;
+  spec.font_size = s.font_size;
+  spec.root_font_size = s.root_font_size;
+  return spec;
+}
+
+// `group_span` and `group_start` place the columns in their group (the
+// first and last flags); without a group they are 0.
 void add_columns(ColumnLists& out, uint64_t span, const style::ComputedStyle& s,
-                 const style::ComputedStyle* group) {
+                 const style::ComputedStyle* group, uint64_t group_start = 0, uint64_t group_span = 0,
+                 bool own_border = true) {
+  const std::optional<layout::ColumnBorderSpec> own = own_border ? column_border_spec(s) : std::nullopt;
+  const std::optional<layout::ColumnBorderSpec> group_spec =
+      group ? column_border_spec(*group) : !own_border ? column_border_spec(s) : std::nullopt;
   for (uint64_t i = 0; i < span && out.widths.size() < kMaxTableColumns; ++i) {
+    out.borders.push_back(own);
+    const uint64_t at = group_start + i;
+    out.group_borders.push_back({group_spec, group_span > 0 && at == 0, group_span > 0 && at + 1 == group_span});
     layout::ColumnWidthSpec spec;
     if (is_length_set(s.box->width)) spec.width = s.box->width;
     spec.font_size = s.font_size;
@@ -583,16 +635,23 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       add_columns(columns, markup::span_attribute(*child), cs, nullptr);
     } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
       env.ancestors.push_back(info);
-      bool any = false;
+      uint64_t total = 0;
+      for (const auto& gc : markup::DomNode::children(*child))
+        if (gc->is_element()) total += markup::span_attribute(*gc);
+      uint64_t position = 0;
       for (const auto& gc : markup::DomNode::children(*child)) {
         if (!gc->is_element()) continue;
-        any = true;
         const style::ComputedStyle gs = tc.compute(*gc, env.info_of(*gc), cs);
-        if (gc->local_name() != "col" && gs.display != DisplayValue::TableColumn) continue;
-        add_columns(columns, markup::span_attribute(*gc), gs, &cs);
+        const uint64_t span = markup::span_attribute(*gc);
+        if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
+          add_columns(columns, span, gs, &cs, position, total);
+        position += span;
       }
       env.ancestors.pop_back();
-      if (!any) add_columns(columns, markup::span_attribute(*child), cs, nullptr);
+      if (total == 0) {
+        const uint64_t span = markup::span_attribute(*child);
+        add_columns(columns, span, cs, nullptr, 0, span, false);
+      }
     }
   }
   tc.column_backgrounds = columns.backgrounds;
@@ -641,6 +700,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     const style::ComputedStyle& gs = group_style ? *group_style : table_style;
     tc.n.row_style += since(t);
+    const bool group_counts = src.in_row_group && parent && group_style && gs.display != DisplayValue::None &&
+                              gs.display != DisplayValue::Contents;
+    if (group_counts && src.index_in_group == 1 && env.enter_counters) env.enter_counters(*parent, gs);
     // Row record and style.
     const bool is_header = src.section == Section::Header;
     const size_t position = is_header ? ++header_position : ++other_position;
@@ -684,6 +746,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     tc.n.row_style += since(t);
     const style::ComputedStyle& rs = *row_style;
     env.ancestors.push_back(row_info);
+    const bool row_counts = !src.anonymous && rs.display != DisplayValue::None && rs.display != DisplayValue::Contents;
+    if (row_counts && env.enter_counters) env.enter_counters(*src.node, rs);
 
     const Pt row_height = is_length_set(rs.box->height)
                               ? std::max(Pt(), css::resolve_length(rs.box->height, Pt(), rs.font_size,
@@ -741,6 +805,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     for (; cursor < carried.size(); ++cursor)
       if (carried[cursor].cell) add_placeholder(cursor);
+    if (row_counts && env.leave_counters) env.leave_counters(*src.node);
+    if (group_counts && src.index_in_group >= src.group_row_count && env.leave_counters) env.leave_counters(*parent);
     env.ancestors.pop_back();
     if (group_pushed) env.ancestors.pop_back();
     if (row.empty()) continue;
@@ -817,6 +883,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   t = layout::TableFlowable::set_keep_together(std::move(t), std::move(blocks));
   t = layout::TableFlowable::set_column_widths(std::move(t), std::move(columns.widths));
   t = layout::TableFlowable::set_collapsed_columns(std::move(t), std::move(columns.collapsed));
+  t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
+  t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
   t.fragmentation = fragmentation_of(table_style);
   return t;
 }

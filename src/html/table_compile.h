@@ -39,6 +39,10 @@ struct TableCompileEnv {
   // The items of an element's children alone (no generated content), with
   // the element's record on the ancestor stack. Null: none.
   std::function<std::vector<LayoutItem>(const markup::DomNode&, const style::ComputedStyle&)> compile_children;
+  // Counter scopes: an element's counter properties applied in the scope of
+  // its parent, and the counters its children opened closed when it ends.
+  std::function<void(const markup::DomNode&, const style::ComputedStyle&)> enter_counters;
+  std::function<void(const markup::DomNode&)> leave_counters;
   // Whether some rule can give an element ::before or ::after content.
   bool has_before_after_rules = false;
 };

@@ -192,6 +192,28 @@ TEST(TableCompile, SharedStylesNeverHideWhatSelectorsSee) {
   EXPECT_EQ(rows[0][0].style.color.b, 0.0f);
 }
 
+TEST(TableCompile, CountersColumnsAndShadows) {
+  const Compiled c = compile(
+      "<table><colgroup style=\"border: 2px solid red\"><col><col style=\"border-left: 1px solid\"></colgroup>"
+      "<tr><td>a</td><td>b</td></tr><tr><td>c</td><td style=\"box-shadow: inset 1px 2px blue\">d</td></tr></table>",
+      "tr { counter-increment: row } td:first-child::before { content: counter(row) }");
+  ASSERT_NE(c.table, nullptr);
+  const layout::TableData& d = *c.table->data;
+  ASSERT_EQ(d.column_borders.size(), 2u);
+  EXPECT_FALSE(d.column_borders[0]);
+  ASSERT_TRUE(d.column_borders[1]);
+  ASSERT_EQ(d.column_group_borders.size(), 2u);
+  EXPECT_TRUE(d.column_group_borders[0].first_in_group);
+  EXPECT_TRUE(d.column_group_borders[1].last_in_group);
+  ASSERT_TRUE(d.column_group_borders[0].spec);
+  // Row counters reach the generated content of the cells.
+  ASSERT_TRUE(d.body_rows[1][0].content);
+  EXPECT_EQ(d.body_rows[1][0].content->text_content(), "2c");
+  ASSERT_TRUE(d.body_rows[1][1].shadow);
+  EXPECT_TRUE(d.body_rows[1][1].shadow->inset);
+  EXPECT_EQ(d.body_rows[1][1].shadow->color.b, 1.0f);
+}
+
 TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
   const Compiled c = compile(
       "<table><caption style=\"caption-side: bottom\">  Cap  </caption><tr><td>a</td></tr></table>");
