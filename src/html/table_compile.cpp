@@ -9,6 +9,7 @@
 
 #include "css/syntax/selector.h"
 #include "diag/debug_log.h"
+#include "font/registry.h"
 #include "html/table_frame.h"
 #include "html/text_prep.h"
 #include "layout/container.h"
@@ -315,9 +316,21 @@ struct TableCompiler {
         for (unsigned char c : text) n.text_chars += (c & 0xC0) != 0x80;
       }
     }
-    if (!text.empty()) ++n.glyph_report_calls;
-
     style::TextStyle ts = style::build_text_style(cs);
+    if (!text.empty()) {
+      ++n.glyph_report_calls;
+      t = tick();
+      if (env.fonts && env.options.glyph_report) {
+        std::vector<std::string> fallbacks;
+        for (const auto& f : ts.fallback_families)
+          if (f) fallbacks.push_back(*f);
+        const std::string primary = ts.font_name ? *ts.font_name : std::string();
+        env.fonts->glyph_report(primary, fallbacks, text, *env.options.glyph_report);
+        if (cs.text_overflow == css::TextOverflow::Ellipsis && cs.overflow != css::Overflow::Visible)
+          env.fonts->glyph_report(primary, fallbacks, "\u2026", *env.options.glyph_report);
+      }
+      n.glyph_report += since(t);
+    }
     const bool rtl = cs.direction == 1;
     uint8_t align = 0;
     switch (cs.text_align) {
