@@ -1,6 +1,7 @@
 #include "html/table_compile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -177,6 +178,17 @@ struct TableCompiler {
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
   std::vector<std::optional<RgbColor>> column_backgrounds;
+  // Structure keys: the table's, and the current group's and row's. Split
+  // fragments carry them so the structure tree joins their groups and rows.
+  uint64_t table_key = 0, group_key = 0, row_key = 0, next_key = 0;
+
+  std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
+    auto node = std::make_shared<canvas::TableSemanticNode>();
+    node->table_key = table_key;
+    node->group_key = group_key;
+    node->row_key = row_key;
+    return node;
+  }
 
   style::ComputedStyle compute(const markup::DomNode& el, const css::ElementInfo& info,
                                const style::ComputedStyle& parent, bool with_attribute = true) {
@@ -457,6 +469,11 @@ struct TableCompiler {
     if (auto id = markup::get_attribute(el.attributes(), "data-mq-id"); id && !id->empty())
       cell.source_id = std::make_shared<const std::string>(*id);
     cell.rowspan = rowspan;
+    {
+      auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
+      node->cell_key = ++next_key;
+      cell.semantics = std::move(node);
+    }
     cell.visible = cs.visibility == css::Visibility::Visible;
     cell.hide_when_empty = cs.empty_cells == css::EmptyCells::Hide;
     cell.clip_content = cs.overflow != css::Overflow::Visible;
@@ -539,6 +556,11 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
                                     TableCompileEnv& env) {
   TableCompiler tc{env, table, table_style};
   t_timing = env.options.log != nullptr;
+  {
+    // Keys unique in the process, so tables never share one.
+    static std::atomic<uint64_t> table_keys{0};
+    tc.table_key = table_keys.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   tc.cellpadding = attribute_px_length(table, "cellpadding");
   const std::optional<Pt> border = attribute_px_length(table, "border");
   tc.border_flag = border && *border > Pt();
@@ -684,7 +706,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   static const markup::DomNode* const kNoNode = nullptr;
   (void)kNoNode;
   for (const RowSource& src : rows) {
+    tc.row_key = ++tc.next_key;
     if (src.index_in_group == 1) {
+      tc.group_key = ++tc.next_key;
       tc.clear_slots();
       carried.clear();
     } else {
@@ -780,7 +804,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics.reset();
+      p.semantics = tc.row_semantics();
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.
@@ -899,6 +923,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
   t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
   t.fragmentation = fragmentation_of(table_style);
+  auto table_node = std::make_shared<canvas::TableSemanticNode>();
+  table_node->table_key = tc.table_key;
+  t.semantics = std::move(table_node);
   return t;
 }
 
