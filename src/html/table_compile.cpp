@@ -693,7 +693,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // Row loop.
   struct Carried {
-    std::optional<TableCell> cell;
+    std::shared_ptr<const TableCell> cell;  // one copy for all the columns it covers
     uint64_t rows_left = 0;
   };
   std::vector<Carried> carried, next;
@@ -831,11 +831,16 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       std::optional<TableCell> cell = tc.compile_cell(*cn, cell_info, cursor, rs, row_eligible, src.section, src,
                                                       row_height, row_collapsed, row_border, group_border, gs);
       if (!cell) continue;
+      // A table holds at most kMaxTableColumns columns: spans stop there.
+      // Cells past the last column are dropped.
+      if (cursor >= kMaxTableColumns) continue;
+      if (cell->colspan > kMaxTableColumns - cursor) cell->colspan = kMaxTableColumns - cursor;
       const uint64_t span = cell->colspan;
       if (cell->rowspan >= 2 && cursor < kMaxTableColumns) {
         const size_t end = static_cast<size_t>(std::min<uint64_t>(cursor + span, kMaxTableColumns));
         if (next.size() < end) next.resize(end);
-        for (size_t c = cursor; c < end; ++c) next[c] = {*cell, cell->rowspan - 1};
+        auto shared = std::make_shared<const TableCell>(*cell);
+        for (size_t c = cursor; c < end; ++c) next[c] = {shared, cell->rowspan - 1};
       }
       row.push_back(std::move(*cell));
       cursor = cursor + span < cursor ? SIZE_MAX : cursor + span;

@@ -139,6 +139,12 @@ TEST(TableCompile, HugeColumnSpansAreCapped) {
   ASSERT_NE(big.table, nullptr);
   EXPECT_EQ(big.table->data->column_widths.size(), html::kMaxTableColumns);
   EXPECT_EQ(big.table->data->body_rows[0][0].rowspan, 2u);
+  std::string wide = "<table><tr>";
+  for (int i = 0; i < 20; ++i) wide += "<td colspan=1000>x</td>";
+  const Compiled w = compile(wide + "</tr></table>");
+  ASSERT_NE(w.table, nullptr);
+  EXPECT_EQ(w.table->data->column_count(), html::kMaxTableColumns);
+  EXPECT_EQ(w.table->data->body_rows[0][16].colspan, 384u);
 }
 
 TEST(TableCompile, BorderAttributeCellpaddingAndScopes) {
