@@ -12,6 +12,7 @@
 #include "diag/debug_log.h"
 #include "font/registry.h"
 #include "html/table_frame.h"
+#include "html/story_walk.h"
 #include "html/text_prep.h"
 #include "layout/container.h"
 #include "layout/paragraph.h"
@@ -274,10 +275,10 @@ struct TableCompiler {
     bool nested = false;
     bool has_element_children = false;
     const auto children = markup::DomNode::children(el);
+    for (const auto& child : children) has_element_children = has_element_children || child->is_element();
     if (env.compile_cell_content) {
       for (const auto& child : children) {
         if (!child->is_element()) continue;
-        has_element_children = true;
         if (auto a = markup::get_attribute(child->attributes(), "data-mq-a11y-only")) {
           const std::string v = lower(trim_html(*a));
           if (v.empty() || v == "1" || v == "on" || v == "yes" || v == "true") {
@@ -319,8 +320,14 @@ struct TableCompiler {
     if (!content) {
       t = tick();
       std::string raw;
-      markup::DomNode::text_content(el, raw);
-      (void)has_element_children;
+      if (has_element_children) {
+        // Only hidden element children: the text that renders.
+        env.ancestors.push_back(cell_info);
+        style::collect_rendered_text(el, env.styles, cs, env.ancestors, raw);
+        env.ancestors.pop_back();
+      } else {
+        markup::DomNode::text_content(el, raw);
+      }
       n.cell_text += since(t);
       text = std::string(trim_html(raw));
       if (!text.empty()) {
@@ -938,7 +945,9 @@ layout::FlowableBox compile_table_caption(const markup::DomNode& caption, const 
                                           TableCompileEnv& env) {
   static const std::string kCaption = "Caption";
   std::string raw;
-  markup::DomNode::text_content(caption, raw);
+  env.ancestors.push_back(env.info_of(caption));
+  style::collect_rendered_text(caption, env.styles, cs, env.ancestors, raw);
+  env.ancestors.pop_back();
   std::string text = collapse_white_space(raw, cs.white_space, false);
   const std::string_view trimmed = trim_html(text);
   std::vector<layout::FlowableBox> kids;
@@ -1226,6 +1235,38 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   if (kids.empty()) return out;
   emit(stack(std::move(kids), style, "Table"));
   return out;
+}
+
+std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style::StyleContext& styles,
+                                                  Ancestors& ancestors, CompileContext& ctx,
+                                                  const StoryOptions& options) {
+  TableCompileEnv env{
+      styles,
+      ancestors,
+      ctx,
+      options.fonts,
+      options,
+      [&ctx](const markup::DomNode& n) { return walk::element_info_of(ctx, n); },
+      [&](const markup::DomNode& n, const style::ComputedStyle& s) {
+        // The cell's record is on the ancestor stack; generated content
+        // looks it up as the element's own.
+        const css::ElementInfo info = ancestors.back();
+        ancestors.pop_back();
+        std::vector<LayoutItem> before = compile_pseudo_element(styles, info, s, 1, ancestors, ctx, options);
+        std::vector<LayoutItem> after = compile_pseudo_element(styles, info, s, 2, ancestors, ctx, options);
+        ancestors.push_back(info);
+        std::vector<LayoutItem> children = compile_element_children(n, styles, s, ancestors, ctx, options);
+        return walk::concat_items(std::move(before), std::move(children), std::move(after));
+      },
+      [&](const markup::DomNode& n, const style::ComputedStyle& s) {
+        return compile_element_children(n, styles, s, ancestors, ctx, options);
+      },
+      [&ctx](const markup::DomNode& n, const style::ComputedStyle& s) {
+        walk::apply_counters(ctx, s, n.parent().get());
+      },
+      [&ctx](const markup::DomNode& n) { walk::close_counter_scope(ctx, &n); },
+      ctx.before_rules || ctx.after_rules};
+  return compile_table_box(e.node, e.style, env, std::move(e.before_items), std::move(e.after_items));
 }
 
 }  // namespace miraloten::html

@@ -67,6 +67,12 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
                                           TableCompileEnv& env, std::vector<LayoutItem> before,
                                           std::vector<LayoutItem> after);
 
+// The element compile's builder for `table` elements and `display: table`
+// boxes: compile_table_box over the walk's context.
+std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style::StyleContext& styles,
+                                                  Ancestors& ancestors, CompileContext& ctx,
+                                                  const StoryOptions& options);
+
 // One row of the stacked path: its displayed children as cells, side by side.
 layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const style::ComputedStyle& style,
                                           TableCompileEnv& env, const std::vector<bool>& collapsed_columns);

@@ -9,6 +9,7 @@
 #include "html/table_compile.h"
 #include "layout/container.h"
 #include "layout/table_model.h"
+#include "layout/wrappers.h"
 #include "markup/html_parser.h"
 #include "story_test_support.h"
 
@@ -18,6 +19,7 @@ using namespace story_test;
 namespace {
 
 const layout::TableFlowable* find_table(const layout::Flowable& f) {
+  if (auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) return find_table(*m->child);
   if (auto* t = dynamic_cast<const layout::TableFlowable*>(&f)) return t;
   if (auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f))
     for (const auto& k : c->children)
@@ -48,6 +50,30 @@ Compiled compile(std::string_view html, std::string_view css = {}) {
   for (const auto& f : out.story)
     if ((out.table = find_table(*f))) break;
   return out;
+}
+
+// The containers of a story, depth first, through metadata wrappers.
+void containers(const layout::Flowable& f, std::vector<const layout::ContainerFlowable*>& out) {
+  if (auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) return containers(*m->child, out);
+  if (auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+    out.push_back(c);
+    for (const auto& k : c->children) containers(*k, out);
+  }
+}
+const layout::ContainerFlowable* box_of_table(const std::vector<layout::FlowableBox>& story) {
+  std::vector<const layout::ContainerFlowable*> all;
+  for (const auto& f : story) containers(*f, all);
+  for (const auto* c : all)
+    for (const auto& k : c->children)
+      if (dynamic_cast<const layout::TableFlowable*>(k.get())) return c;
+  return nullptr;
+}
+const layout::ContainerFlowable* with_role(const std::vector<layout::FlowableBox>& story, std::string_view role) {
+  std::vector<const layout::ContainerFlowable*> all;
+  for (const auto& f : story) containers(*f, all);
+  for (const auto* c : all)
+    if (c->structure_role && *c->structure_role == role) return c;
+  return nullptr;
 }
 
 std::string row_texts(const std::vector<layout::TableRow>& rows) {
@@ -236,8 +262,7 @@ TEST(TableCompile, CountersColumnsAndShadows) {
 TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
   const Compiled c = compile(
       "<table><caption style=\"caption-side: bottom\">  Cap  </caption><tr><td>a</td></tr></table>");
-  ASSERT_EQ(c.story.size(), 1u);
-  const auto* box = dynamic_cast<const layout::ContainerFlowable*>(c.story[0].get());
+  const auto* box = box_of_table(c.story);
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->children.size(), 2u);
   EXPECT_TRUE(dynamic_cast<const layout::TableFlowable*>(box->children[0].get()));
@@ -250,8 +275,7 @@ TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
   // A display: table box without table children stacks its content.
   const Compiled d = compile("<div style=\"display: table\">plain</div>");
   EXPECT_EQ(d.table, nullptr);
-  ASSERT_EQ(d.story.size(), 1u);
-  const auto* stack = dynamic_cast<const layout::ContainerFlowable*>(d.story[0].get());
+  const auto* stack = with_role(d.story, "Table");
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(*stack->structure_role, "Table");
   ASSERT_EQ(stack->children.size(), 1u);
