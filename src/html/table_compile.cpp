@@ -826,6 +826,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       for (const auto& c : markup::DomNode::children(*src.node))
         if (c->is_element()) cell_nodes.push_back(c.get());
     }
+    row.reserve(cell_nodes.size() + carried.size());
     for (const markup::DomNode* cn : cell_nodes) {
       while (cursor < carried.size() && carried[cursor].cell) {
         add_placeholder(cursor);
