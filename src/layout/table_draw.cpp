@@ -763,7 +763,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
                                                           : border_styles[i];
     }
     if (any) {
-      const Pt height = wrap(available_width, Pt::UNBOUNDED).height;
+      // The fragment's own height: its rows, the spacing and the bottom half border.
+      const Pt height = ((row_y - y) + (counted > 0 ? vs : Pt())) + half_border(outer[2]);
       paint_cell_borders(canvas, x, y, available_width, height, set, false);
     }
   }
