@@ -14,6 +14,7 @@
 #include "html/story_walk.h"
 #include "html/style_corrections.h"
 #include "html/svg_builder.h"
+#include "html/table_compile.h"
 #include "html/text_prep.h"
 #include "layout/simple_flowables.h"
 #include "style/compute.h"
@@ -154,7 +155,6 @@ ElementBuilder builder_for_tag(std::string_view tag) {
       if (tag == "body" || tag == "span" || tag == "main") return compile_block_element;
       break;
     case 5:
-      if (tag == "table") return compile_table_element;
       if (tag == "aside") return compile_block_element;
       break;
     case 6:
@@ -291,6 +291,8 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     items = forced_line_break(style);
   } else if (tag == "hr") {
     items = rule_spacer(style);
+  } else if (tag == "table" || display == css::DisplayValue::Table || display == css::DisplayValue::InlineTable) {
+    items = compile_table_box_element(e, styles, ancestors, ctx, options);
   } else {
     items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
   }

@@ -243,8 +243,6 @@ std::vector<LayoutItem> compile_list_element(ElementCompile&, const style::Style
                                              CompileContext&, const StoryOptions&);
 std::vector<LayoutItem> compile_list_item(ElementCompile&, const style::StyleContext&, Ancestors&,
                                           CompileContext&, const StoryOptions&);
-std::vector<LayoutItem> compile_table_element(ElementCompile&, const style::StyleContext&, Ancestors&,
-                                              CompileContext&, const StoryOptions&);
 // Table and grid displays reached through the block and pass-through
 // builders.
 std::vector<LayoutItem> compile_table_section(ElementCompile&, const style::StyleContext&, Ancestors&,

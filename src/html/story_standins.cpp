@@ -93,50 +93,6 @@ std::vector<LayoutItem> compile_list_item_text(ElementCompile& e, const style::S
   return marked_item(plain_marker(ctx, ancestors, false, "- "), e, styles, ancestors, ctx, options);
 }
 
-namespace walk {
-
-// Rows as boxes of cell boxes, in document order through the row groups.
-std::vector<LayoutItem> compile_table(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
-                                      CompileContext& ctx, const StoryOptions& options) {
-  std::vector<LayoutItem> rows;
-  const Pt em = e.style.font_size, rem = e.style.root_font_size;
-  auto row_of = [&](const markup::DomNode& tr) {
-    std::vector<layout::FlowableBox> cells;
-    for (const auto& cell : markup::DomNode::children(tr)) {
-      if (!cell->is_element()) continue;
-      const std::string_view name = cell->local_name();
-      std::vector<LayoutItem> items;
-      compile_child_node(*cell, styles, e.style, ancestors, ctx, options, items);
-      if (name != "td" && name != "th") {
-        for (auto& f : group_inline_runs(std::move(items))) cells.push_back(std::move(f));
-        continue;
-      }
-      auto box = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), em, rem);
-      box->structure_role = role_text(name == "th" ? "TH" : "TD");
-      cells.push_back(std::move(box));
-    }
-    auto row = std::make_unique<layout::ContainerFlowable>(std::move(cells), em, rem);
-    row->structure_role = role_text("TR");
-    rows.push_back(LayoutItem::block(std::move(row)));
-  };
-  for (const auto& child : markup::DomNode::children(e.node)) {
-    if (!child->is_element()) continue;
-    const std::string_view name = child->local_name();
-    if (name == "caption") continue;
-    if (name == "tr") {
-      row_of(*child);
-    } else if (name == "thead" || name == "tbody" || name == "tfoot") {
-      for (const auto& r : markup::DomNode::children(*child))
-        if (r->is_element() && r->local_name() == "tr") row_of(*r);
-    } else {
-      compile_child_node(*child, styles, e.style, ancestors, ctx, options, rows);
-    }
-  }
-  return rows;
-}
-
-}  // namespace walk
-
 std::vector<LayoutItem> compile_table_section(ElementCompile& e, const style::StyleContext& styles,
                                               Ancestors& ancestors, CompileContext& ctx,
                                               const StoryOptions& options) {

@@ -75,8 +75,5 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
 std::pair<std::vector<LayoutItem>, std::string> compile_list(ElementCompile& e, const style::StyleContext& styles,
                                                              Ancestors& ancestors, CompileContext& ctx,
                                                              const StoryOptions& options);
-// The rows of a table as block items (captions excluded).
-std::vector<LayoutItem> compile_table(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
-                                      CompileContext& ctx, const StoryOptions& options);
 
 }  // namespace miraloten::html::walk

@@ -200,7 +200,10 @@ struct TableData {
 std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
     const std::vector<TableRow>& body_rows, const std::vector<std::optional<KeepTogetherBlock>>& avoid_groups);
 
-struct TableFlowable {
+// A table fragment: the rows [body_range) of its shared content, with the
+// header and footer rows when it shows them. Layout, split and draw live in
+// table_flowable.cpp.
+struct TableFlowable : public Flowable {
   FragmentationProps fragmentation;
   css::LengthValue border_spacing_h = css::LengthValue::absolute(Pt());
   css::LengthValue border_spacing_v = css::LengthValue::absolute(Pt());
@@ -235,6 +238,18 @@ struct TableFlowable {
   // The TableData this fragment may change: itself when no other fragment
   // holds it, else a fresh copy; the layout cache is emptied either way.
   TableData& data_for_write();
+
+  // --- the flowable interface (table_flowable.cpp) ---
+  FlowableBox clone_box() const override;
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  bool is_indivisible() const override;
+  BreakHints break_hints() const override;
+  std::string_view type_name() const override { return "miraloten::flowable::TableFlowable"; }
 };
 
 // The next table id: process-wide, from 1, wrapping at 2^32.

@@ -8,6 +8,7 @@
 #include "css/syntax/element_info.h"
 #include "html/table_frame.h"
 #include "layout/container.h"
+#include "layout/table_model.h"
 #include "layout/paragraph.h"
 #include "markup/html_parser.h"
 #include "style/compute.h"
@@ -169,30 +170,23 @@ TEST(TableFrame, BorderAttributeAgainstCss) {
 TEST(CompileStory, TableTextKeepsRowOrder) {
   const auto story = story_of("<table border=1><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>");
   ASSERT_EQ(story.size(), 1u);
-  // body > the table's wrapper (the frame) > the "Table" box of rows.
+  // body > the table's wrapper (the frame) > the table.
   const auto* body = as_box(story[0].get());
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body->children.size(), 1u);
   const auto* wrapper = as_box(body->children[0].get());
   ASSERT_NE(wrapper, nullptr);
-  EXPECT_FALSE(wrapper->structure_role);
   EXPECT_EQ(wrapper->border_width[3].absolute_pt().to_milli(), 750);
   EXPECT_EQ(wrapper->border_color[0].r, 0.93333334f);
   EXPECT_EQ(wrapper->border_color[2].r, 0.6039216f);
   ASSERT_EQ(wrapper->children.size(), 1u);
-  const auto* box = as_box(wrapper->children[0].get());
-  ASSERT_NE(box, nullptr);
-  ASSERT_TRUE(box->structure_role);
-  EXPECT_EQ(*box->structure_role, "Table");
+  const auto* table = dynamic_cast<const layout::TableFlowable*>(wrapper->children[0].get());
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->role);
+  EXPECT_EQ(*table->role, "Table");
   std::string text;
-  for (const auto& row : box->children) {
-    const auto* r = as_box(row.get());
-    ASSERT_NE(r, nullptr);
-    for (const auto& cell : r->children) {
-      std::vector<const layout::Flowable*> leaves;
-      collect_leaves(*cell, leaves);
-      for (const auto* l : leaves) text += l->text_content().value_or("?");
-    }
+  for (const auto& row : table->data->body_rows) {
+    for (const auto& cell : row) text += cell.text;
     text += "|";
   }
   EXPECT_EQ(text, "ab|c|");

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "layout/container.h"
+#include "layout/table_model.h"
 #include "layout/inline_context.h"
 #include "layout/line_box.h"
 #include "layout/multicol.h"
@@ -336,13 +337,16 @@ TEST(CompileElement, TableCaptionsAroundTheRows) {
   const auto story = story_of(
       "<table><caption>top</caption><caption class=b>bottom</caption><tr><td>x</td></tr></table>",
       "caption.b { caption-side: bottom }");
-  EXPECT_EQ(story_texts(story), (std::vector<std::string>{"top", "x", "bottom"}));
   const ContainerFlowable* wrapper = as_box(body_of(story).children[0].get());
   ASSERT_NE(wrapper, nullptr);
   ASSERT_EQ(wrapper->children.size(), 3u);
   EXPECT_EQ(role_of(*as_box(wrapper->children[0].get())), "Caption");
-  EXPECT_EQ(role_of(*as_box(wrapper->children[1].get())), "Table");
+  const auto* table = dynamic_cast<const layout::TableFlowable*>(wrapper->children[1].get());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->data->body_rows.at(0).at(0).text, "x");
   EXPECT_EQ(role_of(*as_box(wrapper->children[2].get())), "Caption");
+  EXPECT_EQ(as_box(wrapper->children[0].get())->children.at(0)->text_content(), "top");
+  EXPECT_EQ(as_box(wrapper->children[2].get())->children.at(0)->text_content(), "bottom");
 }
 
 TEST(AnonymousTableRow, TextCellsBecomeOneRow) {

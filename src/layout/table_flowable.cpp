@@ -1,0 +1,596 @@
+#include "layout/table_flowable.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "layout/css_px.h"
+#include "layout/layout_trace.h"
+#include "layout/table_borders.h"
+#include "layout/table_cells.h"
+#include "layout/table_rows.h"
+#include "layout/table_widths.h"
+#include "parallel/parallel.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+int64_t milli(Pt v) { return v.to_milli(); }
+Pt from_milli(int64_t v) { return Pt::from_milli(v); }
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+std::string milli_list(const std::vector<int64_t>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(v[i]);
+  }
+  return s + "]";
+}
+
+bool column_collapsed(const TableData& data, size_t i) {
+  return i < data.collapsed_columns.size() && data.collapsed_columns[i];
+}
+
+bool row_is_collapsed(const TableRow& row) { return !row.empty() && row[0].row_collapsed; }
+
+Pt times(Pt v, uint64_t k) {
+  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
+  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
+}
+
+std::vector<int64_t> fixed_widths(const TableData& data, Pt available, size_t n, int64_t avail) {
+  std::vector<int64_t> widths(n, 0);
+  std::vector<bool> hinted(n, false);
+  for (size_t i = 0; i < n && i < data.column_widths.size(); ++i) {
+    const ColumnWidthSpec& spec = data.column_widths[i];
+    if (!spec.width) continue;
+    const int64_t w =
+        milli(std::max(Pt(), css::resolve_length(*spec.width, available, spec.font_size, spec.root_font_size)));
+    hinted[i] = true;
+    widths[i] = std::max(widths[i], w);
+  }
+  const TableRow* first = !data.header_rows.empty() ? &data.header_rows[0]
+                          : !data.body_rows.empty() ? &data.body_rows[0]
+                                                    : nullptr;
+  if (first) {
+    size_t c = 0;
+    for (const TableCell& cell : *first) {
+      if (c >= n) break;
+      const size_t span = std::max<size_t>(1, std::min<uint64_t>(n - c, std::max<uint64_t>(cell.colspan, 1)));
+      if (cell.width) {
+        int64_t w = milli(std::max(
+            Pt(), css::resolve_length(*cell.width, available, cell.width_font_size, cell.width_root_font_size)));
+        std::vector<size_t> open;
+        for (size_t j = c; j < c + span; ++j) {
+          if (hinted[j]) w -= widths[j];
+          else open.push_back(j);
+        }
+        w = std::max<int64_t>(w, 0);
+        if (!open.empty()) {
+          const int64_t k = static_cast<int64_t>(open.size());
+          for (size_t j = 0; j < open.size(); ++j) {
+            const int64_t share = w / k + (static_cast<int64_t>(j) < w % k ? 1 : 0);
+            hinted[open[j]] = true;
+            widths[open[j]] = std::max(widths[open[j]], share);
+          }
+        }
+      }
+      c = c + span < c ? SIZE_MAX : c + span;
+    }
+  }
+  std::vector<size_t> h, u;
+  int64_t s = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (hinted[i]) {
+      h.push_back(i);
+      s = sat_add(s, widths[i]);
+    } else {
+      u.push_back(i);
+    }
+  }
+  const int64_t nn = static_cast<int64_t>(n);
+  if (h.empty()) {
+    for (size_t i = 0; i < n; ++i) widths[i] = avail / nn + (static_cast<int64_t>(i) < avail % nn ? 1 : 0);
+  } else if (s < avail) {
+    const int64_t d = avail - s;
+    if (!u.empty()) {
+      const int64_t k = static_cast<int64_t>(u.size());
+      for (size_t j = 0; j < u.size(); ++j) widths[u[j]] = d / k + (static_cast<int64_t>(j) < d % k ? 1 : 0);
+    } else if (s > 0) {
+      int64_t given = 0;
+      for (size_t i : h) {
+        const int64_t share = static_cast<int64_t>(static_cast<__int128>(d) * widths[i] / s);
+        widths[i] += share;
+        given += share;
+      }
+      for (int64_t left = d - given, j = 0; left > 0; --left, ++j) widths[h[j % h.size()]] += 1;
+    } else {
+      const int64_t k = static_cast<int64_t>(h.size());
+      for (size_t j = 0; j < h.size(); ++j) widths[h[j]] += d / k + (static_cast<int64_t>(j) < d % k ? 1 : 0);
+    }
+  } else {
+    for (size_t i : u) widths[i] = 0;
+  }
+  int64_t total = 0;
+  for (int64_t w : widths) total = sat_add(total, w);
+  if (total < avail) {
+    const int64_t d = avail - total;
+    for (size_t i = 0; i < n; ++i) widths[i] += d / nn + (static_cast<int64_t>(i) < d % nn ? 1 : 0);
+  }
+  if (parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled()) {
+    std::string flags = "[";
+    for (size_t i = 0; i < n; ++i) flags += std::string(i ? ", " : "") + (hinted[i] ? "true" : "false");
+    flags += "]";
+    int64_t sum = 0;
+    for (int64_t w : widths) sum = sat_add(sum, w);
+    std::fprintf(stderr, "[table.debug.widths.fixed.end] data_ptr=0x%" PRIxPTR " avail_milli=%" PRId64
+                 " hinted=%s hinted_cols=%s total_milli=%" PRId64 " out=%s\n",
+                 reinterpret_cast<uintptr_t>(&data), avail, milli_list(widths).c_str(), flags.c_str(), sum,
+                 milli_list(widths).c_str());
+  }
+  return widths;
+}
+
+std::vector<int64_t> automatic_widths(const TableData& data, Pt available, size_t n, int64_t avail, bool separate) {
+  const bool verbose = parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled();
+  ColumnWidthContext context;
+  context.column_count = n;
+  context.column_basis = available / static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));
+  context.width_basis = available;
+  context.full_borders = separate;
+  context.verbose = verbose;
+  context.table_address = reinterpret_cast<uintptr_t>(&data);
+  if (verbose) {
+    std::fprintf(stderr, "[table.debug.widths.begin] data_ptr=0x%" PRIxPTR " mode=Auto columns=%zu avail_width_pt=%.3f"
+                 " approx_col_pt=%.3f header_rows=%zu body_rows=%zu\n",
+                 context.table_address, n, double(available.to_f32()), double(context.column_basis.to_f32()),
+                 data.header_rows.size(), data.body_rows.size());
+  }
+  ColumnWidthBounds b = table_column_width_bounds(context, data.header_rows, data.body_rows);
+  b.min.resize(n);
+  b.max.resize(n);
+  b.pref.resize(n);
+  for (size_t i = 0; i < n && i < data.column_widths.size(); ++i) {
+    const ColumnWidthSpec& spec = data.column_widths[i];
+    if (!spec.width) continue;
+    const int64_t w =
+        milli(std::max(Pt(), css::resolve_length(*spec.width, available, spec.font_size, spec.root_font_size)));
+    if (w == 0) continue;
+    b.min[i] = std::max(b.min[i], w);
+    b.max[i] = std::max(b.max[i], w);
+    b.pref[i] = std::max(b.pref[i], w);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (b.pref[i] > 0) {
+      b.min[i] = std::max(b.min[i], b.pref[i]);
+      b.max[i] = std::max(b.max[i], b.pref[i]);
+    }
+  }
+  int64_t smin = 0, smax = 0;
+  for (size_t i = 0; i < n; ++i) {
+    smin = sat_add(smin, b.min[i]);
+    smax = sat_add(smax, b.max[i]);
+  }
+  const int64_t nn = static_cast<int64_t>(n);
+  std::vector<int64_t> out(n, 0);
+  auto hand_out = [&](int64_t left) {
+    for (int64_t j = 0; left > 0; --left, ++j) out[static_cast<size_t>(j % nn)] += 1;
+  };
+  if (avail < smax && smin < avail) {
+    const int64_t e = avail - smin, range = smax - smin;
+    int64_t given = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t share =
+          range < 1 ? 0 : static_cast<int64_t>(static_cast<__int128>(b.max[i] - b.min[i]) * e / range);
+      out[i] = b.min[i] + share;
+      given += share;
+    }
+    hand_out(e - given);
+  } else if (avail < smax) {
+    out = b.min;
+  } else if (smax < 1) {
+    for (size_t i = 0; i < n; ++i) out[i] = avail / nn + (static_cast<int64_t>(i) < avail % nn ? 1 : 0);
+  } else {
+    const int64_t e = avail - smax;
+    int64_t given = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t share = static_cast<int64_t>(static_cast<__int128>(b.max[i]) * e / smax);
+      out[i] = b.max[i] + share;
+      given += share;
+    }
+    hand_out(e - given);
+  }
+  if (verbose) {
+    std::fprintf(stderr, "[table.debug.widths.end] data_ptr=0x%" PRIxPTR " mode=Auto avail_milli=%" PRId64
+                 " total_min=%" PRId64 " total_max=%" PRId64 " min=%s max=%s pref=%s out=%s\n",
+                 context.table_address, avail, smin, smax, milli_list(b.min).c_str(), milli_list(b.max).c_str(),
+                 milli_list(b.pref).c_str(), milli_list(out).c_str());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Pt> compute_table_column_widths(const TableData& data, Pt available_width, size_t column_count,
+                                            bool fixed, bool separate_borders) {
+  const size_t n = std::max<size_t>(column_count, 1);
+  const int64_t avail = std::max<int64_t>(milli(available_width), 1);
+  if (fixed && parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled()) {
+    std::fprintf(stderr, "[table.debug.widths.fixed.begin] data_ptr=0x%" PRIxPTR " columns=%zu avail_width_pt=%.3f"
+                 " approx_col_pt=%.3f header_rows=%zu body_rows=%zu\n",
+                 reinterpret_cast<uintptr_t>(&data), n, double(available_width.to_f32()),
+                 double((available_width / static_cast<int32_t>(std::min<size_t>(n, INT32_MAX))).to_f32()),
+                 data.header_rows.size(), data.body_rows.size());
+  }
+  std::vector<int64_t> m =
+      fixed ? fixed_widths(data, available_width, n, avail) : automatic_widths(data, available_width, n, avail,
+                                                                                 separate_borders);
+  std::vector<Pt> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = column_collapsed(data, i) ? Pt() : from_milli(m[i]);
+  return out;
+}
+
+TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> widths, size_t column_count) {
+  TableRowLayout out;
+  if (cells.empty()) return out;
+  if (cells[0].row_collapsed) {
+    out.height = row_border_extent(TableRow(cells.begin(), cells.end()), widths, true);
+    return out;
+  }
+  const size_t n = std::max<size_t>(column_count, 1);
+  out.cells.reserve(cells.size());
+  size_t c = 0;
+  Pt tallest;
+  for (const TableCell& cell : cells) {
+    const size_t span =
+        std::max<size_t>(1, std::min<uint64_t>(c < n ? n - c : 1, std::max<uint64_t>(cell.colspan, 1)));
+    const Pt w = span_width(widths, c, span);
+    c = c + span < c ? SIZE_MAX : c + span;
+    if (w <= Pt()) {
+      out.cells.emplace_back();
+      continue;
+    }
+    const Pt em = cell.style.font_size, rem = cell.root_font_size;
+    std::array<Pt, 4> inset;
+    for (size_t side = 0; side < 4; ++side) {
+      inset[side] = css::resolve_length(cell.padding[side], w, em, rem) +
+                    css::resolve_length(cell.border_widths[side], w, em, rem);
+    }
+    const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
+    Pt content;
+    if (cell.content) {
+      content = cell.content->wrap(cw, Pt::UNBOUNDED).height;
+      out.cells.emplace_back();
+    } else {
+      SharedCellLines lines = cell_line_layout(cell, cw);
+      content = times(cell.line_height, lines->size());
+      out.cells.push_back(std::move(lines));
+    }
+    tallest = std::max(tallest, std::max(cell.min_height, (inset[0] + content) + inset[2]));
+  }
+  out.height = std::max(Pt(), tallest);
+  return out;
+}
+
+SharedTableLayout compute_shared_table_layout(const TableData& data, Pt content_width, size_t column_count,
+                                              bool fixed) {
+  SharedTableLayout layout;
+  const size_t n = std::max<size_t>(column_count, 1);
+  layout.key_width = milli(content_width);
+  layout.key_columns = n;
+  layout.key_fixed = fixed;
+  layout.column_widths = compute_table_column_widths(data, content_width, n, fixed, true);
+  const std::span<const Pt> widths = layout.column_widths;
+  for (const TableRow& row : data.header_rows) {
+    TableRowLayout r = layout_table_row(row, widths, n);
+    layout.header_height = layout.header_height + r.height;
+    layout.header_heights.push_back(r.height);
+    layout.header_cells.push_back(std::move(r.cells));
+  }
+  const size_t rows = data.body_rows.size();
+  layout.body_heights.resize(rows);
+  layout.body_cells.resize(rows);
+  auto one = [&](size_t i) {
+    TableRowLayout r = layout_table_row(data.body_rows[i], widths, n);
+    layout.body_heights[i] = r.height;
+    layout.body_cells[i] = std::move(r.cells);
+  };
+  if (rows >= 32 && parallel::current_parallel_threads() > 1) {
+    // Rows are independent: each worker fills its own entries.
+    std::vector<size_t> index(rows);
+    for (size_t i = 0; i < rows; ++i) index[i] = i;
+    parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
+  } else {
+    for (size_t i = 0; i < rows; ++i) one(i);
+  }
+  layout.prefix.resize(rows + 1);
+  for (size_t i = 0; i < rows; ++i) layout.prefix[i + 1] = sat_add(layout.prefix[i], milli(layout.body_heights[i]));
+  return layout;
+}
+
+namespace {
+bool scan_row_spans(const TableData& data) {
+  auto any = [](const std::vector<TableRow>& rows) {
+    for (const TableRow& row : rows)
+      for (const TableCell& cell : row)
+        if (cell.rowspan > 1 || cell.placeholder) return true;
+    return false;
+  };
+  return any(data.header_rows) || any(data.body_rows);
+}
+std::shared_ptr<SharedTableLayoutSlot> layout_slot(const TableData& data);
+}  // namespace
+
+const TableContentFacts& table_content_facts(const TableData& data) {
+  auto slot = layout_slot(data);
+  std::call_once(slot->facts_once, [&] {
+    TableContentFacts& f = slot->facts;
+    f.has_row_spans = scan_row_spans(data);
+    f.column_count = data.column_count();
+    const size_t rows = data.body_rows.size();
+    f.counted_prefix.resize(rows + 1);
+    f.forced_prefix.resize(rows + 1);
+    for (size_t i = 0; i < rows; ++i) {
+      f.counted_prefix[i + 1] = f.counted_prefix[i] + (row_is_collapsed(data.body_rows[i]) ? 0 : 1);
+      f.forced_prefix[i + 1] = f.forced_prefix[i] + (i >= 1 && forced_break_before_row(data, i) ? 1 : 0);
+    }
+  });
+  // The slot lives as long as the content holds it in its cache.
+  return slot->facts;
+}
+
+bool table_has_row_spans(const TableData& data) { return table_content_facts(data).has_row_spans; }
+
+bool table_uses_shared_layout(const TableFlowable& table) {
+  return table.data && table.border_collapse == BorderCollapse::Separate && table.min_height <= Pt() &&
+         !table_has_row_spans(*table.data);
+}
+
+namespace {
+
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<SharedTableLayoutSlot> layout_slot(const TableData& data) {
+  std::lock_guard<std::mutex> lock(slot_mutex());
+  auto& cache = const_cast<TableData&>(data).layout_cache;
+  if (!cache) cache = std::make_shared<SharedTableLayoutSlot>();
+  return std::const_pointer_cast<SharedTableLayoutSlot>(std::static_pointer_cast<const SharedTableLayoutSlot>(cache));
+}
+
+size_t counted_in(const std::vector<TableRow>& rows, size_t start, size_t end) {
+  size_t k = 0;
+  for (size_t i = start; i < end && i < rows.size(); ++i) k += row_is_collapsed(rows[i]) ? 0 : 1;
+  return k;
+}
+
+size_t counted_body(const TableData& data, size_t start, size_t end) {
+  end = std::min(end, data.body_rows.size());
+  if (start >= end) return 0;
+  const std::vector<uint64_t>& prefix = table_content_facts(data).counted_prefix;
+  return static_cast<size_t>(prefix[end] - prefix[start]);
+}
+
+}  // namespace
+
+size_t counted_header_rows(const TableFlowable& table) {
+  return table.show_header ? counted_in(table.data->header_rows, 0, table.data->header_rows.size()) : 0;
+}
+
+size_t counted_footer_rows(const TableFlowable& table) {
+  return table.show_footer ? counted_body(*table.data, table.footer_range.first, table.footer_range.second) : 0;
+}
+
+size_t counted_row_count(const TableFlowable& table) {
+  return counted_header_rows(table) + counted_footer_rows(table) +
+         counted_body(*table.data, table.body_range.first, table.body_range.second);
+}
+
+bool forced_break_before_row(const TableData& data, size_t m) {
+  auto forced = [](uint8_t v) { return v == 2 || v == 3 || (v >= 5 && v <= 9); };
+  if (m < data.row_fragmentation.size() && forced(data.row_fragmentation[m].break_before)) return true;
+  return m >= 1 && m - 1 < data.row_fragmentation.size() && forced(data.row_fragmentation[m - 1].break_after);
+}
+
+TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width) {
+  TableLayoutPass pass;
+  const TableData& data = *table.data;
+  const size_t n = table_content_facts(data).column_count;
+  pass.columns = n;
+  if (table.border_collapse == BorderCollapse::Separate) {
+    pass.spacing_h = std::max(Pt(), css::resolve_length(table.border_spacing_h, available_width, table.font_size,
+                                                         table.root_font_size));
+    pass.spacing_v = std::max(Pt(), css::resolve_length(table.border_spacing_v, available_width, table.font_size,
+                                                         table.root_font_size));
+  }
+  size_t visible = 0;
+  for (size_t i = 0; i < n; ++i) visible += column_collapsed(data, i) ? 0 : 1;
+  const Pt spacing = visible > 0 ? times(pass.spacing_h, visible + 1) : Pt();
+  pass.content_width = table_column_space(table, std::max(Pt(), available_width - spacing), n);
+  pass.chrome = table_has_content_rows(table) ? times(pass.spacing_v, 2) : Pt();
+  if (table_uses_shared_layout(table)) {
+    auto slot = layout_slot(data);
+    std::call_once(slot->once, [&] {
+      slot->layout = std::make_shared<const SharedTableLayout>(
+          compute_shared_table_layout(data, pass.content_width, n, table.fixed_layout));
+    });
+    const SharedTableLayout& s = *slot->layout;
+    if (s.key_width == milli(pass.content_width) && s.key_columns == n && s.key_fixed == table.fixed_layout) {
+      pass.shared = slot->layout;
+      pass.column_widths = s.column_widths;
+      return pass;
+    }
+  }
+  pass.column_widths = compute_table_column_widths(data, pass.content_width, n, table.fixed_layout,
+                                                   table.border_collapse == BorderCollapse::Separate);
+  pass.row_heights = layout_table_rows(table, pass.column_widths, pass.spacing_v);
+  if (table.border_collapse == BorderCollapse::Collapse) {
+    if (table.fixed_layout) {
+      pass.border_extent = last_row_bottom_border(table, pass.column_widths);
+    } else {
+      const std::array<Pt, 4> outer = collapsed_outer_borders(table, pass.column_widths);
+      pass.border_extent = half_border(outer[0]) + half_border(outer[2]);
+    }
+  }
+  return pass;
+}
+
+namespace {
+
+// Sum of the shared layout's body rows [a, b).
+Pt prefix_span(const SharedTableLayout& s, size_t a, size_t b) {
+  if (a >= b) return Pt();
+  if (b >= s.prefix.size()) throw InternalFailure("table layout prefix out of range");
+  return from_milli(s.prefix[b] - s.prefix[a]);
+}
+
+}  // namespace
+
+Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
+  const LayoutInstant start = layout_timing_start();
+  const TableLayoutPass pass = table_layout_pass(*this, available_width);
+  const TableData& d = *data;
+  Pt h = pass.chrome;
+  if (pass.shared) {
+    const SharedTableLayout& s = *pass.shared;
+    if (show_header) h = h + s.header_height;
+    h = h + prefix_span(s, body_range.first, body_range.second);
+    if (show_footer) h = h + prefix_span(s, footer_range.first, footer_range.second);
+  } else {
+    for (Pt r : pass.row_heights) h = h + r;
+    h = h + pass.border_extent;
+  }
+  const size_t r = counted_row_count(*this);
+  if (r >= 2) h = h + times(pass.spacing_v, r - 1);
+  const size_t body_end = std::min(body_range.second, d.body_rows.size());
+  if (body_end >= body_range.first + 2) {
+    const Pt frame = available_height < Pt::UNBOUNDED ? std::max(available_height, Pt::from_points(1))
+                                                      : Pt::from_points(792);
+    // Forced breaks between consecutive rows of the range: before rows x + 1 .. t - 1.
+    const std::vector<uint64_t>& forced = table_content_facts(d).forced_prefix;
+    h = h + times(frame, forced[body_end] - forced[body_range.first + 1]);
+  }
+  if (layout_trace_context()) {
+    const std::pair<std::string_view, uint64_t> counts[] = {
+        {"cols", pass.columns},
+        {"header_rows", d.header_rows.size()},
+        {"body_rows", body_range.second > body_range.first ? body_range.second - body_range.first : 0}};
+    record_layout_counts("layout.table.counts", counts);
+  }
+  if (parallel::table_debug_enabled()) {
+    std::fprintf(stderr, "[table.debug.wrap] id=%u data_ptr=0x%" PRIxPTR " cols=%zu avail_width_pt=%.3f body_rows=%zu"
+                 " include_header=%s height_pt=%.3f\n",
+                 id, reinterpret_cast<uintptr_t>(data.get()), pass.columns, double(available_width.to_f32()),
+                 body_range.second > body_range.first ? body_range.second - body_range.first : size_t(0),
+                 show_header ? "true" : "false", double(h.to_f32()));
+  }
+  record_layout_timing("layout.table.wrap", start);
+  return Size{available_width, h};
+}
+
+FlowableBox TableFlowable::clone_box() const { return std::make_unique<TableFlowable>(*this); }
+
+std::optional<Pt> TableFlowable::intrinsic_width() const {
+  const TableData& d = *data;
+  const size_t n = table_content_facts(d).column_count;
+  const bool full = border_collapse == BorderCollapse::Separate || fixed_layout;
+  std::vector<int64_t> need(n, 0);
+  auto walk = [&](const TableRow& row) {
+    size_t c = 0;
+    for (const TableCell& cell : row) {
+      if (c >= n) break;
+      const size_t span = std::max<size_t>(1, std::min<uint64_t>(n - c, std::max<uint64_t>(cell.colspan, 1)));
+      if (!cell.placeholder) {
+        const Pt s = cell.width ? std::max(Pt(), css::resolve_length(*cell.width, Pt(), cell.width_font_size,
+                                                                     cell.width_root_font_size))
+                                : Pt();
+        const Pt em = cell.style.font_size, rem = cell.root_font_size;
+        Pt content;
+        if (cell.content) {
+          content = cell.content->intrinsic_width().value_or(Pt());
+        } else {
+          content = layout::max_content_width(cell);
+        }
+        const Pt pl = css::resolve_length(cell.padding[3], s, em, rem);
+        const Pt pr = css::resolve_length(cell.padding[1], s, em, rem);
+        Pt bl = css::resolve_length(cell.border_widths[3], s, em, rem);
+        Pt br = css::resolve_length(cell.border_widths[1], s, em, rem);
+        if (!full) {
+          bl = from_milli(half_away_milli(milli(bl)));
+          br = from_milli(half_away_milli(milli(br)));
+        }
+        const int64_t l = std::max(milli(s), milli(((content + pl) + pr) + bl + br));
+        int64_t have = 0;
+        for (size_t j = c; j < c + span; ++j) have = sat_add(have, need[j]);
+        if (l > 0 && have < l) {
+          const int64_t shortfall = l - have;
+          int64_t top = 0;
+          for (size_t j = c; j < c + span; ++j) top = std::max(top, need[j]);
+          std::vector<size_t> take;
+          for (size_t j = c; j < c + span; ++j)
+            if (top < 1 || need[j] == top) take.push_back(j);
+          const int64_t k = static_cast<int64_t>(take.size());
+          for (size_t j = 0; j < take.size(); ++j)
+            need[take[j]] += shortfall / k + (static_cast<int64_t>(j) < shortfall % k ? 1 : 0);
+        }
+      }
+      c = c + span < c ? SIZE_MAX : c + span;
+    }
+  };
+  for (const TableRow& row : d.header_rows) walk(row);
+  for (const TableRow& row : d.body_rows) walk(row);
+  for (size_t i = 0; i < n && i < d.column_widths.size(); ++i) {
+    const ColumnWidthSpec& spec = d.column_widths[i];
+    if (spec.width)
+      need[i] = std::max(need[i], milli(std::max(Pt(), css::resolve_length(*spec.width, Pt(), spec.font_size,
+                                                                         spec.root_font_size))));
+  }
+  int64_t sum = 0;
+  size_t visible = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (column_collapsed(d, i)) continue;
+    ++visible;
+    sum = sat_add(sum, need[i]);
+  }
+  Pt w = from_milli(sum);
+  if (border_collapse == BorderCollapse::Separate) {
+    const Pt hs = std::max(Pt(), css::resolve_length(border_spacing_h, w, font_size, root_font_size));
+    if (visible > 0) w = w + times(hs, visible + 1);
+  }
+  if (border_collapse == BorderCollapse::Collapse && !fixed_layout) {
+    const std::vector<Pt> widths =
+        compute_table_column_widths(d, std::max(w, Pt::from_milli(1)), n, false, false);
+    const std::array<Pt, 4> outer = collapsed_outer_borders(*this, widths);
+    w = (w + from_milli(half_away_milli(milli(outer[3])))) + from_milli(half_away_milli(milli(outer[1])));
+  }
+  return std::max(w, Pt());
+}
+
+std::optional<Pt> TableFlowable::min_content_width(Pt) const { return intrinsic_width(); }
+std::optional<Pt> TableFlowable::max_content_width(Pt) const { return intrinsic_width(); }
+
+bool TableFlowable::is_indivisible() const { return counted_row_count(*this) == 1; }
+
+BreakHints TableFlowable::break_hints() const {
+  BreakHints h;
+  h.orphans = fragmentation.orphans;
+  h.widows = fragmentation.widows;
+  h.break_inside = static_cast<BreakInside>(std::min<uint8_t>(fragmentation.break_inside, 4));
+  h.break_before = static_cast<BreakBetween>(std::min<uint8_t>(fragmentation.break_before, 13));
+  h.break_after = static_cast<BreakBetween>(std::min<uint8_t>(fragmentation.break_after, 13));
+  return h;
+}
+
+}  // namespace miraloten::layout

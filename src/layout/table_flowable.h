@@ -1,0 +1,143 @@
+// Whole-table layout: column widths in the automatic and fixed layouts, the
+// per-row layout, the layout that all fragments of a simple table share, and
+// the drawing of rows and cells. `TableFlowable`'s wrap, split and draw are
+// built on these (table_flowable.cpp, table_split.cpp, table_draw.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "layout/table_model.h"
+
+namespace miraloten::layout {
+
+// One width per column (n = max(column_count, 1)) that fills the available
+// width: the fixed layout from column specs and the first row, the automatic
+// layout from the cells' minimum and maximum widths.
+std::vector<Pt> compute_table_column_widths(const TableData& data, Pt available_width, size_t column_count,
+                                            bool fixed, bool separate_borders);
+
+// One laid-out row: its height and, per cell, its text lines (null for a
+// cell with nested content or without width).
+struct TableRowLayout {
+  Pt height;
+  std::vector<SharedCellLines> cells;
+};
+
+// A row at the given column widths, with the cells' own borders (separate
+// model). A row whose first cell is collapsed has its border extent and no
+// cell layouts.
+TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> column_widths,
+                                size_t column_count);
+
+// The layout every fragment of a simple table (separate borders, no row
+// spans, no specified height) reuses: computed once per content.
+struct SharedTableLayout {
+  std::vector<Pt> column_widths;
+  std::vector<Pt> header_heights;
+  std::vector<std::vector<SharedCellLines>> header_cells;
+  std::vector<Pt> body_heights;  // one per body row, footer rows included
+  std::vector<std::vector<SharedCellLines>> body_cells;
+  std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  Pt header_height;
+  // The key: content width in milli-points, column count, fixed layout.
+  int64_t key_width = 0;
+  size_t key_columns = 0;
+  bool key_fixed = false;
+};
+
+// Facts about a table's content that every fragment asks again: computed
+// once per content so that splitting a long table stays linear.
+struct TableContentFacts {
+  bool has_row_spans = false;
+  size_t column_count = 1;
+  std::vector<uint64_t> counted_prefix;  // counted_prefix[k]: counted body rows in [0, k)
+  std::vector<uint64_t> forced_prefix;   // forced_prefix[k]: forced breaks before rows 1 .. k - 1
+};
+
+// The once-filled slot a TableData holds (in its layout cache).
+struct SharedTableLayoutSlot {
+  std::once_flag once;
+  std::shared_ptr<const SharedTableLayout> layout;
+  std::once_flag facts_once;
+  TableContentFacts facts;
+};
+
+const TableContentFacts& table_content_facts(const TableData& data);
+
+SharedTableLayout compute_shared_table_layout(const TableData& data, Pt content_width, size_t column_count,
+                                              bool fixed);
+
+// The geometry that wrap, split and draw compute alike for one fragment.
+struct TableLayoutPass {
+  size_t columns = 1;
+  Pt spacing_h, spacing_v;
+  Pt content_width;
+  Pt chrome;
+  std::vector<Pt> column_widths;
+  std::shared_ptr<const SharedTableLayout> shared;  // null: per-call layout below
+  std::vector<Pt> row_heights;                      // shown rows, without the shared layout
+  Pt border_extent;                                 // 0 with separate borders
+};
+
+TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width);
+
+// Whether the shared layout may serve this table at all.
+bool table_uses_shared_layout(const TableFlowable& table);
+// Whether any header or body cell spans rows or is a span placeholder.
+bool table_has_row_spans(const TableData& data);
+
+// The number of rows the fragment shows that are not collapsed.
+size_t counted_row_count(const TableFlowable& table);
+// Counted header and footer rows of the fragment.
+size_t counted_header_rows(const TableFlowable& table);
+size_t counted_footer_rows(const TableFlowable& table);
+
+// A forced break between body rows m - 1 and m.
+bool forced_break_before_row(const TableData& data, size_t m);
+
+// --- drawing ---
+
+// A copy without the cell fields: no cell key, row-span end, header cells or
+// issues, and no row key unless kept; the table and group keys stay.
+std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(
+    const std::shared_ptr<const canvas::TableSemanticNode>& node, bool keep_row_key);
+
+// A row's height and per-cell lines measured at drawing time.
+std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
+                                                                   const TableRow& cells,
+                                                                   std::span<const Pt> column_widths);
+
+// The four borders of one box: one uniform painter when colours, alphas and
+// styles agree (or in the separate model), else side by side.
+struct CellBorderSet {
+  std::array<Pt, 4> widths{};
+  std::array<canvas::Color, 4> colors{};
+  std::array<float, 4> alphas{1, 1, 1, 1};
+  std::array<uint8_t, 4> styles{};
+};
+void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const CellBorderSet& borders, bool separate);
+
+// Draws one shown row's cells: row and cell tags, markers, backgrounds,
+// shadows, borders and content. Returns the row height.
+Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std::span<const Pt> column_widths,
+                   Pt spacing_h, const TableRow& cells, Pt row_height, size_t drawn_row,
+                   const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights,
+                   Pt spacing_v);
+
+struct CellTextBox {
+  Pt row_y, cell_height, inset_top, inset_bottom;
+  Pt x, top, width, height;  // the content box
+};
+// A text cell's lines placed in its content box by its vertical alignment.
+void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Canvas& canvas, size_t drawn_row,
+                          size_t cell_index, const CellTextBox& box, const SharedCellLines& lines, Pt spacing_v);
+// One line (or a piece of one) at (x, y), tab stops included.
+void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::string_view text);
+
+}  // namespace miraloten::layout

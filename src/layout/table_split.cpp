@@ -1,0 +1,136 @@
+// Splitting a table fragment between body rows: forced breaks, the rows that
+// fit, row groups bound by row-spanning cells, repeated header and footer
+// rows, and the fragment surface for one remaining row taller than the frame.
+#include <cmath>
+#include <string>
+
+#include "layout/fragment_surface.h"
+#include "layout/table_flowable.h"
+
+namespace miraloten::layout {
+
+namespace {
+
+Pt times(Pt v, uint64_t k) {
+  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
+  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
+}
+
+bool row_is_collapsed(const TableRow& row) { return !row.empty() && row[0].row_collapsed; }
+
+// One remaining row taller than the frame: the rest of the table as a
+// surface cut at the available height; none when it cannot help.
+SplitPair surface_split(const TableFlowable& table, Pt available_width, Pt available_height) {
+  const Pt whole = table.wrap(available_width, Pt::UNBOUNDED).height;
+  if (available_height < Pt::from_points(1) || available_height >= whole) return std::nullopt;
+  auto copy = std::make_unique<TableFlowable>(table);
+  copy->fragmentation = FragmentationProps{};
+  SharedText role = std::move(copy->role);
+  copy->role.reset();
+  const std::string key = "table-row-fragment:" + std::to_string(table.id) + ":" +
+                          std::to_string(available_width.to_milli()) + ":" + std::to_string(whole.to_milli());
+  CompiledFragmentSurfaceFlowable surface(table.break_hints(), std::move(copy), available_width, whole, key,
+                                          std::move(role));
+  return surface.split(available_width, available_height);
+}
+
+}  // namespace
+
+SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
+  const TableData& d = *data;
+  const size_t x = body_range.first, t = std::min(body_range.second, d.body_rows.size());
+  if (x >= t) return std::nullopt;
+  const TableLayoutPass pass = table_layout_pass(*this, available_width);
+
+  // Heights of the header, the footer and the body rows of the fragment;
+  // body rows are read only as far as the fit goes.
+  Pt header, footer;
+  const size_t shown_header = show_header ? d.header_rows.size() : 0;
+  const SharedTableLayout* shared = pass.shared.get();
+  if (shared) {
+    if (show_header) header = shared->header_height;
+    if (show_footer)
+      for (size_t i = footer_range.first; i < footer_range.second && i < shared->body_heights.size(); ++i)
+        footer = footer + shared->body_heights[i];
+  } else {
+    for (size_t i = 0; i < shown_header && i < pass.row_heights.size(); ++i) header = header + pass.row_heights[i];
+    for (size_t i = shown_header + (body_range.second - body_range.first); i < pass.row_heights.size(); ++i)
+      footer = footer + pass.row_heights[i];
+  }
+  auto body_height = [&](size_t k) {
+    if (shared) return shared->body_heights[k];
+    const size_t i = shown_header + (k - x);
+    return i < pass.row_heights.size() ? pass.row_heights[i] : Pt();
+  };
+  const size_t counted_header = counted_header_rows(*this);
+  const size_t counted_footer = counted_footer_rows(*this);
+
+  // The first row that no longer fits, or the first forced break after the
+  // fragment's first row, whichever comes first; rows past it are not read.
+  size_t f = t, z = t;
+  bool forced = false;
+  {
+    const Pt fixed = ((header + footer) + pass.chrome) + pass.border_extent;
+    Pt rows;
+    size_t counted = counted_header + counted_footer;
+    for (size_t k = x; k < t; ++k) {
+      if (k > x && forced_break_before_row(d, k)) {
+        f = z = k;
+        forced = true;
+        break;
+      }
+      rows = rows + body_height(k);
+      if (!row_is_collapsed(d.body_rows[k])) ++counted;
+      const Pt need = (fixed + rows) + (counted >= 2 ? times(pass.spacing_v, counted - 1) : Pt());
+      if (need > available_height) {
+        z = k;
+        break;
+      }
+    }
+  }
+
+  // Rows bound together by a row-spanning cell stay on one side.
+  bool rest_without_header = false;
+  if (x < z && z < t && (!forced || z != f) && z < d.keep_together.size() && d.keep_together[z]) {
+    const KeepTogetherBlock group = *d.keep_together[z];
+    if (x <= group.first_row && group.first_row < z && z < group.end_row) {
+      if (counted_header > 0 || group.first_row > x) {
+        rest_without_header = group.first_row == x;
+        z = group.first_row;
+      }
+    }
+  }
+
+  if (z >= t) return std::nullopt;
+  bool cut = false;
+  if (z > x) {
+    cut = true;
+  } else if (!is_first_fragment) {
+    // A continuation whose first body row does not fit below its repeated
+    // rows would give header-only parts for ever: it goes the way of a
+    // table without them.
+    cut = false;
+  } else if (counted_header > 0 || (repeat_footer && counted_footer > 0)) {
+    cut = true;
+  }
+  if (!cut) {
+    if (t == x + 1 && counted_footer == 0 && !forced && !table_has_row_spans(d))
+      return surface_split(*this, available_width, available_height);
+    return std::nullopt;
+  }
+
+  auto first = std::make_unique<TableFlowable>(*this);
+  auto rest = std::make_unique<TableFlowable>(*this);
+  first->body_range = {x, z};
+  first->show_footer = show_footer && repeat_footer;
+  first->is_last_fragment = false;
+  first->fragmentation.break_before = 0;
+  first->fragmentation.break_after = 0;
+  rest->body_range = {z, body_range.second};
+  rest->show_header = repeat_header && !rest_without_header;
+  rest->is_first_fragment = false;
+  rest->fragmentation.break_before = 0;
+  return FlowablePair{std::move(first), std::move(rest)};
+}
+
+}  // namespace miraloten::layout
