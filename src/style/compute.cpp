@@ -71,8 +71,8 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
 }
 
 bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::AncestorChain ancestors,
-                  css::PseudoTarget target) {
-  return css::match_selector(rule.selector, element, ancestors, target) &&
+                  css::PseudoTarget target, const css::SelectorHints* hints = nullptr) {
+  return css::match_selector(rule.selector, element, ancestors, target, hints) &&
          (rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
@@ -126,11 +126,19 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     sc.survivors.push_back(pos);
   }
   const size_t count = sc.survivors.size();
+  const bool signed_rules = index.signature_offsets.size() == rules.size();
+  const std::span<const uint64_t> signatures = index.compound_signatures;
   for (size_t k = 0; k < count; ++k) {
-    if (k + 4 < count) __builtin_prefetch(&rules[sc.survivors[k + 4]]);
-    if (k + 2 < count) prefetch_selector(rules[sc.survivors[k + 2]].selector);
+    if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
+    if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
-    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element)) continue;
+    css::SelectorHints hints;
+    if (signed_rules) {
+      hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector.compounds.size());
+      hints.ancestors = sc.filter.ancestor_signatures();
+    }
+    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element, signed_rules ? &hints : nullptr))
+      continue;
     if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
     else matched.push_back(&rules[pos]);
   }
