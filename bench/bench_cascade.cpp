@@ -6,7 +6,8 @@
 // With a second argument, a file path, it makes one pass over the document
 // with that file as the debug log (the walks' lines, the css.match lines and
 // the cascade's other lines) and times nothing: a reference for checking that a change
-// keeps the cascade's results.
+// keeps the cascade's results. A third argument, a file path, receives every
+// element's computed style as JSON, one line each.
 //
 // The var() variant: the same sheet with every plain declaration written
 // through custom properties (colours, lengths with sums, gradients, fonts,
@@ -94,6 +95,21 @@ int main(int argc, char** argv) {
   };
   if (log) {
     run_document();
+    // A third argument: a file for every element's computed style as JSON,
+    // the other half of the reference.
+    if (argc > 3) {
+      std::FILE* json = std::fopen(argv[3], "wb");
+      if (!json) {
+        std::printf("cannot open %s\n", argv[3]);
+        return 1;
+      }
+      for (const style::ComputedStyle& style : styles) {
+        const std::string text = style::computed_style_json(style);
+        std::fwrite(text.data(), 1, text.size(), json);
+        std::fputc('\n', json);
+      }
+      std::fclose(json);
+    }
     return 0;
   }
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);

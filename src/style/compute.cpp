@@ -71,8 +71,8 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
 }
 
 bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::AncestorChain ancestors,
-                  css::PseudoTarget target) {
-  return css::match_selector(rule.selector, element, ancestors, target) &&
+                  css::PseudoTarget target, const css::SelectorHints* hints = nullptr) {
+  return css::match_selector(rule.selector, element, ancestors, target, hints) &&
          (rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
@@ -80,13 +80,31 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
-  std::vector<uint32_t> candidates, ranks;
+  std::vector<uint32_t> candidates, survivors, ranks;
   std::vector<const StyleRule*> normal, important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
+}
+
+// Asks for the memory a selector's match reads first: its compounds and the
+// subject's names.
+void prefetch_selector(const css::CssSelector& selector) {
+  if (selector.compounds.empty()) return;
+  const css::CompoundSelector& subject = selector.compounds.back();
+  __builtin_prefetch(&subject);
+  __builtin_prefetch(selector.compounds.data());
+  __builtin_prefetch(selector.combinators.data());
+}
+
+// The first cache lines of a declaration block, which the application reads
+// before anything else.
+void prefetch_block(const css::SpecifiedValues* block) {
+  const char* p = reinterpret_cast<const char*>(block);
+  for (size_t offset = 0; offset < sizeof(css::SpecifiedValues) && offset < 512; offset += 64)
+    __builtin_prefetch(p + offset);
 }
 
 // The rules of one list that match, in cascade order.
@@ -98,10 +116,29 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
   matched.clear();
   sc.ranks.clear();
+  // The name filter first, over the index's own arrays; then the matcher
+  // over the survivors, each rule's selector fetched a few rules ahead (the
+  // matcher waits on memory more than it computes).
+  sc.survivors.clear();
   for (uint32_t pos : sc.candidates) {
     if (pos >= rules.size()) continue;
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
-    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element)) continue;
+    sc.survivors.push_back(pos);
+  }
+  const size_t count = sc.survivors.size();
+  const bool signed_rules = index.signature_offsets.size() == rules.size();
+  const std::span<const uint64_t> signatures = index.compound_signatures;
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
+    if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
+    const uint32_t pos = sc.survivors[k];
+    css::SelectorHints hints;
+    if (signed_rules) {
+      hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector.compounds.size());
+      hints.ancestors = sc.filter.ancestor_signatures();
+    }
+    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element, signed_rules ? &hints : nullptr))
+      continue;
     if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
     else matched.push_back(&rules[pos]);
   }
@@ -136,6 +173,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   };
   std::pair<uint64_t, uint64_t> group{};
   for (size_t i = 0; i < rules.size(); ++i) {
+    if (i + 1 < rules.size()) prefetch_block(rules[i + 1]->declarations.get());
     const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
     if (const auto g = group_of(rule); i == 0 || g != group) {

@@ -57,28 +57,58 @@ void set_bits(std::array<uint64_t, N>& bits, uint32_t key) {
   bits[b >> 6] |= uint64_t(1) << (b & 63);
 }
 
+// The signature bit of a name key (its bits from 8 up, apart from the two
+// the filter uses).
+uint64_t signature_bit(uint32_t key) { return uint64_t(1) << ((key >> 8) & 63); }
+
+// Sets the filter bits of every name of the element; returns its signature.
 template <size_t N>
-void add_element_keys(std::array<uint64_t, N>& bits, const css::ElementInfo& e) {
-  set_bits(bits, name_key(kTagKey, e.tag));
-  if (e.id) set_bits(bits, name_key(kIdKey, *e.id));
-  for (const std::string& c : e.classes) set_bits(bits, name_key(kClassKey, c));
-  for (const auto& attribute : e.attributes) set_bits(bits, name_key(kAttributeKey, attribute.first));
+uint64_t add_element_keys(std::array<uint64_t, N>& bits, const css::ElementInfo& e) {
+  uint64_t signature = 0;
+  auto add = [&](uint32_t key) {
+    set_bits(bits, key);
+    signature |= signature_bit(key);
+  };
+  add(name_key(kTagKey, e.tag));
+  if (e.id) add(name_key(kIdKey, *e.id));
+  for (const std::string& c : e.classes) add(name_key(kClassKey, c));
+  for (const auto& attribute : e.attributes) add(name_key(kAttributeKey, attribute.first));
+  return signature;
 }
 
 }  // namespace
 
+uint64_t element_name_signature(const css::ElementInfo& e) {
+  std::array<uint64_t, 1> unused{};
+  return add_element_keys(unused, e);
+}
+
+uint64_t compound_name_signature(const css::CompoundSelector& c) {
+  uint64_t signature = 0;
+  if (c.tag && *c.tag != "*") signature |= signature_bit(name_key(kTagKey, *c.tag));
+  if (c.id) signature |= signature_bit(name_key(kIdKey, *c.id));
+  for (const std::string& cls : c.classes) signature |= signature_bit(name_key(kClassKey, cls));
+  for (const css::AttributeSelector& a : c.attributes) signature |= signature_bit(name_key(kAttributeKey, a.name));
+  return signature;
+}
+
 void AncestorFilter::build(const css::ElementInfo& element, std::span<const css::ElementInfo> ancestors) {
   ancestor_bits_.fill(0);
   own_bits_.fill(0);
-  for (const css::ElementInfo& a : ancestors) add_element_keys(ancestor_bits_, a);
+  ancestor_signatures_.clear();
+  for (const css::ElementInfo& a : ancestors) ancestor_signatures_.push_back(add_element_keys(ancestor_bits_, a));
   add_element_keys(own_bits_, element);
 }
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules) {
   RuleIndex index;
   index.filter_keys.resize(rules.size());
+  index.signature_offsets.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     const css::CssSelector& selector = rules[i].selector;
+    index.signature_offsets[i] = uint32_t(index.compound_signatures.size());
+    for (const css::CompoundSelector& c : selector.compounds)
+      index.compound_signatures.push_back(compound_name_signature(c));
     if (selector.compounds.empty()) continue;
     index.filter_keys[i] = filter_keys_of(selector);
     const css::CompoundSelector& subject = selector.compounds.back();

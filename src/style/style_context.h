@@ -50,7 +50,17 @@ struct RuleIndex {
   // Each position's block: the application steps it has anything for
   // (style/apply.h, ApplyStepMask); filled by make_style_context.
   std::vector<uint32_t> step_masks;
+  // The name signature of every compound of every rule's selector
+  // (css::SelectorHints), the rule at position p owning the entries from
+  // signature_offsets[p] on, one per compound.
+  std::vector<uint32_t> signature_offsets;
+  std::vector<uint64_t> compound_signatures;
 };
+
+// 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
+// and attribute name an element has, or a compound requires.
+uint64_t element_name_signature(const css::ElementInfo& element);
+uint64_t compound_name_signature(const css::CompoundSelector& compound);
 
 RuleIndex build_rule_index(std::span<const StyleRule> rules);
 
@@ -61,6 +71,8 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules);
 class AncestorFilter {
  public:
   void build(const css::ElementInfo& element, std::span<const css::ElementInfo> ancestors);
+  // The name signature of each ancestor passed to the last build.
+  std::span<const uint64_t> ancestor_signatures() const { return ancestor_signatures_; }
   bool may_match(const RuleFilterKeys& keys) const {
     for (uint32_t k : keys.subject) {
       if (k == 0) break;
@@ -84,6 +96,7 @@ class AncestorFilter {
  private:
   std::array<uint64_t, 16> ancestor_bits_{};  // 1024 bits
   std::array<uint64_t, 4> own_bits_{};        // 256 bits
+  std::vector<uint64_t> ancestor_signatures_;
 };
 
 // The candidate positions for an element, ascending and without duplicates,

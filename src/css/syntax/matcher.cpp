@@ -195,8 +195,17 @@ bool match_compound_selector(const CompoundSelector& c, const ElementInfo& el, P
 }
 
 bool match_selector(const CssSelector& sel, const ElementInfo& element, AncestorChain ancestors,
-                    PseudoTarget target) {
+                    PseudoTarget target, const SelectorHints* hints) {
   if (sel.compounds.empty() || sel.combinators.size() + 1 != sel.compounds.size()) return false;
+  if (hints && (hints->compounds.size() != sel.compounds.size() || hints->ancestors.size() != ancestors.size()))
+    hints = nullptr;
+  // Whether ancestor i may match compound j by its names (the chain below
+  // is always a prefix of the ancestors, so i indexes both).
+  auto may_match = [&](size_t i, size_t j) {
+    if (!hints) return true;
+    const uint64_t need = hints->compounds[j];
+    return (hints->ancestors[i] & need) == need;
+  };
   size_t k = sel.compounds.size() - 1;
   if (!match_compound_selector(sel.compounds[k], element, target)) return false;
   const ElementInfo* current = &element;
@@ -206,13 +215,15 @@ bool match_selector(const CssSelector& sel, const ElementInfo& element, Ancestor
     const CompoundSelector& left = sel.compounds[k - 1];
     switch (comb) {
       case Combinator::Child:
-        if (chain.empty() || !match_compound_selector(left, chain.back(), target)) return false;
+        if (chain.empty() || !may_match(chain.size() - 1, k - 1) ||
+            !match_compound_selector(left, chain.back(), target))
+          return false;
         current = &chain.back();
         chain = chain.first(chain.size() - 1);
         break;
       case Combinator::Descendant: {
         size_t i = chain.size();
-        while (i > 0 && !match_compound_selector(left, chain[i - 1], target)) --i;
+        while (i > 0 && !(may_match(i - 1, k - 1) && match_compound_selector(left, chain[i - 1], target))) --i;
         if (i == 0) return false;
         current = &chain[i - 1];
         chain = chain.first(i - 1);

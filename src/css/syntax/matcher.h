@@ -35,8 +35,20 @@ struct ScopeCondition {
 };
 
 bool match_compound_selector(const CompoundSelector& compound, const ElementInfo& element, PseudoTarget target);
+// Optional shortcuts for match_selector: a 64-bit name signature per
+// compound of the selector and per ancestor (an element's signature has a
+// bit for each of its tag, id, classes and attribute names; a compound's
+// one for each name it requires, the same hash). An ancestor whose
+// signature lacks a bit of a compound's cannot match it and is passed over
+// unread; a covering signature still goes to the full compound test. Spans
+// of the wrong length are ignored.
+struct SelectorHints {
+  std::span<const uint64_t> compounds;  // per compound of the selector
+  std::span<const uint64_t> ancestors;  // per entry of the ancestor chain
+};
+
 bool match_selector(const CssSelector& selector, const ElementInfo& element, AncestorChain ancestors,
-                    PseudoTarget target);
+                    PseudoTarget target, const SelectorHints* hints = nullptr);
 bool match_relative_selector(const RelativeSelector& relative, const ElementInfo& element);
 bool element_in_scope(std::span<const ScopeCondition> conditions, const ElementInfo& element,
                       AncestorChain ancestors);

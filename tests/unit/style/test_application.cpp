@@ -221,14 +221,32 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
       {".missing > p", false},
       {"p.other", false},
       {"#main.narrow p", false},
+      // Every name present, in the wrong places: only the order or the
+      // combinator fails, which the name signatures must leave to the matcher.
+      {"div section p", false},
+      {"section > p", false},
+      {".card > div p", false},
+      {"section[data-k] > .card > p", true},
   };
   AncestorFilter filter;
   filter.build(subject, chain);
+  ASSERT_EQ(filter.ancestor_signatures().size(), chain.size());
   for (const Case& c : cases) {
     const StyleContext ctx = context_from(std::string(c.selector) + " { color: red }");
     ASSERT_EQ(ctx.normal_rules().size(), 1u) << c.selector;
-    const bool matched = css::match_selector(ctx.normal_rules()[0].selector, subject, chain, css::PseudoTarget::Element);
+    const css::CssSelector& selector = ctx.normal_rules()[0].selector;
+    const bool matched = css::match_selector(selector, subject, chain, css::PseudoTarget::Element);
     EXPECT_EQ(matched, c.matches) << c.selector;
+    // The name signatures change no answer.
+    const RuleIndex& index = ctx.normal_index;
+    ASSERT_EQ(index.compound_signatures.size(), selector.compounds.size()) << c.selector;
+    for (size_t k = 0; k < selector.compounds.size(); ++k)
+      EXPECT_EQ(index.compound_signatures[k], compound_name_signature(selector.compounds[k])) << c.selector;
+    for (size_t i = 0; i < chain.size(); ++i)
+      EXPECT_EQ(filter.ancestor_signatures()[i], element_name_signature(chain[i])) << c.selector;
+    const css::SelectorHints hints{index.compound_signatures, filter.ancestor_signatures()};
+    EXPECT_EQ(css::match_selector(selector, subject, chain, css::PseudoTarget::Element, &hints), c.matches)
+        << c.selector;
     if (matched) {
       EXPECT_TRUE(filter.may_match(ctx.normal_index.filter_keys[0])) << c.selector;
     }
