@@ -7,6 +7,7 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
+#include "html/paragraph_builder.h"
 #include "html/story_walk.h"
 #include "html/generated_content.h"
 #include "html/text_prep.h"
@@ -152,6 +153,7 @@ layout::InlineVerticalAlign to_layout_align(InlineAlign a) {
 
 layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
+  report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
   layout::ParagraphSettings settings;
   settings.style = style::build_text_style(style);
   settings.fonts = options.fonts;

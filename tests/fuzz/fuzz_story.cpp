@@ -1,12 +1,15 @@
 // Fuzz target: HTML and CSS into the story compile. The input splits at the
 // first NUL byte into a stylesheet and a document; every input gives a
-// story, never a crash, and the story's texts can be read.
+// story, never a crash, and the story's texts can be read; the head scan
+// reads the same document.
 #include <cstdint>
 #include <string_view>
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
+#include "html/head_scan.h"
 #include "html/story.h"
+#include "markup/html_parser.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
@@ -25,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
   const auto story = html::compile_story(html, styles, nullptr, nullptr, {});
   for (const auto& f : story) (void)f->text_content();
+  (void)html::scan_document_head(markup::parse_html_document(html));
   return 0;
 }

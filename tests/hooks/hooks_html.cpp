@@ -1,5 +1,6 @@
-// Test hooks of the story compile: the East Asian counter formats and the
-// texts of a compiled story, for pytest's oracles.
+// Test hooks of the story compile: the East Asian counter formats, the
+// texts of a compiled story and the rendered text of the body, for
+// pytest's oracles.
 #include <cstring>
 #include <string>
 
@@ -16,8 +17,11 @@
 #include "layout/simple_flowables.h"
 #include "layout/wrappers.h"
 #include "layout/paginate.h"
+#include "markup/html_parser.h"
 #include "pdf/content.h"
 #include "pdf/document.h"
+#include "style/compute.h"
+#include "style/rendered_text.h"
 #include "style/style_context.h"
 
 using namespace miraloten;
@@ -177,6 +181,34 @@ char* mqh_html_story_tagged_pdf(const char* html, size_t html_len, const char* c
     if (!pdf::write_pdf_buffer(paginated.value().document, std::nullopt, options, bytes, compiler).ok()) bytes.clear();
   }
   return hook_text_out(std::string(bytes.begin(), bytes.end()), out_len);
+}
+
+// The rendered text of the body (hidden subtrees left out, br as U+2028),
+// styled with the same sheets as the story.
+char* mqh_html_body_rendered_text(const char* html, size_t html_len, const char* css_text, size_t css_len,
+                                  size_t* out_len) {
+  const style::StyleContext styles = hook_styles(css_text, css_len);
+  const markup::DomNodeRef document = markup::parse_html_document(std::string_view(html, html_len));
+  std::string out;
+  std::vector<css::ElementInfo> chain;
+  style::ComputedStyle parent = style::initial_computed_style(styles);
+  const markup::DomNode* node = document.get();
+  // Down the html and body elements, styling each on the way.
+  for (std::string_view name : {"html", "body"}) {
+    const markup::DomNode* found = nullptr;
+    for (const auto& c : node->child_nodes())
+      if (c->is_element() && c->local_name() == name) found = c.get();
+    if (!found) return hook_text_out(out, out_len);
+    css::ElementInfo info = css::build_element_info(*found, false);
+    const std::optional<std::string> attribute = style::style_attribute_text(*found);
+    std::optional<std::string_view> view;
+    if (attribute) view = *attribute;
+    parent = style::compute_element_style(styles, info, parent, view, chain);
+    chain.push_back(std::move(info));
+    node = found;
+  }
+  if (parent.display != css::DisplayValue::None) style::collect_rendered_text(*node, styles, parent, chain, out);
+  return hook_text_out(out, out_len);
 }
 
 }  // extern "C"

@@ -24,8 +24,9 @@ GOLDEN = [
 MetaFlowable {mq.reading.layout=block}
   ContainerFlowable
     MetaFlowable {mq.reading.layout=block}
-      InlineBlockLayoutFlowable
-        Paragraph [Span] "Title"
+      ContainerFlowable
+        CssLineBoxFlowable
+          Paragraph [H1] "Title"
     MetaFlowable {mq.reading.layout=block}
       ContainerFlowable
         InlineBlockLayoutFlowable
@@ -77,13 +78,7 @@ MetaFlowable {mq.reading.layout=block}
         ContainerFlowable
           ContainerFlowable [Caption]
             Paragraph [Caption] "c"
-          ContainerFlowable [Table]
-            ContainerFlowable [TR]
-              ContainerFlowable [TD]
-                InlineBlockLayoutFlowable
-                  MetaFlowable {mq.reading.layout=inline}
-                    MetaFlowable {mq.owner.tag=tdmq.owner.selector=td:nth-of-type(1)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > table:nth-of-type(1) > td:nth-of-type(1)}
-                      Paragraph [Span] "a"
+          TableFlowable
 """,
     ),
     (
@@ -122,12 +117,14 @@ MetaFlowable {mq.reading.layout=block}
         ContainerFlowable
           MultiColumnFlowable columns=2
             MetaFlowable {mq.reading.layout=block}
-              InlineBlockLayoutFlowable
-                Paragraph [Span] "A"
-            MetaFlowable {mq.reading.layout=block}
-              MetaFlowable {mq.owner.tag=pmq.owner.selector=p.s:nth-of-type(2)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > section:nth-of-type(1) > p.s:nth-of-type(2)mq.owner.classes=s}
-                InlineBlockLayoutFlowable
-                  Paragraph [Span] "B"
+              ContainerFlowable
+                CssLineBoxFlowable
+                  Paragraph [P] "A"
+          MetaFlowable {mq.reading.layout=block}
+            MetaFlowable {mq.owner.tag=pmq.owner.selector=p.s:nth-of-type(2)mq.owner.dom_path=html:nth-of-type(1) > body:nth-of-type(1) > section:nth-of-type(1) > p.s:nth-of-type(2)mq.owner.classes=s}
+              ContainerFlowable
+                CssLineBoxFlowable
+                  Paragraph [P] "B"
     InlineBlockLayoutFlowable
       Paragraph "b"
       Paragraph [Span] "x"

@@ -261,8 +261,6 @@ def test_page_images_match_pdftoppm(rendered, assets_dir, tmp_path, name):
     assert _mean_difference(Image.open(ours), Image.open(ref)) < 2
 
 
-@pytest.mark.xfail(reason="paragraph construction: the story compile lays a run of text out as one atomic inline "
-                          "item, so a wrapped paragraph grows upwards over the block before it", strict=True)
 def test_wrapped_paragraph_lines_run_down_the_page(tmp_path):
     e = dispatch(None, "PdfEngine.new", options())
     long = "Words of a paragraph long enough to wrap onto further lines of the page. " * 6

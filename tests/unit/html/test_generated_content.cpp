@@ -9,6 +9,7 @@
 #include "layout/image_flowables.h"
 #include "layout/inline_context.h"
 #include "layout/leader.h"
+#include "layout/line_box.h"
 #include "layout/paragraph.h"
 #include "markup/html_parser.h"
 #include "story_test_support.h"
@@ -237,8 +238,12 @@ TEST(InlineElement, BackgroundsBoxesAndShifts) {
     const auto story = story_test::story_of("<p><span style='padding:2pt'>x</span></p>");
     const layout::ContainerFlowable* box = nullptr;
     for (const auto* run : story_tree::all_of<layout::InlineBlockLayoutFlowable>(story))
-      for (const auto& i : run->items)
-        if (auto* c = dynamic_cast<const layout::ContainerFlowable*>(story_tree::bare(i.flowable.get()))) box = c;
+      for (const auto& i : run->items) {
+        // A paragraph's inline run sets each item in a CSS line box.
+        const layout::Flowable* f = story_tree::bare(i.flowable.get());
+        if (auto* l = dynamic_cast<const layout::CssLineBoxFlowable*>(f)) f = story_tree::bare(l->inner.get());
+        if (auto* c = dynamic_cast<const layout::ContainerFlowable*>(f)) box = c;
+      }
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->width.kind(), css::LengthKind::Absolute);
     EXPECT_GT(box->width.absolute_pt(), Pt::ZERO);

@@ -156,7 +156,7 @@ TEST(ListCompile, ContentsItemHasNoNumber) {
   const Compiled got = compile("<ol><li>a<li style='display:contents'><p>inner</p><li>b</ol>");
   ASSERT_EQ(got.list.items.size(), 3u);
   EXPECT_EQ(got.list.items[0].marker_text(), "1. ");
-  EXPECT_FALSE(got.list.items[1].line);  // the p's block, not an item
+  EXPECT_FALSE(got.list.items[1].item);  // the p's block (its own box and line), not an item
   EXPECT_EQ(got.list.items[2].marker_text(), "2. ");
 }
 
