@@ -60,7 +60,7 @@ FlexFlowable FlexFlowable::make(std::vector<CompiledFlexItem> compiled, bool col
   flex.align_items = align_items;
   flex.align_content = align_content;
   flex.vertical_gap = flex.horizontal_gap = gap;
-  flex.wrap = wrap;
+  flex.flex_wrap = wrap;
   flex.em_base = em_base;
   flex.rem_base = rem_base;
   return flex;
@@ -446,7 +446,7 @@ Pt FlexLayout::height() const {
 std::vector<std::vector<size_t>> break_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height) {
   const size_t n = flex.items.size();
   if (n == 0) return {};
-  if (!flex.wrap) {
+  if (!flex.flex_wrap) {
     std::vector<size_t> all(n);
     for (size_t i = 0; i < n; ++i) all[i] = i;
     return {std::move(all)};
@@ -483,7 +483,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
   out.key_width = key_of(w);
   out.key_height = key_of(h);
 
-  if (flex.column && flex.wrap && finite) {
+  if (flex.column && flex.flex_wrap && finite) {
     std::vector<Pt> heights(n);
     for (size_t i = 0; i < n; ++i) {
       const FlexItem& item = flex.items[i];
@@ -519,7 +519,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
     out.shape = std::move(single);
     return out;
   }
-  if (flex.wrap) {
+  if (flex.flex_wrap) {
     FlexRows rows;
     auto lines = break_flex_lines(flex, w, h);
     for (size_t k = 0; k < lines.size(); ++k) {
