@@ -118,7 +118,10 @@ struct FlexLayout {
 // only to look up and to store, never during a layout.
 struct FlexLayoutMemo {
   std::mutex mutex;
-  std::optional<FlexLayout> layout;
+  std::shared_ptr<const FlexLayout> layout;
+  // The forced page breaks between the lines of that layout's width (the
+  // children's break values never change).
+  std::optional<uint64_t> forced_breaks;
 };
 
 // A box the draw hands to one item's child.
@@ -183,8 +186,8 @@ class FlexFlowable final : public Flowable {
 };
 
 // The container's layout for an available size, from its memo or laid out
-// afresh (and then remembered); a copy.
-FlexLayout flex_layout_memo(const FlexFlowable& flex, Pt available_width, Pt available_height);
+// afresh (and then remembered); shared, never changed.
+std::shared_ptr<const FlexLayout> flex_layout_memo(const FlexFlowable& flex, Pt available_width, Pt available_height);
 
 // Paint order: z-index, then non-positioned before positioned, then index.
 void sort_flex_paint_entries(const FlexFlowable& flex, std::vector<FlexPaintEntry>& entries);

@@ -805,17 +805,20 @@ FlowableBox FlexFlowable::clone_detached() const {
   return copy;
 }
 
-FlexLayout flex_layout_memo(const FlexFlowable& flex, Pt available_width, Pt available_height) {
+std::shared_ptr<const FlexLayout> flex_layout_memo(const FlexFlowable& flex, Pt available_width,
+                                                   Pt available_height) {
   const int64_t kw = available_width.to_milli(), kh = available_height.to_milli();
   FlexLayoutMemo& memo = *flex.layout_memo;
   {
     std::lock_guard lock(memo.mutex);
-    if (memo.layout && memo.layout->key_width == kw && memo.layout->key_height == kh) return *memo.layout;
+    if (memo.layout && memo.layout->key_width == kw && memo.layout->key_height == kh) return memo.layout;
   }
-  FlexLayout layout = layout_flex_lines(flex, available_width, available_height, flex.definite_height);
+  auto layout = std::make_shared<const FlexLayout>(
+      layout_flex_lines(flex, available_width, available_height, flex.definite_height));
   {
     std::lock_guard lock(memo.mutex);
     memo.layout = layout;
+    memo.forced_breaks.reset();
   }
   return layout;
 }
@@ -828,19 +831,28 @@ Size FlexFlowable::wrap(Pt available_width, Pt available_height) const {
     record_layout_timing("layout.flex.wrap", start);
     return {Pt(), Pt()};
   }
-  const FlexLayout layout = flex_layout_memo(*this, available_width, available_height);
-  Pt height = layout.height();
-  uint64_t forced = 0;
-  if (!column && flex_wrap) {
-    const auto lines = break_flex_lines(*this, available_width, kUnbounded);
-    for (size_t i = 1; i < lines.size(); ++i) forced += lines_forced_apart(*this, lines[i - 1], lines[i]);
-  } else if (column && !flex_wrap) {
-    const FlexItem* previous = nullptr;
-    for (const FlexItem& item : items) {
-      if (item.child->is_out_of_flow()) continue;
-      if (previous && (forced_after(*previous) || forced_before(item))) ++forced;
-      previous = &item;
+  const std::shared_ptr<const FlexLayout> layout = flex_layout_memo(*this, available_width, available_height);
+  Pt height = layout->height();
+  std::optional<uint64_t> cached;
+  {
+    std::lock_guard lock(layout_memo->mutex);
+    if (layout_memo->layout == layout) cached = layout_memo->forced_breaks;
+  }
+  uint64_t forced = cached.value_or(0);
+  if (!cached) {
+    if (!column && flex_wrap) {
+      const auto lines = break_flex_lines(*this, available_width, kUnbounded);
+      for (size_t i = 1; i < lines.size(); ++i) forced += lines_forced_apart(*this, lines[i - 1], lines[i]);
+    } else if (column && !flex_wrap) {
+      const FlexItem* previous = nullptr;
+      for (const FlexItem& item : items) {
+        if (item.child->is_out_of_flow()) continue;
+        if (previous && (forced_after(*previous) || forced_before(item))) ++forced;
+        previous = &item;
+      }
     }
+    std::lock_guard lock(layout_memo->mutex);
+    if (layout_memo->layout == layout) layout_memo->forced_breaks = forced;
   }
   if (forced > 0) {
     const Pt page = available_height < kUnbounded ? std::max(available_height, Pt::from_points(1))
@@ -849,7 +861,7 @@ Size FlexFlowable::wrap(Pt available_width, Pt available_height) const {
   }
   if (layout_trace_context()) {
     std::vector<std::pair<std::string_view, uint64_t>> counts{{"items", items.size()}};
-    if (layout.line_count) counts.emplace_back("lines", *layout.line_count);
+    if (layout->line_count) counts.emplace_back("lines", *layout->line_count);
     record_layout_counts("layout.flex.counts", counts);
   }
   record_layout_timing("layout.flex.wrap", start);
@@ -985,9 +997,11 @@ void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
     record_layout_timing("layout.flex.draw", start);
     return;
   }
-  const FlexLayout layout = grid_columns && !definite_height && draw_with_definite_layout
-                                ? layout_flex_lines(*this, width, height, true)
-                                : flex_layout_memo(*this, width, height);
+  const std::shared_ptr<const FlexLayout> shared =
+      grid_columns && !definite_height && draw_with_definite_layout
+          ? std::make_shared<const FlexLayout>(layout_flex_lines(*this, width, height, true))
+          : flex_layout_memo(*this, width, height);
+  const FlexLayout& layout = *shared;
   const Pt hgap = resolve_gap(*this, width);
   const Pt vgap = resolve_vertical_gap(*this, height);
   std::vector<FlexPaintEntry> entries;
