@@ -666,7 +666,8 @@ void place_rows(const FlexFlowable& f, const FlexRows& rows, Pt x, Pt y, Pt aw, 
 
 // The items of one column line placed in a cross space `width` from `x`.
 void place_column(const FlexFlowable& f, std::span<const size_t> items, std::span<const Size> sizes, Pt x, Pt y,
-                  Pt width, Pt height, Pt vgap, bool grow_blocks_spacing, std::vector<FlexPaintEntry>& out, Pt aw_for_margins) {
+                  Pt width, Pt height, Pt vgap, bool grow_blocks_spacing, bool mirror_cross, Pt aw_for_margins,
+                  std::vector<FlexPaintEntry>& out) {
   Pt used;
   for (const Size& s : sizes) used += s.height;
   used += times(vgap, items.empty() ? 0 : items.size() - 1);
@@ -692,7 +693,7 @@ void place_column(const FlexFlowable& f, std::span<const size_t> items, std::spa
     e.width = stretch ? width : sizes[k].width;
     e.height = sizes[k].height;
     e.y = mirror(y, height, cursor, sizes[k].height, f.main_reverse);
-    e.x = mirror(x, width, offset, e.width, f.cross_reverse);
+    e.x = mirror(x, width, offset, e.width, mirror_cross);
     out.push_back(e);
     cursor += sizes[k].height;
     cursor += trail;
@@ -726,12 +727,14 @@ void place_columns(const FlexFlowable& f, const FlexColumns& cols, Pt x, Pt y, P
     case 6: spacing = offset = div_count(free, n + 1); break;
     default: break;
   }
+  const bool flip = f.cross_reverse != f.wrap_reverse;
   Pt left = x + offset;
   for (size_t c = 0; c < n; ++c) {
     const auto& line = cols.lines[c];
     Pt width = line.cross_size;
     if (stretch) width += c + 1 < n ? stretch_share : free - times(stretch_share, n - 1);
-    place_column(f, line.items, line.sizes, left, y, width, cols.height, vgap, true, out, aw);
+    const Pt column_x = flip ? x + aw - (left - x) - width : left;
+    place_column(f, line.items, line.sizes, column_x, y, width, cols.height, vgap, true, flip, aw, out);
     left = left + width + hgap + spacing;
   }
 }
@@ -1013,7 +1016,7 @@ void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
   } else if (const auto* col = std::get_if<FlexSingleColumn>(&layout.shape)) {
     std::vector<size_t> all(items.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-    place_column(*this, all, col->sizes, x, y, width, col->height, vgap, false, entries, width);
+    place_column(*this, all, col->sizes, x, y, width, col->height, vgap, false, cross_reverse, width, entries);
   } else if (const auto* cols = std::get_if<FlexColumns>(&layout.shape)) {
     place_columns(*this, *cols, x, y, width, hgap, vgap, entries);
   }

@@ -183,6 +183,27 @@ TEST(FlexDraw, BaselinesAutoMarginsAndCrossReverse) {
   EXPECT_EQ(drawn(reversed, 300), (std::vector<std::string>{"a:0,20,20,40", "b:20,0,20,40"}));
 }
 
+TEST(FlexDraw, ColumnsCentreMirrorAndWrapReverse) {
+  std::vector<std::unique_ptr<Item>> kids;
+  kids.push_back(item("a", 20, 10));
+  kids.push_back(item("b", 30, 20));
+  FlexFlowable col = container(std::move(kids), 0, true, 0, 2);
+  EXPECT_EQ(drawn(col, 100), (std::vector<std::string>{"a:40,0,20,10", "b:35,10,30,20"}));
+  col.main_reverse = true;
+  EXPECT_EQ(drawn(col, 100), (std::vector<std::string>{"a:40,20,20,10", "b:35,0,30,20"}));
+
+  // Wrapped columns of 25 pt: two lines; wrap-reverse mirrors them.
+  std::vector<std::unique_ptr<Item>> three;
+  for (const char* l : {"a", "b", "c"}) three.push_back(item(l, 20, 10));
+  FlexFlowable cols = container(std::move(three), 0, true, 0, 0);
+  cols.flex_wrap = true;
+  cols.align_content = 0;
+  EXPECT_EQ(drawn(cols, 100, 25), (std::vector<std::string>{"a:0,0,20,10", "b:0,10,20,10", "c:20,0,20,10"}));
+  cols.wrap_reverse = true;
+  cols.reset_memo();
+  EXPECT_EQ(drawn(cols, 100, 25), (std::vector<std::string>{"a:80,0,20,10", "b:80,10,20,10", "c:60,0,20,10"}));
+}
+
 TEST(FlexDraw, PaintOrderFollowsZThenPositionedThenIndex) {
   std::vector<std::unique_ptr<Item>> kids;
   for (const char* l : {"a", "b", "c", "d", "e"}) kids.push_back(item(l, 10, 10));
