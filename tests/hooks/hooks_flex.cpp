@@ -1,0 +1,88 @@
+// Test hooks for flex containers: a container of fixed-size boxes laid out
+// and drawn, each box's drawn rectangle back, for comparison with other
+// renderers' box trees.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "canvas/canvas.h"
+#include "canvas/meta.h"
+#include "layout/flex.h"
+
+namespace {
+
+using namespace miraloten;
+
+struct Box final : layout::Flowable {
+  size_t index = 0;
+  Pt width, height;
+  layout::FlowableBox clone_box() const override { return std::make_unique<Box>(*this); }
+  layout::Size wrap(Pt w, Pt) const override { return {std::min(width, w), height}; }
+  std::optional<Pt> intrinsic_width() const override { return width; }
+  std::optional<Pt> min_content_width(Pt) const override { return width; }
+  std::optional<Pt> max_content_width(Pt) const override { return width; }
+  void draw(canvas::Canvas& c, Pt x, Pt y, Pt w, Pt h) const override {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%zu %lld %lld %lld %lld", index, (long long)x.to_milli(), (long long)y.to_milli(),
+                  (long long)w.to_milli(), (long long)h.to_milli());
+    c.meta("box", buf);
+  }
+  std::string_view type_name() const override { return "Box"; }
+};
+
+Pt milli(double pt) { return Pt::from_milli(static_cast<int64_t>(pt * 1000 + (pt < 0 ? -0.5 : 0.5))); }
+
+}  // namespace
+
+extern "C" {
+
+// `spec`: a first line "width gap justify align wrap column", then one line
+// per box "basis grow shrink width height" (basis below 0: none), lengths in
+// points. Answers one line per box in item order, "index x y width height"
+// in milli-points, as drawn at (0, 0) under an unbounded height.
+char* mqh_flex_layout(const char* spec, size_t* out_len) {
+  std::istringstream in(spec);
+  double width = 0, gap = 0;
+  int justify = 0, align = 3, wrap = 0, column = 0;
+  in >> width >> gap >> justify >> align >> wrap >> column;
+  std::vector<layout::CompiledFlexItem> items;
+  double basis, grow, shrink, w, h;
+  while (in >> basis >> grow >> shrink >> w >> h) {
+    auto box = std::make_unique<Box>();
+    box->index = items.size();
+    box->width = milli(w);
+    box->height = milli(h);
+    layout::CompiledFlexItem c;
+    if (basis >= 0) c.basis = css::LengthValue::absolute(milli(basis));
+    c.child = std::move(box);
+    c.grow = static_cast<float>(grow);
+    c.shrink = static_cast<float>(shrink);
+    items.push_back(std::move(c));
+  }
+  auto flex = layout::FlexFlowable::make(std::move(items), column != 0, static_cast<uint8_t>(justify),
+                                         static_cast<uint8_t>(align), 0, css::LengthValue::absolute(milli(gap)),
+                                         wrap != 0, Pt::from_points(12), Pt::from_points(12));
+  canvas::Canvas canvas(Pt::from_points(2000), Pt::from_points(2000));
+  const Pt avail = milli(width);
+  const layout::Size size = flex.wrap(avail, Pt::UNBOUNDED);
+  flex.draw(canvas, Pt(), Pt(), avail, Pt::UNBOUNDED);
+  std::vector<std::string> lines(flex.items.size());
+  for (const auto& c : canvas.commands)
+    if (const auto* m = std::get_if<canvas::cmd::Meta>(static_cast<const canvas::CommandVariant*>(&c))) {
+      const size_t i = std::strtoull(m->value.c_str(), nullptr, 10);
+      if (i < lines.size()) lines[i] = m->value;
+    }
+  std::string out = "height " + std::to_string(size.height.to_milli()) + "\n";
+  for (const auto& l : lines) out += l + "\n";
+  char* p = static_cast<char*>(std::malloc(out.size()));
+  std::memcpy(p, out.data(), out.size());
+  *out_len = out.size();
+  return p;
+}
+
+}  // extern "C"
