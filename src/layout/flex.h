@@ -181,6 +181,9 @@ class FlexFlowable final : public Flowable {
 
   // Min-content (mode 0) or max-content (mode 1) width from the items.
   std::optional<Pt> content_width(Pt available_width, uint8_t mode) const;
+  // Each item's box for a draw at (x, y) in that available size, in
+  // placement order (lines, then items).
+  std::vector<FlexPaintEntry> placement(Pt x, Pt y, Pt width, Pt height) const;
   // Sorts the entries into paint order and draws each item in its box.
   void paint_entries(Canvas& canvas, Pt available_width, std::vector<FlexPaintEntry> entries) const;
 };

@@ -994,12 +994,9 @@ SplitPair split_grid_row_fragments(const FlexFlowable& f, Pt aw, size_t m, size_
 
 // ---------------------------------------------------------------- draw
 
-void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
-  const LayoutInstant start = layout_timing_start();
-  if (items.empty()) {
-    record_layout_timing("layout.flex.draw", start);
-    return;
-  }
+std::vector<FlexPaintEntry> FlexFlowable::placement(Pt x, Pt y, Pt width, Pt height) const {
+  std::vector<FlexPaintEntry> entries;
+  if (items.empty()) return entries;
   const std::shared_ptr<const FlexLayout> shared =
       grid_columns && !definite_height && draw_with_definite_layout
           ? std::make_shared<const FlexLayout>(layout_flex_lines(*this, width, height, true))
@@ -1007,7 +1004,6 @@ void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
   const FlexLayout& layout = *shared;
   const Pt hgap = resolve_gap(*this, width);
   const Pt vgap = resolve_vertical_gap(*this, height);
-  std::vector<FlexPaintEntry> entries;
   entries.reserve(items.size());
   if (const auto* row = std::get_if<FlexSingleRow>(&layout.shape)) {
     place_single_row(*this, *row, x, y, width, hgap, entries);
@@ -1020,7 +1016,12 @@ void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
   } else if (const auto* cols = std::get_if<FlexColumns>(&layout.shape)) {
     place_columns(*this, *cols, x, y, width, hgap, vgap, entries);
   }
-  paint_entries(canvas, width, std::move(entries));
+  return entries;
+}
+
+void FlexFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
+  const LayoutInstant start = layout_timing_start();
+  if (!items.empty()) paint_entries(canvas, width, placement(x, y, width, height));
   record_layout_timing("layout.flex.draw", start);
 }
 

@@ -1,6 +1,7 @@
 // Test hooks for flex containers: a container of fixed-size boxes laid out
-// and drawn, each box's drawn rectangle back, for comparison with other
-// renderers' box trees.
+// and drawn, and the first flex or grid container of an HTML story placed,
+// each item's rectangle back for comparison with other renderers' box trees.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,13 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
+#include "html/story.h"
+#include "layout/container.h"
 #include "canvas/meta.h"
 #include "layout/flex.h"
+#include "style/style_context.h"
 
 namespace {
 
@@ -81,6 +87,41 @@ char* mqh_flex_layout(const char* spec, size_t* out_len) {
   for (const auto& l : lines) out += l + "\n";
   char* p = static_cast<char*>(std::malloc(out.size()));
   std::memcpy(p, out.data(), out.size());
+  *out_len = out.size();
+  return p;
+}
+
+}  // extern "C"
+
+
+extern "C" {
+
+// The first flex or grid container of an HTML story (the first flowable,
+// a box holding it): each item's box as drawn at (0, 0) in `width` points
+// under an unbounded height, one line per item in item order,
+// "index x y width height" in milli-points. Empty without such a container.
+char* mqh_flex_story_boxes(const char* html, const char* css, double width, size_t* out_len) {
+  css::StyleCollection collection;
+  const Pt page_w = Pt::from_points(2000), page_h = Pt::from_points(2000);
+  css::walk_user_agent_stylesheet(collection, nullptr, page_w, page_h, true);
+  if (auto rules = css::parse_stylesheet(css); rules.ok())
+    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, page_w, page_h, true);
+  const style::StyleContext styles = style::make_style_context(std::move(collection), page_w, page_h, nullptr);
+  const auto story = html::compile_story(html, styles, nullptr, nullptr, html::StoryOptions{});
+  std::string out;
+  const auto* box = story.empty() ? nullptr : dynamic_cast<const layout::ContainerFlowable*>(story.front().get());
+  const auto* flex = box && box->children.size() == 1
+                         ? dynamic_cast<const layout::FlexFlowable*>(box->children.front().get())
+                         : nullptr;
+  if (flex) {
+    auto entries = flex->placement(Pt(), Pt(), milli(width), Pt::UNBOUNDED);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    for (const auto& e : entries)
+      out += std::to_string(e.index) + " " + std::to_string(e.x.to_milli()) + " " + std::to_string(e.y.to_milli()) +
+             " " + std::to_string(e.width.to_milli()) + " " + std::to_string(e.height.to_milli()) + "\n";
+  }
+  char* p = static_cast<char*>(std::malloc(out.size() ? out.size() : 1));
+  if (!out.empty()) std::memcpy(p, out.data(), out.size());
   *out_len = out.size();
   return p;
 }

@@ -6,7 +6,10 @@ bases, wrapping and cross alignment.
 Departure on purpose: when lines are broken, a growing item without a
 definite basis counts 0 wide (CSS: its hypothetical main size), so growing
 auto-width items share a line where a browser would wrap them; the cases
-give growing items a basis.
+give growing items a basis. Grid items are placed in (order, document)
+order in one pass, without CSS's earlier pass for row-locked items, so the
+cases fix columns only. WeasyPrint lays repeat(auto-fill, ...) out as one
+column; that count is checked in the C++ tests instead.
 """
 import ctypes
 
@@ -73,3 +76,51 @@ def test_flex_row_edges_match_weasyprint(hooks, case):
         assert abs(x - tx) <= 0.01 and abs(w - tw) <= 0.01, (k, (x, y, w), (tx, ty, tw))
         if case[3] != 3:  # stretched boxes of a fixed height keep their own top
             assert abs(y - ty) <= 0.01, (k, y, ty)
+
+
+# Grids through the story compile: (container width, container CSS, item styles, cell of each item)
+GRIDS = [
+    (400, "grid-template-columns: 100pt 200pt 50pt; gap: 10pt", ["", "", "", ""], [0, 1, 2, 3]),
+    (300, "grid-template-columns: 1fr 2fr", ["", ""], [0, 1]),
+    (300, "grid-template-columns: 1fr 2fr; column-gap: 12pt", ["", "", ""], [0, 1, 2]),
+    (300, "grid-template-columns: repeat(3, 1fr); gap: 12pt", ["", "", "", ""], [0, 1, 2, 3]),
+    (400, "grid-template-columns: 100pt 1fr", ["", ""], [0, 1]),
+    (300, "grid-template-columns: 100pt 100pt 100pt", ["grid-column: 2", ""], [1, 2]),
+    (300, "grid-template-columns: 100pt 100pt 100pt", ["grid-column: 3", "", "grid-column: 1"], [2, 3, 0]),
+]
+
+
+def ours_grid(hooks, width, css, styles):
+    fn = hooks.mqh_flex_story_boxes
+    fn.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_double, ctypes.POINTER(ctypes.c_size_t)]
+    fn.restype = ctypes.c_void_p
+    html = "<div id=c>" + "".join(f'<div style="{s}">x</div>' for s in styles) + "</div>"
+    n = ctypes.c_size_t()
+    ptr = fn(html.encode(), f"#c {{ display: grid; width: {width}pt; {css} }}".encode(), width, ctypes.byref(n))
+    out = take_buffer(hooks, ptr, n.value).decode().splitlines()
+    return {int(line.split()[0]): tuple(int(v) / 1000 for v in line.split()[1:]) for line in out}
+
+
+def weasy_grid(width, css, styles):
+    divs = "".join(f'<div id=i{k} style="{s}">x</div>' for k, s in enumerate(styles))
+    html = (f"<style>@page{{size:2000pt 2000pt;margin:0}} body{{margin:0}}"
+            f"#c{{display:grid;width:{width}pt;{css}}}</style><div id=c>{divs}</div>")
+    root = weasyprint.HTML(string=html).render().pages[0]._page_box
+    boxes, stack = {}, [root]
+    while stack:
+        b = stack.pop()
+        el = getattr(b, "element", None)
+        if el is not None and (el.get("id") or "").startswith("i") and getattr(b, "element_tag", "") == "div":
+            boxes.setdefault(int(el.get("id")[1:]), (b.border_box_x() * 0.75, b.border_width() * 0.75))
+        stack.extend(getattr(b, "children", None) or [])
+    return boxes
+
+
+@pytest.mark.parametrize("case", GRIDS, ids=[f"grid{i}" for i in range(len(GRIDS))])
+def test_grid_column_edges_match_weasyprint(hooks, case):
+    width, css, styles, cells = case
+    mine, theirs = ours_grid(hooks, width, css, styles), weasy_grid(width, css, styles)
+    for k, cell in enumerate(cells):
+        x, _y, w, _h = mine[cell]
+        tx, tw = theirs[k]
+        assert abs(x - tx) <= 0.01 and abs(w - tw) <= 0.01, (k, cell, (x, w), (tx, tw))

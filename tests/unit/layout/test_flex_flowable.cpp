@@ -28,7 +28,8 @@ struct Item final : Flowable {
   BreakHints hints;
   int32_t z = 0;
   bool positioned = false, out_of_flow = false, spacer = false;
-  uint64_t row_span = 1;
+  uint64_t row_span = 1, column_span = 1;
+  std::optional<Pt> spanned, min_limit;
   std::optional<MarginSet> margin;
   std::optional<Pt> baseline;
   std::shared_ptr<std::atomic<int>> wraps = std::make_shared<std::atomic<int>>(0);
@@ -66,6 +67,9 @@ struct Item final : Flowable {
   bool is_out_of_flow() const override { return out_of_flow; }
   bool is_spacer() const override { return spacer; }
   uint64_t grid_row_span() const override { return row_span; }
+  uint64_t grid_column_span() const override { return column_span; }
+  std::optional<Pt> spanning_max_content_width(Pt, Pt) const override { return spanned; }
+  std::optional<Pt> outer_min_content_width(Pt) const override { return min_limit; }
   std::string_view type_name() const override { return "Item"; }
 };
 
@@ -232,6 +236,78 @@ TEST(FlexDraw, AutoGridRowsLandOnCssPixels) {
     EXPECT_EQ(w, 100) << s;
   }
   EXPECT_EQ(g.wrap(pt(200), Pt::UNBOUNDED).height, pt(30));  // 30.3 snapped
+}
+
+GridTrack track(css::TrackBreadthKind min, css::TrackBreadthKind max, double length = 0, float fr = 0) {
+  GridTrack t;
+  t.min.kind = min;
+  t.max.kind = max;
+  t.min.length = t.max.length = css::LengthValue::absolute(pt(length));
+  t.min.fr = t.max.fr = fr;
+  return t;
+}
+
+std::vector<double> widths_of(const FlexLineSizes& s, bool inner = false) {
+  std::vector<double> out;
+  for (Pt v : inner ? s.inner_widths : s.outer_widths) out.push_back(num(v));
+  return out;
+}
+
+TEST(GridColumns, FrFitContentAutoSpansAndFrozenWidths) {
+  using K = css::TrackBreadthKind;
+  auto line_of = [](FlexFlowable& g, double w) {
+    std::vector<size_t> first(static_cast<size_t>(*g.grid_columns));
+    for (size_t i = 0; i < first.size(); ++i) first[i] = i;
+    return layout_flex_row_line(g, first, pt(w), Pt::UNBOUNDED);
+  };
+  {  // Fr shares: 1 and 2 of 300; a base above its share keeps the base.
+    std::vector<std::unique_ptr<Item>> kids;
+    kids.push_back(item("a", 0, 10));
+    kids.push_back(item("b", 0, 10));
+    FlexFlowable g = grid(std::move(kids), 2);
+    g.column_tracks = {track(K::Auto, K::Fr, 0, 1), track(K::Auto, K::Fr, 0, 2)};
+    g.items[0].grow = 1;
+    g.items[1].grow = 2;
+    for (auto& it : g.items) it.basis.reset();
+    EXPECT_EQ(widths_of(line_of(g, 300)), (std::vector<double>{100, 200}));
+    g.items[0].basis = css::LengthValue::absolute(pt(150));
+    EXPECT_EQ(widths_of(line_of(g, 300)), (std::vector<double>{150, 150}));
+  }
+  {  // fit-content(100pt) around max-content 60, 300 (min limit 20) and 300 (min limit 140).
+    struct Case {
+      double max_content;
+      std::optional<double> min_limit;
+      double want;
+    } cases[] = {{60, std::nullopt, 60}, {300, 20, 100}, {300, 140, 140}};
+    for (const auto& c : cases) {
+      std::vector<std::unique_ptr<Item>> kids;
+      kids.push_back(item("a", c.max_content, 10));
+      if (c.min_limit) kids[0]->min_limit = pt(*c.min_limit);
+      FlexFlowable g = grid(std::move(kids), 1);
+      g.column_tracks = {track(K::Auto, K::FitContent, 100)};
+      g.items[0].basis.reset();
+      EXPECT_EQ(widths_of(line_of(g, 500)), (std::vector<double>{c.want})) << c.max_content;
+    }
+  }
+  {  // Three auto columns and an item spanning the first two: leftover shared
+     // in milli-points, the spanning item measured across its columns.
+    std::vector<std::unique_ptr<Item>> kids;
+    kids.push_back(item("s", 0, 10));
+    kids[0]->column_span = 2;
+    kids[0]->spanned = pt(0);
+    kids.push_back(item("_", 0, 10));
+    kids.push_back(item("c", 0, 10));
+    FlexFlowable g = grid(std::move(kids), 3);
+    const auto sizes = line_of(g, 100);
+    EXPECT_EQ(widths_of(sizes), (std::vector<double>{33.333, 33.333, 33.334}));
+    EXPECT_EQ(widths_of(sizes, true)[0], 33.333);
+    g.horizontal_gap = css::LengthValue::absolute(pt(10));
+    g.column_tracks = {GridTrack{}, GridTrack{}, GridTrack{}};
+    g.column_widths = std::vector<Pt>{pt(100), pt(60), pt(50)};
+    const auto frozen = line_of(g, 400);
+    EXPECT_EQ(widths_of(frozen), (std::vector<double>{100, 60, 50}));
+    EXPECT_EQ(widths_of(frozen, true)[0], 85);  // (100 + 60 + 10) / 2
+  }
 }
 
 TEST(FlexWrap, MemoReportedWidthAndForcedBreaks) {
