@@ -16,6 +16,7 @@
 #include "css/syntax/syntax.h"
 #include "html/story.h"
 #include "layout/container.h"
+#include "layout/wrappers.h"
 #include "canvas/meta.h"
 #include "layout/flex.h"
 #include "style/style_context.h"
@@ -40,6 +41,17 @@ struct Box final : layout::Flowable {
   }
   std::string_view type_name() const override { return "Box"; }
 };
+
+// The first flex flowable through tag wrappers and boxes.
+const layout::FlexFlowable* find_flex(const layout::Flowable* f) {
+  if (!f) return nullptr;
+  if (const auto* flex = dynamic_cast<const layout::FlexFlowable*>(f)) return flex;
+  if (const auto* meta = dynamic_cast<const layout::MetaFlowable*>(f)) return find_flex(meta->child.get());
+  if (const auto* box = dynamic_cast<const layout::ContainerFlowable*>(f))
+    for (const auto& k : box->children)
+      if (const auto* found = find_flex(k.get())) return found;
+  return nullptr;
+}
 
 Pt milli(double pt) { return Pt::from_milli(static_cast<int64_t>(pt * 1000 + (pt < 0 ? -0.5 : 0.5))); }
 
@@ -109,10 +121,10 @@ char* mqh_flex_story_boxes(const char* html, const char* css, double width, size
   const style::StyleContext styles = style::make_style_context(std::move(collection), page_w, page_h, nullptr);
   const auto story = html::compile_story(html, styles, nullptr, nullptr, html::StoryOptions{});
   std::string out;
-  const auto* box = story.empty() ? nullptr : dynamic_cast<const layout::ContainerFlowable*>(story.front().get());
-  const auto* flex = box && box->children.size() == 1
-                         ? dynamic_cast<const layout::FlexFlowable*>(box->children.front().get())
-                         : nullptr;
+  const layout::FlexFlowable* flex = nullptr;
+  for (const auto& f : story) {
+    if (!flex) flex = find_flex(f.get());
+  }
   if (flex) {
     auto entries = flex->placement(Pt(), Pt(), milli(width), Pt::UNBOUNDED);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.index < b.index; });

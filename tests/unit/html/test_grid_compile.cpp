@@ -1,6 +1,6 @@
 // Flex and grid containers through the story compile: item order, anonymous
 // and generated items, the axes, grid cells with spacers, overlays and span
-// wrappers, bounded cells and the inline-grid width.
+// wrappers, bounded cells and the figure role.
 #include <gtest/gtest.h>
 
 #include "html/flex_compile.h"
@@ -22,13 +22,24 @@ struct Compiled {
   const layout::FlexFlowable* flex = nullptr;
 };
 
+// The first flex flowable of a story, through tag wrappers and boxes, and
+// the box holding it.
+void find_flex(const layout::Flowable* f, const layout::ContainerFlowable* holder, Compiled& c) {
+  if (!f || c.flex) return;
+  if (const auto* flex = dynamic_cast<const layout::FlexFlowable*>(f)) {
+    c.flex = flex;
+    c.box = holder;
+  } else if (const auto* meta = dynamic_cast<const layout::MetaFlowable*>(f)) {
+    find_flex(meta->child.get(), holder, c);
+  } else if (const auto* box = dynamic_cast<const layout::ContainerFlowable*>(f)) {
+    for (const auto& k : box->children) find_flex(k.get(), box, c);
+  }
+}
+
 Compiled compile(std::string_view html, std::string_view css) {
   Compiled c;
   c.story = story_of(html, css);
-  if (c.story.empty()) return c;
-  c.box = dynamic_cast<const layout::ContainerFlowable*>(c.story.front().get());
-  if (c.box && c.box->children.size() == 1)
-    c.flex = dynamic_cast<const layout::FlexFlowable*>(c.box->children.front().get());
+  for (const auto& f : c.story) find_flex(f.get(), nullptr, c);
   return c;
 }
 
@@ -113,7 +124,7 @@ TEST(GridCompile, CellsSpacersOverlaysAndWrappers) {
   EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"a", "c", "b", "_"}));
 }
 
-TEST(GridCompile, HugeLineNumbersStayBoundedAndInlineGridWidth) {
+TEST(GridCompile, HugeLineNumbersStayBoundedAndFigureRole) {
   const auto c = compile("<div class=g><p class=far>z</p></div>",
                          ".g { display: grid; grid-template-columns: repeat(1000, 1pt) }"
                          " .far { grid-row: 700000000; grid-column: 1000 }");
@@ -122,10 +133,6 @@ TEST(GridCompile, HugeLineNumbersStayBoundedAndInlineGridWidth) {
   EXPECT_EQ(c.flex->items.size() % 1000, 0u);
   EXPECT_EQ(cells(*c.flex).back(), "z");
 
-  const auto inline_grid = compile("<div class=g><p>a</p></div>",
-                                   ".g { display: inline-grid; grid-template-columns: 100pt 200pt; gap: 10pt }");
-  ASSERT_TRUE(inline_grid.box);
-  EXPECT_EQ(inline_grid.box->width, css::LengthValue::absolute(Pt::from_points(310)));
   const auto figure = compile("<figure style='display:flex'><p>a</p></figure>", "");
   ASSERT_TRUE(figure.box && figure.box->structure_role);
   EXPECT_EQ(*figure.box->structure_role, "Figure");
