@@ -124,3 +124,28 @@ def test_grid_column_edges_match_weasyprint(hooks, case):
         x, _y, w, _h = mine[cell]
         tx, tw = theirs[k]
         assert abs(x - tx) <= 0.01 and abs(w - tw) <= 0.01, (k, cell, (x, w), (tx, tw))
+
+
+def test_split_debug_switch_writes_row_draw_lines(hooks):
+    """MIRALOTEN_SPLIT_DEBUG, even empty, turns the flex row draw line on;
+    read once per process, so each setting runs in its own process."""
+    import os
+    import subprocess
+    import sys
+    script = (
+        "import ctypes, sys\n"
+        "lib = ctypes.CDLL(sys.argv[1])\n"
+        "fn = lib.mqh_flex_layout\n"
+        "fn.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t)]\n"
+        "fn.restype = ctypes.c_void_p\n"
+        "n = ctypes.c_size_t()\n"
+        "fn(b'250 0 0 3 1 0\\n-1 0 1 100 50\\n-1 0 1 100 50\\n-1 0 1 100 50\\n', ctypes.byref(n))\n")
+    path = hooks._name
+    env = dict(os.environ, MIRALOTEN_SPLIT_DEBUG="")
+    on = subprocess.run([sys.executable, "-c", script, path], env=env, capture_output=True, text=True, check=True)
+    assert on.stderr.splitlines() == [
+        "flex row draw items=3 lines=2 container=Pt(I32F32(429496729600)) "
+        "heights=[Pt(I32F32(214748364800)), Pt(I32F32(214748364800))]"]
+    env.pop("MIRALOTEN_SPLIT_DEBUG")
+    off = subprocess.run([sys.executable, "-c", script, path], env=env, capture_output=True, text=True, check=True)
+    assert off.stderr == ""
