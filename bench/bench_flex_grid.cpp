@@ -1,6 +1,7 @@
 // Flex, grid and columns: row line sizing per item beyond its children
 // (fixed children, growing and shrinking lines), grid auto-placement of
-// 10,000 items, and the balanced split of 200 paragraphs in 3 columns (with
+// 10,000 items, the container as a flowable (memo hit, fresh grid layout,
+// draw and split per item), and the balanced split of 200 paragraphs in 3 columns (with
 // the number of height probes). Times are the calling thread's CPU time, best of five rounds.
 // Usage: bench_flex_grid
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "canvas/canvas.h"
 #include "html/grid_placement.h"
 #include "layout/flex.h"
 #include "layout/multicol.h"
@@ -67,6 +69,32 @@ int main() {
     const Pt w = Pt::from_f32(static_cast<float>(width));
     const double ns = ns_per_call([&](size_t) { layout_flex_row_line(flex, line, w, UNBOUNDED_HEIGHT); }, 200);
     std::printf("row line (%s): %.1f ns per item\n", label, ns / kItems);
+  }
+  {
+    // The container as a flowable: a memo hit, a fresh layout of a 4-column
+    // grid of 10,000 items, its draw and its split at a page height.
+    FlexFlowable grid = row(10000, 0);
+    grid.grid_columns = 4;
+    const Pt w = Pt::from_points(400), page = Pt::from_points(700);
+    grid.wrap(w, UNBOUNDED_HEIGHT);
+    const double hit = ns_per_call([&](size_t) { grid.wrap(w, UNBOUNDED_HEIGHT); }, 100000);
+    std::printf("flex wrap, memo hit: %.1f ns\n", hit);
+    const double fresh = ns_per_call(
+        [&](size_t) {
+          grid.reset_memo();
+          grid.wrap(w, UNBOUNDED_HEIGHT);
+        },
+        20);
+    std::printf("grid wrap, fresh layout: %.1f ns per item (10,000 items)\n", fresh / 10000);
+    const double drawn = ns_per_call(
+        [&](size_t) {
+          canvas::Canvas canvas(Pt::from_points(600), Pt::from_points(800));
+          grid.draw(canvas, Pt(), Pt(), w, UNBOUNDED_HEIGHT);
+        },
+        20);
+    std::printf("grid draw (memo hit, children record nothing): %.1f ns per item\n", drawn / 10000);
+    const double split = ns_per_call([&](size_t) { grid.split(w, page); }, 20);
+    std::printf("grid split at 700 pt: %.1f ns per item\n", split / 10000);
   }
   {
     style::ComputedStyle container;

@@ -14,9 +14,4 @@ std::vector<LayoutItem> compile_table_section(ElementCompile& e, const style::St
   return block_child_path(e, styles, ancestors, ctx, options, std::nullopt);
 }
 
-std::vector<LayoutItem> compile_grid(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
-                                     CompileContext& ctx, const StoryOptions& options) {
-  return block_child_path(e, styles, ancestors, ctx, options, std::nullopt);
-}
-
 }  // namespace miraloten::html

@@ -60,7 +60,7 @@ FlexFlowable FlexFlowable::make(std::vector<CompiledFlexItem> compiled, bool col
   flex.align_items = align_items;
   flex.align_content = align_content;
   flex.vertical_gap = flex.horizontal_gap = gap;
-  flex.wrap = wrap;
+  flex.flex_wrap = wrap;
   flex.em_base = em_base;
   flex.rem_base = rem_base;
   return flex;
@@ -189,10 +189,182 @@ void clamp_line_sizes(const FlexFlowable& flex, std::span<const size_t> line, st
   }
 }
 
+namespace {
+
+uint64_t grid_column_of(const FlexFlowable& flex, size_t item) {
+  return item % std::max<uint64_t>(flex.grid_columns.value_or(1), 1);
+}
+
+const GridTrack* column_track(const FlexFlowable& flex, size_t item) {
+  const uint64_t c = grid_column_of(flex, item);
+  return c < flex.column_tracks.size() ? &flex.column_tracks[c] : nullptr;
+}
+
+// A grid item's basis: from a fit-content column, else from its own basis
+// (no pixel snapping).
+std::optional<Pt> grid_basis(const FlexFlowable& flex, size_t index, Pt w) {
+  const FlexItem& item = flex.items[index];
+  const Flowable& child = *item.child;
+  if (const GridTrack* track = column_track(flex, index); track && track->max.kind == css::TrackBreadthKind::FitContent) {
+    std::optional<Pt> lower = child.outer_min_content_width(w);
+    if (!lower) lower = child.horizontal_extras(w);
+    if (auto mx = child.max_content_width(w)) {
+      const Pt limit = css::resolve_length(track->max.length, w, flex.em_base, flex.rem_base);
+      return std::min(*mx, std::max({limit, *lower, Pt()}));
+    }
+  }
+  if (!item.basis) return std::nullopt;
+  switch (item.basis->kind()) {
+    case LengthKind::Auto:
+    case LengthKind::Inherit:
+    case LengthKind::Initial: return std::nullopt;
+    case LengthKind::Content:
+    case LengthKind::MaxContent: return child.max_content_width(w);
+    case LengthKind::MinContent: return child.min_content_width(w);
+    case LengthKind::FitContent: {
+      auto mn = child.min_content_width(w), mx = child.max_content_width(w);
+      if (!mn || !mx) return std::nullopt;
+      return std::min(*mx, std::max(*mn, w));
+    }
+    default: return nonneg(css::resolve_length(*item.basis, w, flex.em_base, flex.rem_base));
+  }
+}
+
+// Flexible grid items share the free width like fr tracks, items whose share
+// would fall below their base keeping the base.
+void distribute_fr(const FlexFlowable& flex, std::span<const size_t> line, const std::vector<size_t>& flexible,
+                   FlexLineSizes& out, Pt available, Pt) {
+  Pt fixed, bases;
+  std::vector<bool> is_flexible(line.size(), false);
+  for (size_t k : flexible) is_flexible[k] = true;
+  for (size_t k = 0; k < line.size(); ++k) {
+    if (is_flexible[k]) bases += out.outer_widths[k];
+    else fixed += out.outer_widths[k];
+  }
+  Pt space = nonneg(available - fixed);
+  if (bases >= space) return;
+  std::vector<size_t> remaining = flexible;
+  while (!remaining.empty()) {
+    float g = 0;
+    for (size_t k : remaining) g += flex.items[line[k]].grow;
+    if (g <= kEpsilon) break;
+    std::vector<size_t> keep, violators;
+    for (size_t k : remaining) {
+      const float share = flex.items[line[k]].grow / g * space.to_f32();
+      const Pt base = out.outer_widths[k];
+      const bool violates = std::isfinite(share) ? Pt::from_f32(share) < base : base > Pt();
+      (violates ? violators : keep).push_back(k);
+    }
+    if (violators.empty()) break;
+    for (size_t k : violators) space = nonneg(space - out.outer_widths[k]);
+    remaining = std::move(keep);
+  }
+  if (!remaining.empty()) {
+    float g = 0;
+    for (size_t k : remaining) g += flex.items[line[k]].grow;
+    const float divisor = g > kEpsilon ? g : kEpsilon;
+    Pt given;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+      const size_t k = remaining[i];
+      const Pt share = i + 1 < remaining.size() ? to_pt(flex.items[line[k]].grow / divisor * space.to_f32())
+                                                : space - given;
+      const Pt width = std::max(share, out.outer_widths[k]);
+      out.outer_widths[k] = width;
+      given += width;
+    }
+  }
+  for (size_t k : flexible) out.inner_widths[k] = out.outer_widths[k];
+}
+
+// A spanning item's inner width: its columns and the gaps between them,
+// shared out per column.
+Pt spanned_inner(const std::vector<Pt>& widths, uint64_t c, uint64_t s, Pt gap) {
+  int64_t sum = 0;
+  for (uint64_t j = c; j < c + s; ++j) sum += widths[j].to_milli();
+  sum += gap.to_milli() * static_cast<int64_t>(s - 1);
+  const int64_t d = static_cast<int64_t>(s);
+  return Pt::from_milli(sum >= 0 ? (sum + d / 2) / d : -((-sum + d / 2) / d));
+}
+
+// Column widths from fixed and automatic tracks and spanning items, then
+// frozen column widths, over the items of a grid line.
+void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, FlexLineSizes& out, Pt w) {
+  const uint64_t n = flex.grid_columns.value_or(0);
+  const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  auto place = [&](const std::vector<Pt>& widths) {
+    for (size_t k = 0; k < line.size(); ++k) {
+      const uint64_t c = grid_column_of(flex, line[k]);
+      if (c >= widths.size()) continue;
+      const uint64_t s = flex.items[line[k]].child->grid_column_span();
+      out.outer_widths[k] = widths[c];
+      out.inner_widths[k] = s >= 2 && c + s <= n ? spanned_inner(widths, c, s, gap) : widths[c];
+    }
+  };
+  if (n > 0 && flex.column_tracks.size() >= n) {
+    const Pt space = nonneg(w - times(gap, n - 1));
+    std::vector<Pt> widths(n);
+    std::vector<bool> automatic(n, false);
+    bool usable = true;
+    for (uint64_t c = 0; c < n && usable; ++c) {
+      const GridTrack& t = flex.column_tracks[c];
+      if (t.max.kind == css::TrackBreadthKind::Length) {
+        widths[c] = nonneg(css::resolve_length(t.max.length, w, flex.em_base, flex.rem_base));
+      } else if (t.min.kind == css::TrackBreadthKind::Auto && t.max.kind == css::TrackBreadthKind::Auto) {
+        automatic[c] = true;
+      } else {
+        usable = false;
+      }
+    }
+    if (usable) {
+      bool answered = false;
+      for (size_t i = 0; i < flex.items.size(); ++i) {
+        const Flowable& child = *flex.items[i].child;
+        const uint64_t s = child.grid_column_span(), c = grid_column_of(flex, i);
+        if (s < 2 || c + s > n) continue;
+        bool all_auto = true;
+        for (uint64_t j = c; j < c + s; ++j) all_auto = all_auto && automatic[j];
+        if (!all_auto) continue;
+        if (auto v = child.spanning_max_content_width(space, space)) {
+          widths[c + s - 1] = std::max({widths[c + s - 1], *v, Pt()});
+          answered = true;
+        }
+      }
+      if (answered) {
+        for (size_t i = 0; i < flex.items.size(); ++i) {
+          const Flowable& child = *flex.items[i].child;
+          const uint64_t c = grid_column_of(flex, i);
+          if (child.grid_column_span() != 1 || !automatic[c]) continue;
+          if (auto v = child.max_content_width(space)) widths[c] = std::max(widths[c], nonneg(*v));
+        }
+        Pt sum;
+        for (Pt v : widths) sum += v;
+        const Pt leftover = nonneg(space - sum);
+        std::vector<uint64_t> autos;
+        for (uint64_t c = 0; c < n; ++c)
+          if (automatic[c]) autos.push_back(c);
+        if (leftover > Pt() && !autos.empty()) {
+          const int64_t total = leftover.to_milli(), k = static_cast<int64_t>(autos.size());
+          int64_t given = 0;
+          for (size_t i = 0; i < autos.size(); ++i) {
+            const int64_t share = i + 1 < autos.size() ? (total + k / 2) / k : total - given;
+            given += share;
+            widths[autos[i]] += Pt::from_milli(share);
+          }
+        }
+        place(widths);
+      }
+    }
+  }
+  if (flex.column_widths && flex.column_widths->size() == n) place(*flex.column_widths);
+}
+
+}  // namespace
+
 FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const size_t> line, Pt available_width,
                                    Pt available_height) {
   const Pt w = available_width, h = available_height;
   const size_t n = line.size();
+  const bool grid = flex.grid_columns.has_value();
   FlexLineSizes out;
   out.outer_widths.resize(n);
   out.inner_widths.resize(n);
@@ -204,12 +376,13 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
     const size_t index = line[k];
     const FlexItem& item = flex.items[index];
     const Flowable& child = *item.child;
-    const std::optional<Pt> basis = item.basis ? resolve_flex_basis(flex, index, *item.basis, w) : std::nullopt;
+    const std::optional<Pt> basis = grid ? grid_basis(flex, index, w)
+                                         : item.basis ? resolve_flex_basis(flex, index, *item.basis, w) : std::nullopt;
     if (item.grow <= 0) {
       if (basis) {
         out.outer_widths[k] = *basis;
-        out.inner_widths[k] = inner_width(flex.items, index, *basis, w);
-        measured[k] = child.wrap_with_basis(*basis, w, h);
+        out.inner_widths[k] = grid ? *basis : inner_width(flex.items, index, *basis, w);
+        measured[k] = child.wrap_with_basis(*basis, grid ? *basis : w, h);
         used += *basis;
       } else {
         Pt preferred = child.intrinsic_width().value_or(Pt());
@@ -223,12 +396,19 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
       Pt base;
       if (basis) {
         base = nonneg(*basis);
-      } else {
+      } else if (!grid) {
         auto intrinsic = child.intrinsic_width();
         base = nonneg(intrinsic ? *intrinsic : child.wrap(w, h).width);
       }
+      if (grid && child.grid_column_span() == 1) {
+        if (const GridTrack* track = column_track(flex, index); track && track->min.kind == css::TrackBreadthKind::Auto) {
+          std::optional<Pt> m = child.outer_min_content_width(w);
+          if (!m) m = child.min_content_width(w);
+          if (m) base = std::max(base, nonneg(*m));
+        }
+      }
       out.outer_widths[k] = base;
-      out.inner_widths[k] = inner_width(flex.items, index, base, w);
+      out.inner_widths[k] = grid ? base : inner_width(flex.items, index, base, w);
       used += base;
       flexible.push_back(k);
       total_grow += item.grow;
@@ -237,7 +417,10 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
 
   const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
   const Pt available = nonneg(w - times(gap, n > 0 ? n - 1 : 0));
-  if (available >= used) {
+  if (grid && !flexible.empty()) {
+    distribute_fr(flex, line, flexible, out, available, w);
+    for (size_t k : flexible) measured[k].reset();
+  } else if (available >= used) {
     if (!flexible.empty()) {
       const float free = (available - used).to_f32();
       const float divisor = std::max(total_grow, 1.0f);
@@ -284,13 +467,22 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
   clamp_line_sizes(flex, line, out.outer_widths, target, w, h, false);
   for (size_t k = 0; k < n; ++k) {
     if (out.outer_widths[k] == before[k]) continue;
-    out.inner_widths[k] = inner_width(flex.items, line[k], out.outer_widths[k], w);
+    out.inner_widths[k] = grid ? out.outer_widths[k] : inner_width(flex.items, line[k], out.outer_widths[k], w);
     measured[k].reset();
   }
+  if (grid) size_grid_columns(flex, line, out, w);
 
   out.sizes.reserve(n);
   for (size_t k = 0; k < n; ++k) {
-    const Size size = measured[k] ? *measured[k] : flex.items[line[k]].child->wrap_with_basis(out.outer_widths[k], w, h);
+    const Flowable& child = *flex.items[line[k]].child;
+    if (grid) {
+      const Pt at = child.grid_column_span() >= 2 ? out.inner_widths[k] : out.outer_widths[k];
+      const Size size = child.wrap(at, h);
+      out.sizes.push_back(size);
+      out.cross_size = std::max(out.cross_size, size.height);
+      continue;
+    }
+    const Size size = measured[k] ? *measured[k] : child.wrap_with_basis(out.outer_widths[k], w, h);
     out.sizes.push_back(size);
     out.cross_size = std::max(out.cross_size, size.height);
   }
@@ -446,7 +638,7 @@ Pt FlexLayout::height() const {
 std::vector<std::vector<size_t>> break_flex_lines(const FlexFlowable& flex, Pt available_width, Pt available_height) {
   const size_t n = flex.items.size();
   if (n == 0) return {};
-  if (!flex.wrap) {
+  if (!flex.flex_wrap) {
     std::vector<size_t> all(n);
     for (size_t i = 0; i < n; ++i) all[i] = i;
     return {std::move(all)};
@@ -483,7 +675,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
   out.key_width = key_of(w);
   out.key_height = key_of(h);
 
-  if (flex.column && flex.wrap && finite) {
+  if (flex.column && flex.flex_wrap && finite) {
     std::vector<Pt> heights(n);
     for (size_t i = 0; i < n; ++i) {
       const FlexItem& item = flex.items[i];
@@ -519,7 +711,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
     out.shape = std::move(single);
     return out;
   }
-  if (flex.wrap) {
+  if (flex.flex_wrap) {
     FlexRows rows;
     auto lines = break_flex_lines(flex, w, h);
     for (size_t k = 0; k < lines.size(); ++k) {

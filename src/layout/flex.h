@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -39,28 +41,7 @@ struct CompiledFlexItem {
 
 using GridTrack = css::TrackSize;
 
-// The record of a flex or grid container.
-struct FlexFlowable {
-  std::vector<FlexItem> items;
-  bool column = false;
-  bool main_reverse = false, cross_reverse = false;
-  bool wrap = false, wrap_reverse = false;
-  css::LengthValue vertical_gap, horizontal_gap;
-  uint8_t justify_content = 0, align_items = 3, align_content = 3, justify_items = 3;
-  bool inline_level = false;
-  bool definite_height = false, draw_with_definite_layout = false;
-  std::optional<uint64_t> grid_columns;
-  std::vector<GridTrack> column_tracks, row_tracks;
-  uint64_t row_track_offset = 0;
-  std::optional<std::vector<Pt>> column_widths;
-  Pt em_base, rem_base;
-  BreakHints break_hints;
-
-  // Factors below 0 or NaN become 0; both gaps take `gap`.
-  static FlexFlowable make(std::vector<CompiledFlexItem> compiled, bool column, uint8_t justify_content,
-                           uint8_t align_items, uint8_t align_content, const css::LengthValue& gap, bool wrap,
-                           Pt em_base, Pt rem_base);
-};
+class FlexFlowable;
 
 // An item's outer main size from a basis; none when the basis fixes none.
 std::optional<Pt> resolve_flex_basis(const FlexFlowable& flex, size_t item, const css::LengthValue& basis,
@@ -132,6 +113,98 @@ struct FlexLayout {
   int64_t key_width = 0, key_height = 0;  // the available size, in milli-points
   Pt height() const;
 };
+
+// The one-entry layout memo that every copy of a container shares; locked
+// only to look up and to store, never during a layout.
+struct FlexLayoutMemo {
+  std::mutex mutex;
+  std::shared_ptr<const FlexLayout> layout;
+  // The forced page breaks between the lines of that layout's width (the
+  // children's break values never change).
+  std::optional<uint64_t> forced_breaks;
+};
+
+// A box the draw hands to one item's child.
+struct FlexPaintEntry {
+  size_t index = 0;
+  Pt x, y, width, height;
+  bool stretched = false, resized = false;
+};
+
+// The record of a flex or grid container, and its Flowable face: wrap,
+// split between items or lines (grid rows may divide), draw in paint order.
+class FlexFlowable final : public Flowable {
+ public:
+  std::vector<FlexItem> items;
+  bool column = false;
+  bool main_reverse = false, cross_reverse = false;
+  bool flex_wrap = false, wrap_reverse = false;  // flex_wrap: items may form several lines
+  css::LengthValue vertical_gap, horizontal_gap;
+  uint8_t justify_content = 0, align_items = 3, align_content = 3, justify_items = 3;
+  bool inline_level = false;
+  bool definite_height = false, draw_with_definite_layout = false;
+  std::optional<uint64_t> grid_columns;
+  std::vector<GridTrack> column_tracks, row_tracks;
+  uint64_t row_track_offset = 0;
+  std::optional<std::vector<Pt>> column_widths;
+  Pt em_base, rem_base;
+  BreakHints break_hints_value;
+  std::shared_ptr<FlexLayoutMemo> layout_memo = std::make_shared<FlexLayoutMemo>();
+
+  FlexFlowable() = default;
+  // Copies every child; shares the layout memo.
+  FlexFlowable(const FlexFlowable& other);
+  FlexFlowable(FlexFlowable&&) = default;
+  FlexFlowable& operator=(FlexFlowable&&) = default;
+
+  // Factors below 0 or NaN become 0; both gaps take `gap`.
+  static FlexFlowable make(std::vector<CompiledFlexItem> compiled, bool column, uint8_t justify_content,
+                           uint8_t align_items, uint8_t align_content, const css::LengthValue& gap, bool wrap,
+                           Pt em_base, Pt rem_base);
+  // A fragment with the source's settings and these items, a fresh memo,
+  // no break-before, and the break-after only on a rest (`first` false).
+  static FlexFlowable with_items(const FlexFlowable& source, std::vector<FlexItem> items, bool first);
+  // Settings changed after a layout: forget it.
+  void reset_memo() { layout_memo = std::make_shared<FlexLayoutMemo>(); }
+
+  FlowableBox clone_box() const override { return std::make_unique<FlexFlowable>(*this); }
+  FlowableBox clone_detached() const override;
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  TrySplitResult try_split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override { return content_width(available_width, 0); }
+  std::optional<Pt> max_content_width(Pt available_width) const override { return content_width(available_width, 1); }
+  BreakHints break_hints() const override { return break_hints_value; }
+  bool is_self_arranging() const override { return true; }
+  std::string_view type_name() const override { return "miraloten::flowable::FlexFlowable"; }
+
+  // Min-content (mode 0) or max-content (mode 1) width from the items.
+  std::optional<Pt> content_width(Pt available_width, uint8_t mode) const;
+  // Each item's box for a draw at (x, y) in that available size, in
+  // placement order (lines, then items).
+  std::vector<FlexPaintEntry> placement(Pt x, Pt y, Pt width, Pt height) const;
+  // Sorts the entries into paint order and draws each item in its box.
+  void paint_entries(Canvas& canvas, Pt available_width, std::vector<FlexPaintEntry> entries) const;
+};
+
+// The container's layout for an available size, from its memo or laid out
+// afresh (and then remembered); shared, never changed.
+std::shared_ptr<const FlexLayout> flex_layout_memo(const FlexFlowable& flex, Pt available_width, Pt available_height);
+
+// Paint order: z-index, then non-positioned before positioned, then index.
+void sort_flex_paint_entries(const FlexFlowable& flex, std::vector<FlexPaintEntry>& entries);
+
+// Divides one grid row whose items all split; none when the row cannot be
+// cut this way.
+SplitPair split_flex_rows(const FlexFlowable& flex, Pt available_width, std::span<const size_t> line, size_t line_index,
+                          std::span<const Pt> column_widths, std::vector<FlowableBox> first_parts,
+                          std::vector<FlowableBox> second_parts, Pt remaining);
+// Divides one item of a grid row (spanning `span` rows) into a first row
+// of height `remaining` and a rest row of `overflow`.
+SplitPair split_grid_row_fragments(const FlexFlowable& flex, Pt available_width, size_t item, size_t line_index,
+                                   uint64_t span, FlowableBox first_part, FlowableBox second_part, Pt remaining,
+                                   Pt overflow);
 
 // Main-axis distribution of a line of n items with free space `free`: the
 // offset of the first item and the spacing added to every gap.

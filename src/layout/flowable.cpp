@@ -103,6 +103,12 @@ void Flowable::draw_resolved(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, bo
 void Flowable::draw_with_basis(Canvas& canvas, Pt x, Pt y, Pt width, Pt, Pt height, bool stretch) const {
   draw_resolved(canvas, x, y, width, height, stretch);
 }
+FlowableBox Flowable::clone_for_definite_grid_height() const { return nullptr; }
+FlowableBox Flowable::clone_for_auto_grid_rows() const { return nullptr; }
+FlowableBox Flowable::clone_detached() const { return clone_box(); }
+void Flowable::draw_in_column(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
+  draw(canvas, x, y, width, height);
+}
 void Flowable::draw_as_item(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
   draw_stretched(canvas, x, y, width, height);
 }

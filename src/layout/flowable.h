@@ -240,6 +240,14 @@ class Flowable {
   virtual FlowableBox with_width_reset() const;
   virtual FlowableBox with_horizontal_pixel_snap() const;
   virtual FlowableBox with_vertical_pixel_snap() const;
+  // Grid items: a replacement drawn in a grid with a definite height, or in
+  // one whose rows are all auto; null (the object itself) by default.
+  virtual FlowableBox clone_for_definite_grid_height() const;
+  virtual FlowableBox clone_for_auto_grid_rows() const;
+  // A copy sharing no layout cache with this object; default clone_box.
+  virtual FlowableBox clone_detached() const;
+  // The draw a column flex container asks of its items; default draw.
+  virtual void draw_in_column(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
   virtual FlowableBox with_stretch() const;
   virtual bool is_fixed_position() const;
   // "miraloten::flowable::" and the type's name, or the type's own short text.

@@ -1,13 +1,14 @@
 // Fuzz target: grid placement and flex line sizing over arbitrary lines,
 // spans, flows, counts and item sizes. Every placement ends (the search is
 // bounded), cells stay within the track limit and line sizes are never
-// negative.
+// negative; wrapping, splitting and drawing the container end too.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "html/grid_placement.h"
+#include "canvas/canvas.h"
 #include "layout/flex.h"
 
 using namespace miraloten;
@@ -96,5 +97,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (w < Pt()) std::abort();
     }
   }
+  // The flowable face: as a grid or not, wrap, split what is left until it
+  // fits (each cut keeps items in the first part or divides a row), draw.
+  if (b.byte() % 2 && !flex.items.empty()) {
+    flex.grid_columns = b.byte() % 5 + 1;
+    flex.flex_wrap = true;
+    for (int t = b.byte() % 6; t > 0; --t) {
+      css::TrackSize track;
+      if (b.byte() % 2) {
+        track.min.kind = track.max.kind = css::TrackBreadthKind::Length;
+        track.min.length = track.max.length = css::LengthValue::absolute(Pt::from_milli(b.byte() * 700));
+      }
+      flex.row_tracks.push_back(track);
+    }
+  }
+  const Pt page = Pt::from_milli((b.byte() + 1) * 1000);
+  if (flex.wrap(width, page).height < Pt()) std::abort();
+  layout::FlowableBox rest = flex.clone_box();
+  for (int cuts = 0; cuts < 256 && rest; ++cuts) {
+    auto parts = rest->split(width, page);
+    if (!parts) break;
+    if (parts->first->wrap(width, Pt::UNBOUNDED).height < Pt()) std::abort();
+    rest = std::move(parts->rest);
+  }
+  canvas::Canvas canvas(Pt::from_points(600), Pt::from_points(800));
+  flex.draw(canvas, Pt(), Pt(), width, page);
   return 0;
 }

@@ -166,7 +166,7 @@ std::vector<std::vector<size_t>> widths_lines(std::vector<double> widths, double
   std::vector<Spec> specs;
   for (double w : widths) specs.push_back({std::nullopt, 0, 1, std::nullopt, w});
   FlexFlowable flex = make_flex(specs, gap);
-  flex.wrap = true;
+  flex.flex_wrap = true;
   return break_flex_lines(flex, pt(available), pt(1e9));
 }
 
@@ -177,13 +177,13 @@ TEST(FlexLines, BreakingAndContainerHeight) {
   EXPECT_EQ(widths_lines({100, 400, 100}, 320, 10), (Lines{{0}, {1}, {2}}));
   {
     FlexFlowable grid = make_flex(std::vector<Spec>(7, Spec{}));
-    grid.wrap = true;
+    grid.flex_wrap = true;
     grid.grid_columns = 3;
     EXPECT_EQ(break_flex_lines(grid, pt(10), pt(10)), (Lines{{0, 1, 2}, {3, 4, 5}, {6}}));
   }
   // Wrapped rows of 20 and 30 pt with a 5 pt gap stretch into 100 pt.
   FlexFlowable rows = make_flex({{std::nullopt, 0, 1, {}, 200, 20}, {std::nullopt, 0, 1, {}, 200, 30}}, 0);
-  rows.wrap = true;
+  rows.flex_wrap = true;
   rows.vertical_gap = css::LengthValue::absolute(pt(5));
   auto stretched = layout_flex_lines(rows, pt(300), pt(100), false);
   const auto& lines = std::get<FlexRows>(stretched.shape).lines;
@@ -195,7 +195,7 @@ TEST(FlexLines, BreakingAndContainerHeight) {
 
   // A grid of auto rows snaps its content height to whole CSS pixels.
   FlexFlowable grid = make_flex({{std::nullopt, 0, 1, {}, 100, 55.2}});
-  grid.wrap = true;
+  grid.flex_wrap = true;
   grid.grid_columns = 1;
   EXPECT_EQ(layout_flex_lines(grid, pt(300), pt(1e9), false).height(), pt(55.5));
   grid.row_tracks = {GridTrack{{css::TrackBreadthKind::Length, css::LengthValue::absolute(pt(10))}, {}}};
