@@ -43,6 +43,20 @@ Compiled compile(std::string_view html, std::string_view css) {
   return c;
 }
 
+// The text of an item with its boxes, line boxes and wrappers opened.
+std::string item_text(const layout::Flowable& f) {
+  if (auto t = f.text_content()) return *t;
+  std::vector<const layout::Flowable*> leaves;
+  collect_leaves(f, leaves);
+  std::string out;
+  for (const layout::Flowable* leaf : leaves) {
+    const std::optional<std::string> t = leaf->text_content();
+    if (!t) return "?";
+    out += *t;
+  }
+  return leaves.empty() ? "?" : out;
+}
+
 // "_" for a spacer, "[n]" for an overlay of n boxes, "~" + text for a span
 // wrapper, else the item's text.
 std::vector<std::string> cells(const layout::FlexFlowable& flex) {
@@ -54,9 +68,9 @@ std::vector<std::string> cells(const layout::FlexFlowable& flex) {
     } else if (const auto* o = dynamic_cast<const layout::OverlayFlowable*>(&f)) {
       out.push_back("[" + std::to_string(o->layers.size()) + "]");
     } else if (const auto* w = dynamic_cast<const layout::ExpandedWidthFlowable*>(&f)) {
-      out.push_back("~" + w->child->text_content().value_or("?"));
+      out.push_back("~" + item_text(*w->child));
     } else {
-      out.push_back(f.text_content().value_or("?"));
+      out.push_back(item_text(f));
     }
   }
   return out;
