@@ -85,22 +85,28 @@ style::TextStyle generated_text_style(const style::ComputedStyle& style, const f
 
 layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,
                                                        const std::shared_ptr<const font::FontRegistry>& fonts) {
+  // A paragraph of one space in the style answers every metric, so that a
+  // space sits on the same baseline as the words around it.
   layout::CollapsibleSpaceFlowable s;
-  const auto [ascent, descent] = layout::style_ascent_descent(text_style, fonts.get());
-  s.ascent = ascent;
-  s.descent = descent;
   layout::ParagraphSettings settings;
   settings.style = text_style;
   settings.fonts = fonts;
-  const layout::Paragraph probe = layout::Paragraph::new_plain_styled(settings, std::string());
-  s.width = layout::measure_text_width(probe, " ");
-  s.line_height_value = text_style.line_height;
-  s.height = text_style.line_height;
-  // The baseline sits half the leading below the line's top.
-  const Pt leading = Pt::sub(text_style.line_height, Pt::add(ascent, descent));
-  s.baseline = Pt::add(ascent, Pt::from_milli(leading.to_milli() / 2));
-  s.first_line_ascent_value = s.baseline;
-  s.x_height_value = Pt::from_milli(text_style.font_size.to_milli() / 2);
+  const layout::Paragraph probe = layout::Paragraph::new_plain_styled(settings, std::string(" "));
+  s.width = std::max(layout::measure_text_width(probe, " "), Pt::ZERO);
+  const Pt line_height = std::max(layout::style_line_height(fonts.get(), text_style), Pt::ZERO);
+  s.line_height_value = line_height;
+  s.height = line_height;
+  const std::optional<Pt> baseline = probe.first_baseline(layout::UNBOUNDED_HEIGHT);
+  s.baseline = baseline.value_or(line_height);
+  s.first_line_ascent_value = probe.first_line_ascent(layout::UNBOUNDED_HEIGHT).value_or(s.baseline);
+  s.x_height_value = probe.x_height().value_or(Pt::ZERO);
+  if (const auto ad = probe.font_ascent_descent()) {
+    s.ascent = ad->first;
+    s.descent = ad->second;
+  } else {
+    s.ascent = s.baseline;
+    s.descent = std::max(Pt::sub(line_height, s.baseline), Pt::ZERO);
+  }
   return s;
 }
 

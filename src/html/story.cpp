@@ -10,6 +10,7 @@
 #include "html/paragraph_builder.h"
 #include "html/story_walk.h"
 #include "html/generated_content.h"
+#include "html/inline_assembly.h"
 #include "html/text_prep.h"
 #include "layout/container.h"
 #include "layout/inline_context.h"
@@ -293,8 +294,30 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   return out;
 }
 
+namespace {
+
+// Whether a text in an inline run may be one paragraph per word: wrapping,
+// space-collapsing white space, horizontal, no forced breaks and no
+// embedding or isolate controls.
+bool splits_into_words(std::string_view body, const style::ComputedStyle& style) {
+  const auto ws = WhiteSpace(style.white_space);
+  if (ws == WhiteSpace::Pre || ws == WhiteSpace::NoWrap || style.text_wrap_mode == 1 || style.writing_mode != 0)
+    return false;
+  if (body.find('\n') != std::string_view::npos) return false;
+  // U+202A..U+202E are E2 80 AA..AE, U+2066..U+2069 are E2 81 A6..A9.
+  for (size_t i = body.find('\xE2'); i != std::string_view::npos; i = body.find('\xE2', i + 1)) {
+    if (i + 2 >= body.size()) break;
+    const auto b1 = static_cast<unsigned char>(body[i + 1]), b2 = static_cast<unsigned char>(body[i + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::ComputedStyle& style,
-                                          const StoryOptions& options, bool trim_start, bool trim_end) {
+                                          const StoryOptions& options, bool trim_start, bool trim_end,
+                                          bool split_words) {
   std::vector<LayoutItem> out;
   if (options.log) {
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
@@ -312,20 +335,26 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
   if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
-  auto space = [&] {
-    auto s = std::make_unique<layout::CollapsibleSpaceFlowable>();
-    const style::TextStyle ts = style::build_text_style(style);
-    s->width = Pt::from_milli(ts.font_size.to_milli() / 4);
-    s->height = ts.line_height;
-    s->line_height_value = ts.line_height;
-    s->baseline = Pt::from_milli(ts.font_size.to_milli() * 4 / 5);
-    s->first_line_ascent_value = s->baseline;
-    out.push_back(LayoutItem::inline_item(std::move(s)));
-  };
+  auto space = [&] { out.push_back(make_collapsible_space_item(style, options.fonts)); };
   if (leading || (body.empty() && trailing)) space();
   if (!body.empty()) {
-    out.push_back(LayoutItem::inline_item(
-        make_paragraph(style, apply_text_transform(body, style.text_transform), role_text("Span"), options)));
+    const std::string transformed = apply_text_transform(body, style.text_transform);
+    if (split_words && splits_into_words(transformed, style)) {
+      // One paragraph per word with a collapsible space between words, so
+      // that the inline run can break its lines between them.
+      std::string_view rest = transformed;
+      while (!rest.empty()) {
+        const size_t end = rest.find(' ');
+        const std::string_view word = rest.substr(0, end);
+        if (!word.empty())
+          out.push_back(LayoutItem::inline_item(make_paragraph(style, std::string(word), role_text("Span"), options)));
+        if (end == std::string_view::npos) break;
+        space();
+        rest.remove_prefix(end + 1);
+      }
+    } else {
+      out.push_back(LayoutItem::inline_item(make_paragraph(style, transformed, role_text("Span"), options)));
+    }
     if (trailing) space();
   }
   return out;
@@ -541,7 +570,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
-      for (auto& item : compile_text_node(c.text(), parent, options, trim_start, trim_end))
+      for (auto& item : compile_text_node(c.text(), parent, options, trim_start, trim_end, true))
         out.push_back(std::move(item));
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);

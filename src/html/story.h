@@ -220,10 +220,12 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
                                                const StoryOptions& options);
 
 // One text node as inline items in the parent's style; the trims drop the
-// collapsible space at its start or end.
+// collapsible space at its start or end. With `split_words` (text inside an
+// inline run) a wrapping text becomes one paragraph per word with
+// collapsible spaces between them.
 std::vector<LayoutItem> compile_text_node(std::string_view text, const style::ComputedStyle& style,
                                           const StoryOptions& options, bool trim_start = false,
-                                          bool trim_end = false);
+                                          bool trim_end = false, bool split_words = false);
 
 // ---- builders (the element compile chooses one by display and tag)
 using ElementBuilder = std::vector<LayoutItem> (*)(ElementCompile& element, const style::StyleContext& styles,

@@ -187,6 +187,9 @@ class CollapsibleSpaceFlowable final : public Flowable {
   std::optional<Pt> intrinsic_width() const override { return width; }
   bool is_collapsible_space() const override { return true; }
   std::optional<Pt> first_baseline(Pt) const override { return baseline; }
+  // A space offers a line its text baseline, as the words beside it do; the
+  // line would otherwise take its whole height as ascent.
+  std::optional<Pt> inline_baseline(Pt) const override { return baseline; }
   std::optional<Pt> first_line_ascent(Pt) const override { return first_line_ascent_value; }
   std::optional<Pt> x_height() const override { return x_height_value; }
   std::optional<std::pair<Pt, Pt>> font_ascent_descent() const override { return std::pair{ascent, descent}; }

@@ -102,3 +102,35 @@ def test_story_words_follow_weasyprint(hooks, weasyprint_words, html, css, gener
         assert sorted(story) == sorted(expected)
         return
     assert story == expected
+
+
+def _word_boxes(pdf, tmp_path):
+    """(word, x, baseline-ish bottom y) of every word, top-down, through pdftotext -bbox."""
+    import re
+    path = tmp_path / "words.pdf"
+    path.write_bytes(pdf)
+    html = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    return [(w, float(x), float(y)) for x, y, w in
+            re.findall(r'<word xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>', html)]
+
+
+def test_text_with_inline_markup_wraps_word_by_word_like_plain_text(tmp_path):
+    # A long text around an inline element breaks between its words, on the
+    # same lines and line pitch as the same text without the element, and
+    # below the heading before it.
+    import _miraloten
+    from engine_support import options
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    words = " ".join(f"w{i}" for i in range(60))
+    css = "@page { size: 300pt 400pt; margin: 20pt }"
+    lines = {}
+    for name, body in (("plain", words), ("marked", words.replace("w30", "<span style='color:red'>w30</span>"))):
+        pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [f"<h1>Title</h1><p>{body}</p>", css, None])
+        boxes = _word_boxes(pdf, tmp_path)
+        title_bottom = max(y for w, _, y in boxes if w == "Title")
+        rows = sorted({round(y, 1) for w, _, y in boxes if w.startswith("w")})
+        assert rows[0] > title_bottom  # under the heading, not over it
+        lines[name] = [[w for w, _, y in boxes if round(y, 1) == row] for row in rows]
+        pitches = {round(b - a, 1) for a, b in zip(rows, rows[1:])}
+        assert len(rows) > 3 and max(pitches) < 16, pitches
+    assert [len(l) for l in lines["marked"]] == [len(l) for l in lines["plain"]]
