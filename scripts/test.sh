@@ -231,10 +231,10 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     if [ "$(cat "$log.rc" 2>/dev/null)" = "0" ]; then
       if [ $libfuzzer = 1 ]; then
         awk -v name="$name" -F': *' '
-          /^stat::number_of_executed_units/ { runs = $2 }
-          /^stat::average_exec_per_sec/ { rate = $2 }
-          /^stat::new_units_added/ { added = $2 }
-          /^stat::peak_rss_mb/ { rss = $2 }
+          /^stat::number_of_executed_units/ { runs = $NF }
+          /^stat::average_exec_per_sec/ { rate = $NF }
+          /^stat::new_units_added/ { added = $NF }
+          /^stat::peak_rss_mb/ { rss = $NF }
           / DONE / { cov = $0; sub(/^.*DONE +/, "", cov) }
           END { printf "%s: %s executions (%s/s), %s new inputs, peak RSS %s MB; %s\n", name, runs, rate, added, rss, cov }' "$log"
       else
