@@ -4,21 +4,11 @@
 
 #include "css/syntax/element_info.h"
 #include "css/values/svg_path_data.h"
+#include "markup/text_utils.h"
 
 namespace miraloten::html {
 
 namespace {
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -35,11 +25,11 @@ Pt px_to_pt(float px) {
 
 }  // namespace
 
-bool is_object_bounding_box(std::string_view text) { return ascii_ieq(text, "objectBoundingBox"); }
+bool is_object_bounding_box(std::string_view text) { return markup::ascii_eq_ignore_case(text, "objectBoundingBox"); }
 
 bool clip_rule_is_evenodd(const markup::DomNode& element) {
   if (const auto rule = css::svg_filter_attribute_value(element, "clip-rule"))
-    if (ascii_ieq(trim_ws(*rule), "evenodd")) return true;
+    if (markup::ascii_eq_ignore_case(trim_ws(*rule), "evenodd")) return true;
   const auto style = markup::get_attribute(element.attributes(), "style");
   if (!style) return false;
   std::string lower(*style);
@@ -72,7 +62,7 @@ std::optional<css::BasicShape> clip_path_from_path_children(std::optional<css::B
   css::shape::Path path;
   bool first_data = true;
   for (const markup::DomNodeRef& child : children) {
-    if (!child || !child->is_element() || !ascii_ieq(child->local_name(), "path")) continue;
+    if (!child || !child->is_element() || !markup::ascii_eq_ignore_case(child->local_name(), "path")) continue;
     const std::optional<std::string> d = css::svg_filter_attribute_value(*child, "d");
     if (!d) continue;
     if (!first_data) path.data += ' ';

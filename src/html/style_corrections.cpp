@@ -10,22 +10,12 @@
 #include "html/image_builder.h"
 #include "layout/container.h"
 #include "markup/dom_query.h"
+#include "markup/text_utils.h"
 #include "svg/bridge.h"
 
 namespace miraloten::html {
 
 namespace {
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -57,13 +47,13 @@ markup::DomNodeRef referenced_element(const markup::DomNodeRef& root, std::strin
   auto found = markup::query_selector(root, "#" + std::string(reference.substr(1)));
   if (!found.ok()) return nullptr;
   markup::DomNodeRef node = std::move(found.value());
-  if (!node || !node->is_element() || !ascii_ieq(node->local_name(), local_name)) return nullptr;
+  if (!node || !node->is_element() || !markup::ascii_eq_ignore_case(node->local_name(), local_name)) return nullptr;
   return node;
 }
 
 void correct_direction(const markup::DomNode& element, style::ComputedStyle& style) {
   const auto dir = markup::get_attribute(element.attributes(), "dir");
-  if (!dir || !ascii_ieq(*dir, "auto")) return;
+  if (!dir || !markup::ascii_eq_ignore_case(*dir, "auto")) return;
   std::string text;
   markup::DomNode::text_content(element, text);
   if (const auto d = font::first_strong_direction(text)) style.direction = *d == font::BidiDirection::Rtl ? 1 : 0;
