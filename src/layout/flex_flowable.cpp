@@ -63,6 +63,19 @@ const GridTrack* line_track(const FlexFlowable& f, size_t line) {
   const uint64_t k = sat_add(f.row_track_offset, line);
   return k < f.row_tracks.size() ? &f.row_tracks[k] : nullptr;
 }
+// The first fragment of a split at row i: the given items, the rows above i
+// with their own tracks and row i cut to `remaining`.
+FlexFlowable first_row_fragment(const FlexFlowable& f, std::vector<FlexItem> items, size_t i, Pt remaining) {
+  FlexFlowable first = FlexFlowable::with_items(f, std::move(items), true);
+  first.row_tracks.clear();
+  for (size_t r = 0; r < i; ++r) {
+    const GridTrack* t = line_track(f, r);
+    first.row_tracks.push_back(t ? *t : auto_track());
+  }
+  first.row_tracks.push_back(fixed_track(remaining));
+  return first;
+}
+
 // The definite height of a line's row track, resolved under an unbounded height.
 std::optional<Pt> line_track_height(const FlexFlowable& f, size_t line) {
   const GridTrack* t = line_track(f, line);
@@ -926,13 +939,7 @@ SplitPair split_flex_rows(const FlexFlowable& f, Pt aw, std::span<const size_t> 
     rest_items.push_back(item_with(f.items[line[k]], std::move(second_parts[k])));
   }
   rest_items = copy_range(f, line.back() + 1, f.items.size(), std::move(rest_items));
-  FlexFlowable first = FlexFlowable::with_items(f, std::move(first_items), true);
-  first.row_tracks.clear();
-  for (size_t r = 0; r < i; ++r) {
-    const GridTrack* t = line_track(f, r);
-    first.row_tracks.push_back(t ? *t : auto_track());
-  }
-  first.row_tracks.push_back(fixed_track(remaining));
+  FlexFlowable first = first_row_fragment(f, std::move(first_items), i, remaining);
   FlexFlowable rest = FlexFlowable::with_items(f, std::move(rest_items), false);
   rest.row_tracks.clear();
   rest.row_tracks.push_back(auto_track());
@@ -975,13 +982,7 @@ SplitPair split_grid_row_fragments(const FlexFlowable& f, Pt aw, size_t m, size_
   rest_items.push_back(item_with(item, std::move(p2)));
   rest_items = copy_range(f, static_cast<size_t>(std::min<uint64_t>(sat_add(m, s), f.items.size())), f.items.size(),
                           std::move(rest_items));
-  FlexFlowable first = FlexFlowable::with_items(f, std::move(first_items), true);
-  first.row_tracks.clear();
-  for (size_t r = 0; r < i; ++r) {
-    const GridTrack* t = line_track(f, r);
-    first.row_tracks.push_back(t ? *t : auto_track());
-  }
-  first.row_tracks.push_back(fixed_track(remaining));
+  FlexFlowable first = first_row_fragment(f, std::move(first_items), i, remaining);
   FlexFlowable rest = FlexFlowable::with_items(f, std::move(rest_items), false);
   rest.row_tracks.clear();
   rest.row_tracks.push_back(fixed_track(overflow));
