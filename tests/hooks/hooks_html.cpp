@@ -7,6 +7,7 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "hook_json.h"
+#include "hook_styles.h"
 #include "html/counter_formats.h"
 #include "html/story.h"
 #include "layout/container.h"
@@ -130,14 +131,7 @@ char* mqh_html_cjk_counter(int style, unsigned long long value, size_t* out_len)
 // feeds inside a text become U+2028).
 char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_text, size_t css_len,
                            size_t* out_len) {
-  css::StyleCollection collection;
-  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
-  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
-  if (rules.ok())
-    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
-                         Pt::from_points(792), true);
-  const style::StyleContext styles =
-      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  const style::StyleContext styles = letter_page_styles(std::string_view(css_text, css_len));
   const auto story = html::compile_story(std::string_view(html, html_len), styles, nullptr, nullptr, {});
   std::string out;
   std::vector<const layout::Flowable*> leaves;
@@ -157,14 +151,7 @@ char* mqh_html_story_texts(const char* html, size_t html_len, const char* css_te
 // margins) and written as a tagged PDF; empty on failure.
 char* mqh_html_story_tagged_pdf(const char* html, size_t html_len, const char* css_text, size_t css_len,
                                 size_t* out_len) {
-  css::StyleCollection collection;
-  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
-  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
-  if (rules.ok())
-    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
-                         Pt::from_points(792), true);
-  const style::StyleContext styles =
-      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  const style::StyleContext styles = letter_page_styles(std::string_view(css_text, css_len));
   layout::PaginationInput input;
   layout::PageTemplate page;
   page.page_width = Pt::from_points(612);

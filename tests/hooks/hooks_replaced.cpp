@@ -8,6 +8,7 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/syntax.h"
 #include "hook_json.h"
+#include "hook_styles.h"
 #include "html/image_builder.h"
 #include "html/style_corrections.h"
 #include "layout/container.h"
@@ -75,14 +76,7 @@ char* mqh_html_mask_source(const char* html, size_t html_len, const char* css_te
 int mqh_html_img_size(const char* html, size_t html_len, const char* css_text, size_t css_len, unsigned px_w,
                       unsigned px_h, long long* width_milli, long long* height_milli) {
   *width_milli = *height_milli = 0;
-  css::StyleCollection collection;
-  css::walk_user_agent_stylesheet(collection, nullptr, Pt::from_points(612), Pt::from_points(792), true);
-  auto rules = css::parse_stylesheet(std::string_view(css_text, css_len));
-  if (rules.ok())
-    css::walk_stylesheet(*rules, collection, css::WalkContext{}, nullptr, Pt::from_points(612),
-                         Pt::from_points(792), true);
-  const style::StyleContext styles =
-      style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
+  const style::StyleContext styles = letter_page_styles(std::string_view(css_text, css_len));
   const markup::DomNodeRef doc = markup::parse_html_document(std::string_view(html, html_len));
   const markup::DomNode* img = nullptr;
   std::vector<const markup::DomNode*> stack{doc.get()};
