@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "font/bidi.h"
+#include "font/shaping/bidi.h"
 
 namespace {
 

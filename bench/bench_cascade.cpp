@@ -28,12 +28,12 @@
 #include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
 #include "diag/debug_log.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
-#include "style/computed_style_json.h"
-#include "style/custom_properties.h"
-#include "style/pending.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/computed_style_json.h"
+#include "style/computed/custom_properties.h"
+#include "style/cascade/pending.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 using bench_css::make_cascade_sheet;

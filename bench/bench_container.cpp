@@ -9,7 +9,7 @@
 
 #include "bench_timing.h"
 #include "canvas/canvas.h"
-#include "layout/container.h"
+#include "layout/containers/container.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -10,9 +10,9 @@
 
 #include "bench_timing.h"
 #include "canvas/canvas.h"
-#include "html/grid_placement.h"
-#include "layout/flex.h"
-#include "layout/multicol.h"
+#include "html/grid/grid_placement.h"
+#include "layout/flex/flex.h"
+#include "layout/flex/multicol.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

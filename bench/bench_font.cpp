@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "font/names.h"
-#include "font/registry.h"
-#include "font/sfnt.h"
+#include "font/sfnt/names.h"
+#include "font/faces/registry.h"
+#include "font/sfnt/sfnt.h"
 
 using namespace miraloten::font;
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "font/registry.h"
+#include "font/faces/registry.h"
 
 using namespace miraloten;
 using namespace miraloten::font;

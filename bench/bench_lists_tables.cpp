@@ -8,11 +8,11 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/counter_style.h"
-#include "html/story.h"
-#include "layout/table_cells.h"
-#include "layout/table_model.h"
-#include "layout/table_widths.h"
+#include "html/counters/counter_style.h"
+#include "html/walk/story.h"
+#include "layout/tables/table_cells.h"
+#include "layout/tables/table_model.h"
+#include "layout/tables/table_widths.h"
 
 using namespace miraloten;
 

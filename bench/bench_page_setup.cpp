@@ -11,7 +11,7 @@
 
 #include "bench_timing.h"
 #include "canvas/canvas.h"
-#include "layout/running_content.h"
+#include "layout/core/running_content.h"
 #include "page/page_shrink.h"
 #include "page/page_templates.h"
 

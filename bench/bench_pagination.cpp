@@ -11,8 +11,8 @@
 
 #include "bench_timing.h"
 #include "canvas/canvas.h"
-#include "layout/paginate.h"
-#include "layout/simple_flowables.h"
+#include "layout/core/paginate.h"
+#include "layout/core/simple_flowables.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "font/preview_font_files.h"
-#include "pdf/compiled_text.h"
-#include "pdf/content.h"
-#include "pdf/text.h"
+#include "font/faces/preview_font_files.h"
+#include "pdf/fonts/compiled_text.h"
+#include "pdf/content/content.h"
+#include "pdf/fonts/text.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf/document.h"
-#include "pdf/fonts.h"
-#include "pdf/structure.h"
+#include "pdf/document/document.h"
+#include "pdf/fonts/fonts.h"
+#include "pdf/document/structure.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "parallel/parallel.h"
-#include "pdf/document.h"
-#include "pdf/page_encode.h"
+#include "pdf/document/document.h"
+#include "pdf/content/page_encode.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

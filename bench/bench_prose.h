@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "font/base14.h"
-#include "font/registry.h"
+#include "font/faces/base14.h"
+#include "font/faces/registry.h"
 
 namespace bench_prose {
 

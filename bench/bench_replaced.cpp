@@ -12,14 +12,14 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/syntax.h"
-#include "font/registry.h"
-#include "html/image_builder.h"
-#include "html/svg_builder.h"
-#include "html/watermark.h"
+#include "font/faces/registry.h"
+#include "html/replaced/image_builder.h"
+#include "html/replaced/svg_builder.h"
+#include "html/replaced/watermark.h"
 #include "markup/html_parser.h"
 #include "paint/services.h"
-#include "style/compute.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "font/native_shape.h"
+#include "font/shaping/native_shape.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -16,11 +16,11 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
-#include "html/story.h"
+#include "html/walk/story.h"
 #include "markup/html_parser.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 using namespace miraloten;
 

@@ -8,12 +8,12 @@
 #include "bench_timing.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/element_info.h"
-#include "html/item_wrapping.h"
-#include "html/owner_meta.h"
-#include "layout/paragraph.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/owner_meta.h"
+#include "layout/text/paragraph.h"
 #include "markup/html_parser.h"
-#include "style/compute.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

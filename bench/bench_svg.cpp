@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "layout/image_flowables.h"
+#include "layout/containers/image_flowables.h"
 #include "markup/xml.h"
 #include "svg/document.h"
 #include "svg/replay.h"

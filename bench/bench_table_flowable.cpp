@@ -8,9 +8,9 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/story.h"
-#include "layout/table_flowable.h"
-#include "style/style_context.h"
+#include "html/walk/story.h"
+#include "layout/tables/table_flowable.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

@@ -11,7 +11,7 @@
 
 #include "bench_prose.h"
 #include "bench_timing.h"
-#include "layout/paragraph.h"
+#include "layout/text/paragraph.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

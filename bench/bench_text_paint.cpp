@@ -13,10 +13,10 @@
 #include "bench_prose.h"
 #include "bench_timing.h"
 #include "canvas/canvas.h"
-#include "layout/inline_context.h"
-#include "layout/paragraph.h"
-#include "layout/simple_flowables.h"
-#include "layout/text_decoration.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/paragraph.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/text/text_decoration.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -17,8 +17,8 @@ foreach(path ${fonts})
   string(APPEND entries "    {\"${name}\", {k_font_${index}, ${size}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-set(text "// Generated at build time by cmake/embed_preview_fonts.cmake from src/font/preview_fonts. Do not edit.
-#include \"font/preview_font_files.h\"
+set(text "// Generated at build time by cmake/embed_preview_fonts.cmake from src/font/faces/preview_fonts. Do not edit.
+#include \"font/faces/preview_font_files.h\"
 
 namespace miraloten::font {
 

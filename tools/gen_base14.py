@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/font/base14_data.inc: the standard-14 metrics and the five PDF
+"""Generate src/font/faces/base14_data.inc: the standard-14 metrics and the five PDF
 base encodings.
 
 Metrics come from Adobe's Core 14 AFM files in tools/core14_afm/ (kept with
@@ -21,7 +21,7 @@ from fontTools.encodings.StandardEncoding import StandardEncoding
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 AFM_DIR = ROOT / "tools" / "core14_afm"
-OUT = ROOT / "src" / "font" / "base14_data.inc"
+OUT = ROOT / "src" / "font" / "faces" / "base14_data.inc"
 
 NAMES = [
     "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique",

@@ -1,10 +1,10 @@
-"""Writes src/font/cff_data.inc: the CFF Standard Encoding (code -> SID) and
+"""Writes src/font/cff/cff_data.inc: the CFF Standard Encoding (code -> SID) and
 the predefined Expert (166 glyphs) and Expert Subset (87 glyphs) charsets as
 SIDs, from fontTools.cffLib and fontTools.encodings (MIT licence). The values
 are checked against the tables of the CFF specification's appendices (the
 standard strings, Appendix B, Appendix C) before anything is written.
 
-    python3 tools/gen_cff_data.py > src/font/cff_data.inc
+    python3 tools/gen_cff_data.py > src/font/cff/cff_data.inc
 """
 import sys
 

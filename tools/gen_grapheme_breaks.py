@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/layout/grapheme_break_table.inc from Debian's unicode-data files.
+"""Generate src/layout/text/grapheme_break_table.inc from Debian's unicode-data files.
 
 Source: /usr/share/unicode/ (apt package unicode-data, Unicode 15.0):
 auxiliary/GraphemeBreakProperty.txt for the Grapheme_Cluster_Break values and
@@ -12,9 +12,9 @@ import pathlib
 
 from unicode_files import SRC, code_range, data_lines, version_of
 
-OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "layout" / "grapheme_break_table.inc"
+OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "layout" / "text" / "grapheme_break_table.inc"
 
-# Order of the GraphemeBreak enum in src/layout/grapheme_breaks.h.
+# Order of the GraphemeBreak enum in src/layout/text/grapheme_breaks.h.
 VALUES = ["Other", "CR", "LF", "Control", "Extend", "ZWJ", "Regional_Indicator", "Prepend", "SpacingMark",
           "L", "V", "T", "LV", "LVT", "Extended_Pictographic"]
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Build the fourteen embedded preview fonts in src/font/preview_fonts/.
+"""Build the fourteen embedded preview fonts in src/font/faces/preview_fonts/.
 
 Each stands in for one standard PDF font wherever outlines are needed. Sans,
 Serif and Mono come from Liberation 2 (Debian fonts-liberation2, SIL Open Font
@@ -32,7 +32,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import gen_base14  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-OUT_DIR = ROOT / "src" / "font" / "preview_fonts"
+OUT_DIR = ROOT / "src" / "font" / "faces" / "preview_fonts"
 LIBERATION = pathlib.Path("/usr/share/fonts/truetype/liberation2")
 DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu")
 

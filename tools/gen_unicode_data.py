@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/font/unicode_data_tables.inc from Debian's unicode-data files.
+"""Generate src/font/shaping/unicode_data_tables.inc from Debian's unicode-data files.
 
 Source: /usr/share/unicode/ (apt package unicode-data, Unicode 15.0). The
 shaping tables (combining classes, canonical decompositions and composition
@@ -23,9 +23,9 @@ import pathlib
 import unicodedata
 
 from unicode_files import SRC, code_range, data_lines, version_of
-OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "font" / "unicode_data_tables.inc"
+OUT = pathlib.Path(__file__).resolve().parents[1] / "src" / "font" / "shaping" / "unicode_data_tables.inc"
 
-# Order of the BidiClass enum in src/font/unicode_data.h.
+# Order of the BidiClass enum in src/font/shaping/unicode_data.h.
 BIDI_CLASSES = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON",
                 "LRE", "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
 BIDI_LONG = {

@@ -4,7 +4,7 @@
 #include "core/text_tools.h"
 #include "finalize/inspect.h"
 #include "finalize/inspection.h"
-#include "font/names.h"
+#include "font/sfnt/names.h"
 
 namespace miraloten::engine {
 

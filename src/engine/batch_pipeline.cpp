@@ -18,9 +18,9 @@
 #include "engine/render.h"
 #include "parallel/parallel.h"
 #include "parallel/thread.h"
-#include "pdf/content.h"
-#include "pdf/document.h"
-#include "pdf/writer.h"
+#include "pdf/content/content.h"
+#include "pdf/document/document.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/engine_error.h"
-#include "pdf/sink.h"
+#include "pdf/writer/sink.h"
 
 namespace miraloten::engine {
 

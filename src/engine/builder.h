@@ -19,8 +19,8 @@
 #include "assets/asset.h"
 #include "core/pt.h"
 #include "finalize/template_binding.h"
-#include "layout/page_data.h"
-#include "pdf/options.h"
+#include "layout/core/page_data.h"
+#include "pdf/writer/options.h"
 
 namespace miraloten::engine {
 

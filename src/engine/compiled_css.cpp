@@ -11,9 +11,9 @@
 #include "diag/json_string.h"
 #include "engine/engine.h"
 #include "page/page_templates.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
-#include "style/page_styles.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/page_styles.h"
 
 namespace miraloten::engine {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/poison_mutex.h"
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 #include "markup/dom.h"
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::engine {
 

@@ -6,11 +6,11 @@
 #include "core/stable_hash.h"
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
-#include "font/glyph_report.h"
-#include "html/page_template_html.h"
-#include "html/story.h"
-#include "html/watermark.h"
-#include "layout/page_template_content.h"
+#include "font/faces/glyph_report.h"
+#include "html/replaced/page_template_html.h"
+#include "html/walk/story.h"
+#include "html/replaced/watermark.h"
+#include "layout/core/page_template_content.h"
 #include "markup/html_parser.h"
 
 namespace miraloten::engine {

@@ -11,7 +11,7 @@
 
 #include "canvas/command.h"
 #include "engine/builder.h"
-#include "layout/page_data.h"
+#include "layout/core/page_data.h"
 
 namespace miraloten::font {
 struct GlyphReport;

@@ -10,7 +10,7 @@
 
 #include "core/text_tools.h"
 #include "markup/dom_query.h"
-#include "pdf/profile_checks.h"
+#include "pdf/writer/profile_checks.h"
 
 namespace miraloten::engine {
 

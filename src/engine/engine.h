@@ -22,7 +22,7 @@
 #include "core/python_free.h"
 #include "diag/debug_log.h"
 #include "engine/builder.h"
-#include "font/registry.h"
+#include "font/faces/registry.h"
 #include "markup/dom.h"
 
 namespace miraloten::engine {

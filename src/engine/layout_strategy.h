@@ -8,7 +8,7 @@
 
 #include "canvas/command.h"
 #include "core/engine_error.h"
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 #include "markup/dom.h"
 
 namespace miraloten::font {

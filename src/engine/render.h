@@ -17,9 +17,9 @@
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
 #include "finalize/template_binding.h"
-#include "font/glyph_report.h"
-#include "layout/page_data.h"
-#include "layout/flowable.h"
+#include "font/faces/glyph_report.h"
+#include "layout/core/page_data.h"
+#include "layout/core/flowable.h"
 #include "markup/dom.h"
 
 namespace miraloten::engine {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/dpm.h"
+#include "pdf/writer/dpm.h"
 
 namespace miraloten::finalize {
 

@@ -6,7 +6,7 @@
 
 #include "codec/icc.h"
 #include "core/text_tools.h"
-#include "pdf/pdf_time.h"
+#include "pdf/writer/pdf_time.h"
 #include "pdfread/filters.h"
 #include "pdfread/references.h"
 

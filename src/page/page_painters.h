@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "css/rules/page_rules.h"
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 #include "page/page_geometry.h"
-#include "style/text_style.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::font {
 class FontRegistry;

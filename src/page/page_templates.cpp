@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "canvas/meta.h"
-#include "style/computed_style.h"
-#include "style/page_styles.h"
-#include "style/text_style.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/page_styles.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::page {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "css/rules/page_rules.h"
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 #include "page/page_geometry.h"
 #include "page/page_painters.h"
 

@@ -1,6 +1,6 @@
 #include "page/plain_text_block.h"
 
-#include "font/registry.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::page {
 

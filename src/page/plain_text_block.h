@@ -10,8 +10,8 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "layout/paragraph.h"
-#include "style/text_style.h"
+#include "layout/text/paragraph.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::font {
 class FontRegistry;

@@ -6,9 +6,9 @@
 #include <numeric>
 
 #include "core/text_tools.h"
-#include "font/base14.h"
-#include "font/family_key.h"
-#include "font/registry.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/family_key.h"
+#include "font/faces/registry.h"
 #include "pdfraster/glyph_names.h"
 #include "pdfread/filters.h"
 

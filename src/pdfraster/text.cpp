@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "font/base14.h"
-#include "font/sfnt.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/sfnt.h"
 #include "raster/text.h"
 
 namespace miraloten::pdfraster {

@@ -5,7 +5,7 @@
 
 #include "core/text_tools.h"
 #include "engine/options.h"
-#include "pdf/pdf_time.h"
+#include "pdf/writer/pdf_time.h"
 #include "python/pdf_vt_job.h"
 
 namespace miraloten::python {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/text_tools.h"
-#include "pdf/pdf_vt_job.h"
+#include "pdf/writer/pdf_vt_job.h"
 #include "python/py_values.h"
 
 namespace miraloten::python {

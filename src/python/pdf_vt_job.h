@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pdf/options.h"
+#include "pdf/writer/options.h"
 #include "python/python_abi.h"
 
 namespace miraloten::python {

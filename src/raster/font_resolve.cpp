@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "core/text_tools.h"
-#include "font/base14.h"
-#include "font/family_key.h"
-#include "font/sfnt.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/family_key.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::raster {
 

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "core/text_tools.h"
-#include "font/be_read.h"
-#include "font/cff.h"
-#include "font/charstring.h"
-#include "font/glyph_outline.h"
-#include "font/glyph_path.h"
-#include "font/native_shape.h"
-#include "font/registry.h"
+#include "font/sfnt/be_read.h"
+#include "font/cff/cff.h"
+#include "font/cff/charstring.h"
+#include "font/faces/glyph_outline.h"
+#include "font/sfnt/glyph_path.h"
+#include "font/shaping/native_shape.h"
+#include "font/faces/registry.h"
 #include "raster/font_resolve.h"
 
 namespace miraloten::raster {

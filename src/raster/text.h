@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "canvas/command.h"
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 #include "raster/interpreter.h"
 
 namespace miraloten::font {

@@ -7,9 +7,9 @@
 #include "core/text_tools.h"
 #include "css/syntax/declarations.h"
 #include "css/values/color.h"
-#include "font/registry.h"
-#include "style/font_resolve.h"
-#include "style/text_style.h"
+#include "font/faces/registry.h"
+#include "style/finishing/font_resolve.h"
+#include "style/computed/text_style.h"
 #include "svg/cascade.h"
 #include "svg/values.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "font/bidi.h"
+#include "font/shaping/bidi.h"
 
 using namespace miraloten::font;
 

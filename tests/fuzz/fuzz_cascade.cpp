@@ -15,11 +15,11 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
-#include "style/compute.h"
-#include "style/custom_properties.h"
-#include "style/page_styles.h"
-#include "style/style_context.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/computed/custom_properties.h"
+#include "style/computed/page_styles.h"
+#include "style/computed/style_context.h"
+#include "style/computed/text_style.h"
 
 using namespace miraloten;
 

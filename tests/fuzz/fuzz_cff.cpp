@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "font/cff.h"
-#include "font/charstring.h"
+#include "font/cff/cff.h"
+#include "font/cff/charstring.h"
 
 using namespace miraloten::font;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "css/rules/counter_style.h"
-#include "html/counter_style.h"
+#include "html/counters/counter_style.h"
 
 using namespace miraloten;
 

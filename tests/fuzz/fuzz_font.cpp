@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "font/kern.h"
-#include "font/metrics.h"
-#include "font/names.h"
-#include "font/registry.h"
-#include "font/sfnt.h"
+#include "font/sfnt/kern.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/names.h"
+#include "font/faces/registry.h"
+#include "font/sfnt/sfnt.h"
 
 using namespace miraloten::font;
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "font/cff.h"
-#include "font/cff_subset.h"
-#include "font/truetype_subset.h"
+#include "font/cff/cff.h"
+#include "font/subset/cff_subset.h"
+#include "font/subset/truetype_subset.h"
 
 using namespace miraloten;
 using namespace miraloten::font;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "font/glyph_outline.h"
+#include "font/faces/glyph_outline.h"
 
 using namespace miraloten::font;
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "html/grid_placement.h"
+#include "html/grid/grid_placement.h"
 #include "canvas/canvas.h"
-#include "layout/flex.h"
+#include "layout/flex/flex.h"
 
 using namespace miraloten;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "layout/inline_context.h"
-#include "layout/simple_flowables.h"
+#include "layout/text/inline_context.h"
+#include "layout/core/simple_flowables.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "layout/page_data.h"
-#include "layout/pages.h"
-#include "layout/running_content.h"
+#include "layout/core/page_data.h"
+#include "layout/core/pages.h"
+#include "layout/core/running_content.h"
 #include "page/page_shrink.h"
 
 using namespace miraloten;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "font/native_shape.h"
+#include "font/shaping/native_shape.h"
 
 namespace {
 

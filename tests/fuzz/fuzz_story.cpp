@@ -7,10 +7,10 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/head_scan.h"
-#include "html/story.h"
+#include "html/walk/head_scan.h"
+#include "html/walk/story.h"
 #include "markup/html_parser.h"
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

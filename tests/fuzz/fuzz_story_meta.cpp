@@ -10,10 +10,10 @@
 #include "core/text_tools.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/owner_meta.h"
-#include "html/story.h"
+#include "html/walk/owner_meta.h"
+#include "html/walk/story.h"
 #include "markup/html_parser.h"
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

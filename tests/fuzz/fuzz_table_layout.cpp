@@ -8,10 +8,10 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/story.h"
-#include "layout/paginate.h"
-#include "layout/pages.h"
-#include "style/style_context.h"
+#include "html/walk/story.h"
+#include "layout/core/paginate.h"
+#include "layout/core/pages.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

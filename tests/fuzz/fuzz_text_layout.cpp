@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/text_tools.h"
-#include "layout/paragraph.h"
+#include "layout/text/paragraph.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -6,7 +6,7 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
 inline miraloten::style::StyleContext letter_page_styles(std::string_view css_text) {
   using namespace miraloten;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "html/counter_style.h"
+#include "html/counters/counter_style.h"
 
 extern "C" {
 

@@ -14,12 +14,12 @@
 #include "canvas/canvas.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/story.h"
-#include "layout/container.h"
-#include "layout/wrappers.h"
+#include "html/walk/story.h"
+#include "layout/containers/container.h"
+#include "layout/containers/wrappers.h"
 #include "canvas/meta.h"
-#include "layout/flex.h"
-#include "style/style_context.h"
+#include "layout/flex/flex.h"
+#include "style/computed/style_context.h"
 
 namespace {
 

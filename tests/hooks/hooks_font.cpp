@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "font/base14.h"
-#include "font/kern.h"
-#include "font/metrics.h"
-#include "font/names.h"
-#include "font/registry.h"
-#include "font/sfnt.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/kern.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/names.h"
+#include "font/faces/registry.h"
+#include "font/sfnt/sfnt.h"
 #include "hook_json.h"
 
 using namespace miraloten;

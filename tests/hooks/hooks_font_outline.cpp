@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "font/cff.h"
-#include "font/cff_subset.h"
-#include "font/charstring.h"
-#include "font/glyph_outline.h"
-#include "font/registry.h"
-#include "font/truetype_subset.h"
+#include "font/cff/cff.h"
+#include "font/subset/cff_subset.h"
+#include "font/cff/charstring.h"
+#include "font/faces/glyph_outline.h"
+#include "font/faces/registry.h"
+#include "font/subset/truetype_subset.h"
 #include "hook_buffers.h"
 #include "hook_json.h"
 

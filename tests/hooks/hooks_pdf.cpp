@@ -14,11 +14,11 @@
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "hook_json.h"
-#include "pdf/document.h"
-#include "pdf/format.h"
-#include "pdf/identity.h"
-#include "pdf/page_encode.h"
-#include "pdf/pdf_time.h"
+#include "pdf/document/document.h"
+#include "pdf/writer/format.h"
+#include "pdf/writer/identity.h"
+#include "pdf/content/page_encode.h"
+#include "pdf/writer/pdf_time.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

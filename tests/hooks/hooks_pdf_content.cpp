@@ -13,9 +13,9 @@
 #include "codec/png.h"
 #include "core/base64.h"
 #include "core/stable_hash.h"
-#include "pdf/content.h"
-#include "pdf/document.h"
-#include "pdf/text.h"
+#include "pdf/content/content.h"
+#include "pdf/document/document.h"
+#include "pdf/fonts/text.h"
 #include "raster/page.h"
 
 using namespace miraloten;

@@ -12,14 +12,14 @@
 #include "audit/json.h"
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
-#include "font/base14.h"
+#include "font/faces/base14.h"
 #include "hook_json.h"
-#include "pdf/content.h"
-#include "pdf/document.h"
-#include "pdf/fonts.h"
-#include "pdf/text.h"
-#include "pdf/format.h"
-#include "pdf/pages.h"
+#include "pdf/content/content.h"
+#include "pdf/document/document.h"
+#include "pdf/fonts/fonts.h"
+#include "pdf/fonts/text.h"
+#include "pdf/writer/format.h"
+#include "pdf/content/pages.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -9,15 +9,15 @@
 #include "css/syntax/syntax.h"
 #include "hook_json.h"
 #include "hook_styles.h"
-#include "html/image_builder.h"
-#include "html/style_corrections.h"
-#include "layout/container.h"
-#include "layout/image_flowables.h"
+#include "html/replaced/image_builder.h"
+#include "html/replaced/style_corrections.h"
+#include "layout/containers/container.h"
+#include "layout/containers/image_flowables.h"
 #include "markup/html_parser.h"
 #include "paint/services.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "font/native_shape.h"
+#include "font/shaping/native_shape.h"
 #include "hook_json.h"
-#include "font/unicode_data.h"
+#include "font/shaping/unicode_data.h"
 
 namespace mf = miraloten::font;
 

@@ -10,8 +10,8 @@
 #include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
 #include "css/values/number_text.h"
-#include "style/compute.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/computed/style_context.h"
 #include "../unit/temp_log.h"
 #include "hook_json.h"
 

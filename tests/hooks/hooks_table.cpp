@@ -7,12 +7,12 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "hook_json.h"
-#include "html/story.h"
-#include "layout/paginate.h"
-#include "layout/pages.h"
-#include "pdf/content.h"
-#include "pdf/document.h"
-#include "style/style_context.h"
+#include "html/walk/story.h"
+#include "layout/core/paginate.h"
+#include "layout/core/pages.h"
+#include "pdf/content/content.h"
+#include "pdf/document/document.h"
+#include "style/computed/style_context.h"
 
 using namespace miraloten;
 

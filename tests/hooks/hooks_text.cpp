@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "font/registry.h"
+#include "font/faces/registry.h"
 #include "hook_json.h"
-#include "layout/paragraph.h"
-#include "layout/text_routines.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_routines.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

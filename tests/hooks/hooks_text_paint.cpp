@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "font/registry.h"
+#include "font/faces/registry.h"
 #include "hook_json.h"
-#include "layout/paragraph.h"
-#include "layout/text_decoration.h"
-#include "layout/text_paint.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_decoration.h"
+#include "layout/text/text_paint.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

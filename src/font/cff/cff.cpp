@@ -1,4 +1,4 @@
-#include "font/cff.h"
+#include "font/cff/cff.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@ namespace miraloten::font {
 
 namespace {
 
-#include "font/cff_data.inc"
+#include "font/cff/cff_data.inc"
 
 std::optional<uint32_t> whole_operand(double v) {
   if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > 2147483648.0) return std::nullopt;

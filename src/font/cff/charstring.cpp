@@ -1,4 +1,4 @@
-#include "font/charstring.h"
+#include "font/cff/charstring.h"
 
 #include <cmath>
 #include <cstring>

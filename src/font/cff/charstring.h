@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "font/cff.h"
-#include "font/glyph_path.h"
-#include "font/outline.h"
+#include "font/cff/cff.h"
+#include "font/sfnt/glyph_path.h"
+#include "font/sfnt/outline.h"
 
 namespace miraloten::font {
 

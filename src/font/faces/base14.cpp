@@ -1,11 +1,11 @@
-#include "font/base14.h"
+#include "font/faces/base14.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/result.h"
-#include "font/family_key.h"
-#include "font/preview_font_files.h"
+#include "font/sfnt/family_key.h"
+#include "font/faces/preview_font_files.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::font {
@@ -20,7 +20,7 @@ struct Base14Entry {
   std::span<const uint16_t> widths;
 };
 
-#include "font/base14_data.inc"
+#include "font/faces/base14_data.inc"
 
 // Preview file of each canonical name.
 constexpr std::string_view kPreviewFileNames[14] = {

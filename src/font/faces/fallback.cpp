@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "core/text_tools.h"
-#include "font/family_key.h"
-#include "font/registry.h"
+#include "font/sfnt/family_key.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::font {
 

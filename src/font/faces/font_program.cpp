@@ -1,13 +1,13 @@
-#include "font/font_program.h"
+#include "font/faces/font_program.h"
 
 #include <algorithm>
 
 #include "codec/flate.h"
 #include "core/fnv.h"
-#include "font/cff_subset.h"
-#include "font/family_key.h"
-#include "font/registry.h"
-#include "font/truetype_subset.h"
+#include "font/subset/cff_subset.h"
+#include "font/sfnt/family_key.h"
+#include "font/faces/registry.h"
+#include "font/subset/truetype_subset.h"
 
 namespace miraloten::font {
 

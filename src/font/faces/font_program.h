@@ -16,7 +16,7 @@
 
 #include "audit/sha256.h"
 #include "core/poison_mutex.h"
-#include "font/be_read.h"
+#include "font/sfnt/be_read.h"
 
 namespace miraloten::font {
 

@@ -1,13 +1,13 @@
-#include "font/glyph_outline.h"
+#include "font/faces/glyph_outline.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "font/cff.h"
-#include "font/charstring.h"
-#include "font/metrics.h"
-#include "font/native_shape.h"
-#include "font/registry.h"
+#include "font/cff/cff.h"
+#include "font/cff/charstring.h"
+#include "font/sfnt/metrics.h"
+#include "font/shaping/native_shape.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::font {
 

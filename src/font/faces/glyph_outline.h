@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "font/outline.h"
-#include "font/sfnt.h"
+#include "font/sfnt/outline.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
 

@@ -1,5 +1,5 @@
 // The embedded preview font files. Their bytes are generated at build time
-// from src/font/preview_fonts/*.ttf (cmake/embed_files.cmake).
+// from src/font/faces/preview_fonts/*.ttf (cmake/embed_files.cmake).
 #pragma once
 
 #include <cstdint>

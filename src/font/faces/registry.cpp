@@ -1,10 +1,10 @@
-#include "font/registry.h"
+#include "font/faces/registry.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "core/text_tools.h"
-#include "font/family_key.h"
+#include "font/sfnt/family_key.h"
 #include "pdfread/object.h"
 
 namespace miraloten::font {

@@ -18,13 +18,13 @@
 #include "core/pt.h"
 #include "core/result.h"
 #include "core/poison_mutex.h"
-#include "font/font_program.h"
-#include "font/glyph_outline.h"
-#include "font/glyph_report.h"
-#include "font/metrics.h"
-#include "font/names.h"
-#include "font/sfnt.h"
-#include "font/text_measure.h"
+#include "font/faces/font_program.h"
+#include "font/faces/glyph_outline.h"
+#include "font/faces/glyph_report.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/names.h"
+#include "font/sfnt/sfnt.h"
+#include "font/faces/text_measure.h"
 
 namespace miraloten::font {
 

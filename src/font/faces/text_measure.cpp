@@ -1,12 +1,12 @@
-#include "font/text_measure.h"
+#include "font/faces/text_measure.h"
 
 #include <cmath>
 #include <limits>
 
 #include "core/fnv.h"
 #include "core/text_tools.h"
-#include "font/native_shape.h"
-#include "font/registry.h"
+#include "font/shaping/native_shape.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::font {
 

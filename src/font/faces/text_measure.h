@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "core/pt.h"
-#include "font/feature_marks.h"
-#include "font/metrics.h"
+#include "font/shaping/feature_marks.h"
+#include "font/sfnt/metrics.h"
 
 namespace miraloten::font {
 

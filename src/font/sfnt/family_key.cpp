@@ -1,4 +1,4 @@
-#include "font/family_key.h"
+#include "font/sfnt/family_key.h"
 
 namespace miraloten::font {
 

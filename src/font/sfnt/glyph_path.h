@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "font/outline.h"
+#include "font/sfnt/outline.h"
 
 namespace miraloten::font {
 

@@ -1,4 +1,4 @@
-#include "font/kern.h"
+#include "font/sfnt/kern.h"
 
 #include <algorithm>
 #include <limits>

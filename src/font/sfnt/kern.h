@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
 

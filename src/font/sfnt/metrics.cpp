@@ -1,10 +1,10 @@
-#include "font/metrics.h"
+#include "font/sfnt/metrics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "font/kern.h"
+#include "font/sfnt/kern.h"
 
 namespace miraloten::font {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
 

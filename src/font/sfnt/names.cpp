@@ -1,7 +1,7 @@
-#include "font/names.h"
+#include "font/sfnt/names.h"
 
 #include "core/text_tools.h"
-#include "font/family_key.h"
+#include "font/sfnt/family_key.h"
 #include "pdfread/object.h"
 
 namespace miraloten::font {

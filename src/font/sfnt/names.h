@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
 

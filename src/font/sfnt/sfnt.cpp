@@ -1,4 +1,4 @@
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 
 #include <algorithm>
 

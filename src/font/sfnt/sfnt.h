@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "font/be_read.h"
+#include "font/sfnt/be_read.h"
 
 namespace miraloten::font {
 

@@ -1,4 +1,4 @@
-#include "font/bidi.h"
+#include "font/shaping/bidi.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "font/unicode_data.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 

@@ -1,11 +1,11 @@
-#include "font/native_shape.h"
+#include "font/shaping/native_shape.h"
 
 #include <algorithm>
 
 #include "core/text_tools.h"
-#include "font/kern.h"
-#include "font/shape_stages.h"
-#include "font/unicode_data.h"
+#include "font/sfnt/kern.h"
+#include "font/shaping/shape_stages.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 namespace {

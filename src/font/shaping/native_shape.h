@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "font/be_read.h"
-#include "font/feature_marks.h"
+#include "font/sfnt/be_read.h"
+#include "font/shaping/feature_marks.h"
 
 namespace miraloten::font {
 

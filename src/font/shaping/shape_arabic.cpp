@@ -1,6 +1,6 @@
 // Arabic joining, the Arabic substitution stages and the shadda order.
-#include "font/shape_stages.h"
-#include "font/unicode_data.h"
+#include "font/shaping/shape_stages.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 namespace {

@@ -1,6 +1,6 @@
 // Sequence context and chained sequence context matching, shared by GSUB
 // types 5 and 6 and GPOS types 7 and 8 (the subtable layouts are the same).
-#include "font/shape_layout.h"
+#include "font/shaping/shape_layout.h"
 
 namespace miraloten::font {
 namespace {

@@ -2,7 +2,7 @@
 // FeatureList of GSUB or GPOS, and applying them over the glyph buffer.
 #include <algorithm>
 
-#include "font/shape_stages.h"
+#include "font/shaping/shape_stages.h"
 
 namespace miraloten::font {
 namespace {

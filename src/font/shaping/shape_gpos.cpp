@@ -2,8 +2,8 @@
 // changes advances, offsets and attachments, never the buffer's length.
 #include <algorithm>
 
-#include "font/shape_layout.h"
-#include "font/unicode_data.h"
+#include "font/shaping/shape_layout.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 namespace {

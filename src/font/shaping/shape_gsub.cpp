@@ -1,7 +1,7 @@
 // GSUB lookup application: types 1 to 8 at one buffer index.
 #include <algorithm>
 
-#include "font/shape_layout.h"
+#include "font/shaping/shape_layout.h"
 
 namespace miraloten::font {
 namespace {

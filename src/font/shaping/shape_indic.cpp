@@ -2,7 +2,7 @@
 // unit of every step is a run of consecutive Devanagari records (a word).
 #include <algorithm>
 
-#include "font/shape_stages.h"
+#include "font/shaping/shape_stages.h"
 
 namespace miraloten::font {
 namespace {

@@ -1,8 +1,8 @@
-#include "font/shape_layout.h"
+#include "font/shaping/shape_layout.h"
 
 #include <algorithm>
 
-#include "font/unicode_data.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 namespace {

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "font/be_read.h"
+#include "font/sfnt/be_read.h"
 
 namespace miraloten::font {
 

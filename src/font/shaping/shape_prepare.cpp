@@ -3,8 +3,8 @@
 // sequences through the face's format 14 cmap subtable.
 #include <algorithm>
 
-#include "font/shape_stages.h"
-#include "font/unicode_data.h"
+#include "font/shaping/shape_stages.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 namespace {

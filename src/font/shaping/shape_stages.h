@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "font/sfnt.h"
-#include "font/shape_layout.h"
+#include "font/sfnt/sfnt.h"
+#include "font/shaping/shape_layout.h"
 
 namespace miraloten::font {
 

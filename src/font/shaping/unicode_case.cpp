@@ -1,7 +1,7 @@
-#include "font/unicode_case.h"
+#include "font/shaping/unicode_case.h"
 
 #include "core/text_tools.h"
-#include "font/unicode_data.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 

@@ -1,4 +1,4 @@
-#include "font/unicode_data.h"
+#include "font/shaping/unicode_data.h"
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,7 @@ struct BracketPair {
   uint8_t opening;
 };
 
-#include "font/unicode_data_tables.inc"
+#include "font/shaping/unicode_data_tables.inc"
 
 template <class T, size_t N>
 const T* find_range(const T (&table)[N], char32_t c) {

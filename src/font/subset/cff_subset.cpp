@@ -1,4 +1,4 @@
-#include "font/cff_subset.h"
+#include "font/subset/cff_subset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "font/cff.h"
-#include "font/charstring.h"
-#include "font/metrics.h"
-#include "font/sfnt.h"
-#include "font/truetype_subset.h"
+#include "font/cff/cff.h"
+#include "font/cff/charstring.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/sfnt.h"
+#include "font/subset/truetype_subset.h"
 
 namespace miraloten::font {
 

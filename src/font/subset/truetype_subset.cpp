@@ -1,4 +1,4 @@
-#include "font/truetype_subset.h"
+#include "font/subset/truetype_subset.h"
 
 #include <algorithm>
 #include <deque>

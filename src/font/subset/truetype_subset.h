@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "font/be_read.h"
-#include "font/sfnt.h"
+#include "font/sfnt/be_read.h"
+#include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
 

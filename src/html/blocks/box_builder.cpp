@@ -4,20 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "html/item_wrapping.h"
-#include "html/story.h"
-#include "html/story_walk.h"
-#include "html/table_frame.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/line_box.h"
-#include "layout/multicol.h"
-#include "layout/paragraph.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/story.h"
+#include "html/walk/story_walk.h"
+#include "html/tables/table_frame.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/text/line_box.h"
+#include "layout/flex/multicol.h"
+#include "layout/text/paragraph.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

@@ -1,4 +1,4 @@
-#include "html/list_compile.h"
+#include "html/blocks/list_compile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,22 +6,22 @@
 
 #include "assets/resolve.h"
 #include "css/syntax/matcher.h"
-#include "font/registry.h"
-#include "html/counter_style.h"
-#include "html/item_wrapping.h"
-#include "html/story_walk.h"
-#include "html/list_markers.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/image_flowables.h"
-#include "layout/line_box.h"
-#include "layout/paragraph.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "font/faces/registry.h"
+#include "html/counters/counter_style.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/story_walk.h"
+#include "html/counters/list_markers.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/containers/image_flowables.h"
+#include "layout/text/line_box.h"
+#include "layout/text/paragraph.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "markup/dom.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 #include "svg/image.h"
 
 namespace miraloten::html {

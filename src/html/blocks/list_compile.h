@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "html/story.h"
-#include "layout/flowable.h"
-#include "style/computed_style.h"
+#include "html/walk/story.h"
+#include "layout/core/flowable.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

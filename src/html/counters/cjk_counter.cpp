@@ -1,4 +1,4 @@
-#include "html/cjk_counter.h"
+#include "html/counters/cjk_counter.h"
 
 #include <array>
 #include <charconv>

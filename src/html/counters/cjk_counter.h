@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "html/counter_formats.h"
+#include "html/counters/counter_formats.h"
 
 namespace miraloten::html {
 

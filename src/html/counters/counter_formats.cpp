@@ -1,4 +1,4 @@
-#include "html/counter_formats.h"
+#include "html/counters/counter_formats.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,12 +1,12 @@
-#include "html/counter_style.h"
+#include "html/counters/counter_style.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
 
-#include "html/cjk_counter.h"
-#include "style/computed_style.h"
+#include "html/counters/cjk_counter.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

@@ -3,7 +3,7 @@
 // Pure functions over constant tables.
 #pragma once
 
-#include "html/counter_formats.h"
+#include "html/counters/counter_formats.h"
 
 #include <cstdint>
 #include <optional>

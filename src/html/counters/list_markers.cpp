@@ -1,4 +1,4 @@
-#include "html/list_markers.h"
+#include "html/counters/list_markers.h"
 
 #include <algorithm>
 

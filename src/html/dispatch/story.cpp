@@ -1,4 +1,4 @@
-#include "html/story.h"
+#include "html/walk/story.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,20 +7,20 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
-#include "html/paragraph_builder.h"
-#include "html/story_walk.h"
-#include "html/generated_content.h"
-#include "html/inline_assembly.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/inline_context.h"
-#include "layout/paragraph.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "html/text/paragraph_builder.h"
+#include "html/walk/story_walk.h"
+#include "html/text/generated_content.h"
+#include "html/text/inline_assembly.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/paragraph.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "markup/html_parser.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

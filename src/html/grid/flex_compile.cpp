@@ -1,10 +1,10 @@
-#include "html/flex_compile.h"
+#include "html/grid/flex_compile.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "html/grid_tracks.h"
-#include "layout/container.h"
+#include "html/grid/grid_tracks.h"
+#include "layout/containers/container.h"
 
 namespace miraloten::html {
 

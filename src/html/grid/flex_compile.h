@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "css/properties/grid_values.h"
-#include "html/story.h"
-#include "layout/flex.h"
-#include "style/computed_style.h"
+#include "html/walk/story.h"
+#include "layout/flex/flex.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

@@ -1,15 +1,15 @@
-#include "html/grid_compile.h"
+#include "html/grid/grid_compile.h"
 
 #include <algorithm>
 #include <map>
 
-#include "html/grid_placement.h"
-#include "html/grid_tracks.h"
-#include "html/story_walk.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "html/grid/grid_placement.h"
+#include "html/grid/grid_tracks.h"
+#include "html/walk/story_walk.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 
 namespace miraloten::html {
 namespace {

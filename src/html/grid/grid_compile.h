@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "html/flex_compile.h"
+#include "html/grid/flex_compile.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

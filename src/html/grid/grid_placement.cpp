@@ -1,4 +1,4 @@
-#include "html/grid_placement.h"
+#include "html/grid/grid_placement.h"
 
 #include <algorithm>
 #include <limits>

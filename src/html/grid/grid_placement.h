@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "css/properties/grid_values.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

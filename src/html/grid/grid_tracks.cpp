@@ -1,11 +1,11 @@
-#include "html/grid_tracks.h"
+#include "html/grid/grid_tracks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
 
-#include "html/grid_placement.h"
+#include "html/grid/grid_placement.h"
 
 namespace miraloten::html {
 namespace {

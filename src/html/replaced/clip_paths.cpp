@@ -1,4 +1,4 @@
-#include "html/clip_paths.h"
+#include "html/replaced/clip_paths.h"
 
 #include <string>
 

@@ -1,13 +1,13 @@
-#include "html/image_builder.h"
+#include "html/replaced/image_builder.h"
 
 #include <chrono>
 #include <cmath>
 
 #include "diag/debug_log.h"
-#include "html/item_wrapping.h"
-#include "html/story_walk.h"
-#include "layout/container.h"
-#include "layout/image_flowables.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/story_walk.h"
+#include "layout/containers/container.h"
+#include "layout/containers/image_flowables.h"
 #include "paint/services.h"
 #include "svg/image.h"
 #include "svg/intrinsic.h"

@@ -13,9 +13,9 @@
 
 #include "core/pt.h"
 #include "css/values/lengths.h"
-#include "html/story.h"
+#include "html/walk/story.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

@@ -1,9 +1,9 @@
-#include "html/page_template_html.h"
+#include "html/replaced/page_template_html.h"
 
 #include <string>
 
 #include "canvas/canvas.h"
-#include "layout/placement.h"
+#include "layout/core/placement.h"
 
 namespace miraloten::html {
 

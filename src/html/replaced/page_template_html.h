@@ -9,7 +9,7 @@
 
 #include "canvas/command.h"
 #include "core/pt.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::html {
 

@@ -1,14 +1,14 @@
-#include "html/style_corrections.h"
+#include "html/replaced/style_corrections.h"
 
 #include <algorithm>
 
 #include "core/base64.h"
-#include "font/bidi.h"
-#include "html/item_wrapping.h"
-#include "html/clip_paths.h"
-#include "html/grid_placement.h"
-#include "html/image_builder.h"
-#include "layout/container.h"
+#include "font/shaping/bidi.h"
+#include "html/walk/item_wrapping.h"
+#include "html/replaced/clip_paths.h"
+#include "html/grid/grid_placement.h"
+#include "html/replaced/image_builder.h"
+#include "layout/containers/container.h"
 #include "markup/dom_query.h"
 #include "markup/text_utils.h"
 #include "svg/bridge.h"

@@ -12,7 +12,7 @@
 #include "css/properties/grid_values.h"
 #include "css/syntax/element_info.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

@@ -1,4 +1,4 @@
-#include "html/svg_builder.h"
+#include "html/replaced/svg_builder.h"
 
 #include <array>
 #include <chrono>
@@ -6,10 +6,10 @@
 
 #include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
-#include "html/item_wrapping.h"
-#include "html/image_builder.h"
-#include "layout/image_flowables.h"
-#include "style/text_style.h"
+#include "html/walk/item_wrapping.h"
+#include "html/replaced/image_builder.h"
+#include "layout/containers/image_flowables.h"
+#include "style/computed/text_style.h"
 #include "svg/bridge.h"
 #include "svg/image.h"
 #include "svg/intrinsic.h"

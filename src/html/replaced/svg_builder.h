@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "html/story.h"
+#include "html/walk/story.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

@@ -1,4 +1,4 @@
-#include "html/watermark.h"
+#include "html/replaced/watermark.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include "codec/sniff.h"
 #include "core/stable_hash.h"
-#include "font/registry.h"
-#include "html/page_template_html.h"
-#include "html/story.h"
+#include "font/faces/registry.h"
+#include "html/replaced/page_template_html.h"
+#include "html/walk/story.h"
 #include "paint/services.h"
 
 namespace miraloten::html {

@@ -12,8 +12,8 @@
 
 #include "canvas/command.h"
 #include "core/pt.h"
-#include "layout/page_data.h"
-#include "style/style_context.h"
+#include "layout/core/page_data.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::font {
 class FontRegistry;

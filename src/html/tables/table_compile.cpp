@@ -1,4 +1,4 @@
-#include "html/table_compile.h"
+#include "html/tables/table_compile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,16 +10,16 @@
 
 #include "css/syntax/selector.h"
 #include "diag/debug_log.h"
-#include "font/registry.h"
-#include "html/table_frame.h"
-#include "html/story_walk.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/paragraph.h"
-#include "layout/table_borders.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "font/faces/registry.h"
+#include "html/tables/table_frame.h"
+#include "html/walk/story_walk.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/text/paragraph.h"
+#include "layout/tables/table_borders.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

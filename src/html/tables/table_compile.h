@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "html/story.h"
-#include "layout/table_model.h"
-#include "style/computed_style.h"
+#include "html/walk/story.h"
+#include "layout/tables/table_model.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

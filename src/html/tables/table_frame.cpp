@@ -1,4 +1,4 @@
-#include "html/table_frame.h"
+#include "html/tables/table_frame.h"
 
 #include <charconv>
 #include <cmath>

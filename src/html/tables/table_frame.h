@@ -12,7 +12,7 @@
 #include "css/properties/border_values.h"
 #include "css/values/lengths.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

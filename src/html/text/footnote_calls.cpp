@@ -1,22 +1,22 @@
-#include "html/footnote_calls.h"
+#include "html/text/footnote_calls.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "font/registry.h"
-#include "html/counter_formats.h"
-#include "html/generated_content.h"
-#include "html/inline_assembly.h"
-#include "html/item_wrapping.h"
-#include "html/owner_meta.h"
-#include "html/story_walk.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/paragraph.h"
+#include "font/faces/registry.h"
+#include "html/counters/counter_formats.h"
+#include "html/text/generated_content.h"
+#include "html/text/inline_assembly.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/owner_meta.h"
+#include "html/walk/story_walk.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/text/paragraph.h"
 #include "markup/dom.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

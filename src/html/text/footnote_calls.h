@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "html/story.h"
-#include "layout/simple_flowables.h"
+#include "html/walk/story.h"
+#include "layout/core/simple_flowables.h"
 
 namespace miraloten::font {
 class FontRegistry;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "html/story.h"
+#include "html/walk/story.h"
 
 namespace miraloten::font {
 class FontRegistry;

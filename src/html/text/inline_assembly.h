@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "html/story.h"
-#include "layout/simple_flowables.h"
-#include "style/computed_style.h"
+#include "html/walk/story.h"
+#include "layout/core/simple_flowables.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::font {
 class FontRegistry;

@@ -1,22 +1,22 @@
-#include "html/paragraph_builder.h"
+#include "html/text/paragraph_builder.h"
 
 #include <chrono>
 #include <cmath>
 
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
-#include "html/generated_content.h"
-#include "html/item_wrapping.h"
-#include "html/shape_tests.h"
-#include "html/story_walk.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/css_px.h"
-#include "layout/line_box.h"
-#include "layout/text_paint.h"
-#include "style/compute.h"
-#include "style/font_resolve.h"
-#include "style/rendered_text.h"
+#include "html/text/generated_content.h"
+#include "html/walk/item_wrapping.h"
+#include "html/text/shape_tests.h"
+#include "html/walk/story_walk.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/core/css_px.h"
+#include "layout/text/line_box.h"
+#include "layout/text/text_paint.h"
+#include "style/cascade/compute.h"
+#include "style/finishing/font_resolve.h"
+#include "style/cascade/rendered_text.h"
 
 namespace miraloten::html {
 

@@ -13,12 +13,12 @@
 
 #include "core/pt.h"
 #include "css/syntax/element_info.h"
-#include "html/story.h"
-#include "layout/paragraph.h"
+#include "html/walk/story.h"
+#include "layout/text/paragraph.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
-#include "style/style_context.h"
-#include "style/text_style.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/style_context.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

@@ -1,15 +1,15 @@
-#include "html/shape_tests.h"
+#include "html/text/shape_tests.h"
 
 #include <deque>
 #include <optional>
 
 #include "css/syntax/matcher.h"
-#include "html/story.h"
-#include "html/story_walk.h"
-#include "html/text_prep.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "html/walk/story.h"
+#include "html/walk/story_walk.h"
+#include "html/walk/text_prep.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

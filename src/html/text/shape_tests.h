@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "html/story.h"
+#include "html/walk/story.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
-#include "style/style_context.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::html {
 

@@ -1,4 +1,4 @@
-#include "html/head_scan.h"
+#include "html/walk/head_scan.h"
 
 #include <optional>
 #include <string_view>

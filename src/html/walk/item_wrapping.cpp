@@ -1,18 +1,18 @@
-#include "html/item_wrapping.h"
+#include "html/walk/item_wrapping.h"
 
 #include <cmath>
 
 #include "core/text_tools.h"
 #include "css/syntax/matcher.h"
-#include "html/story_walk.h"
-#include "layout/container.h"
-#include "layout/positioned.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "html/walk/story_walk.h"
+#include "layout/containers/container.h"
+#include "layout/containers/positioned.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "markup/dom.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

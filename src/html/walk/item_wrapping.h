@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "html/owner_meta.h"
-#include "html/story.h"
-#include "layout/flowable.h"
+#include "html/walk/owner_meta.h"
+#include "html/walk/story.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::style {
 struct ComputedStyle;

@@ -1,11 +1,11 @@
-#include "html/owner_meta.h"
+#include "html/walk/owner_meta.h"
 
 #include <algorithm>
 
 #include "core/text_tools.h"
-#include "html/text_prep.h"
+#include "html/walk/text_prep.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html {
 

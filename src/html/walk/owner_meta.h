@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::markup {
 class DomNode;

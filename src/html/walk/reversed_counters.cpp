@@ -1,13 +1,13 @@
-#include "html/reversed_counters.h"
+#include "html/walk/reversed_counters.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "html/story.h"
+#include "html/walk/story.h"
 #include "markup/dom.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::html {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "css/syntax/element_info.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::markup {
 class DomNode;

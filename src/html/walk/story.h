@@ -19,11 +19,11 @@
 #include "core/pt.h"
 #include "css/syntax/element_info.h"
 #include "css/values/lengths.h"
-#include "layout/flowable.h"
-#include "layout/simple_flowables.h"
+#include "layout/core/flowable.h"
+#include "layout/core/simple_flowables.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
-#include "style/style_context.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::diag {
 class DebugLog;

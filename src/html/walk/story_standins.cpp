@@ -1,8 +1,8 @@
 // Builders whose full form lives elsewhere, in a first form that keeps
 // every text: table sections and grids through the block builder's child
 // path. Each is replaced by its full builder.
-#include "html/story.h"
-#include "html/story_walk.h"
+#include "html/walk/story.h"
+#include "html/walk/story_walk.h"
 
 namespace miraloten::html {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "html/story.h"
-#include "layout/inline_context.h"
-#include "style/computed_style.h"
+#include "html/walk/story.h"
+#include "layout/text/inline_context.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::html::walk {
 

@@ -1,6 +1,6 @@
-#include "html/text_prep.h"
+#include "html/walk/text_prep.h"
 
-#include "layout/text_routines.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::html {
 

@@ -1,6 +1,6 @@
 // The block container's record, box metrics, child layout and memo, and its
 // answers to the measuring, query and copy operations of the interface.
-#include "layout/container.h"
+#include "layout/containers/container.h"
 
 #include <algorithm>
 #include <cmath>

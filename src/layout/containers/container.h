@@ -29,7 +29,7 @@
 #include "css/values/image.h"
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 #include "paint/border_image.h"
 #include "paint/box_record.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "layout/container.h"
+#include "layout/containers/container.h"
 #include "paint/background.h"
 #include "paint/border_image.h"
 #include "paint/borders.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "layout/container.h"
-#include "layout/placement.h"
+#include "layout/containers/container.h"
+#include "layout/core/placement.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

@@ -1,4 +1,4 @@
-#include "layout/image_flowables.h"
+#include "layout/containers/image_flowables.h"
 
 #include <cmath>
 #include <string>

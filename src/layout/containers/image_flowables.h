@@ -12,7 +12,7 @@
 
 #include "canvas/command.h"
 #include "css/values/image.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 #include "paint/object_fit.h"
 #include "svg/image.h"
 

@@ -1,9 +1,9 @@
 // Absolutely and relatively positioned boxes: placement against the
 // containing block, the offsets of relative positioning and the interface
 // answers of both types.
-#include "layout/positioned.h"
+#include "layout/containers/positioned.h"
 
-#include "layout/container.h"
+#include "layout/containers/container.h"
 
 namespace miraloten::layout {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "css/values/lengths.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

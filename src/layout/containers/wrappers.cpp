@@ -1,4 +1,4 @@
-#include "layout/wrappers.h"
+#include "layout/containers/wrappers.h"
 
 #include <algorithm>
 #include <cstdio>

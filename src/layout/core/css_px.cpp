@@ -1,4 +1,4 @@
-#include "layout/css_px.h"
+#include "layout/core/css_px.h"
 
 namespace miraloten::layout {
 

@@ -1,5 +1,5 @@
 // Default bodies of the flowable interface.
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "layout/fragment_surface.h"
+#include "layout/core/fragment_surface.h"
 
 #include "canvas/canvas.h"
 

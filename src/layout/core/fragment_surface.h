@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "layout/flowable.h"
-#include "layout/page_template_content.h"
+#include "layout/core/flowable.h"
+#include "layout/core/page_template_content.h"
 
 namespace miraloten::layout {
 

@@ -1,8 +1,8 @@
-#include "layout/layout_trace.h"
+#include "layout/core/layout_trace.h"
 
 #include <algorithm>
 
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

@@ -1,4 +1,4 @@
-#include "layout/page_data.h"
+#include "layout/core/page_data.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "layout/page_template_content.h"
+#include "layout/core/page_template_content.h"
 
 namespace miraloten::layout {
 

@@ -11,7 +11,7 @@
 
 #include "canvas/canvas.h"
 #include "core/pt.h"
-#include "layout/page_data.h"
+#include "layout/core/page_data.h"
 
 namespace miraloten::layout {
 

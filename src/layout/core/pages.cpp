@@ -1,4 +1,4 @@
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 
 #include <algorithm>
 #include <limits>

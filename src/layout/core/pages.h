@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "layout/flowable.h"
-#include "layout/placement.h"
-#include "layout/running_content.h"
+#include "layout/core/flowable.h"
+#include "layout/core/placement.h"
+#include "layout/core/running_content.h"
 
 namespace miraloten::layout {
 

@@ -1,4 +1,4 @@
-#include "layout/paginate.h"
+#include "layout/core/paginate.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "canvas/canvas.h"
-#include "layout/pagination_events.h"
-#include "layout/simple_flowables.h"
+#include "layout/core/pagination_events.h"
+#include "layout/core/simple_flowables.h"
 
 namespace miraloten::layout {
 

@@ -12,8 +12,8 @@
 
 #include "canvas/command.h"
 #include "core/result.h"
-#include "layout/flowable.h"
-#include "layout/pages.h"
+#include "layout/core/flowable.h"
+#include "layout/core/pages.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -1,4 +1,4 @@
-#include "layout/pagination_events.h"
+#include "layout/core/pagination_events.h"
 
 #include <array>
 #include <charconv>

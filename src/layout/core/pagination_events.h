@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "layout/flowable.h"
-#include "layout/placement.h"
+#include "layout/core/flowable.h"
+#include "layout/core/placement.h"
 
 namespace miraloten::diag {
 class DebugLog;

@@ -1,4 +1,4 @@
-#include "layout/placement.h"
+#include "layout/core/placement.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

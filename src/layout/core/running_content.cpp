@@ -1,4 +1,4 @@
-#include "layout/running_content.h"
+#include "layout/core/running_content.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "layout/running_lookup.h"
+#include "layout/core/running_lookup.h"
 
 namespace miraloten::layout {
 

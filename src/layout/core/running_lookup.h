@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "layout/running_content.h"
+#include "layout/core/running_content.h"
 
 namespace miraloten::layout {
 

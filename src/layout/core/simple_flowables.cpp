@@ -1,4 +1,4 @@
-#include "layout/simple_flowables.h"
+#include "layout/core/simple_flowables.h"
 
 #include <algorithm>
 #include <array>

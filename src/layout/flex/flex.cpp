@@ -1,4 +1,4 @@
-#include "layout/flex.h"
+#include "layout/flex/flex.h"
 
 #include <algorithm>
 #include <cmath>

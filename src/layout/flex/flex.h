@@ -16,7 +16,7 @@
 #include "core/pt.h"
 #include "css/properties/grid_values.h"
 #include "css/values/lengths.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "canvas/canvas.h"
-#include "layout/flex.h"
-#include "layout/layout_trace.h"
-#include "layout/paint_order.h"
+#include "layout/flex/flex.h"
+#include "layout/core/layout_trace.h"
+#include "layout/core/paint_order.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

@@ -1,4 +1,4 @@
-#include "layout/multicol.h"
+#include "layout/flex/multicol.h"
 
 #include <algorithm>
 

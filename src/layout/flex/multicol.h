@@ -12,7 +12,7 @@
 #include "canvas/canvas.h"
 #include "core/pt.h"
 #include "css/values/lengths.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

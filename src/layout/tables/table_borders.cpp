@@ -1,4 +1,4 @@
-#include "layout/table_borders.h"
+#include "layout/tables/table_borders.h"
 
 #include <algorithm>
 

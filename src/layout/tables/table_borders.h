@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "layout/table_model.h"
+#include "layout/tables/table_model.h"
 
 namespace miraloten::layout {
 

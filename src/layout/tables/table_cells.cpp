@@ -1,14 +1,14 @@
-#include "layout/table_cells.h"
+#include "layout/tables/table_cells.h"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
 
 #include "core/text_tools.h"
-#include "font/registry.h"
-#include "layout/layout_trace.h"
-#include "layout/text_fonts.h"
-#include "layout/text_routines.h"
+#include "font/faces/registry.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

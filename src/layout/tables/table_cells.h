@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "layout/table_model.h"
+#include "layout/tables/table_model.h"
 
 namespace miraloten::layout {
 

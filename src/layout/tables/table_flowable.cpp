@@ -1,4 +1,4 @@
-#include "layout/table_flowable.h"
+#include "layout/tables/table_flowable.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/result.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/table_borders.h"
-#include "layout/table_cells.h"
-#include "layout/table_rows.h"
-#include "layout/table_widths.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/tables/table_borders.h"
+#include "layout/tables/table_cells.h"
+#include "layout/tables/table_rows.h"
+#include "layout/tables/table_widths.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

@@ -1,9 +1,9 @@
-#include "layout/table_model.h"
+#include "layout/tables/table_model.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "font/registry.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::layout {
 

@@ -18,9 +18,9 @@
 #include "core/pt.h"
 #include "css/values/lengths.h"
 #include "core/poison_mutex.h"
-#include "layout/flowable.h"
-#include "layout/paragraph.h"
-#include "style/text_style.h"
+#include "layout/core/flowable.h"
+#include "layout/text/paragraph.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::font {
 class FontRegistry;

@@ -1,9 +1,9 @@
-#include "layout/table_rows.h"
+#include "layout/tables/table_rows.h"
 
 #include <algorithm>
 
-#include "layout/table_borders.h"
-#include "layout/table_cells.h"
+#include "layout/tables/table_borders.h"
+#include "layout/tables/table_cells.h"
 
 namespace miraloten::layout {
 

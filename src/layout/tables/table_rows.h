@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "layout/table_model.h"
+#include "layout/tables/table_model.h"
 
 namespace miraloten::layout {
 

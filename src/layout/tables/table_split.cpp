@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "layout/fragment_surface.h"
-#include "layout/table_flowable.h"
+#include "layout/core/fragment_surface.h"
+#include "layout/tables/table_flowable.h"
 
 namespace miraloten::layout {
 

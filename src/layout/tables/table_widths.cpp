@@ -1,4 +1,4 @@
-#include "layout/table_widths.h"
+#include "layout/tables/table_widths.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/text_tools.h"
-#include "layout/table_cells.h"
-#include "layout/text_routines.h"
+#include "layout/tables/table_cells.h"
+#include "layout/text/text_routines.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

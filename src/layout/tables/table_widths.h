@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "layout/table_model.h"
+#include "layout/tables/table_model.h"
 
 namespace miraloten::layout {
 

@@ -1,8 +1,8 @@
-#include "layout/grapheme_breaks.h"
+#include "layout/text/grapheme_breaks.h"
 
 #include <algorithm>
 
-#include "layout/text_routines.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 
@@ -13,7 +13,7 @@ struct GraphemeBreakRange {
   uint8_t value;
 };
 
-#include "layout/grapheme_break_table.inc"
+#include "layout/text/grapheme_break_table.inc"
 
 bool is_control(GraphemeBreak g) {
   return g == GraphemeBreak::Control || g == GraphemeBreak::CR || g == GraphemeBreak::LF;

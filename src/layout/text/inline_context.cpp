@@ -1,16 +1,16 @@
 // Inline formatting context layout, line finishing, drawing and queries,
 // and the inline background band.
-#include "layout/inline_context.h"
+#include "layout/text/inline_context.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include "canvas/canvas.h"
-#include "font/bidi.h"
-#include "font/unicode_data.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/text_routines.h"
+#include "font/shaping/bidi.h"
+#include "font/shaping/unicode_data.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

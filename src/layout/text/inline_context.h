@@ -16,8 +16,8 @@
 
 #include "core/poison_mutex.h"
 #include "core/pt.h"
-#include "layout/flowable.h"
-#include "style/computed_style.h"
+#include "layout/core/flowable.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::layout {
 

@@ -1,8 +1,8 @@
-#include "layout/leader.h"
+#include "layout/text/leader.h"
 
 #include <algorithm>
 
-#include "layout/simple_flowables.h"
+#include "layout/core/simple_flowables.h"
 
 namespace miraloten::layout {
 

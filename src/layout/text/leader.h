@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "layout/paragraph.h"
+#include "layout/text/paragraph.h"
 
 namespace miraloten::layout {
 

@@ -1,9 +1,9 @@
-#include "layout/line_box.h"
+#include "layout/text/line_box.h"
 
 #include <cstdio>
 #include <string>
 
-#include "layout/css_px.h"
+#include "layout/core/css_px.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

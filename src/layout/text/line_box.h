@@ -5,7 +5,7 @@
 // flowables wrap them again with the same settings.
 #pragma once
 
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 

@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "css/values/lengths.h"
-#include "layout/layout_trace.h"
-#include "layout/paragraph.h"
-#include "layout/text_routines.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

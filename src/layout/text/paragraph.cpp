@@ -1,12 +1,12 @@
-#include "layout/paragraph.h"
+#include "layout/text/paragraph.h"
 
 #include <algorithm>
 
 #include "css/values/lengths.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/text_fonts.h"
-#include "layout/text_routines.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

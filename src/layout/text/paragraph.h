@@ -18,9 +18,9 @@
 
 #include "core/poison_mutex.h"
 #include "core/pt.h"
-#include "font/registry.h"
-#include "layout/flowable.h"
-#include "style/text_style.h"
+#include "font/faces/registry.h"
+#include "layout/core/flowable.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::layout {
 

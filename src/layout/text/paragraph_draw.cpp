@@ -7,15 +7,15 @@
 #include <numbers>
 
 #include "canvas/canvas.h"
-#include "font/bidi.h"
-#include "font/unicode_data.h"
-#include "layout/css_px.h"
-#include "layout/grapheme_breaks.h"
-#include "layout/layout_trace.h"
-#include "layout/paragraph.h"
-#include "layout/text_decoration.h"
-#include "layout/text_paint.h"
-#include "layout/text_routines.h"
+#include "font/shaping/bidi.h"
+#include "font/shaping/unicode_data.h"
+#include "layout/core/css_px.h"
+#include "layout/text/grapheme_breaks.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_decoration.h"
+#include "layout/text/text_paint.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

@@ -1,17 +1,17 @@
 // Decoration lines with ink skipping, text shadows, and the shared drawing
 // routines of text.
-#include "layout/text_decoration.h"
+#include "layout/text/text_decoration.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "canvas/canvas.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/text_fonts.h"
-#include "layout/text_paint.h"
-#include "layout/text_routines.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_paint.h"
+#include "layout/text/text_routines.h"
 #include "paint/shape_paths.h"
 
 namespace miraloten::layout {

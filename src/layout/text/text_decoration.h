@@ -15,8 +15,8 @@
 #include "canvas/command.h"
 #include "core/pt.h"
 #include "css/values/lengths.h"
-#include "font/registry.h"
-#include "layout/paragraph.h"
+#include "font/faces/registry.h"
+#include "layout/text/paragraph.h"
 #include "paint/geometry.h"
 
 namespace miraloten::layout {

@@ -1,4 +1,4 @@
-#include "layout/text_fonts.h"
+#include "layout/text/text_fonts.h"
 
 #include <array>
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "font/glyph_report.h"
-#include "font/registry.h"
-#include "style/font_resolve.h"
-#include "style/text_style.h"
+#include "font/faces/glyph_report.h"
+#include "font/faces/registry.h"
+#include "style/finishing/font_resolve.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::canvas {
 class Canvas;

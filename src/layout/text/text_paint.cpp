@@ -1,5 +1,5 @@
 // Run painting, synthetic bold glyphs, and the drawing of lines and runs.
-#include "layout/text_paint.h"
+#include "layout/text/text_paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 
 #include "canvas/canvas.h"
 #include "core/slots.h"
-#include "font/bidi.h"
-#include "font/text_measure.h"
-#include "font/unicode_data.h"
-#include "layout/css_px.h"
-#include "layout/text_fonts.h"
-#include "layout/text_routines.h"
+#include "font/shaping/bidi.h"
+#include "font/faces/text_measure.h"
+#include "font/shaping/unicode_data.h"
+#include "layout/core/css_px.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "font/registry.h"
-#include "layout/paragraph.h"
-#include "layout/text_fonts.h"
+#include "font/faces/registry.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_fonts.h"
 
 namespace miraloten::layout {
 

@@ -1,17 +1,17 @@
-#include "layout/text_routines.h"
+#include "layout/text/text_routines.h"
 
 #include <algorithm>
 #include <array>
 
 #include "core/text_tools.h"
-#include "font/be_read.h"
-#include "font/glyph_outline.h"
-#include "font/sfnt.h"
-#include "font/unicode_case.h"
-#include "font/unicode_data.h"
-#include "layout/css_px.h"
-#include "layout/placement.h"
-#include "layout/text_fonts.h"
+#include "font/sfnt/be_read.h"
+#include "font/faces/glyph_outline.h"
+#include "font/sfnt/sfnt.h"
+#include "font/shaping/unicode_case.h"
+#include "font/shaping/unicode_data.h"
+#include "layout/core/css_px.h"
+#include "layout/core/placement.h"
+#include "layout/text/text_fonts.h"
 
 namespace miraloten::layout {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "layout/paragraph.h"
+#include "layout/text/paragraph.h"
 
 namespace miraloten::layout {
 

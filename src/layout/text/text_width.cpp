@@ -5,12 +5,12 @@
 
 #include <functional>
 #include "css/values/lengths.h"
-#include "font/base14.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/paragraph.h"
-#include "layout/text_fonts.h"
-#include "layout/text_routines.h"
+#include "font/faces/base14.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
 

@@ -1,12 +1,12 @@
-#include "pdf/content.h"
+#include "pdf/content/content.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "core/pdf_profiles.h"
-#include "pdf/content_arms.h"
-#include "pdf/format.h"
-#include "pdf/text.h"
+#include "pdf/content/content_arms.h"
+#include "pdf/writer/format.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf {
 

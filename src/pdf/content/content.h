@@ -18,9 +18,9 @@
 
 #include "canvas/command.h"
 #include "canvas/meta.h"
-#include "pdf/pages.h"
-#include "pdf/shaped_run.h"
-#include "pdf/writer.h"
+#include "pdf/content/pages.h"
+#include "pdf/writer/shaped_run.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/content.h"
+#include "pdf/content/content.h"
 
 namespace miraloten::pdf {
 

@@ -3,10 +3,10 @@
 
 #include "codec/flate.h"
 #include "core/stable_hash.h"
-#include "pdf/content_arms.h"
-#include "pdf/format.h"
-#include "pdf/images.h"
-#include "pdf/shading.h"
+#include "pdf/content/content_arms.h"
+#include "pdf/writer/format.h"
+#include "pdf/content/images.h"
+#include "pdf/content/shading.h"
 #include "raster/fallback.h"
 
 namespace miraloten::pdf {

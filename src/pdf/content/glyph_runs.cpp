@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "core/text_tools.h"
-#include "font/sfnt.h"
-#include "pdf/content_arms.h"
-#include "pdf/format.h"
-#include "pdf/glyph_program.h"
-#include "pdf/text.h"
+#include "font/sfnt/sfnt.h"
+#include "pdf/content/content_arms.h"
+#include "pdf/writer/format.h"
+#include "pdf/fonts/glyph_program.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf {
 

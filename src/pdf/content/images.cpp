@@ -1,4 +1,4 @@
-#include "pdf/images.h"
+#include "pdf/content/images.h"
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +11,8 @@
 #include "core/stable_hash.h"
 #include "core/text_tools.h"
 #include "diag/json_string.h"
-#include "pdf/content_arms.h"
-#include "pdf/format.h"
+#include "pdf/content/content_arms.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 

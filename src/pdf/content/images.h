@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "canvas/command.h"
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

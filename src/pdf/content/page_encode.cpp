@@ -1,10 +1,10 @@
-#include "pdf/page_encode.h"
+#include "pdf/content/page_encode.h"
 
 #include <chrono>
 
 #include "codec/flate.h"
 #include "parallel/parallel.h"
-#include "pdf/pages.h"
+#include "pdf/content/pages.h"
 
 namespace miraloten::pdf {
 

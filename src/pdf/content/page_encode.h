@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "canvas/meta.h"
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

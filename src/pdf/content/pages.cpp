@@ -1,11 +1,11 @@
-#include "pdf/pages.h"
+#include "pdf/content/pages.h"
 
 #include <algorithm>
 
 #include "core/pdf_profiles.h"
-#include "pdf/content.h"
-#include "pdf/format.h"
-#include "pdf/profile_checks.h"
+#include "pdf/content/content.h"
+#include "pdf/writer/format.h"
+#include "pdf/writer/profile_checks.h"
 
 namespace miraloten::pdf {
 

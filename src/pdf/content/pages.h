@@ -12,7 +12,7 @@
 
 #include "canvas/command.h"
 #include "canvas/meta.h"
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -1,11 +1,11 @@
-#include "pdf/shading.h"
+#include "pdf/content/shading.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/stable_hash.h"
-#include "pdf/content_arms.h"
-#include "pdf/format.h"
+#include "pdf/content/content_arms.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 

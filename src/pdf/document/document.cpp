@@ -1,4 +1,4 @@
-#include "pdf/document.h"
+#include "pdf/document/document.h"
 
 #include <array>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "core/pdf_profiles.h"
-#include "pdf/document_parts.h"
-#include "pdf/fonts.h"
-#include "pdf/format.h"
-#include "pdf/identity.h"
-#include "pdf/metadata.h"
-#include "pdf/optional_content.h"
-#include "pdf/page_encode.h"
-#include "pdf/structure.h"
+#include "pdf/document/document_parts.h"
+#include "pdf/fonts/fonts.h"
+#include "pdf/writer/format.h"
+#include "pdf/writer/identity.h"
+#include "pdf/document/metadata.h"
+#include "pdf/document/optional_content.h"
+#include "pdf/content/page_encode.h"
+#include "pdf/document/structure.h"
 
 namespace miraloten::pdf {
 

@@ -15,8 +15,8 @@
 
 #include "canvas/command.h"
 #include "diag/debug_log.h"
-#include "pdf/pages.h"
-#include "pdf/writer.h"
+#include "pdf/content/pages.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -1,6 +1,6 @@
-#include "pdf/document_parts.h"
+#include "pdf/document/document_parts.h"
 
-#include "pdf/dpm.h"
+#include "pdf/writer/dpm.h"
 
 namespace miraloten::pdf {
 

@@ -2,7 +2,7 @@
 // with their metadata, written after every page.
 #pragma once
 
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -1,8 +1,8 @@
-#include "pdf/metadata.h"
+#include "pdf/document/metadata.h"
 
 #include "core/pdf_profiles.h"
-#include "pdf/format.h"
-#include "pdf/pdf_time.h"
+#include "pdf/writer/format.h"
+#include "pdf/writer/pdf_time.h"
 
 namespace miraloten::pdf {
 

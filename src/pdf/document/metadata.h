@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/identity.h"
-#include "pdf/options.h"
-#include "pdf/writer.h"
+#include "pdf/writer/identity.h"
+#include "pdf/writer/options.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

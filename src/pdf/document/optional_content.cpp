@@ -1,6 +1,6 @@
-#include "pdf/optional_content.h"
+#include "pdf/document/optional_content.h"
 
-#include "pdf/format.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 

@@ -1,4 +1,4 @@
-#include "pdf/structure.h"
+#include "pdf/document/structure.h"
 
 #include <algorithm>
 #include <map>
@@ -8,8 +8,8 @@
 
 #include "core/pdf_profiles.h"
 #include "diag/json_string.h"
-#include "pdf/format.h"
-#include "pdf/pages.h"
+#include "pdf/writer/format.h"
+#include "pdf/content/pages.h"
 
 namespace miraloten::pdf {
 

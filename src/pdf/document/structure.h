@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -1,4 +1,4 @@
-#include "pdf/cmaps.h"
+#include "pdf/fonts/cmaps.h"
 
 #include "core/text_tools.h"
 

@@ -1,9 +1,9 @@
-#include "pdf/compiled_text.h"
+#include "pdf/fonts/compiled_text.h"
 
 #include <algorithm>
 
 #include "core/text_tools.h"
-#include "pdf/text.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf {
 

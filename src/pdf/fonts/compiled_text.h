@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/pt.h"
-#include "font/registry.h"
-#include "pdf/shaped_run.h"
+#include "font/faces/registry.h"
+#include "pdf/writer/shaped_run.h"
 
 namespace miraloten::pdf {
 

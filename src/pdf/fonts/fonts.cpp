@@ -1,16 +1,16 @@
-#include "pdf/fonts.h"
+#include "pdf/fonts/fonts.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/text_tools.h"
 #include "diag/json_string.h"
-#include "font/base14.h"
-#include "font/sfnt.h"
-#include "pdf/cmaps.h"
-#include "pdf/format.h"
-#include "pdf/glyph_program.h"
-#include "pdf/text.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/sfnt.h"
+#include "pdf/fonts/cmaps.h"
+#include "pdf/writer/format.h"
+#include "pdf/fonts/glyph_program.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf {
 

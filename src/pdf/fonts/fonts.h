@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "font/registry.h"
-#include "pdf/writer.h"
+#include "font/faces/registry.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "font/glyph_outline.h"
+#include "font/faces/glyph_outline.h"
 
 namespace miraloten::pdf {
 

@@ -1,15 +1,15 @@
-#include "pdf/text.h"
+#include "pdf/fonts/text.h"
 
 #include <algorithm>
 
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "diag/json_string.h"
-#include "font/base14.h"
-#include "font/be_read.h"
-#include "font/sfnt.h"
-#include "font/unicode_data.h"
-#include "pdf/format.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/be_read.h"
+#include "font/sfnt/sfnt.h"
+#include "font/shaping/unicode_data.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/pt.h"
-#include "font/registry.h"
-#include "pdf/shaped_run.h"
-#include "pdf/writer.h"
+#include "font/faces/registry.h"
+#include "pdf/writer/shaped_run.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -1,10 +1,10 @@
-#include "pdf/dpm.h"
+#include "pdf/writer/dpm.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "pdf/format.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 

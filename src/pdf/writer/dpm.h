@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "pdf/error.h"
+#include "pdf/writer/error.h"
 
 namespace miraloten::pdf {
 

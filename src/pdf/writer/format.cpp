@@ -1,4 +1,4 @@
-#include "pdf/format.h"
+#include "pdf/writer/format.h"
 
 #include <algorithm>
 #include <charconv>

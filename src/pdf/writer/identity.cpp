@@ -1,4 +1,4 @@
-#include "pdf/identity.h"
+#include "pdf/writer/identity.h"
 
 #include "core/fnv.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "audit/sha256.h"
-#include "pdf/pdf_time.h"
-#include "pdf/writer.h"
+#include "pdf/writer/pdf_time.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/pdf_profiles.h"
-#include "pdf/dpm.h"
+#include "pdf/writer/dpm.h"
 
 namespace miraloten::pdf {
 

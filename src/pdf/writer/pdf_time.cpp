@@ -1,4 +1,4 @@
-#include "pdf/pdf_time.h"
+#include "pdf/writer/pdf_time.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "pdf/pdf_vt_job.h"
+#include "pdf/writer/pdf_vt_job.h"
 
 #include <string_view>
 #include <unordered_set>

@@ -2,8 +2,8 @@
 // uniqueness and every node's metadata.
 #pragma once
 
-#include "pdf/error.h"
-#include "pdf/options.h"
+#include "pdf/writer/error.h"
+#include "pdf/writer/options.h"
 
 namespace miraloten::pdf {
 

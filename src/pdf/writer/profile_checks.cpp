@@ -1,10 +1,10 @@
-#include "pdf/profile_checks.h"
+#include "pdf/writer/profile_checks.h"
 
 #include <vector>
 
 #include "codec/icc.h"
 #include "core/text_tools.h"
-#include "pdf/pdf_vt_job.h"
+#include "pdf/writer/pdf_vt_job.h"
 
 namespace miraloten::pdf {
 

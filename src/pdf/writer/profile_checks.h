@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "canvas/command.h"
-#include "pdf/error.h"
-#include "pdf/options.h"
-#include "pdf/writer.h"
+#include "pdf/writer/error.h"
+#include "pdf/writer/options.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf {
 

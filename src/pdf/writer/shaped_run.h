@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "font/native_shape.h"
+#include "font/shaping/native_shape.h"
 
 namespace miraloten::pdf {
 

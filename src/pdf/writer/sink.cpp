@@ -1,4 +1,4 @@
-#include "pdf/sink.h"
+#include "pdf/writer/sink.h"
 
 #include <unistd.h>
 

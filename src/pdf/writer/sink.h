@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/error.h"
+#include "pdf/writer/error.h"
 
 namespace miraloten::pdf {
 

@@ -1,8 +1,8 @@
-#include "pdf/writer.h"
+#include "pdf/writer/writer.h"
 
 #include "codec/flate.h"
 #include "core/text_tools.h"
-#include "pdf/profile_checks.h"
+#include "pdf/writer/profile_checks.h"
 
 namespace miraloten::pdf {
 

@@ -28,11 +28,11 @@
 #include "canvas/meta.h"
 #include "core/pt.h"
 #include "diag/debug_log.h"
-#include "font/registry.h"
-#include "pdf/error.h"
-#include "pdf/options.h"
-#include "pdf/shaped_run.h"
-#include "pdf/sink.h"
+#include "font/faces/registry.h"
+#include "pdf/writer/error.h"
+#include "pdf/writer/options.h"
+#include "pdf/writer/shaped_run.h"
+#include "pdf/writer/sink.h"
 
 namespace miraloten::pdf {
 

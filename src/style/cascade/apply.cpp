@@ -1,12 +1,12 @@
 // The driver of a block's application, its steps in their fixed order, and
 // the routines that other parts of the cascade share with the steps. The
 // steps themselves live by property group in the apply_*.cpp files.
-#include "style/apply.h"
+#include "style/cascade/apply.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 namespace miraloten::style {
 

@@ -13,8 +13,8 @@
 #include "core/pt.h"
 #include "css/properties/specified_values.h"
 #include "css/syntax/element_info.h"
-#include "style/computed_style.h"
-#include "style/custom_properties.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/custom_properties.h"
 
 namespace miraloten::style {
 

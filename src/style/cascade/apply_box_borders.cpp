@@ -1,7 +1,7 @@
 // Application steps of the box and its borders: margins, padding and sizes with
 // their logical sides, the borders replayed in the order written, outline,
 // table fields, radii and box-decoration-break.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // Application steps of colour and backgrounds: color with its followers, the
 // background and mask layers, border-image and mask-border.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 #include <cmath>
 

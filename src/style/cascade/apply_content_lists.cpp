@@ -1,6 +1,6 @@
 // Application steps of generated content and lists: quotes, content, counters
 // and named strings, then the line-breaking fields and list styles.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 namespace miraloten::style::apply_steps {
 

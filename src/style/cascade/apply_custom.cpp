@@ -1,8 +1,8 @@
 // The closing step: custom properties checked against their registrations,
 // then the fix-ups that need the whole block applied.
 #include "css/properties/property_dispatch.h"
-#include "style/apply_steps.h"
-#include "style/var_cache.h"
+#include "style/cascade/apply_steps.h"
+#include "style/var/var_cache.h"
 
 namespace miraloten::style::apply_steps {
 

@@ -1,5 +1,5 @@
 // Application steps of transforms, box shadows and filters.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 // Application steps of fonts and text: size and line height, family, weight
 // and the other font fields, text-transform, decoration and emphasis, spacing
 // and fragmentation counts, direction and writing mode, alignment.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 #include <cmath>
 
-#include "style/font_metrics.h"
+#include "style/finishing/font_metrics.h"
 
 namespace miraloten::style::apply_steps {
 

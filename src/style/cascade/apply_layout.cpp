@@ -1,6 +1,6 @@
 // The layout step: opacity, blending and isolation, then display, position,
 // flex, grid, alignment, columns, containers and the other layout fields.
-#include "style/apply_steps.h"
+#include "style/cascade/apply_steps.h"
 
 #include <cmath>
 

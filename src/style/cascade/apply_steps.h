@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "style/apply.h"
+#include "style/cascade/apply.h"
 
 namespace miraloten::style::apply_steps {
 

@@ -1,4 +1,4 @@
-#include "style/compute.h"
+#include "style/cascade/compute.h"
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/container_query.h"
@@ -6,13 +6,13 @@
 #include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
-#include "style/apply.h"
-#include "style/computed_style_json.h"
-#include "style/custom_properties.h"
-#include "style/font_faces.h"
-#include "style/font_metrics.h"
-#include "style/pending.h"
-#include "style/revert.h"
+#include "style/cascade/apply.h"
+#include "style/computed/computed_style_json.h"
+#include "style/computed/custom_properties.h"
+#include "style/finishing/font_faces.h"
+#include "style/finishing/font_metrics.h"
+#include "style/cascade/pending.h"
+#include "style/cascade/revert.h"
 
 namespace miraloten::style {
 

@@ -16,8 +16,8 @@
 #include "css/properties/specified_values.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
-#include "style/computed_style.h"
-#include "style/style_context.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::style {
 

@@ -1,4 +1,4 @@
-#include "style/pending.h"
+#include "style/cascade/pending.h"
 
 #include <array>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "css/properties/specified_values.h"
 #include "css/properties/text_values.h"
 #include "css/syntax/text.h"
-#include "style/apply.h"
-#include "style/font_metrics.h"
+#include "style/cascade/apply.h"
+#include "style/finishing/font_metrics.h"
 
 namespace miraloten::style {
 

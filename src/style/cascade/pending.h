@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "style/computed_style.h"
-#include "style/custom_properties.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/custom_properties.h"
 
 namespace miraloten::style {
 

@@ -1,9 +1,9 @@
-#include "style/rendered_text.h"
+#include "style/cascade/rendered_text.h"
 
 #include <memory>
 
-#include "style/compute.h"
-#include "style/text_style.h"
+#include "style/cascade/compute.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::style {
 

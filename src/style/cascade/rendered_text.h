@@ -10,8 +10,8 @@
 
 #include "css/syntax/element_info.h"
 #include "markup/dom.h"
-#include "style/computed_style.h"
-#include "style/style_context.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::style {
 

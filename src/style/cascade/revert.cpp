@@ -1,8 +1,8 @@
-#include "style/revert.h"
+#include "style/cascade/revert.h"
 
 #include <cmath>
 
-#include "style/apply.h"
+#include "style/cascade/apply.h"
 
 namespace miraloten::style {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "css/properties/specified_values.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::style {
 

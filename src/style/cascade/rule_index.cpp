@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
-#include "style/apply.h"
+#include "style/cascade/apply.h"
 
 namespace miraloten::style {
 

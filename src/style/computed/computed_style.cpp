@@ -1,9 +1,9 @@
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 #include <atomic>
 
-#include "style/custom_properties.h"
-#include "style/style_context.h"
+#include "style/computed/custom_properties.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::style {
 

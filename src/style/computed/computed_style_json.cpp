@@ -1,4 +1,4 @@
-#include "style/computed_style_json.h"
+#include "style/computed/computed_style_json.h"
 
 #include <cmath>
 

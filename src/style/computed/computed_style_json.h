@@ -11,7 +11,7 @@
 
 #include "css/values/image.h"
 #include "css/values/lengths.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::style {
 

@@ -1,4 +1,4 @@
-#include "style/custom_properties.h"
+#include "style/computed/custom_properties.h"
 
 #include <cmath>
 

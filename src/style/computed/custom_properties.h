@@ -19,7 +19,7 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/values/lengths.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::style {
 

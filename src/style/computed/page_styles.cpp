@@ -1,4 +1,4 @@
-#include "style/page_styles.h"
+#include "style/computed/page_styles.h"
 
 namespace miraloten::style {
 

@@ -1,4 +1,4 @@
-#include "style/text_style.h"
+#include "style/computed/text_style.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include "core/pt.h"
 #include "css/syntax/element_info.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::style {
 

@@ -1,4 +1,4 @@
-#include "style/column_border.h"
+#include "style/finishing/column_border.h"
 
 namespace miraloten::style {
 

@@ -1,9 +1,9 @@
-#include "style/font_faces.h"
+#include "style/finishing/font_faces.h"
 
 #include <tuple>
 
 #include "css/values/family_key.h"
-#include "style/style_context.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::style {
 

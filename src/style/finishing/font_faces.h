@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "css/rules/font_face.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::style {
 

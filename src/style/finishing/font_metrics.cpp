@@ -1,8 +1,8 @@
-#include "style/font_metrics.h"
+#include "style/finishing/font_metrics.h"
 
 #include <cmath>
 
-#include "font/registry.h"
+#include "font/faces/registry.h"
 
 namespace miraloten::style {
 

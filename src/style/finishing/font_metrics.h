@@ -8,7 +8,7 @@
 
 #include "core/pt.h"
 #include "css/values/lengths.h"
-#include "style/computed_style.h"
+#include "style/computed/computed_style.h"
 
 namespace miraloten::font {
 class FontRegistry;

@@ -1,4 +1,4 @@
-#include "style/font_resolve.h"
+#include "style/finishing/font_resolve.h"
 
 #include <array>
 

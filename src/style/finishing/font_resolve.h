@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "font/registry.h"
-#include "style/text_style.h"
+#include "font/faces/registry.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::style {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "style/computed_style.h"
-#include "style/custom_properties.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/custom_properties.h"
 
 namespace miraloten::style {
 

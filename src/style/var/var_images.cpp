@@ -8,7 +8,7 @@
 #include "css/values/image.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
-#include "style/custom_properties.h"
+#include "style/computed/custom_properties.h"
 
 namespace miraloten::style {
 

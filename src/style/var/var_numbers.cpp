@@ -6,8 +6,8 @@
 
 #include "css/syntax/text.h"
 #include "css/values/value_numbers.h"
-#include "style/custom_properties.h"
-#include "style/var_cache.h"
+#include "style/computed/custom_properties.h"
+#include "style/var/var_cache.h"
 
 namespace miraloten::style {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "font/cff.h"
+#include "font/cff/cff.h"
 #include "sfnt_builder.h"
 
 namespace font_test {

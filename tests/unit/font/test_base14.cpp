@@ -2,9 +2,9 @@
 // base encodings.
 #include <gtest/gtest.h>
 
-#include "font/base14.h"
-#include "font/metrics.h"
-#include "font/sfnt.h"
+#include "font/faces/base14.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/sfnt.h"
 
 using namespace miraloten::font;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/text_tools.h"
-#include "font/bidi.h"
+#include "font/shaping/bidi.h"
 
 namespace mf = miraloten::font;
 using mf::BidiClass;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cff_builder.h"
-#include "font/charstring.h"
+#include "font/cff/charstring.h"
 
 using namespace miraloten::font;
 using namespace font_test;

@@ -1,7 +1,7 @@
 // 'glyf' decoding, composite limits, outline loading and the page mapping.
 #include <gtest/gtest.h>
 
-#include "font/glyph_outline.h"
+#include "font/faces/glyph_outline.h"
 #include "glyf_builder.h"
 
 using namespace miraloten;

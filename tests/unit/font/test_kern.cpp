@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "font/kern.h"
+#include "font/sfnt/kern.h"
 #include "sfnt_builder.h"
 #include "time_bound.h"
 

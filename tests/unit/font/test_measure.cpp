@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/poison_mutex.h"
-#include "font/registry.h"
+#include "font/faces/registry.h"
 #include "glyf_builder.h"
 
 using namespace miraloten;

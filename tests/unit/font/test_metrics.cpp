@@ -2,8 +2,8 @@
 // metrics by their rules, descriptor values and their defaults.
 #include <gtest/gtest.h>
 
-#include "font/metrics.h"
-#include "font/outline.h"
+#include "font/sfnt/metrics.h"
+#include "font/sfnt/outline.h"
 #include "sfnt_builder.h"
 
 using namespace miraloten::font;

@@ -1,7 +1,7 @@
 // Face names, the file stem, collection face choice and extraction.
 #include <gtest/gtest.h>
 
-#include "font/names.h"
+#include "font/sfnt/names.h"
 #include "sfnt_builder.h"
 
 using namespace miraloten::font;

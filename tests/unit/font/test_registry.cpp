@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "font/family_key.h"
-#include "font/registry.h"
+#include "font/sfnt/family_key.h"
+#include "font/faces/registry.h"
 #include "sfnt_builder.h"
 
 using namespace miraloten;

@@ -2,7 +2,7 @@
 // format, the Unicode walk and the legacy (symbol) subtable.
 #include <gtest/gtest.h>
 
-#include "font/sfnt.h"
+#include "font/sfnt/sfnt.h"
 #include "sfnt_builder.h"
 
 using namespace miraloten::font;

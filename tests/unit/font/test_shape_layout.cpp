@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "font/shape_layout.h"
+#include "font/shaping/shape_layout.h"
 #include "shape_font_builder.h"
 
 namespace mf = miraloten::font;

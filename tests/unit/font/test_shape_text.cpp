@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/text_tools.h"
-#include "font/native_shape.h"
-#include "font/shape_stages.h"
+#include "font/shaping/native_shape.h"
+#include "font/shaping/shape_stages.h"
 #include "shape_font_builder.h"
 #include "time_bound.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "font/registry.h"
-#include "font/truetype_subset.h"
+#include "font/faces/registry.h"
+#include "font/subset/truetype_subset.h"
 #include "glyf_builder.h"
 
 using namespace miraloten;

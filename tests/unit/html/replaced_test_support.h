@@ -10,8 +10,8 @@
 #include "markup/html_parser.h"
 #include "paint/services.h"
 #include "story_test_support.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
 
 namespace replaced_test {
 

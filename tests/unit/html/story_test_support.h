@@ -10,11 +10,11 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "html/story.h"
-#include "layout/container.h"
-#include "layout/line_box.h"
-#include "layout/wrappers.h"
-#include "style/style_context.h"
+#include "html/walk/story.h"
+#include "layout/containers/container.h"
+#include "layout/text/line_box.h"
+#include "layout/containers/wrappers.h"
+#include "style/computed/style_context.h"
 
 namespace story_test {
 

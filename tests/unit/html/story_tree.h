@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "layout/container.h"
-#include "layout/flowable.h"
-#include "layout/inline_context.h"
-#include "layout/line_box.h"
-#include "layout/positioned.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "layout/containers/container.h"
+#include "layout/core/flowable.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/line_box.h"
+#include "layout/containers/positioned.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 
 namespace story_tree {
 

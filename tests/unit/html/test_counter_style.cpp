@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "html/cjk_counter.h"
-#include "html/counter_style.h"
+#include "html/counters/cjk_counter.h"
+#include "html/counters/counter_style.h"
 
 namespace miraloten::html {
 namespace {
@@ -208,7 +208,7 @@ TEST(CounterStyle, SymbolicRepeatIsBounded) {
 }  // namespace
 }  // namespace miraloten::html
 
-#include "html/list_markers.h"
+#include "html/counters/list_markers.h"
 
 namespace miraloten::html {
 namespace {

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "css/syntax/element_info.h"
-#include "html/generated_content.h"
-#include "html/inline_assembly.h"
-#include "layout/container.h"
-#include "layout/image_flowables.h"
-#include "layout/inline_context.h"
-#include "layout/leader.h"
-#include "layout/line_box.h"
-#include "layout/paragraph.h"
+#include "html/text/generated_content.h"
+#include "html/text/inline_assembly.h"
+#include "layout/containers/container.h"
+#include "layout/containers/image_flowables.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/leader.h"
+#include "layout/text/line_box.h"
+#include "layout/text/paragraph.h"
 #include "markup/html_parser.h"
 #include "story_test_support.h"
 #include "story_tree.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
 
 using namespace miraloten;
 

@@ -3,12 +3,12 @@
 // wrappers, bounded cells and the figure role.
 #include <gtest/gtest.h>
 
-#include "html/flex_compile.h"
-#include "html/grid_compile.h"
-#include "layout/container.h"
-#include "layout/flex.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "html/grid/flex_compile.h"
+#include "html/grid/grid_compile.h"
+#include "layout/containers/container.h"
+#include "layout/flex/flex.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "story_test_support.h"
 
 using namespace miraloten;

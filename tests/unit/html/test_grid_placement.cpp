@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "html/grid_placement.h"
+#include "html/grid/grid_placement.h"
 
 namespace miraloten::html {
 using style::ComputedStyle;

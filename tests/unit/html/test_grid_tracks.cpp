@@ -1,7 +1,7 @@
 // Grid column and row counts, track bases, span extents and inline widths.
 #include <gtest/gtest.h>
 
-#include "html/grid_tracks.h"
+#include "html/grid/grid_tracks.h"
 
 namespace miraloten::html {
 namespace {

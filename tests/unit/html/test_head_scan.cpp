@@ -1,7 +1,7 @@
 // The style sheets a document carries, with the preferred style set.
 #include <gtest/gtest.h>
 
-#include "html/head_scan.h"
+#include "html/walk/head_scan.h"
 #include "markup/html_parser.h"
 
 using namespace miraloten;

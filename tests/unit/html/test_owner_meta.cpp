@@ -2,18 +2,18 @@
 // element's box-level CSS puts around its items.
 #include <gtest/gtest.h>
 
-#include "html/item_wrapping.h"
-#include "html/owner_meta.h"
-#include "html/reversed_counters.h"
+#include "html/walk/item_wrapping.h"
+#include "html/walk/owner_meta.h"
+#include "html/walk/reversed_counters.h"
 #include "markup/html_parser.h"
-#include "layout/container.h"
-#include "layout/positioned.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "layout/containers/container.h"
+#include "layout/containers/positioned.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "story_test_support.h"
 #include "story_tree.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
 
 using namespace miraloten;
 using story_test::story_of;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
-#include "html/page_template_html.h"
+#include "html/replaced/page_template_html.h"
 
 namespace miraloten::html {
 namespace {

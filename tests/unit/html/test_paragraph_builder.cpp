@@ -8,12 +8,12 @@
 
 #include "../layout/text_fixtures.h"
 #include "diag/debug_log.h"
-#include "font/glyph_report.h"
-#include "html/paragraph_builder.h"
-#include "html/text_prep.h"
-#include "layout/container.h"
-#include "layout/inline_context.h"
-#include "layout/line_box.h"
+#include "font/faces/glyph_report.h"
+#include "html/text/paragraph_builder.h"
+#include "html/walk/text_prep.h"
+#include "layout/containers/container.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/line_box.h"
 #include "story_test_support.h"
 
 using namespace miraloten;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../temp_log.h"
-#include "html/image_builder.h"
-#include "html/svg_builder.h"
-#include "layout/container.h"
-#include "layout/image_flowables.h"
+#include "html/replaced/image_builder.h"
+#include "html/replaced/svg_builder.h"
+#include "layout/containers/container.h"
+#include "layout/containers/image_flowables.h"
 #include "replaced_test_support.h"
 
 namespace miraloten::html {

@@ -2,10 +2,10 @@
 // tested with its computed style and ancestors.
 #include <gtest/gtest.h>
 
-#include "html/shape_tests.h"
+#include "html/text/shape_tests.h"
 #include "markup/html_parser.h"
-#include "style/compute.h"
-#include "style/rendered_text.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
 #include "story_test_support.h"
 
 using namespace miraloten;

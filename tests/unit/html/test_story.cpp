@@ -6,14 +6,14 @@
 
 #include "diag/debug_log.h"
 #include "css/syntax/element_info.h"
-#include "html/table_frame.h"
-#include "layout/container.h"
-#include "layout/table_model.h"
-#include "layout/paragraph.h"
+#include "html/tables/table_frame.h"
+#include "layout/containers/container.h"
+#include "layout/tables/table_model.h"
+#include "layout/text/paragraph.h"
 #include "markup/html_parser.h"
-#include "style/compute.h"
-#include "style/computed_style.h"
-#include "layout/simple_flowables.h"
+#include "style/cascade/compute.h"
+#include "style/computed/computed_style.h"
+#include "layout/core/simple_flowables.h"
 #include "story_test_support.h"
 
 using namespace miraloten;

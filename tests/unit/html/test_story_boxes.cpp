@@ -6,14 +6,14 @@
 #include <array>
 #include <chrono>
 
-#include "layout/container.h"
-#include "layout/table_model.h"
-#include "layout/inline_context.h"
-#include "layout/line_box.h"
-#include "layout/multicol.h"
-#include "layout/paragraph.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "layout/containers/container.h"
+#include "layout/tables/table_model.h"
+#include "layout/text/inline_context.h"
+#include "layout/text/line_box.h"
+#include "layout/flex/multicol.h"
+#include "layout/text/paragraph.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 #include "story_test_support.h"
 
 using namespace miraloten;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "html/clip_paths.h"
-#include "html/style_corrections.h"
+#include "html/replaced/clip_paths.h"
+#include "html/replaced/style_corrections.h"
 #include "markup/xml.h"
 #include "replaced_test_support.h"
 

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "diag/debug_log.h"
-#include "html/table_compile.h"
-#include "layout/container.h"
-#include "layout/table_model.h"
-#include "layout/wrappers.h"
+#include "html/tables/table_compile.h"
+#include "layout/containers/container.h"
+#include "layout/tables/table_model.h"
+#include "layout/containers/wrappers.h"
 #include "markup/html_parser.h"
 #include "story_test_support.h"
 

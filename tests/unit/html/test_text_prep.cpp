@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "html/counter_formats.h"
-#include "html/story.h"
-#include "html/text_prep.h"
+#include "html/counters/counter_formats.h"
+#include "html/walk/story.h"
+#include "html/walk/text_prep.h"
 
 using namespace miraloten;
 using namespace miraloten::html;

@@ -2,8 +2,8 @@
 // their marking and rotation.
 #include <gtest/gtest.h>
 
-#include "font/registry.h"
-#include "html/watermark.h"
+#include "font/faces/registry.h"
+#include "html/replaced/watermark.h"
 #include "replaced_test_support.h"
 
 namespace miraloten::html {

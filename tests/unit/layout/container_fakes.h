@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "layout/container.h"
-#include "layout/positioned.h"
-#include "layout/wrappers.h"
+#include "layout/containers/container.h"
+#include "layout/containers/positioned.h"
+#include "layout/containers/wrappers.h"
 
 namespace miraloten::layout::testing {
 

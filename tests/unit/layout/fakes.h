@@ -9,8 +9,8 @@
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
-#include "layout/flowable.h"
-#include "layout/pages.h"
+#include "layout/core/flowable.h"
+#include "layout/core/pages.h"
 
 namespace miraloten::layout::testing {
 

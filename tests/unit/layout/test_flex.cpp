@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "layout/flex.h"
+#include "layout/flex/flex.h"
 
 namespace miraloten::layout {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "layout/flex.h"
+#include "layout/flex/flex.h"
 
 namespace miraloten::layout {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
-#include "layout/flowable.h"
+#include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 namespace {

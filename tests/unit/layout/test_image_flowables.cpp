@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
-#include "layout/image_flowables.h"
+#include "layout/containers/image_flowables.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -7,12 +7,12 @@
 #include <random>
 
 #include "../time_bound.h"
-#include "layout/css_px.h"
-#include "layout/inline_context.h"
-#include "layout/layout_trace.h"
-#include "layout/leader.h"
-#include "layout/line_box.h"
-#include "layout/simple_flowables.h"
+#include "layout/core/css_px.h"
+#include "layout/text/inline_context.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/leader.h"
+#include "layout/text/line_box.h"
+#include "layout/core/simple_flowables.h"
 #include "text_fixtures.h"
 
 using namespace miraloten;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "css/properties/border_values.h"
-#include "layout/multicol.h"
+#include "layout/flex/multicol.h"
 
 namespace miraloten::layout {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "layout/page_data.h"
-#include "layout/page_template_content.h"
+#include "layout/core/page_data.h"
+#include "layout/core/page_template_content.h"
 
 namespace miraloten::layout {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "diag/debug_log.h"
 #include "fakes.h"
-#include "layout/paginate.h"
-#include "layout/simple_flowables.h"
+#include "layout/core/paginate.h"
+#include "layout/core/simple_flowables.h"
 
 namespace miraloten::layout {
 namespace {

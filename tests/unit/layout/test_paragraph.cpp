@@ -13,11 +13,11 @@
 #include "../time_bound.h"
 #include "canvas/canvas.h"
 #include "core/text_tools.h"
-#include "layout/css_px.h"
-#include "layout/layout_trace.h"
-#include "layout/paragraph.h"
-#include "layout/text_fonts.h"
-#include "layout/text_routines.h"
+#include "layout/core/css_px.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/paragraph.h"
+#include "layout/text/text_fonts.h"
+#include "layout/text/text_routines.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;

@@ -6,8 +6,8 @@
 #include "core/base64.h"
 #include "diag/debug_log.h"
 #include "fakes.h"
-#include "layout/pagination_events.h"
-#include "layout/placement.h"
+#include "layout/core/pagination_events.h"
+#include "layout/core/placement.h"
 
 namespace miraloten::layout {
 namespace {

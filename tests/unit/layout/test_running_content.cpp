@@ -1,7 +1,7 @@
 // Running elements and named strings resolved page by page from markers.
 #include <gtest/gtest.h>
 
-#include "layout/running_content.h"
+#include "layout/core/running_content.h"
 
 namespace miraloten::layout {
 namespace {

@@ -2,7 +2,7 @@
 // page position, no fallback between positions.
 #include <gtest/gtest.h>
 
-#include "layout/running_lookup.h"
+#include "layout/core/running_lookup.h"
 
 namespace {
 

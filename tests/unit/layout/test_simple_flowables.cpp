@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "layout/paint_order.h"
-#include "layout/simple_flowables.h"
-#include "layout/wrappers.h"
+#include "layout/core/paint_order.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/containers/wrappers.h"
 
 namespace miraloten::layout {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "canvas/canvas.h"
-#include "layout/fragment_surface.h"
-#include "layout/table_flowable.h"
+#include "layout/core/fragment_surface.h"
+#include "layout/tables/table_flowable.h"
 #include "paint/borders.h"
 
 namespace miraloten::layout {

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "layout/table_borders.h"
-#include "layout/table_cells.h"
-#include "layout/table_model.h"
-#include "layout/table_rows.h"
-#include "layout/table_widths.h"
+#include "layout/tables/table_borders.h"
+#include "layout/tables/table_cells.h"
+#include "layout/tables/table_model.h"
+#include "layout/tables/table_rows.h"
+#include "layout/tables/table_widths.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {

@@ -12,11 +12,11 @@
 #include "../time_bound.h"
 #include "canvas/meta.h"
 #include "core/text_tools.h"
-#include "layout/css_px.h"
-#include "layout/grapheme_breaks.h"
-#include "layout/layout_trace.h"
-#include "layout/text_decoration.h"
-#include "layout/text_paint.h"
+#include "layout/core/css_px.h"
+#include "layout/text/grapheme_breaks.h"
+#include "layout/core/layout_trace.h"
+#include "layout/text/text_decoration.h"
+#include "layout/text/text_paint.h"
 #include "text_fixtures.h"
 
 using namespace miraloten;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fakes.h"
-#include "layout/wrappers.h"
+#include "layout/containers/wrappers.h"
 
 namespace miraloten::layout {
 namespace {

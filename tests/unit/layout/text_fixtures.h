@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
-#include "font/base14.h"
-#include "font/registry.h"
-#include "layout/paragraph.h"
+#include "font/faces/base14.h"
+#include "font/faces/registry.h"
+#include "layout/text/paragraph.h"
 
 namespace miraloten::layout::text_test {
 

@@ -7,7 +7,7 @@
 
 #include "canvas/canvas.h"
 #include "css/rules/page_rules.h"
-#include "layout/pages.h"
+#include "layout/core/pages.h"
 #include "page/page_templates.h"
 
 namespace miraloten::page::testing {

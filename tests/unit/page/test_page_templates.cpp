@@ -2,7 +2,7 @@
 // presentation, painters, margin-box geometry and the choice of template.
 #include <gtest/gtest.h>
 
-#include "layout/paginate.h"
+#include "layout/core/paginate.h"
 #include "page/page_templates.h"
 #include "page_test_support.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "font/preview_font_files.h"
-#include "font/registry.h"
+#include "font/faces/preview_font_files.h"
+#include "font/faces/registry.h"
 #include "helpers.h"
-#include "pdf/content.h"
+#include "pdf/content/content.h"
 
 namespace miraloten::pdf::testing {
 

@@ -14,8 +14,8 @@
 #include "canvas/command.h"
 #include "canvas/meta.h"
 #include "path_compiler.h"
-#include "pdf/document.h"
-#include "pdf/writer.h"
+#include "pdf/document/document.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::pdf::testing {
 

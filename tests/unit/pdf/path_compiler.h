@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/format.h"
-#include "pdf/pages.h"
+#include "pdf/writer/format.h"
+#include "pdf/content/pages.h"
 
 namespace miraloten::pdf::testing {
 

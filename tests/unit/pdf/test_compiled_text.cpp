@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "content_fixture.h"
-#include "pdf/compiled_text.h"
-#include "pdf/text.h"
+#include "pdf/fonts/compiled_text.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "content_fixture.h"
-#include "pdf/format.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include "codec/png.h"
 #include "content_fixture.h"
 #include "core/base64.h"
-#include "pdf/images.h"
-#include "pdf/shading.h"
+#include "pdf/content/images.h"
+#include "pdf/content/shading.h"
 
 namespace miraloten::pdf::testing {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "../temp_log.h"
 #include "content_fixture.h"
-#include "pdf/glyph_program.h"
-#include "pdf/text.h"
+#include "pdf/fonts/glyph_program.h"
+#include "pdf/fonts/text.h"
 
 namespace miraloten::pdf::testing {
 namespace {

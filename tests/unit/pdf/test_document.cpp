@@ -5,9 +5,9 @@
 
 #include "audit/sha256.h"
 #include "helpers.h"
-#include "pdf/document.h"
-#include "pdf/identity.h"
-#include "pdf/optional_content.h"
+#include "pdf/document/document.h"
+#include "pdf/writer/identity.h"
+#include "pdf/document/optional_content.h"
 #include "temp_log.h"
 
 using namespace miraloten;

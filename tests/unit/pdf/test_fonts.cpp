@@ -6,9 +6,9 @@
 #include "../font/glyf_builder.h"
 #include "../temp_log.h"
 #include "helpers.h"
-#include "pdf/cmaps.h"
-#include "pdf/fonts.h"
-#include "pdf/text.h"
+#include "pdf/fonts/cmaps.h"
+#include "pdf/fonts/fonts.h"
+#include "pdf/fonts/text.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

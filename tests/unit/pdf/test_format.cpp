@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "pdf/dpm.h"
-#include "pdf/format.h"
+#include "pdf/writer/dpm.h"
+#include "pdf/writer/format.h"
 
 using namespace miraloten::pdf;
 

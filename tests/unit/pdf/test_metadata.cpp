@@ -5,8 +5,8 @@
 #include <map>
 
 #include "helpers.h"
-#include "pdf/metadata.h"
-#include "pdf/profile_checks.h"
+#include "pdf/document/metadata.h"
+#include "pdf/writer/profile_checks.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -3,7 +3,7 @@
 #include "codec/flate.h"
 #include "helpers.h"
 #include "parallel/parallel.h"
-#include "pdf/page_encode.h"
+#include "pdf/content/page_encode.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "pdf/pages.h"
+#include "pdf/content/pages.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

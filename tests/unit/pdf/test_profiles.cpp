@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "pdf/profile_checks.h"
+#include "pdf/writer/profile_checks.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -8,7 +8,7 @@
 
 #include "../temp_log.h"
 #include "helpers.h"
-#include "pdf/structure.h"
+#include "pdf/document/structure.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

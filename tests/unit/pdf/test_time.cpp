@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "pdf/pdf_time.h"
+#include "pdf/writer/pdf_time.h"
 
 using namespace miraloten::pdf;
 

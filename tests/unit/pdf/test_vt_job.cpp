@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pdf/pdf_vt_job.h"
+#include "pdf/writer/pdf_vt_job.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;

@@ -4,8 +4,8 @@
 
 #include "../time_bound.h"
 #include "fixture.h"
-#include "font/base14.h"
-#include "font/registry.h"
+#include "font/faces/base14.h"
+#include "font/faces/registry.h"
 #include "pdfraster/glyph_names.h"
 
 namespace pdfraster_test {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "fixture.h"
-#include "font/base14.h"
+#include "font/faces/base14.h"
 #include "pdfraster/text.h"
 #include "pdfraster/text_runs.h"
 

@@ -11,8 +11,8 @@
 
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
-#include "style/compute.h"
-#include "style/style_context.h"
+#include "style/cascade/compute.h"
+#include "style/computed/style_context.h"
 
 namespace style_test {
 

@@ -6,7 +6,7 @@
 #include "css/properties/declaration_block.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/matcher.h"
-#include "style/apply.h"
+#include "style/cascade/apply.h"
 #include "style_test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Custom properties, registrations, var() references and pending values.
 #include <chrono>
 
-#include "style/custom_properties.h"
-#include "style/pending.h"
+#include "style/computed/custom_properties.h"
+#include "style/cascade/pending.h"
 #include "style_test_support.h"
 
 namespace {

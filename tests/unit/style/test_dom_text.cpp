@@ -2,8 +2,8 @@
 // both read from computed styles.
 #include "markup/dom_query.h"
 #include "markup/html_parser.h"
-#include "style/column_border.h"
-#include "style/rendered_text.h"
+#include "style/finishing/column_border.h"
+#include "style/cascade/rendered_text.h"
 #include "style_test_support.h"
 
 namespace {

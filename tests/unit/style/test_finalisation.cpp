@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "font/glyf_builder.h"
-#include "font/registry.h"
+#include "font/faces/registry.h"
 #include "font/sfnt_builder.h"
-#include "style/custom_properties.h"
-#include "style/font_metrics.h"
+#include "style/computed/custom_properties.h"
+#include "style/finishing/font_metrics.h"
 #include "style_test_support.h"
 
 namespace {
@@ -224,7 +224,7 @@ TEST(PendingFonts, ShorthandAndLonghandsThroughReferences) {
 
 }  // namespace
 
-#include "style/computed_style_json.h"
+#include "style/computed/computed_style_json.h"
 
 namespace {
 

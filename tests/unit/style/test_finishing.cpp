@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "diag/debug_log.h"
-#include "style/font_faces.h"
-#include "style/page_styles.h"
-#include "style/revert.h"
-#include "style/text_style.h"
+#include "style/finishing/font_faces.h"
+#include "style/computed/page_styles.h"
+#include "style/cascade/revert.h"
+#include "style/computed/text_style.h"
 #include "style_test_support.h"
 
 namespace {

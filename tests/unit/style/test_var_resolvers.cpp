@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "style/custom_properties.h"
+#include "style/computed/custom_properties.h"
 #include "style_test_support.h"
 
 namespace {

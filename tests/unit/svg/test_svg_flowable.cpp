@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "layout/image_flowables.h"
+#include "layout/containers/image_flowables.h"
 #include "svg/image.h"
 
 using namespace miraloten;
