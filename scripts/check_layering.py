@@ -35,6 +35,12 @@ RANKS = {
 # Subfolders of one folder, ranked like the folders (see docs/architecture.md).
 SUBRANKS = {
     "css": {"syntax": 0, "values": 1, "properties": 2, "rules": 3},
+    "font": {"sfnt": 0, "cff": 1, "shaping": 1, "subset": 2, "faces": 3},
+    "style": {"computed": 0, "var": 1, "finishing": 1, "cascade": 2},
+    "layout": {"core": 0, "text": 1, "containers": 1, "flex": 1, "tables": 2},
+    "html": {"walk": 0, "counters": 0, "text": 1, "grid": 1, "tables": 1, "replaced": 2, "blocks": 2,
+             "dispatch": 3},
+    "pdf": {"writer": 0, "fonts": 1, "content": 2, "document": 3},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
