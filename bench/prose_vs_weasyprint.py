@@ -10,7 +10,7 @@ import time
 import weasyprint
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-SANS = ROOT / "src" / "font" / "preview_fonts" / "MiralotenPreviewSans-Regular.ttf"
+SANS = ROOT / "src" / "font" / "faces" / "preview_fonts" / "MiralotenPreviewSans-Regular.ttf"
 PROSE = ("Far out in the uncharted backwaters of the unfashionable end of the western spiral arm of the Galaxy lies "
          "a small unregarded yellow sun. Orbiting this at a distance of roughly ninety-two million miles is an "
          "utterly insignificant little blue green planet whose ape-descended life forms are so amazingly primitive "

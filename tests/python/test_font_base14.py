@@ -114,7 +114,7 @@ def test_pinned_characters(base14):
 def test_preview_font_rules(base14, name):
     file_name, data = base14.preview(name)
     assert file_name == PREVIEW[name]
-    assert data == (ROOT / "src" / "font" / "preview_fonts" / file_name).read_bytes()
+    assert data == (ROOT / "src" / "font" / "faces" / "preview_fonts" / file_name).read_bytes()
     tt = TTFont(io.BytesIO(data))
     assert sorted(tt.reader.keys()) == sorted(["OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp",
                                                 "name", "post"])

@@ -28,7 +28,7 @@ from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, 
 
 DPI = 150
 MAX_PAGES = 4
-PREVIEW_FONTS = __import__("pathlib").Path(__file__).resolve().parents[2] / "src" / "font" / "preview_fonts"
+PREVIEW_FONTS = __import__("pathlib").Path(__file__).resolve().parents[2] / "src" / "font" / "faces" / "preview_fonts"
 
 
 def extract(path):

@@ -12,7 +12,7 @@ import pytest
 from conftest import take_buffer
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SANS = ROOT / "src" / "font" / "preview_fonts" / "MiralotenPreviewSans-Regular.ttf"
+SANS = ROOT / "src" / "font" / "faces" / "preview_fonts" / "MiralotenPreviewSans-Regular.ttf"
 UCD = pathlib.Path("/usr/share/unicode")
 
 unicode14 = pytest.mark.skipif(unicodedata.unidata_version != "14.0.0",
@@ -84,7 +84,7 @@ def test_case_properties_match_derived_core_properties(hooks):
 
 
 def font_files():
-    files = [SANS, ROOT / "src" / "font" / "preview_fonts" / "MiralotenPreviewSerif-Bold.ttf"]
+    files = [SANS, ROOT / "src" / "font" / "faces" / "preview_fonts" / "MiralotenPreviewSerif-Bold.ttf"]
     for extra in ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                   "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"]:
         if pathlib.Path(extra).exists():

@@ -11,7 +11,7 @@ import pytest
 from conftest import take_buffer
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-FONTS = ROOT / "src" / "font" / "preview_fonts"
+FONTS = ROOT / "src" / "font" / "faces" / "preview_fonts"
 SANS = FONTS / "MiralotenPreviewSans-Regular.ttf"
 BIDI_TEST = pathlib.Path("/usr/share/unicode/BidiCharacterTest.txt")
 
