@@ -194,6 +194,18 @@ class Dbg : public DebugForm<Dbg> {
 
 }  // namespace
 
+#define MIRALOTEN_COMMAND_FROM(T) \
+  Command::Command(cmd::T c) : CommandVariant(std::in_place_type<cmd::T>, std::move(c)) {}
+MIRALOTEN_CANVAS_COMMANDS(MIRALOTEN_COMMAND_FROM)
+#undef MIRALOTEN_COMMAND_FROM
+Command::Command() = default;
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+bool Command::operator==(const Command& o) const { return variant() == o.variant(); }
+
 const char* command_name(const Command& c) { return kNames[c.index()]; }
 
 std::string debug_string(const Command& c) {

@@ -360,6 +360,18 @@ struct BeginOptionalContent { std::string name; bool operator==(const BeginOptio
 struct EndMarkedContent { bool operator==(const EndMarkedContent&) const = default; };
 }  // namespace cmd
 
+// Every command type, in the variant's order, for code that needs one
+// declaration per type.
+#define MIRALOTEN_CANVAS_COMMANDS(X) \
+  X(SaveState) X(RestoreState) X(Translate) X(CssTransformOrigin) X(Scale) X(Rotate) X(ConcatMatrix) \
+  X(Meta) X(SetFillColor) X(SetStrokeColor) X(SetLineWidth) X(SetLineCap) X(SetLineJoin) X(SetMiterLimit) \
+  X(SetDash) X(SetOpacity) X(SetBlendMode) X(ApplyBackdropFilter) X(SetFontName) X(SetFontSize) \
+  X(SetTextRenderingMode) X(ClipRect) X(ClipPath) X(ShadingFill) X(MoveTo) X(LineTo) X(CurveTo) \
+  X(ClosePath) X(Fill) X(FillEvenOdd) X(Stroke) X(FillStroke) X(FillStrokeEvenOdd) X(DrawString) \
+  X(DrawStringTransformed) X(DrawGlyphRun) X(DrawSyntheticBoldGlyphRun) X(DrawRect) X(DrawImage) \
+  X(DefineForm) X(DefineIsolatedForm) X(DrawForm) X(DrawFilteredForm) X(DrawMaskedForm) X(BeginTag) \
+  X(BeginTagActualText) X(EndTag) X(BeginArtifact) X(BeginOptionalContent) X(EndMarkedContent)
+
 using CommandVariant = std::variant<
     cmd::SaveState, cmd::RestoreState, cmd::Translate, cmd::CssTransformOrigin, cmd::Scale, cmd::Rotate,
     cmd::ConcatMatrix, cmd::Meta, cmd::SetFillColor, cmd::SetStrokeColor, cmd::SetLineWidth, cmd::SetLineCap,
@@ -376,8 +388,19 @@ static_assert(std::variant_size_v<CommandVariant> == 50);
 // One draw command. It is the variant itself, so std::visit, std::get_if and
 // index() work on it directly.
 struct Command : CommandVariant {
-  using CommandVariant::CommandVariant;
-  using CommandVariant::operator=;
+  // The constructors and special members of a 50-way variant instantiate a
+  // table of 50 bodies each: they are defined once, in command.cpp, instead of
+  // in every file that makes, copies, moves or destroys a command. A command
+  // is made from one of its types (implicitly, as the variant would be).
+#define MIRALOTEN_COMMAND_FROM(T) Command(cmd::T c);
+  MIRALOTEN_CANVAS_COMMANDS(MIRALOTEN_COMMAND_FROM)
+#undef MIRALOTEN_COMMAND_FROM
+  Command();
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
 
   const CommandVariant& variant() const { return *this; }
   CommandVariant& variant() { return *this; }
@@ -393,7 +416,7 @@ struct Command : CommandVariant {
   T* get_if() {
     return std::get_if<T>(&variant());
   }
-  bool operator==(const Command& o) const { return variant() == o.variant(); }
+  bool operator==(const Command& o) const;
 };
 
 // The variant's name ("SaveState", ...).
