@@ -149,6 +149,16 @@ inline Pt Pt::add(Pt a, Pt b) { return from_milli(a.to_milli() + b.to_milli()); 
 inline Pt Pt::sub(Pt a, Pt b) { return from_milli(a.to_milli() - b.to_milli()); }
 inline Pt Pt::neg() const { return from_milli(-to_milli()); }
 
+// The larger and the smaller of two lengths, and a length clamped at zero.
+inline Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
+inline Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
+inline Pt nonneg_pt(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
+// A length times a count, saturating.
+inline Pt times_pt(Pt v, uint64_t k) {
+  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
+  return Pt::from_milli(m > INT64_MAX ? INT64_MAX : static_cast<int64_t>(m < INT64_MIN ? INT64_MIN : m));
+}
+
 // A mixed-unit length, each coefficient pre-scaled so that multiplying it by
 // its base or extent gives points.
 struct LengthTerms {

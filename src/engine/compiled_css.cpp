@@ -8,6 +8,7 @@
 #include "css/rules/stylesheet_source.h"
 #include "css/rules/stylesheet_walk.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "diag/json_string.h"
 #include "engine/engine.h"
 #include "page/page_templates.h"
@@ -21,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 page::PageMargins to_page_margins(const Margins& m) { return {m.top, m.right, m.bottom, m.left}; }
 
@@ -230,7 +228,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
       }
     }
     if (hit) {
-      const double ms = ms_since(start);
+      const double ms = diag::ms_since(start);
       if (state.jit_log) {
         state.jit_log->write_line("{\"type\":\"jit.css\",\"doc_id\":" + doc_id_json(doc_id) +
                                   ",\"css_ms\":" + diag::format_milliseconds(ms) +
@@ -246,7 +244,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   }
 
   CompiledHtmlDocument compiled = compile_full(state, css, head, doc_id);
-  const double ms = ms_since(start);
+  const double ms = diag::ms_since(start);
   if (state.jit_log) {
     state.jit_log->write_line("{\"type\":\"jit.css\",\"doc_id\":" + doc_id_json(doc_id) +
                               ",\"css_ms\":" + diag::format_milliseconds(ms) +

@@ -9,6 +9,7 @@
 
 #include "canvas/meta.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
 #include "font/faces/glyph_report.h"
@@ -24,9 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Element id -> first page (1-based) of its "mq.owner.id" markers.
 std::shared_ptr<html::TargetPages> element_pages(const canvas::Document& document) {
@@ -64,7 +62,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
   uint64_t passes = 0;
   bool converged = false, budget_hit = false;
   while (true) {
-    if (budget_applies && passes > 0 && ms_since(start) >= state.lazy_budget_ms) {
+    if (budget_applies && passes > 0 && diag::ms_since(start) >= state.lazy_budget_ms) {
       budget_hit = true;
       break;
     }
@@ -80,7 +78,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     layout::PaginationInput input;
     input.doc_id = doc_id;
     input.story = html::collect_story_items(document, styles.context, state.fonts, state.assets.get(), options);
-    const double story_ms = ms_since(pass_start);
+    const double story_ms = diag::ms_since(pass_start);
     input.templates = page_templates;
     input.debug_log = state.jit_log;
     const Clock::time_point layout_start = Clock::now();
@@ -96,7 +94,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     }
     canvas::Document laid_out = std::move(paginated).value().document;
     page::paginate_page_templates(laid_out);
-    const double layout_ms = ms_since(layout_start);
+    const double layout_ms = diag::ms_since(layout_start);
 
     bool maps_equal = true;
     if (styles.uses_target_counter) {
@@ -117,7 +115,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     }
     if (passes >= pass_limit) break;
   }
-  const double elapsed = ms_since(start);
+  const double elapsed = diag::ms_since(start);
   if (state.jit_log) {
     state.jit_log->write_line(
         "{\"type\":\"jit.layout_strategy\",\"doc_id\":" + std::to_string(doc_id) + ",\"strategy\":\"" +

@@ -13,6 +13,7 @@
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
@@ -567,9 +568,6 @@ void log_raster(const PdfEngine& engine, std::string_view name, double ms, size_
   perf->write_counts(name, 0, counts);
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -584,7 +582,7 @@ Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& en
   options.use_shaping = engine.state().writer_options.text_shaping;
   options.registry = engine.state().fonts.get();
   MQ_TRY(std::vector<std::vector<uint8_t>> images, raster::rasterize_pages_to_png(document, options));
-  log_raster(engine, "raster", ms_since(start), images.size());
+  log_raster(engine, "raster", diag::ms_since(start), images.size());
   write_debug_summary(engine, "render_image_pages");
   return images;
 }
@@ -595,7 +593,7 @@ Result<std::vector<std::vector<uint8_t>>> render_finalized_pdf_pages(const PdfEn
   auto images = pdfraster::rasterize_pdf_pages(path, dpi, engine.state().fonts.get(),
                                                engine.state().writer_options.text_shaping ? 1 : 0);
   if (!images.ok()) return err(display_error(images.error()));
-  log_raster(engine, "raster.finalized_pdf", ms_since(start), images.value().size());
+  log_raster(engine, "raster.finalized_pdf", diag::ms_since(start), images.value().size());
   write_debug_summary(engine, "render_finalized_pdf_image_pages");
   return std::move(images).value();
 }

@@ -6,6 +6,7 @@
 #include "codec/png.h"
 #include "codec/sniff.h"
 #include "core/base64.h"
+#include "paint/geometry.h"
 #include "paint/gradient.h"
 #include "raster/page.h"
 
@@ -20,7 +21,6 @@ bool is_auto_like(const css::LengthValue& v) {
   return k == css::LengthKind::Auto || k == css::LengthKind::Inherit || k == css::LengthKind::Initial;
 }
 
-float round_half_away(float v) { return std::trunc(v + std::copysign(0.49999997f, v)); }
 
 // A float count floored into [0, limit]; NaN gives 0.
 uint64_t float_to_count(float v, uint64_t limit) {

@@ -7,6 +7,7 @@
 #include "codec/sniff.h"
 #include "paint/background.h"
 #include "paint/color_filter.h"
+#include "paint/geometry.h"
 #include "paint/gradient.h"
 #include "paint/services.h"
 #include "raster/page.h"
@@ -17,7 +18,6 @@ namespace {
 
 namespace img = css::image;
 
-float round_half_away(float v) { return std::trunc(v + std::copysign(0.49999997f, v)); }
 
 uint64_t float_count(float v, uint64_t limit) {
   if (!(v > 0.0f)) return 0;
@@ -25,9 +25,6 @@ uint64_t float_count(float v, uint64_t limit) {
   return uint64_t(v);
 }
 
-Pt resolve(const BoxRecord& box, const css::LengthValue& v, Pt base) {
-  return css::resolve_length(v, base, box.font_size, box.root_font_size);
-}
 
 std::optional<std::string> rasterised_gradient(const css::CssImage& g, Pt w, Pt h) {
   Canvas c(w, h);

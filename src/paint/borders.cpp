@@ -1,4 +1,5 @@
 #include "paint/borders.h"
+#include "paint/geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,6 @@ int64_t float_count(float v, int64_t lo, int64_t hi) {
   return int64_t(v);
 }
 
-float round_half_away(float v) { return std::trunc(v + std::copysign(0.49999997f, v)); }
 
 void record_dash(Canvas& canvas, std::vector<Pt> pattern) { canvas.record(SetDash{std::move(pattern), Pt()}); }
 

@@ -4,6 +4,10 @@
 
 namespace miraloten::paint {
 
+Pt resolve(const BoxRecord& box, const css::LengthValue& v, Pt base) {
+  return css::resolve_length(v, base, box.font_size, box.root_font_size);
+}
+
 namespace {
 
 // The top-right quarter of a unit circle, y down, as four cubics of 22.5

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -52,12 +53,17 @@ struct Rect {
 // Whole Bezier constant of a quarter ellipse.
 inline constexpr float kKappa = 0.5522848f;
 
+// A float rounded half away from zero (just under one half, so that 0.5 - ulp stays).
+inline float round_half_away(float v) { return std::trunc(v + std::copysign(0.49999997f, v)); }
+// A length value resolved against a base and the box's font sizes.
+Pt resolve(const BoxRecord& box, const css::LengthValue& v, Pt base);
+
 // Lengths halved, doubled, thirded or scaled through single precision.
 inline Pt half_of(Pt v) { return Pt::from_f32(v.to_f32() * 0.5f); }
 inline Pt twice(Pt v) { return Pt::from_f32(v.to_f32() * 2.0f); }
 inline Pt third_of(Pt v) { return Pt::from_f32(v.to_f32() / 3.0f); }
-inline Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
-inline Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
+using miraloten::max_pt;
+using miraloten::min_pt;
 
 void append_rounded_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const CornerRadii& radii,
                               bool quarter_mode);

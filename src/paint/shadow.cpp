@@ -5,6 +5,7 @@
 #include <string>
 
 #include "paint/color_filter.h"
+#include "paint/geometry.h"
 
 namespace miraloten::paint {
 
@@ -12,9 +13,6 @@ namespace {
 
 using canvas::cmd::DrawFilteredForm;
 
-Pt resolve(const BoxRecord& box, const css::LengthValue& v, Pt base) {
-  return css::resolve_length(v, base, box.font_size, box.root_font_size);
-}
 
 bool all_equal(const CornerRadii& r) {
   for (Pt v : r.r)

@@ -1,4 +1,5 @@
 #include "paint/transform.h"
+#include "paint/geometry.h"
 
 #include <cmath>
 
@@ -9,9 +10,6 @@ namespace {
 namespace tf = css::transform_fn;
 using canvas::Matrix4;
 
-Pt resolve(const BoxRecord& box, const css::LengthValue& v, Pt base) {
-  return css::resolve_length(v, base, box.font_size, box.root_font_size);
-}
 
 double pts(Pt v) { return double(v.raw()) * 0x1p-32; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdfraster/context.h"
 #include "pdfread/filters.h"
 
 namespace miraloten::pdfraster {
@@ -12,7 +13,6 @@ namespace {
 // Bases, alternates and Alternate entries nest; past this depth a space is none.
 constexpr uint32_t kMaxColorSpaceDepth = 8;
 
-float clamp01(float x) { return std::max(0.0f, std::min(1.0f, x)); }
 
 // Truncated toward zero after clamping to the byte range.
 uint8_t unit_to_byte(float u) {

@@ -3,6 +3,8 @@
 // number readers of shadings, functions and soft masks.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +19,9 @@
 #include "raster/image.h"
 
 namespace miraloten::pdfraster {
+
+// Clamped to [0, 1] (not-a-number gives 1).
+inline float clamp01(float x) { return std::max(0.0f, std::min(1.0f, x)); }
 
 using pdfread::Dictionary;
 using pdfread::ObjectId;

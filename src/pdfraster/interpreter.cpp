@@ -49,7 +49,9 @@ std::optional<Matrix6> matrix_from_array(const PdfObject& object) {
 
 namespace {
 
-float clamp01(float x) { return std::isnan(x) ? 0.0f : std::max(0.0f, std::min(1.0f, x)); }
+// Clamped to [0, 1], not-a-number to 0.
+float clamp01_nan_zero(float x) { return std::isnan(x) ? 0.0f : std::max(0.0f, std::min(1.0f, x)); }
+
 
 Color cmyk_to_rgb(float c, float m, float y, float k) {
   c = std::clamp(c, 0.0f, 1.0f), m = std::clamp(m, 0.0f, 1.0f), y = std::clamp(y, 0.0f, 1.0f),
@@ -348,8 +350,8 @@ class Interpreter {
       if (sm->is_name("None")) st_.soft_mask.reset();
       else st_.soft_mask = SoftMaskRef{*e.soft_mask, st_.ctm};
     }
-    out_.push_back(cmd::SetOpacity{clamp01(st_.fill_alpha_base * st_.fill_alpha),
-                                   clamp01(st_.stroke_alpha_base * st_.stroke_alpha)});
+    out_.push_back(cmd::SetOpacity{clamp01_nan_zero(st_.fill_alpha_base * st_.fill_alpha),
+                                   clamp01_nan_zero(st_.stroke_alpha_base * st_.stroke_alpha)});
     return Unit{};
   }
 
@@ -453,8 +455,8 @@ RasterResult<Unit> draw_form(PageRun& run, ObjectId id, const PdfStream& stream,
     copy.soft_mask.reset();
     copy.fill_alpha = copy.stroke_alpha = copy.fill_alpha_base = copy.stroke_alpha_base = 1;
   } else if (group) {
-    copy.fill_alpha_base = clamp01(state.fill_alpha_base * state.fill_alpha);
-    copy.stroke_alpha_base = clamp01(state.stroke_alpha_base * state.stroke_alpha);
+    copy.fill_alpha_base = clamp01_nan_zero(state.fill_alpha_base * state.fill_alpha);
+    copy.stroke_alpha_base = clamp01_nan_zero(state.stroke_alpha_base * state.stroke_alpha);
   }
   Commands list;
   if (is_path_operator_run(ops)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text_tools.h"
+#include "pdfraster/context.h"
 #include "pdfraster/forms.h"
 #include "pdfraster/function.h"
 #include "pdfread/filters.h"
@@ -22,7 +23,6 @@ constexpr float kStopTolerance = 0.00048828125f;  // 2^-11
 constexpr size_t kMaxBands = 4096;
 constexpr size_t kMaxBandProgram = 1048576;
 
-float clamp01(float x) { return std::max(0.0f, std::min(1.0f, x)); }
 
 struct StopBuilder {
   const std::vector<ShadingFunction>& functions;

@@ -19,7 +19,6 @@ using markup::DomNodeKind;
 using markup::DomNodeRef;
 namespace sf = canvas::svg_filter;
 
-std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
 
 void escape_text(std::string_view text, std::string& out) {
   for (char c : text) {

@@ -12,19 +12,10 @@ namespace miraloten::svg {
 
 namespace {
 
-std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 std::string lowered(std::string_view s) { return core::fold_ascii_lower(s); }
 
-float clamp01(float v) {
-  if (v < 0) return 0;
-  if (v > 1) return 1;
-  return v;  // NaN passes
-}
 
 bool same_font_style(const css::FontStyle& a, const css::FontStyle& b) {
   if (a.kind != b.kind) return false;

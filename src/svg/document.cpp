@@ -19,20 +19,10 @@ namespace {
 
 using markup::XmlDocument;
 
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
 constexpr size_t kMaxMaskDepth = 32;
 constexpr size_t kMaxClipDepth = 32;
 
-std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-float clamp01(float v) {
-  if (v < 0) return 0;
-  if (v > 1) return 1;
-  return v;
-}
 Matrix mul(const Matrix& a, const Matrix& b) { return canvas::affine_concat_f32(a, b); }
 
 // The state of one document's walk.

@@ -15,11 +15,6 @@ using namespace canvas;
 
 Pt at(float v, Pt offset) { return Pt::add(Pt::from_f32(v), offset); }
 
-float clamp01(float v) {
-  if (v < 0) return 0;
-  if (v > 1) return 1;
-  return v;
-}
 
 void set_stroke(Canvas& c, const SvgStyle& s) {
   c.set_stroke_color(*s.stroke.color);

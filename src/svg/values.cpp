@@ -10,13 +10,7 @@ namespace miraloten::svg {
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
 
-std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 

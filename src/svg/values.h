@@ -9,10 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_tools.h"
 #include "markup/xml.h"
 #include "svg/items.h"
 
 namespace miraloten::svg {
+
+inline constexpr float kDegToRad = 0.017453292f;
+// Trimmed of Unicode white space.
+inline std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
+inline bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+// Clamped to [0, 1]; not-a-number passes.
+inline float clamp01(float v) {
+  if (v < 0) return 0;
+  if (v > 1) return 1;
+  return v;
+}
 
 struct ViewBox {
   float min_x = 0, min_y = 0, width = 0, height = 0;

@@ -7,8 +7,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 // Empties a slot of the effects family (when the family exists) and sets the
 // property's revert-layer mark.
 template <class F>
@@ -36,7 +34,7 @@ void store_filter(SpecifiedValues& r, std::string_view value, std::optional<Pain
 bool parse_transform_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   std::optional<TransformProperty> property = transform_property_of(name);
   if (!property) return false;
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   std::optional<TransformListValue> v;
   if (f == "none") {
     v = TransformListValue{TransformListKind::Functions, {}};
@@ -77,7 +75,7 @@ bool parse_perspective_origin_value(SpecifiedValues& r, std::string_view, std::s
 }
 
 bool parse_perspective_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   std::optional<PerspectiveValue> v;
   if (f == "none" || f == "initial" || f == "unset" || f == "revert") {
     v = PerspectiveValue{PerspectiveKind::None};
@@ -98,7 +96,7 @@ bool parse_perspective_value(SpecifiedValues& r, std::string_view, std::string_v
 }
 
 bool parse_transform_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code;
   if (f == "flat") code = kTransformStyleFlat;
   else if (f == "preserve-3d") code = kTransformStylePreserve3d;
@@ -141,7 +139,7 @@ bool parse_opacity_property(SpecifiedValues& r, std::string_view, std::string_vi
   std::optional<OpacityValue> v = parse_opacity_value(value);
   std::string f;
   if (!v) {
-    f = folded(value);
+    f = trimmed_lower(value);
     if (!contains_var(f)) return false;
   }
   EffectSlots& e = r.effects.edit();

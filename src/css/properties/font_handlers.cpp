@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 // A value slot and its pending text: storing one empties the other.
 template <class T>
 void store_value(std::optional<T>& slot, std::optional<std::string>& pending, T value) {
@@ -30,7 +28,7 @@ void store_pending(std::optional<T>& slot, std::optional<std::string>& pending, 
 template <class T, class Parse>
 bool store_or_pending(SpecifiedValues& r, std::string_view value, std::optional<T> FontSlots::*slot,
                       std::optional<std::string> FontSlots::*pending, Parse parse) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   if (std::optional<T> v = parse(f)) {
     FontSlots& font = r.font.edit();
     store_value(font.*slot, font.*pending, std::move(*v));
@@ -140,7 +138,7 @@ bool parse_font_size_adjust(SpecifiedValues& r, std::string_view, std::string_vi
 }
 
 bool parse_font_style_property(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   if (f == "inherit" || f == "unset" || f == "revert" || f == "revert-layer") {
     if (r.font) {
       FontSlots& font = r.font.edit();
@@ -160,7 +158,7 @@ bool parse_font_style_property(SpecifiedValues& r, std::string_view, std::string
 }
 
 bool parse_font_stretch_property(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   if (f == "revert-layer") return true;
   FontStretch stretch;
   if (f == "inherit" || f == "unset" || f == "revert") {
@@ -177,13 +175,13 @@ bool parse_font_stretch_property(SpecifiedValues& r, std::string_view, std::stri
 }
 
 bool parse_font_kerning_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   const uint8_t code = f == "auto" || f == "normal" ? 1 : f == "none" ? 0 : css_wide_keyword_code(f);
   return store_code(r, &FontSlots::kerning, code, f == "revert-layer");
 }
 
 bool parse_font_variant_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   if (f == "revert-layer") return true;
   uint8_t ligatures = kAbsentCode, caps;
   if (f == "normal") {
@@ -202,13 +200,13 @@ bool parse_font_variant_value(SpecifiedValues& r, std::string_view, std::string_
 }
 
 bool parse_font_variant_caps(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   const uint8_t code = f == "normal" ? 0 : f == "small-caps" ? 1 : css_wide_keyword_code(f);
   return store_code(r, &FontSlots::caps, code, f == "revert-layer");
 }
 
 bool parse_font_variant_ligatures(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code;
   if (f == "normal") {
     code = 1;
@@ -232,7 +230,7 @@ bool parse_font_variant_ligatures(SpecifiedValues& r, std::string_view, std::str
 }
 
 bool parse_font_feature_settings(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   if (f == "revert-layer") return true;
   uint8_t code = f == "normal" ? 1 : css_wide_keyword_code(f);
   if (code == kAbsentCode) {

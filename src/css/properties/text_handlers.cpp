@@ -11,8 +11,6 @@ namespace miraloten::css {
 
 namespace {
 
-std::string folded(std::string_view value) { return ascii_lowercase(trim_unicode_whitespace(value)); }
-
 // The keyword-slot protocol of a one-byte property: the CSS-wide keywords
 // ("unset", "revert", "inherit" Inherit = n; "initial" Initial = n + 1;
 // "revert-layer" absent with the mark set), then the property's keyword
@@ -27,7 +25,7 @@ struct KeywordProperty {
 };
 
 bool apply_keyword_property(SpecifiedValues& r, std::string_view value, const KeywordProperty& p) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   uint8_t code;
   bool revert_layer = false;
   if (f == "unset" || f == "revert" || f == "inherit") {
@@ -95,7 +93,7 @@ struct PairProperty {
 
 bool apply_pair_property(SpecifiedValues& r, std::string_view value, const PairProperty& p,
                          std::pair<uint8_t, uint8_t> codes, bool parsed) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   bool revert_layer = false;
   if (f == "unset" || f == "revert" || f == "inherit") {
     codes = p.inherit;
@@ -267,14 +265,14 @@ bool parse_text_align_value(SpecifiedValues& r, std::string_view, std::string_vi
 }
 
 bool handle_text_align_last(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code = wide_code(f, kTextAlignLastInherit, kTextAlignLastInitial, false, true);
   if (code == kAbsentCode) code = parse_text_align_last_keyword(f);
   return apply_text_code(r, &TextSlots::text_align_last, RevertFlag::TextAlignLast, value, code);
 }
 
 bool handle_text_transform(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code = wide_code(f, kTextTransformInherit, kTextTransformInitial, false, true);
   if (code == kAbsentCode) code = parse_text_transform_keyword(f);
   return apply_text_code(r, &TextSlots::text_transform, RevertFlag::TextTransform, value, code);
@@ -300,7 +298,7 @@ bool handle_text_indent(SpecifiedValues& r, std::string_view, std::string_view v
 bool parse_letter_word_spacing(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool letter = name == "letter-spacing";
   const RevertFlag flag = letter ? RevertFlag::LetterSpacing : RevertFlag::WordSpacing;
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   std::optional<LengthValue> v;
   if (f == "revert-layer") {
     if (r.text) (letter ? r.text.edit().letter_spacing : r.text.edit().word_spacing).reset();
@@ -317,7 +315,7 @@ bool parse_letter_word_spacing(SpecifiedValues& r, std::string_view name, std::s
 }
 
 bool parse_initial_letter_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   InitialLetter v;
   if (f == "normal" || f == "unset" || f == "initial" || f == "revert" || f == "revert-layer") {
     v.kind = InitialLetterKind::Normal;
@@ -355,7 +353,7 @@ bool parse_text_orientation_value(SpecifiedValues& r, std::string_view, std::str
 }
 
 bool parse_vertical_align_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   if (f == "revert-layer") {
     if (r.text) {
       TextSlots& t = r.text.edit();
@@ -433,25 +431,25 @@ bool decoration_thickness(SpecifiedValues& r, std::string_view f) {
 }  // namespace
 
 bool parse_text_decoration_color_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  return decoration_color(r, folded(value));
+  return decoration_color(r, trimmed_lower(value));
 }
 
 bool parse_text_decoration_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  return decoration_style(r, folded(value));
+  return decoration_style(r, trimmed_lower(value));
 }
 
 bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  return decoration_thickness(r, folded(value));
+  return decoration_thickness(r, trimmed_lower(value));
 }
 
 bool parse_text_decoration_skip_ink_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code = f == "auto" ? 0 : f == "none" ? 1 : f == "all" ? 2 : wide_code(f, 3, 4, false, false);
   return apply_decoration_code(r, &DecorationSlots::skip_ink, RevertFlag::TextDecorationSkipInk, value, code);
 }
 
 bool parse_text_underline_offset_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   std::optional<TextUnderlineOffset> v;
   if (f == "unset" || f == "revert" || f == "inherit") v = TextUnderlineOffset{UnderlineOffsetKind::Inherit};
   else if (f == "initial") v = TextUnderlineOffset{UnderlineOffsetKind::Initial};
@@ -470,7 +468,7 @@ bool parse_text_underline_offset_value(SpecifiedValues& r, std::string_view, std
 }
 
 bool parse_text_underline_position_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   TextUnderlinePosition v;
   if (f == "unset" || f == "revert" || f == "inherit") v.vertical = 3;
   else if (f == "initial") v.vertical = 4;
@@ -490,7 +488,7 @@ bool parse_text_underline_position_value(SpecifiedValues& r, std::string_view, s
 }
 
 bool parse_text_decoration_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   constexpr RevertFlag kFlags[] = {RevertFlag::TextDecorationLine, RevertFlag::TextDecorationColor,
                                    RevertFlag::TextDecorationThickness, RevertFlag::TextDecorationStyle};
   const bool inherit = f == "inherit";
@@ -538,7 +536,7 @@ bool parse_text_decoration_shorthand(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code = wide_code(f, 2, 3, false, true);
   if (code == kAbsentCode && f != "revert-layer")
     if (std::optional<uint8_t> s = parse_emphasis_style_keywords(f)) code = *s;
@@ -546,7 +544,7 @@ bool parse_text_emphasis_style_value(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_color_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   SlotColor c;
   if (f == "unset" || f == "inherit") c.tag = SlotColorTag::Inherit;
   else if (f == "revert" || f == "initial") c.tag = SlotColorTag::Initial;
@@ -561,7 +559,7 @@ bool parse_text_emphasis_color_value(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_position_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t code = wide_code(f, 2, 3, false, true);
   if (code == kAbsentCode && f != "revert-layer") {
     bool under = false, over = false;
@@ -575,7 +573,7 @@ bool parse_text_emphasis_position_value(SpecifiedValues& r, std::string_view, st
 }
 
 bool parse_text_emphasis_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = folded(value);
+  const std::string f = trimmed_lower(value);
   uint8_t style;
   SlotColor colour;
   const bool revert_layer = f == "revert-layer";
@@ -612,7 +610,7 @@ bool parse_text_emphasis_shorthand(SpecifiedValues& r, std::string_view, std::st
 // --- Shadows and border spacing ---
 
 bool parse_text_shadow_list(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = folded(value);
+  std::string f = trimmed_lower(value);
   std::optional<ShadowList> v;
   if (f == "unset" || f == "revert" || f == "inherit") {
     v = ShadowList{ShadowListKind::Inherit, {}};

@@ -79,10 +79,6 @@ const std::shared_ptr<const std::string>& shared_role(std::string_view role) {
   return lbody;
 }
 
-bool is_inline_level(DisplayValue d) {
-  return d == DisplayValue::Inline || d == DisplayValue::InlineBlock || d == DisplayValue::InlineTable ||
-         d == DisplayValue::InlineFlex || d == DisplayValue::InlineGrid;
-}
 
 canvas::Color color_of(const style::ComputedStyle& s) { return canvas::Color{s.color.r, s.color.g, s.color.b}; }
 
@@ -333,7 +329,7 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     std::vector<LayoutItem> before = env.pseudo(info, cs, 1), after = env.pseudo(info, cs, 2);
 
     // 5-7: the marker and the item's numbering value.
-    const bool inline_level = is_inline_level(cs.display);
+    const bool inline_level = walk::is_inline_level(cs.display);
     const bool inside = cs.list_style_position == css::ListStylePosition::Inside;
     Marker marker;
     std::optional<style::ComputedStyle> marker_own;

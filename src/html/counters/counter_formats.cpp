@@ -11,14 +11,14 @@ namespace {
 using Row = std::pair<uint64_t, std::string_view>;
 using RowTable = std::array<Row, 36>;
 
-struct AdditiveStyle {
+struct MarkerAdditiveStyle {
   std::array<std::string_view, 9> digits;
   std::string_view ten, hundred, thousand;
   bool one_with_digit;  // 10 written digit + marker rather than the marker alone
 };
 
 // The 36 rows 9000 ... 1000, 900 ... 100, 90 ... 10, 9 ... 1.
-RowTable make_rows(const AdditiveStyle& s, std::vector<std::string>& storage) {
+RowTable make_rows(const MarkerAdditiveStyle& s, std::vector<std::string>& storage) {
   RowTable rows{};
   storage.reserve(36);
   const std::string_view markers[3] = {s.thousand, s.hundred, s.ten};
@@ -43,23 +43,23 @@ RowTable make_rows(const AdditiveStyle& s, std::vector<std::string>& storage) {
 struct Table {
   std::vector<std::string> storage;
   RowTable rows;
-  explicit Table(const AdditiveStyle& s) : rows(make_rows(s, storage)) {}
+  explicit Table(const MarkerAdditiveStyle& s) : rows(make_rows(s, storage)) {}
 };
 
 const Table& japanese_informal() {
-  static const Table t(AdditiveStyle{{"一", "二", "三", "四", "五", "六", "七", "八", "九"}, "十", "百", "千", false});
+  static const Table t(MarkerAdditiveStyle{{"一", "二", "三", "四", "五", "六", "七", "八", "九"}, "十", "百", "千", false});
   return t;
 }
 const Table& japanese_formal() {
-  static const Table t(AdditiveStyle{{"壱", "弐", "参", "四", "伍", "六", "七", "八", "九"}, "拾", "百", "阡", true});
+  static const Table t(MarkerAdditiveStyle{{"壱", "弐", "参", "四", "伍", "六", "七", "八", "九"}, "拾", "百", "阡", true});
   return t;
 }
 const Table& korean_hangul_formal() {
-  static const Table t(AdditiveStyle{{"일", "이", "삼", "사", "오", "육", "칠", "팔", "구"}, "십", "백", "천", true});
+  static const Table t(MarkerAdditiveStyle{{"일", "이", "삼", "사", "오", "육", "칠", "팔", "구"}, "십", "백", "천", true});
   return t;
 }
 const Table& korean_hanja_formal() {
-  static const Table t(AdditiveStyle{{"壹", "貳", "參", "四", "五", "六", "七", "八", "九"}, "拾", "百", "仟", true});
+  static const Table t(MarkerAdditiveStyle{{"壹", "貳", "參", "四", "五", "六", "七", "八", "九"}, "拾", "百", "仟", true});
   return t;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "html/text/footnote_calls.h"
 #include "html/replaced/image_builder.h"
 #include "html/text/inline_assembly.h"
@@ -29,9 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void count(const StoryOptions& options, std::string_view name, uint64_t n) {
   const std::pair<std::string_view, uint64_t> c[] = {{"count", n}};
@@ -194,7 +192,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   Clock::time_point t = Clock::now();
   css::ElementInfo info = element_info_of(ctx, node);
   if (log) {
-    log->write_span("story.element_info", options.document_id, elapsed_ms(t));
+    log->write_span("story.element_info", options.document_id, diag::ms_since(t));
     count(options, "story.classes", info.classes.size());
     count(options, "story.attrs", info.attributes.size());
   }
@@ -211,7 +209,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }();
   apply_style_corrections(node, info, parent, style);
   style::fill_query_container_fields(info, style);
-  if (log) log->write_span("story.style.compute", options.document_id, elapsed_ms(t));
+  if (log) log->write_span("story.style.compute", options.document_id, diag::ms_since(t));
 
   // Text for assistive technology stands for the element, even when it is
   // hidden; its children are not compiled.

@@ -7,6 +7,7 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "html/text/paragraph_builder.h"
 #include "html/walk/story_walk.h"
 #include "html/text/generated_content.h"
@@ -28,9 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool is_space_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -70,6 +68,12 @@ std::optional<std::string> content_text(CompileContext& ctx, const style::Comput
 bool is_inline_display(css::DisplayValue d) {
   return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
          d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineListItem;
+}
+
+bool is_inline_level(css::DisplayValue d) {
+  return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
+         d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineFlex ||
+         d == css::DisplayValue::InlineGrid;
 }
 
 bool never_rendered(std::string_view name) {
@@ -628,7 +632,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
     ctx.current_element = html;
     apply_counters(ctx, parent, &document);
     ancestors.push_back(std::move(info));
-    if (log) log->write_span("story.style.root", options.document_id, elapsed_ms(t));
+    if (log) log->write_span("story.style.root", options.document_id, diag::ms_since(t));
   }
 
   Clock::time_point t = Clock::now();
@@ -642,14 +646,14 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   ctx.element_infos = nullptr;
   if (log) {
-    log->write_span("story.collect", options.document_id, elapsed_ms(t));
+    log->write_span("story.collect", options.document_id, diag::ms_since(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"layout_items", items.size()}};
     log->write_counts("story.items", options.document_id, counts);
   }
   t = Clock::now();
   std::vector<layout::FlowableBox> story = group_inline_runs(std::move(items));
   if (log) {
-    log->write_span("story.flowables", options.document_id, elapsed_ms(t));
+    log->write_span("story.flowables", options.document_id, diag::ms_since(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"flowables", story.size()}};
     log->write_counts("story.flowables", options.document_id, counts);
   }
@@ -662,7 +666,7 @@ std::vector<layout::FlowableBox> compile_story(std::string_view html, const styl
   const Clock::time_point t = Clock::now();
   const markup::DomNodeRef document = markup::parse_html_document(html);
   if (options.log) {
-    options.log->write_span("story.parse_html", options.document_id, elapsed_ms(t));
+    options.log->write_span("story.parse_html", options.document_id, diag::ms_since(t));
     uint64_t nodes = 0, elements = 0;
     std::vector<const markup::DomNode*> stack;
     for (const auto& ch : markup::DomNode::children(*document)) stack.push_back(ch.get());

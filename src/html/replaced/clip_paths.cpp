@@ -4,18 +4,13 @@
 
 #include "css/syntax/element_info.h"
 #include "css/values/svg_path_data.h"
+#include "html/walk/text_prep.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::html {
 
 namespace {
 
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // CSS pixels to a point value on the milli-point grid.
 Pt px_to_pt(float px) {
@@ -29,7 +24,7 @@ bool is_object_bounding_box(std::string_view text) { return markup::ascii_eq_ign
 
 bool clip_rule_is_evenodd(const markup::DomNode& element) {
   if (const auto rule = css::svg_filter_attribute_value(element, "clip-rule"))
-    if (markup::ascii_eq_ignore_case(trim_ws(*rule), "evenodd")) return true;
+    if (markup::ascii_eq_ignore_case(trim_ascii_space(*rule), "evenodd")) return true;
   const auto style = markup::get_attribute(element.attributes(), "style");
   if (!style) return false;
   std::string lower(*style);
@@ -42,7 +37,7 @@ bool clip_rule_is_evenodd(const markup::DomNode& element) {
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
     const size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
-    if (trim_ws(decl.substr(0, colon)) == "clip-rule" && trim_ws(decl.substr(colon + 1)) == "evenodd") return true;
+    if (trim_ascii_space(decl.substr(0, colon)) == "clip-rule" && trim_ascii_space(decl.substr(colon + 1)) == "evenodd") return true;
   }
   return false;
 }

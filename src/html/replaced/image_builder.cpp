@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "layout/containers/container.h"
@@ -23,7 +24,6 @@ using css::LengthValue;
 const Pt kPercentBaseWidth = Pt::from_milli(225000);
 const Pt kPercentBaseHeight = Pt::from_milli(112500);
 
-Pt f32_pt(float v) { return std::isfinite(v) ? Pt::from_f32(v) : Pt(); }
 
 bool is_definite(const LengthValue& v) {
   switch (v.kind()) {
@@ -105,9 +105,6 @@ std::pair<Pt, Pt> apply_min_max_table(Pt w, Pt h, const AxisLimits& wl, const Ax
   return {w, h};
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -325,7 +322,7 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
   svg->alt = std::move(alt);
   svg->size_cache = std::make_shared<layout::SvgSizeCache>();
   if (in.log) {
-    in.log->write_span("svg.compile", std::nullopt, elapsed_ms(started));
+    in.log->write_span("svg.compile", std::nullopt, diag::ms_since(started));
     const std::pair<std::string_view, uint64_t> counts[] = {{"bytes", svg_text->size()}};
     in.log->write_counts("svg.compile", std::nullopt, counts);
   }

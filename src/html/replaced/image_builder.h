@@ -6,6 +6,7 @@
 // the builder never opens a file; SVG text is compiled here.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "style/computed/computed_style.h"
 
 namespace miraloten::html {
+
+// A float of points on the milli-point grid; not-a-number and infinities give 0.
+inline Pt f32_pt(float v) { return std::isfinite(v) ? Pt::from_f32(v) : Pt(); }
 
 struct ImgElementInput {
   const markup::DomNode& element;

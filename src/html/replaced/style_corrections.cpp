@@ -8,6 +8,7 @@
 #include "html/replaced/clip_paths.h"
 #include "html/grid/grid_placement.h"
 #include "html/replaced/image_builder.h"
+#include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
 #include "markup/dom_query.h"
 #include "markup/text_utils.h"
@@ -17,12 +18,6 @@ namespace miraloten::html {
 
 namespace {
 
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void append_xml_escaped(std::string_view text, std::string& out) {
   for (char c : text) {
@@ -64,7 +59,7 @@ void correct_masks(const markup::DomNode& element, style::ComputedStyle& style) 
   auto hash_reference = [](const css::CssImage& image) -> std::optional<std::string_view> {
     const auto* url = std::get_if<css::image::Image>(&image);
     if (!url) return std::nullopt;
-    const std::string_view ref = trim_ws(url->source);
+    const std::string_view ref = trim_ascii_space(url->source);
     if (ref.empty() || ref.front() != '#') return std::nullopt;
     return ref;
   };
@@ -93,7 +88,7 @@ void correct_clip_path(const markup::DomNode& element, style::ComputedStyle& sty
   if (!clip) return;
   const auto* url = std::get_if<css::shape::Url>(&*clip);
   if (!url) return;
-  const std::string_view ref = trim_ws(url->reference);
+  const std::string_view ref = trim_ascii_space(url->reference);
   if (ref.size() < 2 || ref.front() != '#') return;
   const markup::DomNodeRef clip_path = referenced_element(dom_root_of(element), ref, "clippath");
   if (!clip_path) return;

@@ -6,6 +6,7 @@
 
 #include "css/syntax/declarations.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "html/walk/item_wrapping.h"
 #include "html/replaced/image_builder.h"
 #include "layout/containers/image_flowables.h"
@@ -21,7 +22,6 @@ namespace {
 const Pt kDefaultWidth = Pt::from_milli(225000);
 const Pt kDefaultHeight = Pt::from_milli(112500);
 
-Pt f32_pt(float v) { return std::isfinite(v) ? Pt::from_f32(v) : Pt(); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -41,7 +41,7 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_ws(std::string_view s) {
+std::string_view trim_html_space(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
@@ -66,9 +66,6 @@ bool clears_size(std::string_view lower) {
   return false;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -81,7 +78,7 @@ SvgStyleSizes svg_style_attribute_sizes(std::optional<std::string_view> text) {
     std::optional<Pt>* slot = ascii_ieq(d.name, "width") ? &out.width : ascii_ieq(d.name, "height") ? &out.height
                                                                                                      : nullptr;
     if (!slot) continue;
-    const std::string_view value = trim_ws(d.value);
+    const std::string_view value = trim_html_space(d.value);
     if (const std::optional<float> px = css::parse_length_px(value)) {
       if (*px >= 0) *slot = f32_pt(*px * 0.75f);
       continue;
@@ -184,7 +181,7 @@ void compile_inline_svg_element(std::vector<LayoutItem>& out, const InlineSvgInp
   const uint64_t bytes = markup.size();
   svg->source = std::make_shared<const std::string>(std::move(markup));
   if (in.log) {
-    in.log->write_span("svg.compile", std::nullopt, elapsed_ms(started));
+    in.log->write_span("svg.compile", std::nullopt, diag::ms_since(started));
     const std::pair<std::string_view, uint64_t> counts[] = {{"bytes", bytes}};
     in.log->write_counts("svg.compile", std::nullopt, counts);
   }
@@ -202,7 +199,7 @@ std::vector<LayoutItem> compile_inline_svg_builder(ElementCompile& e, const styl
   return out;
 }
 
-bool is_srgb_keyword(std::string text) { return ascii_ieq(trim_ws(text), "srgb"); }
+bool is_srgb_keyword(std::string text) { return ascii_ieq(trim_html_space(text), "srgb"); }
 std::vector<int32_t> default_filter_index_list() { return {0}; }
 std::string default_blend_mode() { return "normal"; }
 std::string default_color_matrix_type() { return "matrix"; }

@@ -10,6 +10,7 @@
 
 #include "css/syntax/selector.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "font/faces/registry.h"
 #include "html/tables/table_frame.h"
 #include "html/walk/story_walk.h"
@@ -31,14 +32,11 @@ using layout::RgbColor;
 using layout::TableCell;
 using layout::TableRow;
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The step timers read the clock only while a performance log is open.
 thread_local bool t_timing = false;
 Clock::time_point tick() { return t_timing ? Clock::now() : Clock::time_point(); }
-double since(Clock::time_point start) { return t_timing ? elapsed_ms(start) : 0.0; }
+double since(Clock::time_point start) { return t_timing ? diag::ms_since(start) : 0.0; }
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -901,7 +899,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   if (env.options.log) {
     diag::DebugLog& log = *env.options.log;
     const auto& id = env.options.document_id;
-    log.write_span("story.table", id, elapsed_ms(started));
+    log.write_span("story.table", id, diag::ms_since(started));
     log.write_span("story.table.row_style", id, tc.n.row_style);
     log.write_span("story.table.cell_style", id, tc.n.cell_style);
     log.write_span("story.table.cell_text", id, tc.n.cell_text);

@@ -24,11 +24,6 @@ namespace miraloten::html {
 
 namespace {
 
-bool is_inline_level(css::DisplayValue d) {
-  return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
-         d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineFlex ||
-         d == css::DisplayValue::InlineGrid;
-}
 
 bool collapses_spaces(uint8_t ws) {
   return ws == uint8_t(WhiteSpace::Normal) || ws == uint8_t(WhiteSpace::NoWrap) ||
@@ -274,7 +269,7 @@ struct Builder {
       b.width = b.height = b.min_width = b.max_width = b.min_height = b.max_height = css::LengthValue();
     }
     if (layout::FlowableBox box = boxed(std::move(items), copy))
-      out.push_back(result_item(std::move(box), is_inline_level(style.display)));
+      out.push_back(result_item(std::move(box), walk::is_inline_level(style.display)));
   }
 
   void text_only(const std::vector<ContentPiece>& pieces, std::vector<LayoutItem>& out) const {
@@ -285,7 +280,7 @@ struct Builder {
         collapse_white_space(apply_text_transform(joined, style.text_transform), style.white_space, false);
     const bool styled = !(auto_sizes(style) && undecorated_box(style) && no_transform(style));
     if (!styled && text.empty()) return;
-    const bool inline_level = is_inline_level(style.display);
+    const bool inline_level = walk::is_inline_level(style.display);
     if (inline_level && !styled && collapses_spaces(style.white_space)) {
       text_piece(text, out);
       return;

@@ -5,6 +5,7 @@
 
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
+#include "diag/timing.h"
 #include "html/text/generated_content.h"
 #include "html/walk/item_wrapping.h"
 #include "html/text/shape_tests.h"
@@ -26,12 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void log_span(const StoryOptions& options, std::string_view name, Clock::time_point start) {
-  if (options.log) options.log->write_span(name, options.document_id, elapsed_ms(start));
+  if (options.log) options.log->write_span(name, options.document_id, diag::ms_since(start));
 }
 
 // "H1".."H6" for the tags h1..h6 (exact bytes), "P" for every other tag.

@@ -48,11 +48,6 @@ bool is_zero_length(const css::LengthValue& v) {
   return v.kind() == css::LengthKind::Absolute && v.absolute_pt() == Pt::ZERO;
 }
 
-bool is_inline_level(css::DisplayValue d) {
-  return d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock ||
-         d == css::DisplayValue::InlineTable || d == css::DisplayValue::InlineFlex ||
-         d == css::DisplayValue::InlineGrid;
-}
 
 bool is_image(const std::optional<css::CssImage>& v) {
   return v && !std::holds_alternative<css::image::None>(*v);
@@ -210,7 +205,7 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
       continue;
     }
     if (tag_in(tag, {"hr", "video", "audio", "embed", "canvas", "iframe", "object"})) return false;
-    if (!is_inline_level(s.display)) return false;
+    if (!walk::is_inline_level(s.display)) return false;
     top.found = true;
   }
 }

@@ -15,6 +15,8 @@
 namespace miraloten::html::walk {
 
 bool is_inline_display(css::DisplayValue d);
+// Inline, inline-block, inline-table, inline-flex and inline-grid boxes.
+bool is_inline_level(css::DisplayValue d);
 bool is_list_item_display(css::DisplayValue d);
 // Elements that never render, skipped before their style is computed.
 bool never_rendered(std::string_view name);

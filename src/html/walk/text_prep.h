@@ -19,6 +19,15 @@ inline bool white_space_preserves_spaces(uint8_t code) { return code < 7 && ((0b
 // collapsing modes.
 std::string collapse_white_space(std::string_view text, uint8_t mode, bool trim);
 
+// Space, tab, line feed, carriage return, form feed and vertical tab trimmed
+// from both ends (attribute values read as lists or lengths).
+inline std::string_view trim_ascii_space(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // 0 none, 1 uppercase, 2 lowercase, 3 capitalize.
 std::string apply_text_transform(std::string_view text, uint8_t transform);
 

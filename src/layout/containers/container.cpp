@@ -14,12 +14,8 @@ namespace miraloten::layout {
 
 namespace {
 
-Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
-Pt minp(Pt a, Pt b) { return a < b ? a : b; }
-Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
 bool unbounded(Pt h) { return h >= UNBOUNDED_HEIGHT; }
 // max(0, a, b) + min(0, a, b)
-Pt collapse(Pt a, Pt b) { return maxp(Pt::ZERO, maxp(a, b)) + minp(Pt::ZERO, minp(a, b)); }
 bool is_intrinsic_keyword(const LengthValue& v) {
   return v.kind() == LengthKind::MinContent || v.kind() == LengthKind::MaxContent ||
          v.kind() == LengthKind::FitContent;
@@ -114,7 +110,7 @@ canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& f) {
 }
 
 void extend_filter_region_for_blur(FilterRegion& r, Pt radius) {
-  const Pt e = Pt::from_f32(3.0f * nonneg(radius).to_f32());
+  const Pt e = Pt::from_f32(3.0f * nonneg_pt(radius).to_f32());
   r.x0 = r.x0 - e;
   r.y0 = r.y0 - e;
   r.x1 = r.x1 + e;
@@ -122,11 +118,11 @@ void extend_filter_region_for_blur(FilterRegion& r, Pt radius) {
 }
 
 void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur) {
-  const Pt e = Pt::from_f32(3.0f * nonneg(blur).to_f32());
-  r.x0 = minp(r.x0, r.x0 + dx - e);
-  r.y0 = minp(r.y0, r.y0 + dy - e);
-  r.x1 = maxp(r.x1, r.x1 + dx + e);
-  r.y1 = maxp(r.y1, r.y1 + dy + e);
+  const Pt e = Pt::from_f32(3.0f * nonneg_pt(blur).to_f32());
+  r.x0 = min_pt(r.x0, r.x0 + dx - e);
+  r.y0 = min_pt(r.y0, r.y0 + dy - e);
+  r.x1 = max_pt(r.x1, r.x1 + dx + e);
+  r.y1 = max_pt(r.y1, r.y1 + dy + e);
 }
 
 // ------------------------------------------------------------------ record
@@ -301,7 +297,7 @@ std::optional<Pt> ContainerFlowable::intrinsic_children_width(bool max_content, 
     if (c->is_out_of_flow()) continue;
     const auto v = max_content ? c->max_content_width(w) : c->min_content_width(w);
     if (!v) return std::nullopt;
-    best = maxp(best, *v);
+    best = max_pt(best, *v);
   }
   return best;
 }
@@ -318,16 +314,16 @@ std::optional<Pt> ContainerFlowable::resolve_width_size(const LengthValue& v, Pt
       const auto mx = intrinsic_children_width(true, w);
       const auto mn = intrinsic_children_width(false, w);
       if (!mx || !mn) return std::nullopt;
-      return minp(*mx, maxp(*mn, w));
+      return min_pt(*mx, max_pt(*mn, w));
     }
-    default: return nonneg(resolve(v, w));
+    default: return nonneg_pt(resolve(v, w));
   }
 }
 
 std::optional<Pt> ContainerFlowable::resolve_height_size(const LengthValue& v, Pt h) const {
   if (is_auto_like(v)) return std::nullopt;
   if (unbounded(h) && percent_height(v)) return std::nullopt;
-  return nonneg(resolve(v, h));
+  return nonneg_pt(resolve(v, h));
 }
 
 EdgeMargins ContainerFlowable::collapse_through_margins(Pt cw, Pt bt, Pt bb, Pt it, Pt ib) const {
@@ -364,7 +360,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
     m.inset[s] = resolve(padding[s], a) + resolve(scrollbar_gutter[s], a);
   }
   const Pt extras = m.border[3] + m.inset[3] + m.inset[1] + m.border[1];
-  const Pt avail = nonneg(a - m.margin[3] - m.margin[1] - m.border[3] - m.border[1] - m.inset[3] - m.inset[1]);
+  const Pt avail = nonneg_pt(a - m.margin[3] - m.margin[1] - m.border[3] - m.border[1] - m.inset[3] - m.inset[1]);
   const bool border_box = box_sizing == 1;
 
   // Content width.
@@ -374,9 +370,9 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   Pt bbw;
   const bool definite_for_ratio = !is_auto_like(height) && !percent_height(height);
   if (auto_width && aspect_ratio && *aspect_ratio > 0 && std::isfinite(*aspect_ratio) && definite_for_ratio) {
-    const Pt hh = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    const Pt hh = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
     const Pt w = Pt::from_f32(*aspect_ratio * hh.to_f32());
-    cw = border_box ? nonneg(w - extras) : w;
+    cw = border_box ? nonneg_pt(w - extras) : w;
   } else if (keyword_width) {
     bool any = false;
     for (const FlowableBox& c : children) any = any || !c->is_out_of_flow();
@@ -384,7 +380,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
     if (width.kind() == LengthKind::FitContent) {
       const auto mx = intrinsic_children_width(true, a);
       const auto mn = intrinsic_children_width(false, a);
-      if (mx && mn) v = minp(*mx, maxp(*mn, avail));
+      if (mx && mn) v = min_pt(*mx, max_pt(*mn, avail));
     } else {
       v = intrinsic_children_width(width.kind() == LengthKind::MaxContent, a);
       if (v && !any) v = Pt::ZERO;
@@ -397,8 +393,8 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   }
   const bool definite_width = !auto_width && !keyword_width;
   if (definite_width && border_box) {
-    bbw = nonneg(maxp(extras, cw));
-    cw = nonneg(bbw - extras);
+    bbw = nonneg_pt(max_pt(extras, cw));
+    cw = nonneg_pt(bbw - extras);
   } else {
     bbw = cw + extras;
   }
@@ -406,7 +402,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
     if (border_box) {
       if (*mx < bbw) {
         bbw = *mx;
-        cw = nonneg(*mx - extras);
+        cw = nonneg_pt(*mx - extras);
       }
     } else if (*mx < cw) {
       cw = *mx;
@@ -415,12 +411,12 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   }
   const auto mn = resolve_width_size(min_width, a);
   if (!border_box) {
-    if (mn) cw = nonneg(maxp(cw, *mn));
+    if (mn) cw = nonneg_pt(max_pt(cw, *mn));
   } else if (mn && bbw < *mn) {
     bbw = *mn;
-    cw = nonneg(*mn - extras);
+    cw = nonneg_pt(*mn - extras);
   }
-  cw = nonneg(cw);
+  cw = nonneg_pt(cw);
   if (!border_box || !definite_width) bbw = cw + extras;
   m.content_width = cw;
   m.border_box_width = bbw;
@@ -429,7 +425,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   const bool left_auto = margin[3].kind() == LengthKind::Auto;
   const bool right_auto = margin[1].kind() == LengthKind::Auto;
   if (left_auto || right_auto) {
-    const Pt leftover = nonneg(a - (m.margin[3] + bbw + m.margin[1]));
+    const Pt leftover = nonneg_pt(a - (m.margin[3] + bbw + m.margin[1]));
     if (left_auto && right_auto) {
       const int64_t n = leftover.to_milli();
       m.margin[3] = Pt::from_milli((n + 1) / 2);
@@ -442,8 +438,8 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   }
 
   out.edges = collapse_through_margins(cw, m.border[0], m.border[2], m.inset[0], m.inset[2]);
-  if (out.edges.top) m.margin[0] = collapse(m.margin[0], out.edges.top->amount);
-  if (out.edges.bottom) m.margin[2] = collapse(m.margin[2], out.edges.bottom->amount);
+  if (out.edges.top) m.margin[0] = collapse_margins(m.margin[0], out.edges.top->amount);
+  if (out.edges.bottom) m.margin[2] = collapse_margins(m.margin[2], out.edges.bottom->amount);
   return out;
 }
 
@@ -475,7 +471,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   const Pt bt = m.border[0], bb = m.border[2], it = m.inset[0], ib = m.inset[2];
   const bool border_box = box_sizing == 1;
   auto bbh_of = [&](Pt ch) { return bt + it + ch + ib + bb; };
-  auto ch_of = [&](Pt bbh) { return nonneg(bbh - bt - bb - it - ib); };
+  auto ch_of = [&](Pt bbh) { return nonneg_pt(bbh - bt - bb - it - ib); };
 
   bool automatic = is_auto_like(height) || (unbounded(h) && percent_height(height));
   Pt content_h, bbh;
@@ -496,7 +492,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
       content_h = UNBOUNDED_HEIGHT;
     }
   } else {
-    const Pt hh = nonneg(resolve(height, h));
+    const Pt hh = nonneg_pt(resolve(height, h));
     if (border_box) {
       bbh = hh;
       content_h = ch_of(hh);
@@ -521,24 +517,24 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   for (size_t i = 0; i < n; ++i) {
     const Flowable& c = *children[i];
     if (const auto f = c.float_placement(cw, avail_h)) {
-      const Pt bottom = y + nonneg(f->height);
+      const Pt bottom = y + nonneg_pt(f->height);
       if (f->side == FloatSide::Right) {
-        right_float = maxp(right_float, bottom);
+        right_float = max_pt(right_float, bottom);
       } else {
-        left_float = maxp(left_float, bottom);
+        left_float = max_pt(left_float, bottom);
       }
       continue;
     }
     if (c.is_out_of_flow()) continue;
     bool cleared = false;
     if (const auto side = c.clear_side()) {
-      if (*side == 0) y = maxp(y, left_float), cleared = true;
-      else if (*side == 1) y = maxp(y, right_float), cleared = true;
-      else if (*side == 2) y = maxp(y, maxp(left_float, right_float)), cleared = true;
+      if (*side == 0) y = max_pt(y, left_float), cleared = true;
+      else if (*side == 1) y = max_pt(y, right_float), cleared = true;
+      else if (*side == 2) y = max_pt(y, max_pt(left_float, right_float)), cleared = true;
     }
     const auto margins = c.vertical_margins(cw);
     if (prev_margins && !cleared && margins)
-      y = y - ((prev_bottom + margins->first) - collapse(prev_bottom, margins->first));
+      y = y - ((prev_bottom + margins->first) - collapse_margins(prev_bottom, margins->first));
     in_flow_children.push_back(&c);
     const Size s = c.wrap(cw, avail_h);
     y = y + s.height - L.collapsed_top(i) - L.collapsed_bottom(i);
@@ -547,7 +543,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     prev_margins = margins.has_value();
   }
   const size_t in_flow = in_flow_children.size();
-  L.natural_height = forms_bfc ? maxp(y, maxp(left_float, right_float)) : y;
+  L.natural_height = forms_bfc ? max_pt(y, max_pt(left_float, right_float)) : y;
   uint64_t breaks = 0;
   if (automatic && count_forced && in_flow >= 2) {
     // Forced breaks and named-page changes between the in-flow children.
@@ -561,7 +557,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     }
   }
   if (breaks > 0) {
-    const Pt page = unbounded(h) ? Pt::from_points(792) : maxp(h, Pt::from_points(1));
+    const Pt page = unbounded(h) ? Pt::from_points(792) : max_pt(h, Pt::from_points(1));
     L.natural_height = L.natural_height + times(page, breaks);
   }
 
@@ -569,12 +565,12 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     content_h = L.natural_height;
     if (line_clamp) {
       const Pt cap = times(line_clamp_line_height, *line_clamp);
-      if (cap > Pt::ZERO) content_h = minp(content_h, cap);
+      if (cap > Pt::ZERO) content_h = min_pt(content_h, cap);
     }
     bbh = bbh_of(content_h);
   }
   if (auto mx = resolve_height_size(max_height, h)) {
-    const Pt v = nonneg(*mx);
+    const Pt v = nonneg_pt(*mx);
     if (!border_box) {
       if (v < content_h) content_h = v, bbh = bbh_of(v);
     } else if (v < bbh) {
@@ -582,7 +578,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     }
   }
   if (auto mn = resolve_height_size(min_height, h)) {
-    const Pt v = nonneg(*mn);
+    const Pt v = nonneg_pt(*mn);
     if (!border_box) {
       if (v > content_h) content_h = v, bbh = bbh_of(v);
     } else if (v > bbh) {
@@ -590,7 +586,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     }
   }
   if (min_outer_height) {
-    const Pt target = nonneg(*min_outer_height - m.margin[0] - m.margin[2]);
+    const Pt target = nonneg_pt(*min_outer_height - m.margin[0] - m.margin[2]);
     if (bbh < target) bbh = target, content_h = ch_of(target);
   }
   L.content_height = content_h;
@@ -606,7 +602,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   }
   if (!forms_bfc && height_auto && min_zero && overflow_x == 0 && overflow_y == 0 && bt == Pt::ZERO &&
       bb == Pt::ZERO && it == Pt::ZERO && ib == Pt::ZERO && bbh == Pt::ZERO && in_flow == 0)
-    L.outer_height = collapse(m.margin[0], m.margin[2]);
+    L.outer_height = collapse_margins(m.margin[0], m.margin[2]);
   L.key_width = key_of(w);
   L.key_height = key_of(h);
   return L;
@@ -660,10 +656,10 @@ std::optional<Pt> ContainerFlowable::intrinsic_width() const {
     case LengthKind::Absolute:
     case LengthKind::Em:
     case LengthKind::Rem: {
-      const Pt w = nonneg(resolve(width, Pt::ZERO));
+      const Pt w = nonneg_pt(resolve(width, Pt::ZERO));
       const Pt bp = side_sum(w, ml, mr);
-      const Pt box = box_sizing == 1 ? maxp(w, bp) : w + bp;
-      return nonneg(box + ml + mr);
+      const Pt box = box_sizing == 1 ? max_pt(w, bp) : w + bp;
+      return nonneg_pt(box + ml + mr);
     }
     default: break;
   }
@@ -671,32 +667,32 @@ std::optional<Pt> ContainerFlowable::intrinsic_width() const {
   const bool ratio_height = hk == LengthKind::Absolute || hk == LengthKind::Em || hk == LengthKind::Rem ||
                             (hk == LengthKind::Calc && height.calc_length().percent == 0.0f);
   if (aspect_ratio && ratio_height) {
-    const Pt hh = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    const Pt hh = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
     ml = resolve(margin[3], Pt::ZERO);
     mr = resolve(margin[1], Pt::ZERO);
     const Pt r = Pt::from_f32(*aspect_ratio * hh.to_f32());
     const Pt box = box_sizing == 1 ? r
                                    : resolve(border_width[3], Pt::ZERO) + resolve(padding[3], Pt::ZERO) + r +
                                          resolve(padding[1], Pt::ZERO) + resolve(border_width[1], Pt::ZERO);
-    return nonneg(box + ml + mr);
+    return nonneg_pt(box + ml + mr);
   }
   Pt f;
   for (const FlowableBox& c : children) {
     if (c->is_out_of_flow()) continue;
     const auto v = c->intrinsic_width();
     if (!v) return std::nullopt;
-    f = maxp(f, *v);
+    f = max_pt(f, *v);
   }
   ml = resolve(margin[3], f);
   mr = resolve(margin[1], f);
-  return nonneg(resolve(border_width[3], f) + resolve(padding[3], f) + f + resolve(padding[1], f) +
+  return nonneg_pt(resolve(border_width[3], f) + resolve(padding[3], f) + f + resolve(padding[1], f) +
                 resolve(border_width[1], f) + ml + mr);
 }
 
 std::optional<Pt> ContainerFlowable::content_width_answer(bool max_content, Pt a) const {
   const auto f = intrinsic_children_width(max_content, a);
   if (!f) return std::nullopt;
-  return nonneg(resolve(margin[3], a) + resolve(border_width[3], a) + resolve(padding[3], a) + *f +
+  return nonneg_pt(resolve(margin[3], a) + resolve(border_width[3], a) + resolve(padding[3], a) + *f +
                 resolve(padding[1], a) + resolve(border_width[1], a) + resolve(margin[1], a));
 }
 
@@ -707,7 +703,7 @@ std::optional<Pt> ContainerFlowable::content_min_width(Pt a) const {
   std::optional<Pt> best;
   for (const FlowableBox& c : children) {
     if (c->is_out_of_flow()) continue;
-    if (const auto v = c->content_min_width(a)) best = best ? maxp(*best, *v) : *v;
+    if (const auto v = c->content_min_width(a)) best = best ? max_pt(*best, *v) : *v;
   }
   return best;
 }
@@ -847,7 +843,7 @@ Pt ContainerFlowable::horizontal_extras(Pt a) const {
 }
 
 Pt ContainerFlowable::outer_form(Pt v, Pt bp, Pt m1, Pt m2) const {
-  const Pt box = box_sizing == 1 ? maxp(v, bp) : nonneg(v) + bp;
+  const Pt box = box_sizing == 1 ? max_pt(v, bp) : nonneg_pt(v) + bp;
   return box + m1 + m2;
 }
 
@@ -878,7 +874,7 @@ std::optional<Pt> ContainerFlowable::outer_width_constraint(const LengthValue& v
       const LengthKind wk = width.kind();
       if (wk == LengthKind::Absolute || wk == LengthKind::Percent || wk == LengthKind::Em ||
           wk == LengthKind::Rem || wk == LengthKind::Calc)
-        return minp(*c, outer_form(nonneg(resolve(width, a)), hbp, ml, mr));
+        return min_pt(*c, outer_form(nonneg_pt(resolve(width, a)), hbp, ml, mr));
       return c;
     }
     case LengthKind::Content:
@@ -887,9 +883,9 @@ std::optional<Pt> ContainerFlowable::outer_width_constraint(const LengthValue& v
     case LengthKind::FitContent: {
       const auto mx = max_content_width(a), mn = min_content_width(a);
       if (!mx || !mn) return std::nullopt;
-      return minp(*mx, maxp(a, *mn));
+      return min_pt(*mx, max_pt(a, *mn));
     }
-    default: return outer_form(nonneg(resolve(v, a)), hbp, ml, mr);
+    default: return outer_form(nonneg_pt(resolve(v, a)), hbp, ml, mr);
   }
 }
 
@@ -904,7 +900,7 @@ std::optional<Pt> ContainerFlowable::outer_min_height(Pt a, Pt h) const {
   const BoxMetrics m = resolve_box(a);
   const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
   const Pt mt = m.margin[0], mb = m.margin[2];
-  if (!is_auto_like(min_height)) return outer_form(nonneg(resolve(min_height, h)), vbp, mt, mb);
+  if (!is_auto_like(min_height)) return outer_form(nonneg_pt(resolve(min_height, h)), vbp, mt, mb);
   if (overflow_y != 0) return vbp + mt + mb;
   Pt content;
   for (const FlowableBox& c : children)
@@ -913,7 +909,7 @@ std::optional<Pt> ContainerFlowable::outer_min_height(Pt a, Pt h) const {
   const LengthKind hk = height.kind();
   if (hk == LengthKind::Absolute || hk == LengthKind::Percent || hk == LengthKind::Em || hk == LengthKind::Rem ||
       hk == LengthKind::Calc)
-    return minp(total, outer_form(nonneg(resolve(height, h)), vbp, mt, mb));
+    return min_pt(total, outer_form(nonneg_pt(resolve(height, h)), vbp, mt, mb));
   return total;
 }
 
@@ -921,15 +917,15 @@ std::optional<Pt> ContainerFlowable::outer_max_height(Pt a, Pt h) const {
   if (is_auto_like(max_height)) return std::nullopt;
   const BoxMetrics m = resolve_box(a);
   const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
-  return outer_form(nonneg(resolve(max_height, h)), vbp, m.margin[0], m.margin[2]);
+  return outer_form(nonneg_pt(resolve(max_height, h)), vbp, m.margin[0], m.margin[2]);
 }
 
 // ------------------------------------------------------------------ stretched measuring and drawing
 
 Pt ContainerFlowable::filled_width(Pt w) const {
-  Pt fw = nonneg(w - resolve(margin[3], w) - resolve(margin[1], w));
+  Pt fw = nonneg_pt(w - resolve(margin[3], w) - resolve(margin[1], w));
   if (box_sizing != 1)
-    fw = nonneg(fw - resolve(border_width[3], w) - resolve(border_width[1], w) - resolve(padding[3], w) -
+    fw = nonneg_pt(fw - resolve(border_width[3], w) - resolve(border_width[1], w) - resolve(padding[3], w) -
                 resolve(padding[1], w));
   return fw;
 }
@@ -972,9 +968,9 @@ void ContainerFlowable::draw_with_basis(Canvas& canvas, Pt x, Pt y, Pt w, Pt p, 
 }
 
 void ContainerFlowable::draw_fill_height(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
-  Pt fh = nonneg(h - resolve(margin[0], w) - resolve(margin[2], w));
+  Pt fh = nonneg_pt(h - resolve(margin[0], w) - resolve(margin[2], w));
   if (box_sizing != 1)
-    fh = nonneg(fh - resolve(border_width[0], w) - resolve(border_width[2], w) - resolve(padding[0], w) -
+    fh = nonneg_pt(fh - resolve(border_width[0], w) - resolve(border_width[2], w) - resolve(padding[0], w) -
                 resolve(padding[2], w));
   auto c = clone_record(true);
   c->height = LengthValue::absolute(fh);
@@ -991,8 +987,8 @@ void ContainerFlowable::draw_stretched(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) c
     return;
   }
   const BoxMetrics m = resolve_box(w);
-  Pt sh = nonneg(h - m.margin[0] - m.margin[2]);
-  if (box_sizing != 1) sh = nonneg(sh - m.border[0] - m.border[2] - m.inset[0] - m.inset[2]);
+  Pt sh = nonneg_pt(h - m.margin[0] - m.margin[2]);
+  if (box_sizing != 1) sh = nonneg_pt(sh - m.border[0] - m.border[2] - m.inset[0] - m.inset[2]);
   auto c = clone_record(true);
   c->height = LengthValue::absolute(sh);
   for (FlowableBox& k : c->children) k = k->with_stretch();
@@ -1145,8 +1141,8 @@ bool ContainerFlowable::splits_at_fixed_height(Pt a, Pt h) const {
   if (overflow_x != 0 || overflow_y != 0 || !has_definite_height()) return false;
   const auto L = cached_layout(a, UNBOUNDED_HEIGHT);
   if (!(h < L->outer_height)) return false;
-  const Pt room = nonneg(h - L->margin[0] - L->border[0] - L->inset[0]);
-  const Pt part = minp(room, L->content_height);
+  const Pt room = nonneg_pt(h - L->margin[0] - L->border[0] - L->inset[0]);
+  const Pt part = min_pt(room, L->content_height);
   const Pt rest = L->content_height - part;
   if (!(part > Pt::ZERO) || !(rest > Pt::ZERO)) return false;
   if (children.empty()) return true;
@@ -1188,7 +1184,7 @@ TakenBoxes ContainerFlowable::extract_positioned() const {
 
 FlowableBox ContainerFlowable::clone_dyn(Pt extra) const {
   auto c = clone_record(false);
-  if (c->fragment_box) c->fragment_box->border_box_height = c->fragment_box->border_box_height + nonneg(extra);
+  if (c->fragment_box) c->fragment_box->border_box_height = c->fragment_box->border_box_height + nonneg_pt(extra);
   return c;
 }
 

@@ -35,6 +35,9 @@
 
 namespace miraloten::layout {
 
+// Two adjoining margins collapsed: the largest positive plus the most negative.
+inline Pt collapse_margins(Pt a, Pt b) { return max_pt(Pt::ZERO, max_pt(a, b)) + min_pt(Pt::ZERO, min_pt(a, b)); }
+
 using css::LengthKind;
 using css::LengthValue;
 

@@ -26,10 +26,6 @@ using paint::SideWidths;
 
 namespace {
 
-Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
-Pt minp(Pt a, Pt b) { return a < b ? a : b; }
-Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
-Pt collapse(Pt a, Pt b) { return maxp(Pt::ZERO, maxp(a, b)) + minp(Pt::ZERO, minp(a, b)); }
 SideWidths sides(const std::array<Pt, 4>& v) { return SideWidths{v}; }
 
 std::string form_id(std::string_view prefix, size_t count, std::initializer_list<Pt> values) {
@@ -349,7 +345,7 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
   const auto [bx, by, bw, bh] = snap_box(rec, x, y, L);
   const Pt bt = L.border[0], br = L.border[1], bb = L.border[2], bl = L.border[3];
   const Pt pt_ = L.inset[0], pr = L.inset[1], pb = L.inset[2], pl = L.inset[3];
-  const Pt cw = nonneg(bw - bl - br - pl - pr), ch = nonneg(bh - bt - bb - pt_ - pb);
+  const Pt cw = nonneg_pt(bw - bl - br - pl - pr), ch = nonneg_pt(bh - bt - bb - pt_ - pb);
 
   canvas.mark_scrollable_right(bx + bw);
   if (parallel::scroll_debug_enabled()) {
@@ -380,9 +376,9 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
     for (const auto& [cx, cy] : {std::pair{bx, by}, std::pair{bx + bw, by}, std::pair{bx, by + bh},
                                  std::pair{bx + bw, by + bh}}) {
       const auto [X, Y] = M.transform_point(cx, cy);
-      right = maxp(right, X);
-      top = minp(top, Y);
-      bottom = maxp(bottom, Y);
+      right = max_pt(right, X);
+      top = min_pt(top, Y);
+      bottom = max_pt(bottom, Y);
     }
     canvas.mark_scrollable_right(right);
     canvas.mark_scrollable_top(top);
@@ -403,10 +399,10 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
 
   const bool clip_x = overflow_x != 0, clip_y = overflow_y != 0;
   if (clip_x || clip_y) {
-    const Pt m = nonneg(resolve(overflow_clip_margin, bw));
+    const Pt m = nonneg_pt(resolve(overflow_clip_margin, bw));
     const Pt mx = overflow_x == 2 ? m : Pt::ZERO, my = overflow_y == 2 ? m : Pt::ZERO;
     const Pt kx = bx + bl - mx, ky = by + bt - my;
-    const Pt kw = nonneg(bw - bl - br + mx + mx), kh = nonneg(bh - bt - bb + my + my);
+    const Pt kw = nonneg_pt(bw - bl - br + mx + mx), kh = nonneg_pt(bh - bt - bb + my + my);
     canvas.save_state();
     const size_t n = canvas.commands.size();
     const Pt far = Pt::from_points(1'000'000);
@@ -427,7 +423,7 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
   }
 
   const Pt cx = x + L.margin[3] + bl + pl, cy = y + L.margin[0] + bt + pt_;
-  const Pt pw = nonneg(L.border_box_width - bl - br), ph = nonneg(L.border_box_height - bt - bb);
+  const Pt pw = nonneg_pt(L.border_box_width - bl - br), ph = nonneg_pt(L.border_box_height - bt - bb);
   const size_t cb_depth = canvas.box_rect_stack.size();
   if (positioned_or_transformed) canvas.box_rect_stack.push_back({x + L.margin[3] + bl, y + L.margin[0] + bt, pw, ph});
   const bool perspective_pushed = push_perspective(canvas, bx, by, bw, bh);
@@ -461,12 +457,12 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
     if (oof) fp = k.float_placement(lcw, avail);
     if (!oof) {
       if (const auto side = k.clear_side()) {
-        if (*side == 0) c = maxp(c, left_float), prev_bottom.reset();
-        else if (*side == 1) c = maxp(c, right_float), prev_bottom.reset();
-        else if (*side == 2) c = maxp(c, maxp(left_float, right_float)), prev_bottom.reset();
+        if (*side == 0) c = max_pt(c, left_float), prev_bottom.reset();
+        else if (*side == 1) c = max_pt(c, right_float), prev_bottom.reset();
+        else if (*side == 2) c = max_pt(c, max_pt(left_float, right_float)), prev_bottom.reset();
       }
       const auto vm = k.vertical_margins(lcw);
-      if (vm && prev_bottom) c = c - (*prev_bottom + vm->first - collapse(*prev_bottom, vm->first));
+      if (vm && prev_bottom) c = c - (*prev_bottom + vm->first - collapse_margins(*prev_bottom, vm->first));
       prev_bottom = vm ? std::optional<Pt>(vm->second) : std::nullopt;
     }
     const Pt top = c - L.collapsed_top(i);
@@ -475,7 +471,7 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
       c = c + own_height(i) - L.collapsed_top(i) - L.collapsed_bottom(i);
     } else if (fp) {
       Pt& bottom = fp->side == FloatSide::Right ? right_float : left_float;
-      bottom = maxp(bottom, top + nonneg(fp->height));
+      bottom = max_pt(bottom, top + nonneg_pt(fp->height));
     }
     if (oof || k.is_stacked()) {
       stacked[i] = 1;
@@ -531,8 +527,8 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
   const std::array<Pt, 4> borders = slice ? fragment_box->borders : L.border;
   const std::array<Pt, 4> paddings = slice ? fragment_box->paddings : L.inset;
   const CornerRadii radii = slice ? paint::resolve_radius_lengths(rec, fragment_box->radii, bw, dh) : r;
-  const Pt dcw = nonneg(bw - borders[3] - borders[1] - paddings[3] - paddings[1]);
-  const Pt dch = nonneg(dh - borders[0] - borders[2] - paddings[0] - paddings[2]);
+  const Pt dcw = nonneg_pt(bw - borders[3] - borders[1] - paddings[3] - paddings[1]);
+  const Pt dch = nonneg_pt(dh - borders[0] - borders[2] - paddings[0] - paddings[2]);
   auto clipped = [&](auto&& paint_step) {
     if (slice) {
       canvas.save_state();
@@ -564,7 +560,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
                               paint::pack_styles(border_style[0], border_style[1], border_style[2], border_style[3]),
                               std::nullopt};
         if (const auto d = paint::uniform_border_fast_path(bs)) {
-          rect = paint::Rect{rect.x + *d, rect.y + *d, nonneg(rect.width - *d - *d), nonneg(rect.height - *d - *d)};
+          rect = paint::Rect{rect.x + *d, rect.y + *d, nonneg_pt(rect.width - *d - *d), nonneg_pt(rect.height - *d - *d)};
           rr = paint::inner_border_radii(rr, SideWidths::uniform(*d));
         }
       }
@@ -611,7 +607,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
   if (!box_shadows.empty()) {
     const CornerRadii inner = paint::inner_border_radii(r, sides(L.border));
     const Pt ix = bx + L.border[3], iy = by + L.border[0];
-    const Pt iw = nonneg(bw - L.border[3] - L.border[1]), ih = nonneg(bh - L.border[0] - L.border[2]);
+    const Pt iw = nonneg_pt(bw - L.border[3] - L.border[1]), ih = nonneg_pt(bh - L.border[0] - L.border[2]);
     for (size_t i = box_shadows.size(); i-- > 0;)
       paint::paint_inset_box_shadow(rec, canvas, ix, iy, iw, ih, inner, box_shadows[i]);
   }

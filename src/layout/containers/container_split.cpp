@@ -14,10 +14,6 @@ namespace miraloten::layout {
 
 namespace {
 
-Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
-Pt minp(Pt a, Pt b) { return a < b ? a : b; }
-Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
-Pt collapse(Pt a, Pt b) { return maxp(Pt::ZERO, maxp(a, b)) + minp(Pt::ZERO, minp(a, b)); }
 bool is_avoid(BreakBetween v) { return v == BreakBetween::Avoid || v == BreakBetween::AvoidPage; }
 const std::string& dbg(Pt v, std::string& buf) { return buf = v.debug_string(); }
 std::string page_debug(const std::optional<PageKey>& k) {
@@ -40,7 +36,7 @@ void zero_top(ContainerFlowable& c, bool keep_padding) {
 Pt notes_height(std::span<const FootnoteRequest> notes, Pt width) {
   if (notes.empty()) return Pt::ZERO;
   Pt h = sum_child_heights_unbounded(notes, width);
-  if (notes.front().max_height) h = minp(h, nonneg(*notes.front().max_height));
+  if (notes.front().max_height) h = min_pt(h, nonneg_pt(*notes.front().max_height));
   return h;
 }
 
@@ -134,19 +130,19 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       }
     }
     const Size s = ch.wrap(cw, V);
-    const Pt u = nonneg(s.height - c);
+    const Pt u = nonneg_pt(s.height - c);
     std::vector<FootnoteRequest> own = ch.footnotes();
     std::vector<FootnoteRequest> combined = F;
     combined.insert(combined.end(), own.begin(), own.end());
-    const Pt g = nonneg(notes_height(combined, cw) - f_height);
+    const Pt g = nonneg_pt(notes_height(combined, cw) - f_height);
     const Pt N = u + g;
 
     if (!own.empty() && N > R) {
       if (auto parts = ch.split_before_footnote_line(cw, V)) {
-        const Pt ua = nonneg(parts->first->wrap(cw, V).height - c);
+        const Pt ua = nonneg_pt(parts->first->wrap(cw, V).height - c);
         std::vector<FootnoteRequest> with_a = F;
         for (auto& r : parts->first->footnotes()) with_a.push_back(std::move(r));
-        const Pt ga = nonneg(notes_height(with_a, cw) - f_height);
+        const Pt ga = nonneg_pt(notes_height(with_a, cw) - f_height);
         if (ua > Pt::ZERO && ua + ga <= R) {
           sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
           sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
@@ -181,7 +177,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         auto add = [&](const Flowable& f) {
           const auto mg = f.vertical_margins(cw);
           total = total + f.wrap(cw, A).height;
-          if (prev && mg) total = total - ((prev->second + mg->first) - collapse(prev->second, mg->first));
+          if (prev && mg) total = total - ((prev->second + mg->first) - collapse_margins(prev->second, mg->first));
           prev = mg;
         };
         for (size_t j = start; j < sp.placed.size(); ++j) add(sp.placed[j].get());
@@ -232,7 +228,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       F = std::move(combined);
       f_height = notes_height(F, cw);
       if (tolerance) sp.tolerance_placed = true;
-      R = nonneg(R - N);
+      R = nonneg_pt(R - N);
       if (is_forced_break(hints.break_after)) {
         sp.pending = forced_break_kind(hints.break_after);
         if (k + 1 < in_flow.size()) {
@@ -259,7 +255,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   if (has_definite_height()) {
     const auto L = cached_layout(aw, UNBOUNDED_HEIGHT);
     if (L->outer_height > H) {
-      const Pt c1 = minp(nonneg(H - L->margin[0] - L->border[0] - L->inset[0]), L->content_height);
+      const Pt c1 = min_pt(nonneg_pt(H - L->margin[0] - L->border[0] - L->inset[0]), L->content_height);
       const Pt r = L->content_height - c1;
       bool child_road = !(r > Pt::ZERO);
       if (!child_road && !children.empty()) {
@@ -325,25 +321,25 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   auto first = copy_without_children();
   auto rest = copy_without_children();
 
-  const Pt X = border_box ? nonneg(H - m.margin[0]) : A;
+  const Pt X = border_box ? nonneg_pt(H - m.margin[0]) : A;
   if (!decoration_clone) {
     if (const auto v = resolve_height_size(min_height, H)) {
       first->min_height = LengthValue();
-      rest->min_height = LengthValue::absolute(nonneg(*v - X));
+      rest->min_height = LengthValue::absolute(nonneg_pt(*v - X));
     }
   }
   if (!has_definite_height()) {
     if (sp.tolerance_placed) first->height = LengthValue::absolute(X);
   } else {
-    const Pt d = nonneg(resolve(height, UNBOUNDED_HEIGHT));
+    const Pt d = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
     first->aspect_ratio.reset();
     rest->aspect_ratio.reset();
     first->height = sp.tolerance_placed ? LengthValue::absolute(X) : LengthValue();
-    const Pt rh = nonneg(d - X);
+    const Pt rh = nonneg_pt(d - X);
     rest->height = LengthValue::absolute(rh);
     if (rh > Pt::ZERO) {
       const auto own = rest->resolve_height_size(rest->min_height, H);
-      rest->min_height = LengthValue::absolute(own ? maxp(rh, *own) : rh);
+      rest->min_height = LengthValue::absolute(own ? max_pt(rh, *own) : rh);
     }
   }
 
@@ -396,7 +392,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
       base.paddings = m.inset;
     }
     paint::WholeBoxGeometry rest_geometry = base;
-    rest_geometry.offset_y = base.offset_y + nonneg(H - m.margin[0]);
+    rest_geometry.offset_y = base.offset_y + nonneg_pt(H - m.margin[0]);
     rest->fragment_box = rest_geometry;
     const ContainerLayout rl = rest->layout_children(aw, H, false);
     const Pt whole = rest_geometry.offset_y + rl.border_box_height;

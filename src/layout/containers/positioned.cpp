@@ -8,9 +8,6 @@
 namespace miraloten::layout {
 
 namespace {
-Pt maxp(Pt a, Pt b) { return a < b ? b : a; }
-Pt minp(Pt a, Pt b) { return a < b ? a : b; }
-Pt nonneg(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
 bool is_set(const css::LengthValue& v) { return v.kind() != LengthKind::Auto; }
 }  // namespace
 
@@ -69,13 +66,13 @@ std::optional<Size> AbsolutePositionedFlowable::absolute_size(Pt cw, Pt ch) cons
   if (width.kind() == LengthKind::Auto) {
     const auto iw = inner ? inner->intrinsic_width() : std::nullopt;
     w = iw ? *iw : (inner ? inner->wrap(cw, ch).width : Pt::ZERO);
-    w = minp(w, cw);
+    w = min_pt(w, cw);
   } else {
     w = resolve(width, cw);
   }
-  w = nonneg(w);
+  w = nonneg_pt(w);
   const Pt h = height.kind() == LengthKind::Auto ? (inner ? inner->wrap(w, ch).height : Pt::ZERO) : resolve(height, ch);
-  return Size{w, nonneg(h)};
+  return Size{w, nonneg_pt(h)};
 }
 
 void AbsolutePositionedFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const {
@@ -88,8 +85,8 @@ void AbsolutePositionedFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const 
     cbw = top[2];
     cbh = top[3];
   }
-  cbw = nonneg(cbw);
-  cbh = nonneg(cbh);
+  cbw = nonneg_pt(cbw);
+  cbh = nonneg_pt(cbh);
   const int64_t top_milli = cby.to_milli();
   const Flowable& chosen = aligned_inner && ((top_milli % 750) + 750) % 750 == 0 ? *aligned_inner : *inner;
 
@@ -97,21 +94,21 @@ void AbsolutePositionedFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const 
   const bool ws = is_set(width), hs = is_set(height);
   const Pt left = l ? resolve(inset_left, cbw) : Pt::ZERO, right = r ? resolve(inset_right, cbw) : Pt::ZERO;
   const Pt top = t ? resolve(inset_top, cbh) : Pt::ZERO, bottom = b ? resolve(inset_bottom, cbh) : Pt::ZERO;
-  const Pt w = nonneg(resolve(width, cbw)), h = nonneg(resolve(height, cbh));
+  const Pt w = nonneg_pt(resolve(width, cbw)), h = nonneg_pt(resolve(height, cbh));
 
-  Pt aw = ws ? w : l && r ? nonneg(cbw - left - right) : l ? nonneg(cbw - left) : r ? nonneg(cbw - right) : cbw;
-  const Pt ah = hs ? h : t && b ? nonneg(cbh - top - bottom) : t ? nonneg(cbh - top) : b ? nonneg(cbh - bottom) : cbh;
+  Pt aw = ws ? w : l && r ? nonneg_pt(cbw - left - right) : l ? nonneg_pt(cbw - left) : r ? nonneg_pt(cbw - right) : cbw;
+  const Pt ah = hs ? h : t && b ? nonneg_pt(cbh - top - bottom) : t ? nonneg_pt(cbh - top) : b ? nonneg_pt(cbh - bottom) : cbh;
   Pt used_w;
   Size s;
   if (ws || (l && r)) {
     s = inner->wrap(aw, ah);
     used_w = aw;
   } else {
-    if (const auto iw = inner->intrinsic_width()) aw = nonneg(minp(*iw, aw));
+    if (const auto iw = inner->intrinsic_width()) aw = nonneg_pt(min_pt(*iw, aw));
     s = inner->wrap(aw, ah);
-    used_w = nonneg(minp(s.width, aw));
+    used_w = nonneg_pt(min_pt(s.width, aw));
   }
-  const Pt used_h = hs || (t && b) ? ah : nonneg(minp(s.height, ah));
+  const Pt used_h = hs || (t && b) ? ah : nonneg_pt(min_pt(s.height, ah));
 
   Pt px = x, py = y;
   if (l) {
@@ -125,7 +122,7 @@ void AbsolutePositionedFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const 
     py = cby + (cbh - bottom) - used_h;
     if (baseline_adjust && !hs) {
       const auto off = inner->baseline_offset(used_w, used_h);
-      if (off && *off > Pt::ZERO) py = py + minp(*off, used_h) + Pt::from_milli(1);
+      if (off && *off > Pt::ZERO) py = py + min_pt(*off, used_h) + Pt::from_milli(1);
     }
   }
   if (t && b && !hs) {
@@ -154,8 +151,8 @@ RelativePositionedFlowable::RelativePositionedFlowable(const RelativePositionedF
       z(o.z) {}
 
 std::pair<Pt, Pt> RelativePositionedFlowable::resolve_offsets(Pt cw, Pt ch) const {
-  cw = nonneg(cw);
-  ch = nonneg(ch);
+  cw = nonneg_pt(cw);
+  ch = nonneg_pt(ch);
   auto res = [&](const css::LengthValue& v, Pt base) { return css::resolve_length(v, base, font_size, root_font_size); };
   const Pt dx = is_set(inset_left) ? res(inset_left, cw) : is_set(inset_right) ? -res(inset_right, cw) : Pt::ZERO;
   const Pt dy = is_set(inset_top) ? res(inset_top, ch) : is_set(inset_bottom) ? -res(inset_bottom, ch) : Pt::ZERO;

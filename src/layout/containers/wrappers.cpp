@@ -11,8 +11,6 @@ namespace miraloten::layout {
 
 namespace {
 
-Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
-Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
 Pt clamp_milli(__int128 v) {
   const __int128 lim = Pt::MAX_MILLI;
   return Pt::from_milli(static_cast<int64_t>(std::clamp(v, -lim, lim)));

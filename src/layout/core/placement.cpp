@@ -11,8 +11,6 @@ namespace miraloten::layout {
 
 namespace {
 
-Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
-Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
 
 // The footnote area height, measured request by request: a block request
 // closes the open row and stacks; inline ones share a row (a wrapping one

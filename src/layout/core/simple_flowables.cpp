@@ -17,8 +17,6 @@ namespace {
 const Pt kQuarterPixel = Pt::from_milli(750);  // how much baseline alignment may grow an item
 const Pt kBaselineNudge = Pt::from_milli(1500);
 
-Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }
-Pt min_pt(Pt a, Pt b) { return a < b ? a : b; }
 
 }  // namespace
 

@@ -10,13 +10,10 @@ namespace {
 using css::LengthKind;
 
 constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
-const Pt kUnbounded = Pt::from_points(1'000'000'000);
 
-Pt nonneg(Pt v) { return std::max(v, Pt()); }
 // A float amount of points as a whole number of milli-points; 0 when it is
 // not finite.
 Pt to_pt(float points) { return std::isfinite(points) ? Pt::from_f32(points) : Pt(); }
-Pt times(Pt v, size_t n) { return Pt::from_milli(v.to_milli() * static_cast<int64_t>(n)); }
 
 bool is_keyword_basis(const css::LengthValue& v) {
   const LengthKind k = v.kind();
@@ -27,7 +24,7 @@ bool is_keyword_basis(const css::LengthValue& v) {
 Pt snap_to_css_px(Pt v) {
   const int64_t m = v.to_milli();
   const int64_t snapped = m >= 0 ? (m + 375) / 750 * 750 : -((-m + 375) / 750 * 750);
-  return nonneg(Pt::from_milli(snapped));
+  return nonneg_pt(Pt::from_milli(snapped));
 }
 
 // The grid keeps items in columns whose track has a fixed length as they are.
@@ -88,11 +85,11 @@ std::optional<Pt> resolve_flex_basis(const FlexFlowable& flex, size_t item, cons
       auto mn = child.min_content_width(available_width);
       auto mx = child.max_content_width(available_width);
       if (!mn || !mx) return std::nullopt;
-      return nonneg(std::min(*mx, std::max(*mn, available_width)));
+      return nonneg_pt(std::min(*mx, std::max(*mn, available_width)));
     }
     default: {
       const Pt h = css::resolve_length(basis, available_width, flex.em_base, flex.rem_base);
-      return nonneg(std::max(child.clamp_width(nonneg(h), available_width), child.horizontal_extras(available_width)));
+      return nonneg_pt(std::max(child.clamp_width(nonneg_pt(h), available_width), child.horizontal_extras(available_width)));
     }
   }
 }
@@ -100,20 +97,20 @@ std::optional<Pt> resolve_flex_basis(const FlexFlowable& flex, size_t item, cons
 Pt inner_width(std::span<const FlexItem> items, size_t item, Pt outer_width, Pt available_width) {
   Pt sum;
   if (auto m = items[item].child->margins(available_width)) sum = m->right.value_or(Pt()) + m->left.value_or(Pt());
-  return nonneg(outer_width - sum);
+  return nonneg_pt(outer_width - sum);
 }
 
 Pt resolve_vertical_gap(const FlexFlowable& flex, Pt available_height) {
   const css::LengthValue& gap = flex.vertical_gap;
-  if (available_height >= kUnbounded) {
+  if (available_height >= Pt::UNBOUNDED) {
     if (gap.kind() == LengthKind::Percent) return Pt();
     if (gap.kind() == LengthKind::Calc && gap.calc_length().percent != 0) {
       css::CalcLength c = gap.calc_length();
       c.percent = 0;
-      return nonneg(css::resolve_length(css::LengthValue::calc(c), available_height, flex.em_base, flex.rem_base));
+      return nonneg_pt(css::resolve_length(css::LengthValue::calc(c), available_height, flex.em_base, flex.rem_base));
     }
   }
-  return nonneg(css::resolve_length(gap, available_height, flex.em_base, flex.rem_base));
+  return nonneg_pt(css::resolve_length(gap, available_height, flex.em_base, flex.rem_base));
 }
 
 void clamp_line_sizes(const FlexFlowable& flex, std::span<const size_t> line, std::vector<Pt>& sizes, Pt target,
@@ -158,7 +155,7 @@ void clamp_line_sizes(const FlexFlowable& flex, std::span<const size_t> line, st
         Pt amount = i + 1 < takers.size() ? to_pt(flex.items[line[k]].grow / divisor * diff.to_f32()) : diff - given;
         given += amount;
         if (max[k]) amount = std::min(amount, *max[k] - sizes[k]);
-        amount = nonneg(amount);
+        amount = nonneg_pt(amount);
         sizes[k] += amount;
         moved += amount.to_milli();
       }
@@ -180,7 +177,7 @@ void clamp_line_sizes(const FlexFlowable& flex, std::span<const size_t> line, st
                         ? to_pt(sizes[k].to_f32() * flex.items[line[k]].shrink / t * a.to_f32())
                         : a - taken;
         taken += amount;
-        amount = nonneg(std::min(amount, sizes[k] - min[k]));
+        amount = nonneg_pt(std::min(amount, sizes[k] - min[k]));
         sizes[k] -= amount;
         moved += amount.to_milli();
       }
@@ -226,7 +223,7 @@ std::optional<Pt> grid_basis(const FlexFlowable& flex, size_t index, Pt w) {
       if (!mn || !mx) return std::nullopt;
       return std::min(*mx, std::max(*mn, w));
     }
-    default: return nonneg(css::resolve_length(*item.basis, w, flex.em_base, flex.rem_base));
+    default: return nonneg_pt(css::resolve_length(*item.basis, w, flex.em_base, flex.rem_base));
   }
 }
 
@@ -241,7 +238,7 @@ void distribute_fr(const FlexFlowable& flex, std::span<const size_t> line, const
     if (is_flexible[k]) bases += out.outer_widths[k];
     else fixed += out.outer_widths[k];
   }
-  Pt space = nonneg(available - fixed);
+  Pt space = nonneg_pt(available - fixed);
   if (bases >= space) return;
   std::vector<size_t> remaining = flexible;
   while (!remaining.empty()) {
@@ -256,7 +253,7 @@ void distribute_fr(const FlexFlowable& flex, std::span<const size_t> line, const
       (violates ? violators : keep).push_back(k);
     }
     if (violators.empty()) break;
-    for (size_t k : violators) space = nonneg(space - out.outer_widths[k]);
+    for (size_t k : violators) space = nonneg_pt(space - out.outer_widths[k]);
     remaining = std::move(keep);
   }
   if (!remaining.empty()) {
@@ -290,7 +287,7 @@ Pt spanned_inner(const std::vector<Pt>& widths, uint64_t c, uint64_t s, Pt gap) 
 // frozen column widths, over the items of a grid line.
 void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, FlexLineSizes& out, Pt w) {
   const uint64_t n = flex.grid_columns.value_or(0);
-  const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  const Pt gap = nonneg_pt(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
   auto place = [&](const std::vector<Pt>& widths) {
     for (size_t k = 0; k < line.size(); ++k) {
       const uint64_t c = grid_column_of(flex, line[k]);
@@ -301,14 +298,14 @@ void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, F
     }
   };
   if (n > 0 && flex.column_tracks.size() >= n) {
-    const Pt space = nonneg(w - times(gap, n - 1));
+    const Pt space = nonneg_pt(w - times_pt(gap, n - 1));
     std::vector<Pt> widths(n);
     std::vector<bool> automatic(n, false);
     bool usable = true;
     for (uint64_t c = 0; c < n && usable; ++c) {
       const GridTrack& t = flex.column_tracks[c];
       if (t.max.kind == css::TrackBreadthKind::Length) {
-        widths[c] = nonneg(css::resolve_length(t.max.length, w, flex.em_base, flex.rem_base));
+        widths[c] = nonneg_pt(css::resolve_length(t.max.length, w, flex.em_base, flex.rem_base));
       } else if (t.min.kind == css::TrackBreadthKind::Auto && t.max.kind == css::TrackBreadthKind::Auto) {
         automatic[c] = true;
       } else {
@@ -334,11 +331,11 @@ void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, F
           const Flowable& child = *flex.items[i].child;
           const uint64_t c = grid_column_of(flex, i);
           if (child.grid_column_span() != 1 || !automatic[c]) continue;
-          if (auto v = child.max_content_width(space)) widths[c] = std::max(widths[c], nonneg(*v));
+          if (auto v = child.max_content_width(space)) widths[c] = std::max(widths[c], nonneg_pt(*v));
         }
         Pt sum;
         for (Pt v : widths) sum += v;
-        const Pt leftover = nonneg(space - sum);
+        const Pt leftover = nonneg_pt(space - sum);
         std::vector<uint64_t> autos;
         for (uint64_t c = 0; c < n; ++c)
           if (automatic[c]) autos.push_back(c);
@@ -395,16 +392,16 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
     } else {
       Pt base;
       if (basis) {
-        base = nonneg(*basis);
+        base = nonneg_pt(*basis);
       } else if (!grid) {
         auto intrinsic = child.intrinsic_width();
-        base = nonneg(intrinsic ? *intrinsic : child.wrap(w, h).width);
+        base = nonneg_pt(intrinsic ? *intrinsic : child.wrap(w, h).width);
       }
       if (grid && child.grid_column_span() == 1) {
         if (const GridTrack* track = column_track(flex, index); track && track->min.kind == css::TrackBreadthKind::Auto) {
           std::optional<Pt> m = child.outer_min_content_width(w);
           if (!m) m = child.min_content_width(w);
-          if (m) base = std::max(base, nonneg(*m));
+          if (m) base = std::max(base, nonneg_pt(*m));
         }
       }
       out.outer_widths[k] = base;
@@ -415,8 +412,8 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
     }
   }
 
-  const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
-  const Pt available = nonneg(w - times(gap, n > 0 ? n - 1 : 0));
+  const Pt gap = nonneg_pt(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  const Pt available = nonneg_pt(w - times_pt(gap, n > 0 ? n - 1 : 0));
   if (grid && !flexible.empty()) {
     distribute_fr(flex, line, flexible, out, available, w);
     for (size_t k : flexible) measured[k].reset();
@@ -426,7 +423,7 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
       const float divisor = std::max(total_grow, 1.0f);
       for (size_t k : flexible) {
         float share = total_grow > 0 ? flex.items[line[k]].grow / divisor * free : 0.0f;
-        const Pt grown = nonneg(to_pt(share));
+        const Pt grown = nonneg_pt(to_pt(share));
         out.outer_widths[k] += grown;
         out.inner_widths[k] = inner_width(flex.items, line[k], out.outer_widths[k], w);
         measured[k].reset();
@@ -454,7 +451,7 @@ FlexLineSizes layout_flex_row_line(const FlexFlowable& flex, std::span<const siz
                         : r - taken;
         amount = std::clamp(amount, Pt(), std::max(outer, Pt()));
         taken += amount;
-        outer = nonneg(outer - amount);
+        outer = nonneg_pt(outer - amount);
         out.inner_widths[k] = inner_width(flex.items, line[k], outer, w);
         measured[k].reset();
       }
@@ -494,8 +491,8 @@ FlexColumnSizes layout_flex_column_line(const FlexFlowable& flex, std::span<cons
   const Pt w = available_width, h = available_height;
   const size_t n = line.size();
   const Pt gap = resolve_vertical_gap(flex, h);
-  const bool definite = h > Pt() && h < kUnbounded;
-  const Pt free = definite ? nonneg(h - times(gap, n > 0 ? n - 1 : 0)) : Pt();
+  const bool definite = h > Pt() && h < Pt::UNBOUNDED;
+  const Pt free = definite ? nonneg_pt(h - times_pt(gap, n > 0 ? n - 1 : 0)) : Pt();
   std::vector<Pt> heights(n);
   Pt sum;
   for (size_t k = 0; k < n; ++k) {
@@ -503,10 +500,10 @@ FlexColumnSizes layout_flex_column_line(const FlexFlowable& flex, std::span<cons
     const Size laid = item.child->wrap(w, h);
     Pt height = laid.height;
     if (item.basis && !is_keyword_basis(*item.basis)) {
-      const Pt b = nonneg(css::resolve_length(*item.basis, h, flex.em_base, flex.rem_base));
+      const Pt b = nonneg_pt(css::resolve_length(*item.basis, h, flex.em_base, flex.rem_base));
       height = item.child->clamp_height(b, w, h);
     }
-    heights[k] = nonneg(height);
+    heights[k] = nonneg_pt(height);
     sum += heights[k];
   }
   if (definite && sum < free) {
@@ -537,7 +534,7 @@ FlexColumnSizes layout_flex_column_line(const FlexFlowable& flex, std::span<cons
                         : r - taken;
         amount = std::clamp(amount, Pt(), heights[k]);
         taken += amount;
-        heights[k] = nonneg(heights[k] - amount);
+        heights[k] = nonneg_pt(heights[k] - amount);
       }
     }
   }
@@ -595,7 +592,7 @@ int64_t key_of(Pt v) { return v.to_milli(); }
 Pt half(Pt v) { return v.mul_div(1, 2); }
 
 FlexJustification justify_flex_line(uint8_t justify_content, size_t n, Pt free) {
-  const Pt room = nonneg(free);
+  const Pt room = nonneg_pt(free);
   auto div = [](Pt v, size_t k) { return v / static_cast<int32_t>(std::min<size_t>(k, INT32_MAX)); };
   switch (justify_content) {
     case 1: return {free, Pt()};
@@ -627,8 +624,8 @@ std::pair<Pt, bool> flex_align_offset(Pt space, Pt size, bool start_fixed, bool 
     }
   }
   if (start_fixed) return {Pt(), false};
-  if (end_fixed) return {nonneg(diff), false};
-  return {nonneg(half(diff)), false};
+  if (end_fixed) return {nonneg_pt(diff), false};
+  return {nonneg_pt(half(diff)), false};
 }
 
 Pt FlexLayout::height() const {
@@ -653,7 +650,7 @@ std::vector<std::vector<size_t>> break_flex_lines(const FlexFlowable& flex, Pt a
     return lines;
   }
   const Pt w = available_width;
-  const Pt gap = nonneg(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  const Pt gap = nonneg_pt(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
   return greedy_lines(n, gap, w, [&](size_t i) {
     const FlexItem& item = flex.items[i];
     if (item.basis) {
@@ -670,7 +667,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
   const Pt w = available_width, h = available_height;
   const size_t n = flex.items.size();
   const Pt v = resolve_vertical_gap(flex, h);
-  const bool finite = h > Pt() && h < kUnbounded;
+  const bool finite = h > Pt() && h < Pt::UNBOUNDED;
   FlexLayout out;
   out.key_width = key_of(w);
   out.key_height = key_of(h);
@@ -680,10 +677,10 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
     for (size_t i = 0; i < n; ++i) {
       const FlexItem& item = flex.items[i];
       if (item.basis && !is_keyword_basis(*item.basis)) {
-        const Pt b = nonneg(css::resolve_length(*item.basis, h, flex.em_base, flex.rem_base));
+        const Pt b = nonneg_pt(css::resolve_length(*item.basis, h, flex.em_base, flex.rem_base));
         heights[i] = item.child->clamp_height(b, w, h);
       } else {
-        heights[i] = nonneg(item.child->wrap(w, h).height);
+        heights[i] = nonneg_pt(item.child->wrap(w, h).height);
       }
     }
     FlexColumns columns;
@@ -705,7 +702,7 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
       single.height = h;
     } else {
       for (const Size& s : sizes.sizes) single.height += s.height;
-      single.height += times(v, n > 0 ? n - 1 : 0);
+      single.height += times_pt(v, n > 0 ? n - 1 : 0);
     }
     single.sizes = std::move(sizes.sizes);
     out.shape = std::move(single);
@@ -719,14 +716,14 @@ FlexLayout layout_flex_lines(const FlexFlowable& flex, Pt available_width, Pt av
       Pt cross = sizes.cross_size;
       if (const GridTrack* track = row_track(flex, k); track && flex.grid_columns &&
                                                       track->max.kind == css::TrackBreadthKind::Length) {
-        cross = nonneg(css::resolve_length(track->max.length, h, flex.em_base, flex.rem_base));
+        cross = nonneg_pt(css::resolve_length(track->max.length, h, flex.em_base, flex.rem_base));
       }
       rows.lines.push_back(FlexRowLine{std::move(lines[k]), std::move(sizes.outer_widths),
                                        std::move(sizes.inner_widths), std::move(sizes.sizes), cross});
     }
     Pt total;
     for (const auto& line : rows.lines) total += line.cross_size;
-    total += times(v, rows.lines.empty() ? 0 : rows.lines.size() - 1);
+    total += times_pt(v, rows.lines.empty() ? 0 : rows.lines.size() - 1);
     const bool grid = flex.grid_columns.has_value();
     if (grid && (!definite_height || !finite)) {
       const bool sized_rows = std::any_of(flex.row_tracks.begin(), flex.row_tracks.end(), [](const GridTrack& t) {

@@ -18,14 +18,8 @@ namespace {
 using css::LengthKind;
 using css::TrackBreadthKind;
 
-const Pt kUnbounded = Pt::UNBOUNDED;
 
-Pt nonneg(Pt v) { return std::max(v, Pt()); }
 Pt half(Pt v) { return v.mul_div(1, 2); }
-Pt times(Pt v, size_t n) {
-  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(n);
-  return Pt::from_milli(m > INT64_MAX ? INT64_MAX : m < INT64_MIN ? INT64_MIN : static_cast<int64_t>(m));
-}
 Pt div_count(Pt v, size_t n) { return v / static_cast<int32_t>(std::clamp<size_t>(n, 1, INT32_MAX)); }
 
 // A CSS-pixel edge: a multiple of 0.75 pt, halves away from zero.
@@ -40,7 +34,7 @@ bool is_keyword(const css::LengthValue& v) {
 }
 
 Pt resolve_gap(const FlexFlowable& f, Pt width) {
-  return nonneg(css::resolve_length(f.horizontal_gap, width, f.em_base, f.rem_base));
+  return nonneg_pt(css::resolve_length(f.horizontal_gap, width, f.em_base, f.rem_base));
 }
 
 GridTrack auto_track() { return GridTrack{}; }
@@ -80,7 +74,7 @@ FlexFlowable first_row_fragment(const FlexFlowable& f, std::vector<FlexItem> ite
 std::optional<Pt> line_track_height(const FlexFlowable& f, size_t line) {
   const GridTrack* t = line_track(f, line);
   if (!t || t->max.kind != TrackBreadthKind::Length) return std::nullopt;
-  return nonneg(css::resolve_length(t->max.length, kUnbounded, f.em_base, f.rem_base));
+  return nonneg_pt(css::resolve_length(t->max.length, Pt::UNBOUNDED, f.em_base, f.rem_base));
 }
 std::vector<GridTrack> tracks_from(const FlexFlowable& f, uint64_t start) {
   if (start >= f.row_tracks.size()) return {};
@@ -184,14 +178,14 @@ SplitPair split_column(const FlexFlowable& f, Pt aw, Pt ah) {
       overflow_from(j, std::move(child));
       break;
     }
-    remaining = nonneg(remaining - h);
+    remaining = nonneg_pt(remaining - h);
     const bool forced = is_forced_break(child->break_hints().break_after);
     first.push_back(item_with(f.items[j], std::move(child)));
     if (j + 1 < n && forced) {
       rest = copy_range(f, j + 1, n, std::move(rest));
       break;
     }
-    if (j + 1 < n) remaining = nonneg(remaining - gap);
+    if (j + 1 < n) remaining = nonneg_pt(remaining - gap);
   }
   if (first.empty() || rest.empty()) return std::nullopt;
   return boxed(FlexFlowable::with_items(f, std::move(first), true), FlexFlowable::with_items(f, std::move(rest), false));
@@ -227,7 +221,7 @@ std::optional<std::vector<Pt>> split_column_widths(const FlexFlowable& f, const 
   Pt best_sum;
   for (const auto& line : lines) {
     if (line.size() != n) continue;
-    auto sizes = layout_flex_row_line(f, line, aw, kUnbounded);
+    auto sizes = layout_flex_row_line(f, line, aw, Pt::UNBOUNDED);
     if (sizes.outer_widths.size() != n) continue;
     Pt sum;
     for (uint64_t c = 0; c < n; ++c)
@@ -290,7 +284,7 @@ RowOutcome divide_single_item(const FlexFlowable& f, Pt aw, const std::vector<si
   const std::optional<Pt> track = line_track_height(f, i);
   SplitPair parts = copy->split(aw, remaining);
   if (!parts) {
-    const Size natural = copy->wrap(aw, kUnbounded);
+    const Size natural = copy->wrap(aw, Pt::UNBOUNDED);
     if (debug)
       debug_line("flex row split unsplittable line=" + std::to_string(i) + " natural=" + debug_size(natural) +
                  " fixed_track=" + (track ? "true" : "false"));
@@ -334,7 +328,7 @@ SplitPair divide_spanning_item(const FlexFlowable& f, Pt aw, size_t m, size_t i,
     if (!h) return std::nullopt;
     total += *h;
   }
-  total += times(resolve_vertical_gap(f, kUnbounded), s - 1);
+  total += times_pt(resolve_vertical_gap(f, Pt::UNBOUNDED), s - 1);
   if (!(remaining > Pt() && remaining < total)) return std::nullopt;
   SplitPair parts = child.split_spanning(aw, remaining);
   if (!parts) return std::nullopt;
@@ -346,7 +340,7 @@ SplitPair divide_spanning_item(const FlexFlowable& f, Pt aw, size_t m, size_t i,
 // not fit.
 SplitPair split_lines(const FlexFlowable& f, Pt aw, Pt ah) {
   if (f.items.empty()) return std::nullopt;
-  const auto lines = break_flex_lines(f, aw, kUnbounded);
+  const auto lines = break_flex_lines(f, aw, Pt::UNBOUNDED);
   const auto widths = split_column_widths(f, lines, aw);
   const bool debug = parallel::split_debug_enabled();
   if (debug)
@@ -363,7 +357,7 @@ SplitPair split_lines(const FlexFlowable& f, Pt aw, Pt ah) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
     if (i > 0 && lines_forced_apart(f, lines[i - 1], line)) break;
-    const FlexLineSizes sizes = layout_flex_row_line(f, line, aw, kUnbounded);
+    const FlexLineSizes sizes = layout_flex_row_line(f, line, aw, Pt::UNBOUNDED);
     const std::optional<Pt> track = line_track_height(f, i);
     const Pt height = track ? *track : sizes.cross_size;
     if (debug)
@@ -373,8 +367,8 @@ SplitPair split_lines(const FlexFlowable& f, Pt aw, Pt ah) {
       if (SplitPair pair = divide_spanning_item(f, aw, line[0], i, remaining)) return pair;
     }
     if (height <= remaining) {
-      remaining = nonneg(remaining - height);
-      if (i + 1 < lines.size()) remaining = nonneg(remaining - gap);
+      remaining = nonneg_pt(remaining - height);
+      if (i + 1 < lines.size()) remaining = nonneg_pt(remaining - gap);
       if (!line.empty()) {
         consumed = line.back() + 1;
         placed = true;
@@ -440,7 +434,7 @@ Pt flex_item_baseline(const FlexFlowable& f, size_t i, Size measured, Pt outer, 
   if (b) return *b;
   Pt bottom;
   if (auto m = child.margins(aw)) bottom = m->bottom.value_or(Pt());
-  return nonneg(measured.height - bottom);
+  return nonneg_pt(measured.height - bottom);
 }
 
 // Where a row line's items sit across the line: offset, stretch and the
@@ -463,7 +457,7 @@ std::vector<CrossSlot> row_cross_slots(const FlexFlowable& f, std::span<const si
     const Pt b = flex_item_baseline(f, line[k], sizes[k], outer[k], inner[k], aw, a == 5);
     baseline[k] = b;
     if (a == 4) ascent = std::max(ascent, b);
-    else descent = std::max(descent, nonneg(sizes[k].height - b));
+    else descent = std::max(descent, nonneg_pt(sizes[k].height - b));
   }
   for (size_t k = 0; k < line.size(); ++k) {
     const FlexItem& item = f.items[line[k]];
@@ -471,7 +465,7 @@ std::vector<CrossSlot> row_cross_slots(const FlexFlowable& f, std::span<const si
     CrossSlot& s = slots[k];
     s.extent = sizes[k].height;
     if (baseline[k]) {
-      s.offset = a == 4 ? nonneg(ascent - *baseline[k]) : nonneg((space - descent) - *baseline[k]);
+      s.offset = a == 4 ? nonneg_pt(ascent - *baseline[k]) : nonneg_pt((space - descent) - *baseline[k]);
       continue;
     }
     auto [offset, stretch] =
@@ -495,7 +489,7 @@ AutoMargins count_auto_margins(std::span<const Margins> margins, bool rows, Pt f
     if (rows) out.count += !m.set->left + !m.set->right;
     else out.count += !m.set->top + !m.set->bottom;
   }
-  if (out.count > 0) out.share = div_count(nonneg(free), out.count);
+  if (out.count > 0) out.share = div_count(nonneg_pt(free), out.count);
   return out;
 }
 // Leading and trailing auto-margin shares of one item.
@@ -527,7 +521,7 @@ void place_single_row(const FlexFlowable& f, const FlexSingleRow& row, Pt x, Pt 
     if (!f.items[i].child->is_out_of_flow()) in_flow.push_back(i);
   Pt used;
   for (const Pt w : row.outer_widths) used += w;
-  used += times(hgap, in_flow.empty() ? 0 : in_flow.size() - 1);
+  used += times_pt(hgap, in_flow.empty() ? 0 : in_flow.size() - 1);
   const Pt free = aw - used;
   std::vector<Pt> outer, inner;
   std::vector<Size> sizes;
@@ -571,11 +565,11 @@ void place_single_row(const FlexFlowable& f, const FlexSingleRow& row, Pt x, Pt 
     const Pt room = aw - size.width;
     Pt main;
     switch (f.justify_content) {
-      case 1: main = nonneg(room); break;
+      case 1: main = nonneg_pt(room); break;
       case 2: main = half(room); break;
       case 3:
       case 5:
-      case 6: main = nonneg(half(room)); break;
+      case 6: main = nonneg_pt(half(room)); break;
       default: break;
     }
     const auto m = child.margins(aw);
@@ -602,9 +596,9 @@ void place_rows(const FlexFlowable& f, const FlexRows& rows, Pt x, Pt y, Pt aw, 
                " container=" + rows.height.debug_string() + " heights=" + debug_pts(heights));
   }
   Pt total;
-  for (const auto& l : rows.lines) total += nonneg(l.cross_size);
-  total += times(vgap, n_lines ? n_lines - 1 : 0);
-  const Pt free = nonneg(rows.height - total);
+  for (const auto& l : rows.lines) total += nonneg_pt(l.cross_size);
+  total += times_pt(vgap, n_lines ? n_lines - 1 : 0);
+  const Pt free = nonneg_pt(rows.height - total);
   Pt offset, spacing;
   switch (f.align_content) {
     case 1: offset = free; break;
@@ -629,11 +623,11 @@ void place_rows(const FlexFlowable& f, const FlexRows& rows, Pt x, Pt y, Pt aw, 
     Pt line_top = top, extent = line.cross_size;
     if (snap) {
       line_top = snap_edge(top);
-      extent = nonneg(snap_edge(top + line.cross_size) - line_top);
+      extent = nonneg_pt(snap_edge(top + line.cross_size) - line_top);
     }
     Pt used;
     for (const Pt w : line.outer_widths) used += w;
-    used += times(hgap, line.items.empty() ? 0 : line.items.size() - 1);
+    used += times_pt(hgap, line.items.empty() ? 0 : line.items.size() - 1);
     const Pt free_main = aw - used;
     const auto margins = margins_of(f, line.items, aw);
     AutoMargins autos;
@@ -683,7 +677,7 @@ void place_column(const FlexFlowable& f, std::span<const size_t> items, std::spa
                   std::vector<FlexPaintEntry>& out) {
   Pt used;
   for (const Size& s : sizes) used += s.height;
-  used += times(vgap, items.empty() ? 0 : items.size() - 1);
+  used += times_pt(vgap, items.empty() ? 0 : items.size() - 1);
   const Pt free = height - used;
   const auto margins = margins_of(f, items, aw_for_margins);
   const AutoMargins autos = count_auto_margins(margins, false, free);
@@ -719,8 +713,8 @@ void place_columns(const FlexFlowable& f, const FlexColumns& cols, Pt x, Pt y, P
   const size_t n = cols.lines.size();
   Pt total;
   for (const auto& l : cols.lines) total += l.cross_size;
-  total += times(hgap, n ? n - 1 : 0);
-  const Pt free = nonneg(aw - total);
+  total += times_pt(hgap, n ? n - 1 : 0);
+  const Pt free = nonneg_pt(aw - total);
   Pt offset, spacing, stretch_share;
   bool stretch = false;
   switch (f.align_content) {
@@ -745,7 +739,7 @@ void place_columns(const FlexFlowable& f, const FlexColumns& cols, Pt x, Pt y, P
   for (size_t c = 0; c < n; ++c) {
     const auto& line = cols.lines[c];
     Pt width = line.cross_size;
-    if (stretch) width += c + 1 < n ? stretch_share : free - times(stretch_share, n - 1);
+    if (stretch) width += c + 1 < n ? stretch_share : free - times_pt(stretch_share, n - 1);
     const Pt column_x = flip ? x + aw - (left - x) - width : left;
     place_column(f, line.items, line.sizes, column_x, y, width, cols.height, vgap, true, flip, aw, out);
     left = left + width + hgap + spacing;
@@ -857,7 +851,7 @@ Size FlexFlowable::wrap(Pt available_width, Pt available_height) const {
   uint64_t forced = cached.value_or(0);
   if (!cached) {
     if (!column && flex_wrap) {
-      const auto lines = break_flex_lines(*this, available_width, kUnbounded);
+      const auto lines = break_flex_lines(*this, available_width, Pt::UNBOUNDED);
       for (size_t i = 1; i < lines.size(); ++i) forced += lines_forced_apart(*this, lines[i - 1], lines[i]);
     } else if (column && !flex_wrap) {
       const FlexItem* previous = nullptr;
@@ -871,9 +865,9 @@ Size FlexFlowable::wrap(Pt available_width, Pt available_height) const {
     if (layout_memo->layout == layout) layout_memo->forced_breaks = forced;
   }
   if (forced > 0) {
-    const Pt page = available_height < kUnbounded ? std::max(available_height, Pt::from_points(1))
+    const Pt page = available_height < Pt::UNBOUNDED ? std::max(available_height, Pt::from_points(1))
                                                   : Pt::from_points(792);
-    height = height + times(page, forced);
+    height = height + times_pt(page, forced);
   }
   if (layout_trace_context()) {
     std::vector<std::pair<std::string_view, uint64_t>> counts{{"items", items.size()}};
@@ -903,7 +897,7 @@ std::optional<Pt> FlexFlowable::content_width(Pt available_width, uint8_t mode) 
   if (column) return widest;
   if (mode == 1 || !flex_wrap) {
     const int32_t gaps = static_cast<int32_t>(std::min<size_t>(items.size() - 1, INT32_MAX));
-    return sum + times(resolve_gap(*this, available_width), static_cast<size_t>(gaps));
+    return sum + times_pt(resolve_gap(*this, available_width), static_cast<size_t>(gaps));
   }
   return widest;
 }
@@ -953,7 +947,7 @@ SplitPair split_flex_rows(const FlexFlowable& f, Pt aw, std::span<const size_t> 
   first.reset_memo();
   rest.reset_memo();
   if (parallel::split_debug_enabled()) {
-    const Size a = first.wrap(aw, kUnbounded), b = rest.wrap(aw, kUnbounded);
+    const Size a = first.wrap(aw, Pt::UNBOUNDED), b = rest.wrap(aw, Pt::UNBOUNDED);
     debug_line("flex grid-row fragments first=" + debug_size(a) + " second=" + debug_size(b) +
                " first_tracks=" + std::to_string(first.row_tracks.size()) +
                " second_tracks=" + std::to_string(rest.row_tracks.size()) + " columns=" + debug_pts(column_widths));

@@ -11,7 +11,6 @@
 namespace miraloten::layout {
 namespace {
 
-Pt nonneg(Pt v) { return std::max(v, Pt()); }
 Pt milli(int64_t m) { return Pt::from_milli(m); }
 
 // Saturating sum of milli-point amounts.
@@ -70,11 +69,11 @@ std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m,
 
 ColumnGeometry column_geometry(const MultiColumnFlowable& m, Pt available) {
   ColumnGeometry g;
-  g.gap = m.gap_normal ? m.em_base : nonneg(css::resolve_length(m.column_gap, available, m.em_base, m.rem_base));
+  g.gap = m.gap_normal ? m.em_base : nonneg_pt(css::resolve_length(m.column_gap, available, m.em_base, m.rem_base));
   if (m.column_width.kind() == css::LengthKind::Auto) {
     g.count = m.count_auto ? 1 : std::clamp<uint64_t>(m.column_count, 1, kMaxColumns);
   } else {
-    const Pt w = nonneg(css::resolve_length(m.column_width, available, m.em_base, m.rem_base));
+    const Pt w = nonneg_pt(css::resolve_length(m.column_width, available, m.em_base, m.rem_base));
     const int64_t room = std::max<int64_t>((available + g.gap).to_milli(), 0);
     const int64_t pitch = std::max<int64_t>((w + g.gap).to_milli(), 1);
     uint64_t n = room < pitch ? 1 : std::min<uint64_t>(static_cast<uint64_t>(room / pitch), kMaxColumns);
@@ -91,7 +90,7 @@ std::vector<uint64_t> assign_columns(const MultiColumnFlowable& m, const std::ve
   if (auto preset = usable_preset(m, sizes.size(), columns)) return *preset;
   std::vector<int64_t> heights;
   heights.reserve(sizes.size());
-  for (const Size& s : sizes) heights.push_back(nonneg(s.height).to_milli());
+  for (const Size& s : sizes) heights.push_back(nonneg_pt(s.height).to_milli());
   return proportional(heights, std::max<uint64_t>(columns, 1));
 }
 
@@ -101,7 +100,7 @@ std::vector<uint64_t> assign_columns_vertical(const MultiColumnFlowable& m, cons
   const uint64_t k = std::max<uint64_t>(columns, 1);
   std::vector<int64_t> widths;
   widths.reserve(sizes.size());
-  for (const Size& s : sizes) widths.push_back(nonneg(s.width).to_milli());
+  for (const Size& s : sizes) widths.push_back(nonneg_pt(s.width).to_milli());
   if (!m.fill_auto) return proportional(widths, k);
   std::vector<uint64_t> out(widths.size());
   uint64_t c = 0;
@@ -151,7 +150,7 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
       }
       case css::BorderStyle::Dashed: {
         const Pt snapped = snap_css_px(left);
-        const Pt dash_width = nonneg(snap_css_px(left + w) - snapped);
+        const Pt dash_width = nonneg_pt(snap_css_px(left + w) - snapped);
         const Pt dash = std::min(w + w, height);
         const int64_t step = (dash + w).to_milli();
         int64_t count = step > 0 ? (height + w).to_milli() / step : 0;
@@ -216,7 +215,7 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     const Pt height = item->wrap(w, h).height;
     const Pt room = h - used;
     if (height <= room || (room <= Pt() && height <= Pt())) {
-      used += nonneg(height);
+      used += nonneg_pt(height);
       fill.placed.push_back(std::move(item));
       fill.columns.push_back(c);
       if (hints.break_after == BreakBetween::Column) {
@@ -235,7 +234,7 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     }
     if ((hints.break_before == BreakBetween::Avoid || hints.break_before == BreakBetween::AvoidColumn) &&
         used > Pt() && more_columns && !fill.columns.empty() && fill.columns.back() == c) {
-      const Pt previous = nonneg(fill.placed.back()->wrap(w, h).height);
+      const Pt previous = nonneg_pt(fill.placed.back()->wrap(w, h).height);
       if (previous + height <= h) {
         fill.columns.back() = c + 1;
         pending = std::move(item);
@@ -252,7 +251,7 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     if (room > Pt()) {
       if (auto parts = item->split(w, room)) {
         const Pt first = parts->first->wrap(w, room).height;
-        const Pt rest = nonneg(parts->rest->wrap(w, h).height);
+        const Pt rest = nonneg_pt(parts->rest->wrap(w, h).height);
         const bool fits = first > Pt() && first <= room;
         if (fits && (rest < height || allow)) {
           fill.placed.push_back(std::move(parts->first));
@@ -341,7 +340,7 @@ int64_t lowest_holding(int64_t low, int64_t high, F holds) {
 std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
   const auto& children = m.children;
   int64_t total = 0;
-  for (const auto& child : children) total = add_sat(total, nonneg(child->wrap(w, h).height).to_milli());
+  for (const auto& child : children) total = add_sat(total, nonneg_pt(child->wrap(w, h).height).to_milli());
   const int64_t hi = std::min(total, h.to_milli());
   if (hi <= 0) return nullptr;
   const int64_t kk = static_cast<int64_t>(k);
@@ -365,7 +364,7 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
   std::optional<BalancedSplit> chosen;
   for (size_t j = 0; j < n; ++j) {
     const uint64_t c = std::min(best->columns[j], k - 1);
-    const int64_t hj = nonneg(best->sizes[j].height).to_milli();
+    const int64_t hj = nonneg_pt(best->sizes[j].height).to_milli();
     const Flowable& child = *children[j];
     const BreakInside inside = child.break_hints().break_inside;
     if (j > 0 && best->columns[j - 1] < c && inside != BreakInside::Avoid && inside != BreakInside::AvoidColumn &&
@@ -423,10 +422,10 @@ Pt column_spread(const BalancedSplit& split, uint64_t k) {
   const size_t n = std::min(split.sizes.size(), split.columns.size());
   for (size_t i = 0; i < n; ++i) {
     const uint64_t c = std::min(split.columns[i], columns - 1);
-    totals[c] = add_sat(totals[c], nonneg(split.sizes[i].height).to_milli());
+    totals[c] = add_sat(totals[c], nonneg_pt(split.sizes[i].height).to_milli());
   }
   const auto [lo, hi] = std::minmax_element(totals.begin(), totals.end());
-  return nonneg(milli(*hi - *lo));
+  return nonneg_pt(milli(*hi - *lo));
 }
 
 bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
@@ -545,7 +544,7 @@ bool forces_page_break(BreakBetween v) {
 
 Pt trailing_space(const Flowable& f, Pt w) {
   auto t = f.trailing_break_space(w);
-  return t ? nonneg(t->second) : Pt();
+  return t ? nonneg_pt(t->second) : Pt();
 }
 
 }  // namespace
@@ -560,9 +559,9 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     const int64_t pitch = (g.column_width + g.gap).to_milli();
     for (size_t i = 0; i < sizes.size() && i < bands.size(); ++i) {
       const uint64_t j = std::min(bands[i], g.count - 1);
-      fill[j] = add_sat(fill[j], nonneg(sizes[i].width).to_milli());
+      fill[j] = add_sat(fill[j], nonneg_pt(sizes[i].width).to_milli());
       const int64_t p = static_cast<int64_t>(rtl ? g.count - 1 - j : j);
-      reach = std::max(reach, add_sat(p * pitch, nonneg(sizes[i].height).to_milli()));
+      reach = std::max(reach, add_sat(p * pitch, nonneg_pt(sizes[i].height).to_milli()));
     }
     const int64_t widest = fill.empty() ? 0 : *std::max_element(fill.begin(), fill.end());
     return {std::min(milli(widest), aw), std::min(milli(reach), ah)};
@@ -587,7 +586,7 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
   std::vector<std::optional<size_t>> last(g.count);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t c = std::min((*columns)[i], g.count - 1);
-    total[c] = add_sat(total[c], nonneg((*sizes)[i].height).to_milli());
+    total[c] = add_sat(total[c], nonneg_pt((*sizes)[i].height).to_milli());
     last[c] = i;
   }
   std::optional<int64_t> first_total;
@@ -606,7 +605,7 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
   }
   Pt height = milli(total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
   if (next_set) height += next_set->wrap(aw, ah).height;
-  return {nonneg(aw), height};
+  return {nonneg_pt(aw), height};
 }
 
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
@@ -648,7 +647,7 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   std::vector<uint64_t> list;
   std::optional<size_t> cut;
   for (size_t j = 0; j < n; ++j) {
-    const int64_t h = nonneg(sizes[j].height).to_milli();
+    const int64_t h = nonneg_pt(sizes[j].height).to_milli();
     const int64_t e = std::max<int64_t>(h - trailing_space(*children[j], g.column_width).to_milli(), 0);
     auto step = [&](int64_t fill, bool& closes) {
       closes = false;
@@ -734,7 +733,7 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
           const Flowable& child = *set->children[i];
           const Pt h = child.is_self_arranging() ? ah : sizes[i].height;
           child.draw(canvas, x + milli(q * pitch), y + milli(fill[c]), g.column_width, h);
-          fill[c] = add_sat(fill[c], nonneg(sizes[i].height).to_milli());
+          fill[c] = add_sat(fill[c], nonneg_pt(sizes[i].height).to_milli());
         }
       }
       return;
@@ -773,7 +772,7 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
     const Flowable& fragment = *(*fragments)[i];
     const Pt h = fragment.is_self_arranging() ? full : (*sizes)[i].height;
     fragment.draw(canvas, x + milli(static_cast<int64_t>(p) * pitch), y + milli(fill[c]), g.column_width, h);
-    fill[c] = add_sat(fill[c], nonneg((*sizes)[i].height).to_milli());
+    fill[c] = add_sat(fill[c], nonneg_pt((*sizes)[i].height).to_milli());
   }
 }
 
@@ -828,8 +827,8 @@ void MultiColumnFlowable::draw_vertical(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah
     const uint64_t j = std::min(bands[i], g.count - 1);
     const uint64_t p = rtl ? g.count - 1 - j : j;
     const Pt top = y + milli(static_cast<int64_t>(p) * pitch);
-    const Pt wi = nonneg(sizes[i].width);
-    const Pt left = from_right ? x + nonneg(aw - milli(fill[j]) - wi) : x + milli(fill[j]);
+    const Pt wi = nonneg_pt(sizes[i].width);
+    const Pt left = from_right ? x + nonneg_pt(aw - milli(fill[j]) - wi) : x + milli(fill[j]);
     const Flowable& child = *children[i];
     child.draw(canvas, left, top, aw, child.is_self_arranging() ? extent : sizes[i].height);
     fill[j] = add_sat(fill[j], wi.to_milli());

@@ -33,10 +33,6 @@ Model model_of(const TableFlowable& t) {
 
 canvas::Color color_of(const RgbColor& c) { return canvas::Color{c.r, c.g, c.b}; }
 
-Pt times(Pt v, uint64_t k) {
-  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
-  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
-}
 
 bool column_visible(const TableData& d, size_t i) { return i >= d.collapsed_columns.size() || !d.collapsed_columns[i]; }
 
@@ -166,7 +162,7 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
       lines.emplace_back();
     } else {
       SharedCellLines l = cell_line_layout(cell, cw);
-      h = (inset[0] + times(cell.line_height, l->size())) + inset[2];
+      h = (inset[0] + times_pt(cell.line_height, l->size())) + inset[2];
       lines.push_back(std::move(l));
     }
     h = std::max(h, cell.min_height);
@@ -212,7 +208,7 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
                           size_t cell_index, const CellTextBox& box, const SharedCellLines& given, Pt spacing_v) {
   const SharedCellLines lines = given ? given : cell_line_layout(cell, box.width);
   const size_t n = lines->size();
-  const Pt text_height = times(cell.line_height, n);
+  const Pt text_height = times_pt(cell.line_height, n);
   const font::FontRegistry* registry = cell.font_registry.get();
   const bool first = has_odd_pixel_leading(cell.style, registry, cell.line_height);
   const bool slack = box.height > text_height;
@@ -326,7 +322,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
     ++visible;
     if (i < widths.size()) total = total + widths[i];
   }
-  if (visible > 1) total = total + times(hs, std::min<size_t>(visible - 1, INT32_MAX));
+  if (visible > 1) total = total + times_pt(hs, std::min<size_t>(visible - 1, INT32_MAX));
   Pt cursor = visible == 0 ? x0 : (table.rtl ? (x0 + hs) + total : x0 + hs);
   // Column -> cell index, for the left neighbour of the collapsed models.
   std::vector<std::pair<size_t, size_t>> placed;  // (first, span) per cell
@@ -350,7 +346,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       n += column_visible(d, i) ? 1 : 0;
       if (i < widths.size()) width = width + widths[i];
     }
-    if (n >= 2) width = width + times(hs, n - 1);
+    if (n >= 2) width = width + times_pt(hs, n - 1);
     auto advance_spacing = [&] {
       if (end >= c_count) return;
       for (size_t i = end; i < c_count; ++i) {
@@ -373,7 +369,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       height = Pt();
       size_t k = 0;
       for (size_t r = drawn_row; r < stop; ++r, ++k) height = height + drawn_heights[r];
-      if (k >= 1) height = height + times(vs, k - 1);
+      if (k >= 1) height = height + times_pt(vs, k - 1);
     }
     const Pt em = cell.style.font_size, rem = cell.root_font_size;
     const std::array<Pt, 4> padding = resolve_sides(cell.padding, width, em, rem);

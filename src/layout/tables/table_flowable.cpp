@@ -41,12 +41,6 @@ bool column_collapsed(const TableData& data, size_t i) {
   return i < data.collapsed_columns.size() && data.collapsed_columns[i];
 }
 
-bool row_is_collapsed(const TableRow& row) { return !row.empty() && row[0].row_collapsed; }
-
-Pt times(Pt v, uint64_t k) {
-  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
-  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
-}
 
 std::vector<int64_t> fixed_widths(const TableData& data, Pt available, size_t n, int64_t avail) {
   std::vector<int64_t> widths(n, 0);
@@ -273,7 +267,7 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       out.cells.emplace_back();
     } else {
       SharedCellLines lines = cell_line_layout(cell, cw);
-      content = times(cell.line_height, lines->size());
+      content = times_pt(cell.line_height, lines->size());
       out.cells.push_back(std::move(lines));
     }
     tallest = std::max(tallest, std::max(cell.min_height, (inset[0] + content) + inset[2]));
@@ -417,9 +411,9 @@ TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width
   }
   size_t visible = 0;
   for (size_t i = 0; i < n; ++i) visible += column_collapsed(data, i) ? 0 : 1;
-  const Pt spacing = visible > 0 ? times(pass.spacing_h, visible + 1) : Pt();
+  const Pt spacing = visible > 0 ? times_pt(pass.spacing_h, visible + 1) : Pt();
   pass.content_width = table_column_space(table, std::max(Pt(), available_width - spacing), n);
-  pass.chrome = table_has_content_rows(table) ? times(pass.spacing_v, 2) : Pt();
+  pass.chrome = table_has_content_rows(table) ? times_pt(pass.spacing_v, 2) : Pt();
   if (table_uses_shared_layout(table)) {
     auto slot = layout_slot(data);
     std::call_once(slot->once, [&] {
@@ -473,14 +467,14 @@ Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
     h = h + pass.border_extent;
   }
   const size_t r = counted_row_count(*this);
-  if (r >= 2) h = h + times(pass.spacing_v, r - 1);
+  if (r >= 2) h = h + times_pt(pass.spacing_v, r - 1);
   const size_t body_end = std::min(body_range.second, d.body_rows.size());
   if (body_end >= body_range.first + 2) {
     const Pt frame = available_height < Pt::UNBOUNDED ? std::max(available_height, Pt::from_points(1))
                                                       : Pt::from_points(792);
     // Forced breaks between consecutive rows of the range: before rows x + 1 .. t - 1.
     const std::vector<uint64_t>& forced = table_content_facts(d).forced_prefix;
-    h = h + times(frame, forced[body_end] - forced[body_range.first + 1]);
+    h = h + times_pt(frame, forced[body_end] - forced[body_range.first + 1]);
   }
   if (layout_trace_context()) {
     const std::pair<std::string_view, uint64_t> counts[] = {
@@ -567,7 +561,7 @@ std::optional<Pt> TableFlowable::intrinsic_width() const {
   Pt w = from_milli(sum);
   if (border_collapse == BorderCollapse::Separate) {
     const Pt hs = std::max(Pt(), css::resolve_length(border_spacing_h, w, font_size, root_font_size));
-    if (visible > 0) w = w + times(hs, visible + 1);
+    if (visible > 0) w = w + times_pt(hs, visible + 1);
   }
   if (border_collapse == BorderCollapse::Collapse && !fixed_layout) {
     const std::vector<Pt> widths =

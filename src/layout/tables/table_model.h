@@ -153,6 +153,8 @@ struct TableCell {
 };
 
 using TableRow = std::vector<TableCell>;
+// A row that visibility: collapse removed (its first cell carries the mark).
+inline bool row_is_collapsed(const TableRow& row) { return !row.empty() && row[0].row_collapsed; }
 
 struct KeepTogetherBlock {
   size_t first_row = 0, end_row = 0;

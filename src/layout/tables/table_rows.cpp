@@ -38,10 +38,6 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
   return std::max(cell.min_height, (insets[0] + content) + insets[2]);
 }
 
-Pt times(Pt v, size_t k) {
-  const __int128 milli = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
-  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(milli, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
-}
 
 }  // namespace
 
@@ -114,7 +110,7 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
         heights[r] = std::max(heights[r], h);
         continue;
       }
-      Pt sum = times(v, static_cast<size_t>(k - 1));
+      Pt sum = times_pt(v, static_cast<size_t>(k - 1));
       covered.clear();
       for (size_t j = r; j < r + k; ++j) {
         sum = sum + heights[j];
@@ -132,9 +128,9 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
       if (row && (row->empty() || !(*row)[0].row_collapsed)) covered.push_back(r);
     }
     if (!covered.empty()) {
-      Pt total = times(v, covered.size() - 1);
+      Pt total = times_pt(v, covered.size() - 1);
       for (size_t r : covered) total = total + heights[r];
-      if (table_has_content_rows(table)) total = total + times(v, 2);
+      if (table_has_content_rows(table)) total = total + times_pt(v, 2);
       if (!separate) {
         if (table.fixed_layout) {
           total = total + last_row_bottom_border(table, widths);

@@ -11,12 +11,7 @@ namespace miraloten::layout {
 
 namespace {
 
-Pt times(Pt v, uint64_t k) {
-  const __int128 m = static_cast<__int128>(v.to_milli()) * static_cast<__int128>(k);
-  return Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(m, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
-}
 
-bool row_is_collapsed(const TableRow& row) { return !row.empty() && row[0].row_collapsed; }
 
 // One remaining row taller than the frame: the rest of the table as a
 // surface cut at the available height; none when it cannot help.
@@ -81,7 +76,7 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
       }
       rows = rows + body_height(k);
       if (!row_is_collapsed(d.body_rows[k])) ++counted;
-      const Pt need = (fixed + rows) + (counted >= 2 ? times(pass.spacing_v, counted - 1) : Pt());
+      const Pt need = (fixed + rows) + (counted >= 2 ? times_pt(pass.spacing_v, counted - 1) : Pt());
       if (need > available_height) {
         z = k;
         break;

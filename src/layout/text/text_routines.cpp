@@ -95,7 +95,6 @@ std::optional<Lines> pack_pieces(const Paragraph& paragraph, const std::vector<s
   return lines;
 }
 
-constexpr std::string_view kSoftHyphen = "\xC2\xAD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 }  // namespace

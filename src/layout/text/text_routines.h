@@ -18,6 +18,9 @@
 
 namespace miraloten::layout {
 
+// U+00AD SOFT HYPHEN in UTF-8.
+inline constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+
 // One character of a text: its code point and byte length. A byte that does
 // not start a well-formed sequence is a unit of its own (U+FFFD, length 1),
 // so cutting at these boundaries never loses a byte.

@@ -16,7 +16,6 @@ namespace miraloten::layout {
 
 namespace {
 
-constexpr std::string_view kSoftHyphen = "\xC2\xAD";
 
 uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 

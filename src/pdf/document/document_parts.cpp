@@ -1,15 +1,12 @@
 #include "pdf/document/document_parts.h"
 
 #include "pdf/writer/dpm.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 
 namespace {
 
-void append_ref(std::string& out, uint64_t id) {
-  out += std::to_string(id);
-  out += " 0 R";
-}
 
 }  // namespace
 
@@ -24,12 +21,12 @@ PdfResult<> write_document_part_objects(PdfWriter& w) {
   for (const VtDocumentNode& d : w.vt_document_nodes) {
     // Coverage was checked above, so both pages exist.
     text = "<< /Type /DPart /Parent ";
-    append_ref(text, d.parent_object_id);
+    append_object_ref(text, d.parent_object_id);
     text += " /Start ";
-    append_ref(text, w.page_ids[d.first_page]);
+    append_object_ref(text, w.page_ids[d.first_page]);
     if (d.last_page != d.first_page) {
       text += " /End ";
-      append_ref(text, w.page_ids[d.last_page]);
+      append_object_ref(text, w.page_ids[d.last_page]);
     }
     text += dpart_dpm_entry(d.id, d.metadata);
     text += " >>";
@@ -39,11 +36,11 @@ PdfResult<> write_document_part_objects(PdfWriter& w) {
   std::string records;
   for (const VtRecordNode& r : w.vt_record_nodes) {
     text = "<< /Type /DPart /Parent ";
-    append_ref(text, job_node);
+    append_object_ref(text, job_node);
     text += " /DParts [";
     for (size_t k = 0; k < r.kids.size(); ++k) {
       if (k) text += ' ';
-      append_ref(text, r.kids[k]);
+      append_object_ref(text, r.kids[k]);
     }
     text += ']';
     text += dpart_dpm_entry(r.id, r.metadata);
@@ -51,10 +48,10 @@ PdfResult<> write_document_part_objects(PdfWriter& w) {
     MQ_TRY(Unit ok, write_dictionary_object(w, r.object_id, text));
     (void)ok;
     if (!records.empty()) records += ' ';
-    append_ref(records, r.object_id);
+    append_object_ref(records, r.object_id);
   }
   text = "<< /Type /DPart /Parent ";
-  append_ref(text, root);
+  append_object_ref(text, root);
   text += " /DParts [" + records + "]";
   if (w.options.pdf_vt_job)
     text += dpart_dpm_entry(w.options.pdf_vt_job->id, w.options.pdf_vt_job->metadata);
@@ -64,7 +61,7 @@ PdfResult<> write_document_part_objects(PdfWriter& w) {
   MQ_TRY(Unit j, write_dictionary_object(w, job_node, text));
   (void)j;
   text = "<< /Type /DPartRoot /DPartRootNode ";
-  append_ref(text, job_node);
+  append_object_ref(text, job_node);
   text += " /NodeNameList [/Job /Record /Document] /RecordLevel 1 >>";
   return write_dictionary_object(w, root, text);
 }

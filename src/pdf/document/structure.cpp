@@ -40,10 +40,6 @@ struct ChildLists {
 
 bool is_list_part(const std::string& role) { return role == "Lbl" || role == "LBody"; }
 
-void append_ref(std::string& out, uint64_t id) {
-  out += std::to_string(id);
-  out += " 0 R";
-}
 
 // ---- table pass ----
 
@@ -379,11 +375,11 @@ PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter& w) {
     text += "<< /Type /StructElem /S /";
     text += escape_pdf_name(r.role);
     text += " /P ";
-    append_ref(text, r.parent ? object_of(*r.parent) : pdf20 ? document : root);
+    append_object_ref(text, r.parent ? object_of(*r.parent) : pdf20 ? document : root);
     // A record outside the file's pages keeps its object, without a page.
     if (on_page) {
       text += " /Pg ";
-      append_ref(text, w.page_ids[r.page_index]);
+      append_object_ref(text, w.page_ids[r.page_index]);
     }
     text += " /K ";
     const size_t items = (r.mcid ? 1 : 0) + children.count(i);
@@ -397,7 +393,7 @@ PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter& w) {
     for (const size_t* k = children.begin(i); k != children.begin(i) + children.count(i); ++k) {
       if (!first_item) text += ' ';
       first_item = false;
-      append_ref(text, object_of(*k));
+      append_object_ref(text, object_of(*k));
     }
     if (items > 1) text += ']';
     if (r.alt) text += " /Alt " + encode_pdf_text_string(*r.alt);
@@ -425,7 +421,7 @@ PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter& w) {
       if (k + 1 < page.size() && page[k + 1].first == page[k].first) continue;
       for (; next < page[k].first; ++next) text += next ? " null" : "null";
       if (next) text += ' ';
-      append_ref(text, page[k].second);
+      append_object_ref(text, page[k].second);
       next = uint64_t(page[k].first) + 1;
     }
     text += ']';
@@ -437,21 +433,21 @@ PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter& w) {
   std::string top_list;
   for (size_t k = 0; k < top.size(); ++k) {
     if (k) top_list += ' ';
-    append_ref(top_list, top[k]);
+    append_object_ref(top_list, top[k]);
   }
   std::string root_kids;
   if (pdf20) {
     MQ_TRY(Unit a, write_dictionary_object(
                        w, ns, "<< /Type /Namespace /NS (" + std::string(kPdf2StructureNamespace) + ") >>"));
     std::string doc = "<< /Type /StructElem /S /Document /P ";
-    append_ref(doc, root);
+    append_object_ref(doc, root);
     doc += " /NS ";
-    append_ref(doc, ns);
+    append_object_ref(doc, ns);
     doc += " /K [" + top_list + "] >>";
     MQ_TRY(Unit b, write_dictionary_object(w, document, doc));
     (void)a, (void)b;
     root_kids = "[";
-    append_ref(root_kids, document);
+    append_object_ref(root_kids, document);
     root_kids += ']';
   } else {
     root_kids = "[" + top_list + "]";
@@ -461,10 +457,10 @@ PdfResult<std::optional<uint64_t>> write_structure_tree(PdfWriter& w) {
     MQ_TRY(Unit t, write_name_tree(w, id_root, ids));
     (void)t;
     id_tree = " /IDTree ";
-    append_ref(id_tree, id_root);
+    append_object_ref(id_tree, id_root);
   }
   std::string root_text = "<< /Type /StructTreeRoot /K " + root_kids + " /ParentTree ";
-  append_ref(root_text, parent_tree);
+  append_object_ref(root_text, parent_tree);
   root_text += id_tree + " >>";
   MQ_TRY(Unit r, write_dictionary_object(w, root, root_text));
   (void)r;

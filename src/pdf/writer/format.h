@@ -24,6 +24,11 @@ std::string format_pdf_length(Pt v);
 void append_pdf_length(std::string& out, Pt v);
 // Thousandths already on the grid (flipped and summed coordinates).
 inline void append_pdf_milli(std::string& out, int64_t milli) { append_pdf_number(out, milli, 3); }
+// An indirect reference "<id> 0 R".
+inline void append_object_ref(std::string& out, uint64_t id) {
+  out += std::to_string(id);
+  out += " 0 R";
+}
 
 // x times 10^decimals rounded half away from zero and saturated to 64 bits,
 // then written as above; a value that is not finite gives "0".

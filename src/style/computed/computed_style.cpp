@@ -7,6 +7,11 @@
 
 namespace miraloten::style {
 
+const SharedText& helvetica_family() {
+  static const SharedText name = std::make_shared<const std::string>("Helvetica");
+  return name;
+}
+
 CustomMaps& edit_custom_maps(ComputedStyle& style) {
   static std::atomic<uint64_t> next_stamp{1};
   CustomMaps& m = style.custom.edit();
@@ -16,10 +21,6 @@ CustomMaps& edit_custom_maps(ComputedStyle& style) {
 
 namespace {
 
-const SharedText& helvetica() {
-  static const SharedText name = std::make_shared<const std::string>("Helvetica");
-  return name;
-}
 
 }  // namespace
 
@@ -35,7 +36,7 @@ ComputedBorderImage initial_border_image() {
 }
 
 InheritedGroup::InheritedGroup() {
-  font_families.push_back(helvetica());
+  font_families.push_back(helvetica_family());
   family_faces.resize(1);
   quotes.emplace_back("\"", "\"");
 }
@@ -82,7 +83,7 @@ namespace {
 
 ComputedStyle base_initial_style(Pt base_font_size) {
   ComputedStyle s;
-  s.font_name = helvetica();
+  s.font_name = helvetica_family();
   s.font_size = base_font_size;
   s.root_font_size = base_font_size;
   s.root_line_height = resolve_style_length_pt(css::LineHeight{}, base_font_size);

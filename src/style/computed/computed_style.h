@@ -439,6 +439,8 @@ struct ComputedStyle {
 
 // The style's custom-property maps for writing, with a new stamp.
 CustomMaps& edit_custom_maps(ComputedStyle& style);
+// The initial font family name, one shared text for the process.
+const SharedText& helvetica_family();
 
 // The 120 keys of the computed-style report, in order.
 extern const std::array<std::string_view, 120> kComputedStyleKeys;

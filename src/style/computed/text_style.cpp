@@ -7,10 +7,6 @@ namespace miraloten::style {
 
 namespace {
 
-const SharedText& helvetica() {
-  static const SharedText name = std::make_shared<const std::string>("Helvetica");
-  return name;
-}
 
 Pt fixed_mul(Pt size, I32F32 factor) { return Pt::from_raw(I32F32::saturating_mul(size.fixed(), factor).bits); }
 
@@ -18,7 +14,7 @@ Pt fixed_mul(Pt size, I32F32 factor) { return Pt::from_raw(I32F32::saturating_mu
 
 TextStyle default_text_style() {
   TextStyle t;
-  t.font_name = helvetica();
+  t.font_name = helvetica_family();
   return t;
 }
 
@@ -26,7 +22,7 @@ TextStyle build_text_style(const ComputedStyle& s) {
   TextStyle t;
   const css::FontFamilyList& families = s.inherited->font_families;
   if (families.empty()) {
-    t.font_name = helvetica();
+    t.font_name = helvetica_family();
   } else {
     t.font_name = families.front();
     t.fallback_families.assign(families.begin() + 1, families.end());

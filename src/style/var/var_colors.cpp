@@ -8,6 +8,7 @@
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
 #include "style/computed/custom_properties.h"
+#include "style/var/var_cache.h"
 
 namespace miraloten::style {
 
@@ -19,17 +20,7 @@ namespace {
 
 constexpr int kColorDepthLimit = 12;
 
-bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-' && t[1] == '-'; }
 
-bool starts_with(std::string_view lowered, std::string_view prefix) {
-  return lowered.size() >= prefix.size() && lowered.substr(0, prefix.size()) == prefix;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 ResolvedColor opaque(Rgb rgb) { return ResolvedColor{rgb, 1.0f}; }
 
@@ -75,7 +66,7 @@ std::optional<ResolvedColor> rgb_form(const ComputedStyle& style, std::string_vi
       if (!rgb) return std::nullopt;
       return ResolvedColor{*rgb, unit(alpha)};
     }
-    if (tokens.size() == 1 && starts_with(ascii_lowercase(tokens[0]), "var(")) {
+    if (tokens.size() == 1 && ascii_lowercase(tokens[0]).starts_with("var(")) {
       std::optional<ResolvedColor> c = resolve_color_text(style, tokens[0], depth + 2, budget);
       if (!c) return std::nullopt;
       c->alpha = unit(c->alpha * alpha);
@@ -84,7 +75,7 @@ std::optional<ResolvedColor> rgb_form(const ComputedStyle& style, std::string_vi
     return std::nullopt;
   }
   if (parts.size() == 2) {
-    if (!starts_with(ascii_lowercase(parts[0]), "var(")) return std::nullopt;
+    if (!ascii_lowercase(parts[0]).starts_with("var(")) return std::nullopt;
     std::optional<ResolvedColor> c = resolve_color_text(style, parts[0], depth + 2, budget);
     if (!c) return std::nullopt;
     if (std::optional<float> a = substitute_var_recursive(style, parts[1], depth + 2, budget)) c->alpha *= *a;
@@ -278,10 +269,10 @@ std::optional<ResolvedColor> resolve_color_text(const ComputedStyle& style, std:
   const std::string lowered = ascii_lowercase(t);
   if (depth != kColorDepthLimit && t.back() == ')') {
     std::optional<ResolvedColor> c;
-    if (starts_with(lowered, "rgb(") || starts_with(lowered, "rgba(")) c = rgb_form(style, t, depth, budget);
-    if (!c && (starts_with(lowered, "hsl(") || starts_with(lowered, "hsla("))) c = hsl_form(style, t, depth, budget);
-    if (!c && starts_with(lowered, "hwb(")) c = hwb_form(style, t, depth, budget);
-    if (!c && lowered.size() >= 10 && starts_with(lowered, "color-mix(")) c = color_mix_form(style, t, depth, budget);
+    if (lowered.starts_with("rgb(") || lowered.starts_with("rgba(")) c = rgb_form(style, t, depth, budget);
+    if (!c && (lowered.starts_with("hsl(") || lowered.starts_with("hsla("))) c = hsl_form(style, t, depth, budget);
+    if (!c && lowered.starts_with("hwb(")) c = hwb_form(style, t, depth, budget);
+    if (!c && lowered.size() >= 10 && lowered.starts_with("color-mix(")) c = color_mix_form(style, t, depth, budget);
     if (c) return c;
   }
   if (std::optional<css::CssColor> c = css::parse_color(t)) return from_css(*c);

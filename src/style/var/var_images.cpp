@@ -18,9 +18,6 @@ using css::trim_unicode_whitespace;
 
 namespace {
 
-bool starts_with(std::string_view lowered, std::string_view prefix) {
-  return lowered.size() >= prefix.size() && lowered.substr(0, prefix.size()) == prefix;
-}
 
 bool needs_color_resolution(std::string_view lowered) {
   return lowered.find("var(") != std::string_view::npos || lowered.find("currentcolor") != std::string_view::npos ||
@@ -200,7 +197,7 @@ std::optional<css::CssImage> var_radial(const ComputedStyle& style, std::string_
 
 std::optional<css::CssImage> var_conic(const ComputedStyle& style, std::string_view layer, std::string_view lowered,
                                        VarBudget& budget) {
-  const bool repeating = starts_with(lowered, "repeating-conic-gradient(");
+  const bool repeating = lowered.starts_with("repeating-conic-gradient(");
   std::optional<std::string_view> args = css::find_css_function_args(layer, "conic-gradient(");
   if (!args) return std::nullopt;
   const std::vector<std::string> parts = css::split_top_level_commas(*args);

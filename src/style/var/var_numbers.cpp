@@ -22,13 +22,7 @@ namespace {
 constexpr int kNumberDepthLimit = 12;  // substitute_var_recursive gives nothing above it
 constexpr int kLengthDepthLimit = 16;  // resolve_length_text and resolve_var_number: nothing above it
 
-bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-' && t[1] == '-'; }
 
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // A number of the plain grammar; NaN counts as none.
 std::optional<float> plain_number(std::string_view t) {
