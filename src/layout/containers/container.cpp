@@ -165,7 +165,7 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       first_box_shadow(o.first_box_shadow),
       perspective(o.perspective),
       fragment_box(o.fragment_box),
-      children(with_children ? clone_all(o.children) : std::vector<FlowableBox>{}),
+      children(with_children ? o.children : ChildList{}),
       background_layers(o.background_layers),
       box_shadows(o.box_shadows),
       transforms(o.transforms),

@@ -4,6 +4,7 @@
 // decorations are cut at the seam (slice, the default, records where each
 // fragment lies in the whole box) or kept on both fragments (clone).
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "layout/containers/container.h"
@@ -55,6 +56,9 @@ struct Piece {
 
 struct SplitPoint {
   std::vector<Piece> placed, rest;
+  // The rest goes on with the container's own children from this index
+  // (shared, not copied).
+  std::optional<size_t> tail_from;
   std::vector<const Flowable*> out_of_flow;
   BreakBetween pending = BreakBetween::Auto;
   bool tolerance_placed = false;
@@ -111,7 +115,14 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     }
     return p;
   };
+  // Without resized or out-of-flow children the in-flow children are the
+  // children, so the rest shares their tail.
+  const bool share_tail = !sized && sp.out_of_flow.empty();
   auto rest_from = [&](size_t k) {
+    if (share_tail) {
+      sp.tail_from = k < in_flow.size() ? in_flow[k].index : box.children.size();
+      return;
+    }
     for (size_t j = k; j < in_flow.size(); ++j) sp.rest.push_back(piece_of(in_flow[j]));
   };
 
@@ -316,9 +327,11 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
                  aw.debug_string().c_str(), H.debug_string().c_str(), m.content_width.debug_string().c_str(),
                  A.debug_string().c_str());
   SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug);
-  if (sp.placed.empty() || sp.rest.empty()) {
+  const size_t tail_size = sp.tail_from ? children.size() - *sp.tail_from : 0;
+  if (sp.placed.empty() || sp.rest.size() + tail_size == 0) {
     if (debug)
-      std::fprintf(stderr, "container split rejected placed=%zu remaining=%zu\n", sp.placed.size(), sp.rest.size());
+      std::fprintf(stderr, "container split rejected placed=%zu remaining=%zu\n", sp.placed.size(),
+                   sp.rest.size() + tail_size);
     return std::nullopt;
   }
 
@@ -361,6 +374,9 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     }
   }
   for (Piece& p : sp.rest) rest_children.push_back(p.take());
+  const bool share = tail_size > 0 && extracted.empty();
+  if (tail_size > 0 && !share)
+    for (size_t j = *sp.tail_from; j < children.size(); ++j) rest_children.push_back(children[j]->clone_box());
   for (auto& b : extracted) rest_children.push_back(std::move(b));
   for (const Flowable* o : sp.out_of_flow) {
     if (o->in_every_fragment()) {
@@ -373,7 +389,12 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     }
   }
   first->children = std::move(placed);
-  rest->children = std::move(rest_children);
+  if (share) {
+    rest->children = children.shared_tail(*sp.tail_from);
+    rest->children.prepend(std::move(rest_children));
+  } else {
+    rest->children = std::move(rest_children);
+  }
 
   if (!decoration_clone) {
     zero_bottom(*first);

@@ -141,6 +141,38 @@ Size Paragraph::wrap(Pt available_width, Pt available_height) const {
   return out;
 }
 
+namespace {
+
+// The lines the rest of a split has at the split's width, taken from the
+// lines it was cut from instead of breaking its text again (which, page
+// after page, made a long paragraph quadratic). The rest's text is one
+// "\n" segment per line; breaking it gives each line back unchanged when
+// nothing shifts a line's start (no indent, initial, ::first-line, clamp)
+// and every line starts and ends at a white-space wrap or a forced break:
+// its words then pass the same fit tests at the same width. Only the
+// forced-break mark differs (every segment but the first follows a "\n").
+// Absent when a condition fails; the rest then breaks its text itself.
+SharedLineLayout rest_layout_from_suffix(const Paragraph& p, const LineLayout& lines, size_t k, Pt available_width) {
+  const TextStyle& s = p.style;
+  if (p.no_wrap || p.preserve_spaces || p.floating_initial || p.first_line_style || s.writing_mode != 0 ||
+      s.line_clamp.value_or(0) != 0)
+    return nullptr;
+  const Pt w = std::max(available_width, Pt::from_points(1));
+  if (css::resolve_length(s.text_indent, w, s.font_size, s.root_font_size) != Pt::ZERO) return nullptr;
+  auto out = std::make_shared<LineLayout>();
+  out->reserve(lines.size() - k);
+  for (size_t i = k; i < lines.size(); ++i) {
+    const LayoutLine& line = lines[i];
+    // A separator of 0 marks the rest of a broken word.
+    if (line.separator == 0 || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO) return nullptr;
+    out->push_back(line);
+    out->back().after_forced_break = i != k;
+  }
+  return out;
+}
+
+}  // namespace
+
 SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   if (style.writing_mode != 0) return std::nullopt;
   const SharedLineLayout layout = layout_text(*this, available_width);
@@ -201,7 +233,13 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
     p.fragmentation.break_before = BreakBetween::Auto;
     return std::make_unique<Paragraph>(std::move(p));
   };
-  return FlowablePair{part(0, k, true), part(k, n, false)};
+  auto first = part(0, k, true);
+  auto rest = part(k, n, false);
+  if (auto lines = rest_layout_from_suffix(*this, *layout, k, available_width)) {
+    const Pt w = std::max(available_width, Pt::from_points(1));
+    rest->layout_memo->entries.emplace_back(w.to_milli(), std::move(lines));
+  }
+  return FlowablePair{std::move(first), std::move(rest)};
 }
 
 // --- queries ---

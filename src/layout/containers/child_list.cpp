@@ -1,0 +1,67 @@
+#include "layout/containers/child_list.h"
+
+namespace miraloten::layout {
+
+namespace {
+FlowableBox clone_of(const FlowableBox& b) { return b ? b->clone_box() : nullptr; }
+}  // namespace
+
+ChildList::ChildList(std::vector<FlowableBox> items) {
+  if (items.empty()) return;
+  to_ = items.size();
+  shared_ = std::make_shared<std::vector<FlowableBox>>(std::move(items));
+}
+
+ChildList::ChildList(const ChildList& other) : shared_(other.shared_), from_(other.from_), to_(other.to_) {
+  head_.reserve(other.head_.size());
+  for (const FlowableBox& b : other.head_) head_.push_back(clone_of(b));
+}
+
+ChildList& ChildList::operator=(const ChildList& other) {
+  if (this != &other) *this = ChildList(other);
+  return *this;
+}
+
+ChildList& ChildList::operator=(std::vector<FlowableBox> items) { return *this = ChildList(std::move(items)); }
+
+ChildList ChildList::shared_tail(size_t from) const {
+  if (from >= head_.size()) return ChildList({}, shared_, from_ + (from - head_.size()), to_);
+  std::vector<FlowableBox> head;
+  head.reserve(head_.size() - from);
+  for (size_t i = from; i < head_.size(); ++i) head.push_back(clone_of(head_[i]));
+  return ChildList(std::move(head), shared_, from_, to_);
+}
+
+std::vector<FlowableBox> ChildList::clone_items() const {
+  std::vector<FlowableBox> out;
+  out.reserve(size());
+  for (const FlowableBox& b : *this) out.push_back(clone_of(b));
+  return out;
+}
+
+void ChildList::prepend(std::vector<FlowableBox> boxes) {
+  if (boxes.empty()) return;
+  for (FlowableBox& b : head_) boxes.push_back(std::move(b));
+  head_ = std::move(boxes);
+}
+
+void ChildList::clear() {
+  head_.clear();
+  shared_.reset();
+  from_ = to_ = 0;
+}
+
+std::vector<FlowableBox>& ChildList::own() {
+  const bool sole = shared_ && shared_.use_count() == 1;
+  if (head_.empty() && sole && from_ == 0 && to_ == shared_->size()) return *shared_;
+  std::vector<FlowableBox> all = std::move(head_);
+  head_.clear();
+  all.reserve(all.size() + (to_ - from_));
+  for (size_t i = from_; i < to_; ++i) all.push_back(sole ? std::move((*shared_)[i]) : clone_of((*shared_)[i]));
+  shared_ = std::make_shared<std::vector<FlowableBox>>(std::move(all));
+  from_ = 0;
+  to_ = shared_->size();
+  return *shared_;
+}
+
+}  // namespace miraloten::layout
