@@ -9,7 +9,8 @@ FlowableBox clone_of(const FlowableBox& b) { return b ? b->clone_box() : nullptr
 ChildList::ChildList(std::vector<FlowableBox> items) {
   if (items.empty()) return;
   to_ = items.size();
-  shared_ = std::make_shared<std::vector<FlowableBox>>(std::move(items));
+  shared_ = std::make_shared<ChildStorage>();
+  shared_->items = std::move(items);
 }
 
 ChildList::ChildList(const ChildList& other) : shared_(other.shared_), from_(other.from_), to_(other.to_) {
@@ -51,17 +52,40 @@ void ChildList::clear() {
   from_ = to_ = 0;
 }
 
+ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) const {
+  Answers a;
+  if (!shared_) return a;
+  a.lock_ = std::unique_lock<std::mutex>(shared_->mutex);
+  ChildStorage& s = *shared_;
+  if (s.key_width != key_width || s.key_height != key_height || s.answers.size() != s.items.size()) {
+    s.answers.assign(s.items.size(), StackingAnswers{});
+    s.key_width = key_width;
+    s.key_height = key_height;
+  }
+  a.storage_ = shared_.get();
+  a.head_ = head_.size();
+  a.from_ = from_;
+  return a;
+}
+
 std::vector<FlowableBox>& ChildList::own() {
   const bool sole = shared_ && shared_.use_count() == 1;
-  if (head_.empty() && sole && from_ == 0 && to_ == shared_->size()) return *shared_;
+  if (sole) {
+    // The boxes may change: what was answered of them no longer holds.
+    shared_->answers.clear();
+    shared_->key_width = shared_->key_height = INT64_MIN;
+  }
+  if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) return shared_->items;
   std::vector<FlowableBox> all = std::move(head_);
   head_.clear();
   all.reserve(all.size() + (to_ - from_));
-  for (size_t i = from_; i < to_; ++i) all.push_back(sole ? std::move((*shared_)[i]) : clone_of((*shared_)[i]));
-  shared_ = std::make_shared<std::vector<FlowableBox>>(std::move(all));
+  for (size_t i = from_; i < to_; ++i)
+    all.push_back(sole ? std::move(shared_->items[i]) : clone_of(shared_->items[i]));
+  shared_ = std::make_shared<ChildStorage>();
+  shared_->items = std::move(all);
   from_ = 0;
-  to_ = shared_->size();
-  return *shared_;
+  to_ = shared_->items.size();
+  return shared_->items;
 }
 
 }  // namespace miraloten::layout

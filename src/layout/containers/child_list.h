@@ -11,18 +11,64 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 
+// What the container's stacking pass asks of one child at one content
+// width and available height, in the order it asks.
+struct StackingAnswers {
+  bool known = false;
+  std::optional<FloatPlacement> float_placement;
+  bool out_of_flow = false;
+  std::optional<uint8_t> clear;
+  std::optional<std::pair<Pt, Pt>> margins;
+  Size size;
+  std::optional<BreakHints> hints;
+};
+
+// Boxes shared by lists, with the stacking answers of each box at the last
+// size asked: the rests of a split ask again of the same boxes at the same
+// size, page after page.
+struct ChildStorage {
+  std::vector<FlowableBox> items;
+  std::mutex mutex;
+  int64_t key_width = INT64_MIN, key_height = INT64_MIN;
+  std::vector<StackingAnswers> answers;
+};
+
 class ChildList {
  public:
-  // Read-only while more than one list holds it.
-  using SharedItems = std::shared_ptr<std::vector<FlowableBox>>;
+  // Items read-only while more than one list holds them.
+  using SharedItems = std::shared_ptr<ChildStorage>;
+
+  // The stacking answers of the shared boxes at one size, locked while it
+  // lives (children are asked under the lock; a box never holds its own
+  // ancestors, so locks nest in tree order only).
+  class Answers {
+   public:
+    // The answers of child i, none for a head box (asked each time).
+    StackingAnswers* at(size_t i) {
+      if (!lock_ || i < head_) return nullptr;
+      return &storage_->answers[from_ + (i - head_)];
+    }
+
+   private:
+    friend class ChildList;
+    std::unique_lock<std::mutex> lock_;
+    ChildStorage* storage_ = nullptr;
+    size_t head_ = 0, from_ = 0;
+  };
+  Answers answers(int64_t key_width, int64_t key_height) const;
 
   // Index-based iterator over the head, then the shared range.
   template <typename List, typename Ref>
@@ -73,7 +119,11 @@ class ChildList {
   size_t size() const { return head_.size() + (to_ - from_); }
   bool empty() const { return size() == 0; }
   const FlowableBox& operator[](size_t i) const {
-    return i < head_.size() ? head_[i] : (*shared_)[from_ + (i - head_.size())];
+    return i < head_.size() ? head_[i] : shared_->items[from_ + (i - head_.size())];
+  }
+  const FlowableBox& at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("ChildList::at");
+    return (*this)[i];
   }
   const FlowableBox& front() const { return (*this)[0]; }
   const FlowableBox& back() const { return (*this)[size() - 1]; }
@@ -98,7 +148,7 @@ class ChildList {
   iterator end() { own(); return iterator(this, size()); }
   void push_back(FlowableBox box) {
     own().push_back(std::move(box));
-    to_ = shared_->size();
+    to_ = shared_->items.size();
   }
   void reserve(size_t n) { own().reserve(n); }
   void clear();

@@ -121,9 +121,12 @@ Size Paragraph::wrap(Pt available_width, Pt available_height) const {
   if (style.writing_mode == 0) {
     const SharedLineLayout layout = layout_text(*this, available_width);
     Pt height, width;
+    // Line box heights, asked once: the first line's and every other's.
+    const Pt first_box = line_box_height(*this, false);
+    const Pt other_box = layout->size() > 1 ? line_box_height(*this, true) : first_box;
     for (size_t k = 0; k < layout->size(); ++k) {
       const LayoutLine& line = (*layout)[k];
-      height += line.gap_before + line_box_height(*this, k != 0);
+      height += line.gap_before + (k != 0 ? other_box : first_box);
       width = std::max(width, line.width);
     }
     out = Size{std::min(width, available_width), height};
@@ -185,8 +188,10 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   }
   size_t f = 0;
   int64_t sum = 0;
+  const Pt first_box = line_box_height(*this, false);
+  const Pt other_box = n > 1 ? line_box_height(*this, true) : first_box;
   for (size_t k = 0; k < n; ++k) {
-    const int64_t t = ((*layout)[k].gap_before + line_box_height(*this, k != 0)).to_milli();
+    const int64_t t = ((*layout)[k].gap_before + (k != 0 ? other_box : first_box)).to_milli();
     if (t <= 0 || sum + t > h) break;
     sum = std::min(sum + t, Pt::MAX_MILLI);
     ++f;
