@@ -1,5 +1,7 @@
 #include "layout/containers/child_list.h"
 
+#include <algorithm>
+
 namespace miraloten::layout {
 
 namespace {
@@ -68,12 +70,30 @@ ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) con
   return a;
 }
 
+std::vector<size_t> ChildList::out_of_flow_positions() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < head_.size(); ++i)
+    if (head_[i]->is_out_of_flow()) out.push_back(i);
+  if (!shared_ || from_ == to_) return out;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  ChildStorage& s = *shared_;
+  if (!s.out_of_flow) {
+    s.out_of_flow.emplace();
+    for (size_t i = 0; i < s.items.size(); ++i)
+      if (s.items[i]->is_out_of_flow()) s.out_of_flow->push_back(i);
+  }
+  const auto first = std::lower_bound(s.out_of_flow->begin(), s.out_of_flow->end(), from_);
+  for (auto it = first; it != s.out_of_flow->end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
+  return out;
+}
+
 std::vector<FlowableBox>& ChildList::own() {
   const bool sole = shared_ && shared_.use_count() == 1;
   if (sole) {
     // The boxes may change: what was answered of them no longer holds.
     shared_->answers.clear();
     shared_->key_width = shared_->key_height = INT64_MIN;
+    shared_->out_of_flow.reset();
   }
   if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) return shared_->items;
   std::vector<FlowableBox> all = std::move(head_);

@@ -44,6 +44,8 @@ struct ChildStorage {
   std::mutex mutex;
   int64_t key_width = INT64_MIN, key_height = INT64_MIN;
   std::vector<StackingAnswers> answers;
+  // Indexes of the out-of-flow items, found once.
+  std::optional<std::vector<size_t>> out_of_flow;
 };
 
 class ChildList {
@@ -135,6 +137,9 @@ class ChildList {
   // The boxes [from, size()) as a list sharing them with this one (boxes
   // of the head are cloned).
   ChildList shared_tail(size_t from) const;
+  // Positions of the out-of-flow boxes, in order (the shared ones looked up
+  // once per shared list).
+  std::vector<size_t> out_of_flow_positions() const;
   // Puts owned boxes before the others.
   void prepend(std::vector<FlowableBox> boxes);
   // Plain copies of every box (each through its `clone_box`).

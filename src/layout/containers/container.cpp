@@ -559,7 +559,10 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
       y = y - ((prev_bottom + margins->first) - collapse(prev_bottom, margins->first));
     in_flow_children.push_back(i);
     const Size s = a.size;
-    y = y + s.height - L.collapsed_top(i) - L.collapsed_bottom(i);
+    y = y + s.height;
+    // Only the first and last in-flow children can have margins collapsed
+    // through the edges.
+    if (L.collapsed_top_margin || L.collapsed_bottom_margin) y = y - L.collapsed_top(i) - L.collapsed_bottom(i);
     L.child_sizes[i] = s;
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();

@@ -86,10 +86,12 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
   };
   std::vector<Entry> in_flow;
   in_flow.reserve(box.children.size());
-  for (size_t i = 0; i < box.children.size(); ++i) {
+  const std::vector<size_t> oof = box.children.out_of_flow_positions();
+  for (size_t i = 0, next = 0; i < box.children.size(); ++i) {
     const Flowable* c = box.children[i].get();
-    if (c->is_out_of_flow()) {
+    if (next < oof.size() && oof[next] == i) {
       sp.out_of_flow.push_back(c);
+      ++next;
     } else {
       in_flow.push_back(Entry{c, i, nullptr});
     }
