@@ -119,6 +119,10 @@ TEST(ContainerSplit, CopiesShareChildrenWithoutCrossTalk) {
   EXPECT_EQ(copy->children.size(), 4u);
   EXPECT_EQ(whole->wrap(P(100), P(100)).height, P(30));
   EXPECT_EQ(copy->wrap(P(100), P(100)).height, P(35));
+  // What the children answered is forgotten once their list changes.
+  whole->children.push_back(kid(7));
+  EXPECT_EQ(whole->clone_record(true)->wrap(P(100), P(100)).height, P(37));
+  EXPECT_EQ(copy->clone_record(true)->wrap(P(100), P(100)).height, P(35));
 }
 
 namespace {
