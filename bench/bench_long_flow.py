@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "pytho
 import _miraloten  # noqa: E402
 from engine_support import options  # noqa: E402
 
-CSS = "body { margin: 0; font-family: 'DejaVu Sans'; font-size: 10pt } p { margin: 0 0 4pt 0 }"
+CSS = ("body { margin: 0; font-family: 'DejaVu Sans'; font-size: 10pt } p { margin: 0 0 4pt 0 }"
+       " .fn { float: footnote; font-size: 8pt }")
 WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
 
 
@@ -51,6 +52,40 @@ def one_paragraph(size):
     return "<p>" + " ".join(text) + "</p>"
 
 
+def footnoted_list(n):
+    return "<ol>" + "".join(
+        f"<li>item {i} {words(5, i)}<span class=fn>note {i} {words(4, i + 3)}</span></li>" for i in range(n)) + "</ol>"
+
+
+def mixed_boxes(n):
+    # Decorated boxes with floats, clearance, positioned boxes, forced breaks
+    # and avoided breaks in one long container.
+    parts = []
+    for i in range(n):
+        k = i % 9
+        if k == 0:
+            parts.append(f"<div style='float:left;width:40pt;height:{10 + i % 30}pt;background:#cde'></div>")
+        elif k == 1:
+            parts.append(f"<p style='clear:both'>{words(20, i)}</p>")
+        elif k == 2:
+            parts.append(f"<div style='position:relative;left:5pt;border:1pt solid red'>{words(12, i)}</div>")
+        elif k == 3:
+            parts.append(f"<div style='position:absolute;top:{i % 50}pt;right:0;width:30pt'>{i}</div>")
+        elif k == 4 and i % 200 == 4:
+            parts.append(f"<div style='break-before:page'>{words(10, i)}</div>")
+        elif k == 5:
+            parts.append(f"<div style='break-inside:avoid;padding:4pt;background:#eee'>{words(60, i)}</div>")
+        elif k == 6:
+            parts.append(f"<ul><li>{words(8, i)}</li><li>{words(9, i)}</li></ul>")
+        else:
+            parts.append(f"<p style='margin:6pt 0 3pt'>{words(30, i)}</p>")
+    return "<div style='border:2pt solid #333;padding:8pt;margin:10pt'>" + "".join(parts) + "</div>"
+
+
+def nested_lists(n):
+    return "".join("".join(f"<ol><li>item {i}.{d}" for d in range(5)) + "</li></ol>" * 5 for i in range(n // 5))
+
+
 DOCUMENTS = {
     "list-1000": lambda: flat_list(1000),
     "list-5000": lambda: flat_list(5000),
@@ -59,6 +94,9 @@ DOCUMENTS = {
     "paragraph-100k": lambda: one_paragraph(100_000),
     "paragraph-500k": lambda: one_paragraph(500_000),
     "paragraph-2m": lambda: one_paragraph(2_000_000),
+    "footnotes-1000": lambda: footnoted_list(1000),
+    "mixed-3000": lambda: mixed_boxes(3000),
+    "nested-5000": lambda: nested_lists(5000),
 }
 # WeasyPrint takes minutes on the largest ones.
 WEASY_SKIP = {"list-20000", "paragraph-500k", "paragraph-2m"}

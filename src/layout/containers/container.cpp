@@ -1150,7 +1150,6 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     for (size_t k = 0; k < i; ++k) head.push_back(children[k]->clone_box());
     head.push_back(std::move(parts->first));
     tail.push_back(std::move(parts->rest));
-    for (size_t k = i + 1; k < children.size(); ++k) tail.push_back(children[k]->clone_box());
     auto first = std::make_unique<ContainerFlowable>(*this);
     first->children = std::move(head);
     first->fragment_box.reset();
@@ -1158,7 +1157,8 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     first->fragmentation.break_after = BreakBetween::Auto;
     if (!decoration_clone) zero_bottom_edge(*first);
     auto second = std::make_unique<ContainerFlowable>(*this);
-    second->children = std::move(tail);
+    second->children = children.shared_tail(i + 1);  // the children after it, shared
+    second->children.prepend(std::move(tail));
     second->fragment_box.reset();
     second->layout_memo = std::make_shared<ContainerMemo>();
     second->fragmentation.break_before = BreakBetween::Auto;
