@@ -3,19 +3,21 @@ the same HTML, same run: every box paints a background of its own colour,
 and the filled rectangles of each colour (the border boxes, page by page)
 agree within 0.01 pt. The cases cover margin collapsing (siblings, parent
 and first or last child, negative margins, empty boxes), auto margins,
-padding and borders, box-sizing, percentages, min and max heights and a
-box cut over two pages.
+padding and borders, box-sizing, percentages, min and max heights, floats
+with clearance, relative and absolute offsets and a box cut over two
+pages.
 
 Departures on purpose: this engine's user-agent sheet gives no default
 margins, so every case sets the margins it uses (and body margin 0); box
 widths are kept on whole CSS pixels (0.75 pt), so the widths are whole
-pixels. Three cases are marked as expected to differ: an empty box between
+pixels (the horizontal positions too). Four cases are marked as expected to differ: an empty box between
 siblings collapses its own two margins first and then with each neighbour
 in turn (CSS collapses all the adjoining margins as one set); the first
 fragment of a cut box ends below its last placed child, where CSS extends
-it to the end of the page; and the top margin of the first child after a
+it to the end of the page; the top margin of the first child after a
 break is kept (collapsing through the rest's top edge), where CSS truncates
-margins adjoining an unforced break.
+margins adjoining an unforced break; and a cleared box keeps its top margin
+below the float, where CSS's clearance absorbs it.
 """
 import io
 from decimal import Decimal
@@ -72,6 +74,20 @@ CASES = {
               <div style="height:12pt;margin:0 30pt 0 0;background:d"></div>
             </div>
           </div>
+        </div>""",
+    "floats and clearance": """
+        <div style="float:left;width:60pt;height:40pt;background:a"></div>
+        <div style="float:right;width:90pt;height:25pt;background:b"></div>
+        <div style="clear:left;height:10pt;background:c"></div>
+        <div style="height:10pt;background:d"></div>""",
+    "clearance with a top margin": """
+        <div style="float:left;width:60pt;height:40pt;background:a"></div>
+        <div style="clear:left;height:10pt;margin-top:5pt;background:c"></div>""",
+    "relative and absolute offsets": """
+        <div style="position:relative;margin:20pt;height:100pt;background:a">
+          <div style="position:relative;top:7pt;left:-5pt;height:10pt;background:b"></div>
+          <div style="position:absolute;right:10pt;top:15pt;width:40pt;height:20pt;background:c"></div>
+          <div style="position:absolute;left:25%;bottom:0;width:30pt;height:12pt;background:d"></div>
         </div>""",
     "a box cut over two pages": """
         <div style="height:40pt;margin-bottom:20pt;background:a"></div>
@@ -165,6 +181,7 @@ DEPARTURES = {
     "empty boxes collapse through": "pairwise collapsing through an empty box",
     "a first fragment ending above the page end": "a cut box's first fragment ends at its content",
     "a margin after the break": "the top margin of the first child after a break is kept",
+    "clearance with a top margin": "a cleared box keeps its top margin below the float",
 }
 
 
