@@ -86,6 +86,14 @@ def nested_lists(n):
     return "".join("".join(f"<ol><li>item {i}.{d}" for d in range(5)) + "</li></ol>" * 5 for i in range(n // 5))
 
 
+def nested_sections(n):
+    # Decorated sections five deep, n in all.
+    open_ = ("<section style='border:1pt solid #888;padding:3pt;margin:2pt 0;background:#f4f4ff'>"
+             "<h2 style='font-size:11pt;margin:0'>Section {i}.{d}</h2><p>{t}</p>")
+    return "".join("".join(open_.format(i=i, d=d, t=words(12, i + d)) for d in range(5)) + "</section>" * 5
+                   for i in range(n // 5))
+
+
 DOCUMENTS = {
     "list-1000": lambda: flat_list(1000),
     "list-5000": lambda: flat_list(5000),
@@ -97,6 +105,7 @@ DOCUMENTS = {
     "footnotes-1000": lambda: footnoted_list(1000),
     "mixed-3000": lambda: mixed_boxes(3000),
     "nested-5000": lambda: nested_lists(5000),
+    "sections-2000": lambda: nested_sections(2000),
 }
 # WeasyPrint takes minutes on the largest ones.
 WEASY_SKIP = {"list-20000", "paragraph-500k", "paragraph-2m"}
