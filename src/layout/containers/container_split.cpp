@@ -84,25 +84,41 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     FlowableBox resized;
     const Flowable& get() const { return resized ? *resized : *source; }
   };
-  std::vector<Entry> in_flow;
-  in_flow.reserve(box.children.size());
-  const std::vector<size_t> oof = box.children.out_of_flow_positions();
-  for (size_t i = 0, next = 0; i < box.children.size(); ++i) {
-    const Flowable* c = box.children[i].get();
-    if (next < oof.size() && oof[next] == i) {
-      sp.out_of_flow.push_back(c);
-      ++next;
-    } else {
-      in_flow.push_back(Entry{c, i, nullptr});
+  // Built as far as the walk reads when the in-flow children are all the
+  // children: a page reads what it places, not what remains.
+  struct InFlow {
+    const ChildList& children;
+    std::vector<Entry> entries;
+    size_t count = 0;
+    bool lazy = false;
+    size_t size() const { return count; }
+    Entry& operator[](size_t k) {
+      while (lazy && entries.size() <= k) entries.push_back(Entry{children[entries.size()].get(), entries.size(), {}});
+      return entries[k];
     }
-  }
+  } in_flow{box.children};
+  const std::vector<size_t> oof = box.children.out_of_flow_positions();
   const bool sized = box.has_definite_height() ||
                      (ah < UNBOUNDED_HEIGHT && (box.height.kind() == LengthKind::Percent ||
                                                 (box.height.kind() == LengthKind::Calc &&
                                                  box.height.calc_length().percent != 0.0f)));
+  in_flow.count = box.children.size() - oof.size();
+  in_flow.lazy = oof.empty() && !sized;
+  if (!in_flow.lazy) {
+    in_flow.entries.reserve(in_flow.count);
+    for (size_t i = 0, next = 0; i < box.children.size(); ++i) {
+      const Flowable* c = box.children[i].get();
+      if (next < oof.size() && oof[next] == i) {
+        sp.out_of_flow.push_back(c);
+        ++next;
+      } else {
+        in_flow.entries.push_back(Entry{c, i, nullptr});
+      }
+    }
+  }
   if (sized) {
     const auto L = box.cached_layout(aw, ah);
-    for (Entry& e : in_flow)
+    for (Entry& e : in_flow.entries)
       if (e.index < L->child_sizes.size() && L->child_sizes[e.index])
         e.resized = e.source->with_box_size(L->child_sizes[e.index]->width, L->child_sizes[e.index]->height);
   }
