@@ -28,6 +28,7 @@ ChildList& ChildList::operator=(const ChildList& other) {
 ChildList& ChildList::operator=(std::vector<FlowableBox> items) { return *this = ChildList(std::move(items)); }
 
 ChildList ChildList::shared_tail(size_t from) const {
+  from = std::min(from, size());
   if (from >= head_.size()) return ChildList({}, shared_, from_ + (from - head_.size()), to_);
   std::vector<FlowableBox> head;
   head.reserve(head_.size() - from);

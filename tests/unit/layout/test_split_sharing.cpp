@@ -47,6 +47,8 @@ TEST(ChildList, CopiesShareAndMutationCopiesFirst) {
   EXPECT_EQ(*clones, 0);
   EXPECT_EQ(b[3].get(), std::as_const(a)[3].get());
 
+  EXPECT_TRUE(b.shared_tail(9).empty());
+  EXPECT_TRUE(ChildList().shared_tail(1).empty());
   const ChildList tail = b.shared_tail(2);
   ASSERT_EQ(tail.size(), 3u);
   EXPECT_EQ(tail[0].get(), b[2].get());
