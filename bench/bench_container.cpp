@@ -1,6 +1,7 @@
 // Block containers: child layout per fixed-size child, a layout memo hit,
 // the draw of a decorated box (borders, radius, background, shadow) apart
-// from its children, and a split of 10,000 children. Times are the calling
+// from its children, a split of 10,000 children and a box cut into pages
+// (per page, at growing child counts). Times are the calling
 // thread's CPU time, best of five rounds.
 // Usage: bench_container
 #include <cstdio>
@@ -70,6 +71,23 @@ int main() {
     auto c = container(10000);
     const double ns = ns_per_call([&](size_t) { c->split(w, Pt::from_points(60000)); }, 5);
     std::printf("split of 10,000 children: %.2f ms\n", ns / 1e6);
+  }
+  for (size_t n : {1000, 10000, 40000}) {
+    // The box cut page after page (five children a page): the time per
+    // page stays flat while what remains shrinks.
+    auto whole = container(n);
+    size_t pages = 0;
+    const double ns = ns_per_call(
+        [&](size_t) {
+          FlowableBox rest = whole->clone_box();
+          pages = 0;
+          while (auto parts = rest->split(w, Pt::from_points(60))) {
+            rest = std::move(parts->rest);
+            ++pages;
+          }
+        },
+        3);
+    std::printf("%zu children cut into %zu pages: %.2f us per page\n", n, pages, ns / 1e3 / double(pages));
   }
   return 0;
 }

@@ -161,7 +161,7 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       first_box_shadow(o.first_box_shadow),
       perspective(o.perspective),
       fragment_box(o.fragment_box),
-      children(with_children ? clone_all(o.children) : std::vector<FlowableBox>{}),
+      children(with_children ? o.children : ChildList{}),
       background_layers(o.background_layers),
       box_shadows(o.box_shadows),
       transforms(o.transforms),
@@ -510,13 +510,31 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   L.collapsed_top_margin = mm.edges.top;
   L.collapsed_bottom_margin = mm.edges.bottom;
 
-  // Stacking.
+  // Stacking. The answers of shared children are kept with them: the rests
+  // of a split stack the same children at the same size again.
+  ChildList::Answers answers = children.answers(key_of(cw), key_of(avail_h));
+  auto answers_of = [&](size_t i, StackingAnswers& local) -> StackingAnswers& {
+    StackingAnswers* kept = answers.at(i);
+    StackingAnswers& a = kept ? *kept : local;
+    if (a.known) return a;
+    const Flowable& c = *children[i];
+    a.known = true;
+    a.float_placement = c.float_placement(cw, avail_h);
+    if (a.float_placement) return a;
+    a.out_of_flow = c.is_out_of_flow();
+    if (a.out_of_flow) return a;
+    a.clear = c.clear_side();
+    a.margins = c.vertical_margins(cw);
+    a.size = c.wrap(cw, avail_h);
+    return a;
+  };
   Pt y, left_float, right_float, prev_bottom;
   bool prev_margins = false;
-  std::vector<const Flowable*> in_flow_children;
+  std::vector<size_t> in_flow_children;
   for (size_t i = 0; i < n; ++i) {
-    const Flowable& c = *children[i];
-    if (const auto f = c.float_placement(cw, avail_h)) {
+    StackingAnswers local;
+    const StackingAnswers& a = answers_of(i, local);
+    if (const auto& f = a.float_placement) {
       const Pt bottom = y + nonneg_pt(f->height);
       if (f->side == FloatSide::Right) {
         right_float = max_pt(right_float, bottom);
@@ -525,19 +543,22 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
       }
       continue;
     }
-    if (c.is_out_of_flow()) continue;
+    if (a.out_of_flow) continue;
     bool cleared = false;
-    if (const auto side = c.clear_side()) {
+    if (const auto& side = a.clear) {
       if (*side == 0) y = max_pt(y, left_float), cleared = true;
       else if (*side == 1) y = max_pt(y, right_float), cleared = true;
       else if (*side == 2) y = max_pt(y, max_pt(left_float, right_float)), cleared = true;
     }
-    const auto margins = c.vertical_margins(cw);
+    const auto& margins = a.margins;
     if (prev_margins && !cleared && margins)
       y = y - ((prev_bottom + margins->first) - collapse_margins(prev_bottom, margins->first));
-    in_flow_children.push_back(&c);
-    const Size s = c.wrap(cw, avail_h);
-    y = y + s.height - L.collapsed_top(i) - L.collapsed_bottom(i);
+    in_flow_children.push_back(i);
+    const Size s = a.size;
+    y = y + s.height;
+    // Only the first and last in-flow children can have margins collapsed
+    // through the edges.
+    if (L.collapsed_top_margin || L.collapsed_bottom_margin) y = y - L.collapsed_top(i) - L.collapsed_bottom(i);
     L.child_sizes[i] = s;
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();
@@ -545,12 +566,18 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   const size_t in_flow = in_flow_children.size();
   L.natural_height = forms_bfc ? max_pt(y, max_pt(left_float, right_float)) : y;
   uint64_t breaks = 0;
+  auto hints_of = [&](size_t i) {
+    StackingAnswers* kept = answers.at(i);
+    if (!kept) return children[i]->break_hints();
+    if (!kept->hints) kept->hints = children[i]->break_hints();
+    return *kept->hints;
+  };
   if (automatic && count_forced && in_flow >= 2) {
     // Forced breaks and named-page changes between the in-flow children.
-    BreakHints prev = in_flow_children[0]->break_hints();
+    BreakHints prev = hints_of(in_flow_children[0]);
     if (forced(prev.break_after)) ++breaks;
     for (size_t k = 1; k < in_flow; ++k) {
-      const BreakHints hints = in_flow_children[k]->break_hints();
+      const BreakHints hints = hints_of(in_flow_children[k]);
       if (forced(hints.break_before) || hints.page_name != prev.page_name) ++breaks;
       if (k + 1 < in_flow && forced(hints.break_after)) ++breaks;
       prev = hints;
@@ -1119,7 +1146,6 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     for (size_t k = 0; k < i; ++k) head.push_back(children[k]->clone_box());
     head.push_back(std::move(parts->first));
     tail.push_back(std::move(parts->rest));
-    for (size_t k = i + 1; k < children.size(); ++k) tail.push_back(children[k]->clone_box());
     auto first = std::make_unique<ContainerFlowable>(*this);
     first->children = std::move(head);
     first->fragment_box.reset();
@@ -1127,7 +1153,8 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     first->fragmentation.break_after = BreakBetween::Auto;
     if (!decoration_clone) zero_bottom_edge(*first);
     auto second = std::make_unique<ContainerFlowable>(*this);
-    second->children = std::move(tail);
+    second->children = children.shared_tail(i + 1);  // the children after it, shared
+    second->children.prepend(std::move(tail));
     second->fragment_box.reset();
     second->layout_memo = std::make_shared<ContainerMemo>();
     second->fragmentation.break_before = BreakBetween::Auto;

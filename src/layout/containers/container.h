@@ -29,6 +29,7 @@
 #include "css/values/image.h"
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
+#include "layout/containers/child_list.h"
 #include "layout/core/flowable.h"
 #include "paint/border_image.h"
 #include "paint/box_record.h"
@@ -192,7 +193,7 @@ class ContainerFlowable final : public Flowable {
   std::optional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
 
   // --- lists
-  std::vector<FlowableBox> children;
+  ChildList children;  // shared with copies and split rests
   BackgroundLayers background_layers;
   std::vector<css::BoxShadow> box_shadows;
   std::vector<css::TransformFunction> transforms;
@@ -243,7 +244,7 @@ class ContainerFlowable final : public Flowable {
   uint64_t fragment_mark = 0;  // 1 on the first fragment of a child split
 
   ContainerFlowable(std::vector<FlowableBox> kids, Pt font_size, Pt root_font_size);
-  // Shares the memo and the role with `other`; children cloned.
+  // Shares the memo, the role and the children with `other`.
   ContainerFlowable(const ContainerFlowable& other);
   ContainerFlowable& operator=(const ContainerFlowable&) = delete;
 

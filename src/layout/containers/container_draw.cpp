@@ -28,6 +28,21 @@ namespace {
 
 SideWidths sides(const std::array<Pt, 4>& v) { return SideWidths{v}; }
 
+// The ids of the forms being drawn around the current draw (innermost
+// last). A form drawn inside another one starts on a fresh canvas, so its
+// command count, and with it its id, can repeat an enclosing form's: boxes
+// nested at one place would then define a form that draws itself.
+thread_local std::vector<std::string> enclosing_forms;
+
+struct EnclosingForm {
+  explicit EnclosingForm(const std::string& id) { enclosing_forms.push_back(id); }
+  ~EnclosingForm() { enclosing_forms.pop_back(); }
+  EnclosingForm(const EnclosingForm&) = delete;
+  EnclosingForm& operator=(const EnclosingForm&) = delete;
+};
+
+// prefix, count and values joined with ':'; a "+" is appended while the id
+// is one of an enclosing form.
 std::string form_id(std::string_view prefix, size_t count, std::initializer_list<Pt> values) {
   std::string id(prefix);
   id += std::to_string(count);
@@ -35,6 +50,7 @@ std::string form_id(std::string_view prefix, size_t count, std::initializer_list
     id += ':';
     id += std::to_string(v.to_milli());
   }
+  while (std::find(enclosing_forms.begin(), enclosing_forms.end(), id) != enclosing_forms.end()) id += '+';
   return id;
 }
 
@@ -53,8 +69,8 @@ std::string length_debug(const LengthValue& v) {
 // the parent, with the parent's containing blocks, clips, perspectives,
 // scroll suppression and marked-content numbering carried over, and gives
 // back the commands of its first page.
-std::vector<canvas::Command> draw_on_fresh(Canvas& parent, const ContainerFlowable& copy, Pt w, Pt h, Pt ox, Pt oy,
-                                           Pt x, Pt y, Pt aw, Pt ah) {
+std::vector<canvas::Command> draw_on_fresh(Canvas& parent, const std::string& id, const ContainerFlowable& copy, Pt w,
+                                           Pt h, Pt ox, Pt oy, Pt x, Pt y, Pt aw, Pt ah) {
   Canvas fresh(w, h);
   for (auto r : parent.box_rect_stack) fresh.box_rect_stack.push_back({r[0] - ox, r[1] - oy, r[2], r[3]});
   for (auto r : parent.clip_rect_stack) fresh.clip_rect_stack.push_back({r[0] - ox, r[1] - oy, r[2], r[3]});
@@ -63,7 +79,10 @@ std::vector<canvas::Command> draw_on_fresh(Canvas& parent, const ContainerFlowab
   fresh.scroll_suppress_top = parent.scroll_suppress_top;
   fresh.scroll_suppress_bottom = parent.scroll_suppress_bottom;
   fresh.next_mcid = parent.next_mcid;
-  copy.draw(fresh, x, y, aw, ah);
+  {
+    const EnclosingForm enclosing(id);
+    copy.draw(fresh, x, y, aw, ah);
+  }
   parent.next_mcid = fresh.next_mcid;
   canvas::Document doc = std::move(fresh).finish();
   if (doc.pages.empty()) return {};
@@ -129,7 +148,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
   alpha = std::clamp(alpha, 0.0f, 1.0f);
   auto isolated = [&](std::string_view prefix, const ContainerFlowable& copy) {
     std::string id = form_id(prefix, canvas.commands.size(), {x, y});
-    auto cmds = draw_on_fresh(canvas, copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
+    auto cmds = draw_on_fresh(canvas, id, copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
     canvas.define_isolated_form(id, cw, ch, std::move(cmds));
     canvas.draw_form(Pt::ZERO, Pt::ZERO, cw, ch, id);
   };
@@ -141,7 +160,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     copy->mix_blend_mode = 0;
     copy->isolation = false;
     copy->opacity = 1.0f;
-    auto cmds = draw_on_fresh(canvas, *copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
+    auto cmds = draw_on_fresh(canvas, id, *copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
     canvas.define_isolated_form(id, cw, ch, std::move(cmds));
     canvas.save_state();
     if (alpha < 0.999999f) canvas.set_opacity(alpha, alpha);
@@ -205,8 +224,8 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
         copy->transforms.clear();
       }
     }
-    auto cmds = cut ? draw_on_fresh(canvas, *copy, fw, fh, fx, fy, x - fx, y - fy, aw, ah)
-                    : draw_on_fresh(canvas, *copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
+    auto cmds = cut ? draw_on_fresh(canvas, id, *copy, fw, fh, fx, fy, x - fx, y - fy, aw, ah)
+                    : draw_on_fresh(canvas, id, *copy, cw, ch, Pt::ZERO, Pt::ZERO, x, y, aw, ah);
     canvas.define_form(id, fw, fh, std::move(cmds));
     const size_t mark = canvas.commands.size();
     const bool clip_rect_saved = !canvas.clip_rect_stack.empty();
@@ -284,7 +303,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     const Snapped s = snap_box(rec, x, y, *L);
     if (!(s.bw > Pt::ZERO) || !(s.bh > Pt::ZERO)) return true;
     const std::string id = form_id("mask-program:", canvas.commands.size(), {s.bx, s.by, s.bw, s.bh});
-    auto source = draw_on_fresh(canvas, *copy, s.bw, s.bh, s.bx, s.by, x - s.bx, y - s.by, aw, ah);
+    auto source = draw_on_fresh(canvas, id, *copy, s.bw, s.bh, s.bx, s.by, x - s.bx, y - s.by, aw, ah);
     canvas.define_isolated_form(id + ":source", s.bw, s.bh, std::move(source));
     const CornerRadii radii = paint::resolve_radius_lengths(rec, border_radius, s.bw, s.bh);
     paint::BackgroundBoxInputs inputs;

@@ -4,6 +4,7 @@
 // decorations are cut at the seam (slice, the default, records where each
 // fragment lies in the whole box) or kept on both fragments (clone).
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "layout/containers/container.h"
@@ -51,6 +52,9 @@ struct Piece {
 
 struct SplitPoint {
   std::vector<Piece> placed, rest;
+  // The rest goes on with the container's own children from this index
+  // (shared, not copied).
+  std::optional<size_t> tail_from;
   std::vector<const Flowable*> out_of_flow;
   BreakBetween pending = BreakBetween::Auto;
   bool tolerance_placed = false;
@@ -76,23 +80,41 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     FlowableBox resized;
     const Flowable& get() const { return resized ? *resized : *source; }
   };
-  std::vector<Entry> in_flow;
-  in_flow.reserve(box.children.size());
-  for (size_t i = 0; i < box.children.size(); ++i) {
-    const Flowable* c = box.children[i].get();
-    if (c->is_out_of_flow()) {
-      sp.out_of_flow.push_back(c);
-    } else {
-      in_flow.push_back(Entry{c, i, nullptr});
+  // Built as far as the walk reads when the in-flow children are all the
+  // children: a page reads what it places, not what remains.
+  struct InFlow {
+    const ChildList& children;
+    std::vector<Entry> entries;
+    size_t count = 0;
+    bool lazy = false;
+    size_t size() const { return count; }
+    Entry& operator[](size_t k) {
+      while (lazy && entries.size() <= k) entries.push_back(Entry{children[entries.size()].get(), entries.size(), {}});
+      return entries[k];
     }
-  }
+  } in_flow{box.children};
+  const std::vector<size_t> oof = box.children.out_of_flow_positions();
   const bool sized = box.has_definite_height() ||
                      (ah < UNBOUNDED_HEIGHT && (box.height.kind() == LengthKind::Percent ||
                                                 (box.height.kind() == LengthKind::Calc &&
                                                  box.height.calc_length().percent != 0.0f)));
+  in_flow.count = box.children.size() - oof.size();
+  in_flow.lazy = oof.empty() && !sized;
+  if (!in_flow.lazy) {
+    in_flow.entries.reserve(in_flow.count);
+    for (size_t i = 0, next = 0; i < box.children.size(); ++i) {
+      const Flowable* c = box.children[i].get();
+      if (next < oof.size() && oof[next] == i) {
+        sp.out_of_flow.push_back(c);
+        ++next;
+      } else {
+        in_flow.entries.push_back(Entry{c, i, nullptr});
+      }
+    }
+  }
   if (sized) {
     const auto L = box.cached_layout(aw, ah);
-    for (Entry& e : in_flow)
+    for (Entry& e : in_flow.entries)
       if (e.index < L->child_sizes.size() && L->child_sizes[e.index])
         e.resized = e.source->with_box_size(L->child_sizes[e.index]->width, L->child_sizes[e.index]->height);
   }
@@ -107,7 +129,14 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     }
     return p;
   };
+  // Without resized or out-of-flow children the in-flow children are the
+  // children, so the rest shares their tail.
+  const bool share_tail = !sized && sp.out_of_flow.empty();
   auto rest_from = [&](size_t k) {
+    if (share_tail) {
+      sp.tail_from = k < in_flow.size() ? in_flow[k].index : box.children.size();
+      return;
+    }
     for (size_t j = k; j < in_flow.size(); ++j) sp.rest.push_back(piece_of(in_flow[j]));
   };
 
@@ -312,9 +341,11 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
                  aw.debug_string().c_str(), H.debug_string().c_str(), m.content_width.debug_string().c_str(),
                  A.debug_string().c_str());
   SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug);
-  if (sp.placed.empty() || sp.rest.empty()) {
+  const size_t tail_size = sp.tail_from ? children.size() - *sp.tail_from : 0;
+  if (sp.placed.empty() || sp.rest.size() + tail_size == 0) {
     if (debug)
-      std::fprintf(stderr, "container split rejected placed=%zu remaining=%zu\n", sp.placed.size(), sp.rest.size());
+      std::fprintf(stderr, "container split rejected placed=%zu remaining=%zu\n", sp.placed.size(),
+                   sp.rest.size() + tail_size);
     return std::nullopt;
   }
 
@@ -357,6 +388,9 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     }
   }
   for (Piece& p : sp.rest) rest_children.push_back(p.take());
+  const bool share = tail_size > 0 && extracted.empty();
+  if (tail_size > 0 && !share)
+    for (size_t j = *sp.tail_from; j < children.size(); ++j) rest_children.push_back(children[j]->clone_box());
   for (auto& b : extracted) rest_children.push_back(std::move(b));
   for (const Flowable* o : sp.out_of_flow) {
     if (o->in_every_fragment()) {
@@ -369,7 +403,12 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     }
   }
   first->children = std::move(placed);
-  rest->children = std::move(rest_children);
+  if (share) {
+    rest->children = children.shared_tail(*sp.tail_from);
+    rest->children.prepend(std::move(rest_children));
+  } else {
+    rest->children = std::move(rest_children);
+  }
 
   if (!decoration_clone) {
     zero_bottom(*first);

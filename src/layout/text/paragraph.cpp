@@ -121,9 +121,12 @@ Size Paragraph::wrap(Pt available_width, Pt available_height) const {
   if (style.writing_mode == 0) {
     const SharedLineLayout layout = layout_text(*this, available_width);
     Pt height, width;
+    // Line box heights, asked once: the first line's and every other's.
+    const Pt first_box = line_box_height(*this, false);
+    const Pt other_box = layout->size() > 1 ? line_box_height(*this, true) : first_box;
     for (size_t k = 0; k < layout->size(); ++k) {
       const LayoutLine& line = (*layout)[k];
-      height += line.gap_before + line_box_height(*this, k != 0);
+      height += line.gap_before + (k != 0 ? other_box : first_box);
       width = std::max(width, line.width);
     }
     out = Size{std::min(width, available_width), height};
@@ -141,6 +144,38 @@ Size Paragraph::wrap(Pt available_width, Pt available_height) const {
   return out;
 }
 
+namespace {
+
+// The lines the rest of a split has at the split's width, taken from the
+// lines it was cut from instead of breaking its text again (which, page
+// after page, made a long paragraph quadratic). The rest's text is one
+// "\n" segment per line; breaking it gives each line back unchanged when
+// nothing shifts a line's start (no indent, initial, ::first-line, clamp)
+// and every line starts and ends at a white-space wrap or a forced break:
+// its words then pass the same fit tests at the same width. Only the
+// forced-break mark differs (every segment but the first follows a "\n").
+// Absent when a condition fails; the rest then breaks its text itself.
+SharedLineLayout rest_layout_from_suffix(const Paragraph& p, const LineLayout& lines, size_t k, Pt available_width) {
+  const TextStyle& s = p.style;
+  if (p.no_wrap || p.preserve_spaces || p.floating_initial || p.first_line_style || s.writing_mode != 0 ||
+      s.line_clamp.value_or(0) != 0)
+    return nullptr;
+  const Pt w = std::max(available_width, Pt::from_points(1));
+  if (css::resolve_length(s.text_indent, w, s.font_size, s.root_font_size) != Pt::ZERO) return nullptr;
+  auto out = std::make_shared<LineLayout>();
+  out->reserve(lines.size() - k);
+  for (size_t i = k; i < lines.size(); ++i) {
+    const LayoutLine& line = lines[i];
+    // A separator of 0 marks the rest of a broken word.
+    if (line.separator == 0 || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO) return nullptr;
+    out->push_back(line);
+    out->back().after_forced_break = i != k;
+  }
+  return out;
+}
+
+}  // namespace
+
 SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   if (style.writing_mode != 0) return std::nullopt;
   const SharedLineLayout layout = layout_text(*this, available_width);
@@ -153,8 +188,10 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   }
   size_t f = 0;
   int64_t sum = 0;
+  const Pt first_box = line_box_height(*this, false);
+  const Pt other_box = n > 1 ? line_box_height(*this, true) : first_box;
   for (size_t k = 0; k < n; ++k) {
-    const int64_t t = ((*layout)[k].gap_before + line_box_height(*this, k != 0)).to_milli();
+    const int64_t t = ((*layout)[k].gap_before + (k != 0 ? other_box : first_box)).to_milli();
     if (t <= 0 || sum + t > h) break;
     sum = std::min(sum + t, Pt::MAX_MILLI);
     ++f;
@@ -201,7 +238,13 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
     p.fragmentation.break_before = BreakBetween::Auto;
     return std::make_unique<Paragraph>(std::move(p));
   };
-  return FlowablePair{part(0, k, true), part(k, n, false)};
+  auto first = part(0, k, true);
+  auto rest = part(k, n, false);
+  if (auto lines = rest_layout_from_suffix(*this, *layout, k, available_width)) {
+    const Pt w = std::max(available_width, Pt::from_points(1));
+    rest->layout_memo->entries.emplace_back(w.to_milli(), std::move(lines));
+  }
+  return FlowablePair{std::move(first), std::move(rest)};
 }
 
 // --- queries ---

@@ -200,11 +200,14 @@ TEST(ContainerMemo, HitsAtTheSameSizeAndKeepsOneEntry) {
   EXPECT_EQ(*wraps, 2);
   c->cached_layout(P(100), P(500));
   EXPECT_EQ(*wraps, 3);
-  // Plain copies share the memo; a formatting-root copy starts empty.
+  // Plain copies share the memo; a formatting-root copy starts empty but
+  // shares the children and what they answered at that size.
   auto copy = c->clone_box();
   copy->wrap(P(100), P(500));
   EXPECT_EQ(*wraps, 3);
   c->as_formatting_root()->wrap(P(100), P(500));
+  EXPECT_EQ(*wraps, 3);
+  c->as_formatting_root()->wrap(P(120), P(500));
   EXPECT_EQ(*wraps, 4);
 }
 

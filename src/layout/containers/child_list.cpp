@@ -1,0 +1,112 @@
+#include "layout/containers/child_list.h"
+
+#include <algorithm>
+
+namespace miraloten::layout {
+
+namespace {
+FlowableBox clone_of(const FlowableBox& b) { return b ? b->clone_box() : nullptr; }
+}  // namespace
+
+ChildList::ChildList(std::vector<FlowableBox> items) {
+  if (items.empty()) return;
+  to_ = items.size();
+  shared_ = std::make_shared<ChildStorage>();
+  shared_->items = std::move(items);
+}
+
+ChildList::ChildList(const ChildList& other) : shared_(other.shared_), from_(other.from_), to_(other.to_) {
+  head_.reserve(other.head_.size());
+  for (const FlowableBox& b : other.head_) head_.push_back(clone_of(b));
+}
+
+ChildList& ChildList::operator=(const ChildList& other) {
+  if (this != &other) *this = ChildList(other);
+  return *this;
+}
+
+ChildList& ChildList::operator=(std::vector<FlowableBox> items) { return *this = ChildList(std::move(items)); }
+
+ChildList ChildList::shared_tail(size_t from) const {
+  from = std::min(from, size());
+  if (from >= head_.size()) return ChildList({}, shared_, from_ + (from - head_.size()), to_);
+  std::vector<FlowableBox> head;
+  head.reserve(head_.size() - from);
+  for (size_t i = from; i < head_.size(); ++i) head.push_back(clone_of(head_[i]));
+  return ChildList(std::move(head), shared_, from_, to_);
+}
+
+std::vector<FlowableBox> ChildList::clone_items() const {
+  std::vector<FlowableBox> out;
+  out.reserve(size());
+  for (const FlowableBox& b : *this) out.push_back(clone_of(b));
+  return out;
+}
+
+void ChildList::prepend(std::vector<FlowableBox> boxes) {
+  if (boxes.empty()) return;
+  for (FlowableBox& b : head_) boxes.push_back(std::move(b));
+  head_ = std::move(boxes);
+}
+
+void ChildList::clear() {
+  head_.clear();
+  shared_.reset();
+  from_ = to_ = 0;
+}
+
+ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) const {
+  Answers a;
+  if (!shared_) return a;
+  a.lock_ = std::unique_lock<std::mutex>(shared_->mutex);
+  ChildStorage& s = *shared_;
+  if (s.key_width != key_width || s.key_height != key_height || s.answers.size() != s.items.size()) {
+    s.answers.assign(s.items.size(), StackingAnswers{});
+    s.key_width = key_width;
+    s.key_height = key_height;
+  }
+  a.storage_ = shared_.get();
+  a.head_ = head_.size();
+  a.from_ = from_;
+  return a;
+}
+
+std::vector<size_t> ChildList::out_of_flow_positions() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < head_.size(); ++i)
+    if (head_[i]->is_out_of_flow()) out.push_back(i);
+  if (!shared_ || from_ == to_) return out;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  ChildStorage& s = *shared_;
+  if (!s.out_of_flow) {
+    s.out_of_flow.emplace();
+    for (size_t i = 0; i < s.items.size(); ++i)
+      if (s.items[i]->is_out_of_flow()) s.out_of_flow->push_back(i);
+  }
+  const auto first = std::lower_bound(s.out_of_flow->begin(), s.out_of_flow->end(), from_);
+  for (auto it = first; it != s.out_of_flow->end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
+  return out;
+}
+
+std::vector<FlowableBox>& ChildList::own() {
+  const bool sole = shared_ && shared_.use_count() == 1;
+  if (sole) {
+    // The boxes may change: what was answered of them no longer holds.
+    shared_->answers.clear();
+    shared_->key_width = shared_->key_height = INT64_MIN;
+    shared_->out_of_flow.reset();
+  }
+  if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) return shared_->items;
+  std::vector<FlowableBox> all = std::move(head_);
+  head_.clear();
+  all.reserve(all.size() + (to_ - from_));
+  for (size_t i = from_; i < to_; ++i)
+    all.push_back(sole ? std::move(shared_->items[i]) : clone_of(shared_->items[i]));
+  shared_ = std::make_shared<ChildStorage>();
+  shared_->items = std::move(all);
+  from_ = 0;
+  to_ = shared_->items.size();
+  return shared_->items;
+}
+
+}  // namespace miraloten::layout

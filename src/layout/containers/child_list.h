@@ -1,0 +1,170 @@
+// The children of a block container: a few owned boxes at the head (the
+// part a split cut from a child), then a range of a list shared with other
+// containers. Flowables never change once
+// built, so a copy of a container, and the rest of a split, share the
+// children they have in common instead of cloning each one: a page split
+// costs what the page holds, not what remains.
+//
+// Reading never copies. Mutable access (non-const iteration, indexing,
+// push_back, ...) first gives the list sole ownership of its boxes, cloning
+// the shared ones, so a change never reaches another container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "layout/core/flowable.h"
+
+namespace miraloten::layout {
+
+// What the container's stacking pass asks of one child at one content
+// width and available height, in the order it asks.
+struct StackingAnswers {
+  bool known = false;
+  std::optional<FloatPlacement> float_placement;
+  bool out_of_flow = false;
+  std::optional<uint8_t> clear;
+  std::optional<std::pair<Pt, Pt>> margins;
+  Size size;
+  std::optional<BreakHints> hints;
+};
+
+// Boxes shared by lists, with the stacking answers of each box at the last
+// size asked: the rests of a split ask again of the same boxes at the same
+// size, page after page.
+struct ChildStorage {
+  std::vector<FlowableBox> items;
+  std::mutex mutex;
+  int64_t key_width = INT64_MIN, key_height = INT64_MIN;
+  std::vector<StackingAnswers> answers;
+  // Indexes of the out-of-flow items, found once.
+  std::optional<std::vector<size_t>> out_of_flow;
+};
+
+class ChildList {
+ public:
+  // Items read-only while more than one list holds them.
+  using SharedItems = std::shared_ptr<ChildStorage>;
+
+  // The stacking answers of the shared boxes at one size, locked while it
+  // lives (children are asked under the lock; a box never holds its own
+  // ancestors, so locks nest in tree order only).
+  class Answers {
+   public:
+    // The answers of child i, none for a head box (asked each time).
+    StackingAnswers* at(size_t i) {
+      if (!lock_ || i < head_) return nullptr;
+      return &storage_->answers[from_ + (i - head_)];
+    }
+
+   private:
+    friend class ChildList;
+    std::unique_lock<std::mutex> lock_;
+    ChildStorage* storage_ = nullptr;
+    size_t head_ = 0, from_ = 0;
+  };
+  Answers answers(int64_t key_width, int64_t key_height) const;
+
+  // Index-based iterator over the head, then the shared range.
+  template <typename List, typename Ref>
+  class Iter {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = FlowableBox;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::remove_reference_t<Ref>*;
+    using reference = Ref;
+    Iter() = default;
+    Iter(List* list, size_t i) : list_(list), i_(i) {}
+    Ref operator*() const { return (*list_)[i_]; }
+    pointer operator->() const { return &(*list_)[i_]; }
+    Ref operator[](difference_type n) const { return (*list_)[i_ + n]; }
+    Iter& operator++() { ++i_; return *this; }
+    Iter operator++(int) { Iter t = *this; ++i_; return t; }
+    Iter& operator--() { --i_; return *this; }
+    Iter operator--(int) { Iter t = *this; --i_; return t; }
+    Iter& operator+=(difference_type n) { i_ += n; return *this; }
+    Iter& operator-=(difference_type n) { i_ -= n; return *this; }
+    Iter operator+(difference_type n) const { return Iter(list_, i_ + n); }
+    friend Iter operator+(difference_type n, Iter it) { return it + n; }
+    Iter operator-(difference_type n) const { return Iter(list_, i_ - n); }
+    difference_type operator-(const Iter& o) const { return difference_type(i_) - difference_type(o.i_); }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+    auto operator<=>(const Iter& o) const { return i_ <=> o.i_; }
+
+   private:
+    List* list_ = nullptr;
+    size_t i_ = 0;
+  };
+  using const_iterator = Iter<const ChildList, const FlowableBox&>;
+  using iterator = Iter<ChildList, FlowableBox&>;
+
+  ChildList() = default;
+  ChildList(std::vector<FlowableBox> items);  // NOLINT: implicit, so containers are built from vectors
+  // `head` owned, then `shared[from, to)`.
+  ChildList(std::vector<FlowableBox> head, SharedItems shared, size_t from, size_t to)
+      : head_(std::move(head)), shared_(std::move(shared)), from_(from), to_(to) {}
+  // Copies share the shared range and clone the (short) head.
+  ChildList(const ChildList& other);
+  ChildList(ChildList&&) noexcept = default;
+  ChildList& operator=(const ChildList& other);
+  ChildList& operator=(ChildList&&) noexcept = default;
+  ChildList& operator=(std::vector<FlowableBox> items);
+
+  size_t size() const { return head_.size() + (to_ - from_); }
+  bool empty() const { return size() == 0; }
+  const FlowableBox& operator[](size_t i) const {
+    return i < head_.size() ? head_[i] : shared_->items[from_ + (i - head_.size())];
+  }
+  const FlowableBox& at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("ChildList::at");
+    return (*this)[i];
+  }
+  const FlowableBox& front() const { return (*this)[0]; }
+  const FlowableBox& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  // The boxes [from, size()) as a list sharing them with this one (boxes
+  // of the head are cloned).
+  ChildList shared_tail(size_t from) const;
+  // Positions of the out-of-flow boxes, in order (the shared ones looked up
+  // once per shared list).
+  std::vector<size_t> out_of_flow_positions() const;
+  // Puts owned boxes before the others.
+  void prepend(std::vector<FlowableBox> boxes);
+  // Plain copies of every box (each through its `clone_box`).
+  std::vector<FlowableBox> clone_items() const;
+
+  // --- mutable access: sole ownership first
+  FlowableBox& operator[](size_t i) { return own()[i]; }
+  FlowableBox& front() { return own().front(); }
+  FlowableBox& back() { return own().back(); }
+  iterator begin() { own(); return iterator(this, 0); }
+  iterator end() { own(); return iterator(this, size()); }
+  void push_back(FlowableBox box) {
+    own().push_back(std::move(box));
+    to_ = shared_->items.size();
+  }
+  void reserve(size_t n) { own().reserve(n); }
+  void clear();
+
+ private:
+  // The boxes as one owned vector (the whole shared range).
+  std::vector<FlowableBox>& own();
+
+  std::vector<FlowableBox> head_;
+  SharedItems shared_;
+  size_t from_ = 0, to_ = 0;
+};
+
+}  // namespace miraloten::layout

@@ -1,0 +1,188 @@
+// Splits that share instead of copy: a container's copies and split rests
+// share its children (a change through one never reaches another), a long
+// container splits page after page in time linear in its children, and a
+// paragraph's rest reuses the lines it was cut from only where breaking its
+// text again gives the very same lines.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "container_fakes.h"
+#include "layout/containers/child_list.h"
+#include "layout/text/paragraph.h"
+#include "text_fixtures.h"
+
+using namespace miraloten;
+using namespace miraloten::layout;
+using namespace miraloten::layout::testing;
+
+namespace {
+
+// A child counting its clones in a counter shared by its copies.
+struct CountedKid final : Flowable {
+  Pt h;
+  std::shared_ptr<int> clones;
+  CountedKid(Pt height, std::shared_ptr<int> counter) : h(height), clones(std::move(counter)) {}
+  FlowableBox clone_box() const override {
+    ++*clones;
+    return std::make_unique<CountedKid>(*this);
+  }
+  Size wrap(Pt aw, Pt) const override { return {aw, h}; }
+  void draw(Canvas& c, Pt, Pt y, Pt, Pt) const override { c.meta("kid", std::to_string(y.to_milli())); }
+  std::string_view type_name() const override { return "CountedKid"; }
+};
+
+std::vector<FlowableBox> counted(size_t n, Pt h, const std::shared_ptr<int>& clones) {
+  std::vector<FlowableBox> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(std::make_unique<CountedKid>(h, clones));
+  return out;
+}
+
+}  // namespace
+
+TEST(ChildList, CopiesShareAndMutationCopiesFirst) {
+  auto clones = std::make_shared<int>(0);
+  ChildList a = counted(5, P(10), clones);
+  const ChildList b = a;  // shares
+  EXPECT_EQ(*clones, 0);
+  EXPECT_EQ(b[3].get(), std::as_const(a)[3].get());
+
+  EXPECT_TRUE(b.shared_tail(9).empty());
+  EXPECT_TRUE(ChildList().shared_tail(1).empty());
+  const ChildList tail = b.shared_tail(2);
+  ASSERT_EQ(tail.size(), 3u);
+  EXPECT_EQ(tail[0].get(), b[2].get());
+  EXPECT_EQ(*clones, 0);
+
+  // Mutable access on a shared list clones its boxes: the others keep theirs.
+  const Flowable* before = b[0].get();
+  a.push_back(std::make_unique<CountedKid>(P(1), clones));
+  EXPECT_EQ(*clones, 5);
+  EXPECT_EQ(a.size(), 6u);
+  EXPECT_EQ(b.size(), 5u);
+  EXPECT_NE(std::as_const(a)[0].get(), before);
+  EXPECT_EQ(b[0].get(), before);
+
+  // A head in front of a shared range; its copy clones only the head.
+  ChildList c = b.shared_tail(4);
+  c.prepend(counted(2, P(1), clones));
+  *clones = 0;
+  const ChildList d = c;
+  EXPECT_EQ(*clones, 2);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[2].get(), b[4].get());
+  size_t seen = 0;
+  for (const FlowableBox& k : d) seen += k ? 1 : 0;
+  EXPECT_EQ(seen, 3u);
+
+  // A sole owner of a sub-range mutates without cloning.
+  ChildList e = counted(4, P(1), clones);
+  e = e.shared_tail(1);
+  *clones = 0;
+  e.front() = std::make_unique<CountedKid>(P(2), clones);
+  EXPECT_EQ(*clones, 0);
+  EXPECT_EQ(e.size(), 3u);
+}
+
+TEST(ContainerSplit, LongContainerSplitsInLinearTimeWithTheSameFragments) {
+  // 10,000 children of 10 pt at 95 pt a page: 9 a page. Every page's split
+  // clones only what the page places, and the fragments draw the same
+  // children at the same places as the whole box would, page after page.
+  auto clones = std::make_shared<int>(0);
+  FlowableBox rest = box(counted(10000, P(10), clones));
+  size_t pages = 0;
+  std::vector<std::string> ys;
+  while (true) {
+    auto parts = rest->split(P(300), P(95));
+    if (!parts) break;
+    ++pages;
+    Canvas c(P(300), P(100));
+    parts->first->draw(c, P(0), P(0), P(300), P(95));
+    const auto page = metas(c.commands, "kid");
+    ASSERT_EQ(page.size(), 9u) << pages;
+    if (pages == 1) ys = page;
+    EXPECT_EQ(page, ys) << pages;
+    rest = std::move(parts->rest);
+  }
+  EXPECT_EQ(pages, 1111u);
+  EXPECT_EQ(rest->wrap(P(300), P(95)).height, P(10));
+  EXPECT_LE(*clones, 10000);  // each child cloned at most once, into its page
+}
+
+TEST(ContainerSplit, CopiesShareChildrenWithoutCrossTalk) {
+  auto clones = std::make_shared<int>(0);
+  auto whole = box(counted(3, P(10), clones));
+  auto copy = whole->clone_record(true);
+  EXPECT_EQ(*clones, 0);
+  // A changed copy (as the stretched and width-filled copies are made)
+  // leaves the original's children alone.
+  copy->children.push_back(kid(5));
+  EXPECT_EQ(whole->children.size(), 3u);
+  EXPECT_EQ(copy->children.size(), 4u);
+  EXPECT_EQ(whole->wrap(P(100), P(100)).height, P(30));
+  EXPECT_EQ(copy->wrap(P(100), P(100)).height, P(35));
+  // What the children answered is forgotten once their list changes.
+  whole->children.push_back(kid(7));
+  EXPECT_EQ(whole->clone_record(true)->wrap(P(100), P(100)).height, P(37));
+  EXPECT_EQ(copy->clone_record(true)->wrap(P(100), P(100)).height, P(35));
+}
+
+namespace {
+
+// Paragraph texts mixing what the line breaker treats apart: plain words,
+// hard hyphens, soft hyphens, words wider than the line, ideographs and
+// forced breaks.
+std::string random_text(std::mt19937& rng, size_t words) {
+  static const char* pool[] = {"a", "to", "the", "lorem", "ipsum", "dolorsit", "well-known", "state-of-the-art",
+                               "co\xC2\xAD" "operation", "extraordinarilylongwordthatoverflows",
+                               "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE5\x9B\x9B\xE4\xBA\x94\xE5\x85\xAD",
+                               "end.\n", "x"};
+  std::string out;
+  for (size_t i = 0; i < words; ++i) {
+    if (!out.empty() && out.back() != '\n') out.push_back(' ');
+    out += pool[rng() % std::size(pool)];
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ParagraphSplit, RestLinesEqualBreakingTheRestAgain) {
+  using text_test::preview_registry;
+  auto fonts = preview_registry();
+  std::mt19937 rng(7);
+  size_t reused = 0, checked = 0;
+  for (int round = 0; round < 240; ++round) {
+    Paragraph p = Paragraph::new_plain(random_text(rng, 30 + rng() % 60));
+    p.style.font_size = P(10);
+    p.style.line_height = P(12);
+    p.style.normal_line_height = false;
+    if (round % 2) {
+      p.fonts = fonts;
+      p.style.font_name = std::make_shared<const std::string>("Sans");
+    }
+    switch (round % 8) {
+      case 1: p.preserve_spaces = true; break;
+      case 3: p.style.text_indent = L(15); break;
+      case 4: p.style.text_indent = L(-8); p.style.text_indent_each_line = true; break;
+      case 5: p.style.word_break = 2; break;
+      case 7: p.align = 3; break;
+      default: break;
+    }
+    const Pt width = P(40 + double(rng() % 160));
+    FlowableBox rest = std::make_unique<Paragraph>(p);
+    for (int page = 0; page < 40; ++page) {
+      auto parts = rest->split(width, P(12 * double(2 + rng() % 4)));
+      if (!parts) break;
+      const auto& r = static_cast<const Paragraph&>(*parts->rest);
+      const bool seeded = !r.layout_memo->entries.empty();
+      reused += seeded ? 1 : 0;
+      ++checked;
+      const Paragraph fresh = r.copy(true);
+      EXPECT_TRUE(*layout_text(r, width) == *layout_text(fresh, width)) << "round " << round << " page " << page;
+      rest = std::move(parts->rest);
+    }
+  }
+  EXPECT_GT(checked, 500u);
+  EXPECT_GT(reused, checked / 8);  // the reuse does happen on plain text
+}
