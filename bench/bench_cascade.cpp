@@ -7,7 +7,8 @@
 // with that file as the debug log (the walks' lines, the css.match lines and
 // the cascade's other lines) and times nothing: a reference for checking that a change
 // keeps the cascade's results. A third argument, a file path, receives every
-// element's computed style as JSON, one line each.
+// element's computed style as JSON, one line each; with "none" as the log
+// path that pass runs without a log (the path most renders take).
 //
 // The var() variant: the same sheet with every plain declaration written
 // through custom properties (colours, lengths with sums, gradients, fonts,
@@ -48,7 +49,8 @@ namespace {
 int main(int argc, char** argv) {
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
   std::unique_ptr<diag::DebugLog> log;
-  if (argc > 2) {
+  const bool reference = argc > 2;
+  if (reference && std::string_view(argv[2]) != "none") {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (!file) {
       std::printf("cannot open %s\n", argv[2]);
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
       styles[i] = style::compute_element_style(context, tree.nodes[i].element, parent, attribute, chains[i]);
     }
   };
-  if (log) {
+  if (reference) {
     run_document();
     // A third argument: a file for every element's computed style as JSON,
     // the other half of the reference.

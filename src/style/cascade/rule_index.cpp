@@ -198,12 +198,19 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   // The entries of one rule share its block: its mask is made once.
   auto masks = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
     index.step_masks.resize(rules.size());
+    index.reads_element.resize(rules.size());
     const css::SpecifiedValues* last = nullptr;
     ApplyStepMask mask = 0;
+    uint8_t reads = 0;
     for (size_t i = 0; i < rules.size(); ++i) {
       const css::SpecifiedValues* block = rules[i].declarations.get();
-      if (block != last) mask = block ? apply_step_mask(*block) : 0, last = block;
+      if (block != last) {
+        mask = block ? apply_step_mask(*block) : 0;
+        reads = block && block_reads_element(*block);
+        last = block;
+      }
       index.step_masks[i] = mask;
+      index.reads_element[i] = reads;
     }
   };
   masks(context.normal_index, context.collection.normal_rules);

@@ -1,0 +1,151 @@
+#include "style/cascade/style_sharing.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace miraloten::style {
+
+namespace {
+
+constexpr size_t kSharedEntries = 32;
+
+struct Entry {
+  bool used = false;
+  uint64_t hash = 0;
+  std::vector<const StyleRule*> normal, important;
+  bool has_attribute = false;
+  std::string attribute;
+  ComputedStyle parent, style;
+  bool has_unresolved = false;
+  std::vector<std::string> unresolved;
+};
+
+// The context facts a style depends on beyond its rule lists: a context
+// whose fonts or viewport change afterwards starts a fresh cache.
+struct Owner {
+  uint64_t serial = 0;
+  const font::FontRegistry* fonts = nullptr;
+  Pt viewport_width, viewport_height, base_font_size;
+  bool operator==(const Owner&) const = default;
+};
+
+struct Cache {
+  Owner owner;
+  std::array<Entry, kSharedEntries> entries;
+  size_t next = 0;
+
+  void clear() {
+    for (Entry& e : entries) e = Entry{};
+    owner = Owner{};
+    next = 0;
+  }
+};
+
+// The cache is made on a thread's first use; `gone` (trivially destructible,
+// so readable to the end) tells contexts destroyed after the thread's
+// storage that there is nothing to forget.
+thread_local bool gone = false;
+struct Holder {
+  std::unique_ptr<Cache> cache;
+  ~Holder() { gone = true; }
+};
+thread_local Holder holder;
+
+Owner owner_of(const StyleContext& c) {
+  return {c.serial.value(), c.fonts, c.viewport_width, c.viewport_height, c.base_font_size};
+}
+
+Cache* cache_for(const StyleContext& context) {
+  if (gone) return nullptr;
+  if (!holder.cache) holder.cache = std::make_unique<Cache>();
+  Cache& cache = *holder.cache;
+  const Owner owner = owner_of(context);
+  if (!(cache.owner == owner)) {
+    cache.clear();
+    cache.owner = owner;
+  }
+  return &cache;
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t hash_of(const SharingKey& key) {
+  uint64_t h = key.normal.size() * 0x100000001b3ull + key.important.size();
+  for (const StyleRule* r : key.normal) h = mix(h, reinterpret_cast<uintptr_t>(r));
+  for (const StyleRule* r : key.important) h = mix(h, reinterpret_cast<uintptr_t>(r));
+  h = mix(h, key.style_attribute ? std::hash<std::string_view>{}(*key.style_attribute) : 0x5bd1e995u);
+  // A few parent fields: equal parents hash alike.
+  h = mix(h, uint64_t(key.parent->font_size.raw()));
+  h = mix(h, uint64_t(key.parent->display));
+  return h;
+}
+
+bool same_key(const Entry& e, uint64_t hash, const SharingKey& key) {
+  if (!e.used || e.hash != hash) return false;
+  if (!std::equal(e.normal.begin(), e.normal.end(), key.normal.begin(), key.normal.end())) return false;
+  if (!std::equal(e.important.begin(), e.important.end(), key.important.begin(), key.important.end())) return false;
+  if (e.has_attribute != key.style_attribute.has_value()) return false;
+  if (key.style_attribute && e.attribute != *key.style_attribute) return false;
+  return e.parent == *key.parent;
+}
+
+}  // namespace
+
+uint64_t ContextSerial::next() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void ContextSerial::forget_shared_styles(uint64_t value) {
+  if (gone || !holder.cache || holder.cache->owner.serial != value) return;
+  holder.cache->clear();
+}
+
+std::optional<SharedStyle> find_shared_style(const StyleContext& context, const SharingKey& key,
+                                             bool need_unresolved) {
+  Cache* cache = cache_for(context);
+  if (!cache) return std::nullopt;
+  const uint64_t hash = hash_of(key);
+  for (const Entry& e : cache->entries) {
+    if (!same_key(e, hash, key)) continue;
+    if (need_unresolved && !e.has_unresolved) return std::nullopt;
+    return SharedStyle{&e.style, e.has_unresolved ? &e.unresolved : nullptr};
+  }
+  return std::nullopt;
+}
+
+void store_shared_style(const StyleContext& context, const SharingKey& key, const ComputedStyle& style,
+                        const std::vector<std::string>* unresolved) {
+  Cache* cache = cache_for(context);
+  if (!cache) return;
+  const uint64_t hash = hash_of(key);
+  // An entry of the same key (one made without the unresolved names) is replaced in place.
+  Entry* slot = nullptr;
+  for (Entry& e : cache->entries)
+    if (same_key(e, hash, key)) slot = &e;
+  if (!slot) {
+    slot = &cache->entries[cache->next];
+    cache->next = (cache->next + 1) % kSharedEntries;
+  }
+  Entry& e = *slot;
+  e.used = true;
+  e.hash = hash;
+  e.normal.assign(key.normal.begin(), key.normal.end());
+  e.important.assign(key.important.begin(), key.important.end());
+  e.has_attribute = key.style_attribute.has_value();
+  if (key.style_attribute) e.attribute.assign(*key.style_attribute);
+  else e.attribute.clear();
+  e.parent = *key.parent;
+  e.style = style;
+  e.has_unresolved = unresolved != nullptr;
+  if (unresolved) e.unresolved = *unresolved;
+  else e.unresolved.clear();
+}
+
+}  // namespace miraloten::style
