@@ -118,6 +118,27 @@ int main(int argc, char** argv) {
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
 
+  // A regular document against the same sheet: most elements repeat an
+  // earlier sibling's or cousin's inputs, so their styles are shared.
+  {
+    const css::ElementInfoTree regular = css::build_element_info_tree(bench_css::make_regular_tree(element_count));
+    const size_t m = regular.nodes.size();
+    std::vector<std::vector<css::ElementInfo>> regular_chains(m);
+    for (size_t i = 0; i < m; ++i) regular_chains[i] = regular.ancestors(i);
+    std::vector<style::ComputedStyle> regular_styles(m, initial);
+    const double regular_ns = ns_per_call(
+        [&](size_t) {
+          for (size_t i = 0; i < m; ++i) {
+            const size_t p = regular.nodes[i].parent;
+            regular_styles[i] = style::compute_element_style(context, regular.nodes[i].element,
+                                                             p == SIZE_MAX ? initial : regular_styles[p], std::nullopt,
+                                                             regular_chains[i]);
+          }
+        },
+        1);
+    std::printf("regular document (%zu elements): %.2f us per element\n", m, regular_ns / double(m) / 1e3);
+  }
+
   // The var() variant of the same sheet, in the same run.
   {
     std::mt19937 var_rng(7);
