@@ -10,7 +10,10 @@ namespace miraloten::style {
 
 namespace {
 
-constexpr size_t kSharedEntries = 32;
+// Sets of a few entries, chosen by the key's hash: a document repeats
+// groups of a few dozen distinct inputs (the children of a section, of a
+// table row), more than one small ring would keep.
+constexpr size_t kSharingSets = 32, kSharingWays = 4;
 
 struct Entry {
   bool used = false;
@@ -34,14 +37,16 @@ struct Owner {
 
 struct Cache {
   Owner owner;
-  std::array<Entry, kSharedEntries> entries;
-  size_t next = 0;
+  std::array<std::array<Entry, kSharingWays>, kSharingSets> sets;
+  std::array<uint8_t, kSharingSets> next{};
 
   void clear() {
-    for (Entry& e : entries) e = Entry{};
+    for (auto& set : sets)
+      for (Entry& e : set) e = Entry{};
     owner = Owner{};
-    next = 0;
+    next.fill(0);
   }
+  size_t set_of(uint64_t hash) const { return size_t(hash >> 20) % kSharingSets; }
 };
 
 // The cache is made on a thread's first use; `gone` (trivially destructible,
@@ -83,6 +88,9 @@ uint64_t hash_of(const SharingKey& key) {
   // A few parent fields: equal parents hash alike.
   h = mix(h, uint64_t(key.parent->font_size.raw()));
   h = mix(h, uint64_t(key.parent->display));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -112,7 +120,7 @@ std::optional<SharedStyle> find_shared_style(const StyleContext& context, const 
   Cache* cache = cache_for(context);
   if (!cache) return std::nullopt;
   const uint64_t hash = hash_of(key);
-  for (const Entry& e : cache->entries) {
+  for (const Entry& e : cache->sets[cache->set_of(hash)]) {
     if (!same_key(e, hash, key)) continue;
     if (need_unresolved && !e.has_unresolved) return std::nullopt;
     return SharedStyle{&e.style, e.has_unresolved ? &e.unresolved : nullptr};
@@ -126,12 +134,13 @@ void store_shared_style(const StyleContext& context, const SharingKey& key, cons
   if (!cache) return;
   const uint64_t hash = hash_of(key);
   // An entry of the same key (one made without the unresolved names) is replaced in place.
+  const size_t set = cache->set_of(hash);
   Entry* slot = nullptr;
-  for (Entry& e : cache->entries)
+  for (Entry& e : cache->sets[set])
     if (same_key(e, hash, key)) slot = &e;
   if (!slot) {
-    slot = &cache->entries[cache->next];
-    cache->next = (cache->next + 1) % kSharedEntries;
+    slot = &cache->sets[set][cache->next[set]];
+    cache->next[set] = uint8_t((cache->next[set] + 1) % kSharingWays);
   }
   Entry& e = *slot;
   e.used = true;
