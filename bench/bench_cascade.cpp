@@ -10,6 +10,10 @@
 // element's computed style as JSON, one line each; with "none" as the log
 // path that pass runs without a log (the path most renders take).
 //
+// With "write" and a folder as the arguments it writes the sheet and the two
+// documents (random.html, regular.html) there for bench_cascade_vs_weasyprint.py
+// and times nothing.
+//
 // The var() variant: the same sheet with every plain declaration written
 // through custom properties (colours, lengths with sums, gradients, fonts,
 // borders, numbers), timed in the same run as the plain sheet; then the cost
@@ -41,12 +45,52 @@ using bench_css::make_cascade_sheet;
 
 namespace {
 
+void append_html(std::string& out, const css::ElementSpec& e) {
+  out += '<';
+  out += e.tag;
+  for (const auto& [name, value] : e.attributes) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;  // generated names and values need no escaping
+    out += '"';
+  }
+  out += '>';
+  if (e.has_text) out += "x";
+  for (const css::ElementSpec& child : e.children) append_html(out, child);
+  out += "</";
+  out += e.tag;
+  out += ">\n";
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(text.data(), 1, text.size(), f);
+  return std::fclose(f) == 0;
+}
+
+// The texts of one run for the peers: the same generator seeds as below.
+int write_peer_files(const std::string& folder, int element_count) {
+  std::mt19937 rng(7);
+  const std::string sheet = make_cascade_sheet(2000, rng);
+  std::string random_html, regular_html;
+  append_html(random_html, bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
+  append_html(regular_html, bench_css::make_regular_tree(element_count));
+  if (!write_file(folder + "/sheet.css", sheet) || !write_file(folder + "/random.html", random_html) ||
+      !write_file(folder + "/regular.html", regular_html)) {
+    std::printf("cannot write to %s\n", folder.c_str());
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
 // An optional argument sets the element count (smaller runs for profilers),
 // a second one the path of the log to write.
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
   std::unique_ptr<diag::DebugLog> log;
   const bool reference = argc > 2;
