@@ -247,6 +247,10 @@ void finish(ElementRun& run, ComputedStyle& style, bool root) {
   attach_counter_styles(style, run.context.collection.counter_styles);
 }
 
+// Longer style attributes are not shared: the cache would keep a copy of
+// each, and elements rarely repeat such a text.
+constexpr size_t kMaxSharedStyleAttributeBytes = 4096;
+
 // Whether no block of the matched rules reads the element itself.
 bool shareable_rules(const RuleIndex& index, const std::vector<StyleRule>& list,
                      const std::vector<const StyleRule*>& matched) {
@@ -333,7 +337,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   std::optional<std::string_view> attribute;
   if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
   const SharingKey key{normal, important, attribute, &parent};
-  const bool shareable = !element.root && shareable_rules(context.normal_index, context.normal_rules(), normal) &&
+  const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
+                         shareable_rules(context.normal_index, context.normal_rules(), normal) &&
                          shareable_rules(context.important_index, context.important_rules(), important);
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
