@@ -2,8 +2,8 @@
 2,000-rule sheet and the same two 10,000-element documents, best of three
 each, in CPU time. The sheet goes in as a parsed user stylesheet (parsing
 is not timed); the time is get_all_computed_styles plus, per element, one
-style lookup and a read of every property it computes (WeasyPrint computes
-values lazily, so that read counts). Run bench_cascade beside it for our
+style lookup and the read of one property, then, as a second figure, of
+every property (WeasyPrint computes values lazily, so the reads count). Run bench_cascade beside it for our
 figures. Not a test.
 
     python3 bench/bench_cascade_vs_weasyprint.py build-bench/bench_cascade
@@ -22,16 +22,20 @@ import weasyprint
 from weasyprint.css import get_all_computed_styles
 
 
-def cascade(html_text, sheet):
+def cascade(html_text, sheet, every_property):
     html = weasyprint.HTML(string=html_text)
     elements = list(html.etree_element.iter())
     t0 = time.process_time()
     style_for = get_all_computed_styles(html, user_stylesheets=[sheet])
     for element in elements:
         style = style_for(element)
-        if style is not None:
+        if style is None:
+            continue
+        if every_property:
             for key in list(style.keys()):
                 style[key]
+        else:
+            style["display"]
     return time.process_time() - t0, len(elements)
 
 
@@ -44,8 +48,11 @@ def main():
         for name in ("random", "regular"):
             with open(os.path.join(folder, name + ".html"), encoding="utf-8") as f:
                 text = f.read()
-            best, count = min(cascade(text, sheet) for _ in range(3))
-            print(f"weasyprint cascade, {name} document ({count} elements): {best / count * 1e6:.2f} us per element")
+            for every_property in (False, True):
+                best, count = min(cascade(text, sheet, every_property) for _ in range(3))
+                what = "every property" if every_property else "one property"
+                print(f"weasyprint cascade, {name} document ({count} elements), {what}: "
+                      f"{best / count * 1e6:.2f} us per element")
 
 
 if __name__ == "__main__":

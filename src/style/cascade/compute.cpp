@@ -128,17 +128,26 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   }
   const size_t count = sc.survivors.size();
   const bool signed_rules = index.signature_offsets.size() == rules.size();
+  const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
     if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
+    const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
+    if (known == 2) {  // a candidate of a lone one-name compound matches
+      if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
+      else matched.push_back(&rules[pos]);
+      continue;
+    }
     css::SelectorHints hints;
+    hints.subject_matched = known == 1;
     if (signed_rules) {
       hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector.compounds.size());
       hints.ancestors = sc.filter.ancestor_signatures();
     }
-    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element, signed_rules ? &hints : nullptr))
+    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
+                      signed_rules || known ? &hints : nullptr))
       continue;
     if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
     else matched.push_back(&rules[pos]);

@@ -58,6 +58,12 @@ struct RuleIndex {
   // signature_offsets[p] on, one per compound.
   std::vector<uint32_t> signature_offsets;
   std::vector<uint64_t> compound_signatures;
+  // By position: what being a candidate proves. A subject compound of one
+  // name alone (a tag, an id or a class, nothing else) sits in one list of
+  // the index, found only by an element with that very name: 1 when that
+  // is so, 2 when the selector is that compound alone and the rule has no
+  // container or scope condition (the candidate matches), 0 otherwise.
+  std::vector<uint8_t> subject_by_key;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
