@@ -15,9 +15,20 @@ namespace {
 // table row), more than one small ring would keep.
 constexpr size_t kSharingSets = 32, kSharingWays = 4;
 
+// The context facts a style depends on beyond its rule lists: entries of
+// another context, or of one whose fonts or viewport changed since, never
+// match.
+struct Owner {
+  uint64_t serial = 0;
+  const font::FontRegistry* fonts = nullptr;
+  Pt viewport_width, viewport_height, base_font_size;
+  bool operator==(const Owner&) const = default;
+};
+
 struct Entry {
   bool used = false;
   uint64_t hash = 0;
+  Owner owner;
   std::vector<const StyleRule*> normal, important;
   bool has_attribute = false;
   std::string attribute;
@@ -26,26 +37,12 @@ struct Entry {
   std::vector<std::string> unresolved;
 };
 
-// The context facts a style depends on beyond its rule lists: a context
-// whose fonts or viewport change afterwards starts a fresh cache.
-struct Owner {
-  uint64_t serial = 0;
-  const font::FontRegistry* fonts = nullptr;
-  Pt viewport_width, viewport_height, base_font_size;
-  bool operator==(const Owner&) const = default;
-};
-
+// Entries carry their owner, so a thread that alternates between contexts
+// keeps the styles of each rather than clearing the cache at every switch.
 struct Cache {
-  Owner owner;
   std::array<std::array<Entry, kSharingWays>, kSharingSets> sets;
   std::array<uint8_t, kSharingSets> next{};
 
-  void clear() {
-    for (auto& set : sets)
-      for (Entry& e : set) e = Entry{};
-    owner = Owner{};
-    next.fill(0);
-  }
   size_t set_of(uint64_t hash) const { return size_t(hash >> 20) % kSharingSets; }
 };
 
@@ -63,16 +60,10 @@ Owner owner_of(const StyleContext& c) {
   return {c.serial.value(), c.fonts, c.viewport_width, c.viewport_height, c.base_font_size};
 }
 
-Cache* cache_for(const StyleContext& context) {
+Cache* thread_cache() {
   if (gone) return nullptr;
   if (!holder.cache) holder.cache = std::make_unique<Cache>();
-  Cache& cache = *holder.cache;
-  const Owner owner = owner_of(context);
-  if (!(cache.owner == owner)) {
-    cache.clear();
-    cache.owner = owner;
-  }
-  return &cache;
+  return holder.cache.get();
 }
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -80,8 +71,9 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-uint64_t hash_of(const SharingKey& key) {
+uint64_t hash_of(const Owner& owner, const SharingKey& key) {
   uint64_t h = key.normal.size() * 0x100000001b3ull + key.important.size();
+  h = mix(h, owner.serial);
   for (const StyleRule* r : key.normal) h = mix(h, reinterpret_cast<uintptr_t>(r));
   for (const StyleRule* r : key.important) h = mix(h, reinterpret_cast<uintptr_t>(r));
   h = mix(h, key.style_attribute ? std::hash<std::string_view>{}(*key.style_attribute) : 0x5bd1e995u);
@@ -94,8 +86,8 @@ uint64_t hash_of(const SharingKey& key) {
   return h;
 }
 
-bool same_key(const Entry& e, uint64_t hash, const SharingKey& key) {
-  if (!e.used || e.hash != hash) return false;
+bool same_key(const Entry& e, uint64_t hash, const Owner& owner, const SharingKey& key) {
+  if (!e.used || e.hash != hash || !(e.owner == owner)) return false;
   if (!std::equal(e.normal.begin(), e.normal.end(), key.normal.begin(), key.normal.end())) return false;
   if (!std::equal(e.important.begin(), e.important.end(), key.important.begin(), key.important.end())) return false;
   if (e.has_attribute != key.style_attribute.has_value()) return false;
@@ -111,17 +103,20 @@ uint64_t ContextSerial::next() {
 }
 
 void ContextSerial::forget_shared_styles(uint64_t value) {
-  if (gone || !holder.cache || holder.cache->owner.serial != value) return;
-  holder.cache->clear();
+  if (gone || !holder.cache) return;
+  for (auto& set : holder.cache->sets)
+    for (Entry& e : set)
+      if (e.used && e.owner.serial == value) e = Entry{};
 }
 
 std::optional<SharedStyle> find_shared_style(const StyleContext& context, const SharingKey& key,
                                              bool need_unresolved) {
-  Cache* cache = cache_for(context);
+  Cache* cache = thread_cache();
   if (!cache) return std::nullopt;
-  const uint64_t hash = hash_of(key);
+  const Owner owner = owner_of(context);
+  const uint64_t hash = hash_of(owner, key);
   for (const Entry& e : cache->sets[cache->set_of(hash)]) {
-    if (!same_key(e, hash, key)) continue;
+    if (!same_key(e, hash, owner, key)) continue;
     if (need_unresolved && !e.has_unresolved) return std::nullopt;
     return SharedStyle{&e.style, e.has_unresolved ? &e.unresolved : nullptr};
   }
@@ -130,14 +125,15 @@ std::optional<SharedStyle> find_shared_style(const StyleContext& context, const 
 
 void store_shared_style(const StyleContext& context, const SharingKey& key, const ComputedStyle& style,
                         const std::vector<std::string>* unresolved) {
-  Cache* cache = cache_for(context);
+  Cache* cache = thread_cache();
   if (!cache) return;
-  const uint64_t hash = hash_of(key);
+  const Owner owner = owner_of(context);
+  const uint64_t hash = hash_of(owner, key);
   // An entry of the same key (one made without the unresolved names) is replaced in place.
   const size_t set = cache->set_of(hash);
   Entry* slot = nullptr;
   for (Entry& e : cache->sets[set])
-    if (same_key(e, hash, key)) slot = &e;
+    if (same_key(e, hash, owner, key)) slot = &e;
   if (!slot) {
     slot = &cache->sets[set][cache->next[set]];
     cache->next[set] = uint8_t((cache->next[set] + 1) % kSharingWays);
@@ -145,6 +141,7 @@ void store_shared_style(const StyleContext& context, const SharingKey& key, cons
   Entry& e = *slot;
   e.used = true;
   e.hash = hash;
+  e.owner = owner;
   e.normal.assign(key.normal.begin(), key.normal.end());
   e.important.assign(key.important.begin(), key.important.end());
   e.has_attribute = key.style_attribute.has_value();

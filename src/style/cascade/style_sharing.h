@@ -6,9 +6,11 @@
 // application is shared. Blocks that read the element itself (attr()) and
 // the root are never shared.
 //
-// Each thread keeps a few recent styles of one context at a time; the
-// parent style and the rule lists are compared in full on every hit (the
-// hash only narrows the search).
+// Each thread keeps 128 recent styles, each tagged with its context's
+// serial (an entry never serves another context; a context's entries go
+// when it does); the parent style and the rule lists are compared in full on
+// every hit (the hash only narrows the search). Style attributes over 4 KiB
+// are not shared.
 #pragma once
 
 #include <optional>

@@ -114,10 +114,10 @@ void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& ele
 std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element);
 
 // A number of its own for every context object: a new one for each
-// construction, copy, move or assignment. The style-sharing cache of each
-// thread belongs to one number at a time, so styles cached against one
-// context never serve another that happens to reuse its memory; when the
-// object goes, the calling thread's cache lets go of its styles.
+// construction, copy, move or assignment. The style-sharing cache tags its
+// styles with it, so styles cached against one context never serve another
+// that happens to reuse its memory; when the object goes, the calling
+// thread's cache lets go of its styles.
 class ContextSerial {
  public:
   ContextSerial() : value_(next()) {}
