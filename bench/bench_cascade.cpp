@@ -7,7 +7,12 @@
 // with that file as the debug log (the walks' lines, the css.match lines and
 // the cascade's other lines) and times nothing: a reference for checking that a change
 // keeps the cascade's results. A third argument, a file path, receives every
-// element's computed style as JSON, one line each.
+// element's computed style as JSON, one line each; with "none" as the log
+// path that pass runs without a log (the path most renders take).
+//
+// With "write" and a folder as the arguments it writes the sheet and the two
+// documents (random.html, regular.html) there for bench_cascade_vs_weasyprint.py
+// and times nothing.
 //
 // The var() variant: the same sheet with every plain declaration written
 // through custom properties (colours, lengths with sums, gradients, fonts,
@@ -40,15 +45,56 @@ using bench_css::make_cascade_sheet;
 
 namespace {
 
+void append_html(std::string& out, const css::ElementSpec& e) {
+  out += '<';
+  out += e.tag;
+  for (const auto& [name, value] : e.attributes) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;  // generated names and values need no escaping
+    out += '"';
+  }
+  out += '>';
+  if (e.has_text) out += "x";
+  for (const css::ElementSpec& child : e.children) append_html(out, child);
+  out += "</";
+  out += e.tag;
+  out += ">\n";
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(text.data(), 1, text.size(), f);
+  return std::fclose(f) == 0;
+}
+
+// The texts of one run for the peers: the same generator seeds as below.
+int write_peer_files(const std::string& folder, int element_count) {
+  std::mt19937 rng(7);
+  const std::string sheet = make_cascade_sheet(2000, rng);
+  std::string random_html, regular_html;
+  append_html(random_html, bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
+  append_html(regular_html, bench_css::make_regular_tree(element_count));
+  if (!write_file(folder + "/sheet.css", sheet) || !write_file(folder + "/random.html", random_html) ||
+      !write_file(folder + "/regular.html", regular_html)) {
+    std::printf("cannot write to %s\n", folder.c_str());
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
 // An optional argument sets the element count (smaller runs for profilers),
 // a second one the path of the log to write.
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
   std::unique_ptr<diag::DebugLog> log;
-  if (argc > 2) {
+  const bool reference = argc > 2;
+  if (reference && std::string_view(argv[2]) != "none") {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (!file) {
       std::printf("cannot open %s\n", argv[2]);
@@ -93,7 +139,7 @@ int main(int argc, char** argv) {
       styles[i] = style::compute_element_style(context, tree.nodes[i].element, parent, attribute, chains[i]);
     }
   };
-  if (log) {
+  if (reference) {
     run_document();
     // A third argument: a file for every element's computed style as JSON,
     // the other half of the reference.
@@ -115,6 +161,27 @@ int main(int argc, char** argv) {
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
+
+  // A regular document against the same sheet: most elements repeat an
+  // earlier sibling's or cousin's inputs, so their styles are shared.
+  {
+    const css::ElementInfoTree regular = css::build_element_info_tree(bench_css::make_regular_tree(element_count));
+    const size_t m = regular.nodes.size();
+    std::vector<std::vector<css::ElementInfo>> regular_chains(m);
+    for (size_t i = 0; i < m; ++i) regular_chains[i] = regular.ancestors(i);
+    std::vector<style::ComputedStyle> regular_styles(m, initial);
+    const double regular_ns = ns_per_call(
+        [&](size_t) {
+          for (size_t i = 0; i < m; ++i) {
+            const size_t p = regular.nodes[i].parent;
+            regular_styles[i] = style::compute_element_style(context, regular.nodes[i].element,
+                                                             p == SIZE_MAX ? initial : regular_styles[p], std::nullopt,
+                                                             regular_chains[i]);
+          }
+        },
+        1);
+    std::printf("regular document (%zu elements): %.2f us per element\n", m, regular_ns / double(m) / 1e3);
+  }
 
   // The var() variant of the same sheet, in the same run.
   {

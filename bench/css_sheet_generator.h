@@ -90,6 +90,33 @@ inline miraloten::css::ElementSpec make_tree(int target, std::mt19937& rng, cons
   return std::move(flat[0]);
 }
 
+// A regular document of about `target` elements: sections of a heading,
+// paragraphs and a list, then a table, the same classes over and over (the
+// shape of reports and articles, where many elements share their style).
+inline miraloten::css::ElementSpec make_regular_tree(int target) {
+  using miraloten::css::ElementSpec;
+  ElementSpec body{"body", {}, {}, false};
+  int count = 2;
+  for (int s = 0; count < target; ++s) {
+    ElementSpec section{"section", {{"class", "card"}}, {}, false};
+    section.children.push_back(ElementSpec{"h2", {{"class", "title"}}, {}, true});
+    for (int p = 0; p < 6; ++p)
+      section.children.push_back(ElementSpec{"p", {{"class", p == 0 ? "content big" : "content"}}, {}, true});
+    ElementSpec list{"ul", {{"class", "nav"}}, {}, false};
+    for (int i = 0; i < 8; ++i) list.children.push_back(ElementSpec{"li", {{"class", "item"}}, {}, true});
+    section.children.push_back(std::move(list));
+    ElementSpec table{"table", {}, {}, false};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) table.children.push_back(ElementSpec{"td", {}, {}, true});
+    section.children.push_back(std::move(table));
+    count += 1 + 1 + 6 + 1 + 8 + 1 + 16;
+    body.children.push_back(std::move(section));
+  }
+  ElementSpec html{"html", {{"lang", "en"}}, {}, false};
+  html.children.push_back(std::move(body));
+  return html;
+}
+
 // The cascade benchmarks' sheet: `rules` random rules, a tenth of them in
 // cascade layers, one in fifty inside @media, var() in about a tenth of the
 // declarations (every declaration through custom properties with

@@ -197,6 +197,7 @@ bool match_compound_selector(const CompoundSelector& c, const ElementInfo& el, P
 bool match_selector(const CssSelector& sel, const ElementInfo& element, AncestorChain ancestors,
                     PseudoTarget target, const SelectorHints* hints) {
   if (sel.compounds.empty() || sel.combinators.size() + 1 != sel.compounds.size()) return false;
+  const bool subject_matched = hints && hints->subject_matched;
   if (hints && (hints->compounds.size() != sel.compounds.size() || hints->ancestors.size() != ancestors.size()))
     hints = nullptr;
   // Whether ancestor i may match compound j by its names (the chain below
@@ -207,7 +208,7 @@ bool match_selector(const CssSelector& sel, const ElementInfo& element, Ancestor
     return (hints->ancestors[i] & need) == need;
   };
   size_t k = sel.compounds.size() - 1;
-  if (!match_compound_selector(sel.compounds[k], element, target)) return false;
+  if (!subject_matched && !match_compound_selector(sel.compounds[k], element, target)) return false;
   const ElementInfo* current = &element;
   AncestorChain chain = ancestors;
   while (k > 0) {

@@ -42,9 +42,13 @@ bool match_compound_selector(const CompoundSelector& compound, const ElementInfo
 // signature lacks a bit of a compound's cannot match it and is passed over
 // unread; a covering signature still goes to the full compound test. Spans
 // of the wrong length are ignored.
+// `subject_matched` says the caller knows that the subject compound matches
+// the element (a rule found by the one name its subject requires), so the
+// walk starts at the next compound.
 struct SelectorHints {
   std::span<const uint64_t> compounds;  // per compound of the selector
   std::span<const uint64_t> ancestors;  // per entry of the ancestor chain
+  bool subject_matched = false;
 };
 
 bool match_selector(const CssSelector& selector, const ElementInfo& element, AncestorChain ancestors,

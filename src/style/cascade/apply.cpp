@@ -183,6 +183,8 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
   return m;
 }
 
+bool block_reads_element(const css::SpecifiedValues& b) { return b.content && b.content->content; }
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
                                  const ApplyInputs& inputs, ApplyStepMask steps) {
   using namespace apply_steps;

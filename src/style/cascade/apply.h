@@ -40,6 +40,11 @@ using ApplyStepMask = uint32_t;
 inline constexpr ApplyStepMask kAllApplySteps = ~ApplyStepMask(0);
 ApplyStepMask apply_step_mask(const css::SpecifiedValues& block);
 
+// Whether applying the block may read the element itself (attr() in
+// `content`): styles built from such blocks depend on more than the parent
+// style and the blocks.
+bool block_reads_element(const css::SpecifiedValues& block);
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
                                  const ApplyInputs& inputs, ApplyStepMask steps = kAllApplySteps);
 

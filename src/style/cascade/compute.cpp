@@ -13,6 +13,7 @@
 #include "style/finishing/font_metrics.h"
 #include "style/cascade/pending.h"
 #include "style/cascade/revert.h"
+#include "style/cascade/style_sharing.h"
 
 namespace miraloten::style {
 
@@ -127,17 +128,26 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   }
   const size_t count = sc.survivors.size();
   const bool signed_rules = index.signature_offsets.size() == rules.size();
+  const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
     if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
+    const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
+    if (known == 2) {  // a candidate of a lone one-name compound matches
+      if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
+      else matched.push_back(&rules[pos]);
+      continue;
+    }
     css::SelectorHints hints;
+    hints.subject_matched = known == 1;
     if (signed_rules) {
       hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector.compounds.size());
       hints.ancestors = sc.filter.ancestor_signatures();
     }
-    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element, signed_rules ? &hints : nullptr))
+    if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
+                      signed_rules || known ? &hints : nullptr))
       continue;
     if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
     else matched.push_back(&rules[pos]);
@@ -246,6 +256,19 @@ void finish(ElementRun& run, ComputedStyle& style, bool root) {
   attach_counter_styles(style, run.context.collection.counter_styles);
 }
 
+// Longer style attributes are not shared: the cache would keep a copy of
+// each, and elements rarely repeat such a text.
+constexpr size_t kMaxSharedStyleAttributeBytes = 4096;
+
+// Whether no block of the matched rules reads the element itself.
+bool shareable_rules(const RuleIndex& index, const std::vector<StyleRule>& list,
+                     const std::vector<const StyleRule*>& matched) {
+  if (index.reads_element.size() != list.size()) return matched.empty();
+  for (const StyleRule* rule : matched)
+    if (index.reads_element[size_t(rule - list.data())]) return false;
+  return true;
+}
+
 std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {
   std::string path;
   for (const css::ElementInfo& a : ancestors) {
@@ -297,13 +320,6 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   diag::DebugLog* log = context.log;
   std::string path;
   if (log) path = match_path(element, ancestors);
-  ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_run(run);
-  css::DisplayValue ua_display = css::DisplayValue::Inline;
-  run.inputs.ua_display = ua_display;
-
-  if (element.root)
-    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
 
   Scratch& sc = scratch();
   const css::CascadeOrderContext order = context.order_context();
@@ -323,13 +339,44 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     line += "]}";
     log->write_line(line);
   }
+  std::vector<const StyleRule*>& important = sc.important;
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order);
+
+  // Style sharing: the same lists against an equal parent give the same style.
+  std::optional<std::string_view> attribute;
+  if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
+  const SharingKey key{normal, important, attribute, &parent};
+  const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
+                         shareable_rules(context.normal_index, context.normal_rules(), normal) &&
+                         shareable_rules(context.important_index, context.important_rules(), important);
+  if (shareable) {
+    if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
+      if (log) {
+        // The inline declarations' losses are reported as the full path would.
+        if (attribute) {
+          auto parsed = css::parse_declaration_list(*attribute);
+          if (parsed.ok()) css::report_known_losses(*parsed, "@inline " + path, *log);
+        }
+        log->write_line(css_computed_line(path, *shared->style, *shared->unresolved));
+      }
+      return *shared->style;
+    }
+  }
+
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  run.inputs.ua_display = ua_display;
+
+  if (element.root)
+    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
   apply_rules(run, style, normal, false, &ua_display);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
   css::CompiledDeclarationBlock inline_blocks;
-  if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) {
-    auto parsed = css::parse_declaration_list(*style_attribute);
+  if (attribute) {
+    auto parsed = css::parse_declaration_list(*attribute);
     if (parsed.ok()) {
       if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
       inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
@@ -341,8 +388,6 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   if (element.root)
     for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
 
-  std::vector<const StyleRule*>& important = sc.important;
-  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order);
   {
     css::DisplayValue unchanged = ua_display;
     apply_rules(run, style, important, true, &unchanged);
@@ -357,6 +402,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   resolve_line_height(style, context);
   finish(run, style, element.root);
   if (log) log->write_line(css_computed_line(path, style, unresolved));
+  if (shareable && !block_reads_element(inline_blocks.normal) && !block_reads_element(inline_blocks.important))
+    store_shared_style(context, key, style, log ? &unresolved : nullptr);
   return style;
 }
 

@@ -4,7 +4,9 @@
 // texts, font-face selection and the finishing steps. With a log in the
 // context it writes one "css.match" line per element that some rule
 // matches. Only the context, the parent style and the element records are
-// read, so any number of elements may be computed at once.
+// read, so any number of elements may be computed at once. An element whose
+// parent style, matched rules and style attribute equal an earlier one's
+// takes that element's style (style/cascade/style_sharing.h).
 #pragma once
 
 #include <optional>

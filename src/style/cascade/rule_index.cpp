@@ -132,6 +132,17 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules) {
       index.universal.push_back(pos);
     }
   }
+  index.subject_by_key.resize(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const css::CssSelector& selector = rules[i].selector;
+    if (selector.compounds.empty() || selector.combinators.size() + 1 != selector.compounds.size()) continue;
+    const css::CompoundSelector& subject = selector.compounds.back();
+    const bool tag = subject.tag && *subject.tag != "*";
+    const size_t names = size_t(tag) + size_t(subject.id.has_value()) + subject.classes.size();
+    if (names != 1 || !subject.attributes.empty() || !subject.pseudos.empty()) continue;
+    const bool alone = selector.compounds.size() == 1 && rules[i].containers.empty() && rules[i].scopes.empty();
+    index.subject_by_key[i] = alone ? 2 : 1;
+  }
   index.rule_count = rules.size();
   return index;
 }
@@ -198,12 +209,19 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   // The entries of one rule share its block: its mask is made once.
   auto masks = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
     index.step_masks.resize(rules.size());
+    index.reads_element.resize(rules.size());
     const css::SpecifiedValues* last = nullptr;
     ApplyStepMask mask = 0;
+    uint8_t reads = 0;
     for (size_t i = 0; i < rules.size(); ++i) {
       const css::SpecifiedValues* block = rules[i].declarations.get();
-      if (block != last) mask = block ? apply_step_mask(*block) : 0, last = block;
+      if (block != last) {
+        mask = block ? apply_step_mask(*block) : 0;
+        reads = block && block_reads_element(*block);
+        last = block;
+      }
       index.step_masks[i] = mask;
+      index.reads_element[i] = reads;
     }
   };
   masks(context.normal_index, context.collection.normal_rules);

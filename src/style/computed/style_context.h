@@ -50,11 +50,20 @@ struct RuleIndex {
   // Each position's block: the application steps it has anything for
   // (style/apply.h, ApplyStepMask); filled by make_style_context.
   std::vector<uint32_t> step_masks;
+  // Each position's block: 1 when applying it may read the element itself
+  // (style/apply.h, block_reads_element); filled by make_style_context.
+  std::vector<uint8_t> reads_element;
   // The name signature of every compound of every rule's selector
   // (css::SelectorHints), the rule at position p owning the entries from
   // signature_offsets[p] on, one per compound.
   std::vector<uint32_t> signature_offsets;
   std::vector<uint64_t> compound_signatures;
+  // By position: what being a candidate proves. A subject compound of one
+  // name alone (a tag, an id or a class, nothing else) sits in one list of
+  // the index, found only by an element with that very name: 1 when that
+  // is so, 2 when the selector is that compound alone and the rule has no
+  // container or scope condition (the candidate matches), 0 otherwise.
+  std::vector<uint8_t> subject_by_key;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
@@ -104,6 +113,30 @@ class AncestorFilter {
 void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out);
 std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element);
 
+// A number of its own for every context object: a new one for each
+// construction, copy, move or assignment. The style-sharing cache tags its
+// styles with it, so styles cached against one context never serve another
+// that happens to reuse its memory; when the object goes, the calling
+// thread's cache lets go of its styles.
+class ContextSerial {
+ public:
+  ContextSerial() : value_(next()) {}
+  ContextSerial(const ContextSerial&) : value_(next()) {}
+  ContextSerial& operator=(const ContextSerial&) {
+    forget_shared_styles(value_);
+    value_ = next();
+    return *this;
+  }
+  ~ContextSerial() { forget_shared_styles(value_); }
+  uint64_t value() const { return value_; }
+
+ private:
+  static uint64_t next();
+  // Defined with the style-sharing cache (style/cascade/style_sharing.cpp).
+  static void forget_shared_styles(uint64_t value);
+  uint64_t value_;
+};
+
 struct StyleContext {
   css::StyleCollection collection;
   RuleIndex normal_index, important_index;
@@ -113,6 +146,7 @@ struct StyleContext {
   // The engine's faces for ex, ch and cap and font-size-adjust; without it
   // the fixed ratios of the font size serve.
   const font::FontRegistry* fonts = nullptr;
+  ContextSerial serial;
 
   const std::vector<StyleRule>& normal_rules() const { return collection.normal_rules; }
   const std::vector<StyleRule>& important_rules() const { return collection.important_rules; }

@@ -227,6 +227,13 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
       {"section > p", false},
       {".card > div p", false},
       {"section[data-k] > .card > p", true},
+      // One-name subjects, which candidacy alone proves.
+      {".note", true},
+      {"p", true},
+      {"div > .note", true},
+      {"section > .note", false},
+      {"ul ~ p", true},
+      {"ol ~ p", false},
   };
   AncestorFilter filter;
   filter.build(subject, chain);
@@ -259,6 +266,27 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
   const StyleContext missing = context_from(".missing > p { color: red } p.other { color: red }");
   EXPECT_FALSE(filter.may_match(missing.normal_index.filter_keys[0]));
   EXPECT_FALSE(filter.may_match(missing.normal_index.filter_keys[1]));
+}
+
+// A one-name subject is proved by candidacy, but the rule's container and
+// scope conditions still decide.
+TEST(StyleCascade, OneNameSubjectsKeepTheirContainerAndScopeConditions) {
+  const ComputedStyle parent = initial_computed_style();
+  struct Case {
+    const char* sheet;
+    bool red;
+  } cases[] = {
+      {"p { color: red }", true},
+      {"@scope (.other) { p { color: red } }", false},
+      {"@scope (div) { p { color: red } }", true},
+      {"@container (min-width: 1px) { p { color: red } }", false},
+  };
+  const std::vector<css::ElementInfo> chain{element("div")};
+  for (const Case& c : cases) {
+    const StyleContext ctx = context_from(c.sheet);
+    const ComputedStyle s = compute_element_style(ctx, element("p"), parent, {}, chain);
+    EXPECT_EQ(s.color == (Rgb{1, 0, 0}), c.red) << c.sheet;
+  }
 }
 
 TEST(StyleCascade, PrecomputedCascadeOrderEqualsTheStableSort) {
