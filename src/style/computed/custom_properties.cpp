@@ -30,13 +30,6 @@ bool is_css_wide_text(std::string_view lowered) {
          lowered == "revert-layer";
 }
 
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 // --- Storing ---

@@ -23,6 +23,13 @@
 
 namespace miraloten::style {
 
+// The value of a key in one of the custom-property maps, or null.
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 inline constexpr size_t kMaxSubstitutedBytes = size_t(1) << 20;
 inline constexpr uint32_t kMaxSubstitutionsPerElement = 1u << 16;
 

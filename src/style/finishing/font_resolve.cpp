@@ -16,10 +16,6 @@ std::string_view strip_both(std::string_view s, char q) {
 
 SharedText shared(std::string_view text) { return std::make_shared<const std::string>(text); }
 
-const SharedText& helvetica() {
-  static const SharedText name = shared("Helvetica");
-  return name;
-}
 
 }  // namespace
 
@@ -106,7 +102,7 @@ bool is_standard14_alias(std::string_view name) {
 
 ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style) {
   const uint16_t font_style = static_cast<uint16_t>(style.font_style.kind);
-  const SharedText primary = standard14_variant_name(registry, style.font_name ? style.font_name : helvetica(),
+  const SharedText primary = standard14_variant_name(registry, style.font_name ? style.font_name : helvetica_family(),
                                                      style.font_weight, font_style);
   std::vector<SharedText> fallbacks;
   fallbacks.reserve(style.fallback_families.size());
@@ -136,7 +132,7 @@ ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const T
     out.unicode_ranges.push_back(ranges[i]);
   }
   if (!out.primary) {
-    out.primary = helvetica();
+    out.primary = helvetica_family();
     out.unicode_ranges.assign(1, nullptr);
   }
   return out;

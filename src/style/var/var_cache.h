@@ -21,12 +21,6 @@ namespace miraloten::style {
 
 // A custom-property name ("--x") written without var().
 inline bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-' && t[1] == '-'; }
-// The value of a key in one of the custom-property maps, or null.
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // Texts above this size are resolved every time (and never copied here).
 inline constexpr size_t kMaxCachedVarText = 512;
