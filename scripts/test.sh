@@ -2,7 +2,8 @@
 # The one test command. Installs what the tests need (system packages: needs
 # root), builds the engine once per configuration and runs every test:
 #   1. Release (g++): the engine, the module, the unit tests, the test hooks and
-#      the boundary probe in one build; GoogleTest under CTest, then pytest;
+#      the boundary probe in one build; GoogleTest under CTest, then pytest
+#      (nproc workers);
 #      then `pip install .`, which finds the engine objects in ccache.
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, and the fuzz targets over the same engine objects, run by
@@ -154,7 +155,7 @@ stage "C++ unit tests"
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 
 stage "Python tests"
-MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q tests/python -p no:cacheprovider
+MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q -n "$jobs" tests/python -p no:cacheprovider
 rc=$?
 [ $rc -eq 0 ] || [ $rc -eq 5 ] || failed+=("pytest")
 
