@@ -317,6 +317,18 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
+// A text of an inline run: aligned by the element's text-align and
+// direction; the element's unicode-bidi travels as controls around its
+// whole run (the inline element compile), never around each text.
+LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, const StoryOptions& options) {
+  layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
+  auto& p = static_cast<layout::Paragraph&>(*box);
+  p.style.unicode_bidi = 0;
+  p.align = paragraph_alignment(style);
+  p.align_last = last_line_alignment(style);
+  return LayoutItem::inline_item(std::move(box));
+}
+
 }  // namespace
 
 std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::ComputedStyle& style,
@@ -328,10 +340,9 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
   const std::string text = collapse_white_space(raw, style.white_space, false);
+  auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), options); };
   if (white_space_preserves_spaces(style.white_space)) {
-    if (!text.empty())
-      out.push_back(LayoutItem::inline_item(
-          make_paragraph(style, apply_text_transform(text, style.text_transform), role_text("Span"), options)));
+    if (!text.empty()) out.push_back(text_item(apply_text_transform(text, style.text_transform)));
     return out;
   }
   const size_t b = text.find_first_not_of(' ');
@@ -350,14 +361,13 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
       while (!rest.empty()) {
         const size_t end = rest.find(' ');
         const std::string_view word = rest.substr(0, end);
-        if (!word.empty())
-          out.push_back(LayoutItem::inline_item(make_paragraph(style, std::string(word), role_text("Span"), options)));
+        if (!word.empty()) out.push_back(text_item(std::string(word)));
         if (end == std::string_view::npos) break;
         space();
         rest.remove_prefix(end + 1);
       }
     } else {
-      out.push_back(LayoutItem::inline_item(make_paragraph(style, transformed, role_text("Span"), options)));
+      out.push_back(text_item(transformed));
     }
     if (trailing) space();
   }
