@@ -320,10 +320,12 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
 // A text of an inline run: aligned by the element's text-align and
 // direction; the element's unicode-bidi travels as controls around its
 // whole run (the inline element compile), never around each text.
-LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, const StoryOptions& options) {
+LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
+                            const StoryOptions& options) {
   layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
   auto& p = static_cast<layout::Paragraph&>(*box);
   p.style.unicode_bidi = 0;
+  p.word_segment = word_segment;
   p.align = paragraph_alignment(style);
   p.align_last = last_line_alignment(style);
   return LayoutItem::inline_item(std::move(box));
@@ -340,7 +342,8 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
   const std::string text = collapse_white_space(raw, style.white_space, false);
-  auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), options); };
+  bool split = false;
+  auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), split, options); };
   if (white_space_preserves_spaces(style.white_space)) {
     if (!text.empty()) out.push_back(text_item(apply_text_transform(text, style.text_transform)));
     return out;
@@ -355,6 +358,7 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   if (!body.empty()) {
     const std::string transformed = apply_text_transform(body, style.text_transform);
     if (split_words && splits_into_words(transformed, style)) {
+      split = true;
       // One paragraph per word with a collapsible space between words, so
       // that the inline run can break its lines between them.
       std::string_view rest = transformed;

@@ -327,6 +327,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
   if (first_line) {
     p.first_line_style = first_line;
     p.fractional_px_line_height = false;
+    p.first_line_from_computed = first_line->style.from_computed_style;
   }
 
   if (letter_style) {
