@@ -61,6 +61,9 @@ def fribidi_visual(text):
     '<p dir="rtl">abc <b>def</b> ghi</p>',
     f'<p dir="rtl">{HEBREW_A} <span style="color: red">{HEBREW_B}</span></p>',
     '<p style="direction: rtl">x</p>',
+    # Plain text in a block of its own, and text around a nested block.
+    '<div dir="rtl">abc def</div>',
+    '<div dir="rtl">abc<div>def</div>ghi</div>',
 ])
 def test_right_to_left_paragraphs_end_at_the_right_margin(tmp_path, html):
     words = render(html, tmp_path)

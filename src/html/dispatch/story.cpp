@@ -167,6 +167,8 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
       style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
   auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
   p->role = role;
+  p->align = paragraph_alignment(style);
+  p->align_last = last_line_alignment(style);
   return p;
 }
 
@@ -317,17 +319,14 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
-// A text of an inline run: aligned by the element's text-align and
-// direction; the element's unicode-bidi travels as controls around its
-// whole run (the inline element compile), never around each text.
+// A text of an inline run: the element's unicode-bidi travels as controls
+// around its whole run (the inline element compile), never around each text.
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
                             const StoryOptions& options) {
   layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
   auto& p = static_cast<layout::Paragraph&>(*box);
   p.style.unicode_bidi = 0;
   p.word_segment = word_segment;
-  p.align = paragraph_alignment(style);
-  p.align_last = last_line_alignment(style);
   return LayoutItem::inline_item(std::move(box));
 }
 
