@@ -42,8 +42,8 @@ def lines_in_visual_order(words):
     return [" ".join(t for _, t in sorted(ws)) for _, ws in sorted(lines.items())]
 
 
-def fribidi_visual(text):
-    """FriBidi's visual order of one left-to-right paragraph, controls removed."""
+def fribidi_visual(text, rtl=False):
+    """FriBidi's visual order of one paragraph, controls removed."""
     name = ctypes.util.find_library("fribidi")
     if not name:
         pytest.skip("FriBidi is not installed")
@@ -51,7 +51,7 @@ def fribidi_visual(text):
     n = len(text)
     logical = (ctypes.c_uint32 * n)(*map(ord, text))
     visual = (ctypes.c_uint32 * n)()
-    base = ctypes.c_uint32(0x110)  # FRIBIDI_PAR_LTR
+    base = ctypes.c_uint32(0x111 if rtl else 0x110)  # FRIBIDI_PAR_RTL, FRIBIDI_PAR_LTR
     assert lib.fribidi_log2vis(logical, n, ctypes.byref(base), visual, None, None, None)
     return " ".join(CONTROLS.sub("", "".join(map(chr, visual))).split())
 
@@ -90,6 +90,18 @@ def test_right_to_left_paragraphs_end_at_the_right_margin(tmp_path, html):
 ])
 def test_inline_runs_follow_the_bidi_algorithm(tmp_path, html, logical):
     assert lines_in_visual_order(render(html, tmp_path)) == [fribidi_visual(logical)]
+
+
+@pytest.mark.parametrize("html, logical", [
+    # Left-to-right words in a right-to-left paragraph stay one run.
+    ('<p dir="rtl">abc <b>def</b> ghi</p>', "abc def ghi"),
+    # A block that overrides its content keeps overriding its text when
+    # markup splits it into an inline run.
+    ('<p style="direction: rtl; unicode-bidi: bidi-override">abc def<br>ghi</p>', "\u202eabc def\u202c\n\u202eghi\u202c"),
+])
+def test_right_to_left_blocks_follow_the_bidi_algorithm(tmp_path, html, logical):
+    expected = [fribidi_visual(line, rtl=True) for line in logical.split("\n")]
+    assert lines_in_visual_order(render(html, tmp_path)) == expected
 
 
 def line_box_height(words, first, following):

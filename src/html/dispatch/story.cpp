@@ -319,13 +319,17 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
-// A text of an inline run: the element's unicode-bidi travels as controls
-// around its whole run (the inline element compile), never around each text.
+// A text of an inline run: an inline element's unicode-bidi travels as
+// controls around its whole run (the inline element compile), never around
+// each text.
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
                             const StoryOptions& options) {
   layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
   auto& p = static_cast<layout::Paragraph&>(*box);
-  p.style.unicode_bidi = 0;
+  // A block that overrides its inline content overrides each of its texts:
+  // the words keep their override (an override per word orders them as one).
+  const bool block_override = style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
+  if (!block_override) p.style.unicode_bidi = 0;
   p.word_segment = word_segment;
   return LayoutItem::inline_item(std::move(box));
 }
