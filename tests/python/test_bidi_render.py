@@ -30,9 +30,13 @@ def words_of(pdf, tmp_path, name="doc.pdf"):
             ((m[0], m[1], m[3], m[2], m[4]) for m in WORD.findall(out))]
 
 
-def render(html, tmp_path, css=""):
+def render_pdf(html, css=""):
     engine = dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
-    return words_of(dispatch(engine, "PdfEngine.render_pdf", [html, PAGE_CSS + css, None]), tmp_path)
+    return dispatch(engine, "PdfEngine.render_pdf", [html, PAGE_CSS + css, None])
+
+
+def render(html, tmp_path, css=""):
+    return words_of(render_pdf(html, css), tmp_path)
 
 
 def lines_in_visual_order(words):
@@ -90,6 +94,20 @@ def test_right_to_left_paragraphs_end_at_the_right_margin(tmp_path, html):
 ])
 def test_inline_runs_follow_the_bidi_algorithm(tmp_path, html, logical):
     assert lines_in_visual_order(render(html, tmp_path)) == [fribidi_visual(logical)]
+
+
+@pytest.mark.parametrize("html, logical", [
+    (f'<p>a <span dir="rtl">{HEBREW_A} abc</span> b</p>', f"a {HEBREW_A} abc b"),
+    (f'<p>x <span dir="rtl">{HEBREW_A} {HEBREW_B}</span> y</p>', f"x {HEBREW_A} {HEBREW_B} y"),
+    (f'<p dir="rtl">{HEBREW_A} <b>abc</b> {HEBREW_B}</p>', f"{HEBREW_A} abc {HEBREW_B}"),
+])
+def test_words_are_drawn_in_reading_order(tmp_path, html, logical):
+    # pdftotext's raw output follows the content stream: the words come in
+    # their logical order wherever the line shows them.
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(render_pdf(html))
+    raw = subprocess.run(["pdftotext", "-raw", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert CONTROLS.sub("", raw).split() == logical.split()
 
 
 @pytest.mark.parametrize("html, logical", [
