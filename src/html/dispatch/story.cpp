@@ -158,7 +158,8 @@ layout::InlineVerticalAlign to_layout_align(InlineAlign a) {
 
 layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
-  report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
+  if (options.fonts && options.glyph_report)
+    report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
   layout::ParagraphSettings settings;
   settings.style = style::build_text_style(style);
   settings.fonts = options.fonts;
