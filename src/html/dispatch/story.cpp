@@ -329,7 +329,8 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
   auto& p = static_cast<layout::Paragraph&>(*box);
   // A block that overrides its inline content overrides each of its texts:
   // the words keep their override (an override per word orders them as one).
-  const bool block_override = style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
+  const bool block_override =
+      style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
   if (!block_override) p.style.unicode_bidi = 0;
   p.word_segment = word_segment;
   return LayoutItem::inline_item(std::move(box));
