@@ -103,7 +103,7 @@ stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 # qpdf, poppler-utils and mupdf-tools (PDF oracles), the Unicode data files, the fonts of the
 # font oracles, the cairo headers and pkg-config (pycairo, a raster oracle,
 # builds from source against them), Pango (for WeasyPrint, the line-breaking
-# oracle), clang with libFuzzer and the sanitizer runtimes (a second compiler
+# oracle), FriBidi (the bidi word-order oracle), clang with libFuzzer and the sanitizer runtimes (a second compiler
 # and coverage-guided fuzzing) and ccache.
 need_apt=()
 for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpdf pdftoppm:poppler-utils mutool:mupdf-tools \
@@ -111,7 +111,7 @@ for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpd
   command -v "${tool%%:*}" >/dev/null 2>&1 || need_apt+=("${tool#*:}")
 done
 for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-liberation2 fonts-noto-core \
-  fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0; do
+  fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0 libfribidi0; do
   dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
 done
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null || need_apt+=(libclang-rt-dev)

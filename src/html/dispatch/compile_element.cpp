@@ -5,6 +5,7 @@
 
 #include "diag/debug_log.h"
 #include "diag/timing.h"
+#include "html/text/bidi_controls.h"
 #include "html/text/footnote_calls.h"
 #include "html/replaced/image_builder.h"
 #include "html/text/inline_assembly.h"
@@ -79,6 +80,7 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
   std::vector<LayoutItem> items;
   assemble_inline_content(items, std::move(children), std::move(e.before_items), std::move(e.after_items), e.node,
                           e.style, styles, ancestors, options.fonts);
+  items = wrap_items_in_bidi_controls(std::move(items), e.style);
   items = finish_inline_element(std::move(items), e.style, e.parent_style, options.fonts,
                                 [](std::vector<LayoutItem> inner, const style::ComputedStyle& box_style) {
                                   return make_figure_wrapper(std::move(inner), box_style, std::nullopt, {});

@@ -158,7 +158,8 @@ layout::InlineVerticalAlign to_layout_align(InlineAlign a) {
 
 layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
-  report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
+  if (options.fonts && options.glyph_report)
+    report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
   layout::ParagraphSettings settings;
   settings.style = style::build_text_style(style);
   settings.fonts = options.fonts;
@@ -167,6 +168,8 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
       style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
   auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
   p->role = role;
+  p->align = paragraph_alignment(style);
+  p->align_last = last_line_alignment(style);
   return p;
 }
 
@@ -317,6 +320,22 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
+// A text of an inline run: an inline element's unicode-bidi travels as
+// controls around its whole run (the inline element compile), never around
+// each text.
+LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
+                            const StoryOptions& options) {
+  layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
+  auto& p = static_cast<layout::Paragraph&>(*box);
+  // A block that overrides its inline content overrides each of its texts:
+  // the words keep their override (an override per word orders them as one).
+  const bool block_override =
+      style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
+  if (!block_override) p.style.unicode_bidi = 0;
+  p.word_segment = word_segment;
+  return LayoutItem::inline_item(std::move(box));
+}
+
 }  // namespace
 
 std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::ComputedStyle& style,
@@ -328,10 +347,10 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
   const std::string text = collapse_white_space(raw, style.white_space, false);
+  bool split = false;
+  auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), split, options); };
   if (white_space_preserves_spaces(style.white_space)) {
-    if (!text.empty())
-      out.push_back(LayoutItem::inline_item(
-          make_paragraph(style, apply_text_transform(text, style.text_transform), role_text("Span"), options)));
+    if (!text.empty()) out.push_back(text_item(apply_text_transform(text, style.text_transform)));
     return out;
   }
   const size_t b = text.find_first_not_of(' ');
@@ -344,20 +363,20 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   if (!body.empty()) {
     const std::string transformed = apply_text_transform(body, style.text_transform);
     if (split_words && splits_into_words(transformed, style)) {
+      split = true;
       // One paragraph per word with a collapsible space between words, so
       // that the inline run can break its lines between them.
       std::string_view rest = transformed;
       while (!rest.empty()) {
         const size_t end = rest.find(' ');
         const std::string_view word = rest.substr(0, end);
-        if (!word.empty())
-          out.push_back(LayoutItem::inline_item(make_paragraph(style, std::string(word), role_text("Span"), options)));
+        if (!word.empty()) out.push_back(text_item(std::string(word)));
         if (end == std::string_view::npos) break;
         space();
         rest.remove_prefix(end + 1);
       }
     } else {
-      out.push_back(LayoutItem::inline_item(make_paragraph(style, transformed, role_text("Span"), options)));
+      out.push_back(text_item(transformed));
     }
     if (trailing) space();
   }

@@ -197,7 +197,8 @@ void report_glyphs(const font::FontRegistry* fonts, font::GlyphReport* report, c
 }
 
 std::string element_visible_text(const markup::DomNode& element, const style::StyleContext& styles,
-                                 const style::ComputedStyle& style, std::vector<css::ElementInfo>& ancestors) {
+                                 const style::ComputedStyle& style, std::vector<css::ElementInfo>& ancestors,
+                                 const css::ElementInfoTree* infos) {
   std::string out;
   if (style.display == css::DisplayValue::None) return out;
   bool has_element_child = false;
@@ -213,7 +214,7 @@ std::string element_visible_text(const markup::DomNode& element, const style::St
     markup::DomNode::text_content(element, out);
     return out;
   }
-  style::collect_rendered_text(element, styles, style, ancestors, out);
+  style::collect_rendered_text(element, styles, style, ancestors, out, infos);
   return out;
 }
 
@@ -327,6 +328,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
   if (first_line) {
     p.first_line_style = first_line;
     p.fractional_px_line_height = false;
+    p.first_line_from_computed = first_line->style.from_computed_style;
   }
 
   if (letter_style) {
@@ -396,11 +398,11 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
 }
 
 std::vector<LayoutItem> compile_preformatted_element(ElementCompile& e, const style::StyleContext& styles,
-                                                     Ancestors& ancestors, CompileContext& /*ctx*/,
+                                                     Ancestors& ancestors, CompileContext& ctx,
                                                      const StoryOptions& options) {
   Clock::time_point t = Clock::now();
-  std::string text =
-      collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors), uint8_t(WhiteSpace::Pre), true);
+  std::string text = collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, ctx.element_infos),
+                                          uint8_t(WhiteSpace::Pre), true);
   log_span(options, "story.text.extract", t);
   if (!e.before_items.empty() || !e.after_items.empty())
     text = items_text(e.before_items) + text + items_text(e.after_items);
@@ -436,7 +438,8 @@ std::vector<LayoutItem> compile_list_item_text(ElementCompile& e, const style::S
     return compile_list_item(e, styles, ancestors, ctx, options);
   }
   const std::string text =
-      collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors), e.style.white_space, true);
+      collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, ctx.element_infos),
+                           e.style.white_space, true);
   if (text.empty()) return make_figure_wrapper_item({}, e.style, "LI", {});
   std::string body = "- " + apply_text_transform(text, e.style.text_transform);
   const style::TextStyle u = element_text_style(e.style);

@@ -162,7 +162,11 @@ FlowableBox MetaFlowable::with_horizontal_pixel_snap() const { return rewrap(chi
 FlowableBox MetaFlowable::with_vertical_pixel_snap() const { return rewrap(child->with_vertical_pixel_snap()); }
 FlowableBox MetaFlowable::with_stretch() const { return rewrap(child->with_stretch()); }
 FlowableBox MetaFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
-  return rewrap(child->with_bidi_levels(levels));
+  // The levels cover the prefix and suffix too: the child gets its own.
+  const size_t affixes = text_before.size() + text_after.size();
+  if (affixes == 0) return rewrap(child->with_bidi_levels(levels));
+  if (levels.size() < affixes) return nullptr;
+  return rewrap(child->with_bidi_levels(levels.subspan(text_before.size(), levels.size() - affixes)));
 }
 FlowableBox MetaFlowable::aligned_copy() const { return rewrap(child->aligned_copy()); }
 FlowableBox MetaFlowable::with_rounded_baselines() const { return rewrap(child->with_rounded_baselines()); }

@@ -360,7 +360,9 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       if (c.baseline_from_first_line && xh) b = f.first_baseline(avail);
       if (!b) b = f.last_baseline(avail);
       p.baseline = b.value_or(h);
-      Pt ib = f.inline_baseline(avail).value_or(h);
+      // An item that offers no baseline as an atom sits on its own
+      // baseline: its height above that baseline is its ascent, not all of it.
+      Pt ib = f.inline_baseline(avail).value_or(*p.baseline);
       if (c.snap_to_css_px && align.kind == InlineAlignKind::BaselineShift) ib = ceil_to_css_px(ib);
       p.inline_baseline = ib;
       p.x_height = xh;

@@ -80,6 +80,7 @@ Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_sty
   p.snap_baseline_floor = snap_baseline_floor;
   p.fractional_px_line_height = fractional_px_line_height;
   p.snap_baseline_ceil = snap_baseline_ceil;
+  p.word_segment = word_segment;
   p.align = align;
   p.align_last = align_last;
   return p;

@@ -145,6 +145,8 @@ class Paragraph final : public Flowable {
   bool snap_baseline_floor = false;
   bool fractional_px_line_height = false;
   bool snap_baseline_ceil = false;
+  bool word_segment = false;              // one word of a text split into words
+  bool first_line_from_computed = false;  // the ::first-line style comes from a computed style
   uint8_t align = 0;         // 0 left, 1 centre, 2 right, 3 justify
   uint8_t align_last = 255;  // 255: none
 

@@ -29,10 +29,11 @@ struct Frame {
 
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out) {
+                           std::string& out, const css::ElementInfoTree* infos) {
   const css::StyleCollection& c = context.collection;
-  const css::ElementInfoTree tree =
-      css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
+  std::optional<css::ElementInfoTree> built;
+  if (!infos) built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
+  const css::ElementInfoTree& tree = infos ? *infos : *built;
   std::vector<Frame> stack;
   stack.push_back(Frame{markup::DomNode::children(element), 0, nullptr, &parent_style, false});
   while (!stack.empty()) {

@@ -23,8 +23,10 @@ std::optional<std::string> style_attribute_text(const markup::DomNode& node);
 // `parent_style` is the computed style of `element`; `ancestors` holds the
 // records of the element's ancestors and of the element itself, root first.
 // The list is extended during the walk and is as it was on return.
+// `infos`, when given, holds the records of the element's subtree (the
+// document's tree): nothing is built again.
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out);
+                           std::string& out, const css::ElementInfoTree* infos = nullptr);
 
 }  // namespace miraloten::style

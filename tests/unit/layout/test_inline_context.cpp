@@ -522,3 +522,24 @@ TEST(InlineDraw, ConstraintRecordingReportsTheItemsRoom) {
   // available width (its placed width) is reported.
   EXPECT_EQ(markers[1], "33000:5000:5000:5000:5000:0:0:0:l");
 }
+
+TEST(InlineLayout, AnAtomWithoutAnInlineBaselineSitsOnItsOwnBaseline) {
+  // An inline block 30 pt tall whose last line's baseline is 20 pt down
+  // offers no inline baseline: beside text (baseline 9, height 12) the line
+  // ascent is its 20 pt, not its height, and its 10 pt below the baseline
+  // give the descent.
+  Item block;
+  block.width = pt(40);
+  block.height = pt(30);
+  block.baseline = pt(20);
+  auto c = context({item(word("t", 10)), item(block)});
+  const SharedInlineLayout l = layout_inline_block(c, pt(100));
+  EXPECT_EQ(pts(*l->lines[0].baseline), 20);
+  EXPECT_EQ(pts(l->lines[0].natural_height), 30);
+  // An image (no baseline at all) still stands on its bottom edge.
+  Item image;
+  image.width = pt(30);
+  image.height = pt(30);
+  auto i = context({item(word("t", 10)), item(image)});
+  EXPECT_EQ(pts(*layout_inline_block(i, pt(100))->lines[0].baseline), 30);
+}
