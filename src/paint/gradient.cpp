@@ -18,7 +18,10 @@ ShadingStop stop_at(const std::vector<ShadingStop>& s, float t) {
   for (size_t i = 0; i < n; ++i)
     if (s[i].offset <= t) idx = i;
   if (idx == n - 1) return {t, s[n - 1].color, s[n - 1].alpha};
-  const size_t a = idx == n ? 0 : idx, b = a + 1;
+  // Before the first stop the gradient holds the first stop's colour, even
+  // when the first two stops share an offset (a hard edge).
+  if (idx == n) return {t, s[0].color, s[0].alpha};
+  const size_t a = idx, b = a + 1;
   if (std::fabs(s[b].offset - s[a].offset) <= 0.000001f) return {t, s[b].color, s[b].alpha};
   float f = (t - s[a].offset) / (s[b].offset - s[a].offset);
   f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
