@@ -33,13 +33,14 @@ Pt k_of(Pt r) { return Pt::from_f32(r.to_f32() * kKappa); }
 // terms can be added in milli-points and converted once: the same Pt.
 constexpr int64_t kExactMilli = int64_t(1) << 38;
 
-// append_rounded_rect_path's curve form, corners given already scaled, in
-// milli-points; false (nothing recorded) when a value is too large for it.
-bool append_rounded_rect_milli(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const std::array<Pt, 8>& r) {
-  int64_t m[8], k[8];
+// append_rounded_rect_path's curve form, corners given already scaled (r,
+// and m their milli-points), in milli-points; false (nothing recorded) when
+// a value is too large for it.
+bool append_rounded_rect_milli(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const std::array<Pt, 8>& r,
+                               const std::array<int64_t, 8>& m) {
+  int64_t k[8];
   bool small = true;
   for (int i = 0; i < 8; ++i) {
-    m[i] = r[i].to_milli();
     k[i] = Pt::milli_from_f32(r[i].to_f32() * kKappa);  // k_of(r[i]).to_milli()
     small = small && m[i] > -kExactMilli && m[i] < kExactMilli && k[i] > -kExactMilli && k[i] < kExactMilli;
   }
@@ -96,13 +97,18 @@ void append_rounded_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, c
   limit(height, r[1], r[7]);
   limit(height, r[3], r[5]);
   const bool finite = std::isfinite(f);
-  for (Pt& v : r) v = finite ? Pt::from_f32(v.to_f32() * f) : Pt();
+  std::array<int64_t, 8> milli{};  // r[i].to_milli()
+  for (int i = 0; i < 8; ++i) {
+    // from_f32 is from_milli of these milli-points, clamped alike.
+    milli[i] = finite ? Pt::milli_from_f32(r[i].to_f32() * f) : 0;
+    r[i] = Pt::from_milli(milli[i]);
+  }
   CornerRadii scaled{r};
   if (all_non_positive(scaled)) {
     append_rect_path(canvas, x, y, width, height);
     return;
   }
-  if (!quarter_mode && append_rounded_rect_milli(canvas, x, y, width, height, r)) return;
+  if (!quarter_mode && append_rounded_rect_milli(canvas, x, y, width, height, r, milli)) return;
   const Pt x2 = x + width, y2 = y + height;
   const Pt tlh = r[0], tlv = r[1], trh = r[2], trv = r[3], brh = r[4], brv = r[5], blh = r[6], blv = r[7];
   canvas.move_to(x + tlh, y);

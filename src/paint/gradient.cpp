@@ -74,6 +74,13 @@ int32_t saturate_i32(double v) {
   return int32_t(v);
 }
 
+// repeat_gradient_stops of a list the caller gives up: one that is not tiled
+// comes back as it is, without a copy.
+std::vector<ShadingStop> repeated(std::vector<ShadingStop>&& stops, const GradientRepeat& repeat, float length) {
+  if (stops.size() < 2 || repeat.kind == GradientRepeat::Kind::None) return std::move(stops);
+  return repeat_gradient_stops(stops, repeat, length);
+}
+
 void paint_linear(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const css::image::LinearGradient& g) {
   if (g.stops.size() < 2) return;
   const float w = width.to_f32(), h = height.to_f32();
@@ -83,8 +90,7 @@ void paint_linear(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const
   const float L = H + H;
   const float cx = x.to_f32() + w * 0.5f, cy = y.to_f32() + h * 0.5f;
   const float sx = cx - s * H, sy = cy + c * H, ex = cx + s * H, ey = cy - c * H;
-  std::vector<ShadingStop> stops = repeat_gradient_stops(resolve_gradient_stops(g.stops, g.stop_positions, L),
-                                                         g.repeat, L);
+  std::vector<ShadingStop> stops = repeated(resolve_gradient_stops(g.stops, g.stop_positions, L), g.repeat, L);
   canvas.save_state();
   canvas.clip_rect(x, y, width, height);
   if (g.repeat.kind != GradientRepeat::Kind::None && stops.size() >= 2 && is_hard_band_list(stops)) {
@@ -190,8 +196,7 @@ void paint_radial(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const
     for (auto& p : *positions)
       if (p) p->fraction = p->fraction * (ry / R);
   }
-  std::vector<ShadingStop> stops =
-      repeat_gradient_stops(resolve_gradient_stops(g.stops, positions, R), g.repeat, R);
+  std::vector<ShadingStop> stops = repeated(resolve_gradient_stops(g.stops, positions, R), g.repeat, R);
   const bool hard = repeating && stops.size() >= 2 && is_hard_band_list(stops);
   canvas.save_state();
   canvas.clip_rect(x, y, width, height);
