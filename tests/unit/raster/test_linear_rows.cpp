@@ -83,7 +83,10 @@ TEST(LinearRows, FourPixelPathMatchesThePerPixelArithmetic) {
 
 TEST(LinearRows, PixelAlignedRectangleClipsAsTheScanDoes) {
   const float rects[][4] = {{3, 4, 40, 30}, {0, 0, 70, 50}, {-5, 45, 20, 20}, {60, -3, 30, 10}};
+  const uint32_t saved = sample_factor();
+  for (uint32_t factor : {1u, 4u, 8u})
   for (const auto& r : rects) {
+    sample_factor() = factor;
     for (bool nested : {false, true}) {
       std::shared_ptr<ClipMask> direct, scanned;
       if (nested) {
@@ -97,4 +100,5 @@ TEST(LinearRows, PixelAlignedRectangleClipsAsTheScanDoes) {
         for (uint32_t x = 0; x < 70; ++x) ASSERT_EQ(direct->at(x, y), scanned->at(x, y)) << x << "," << y;
     }
   }
+  sample_factor() = saved;
 }
