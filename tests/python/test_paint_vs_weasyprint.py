@@ -23,7 +23,16 @@ Known departures, listed here and not compared:
 - a no-repeat gradient layer smaller than its box: WeasyPrint spreads the
   gradient over the whole box;
 - repeating linear gradients: WeasyPrint's period runs long (bands of
-  30.25 px for 30 px), so its band edges drift from ours.
+  30.25 px for 30 px), so its band edges drift from ours; repeating radial
+  ones differ by half a pixel at the ring edges;
+- sharp inset shadows of square or evenly rounded boxes: ours are four bands
+  (a square hole), and the spread band stays on the side the offset points
+  to;
+- outlines of rounded boxes: ours follow the radii, WeasyPrint's are square;
+- border colours meeting at a rounded corner: the split lies at another
+  angle;
+- stops with two positions: WeasyPrint paints no gradient; images scaled up
+  (object-fit: fill of a small image): WeasyPrint's are interpolated.
 """
 import base64
 import io
@@ -69,6 +78,12 @@ CASES = {
     "radius-elliptic": (DIV, "background: #3a3; border-radius: 50% / 30%"),
     "radius-overlap": (DIV, "background: #33c; border-radius: 80px 10px 80px 10px"),
     "radius-double": (DIV, "border: 9px double #236; border-radius: 18px"),
+    "radius-percent": (DIV, "background: #c33; border-radius: 20% 40%"),
+    "radius-clip-content": (DIV, "background: #c33; border: 10px solid rgba(0,0,0,.3); padding: 4px; "
+                                 "border-radius: 25px; background-clip: content-box"),
+    "radius-image": (DIV, f"background: url({PHOTO}) no-repeat center / cover; border-radius: 30px"),
+    "double-sides": (DIV, "border-style: double; border-width: 9px 15px 6px 12px; border-color: #036"),
+    "double-radius": (DIV, "border: 12px double #036; border-radius: 30px 10px"),
     "clip-padding": (DIV, "background: #c33; padding: 5px; border: 6px solid rgba(0,0,80,.5); "
                           "background-clip: padding-box"),
     "clip-content": (DIV, "padding: 10px; border: 5px solid #236; background-color: #c33; "
@@ -77,6 +92,7 @@ CASES = {
     "shadow-radius": (DIV, "background: #fff; border-radius: 12px; box-shadow: -6px 4px 0 3px #468"),
     "shadow-blur": (DIV, "background: #fff; box-shadow: 4px 4px 10px #333"),
     "shadow-spread-blur": (DIV, "background: #fc3; border-radius: 10px; box-shadow: 0 0 6px 4px #36c"),
+    "shadows": (DIV, "background: #fff; box-shadow: 5px 5px 0 #f00, -5px -5px 0 #00f"),
     "shadow-inset": (DIV, "background: #fc3; box-shadow: inset 6px 6px 0 #a00"),
     "outline": (DIV, "background: #ddd; outline: 3px solid #c00; outline-offset: 4px"),
     "linear": (DIV, "background: linear-gradient(red, blue)"),
@@ -88,10 +104,16 @@ CASES = {
                                 "html { background: #39c"),
     "radial": (DIV, "background: radial-gradient(circle, red, blue)"),
     "radial-ellipse": (DIV, "background: radial-gradient(closest-side, white, #333)"),
+    "radial-farthest": (DIV, "background: radial-gradient(circle farthest-corner at 20px 30px, #fff, #000)"),
+    "radial-sized": (DIV, "background: radial-gradient(ellipse 40px 20px at 70% 40%, #f00, #ff0 50%, #00f)"),
     "gradient-tiles": (DIV, "background: linear-gradient(red, blue) 0 0 / 30px 25px"),
     "image-position-size": (DIV, f"background: url({TILE}) no-repeat 30px 10px / 40px 32px"),
     "image-repeat": (DIV, f"background: url({TILE}) 5px 7px"),
     "image-repeat-x": (DIV, f"background: url({TILE}) repeat-x right 3px bottom 4px"),
+    "image-percent": (DIV, f"background: url({TILE}) no-repeat 75% 25%"),
+    "image-size-percent": (DIV, f"background: url({TILE}) no-repeat 0 0 / 50% auto"),
+    "image-repeat-y": (DIV, f"background: url({TILE}) repeat-y 50% 0"),
+    "layers": (DIV, f"background: url({TILE}) no-repeat 10px 10px, linear-gradient(90deg, #fc0, #0cf)"),
     "image-cover": (DIV, f"background: url({PHOTO}) no-repeat center / cover"),
     "image-contain": (DIV, f"background: url({PHOTO}) no-repeat right bottom / contain; background-color: #ddd"),
     "image-origin-content": (DIV, f"padding: 10px; border: 5px solid #236; background: url({TILE}) no-repeat "
@@ -108,8 +130,13 @@ CASES = {
     "transform-rotate": (DIV, "background: #c33; transform: rotate(20deg)"),
     "transform-scale": (DIV, "background: #3a3; transform: translate(10px, 5px) scale(0.6, 0.8)"),
     "transform-skew": (DIV, "background: #88e; transform: skewX(15deg)"),
+    "transform-origin": (DIV, "background: #c33; transform: rotate(10deg); transform-origin: 0 0"),
+    "transform-matrix": (DIV, "background: #3a3; transform: matrix(0.9, 0.2, -0.1, 0.8, 5, 3)"),
+    "opacity": (DIV, "background: #c33; opacity: 0.5; border: 6px solid #036"),
     "object-fit-cover": (f"<img class=b src='{PHOTO}'>", "display: block; object-fit: cover"),
     "object-fit-contain": (f"<img class=b src='{PHOTO}'>", "display: block; object-fit: contain; background: #ddd"),
+    "object-position": (f"<img class=b src='{PHOTO}'>", "display: block; object-fit: contain; "
+                                                         "object-position: 0 100%; background: #ddd"),
     "object-fit-none": (f"<img class=b src='{TILE}'>", "display: block; object-fit: none; object-position: 10px 20px"),
 }
 # Every case draws within 20 px of the 120 x 70 box (shadows, outlines,
