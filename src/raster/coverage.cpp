@@ -11,7 +11,7 @@
 
 #include "parallel/parallel.h"
 #include "raster/composite.h"
-#include "raster/linear_row.h"
+#include "raster/gradient_row.h"
 #include "raster/pixel_bounds.h"
 
 namespace miraloten::raster {
@@ -417,11 +417,11 @@ class MaskPainter {
         inverse_(invert(t)),
         mode_(blend_mode),
         clip_(clip),
-        linear_rows_(eval_.is_linear() && blend_mode == kBlendNormal && has_linear_row_path()) {}
+        gradient_rows_(!eval_.is_solid() && blend_mode == kBlendNormal && has_gradient_row_path()) {}
 
   void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
-    if (linear_rows_) {
-      composite_linear_row(surface_.pixel(0, y), y, x0, cov, lo, hi, clip_, eval_, inverse_);
+    if (gradient_rows_) {
+      composite_gradient_row(surface_.pixel(0, y), y, x0, cov, lo, hi, clip_, eval_, inverse_);
       return;
     }
     const uint8_t* clip_row = nullptr;
@@ -506,7 +506,7 @@ class MaskPainter {
   InverseTransform inverse_;
   uint8_t mode_;
   const ClipMask* clip_;
-  bool linear_rows_;  // a linear gradient in Normal mode: four pixels at a time
+  bool gradient_rows_;  // a gradient in Normal mode: four pixels at a time
   Memo memo_[256];
   Memo last_;
   struct Pending {

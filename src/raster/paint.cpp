@@ -318,6 +318,15 @@ void PaintEvaluator::linear_at4(const InverseTransform& to_drawing, uint32_t x, 
   table_.at4(ts, out);
 }
 
+void PaintEvaluator::at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const {
+  if (is_linear()) return linear_at4(to_drawing, x, y, out);
+  for (int k = 0; k < 4; ++k) {
+    const Point p = to_drawing.apply(float(x + uint32_t(k)) + 0.5f, float(y) + 0.5f);
+    const Rgba c = at(p.x, p.y);
+    out.r[k] = c[0], out.g[k] = c[1], out.b[k] = c[2], out.a[k] = c[3];
+  }
+}
+
 Rgba PaintEvaluator::at(float x, float y) const {
   if (is_solid()) return source_.color;
   return evaluate(source_, table_, inverse_.apply(x, y));

@@ -97,6 +97,9 @@ class PaintEvaluator {
   // mapped to drawing space by `to_drawing`: at(to_drawing.apply(x + 0.5,
   // y + 0.5)) for each, computed four at a time.
   void linear_at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
+  // The same for any source: linear_at4 for a linear gradient, else at()
+  // pixel by pixel.
+  void at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
 
  private:
   const PaintSource& source_;

@@ -1,4 +1,4 @@
-#include "raster/linear_row.h"
+#include "raster/gradient_row.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +68,7 @@ void composite_normal4(uint8_t* dst, const Rgba4& c, __m128i j) {
 
 }  // namespace
 
-bool has_linear_row_path() {
+bool has_gradient_row_path() {
 #if defined(__SSE2__)
   return true;
 #else
@@ -76,7 +76,7 @@ bool has_linear_row_path() {
 #endif
 }
 
-void composite_linear_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
+void composite_gradient_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
                           const ClipMask* clip, const PaintEvaluator& eval, const InverseTransform& to_drawing) {
 #if defined(__SSE2__)
   const uint8_t* clip_row = nullptr;
@@ -105,7 +105,7 @@ void composite_linear_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(j16, zero)) == 0xFFFF) continue;
     const __m128i j = _mm_unpacklo_epi16(j16, zero);  // lanes past the end have coverage 0: not drawn
     Rgba4 colors;
-    eval.linear_at4(to_drawing, x0 + i, y, colors);
+    eval.at4(to_drawing, x0 + i, y, colors);
     uint8_t* dst = dst_row + size_t(x0 + i) * 4;
     if (count == 4) {
       composite_normal4(dst, colors, j);

@@ -1,6 +1,6 @@
-// Linear gradients are composited four pixels at a time and rectangles on
-// pixel boundaries clip without a scan; both must give the bytes of the
-// one-pixel arithmetic exactly.
+// Gradients are composited four pixels at a time (linear ones also coloured
+// four at a time) and rectangles on pixel boundaries clip without a scan;
+// both must give the bytes of the one-pixel arithmetic exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,13 +43,14 @@ void reference_fill(RasterSurface& s, const std::vector<RasterPathSeg>& path, co
 
 }  // namespace
 
-TEST(LinearRows, FourPixelPathMatchesThePerPixelArithmetic) {
+TEST(GradientRows, FourPixelPathMatchesThePerPixelArithmetic) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> byte(0, 255);
   struct Case {
     std::vector<GradientStop> stops;
     RasterTransform fill, gradient;
     float clip[4];  // x, y, w, h; w 0 for no clip
+    PaintSource::Kind kind = PaintSource::Kind::LinearGradient;
   };
   const RasterTransform identity{};
   const RasterTransform turned{0.8f, 0.6f, -0.6f, 0.8f, 7.25f, -3.5f};
@@ -65,6 +66,10 @@ TEST(LinearRows, FourPixelPathMatchesThePerPixelArithmetic) {
       {hard, turned, identity, {0, 0, 0, 0}},
       {many, identity, turned, {10, 10, 33.7f, 29}},
       {{{0.2f, 0.4f, 0.6f, 1, 0.5f}}, identity, identity, {0, 0, 0, 0}},  // one stop
+      {translucent, turned, identity, {5, 3, 50, 40}, PaintSource::Kind::RadialGradient},
+      {plain, identity, turned, {0, 0, 0, 0}, PaintSource::Kind::RadialGradient},
+      {hard, identity, identity, {12.3f, 8.6f, 41.5f, 30.2f}, PaintSource::Kind::FocalRadialGradient},
+      {many, turned, identity, {0, 0, 0, 0}, PaintSource::Kind::ConicGradient},
   };
   for (const Case& c : cases) {
     RasterSurface ours = RasterSurface::filled(70, 50);
@@ -73,7 +78,15 @@ TEST(LinearRows, FourPixelPathMatchesThePerPixelArithmetic) {
     RasterSurface want = ours;
     std::shared_ptr<ClipMask> clip;
     if (c.clip[2] > 0) intersect_clip_path(clip, rect_path(c.clip[0], c.clip[1], c.clip[2], c.clip[3]), false, {}, 70, 50);
-    const PaintSource src = PaintSource::linear(3.5f, 48, 61, 2.25f, c.gradient, c.stops);
+    PaintSource src;
+    switch (c.kind) {
+      case PaintSource::Kind::RadialGradient:  // the start circle partly outside the end one: some pixels get no colour
+        src = PaintSource::radial(4, 30, 20.5f, 20, 38, 27.25f, c.gradient, c.stops);
+        break;
+      case PaintSource::Kind::FocalRadialGradient: src = PaintSource::focal_radial(28, 30, 20, 36, 26, c.gradient, c.stops); break;
+      case PaintSource::Kind::ConicGradient: src = PaintSource::conic(33, 35.5f, 24.25f, c.gradient, c.stops); break;
+      default: src = PaintSource::linear(3.5f, 48, 61, 2.25f, c.gradient, c.stops);
+    }
     const auto path = rect_path(2.4f, 1.7f, 63.1f, 45.55f);
     fill_path(ours, path, RasterPaint{src, true, kBlendNormal}, false, c.fill, clip.get());
     reference_fill(want, path, src, c.fill, clip.get());
@@ -81,7 +94,7 @@ TEST(LinearRows, FourPixelPathMatchesThePerPixelArithmetic) {
   }
 }
 
-TEST(LinearRows, PixelAlignedRectangleClipsAsTheScanDoes) {
+TEST(GradientRows, PixelAlignedRectangleClipsAsTheScanDoes) {
   const float rects[][4] = {{3, 4, 40, 30}, {0, 0, 70, 50}, {-5, 45, 20, 20}, {60, -3, 30, 10}};
   const uint32_t saved = sample_factor();
   for (uint32_t factor : {1u, 4u, 8u})
