@@ -31,6 +31,8 @@ Known departures, listed here and not compared:
 - outlines of rounded boxes: ours follow the radii, WeasyPrint's are square;
 - border colours meeting at a rounded corner: the split lies at another
   angle;
+- borders thinner than a pixel: ours keep a whole pixel, WeasyPrint's are
+  half-covered grey;
 - stops with two positions: WeasyPrint paints no gradient; images scaled up
   (object-fit: fill of a small image): WeasyPrint's are interpolated.
 """
@@ -82,6 +84,10 @@ CASES = {
     "radius-clip-content": (DIV, "background: #c33; border: 10px solid rgba(0,0,0,.3); padding: 4px; "
                                  "border-radius: 25px; background-clip: content-box"),
     "radius-image": (DIV, f"background: url({PHOTO}) no-repeat center / cover; border-radius: 30px"),
+    "radius-thick": (DIV, "border: 20px solid #036; border-radius: 25px; background: #fc3"),
+    "radius-elliptic-border": (DIV, "border: 6px solid #036; border-radius: 60px / 20px"),
+    "transparent-border": (DIV, "background: #c33; border: 10px dashed transparent; border-radius: 20px; "
+                                "background-clip: padding-box"),
     "double-sides": (DIV, "border-style: double; border-width: 9px 15px 6px 12px; border-color: #036"),
     "double-radius": (DIV, "border: 12px double #036; border-radius: 30px 10px"),
     "clip-padding": (DIV, "background: #c33; padding: 5px; border: 6px solid rgba(0,0,80,.5); "
@@ -92,6 +98,8 @@ CASES = {
     "shadow-radius": (DIV, "background: #fff; border-radius: 12px; box-shadow: -6px 4px 0 3px #468"),
     "shadow-blur": (DIV, "background: #fff; box-shadow: 4px 4px 10px #333"),
     "shadow-spread-blur": (DIV, "background: #fc3; border-radius: 10px; box-shadow: 0 0 6px 4px #36c"),
+    "shadow-negative-spread": (DIV, "background: #fff; border: 1px solid #000; box-shadow: 0 12px 0 -4px #468"),
+    "shadow-big-radius": (DIV, "background: #fc3; border-radius: 35px; box-shadow: 6px 6px 0 4px #468"),
     "shadows": (DIV, "background: #fff; box-shadow: 5px 5px 0 #f00, -5px -5px 0 #00f"),
     "shadow-inset": (DIV, "background: #fc3; box-shadow: inset 6px 6px 0 #a00"),
     "outline": (DIV, "background: #ddd; outline: 3px solid #c00; outline-offset: 4px"),
@@ -106,10 +114,12 @@ CASES = {
     "radial-ellipse": (DIV, "background: radial-gradient(closest-side, white, #333)"),
     "radial-farthest": (DIV, "background: radial-gradient(circle farthest-corner at 20px 30px, #fff, #000)"),
     "radial-sized": (DIV, "background: radial-gradient(ellipse 40px 20px at 70% 40%, #f00, #ff0 50%, #00f)"),
+    "radial-closest-corner": (DIV, "background: radial-gradient(closest-corner at 30% 30%, #fff, #036)"),
     "gradient-tiles": (DIV, "background: linear-gradient(red, blue) 0 0 / 30px 25px"),
     "image-position-size": (DIV, f"background: url({TILE}) no-repeat 30px 10px / 40px 32px"),
     "image-repeat": (DIV, f"background: url({TILE}) 5px 7px"),
     "image-repeat-x": (DIV, f"background: url({TILE}) repeat-x right 3px bottom 4px"),
+    "image-edge-offsets": (DIV, f"background: url({TILE}) no-repeat right 10px bottom 5px"),
     "image-percent": (DIV, f"background: url({TILE}) no-repeat 75% 25%"),
     "image-size-percent": (DIV, f"background: url({TILE}) no-repeat 0 0 / 50% auto"),
     "image-repeat-y": (DIV, f"background: url({TILE}) repeat-y 50% 0"),
