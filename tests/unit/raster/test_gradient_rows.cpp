@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "raster/composite.h"
@@ -57,6 +58,9 @@ TEST(GradientRows, FourPixelPathMatchesThePerPixelArithmetic) {
   const std::vector<GradientStop> plain{{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}};
   const std::vector<GradientStop> translucent{{1, 0, 0, 0.5f, 0.1f}, {0, 1, 0, 0, 0.5f}, {0, 0, 1, 0.8f, 0.9f}};
   const std::vector<GradientStop> hard{{1, 0, 0, 1, 0.3f}, {0, 0, 1, 1, 0.3f}, {0, 1, 0, 1, 0.3f}, {1, 1, 1, 1, 0.7f}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Hostile stops: a NaN alpha, a NaN offset, an offset out of order.
+  const std::vector<GradientStop> broken{{1, 0, 0, nan, 0}, {0, 1, 0, 1, nan}, {0, 0, 1, 0.5f, 0.2f}, {1, 1, 0, 1, 0.1f}};
   std::vector<GradientStop> many;
   for (int i = 0; i < 40; ++i) many.push_back({float(i % 3 == 0), float(i % 2), 0.5f, i % 5 ? 1.0f : 0.25f, i / 39.0f});
   const Case cases[] = {
@@ -66,6 +70,8 @@ TEST(GradientRows, FourPixelPathMatchesThePerPixelArithmetic) {
       {hard, turned, identity, {0, 0, 0, 0}},
       {many, identity, turned, {10, 10, 33.7f, 29}},
       {{{0.2f, 0.4f, 0.6f, 1, 0.5f}}, identity, identity, {0, 0, 0, 0}},  // one stop
+      {broken, identity, identity, {0, 0, 0, 0}},
+      {broken, turned, identity, {5, 3, 50, 40}, PaintSource::Kind::RadialGradient},
       {translucent, turned, identity, {5, 3, 50, 40}, PaintSource::Kind::RadialGradient},
       {plain, identity, turned, {0, 0, 0, 0}, PaintSource::Kind::RadialGradient},
       {hard, identity, identity, {12.3f, 8.6f, 41.5f, 30.2f}, PaintSource::Kind::FocalRadialGradient},
