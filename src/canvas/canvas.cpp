@@ -193,21 +193,23 @@ std::pair<Pt, Pt> Canvas::map(Pt x, Pt y) const {
   return state.transform->transform_point(x, y);
 }
 
+// Path segments are the most frequent commands: built in place in the list,
+// without a Command passed by value first.
 void Canvas::move_to(Pt x, Pt y) {
   auto [mx, my] = map(x, y);
-  record(cmd::MoveTo{mx, my});
+  commands.emplace_back(cmd::MoveTo{mx, my});
 }
 
 void Canvas::line_to(Pt x, Pt y) {
   auto [mx, my] = map(x, y);
-  record(cmd::LineTo{mx, my});
+  commands.emplace_back(cmd::LineTo{mx, my});
 }
 
 void Canvas::curve_to(Pt x1, Pt y1, Pt x2, Pt y2, Pt x, Pt y) {
   auto [a1, b1] = map(x1, y1);
   auto [a2, b2] = map(x2, y2);
   auto [a, b] = map(x, y);
-  record(cmd::CurveTo{a1, b1, a2, b2, a, b});
+  commands.emplace_back(cmd::CurveTo{a1, b1, a2, b2, a, b});
 }
 
 void Canvas::rect_as_path(Pt x, Pt y, Pt width, Pt height) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,12 @@ class Canvas {
   // Appends a command unconditionally (for the variants the canvas does not
   // track: strokes, dashes, glyph runs, artifacts, clipped images, ...).
   void record(Command c) { commands.push_back(std::move(c)); }
+  // A command's own value is built in place in the list.
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Command> && std::is_constructible_v<Command, T &&>)
+  void record(T&& c) {
+    commands.emplace_back(std::forward<T>(c));
+  }
   // The id for the next tagged element; saturates at 4294967295.
   uint32_t allocate_mcid();
 

@@ -27,6 +27,49 @@ bool all_non_positive(const CornerRadii& radii) {
 
 Pt k_of(Pt r) { return Pt::from_f32(r.to_f32() * kKappa); }
 
+// Pt sums are formed in milli-points: a + b is from_milli(to_milli(a) +
+// to_milli(b)), and to_milli(from_milli(m)) is m while |m| stays below
+// 2^41. So with every term below 2^38 in magnitude, a sum of up to four
+// terms can be added in milli-points and converted once: the same Pt.
+constexpr int64_t kExactMilli = int64_t(1) << 38;
+
+// append_rounded_rect_path's curve form, corners given already scaled (r,
+// and m their milli-points), in milli-points; false (nothing recorded) when
+// a value is too large for it.
+bool append_rounded_rect_milli(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const std::array<Pt, 8>& r,
+                               const std::array<int64_t, 8>& m) {
+  int64_t k[8];
+  bool small = true;
+  for (int i = 0; i < 8; ++i) {
+    k[i] = Pt::milli_from_f32(r[i].to_f32() * kKappa);  // k_of(r[i]).to_milli()
+    small = small && m[i] > -kExactMilli && m[i] < kExactMilli && k[i] > -kExactMilli && k[i] < kExactMilli;
+  }
+  const int64_t xm = x.to_milli(), ym = y.to_milli(), wm = width.to_milli(), hm = height.to_milli();
+  for (int64_t v : {xm, ym, wm, hm}) small = small && v > -kExactMilli && v < kExactMilli;
+  if (!small) return false;
+  auto P = [](int64_t v) { return Pt::from_milli(v); };
+  const int64_t x2m = xm + wm, y2m = ym + hm;
+  const Pt x2 = P(x2m), y2 = P(y2m);
+  const Pt zero;
+  // tlh, tlv, trh, trv, brh, brv, blh, blv
+  canvas.move_to(P(xm + m[0]), y);
+  canvas.line_to(P(x2m - m[2]), y);
+  if (r[2] > zero && r[3] > zero) canvas.curve_to(P(x2m - m[2] + k[2]), y, x2, P(ym + m[3] - k[3]), x2, P(ym + m[3]));
+  else canvas.line_to(x2, y);
+  canvas.line_to(x2, P(y2m - m[5]));
+  if (r[4] > zero && r[5] > zero)
+    canvas.curve_to(x2, P(y2m - m[5] + k[5]), P(x2m - m[4] + k[4]), y2, P(x2m - m[4]), y2);
+  else canvas.line_to(x2, y2);
+  canvas.line_to(P(xm + m[6]), y2);
+  if (r[6] > zero && r[7] > zero) canvas.curve_to(P(xm + m[6] - k[6]), y2, x, P(y2m - m[7] + k[7]), x, P(y2m - m[7]));
+  else canvas.line_to(x, y2);
+  canvas.line_to(x, P(ym + m[1]));
+  if (r[0] > zero && r[1] > zero) canvas.curve_to(x, P(ym + m[1] - k[1]), P(xm + m[0] - k[0]), y, P(xm + m[0]), y);
+  else canvas.line_to(x, y);
+  canvas.close_path();
+  return true;
+}
+
 int64_t div_round_half_up(__int128 num, __int128 den) {
   // num >= 0, den > 0
   return int64_t((num * 2 + den) / (den * 2));
@@ -54,12 +97,18 @@ void append_rounded_rect_path(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, c
   limit(height, r[1], r[7]);
   limit(height, r[3], r[5]);
   const bool finite = std::isfinite(f);
-  for (Pt& v : r) v = finite ? Pt::from_f32(v.to_f32() * f) : Pt();
+  std::array<int64_t, 8> milli{};  // r[i].to_milli()
+  for (int i = 0; i < 8; ++i) {
+    // from_f32 is from_milli of these milli-points, clamped alike.
+    milli[i] = finite ? Pt::milli_from_f32(r[i].to_f32() * f) : 0;
+    r[i] = Pt::from_milli(milli[i]);
+  }
   CornerRadii scaled{r};
   if (all_non_positive(scaled)) {
     append_rect_path(canvas, x, y, width, height);
     return;
   }
+  if (!quarter_mode && append_rounded_rect_milli(canvas, x, y, width, height, r, milli)) return;
   const Pt x2 = x + width, y2 = y + height;
   const Pt tlh = r[0], tlv = r[1], trh = r[2], trv = r[3], brh = r[4], brv = r[5], blh = r[6], blv = r[7];
   canvas.move_to(x + tlh, y);

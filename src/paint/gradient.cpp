@@ -18,7 +18,10 @@ ShadingStop stop_at(const std::vector<ShadingStop>& s, float t) {
   for (size_t i = 0; i < n; ++i)
     if (s[i].offset <= t) idx = i;
   if (idx == n - 1) return {t, s[n - 1].color, s[n - 1].alpha};
-  const size_t a = idx == n ? 0 : idx, b = a + 1;
+  // Before the first stop the gradient holds the first stop's colour, even
+  // when the first two stops share an offset (a hard edge).
+  if (idx == n) return {t, s[0].color, s[0].alpha};
+  const size_t a = idx, b = a + 1;
   if (std::fabs(s[b].offset - s[a].offset) <= 0.000001f) return {t, s[b].color, s[b].alpha};
   float f = (t - s[a].offset) / (s[b].offset - s[a].offset);
   f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
@@ -71,6 +74,13 @@ int32_t saturate_i32(double v) {
   return int32_t(v);
 }
 
+// repeat_gradient_stops of a list the caller gives up: one that is not tiled
+// comes back as it is, without a copy.
+std::vector<ShadingStop> repeated(std::vector<ShadingStop>&& stops, const GradientRepeat& repeat, float length) {
+  if (stops.size() < 2 || repeat.kind == GradientRepeat::Kind::None) return std::move(stops);
+  return repeat_gradient_stops(stops, repeat, length);
+}
+
 void paint_linear(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const css::image::LinearGradient& g) {
   if (g.stops.size() < 2) return;
   const float w = width.to_f32(), h = height.to_f32();
@@ -80,8 +90,7 @@ void paint_linear(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const
   const float L = H + H;
   const float cx = x.to_f32() + w * 0.5f, cy = y.to_f32() + h * 0.5f;
   const float sx = cx - s * H, sy = cy + c * H, ex = cx + s * H, ey = cy - c * H;
-  std::vector<ShadingStop> stops = repeat_gradient_stops(resolve_gradient_stops(g.stops, g.stop_positions, L),
-                                                         g.repeat, L);
+  std::vector<ShadingStop> stops = repeated(resolve_gradient_stops(g.stops, g.stop_positions, L), g.repeat, L);
   canvas.save_state();
   canvas.clip_rect(x, y, width, height);
   if (g.repeat.kind != GradientRepeat::Kind::None && stops.size() >= 2 && is_hard_band_list(stops)) {
@@ -187,8 +196,7 @@ void paint_radial(canvas::Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const
     for (auto& p : *positions)
       if (p) p->fraction = p->fraction * (ry / R);
   }
-  std::vector<ShadingStop> stops =
-      repeat_gradient_stops(resolve_gradient_stops(g.stops, positions, R), g.repeat, R);
+  std::vector<ShadingStop> stops = repeated(resolve_gradient_stops(g.stops, positions, R), g.repeat, R);
   const bool hard = repeating && stops.size() >= 2 && is_hard_band_list(stops);
   canvas.save_state();
   canvas.clip_rect(x, y, width, height);

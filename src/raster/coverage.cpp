@@ -11,6 +11,7 @@
 
 #include "parallel/parallel.h"
 #include "raster/composite.h"
+#include "raster/gradient_row.h"
 #include "raster/pixel_bounds.h"
 
 namespace miraloten::raster {
@@ -411,9 +412,18 @@ class MaskPainter {
  public:
   MaskPainter(RasterSurface& surface, const PaintSource& source, uint8_t blend_mode, const RasterTransform& t,
               const ClipMask* clip)
-      : surface_(surface), eval_(source), inverse_(invert(t)), mode_(blend_mode), clip_(clip) {}
+      : surface_(surface),
+        eval_(source),
+        inverse_(invert(t)),
+        mode_(blend_mode),
+        clip_(clip),
+        gradient_rows_(!eval_.is_solid() && blend_mode == kBlendNormal && has_gradient_row_path()) {}
 
   void row(uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi) {
+    if (gradient_rows_) {
+      composite_gradient_row(surface_.pixel(0, y), y, x0, cov, lo, hi, clip_, eval_, inverse_);
+      return;
+    }
     const uint8_t* clip_row = nullptr;
     uint32_t clip_x0 = 0, clip_x1 = 0;
     if (clip_) {
@@ -496,6 +506,7 @@ class MaskPainter {
   InverseTransform inverse_;
   uint8_t mode_;
   const ClipMask* clip_;
+  bool gradient_rows_;  // a gradient in Normal mode: four pixels at a time
   Memo memo_[256];
   Memo last_;
   struct Pending {
@@ -521,6 +532,24 @@ bool inside_rectangle(const std::vector<Edge>& edges, const PixelRect& rect) {
   return right - left > 1e-6f && double(rect.x0) >= std::ceil(double(left)) &&
          double(rect.x1) <= std::floor(double(right)) && double(rect.y0) >= std::ceil(double(a.ymin)) &&
          double(rect.y1) <= std::floor(double(a.ymax));
+}
+
+// The pixels of `box` inside a rectangle whose sides all lie on pixel
+// boundaries (the edges as inside_rectangle reads them): each holds every
+// sample, and every other pixel of the box none, under either rule.
+std::optional<PixelRect> whole_pixel_rectangle(const std::vector<Edge>& edges, const PixelRect& box) {
+  if (edges.size() != 2) return std::nullopt;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return std::nullopt;
+  const double left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0), top = a.ymin, bottom = a.ymax;
+  for (double v : {left, right, top, bottom})
+    if (!std::isfinite(v) || v != std::floor(v)) return std::nullopt;
+  if (!(right > left && bottom > top)) return std::nullopt;
+  PixelRect inner{int64_t(std::max(left, double(box.x0))), int64_t(std::max(top, double(box.y0))),
+                  int64_t(std::min(right, double(box.x1))), int64_t(std::min(bottom, double(box.y1)))};
+  if (inner.x1 <= inner.x0 || inner.y1 <= inner.y0) inner = PixelRect{box.x0, box.y0, box.x0, box.y0};
+  return inner;
 }
 
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
@@ -699,18 +728,26 @@ bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
   if (rect) {
     const ClipMask* old = clip.get();
     const uint32_t w = box.width();
-    Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero)
-        .run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
-          uint8_t* out = fresh->box.data() + size_t(y - box.y0) * w;
-          if (!old) {
-            for (const Interval& iv : touched) std::memcpy(out + iv.lo, cov + iv.lo, iv.hi - iv.lo);
-            return;
-          }
-          // Coverage is zero outside the touched intervals.
-          const uint8_t* before = old->row(y) + (box.x0 - old->x0);
-          for (const Interval& iv : touched)
-            for (uint32_t x = iv.lo; x < iv.hi; ++x) out[x] = uint8_t(mul255(before[x], cov[x]));
-        });
+    auto write_row = [&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
+      uint8_t* out = fresh->box.data() + size_t(y - box.y0) * w;
+      if (!old) {
+        for (const Interval& iv : touched) std::memcpy(out + iv.lo, cov + iv.lo, iv.hi - iv.lo);
+        return;
+      }
+      // Coverage is zero outside the touched intervals.
+      const uint8_t* before = old->row(y) + (box.x0 - old->x0);
+      for (const Interval& iv : touched)
+        for (uint32_t x = iv.lo; x < iv.hi; ++x) out[x] = uint8_t(mul255(before[x], cov[x]));
+    };
+    if (const auto inner = whole_pixel_rectangle(edges, box)) {
+      // A rectangle on pixel boundaries (the usual `re W n`): the scan would
+      // give 255 over its pixels and 0 elsewhere, so write that directly.
+      const std::vector<uint8_t> full(w, 255);
+      const Interval span{uint32_t(inner->x0 - box.x0), uint32_t(inner->x1 - box.x0)};
+      for (int64_t y = inner->y0; y < inner->y1; ++y) write_row(uint32_t(y), full.data(), {&span, 1});
+    } else {
+      Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero).run(write_row);
+    }
   }
   // A path that changes nothing (the same rectangle again, one that holds the
   // whole clip) leaves the clip shared.

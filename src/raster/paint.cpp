@@ -166,14 +166,16 @@ GradientStopTable::GradientStopTable(std::span<const GradientStop> stops) : stop
     premultiplied_.push_back(premultiplied(stops[i]));
     if (i > 0 && !(stops[i - 1].offset <= stops[i].offset)) ascending_ = false;
   }
+  if (!stops.empty()) {
+    first_ = straight(stops.front());
+    last_ = straight(stops.back());
+  }
 }
 
-Rgba GradientStopTable::at(float t) const {
+size_t GradientStopTable::after(float t) const {
+  // None for t past the last offset or not a number. Ascending offsets make
+  // the test a partition.
   const size_t n = offsets_.size();
-  if (n == 0) return {0, 0, 0, 1};
-  if (t <= offsets_[0]) return straight(stops_.front());
-  // The first stop from 1 on with t <= its offset; none for t past the last
-  // offset or not a number. Ascending offsets make the test a partition.
   size_t i = 1;
   if (ascending_ && n > 8) {
     i = std::isnan(t) ? n
@@ -183,8 +185,76 @@ Rgba GradientStopTable::at(float t) const {
   } else {
     while (i < n && !(t <= offsets_[i])) ++i;
   }
+  return i;
+}
+
+Rgba GradientStopTable::at(float t) const {
+  const size_t n = offsets_.size();
+  if (n == 0) return {0, 0, 0, 1};
+  if (t <= offsets_[0]) return straight(stops_.front());
+  const size_t i = after(t);
   if (i == n) return straight(stops_.back());
   return mix_stops(premultiplied_[i - 1].data(), premultiplied_[i].data(), offsets_[i - 1], offsets_[i], t);
+}
+
+void GradientStopTable::at4(const float t[4], Rgba4& out) const {
+  const size_t n = offsets_.size();
+#if defined(__SSE2__)
+  if (n > 0) {
+    // Per lane: the two stops around t (premultiplied), or the straight
+    // colour of an end stop, gathered as rows and transposed to channels.
+    // Then mix_stops' operations lane by lane.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), eps = _mm_set1_ps(1.1920929e-7f);
+    __m128 p0[4], p1[4], flat[4];
+    float o0[4], o1[4];
+    int32_t is_flat[4];
+    for (int k = 0; k < 4; ++k) {
+      const float v = t[k];
+      const size_t i = v <= offsets_[0] ? 0 : after(v);
+      if (i == 0 || i == n) {
+        flat[k] = _mm_loadu_ps(i == 0 ? first_.data() : last_.data());
+        p0[k] = p1[k] = zero;
+        o0[k] = 0, o1[k] = 1, is_flat[k] = -1;
+      } else {
+        flat[k] = zero;
+        p0[k] = _mm_loadu_ps(premultiplied_[i - 1].data());
+        p1[k] = _mm_loadu_ps(premultiplied_[i].data());
+        o0[k] = offsets_[i - 1], o1[k] = offsets_[i], is_flat[k] = 0;
+      }
+    }
+    _MM_TRANSPOSE4_PS(p0[0], p0[1], p0[2], p0[3]);
+    _MM_TRANSPOSE4_PS(p1[0], p1[1], p1[2], p1[3]);
+    _MM_TRANSPOSE4_PS(flat[0], flat[1], flat[2], flat[3]);
+    const __m128 lo = _mm_set_ps(o0[3], o0[2], o0[1], o0[0]);
+    const __m128 span = _mm_sub_ps(_mm_set_ps(o1[3], o1[2], o1[1], o1[0]), lo);
+    // clamp01 keeping NaN: v < 0 ? 0 : v > 1 ? 1 : v.
+    const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_set_ps(t[3], t[2], t[1], t[0]), lo), span);
+    const __m128 above = _mm_cmpgt_ps(q, one);
+    const __m128 clamped =
+        _mm_andnot_ps(_mm_cmplt_ps(q, zero), _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, q)));
+    const __m128 tiny = _mm_cmple_ps(span, eps);
+    const __m128 u = _mm_or_ps(_mm_and_ps(tiny, one), _mm_andnot_ps(tiny, clamped));
+    const __m128 w0 = _mm_sub_ps(one, u);
+    __m128 sum[4];
+    for (int c = 0; c < 4; ++c) sum[c] = _mm_add_ps(_mm_mul_ps(p0[c], w0), _mm_mul_ps(p1[c], u));
+    const __m128 alpha = sum[3];
+    const __m128 gone = _mm_cmple_ps(alpha, eps);  // transparent: all four channels 0
+    const __m128 pick = _mm_castsi128_ps(_mm_set_epi32(is_flat[3], is_flat[2], is_flat[1], is_flat[0]));
+    // x / 1 is x exactly: dividing opaque lanes changes nothing, and between
+    // opaque stops the division is skipped.
+    const bool opaque = _mm_movemask_ps(_mm_cmpeq_ps(alpha, one)) == 0xF;
+    float* const dst[4] = {out.r, out.g, out.b, out.a};
+    for (int c = 0; c < 4; ++c) {
+      const __m128 mixed = _mm_andnot_ps(gone, c == 3 || opaque ? sum[c] : _mm_div_ps(sum[c], alpha));
+      _mm_store_ps(dst[c], _mm_or_ps(_mm_and_ps(pick, flat[c]), _mm_andnot_ps(pick, mixed)));
+    }
+    return;
+  }
+#endif
+  for (int k = 0; k < 4; ++k) {
+    const Rgba c = n == 0 ? Rgba{0, 0, 0, 1} : at(t[k]);
+    out.r[k] = c[0], out.g[k] = c[1], out.b[k] = c[2], out.a[k] = c[3];
+  }
 }
 
 Rgba paint_color_at(const PaintSource& source, float x, float y) { return PaintEvaluator(source).at(x, y); }
@@ -204,6 +274,56 @@ void PaintEvaluator::at_many(std::span<const Point> points, Rgba* out) const {
       return;
     default:
       for (size_t i = 0; i < points.size(); ++i) out[i] = at(points[i].x, points[i].y);
+  }
+}
+
+void PaintEvaluator::linear_at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const {
+  alignas(16) float ts[4];
+  const auto& g = source_.geometry;
+#if defined(__SSE2__)
+  const __m128i xi = _mm_add_epi32(_mm_set1_epi32(int32_t(x)), _mm_set_epi32(3, 2, 1, 0));
+  __m128 px = _mm_add_ps(_mm_cvtepi32_ps(xi), _mm_set1_ps(0.5f));
+  __m128 py = _mm_set1_ps(float(y) + 0.5f);
+  // InverseTransform::apply, lane by lane: ia·x + ib·y + itx, ic·x + id·y + ity.
+  auto apply = [&](const InverseTransform& m) {
+    if (!m.invertible) return;
+    const __m128 nx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m.ia), px), _mm_mul_ps(_mm_set1_ps(m.ib), py)),
+                                 _mm_set1_ps(m.itx));
+    const __m128 ny = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m.ic), px), _mm_mul_ps(_mm_set1_ps(m.id), py)),
+                                 _mm_set1_ps(m.ity));
+    px = nx;
+    py = ny;
+  };
+  apply(to_drawing);
+  apply(inverse_);
+  // linear_t, lane by lane.
+  const float dx = g[2] - g[0], dy = g[3] - g[1];
+  const float l2 = dx * dx + dy * dy;
+  __m128 t = _mm_set1_ps(1.0f);
+  if (!(l2 <= 1.1920929e-7f))
+    t = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(g[0])), _mm_set1_ps(dx)),
+                              _mm_mul_ps(_mm_sub_ps(py, _mm_set1_ps(g[1])), _mm_set1_ps(dy))),
+                   _mm_set1_ps(l2));
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 above = _mm_cmpgt_ps(t, one);
+  t = _mm_andnot_ps(_mm_cmplt_ps(t, zero), _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, t)));
+  _mm_store_ps(ts, t);
+#else
+  for (int k = 0; k < 4; ++k) {
+    const Point p0 = to_drawing.apply(float(x + uint32_t(k)) + 0.5f, float(y) + 0.5f);
+    const Point p = inverse_.apply(p0.x, p0.y);
+    ts[k] = linear_t(g, p.x, p.y);
+  }
+#endif
+  table_.at4(ts, out);
+}
+
+void PaintEvaluator::at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const {
+  if (is_linear()) return linear_at4(to_drawing, x, y, out);
+  for (int k = 0; k < 4; ++k) {
+    const Point p = to_drawing.apply(float(x + uint32_t(k)) + 0.5f, float(y) + 0.5f);
+    const Rgba c = at(p.x, p.y);
+    out.r[k] = c[0], out.g[k] = c[1], out.b[k] = c[2], out.a[k] = c[3];
   }
 }
 

@@ -53,6 +53,14 @@ Rgba gradient_color_at(std::span<const GradientStop> stops, float t);
 // The colour of the source at the drawing-space point (x, y).
 Rgba paint_color_at(const PaintSource& source, float x, float y);
 
+// Four straight colours, channel by channel.
+struct Rgba4 {
+  alignas(16) float r[4];
+  alignas(16) float g[4];
+  alignas(16) float b[4];
+  alignas(16) float a[4];
+};
+
 // A stop list prepared once for many lookups: the stops' premultiplied
 // colours, and whether the offsets ascend so that a stop can be found by
 // bisection. Lookups give exactly gradient_color_at's colours.
@@ -60,11 +68,17 @@ class GradientStopTable {
  public:
   explicit GradientStopTable(std::span<const GradientStop> stops);
   Rgba at(float t) const;
+  // at() of four t values at once; the same colours.
+  void at4(const float t[4], Rgba4& out) const;
 
  private:
+  // The first stop from 1 on with t <= its offset; the count when none.
+  size_t after(float t) const;
+
   std::span<const GradientStop> stops_;
   std::vector<float> offsets_;
   std::vector<std::array<float, 4>> premultiplied_;  // r·a, g·a, b·a, a
+  std::array<float, 4> first_{}, last_{};            // the end stops, straight
   bool ascending_ = true;
 };
 
@@ -78,6 +92,14 @@ class PaintEvaluator {
   Rgba at(float x, float y) const;
   // at() for every point, into out.
   void at_many(std::span<const Point> points, Rgba* out) const;
+  bool is_linear() const { return source_.kind == PaintSource::Kind::LinearGradient; }
+  // A linear gradient's colours at the centres of the pixels x to x + 3 of row y
+  // mapped to drawing space by `to_drawing`: at(to_drawing.apply(x + 0.5,
+  // y + 0.5)) for each, computed four at a time.
+  void linear_at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
+  // The same for any source: linear_at4 for a linear gradient, else at()
+  // pixel by pixel.
+  void at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
 
  private:
   const PaintSource& source_;

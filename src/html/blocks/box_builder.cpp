@@ -143,6 +143,8 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   if (!p.background_images.empty())
     c.set_background_layers(p.background_images, p.background_sizes, p.background_positions, p.background_repeats,
                             p.background_attachments, p.background_origins, p.background_clips);
+  else  // a colour alone is still clipped by background-clip
+    c.background_layers.clips = p.background_clips;
   c.background_layers.blend_modes.clear();
   for (const auto m : p.background_blend_modes) c.background_layers.blend_modes.push_back(static_cast<uint8_t>(m));
   c.clip_path = p.clip_path;

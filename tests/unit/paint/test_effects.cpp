@@ -87,6 +87,18 @@ TEST(PaintGradient, StopResolution) {
   EXPECT_EQ(same[1].offset, 2);
 }
 
+TEST(PaintGradient, HardFirstEdgeKeepsTheFirstColourBeforeIt) {
+  // red 10%, blue 10%, blue 20%: everything before 10% is red, so the
+  // synthetic stop at 0 is red, though the first two stops share an offset.
+  css::StopPositions pos = {css::GradientStopPosition{0.0f, pt(10)}, css::GradientStopPosition{0.0f, pt(10)},
+                            css::GradientStopPosition{0.0f, pt(20)}};
+  auto stops = resolve_gradient_stops({stop(0, kRed), stop(0.5, kBlue), stop(1, kBlue)}, pos, 100);
+  ASSERT_EQ(stops.size(), 5u);
+  EXPECT_EQ(stops[0].offset, 0);
+  EXPECT_EQ(stops[0].color, kRed);
+  EXPECT_EQ(stops[4].color, kBlue);
+}
+
 TEST(PaintGradient, RepeatingHardBandsArePolygons) {
   auto make = [](float alpha) {
     return img::LinearGradient{

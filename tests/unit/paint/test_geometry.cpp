@@ -138,3 +138,57 @@ TEST(PaintGeometry, BulletEllipseAndUniformPath) {
   EXPECT_EQ(u.commands[0], Command(cmd::MoveTo{pt(2), pt(0)}));
   EXPECT_EQ(u.commands[1], Command(cmd::LineTo{pt(8), pt(0)}));
 }
+
+TEST(PaintGeometry, RoundedPathPointsAreThePtSums) {
+  // Each point is the Pt sum of the box's and the radii's lengths, as the
+  // CSS box gives them: off the milli grid, elliptical, partly square,
+  // overlapping, and far out where the lengths approach Pt's range.
+  const Pt k1 = Pt::from_raw(0x7FFF'1234'5678);  // not a whole number of milli-points
+  struct Row {
+    Pt x, y, w, h;
+    std::array<double, 8> r;
+  } rows[] = {
+      {pt(40), pt(60), pt(200), pt(80), {6, 6, 6, 6, 6, 6, 6, 6}},
+      {k1, pt(12.345), pt(33.3), pt(17.77), {4, 9, 0, 3, 12.5, 12.5, 2, 0}},
+      {pt(-5.5), k1, pt(15), pt(100), {10, 10, 10, 10, 10, 10, 10, 10}},  // scaled to 7.5
+      {pt(7.5), pt(9.25), pt(120), pt(70), {5, 11, 14, 6, 9, 20, 13, 4}},
+      {pt(1e9), pt(-2e9), pt(3e9), pt(1e9), {1e9, 2e8, 5, 5, 3e8, 1e9, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    CornerRadii radii;
+    for (int i = 0; i < 8; ++i) radii.r[i] = pt(row.r[i]);
+    Canvas got = page();
+    append_rounded_rect_path(got, row.x, row.y, row.w, row.h, radii, false);
+    // The expected path, from the scaled radii by Pt arithmetic.
+    float f = 1.0f;
+    auto limit = [&](Pt side, Pt a, Pt b) {
+      const Pt sum = a + b;
+      if (sum != Pt() && side < sum) f = std::min(f, side.to_f32() / sum.to_f32());
+    };
+    limit(row.w, radii.r[0], radii.r[2]);
+    limit(row.w, radii.r[6], radii.r[4]);
+    limit(row.h, radii.r[1], radii.r[7]);
+    limit(row.h, radii.r[3], radii.r[5]);
+    std::array<Pt, 8> r{};
+    for (int i = 0; i < 8; ++i) r[i] = Pt::from_f32(radii.r[i].to_f32() * f);
+    auto k = [](Pt v) { return Pt::from_f32(v.to_f32() * kKappa); };
+    auto round = [&](int h, int v) { return r[h] > Pt() && r[v] > Pt(); };
+    const Pt x = row.x, y = row.y, x2 = x + row.w, y2 = y + row.h;
+    Canvas want = page();
+    want.move_to(x + r[0], y);
+    want.line_to(x2 - r[2], y);
+    if (round(2, 3)) want.curve_to(x2 - r[2] + k(r[2]), y, x2, y + r[3] - k(r[3]), x2, y + r[3]);
+    else want.line_to(x2, y);
+    want.line_to(x2, y2 - r[5]);
+    if (round(4, 5)) want.curve_to(x2, y2 - r[5] + k(r[5]), x2 - r[4] + k(r[4]), y2, x2 - r[4], y2);
+    else want.line_to(x2, y2);
+    want.line_to(x + r[6], y2);
+    if (round(6, 7)) want.curve_to(x + r[6] - k(r[6]), y2, x, y2 - r[7] + k(r[7]), x, y2 - r[7]);
+    else want.line_to(x, y2);
+    want.line_to(x, y + r[1]);
+    if (round(0, 1)) want.curve_to(x, y + r[1] - k(r[1]), x + r[0] - k(r[0]), y, x + r[0], y);
+    else want.line_to(x, y);
+    want.close_path();
+    EXPECT_TRUE(got.commands == want.commands) << dump(got.commands) << "\nwanted\n" << dump(want.commands);
+  }
+}

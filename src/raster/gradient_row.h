@@ -1,0 +1,24 @@
+// Gradients composited in the Normal blend mode four pixels at a time: the
+// same float operations per pixel as the one-pixel path (colour at the pixel
+// centre, coverage times clip, composite_normal_sse), so the bytes are
+// identical; only the grouping differs. A linear gradient's colours are
+// found four at a time too.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/coverage.h"
+#include "raster/paint.h"
+
+namespace miraloten::raster {
+
+// Whether this build has the four-pixel path (SSE2).
+bool has_gradient_row_path();
+
+// Composites coverage bytes cov[lo, hi) of row y (pixel x0 + i for byte i),
+// narrowed by the clip when there is one, with the gradient of `eval` whose
+// drawing space is reached from device space by `to_drawing`.
+void composite_gradient_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
+                          const ClipMask* clip, const PaintEvaluator& eval, const InverseTransform& to_drawing);
+
+}  // namespace miraloten::raster

@@ -1,0 +1,123 @@
+// Gradients are composited four pixels at a time (linear ones also coloured
+// four at a time) and rectangles on pixel boundaries clip without a scan;
+// both must give the bytes of the one-pixel arithmetic exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "raster/composite.h"
+#include "raster/coverage.h"
+
+using namespace miraloten::raster;
+
+namespace {
+
+// A rectangle path with a needless point on its left side: the same shape,
+// but three edges, so it is always scanned.
+std::vector<RasterPathSeg> scanned_rect(float x, float y, float w, float h) {
+  return {RasterPathSeg::move_to(x, y), RasterPathSeg::line_to(x + w, y), RasterPathSeg::line_to(x + w, y + h),
+          RasterPathSeg::line_to(x, y + h), RasterPathSeg::line_to(x, y + h / 2), RasterPathSeg::close()};
+}
+
+// The one-pixel path: colour at the pixel centre, coverage times clip,
+// MaskPainter's composite.
+void reference_fill(RasterSurface& s, const std::vector<RasterPathSeg>& path, const PaintSource& src,
+                    const RasterTransform& t, const ClipMask* clip) {
+  std::vector<Polyline> lines = flatten_path(path, t);
+  const auto cov = rasterize_fill(lines, false, s.width, s.height, true);
+  ASSERT_TRUE(cov.has_value());
+  const InverseTransform inverse = invert(t);
+  for (uint32_t y = cov->y; y < cov->y + cov->height; ++y)
+    for (uint32_t x = cov->x; x < cov->x + cov->width; ++x) {
+      const uint32_t h = cov->data[size_t(y - cov->y) * cov->width + (x - cov->x)];
+      const uint32_t j = mul255(clip ? clip->at(x, y) : 255, h);
+      if (j == 0) continue;
+      const Point p = inverse.apply(float(x) + 0.5f, float(y) + 0.5f);
+      const Rgba c = paint_color_at(src, p.x, p.y);
+      float a = float(j) / 255.0f * c[3];
+      a = a < 0 ? 0 : a > 1 ? 1 : a;
+      if (a > 0) composite_pixel(s.pixel(x, y), {c[0] * a, c[1] * a, c[2] * a, a}, kBlendNormal, 1.0f);
+    }
+}
+
+}  // namespace
+
+TEST(GradientRows, FourPixelPathMatchesThePerPixelArithmetic) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  struct Case {
+    std::vector<GradientStop> stops;
+    RasterTransform fill, gradient;
+    float clip[4];  // x, y, w, h; w 0 for no clip
+    PaintSource::Kind kind = PaintSource::Kind::LinearGradient;
+  };
+  const RasterTransform identity{};
+  const RasterTransform turned{0.8f, 0.6f, -0.6f, 0.8f, 7.25f, -3.5f};
+  const std::vector<GradientStop> plain{{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}};
+  const std::vector<GradientStop> translucent{{1, 0, 0, 0.5f, 0.1f}, {0, 1, 0, 0, 0.5f}, {0, 0, 1, 0.8f, 0.9f}};
+  const std::vector<GradientStop> hard{{1, 0, 0, 1, 0.3f}, {0, 0, 1, 1, 0.3f}, {0, 1, 0, 1, 0.3f}, {1, 1, 1, 1, 0.7f}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Hostile stops: a NaN alpha, a NaN offset, an offset out of order.
+  const std::vector<GradientStop> broken{{1, 0, 0, nan, 0}, {0, 1, 0, 1, nan}, {0, 0, 1, 0.5f, 0.2f}, {1, 1, 0, 1, 0.1f}};
+  std::vector<GradientStop> many;
+  for (int i = 0; i < 40; ++i) many.push_back({float(i % 3 == 0), float(i % 2), 0.5f, i % 5 ? 1.0f : 0.25f, i / 39.0f});
+  const Case cases[] = {
+      {plain, identity, identity, {0, 0, 0, 0}},
+      {plain, identity, identity, {13, 9, 40, 30}},          // clip on pixel boundaries
+      {translucent, identity, identity, {12.3f, 8.6f, 41.5f, 30.2f}},
+      {hard, turned, identity, {0, 0, 0, 0}},
+      {many, identity, turned, {10, 10, 33.7f, 29}},
+      {{{0.2f, 0.4f, 0.6f, 1, 0.5f}}, identity, identity, {0, 0, 0, 0}},  // one stop
+      {broken, identity, identity, {0, 0, 0, 0}},
+      {broken, turned, identity, {5, 3, 50, 40}, PaintSource::Kind::RadialGradient},
+      {translucent, turned, identity, {5, 3, 50, 40}, PaintSource::Kind::RadialGradient},
+      {plain, identity, turned, {0, 0, 0, 0}, PaintSource::Kind::RadialGradient},
+      {hard, identity, identity, {12.3f, 8.6f, 41.5f, 30.2f}, PaintSource::Kind::FocalRadialGradient},
+      {many, turned, identity, {0, 0, 0, 0}, PaintSource::Kind::ConicGradient},
+  };
+  for (const Case& c : cases) {
+    RasterSurface ours = RasterSurface::filled(70, 50);
+    for (size_t i = 0; i < ours.pixels.size(); ++i) ours.pixels[i] = uint8_t(byte(rng));
+    for (size_t i = 3; i < ours.pixels.size(); i += 16) ours.pixels[i] = i % 32 == 3 ? 0 : 255;
+    RasterSurface want = ours;
+    std::shared_ptr<ClipMask> clip;
+    if (c.clip[2] > 0) intersect_clip_path(clip, rect_path(c.clip[0], c.clip[1], c.clip[2], c.clip[3]), false, {}, 70, 50);
+    PaintSource src;
+    switch (c.kind) {
+      case PaintSource::Kind::RadialGradient:  // the start circle partly outside the end one: some pixels get no colour
+        src = PaintSource::radial(4, 30, 20.5f, 20, 38, 27.25f, c.gradient, c.stops);
+        break;
+      case PaintSource::Kind::FocalRadialGradient: src = PaintSource::focal_radial(28, 30, 20, 36, 26, c.gradient, c.stops); break;
+      case PaintSource::Kind::ConicGradient: src = PaintSource::conic(33, 35.5f, 24.25f, c.gradient, c.stops); break;
+      default: src = PaintSource::linear(3.5f, 48, 61, 2.25f, c.gradient, c.stops);
+    }
+    const auto path = rect_path(2.4f, 1.7f, 63.1f, 45.55f);
+    fill_path(ours, path, RasterPaint{src, true, kBlendNormal}, false, c.fill, clip.get());
+    reference_fill(want, path, src, c.fill, clip.get());
+    EXPECT_EQ(ours.pixels, want.pixels);
+  }
+}
+
+TEST(GradientRows, PixelAlignedRectangleClipsAsTheScanDoes) {
+  const float rects[][4] = {{3, 4, 40, 30}, {0, 0, 70, 50}, {-5, 45, 20, 20}, {60, -3, 30, 10}};
+  const uint32_t saved = sample_factor();
+  for (uint32_t factor : {1u, 4u, 8u})
+  for (const auto& r : rects) {
+    sample_factor() = factor;
+    for (bool nested : {false, true}) {
+      std::shared_ptr<ClipMask> direct, scanned;
+      if (nested) {
+        intersect_clip_path(direct, scanned_rect(2.5f, 1.25f, 50, 40), false, {}, 70, 50);
+        scanned = direct;
+      }
+      intersect_clip_path(direct, rect_path(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+      intersect_clip_path(scanned, scanned_rect(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+      ASSERT_TRUE(direct && scanned);
+      for (uint32_t y = 0; y < 50; ++y)
+        for (uint32_t x = 0; x < 70; ++x) ASSERT_EQ(direct->at(x, y), scanned->at(x, y)) << x << "," << y;
+    }
+  }
+  sample_factor() = saved;
+}
