@@ -523,6 +523,48 @@ bool inside_rectangle(const std::vector<Edge>& edges, const PixelRect& rect) {
          double(rect.y1) <= std::floor(double(a.ymax));
 }
 
+// Whether the edges are the two sides of one axis-aligned rectangle that
+// holds whole every pixel the clip lets through: every byte of the clip's box
+// outside the pixels whose samples the rectangle all covers is zero. Those
+// pixels are found with the scanner's own sample positions (sample row
+// (r + 0.5) / L active from ymin up to below ymax; sample columns c from
+// ceil(lo L - 0.5) up to below ceil(hi L - 0.5)), so the answer is exact.
+bool rectangle_holds_clip(const std::vector<Edge>& edges, const ClipMask& clip) {
+  if (edges.size() != 2 || clip.empty()) return false;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
+      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
+    return false;
+  const uint32_t l = samples_per_side(true);
+  const float lf = float(l);
+  // Whole pixel columns [fx0, fx1) within the box.
+  const int64_t c0 = int64_t(std::ceil(left * lf - 0.5f)), c1 = int64_t(std::ceil(right * lf - 0.5f));
+  const int64_t whole0 = c0 <= 0 ? 0 : (c0 + l - 1) / l, whole1 = c1 <= 0 ? 0 : c1 / l;
+  const uint32_t fx0 = uint32_t(std::clamp<int64_t>(whole0, clip.x0, clip.x1));
+  const uint32_t fx1 = uint32_t(std::clamp<int64_t>(whole1, fx0, clip.x1));
+  const auto sample_y = [&](int64_t r) { return (float(int32_t(r)) + 0.5f) / lf; };
+  const auto zero = [](const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (p[i]) return false;
+    return true;
+  };
+  const uint32_t w = clip.box_width();
+  for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    const uint8_t* row = clip.row(y);
+    const int64_t r = int64_t(y) * l;
+    const bool whole_row = a.ymin <= sample_y(r) && sample_y(r + l - 1) < a.ymax;
+    if (!whole_row) {
+      if (!zero(row, w)) return false;
+    } else if (!zero(row, fx0 - clip.x0) || !zero(row + (fx1 - clip.x0), clip.x1 - fx1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
                  const ClipMask* clip, const PolygonList* polygons = nullptr) {
@@ -670,6 +712,10 @@ bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
   std::vector<Polyline> lines = flatten_path(segs, t);
   std::vector<Edge> edges;
   std::optional<PixelRect> rect = fill_edges(lines, cw, ch, edges);
+  // A rectangle holding whole every pixel the clip lets through changes what
+  // no pixel gets through: the clip stays shared without a scan of its box
+  // (nested q ... re W n, repeated 100,000 times, stay cheap).
+  if (clip && rectangle_holds_clip(edges, *clip)) return true;
   if (rect && clip) {
     // Outside the old box nothing gets through, whatever the path covers.
     rect->x0 = std::max<int64_t>(rect->x0, clip->x0);

@@ -106,6 +106,38 @@ TEST(Coverage, ClipMasks) {
   EXPECT_FALSE(none);
 }
 
+// Narrowing by a rectangle that holds whole every pixel the clip lets
+// through skips the scan; the clip must come out as a scan gives it. The scan
+// is forced by the same rectangle with its left side split in two (three
+// edges, the same samples covered).
+TEST(Coverage, ClipNarrowedByAHoldingRectangleMatchesTheScan) {
+  auto split_rect = [](float x, float y, float w, float h) {
+    return std::vector<S>{S::move_to(x, y),         S::line_to(x + w, y), S::line_to(x + w, y + h),
+                          S::line_to(x, y + h),     S::line_to(x, y + h / 3), S::close()};
+  };
+  struct Case {
+    std::array<float, 4> first, next;
+  } cases[] = {
+      {{0, 2.3f, 30, 20}, {0, 2.3f, 30, 20}},         // a partial top row fades on each repeat
+      {{0, 0, 30, 29.99996f}, {-1, -1, 40, 30.99996f}},  // sides a hair off whole pixels
+      {{3.5f, 3.5f, 10, 10}, {2, 2, 13, 13}},         // partial edges inside whole pixels
+      {{3.5f, 3.5f, 10, 10}, {3.9f, 3, 13, 13}},      // a side cutting a partial column
+      {{5, 5, 10, 10}, {5.00001f, 5, 10, 10}},        // a side a hair inside
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<ClipMask> fast, scanned;
+    for (auto* clip : {&fast, &scanned})
+      intersect_clip_path(*clip, rect_path(c.first[0], c.first[1], c.first[2], c.first[3]), false, {}, 40, 40);
+    for (int repeat = 0; repeat < 6; ++repeat) {
+      intersect_clip_path(fast, rect_path(c.next[0], c.next[1], c.next[2], c.next[3]), false, {}, 40, 40);
+      intersect_clip_path(scanned, split_rect(c.next[0], c.next[1], c.next[2], c.next[3]), false, {}, 40, 40);
+      for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+          ASSERT_EQ(fast->at(x, y), scanned->at(x, y)) << c.next[0] << " " << c.next[1] << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(Coverage, PaintUnderClipAndPlusDarkerOnEmptySurface) {
   RasterSurface s = RasterSurface::filled(10, 10, 0);
   auto clip = std::make_shared<ClipMask>();
