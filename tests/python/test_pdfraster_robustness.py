@@ -88,6 +88,20 @@ def huge_image(pdf):
     page(pdf, b"q 100 0 0 100 0 0 cm /I Do Q", Dictionary(XObject=Dictionary(I=pdf.make_indirect(image))))
 
 
+def self_naming_colour_space(pdf):
+    space = pdf.make_indirect(Array([Name.Indexed, Name.DeviceRGB, 1, pikepdf.String(b"\x00" * 6)]))
+    space[1] = space  # its own base
+    page(pdf, b"/S cs 1 sc 0 0 612 792 re f", Dictionary(ColorSpace=Dictionary(S=space)))
+
+
+def many_functions(pdf):
+    red_blue = Dictionary(FunctionType=2, Domain=[0, 1], C0=[1, 0, 0], C1=[0, 0, 1], N=1)
+    stitched = Dictionary(FunctionType=3, Domain=[0, 1], Functions=[red_blue] * 4097,
+                          Bounds=[(k + 1) / 4097 for k in range(4096)], Encode=[0, 1] * 4097)
+    shading = Dictionary(ShadingType=2, ColorSpace=Name.DeviceRGB, Coords=[0, 0, 612, 0], Function=stitched)
+    page(pdf, b"/Sh sh", Dictionary(Shading=Dictionary(Sh=shading)))
+
+
 def inline_images(pdf):
     page(pdf, b"BI " * (1 << 19) + b"0 0 1 rg 0 0 10 10 re f")
 
@@ -155,7 +169,8 @@ def long_glyph_name(pdf):
                                                        Differences=[65, Name("/uni" + "0041" * (1 << 18))])))
 
 
-CASES = {f.__name__: f for f in (clips, narrowing_clips, nested_forms, image_soft_mask, group_soft_mask, huge_image, inline_images,
+CASES = {f.__name__: f for f in (clips, narrowing_clips, nested_forms, image_soft_mask, group_soft_mask, huge_image, self_naming_colour_space,
+                                  many_functions, inline_images,
                                   font_programs, wide_w, wide_to_unicode, many_differences, long_glyph_name)}
 
 
@@ -176,3 +191,21 @@ def test_hostile_files_end_in_images_or_an_error(tmp_path, case):
     assert result["outcome"] == "images" or result["outcome"].startswith("error: invalid configuration: "), result
     assert result["rss_mb"] < LIMIT_MB
     assert seconds < 60
+
+
+@pytest.mark.parametrize("data", [
+    b"%PDF-1.7\n1 0 obj\n" + b"[" * 5000 + b"]" * 5000 + b"\nendobj\ntrailer << /Root 1 0 R >>\n",
+    b"%PDF-1.7\n1 0 obj\n<< /Length 2 0 R >>\nstream\nabc\nendstream\nendobj\n"
+    b"2 0 obj\n3 0 R\nendobj\n3 0 obj\n2 0 R\nendobj\ntrailer << /Root 1 0 R >>\n",
+    b"%PDF-1.7\n1 0 obj\n<< >>\nendobj\nxref\n0 2\n0000000000 65535 f \n"
+    b"0000000009 00000 n \ntrailer << /Size 2 /Prev 29 >>\nstartxref\n29\n%%EOF\n",
+    b"%PDF-1.7\n" + b"garbage " * 1000,
+], ids=["deep", "length-loop", "prev-loop", "no-objects"])
+def test_damaged_files_fail_with_an_error(tmp_path, data):
+    import _miraloten
+    from engine_support import options
+    path = tmp_path / "damaged.pdf"
+    path.write_bytes(data)
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    with pytest.raises(ValueError, match="^invalid configuration: pdf raster error: "):
+        _miraloten._dispatch(engine, "PdfEngine.render_finalized_pdf_image_pages", [str(path), DPI])
