@@ -241,7 +241,7 @@ def test_words_against_pdftotext_and_pypdf(tmp_path):
                 results[oracle].append((r, p))
                 if min(r, p) < 0.8:
                     listed.append(f"{name} page {number} vs {oracle}: recall {r:.2f} precision {p:.2f} "
-                                  "(words placed by Td run together)")
+                                  "(words placed by Td run together, or split where a chunk of another font starts)")
     if listed:
         print("\n".join(listed))
     for oracle, bar in (("pdftotext", 0.95), ("pypdf", 0.9)):
