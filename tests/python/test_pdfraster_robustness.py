@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import time
+import zlib
 
 import pikepdf
 import pytest
@@ -82,9 +83,14 @@ def group_soft_mask(pdf):
 
 
 def huge_image(pdf):
-    image = pikepdf.Stream(pdf, b"\x00" * 16)
+    # 2^28 + 1 grey pixels, all of their data there (deflated).
+    packer, chunk, data = zlib.compressobj(9), bytes(1 << 20), []
+    for _ in range(1 << 8):
+        data.append(packer.compress(chunk))
+    data.append(packer.compress(b"\x00") + packer.flush())
+    image = pikepdf.Stream(pdf, b"".join(data))
     image.Type, image.Subtype, image.Width, image.Height = Name.XObject, Name.Image, 2 ** 28 + 1, 1
-    image.ColorSpace, image.BitsPerComponent = Name.DeviceGray, 8
+    image.ColorSpace, image.BitsPerComponent, image.Filter = Name.DeviceGray, 8, Name.FlateDecode
     page(pdf, b"q 100 0 0 100 0 0 cm /I Do Q", Dictionary(XObject=Dictionary(I=pdf.make_indirect(image))))
 
 
