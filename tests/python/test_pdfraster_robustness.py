@@ -43,6 +43,11 @@ def clips(pdf):
     page(pdf, content + b"0 0 1 rg 0 0 612 792 re f")
 
 
+def covering_clips(pdf):
+    # Clips that hold the whole page: each leaves the clip as it is.
+    page(pdf, b"q 0 0 m 5000 0 l 0 5000 l h W n\n" * 100_000 + b"0 0 1 rg 0 0 612 792 re f")
+
+
 def narrowing_clips(pdf):
     # Each clip takes a sliver off the last: every one is a mask of its own until the clip budget refuses.
     content = b"".join(b"q 0 0 %.3f 700 re W n\n" % (612 - i * 0.003) for i in range(100_000))
@@ -175,7 +180,7 @@ def long_glyph_name(pdf):
                                                        Differences=[65, Name("/uni" + "0041" * (1 << 18))])))
 
 
-CASES = {f.__name__: f for f in (clips, narrowing_clips, nested_forms, image_soft_mask, group_soft_mask, huge_image, self_naming_colour_space,
+CASES = {f.__name__: f for f in (clips, covering_clips, narrowing_clips, nested_forms, image_soft_mask, group_soft_mask, huge_image, self_naming_colour_space,
                                   many_functions, inline_images,
                                   font_programs, wide_w, wide_to_unicode, many_differences, long_glyph_name)}
 
