@@ -112,6 +112,24 @@ class Interpreter {
     auto [px, py] = map(x, y);
     out_.push_back(cmd::LineTo{px, py});
   }
+  // Points are mapped through the CTM before they reach the canvas, line
+  // widths and dashes are not: they are given to it scaled by the CTM's scale
+  // (the root of its determinant), again before a stroke when the CTM has
+  // changed their scale since.
+  void sync_stroke(bool width_set, bool dash_set) {
+    const Matrix6& m = st_.ctm;
+    float scale = std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
+    if (!std::isfinite(scale)) scale = 1;
+    const bool rescaled = scale != st_.stroke_scale;
+    st_.stroke_scale = scale;
+    if (width_set || rescaled) out_.push_back(cmd::SetLineWidth{nonnegative_length(st_.line_width * scale)});
+    if (dash_set || (rescaled && !st_.dash.empty())) {
+      std::vector<Pt> pattern;
+      pattern.reserve(st_.dash.size());
+      for (float d : st_.dash) pattern.push_back(Pt::from_f32(d * scale));
+      out_.push_back(cmd::SetDash{std::move(pattern), Pt::from_f32(st_.dash_phase * scale)});
+    }
+  }
   void set_text_line(const Matrix6& line) {
     st_.text_line_matrix = line;
     st_.text_matrix = line;
@@ -146,7 +164,10 @@ class Interpreter {
             out_.push_back(cmd::RestoreState{});
             break;
           case 'w':
-            if (numbers(op, 1, v)) out_.push_back(cmd::SetLineWidth{nonnegative_length(v[0])});
+            if (numbers(op, 1, v)) {
+              st_.line_width = v[0];
+              sync_stroke(true, false);
+            }
             break;
           case 'J':
             if (auto* n = integer(op)) out_.push_back(cmd::SetLineCap{uint8_t(std::clamp<int64_t>(*n, 0, 2))});
@@ -159,12 +180,13 @@ class Interpreter {
             break;
           case 'd':
             if (op.operands.size() >= 2) {
-              std::vector<Pt> pattern;
+              st_.dash.clear();
               if (const PdfArray* a = op.operands[0].as_array())
                 for (const PdfObject& e : *a)
-                  if (auto x = number_of(e)) pattern.push_back(Pt::from_f32(std::fabs(*x)));
+                  if (auto x = number_of(e)) st_.dash.push_back(std::fabs(*x));
               auto phase = number_of(op.operands[1]);
-              out_.push_back(cmd::SetDash{std::move(pattern), phase ? Pt::from_f32(*phase) : Pt::ZERO});
+              st_.dash_phase = phase ? *phase : 0;
+              sync_stroke(false, true);
             }
             break;
           case 'm':
@@ -185,13 +207,21 @@ class Interpreter {
           case 'W': out_.push_back(cmd::ClipPath{false}); break;
           case 'f':
           case 'F': out_.push_back(cmd::Fill{}); break;
-          case 'S': out_.push_back(cmd::Stroke{}); break;
+          case 'S':
+            sync_stroke(false, false);
+            out_.push_back(cmd::Stroke{});
+            break;
           case 's':
+            sync_stroke(false, false);
             out_.push_back(cmd::ClosePath{});
             out_.push_back(cmd::Stroke{});
             break;
-          case 'B': out_.push_back(cmd::FillStroke{}); break;
+          case 'B':
+            sync_stroke(false, false);
+            out_.push_back(cmd::FillStroke{});
+            break;
           case 'b':
+            sync_stroke(false, false);
             out_.push_back(cmd::ClosePath{});
             out_.push_back(cmd::FillStroke{});
             break;
@@ -249,8 +279,10 @@ class Interpreter {
     } else if (o == "f*") {
       out_.push_back(cmd::FillEvenOdd{});
     } else if (o == "B*") {
+      sync_stroke(false, false);
       out_.push_back(cmd::FillStrokeEvenOdd{});
     } else if (o == "b*") {
+      sync_stroke(false, false);
       out_.push_back(cmd::ClosePath{});
       out_.push_back(cmd::FillStrokeEvenOdd{});
     } else if (o == "gs") {

@@ -42,6 +42,10 @@ struct PdfGraphicsState {
   int32_t text_render_mode = 0;
   float leading = 0, char_spacing = 0, word_spacing = 0, horizontal_scale = 1, rise = 0;
   float fill_alpha = 1, stroke_alpha = 1, fill_alpha_base = 1, stroke_alpha_base = 1;
+  // Line width and dash in user space; the canvas takes them in page units,
+  // scaled by the CTM's scale, which is the one they were last given at.
+  float line_width = 1, dash_phase = 0, stroke_scale = 1;
+  std::vector<float> dash;
 };
 
 // The forms whose content is being interpreted on this page.

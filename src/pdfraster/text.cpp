@@ -146,10 +146,11 @@ void draw_text_string(Commands& out, const PdfGraphicsState& st, std::string tex
     out.push_back(cmd::DrawStringTransformed{Pt::from_f32(p.x0), Pt::from_f32(p.y0), std::move(text), p.a, p.b, p.c, p.d});
     return;
   }
-  const Matrix6& t = st.text_matrix;
-  float k = std::sqrt(t[2] * t[2] + t[3] * t[3]);
+  // The size on the page: the text matrix's vertical scale times the CTM's
+  // (text under a 0.1 cm is drawn a tenth as large, as its placement is).
+  float k = std::sqrt(p.c * p.c + p.d * p.d);
   if (!(k > 0.0001f)) {
-    k = std::sqrt(t[0] * t[0] + t[1] * t[1]);
+    k = std::sqrt(p.a * p.a + p.b * p.b);
     if (!(k > 0.0001f)) k = 1;
   }
   const float s = std::max(font_size_of(st) * k, 0.01f);

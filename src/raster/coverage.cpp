@@ -552,6 +552,101 @@ std::optional<PixelRect> whole_pixel_rectangle(const std::vector<Edge>& edges, c
   return inner;
 }
 
+// Whether the edges are the two sides of one axis-aligned rectangle that
+// holds whole every pixel the clip lets through: every byte of the clip's box
+// outside the pixels whose samples the rectangle all covers is zero. Those
+// pixels are found with the scanner's own sample positions (sample row
+// (r + 0.5) / L active from ymin up to below ymax; sample columns c from
+// ceil(lo L - 0.5) up to below ceil(hi L - 0.5)), so the answer is exact.
+bool rectangle_holds_clip(const std::vector<Edge>& edges, const ClipMask& clip) {
+  if (edges.size() != 2 || clip.empty()) return false;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
+      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
+    return false;
+  const uint32_t l = samples_per_side(true);
+  const float lf = float(l);
+  // Whole pixel columns [fx0, fx1) within the box.
+  const int64_t c0 = int64_t(std::ceil(left * lf - 0.5f)), c1 = int64_t(std::ceil(right * lf - 0.5f));
+  const int64_t whole0 = c0 <= 0 ? 0 : (c0 + l - 1) / l, whole1 = c1 <= 0 ? 0 : c1 / l;
+  const uint32_t fx0 = uint32_t(std::clamp<int64_t>(whole0, clip.x0, clip.x1));
+  const uint32_t fx1 = uint32_t(std::clamp<int64_t>(whole1, fx0, clip.x1));
+  const auto sample_y = [&](int64_t r) { return (float(int32_t(r)) + 0.5f) / lf; };
+  const auto zero = [](const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (p[i]) return false;
+    return true;
+  };
+  const uint32_t w = clip.box_width();
+  for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    const uint8_t* row = clip.row(y);
+    const int64_t r = int64_t(y) * l;
+    const bool whole_row = a.ymin <= sample_y(r) && sample_y(r + l - 1) < a.ymax;
+    if (!whole_row) {
+      if (!zero(row, w)) return false;
+    } else if (!zero(row, fx0 - clip.x0) || !zero(row + (fx1 - clip.x0), clip.x1 - fx1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the segment from (x0, y0) to (x1, y1) meets the closed box
+// [bx0, bx1] x [by0, by1] (Liang-Barsky).
+bool segment_meets_box(double x0, double y0, double x1, double y1, double bx0, double by0, double bx1, double by1) {
+  double t0 = 0, t1 = 1;
+  auto side = [&](double p, double q) {  // p t <= q
+    if (p == 0) return q >= 0;
+    const double r = q / p;
+    if (p < 0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  const double dx = x1 - x0, dy = y1 - y0;
+  return side(-dx, x0 - bx0) && side(dx, bx1 - x0) && side(-dy, y0 - by0) && side(dy, by1 - y0);
+}
+
+// Whether the path holds the clip's whole box inside: no segment of its
+// closed polylines meets the box of the box's samples, so every sample has
+// the winding of the box's centre, and that winding is inside under the rule.
+// Every sample is then covered and the clip comes out as it was.
+bool path_holds_clip_box(std::span<const Polyline> lines, const std::vector<Edge>& edges, const ClipMask& clip,
+                         bool even_odd) {
+  if (edges.empty() || clip.empty()) return false;
+  // The samples lie half a sample step (at least 1/16 pixel) inside the
+  // pixels; the margin keeps segments well clear of them. Far coordinates
+  // lose that precision in the scanner's floats.
+  constexpr double kMargin = 1e-2, kFar = 1e5;
+  const double inset = 0.5 / double(samples_per_side(true)) - kMargin;
+  const double bx0 = clip.x0 + inset, by0 = clip.y0 + inset, bx1 = clip.x1 - inset, by1 = clip.y1 - inset;
+  for (const Polyline& pl : lines) {
+    const auto& p = pl.points;
+    if (p.size() < 2) continue;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const Point& a = p[i];
+      const Point& b = p[i + 1 < p.size() ? i + 1 : 0];
+      if (!(std::fabs(a.x) < kFar && std::fabs(a.y) < kFar)) return false;  // NaN included
+      if (segment_meets_box(a.x, a.y, b.x, b.y, bx0, by0, bx1, by1)) return false;
+    }
+  }
+  const double cx = 0.5 * (double(clip.x0) + clip.x1), cy = 0.5 * (double(clip.y0) + clip.y1);
+  int64_t winding = 0;
+  for (const Edge& e : edges) {
+    if (!(e.ymin <= cy && cy < e.ymax)) continue;
+    const double x = e.x0 + (cy - e.y0) / (double(e.y1) - e.y0) * (double(e.x1) - e.x0);
+    if (x < cx) winding += e.wind;
+  }
+  return even_odd ? (winding & 1) != 0 : winding != 0;
+}
+
 void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional<PixelRect> rect, Rule rule,
                  const PaintSource& source, bool anti_alias, uint8_t blend_mode, const RasterTransform& t,
                  const ClipMask* clip, const PolygonList* polygons = nullptr) {
@@ -699,6 +794,12 @@ bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
   std::vector<Polyline> lines = flatten_path(segs, t);
   std::vector<Edge> edges;
   std::optional<PixelRect> rect = fill_edges(lines, cw, ch, edges);
+  // A rectangle holding whole every pixel the clip lets through changes what
+  // no pixel gets through: the clip stays shared without a scan of its box
+  // (nested q ... re W n, repeated 100,000 times, stay cheap).
+  if (clip && rectangle_holds_clip(edges, *clip)) return true;
+  // So does any path holding the whole box inside (a page-covering triangle).
+  if (clip && path_holds_clip_box(lines, edges, *clip, even_odd)) return true;
   if (rect && clip) {
     // Outside the old box nothing gets through, whatever the path covers.
     rect->x0 = std::max<int64_t>(rect->x0, clip->x0);

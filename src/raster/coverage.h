@@ -46,8 +46,9 @@ struct ClipMask {
 
 // The bytes of the clip masks alive in one rasterisation. A clip that would
 // take them past the limit is refused: nested clips of a hostile file could
-// otherwise hold one mask per level.
-inline constexpr uint64_t kMaxLiveClipBytes = uint64_t(1) << 31;
+// otherwise hold one mask per level. 1 GiB keeps such a page, with its
+// surface, within 2 GiB of memory.
+inline constexpr uint64_t kMaxLiveClipBytes = uint64_t(1) << 30;
 struct ClipBudget {
   // Shared with the masks it counts, which may outlive the budget's holder.
   std::shared_ptr<uint64_t> live = std::make_shared<uint64_t>(0);

@@ -2,7 +2,7 @@
 
 The corpus: PDF manuals of Debian's documentation packages found on this
 machine, and a page made here with pikepdf (paths, colours, an image, an
-axial shading). Each file is copied by pikepdf into the page model the
+axial shading, a dashed stroke under a scaling CTM). Each file is copied by pikepdf into the page model the
 rasteriser draws (CropBox = MediaBox, no Rotate) with BT ... ET cut from the
 page content, since text of existing files is not drawn yet; all three
 renderers draw that copy. Per page, in RGB, against each oracle: PSNR >= 30
@@ -44,7 +44,9 @@ def made_page():
                                                              C1=[0, 0, 1], N=1))
     content = (b"q 0.9 0.6 0.1 rg 50 600 200 120 re f Q "
                b"q 0 0 0.5 RG 6 w 1 J 300 600 m 400 720 l 500 600 l S Q "
-               b"q 0 1 0 0 k 80 420 m 80 520 180 520 180 420 c h f Q "
+               # A dashed stroke under a scaling CTM, as Ghostscript writes them: 4 pt wide.
+               b"q 0.1 0 0 0.1 0 0 cm 0 0.5 0 RG 40 w [80 40] 0 d 600 600 m 5500 600 l S Q "
+               b"q 0 0 0 0.5 k 80 420 m 80 520 180 520 180 420 c h f Q "
                b"q 100 100 400 200 re W n /Sh sh Q "
                b"q 200 0 0 200 330 360 cm /Im Do Q")
     page = pikepdf.Page(pikepdf.Dictionary(

@@ -164,6 +164,7 @@ def made_text_page():
     shown = b"".join(b"%04X" % g for g in gids)
     content = (b"BT /F1 18 Tf 40 700 Td (Standard fonts say hello) Tj ET "
                b"BT /F1 14 Tf 40 660 Td [(Kerned) -250 (words) -250 (with) -250 (spaces)] TJ ET "
+               b"q 0.1 0 0 0.1 0 0 cm BT /F1 140 Tf 400 5000 Td (Words under a scaling CTM) Tj ET Q "
                b"BT /F2 20 Tf 40 600 Td <" + shown + b"> Tj ET")
     pdf.pages.append(pikepdf.Page(pikepdf.Dictionary(
         Type=pikepdf.Name.Page, MediaBox=[0, 0, 612, 792], Resources=pikepdf.Dictionary(Font=fonts),
@@ -241,7 +242,7 @@ def test_words_against_pdftotext_and_pypdf(tmp_path):
                 results[oracle].append((r, p))
                 if min(r, p) < 0.8:
                     listed.append(f"{name} page {number} vs {oracle}: recall {r:.2f} precision {p:.2f} "
-                                  "(words placed by Td run together)")
+                                  "(words placed by Td run together, or split where a chunk of another font starts)")
     if listed:
         print("\n".join(listed))
     for oracle, bar in (("pdftotext", 0.95), ("pypdf", 0.9)):

@@ -31,6 +31,13 @@ TEST(PdfRasterInterpreter, OperatorsToCommands) {
       {"5 w -2 w", {cmd::SetLineWidth{pt(5)}, cmd::SetLineWidth{pt(0)}}},
       {"1.5 J 7 J 1 j", {cmd::SetLineCap{2}, cmd::SetLineJoin{1}}},
       {"[3 -2] 1 d /X 1 d [1] d", {cmd::SetDash{{pt(3), pt(2)}, pt(1)}, cmd::SetDash{{}, pt(1)}}},
+      // Widths and dashes follow the CTM's scale, at w and d and again at a
+      // stroke after the scale changed.
+      {"0.5 0 0 0.5 0 0 cm 4 w [2 1] 1 d 0 0 m S 0 2 -2 0 0 0 cm b 1 0 0 1 5 5 cm B*",
+       {cmd::SetLineWidth{pt(2)}, cmd::SetDash{{pt(1), pt(0.5)}, pt(0.5)}, cmd::MoveTo{pt(0), pt(100)},
+        cmd::Stroke{}, cmd::SetLineWidth{pt(4)}, cmd::SetDash{{pt(2), pt(1)}, pt(1)}, cmd::ClosePath{},
+        cmd::FillStroke{}, cmd::FillStrokeEvenOdd{}}},
+      {"10 0 0 10 0 0 cm S", {cmd::SetLineWidth{pt(10)}, cmd::Stroke{}}},
       {"0.5 g 1 0 0 0 k 2 0 0 0 k",
        {cmd::SetFillColor{Color{0.5f, 0.5f, 0.5f}}, cmd::SetFillColor{Color{0, 1, 1}},
         cmd::SetFillColor{Color{0, 1, 1}}}},

@@ -83,6 +83,19 @@ TEST(PdfRasterText, SubstituteTextAndAdvances) {
   EXPECT_EQ(strings[2].x, pt(15 + 6 + 10));  // A's 6, then the -1000 kern's 10
   // [() 120]: the empty string moves nothing, the number -1.2.
   EXPECT_EQ(strings[3].x, pt(15 + 6 + 10 + 6 - 1.2));
+  // Under a scaling CTM the size and the advances shrink alike.
+  Doc scaled;
+  ObjectId font = scaled.add("<< /Subtype /TrueType /BaseFont /NoSuchFace /FirstChar 65 /Widths [600] >>");
+  scaled.page("0.1 0 0 0.1 0 0 cm BT /W 100 Tf 100 500 Td (AA) Tj ET",
+              "/MediaBox [0 0 200 100] /Resources << /Font << /W " + ref(font) + " >> >>");
+  const Commands got = commands_of(scaled);
+  auto sizes = only<cmd::SetFontSize>(got);
+  strings = only<cmd::DrawString>(got);
+  ASSERT_EQ(strings.size(), 2u);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back().size, pt(10));
+  EXPECT_EQ(strings[0].y, pt(100 - 50 - 10));
+  EXPECT_EQ(strings[1].x, pt(10 + 6));
 }
 
 TEST(PdfRasterText, DecodingAndWordSpaces) {

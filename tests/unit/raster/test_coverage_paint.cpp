@@ -6,6 +6,7 @@
 #include "parallel/parallel.h"
 #include "raster/coverage.h"
 #include "raster/paint.h"
+#include "raster/surface.h"
 
 using namespace miraloten::raster;
 
@@ -104,6 +105,95 @@ TEST(Coverage, ClipMasks) {
   std::shared_ptr<ClipMask> none;
   intersect_clip_path(none, rect_path(0, 0, 5, 5), false, {}, 0, 10);
   EXPECT_FALSE(none);
+}
+
+// Narrowing by a rectangle that holds whole every pixel the clip lets
+// through skips the scan; the clip must come out as a scan gives it. The scan
+// is forced by the same rectangle with its left side split in two (three
+// edges, the same samples covered).
+TEST(Coverage, ClipNarrowedByAHoldingRectangleMatchesTheScan) {
+  auto split_rect = [](float x, float y, float w, float h) {
+    return std::vector<S>{S::move_to(x, y),         S::line_to(x + w, y), S::line_to(x + w, y + h),
+                          S::line_to(x, y + h),     S::line_to(x, y + h / 3), S::close()};
+  };
+  struct Case {
+    std::array<float, 4> first, next;
+  } cases[] = {
+      {{0, 2.3f, 30, 20}, {0, 2.3f, 30, 20}},         // a partial top row fades on each repeat
+      {{0, 0, 30, 29.99996f}, {-1, -1, 40, 30.99996f}},  // sides a hair off whole pixels
+      {{3.5f, 3.5f, 10, 10}, {2, 2, 13, 13}},         // partial edges inside whole pixels
+      {{3.5f, 3.5f, 10, 10}, {3.9f, 3, 13, 13}},      // a side cutting a partial column
+      {{5, 5, 10, 10}, {5.00001f, 5, 10, 10}},        // a side a hair inside
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<ClipMask> fast, scanned;
+    for (auto* clip : {&fast, &scanned})
+      intersect_clip_path(*clip, rect_path(c.first[0], c.first[1], c.first[2], c.first[3]), false, {}, 40, 40);
+    for (int repeat = 0; repeat < 6; ++repeat) {
+      intersect_clip_path(fast, rect_path(c.next[0], c.next[1], c.next[2], c.next[3]), false, {}, 40, 40);
+      intersect_clip_path(scanned, split_rect(c.next[0], c.next[1], c.next[2], c.next[3]), false, {}, 40, 40);
+      for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+          ASSERT_EQ(fast->at(x, y), scanned->at(x, y)) << c.next[0] << " " << c.next[1] << " at " << x << "," << y;
+    }
+  }
+}
+
+// Any narrowing path gives the old clip times the path's own coverage, also
+// where a path holding the whole clip skips the scan.
+TEST(Coverage, ClipNarrowedByAnyPathIsTheProductOfCoverages) {
+  auto poly = [](std::vector<std::pair<float, float>> pts) {
+    std::vector<S> segs;
+    for (size_t i = 0; i < pts.size(); ++i)
+      segs.push_back(i ? S::line_to(pts[i].first, pts[i].second) : S::move_to(pts[i].first, pts[i].second));
+    segs.push_back(S::close());
+    return segs;
+  };
+  auto ring = [](float o, float i, bool same_turn) {  // a square around a square, both ways or one
+    std::vector<S> segs{S::move_to(-o, -o), S::line_to(40 + o, -o), S::line_to(40 + o, 40 + o),
+                        S::line_to(-o, 40 + o), S::close()};
+    if (same_turn) {
+      for (S s : {S::move_to(i, i), S::line_to(40 - i, i), S::line_to(40 - i, 40 - i), S::line_to(i, 40 - i)})
+        segs.push_back(s);
+    } else {
+      for (S s : {S::move_to(i, i), S::line_to(i, 40 - i), S::line_to(40 - i, 40 - i), S::line_to(40 - i, i)})
+        segs.push_back(s);
+    }
+    segs.push_back(S::close());
+    return segs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<S> path;
+    bool even_odd;
+  } cases[] = {
+      {"triangle along the surface's edges", poly({{0, 0}, {400, 0}, {0, 400}}), false},
+      {"triangle holding the box", poly({{-5, -5}, {200, -5}, {-5, 200}}), false},
+      {"triangle cutting a corner", poly({{-5, -5}, {45, -5}, {-5, 45}}), false},
+      {"wound twice, nonzero", ring(5, 0, true), false},
+      {"wound twice, even-odd", ring(5, 0, true), true},
+      {"box in the hole", ring(5, 2, false), false},
+      {"rectangle a hair short", rect_path(0, 0, 40, 39.99f), false},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<ClipMask> clip;
+    for (int step = 0; step < 2; ++step) {
+      // First over no clip (the surface), then over a clip with partial edges.
+      if (step == 1) {
+        clip.reset();
+        intersect_clip_path(clip, rect_path(3.5f, 2.25f, 20, 15), false, {}, 40, 40);
+      }
+      const std::shared_ptr<ClipMask> before = clip;
+      auto cov = rasterize_fill(flatten_path(c.path, {}), c.even_odd, 40, 40, true);
+      intersect_clip_path(clip, c.path, c.even_odd, {}, 40, 40);
+      ASSERT_TRUE(clip) << c.what;
+      for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+          const uint32_t old = before ? before->at(x, y) : 255, path = cov ? at(*cov, x, y) : 0;
+          ASSERT_EQ(clip->at(x, y), mul255(old, path)) << c.what << " step " << step << " at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(Coverage, PaintUnderClipAndPlusDarkerOnEmptySurface) {
