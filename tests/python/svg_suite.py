@@ -158,6 +158,15 @@ RULES = [
     ("rule: nested svg establishes no viewport", lambda t: len(re.findall(r"<svg[\s>]", t)) > 1),
 ]
 HAND = {
+    "structure/style/invalid-type.svg": "rule: style elements read whatever their type",
+    "structure/use/complex-style-resolving-order.svg": "rule: opacities multiply down the tree",
+    "structure/use/fill-opacity-inheritance.svg": "rule: opacities multiply down the tree",
+    "paint-servers/radialGradient/stops-via-xlink-href-complex-order.svg": "rule: gradient references resolved in one pass",
+    "paint-servers/linearGradient/stops-via-xlink-href-complex-order-1.svg": "rule: gradient references resolved in one pass",
+    "painting/fill/currentColor.svg": "rule: the color property is not read",
+    "painting/fill/rgba-0-127-0-50percent.svg": "rule: colours read as CSS colours",
+    "painting/fill/rgba-0-50percent-0-0.5.svg": "rule: colours read as CSS colours",
+    "structure/symbol/simple-case.svg": "rule: a symbol without a size draws nothing",
     "filters/feGaussianBlur/huge-stdDeviation.svg": "fault: a huge blur keeps colour (raster blur, not svg)",
     "masking/clipPath/": "rule: clip outlines (shapes read clip-path, the rule comes from clipPath)",
     "masking/clip-rule/": "rule: clip outlines (shapes read clip-path, the rule comes from clipPath)",
