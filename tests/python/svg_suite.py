@@ -183,7 +183,7 @@ HAND = {
     "painting/stroke-opacity/nested.svg": "rule: opacities multiply down the tree",
     "painting/opacity/": "rule: opacities multiply down the tree",
     "painting/marker/": "rule: markers simplified",
-    "painting/stroke-linecap/zero-length-path": "fault: zero-length lines lose their caps (raster, not svg)",
+    "painting/stroke-linecap/zero-length-path": "rule: zero-length lines are dots under round caps only, as in PDF",
     "shapes/ellipse/": "rule: an ellipse needs rx and ry",
     "shapes/path/M-": "rule: S reflects after Q, T and arcs",
     "shapes/path/": "rule: arc flags read as numbers",
