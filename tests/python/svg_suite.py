@@ -4,7 +4,8 @@ and, when they are installed, rsvg-convert and cairosvg.
 Each SVG is drawn by the PNG fallback (`svg_to_png_data_uri`) at its intrinsic
 size over white, at 96 dpi, and compared with the other picture composited
 over white: it passes when under 1 % of the pixels differ by more than 48 in
-some channel. Used by tests/python/test_svg_oracle.py, and by
+some channel; a file with text compares the ink boxes of its text within
+2 px instead of the pixels under them. Used by tests/python/test_svg_oracle.py, and by
 `python3 tests/python/svg_suite.py` for the counts per folder over the whole
 suite; with `--table` it rewrites STATUS, the expected result of every file
 against each of the three pictures and, for a file that differs from the
@@ -72,6 +73,56 @@ def passes(ours, theirs):
         return False
     diff = np.abs(ours.astype(np.int16) - theirs.astype(np.int16)).max(axis=2)
     return (diff > 48).mean() < 0.01
+
+
+TEXT = re.compile(rb"<text\b(?:[^>]*/>|.*?</text\s*>)", re.S)
+
+
+def ink_box(mask):
+    ys, xs = np.nonzero(mask)
+    return None if xs.size == 0 else (xs.min(), ys.min(), xs.max(), ys.max())
+
+
+def passes_with_text(ours, theirs, without_text, scale=1.0):
+    """Text is drawn with other fonts than the other renderer's, so a file
+    with text compares the ink boxes of its text within 2 CSS px (`scale`
+    device pixels each), and the pixels outside them as any file. The text's
+    ink is what differs from our picture drawn without its text elements
+    (`without_text`), in each picture."""
+    if ours is None or theirs is None or without_text is None:
+        return False
+    if not (ours.shape == theirs.shape == without_text.shape):
+        return False
+
+    def differs(a, b):
+        return np.abs(a.astype(np.int16) - b.astype(np.int16)).max(axis=2) > 48
+
+    a, b = ink_box(differs(ours, without_text)), ink_box(differs(theirs, without_text))
+    if (a is None) != (b is None):
+        return False
+    outside = np.ones(ours.shape[:2], bool)
+    if a is not None:
+        room = int(round(2 * scale))
+        if max(abs(int(p) - int(q)) for p, q in zip(a, b)) > room:
+            return False
+        x0, y0 = min(a[0], b[0]) - room, min(a[1], b[1]) - room
+        x1, y1 = max(a[2], b[2]) + room + 1, max(a[3], b[3]) + room + 1
+        outside[max(0, y0):y1, max(0, x0):x1] = False
+    return (differs(ours, theirs) & outside).mean() < 0.01
+
+
+def compare(svg_bytes, theirs, hooks, pixels=None):
+    """Whether our picture of `svg_bytes` (at `pixels` when given) matches
+    `theirs`, by the text rule when the file has text."""
+    ours = render_ours(hooks, svg_bytes, pixels)
+    if not TEXT.search(svg_bytes):
+        return passes(ours, theirs)
+    scale = 1.0
+    if pixels and ours is not None:
+        w, h = ctypes.c_double(), ctypes.c_double()
+        if not hooks.mqh_svg_intrinsic_size(svg_bytes, len(svg_bytes), ctypes.byref(w), ctypes.byref(h)) and w.value > 0:
+            scale = pixels[0] / (w.value / 0.75)
+    return passes_with_text(ours, theirs, render_ours(hooks, TEXT.sub(b"", svg_bytes), pixels), scale)
 
 
 def reference(path):
@@ -215,7 +266,7 @@ def write_table(hooks, workers=3):
     """Rewrites STATUS from a run over the whole suite."""
     from multiprocessing import Pool
     files = [str(p.relative_to(SUITE)) for p in sorted(SUITE.rglob("*.svg"))]
-    with Pool(workers) as pool:
+    with Pool(workers, initializer=use_system_fonts) as pool:
         results = pool.map(_row, files, chunksize=8)
     lines = ["# " + "\t".join(COLUMNS)]
     for name, ref, rs, cs in results:
@@ -229,6 +280,15 @@ def _word(ok):
 
 
 _HOOKS = None
+# Text runs name families such as "Noto Sans": the rasteriser finds system
+# faces only in the folders this variable lists, so the comparison runs set it.
+SYSTEM_FONTS = "/usr/share/fonts"
+
+
+def use_system_fonts():
+    """Pool initializer: lets the rasteriser of this process find system faces."""
+    if pathlib.Path(SYSTEM_FONTS).is_dir():
+        os.environ.setdefault("MIRALOTEN_FONT_DIR", SYSTEM_FONTS)
 
 
 def open_hooks():
@@ -244,20 +304,20 @@ def reference_passes(name):
     """(name, whether our picture matches the reference) for one file."""
     path = SUITE / name
     ref = reference(path)
-    return name, bool(passes(render_ours(open_hooks(), path.read_bytes(), (ref.shape[1], ref.shape[0])), ref))
+    return name, bool(compare(path.read_bytes(), ref, open_hooks(), (ref.shape[1], ref.shape[0])))
 
 
 def _row(name):
     path = SUITE / name
     _, ref = reference_passes(name)
-    ours = render_ours(open_hooks(), path.read_bytes())
     rs, cs = rsvg(path), cairosvg_png(path)
-    return (name, ref, None if rs is None else bool(passes(ours, rs)),
-            None if cs is None else bool(passes(ours, cs)))
+    return (name, ref, None if rs is None else bool(compare(path.read_bytes(), rs, open_hooks())),
+            None if cs is None else bool(compare(path.read_bytes(), cs, open_hooks())))
 
 
 def main():
     sys.path.insert(0, str(pathlib.Path(__file__).parent))
+    use_system_fonts()
     hooks = open_hooks()
     if "--table" in sys.argv:
         write_table(hooks)
@@ -265,13 +325,13 @@ def main():
     totals = {}
     for path in sorted(SUITE.rglob("*.svg")):
         folder = path.relative_to(SUITE).parts[0]
-        ours = render_ours(hooks, path.read_bytes())
+        data = path.read_bytes()
         ref = reference(path)
         row = totals.setdefault(folder, [0, 0, 0, 0])
         row[0] += 1
-        row[1] += passes(render_ours(hooks, path.read_bytes(), (ref.shape[1], ref.shape[0])), ref)
-        row[2] += passes(ours, rsvg(path))
-        row[3] += passes(ours, cairosvg_png(path))
+        row[1] += compare(data, ref, hooks, (ref.shape[1], ref.shape[0]))
+        row[2] += compare(data, rsvg(path), hooks)
+        row[3] += compare(data, cairosvg_png(path), hooks)
     print("folder files reference rsvg-convert cairosvg")
     for folder, (n, a, b, c) in sorted(totals.items()):
         print(folder, n, a, b, c)

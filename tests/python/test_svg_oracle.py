@@ -67,7 +67,9 @@ def test_suite_files_that_match_the_reference_keep_matching(svg_hooks):
     expected = svg_suite.read_status()
     names = [str(p.relative_to(svg_suite.SUITE)) for p in sorted(svg_suite.SUITE.rglob("*.svg"))]
     assert set(names) == set(expected), "the status table does not list the suite's files"
-    with multiprocessing.get_context("fork").Pool(min(4, os.cpu_count() or 1)) as pool:
+    # Fresh processes: the font lookups this one cached must not decide the text.
+    with multiprocessing.get_context("spawn").Pool(min(4, os.cpu_count() or 1),
+                                                   initializer=svg_suite.use_system_fonts) as pool:
         results = dict(pool.map(svg_suite.reference_passes, names, chunksize=8))
     regressed = [n for n in names if expected[n]["reference"] == "pass" and not results[n]]
     improved = [n for n in names if expected[n]["reference"] != "pass" and results[n]]
