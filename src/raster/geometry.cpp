@@ -372,10 +372,6 @@ void outline_piece(PolygonList& out, const RasterTransform& t, const StrokeStyle
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A subpath that draws but never leaves its start point (M 5 5 L 5 5, or a
 // lone closed point) is a dot under round caps, as PDF viewers paint it; the
 // flattening drops such subpaths, so they are found here.
