@@ -20,11 +20,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) paths.push_back(argv[i]);
   if (paths.empty()) {
-    const std::filesystem::path suite =
-        std::filesystem::path(__FILE__).parent_path() / "../../shared/testdata/svg-suite/shapes";
-    if (std::filesystem::is_directory(suite))
+    // Beside the source tree (a compiler cache may make __FILE__ relative, so
+    // the working directory's neighbour is tried as well).
+    for (const std::filesystem::path& suite :
+         {std::filesystem::path(__FILE__).parent_path() / "../../shared/testdata/svg-suite/shapes",
+          std::filesystem::path("../shared/testdata/svg-suite/shapes")}) {
+      if (!std::filesystem::is_directory(suite)) continue;
       for (const auto& e : std::filesystem::recursive_directory_iterator(suite))
         if (e.path().extension() == ".svg") paths.push_back(e.path().string());
+      break;
+    }
   }
   std::vector<std::string> texts;
   size_t elements = 0;

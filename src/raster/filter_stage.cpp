@@ -166,8 +166,9 @@ RasterSurface shadow_image(const RasterSurface& l, float dx, float dy, const can
   const uint8_t R = unit_to_byte(color.r), G = unit_to_byte(color.g), B = unit_to_byte(color.b);
   for (uint32_t y = 0; y < l.height; ++y)
     for (uint32_t x = 0; x < l.width; ++x) {
+      // Transparent pixels carry the colour too: the blur that follows works
+      // on unpremultiplied values and would otherwise darken the edges.
       const uint8_t a = round_byte(sample_alpha(l, float(x) - dx, float(y) - dy) * factor);
-      if (!a) continue;
       uint8_t* p = out.pixel(x, y);
       p[0] = R, p[1] = G, p[2] = B, p[3] = a;
     }

@@ -372,12 +372,38 @@ void outline_piece(PolygonList& out, const RasterTransform& t, const StrokeStyle
   }
 }
 
+// A subpath that draws but never leaves its start point (M 5 5 L 5 5, or a
+// lone closed point) is a dot under round caps, as PDF viewers paint it; the
+// flattening drops such subpaths, so they are found here.
+void add_degenerate_dots(PolygonList& out, std::span<const RasterPathSeg> segs, const RasterTransform& t, float hw) {
+  Point start{0, 0};
+  bool open = false, draws = false, moved = false;
+  auto finish = [&] {
+    if (open && draws && !moved && finite(start)) circle_polygon(out, t, start.x, start.y, hw);
+    draws = moved = false;
+  };
+  for (const RasterPathSeg& s : segs) {
+    if (s.tag == SegTag::MoveTo) {
+      finish();
+      start = {s.v[0], s.v[1]};
+      open = true;
+      continue;
+    }
+    if (!open) continue;
+    const int points = s.tag == SegTag::LineTo ? 1 : s.tag == SegTag::QuadTo ? 2 : s.tag == SegTag::CubicTo ? 3 : 0;
+    for (int k = 0; k < points; ++k) moved = moved || !near(start, Point{s.v[2 * k], s.v[2 * k + 1]}, 1e-6f);
+    draws = true;
+  }
+  finish();
+}
+
 }  // namespace
 
 PolygonList stroke_outline(std::span<const RasterPathSeg> segs, const StrokeStyle& style, const RasterTransform& t) {
   PolygonList out;
   if (!std::isfinite(style.width) || !(style.width > 0)) return out;
   const float hw = style.width * 0.5f;
+  if (style.line_cap == 1 && !style.dash) add_degenerate_dots(out, segs, t, hw);
   // Flattened in drawing space, where the stroke is built, but to a tolerance
   // of 0.18 device pixels: under a large scale a drawing-space tolerance
   // would show as facets on curved strokes.

@@ -25,6 +25,20 @@ constexpr size_t kMaxClipDepth = 32;
 
 Matrix mul(const Matrix& a, const Matrix& b) { return canvas::affine_concat_f32(a, b); }
 
+// An image reference as drawn: a base64 data: URI loses the white space that
+// SVG authors wrap its payload with (XML turns line breaks in attributes into
+// spaces), which no base64 reader downstream accepts; other text is kept.
+std::string image_source_text(std::string_view href) {
+  const size_t comma = href.find(',');
+  if (comma == std::string_view::npos || href.size() < 5 || !ascii_ieq(href.substr(0, 5), "data:") ||
+      href.substr(0, comma).find(";base64") == std::string_view::npos)
+    return std::string(href);
+  std::string out(href.substr(0, comma + 1));
+  for (char ch : href.substr(comma + 1))
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f') out.push_back(ch);
+  return out;
+}
+
 // The state of one document's walk.
 struct Walk {
   const XmlDocument& doc;
@@ -661,7 +675,7 @@ void walk_svg_element(Walk& w, std::vector<SvgItem>& items, size_t node, Matrix 
     if (width <= 0 || height <= 0) return;
     if (!w.spend()) return;
     CompiledImage image;
-    image.source = std::string(*href);
+    image.source = image_source_text(*href);
     image.opacity = clamp01(style.fill_opacity);
     if (std::fabs(transform.b) > 0.0001f || std::fabs(transform.c) > 0.0001f) {
       image.x = quantize_svg_coord(x);
@@ -793,6 +807,9 @@ std::vector<canvas::ShadingStop> read_stops(const XmlDocument& doc, size_t gradi
     }
     if (!color) continue;
     float o = std::isnan(*offset) ? 0.0f : std::clamp(*offset, 0.0f, 1.0f);
+    // An offset below an earlier one takes the earlier one: the painters sort
+    // stops by offset, which would otherwise move this stop's colour forward.
+    if (!stops.empty()) o = std::max(o, stops.back().offset);
     stops.push_back(canvas::ShadingStop{o, *color, 1.0f});
   }
   return stops;

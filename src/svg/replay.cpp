@@ -57,8 +57,17 @@ void replay_path(const CompiledPath& p, Canvas& c, Pt ox, Pt oy) {
     cmd::SetDash dash;
     if (!s.dash_pattern.empty()) {
       dash.pattern.reserve(s.dash_pattern.size());
-      for (float d : s.dash_pattern) dash.pattern.push_back(Pt::from_f32(d));
+      Pt sum = Pt::ZERO;
+      bool negative = false;
+      for (float d : s.dash_pattern) {
+        dash.pattern.push_back(Pt::from_f32(d));
+        negative |= dash.pattern.back() < Pt::ZERO;
+        sum = sum + dash.pattern.back();
+      }
       dash.phase = Pt::from_f32(s.dash_offset);
+      // A negative length or a zero total is no dash pattern (a PDF reader
+      // rejects both): the line is drawn solid.
+      if (negative || sum <= Pt::ZERO) dash = cmd::SetDash{};
     }
     c.record(std::move(dash));
   }

@@ -1,6 +1,7 @@
 // Fuzz target: SVG text through the document parse, the replay and the item
 // bounds, plus the size readers and the raster test. Every state save of the
-// replay has its restore, and every path command lies on the milli-point grid.
+// replay has its restore, every path command lies on the milli-point grid and
+// every dash pattern is one a PDF reader accepts.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!canvas.state_stack.empty()) __builtin_trap();
   int depth = 0;
   for (const canvas::Command& c : canvas.commands) {
+    // A dash pattern is empty or has no negative length and a positive total.
+    if (const auto* dash = std::get_if<canvas::cmd::SetDash>(&c.variant()); dash && !dash->pattern.empty()) {
+      Pt total = Pt::ZERO;
+      for (Pt d : dash->pattern) {
+        if (d < Pt::ZERO) __builtin_trap();
+        total += d;
+      }
+      if (!(total > Pt::ZERO)) __builtin_trap();
+    }
     if (c.is<canvas::cmd::SaveState>()) ++depth;
     if (c.is<canvas::cmd::RestoreState>() && --depth < 0) __builtin_trap();
   }

@@ -1,13 +1,15 @@
 """SVG rendering through the test hooks: the PNG fallback read back by Pillow,
 effect names against Python's own SipHash-1-3 (hash() of bytes under
-PYTHONHASHSEED=0), and a time-bounded sample of the shared SVG test suite
-against its reference pictures (see svg_suite.py for the comparison)."""
+PYTHONHASHSEED=0), and the shared SVG test suite against its reference
+pictures and the status table of tests/data (see svg_suite.py)."""
 import base64
 import ctypes
 import io
+import multiprocessing
+import os
 import subprocess
 import sys
-import time
+import warnings
 
 import pytest
 from PIL import Image
@@ -58,25 +60,19 @@ def test_effect_names_hash_the_group_text_as_python_does(svg_hooks):
 
 
 @pytest.mark.skipif(not svg_suite.SUITE.is_dir(), reason="the shared SVG test suite is not present")
-def test_suite_sample_matches_the_reference_pictures(svg_hooks):
-    files = sorted((svg_suite.SUITE / "shapes").rglob("*.svg")) + sorted((svg_suite.SUITE / "structure").rglob("*.svg"))
-    sample = files[::6]
-    deadline = time.monotonic() + 60
-    tried = passed = 0
-    for path in sample:
-        if time.monotonic() > deadline:
-            break
-        tried += 1
-        ref = svg_suite.reference(path)
-        ours = svg_suite.render_ours(svg_hooks, path.read_bytes(), (ref.shape[1], ref.shape[0]))
-        passed += svg_suite.passes(ours, ref)
-    assert tried >= 20
-    assert passed / tried >= MIN_SAMPLE_PASS_RATE, f"{passed} of {tried}"
-
-
-# Just under the share of the sample that agrees with the references today (34
-# of 66); the rest
-# differ where this renderer's rules differ from the reference renderer's
-# (units read without conversion, no rounded rectangle corners, no skew,
-# display ignored, text drawn by the PDF side).
-MIN_SAMPLE_PASS_RATE = 0.45
+def test_suite_files_that_match_the_reference_keep_matching(svg_hooks):
+    """Every file of the suite against its reference picture: a file that the
+    status table marks as passing must still pass; files that pass now and
+    did not are reported (rewrite the table with `svg_suite.py --table`)."""
+    expected = svg_suite.read_status()
+    names = [str(p.relative_to(svg_suite.SUITE)) for p in sorted(svg_suite.SUITE.rglob("*.svg"))]
+    assert set(names) == set(expected), "the status table does not list the suite's files"
+    # Fresh processes: the font lookups this one cached must not decide the text.
+    with multiprocessing.get_context("spawn").Pool(min(4, os.cpu_count() or 1),
+                                                   initializer=svg_suite.use_system_fonts) as pool:
+        results = dict(pool.map(svg_suite.reference_passes, names, chunksize=8))
+    regressed = [n for n in names if expected[n]["reference"] == "pass" and not results[n]]
+    improved = [n for n in names if expected[n]["reference"] != "pass" and results[n]]
+    if improved:
+        warnings.warn("now matching the reference: " + ", ".join(improved))
+    assert not regressed, f"{len(regressed)} files no longer match the reference: {regressed}"

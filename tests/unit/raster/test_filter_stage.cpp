@@ -60,6 +60,31 @@ TEST(FilterStage, BlurRecordsTheAffectedRegion) {
   EXPECT_EQ(plain.pixel(17, 20)[3], 0);
 }
 
+// A blurred shadow keeps its colour at its soft edges: only its alpha fades.
+TEST(FilterStage, BlurredShadowsKeepTheirColour) {
+  RasterSurface layer = RasterSurface::filled(40, 40);
+  for (uint32_t y = 16; y < 24; ++y)
+    for (uint32_t x = 16; x < 24; ++x) layer.pixel(x, y)[3] = 255;
+  canvas::FilterDropShadowSpec shadow;
+  shadow.offset_x = Pt::from_points(3);
+  shadow.blur_radius = Pt::from_points(2);
+  shadow.color = canvas::Color{0, 0, 1};
+  shadow.opacity = 1;
+  canvas::PaintFilterSpec css;
+  css.drop_shadows = {shadow};
+  RasterSurface target = RasterSurface::filled(40, 40);
+  apply_filter_stage(target, layer, css, false, RasterTransform{}, 0, nullptr);
+  auto svg = render_drop_shadow(layer, shadow, RasterTransform{}, false, true);
+  ASSERT_TRUE(svg);
+  for (const RasterSurface* s : {&target, &*svg})
+    for (uint32_t x = 24; x < 34; ++x) {
+      const uint8_t* p = s->pixel(x, 20);  // right of the square: shadow only
+      if (p[3] == 0) continue;
+      EXPECT_EQ(p[0], 0) << x;
+      EXPECT_NEAR(p[2], p[3], 1) << x;  // premultiplied blue equals alpha
+    }
+}
+
 const Pt P(int v) { return Pt::from_points(v); }
 
 TEST(Fallbacks, FilteredFormRaster) {

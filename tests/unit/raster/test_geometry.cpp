@@ -111,6 +111,30 @@ TEST(Stroke, BodiesJoinsCaps) {
   }
 }
 
+TEST(Stroke, DegenerateSubpathsAreDotsUnderRoundCaps) {
+  struct Case {
+    std::vector<S> segs;
+    uint8_t cap;
+    std::vector<size_t> want;
+  };
+  const Case cases[] = {
+      {{S::move_to(5, 5), S::line_to(5, 5)}, 1, {16}},
+      {{S::move_to(5, 5), S::close()}, 1, {16}},
+      {{S::move_to(1, 1), S::line_to(1, 1), S::move_to(8, 8), S::line_to(8, 8)}, 1, {16, 16}},
+      {{S::move_to(5, 5), S::line_to(5, 5)}, 0, {}},
+      {{S::move_to(5, 5), S::line_to(5, 5)}, 2, {}},
+      {{S::move_to(5, 5)}, 1, {}},  // a lone move draws nothing
+      {{S::move_to(0, 0), S::line_to(10, 0), S::line_to(0, 0)}, 1, {4, 4}},  // goes somewhere: no dot
+  };
+  for (const Case& c : cases) {
+    StrokeStyle st;
+    st.width = 2;
+    st.line_cap = c.cap;
+    st.line_join = 1;
+    EXPECT_EQ(sizes(outline(c.segs, st)), c.want) << c.segs.size() << " " << int(c.cap);
+  }
+}
+
 namespace {
 std::vector<std::pair<float, float>> dash_spans(std::vector<float> dash, float phase, Polyline line) {
   std::vector<std::pair<float, float>> out;

@@ -293,3 +293,40 @@ TEST(SvgWalk, HostileDocumentsAreBounded) {
 }
 
 }  // namespace
+
+TEST(SvgWalk, StopOffsetsNeverGoBackAndDataImagesLoseWhiteSpace) {
+  struct Case {
+    const char* offsets;
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      {"0 0.7 0.1", {0, 0.7f, 0.7f}},
+      {"0.5 0 0.8", {0.5f, 0.5f, 0.8f}},
+      {"0 0.25 1", {0, 0.25f, 1}},
+  };
+  for (const Case& c : cases) {
+    std::string stops;
+    for (const auto& o : parse_svg_number_list(c.offsets))
+      stops += "<stop offset='" + std::to_string(o) + "' stop-color='red'/>";
+    auto items = compile("<linearGradient id='l'>" + stops + "</linearGradient><rect width='10' height='10' fill='url(#l)'/>");
+    const auto& axial = std::get<canvas::shading::Axial>(*path_at(items, 0).style.fill_shading);
+    std::vector<float> got;
+    for (const auto& s : axial.stops) got.push_back(s.offset);
+    EXPECT_EQ(got, c.want) << c.offsets;
+  }
+
+  struct ImageCase {
+    const char* href;
+    const char* want;
+  };
+  const ImageCase images[] = {
+      {"data:image/png;base64,\n  iVBO Rw0K\n\tGgo=", "data:image/png;base64,iVBORw0KGgo="},
+      {"data:image/svg+xml;utf8,%3Csvg a='1 2'/%3E", "data:image/svg+xml;utf8,%3Csvg a='1 2'/%3E"},
+      {"pics/a b.png", "pics/a b.png"},
+  };
+  for (const ImageCase& c : images) {
+    auto items = compile(std::string("<image width='5' height='5' href=\"") + c.href + "\"/>");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(std::get<CompiledImage>(items[0].value).source, c.want);
+  }
+}

@@ -179,3 +179,30 @@ TEST(SvgBounds, ItemsAndFragments) {
 }
 
 }  // namespace
+
+TEST(SvgReplay, UnusableDashListsDrawSolid) {
+  struct Case {
+    std::vector<float> pattern;
+    std::vector<Pt> want;
+  };
+  const Case cases[] = {
+      {{20, 40, -80, 20, 40, -80}, {}},  // a negative length
+      {{-5, 10}, {}},
+      {{0, 0}, {}},  // a zero total
+      {{0, 4}, {Pt(), pt(4)}},
+  };
+  for (const Case& c : cases) {
+    SvgStyle s = default_svg_style();
+    s.fill = {};
+    s.stroke.color = Color{0, 0, 0};
+    s.dash_pattern = c.pattern;
+    s.dash_offset = 3;
+    const auto cs = replay({path(line(), s)});
+    const cmd::SetDash* dash = nullptr;
+    for (const Command& k : cs)
+      if (auto* d = std::get_if<cmd::SetDash>(&k.variant())) dash = d;
+    ASSERT_NE(dash, nullptr);
+    EXPECT_EQ(dash->pattern, c.want) << c.pattern.size();
+    EXPECT_EQ(dash->phase, c.want.empty() ? Pt() : pt(3));
+  }
+}
