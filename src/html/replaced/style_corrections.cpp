@@ -1,6 +1,7 @@
 #include "html/replaced/style_corrections.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/base64.h"
 #include "font/shaping/bidi.h"
@@ -109,14 +110,25 @@ bool has_url_operation(const css::PaintFilterSpec& spec) {
                      [](const css::FilterOperation& op) { return std::holds_alternative<css::filter_op::Url>(op); });
 }
 
-// A filter naming an element that is no usable filter is dropped whole.
+// Every url(#id) of a filter becomes the program of the "filter" element it
+// names; a filter naming anything else is dropped whole.
 void correct_filters(const markup::DomNode& element, style::ComputedStyle& style) {
   const auto check = [&](std::optional<css::PaintFilterSpec> style::PaintGroup::*slot) {
     const auto& spec = style.paint.get().*slot;
     if (!spec || !has_url_operation(*spec)) return;
     const markup::DomNodeRef root = dom_root_of(element);
-    if (root && svg::compile_html_filter_element(root, layout::to_canvas_filter(*spec))) return;
-    (style.paint.edit().*slot).reset();
+    css::PaintFilterSpec compiled = *spec;
+    for (css::FilterOperation& op : compiled.operations) {
+      const auto* url = std::get_if<css::filter_op::Url>(&op);
+      if (!url) continue;
+      std::optional<css::SvgFilterProgram> program = svg::compile_filter_effect(root, url->reference);
+      if (!program) {
+        (style.paint.edit().*slot).reset();
+        return;
+      }
+      op = css::filter_op::Svg{std::make_shared<const css::SvgFilterProgram>(std::move(*program))};
+    }
+    style.paint.edit().*slot = std::move(compiled);
   };
   check(&style::PaintGroup::paint_filter);
   check(&style::PaintGroup::backdrop_filter);

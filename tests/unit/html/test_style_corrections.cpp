@@ -6,6 +6,7 @@
 #include "core/base64.h"
 #include "html/replaced/clip_paths.h"
 #include "html/replaced/style_corrections.h"
+#include "layout/containers/container.h"
 #include "markup/xml.h"
 #include "replaced_test_support.h"
 
@@ -146,8 +147,23 @@ TEST(StyleCorrections, UnresolvedFilterReferenceDropsTheFilter) {
   const char* html = "<div id=t></div><svg><filter id=f><feGaussianBlur stdDeviation='2'/></filter></svg>";
   EXPECT_FALSE(corrected(styled(html, "div", "#t{filter:blur(2px) url(#nope)}")).paint->paint_filter);
   EXPECT_FALSE(corrected(styled(html, "div", "#t{backdrop-filter:url(#t)}")).paint->backdrop_filter);
-  EXPECT_TRUE(corrected(styled(html, "div", "#t{filter:url(#f)}")).paint->paint_filter);
   EXPECT_TRUE(corrected(styled(html, "div", "#t{filter:blur(2px)}")).paint->paint_filter);
+}
+
+TEST(StyleCorrections, FilterReferenceBecomesItsProgramForPainting) {
+  const char* html = "<div id=t></div><svg><filter id=f><feGaussianBlur stdDeviation='2'/></filter></svg>";
+  const auto filter = corrected(styled(html, "div", "#t{filter:sepia(1) url(#f)}")).paint->paint_filter;
+  ASSERT_TRUE(filter);
+  ASSERT_EQ(filter->operations.size(), 2u);
+  const auto* svg = std::get_if<css::filter_op::Svg>(&filter->operations[1]);
+  ASSERT_TRUE(svg && svg->program);
+  ASSERT_EQ(svg->program->nodes.size(), 1u);
+  // The painter's copy carries the program itself.
+  const canvas::PaintFilterSpec painted = layout::to_canvas_filter(*filter);
+  const auto* carried = std::get_if<canvas::filter_op::Svg>(&painted.operations[1]);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->program, *svg->program);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::GaussianBlur>(carried->program.nodes[0].primitive));
 }
 
 TEST(StyleCorrections, SubgridTakesItsParentsTracks) {
