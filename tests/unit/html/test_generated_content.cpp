@@ -314,16 +314,19 @@ TEST(FootnoteCalls, CallMarkAndBody) {
     const char* css;
     const char* html;
     const char* call;
-    int64_t raise;
+    int64_t raise;      // negative: drawn higher
+    int64_t mark_size;  // the call mark's font size and line height
     const char* body;
   };
   const char* fn = ".fn{float:footnote}";
   const Case cases[] = {
-      {fn, "<p>a<span class=fn>Note  one</span></p>", "1", 4560, "1. Note one"},
-      {".fn{float:footnote;counter-increment:footnote 5}", "<p>a<span class=fn>x</span></p>", "5", 4560, "5. x"},
-      {".fn{float:footnote} .fn::footnote-call{content:'*'}", "<p>a<span class=fn>x</span></p>", "*", 0, "1. x"},
-      {".fn{float:footnote;white-space:pre}", "<p>a<span class=fn>x  y</span></p>", "1", 4560, "1. x  y"},
-      {fn, "<p>a<span class=fn>x <em>y</em></span></p>", "1", 4560, "1. x y"},
+      {fn, "<p>a<span class=fn>Note  one</span></p>", "1", -4560, 9600, "1. Note one"},
+      {".fn{float:footnote;counter-increment:footnote 5}", "<p>a<span class=fn>x</span></p>", "5", -4560, 9600, "5. x"},
+      {".fn{float:footnote} .fn::footnote-call{content:'*'}", "<p>a<span class=fn>x</span></p>", "*", 0, 12000,
+       "1. x"},
+      {".fn{float:footnote;white-space:pre;font-size:20pt}", "<p>a<span class=fn>x  y</span></p>", "1", -7600, 16000,
+       "1. x  y"},
+      {fn, "<p>a<span class=fn>x <em>y</em></span></p>", "1", -4560, 9600, "1. x y"},
   };
   for (const Case& c : cases) {
     const auto story = story_test::story_of(c.html, c.css);
@@ -331,6 +334,10 @@ TEST(FootnoteCalls, CallMarkAndBody) {
     ASSERT_NE(call, nullptr) << c.html;
     EXPECT_EQ(call->call_mark->text_content().value_or(""), c.call) << c.html;
     EXPECT_EQ(call->raise.to_milli(), c.raise) << c.html;
+    const auto* mark = dynamic_cast<const layout::Paragraph*>(call->call_mark.get());
+    ASSERT_NE(mark, nullptr) << c.html;
+    EXPECT_EQ(mark->style.font_size.to_milli(), c.mark_size) << c.html;
+    if (c.raise) EXPECT_EQ(mark->style.line_height.to_milli(), c.mark_size) << c.html;
     ASSERT_TRUE(call->body) << c.html;
     EXPECT_EQ(call->body->text_content().value_or(""), c.body) << c.html;
   }
