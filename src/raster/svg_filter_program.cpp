@@ -107,11 +107,10 @@ int32_t clamp_edge(float v, uint32_t limit) {
 }
 
 // The region in pixels, computed in single precision as its fields are.
-std::array<int32_t, 4> filter_region(const RasterSurface& layer, const canvas::SvgFilterRegion& r) {
-  const auto box = painted_box(layer);
-  if (!box) return {0, 0, 0, 0};
-  const float bw = float((*box)[2] - (*box)[0]), bh = float((*box)[3] - (*box)[1]);
-  const float bx = float((*box)[0]), by = float((*box)[1]);
+std::array<int32_t, 4> filter_region(const std::array<int32_t, 4>& box, const RasterSurface& layer,
+                                     const canvas::SvgFilterRegion& r) {
+  const float bw = float(box[2] - box[0]), bh = float(box[3] - box[1]);
+  const float bx = float(box[0]), by = float(box[1]);
   const int32_t x0 = clamp_edge(std::floor(r.x * bw + bx), layer.width);
   const int32_t y0 = clamp_edge(std::floor(r.y * bh + by), layer.height);
   const int32_t x1 = clamp_edge(std::ceil((r.x + r.width) * bw + bx), layer.width);
@@ -129,6 +128,42 @@ Scales scales_of(const RasterTransform& t) {
   k.sy = std::sqrt(t.m01 * t.m01 + t.m11 * t.m11);
   k.s = std::max(0.0f, (k.sx + k.sy) / 2.0f);
   return k;
+}
+
+uint64_t morphology_radius(Pt r, float scale);
+
+// How far, in pixels, one output pixel of a blur of deviation `sigma` reads.
+int64_t blur_reach(float sigma) {
+  if (!(sigma > 0.05f)) return 0;
+  const codec::BoxBlurPlan plan = codec::box_blur_plan(codec::box_blur_size(double(sigma)));
+  return int64_t(plan.r1) + plan.r2 + plan.r3 + 1;
+}
+
+int64_t shift_reach(float px) {
+  if (!std::isfinite(px)) return 0;  // such an offset moves everything away
+  return int64_t(std::min(std::ceil(std::fabs(px)), 1e9f)) + 1;
+}
+
+// An upper bound of the distance over which the program moves content: the
+// sum of what each node reads around a pixel.
+int64_t program_reach(const canvas::SvgFilterProgram& program, const Scales& k) {
+  int64_t total = 0;
+  for (const canvas::SvgFilterNode& node : program.nodes) {
+    int64_t r = 0;
+    if (const auto* b = std::get_if<sf::GaussianBlur>(&node.primitive)) {
+      r = blur_reach((std::max(0.0f, b->std_deviation_x.to_f32() * k.s) + std::max(0.0f, b->std_deviation_y.to_f32() * k.s)) / 2);
+    } else if (const auto* o = std::get_if<sf::Offset>(&node.primitive)) {
+      r = std::max(shift_reach(o->dx.to_f32() * k.sx), shift_reach(o->dy.to_f32() * k.sy));
+    } else if (const auto* m = std::get_if<sf::Morphology>(&node.primitive)) {
+      r = int64_t(std::min<uint64_t>(std::max(morphology_radius(m->radius_x, k.sx), morphology_radius(m->radius_y, k.sy)),
+                                     uint64_t(1e9)));
+    } else if (const auto* d = std::get_if<sf::DropShadow>(&node.primitive)) {
+      r = std::max(shift_reach(d->shadow.offset_x.to_f32() * k.sx), shift_reach(d->shadow.offset_y.to_f32() * k.sy)) +
+          blur_reach(d->shadow.blur_radius.to_f32() * k.s);
+    }
+    total = std::min<int64_t>(total + r, int64_t(1) << 40);
+  }
+  return total;
 }
 
 bool fits(const RasterSurface& l) {
@@ -433,10 +468,35 @@ std::optional<RasterSurface> evaluate(Evaluation& ev, const canvas::SvgFilterPri
 std::optional<SvgFilterOutput> run_svg_filter_program(const RasterSurface& layer, const canvas::SvgFilterProgram& program,
                                                       const RasterTransform& device) {
   using namespace svg_program;
-  Evaluation ev{program, device, scales_of(device), layer.width, layer.height, {}, {}, {}, {}, {}, {}};
-  ev.region = filter_region(layer, program.region);
+  const Scales k = scales_of(device);
+  if (uint64_t(layer.width) * layer.height > kMaxSurfacePixels && svg_filter_program_blurs(program)) return std::nullopt;
+  const std::optional<std::array<int32_t, 4>> box = painted_box(layer);
+  const std::array<int32_t, 4> region = box ? filter_region(*box, layer, program.region) : std::array<int32_t, 4>{};
+  if (!box) return SvgFilterOutput{RasterSurface::filled(layer.width, layer.height), region};
+
+  // Every pixel the result keeps lies in the region and depends only on
+  // pixels within the program's reach of it; outside the painted box and
+  // the region the source is transparent. The work runs on that window.
+  const int64_t reach = program_reach(program, k);
+  auto grow = [&](int64_t lo, int64_t hi, int64_t limit) {
+    return std::pair<int64_t, int64_t>{std::max<int64_t>(0, lo - reach), std::min<int64_t>(limit, hi + reach)};
+  };
+  const auto [wx0, wx1] = grow(std::min(region[0], (*box)[0]), std::max(region[2], (*box)[2]), layer.width);
+  const auto [wy0, wy1] = grow(std::min(region[1], (*box)[1]), std::max(region[3], (*box)[3]), layer.height);
+  const bool whole = wx0 == 0 && wy0 == 0 && wx1 == int64_t(layer.width) && wy1 == int64_t(layer.height);
+  const uint32_t w = uint32_t(wx1 - wx0), h = uint32_t(wy1 - wy0);
+
+  Evaluation ev{program, device, k, w, h, {}, {}, {}, {}, {}, {}};
+  ev.region = {int32_t(region[0] - wx0), int32_t(region[1] - wy0), int32_t(region[2] - wx0), int32_t(region[3] - wy0)};
   {
-    RasterSurface source = layer;
+    RasterSurface source;
+    if (whole) {
+      source = layer;
+    } else {
+      source = RasterSurface::filled(w, h);
+      for (uint32_t y = 0; y < h; ++y)
+        std::copy_n(layer.pixel(uint32_t(wx0), uint32_t(wy0) + y), size_t(w) * 4, source.pixel(0, y));
+    }
     if (program.linear_rgb) convert_colours(source, decode_table());
     ev.source = std::make_shared<RasterSurface>(std::move(source));
   }
@@ -453,19 +513,22 @@ std::optional<SvgFilterOutput> run_svg_filter_program(const RasterSurface& layer
   ev.source.reset();
   ev.source_alpha.reset();
   ev.transparent.reset();
-  SvgFilterOutput result{ev.previous.use_count() == 1 ? std::move(*ev.previous) : *ev.previous, ev.region};
-  RasterSurface& out = result.layer;
-  const auto [x0, y0, x1, y1] = result.region;
-  for (uint32_t y = 0; y < out.height; ++y) {
-    uint8_t* row = out.pixels.data() + size_t(y) * out.width * 4;
-    if (int32_t(y) < y0 || int32_t(y) >= y1) {
-      std::fill_n(row, size_t(out.width) * 4, uint8_t(0));
-      continue;
-    }
-    std::fill_n(row, size_t(x0) * 4, uint8_t(0));
-    std::fill(row + size_t(x1) * 4, row + size_t(out.width) * 4, uint8_t(0));
+  RasterSurface last = ev.previous.use_count() == 1 ? std::move(*ev.previous) : *ev.previous;
+  ev.previous.reset();
+  if (program.linear_rgb) {
+    // Only the region survives: convert it alone.
+    RasterSurface kept = RasterSurface::filled(w, h);
+    for (int32_t y = ev.region[1]; y < ev.region[3]; ++y)
+      std::copy(last.pixel(uint32_t(ev.region[0]), uint32_t(y)), last.pixel(uint32_t(ev.region[2]), uint32_t(y)),
+                kept.pixel(uint32_t(ev.region[0]), uint32_t(y)));
+    last = std::move(kept);
+    convert_colours(last, encode_table());
   }
-  if (program.linear_rgb) convert_colours(out, encode_table());
+  SvgFilterOutput result{RasterSurface::filled(layer.width, layer.height), region};
+  for (int32_t y = region[1]; y < region[3]; ++y)
+    std::copy(last.pixel(uint32_t(region[0] - wx0), uint32_t(y - wy0)),
+              last.pixel(uint32_t(region[2] - wx0), uint32_t(y - wy0)),
+              result.layer.pixel(uint32_t(region[0]), uint32_t(y)));
   return result;
 }
 

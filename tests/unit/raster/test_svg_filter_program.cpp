@@ -90,6 +90,22 @@ TEST(SvgFilterProgram, BlurAndOffset) {
   EXPECT_EQ(at(scaled.layer, 2, 2), (Px{0, 0, 0, 0}));
 }
 
+TEST(SvgFilterProgram, ContentCarriedAwayAndBackSurvives) {
+  // Out by 160 px in two steps, blurred there, and back: the same as the
+  // blur in place, however small the painted box and its region are
+  // against the layer.
+  const RasterSurface layer = with_rect(800, 100, 350, 45, 360, 55);
+  const sf::GaussianBlur blur{sf::Previous{}, Pt::from_points(3), Pt::from_points(3)};
+  const sf::Offset out{sf::Previous{}, Pt::from_points(80), Pt::ZERO}, back{sf::Previous{}, Pt::from_points(-80), Pt::ZERO};
+  canvas::SvgFilterProgram there = program_of({out, out, blur, back, back});
+  canvas::SvgFilterProgram here = program_of({blur});
+  there.region = here.region = {0, 0, 1, 1};
+  const auto a = run(layer, there), b = run(layer, here);
+  EXPECT_EQ(a.region, (std::array<int32_t, 4>{350, 45, 360, 55}));
+  EXPECT_LT(at(b.layer, 359, 50)[3], 255);
+  EXPECT_EQ(a.layer.pixels, b.layer.pixels);
+}
+
 TEST(SvgFilterProgram, ColourPrimitives) {
   const RasterSurface layer = with_rect(4, 4, 0, 0, 4, 2, 200, 100, 50, 255);
   // Swap red and blue, halve alpha: the colour stays straight under the new alpha.
