@@ -70,8 +70,9 @@ def test_blur_and_morphology_spread_beyond_the_box(tmp_path):
         assert near(image.getpixel((108, 216)), (0, 255, 0))
         assert near(image.getpixel((67, 216)), (0, 255, 0))
         assert image.getpixel((60, 216)) == (255, 255, 255)
-    # Ours against poppler's drawing of the same PDF.
-    assert all(near(ours.getpixel(p), ref.getpixel(p), 12) for p in [(69, 108), (75, 108), (108, 136), (146, 108)])
+    # Ours against poppler's drawing of the same PDF, whose 300 DPI image it
+    # samples at other points of the blur's slope.
+    assert all(near(ours.getpixel(p), ref.getpixel(p), 18) for p in [(69, 108), (75, 108), (108, 136), (146, 108)])
 
 
 @pytest.mark.parametrize("reference", ["#missing", "#soft-not", "#box"])
