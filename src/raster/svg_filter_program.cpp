@@ -394,15 +394,22 @@ RasterSurface morphology(Evaluation& ev, const sf::Morphology& p) {
 }
 
 RasterSurface merge(Evaluation& ev, const sf::Merge& p) {
-  RasterSurface acc = ev.blank();
-  for (const canvas::SvgFilterInput& input : p.inputs) {
-    const RasterSurface& in = ev.input(input);
+  if (p.inputs.empty()) return ev.blank();
+  // The first input over nothing is itself.
+  RasterSurface acc = ev.input(p.inputs.front());
+  for (size_t k = 1; k < p.inputs.size(); ++k) {
+    const RasterSurface& in = ev.input(p.inputs[k]);
     const size_t n = std::min(in.pixels.size(), acc.pixels.size()) / 4;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* s = &in.pixels[i * 4];
       uint8_t* d = &acc.pixels[i * 4];
+      if (s[3] == 255) {
+        std::copy_n(s, 4, d);
+        continue;
+      }
+      if ((s[0] | s[1] | s[2] | s[3]) == 0) continue;
       const uint32_t keep = 255 - s[3];
-      for (int k = 0; k < 4; ++k) d[k] = uint8_t(std::min<uint32_t>(255, s[k] + (d[k] * keep + 127) / 255));
+      for (int c = 0; c < 4; ++c) d[c] = uint8_t(std::min<uint32_t>(255, s[c] + (d[c] * keep + 127) / 255));
     }
   }
   return acc;
@@ -443,6 +450,28 @@ RasterSurface blend(Evaluation& ev, const sf::Blend& p) {
   }
   return out;
 }
+
+// Calls `f` with every input the primitive reads.
+template <class F>
+void for_each_input(const canvas::SvgFilterPrimitive& primitive, F&& f) {
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, sf::Merge>) {
+          for (const canvas::SvgFilterInput& in : p.inputs) f(in);
+        } else if constexpr (std::is_same_v<T, sf::CompositeIn> || std::is_same_v<T, sf::Blend>) {
+          f(p.input);
+          f(p.input2);
+        } else if constexpr (!std::is_same_v<T, sf::Flood>) {
+          f(p.input);
+        }
+      },
+      primitive);
+}
+
+// Named results alive at once, in bytes, past which an evaluation fails
+// rather than holding more layers.
+constexpr uint64_t kMaxLiveResultBytes = uint64_t(1) << 31;
 
 std::optional<RasterSurface> evaluate(Evaluation& ev, const canvas::SvgFilterPrimitive& primitive) {
   return std::visit(
@@ -501,11 +530,27 @@ std::optional<SvgFilterOutput> run_svg_filter_program(const RasterSurface& layer
     ev.source = std::make_shared<RasterSurface>(std::move(source));
   }
   ev.previous = ev.source;
-  for (const canvas::SvgFilterNode& node : program.nodes) {
+  // A result is kept only until the last node that reads it.
+  std::unordered_map<std::string_view, size_t> last_read;
+  for (size_t i = 0; i < program.nodes.size(); ++i)
+    for_each_input(program.nodes[i].primitive, [&](const canvas::SvgFilterInput& in) {
+      if (const auto* n = std::get_if<sf::Named>(&in)) last_read[n->name] = i;
+    });
+  const uint64_t layer_bytes = uint64_t(w) * h * 4;
+  for (size_t i = 0; i < program.nodes.size(); ++i) {
+    const canvas::SvgFilterNode& node = program.nodes[i];
+    if (uint64_t(ev.named.size() + 1) * layer_bytes > kMaxLiveResultBytes) return std::nullopt;
     std::optional<RasterSurface> out = evaluate(ev, node.primitive);
     if (!out) return std::nullopt;
+    for_each_input(node.primitive, [&](const canvas::SvgFilterInput& in) {
+      if (const auto* n = std::get_if<sf::Named>(&in))
+        if (last_read[n->name] == i) ev.named.erase(n->name);
+    });
     ev.previous = std::make_shared<RasterSurface>(std::move(*out));
-    if (node.result) ev.named[*node.result] = ev.previous;
+    if (!node.result) continue;
+    const auto read = last_read.find(*node.result);
+    if (read == last_read.end() || read->second <= i) continue;
+    ev.named[*node.result] = ev.previous;
   }
   // Release the intermediate layers; the last output is taken, not copied,
   // unless a name still holds it.

@@ -167,6 +167,21 @@ TEST(SvgFilterProgram, InputsAndResults) {
   EXPECT_EQ(at(run(layer, masked).layer, 1, 1), (Px{100, 50, 25, 128}));
 }
 
+TEST(SvgFilterProgram, ResultsLiveOnlyUntilTheirLastReader) {
+  // 300 named results of 9 MB each, every one read by the next node alone:
+  // kept all, they would pass the 2 GiB of live results and fail.
+  const RasterSurface layer = with_rect(1500, 1500, 0, 0, 1500, 1500, 10, 20, 30);
+  canvas::SvgFilterProgram chain = program_of({});
+  for (int i = 0; i < 300; ++i) {
+    const canvas::SvgFilterInput in = i == 0 ? canvas::SvgFilterInput{sf::SourceGraphic{}}
+                                             : canvas::SvgFilterInput{sf::Named{"r" + std::to_string(i - 1)}};
+    chain.nodes.push_back({sf::Merge{{in}}, "r" + std::to_string(i)});
+  }
+  auto out = run_svg_filter_program(layer, chain, RasterTransform{});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(at(out->layer, 700, 700), (Px{10, 20, 30, 255}));
+}
+
 TEST(SvgFilterProgram, LinearLight) {
   EXPECT_EQ(filter_color_to_rgb8(canvas::Color{0.5f, 0, 2}, true), (std::array<uint8_t, 3>{55, 0, 255}));
   EXPECT_EQ(filter_color_to_rgb8(canvas::Color{0.5f, -1, 1}, false), (std::array<uint8_t, 3>{128, 0, 255}));
