@@ -16,7 +16,7 @@ FILTERS = """<svg width="0" height="0" style="position:absolute">
 <filter id="swap"><feColorMatrix type="matrix"
   values="0 0 1 0 0  0 1 0 0 0  1 0 0 0 0  0 0 0 1 0"/></filter>
 <filter id="soft"><feGaussianBlur stdDeviation="8"/></filter>
-<filter id="halo" x="-0.5" y="-0.5" width="2" height="2"><feMorphology operator="dilate" radius="10" result="fat"/>
+<filter id="haloRing" x="-0.5" y="-0.5" width="2" height="2"><feMorphology operator="dilate" radius="10" result="fat"/>
   <feFlood flood-color="lime"/><feComposite operator="in" in2="fat"/></filter>
 </svg>"""
 BOX = "width:96px;height:96px;margin:48px;background:red"
@@ -56,7 +56,7 @@ def test_colour_matrix_swaps_channels_in_the_pdf_and_the_page_image(tmp_path):
 
 def test_blur_and_morphology_spread_beyond_the_box(tmp_path):
     pdf, ours = page(f"<div style='{BOX};filter:url(#soft)'></div>"
-                     f"<div style='{BOX};filter:url(#halo)'></div>")
+                     f"<div style='{BOX};filter:url(#haloRing)'></div>")
     ref, rows = poppler(pdf, tmp_path)
     assert [r[2] for r in rows] == ["image", "smask", "image"]  # the dilated square is opaque
     # The page margin is 36 pt: box one spans 72..144 pt, the blur leaves its centre red and softens

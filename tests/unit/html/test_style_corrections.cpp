@@ -150,6 +150,24 @@ TEST(StyleCorrections, UnresolvedFilterReferenceDropsTheFilter) {
   EXPECT_TRUE(corrected(styled(html, "div", "#t{filter:blur(2px)}")).paint->paint_filter);
 }
 
+TEST(StyleCorrections, FilterReferenceFindsMixedCaseIds) {
+  // The filter value is read in lower case; the id keeps its case.
+  const char* html =
+      "<div id=t></div><svg><filter id=softGlow><feGaussianBlur stdDeviation='2'/></filter>"
+      "<filter id=Tint><feFlood/></filter><filter id=tint><feOffset dx='1'/></filter></svg>";
+  const auto glow = corrected(styled(html, "div", "#t{filter:url(#softGlow)}")).paint->paint_filter;
+  ASSERT_TRUE(glow);
+  const auto* program = std::get_if<css::filter_op::Svg>(&glow->operations[0]);
+  ASSERT_TRUE(program && program->program);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::GaussianBlur>(program->program->nodes[0].primitive));
+  // An exact match comes first.
+  const auto tint = corrected(styled(html, "div", "#t{filter:url(#Tint)}")).paint->paint_filter;
+  ASSERT_TRUE(tint);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::Offset>(
+      std::get<css::filter_op::Svg>(tint->operations[0]).program->nodes[0].primitive));
+  EXPECT_FALSE(corrected(styled(html, "div", "#t{filter:url(#softglows)}")).paint->paint_filter);
+}
+
 TEST(StyleCorrections, FilterReferenceBecomesItsProgramForPainting) {
   const char* html = "<div id=t></div><svg><filter id=f><feGaussianBlur stdDeviation='2'/></filter></svg>";
   const auto filter = corrected(styled(html, "div", "#t{filter:sepia(1) url(#f)}")).paint->paint_filter;
