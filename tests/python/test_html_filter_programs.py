@@ -1,6 +1,7 @@
 """CSS filters naming "filter" elements written in the HTML: the program runs
 when the filtered box is painted, in the PDF (a 300 DPI image, listed by
-pdfimages and drawn by pdftoppm) and in the engine's own page images."""
+pdfimages and drawn by pdftoppm) and in the engine's own page images, whose
+pixels librsvg's rendering of the same filter checks."""
 import io
 import subprocess
 
@@ -83,3 +84,36 @@ def test_a_reference_to_no_filter_element_drops_the_filter(tmp_path, reference):
     for image in (ref, ours):
         assert image.getpixel((73, 108)) == (255, 0, 0)
         assert image.getpixel((70, 108)) == (255, 255, 255)
+
+
+# The same filter on a 100 x 100 px box: ours from HTML at 96 DPI, librsvg's
+# from an SVG rect, both in linear light (the default) and in sRGB.
+RSVG_CASES = {
+    "saturate": '<feColorMatrix type="saturate" values="0.3"/>',
+    "transfer": '<feComponentTransfer><feFuncR type="table" tableValues="0 0.2 1"/>'
+                '<feFuncG type="gamma" amplitude="1.2" exponent="0.5"/>'
+                '<feFuncB type="discrete" tableValues="0.1 0.6 0.9"/></feComponentTransfer>',
+    "flood-in": '<feFlood flood-color="rgb(0,128,255)" flood-opacity="0.5"/><feComposite operator="in" in2="SourceGraphic"/>',
+    "blur": '<feGaussianBlur stdDeviation="4"/>',
+    "dilate": '<feMorphology operator="dilate" radius="3"/>',
+    "offset": '<feOffset dx="5" dy="3"/>',
+}
+
+
+@pytest.mark.parametrize("space", ["", 'color-interpolation-filters="sRGB"'])
+@pytest.mark.parametrize("name", list(RSVG_CASES))
+def test_primitives_match_librsvg(name, space):
+    filt = f"<filter id='f' {space}>{RSVG_CASES[name]}</filter>"
+    fill = "rgb(200,100,50)"
+    e = dispatch(None, "PdfEngine.new", options())
+    html = (f"<html><body style='margin:0'><svg width='0' height='0' style='position:absolute'>{filt}</svg>"
+            f"<div style='width:100px;height:100px;background:{fill};filter:url(#f)'></div></body></html>")
+    ours = Image.open(io.BytesIO(dispatch(e, "PdfEngine.render_image_pages", [html, "", 96])[0])).convert("RGB")
+    svg = (f"<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'>{filt}<rect width='200' height='200' "
+           f"fill='white'/><rect x='50' y='50' width='100' height='100' fill='{fill}' filter='url(#f)'/></svg>")
+    png = subprocess.run(["rsvg-convert"], input=svg.encode(), capture_output=True, check=True).stdout
+    theirs = Image.open(io.BytesIO(png)).convert("RGB")
+    # The box starts at the 36 pt (48 px) page margin in ours, at 50 px in theirs.
+    worst = max(max(abs(a - b) for a, b in zip(ours.getpixel((48 + x, 48 + y)), theirs.getpixel((50 + x, 50 + y))))
+                for y in range(-15, 116) for x in range(-15, 116))
+    assert worst <= 6
