@@ -100,14 +100,14 @@ configure() {  # configure DIR WHAT [cmake arguments...]
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
 # System packages: the compilers and build tools, Python's headers, GoogleTest,
-# qpdf, poppler-utils and mupdf-tools (PDF oracles), the Unicode data files, the fonts of the
+# qpdf, poppler-utils and mupdf-tools (PDF oracles), librsvg2-bin (an SVG filter oracle), the Unicode data files, the fonts of the
 # font oracles, the cairo headers and pkg-config (pycairo, a raster oracle,
 # builds from source against them), Pango (for WeasyPrint, the line-breaking
 # oracle), FriBidi (the bidi word-order oracle), clang with libFuzzer and the sanitizer runtimes (a second compiler
 # and coverage-guided fuzzing) and ccache.
 need_apt=()
 for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpdf pdftoppm:poppler-utils mutool:mupdf-tools \
-  clang++:clang ccache:ccache; do
+  rsvg-convert:librsvg2-bin clang++:clang ccache:ccache; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need_apt+=("${tool#*:}")
 done
 for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-liberation2 fonts-noto-core \

@@ -7,6 +7,7 @@
 
 #include "codec/blur.h"
 #include "raster/image.h"
+#include "raster/svg_filter_program.h"
 
 namespace miraloten::raster {
 
@@ -286,8 +287,15 @@ std::optional<std::array<int32_t, 4>> apply_filter_stage(RasterSurface& target, 
       if (!shadowed) return std::nullopt;
       layer = std::move(*shadowed);
       if (auto b2 = content_box(layer)) box = b2;
+    } else if (auto* program = std::get_if<op::Svg>(&o)) {
+      auto filtered = run_svg_filter_program(layer, program->program, device);
+      if (!filtered) return std::nullopt;
+      layer = std::move(filtered->layer);
+      const auto& r = filtered->region;
+      box = r[0] < r[2] && r[1] < r[3] ? std::optional(r) : std::nullopt;
+      if (box && svg_filter_program_blurs(program->program)) affected = box;
     }
-    // Svg and Url: the layer stays as it is until SVG filter programs run here.
+    // Url: a reference that named no usable filter element; no effect.
   }
   flush();
   composite(target, layer, blend_mode, clip);

@@ -1,7 +1,8 @@
 // The CSS filter stage: a filtered form's layer (premultiplied RGBA the size
 // of the target surface) run through its PaintFilterSpec and composited onto
-// the target; and the drop shadow shared with SVG filter programs. SVG and
-// url() operations leave the layer as it is.
+// the target; and the drop shadow shared with SVG filter programs. SVG
+// operations run their filter program; url() operations leave the layer as it
+// is.
 #pragma once
 
 #include <array>

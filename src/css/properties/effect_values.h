@@ -31,9 +31,10 @@ struct FilterDropShadowSpec {
   bool operator==(const FilterDropShadowSpec&) const = default;
 };
 
-// A compiled SVG filter graph. The SVG renderer, which sits above this
-// folder, defines it; values here only carry it.
-struct SvgFilterProgram;
+// A compiled SVG filter graph, as the canvas carries it to the rasteriser.
+// The parsers here never make one: the HTML compile replaces a url()
+// reference by the program of the "filter" element it names.
+using SvgFilterProgram = canvas::SvgFilterProgram;
 
 namespace filter_op {
 struct Saturate {

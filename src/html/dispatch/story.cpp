@@ -8,6 +8,7 @@
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
 #include "diag/timing.h"
+#include "html/blocks/list_marker.h"
 #include "html/text/paragraph_builder.h"
 #include "html/walk/story_walk.h"
 #include "html/text/generated_content.h"
@@ -403,6 +404,9 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
   };
   in.figure_wrapper = [](std::vector<LayoutItem> items, const style::ComputedStyle& box_style) {
     return make_figure_wrapper(std::move(items), box_style, std::nullopt, {});
+  };
+  in.list_marker = [&](const style::ComputedStyle& s) {
+    return build_list_marker(s, false, uint64_t(std::max(ctx.counter_value("list-item").value_or(0), 1)), options);
   };
   compile_generated_content(out, *pseudo, ctx, in);
   return out;

@@ -1,6 +1,9 @@
 #include "html/replaced/style_corrections.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/base64.h"
 #include "font/shaping/bidi.h"
@@ -109,14 +112,49 @@ bool has_url_operation(const css::PaintFilterSpec& spec) {
                      [](const css::FilterOperation& op) { return std::holds_alternative<css::filter_op::Url>(op); });
 }
 
-// A filter naming an element that is no usable filter is dropped whole.
+// The program of the filter a url() names. Filter values are read in lower
+// case, so a reference that matches no id exactly names the first element
+// whose id equals it ignoring ASCII case ("#dropshadow" for id="dropShadow").
+std::optional<css::SvgFilterProgram> referenced_filter_program(const markup::DomNodeRef& root,
+                                                               std::string_view reference) {
+  if (auto program = svg::compile_filter_effect(root, reference)) return program;
+  const std::string_view ref = trim_ascii_space(reference);
+  if (!root || ref.size() < 2 || ref.front() != '#') return std::nullopt;
+  const std::string_view id = ref.substr(1);
+  std::vector<const markup::DomNode*> stack{root.get()};
+  while (!stack.empty()) {
+    const markup::DomNode* node = stack.back();
+    stack.pop_back();
+    if (node->is_element()) {
+      const auto value = markup::get_attribute(node->attributes(), "id");
+      if (value && *value != id && markup::ascii_eq_ignore_case(*value, id))
+        return svg::compile_filter_effect(root, "#" + std::string(*value));
+    }
+    const auto& children = node->child_nodes();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
+  }
+  return std::nullopt;
+}
+
+// Every url(#id) of a filter becomes the program of the "filter" element it
+// names; a filter naming anything else is dropped whole.
 void correct_filters(const markup::DomNode& element, style::ComputedStyle& style) {
   const auto check = [&](std::optional<css::PaintFilterSpec> style::PaintGroup::*slot) {
     const auto& spec = style.paint.get().*slot;
     if (!spec || !has_url_operation(*spec)) return;
     const markup::DomNodeRef root = dom_root_of(element);
-    if (root && svg::compile_html_filter_element(root, layout::to_canvas_filter(*spec))) return;
-    (style.paint.edit().*slot).reset();
+    css::PaintFilterSpec compiled = *spec;
+    for (css::FilterOperation& op : compiled.operations) {
+      const auto* url = std::get_if<css::filter_op::Url>(&op);
+      if (!url) continue;
+      std::optional<css::SvgFilterProgram> program = referenced_filter_program(root, url->reference);
+      if (!program) {
+        (style.paint.edit().*slot).reset();
+        return;
+      }
+      op = css::filter_op::Svg{std::make_shared<const css::SvgFilterProgram>(std::move(*program))};
+    }
+    style.paint.edit().*slot = std::move(compiled);
   };
   check(&style::PaintGroup::paint_filter);
   check(&style::PaintGroup::backdrop_filter);

@@ -7,6 +7,7 @@
 #include "html/counters/counter_formats.h"
 #include "html/text/generated_content.h"
 #include "html/text/inline_assembly.h"
+#include "html/text/paragraph_builder.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/owner_meta.h"
 #include "html/walk/story_walk.h"
@@ -32,29 +33,6 @@ void report_footnote_text(const FootnoteCallInput& in, const style::TextStyle& t
   const std::string primary = ts.font_name ? *ts.font_name : std::string();
   in.fonts->glyph_report(primary, fallbacks, text, *in.options->glyph_report);
   if (ts.text_overflow_ellipsis()) in.fonts->glyph_report(primary, fallbacks, "\u2026", *in.options->glyph_report);
-}
-
-// A short mark (the call or the body's marker) as one inline paragraph;
-// raised marks are set at 0.8 of `size` on the baseline.
-LayoutItem footnote_mark_run(std::string text, const style::ComputedStyle& style, Pt size, bool raise,
-                             const FootnoteCallInput& in) {
-  const std::string t = apply_text_transform(text, style.text_transform);
-  style::TextStyle ts = generated_text_style(style, in.fonts.get());
-  if (raise) {
-    const Pt small = Pt::from_milli((size.to_milli() * 4 + (size.to_milli() >= 0 ? 2 : -2)) / 5);
-    ts.font_size = small;
-    ts.line_height = small;
-    ts.normal_line_height = true;
-  }
-  report_footnote_text(in, ts, t);
-  layout::ParagraphSettings settings;
-  settings.style = ts;
-  settings.fonts = in.fonts;
-  settings.no_wrap = true;
-  auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, t));
-  p->align = paragraph_alignment(style);
-  p->align_last = last_line_alignment(style);
-  return LayoutItem::inline_item(std::move(p), raise ? InlineAlign{} : walk::resolve_vertical_align(style, size));
 }
 
 // The content text of a ::footnote-call or ::footnote-marker style.
@@ -95,7 +73,8 @@ std::vector<LayoutItem> compile_footnote_call(const FootnoteCallInput& in, Compi
       style::compute_element_style_lite(in.styles, in.info, style, in.ancestors, kFootnoteCall, false);
   const std::string call_text = content_text_of(call_style, ctx).value_or(format_counter_negative(n));
   const bool raise = !call_style && style.font_synthesis_position != 0;
-  LayoutItem call = footnote_mark_run(call_text, call_style ? *call_style : style, style.font_size, raise, in);
+  font::GlyphReport* const report = in.options ? in.options->glyph_report : nullptr;
+  LayoutItem call = make_call_run(call_text, call_style ? *call_style : style, style.font_size, raise, in.fonts, report);
 
   const std::optional<style::ComputedStyle> marker_style =
       style::compute_element_style_lite(in.styles, in.info, style, in.ancestors, kFootnoteMarker, false);
@@ -123,7 +102,7 @@ std::vector<LayoutItem> compile_footnote_call(const FootnoteCallInput& in, Compi
     body = std::move(p);
   } else {
     std::vector<LayoutItem> items;
-    items.push_back(footnote_mark_run(marker_text, marker_style ? *marker_style : style, style.font_size, false, in));
+    items.push_back(make_call_run(marker_text, marker_style ? *marker_style : style, style.font_size, false, in.fonts, report));
     if (in.compile_children) {
       // One inline run: block children take the baseline.
       for (LayoutItem& i : in.compile_children()) {
@@ -151,7 +130,9 @@ std::vector<LayoutItem> compile_footnote_call(const FootnoteCallInput& in, Compi
   f->arrangement = static_cast<uint8_t>(style.footnote_display);
   f->keep = static_cast<uint8_t>(style.footnote_policy);
   f->call_mark = std::move(call.flowable);
-  f->raise = raise ? style.font_size.mul_div(38, 100) : Pt::ZERO;
+  // Raised by 0.38 em: the call draws at y + raise with y measured
+  // downwards, so the offset is negative.
+  f->raise = raise ? -style.font_size.mul_div(38, 100) : Pt::ZERO;
   LayoutItem item = LayoutItem::inline_item(std::move(f), call.align);
   item.flex_grow = 0.0f;
   item.flex_shrink = 1.0f;

@@ -11,7 +11,9 @@
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
 #include "layout/containers/image_flowables.h"
+#include "layout/core/simple_flowables.h"
 #include "layout/text/leader.h"
+#include "layout/text/line_box.h"
 #include "layout/text/paragraph.h"
 #include "layout/containers/positioned.h"
 #include "markup/dom.h"
@@ -307,7 +309,27 @@ struct Builder {
       content = boxed(std::move(items), style);
       if (!content) return;
     }
+    if (walk::is_list_item_display(style.display) && in.list_marker) content = with_list_marker(std::move(content));
     out.push_back(result_item(std::move(content), inline_level));
+  }
+
+  // The content as the body of a list item beside the pseudo-element's
+  // marker, in a line box; unchanged without a marker.
+  layout::FlowableBox with_list_marker(layout::FlowableBox content) const {
+    std::optional<std::pair<layout::FlowableBox, Pt>> marker = in.list_marker(style);
+    if (!marker || !marker->first) return content;
+    auto item = std::make_unique<layout::ListItemFlowable>();
+    item->hints = fragmentation_of(style);
+    item->body = std::move(content);
+    item->marker_inside = style.list_style_position == css::ListStylePosition::Inside;
+    if (item->marker_inside) {
+      const Pt width = marker->first->intrinsic_width().value_or(Pt::ZERO);
+      item->marker_gap = std::max(Pt::ZERO, text_style.font_size.mul_div(4, 3) - width);
+    } else {
+      item->marker_gap = marker->second;
+    }
+    item->marker = std::move(marker->first);
+    return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), false, false, false);
   }
 };
 
@@ -428,6 +450,11 @@ void compile_generated_content(std::vector<LayoutItem>& out, const style::Comput
                                CompileContext& ctx, const GeneratedContentInput& in) {
   if (style.display == css::DisplayValue::None || style.display == css::DisplayValue::Contents) return;
   if (in.update_element_counters) in.update_element_counters(style.content->counter_reset);
+  // A list-item box counts itself, unless its own increments name the counter.
+  if (walk::is_list_item_display(style.display) &&
+      std::none_of(style.content->counter_increment.begin(), style.content->counter_increment.end(),
+                   [](const style::ComputedCounter& c) { return c.name == "list-item"; }))
+    walk::increment_counter(ctx, "list-item", 1);
   const std::optional<std::vector<ContentPiece>> pieces = evaluate_content_value(style, ctx);
   if (!pieces) return;
   const Builder b(style, in);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html/walk/story.h"
@@ -50,6 +51,9 @@ struct GeneratedContentInput {
   // The box of a decorated pseudo-element (its margins, borders and
   // backgrounds); without one a plain block container holds the items.
   std::function<layout::FlowableBox(std::vector<LayoutItem>, const style::ComputedStyle&)> figure_wrapper;
+  // The marker of a pseudo-element of display list-item, with the gap an
+  // outside marker keeps from the content; none without a marker.
+  std::function<std::optional<std::pair<layout::FlowableBox, Pt>>(const style::ComputedStyle&)> list_marker;
 };
 
 // Appends the layout items of one ::before or ::after style to `out`.

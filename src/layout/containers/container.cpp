@@ -101,7 +101,8 @@ canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& f) {
           else if constexpr (std::is_same_v<T, css::filter_op::Opacity>) out.operations.push_back(c::Opacity{v.amount});
           else if constexpr (std::is_same_v<T, css::filter_op::Blur>) out.operations.push_back(c::Blur{v.radius});
           else if constexpr (std::is_same_v<T, css::FilterDropShadowSpec>) out.operations.push_back(c::DropShadow{shadow(v)});
-          else if constexpr (std::is_same_v<T, css::filter_op::Svg>) out.operations.push_back(c::Svg{});
+          else if constexpr (std::is_same_v<T, css::filter_op::Svg>)
+            out.operations.push_back(v.program ? c::Svg{*v.program} : c::Svg{});
           else out.operations.push_back(c::Url{v.reference});
         },
         op);

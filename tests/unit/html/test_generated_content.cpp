@@ -7,6 +7,7 @@
 #include "html/text/inline_assembly.h"
 #include "layout/containers/container.h"
 #include "layout/containers/image_flowables.h"
+#include "layout/core/simple_flowables.h"
 #include "layout/text/inline_context.h"
 #include "layout/text/leader.h"
 #include "layout/text/line_box.h"
@@ -37,9 +38,12 @@ struct Generated {
   std::vector<html::LayoutItem> items;
   int32_t counter = 0;  // counter c afterwards
   uint64_t quote_depth = 0;
+  int32_t list_item = 0;  // the list-item counter when the marker was asked for
 };
 
-Generated generate(std::string_view css, uint8_t kind = 1, std::string_view doc = "<p>t</p>") {
+// With `marker`, a list-item pseudo-element's marker is an image 10 pt wide
+// that asks for a gap of 7 pt outside.
+Generated generate(std::string_view css, uint8_t kind = 1, std::string_view doc = "<p>t</p>", bool marker = false) {
   const style::StyleContext styles = story_test::styles_from(css);
   const markup::DomNodeRef document = markup::parse_html_document(doc);
   const markup::DomNode* p = find(*document, "p");
@@ -58,6 +62,13 @@ Generated generate(std::string_view css, uint8_t kind = 1, std::string_view doc 
       for (const auto& c : pseudo->content->counter_increment)
         if (c.name == "c") ctx.counters["c"].back().value += int32_t(c.value);
     };
+    if (marker)
+      in.list_marker = [&](const style::ComputedStyle&) {
+        g.list_item = ctx.counter_value("list-item").value_or(0);
+        auto image = std::make_unique<layout::ImageFlowable>();
+        image->width = image->height = Pt::from_points(10);
+        return std::optional(std::make_pair(layout::FlowableBox(std::move(image)), Pt::from_points(7)));
+      };
     html::compile_generated_content(g.items, *pseudo, ctx, in);
   }
   g.counter = ctx.counters["c"].back().value;
@@ -117,6 +128,41 @@ TEST(GeneratedContent, CountersAndQuotesStayOnTheLiveContext) {
   EXPECT_EQ(g.quote_depth, 1u);
   ASSERT_EQ(g.items.size(), 1u);
   EXPECT_EQ(shape(g.items), "P:IV\"i");  // the user-agent sheet's quotes
+}
+
+TEST(GeneratedContent, ListItemPseudoElementGetsItsMarker) {
+  struct Case {
+    const char* css;
+    bool inside;
+    int64_t gap_milli;
+    int32_t list_item;
+  };
+  const Case cases[] = {
+      // Outside: the marker builder's gap. Inside: 4/3 of the 12 pt font
+      // size less the marker's 10 pt.
+      {"p::before{content:'x';display:list-item}", false, 7000, 1},
+      {"p::before{content:'x';display:list-item;list-style-position:inside}", true, 6000, 1},
+      {"p::before{content:'x';display:list-item;list-style-position:inside;font-size:6pt}", true, 0, 1},
+      // Its own increment of list-item (which this fixture's counter update
+      // leaves out) replaces the implied one.
+      {"p::before{content:'x';display:list-item;counter-increment:list-item 5}", false, 7000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.css);
+    const Generated g = generate(c.css, 1, "<p>t</p>", true);
+    ASSERT_EQ(g.items.size(), 1u);
+    EXPECT_FALSE(g.items[0].is_inline());
+    const auto* line = dynamic_cast<const layout::CssLineBoxFlowable*>(g.items[0].flowable.get());
+    ASSERT_NE(line, nullptr);
+    const auto* item = dynamic_cast<const layout::ListItemFlowable*>(line->inner.get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->marker_inside, c.inside);
+    EXPECT_EQ(item->marker_gap.to_milli(), c.gap_milli);
+    EXPECT_NE(dynamic_cast<const layout::Paragraph*>(item->body.get()), nullptr);
+    EXPECT_EQ(g.list_item, c.list_item);
+  }
+  // Other displays ask for no marker.
+  EXPECT_EQ(shape(generate("p::before{content:'x';display:block}", 1, "<p>t</p>", true).items), "P:xb");
 }
 
 TEST(GeneratedContent, UnresolvedImageTakesTheFontSize) {
@@ -268,16 +314,19 @@ TEST(FootnoteCalls, CallMarkAndBody) {
     const char* css;
     const char* html;
     const char* call;
-    int64_t raise;
+    int64_t raise;      // negative: drawn higher
+    int64_t mark_size;  // the call mark's font size and line height
     const char* body;
   };
   const char* fn = ".fn{float:footnote}";
   const Case cases[] = {
-      {fn, "<p>a<span class=fn>Note  one</span></p>", "1", 4560, "1. Note one"},
-      {".fn{float:footnote;counter-increment:footnote 5}", "<p>a<span class=fn>x</span></p>", "5", 4560, "5. x"},
-      {".fn{float:footnote} .fn::footnote-call{content:'*'}", "<p>a<span class=fn>x</span></p>", "*", 0, "1. x"},
-      {".fn{float:footnote;white-space:pre}", "<p>a<span class=fn>x  y</span></p>", "1", 4560, "1. x  y"},
-      {fn, "<p>a<span class=fn>x <em>y</em></span></p>", "1", 4560, "1. x y"},
+      {fn, "<p>a<span class=fn>Note  one</span></p>", "1", -4560, 9600, "1. Note one"},
+      {".fn{float:footnote;counter-increment:footnote 5}", "<p>a<span class=fn>x</span></p>", "5", -4560, 9600, "5. x"},
+      {".fn{float:footnote} .fn::footnote-call{content:'*'}", "<p>a<span class=fn>x</span></p>", "*", 0, 12000,
+       "1. x"},
+      {".fn{float:footnote;white-space:pre;font-size:20pt}", "<p>a<span class=fn>x  y</span></p>", "1", -7600, 16000,
+       "1. x  y"},
+      {fn, "<p>a<span class=fn>x <em>y</em></span></p>", "1", -4560, 9600, "1. x y"},
   };
   for (const Case& c : cases) {
     const auto story = story_test::story_of(c.html, c.css);
@@ -285,6 +334,10 @@ TEST(FootnoteCalls, CallMarkAndBody) {
     ASSERT_NE(call, nullptr) << c.html;
     EXPECT_EQ(call->call_mark->text_content().value_or(""), c.call) << c.html;
     EXPECT_EQ(call->raise.to_milli(), c.raise) << c.html;
+    const auto* mark = dynamic_cast<const layout::Paragraph*>(call->call_mark.get());
+    ASSERT_NE(mark, nullptr) << c.html;
+    EXPECT_EQ(mark->style.font_size.to_milli(), c.mark_size) << c.html;
+    if (c.raise) EXPECT_EQ(mark->style.line_height.to_milli(), c.mark_size) << c.html;
     ASSERT_TRUE(call->body) << c.html;
     EXPECT_EQ(call->body->text_content().value_or(""), c.body) << c.html;
   }

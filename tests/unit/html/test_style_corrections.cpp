@@ -6,6 +6,7 @@
 #include "core/base64.h"
 #include "html/replaced/clip_paths.h"
 #include "html/replaced/style_corrections.h"
+#include "layout/containers/container.h"
 #include "markup/xml.h"
 #include "replaced_test_support.h"
 
@@ -146,8 +147,41 @@ TEST(StyleCorrections, UnresolvedFilterReferenceDropsTheFilter) {
   const char* html = "<div id=t></div><svg><filter id=f><feGaussianBlur stdDeviation='2'/></filter></svg>";
   EXPECT_FALSE(corrected(styled(html, "div", "#t{filter:blur(2px) url(#nope)}")).paint->paint_filter);
   EXPECT_FALSE(corrected(styled(html, "div", "#t{backdrop-filter:url(#t)}")).paint->backdrop_filter);
-  EXPECT_TRUE(corrected(styled(html, "div", "#t{filter:url(#f)}")).paint->paint_filter);
   EXPECT_TRUE(corrected(styled(html, "div", "#t{filter:blur(2px)}")).paint->paint_filter);
+}
+
+TEST(StyleCorrections, FilterReferenceFindsMixedCaseIds) {
+  // The filter value is read in lower case; the id keeps its case.
+  const char* html =
+      "<div id=t></div><svg><filter id=softGlow><feGaussianBlur stdDeviation='2'/></filter>"
+      "<filter id=Tint><feFlood/></filter><filter id=tint><feOffset dx='1'/></filter></svg>";
+  const auto glow = corrected(styled(html, "div", "#t{filter:url(#softGlow)}")).paint->paint_filter;
+  ASSERT_TRUE(glow);
+  const auto* program = std::get_if<css::filter_op::Svg>(&glow->operations[0]);
+  ASSERT_TRUE(program && program->program);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::GaussianBlur>(program->program->nodes[0].primitive));
+  // An exact match comes first.
+  const auto tint = corrected(styled(html, "div", "#t{filter:url(#Tint)}")).paint->paint_filter;
+  ASSERT_TRUE(tint);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::Offset>(
+      std::get<css::filter_op::Svg>(tint->operations[0]).program->nodes[0].primitive));
+  EXPECT_FALSE(corrected(styled(html, "div", "#t{filter:url(#softglows)}")).paint->paint_filter);
+}
+
+TEST(StyleCorrections, FilterReferenceBecomesItsProgramForPainting) {
+  const char* html = "<div id=t></div><svg><filter id=f><feGaussianBlur stdDeviation='2'/></filter></svg>";
+  const auto filter = corrected(styled(html, "div", "#t{filter:sepia(1) url(#f)}")).paint->paint_filter;
+  ASSERT_TRUE(filter);
+  ASSERT_EQ(filter->operations.size(), 2u);
+  const auto* svg = std::get_if<css::filter_op::Svg>(&filter->operations[1]);
+  ASSERT_TRUE(svg && svg->program);
+  ASSERT_EQ(svg->program->nodes.size(), 1u);
+  // The painter's copy carries the program itself.
+  const canvas::PaintFilterSpec painted = layout::to_canvas_filter(*filter);
+  const auto* carried = std::get_if<canvas::filter_op::Svg>(&painted.operations[1]);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->program, *svg->program);
+  EXPECT_TRUE(std::holds_alternative<canvas::svg_filter::GaussianBlur>(carried->program.nodes[0].primitive));
 }
 
 TEST(StyleCorrections, SubgridTakesItsParentsTracks) {
