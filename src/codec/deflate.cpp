@@ -1,5 +1,6 @@
 // Deterministic parallel zlib compressor: independent greedy LZ77 passes over
 // 128 KiB ranges, each written as one fixed-Huffman block.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -7,6 +8,10 @@
 #include "codec/flate.h"
 #include "codec/deflate_tables.h"
 #include "parallel/parallel.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace miraloten::codec {
 
@@ -211,17 +216,31 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
     size_t best_len = 0, best_dist = 0;
     uint32_t steps = 0;
     const uint8_t* cur = base + j;
+    // Candidates at or above run_floor lie in a run of the byte cur[0] that
+    // reaches j: each matches exactly as long as the one at distance 1 and,
+    // lying further back, cannot replace it. They are counted, not compared.
+    int64_t run_floor = int64_t(j);
     while (cand >= 0) {
       size_t dist = j - size_t(cand);
       if (dist > kWindow) break;
       const uint8_t* c = base + cand;
-      if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+      if (cand >= run_floor) {
+        // no gain
+      } else if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
         size_t len = match_length(c, cur, max_len);
         if (len >= 3 && (len > best_len || (len == best_len && dist < best_dist))) {
           best_len = len;
           best_dist = dist;
         }
         if (len == kMaxMatch) break;
+        if (dist == 1) {
+          // base[j - 1 .. j + 2] hold one byte value: the candidates before
+          // j - 1 that hold it too follow in the chain one by one.
+          size_t floor = j - 1;
+          const size_t lowest = j - 1 > max_steps ? j - 1 - max_steps : 0;
+          while (floor > lowest && base[floor - 1] == cur[0]) --floor;
+          run_floor = int64_t(floor);
+        }
       }
       ++steps;
       if (effort == 0 || prev[cand] < 0 || steps >= max_steps) break;
@@ -230,7 +249,28 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
     if (best_len >= 3) {
       tokens.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
       size_t stop = j + best_len;
-      for (size_t p = j + 1; p < stop && p + 3 <= n; ++p) insert(p);
+      size_t p = j + 1;
+      if (best_dist == 1 && stop >= 3) {
+        // A run of one byte: every position whose three bytes lie inside the
+        // match shares j's hash, so each links to the one before it.
+        const size_t last = std::min(stop - 3, n - 3);
+        if (p <= last) {
+          int32_t* link = prev + p;
+          const int32_t first = int32_t(p) - 1, count = int32_t(last - p + 1);
+          int32_t k = 0;
+#if defined(__SSE2__)
+          __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+          for (; k + 4 <= count; k += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(link + k), next);
+            next = _mm_add_epi32(next, _mm_set1_epi32(4));
+          }
+#endif
+          for (; k < count; ++k) link[k] = first + k;
+          heads[hash3(base + j)] = int32_t(last);
+          p = last + 1;
+        }
+      }
+      for (; p < stop && p + 3 <= n; ++p) insert(p);
       j = stop;
     } else {
       tokens.push_back(Lz77Token{0, base[j], 0, 0});
