@@ -174,11 +174,14 @@ std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size) 
   return ranges;
 }
 
-std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort) {
-  std::vector<Lz77Token> tokens;
+namespace {
+
+// Greedy matching of data[start, end) alone, each token handed to `emit`
+// as it is found: emit(literal) or emit(length, distance).
+template <class Emit>
+void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, Emit&& emit) {
   size_t n = end - start;
-  if (n == 0) return tokens;
-  tokens.reserve(n / 2);
+  if (n == 0) return;
   Lz77Tables& t = thread_tables();
   uint32_t g;
   if (t.generation == 0xFFFFFFFFu) {
@@ -207,7 +210,7 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
   size_t j = 0;
   while (j < n) {
     if (j + 3 > n) {
-      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      emit(base[j]);
       ++j;
       continue;
     }
@@ -247,7 +250,7 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
       cand = prev[cand];
     }
     if (best_len >= 3) {
-      tokens.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
+      emit(best_len, best_dist);
       size_t stop = j + best_len;
       size_t p = j + 1;
       if (best_dist == 1 && stop >= 3) {
@@ -273,10 +276,25 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
       for (; p < stop && p + 3 <= n; ++p) insert(p);
       j = stop;
     } else {
-      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      emit(base[j]);
       ++j;
     }
   }
+}
+
+}  // namespace
+
+std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort) {
+  std::vector<Lz77Token> tokens;
+  tokens.reserve((end - start) / 2);
+  struct Push {
+    std::vector<Lz77Token>& tokens;
+    void operator()(uint8_t literal) { tokens.push_back(Lz77Token{0, literal, 0, 0}); }
+    void operator()(size_t length, size_t distance) {
+      tokens.push_back(Lz77Token{1, 0, uint16_t(length), uint16_t(distance)});
+    }
+  };
+  match_range(data, start, end, effort, Push{tokens});
   return tokens;
 }
 
@@ -290,26 +308,32 @@ struct EncodedBlock {
 };
 
 EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
-  const std::vector<Lz77Token> tokens = lz77_match_chunk(data, start, end, effort);
   const FixedCodes& fc = fixed_codes();
-  EncodedBlock block;
-  block.bytes.resize(2 * (end - start) + 16);
-  BitWriter w(block.bytes, 0);
+  // Tokens are coded as they are found, into a per-thread buffer that keeps
+  // its size (never zeroed again); the block gets a copy of its bytes.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t bound = 2 * (end - start) + 16;
+  if (scratch.size() < bound) scratch.resize(bound);
+  BitWriter w(scratch, 0);
   w.put(final ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
-  for (const Lz77Token& tok : tokens) {
-    if (tok.kind == 0) {
-      w.put(fc.literal_bits[tok.literal], fc.literal_len[tok.literal]);
-    } else {
-      uint32_t d = tok.distance;
+  struct Code {
+    BitWriter& w;
+    const FixedCodes& fc;
+    void operator()(uint8_t literal) { w.put(fc.literal_bits[literal], fc.literal_len[literal]); }
+    void operator()(size_t length, size_t distance) {
+      const uint32_t d = uint32_t(distance);
       uint32_t sym = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
       uint64_t dist_bits = fc.dist_sym_code[sym] | uint64_t(d - kDistBase[sym]) << 5;
-      unsigned ll = fc.length_len[tok.length];
-      w.put(fc.length_bits[tok.length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
+      unsigned ll = fc.length_len[length];
+      w.put(fc.length_bits[length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
     }
-  }
+  };
+  match_range(data, start, end, effort, Code{w, fc});
   w.put(0, 7);  // end of block
+  EncodedBlock block;
   block.bits = w.bit_count();
-  block.bytes.resize(w.finish());
+  const size_t used = w.finish();
+  block.bytes.assign(scratch.begin(), scratch.begin() + used);
   return block;
 }
 
