@@ -11,7 +11,7 @@ Rotate) of the first PAGES pages of each file:
   text    the same files with their text;
 
     MIRALOTEN_MODULE_DIR=build-tests MIRALOTEN_TEST_HOOKS=build-tests/libmiraloten_testhooks.so \
-        python3 bench/bench_pdf_raster.py [--pages N] [--no-rss] [--only CLASS]
+        python3 bench/bench_pdf_raster.py [--pages N] [--no-rss] [--no-speed] [--only CLASS]
 """
 import argparse
 import glob
@@ -147,13 +147,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", type=int, default=12, help="first pages of each file")
     ap.add_argument("--no-rss", action="store_true")
+    ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--only", choices=["vector", "text"])
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         files = debian_docs() + [oracles.made_page()] + engine_documents(tmp)
         results = {}
         for cls, keep in (("vector", False), ("text", True)):
-            if args.only and args.only != cls:
+            if args.no_speed or (args.only and args.only != cls):
                 continue
             count, totals, rows = speed(files, args.pages, keep, tmp)
             print(f"{cls}: {count} pages")
@@ -166,7 +167,7 @@ def main():
         if not args.no_rss:
             print("peak RSS (one thread, 150 DPI)")
             by_name = dict(files)
-            for name in ("valgrind_manual.pdf", "engine-long.pdf"):
+            for name in ("valgrind_manual.pdf.gz", "engine-long.pdf"):
                 if name in by_name:
                     rss(name, by_name[name], tmp)
         print(json.dumps(results))
