@@ -229,6 +229,11 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
       const uint8_t* c = base + cand;
       if (cand >= run_floor) {
         // no gain
+      } else if (best_len >= max_len) {
+        break;  // nothing further back can be longer
+      } else if (best_len >= 3 && c[best_len] != cur[best_len]) {
+        // Shorter than the best so far: further candidates lie further
+        // back, so only a longer match can replace the best.
       } else if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
         size_t len = match_length(c, cur, max_len);
         if (len >= 3 && (len > best_len || (len == best_len && dist < best_dist))) {
