@@ -228,7 +228,12 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
       if (dist > kWindow) break;
       const uint8_t* c = base + cand;
       if (cand >= run_floor) {
-        // no gain
+        // cand, cand - 1, ..., run_floor: one step each, no gain.
+        const uint64_t span = uint64_t(cand - run_floor) + 1;
+        if (effort == 0 || steps + span >= max_steps || prev[run_floor] < 0) break;
+        steps += uint32_t(span);
+        cand = prev[run_floor];
+        continue;
       } else if (best_len >= max_len) {
         break;  // nothing further back can be longer
       } else if (best_len >= 3 && c[best_len] != cur[best_len]) {
