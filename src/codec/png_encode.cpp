@@ -201,6 +201,9 @@ Result<std::vector<uint8_t>, ImageError> encode_png_rows(uint32_t width, uint32_
   if (!idat.empty()) write_png_chunk(out, "IDAT", idat);
   static const uint8_t kEmpty[1] = {0};
   write_png_chunk(out, "IEND", std::span<const uint8_t>(kEmpty, 0));
+  // The buffer grew by doubling: callers that hold many pages keep only
+  // their bytes.
+  out.shrink_to_fit();
   return out;
 }
 
