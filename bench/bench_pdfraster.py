@@ -52,6 +52,22 @@ print(n, peak)
 """
 
 
+# The engine operation holds every page image until all are made (nothing is
+# written when a page fails), so its peak grows with the images' bytes.
+ENGINE_CHILD = r"""
+import os, sys, tempfile
+os.environ["MIRALOTEN_THREADS"] = "1"
+sys.path[:0] = sys.argv[1].split(os.pathsep)
+from engine_support import options
+import _miraloten
+e = _miraloten._dispatch(None, "PdfEngine.new", options())
+paths = _miraloten._dispatch(e, "PdfEngine.render_finalized_pdf_image_pages_to_dir",
+                             [sys.argv[2], tempfile.mkdtemp(dir=sys.argv[3]), 150, None])
+peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+print(len(paths), peak)
+"""
+
+
 def debian_docs():
     found = []
     for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
@@ -141,6 +157,19 @@ def rss(name, data, tmp, pages=200):
     print(f"  {name}: {n} pages peak {all_peak:.0f} MiB; heaviest page alone (p. {which}) {heaviest:.0f} MiB;"
           f" ratio {all_peak / heaviest:.2f} (above the {base:.0f} MiB of a process that renders nothing:"
           f" {all_peak - base:.0f} vs {heaviest - base:.0f} MiB)")
+    single = pikepdf.new()
+    single.pages.append(src.pages[which - 1])
+    single.save(os.path.join(tmp, "one.pdf"))
+    peaks = []
+    for path in (whole, os.path.join(tmp, "one.pdf")):
+        try:
+            r = subprocess.run([sys.executable, "-c", ENGINE_CHILD, os.pathsep.join(sys.path), path, out],
+                               capture_output=True, text=True, check=True)
+        except subprocess.CalledProcessError:
+            return
+        peaks.append(int(r.stdout.split()[1]) / 1024)
+    print(f"    through render_finalized_pdf_image_pages_to_dir (all images held): {peaks[0]:.0f} MiB"
+          f" against {peaks[1]:.0f} MiB for that page alone")
 
 
 def main():
