@@ -8,6 +8,7 @@ import pathlib
 import subprocess
 import time
 
+os.environ.setdefault("MIRALOTEN_THREADS", "1")  # one worker, as the oracles run; read once by the library
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 hooks = ctypes.CDLL(os.environ.get("MIRALOTEN_TEST_HOOKS", str(ROOT / "build-tests" / "libmiraloten_testhooks.so")))
 hooks.mqh_pdfraster_render_to_dir.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p,

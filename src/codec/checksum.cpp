@@ -1,6 +1,11 @@
 #include "codec/checksum.h"
 
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace miraloten::codec {
 
@@ -32,6 +37,34 @@ uint32_t adler32(std::span<const uint8_t> data) {
   uint32_t a = 1, b = 0;
   const uint8_t* p = data.data();
   size_t n = data.size();
+#if defined(__SSE2__)
+  // Blocks of sixteen bytes: a gains the byte sum, b gains 16·a plus the
+  // bytes weighted 16 … 1, kept in lanes and folded once per kAdlerBlock.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 16) {
+    const size_t blocks = std::min(n, kAdlerBlock) / 16;
+    n -= blocks * 16;
+    __m128i sum = zero, before = zero, weighted = zero;
+    for (size_t k = 0; k < blocks; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      before = _mm_add_epi32(before, sum);
+      sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+    }
+    alignas(16) uint32_t s[4], w[4], e[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), before);
+    const uint64_t bytes = uint64_t(s[0]) + s[1] + s[2] + s[3];
+    const uint64_t earlier = uint64_t(e[0]) + e[1] + e[2] + e[3];
+    const uint64_t weights = uint64_t(w[0]) + w[1] + w[2] + w[3];
+    b = uint32_t((b + uint64_t(blocks) * 16 * a + 16 * earlier + weights) % kAdlerMod);
+    a = uint32_t((a + bytes) % kAdlerMod);
+  }
+#endif
   while (n > 0) {
     size_t block = n < kAdlerBlock ? n : kAdlerBlock;
     n -= block;

@@ -1,5 +1,6 @@
 // Deterministic parallel zlib compressor: independent greedy LZ77 passes over
 // 128 KiB ranges, each written as one fixed-Huffman block.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -7,6 +8,10 @@
 #include "codec/flate.h"
 #include "codec/deflate_tables.h"
 #include "parallel/parallel.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace miraloten::codec {
 
@@ -169,11 +174,14 @@ std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size) 
   return ranges;
 }
 
-std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort) {
-  std::vector<Lz77Token> tokens;
+namespace {
+
+// Greedy matching of data[start, end) alone, each token handed to `emit`
+// as it is found: emit(literal) or emit(length, distance).
+template <class Emit>
+void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, Emit&& emit) {
   size_t n = end - start;
-  if (n == 0) return tokens;
-  tokens.reserve(n / 2);
+  if (n == 0) return;
   Lz77Tables& t = thread_tables();
   uint32_t g;
   if (t.generation == 0xFFFFFFFFu) {
@@ -202,7 +210,7 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
   size_t j = 0;
   while (j < n) {
     if (j + 3 > n) {
-      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      emit(base[j]);
       ++j;
       continue;
     }
@@ -211,32 +219,92 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
     size_t best_len = 0, best_dist = 0;
     uint32_t steps = 0;
     const uint8_t* cur = base + j;
+    // Candidates at or above run_floor lie in a run of the byte cur[0] that
+    // reaches j: each matches exactly as long as the one at distance 1 and,
+    // lying further back, cannot replace it. They are counted, not compared.
+    int64_t run_floor = int64_t(j);
     while (cand >= 0) {
       size_t dist = j - size_t(cand);
       if (dist > kWindow) break;
       const uint8_t* c = base + cand;
-      if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+      if (cand >= run_floor) {
+        // cand, cand - 1, ..., run_floor: one step each, no gain.
+        const uint64_t span = uint64_t(cand - run_floor) + 1;
+        if (effort == 0 || steps + span >= max_steps || prev[run_floor] < 0) break;
+        steps += uint32_t(span);
+        cand = prev[run_floor];
+        continue;
+      } else if (best_len >= max_len) {
+        break;  // nothing further back can be longer
+      } else if (best_len >= 3 && c[best_len] != cur[best_len]) {
+        // Shorter than the best so far: further candidates lie further
+        // back, so only a longer match can replace the best.
+      } else if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
         size_t len = match_length(c, cur, max_len);
         if (len >= 3 && (len > best_len || (len == best_len && dist < best_dist))) {
           best_len = len;
           best_dist = dist;
         }
         if (len == kMaxMatch) break;
+        if (dist == 1) {
+          // base[j - 1 .. j + 2] hold one byte value: the candidates before
+          // j - 1 that hold it too follow in the chain one by one.
+          size_t floor = j - 1;
+          const size_t lowest = j - 1 > max_steps ? j - 1 - max_steps : 0;
+          while (floor > lowest && base[floor - 1] == cur[0]) --floor;
+          run_floor = int64_t(floor);
+        }
       }
       ++steps;
       if (effort == 0 || prev[cand] < 0 || steps >= max_steps) break;
       cand = prev[cand];
     }
     if (best_len >= 3) {
-      tokens.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
+      emit(best_len, best_dist);
       size_t stop = j + best_len;
-      for (size_t p = j + 1; p < stop && p + 3 <= n; ++p) insert(p);
+      size_t p = j + 1;
+      if (best_dist == 1 && stop >= 3) {
+        // A run of one byte: every position whose three bytes lie inside the
+        // match shares j's hash, so each links to the one before it.
+        const size_t last = std::min(stop - 3, n - 3);
+        if (p <= last) {
+          int32_t* link = prev + p;
+          const int32_t first = int32_t(p) - 1, count = int32_t(last - p + 1);
+          int32_t k = 0;
+#if defined(__SSE2__)
+          __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+          for (; k + 4 <= count; k += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(link + k), next);
+            next = _mm_add_epi32(next, _mm_set1_epi32(4));
+          }
+#endif
+          for (; k < count; ++k) link[k] = first + k;
+          heads[hash3(base + j)] = int32_t(last);
+          p = last + 1;
+        }
+      }
+      for (; p < stop && p + 3 <= n; ++p) insert(p);
       j = stop;
     } else {
-      tokens.push_back(Lz77Token{0, base[j], 0, 0});
+      emit(base[j]);
       ++j;
     }
   }
+}
+
+}  // namespace
+
+std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort) {
+  std::vector<Lz77Token> tokens;
+  tokens.reserve((end - start) / 2);
+  struct Push {
+    std::vector<Lz77Token>& tokens;
+    void operator()(uint8_t literal) { tokens.push_back(Lz77Token{0, literal, 0, 0}); }
+    void operator()(size_t length, size_t distance) {
+      tokens.push_back(Lz77Token{1, 0, uint16_t(length), uint16_t(distance)});
+    }
+  };
+  match_range(data, start, end, effort, Push{tokens});
   return tokens;
 }
 
@@ -250,26 +318,32 @@ struct EncodedBlock {
 };
 
 EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
-  const std::vector<Lz77Token> tokens = lz77_match_chunk(data, start, end, effort);
   const FixedCodes& fc = fixed_codes();
-  EncodedBlock block;
-  block.bytes.resize(2 * (end - start) + 16);
-  BitWriter w(block.bytes, 0);
+  // Tokens are coded as they are found, into a per-thread buffer that keeps
+  // its size (never zeroed again); the block gets a copy of its bytes.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t bound = 2 * (end - start) + 16;
+  if (scratch.size() < bound) scratch.resize(bound);
+  BitWriter w(scratch, 0);
   w.put(final ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
-  for (const Lz77Token& tok : tokens) {
-    if (tok.kind == 0) {
-      w.put(fc.literal_bits[tok.literal], fc.literal_len[tok.literal]);
-    } else {
-      uint32_t d = tok.distance;
+  struct Code {
+    BitWriter& w;
+    const FixedCodes& fc;
+    void operator()(uint8_t literal) { w.put(fc.literal_bits[literal], fc.literal_len[literal]); }
+    void operator()(size_t length, size_t distance) {
+      const uint32_t d = uint32_t(distance);
       uint32_t sym = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
       uint64_t dist_bits = fc.dist_sym_code[sym] | uint64_t(d - kDistBase[sym]) << 5;
-      unsigned ll = fc.length_len[tok.length];
-      w.put(fc.length_bits[tok.length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
+      unsigned ll = fc.length_len[length];
+      w.put(fc.length_bits[length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
     }
-  }
+  };
+  match_range(data, start, end, effort, Code{w, fc});
   w.put(0, 7);  // end of block
+  EncodedBlock block;
   block.bits = w.bit_count();
-  block.bytes.resize(w.finish());
+  const size_t used = w.finish();
+  block.bytes.assign(scratch.begin(), scratch.begin() + used);
   return block;
 }
 

@@ -10,9 +10,11 @@ namespace miraloten::pdfraster {
 namespace {
 
 // Pages whose commands stay alive between the checking pass and painting;
-// the others are interpreted again when their turn comes.
-constexpr uint64_t kKeptCommands = uint64_t(1) << 20;
-constexpr uint64_t kKeptImageBytes = uint64_t(256) << 20;
+// the others are interpreted again when their turn comes (interpreting is a
+// small part of a page's cost). Kept small, so that the memory of a long
+// file stays near that of its heaviest page.
+constexpr uint64_t kKeptCommands = uint64_t(1) << 15;
+constexpr uint64_t kKeptImageBytes = uint64_t(8) << 20;
 
 struct PageImages {
   std::map<std::string, std::shared_ptr<const raster::RasterImage>> images;
@@ -80,9 +82,9 @@ RasterResult<std::vector<InterpretedPage>> interpret_pdf_pages(const PdfDocument
   return out;
 }
 
-RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::ByteView data, uint32_t dpi,
-                                                                    const font::FontRegistry* registry,
-                                                                    uint8_t engine_flag) {
+RasterResult<size_t> rasterize_pdf_bytes_each(pdfread::ByteView data, uint32_t dpi,
+                                              const font::FontRegistry* registry, uint8_t engine_flag,
+                                              const PageImageSink& sink) {
   auto opened = pdfread::open_pdf_document(data);
   if (!opened.ok()) return pdf_raster_error(opened.error());
   const PdfDocument& document = *opened;
@@ -125,8 +127,6 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::Byt
   options.pdf_luminance = true;
   // With embedded programs, their registry replaces the engine's for the call.
   options.registry = programs.registry() ? programs.registry() : registry;
-  std::vector<std::vector<uint8_t>> out;
-  out.reserve(pages.size());
   context.form_counter = 0;
   index = 0;
   for (const auto& [number, ref] : pages) {
@@ -146,9 +146,23 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::Byt
     resources = raster::RasterResources{};
     auto png = raster::encode_surface_png(*surface);
     if (!png.ok()) return core::invalid_configuration(png.error().to_string());
-    out.push_back(std::move(png).value());
+    MQ_TRY(Unit taken, sink(std::move(png).value()));
+    (void)taken;
   }
   context.page_images = nullptr;
+  return pages.size();
+}
+
+RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::ByteView data, uint32_t dpi,
+                                                                    const font::FontRegistry* registry,
+                                                                    uint8_t engine_flag) {
+  std::vector<std::vector<uint8_t>> out;
+  MQ_TRY(size_t count, rasterize_pdf_bytes_each(data, dpi, registry, engine_flag,
+                                                [&](std::vector<uint8_t>&& png) -> RasterResult<Unit> {
+                                                  out.push_back(std::move(png));
+                                                  return Unit{};
+                                                }));
+  (void)count;
   return out;
 }
 
@@ -158,6 +172,14 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_pages(const std::s
   auto bytes = pdfread::read_pdf_file_bytes(path);
   if (!bytes.ok()) return err(EngineError{EngineError::Kind::IoFailure, bytes.error().message});
   return rasterize_pdf_bytes(*bytes, dpi, registry, engine_flag);
+}
+
+RasterResult<size_t> rasterize_pdf_pages_each(const std::string& path, uint32_t dpi,
+                                              const font::FontRegistry* registry, uint8_t engine_flag,
+                                              const PageImageSink& sink) {
+  auto bytes = pdfread::read_pdf_file_bytes(path);
+  if (!bytes.ok()) return err(EngineError{EngineError::Kind::IoFailure, bytes.error().message});
+  return rasterize_pdf_bytes_each(*bytes, dpi, registry, engine_flag, sink);
 }
 
 }  // namespace miraloten::pdfraster

@@ -2,6 +2,7 @@
 // draw commands, which the canvas rasteriser paints.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,16 @@ RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_pages(const std::s
 RasterResult<std::vector<std::vector<uint8_t>>> rasterize_pdf_bytes(pdfread::ByteView data, uint32_t dpi,
                                                                     const font::FontRegistry* registry,
                                                                     uint8_t engine_flag);
+
+// The same pages handed one by one to `sink` as each is encoded, so that no
+// more than one page image is held; an error of the sink ends the call.
+// Every page is checked before the first reaches the sink. Gives the count.
+using PageImageSink = std::function<RasterResult<Unit>(std::vector<uint8_t>&&)>;
+RasterResult<size_t> rasterize_pdf_pages_each(const std::string& path, uint32_t dpi,
+                                              const font::FontRegistry* registry, uint8_t engine_flag,
+                                              const PageImageSink& sink);
+RasterResult<size_t> rasterize_pdf_bytes_each(pdfread::ByteView data, uint32_t dpi,
+                                              const font::FontRegistry* registry, uint8_t engine_flag,
+                                              const PageImageSink& sink);
 
 }  // namespace miraloten::pdfraster

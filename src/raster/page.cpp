@@ -4,6 +4,10 @@
 
 #include "codec/png.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace miraloten::raster {
 
 namespace {
@@ -68,7 +72,17 @@ Result<std::vector<uint8_t>, Error> encode_surface_png(const RasterSurface& surf
   const size_t stride = size_t(surface.width) * 4;
   auto png = codec::encode_png_rows(surface.width, surface.height, [&](uint32_t y, uint8_t* row) {
     std::memcpy(row, surface.pixels.data() + size_t(y) * stride, stride);
-    for (size_t i = 0; i < stride; i += 4) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Opaque pixels stay as they are: skip four at a time.
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    while (i + 16 <= stride) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) != 0xFFFF) break;
+      i += 16;
+    }
+#endif
+    for (; i < stride; i += 4) {
       const uint32_t a = row[i + 3];
       if (a == 255) continue;
       for (int c = 0; c < 3; ++c) {

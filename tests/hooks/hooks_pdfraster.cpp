@@ -15,27 +15,23 @@ extern "C" {
 // Writes page-<n>.png (n from 1) into out_dir; the page count, or -1 with
 // the error's display text in `error`.
 int mqh_pdfraster_render_to_dir(const char* pdf_path, uint32_t dpi, const char* out_dir, char* error, size_t cap) {
-  auto pages = pdfraster::rasterize_pdf_pages(pdf_path, dpi, nullptr, 0);
+  // Each page is written as it is made, as pdftoppm and MuPDF do, so that
+  // only one page image is held at a time.
+  size_t index = 0;
+  auto pages = pdfraster::rasterize_pdf_pages_each(
+      pdf_path, dpi, nullptr, 0, [&](std::vector<uint8_t>&& png) -> pdfraster::RasterResult<Unit> {
+        const std::string path = std::string(out_dir) + "/page-" + std::to_string(++index) + ".png";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok = f && std::fwrite(png.data(), 1, png.size(), f) == png.size();
+        if (f) std::fclose(f);
+        if (!ok) return core::invalid_configuration("cannot write " + path);
+        return Unit{};
+      });
   if (!pages.ok()) {
     put_text(pages.error().to_string(), error, cap);
     return -1;
   }
-  for (size_t i = 0; i < pages->size(); ++i) {
-    const std::string path = std::string(out_dir) + "/page-" + std::to_string(i + 1) + ".png";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-      put_text("cannot write " + path, error, cap);
-      return -1;
-    }
-    const auto& png = (*pages)[i];
-    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    std::fclose(f);
-    if (!ok) {
-      put_text("cannot write " + path, error, cap);
-      return -1;
-    }
-  }
-  return int(pages->size());
+  return int(*pages);
 }
 
 // The advance of a UTF-8 text measured with an embedded program (its cmap,

@@ -197,6 +197,52 @@ def test_encoded_pngs_read_back_in_pillow(lib):
             assert kind == 3 and (back == px).all()
 
 
+def reference_filtered(px):
+    """The filtered data by the encoder's rule, computed here with numpy: per
+    row the five PNG filters, cost the sum of |byte| read as signed, the first
+    smallest wins."""
+    h, w, _ = px.shape
+    raw = px.reshape(h, w * 4).astype(np.int32)
+    out = bytearray()
+    up = np.zeros(w * 4, np.int32)
+    for y in range(h):
+        row = raw[y]
+        a = np.concatenate([np.zeros(4, np.int32), row[:-4]])
+        c = np.concatenate([np.zeros(4, np.int32), up[:-4]])
+        p = a + up - c
+        pa, pb, pc = abs(p - a), abs(p - up), abs(p - c)
+        paeth = np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, up, c))
+        cands = [(row - pred) % 256 for pred in (0, a, up, (a + up) // 2, paeth)]
+        costs = [int(np.where(f < 128, f, 256 - f).sum()) for f in cands]
+        best = costs.index(min(costs))
+        out += bytes([best]) + cands[best].astype(np.uint8).tobytes()
+        up = row
+    return bytes(out)
+
+
+def idat_payload(png):
+    p, z = 8, b""
+    while p < len(png):
+        (n,) = struct.unpack(">I", png[p:p + 4])
+        if png[p + 4:p + 8] == b"IDAT":
+            z += png[p + 8:p + 8 + n]
+        p += n + 12
+    return zlib.decompress(z)
+
+
+def test_filter_choice_and_bytes_follow_the_rule(lib):
+    # Widths around the vector width and its tail, rows repeated, rows near
+    # the cost's turning point 128, all-zero and all-white rows.
+    rng = np.random.default_rng(11)
+    for w in (1, 2, 3, 4, 5, 7, 8, 9, 17, 31, 300):
+        h = 9
+        rows = [rng.integers(0, 256, (w, 4)), rng.integers(120, 137, (w, 4)), np.zeros((w, 4)),
+                np.full((w, 4), 255), rng.choice([0, 1, 127, 128, 129, 255], (w, 4))]
+        px = np.stack([rows[i] for i in (0, 0, 1, 2, 2, 3, 3, 4, 1)][:h]).astype(np.uint8)
+        png = encode(lib, px.tobytes(), w, h)
+        assert idat_payload(png) == reference_filtered(px), w
+
+
 def test_encoder_splits_idat_at_one_mebibyte(lib):
     # Random pixels barely compress: about 5 MiB of IDAT data.
     w, h = 1024, 1300

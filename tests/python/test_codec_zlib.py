@@ -102,7 +102,7 @@ def test_truncations_and_bit_flips_never_pass_silently(z):
 
 def test_checksums_agree_with_zlib(z):
     rng = random.Random(5)
-    for n in (0, 1, 7, 8, 9, 5551, 5552, 5553, 65536, 1 << 20, (1 << 20) + 3):
+    for n in (0, 1, 7, 8, 9, 15, 16, 17, 5551, 5552, 5553, 5569, 65536, 1 << 20, (1 << 20) + 3):
         data = rng.randbytes(n)
         assert z.mqh_adler32(data, n) == zlib.adler32(data)
         assert z.mqh_crc32(data, n) == zlib.crc32(data)

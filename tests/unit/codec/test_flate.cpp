@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +300,82 @@ TEST(Deflate, EffortBoundsTheChainWalk) {
   EXPECT_EQ(last_match(4), (std::pair<int, int>(3, 4)));
   EXPECT_EQ(last_match(11), (std::pair<int, int>(7, int(d.size() - far.size()))));
   EXPECT_EQ(deflate_zlib_parallel(d, 64), deflate_zlib_parallel(d, 1000));
+}
+
+// The matcher passes over runs of one byte without comparing each candidate;
+// its tokens must still be those of the plain greedy walk, step counts and
+// hash collisions included. The plain walk, one candidate at a time:
+static std::vector<Lz77Token> plain_greedy(const Bytes& d, uint32_t effort) {
+  std::vector<Lz77Token> out;
+  std::vector<int32_t> heads(32768, -1), prev(d.size(), -1);
+  auto hash = [&](size_t p) { return (uint32_t(d[p] << 16 | d[p + 1] << 8 | d[p + 2]) * 506832829u) >> 17; };
+  auto insert = [&](size_t p) {
+    const uint32_t h = hash(p);
+    prev[p] = heads[h];
+    heads[h] = int32_t(p);
+    return prev[p];
+  };
+  const uint32_t max_steps = std::min<uint32_t>(effort, 64);
+  for (size_t j = 0; j < d.size();) {
+    if (j + 3 > d.size()) {
+      out.push_back(Lz77Token{0, d[j++], 0, 0});
+      continue;
+    }
+    const size_t max_len = std::min<size_t>(d.size() - j, 258);
+    size_t best_len = 0, best_dist = 0;
+    uint32_t steps = 0;
+    for (int32_t cand = insert(j); cand >= 0; cand = prev[cand]) {
+      const size_t dist = j - size_t(cand);
+      if (dist > 32768) break;
+      size_t len = 0;
+      while (len < max_len && d[cand + len] == d[j + len]) ++len;
+      if (len >= 3 && len > best_len) best_len = len, best_dist = dist;
+      if (len == 258 || effort == 0 || prev[cand] < 0 || ++steps >= max_steps) break;
+    }
+    if (best_len < 3) {
+      out.push_back(Lz77Token{0, d[j++], 0, 0});
+      continue;
+    }
+    out.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
+    for (size_t p = j + 1; p < j + best_len && p + 3 <= d.size(); ++p) insert(p);
+    j += best_len;
+  }
+  return out;
+}
+
+TEST(Deflate, RunsGiveThePlainGreedyTokens) {
+  std::mt19937 rng(9);
+  std::vector<Bytes> inputs;
+  // Runs of every length up to 300 ended by a byte that matched farther
+  // back, so that the farther match is found or not by the step count.
+  for (int k = 0; k < 40; ++k) {
+    Bytes d;
+    while (d.size() < 6000) {
+      const int kind = int(rng() % 4);
+      const uint8_t v = uint8_t(rng() % 3);
+      if (kind == 0) d.insert(d.end(), size_t(k % 2 ? rng() % 12 : rng() % 300) + 1, v);
+      else if (kind == 1) d.push_back(uint8_t(rng()));
+      else if (kind == 2 && d.size() > 80) {
+        const size_t from = rng() % (d.size() - 70);
+        d.insert(d.end(), d.begin() + from, d.begin() + from + 1 + rng() % 69);
+      } else d.insert(d.end(), {v, v, uint8_t(v + 1)});
+    }
+    inputs.push_back(std::move(d));
+  }
+  inputs.push_back(Bytes(70000, 0));  // beyond the window
+  for (const Bytes& d : inputs) {
+    for (uint32_t effort : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 17u, 64u}) {
+      const auto got = lz77_match_chunk(d, 0, d.size(), effort);
+      const auto want = plain_greedy(d, effort);
+      ASSERT_EQ(got.size(), want.size()) << effort;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].kind, want[i].kind) << i << " effort " << effort;
+        ASSERT_EQ(got[i].length, want[i].length) << i << " effort " << effort;
+        ASSERT_EQ(got[i].distance, want[i].distance) << i << " effort " << effort;
+        ASSERT_EQ(got[i].literal, want[i].literal) << i << " effort " << effort;
+      }
+    }
+  }
 }
 
 TEST(Deflate, WithMode) {

@@ -218,6 +218,62 @@ TEST(PdfRasterPages, SizesAndDefaultDpi) {
   }
 }
 
+// Pages reach the sink in order, each as the whole-file call gives it, also
+// pages too large to stay alive between the passes (interpreted again); an
+// error on a later page reaches no sink, and a sink's error ends the call.
+TEST(PdfRasterPages, PagesHandedOnOneByOne) {
+  std::string many;  // over the commands kept between the passes
+  for (int i = 0; i < 20000; ++i) many += std::to_string(i % 190) + " " + std::to_string(i % 90) + " 3 3 re f\n";
+  Doc d;
+  d.page("1 0 0 rg 0 0 50 50 re f");
+  d.page("0.2 0.6 0.1 rg " + many);
+  d.page("0 0 1 rg " + many, "/MediaBox [0 0 100 200]");
+  const std::string bytes = d.bytes();
+  auto whole = rasterize_pdf_bytes(pdfread::as_bytes(bytes), 72, nullptr, 0);
+  ASSERT_TRUE(whole.ok()) << error_text(whole);
+  std::vector<std::vector<uint8_t>> each;
+  auto count = rasterize_pdf_bytes_each(pdfread::as_bytes(bytes), 72, nullptr, 0,
+                                        [&](std::vector<uint8_t>&& png) -> RasterResult<Unit> {
+                                          each.push_back(std::move(png));
+                                          return Unit{};
+                                        });
+  ASSERT_TRUE(count.ok()) << error_text(count);
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(each, *whole);
+  for (int p = 1; p < 3; ++p) {  // the same page alone
+    Doc alone;
+    alone.page(p == 1 ? "0.2 0.6 0.1 rg " + many : "0 0 1 rg " + many,
+               p == 1 ? "/MediaBox [0 0 200 100]" : "/MediaBox [0 0 100 200]");
+    const std::string one = alone.bytes();
+    auto single = rasterize_pdf_bytes(pdfread::as_bytes(one), 72, nullptr, 0);
+    ASSERT_TRUE(single.ok());
+    EXPECT_EQ((*single)[0], each[p]) << p;
+  }
+
+  int calls = 0;
+  auto stop = rasterize_pdf_bytes_each(pdfread::as_bytes(bytes), 72, nullptr, 0,
+                                       [&](std::vector<uint8_t>&&) -> RasterResult<Unit> {
+                                         if (++calls == 2) return core::invalid_configuration("sink full");
+                                         return Unit{};
+                                       });
+  EXPECT_EQ(error_text(stop), "invalid configuration: sink full");
+  EXPECT_EQ(calls, 2);
+
+  Doc late;
+  late.page("0 0 1 rg 0 0 10 10 re f");
+  ObjectId broken = late.stream("<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 >>", "short");
+  late.page("/I Do", "/Resources << /XObject << /I " + ref(broken) + " >> >>");
+  const std::string late_bytes = late.bytes();
+  calls = 0;
+  auto failed = rasterize_pdf_bytes_each(pdfread::as_bytes(late_bytes), 72, nullptr, 0,
+                                         [&](std::vector<uint8_t>&&) -> RasterResult<Unit> {
+                                           ++calls;
+                                           return Unit{};
+                                         });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(PdfRasterPages, FileErrors) {
   auto missing = rasterize_pdf_pages("/nonexistent/file.pdf", 72, nullptr, 0);
   ASSERT_FALSE(missing.ok());

@@ -93,6 +93,17 @@ TEST(PagePng, UnpremultipliesForTheFile) {
   auto png = raster::encode_surface_png(s);
   ASSERT_TRUE(png.ok());
   EXPECT_EQ(decode(*png).pixels, (std::vector<uint8_t>{255, 0, 0, 128, 85, 85, 85, 3, 0, 0, 0, 0, 10, 20, 30, 255}));
+  // Opaque pixels skipped in blocks: the ones after them are still turned straight.
+  raster::RasterSurface wide = raster::RasterSurface::filled(9, 1, 255);
+  for (size_t i = 0; i < 36; i += 4) wide.pixels[i] = uint8_t(i);
+  wide.pixels[5 * 4 + 3] = 128;
+  wide.pixels[8 * 4 + 3] = 64;
+  auto wide_png = raster::encode_surface_png(wide);
+  ASSERT_TRUE(wide_png.ok());
+  std::vector<uint8_t> straight = wide.pixels;
+  straight[5 * 4] = 40, straight[5 * 4 + 1] = straight[5 * 4 + 2] = 255;  // 20 and 255 over alpha 128
+  straight[8 * 4] = 128, straight[8 * 4 + 1] = straight[8 * 4 + 2] = 255;  // 32 and 255 over alpha 64
+  EXPECT_EQ(decode(*wide_png).pixels, straight);
   s.pixels.pop_back();
   EXPECT_EQ(raster::encode_surface_png(s).error().message,
             "png encode failed: RGBA buffer length does not match dimensions");
