@@ -16,17 +16,6 @@ namespace {
 using canvas::PaintFilterSpec;
 namespace op = canvas::filter_op;
 
-struct Scales {
-  float sx = 1, sy = 1, s = 1;
-};
-
-Scales scales_of(const RasterTransform& t) {
-  Scales k;
-  k.sx = std::sqrt(t.m00 * t.m00 + t.m10 * t.m10);
-  k.sy = std::sqrt(t.m01 * t.m01 + t.m11 * t.m11);
-  k.s = std::max(0.0f, (k.sx + k.sy) / 2.0f);
-  return k;
-}
 
 uint8_t round_byte(float v) {
   if (!(v > 0)) return 0;

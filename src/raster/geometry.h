@@ -3,6 +3,8 @@
 // caps). It produces polylines and convex polygons, no pixels. All float32.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +24,18 @@ struct RasterTransform {
   Point apply(Point p) const { return apply(p.x, p.y); }
   bool operator==(const RasterTransform&) const = default;
 };
+
+// A transform's scale along x, along y and their mean (filter radii in device pixels).
+struct Scales {
+  float sx = 1, sy = 1, s = 1;
+};
+inline Scales scales_of(const RasterTransform& t) {
+  Scales k;
+  k.sx = std::sqrt(t.m00 * t.m00 + t.m10 * t.m10);
+  k.sy = std::sqrt(t.m01 * t.m01 + t.m11 * t.m11);
+  k.s = std::max(0.0f, (k.sx + k.sy) / 2.0f);
+  return k;
+}
 
 // outer after inner (a point is mapped by `inner` first), in double precision,
 // rounded to float32.

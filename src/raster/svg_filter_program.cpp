@@ -118,17 +118,6 @@ std::array<int32_t, 4> filter_region(const std::array<int32_t, 4>& box, const Ra
   return {x0, y0, std::max(x0, x1), std::max(y0, y1)};
 }
 
-struct Scales {
-  float sx = 1, sy = 1, s = 1;
-};
-
-Scales scales_of(const RasterTransform& t) {
-  Scales k;
-  k.sx = std::sqrt(t.m00 * t.m00 + t.m10 * t.m10);
-  k.sy = std::sqrt(t.m01 * t.m01 + t.m11 * t.m11);
-  k.s = std::max(0.0f, (k.sx + k.sy) / 2.0f);
-  return k;
-}
 
 uint64_t morphology_radius(Pt r, float scale);
 
