@@ -12,19 +12,11 @@ import pikepdf
 import pytest
 from PIL import Image
 
-from test_render_acceptance import DOCUMENTS, dispatch, make_engine
+from test_render_acceptance import DOCUMENTS, assets_dir, dispatch, make_engine  # noqa: F401 (assets_dir: a fixture)
 
 MIN_PSNR = 35.0
 DPI = {"article": 96, "report": 96, "bidi": 96, "long": 36}  # the long one has 200 pages
 DY = -400.0  # points: the overlay sits below the template's text
-
-
-@pytest.fixture(scope="module")
-def assets_dir(tmp_path_factory):
-    d = tmp_path_factory.mktemp("assets")
-    Image.new("RGB", (40, 30), (200, 40, 40)).save(d / "chart.png")
-    Image.new("RGB", (40, 30), (40, 120, 200)).save(d / "photo.jpg", quality=90)
-    return d
 
 
 @pytest.fixture(scope="module")
