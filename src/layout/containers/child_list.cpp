@@ -58,7 +58,7 @@ void ChildList::clear() {
 ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) const {
   Answers a;
   if (!shared_) return a;
-  a.lock_ = std::unique_lock<std::mutex>(shared_->mutex);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
   ChildStorage& s = *shared_;
   if (s.key_width != key_width || s.key_height != key_height || s.answers.size() != s.items.size()) {
     s.answers.assign(s.items.size(), StackingAnswers{});
@@ -68,7 +68,20 @@ ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) con
   a.storage_ = shared_.get();
   a.head_ = head_.size();
   a.from_ = from_;
+  a.key_width_ = key_width;
+  a.key_height_ = key_height;
+  a.local_.assign(s.answers.begin() + std::ptrdiff_t(from_), s.answers.begin() + std::ptrdiff_t(to_));
   return a;
+}
+
+ChildList::Answers::~Answers() {
+  if (!storage_) return;
+  std::lock_guard<std::mutex> lock(storage_->mutex);
+  ChildStorage& s = *storage_;
+  // Another size asked in between: these answers are no longer the kept ones.
+  if (s.key_width != key_width_ || s.key_height != key_height_ || from_ + local_.size() > s.answers.size()) return;
+  for (size_t j = 0; j < local_.size(); ++j)
+    if (local_[j].known || local_[j].hints) s.answers[from_ + j] = std::move(local_[j]);
 }
 
 std::vector<size_t> ChildList::out_of_flow_positions() const {

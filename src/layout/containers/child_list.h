@@ -53,22 +53,33 @@ class ChildList {
   // Items read-only while more than one list holds them.
   using SharedItems = std::shared_ptr<ChildStorage>;
 
-  // The stacking answers of the shared boxes at one size, locked while it
-  // lives (children are asked under the lock; a box never holds its own
-  // ancestors, so locks nest in tree order only).
+  // The stacking answers of the shared boxes at one size: a copy taken under
+  // the storage's lock, filled in while children are asked (without the
+  // lock, so deep trees hold no chain of locks) and written back, under the
+  // lock, when it goes, if the storage still keeps that size.
   class Answers {
    public:
+    Answers() = default;
+    Answers(Answers&& o) noexcept
+        : storage_(std::exchange(o.storage_, nullptr)), head_(o.head_), from_(o.from_),
+          key_width_(o.key_width_), key_height_(o.key_height_), local_(std::move(o.local_)) {}
+    Answers(const Answers&) = delete;
+    Answers& operator=(const Answers&) = delete;
+    Answers& operator=(Answers&&) = delete;
+    ~Answers();
+
     // The answers of child i, none for a head box (asked each time).
     StackingAnswers* at(size_t i) {
-      if (!lock_ || i < head_) return nullptr;
-      return &storage_->answers[from_ + (i - head_)];
+      if (!storage_ || i < head_) return nullptr;
+      return &local_[i - head_];
     }
 
    private:
     friend class ChildList;
-    std::unique_lock<std::mutex> lock_;
     ChildStorage* storage_ = nullptr;
     size_t head_ = 0, from_ = 0;
+    int64_t key_width_ = 0, key_height_ = 0;
+    std::vector<StackingAnswers> local_;
   };
   Answers answers(int64_t key_width, int64_t key_height) const;
 

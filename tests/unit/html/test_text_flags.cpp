@@ -27,8 +27,9 @@ void paragraphs_in(const layout::Flowable& f, std::vector<const layout::Paragrap
 // "text:word_segment:first_line_from_computed" of every paragraph with
 // text (struts aside).
 std::vector<std::string> flags_of(std::string_view html, std::string_view css) {
+  const auto story = story_of(html, css);  // the paragraphs live as long as it
   std::vector<const layout::Paragraph*> ps;
-  for (const auto& f : story_of(html, css)) paragraphs_in(*f, ps);
+  for (const auto& f : story) paragraphs_in(*f, ps);
   std::vector<std::string> out;
   for (const auto* p : ps)
     if (!p->text.empty())
