@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "codec/blur.h"
+#include "css/values/color_space.h"
 #include "raster/filter_stage.h"
 
 namespace miraloten::raster {
@@ -32,18 +33,15 @@ inline uint32_t unpremultiply(uint32_t c, uint32_t a) {
 }
 
 // c * a / 255 exactly rounded.
-inline uint8_t premultiply(uint32_t c, uint32_t a) {
-  const uint32_t x = c * a;
-  return uint8_t(((x + 127) / 256 + x + 127) / 256);
-}
+inline uint8_t premultiply(uint32_t c, uint32_t a) { return uint8_t(mul255(c, a)); }
 
 // value * alpha / 255 rounded to nearest.
 inline uint8_t scale_by_alpha(uint32_t value, uint32_t alpha) {
   return uint8_t(((value * alpha + 127) * 32897u) >> 23);
 }
 
-float srgb_decode(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
-float srgb_encode(float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
+using css::srgb_decode;
+using css::srgb_encode;
 
 using ByteTable = std::array<uint8_t, 256>;
 
