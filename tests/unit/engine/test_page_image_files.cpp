@@ -25,7 +25,7 @@ struct Scratch {
   ~Scratch() { fs::remove_all(dir); }
 };
 
-std::string read(const fs::path& p) {
+std::string contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -58,7 +58,7 @@ TEST(StagedPageImages, NothingUnderFinalNamesUntilCommit) {
     EXPECT_EQ(*paths, (std::vector<std::string>{(out / "doc_page1.png").string(), (out / "doc_page2.png").string()}));
   }
   EXPECT_EQ(names(out), (std::set<std::string>{"doc_page1.png", "doc_page2.png"}));
-  EXPECT_EQ(read(out / "doc_page2.png"), "two");
+  EXPECT_EQ(contents(out / "doc_page2.png"), "two");
 }
 
 TEST(StagedPageImages, UnfinishedRunRemovesTemporariesAndTheFoldersItMade) {
@@ -70,7 +70,7 @@ TEST(StagedPageImages, UnfinishedRunRemovesTemporariesAndTheFoldersItMade) {
     staged.add(bytes("new"));
   }
   EXPECT_EQ(names(s.dir), std::set<std::string>{"doc_page1.png"});
-  EXPECT_EQ(read(s.dir / "doc_page1.png"), "old");
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "old");
   {
     StagedPageImages staged((s.dir / "x" / "y").string(), "doc");
     staged.add(bytes("new"));
@@ -86,9 +86,9 @@ TEST(StagedPageImages, SymbolicLinkAtTemporaryNameIsNotFollowed) {
   staged.add(bytes("png"));
   auto paths = staged.commit();
   ASSERT_TRUE(paths.ok()) << paths.error().message;
-  EXPECT_EQ(read(s.dir / "victim"), "keep");
+  EXPECT_EQ(contents(s.dir / "victim"), "keep");
   EXPECT_TRUE(fs::is_symlink(s.dir / ".page-image-0000000000000000.tmp"));
-  EXPECT_EQ(read(s.dir / "doc_page1.png"), "png");
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "png");
   EXPECT_FALSE(fs::is_symlink(s.dir / "doc_page1.png"));
 }
 
@@ -104,7 +104,7 @@ TEST(StagedPageImages, FailuresKeepTheEarlierPagesAndReportTheFirst) {
     EXPECT_EQ(paths.error().message, "io error: Is a directory");
   }
   EXPECT_EQ(names(s.dir), (std::set<std::string>{"doc_page1.png", "doc_page2.png"}));
-  EXPECT_EQ(read(s.dir / "doc_page1.png"), "1");
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "1");
   // A directory that cannot be made: later pages are dropped, the error kept.
   std::ofstream(s.dir / "file") << "";
   StagedPageImages blocked((s.dir / "file" / "sub").string(), "doc");
