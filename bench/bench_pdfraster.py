@@ -52,8 +52,8 @@ print(n, peak)
 """
 
 
-# The engine operation holds every page image until all are made (nothing is
-# written when a page fails), so its peak grows with the images' bytes.
+# The engine operation writes each page image as it is made, under a
+# temporary name renamed into place once all are made.
 ENGINE_CHILD = r"""
 import os, sys, tempfile
 os.environ["MIRALOTEN_THREADS"] = "1"
@@ -168,8 +168,8 @@ def rss(name, data, tmp, pages=200):
         except subprocess.CalledProcessError:
             return
         peaks.append(int(r.stdout.split()[1]) / 1024)
-    print(f"    through render_finalized_pdf_image_pages_to_dir (all images held): {peaks[0]:.0f} MiB"
-          f" against {peaks[1]:.0f} MiB for that page alone")
+    print(f"    through render_finalized_pdf_image_pages_to_dir: {peaks[0]:.0f} MiB"
+          f" against {peaks[1]:.0f} MiB for that page alone; ratio {peaks[0] / peaks[1]:.2f}")
 
 
 def main():

@@ -17,6 +17,7 @@
 #include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
+#include "engine/page_image_files.h"
 #include "engine/paint_services.h"
 #include "paint/services.h"
 #include "engine/layout_strategy.h"
@@ -667,8 +668,23 @@ Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engi
 Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngine& engine, const std::string& path,
                                                                    const std::string& directory, uint32_t dpi,
                                                                    const std::string& stem) {
-  MQ_TRY(std::vector<std::vector<uint8_t>> images, render_finalized_pdf_pages(engine, path, dpi));
-  return write_page_images(std::move(images), directory, stem);
+  // Each image is written as it is made, so that one is held at a time;
+  // nothing under the final names appears unless every page was made.
+  StagedPageImages staged(directory, stem);
+  const auto start = std::chrono::steady_clock::now();
+  double writing_ms = 0;
+  auto count = pdfraster::rasterize_pdf_pages_each(
+      path, dpi, engine.state().fonts.get(), engine.state().writer_options.text_shaping ? 1 : 0,
+      [&](std::vector<uint8_t>&& png) -> pdfraster::RasterResult<Unit> {
+        const auto written = std::chrono::steady_clock::now();
+        staged.add(std::move(png));
+        writing_ms += diag::ms_since(written);
+        return Unit{};
+      });
+  if (!count.ok()) return err(display_error(count.error()));
+  log_raster(engine, "raster.finalized_pdf", diag::ms_since(start) - writing_ms, *count);
+  write_debug_summary(engine, "render_finalized_pdf_image_pages");
+  return staged.commit();
 }
 
 void write_debug_summary(const PdfEngine& engine, std::string_view context) {

@@ -157,6 +157,8 @@ Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8
                                                    const std::string& directory, const std::string& stem);
 
 // Page images written into a directory (stem settled by the caller).
+// The finalized-PDF form writes each page as it is made, under a temporary
+// name renamed into place once every page is made (`StagedPageImages`).
 Result<std::vector<std::string>> render_image_pages_to_dir(const PdfEngine& engine, const std::string& html,
                                                            const std::string& css, const std::string& directory,
                                                            uint32_t dpi, const std::string& stem);

@@ -1,0 +1,151 @@
+#include "engine/page_image_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+namespace miraloten::engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string io_text(int code) { return "io error: " + std::string(std::strerror(code)); }
+
+uint64_t system_random() {
+  std::random_device device;
+  return (uint64_t(device()) << 32) ^ uint64_t(device());
+}
+
+// Writes all of `data` to `fd`; 0 or errno (-1 for a write that took nothing).
+int write_all(int fd, const std::vector<uint8_t>& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    uint64_t bits = random ? random() : system_random();
+    std::string name = ".page-image-";
+    for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
+    name += ".tmp";
+    path = (base / name).string();
+    // O_EXCL refuses any existing entry, a symbolic link included.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) {
+      error = errno;
+      return -1;
+    }
+  }
+  error = EEXIST;
+  return -1;
+}
+
+StagedPageImages::StagedPageImages(std::string directory, std::string stem, RandomSource random)
+    : directory_(std::move(directory)), stem_(std::move(stem)), random_(std::move(random)) {}
+
+StagedPageImages::~StagedPageImages() {
+  if (!committed_) discard();
+}
+
+std::string StagedPageImages::final_path(size_t index) const {
+  return (fs::path(directory_) / (stem_ + "_page" + std::to_string(index + 1) + ".png")).string();
+}
+
+void StagedPageImages::add(std::vector<uint8_t>&& png) {
+  std::vector<uint8_t> image = std::move(png);
+  if (failure_ || committed_) return;
+  if (!folders_ready_) {
+    folders_ready_ = true;
+    // The folders missing now are this run's to remove if it does not finish.
+    std::error_code ec;
+    fs::path folder(directory_);
+    if (!folder.has_filename()) folder = folder.parent_path();
+    while (!folder.empty() && folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
+      if (fs::exists(fs::symlink_status(folder, ec))) break;
+      created_folders_.insert(created_folders_.begin(), folder.string());
+      folder = folder.parent_path();
+    }
+    fs::create_directories(directory_, ec);
+    if (ec) {
+      failure_ = "io error: " + ec.message();
+      return;
+    }
+  }
+  const std::string target = final_path(temporaries_.size());
+  if (target.find('\0') != std::string::npos) {
+    failure_ = io_text(EINVAL);
+    return;
+  }
+  if (!write_one(image)) return;
+}
+
+bool StagedPageImages::write_one(const std::vector<uint8_t>& png) {
+  const std::string folder = fs::path(final_path(temporaries_.size())).parent_path().string();
+  std::string path;
+  int error = 0;
+  const int fd = open_temporary_file(folder, random_, path, error);
+  if (fd < 0) {
+    failure_ = io_text(error);
+    return false;
+  }
+  const int written = write_all(fd, png);
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (written != 0 || closed != 0) {
+    ::unlink(path.c_str());
+    failure_ = written == -1 ? std::string("io error: failed to write whole buffer") : io_text(written ? written : closed);
+    return false;
+  }
+  temporaries_.push_back(std::move(path));
+  return true;
+}
+
+Result<std::vector<std::string>> StagedPageImages::commit() {
+  committed_ = true;
+  std::vector<std::string> paths;
+  paths.reserve(temporaries_.size());
+  for (size_t i = 0; i < temporaries_.size(); ++i) {
+    std::string target = final_path(i);
+    if (std::rename(temporaries_[i].c_str(), target.c_str()) != 0) {
+      const int code = errno;
+      for (size_t j = i; j < temporaries_.size(); ++j) ::unlink(temporaries_[j].c_str());
+      temporaries_.clear();
+      return err(Error{io_text(code)});
+    }
+    paths.push_back(std::move(target));
+  }
+  temporaries_.clear();
+  if (failure_) return err(Error{*failure_});
+  return paths;
+}
+
+void StagedPageImages::discard() {
+  for (const std::string& path : temporaries_) ::unlink(path.c_str());
+  temporaries_.clear();
+  // Innermost first; a folder that is not empty stays.
+  for (auto it = created_folders_.rbegin(); it != created_folders_.rend(); ++it) ::rmdir(it->c_str());
+  created_folders_.clear();
+}
+
+}  // namespace miraloten::engine

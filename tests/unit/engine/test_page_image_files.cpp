@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/page_image_files.h"
+
+namespace fs = std::filesystem;
+using miraloten::engine::StagedPageImages;
+
+namespace {
+
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("mq_page_images_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  Scratch() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Random values 0, 0x11..1, 0x22..2, ...: the names ".page-image-000...0.tmp" and so on.
+miraloten::engine::RandomSource counting() {
+  return [n = uint64_t(0)]() mutable { return 0x1111111111111111ull * (n++ % 16); };
+}
+
+}  // namespace
+
+TEST(StagedPageImages, NothingUnderFinalNamesUntilCommit) {
+  Scratch s;
+  const fs::path out = s.dir / "a" / "b";
+  {
+    StagedPageImages staged(out.string(), "doc", counting());
+    staged.add(bytes("one"));
+    staged.add(bytes("two"));
+    EXPECT_EQ(names(out), (std::set<std::string>{".page-image-0000000000000000.tmp", ".page-image-1111111111111111.tmp"}));
+    auto paths = staged.commit();
+    ASSERT_TRUE(paths.ok()) << paths.error().message;
+    EXPECT_EQ(*paths, (std::vector<std::string>{(out / "doc_page1.png").string(), (out / "doc_page2.png").string()}));
+  }
+  EXPECT_EQ(names(out), (std::set<std::string>{"doc_page1.png", "doc_page2.png"}));
+  EXPECT_EQ(contents(out / "doc_page2.png"), "two");
+}
+
+TEST(StagedPageImages, UnfinishedRunRemovesTemporariesAndTheFoldersItMade) {
+  Scratch s;
+  std::ofstream(s.dir / "doc_page1.png") << "old";
+  {
+    StagedPageImages staged(s.dir.string(), "doc");
+    staged.add(bytes("new"));
+    staged.add(bytes("new"));
+  }
+  EXPECT_EQ(names(s.dir), std::set<std::string>{"doc_page1.png"});
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "old");
+  {
+    StagedPageImages staged((s.dir / "x" / "y").string(), "doc");
+    staged.add(bytes("new"));
+  }
+  EXPECT_EQ(names(s.dir), std::set<std::string>{"doc_page1.png"});
+}
+
+TEST(StagedPageImages, SymbolicLinkAtTemporaryNameIsNotFollowed) {
+  Scratch s;
+  std::ofstream(s.dir / "victim") << "keep";
+  fs::create_symlink(s.dir / "victim", s.dir / ".page-image-0000000000000000.tmp");
+  StagedPageImages staged(s.dir.string(), "doc", counting());
+  staged.add(bytes("png"));
+  auto paths = staged.commit();
+  ASSERT_TRUE(paths.ok()) << paths.error().message;
+  EXPECT_EQ(contents(s.dir / "victim"), "keep");
+  EXPECT_TRUE(fs::is_symlink(s.dir / ".page-image-0000000000000000.tmp"));
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "png");
+  EXPECT_FALSE(fs::is_symlink(s.dir / "doc_page1.png"));
+}
+
+TEST(StagedPageImages, FailuresKeepTheEarlierPagesAndReportTheFirst) {
+  Scratch s;
+  // The second page's final name is a folder: the rename fails there.
+  fs::create_directories(s.dir / "doc_page2.png");
+  {
+    StagedPageImages staged(s.dir.string(), "doc");
+    for (const char* page : {"1", "2", "3"}) staged.add(bytes(page));
+    auto paths = staged.commit();
+    ASSERT_FALSE(paths.ok());
+    EXPECT_EQ(paths.error().message, "io error: Is a directory");
+  }
+  EXPECT_EQ(names(s.dir), (std::set<std::string>{"doc_page1.png", "doc_page2.png"}));
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "1");
+  // A directory that cannot be made: later pages are dropped, the error kept.
+  std::ofstream(s.dir / "file") << "";
+  StagedPageImages blocked((s.dir / "file" / "sub").string(), "doc");
+  blocked.add(bytes("1"));
+  blocked.add(bytes("2"));
+  auto paths = blocked.commit();
+  ASSERT_FALSE(paths.ok());
+  EXPECT_EQ(paths.error().message.rfind("io error: ", 0), 0u) << paths.error().message;
+}
