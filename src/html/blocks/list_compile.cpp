@@ -8,6 +8,7 @@
 #include "css/syntax/matcher.h"
 #include "font/faces/registry.h"
 #include "html/counters/counter_style.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "html/counters/list_markers.h"
@@ -154,10 +155,8 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
     if (std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia)) return false;
     if (markup::get_attribute(ch->attributes(), "aria-hidden")) return false;
     const css::ElementInfo info = walk::element_info_of(env.ctx, *ch);
-    const std::optional<std::string> attribute = style::style_attribute_text(*ch);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    const style::ComputedStyle cs = style::compute_element_style(env.styles, info, style, view, ancestors);
+    const walk::SharedComputedStyle shared = walk::element_style(&env.ctx, env.styles, *ch, info, style, ancestors);
+    const style::ComputedStyle& cs = *shared;
     if (cs.display == DisplayValue::None) continue;
     if (cs.display != DisplayValue::Inline && cs.display != DisplayValue::Contents) return false;
     ancestors.push_back(info);
@@ -294,11 +293,9 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     const markup::DomNode& child = *child_ref;
     if (!child.is_element()) continue;
     const css::ElementInfo info = walk::element_info_of(env.ctx, child);
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    const style::ComputedStyle cs =
-        style::compute_element_style(env.styles, info, style, view, env.ancestors);
+    const walk::SharedComputedStyle item_style =
+        walk::element_style(&env.ctx, env.styles, child, info, style, env.ancestors);
+    const style::ComputedStyle& cs = *item_style;
     if (cs.display == DisplayValue::None) continue;
     const bool is_li = child.local_name() == "li";
     if (!is_li && cs.display != DisplayValue::ListItem && cs.display != DisplayValue::InlineListItem) continue;

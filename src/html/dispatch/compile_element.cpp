@@ -9,6 +9,7 @@
 #include "html/text/footnote_calls.h"
 #include "html/replaced/image_builder.h"
 #include "html/text/inline_assembly.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/owner_meta.h"
 #include "html/walk/reversed_counters.h"
@@ -203,12 +204,15 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  style::ComputedStyle style = [&] {
-    if (PrecomputedStyles* pre = ctx.precomputed;
-        pre && pre->parent == &parent && pre->next < pre->styles.size() && pre->styles[pre->next].first == &node)
-      return std::move(pre->styles[pre->next++].second);
-    return style::compute_element_style(styles, info, parent, inline_view, ancestors);
-  }();
+  style::ComputedStyle style(*walk::element_style(&ctx, styles, node, info, parent, ancestors, false));
+  // The children's styles kept ahead of their compile go with the element.
+  struct ForgetChildren {
+    walk::ElementStyleCache* cache;
+    const markup::DomNode& node;
+    ~ForgetChildren() {
+      if (cache && !cache->empty()) cache->forget_children(node);
+    }
+  } forget{ctx.style_cache, node};
   apply_style_corrections(node, info, parent, style);
   style::fill_query_container_fields(info, style);
   if (log) log->write_span("story.style.compute", options.document_id, diag::ms_since(t));

@@ -5,6 +5,7 @@
 
 #include "html/grid/grid_placement.h"
 #include "html/grid/grid_tracks.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "style/cascade/compute.h"
 #include "style/cascade/rendered_text.h"
@@ -327,10 +328,7 @@ std::vector<LayoutItem> compile_grid(ElementCompile& e, const style::StyleContex
                                      CompileContext& ctx, const StoryOptions& options) {
   FlexChildCompiler compiler;
   compiler.child_style = [&](const markup::DomNode& child) {
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    return style::compute_element_style(styles, walk::element_info_of(ctx, child), e.style, view, ancestors);
+    return *walk::element_style(&ctx, styles, child, walk::element_info_of(ctx, child), e.style, ancestors);
   };
   compiler.compile_child = [&](const markup::DomNode& child, const ComputedStyle* child_style) {
     std::vector<LayoutItem> items;

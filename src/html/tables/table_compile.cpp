@@ -13,6 +13,7 @@
 #include "diag/timing.h"
 #include "font/faces/registry.h"
 #include "html/tables/table_frame.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
@@ -195,7 +196,13 @@ struct TableCompiler {
     if (with_attribute) attribute = style::style_attribute_text(el);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    return style::compute_element_style(env.styles, info, parent, view, env.ancestors);
+    return walk::cascade_element_style(env.styles, info, parent, view, env.ancestors);
+  }
+  // The same for an element with its record from the tree, through the
+  // compile's style cache (the walk takes it from there).
+  walk::SharedComputedStyle shared(const markup::DomNode& el, const css::ElementInfo& info,
+                                   const style::ComputedStyle& parent) {
+    return walk::element_style(&env.ctx, env.styles, el, info, parent, env.ancestors);
   }
 
   // An element whose style no plain sibling may stand in for.
@@ -285,9 +292,9 @@ struct TableCompiler {
           }
         }
         env.ancestors.push_back(cell_info);
-        const style::ComputedStyle child_style = compute(*child, env.info_of(*child), cs);
+        const walk::SharedComputedStyle child_style = shared(*child, env.info_of(*child), cs);
         env.ancestors.pop_back();
-        if (child_style.display != DisplayValue::None) {
+        if (child_style->display != DisplayValue::None) {
           nested = true;
           break;
         }
@@ -321,7 +328,7 @@ struct TableCompiler {
       if (has_element_children) {
         // Only hidden element children: the text that renders.
         env.ancestors.push_back(cell_info);
-        style::collect_rendered_text(el, env.styles, cs, env.ancestors, raw);
+        walk::collect_visible_text(&env.ctx, el, env.styles, cs, env.ancestors, raw);
         env.ancestors.pop_back();
       } else {
         markup::DomNode::text_content(el, raw);
@@ -597,7 +604,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (!child->is_element()) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
-    const style::ComputedStyle cs = tc.compute(*child, info, table_style);
+    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+    const style::ComputedStyle& cs = *child_style;
     if (cs.display == DisplayValue::None) continue;
     if (is_row_group(tag, cs.display)) {
       close_pending(direct);
@@ -612,7 +620,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       env.ancestors.push_back(info);
       for (const auto& gc : markup::DomNode::children(*child)) {
         if (!gc->is_element()) continue;
-        const style::ComputedStyle gs = tc.compute(*gc, env.info_of(*gc), cs);
+        const walk::SharedComputedStyle row_style = tc.shared(*gc, env.info_of(*gc), cs);
+        const style::ComputedStyle& gs = *row_style;
         if (gs.display == DisplayValue::None) continue;
         if (is_row(gc->local_name(), gs.display)) {
           close_pending(rows);
@@ -670,7 +679,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
-    const style::ComputedStyle cs = tc.compute(*child, info, table_style);
+    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+    const style::ComputedStyle& cs = *child_style;
     if (tag == "col" || cs.display == DisplayValue::TableColumn) {
       add_columns(columns, markup::span_attribute(*child), cs, nullptr);
     } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
@@ -681,7 +691,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       uint64_t position = 0;
       for (const auto& gc : markup::DomNode::children(*child)) {
         if (!gc->is_element()) continue;
-        const style::ComputedStyle gs = tc.compute(*gc, env.info_of(*gc), cs);
+        const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
+        const style::ComputedStyle& gs = *column_style;
         const uint64_t span = markup::span_attribute(*gc);
         if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
           add_columns(columns, span, gs, &cs, position, total);
@@ -736,7 +747,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         group_plain = tc.plain_element(*parent, group_info, false);
       }
       group_style = parent == &table ? tc.compute(table, group_info, table_style, false)
-                                     : tc.compute(*parent, group_info, table_style);
+                                     : *tc.shared(*parent, group_info, table_style);
       env.ancestors.push_back(std::move(group_info));
       group_pushed = true;
     }
@@ -945,7 +956,7 @@ layout::FlowableBox compile_table_caption(const markup::DomNode& caption, const 
   static const std::string kCaption = "Caption";
   std::string raw;
   env.ancestors.push_back(env.info_of(caption));
-  style::collect_rendered_text(caption, env.styles, cs, env.ancestors, raw);
+  walk::collect_visible_text(&env.ctx, caption, env.styles, cs, env.ancestors, raw);
   env.ancestors.pop_back();
   std::string text = collapse_white_space(raw, cs.white_space, false);
   const std::string_view trimmed = trim_html(text);
@@ -1029,12 +1040,8 @@ layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const styl
   env.ancestors.push_back(env.info_of(row));
   for (const auto& c : markup::DomNode::children(row)) {
     if (!c->is_element()) continue;
-    const css::ElementInfo info = env.info_of(*c);
-    std::optional<std::string> attribute = style::style_attribute_text(*c);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    style::ComputedStyle cs = style::compute_element_style(env.styles, info, style, view, env.ancestors);
-    if (cs.display != DisplayValue::None) cells.emplace_back(c.get(), std::move(cs));
+    const walk::SharedComputedStyle cs = walk::element_style(&env.ctx, env.styles, *c, env.info_of(*c), style, env.ancestors);
+    if (cs->display != DisplayValue::None) cells.emplace_back(c.get(), *cs);
   }
   env.ancestors.pop_back();
   return build_flex_table_row(cells, style, env, collapsed_columns);
@@ -1045,11 +1052,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
                                           std::vector<LayoutItem> after) {
   std::vector<LayoutItem> out;
   auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
-    const css::ElementInfo info = env.info_of(c);
-    std::optional<std::string> attribute = style::style_attribute_text(c);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    return style::compute_element_style(env.styles, info, parent, view, env.ancestors);
+    return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
   };
   auto emit = [&](layout::FlowableBox box) {
     if (!box) return;

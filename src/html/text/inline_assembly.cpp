@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "font/faces/registry.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
@@ -40,7 +41,7 @@ bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& 
     const std::optional<std::string> attribute = style::style_attribute_text(child);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    if (style::compute_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
+    if (walk::cascade_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
       continue;
     return false;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "html/walk/element_style.h"
 #include "html/walk/story.h"
 #include "markup/dom.h"
 #include "style/cascade/compute.h"
@@ -83,7 +84,7 @@ struct Walk {
         const std::optional<std::string> attribute = style::style_attribute_text(*child);
         std::optional<std::string_view> view;
         if (attribute) view = *attribute;
-        const style::ComputedStyle cs = style::compute_element_style(styles, ci, style, view, chain);
+        const style::ComputedStyle cs = walk::cascade_element_style(styles, ci, style, view, chain);
         if (cs.display == css::DisplayValue::None) continue;
         style::fill_query_container_fields(ci, cs);
         const ReversedCounterWalk r = run(*child, cs, ci, false, depth + 1);
