@@ -124,7 +124,7 @@ std::optional<css::LengthValue> flex_basis_of(const style::ComputedStyle& s) {
 
 // Whitespace-only text and comments aside, the text of an element's subtree.
 void gather_text(const markup::DomNode& node, std::string& out) {
-  for (const auto& ch : markup::DomNode::children(node)) {
+  for (const auto& ch : node.child_nodes()) {
     if (ch->is_text())
       out += ch->text();
     else if (ch->is_element())
@@ -149,7 +149,7 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
   static constexpr std::string_view kMedia[] = {"img",   "svg",    "video",  "audio", "embed",
                                                 "input", "canvas", "iframe", "object"};
   if (depth > kMaxCompileDepth) return false;
-  for (const auto& ch : markup::DomNode::children(el)) {
+  for (const auto& ch : el.child_nodes()) {
     if (!ch->is_element()) continue;
     const std::string_view name = ch->local_name();
     if (std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia)) return false;
@@ -169,7 +169,7 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
 }
 
 bool contains_list_child(const markup::DomNode& el) {
-  for (const auto& ch : markup::DomNode::children(el))
+  for (const auto& ch : el.child_nodes())
     if (ch->is_element() && (ch->local_name() == "ol" || ch->local_name() == "ul")) return true;
   return false;
 }
@@ -267,7 +267,7 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
   const bool ordered = list.local_name() == "ol";
   const std::string_view list_default = ordered ? "Ordered" : "Unordered";
   int32_t step = 1, ordinal = 1;
-  const auto children = markup::DomNode::children(list);
+  const auto& children = list.child_nodes();
   if (ordered) {
     const auto& attrs = list.attributes();
     const bool reversed = markup::get_attribute(attrs, "reversed").has_value();

@@ -204,7 +204,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  style::ComputedStyle style(*walk::element_style(&ctx, styles, node, info, parent, ancestors, false));
+  style::ComputedStyle style = walk::compile_element_style(ctx, styles, node, info, parent, ancestors);
   // The children's styles kept ahead of their compile go with the element.
   struct ForgetChildren {
     walk::ElementStyleCache* cache;

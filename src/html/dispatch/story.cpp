@@ -97,7 +97,7 @@ std::string normalised_text_content(const markup::DomNode& node) {
       raw += n->text();
       continue;
     }
-    const auto children = markup::DomNode::children(*n);
+    const auto& children = n->child_nodes();
     for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
   }
   return collapse_white_space(raw, 0, true);
@@ -109,7 +109,7 @@ const markup::DomNode* find_first_element(const markup::DomNode& root, std::stri
     const markup::DomNode* n = stack.back();
     stack.pop_back();
     if (n->is_element() && n->local_name() == name) return n;
-    const auto children = markup::DomNode::children(*n);
+    const auto& children = n->child_nodes();
     for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
   }
   return nullptr;
@@ -446,7 +446,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
   std::vector<Cell> cells;
   std::vector<const markup::DomNode*> images;
   std::vector<std::pair<const markup::DomNode*, walk::SharedComputedStyle>> scanned;
-  for (const auto& child : markup::DomNode::children(parent_node)) {
+  for (const auto& child : parent_node.child_nodes()) {
     if (!child->is_element()) continue;
     const std::string_view name = child->local_name();
     if (never_rendered(name)) continue;
@@ -459,7 +459,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
       continue;
     }
     bool element_child = false;
-    for (const auto& g : markup::DomNode::children(*child)) element_child = element_child || g->is_element();
+    for (const auto& g : child->child_nodes()) element_child = element_child || g->is_element();
     if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
       cells.push_back({scanned.size() - 1, std::move(info)});
       continue;
@@ -476,7 +476,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     ctx.include_self = false;
     if (cs.display != css::DisplayValue::Contents) apply_counters(ctx, cs, &parent_node);
     std::string raw;
-    for (const auto& g : markup::DomNode::children(*node))
+    for (const auto& g : node->child_nodes())
       if (g->is_text()) raw += g->text();
     std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
     text = apply_text_transform(text, cs.text_transform);
@@ -520,7 +520,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
 }
 
 bool has_visible_text_child(const markup::DomNode& parent_node) {
-  for (const auto& child : markup::DomNode::children(parent_node)) {
+  for (const auto& child : parent_node.child_nodes()) {
     if (!child->is_text()) continue;
     for (const unsigned char c : child->text())
       if (!is_space_char(c)) return true;
@@ -544,7 +544,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
     if (row) return std::move(*row);
   }
   std::vector<LayoutItem> out;
-  const auto children = markup::DomNode::children(parent_node);
+  const auto& children = parent_node.child_nodes();
   if (children.empty()) return out;
   // Inline content when text shows, unless the parent lays out flex or grid
   // items; without text only an inline parent holds inline content.
@@ -619,7 +619,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
           if (!v.empty() && !texts->count(std::string(v))) texts->emplace(std::string(v), normalised_text_content(*n));
         }
       }
-      const auto children = markup::DomNode::children(*n);
+      const auto& children = n->child_nodes();
       for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
     }
   }
@@ -630,6 +630,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   ctx.element_infos = &tree;
   walk::ElementStyleCache style_cache;
   ctx.style_cache = &style_cache;
+  const SpaceMeasureScope space_measures;
   scan_pseudo_rules(styles, ctx);
   Ancestors ancestors;
 
@@ -682,13 +683,13 @@ std::vector<layout::FlowableBox> compile_story(std::string_view html, const styl
     options.log->write_span("story.parse_html", options.document_id, diag::ms_since(t));
     uint64_t nodes = 0, elements = 0;
     std::vector<const markup::DomNode*> stack;
-    for (const auto& ch : markup::DomNode::children(*document)) stack.push_back(ch.get());
+    for (const auto& ch : document->child_nodes()) stack.push_back(ch.get());
     while (!stack.empty()) {
       const markup::DomNode* n = stack.back();
       stack.pop_back();
       ++nodes;
       if (n->is_element()) ++elements;
-      for (const auto& ch : markup::DomNode::children(*n)) stack.push_back(ch.get());
+      for (const auto& ch : n->child_nodes()) stack.push_back(ch.get());
     }
     const std::pair<std::string_view, uint64_t> counts[] = {{"nodes", nodes}, {"elements", elements}};
     options.log->write_counts("story.nodes", options.document_id, counts);

@@ -200,7 +200,7 @@ std::vector<LayoutItem> compile_flex_container(const markup::DomNode& element, c
                                                const std::vector<LayoutItem>& after,
                                                const FlexChildCompiler& compiler) {
   const bool grid_mode = is_grid(style);
-  const auto children = markup::DomNode::children(element);
+  const auto& children = element.child_nodes();
   // Element children's styles, by child index; computed once here.
   std::vector<std::pair<size_t, ComputedStyle>> element_styles;
   std::vector<std::optional<size_t>> style_at(children.size());

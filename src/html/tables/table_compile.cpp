@@ -279,7 +279,7 @@ struct TableCompiler {
     // content may exist; else the trimmed text.
     bool nested = false;
     bool has_element_children = false;
-    const auto children = markup::DomNode::children(el);
+    const auto& children = el.child_nodes();
     for (const auto& child : children) has_element_children = has_element_children || child->is_element();
     if (env.compile_cell_content) {
       for (const auto& child : children) {
@@ -600,7 +600,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     pending.clear();
   };
   Section current = Section::Header;
-  for (const auto& child : markup::DomNode::children(table)) {
+  for (const auto& child : table.child_nodes()) {
     if (!child->is_element()) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
@@ -618,7 +618,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       }
       std::vector<RowSource> rows;
       env.ancestors.push_back(info);
-      for (const auto& gc : markup::DomNode::children(*child)) {
+      for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
         const walk::SharedComputedStyle row_style = tc.shared(*gc, env.info_of(*gc), cs);
         const style::ComputedStyle& gs = *row_style;
@@ -675,7 +675,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // Column pass.
   ColumnLists columns;
-  for (const auto& child : markup::DomNode::children(table)) {
+  for (const auto& child : table.child_nodes()) {
     if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
@@ -686,10 +686,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
       env.ancestors.push_back(info);
       uint64_t total = 0;
-      for (const auto& gc : markup::DomNode::children(*child))
+      for (const auto& gc : child->child_nodes())
         if (gc->is_element()) total += markup::span_attribute(*gc);
       uint64_t position = 0;
-      for (const auto& gc : markup::DomNode::children(*child)) {
+      for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
         const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
         const style::ComputedStyle& gs = *column_style;
@@ -832,7 +832,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (src.anonymous) {
       cell_nodes = src.cells;
     } else {
-      for (const auto& c : markup::DomNode::children(*src.node))
+      for (const auto& c : (*src.node).child_nodes())
         if (c->is_element()) cell_nodes.push_back(c.get());
     }
     row.reserve(cell_nodes.size() + carried.size());
@@ -1038,7 +1038,7 @@ layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const styl
                                           TableCompileEnv& env, const std::vector<bool>& collapsed_columns) {
   std::vector<std::pair<const markup::DomNode*, style::ComputedStyle>> cells;
   env.ancestors.push_back(env.info_of(row));
-  for (const auto& c : markup::DomNode::children(row)) {
+  for (const auto& c : row.child_nodes()) {
     if (!c->is_element()) continue;
     const walk::SharedComputedStyle cs = walk::element_style(&env.ctx, env.styles, *c, env.info_of(*c), style, env.ancestors);
     if (cs->display != DisplayValue::None) cells.emplace_back(c.get(), *cs);
@@ -1065,7 +1065,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   std::vector<layout::FlowableBox> top, bottom;
   bool is_table = false;
   if (before.empty() && after.empty()) {
-    for (const auto& c : markup::DomNode::children(element)) {
+    for (const auto& c : element.child_nodes()) {
       if (!c->is_element()) continue;
       const style::ComputedStyle cs = child_style(*c, style);
       if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
@@ -1160,7 +1160,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   top.clear();
   bottom.clear();
   bool table_children = false;
-  for (const auto& c : markup::DomNode::children(element)) {
+  for (const auto& c : element.child_nodes()) {
     if (!c->is_element()) continue;
     const DisplayValue d = child_style(*c, style).display;
     table_children = table_children || (d >= DisplayValue::TableRowGroup && d <= DisplayValue::TableCaption);
@@ -1170,7 +1170,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     if (env.compile_children)
       for (auto& f : group_inline_runs(env.compile_children(element, style))) body_list.push_back(std::move(f));
   }
-  for (const auto& c : markup::DomNode::children(element)) {
+  for (const auto& c : element.child_nodes()) {
     if (!table_children) break;
     if (!c->is_element()) continue;
     style::ComputedStyle cs = child_style(*c, style);
@@ -1201,7 +1201,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
       case DisplayValue::TableFooterGroup: {
         std::vector<layout::FlowableBox> group_rows;
         env.ancestors.push_back(env.info_of(*c));
-        for (const auto& r : markup::DomNode::children(*c)) {
+        for (const auto& r : c->child_nodes()) {
           if (!r->is_element()) continue;
           const style::ComputedStyle rs = child_style(*r, cs);
           if (rs.display != DisplayValue::TableRow) continue;

@@ -37,6 +37,14 @@ SharedComputedStyle cascade_node(const style::StyleContext& styles, const markup
 
 }  // namespace
 
+const style::ComputedStyle* ElementStyleCache::find(const markup::DomNode& node,
+                                                    const style::ComputedStyle& parent) const {
+  const auto it = entries_.find(&node);
+  if (it != entries_.end() && (it->second.parent.get() == &parent || *it->second.parent == parent))
+    return it->second.style.get();
+  return nullptr;
+}
+
 SharedComputedStyle ElementStyleCache::style_of(const style::StyleContext& styles, const markup::DomNode& node,
                                                 const css::ElementInfo& info, const style::ComputedStyle& parent,
                                                 css::AncestorChain ancestors, bool keep) {
@@ -62,7 +70,7 @@ void ElementStyleCache::forget_children(const markup::DomNode& node) {
   while (!todo.empty() && !entries_.empty()) {
     const markup::DomNode* n = todo.back();
     todo.pop_back();
-    for (const auto& child : markup::DomNode::children(*n)) {
+    for (const auto& child : n->child_nodes()) {
       if (!child->is_element()) continue;
       // A child with a kept style may be one the walk never compiled: its
       // own children's styles go too.
@@ -78,6 +86,17 @@ SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleC
                                   bool keep) {
   if (ctx && ctx->style_cache) return ctx->style_cache->style_of(styles, node, info, parent, ancestors, keep);
   return cascade_node(styles, node, info, parent, ancestors);
+}
+
+style::ComputedStyle compile_element_style(const CompileContext& ctx, const style::StyleContext& styles,
+                                           const markup::DomNode& node, const css::ElementInfo& info,
+                                           const style::ComputedStyle& parent, css::AncestorChain ancestors) {
+  if (ctx.style_cache && !ctx.style_cache->empty())
+    if (const style::ComputedStyle* kept = ctx.style_cache->find(node, parent)) return *kept;
+  const std::optional<std::string> attribute = style::style_attribute_text(node);
+  std::optional<std::string_view> view;
+  if (attribute) view = *attribute;
+  return cascade_element_style(styles, info, parent, view, ancestors);
 }
 
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,

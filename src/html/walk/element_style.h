@@ -41,6 +41,9 @@ class ElementStyleCache {
   // Drops the styles of the element children of `node`, and below a child
   // the styles kept for its own children (the element compile ends).
   void forget_children(const markup::DomNode& node);
+  // The kept style of `node` when it was computed under an equal parent
+  // style, else null.
+  const style::ComputedStyle* find(const markup::DomNode& node, const style::ComputedStyle& parent) const;
   bool empty() const { return entries_.empty(); }
 
  private:
@@ -67,6 +70,12 @@ SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleC
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,
                           const style::StyleContext& styles, const style::ComputedStyle& parent_style,
                           std::vector<css::ElementInfo>& ancestors, std::string& out);
+
+// The style the element compile takes: a copy of the kept one, else a
+// cascade that is not kept.
+style::ComputedStyle compile_element_style(const CompileContext& ctx, const style::StyleContext& styles,
+                                           const markup::DomNode& node, const css::ElementInfo& info,
+                                           const style::ComputedStyle& parent, css::AncestorChain ancestors);
 
 // style::compute_element_style, counted.
 style::ComputedStyle cascade_element_style(const style::StyleContext& styles, const css::ElementInfo& info,
