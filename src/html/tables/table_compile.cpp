@@ -768,6 +768,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       row_info = env.info_of(*src.node);
       ++tc.n.row_info_calls;
     }
+    // A row of a row group whose place among the section's rows is its
+    // place in the document has the style the row scan computed.
+    const bool scanned_place = !src.anonymous && group_pushed && parent != &table && row_info.index == position &&
+                               row_info.sibling_count == count;
     row_info.index = position;
     row_info.sibling_count = count;
     tc.n.row_info += since(t);
@@ -789,10 +793,11 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     } else {
       ++tc.n.row_miss;
       if (row_eligible) {
-        slot = tc.compute(*src.node, row_info, gs, false);
+        slot = scanned_place ? *tc.shared(*src.node, row_info, gs) : tc.compute(*src.node, row_info, gs, false);
         row_style = &*slot;
       } else {
-        own_row = tc.compute(*src.node, row_info, gs, !src.anonymous);
+        own_row = scanned_place ? *tc.shared(*src.node, row_info, gs)
+                                : tc.compute(*src.node, row_info, gs, !src.anonymous);
         row_style = &*own_row;
       }
     }

@@ -41,8 +41,9 @@ const markup::DomNode* first_named(const markup::DomNode& root, std::string_view
 
 // The compile walks that look ahead (shape tests, list and table scans,
 // anonymous rows, visible text) share the walk's styles: every element is
-// cascaded once. Table rows are the exception: the table styles each row
-// again with its place among its section's rows.
+// cascaded once. Table rows are the exception where their place among
+// their section's rows differs from their place in their row group: the
+// table styles them again with that place.
 TEST(ElementStyleCache, EachElementIsCascadedOnce) {
   const std::pair<const char*, size_t> documents[] = {
       // Inline children read by both shape tests, then compiled.
@@ -55,6 +56,10 @@ TEST(ElementStyleCache, EachElementIsCascadedOnce) {
       // with element content; a caption.
       {"<table><caption>c <b>x</b></caption><thead><tr><th id=h>H</th></tr></thead>"
        "<tbody><tr id=r><td id=a>1</td><td id=b><p>2</p></td></tr></tbody></table>",
+       0},
+      // Two body groups of one row each: each row is the first of one but
+      // one of two body rows.
+      {"<table><tbody><tr id=a><td id=x>1</td></tr></tbody><tbody><tr id=b><td id=y>2</td></tr></tbody></table>",
        2},
       // Cells without a table, and an li outside a list (its visible text).
       {"<div><span style='display:table-cell'>x</span><span style='display:table-cell'>y</span></div>"
