@@ -135,7 +135,7 @@ void gather_text(const markup::DomNode& node, std::string& out) {
 bool has_pseudo_box(ListWalk& env, const css::ElementInfo& info, const style::ComputedStyle& style,
                     const std::vector<css::ElementInfo>& ancestors) {
   for (uint8_t kind : {uint8_t(1), uint8_t(2)}) {
-    auto p = style::compute_element_style_lite(env.styles, info, style, ancestors, kind, false);
+    auto p = walk::cascade_pseudo_style(env.styles, info, style, ancestors, kind, false);
     if (p && p->display != DisplayValue::None) return true;
   }
   return false;
@@ -443,7 +443,7 @@ MarkerPseudo compute_marker_pseudo(const style::StyleContext& styles, const css:
                                    const style::ComputedStyle& item_style, const Ancestors& ancestors,
                                    CompileContext& ctx) {
   MarkerPseudo out;
-  std::optional<style::ComputedStyle> s = style::compute_element_style_lite(
+  std::optional<style::ComputedStyle> s = walk::cascade_pseudo_style(
       styles, item, item_style, ancestors, uint8_t(css::PseudoTarget::Marker), true);
   if (!s) return out;
   if (s->marker_content_from_rule) {

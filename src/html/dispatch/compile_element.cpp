@@ -204,7 +204,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  style::ComputedStyle style = walk::compile_element_style(ctx, styles, node, info, parent, ancestors);
+  style::ComputedStyle style = walk::compile_element_style(ctx, styles, node, info, parent, inline_view, ancestors);
   // The children's styles kept ahead of their compile go with the element.
   struct ForgetChildren {
     walk::ElementStyleCache* cache;
@@ -272,7 +272,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
   if (ctx.first_letter_rules)
-    e.first_letter_style = style::compute_element_style_lite(styles, e.info, style, ancestors, 6, false);
+    e.first_letter_style = walk::cascade_pseudo_style(styles, e.info, style, ancestors, 6, false);
   if (is_list_item_display(display)) e.list_ancestors = ancestors;
 
   ancestors.push_back(e.info);
@@ -312,7 +312,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   if (after_ctx) {
     ctx.current_element = &node;
     if (std::optional<style::ComputedStyle> pseudo =
-            ctx.after_rules ? style::compute_element_style_lite(styles, e.info, style, ancestors, 2, false)
+            ctx.after_rules ? walk::cascade_pseudo_style(styles, e.info, style, ancestors, 2, false)
                             : std::nullopt;
         pseudo && pseudo->display != css::DisplayValue::None &&
         (pseudo->content->content_items || pseudo->content->content_text)) {

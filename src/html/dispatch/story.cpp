@@ -392,7 +392,7 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
   std::vector<LayoutItem> out;
   if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
   std::optional<style::ComputedStyle> pseudo =
-      style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
+      walk::cascade_pseudo_style(styles, info, style, ancestors, kind, false);
   if (!pseudo) return out;
   GeneratedContentInput in;
   in.fonts = options.fonts;

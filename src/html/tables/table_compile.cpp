@@ -301,7 +301,7 @@ struct TableCompiler {
       }
       if (!nested && env.has_before_after_rules) {
         for (uint8_t kind : {uint8_t(1), uint8_t(2)}) {
-          if (style::compute_element_style_lite(env.styles, cell_info, cs, env.ancestors, kind, false)) {
+          if (walk::cascade_pseudo_style(env.styles, cell_info, cs, env.ancestors, kind, false)) {
             nested = true;
             break;
           }

@@ -144,8 +144,8 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
     if ((s.display != css::DisplayValue::Inline && s.display != css::DisplayValue::Contents) ||
         !is_transparent_inline_style(s, *top.style))
       return false;
-    if (style::compute_element_style_lite(styles, info, s, ancestors, uint8_t(css::PseudoTarget::Before), false) ||
-        style::compute_element_style_lite(styles, info, s, ancestors, uint8_t(css::PseudoTarget::After), false))
+    if (walk::cascade_pseudo_style(styles, info, s, ancestors, uint8_t(css::PseudoTarget::Before), false) ||
+        walk::cascade_pseudo_style(styles, info, s, ancestors, uint8_t(css::PseudoTarget::After), false))
       return false;
     // Past the compile's depth bound the subtree is no plain text: the
     // children road keeps it as text without styling every level.

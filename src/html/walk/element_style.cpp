@@ -15,6 +15,8 @@ namespace {
 thread_local uint64_t t_cascades = 0;
 thread_local bool t_timing = false;
 thread_local uint64_t t_cascade_ns = 0;
+thread_local uint64_t t_pseudo_cascades = 0;
+thread_local uint64_t t_pseudo_ns = 0;
 
 uint64_t thread_cpu_ns() {
   timespec ts{};
@@ -90,13 +92,12 @@ SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleC
 
 style::ComputedStyle compile_element_style(const CompileContext& ctx, const style::StyleContext& styles,
                                            const markup::DomNode& node, const css::ElementInfo& info,
-                                           const style::ComputedStyle& parent, css::AncestorChain ancestors) {
+                                           const style::ComputedStyle& parent,
+                                           std::optional<std::string_view> style_attribute,
+                                           css::AncestorChain ancestors) {
   if (ctx.style_cache && !ctx.style_cache->empty())
     if (const style::ComputedStyle* kept = ctx.style_cache->find(node, parent)) return *kept;
-  const std::optional<std::string> attribute = style::style_attribute_text(node);
-  std::optional<std::string_view> view;
-  if (attribute) view = *attribute;
-  return cascade_element_style(styles, info, parent, view, ancestors);
+  return cascade_element_style(styles, info, parent, style_attribute, ancestors);
 }
 
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,
@@ -159,7 +160,23 @@ style::ComputedStyle cascade_element_style(const style::StyleContext& styles, co
   return out;
 }
 
+std::optional<style::ComputedStyle> cascade_pseudo_style(const style::StyleContext& styles,
+                                                         const css::ElementInfo& info,
+                                                         const style::ComputedStyle& parent,
+                                                         css::AncestorChain ancestors, uint8_t kind,
+                                                         bool keep_marker) {
+  ++t_pseudo_cascades;
+  if (!t_timing) return style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
+  const uint64_t start = thread_cpu_ns();
+  std::optional<style::ComputedStyle> out =
+      style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
+  t_pseudo_ns += thread_cpu_ns() - start;
+  return out;
+}
+
 uint64_t element_cascade_count() { return t_cascades; }
+uint64_t pseudo_cascade_count() { return t_pseudo_cascades; }
+uint64_t pseudo_cascade_nanoseconds() { return t_pseudo_ns; }
 void set_element_cascade_timing(bool on) { t_timing = on; }
 uint64_t element_cascade_nanoseconds() { return t_cascade_ns; }
 

@@ -72,10 +72,13 @@ void collect_visible_text(const CompileContext* ctx, const markup::DomNode& elem
                           std::vector<css::ElementInfo>& ancestors, std::string& out);
 
 // The style the element compile takes: a copy of the kept one, else a
-// cascade that is not kept.
+// cascade (with the element's style attribute, already read) that is not
+// kept.
 style::ComputedStyle compile_element_style(const CompileContext& ctx, const style::StyleContext& styles,
                                            const markup::DomNode& node, const css::ElementInfo& info,
-                                           const style::ComputedStyle& parent, css::AncestorChain ancestors);
+                                           const style::ComputedStyle& parent,
+                                           std::optional<std::string_view> style_attribute,
+                                           css::AncestorChain ancestors);
 
 // style::compute_element_style, counted.
 style::ComputedStyle cascade_element_style(const style::StyleContext& styles, const css::ElementInfo& info,
@@ -83,10 +86,20 @@ style::ComputedStyle cascade_element_style(const style::StyleContext& styles, co
                                            std::optional<std::string_view> style_attribute,
                                            css::AncestorChain ancestors);
 
+// style::compute_element_style_lite (a pseudo-element's style), counted.
+std::optional<style::ComputedStyle> cascade_pseudo_style(const style::StyleContext& styles,
+                                                         const css::ElementInfo& info,
+                                                         const style::ComputedStyle& parent,
+                                                         css::AncestorChain ancestors, uint8_t kind,
+                                                         bool keep_marker);
+
 // The element cascades this thread has run so far, and with timing on
-// (off by default) the thread CPU time they took, in nanoseconds.
+// (off by default) the thread CPU time they took, in nanoseconds; the same
+// for the pseudo-element styles.
 uint64_t element_cascade_count();
 void set_element_cascade_timing(bool on);
 uint64_t element_cascade_nanoseconds();
+uint64_t pseudo_cascade_count();
+uint64_t pseudo_cascade_nanoseconds();
 
 }  // namespace miraloten::html::walk

@@ -50,7 +50,7 @@ struct Walk {
   bool pseudo(const css::ElementInfo& info, const style::ComputedStyle& style, uint8_t kind,
               ReversedCounterWalk& w) {
     const std::optional<style::ComputedStyle> p =
-        style::compute_element_style_lite(styles, info, style, chain, kind, false);
+        walk::cascade_pseudo_style(styles, info, style, chain, kind, false);
     if (!p || hidden_or_contents(p->display)) return true;
     const int32_t b = negated_increments(*p, name);
     if (b != 0) w.last = b;
