@@ -154,11 +154,14 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
     const std::string_view name = ch->local_name();
     if (std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia)) return false;
     if (markup::get_attribute(ch->attributes(), "aria-hidden")) return false;
-    const css::ElementInfo info = walk::element_info_of(env.ctx, *ch);
+    css::ElementInfo info = walk::element_info_of(env.ctx, *ch);
     const walk::SharedComputedStyle shared = walk::element_style(&env.ctx, env.styles, *ch, info, style, ancestors);
     const style::ComputedStyle& cs = *shared;
     if (cs.display == DisplayValue::None) continue;
     if (cs.display != DisplayValue::Inline && cs.display != DisplayValue::Contents) return false;
+    // The record as the element compile pushes it (the styles below serve
+    // that compile).
+    style::fill_query_container_fields(info, cs);
     ancestors.push_back(info);
     const bool ok = !has_pseudo_box(env, info, cs, ancestors) &&
                     subtree_has_renderable_content(env, *ch, cs, ancestors, depth + 1);

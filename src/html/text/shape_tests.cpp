@@ -150,6 +150,9 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
     // Past the compile's depth bound the subtree is no plain text: the
     // children road keeps it as text without styling every level.
     if (stack.size() >= kMaxCompileDepth) return false;
+    // The record as the element compile pushes it, so that the styles
+    // computed below it serve that compile.
+    style::fill_query_container_fields(info, s);
     ancestors.push_back(std::move(info));
     stack.push_back(Frame{&child, 0, std::move(shared), &s});
   }
@@ -192,6 +195,7 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
     }
     if (s.display == css::DisplayValue::Contents) {
       if (stack.size() >= kMaxCompileDepth) return false;
+      style::fill_query_container_fields(info, s);
       ancestors.push_back(std::move(info));
       stack.push_back(Frame{&child, 0, std::move(shared), &s});
       continue;
