@@ -369,9 +369,10 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     const style::ComputedStyle& ms = marker_own ? *marker_own : cs;
     layout::FlowableBox item_flowable;
     auto renderable = [&] {
-      std::vector<css::ElementInfo> chain(env.ancestors.begin(), env.ancestors.end());
-      chain.push_back(info);
-      return subtree_has_renderable_content(env, child, cs, chain);
+      env.ancestors.push_back(info);
+      const bool plain = subtree_has_renderable_content(env, child, cs, env.ancestors);
+      env.ancestors.pop_back();
+      return plain;
     };
     if (!inline_level && inside && marker_is_text && before.empty() && after.empty() && renderable()) {
       item_flowable = list_paragraph(cs, single_paragraph_text(*marker.text, child, cs), "LBody",
@@ -443,7 +444,7 @@ std::string_view list_numbering_of(ListStyleType type, bool ordered) {
 }
 
 MarkerPseudo compute_marker_pseudo(const style::StyleContext& styles, const css::ElementInfo& item,
-                                   const style::ComputedStyle& item_style, const Ancestors& ancestors,
+                                   const style::ComputedStyle& item_style, css::AncestorChain ancestors,
                                    CompileContext& ctx) {
   MarkerPseudo out;
   std::optional<style::ComputedStyle> s = walk::cascade_pseudo_style(
@@ -613,18 +614,18 @@ layout::FlowableBox list_paragraph(const style::ComputedStyle& p, std::string te
 
 std::vector<LayoutItem> compile_list_item(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
                                           CompileContext& ctx, const StoryOptions& options) {
-  // `ancestors` ends with the item itself, `e.list_ancestors` with its parent.
-  ListWalk env{styles, e.list_ancestors, ctx, options};
+  // `ancestors` ends with the item itself; its marker is styled against the
+  // chain above it.
+  ListWalk env{styles, ancestors, ctx, options};
   const markup::DomNode& el = e.node;
   const css::ElementInfo& info = e.info;
   const style::ComputedStyle& style = e.style;
   const bool inside = style.list_style_position == css::ListStylePosition::Inside;
-  MarkerPseudo mp = compute_marker_pseudo(styles, info, style, env.ancestors, ctx);
+  const css::AncestorChain above(ancestors.data(), ancestors.empty() ? 0 : ancestors.size() - 1);
+  MarkerPseudo mp = compute_marker_pseudo(styles, info, style, above, ctx);
   const style::ComputedStyle& ms = mp.style ? *mp.style : style;
   auto renderable = [&] {
-    std::vector<css::ElementInfo> chain(env.ancestors.begin(), env.ancestors.end());
-    chain.push_back(info);
-    return !e.has_generated_content && subtree_has_renderable_content(env, el, style, chain);
+    return !e.has_generated_content && subtree_has_renderable_content(env, el, style, ancestors);
   };
 
   Marker marker;

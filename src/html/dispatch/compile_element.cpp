@@ -112,7 +112,7 @@ std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, 
                                                    const style::ComputedStyle& parent, std::string text,
                                                    const style::StyleContext& styles, Ancestors& ancestors,
                                                    CompileContext& ctx) {
-  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}, {}};
+  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
   e.flex_child = facts.flex_child;
   e.child_basis = facts.child_basis;
@@ -227,8 +227,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   const css::DisplayValue display = style.display;
   if (display == css::DisplayValue::None) return out;
 
-  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {},
-                   {}};
+  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
   e.grid_or_spacing = facts.grid_or_spacing;
   e.flex_child = facts.flex_child;
@@ -273,7 +272,6 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
   if (ctx.first_letter_rules)
     e.first_letter_style = walk::cascade_pseudo_style(styles, e.info, style, ancestors, 6, false);
-  if (is_list_item_display(display)) e.list_ancestors = ancestors;
 
   ancestors.push_back(e.info);
   ++ctx.depth;

@@ -188,7 +188,6 @@ struct ElementCompile {
   bool grid_or_spacing = false;  // parent is a grid, or the word spacing changed
   bool flex_child = false;       // parent is a flex or grid container
   std::optional<css::LengthValue> child_basis;
-  Ancestors list_ancestors;  // list-item displays: the ancestors without the element
 };
 
 // One DOM node into the items that stand for it in the story. Never fails.
