@@ -2,7 +2,10 @@
 // against bench_cascade's generated 2,000-rule sheet. It times the parse,
 // the cascade alone (one style per element, in document order, as the
 // compile computes them) and the whole compile, and prints the compile's
-// own cost per element (the whole compile less the parse and the cascade).
+// own cost per element (the whole compile less the parse and the cascade,
+// and less the parse and the cascades the compile itself ran, timed inside
+// it) and how many element cascades one compile runs against the element
+// count.
 // With a second argument, a file path, the generated document is written
 // there (for timing another renderer on the same input).
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "css/syntax/element_info.h"
 #include "css/syntax/syntax.h"
 #include "css_sheet_generator.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story.h"
 #include "markup/html_parser.h"
 #include "style/cascade/compute.h"
@@ -117,10 +121,44 @@ int main(int argc, char** argv) {
   const double compile_s = best_cpu_seconds([&] {
     flowables = html::compile_story(html, context, nullptr, nullptr, {}).size();
   });
+  // The compile again with its own cascades timed: what remains is the
+  // compile's own cost, whatever share of the elements it styles.
+  html::walk::set_element_cascade_timing(true);
+  double own_s = 1e30, bare_s = 1e30;
+  uint64_t cascades = 0, pseudo_cascades = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t count0 = html::walk::element_cascade_count(), pseudo0 = html::walk::pseudo_cascade_count();
+    const uint64_t ns0 = html::walk::element_cascade_nanoseconds(), pseudo_ns0 = html::walk::pseudo_cascade_nanoseconds();
+    const double t0 = cpu_ns();
+    (void)html::compile_story(html, context, nullptr, nullptr, {});
+    const double spent = cpu_ns() - t0;
+    cascades = html::walk::element_cascade_count() - count0;
+    pseudo_cascades = html::walk::pseudo_cascade_count() - pseudo0;
+    const double own = spent - double(html::walk::element_cascade_nanoseconds() - ns0);
+    own_s = std::min(own_s, own * 1e-9);
+    bare_s = std::min(bare_s, (own - double(html::walk::pseudo_cascade_nanoseconds() - pseudo_ns0)) * 1e-9);
+  }
+  html::walk::set_element_cascade_timing(false);
+  // Each timed cascade reads the thread clock twice; about one read's worth
+  // falls outside the timed span and would count as the compile's own.
+  double clock_read_s = 0;
+  {
+    const double c0 = cpu_ns();
+    for (int i = 0; i < 10000; ++i) (void)cpu_ns();
+    clock_read_s = (cpu_ns() - c0) * 1e-9 / 10001;
+  }
+  own_s -= double(cascades) * clock_read_s;
+  bare_s -= double(cascades + pseudo_cascades) * clock_read_s;
+  const double per = 1e6 / double(elements ? elements : 1);
   std::printf("document: %zu bytes, %zu elements; story: %zu flowables\n", html.size(), elements, flowables);
-  std::printf("parse %.2f ms, cascade %.2f ms, whole compile %.2f ms\n", parse_s * 1e3, cascade_s * 1e3,
-              compile_s * 1e3);
-  std::printf("compile without parse and cascade: %.2f us per element\n",
-              (compile_s - parse_s - cascade_s) * 1e6 / double(elements ? elements : 1));
+  std::printf("element cascades in one compile: %llu for %zu elements (%.3f per element)\n",
+              static_cast<unsigned long long>(cascades), elements, double(cascades) / double(elements ? elements : 1));
+  std::printf("parse %.2f ms, cascade %.2f ms, whole compile %.2f ms (%.2f us per element)\n", parse_s * 1e3,
+              cascade_s * 1e3, compile_s * 1e3, compile_s * per);
+  std::printf("compile without parse and cascade: %.2f us per element\n", (compile_s - parse_s - cascade_s) * per);
+  std::printf("compile without parse and its own cascades: %.2f us per element (clock reads of %.0f ns taken out)\n",
+              (own_s - parse_s) * per, clock_read_s * 1e9);
+  std::printf("... and without its %llu pseudo-element styles: %.2f us per element\n",
+              static_cast<unsigned long long>(pseudo_cascades), (bare_s - parse_s) * per);
   return 0;
 }

@@ -347,7 +347,7 @@ LayoutItem make_strut_item(const style::ComputedStyle& style, const std::shared_
 // Plain text of an element whose children are all text.
 std::optional<std::string> only_text_children(const markup::DomNode& el) {
   std::string text;
-  for (const auto& c : markup::DomNode::children(el)) {
+  for (const auto& c : el.child_nodes()) {
     if (c->is_element()) return std::nullopt;
     if (c->is_text()) text += c->text();
   }
@@ -508,7 +508,7 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
       pending.clear();
       dd_seen = false;
     };
-    for (const auto& child : markup::DomNode::children(e.node)) {
+    for (const auto& child : (e.node).child_nodes()) {
       const std::string_view name = child->is_element() ? child->local_name() : std::string_view{};
       if (name == "dt") {
         if (!pending.empty() && dd_seen) close();

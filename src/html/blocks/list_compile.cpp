@@ -8,6 +8,7 @@
 #include "css/syntax/matcher.h"
 #include "font/faces/registry.h"
 #include "html/counters/counter_style.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "html/counters/list_markers.h"
@@ -123,7 +124,7 @@ std::optional<css::LengthValue> flex_basis_of(const style::ComputedStyle& s) {
 
 // Whitespace-only text and comments aside, the text of an element's subtree.
 void gather_text(const markup::DomNode& node, std::string& out) {
-  for (const auto& ch : markup::DomNode::children(node)) {
+  for (const auto& ch : node.child_nodes()) {
     if (ch->is_text())
       out += ch->text();
     else if (ch->is_element())
@@ -134,7 +135,7 @@ void gather_text(const markup::DomNode& node, std::string& out) {
 bool has_pseudo_box(ListWalk& env, const css::ElementInfo& info, const style::ComputedStyle& style,
                     const std::vector<css::ElementInfo>& ancestors) {
   for (uint8_t kind : {uint8_t(1), uint8_t(2)}) {
-    auto p = style::compute_element_style_lite(env.styles, info, style, ancestors, kind, false);
+    auto p = walk::cascade_pseudo_style(env.styles, info, style, ancestors, kind, false);
     if (p && p->display != DisplayValue::None) return true;
   }
   return false;
@@ -148,18 +149,19 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
   static constexpr std::string_view kMedia[] = {"img",   "svg",    "video",  "audio", "embed",
                                                 "input", "canvas", "iframe", "object"};
   if (depth > kMaxCompileDepth) return false;
-  for (const auto& ch : markup::DomNode::children(el)) {
+  for (const auto& ch : el.child_nodes()) {
     if (!ch->is_element()) continue;
     const std::string_view name = ch->local_name();
     if (std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia)) return false;
     if (markup::get_attribute(ch->attributes(), "aria-hidden")) return false;
-    const css::ElementInfo info = walk::element_info_of(env.ctx, *ch);
-    const std::optional<std::string> attribute = style::style_attribute_text(*ch);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    const style::ComputedStyle cs = style::compute_element_style(env.styles, info, style, view, ancestors);
+    css::ElementInfo info = walk::element_info_of(env.ctx, *ch);
+    const walk::SharedComputedStyle shared = walk::element_style(&env.ctx, env.styles, *ch, info, style, ancestors);
+    const style::ComputedStyle& cs = *shared;
     if (cs.display == DisplayValue::None) continue;
     if (cs.display != DisplayValue::Inline && cs.display != DisplayValue::Contents) return false;
+    // The record as the element compile pushes it (the styles below serve
+    // that compile).
+    style::fill_query_container_fields(info, cs);
     ancestors.push_back(info);
     const bool ok = !has_pseudo_box(env, info, cs, ancestors) &&
                     subtree_has_renderable_content(env, *ch, cs, ancestors, depth + 1);
@@ -170,7 +172,7 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
 }
 
 bool contains_list_child(const markup::DomNode& el) {
-  for (const auto& ch : markup::DomNode::children(el))
+  for (const auto& ch : el.child_nodes())
     if (ch->is_element() && (ch->local_name() == "ol" || ch->local_name() == "ul")) return true;
   return false;
 }
@@ -268,7 +270,7 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
   const bool ordered = list.local_name() == "ol";
   const std::string_view list_default = ordered ? "Ordered" : "Unordered";
   int32_t step = 1, ordinal = 1;
-  const auto children = markup::DomNode::children(list);
+  const auto& children = list.child_nodes();
   if (ordered) {
     const auto& attrs = list.attributes();
     const bool reversed = markup::get_attribute(attrs, "reversed").has_value();
@@ -294,11 +296,9 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     const markup::DomNode& child = *child_ref;
     if (!child.is_element()) continue;
     const css::ElementInfo info = walk::element_info_of(env.ctx, child);
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    const style::ComputedStyle cs =
-        style::compute_element_style(env.styles, info, style, view, env.ancestors);
+    const walk::SharedComputedStyle item_style =
+        walk::element_style(&env.ctx, env.styles, child, info, style, env.ancestors);
+    const style::ComputedStyle& cs = *item_style;
     if (cs.display == DisplayValue::None) continue;
     const bool is_li = child.local_name() == "li";
     if (!is_li && cs.display != DisplayValue::ListItem && cs.display != DisplayValue::InlineListItem) continue;
@@ -369,9 +369,10 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     const style::ComputedStyle& ms = marker_own ? *marker_own : cs;
     layout::FlowableBox item_flowable;
     auto renderable = [&] {
-      std::vector<css::ElementInfo> chain(env.ancestors.begin(), env.ancestors.end());
-      chain.push_back(info);
-      return subtree_has_renderable_content(env, child, cs, chain);
+      env.ancestors.push_back(info);
+      const bool plain = subtree_has_renderable_content(env, child, cs, env.ancestors);
+      env.ancestors.pop_back();
+      return plain;
     };
     if (!inline_level && inside && marker_is_text && before.empty() && after.empty() && renderable()) {
       item_flowable = list_paragraph(cs, single_paragraph_text(*marker.text, child, cs), "LBody",
@@ -443,10 +444,10 @@ std::string_view list_numbering_of(ListStyleType type, bool ordered) {
 }
 
 MarkerPseudo compute_marker_pseudo(const style::StyleContext& styles, const css::ElementInfo& item,
-                                   const style::ComputedStyle& item_style, const Ancestors& ancestors,
+                                   const style::ComputedStyle& item_style, css::AncestorChain ancestors,
                                    CompileContext& ctx) {
   MarkerPseudo out;
-  std::optional<style::ComputedStyle> s = style::compute_element_style_lite(
+  std::optional<style::ComputedStyle> s = walk::cascade_pseudo_style(
       styles, item, item_style, ancestors, uint8_t(css::PseudoTarget::Marker), true);
   if (!s) return out;
   if (s->marker_content_from_rule) {
@@ -613,18 +614,18 @@ layout::FlowableBox list_paragraph(const style::ComputedStyle& p, std::string te
 
 std::vector<LayoutItem> compile_list_item(ElementCompile& e, const style::StyleContext& styles, Ancestors& ancestors,
                                           CompileContext& ctx, const StoryOptions& options) {
-  // `ancestors` ends with the item itself, `e.list_ancestors` with its parent.
-  ListWalk env{styles, e.list_ancestors, ctx, options};
+  // `ancestors` ends with the item itself; its marker is styled against the
+  // chain above it.
+  ListWalk env{styles, ancestors, ctx, options};
   const markup::DomNode& el = e.node;
   const css::ElementInfo& info = e.info;
   const style::ComputedStyle& style = e.style;
   const bool inside = style.list_style_position == css::ListStylePosition::Inside;
-  MarkerPseudo mp = compute_marker_pseudo(styles, info, style, env.ancestors, ctx);
+  const css::AncestorChain above(ancestors.data(), ancestors.empty() ? 0 : ancestors.size() - 1);
+  MarkerPseudo mp = compute_marker_pseudo(styles, info, style, above, ctx);
   const style::ComputedStyle& ms = mp.style ? *mp.style : style;
   auto renderable = [&] {
-    std::vector<css::ElementInfo> chain(env.ancestors.begin(), env.ancestors.end());
-    chain.push_back(info);
-    return !e.has_generated_content && subtree_has_renderable_content(env, el, style, chain);
+    return !e.has_generated_content && subtree_has_renderable_content(env, el, style, ancestors);
   };
 
   Marker marker;

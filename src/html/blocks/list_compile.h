@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "css/syntax/matcher.h"
 #include "html/walk/story.h"
 #include "layout/core/flowable.h"
 #include "style/computed/computed_style.h"
@@ -30,7 +31,7 @@ struct MarkerPseudo {
 };
 // `ancestors` end with the item's parent.
 MarkerPseudo compute_marker_pseudo(const style::StyleContext& styles, const css::ElementInfo& item,
-                                   const style::ComputedStyle& item_style, const Ancestors& ancestors,
+                                   const style::ComputedStyle& item_style, css::AncestorChain ancestors,
                                    CompileContext& ctx);
 
 // A list-style-image as a marker box of role "Lbl"; nothing without one.

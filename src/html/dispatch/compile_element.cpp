@@ -9,6 +9,7 @@
 #include "html/text/footnote_calls.h"
 #include "html/replaced/image_builder.h"
 #include "html/text/inline_assembly.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/owner_meta.h"
 #include "html/walk/reversed_counters.h"
@@ -111,7 +112,7 @@ std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, 
                                                    const style::ComputedStyle& parent, std::string text,
                                                    const style::StyleContext& styles, Ancestors& ancestors,
                                                    CompileContext& ctx) {
-  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}, {}};
+  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
   e.flex_child = facts.flex_child;
   e.child_basis = facts.child_basis;
@@ -203,12 +204,15 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
-  style::ComputedStyle style = [&] {
-    if (PrecomputedStyles* pre = ctx.precomputed;
-        pre && pre->parent == &parent && pre->next < pre->styles.size() && pre->styles[pre->next].first == &node)
-      return std::move(pre->styles[pre->next++].second);
-    return style::compute_element_style(styles, info, parent, inline_view, ancestors);
-  }();
+  style::ComputedStyle style = walk::compile_element_style(ctx, styles, node, info, parent, inline_view, ancestors);
+  // The children's styles kept ahead of their compile go with the element.
+  struct ForgetChildren {
+    walk::ElementStyleCache* cache;
+    const markup::DomNode& node;
+    ~ForgetChildren() {
+      if (cache && !cache->empty()) cache->forget_children(node);
+    }
+  } forget{ctx.style_cache, node};
   apply_style_corrections(node, info, parent, style);
   style::fill_query_container_fields(info, style);
   if (log) log->write_span("story.style.compute", options.document_id, diag::ms_since(t));
@@ -223,8 +227,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   const css::DisplayValue display = style.display;
   if (display == css::DisplayValue::None) return out;
 
-  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {},
-                   {}};
+  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
   e.grid_or_spacing = facts.grid_or_spacing;
   e.flex_child = facts.flex_child;
@@ -268,8 +271,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
   if (ctx.first_letter_rules)
-    e.first_letter_style = style::compute_element_style_lite(styles, e.info, style, ancestors, 6, false);
-  if (is_list_item_display(display)) e.list_ancestors = ancestors;
+    e.first_letter_style = walk::cascade_pseudo_style(styles, e.info, style, ancestors, 6, false);
 
   ancestors.push_back(e.info);
   ++ctx.depth;
@@ -308,7 +310,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   if (after_ctx) {
     ctx.current_element = &node;
     if (std::optional<style::ComputedStyle> pseudo =
-            ctx.after_rules ? style::compute_element_style_lite(styles, e.info, style, ancestors, 2, false)
+            ctx.after_rules ? walk::cascade_pseudo_style(styles, e.info, style, ancestors, 2, false)
                             : std::nullopt;
         pseudo && pseudo->display != css::DisplayValue::None &&
         (pseudo->content->content_items || pseudo->content->content_text)) {

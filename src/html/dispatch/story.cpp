@@ -10,6 +10,7 @@
 #include "diag/timing.h"
 #include "html/blocks/list_marker.h"
 #include "html/text/paragraph_builder.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "html/text/generated_content.h"
 #include "html/text/inline_assembly.h"
@@ -96,7 +97,7 @@ std::string normalised_text_content(const markup::DomNode& node) {
       raw += n->text();
       continue;
     }
-    const auto children = markup::DomNode::children(*n);
+    const auto& children = n->child_nodes();
     for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
   }
   return collapse_white_space(raw, 0, true);
@@ -108,7 +109,7 @@ const markup::DomNode* find_first_element(const markup::DomNode& root, std::stri
     const markup::DomNode* n = stack.back();
     stack.pop_back();
     if (n->is_element() && n->local_name() == name) return n;
-    const auto children = markup::DomNode::children(*n);
+    const auto& children = n->child_nodes();
     for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
   }
   return nullptr;
@@ -391,7 +392,7 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
   std::vector<LayoutItem> out;
   if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
   std::optional<style::ComputedStyle> pseudo =
-      style::compute_element_style_lite(styles, info, style, ancestors, kind, false);
+      walk::cascade_pseudo_style(styles, info, style, ancestors, kind, false);
   if (!pseudo) return out;
   GeneratedContentInput in;
   in.fonts = options.fonts;
@@ -431,13 +432,12 @@ namespace {
 
 // Cells without a table: element children that are all text-only table
 // cells (inline images after them allowed) become one table of one row.
-// Declines (nothing) otherwise; the styles computed so far are kept in
-// `precomputed` for the element compile.
+// Declines (nothing) otherwise; the styles computed so far stay in the
+// compile's style cache for the element compile.
 std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode& parent_node,
                                                            const style::StyleContext& styles,
                                                            const style::ComputedStyle& parent, Ancestors& ancestors,
-                                                           CompileContext& ctx, const StoryOptions& options,
-                                                           PrecomputedStyles& precomputed) {
+                                                           CompileContext& ctx, const StoryOptions& options) {
   // Every scanned child's style in child order; cells by their index there.
   struct Cell {
     size_t at;
@@ -445,25 +445,21 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
   };
   std::vector<Cell> cells;
   std::vector<const markup::DomNode*> images;
-  precomputed.parent = &parent;
-  auto& scanned = precomputed.styles;
-  for (const auto& child : markup::DomNode::children(parent_node)) {
+  std::vector<std::pair<const markup::DomNode*, walk::SharedComputedStyle>> scanned;
+  for (const auto& child : parent_node.child_nodes()) {
     if (!child->is_element()) continue;
     const std::string_view name = child->local_name();
     if (never_rendered(name)) continue;
     css::ElementInfo info = element_info_of(ctx, *child);
-    const std::optional<std::string> attribute = style::style_attribute_text(*child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    scanned.emplace_back(child.get(), style::compute_element_style(styles, info, parent, view, ancestors));
-    const css::DisplayValue d = scanned.back().second.display;
+    scanned.emplace_back(child.get(), walk::element_style(&ctx, styles, *child, info, parent, ancestors));
+    const css::DisplayValue d = scanned.back().second->display;
     if (d == css::DisplayValue::None) continue;
     if (name == "img" && (d == css::DisplayValue::Inline || d == css::DisplayValue::InlineBlock)) {
       images.push_back(child.get());
       continue;
     }
     bool element_child = false;
-    for (const auto& g : markup::DomNode::children(*child)) element_child = element_child || g->is_element();
+    for (const auto& g : child->child_nodes()) element_child = element_child || g->is_element();
     if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
       cells.push_back({scanned.size() - 1, std::move(info)});
       continue;
@@ -475,12 +471,12 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
   std::vector<layout::FlowableBox> boxes;
   for (Cell& cell : cells) {
     const markup::DomNode* node = scanned[cell.at].first;
-    const style::ComputedStyle& cs = scanned[cell.at].second;
+    const style::ComputedStyle& cs = *scanned[cell.at].second;
     ctx.current_element = node;
     ctx.include_self = false;
     if (cs.display != css::DisplayValue::Contents) apply_counters(ctx, cs, &parent_node);
     std::string raw;
-    for (const auto& g : markup::DomNode::children(*node))
+    for (const auto& g : node->child_nodes())
       if (g->is_text()) raw += g->text();
     std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
     text = apply_text_transform(text, cs.text_transform);
@@ -520,12 +516,11 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     Ancestors own = ancestors;
     compile_child_node(*img, styles, parent, own, ctx, options, out);
   }
-  scanned.clear();
   return out;
 }
 
 bool has_visible_text_child(const markup::DomNode& parent_node) {
-  for (const auto& child : markup::DomNode::children(parent_node)) {
+  for (const auto& child : parent_node.child_nodes()) {
     if (!child->is_text()) continue;
     for (const unsigned char c : child->text())
       if (!is_space_char(c)) return true;
@@ -541,23 +536,15 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
                                                  CompileContext& ctx, const StoryOptions& options) {
   const markup::DomNode* saved_element = ctx.current_element;
   const bool saved_self = ctx.include_self;
-  PrecomputedStyles precomputed;
   if (!has_visible_text_child(parent_node)) {
     std::optional<std::vector<LayoutItem>> row =
-        anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options, precomputed);
+        anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options);
     ctx.current_element = saved_element;
     ctx.include_self = saved_self;
     if (row) return std::move(*row);
   }
-  // The children's element compiles take the styles computed above.
-  struct Restore {
-    CompileContext& ctx;
-    PrecomputedStyles* saved;
-    ~Restore() { ctx.precomputed = saved; }
-  } restore{ctx, ctx.precomputed};
-  ctx.precomputed = &precomputed;
   std::vector<LayoutItem> out;
-  const auto children = markup::DomNode::children(parent_node);
+  const auto& children = parent_node.child_nodes();
   if (children.empty()) return out;
   // Inline content when text shows, unless the parent lays out flex or grid
   // items; without text only an inline parent holds inline content.
@@ -632,7 +619,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
           if (!v.empty() && !texts->count(std::string(v))) texts->emplace(std::string(v), normalised_text_content(*n));
         }
       }
-      const auto children = markup::DomNode::children(*n);
+      const auto& children = n->child_nodes();
       for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
     }
   }
@@ -641,6 +628,9 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   const css::ElementInfoTree tree =
       css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors);
   ctx.element_infos = &tree;
+  walk::ElementStyleCache style_cache;
+  ctx.style_cache = &style_cache;
+  const SpaceMeasureScope space_measures;
   scan_pseudo_rules(styles, ctx);
   Ancestors ancestors;
 
@@ -650,7 +640,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
     const std::optional<std::string> attribute = style::style_attribute_text(*html);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    parent = style::compute_element_style(styles, info, parent, view, {});
+    parent = walk::cascade_element_style(styles, info, parent, view, {});
     style::fill_query_container_fields(info, parent);
     ctx.current_element = html;
     apply_counters(ctx, parent, &document);
@@ -668,6 +658,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
     close_counter_scope(ctx, &document);
   }
   ctx.element_infos = nullptr;
+  ctx.style_cache = nullptr;
   if (log) {
     log->write_span("story.collect", options.document_id, diag::ms_since(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"layout_items", items.size()}};
@@ -692,13 +683,13 @@ std::vector<layout::FlowableBox> compile_story(std::string_view html, const styl
     options.log->write_span("story.parse_html", options.document_id, diag::ms_since(t));
     uint64_t nodes = 0, elements = 0;
     std::vector<const markup::DomNode*> stack;
-    for (const auto& ch : markup::DomNode::children(*document)) stack.push_back(ch.get());
+    for (const auto& ch : document->child_nodes()) stack.push_back(ch.get());
     while (!stack.empty()) {
       const markup::DomNode* n = stack.back();
       stack.pop_back();
       ++nodes;
       if (n->is_element()) ++elements;
-      for (const auto& ch : markup::DomNode::children(*n)) stack.push_back(ch.get());
+      for (const auto& ch : n->child_nodes()) stack.push_back(ch.get());
     }
     const std::pair<std::string_view, uint64_t> counts[] = {{"nodes", nodes}, {"elements", elements}};
     options.log->write_counts("story.nodes", options.document_id, counts);
@@ -720,7 +711,7 @@ std::optional<std::array<float, 4>> document_canvas_background(const markup::Dom
   const std::optional<std::string> attribute = style::style_attribute_text(*html);
   std::optional<std::string_view> view;
   if (attribute) view = *attribute;
-  const style::ComputedStyle html_style = style::compute_element_style(styles, info, initial, view, {});
+  const style::ComputedStyle html_style = walk::cascade_element_style(styles, info, initial, view, {});
   if (auto c = pick(html_style)) return c;
   style::fill_query_container_fields(info, html_style);
   const markup::DomNode* body = walk::find_first_element(document, "body");
@@ -730,7 +721,7 @@ std::optional<std::array<float, 4>> document_canvas_background(const markup::Dom
   std::optional<std::string_view> body_view;
   if (body_attribute) body_view = *body_attribute;
   const std::vector<css::ElementInfo> chain{info};
-  return pick(style::compute_element_style(styles, body_info, html_style, body_view, chain));
+  return pick(walk::cascade_element_style(styles, body_info, html_style, body_view, chain));
 }
 
 }  // namespace miraloten::html

@@ -5,6 +5,7 @@
 
 #include "html/grid/grid_placement.h"
 #include "html/grid/grid_tracks.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "style/cascade/compute.h"
 #include "style/cascade/rendered_text.h"
@@ -199,7 +200,7 @@ std::vector<LayoutItem> compile_flex_container(const markup::DomNode& element, c
                                                const std::vector<LayoutItem>& after,
                                                const FlexChildCompiler& compiler) {
   const bool grid_mode = is_grid(style);
-  const auto children = markup::DomNode::children(element);
+  const auto& children = element.child_nodes();
   // Element children's styles, by child index; computed once here.
   std::vector<std::pair<size_t, ComputedStyle>> element_styles;
   std::vector<std::optional<size_t>> style_at(children.size());
@@ -327,10 +328,7 @@ std::vector<LayoutItem> compile_grid(ElementCompile& e, const style::StyleContex
                                      CompileContext& ctx, const StoryOptions& options) {
   FlexChildCompiler compiler;
   compiler.child_style = [&](const markup::DomNode& child) {
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    return style::compute_element_style(styles, walk::element_info_of(ctx, child), e.style, view, ancestors);
+    return *walk::element_style(&ctx, styles, child, walk::element_info_of(ctx, child), e.style, ancestors);
   };
   compiler.compile_child = [&](const markup::DomNode& child, const ComputedStyle* child_style) {
     std::vector<LayoutItem> items;

@@ -13,6 +13,7 @@
 #include "diag/timing.h"
 #include "font/faces/registry.h"
 #include "html/tables/table_frame.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
@@ -195,7 +196,13 @@ struct TableCompiler {
     if (with_attribute) attribute = style::style_attribute_text(el);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    return style::compute_element_style(env.styles, info, parent, view, env.ancestors);
+    return walk::cascade_element_style(env.styles, info, parent, view, env.ancestors);
+  }
+  // The same for an element with its record from the tree, through the
+  // compile's style cache (the walk takes it from there).
+  walk::SharedComputedStyle shared(const markup::DomNode& el, const css::ElementInfo& info,
+                                   const style::ComputedStyle& parent) {
+    return walk::element_style(&env.ctx, env.styles, el, info, parent, env.ancestors);
   }
 
   // An element whose style no plain sibling may stand in for.
@@ -272,7 +279,7 @@ struct TableCompiler {
     // content may exist; else the trimmed text.
     bool nested = false;
     bool has_element_children = false;
-    const auto children = markup::DomNode::children(el);
+    const auto& children = el.child_nodes();
     for (const auto& child : children) has_element_children = has_element_children || child->is_element();
     if (env.compile_cell_content) {
       for (const auto& child : children) {
@@ -285,16 +292,16 @@ struct TableCompiler {
           }
         }
         env.ancestors.push_back(cell_info);
-        const style::ComputedStyle child_style = compute(*child, env.info_of(*child), cs);
+        const walk::SharedComputedStyle child_style = shared(*child, env.info_of(*child), cs);
         env.ancestors.pop_back();
-        if (child_style.display != DisplayValue::None) {
+        if (child_style->display != DisplayValue::None) {
           nested = true;
           break;
         }
       }
       if (!nested && env.has_before_after_rules) {
         for (uint8_t kind : {uint8_t(1), uint8_t(2)}) {
-          if (style::compute_element_style_lite(env.styles, cell_info, cs, env.ancestors, kind, false)) {
+          if (walk::cascade_pseudo_style(env.styles, cell_info, cs, env.ancestors, kind, false)) {
             nested = true;
             break;
           }
@@ -321,7 +328,7 @@ struct TableCompiler {
       if (has_element_children) {
         // Only hidden element children: the text that renders.
         env.ancestors.push_back(cell_info);
-        style::collect_rendered_text(el, env.styles, cs, env.ancestors, raw);
+        walk::collect_visible_text(&env.ctx, el, env.styles, cs, env.ancestors, raw);
         env.ancestors.pop_back();
       } else {
         markup::DomNode::text_content(el, raw);
@@ -593,11 +600,12 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     pending.clear();
   };
   Section current = Section::Header;
-  for (const auto& child : markup::DomNode::children(table)) {
+  for (const auto& child : table.child_nodes()) {
     if (!child->is_element()) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
-    const style::ComputedStyle cs = tc.compute(*child, info, table_style);
+    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+    const style::ComputedStyle& cs = *child_style;
     if (cs.display == DisplayValue::None) continue;
     if (is_row_group(tag, cs.display)) {
       close_pending(direct);
@@ -610,9 +618,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       }
       std::vector<RowSource> rows;
       env.ancestors.push_back(info);
-      for (const auto& gc : markup::DomNode::children(*child)) {
+      for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
-        const style::ComputedStyle gs = tc.compute(*gc, env.info_of(*gc), cs);
+        const walk::SharedComputedStyle row_style = tc.shared(*gc, env.info_of(*gc), cs);
+        const style::ComputedStyle& gs = *row_style;
         if (gs.display == DisplayValue::None) continue;
         if (is_row(gc->local_name(), gs.display)) {
           close_pending(rows);
@@ -666,22 +675,24 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // Column pass.
   ColumnLists columns;
-  for (const auto& child : markup::DomNode::children(table)) {
+  for (const auto& child : table.child_nodes()) {
     if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
-    const style::ComputedStyle cs = tc.compute(*child, info, table_style);
+    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+    const style::ComputedStyle& cs = *child_style;
     if (tag == "col" || cs.display == DisplayValue::TableColumn) {
       add_columns(columns, markup::span_attribute(*child), cs, nullptr);
     } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
       env.ancestors.push_back(info);
       uint64_t total = 0;
-      for (const auto& gc : markup::DomNode::children(*child))
+      for (const auto& gc : child->child_nodes())
         if (gc->is_element()) total += markup::span_attribute(*gc);
       uint64_t position = 0;
-      for (const auto& gc : markup::DomNode::children(*child)) {
+      for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
-        const style::ComputedStyle gs = tc.compute(*gc, env.info_of(*gc), cs);
+        const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
+        const style::ComputedStyle& gs = *column_style;
         const uint64_t span = markup::span_attribute(*gc);
         if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
           add_columns(columns, span, gs, &cs, position, total);
@@ -736,7 +747,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         group_plain = tc.plain_element(*parent, group_info, false);
       }
       group_style = parent == &table ? tc.compute(table, group_info, table_style, false)
-                                     : tc.compute(*parent, group_info, table_style);
+                                     : *tc.shared(*parent, group_info, table_style);
       env.ancestors.push_back(std::move(group_info));
       group_pushed = true;
     }
@@ -757,6 +768,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       row_info = env.info_of(*src.node);
       ++tc.n.row_info_calls;
     }
+    // A row of a row group whose place among the section's rows is its
+    // place in the document has the style the row scan computed.
+    const bool scanned_place = !src.anonymous && group_pushed && parent != &table && row_info.index == position &&
+                               row_info.sibling_count == count;
     row_info.index = position;
     row_info.sibling_count = count;
     tc.n.row_info += since(t);
@@ -778,10 +793,11 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     } else {
       ++tc.n.row_miss;
       if (row_eligible) {
-        slot = tc.compute(*src.node, row_info, gs, false);
+        slot = scanned_place ? *tc.shared(*src.node, row_info, gs) : tc.compute(*src.node, row_info, gs, false);
         row_style = &*slot;
       } else {
-        own_row = tc.compute(*src.node, row_info, gs, !src.anonymous);
+        own_row = scanned_place ? *tc.shared(*src.node, row_info, gs)
+                                : tc.compute(*src.node, row_info, gs, !src.anonymous);
         row_style = &*own_row;
       }
     }
@@ -821,7 +837,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (src.anonymous) {
       cell_nodes = src.cells;
     } else {
-      for (const auto& c : markup::DomNode::children(*src.node))
+      for (const auto& c : (*src.node).child_nodes())
         if (c->is_element()) cell_nodes.push_back(c.get());
     }
     row.reserve(cell_nodes.size() + carried.size());
@@ -945,7 +961,7 @@ layout::FlowableBox compile_table_caption(const markup::DomNode& caption, const 
   static const std::string kCaption = "Caption";
   std::string raw;
   env.ancestors.push_back(env.info_of(caption));
-  style::collect_rendered_text(caption, env.styles, cs, env.ancestors, raw);
+  walk::collect_visible_text(&env.ctx, caption, env.styles, cs, env.ancestors, raw);
   env.ancestors.pop_back();
   std::string text = collapse_white_space(raw, cs.white_space, false);
   const std::string_view trimmed = trim_html(text);
@@ -1027,14 +1043,10 @@ layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const styl
                                           TableCompileEnv& env, const std::vector<bool>& collapsed_columns) {
   std::vector<std::pair<const markup::DomNode*, style::ComputedStyle>> cells;
   env.ancestors.push_back(env.info_of(row));
-  for (const auto& c : markup::DomNode::children(row)) {
+  for (const auto& c : row.child_nodes()) {
     if (!c->is_element()) continue;
-    const css::ElementInfo info = env.info_of(*c);
-    std::optional<std::string> attribute = style::style_attribute_text(*c);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    style::ComputedStyle cs = style::compute_element_style(env.styles, info, style, view, env.ancestors);
-    if (cs.display != DisplayValue::None) cells.emplace_back(c.get(), std::move(cs));
+    const walk::SharedComputedStyle cs = walk::element_style(&env.ctx, env.styles, *c, env.info_of(*c), style, env.ancestors);
+    if (cs->display != DisplayValue::None) cells.emplace_back(c.get(), *cs);
   }
   env.ancestors.pop_back();
   return build_flex_table_row(cells, style, env, collapsed_columns);
@@ -1045,11 +1057,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
                                           std::vector<LayoutItem> after) {
   std::vector<LayoutItem> out;
   auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
-    const css::ElementInfo info = env.info_of(c);
-    std::optional<std::string> attribute = style::style_attribute_text(c);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    return style::compute_element_style(env.styles, info, parent, view, env.ancestors);
+    return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
   };
   auto emit = [&](layout::FlowableBox box) {
     if (!box) return;
@@ -1062,7 +1070,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   std::vector<layout::FlowableBox> top, bottom;
   bool is_table = false;
   if (before.empty() && after.empty()) {
-    for (const auto& c : markup::DomNode::children(element)) {
+    for (const auto& c : element.child_nodes()) {
       if (!c->is_element()) continue;
       const style::ComputedStyle cs = child_style(*c, style);
       if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
@@ -1157,7 +1165,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   top.clear();
   bottom.clear();
   bool table_children = false;
-  for (const auto& c : markup::DomNode::children(element)) {
+  for (const auto& c : element.child_nodes()) {
     if (!c->is_element()) continue;
     const DisplayValue d = child_style(*c, style).display;
     table_children = table_children || (d >= DisplayValue::TableRowGroup && d <= DisplayValue::TableCaption);
@@ -1167,7 +1175,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     if (env.compile_children)
       for (auto& f : group_inline_runs(env.compile_children(element, style))) body_list.push_back(std::move(f));
   }
-  for (const auto& c : markup::DomNode::children(element)) {
+  for (const auto& c : element.child_nodes()) {
     if (!table_children) break;
     if (!c->is_element()) continue;
     style::ComputedStyle cs = child_style(*c, style);
@@ -1198,7 +1206,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
       case DisplayValue::TableFooterGroup: {
         std::vector<layout::FlowableBox> group_rows;
         env.ancestors.push_back(env.info_of(*c));
-        for (const auto& r : markup::DomNode::children(*c)) {
+        for (const auto& r : c->child_nodes()) {
           if (!r->is_element()) continue;
           const style::ComputedStyle rs = child_style(*r, cs);
           if (rs.display != DisplayValue::TableRow) continue;

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "font/faces/registry.h"
+#include "html/walk/element_style.h"
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
@@ -40,7 +41,7 @@ bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& 
     const std::optional<std::string> attribute = style::style_attribute_text(child);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    if (style::compute_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
+    if (walk::cascade_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
       continue;
     return false;
   }
@@ -83,8 +84,59 @@ style::TextStyle generated_text_style(const style::ComputedStyle& style, const f
   return ts;
 }
 
+namespace {
+
+// The last spaces measured on this thread while a story compile runs (its
+// font registry does not change meanwhile): the spaces of one text run
+// share their style, and each measure lays out a probe paragraph.
+struct MeasuredSpace {
+  style::TextStyle style;
+  std::weak_ptr<const font::FontRegistry> fonts;
+  const font::FontRegistry* fonts_at = nullptr;
+  layout::CollapsibleSpaceFlowable space;
+};
+constexpr size_t kMeasuredSpaces = 8;
+thread_local std::vector<MeasuredSpace> t_measured;
+thread_local size_t t_measured_next = 0;
+thread_local size_t t_measure_scopes = 0;
+
+layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyle& text_style,
+                                                           const std::shared_ptr<const font::FontRegistry>& fonts);
+
+}  // namespace
+
 layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,
                                                        const std::shared_ptr<const font::FontRegistry>& fonts) {
+  if (t_measure_scopes == 0) return measure_collapsible_space(text_style, fonts);
+  for (const MeasuredSpace& m : t_measured) {
+    if (m.fonts_at != fonts.get() || !(m.style == text_style)) continue;
+    if (fonts && m.fonts.lock() != fonts) continue;
+    return m.space;
+  }
+  layout::CollapsibleSpaceFlowable s = measure_collapsible_space(text_style, fonts);
+  MeasuredSpace entry{text_style, fonts, fonts.get(), s};
+  if (t_measured.size() < kMeasuredSpaces) {
+    t_measured.push_back(std::move(entry));
+  } else {
+    t_measured[t_measured_next] = std::move(entry);
+    t_measured_next = (t_measured_next + 1) % kMeasuredSpaces;
+  }
+  return s;
+}
+
+SpaceMeasureScope::SpaceMeasureScope() { ++t_measure_scopes; }
+
+SpaceMeasureScope::~SpaceMeasureScope() {
+  if (--t_measure_scopes == 0) {
+    t_measured.clear();
+    t_measured_next = 0;
+  }
+}
+
+namespace {
+
+layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyle& text_style,
+                                                           const std::shared_ptr<const font::FontRegistry>& fonts) {
   // A paragraph of one space in the style answers every metric, so that a
   // space sits on the same baseline as the words around it.
   layout::CollapsibleSpaceFlowable s;
@@ -109,6 +161,8 @@ layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& t
   }
   return s;
 }
+
+}  // namespace
 
 LayoutItem make_collapsible_space_item(const style::ComputedStyle& style,
                                        const std::shared_ptr<const font::FontRegistry>& fonts) {

@@ -29,6 +29,15 @@ namespace miraloten::html {
 // points; text-overflow becomes clip where overflow is visible.
 style::TextStyle generated_text_style(const style::ComputedStyle& style, const font::FontRegistry* fonts);
 
+// While one lives on the thread, collapsible_space_for keeps its last
+// measures (a story compile, whose font registry does not change, holds one).
+struct SpaceMeasureScope {
+  SpaceMeasureScope();
+  ~SpaceMeasureScope();
+  SpaceMeasureScope(const SpaceMeasureScope&) = delete;
+  SpaceMeasureScope& operator=(const SpaceMeasureScope&) = delete;
+};
+
 // One collapsible space of a text style: its width, the font's ascent and
 // descent and the line height.
 layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,

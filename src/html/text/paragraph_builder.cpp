@@ -9,6 +9,7 @@
 #include "html/text/generated_content.h"
 #include "html/walk/item_wrapping.h"
 #include "html/text/shape_tests.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
@@ -198,7 +199,7 @@ void report_glyphs(const font::FontRegistry* fonts, font::GlyphReport* report, c
 
 std::string element_visible_text(const markup::DomNode& element, const style::StyleContext& styles,
                                  const style::ComputedStyle& style, std::vector<css::ElementInfo>& ancestors,
-                                 const css::ElementInfoTree* infos) {
+                                 const CompileContext* ctx) {
   std::string out;
   if (style.display == css::DisplayValue::None) return out;
   bool has_element_child = false;
@@ -214,7 +215,7 @@ std::string element_visible_text(const markup::DomNode& element, const style::St
     markup::DomNode::text_content(element, out);
     return out;
   }
-  style::collect_rendered_text(element, styles, style, ancestors, out, infos);
+  walk::collect_visible_text(ctx, element, styles, style, ancestors, out);
   return out;
 }
 
@@ -256,17 +257,20 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
     bool block_pseudo = false;
     for (const auto* list : {&e.before_items, &e.after_items})
       for (const LayoutItem& i : *list) block_pseudo = block_pseudo || !i.is_inline();
+    // Asked before the children compile, which then takes the styles this
+    // test computed.
+    const bool inline_only = !block_pseudo && has_only_inline_content(e.node, styles, style, ancestors, &ctx);
     std::vector<LayoutItem> items =
         concat_items(std::move(e.before_items), compile_element_children(e.node, styles, style, ancestors, ctx, options),
                      std::move(e.after_items));
-    if (!block_pseudo && has_only_inline_content(e.node, styles, style, ancestors, &ctx))
+    if (inline_only)
       items = coerce_inline_run(std::move(items), walk::resolve_vertical_align(style, style.font_size), style, fonts,
                                 true);
     return make_figure_wrapper_item(std::move(items), style, role, {});
   }
 
   // Flat road: the whole content is one paragraph.
-  const std::optional<style::ComputedStyle> line_style = style::compute_element_style_lite(
+  const std::optional<style::ComputedStyle> line_style = walk::cascade_pseudo_style(
       styles, e.info, style, chain_above(ancestors), uint8_t(css::PseudoTarget::FirstLine), false);
   Clock::time_point t = Clock::now();
   // The shape test has read the visible text on its way.
@@ -401,7 +405,7 @@ std::vector<LayoutItem> compile_preformatted_element(ElementCompile& e, const st
                                                      Ancestors& ancestors, CompileContext& ctx,
                                                      const StoryOptions& options) {
   Clock::time_point t = Clock::now();
-  std::string text = collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, ctx.element_infos),
+  std::string text = collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, &ctx),
                                           uint8_t(WhiteSpace::Pre), true);
   log_span(options, "story.text.extract", t);
   if (!e.before_items.empty() || !e.after_items.empty())
@@ -438,7 +442,7 @@ std::vector<LayoutItem> compile_list_item_text(ElementCompile& e, const style::S
     return compile_list_item(e, styles, ancestors, ctx, options);
   }
   const std::string text =
-      collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, ctx.element_infos),
+      collapse_white_space(element_visible_text(e.node, styles, e.style, ancestors, &ctx),
                            e.style.white_space, true);
   if (text.empty()) return make_figure_wrapper_item({}, e.style, "LI", {});
   std::string body = "- " + apply_text_transform(text, e.style.text_transform);

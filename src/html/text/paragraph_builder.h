@@ -39,11 +39,11 @@ void report_glyphs(const font::FontRegistry* fonts, font::GlyphReport* report, c
 
 // The text a flattened element shows: descendants' text in order, hidden
 // subtrees left out and br as U+2028. Empty when the element is hidden.
-// `ancestors` runs down to and including the element; `infos` (the
-// document's element records) spares building the subtree's again.
+// `ancestors` runs down to and including the element; with a compile
+// context its element records and style cache serve the walk.
 std::string element_visible_text(const markup::DomNode& element, const style::StyleContext& styles,
                                  const style::ComputedStyle& style, std::vector<css::ElementInfo>& ancestors,
-                                 const css::ElementInfoTree* infos = nullptr);
+                                 const CompileContext* ctx = nullptr);
 
 // The ::first-letter part of a text: leading white space and punctuation,
 // the letter, then the punctuation that follows it. Empty when the text

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "css/syntax/matcher.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story.h"
 #include "html/walk/story_walk.h"
 #include "html/walk/text_prep.h"
@@ -59,21 +60,13 @@ style::TextStyle clipped_text_style(const style::ComputedStyle& s) {
   return t;
 }
 
-style::ComputedStyle child_style(const markup::DomNode& child, const css::ElementInfo& info,
-                                 const style::StyleContext& styles, const style::ComputedStyle& parent,
-                                 const std::vector<css::ElementInfo>& ancestors) {
-  const std::optional<std::string> attribute = style::style_attribute_text(child);
-  std::optional<std::string_view> view;
-  if (attribute) view = *attribute;
-  return style::compute_element_style(styles, info, parent, view, ancestors);
-}
 
 // One level of a walk: the element whose children are visited, the next
 // child and the element's style (owned below the starting node).
 struct Frame {
   const markup::DomNode* node;
   size_t next = 0;
-  std::optional<style::ComputedStyle> own;
+  walk::SharedComputedStyle own;
   const style::ComputedStyle* style;
   bool found = false;  // has_only_inline_content: content seen at this level
 };
@@ -122,7 +115,7 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
                            const CompileContext* ctx, std::string* text) {
   AncestorGuard guard{ancestors, ancestors.size()};
   std::deque<Frame> stack;  // frames never move: styles are pointed at
-  stack.push_back(Frame{&node, 0, std::nullopt, &parent_style});
+  stack.push_back(Frame{&node, 0, nullptr, &parent_style});
   while (!stack.empty()) {
     Frame& top = stack.back();
     const auto& children = top.node->child_nodes();
@@ -138,7 +131,8 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
     }
     if (a11y_only(child)) return false;
     css::ElementInfo info = info_of(ctx, child);
-    style::ComputedStyle s = child_style(child, info, styles, *top.style, ancestors);
+    walk::SharedComputedStyle shared = walk::element_style(ctx, styles, child, info, *top.style, ancestors);
+    const style::ComputedStyle& s = *shared;
     if (s.display == css::DisplayValue::None) continue;
     const std::string_view tag = child.local_name();
     if (ascii_ieq(tag, "br")) {
@@ -150,16 +144,17 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
     if ((s.display != css::DisplayValue::Inline && s.display != css::DisplayValue::Contents) ||
         !is_transparent_inline_style(s, *top.style))
       return false;
-    if (style::compute_element_style_lite(styles, info, s, ancestors, uint8_t(css::PseudoTarget::Before), false) ||
-        style::compute_element_style_lite(styles, info, s, ancestors, uint8_t(css::PseudoTarget::After), false))
+    if (walk::cascade_pseudo_style(styles, info, s, ancestors, uint8_t(css::PseudoTarget::Before), false) ||
+        walk::cascade_pseudo_style(styles, info, s, ancestors, uint8_t(css::PseudoTarget::After), false))
       return false;
     // Past the compile's depth bound the subtree is no plain text: the
     // children road keeps it as text without styling every level.
     if (stack.size() >= kMaxCompileDepth) return false;
+    // The record as the element compile pushes it, so that the styles
+    // computed below it serve that compile.
+    style::fill_query_container_fields(info, s);
     ancestors.push_back(std::move(info));
-    Frame next{&child, 0, std::move(s), nullptr};
-    stack.push_back(std::move(next));
-    stack.back().style = &*stack.back().own;
+    stack.push_back(Frame{&child, 0, std::move(shared), &s});
   }
   return true;
 }
@@ -169,7 +164,7 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
                              const CompileContext* ctx) {
   AncestorGuard guard{ancestors, ancestors.size()};
   std::deque<Frame> stack;  // frames never move: styles are pointed at
-  stack.push_back(Frame{&node, 0, std::nullopt, &parent_style});
+  stack.push_back(Frame{&node, 0, nullptr, &parent_style});
   while (true) {
     Frame& top = stack.back();
     const auto& children = top.node->child_nodes();
@@ -190,7 +185,8 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
     }
     if (!child.is_element()) continue;
     css::ElementInfo info = info_of(ctx, child);
-    style::ComputedStyle s = child_style(child, info, styles, *top.style, ancestors);
+    walk::SharedComputedStyle shared = walk::element_style(ctx, styles, child, info, *top.style, ancestors);
+    const style::ComputedStyle& s = *shared;
     if (s.display == css::DisplayValue::None) continue;
     const std::string_view tag = child.local_name();
     if (ascii_ieq(tag, "br")) {
@@ -199,9 +195,9 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
     }
     if (s.display == css::DisplayValue::Contents) {
       if (stack.size() >= kMaxCompileDepth) return false;
+      style::fill_query_container_fields(info, s);
       ancestors.push_back(std::move(info));
-      stack.push_back(Frame{&child, 0, std::move(s), nullptr});
-      stack.back().style = &*stack.back().own;
+      stack.push_back(Frame{&child, 0, std::move(shared), &s});
       continue;
     }
     if (tag_in(tag, {"hr", "video", "audio", "embed", "canvas", "iframe", "object"})) return false;

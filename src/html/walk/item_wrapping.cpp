@@ -4,6 +4,7 @@
 
 #include "core/text_tools.h"
 #include "css/syntax/matcher.h"
+#include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
 #include "layout/containers/container.h"
 #include "layout/containers/positioned.h"
@@ -89,7 +90,7 @@ bool holds_taller_image(const ItemWrapInput& in) {
     const std::optional<std::string> attribute = style::style_attribute_text(*child);
     std::optional<std::string_view> view;
     if (attribute) view = *attribute;
-    const style::ComputedStyle img = style::compute_element_style(in.styles, info, s, view, in.ancestors);
+    const style::ComputedStyle img = walk::cascade_element_style(in.styles, info, s, view, in.ancestors);
     if (img.display == css::DisplayValue::None || is_auto_like(img.box->height)) continue;
     const Pt h = css::resolve_length(img.box->height, height, img.font_size, img.root_font_size);
     if (h > height) return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "html/walk/element_style.h"
 #include "html/walk/story.h"
 #include "markup/dom.h"
 #include "style/cascade/compute.h"
@@ -49,7 +50,7 @@ struct Walk {
   bool pseudo(const css::ElementInfo& info, const style::ComputedStyle& style, uint8_t kind,
               ReversedCounterWalk& w) {
     const std::optional<style::ComputedStyle> p =
-        style::compute_element_style_lite(styles, info, style, chain, kind, false);
+        walk::cascade_pseudo_style(styles, info, style, chain, kind, false);
     if (!p || hidden_or_contents(p->display)) return true;
     const int32_t b = negated_increments(*p, name);
     if (b != 0) w.last = b;
@@ -83,7 +84,7 @@ struct Walk {
         const std::optional<std::string> attribute = style::style_attribute_text(*child);
         std::optional<std::string_view> view;
         if (attribute) view = *attribute;
-        const style::ComputedStyle cs = style::compute_element_style(styles, ci, style, view, chain);
+        const style::ComputedStyle cs = walk::cascade_element_style(styles, ci, style, view, chain);
         if (cs.display == css::DisplayValue::None) continue;
         style::fill_query_container_fields(ci, cs);
         const ReversedCounterWalk r = run(*child, cs, ci, false, depth + 1);

@@ -42,6 +42,10 @@ class ContainerFlowable;
 
 namespace miraloten::html {
 
+namespace walk {
+class ElementStyleCache;
+}
+
 // Vertical alignment of an inline item in its line. Kinds: 0 baseline,
 // 1 shift (positive moves down), 2 top, 3 text-top, 4 middle,
 // 5 text-bottom, 6 bottom; `shift` is read by kind 1 only.
@@ -102,14 +106,6 @@ struct StoryOptions {
   layout::FootnoteArea footnote_area;
 };
 
-// Styles of child elements computed ahead of their compile, in child order,
-// under the parent style `parent`; each is taken once.
-struct PrecomputedStyles {
-  const style::ComputedStyle* parent = nullptr;
-  std::vector<std::pair<const markup::DomNode*, style::ComputedStyle>> styles;
-  size_t next = 0;
-};
-
 // The mutable state of one story compile.
 struct CompileContext {
   std::map<std::string, std::vector<CounterEntry>, std::less<>> counters;
@@ -125,9 +121,9 @@ struct CompileContext {
   size_t depth = 0;
   size_t scoped_entries = 0;
   bool before_rules = true, after_rules = true, first_letter_rules = true;
-  // The styles the current children walk computed ahead of the element
-  // compile, so that each element's style is computed once.
-  struct PrecomputedStyles* precomputed = nullptr;
+  // The element styles computed ahead of their element compile, by node,
+  // so that each element's style is computed once.
+  walk::ElementStyleCache* style_cache = nullptr;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);
@@ -192,7 +188,6 @@ struct ElementCompile {
   bool grid_or_spacing = false;  // parent is a grid, or the word spacing changed
   bool flex_child = false;       // parent is a flex or grid container
   std::optional<css::LengthValue> child_basis;
-  Ancestors list_ancestors;  // list-item displays: the ancestors without the element
 };
 
 // One DOM node into the items that stand for it in the story. Never fails.

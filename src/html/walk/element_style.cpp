@@ -1,0 +1,183 @@
+#include "html/walk/element_style.h"
+
+#include <ctime>
+#include <vector>
+
+#include "html/walk/story.h"
+#include "style/cascade/compute.h"
+#include "style/cascade/rendered_text.h"
+#include "style/computed/text_style.h"
+
+namespace miraloten::html::walk {
+
+namespace {
+
+thread_local uint64_t t_cascades = 0;
+thread_local bool t_timing = false;
+thread_local uint64_t t_cascade_ns = 0;
+thread_local uint64_t t_pseudo_cascades = 0;
+thread_local uint64_t t_pseudo_ns = 0;
+
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// Past this many kept styles the cache starts again: a wide subtree that a
+// shape test styled but the walk never compiles holds no more than this.
+constexpr size_t kMaxKeptStyles = 4096;
+
+SharedComputedStyle cascade_node(const style::StyleContext& styles, const markup::DomNode& node,
+                                 const css::ElementInfo& info, const style::ComputedStyle& parent,
+                                 css::AncestorChain ancestors) {
+  const std::optional<std::string> attribute = style::style_attribute_text(node);
+  std::optional<std::string_view> view;
+  if (attribute) view = *attribute;
+  return std::make_shared<const style::ComputedStyle>(cascade_element_style(styles, info, parent, view, ancestors));
+}
+
+}  // namespace
+
+const style::ComputedStyle* ElementStyleCache::find(const markup::DomNode& node,
+                                                    const style::ComputedStyle& parent) const {
+  const auto it = entries_.find(&node);
+  if (it != entries_.end() && (it->second.parent.get() == &parent || *it->second.parent == parent))
+    return it->second.style.get();
+  return nullptr;
+}
+
+SharedComputedStyle ElementStyleCache::style_of(const style::StyleContext& styles, const markup::DomNode& node,
+                                                const css::ElementInfo& info, const style::ComputedStyle& parent,
+                                                css::AncestorChain ancestors, bool keep) {
+  const auto it = entries_.find(&node);
+  if (it != entries_.end() && (it->second.parent.get() == &parent || *it->second.parent == parent))
+    return it->second.style;
+  SharedComputedStyle style = cascade_node(styles, node, info, parent, ancestors);
+  if (!keep) return style;
+  // Siblings share one copy of their parent style.
+  if (!last_parent_ || (last_parent_.get() != &parent && !(*last_parent_ == parent)))
+    last_parent_ = std::make_shared<const style::ComputedStyle>(parent);
+  if (it != entries_.end()) {
+    it->second = Entry{last_parent_, style};
+  } else {
+    if (entries_.size() >= kMaxKeptStyles) entries_.clear();
+    entries_.emplace(&node, Entry{last_parent_, style});
+  }
+  return style;
+}
+
+void ElementStyleCache::forget_children(const markup::DomNode& node) {
+  std::vector<const markup::DomNode*> todo{&node};
+  while (!todo.empty() && !entries_.empty()) {
+    const markup::DomNode* n = todo.back();
+    todo.pop_back();
+    for (const auto& child : n->child_nodes()) {
+      if (!child->is_element()) continue;
+      // A child with a kept style may be one the walk never compiled: its
+      // own children's styles go too.
+      if (entries_.erase(child.get())) todo.push_back(child.get());
+    }
+  }
+  if (entries_.empty()) last_parent_.reset();
+}
+
+SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleContext& styles,
+                                  const markup::DomNode& node, const css::ElementInfo& info,
+                                  const style::ComputedStyle& parent, css::AncestorChain ancestors,
+                                  bool keep) {
+  if (ctx && ctx->style_cache) return ctx->style_cache->style_of(styles, node, info, parent, ancestors, keep);
+  return cascade_node(styles, node, info, parent, ancestors);
+}
+
+style::ComputedStyle compile_element_style(const CompileContext& ctx, const style::StyleContext& styles,
+                                           const markup::DomNode& node, const css::ElementInfo& info,
+                                           const style::ComputedStyle& parent,
+                                           std::optional<std::string_view> style_attribute,
+                                           css::AncestorChain ancestors) {
+  if (ctx.style_cache && !ctx.style_cache->empty())
+    if (const style::ComputedStyle* kept = ctx.style_cache->find(node, parent)) return *kept;
+  return cascade_element_style(styles, info, parent, style_attribute, ancestors);
+}
+
+void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,
+                          const style::StyleContext& styles, const style::ComputedStyle& parent_style,
+                          std::vector<css::ElementInfo>& ancestors, std::string& out) {
+  struct Frame {
+    const markup::DomNode* node;
+    size_t next = 0;
+    SharedComputedStyle own;  // absent for the starting element
+    const style::ComputedStyle* style;
+  };
+  std::optional<css::ElementInfoTree> built;
+  const css::ElementInfoTree* tree = ctx ? ctx->element_infos : nullptr;
+  if (!tree) {
+    const css::StyleCollection& c = styles.collection;
+    built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
+    tree = &*built;
+  }
+  const size_t depth = ancestors.size();
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&element, 0, nullptr, &parent_style});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto& children = top.node->child_nodes();
+    if (top.next == children.size()) {
+      stack.pop_back();
+      if (ancestors.size() > depth) ancestors.pop_back();
+      continue;
+    }
+    const markup::DomNode& child = *children[top.next++];
+    if (child.is_text()) {
+      out += child.text();
+      continue;
+    }
+    if (!child.is_element()) continue;
+    const std::optional<size_t> at = tree->find(&child);
+    css::ElementInfo record = at ? tree->nodes[*at].element : css::build_element_info(child, false);
+    SharedComputedStyle style = element_style(ctx, styles, child, record, *top.style, ancestors, false);
+    if (style->display == css::DisplayValue::None) continue;
+    if (child.local_name() == "br") {
+      out += "\u2028";
+      continue;
+    }
+    style::fill_query_container_fields(record, *style);
+    ancestors.push_back(std::move(record));
+    const style::ComputedStyle* raw = style.get();
+    stack.push_back(Frame{&child, 0, std::move(style), raw});
+  }
+}
+
+style::ComputedStyle cascade_element_style(const style::StyleContext& styles, const css::ElementInfo& info,
+                                           const style::ComputedStyle& parent,
+                                           std::optional<std::string_view> style_attribute,
+                                           css::AncestorChain ancestors) {
+  ++t_cascades;
+  if (!t_timing) return style::compute_element_style(styles, info, parent, style_attribute, ancestors);
+  const uint64_t start = thread_cpu_ns();
+  style::ComputedStyle out = style::compute_element_style(styles, info, parent, style_attribute, ancestors);
+  t_cascade_ns += thread_cpu_ns() - start;
+  return out;
+}
+
+std::optional<style::ComputedStyle> cascade_pseudo_style(const style::StyleContext& styles,
+                                                         const css::ElementInfo& info,
+                                                         const style::ComputedStyle& parent,
+                                                         css::AncestorChain ancestors, uint8_t kind,
+                                                         bool keep_marker) {
+  ++t_pseudo_cascades;
+  if (!t_timing) return style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
+  const uint64_t start = thread_cpu_ns();
+  std::optional<style::ComputedStyle> out =
+      style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
+  t_pseudo_ns += thread_cpu_ns() - start;
+  return out;
+}
+
+uint64_t element_cascade_count() { return t_cascades; }
+uint64_t pseudo_cascade_count() { return t_pseudo_cascades; }
+uint64_t pseudo_cascade_nanoseconds() { return t_pseudo_ns; }
+void set_element_cascade_timing(bool on) { t_timing = on; }
+uint64_t element_cascade_nanoseconds() { return t_cascade_ns; }
+
+}  // namespace miraloten::html::walk
