@@ -10,7 +10,7 @@
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
 #      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
 #   3. ThreadSanitizer: the unit tests of the areas that start threads.
-# The sanitizer builds are unity builds at -O1 with line tables only.
+# Every build is a unity build; the sanitizer builds are at -O1 with line tables only.
 # Each stage ends with its wall and CPU seconds; a table of them closes the run.
 # Build logs stay in the build folders (build-*/build.log).
 # Exits non-zero when any stage fails.
@@ -148,8 +148,8 @@ fi
 
 stage "Release build: engine, module, unit tests, test hooks, boundary probe"
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
-  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON &&
-  build build-tests "Release build"
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON &&
+  build build-tests "Release build"  # no file-by-file fallback: `pip install .` builds these same batches
 
 stage "C++ unit tests"
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
