@@ -198,6 +198,33 @@ Result<std::optional<FallbackRaster>, Error> rasterize_filtered_form(
   return std::optional<FallbackRaster>(cut(s, *trim, r->ox, r->oy, dpi));
 }
 
+Result<std::optional<FilteredFormPlacement>, Error> filtered_form_placement(Pt page_width, Pt page_height, Pt x,
+                                                                            Pt y, Pt width, Pt height,
+                                                                            const canvas::PaintFilterSpec& filter,
+                                                                            uint32_t dpi) {
+  dpi = effective_dpi(dpi);
+  const bool widen = pointwise_filter(filter);
+  MQ_TRY(uint32_t W, pixels_from_milli_points(page_width.to_milli(), dpi));
+  MQ_TRY(uint32_t H, pixels_from_milli_points(page_height.to_milli(), dpi));
+  auto box = pixel_box(x, y, width, height, dpi, W, H, widen);
+  if (!box) return std::optional<FilteredFormPlacement>();
+  FilteredFormPlacement p;
+  p.origin_x = milli_to_pt_div(box->x0, dpi);
+  p.origin_y = milli_to_pt_div(box->y0, dpi);
+  p.phase_x = x - p.origin_x;
+  p.phase_y = y - p.origin_y;
+  p.width = uint32_t(box->x1 - box->x0);
+  p.height = uint32_t(box->y1 - box->y0);
+  // The box before the page edges clamped it.
+  const int64_t grow = widen ? 1 : 0;
+  const int64_t x0 = floor_div(__int128(x.to_milli()) * dpi, 72000) - grow;
+  const int64_t y0 = floor_div(__int128(y.to_milli()) * dpi, 72000) - grow;
+  const int64_t x1 = ceil_div(__int128((x + width).to_milli()) * dpi, 72000) + grow;
+  const int64_t y1 = ceil_div(__int128((y + height).to_milli()) * dpi, 72000) + grow;
+  p.cut_by_page = box->x0 != x0 || box->y0 != y0 || box->x1 != x1 || box->y1 != y1;
+  return std::optional<FilteredFormPlacement>(p);
+}
+
 Result<std::optional<FallbackRaster>, Error> rasterize_masked_form(
     Pt page_width, Pt page_height, Pt source_width, Pt source_height, std::span<const canvas::Command> source_commands,
     std::span<const FallbackMaskLayer> layers,

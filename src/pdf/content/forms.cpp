@@ -127,20 +127,57 @@ void place_raster(ContentCompile& c, Pt x, Pt y, uint32_t w, uint32_t h, const s
   out += "/" + name + " Do\nQ\n";
 }
 
-// Embeds a raster under "{prefix}{hash}_{w}x{h}" and places it.
-PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std::string_view prefix) {
+// Embeds a raster under "{prefix}{hash}_{w}x{h}"; its image name, or none
+// when the pixels make no image.
+PdfResult<std::optional<std::string>> embed_raster_image(ContentCompile& c, const raster::FallbackRaster& r,
+                                                         std::string_view prefix) {
+  std::string key(prefix);
+  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+  if (auto it = c.w.image_names.find(key); it != c.w.image_names.end()) return std::optional(it->second);
   auto image = encode_rgba_image(r.width, r.height, r.pixels);
-  if (!image) return Unit{};
+  if (!image) return std::optional<std::string>();
   if (image->soft_mask) {
     MQ_TRY(Unit ok, check_transparency_allowed(c.w, "soft mask"));
     (void)ok;
   }
-  std::string key(prefix);
-  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
   MQ_TRY(std::string name, write_image_xobject(c.w, key, std::move(*image)));
-  place_raster(c, r.x, r.y, r.width, r.height, name);
+  return std::optional(std::move(name));
+}
+
+// Embeds a raster and places it.
+PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std::string_view prefix) {
+  MQ_TRY(std::optional<std::string> name, embed_raster_image(c, r, prefix));
+  if (name) place_raster(c, r.x, r.y, r.width, r.height, *name);
   return Unit{};
+}
+
+// The sharing key of a filtered form's raster: its form, size, filter and
+// phase on the pixel grid.
+uint64_t filter_raster_hash(const FormDefinition& def, const cmd::DrawFilteredForm& d,
+                            const raster::FilteredFormPlacement& p) {
+  core::SipHasher13 h;
+  const canvas::Command head = cmd::DrawFilteredForm{p.phase_x, p.phase_y, d.width, d.height, std::string(),
+                                                     d.filter, d.css_shadow};
+  const std::string text = canvas::debug_string(head);
+  h.write(text);
+  h.write_u64(uint64_t(def.width.to_milli()));
+  h.write_u64(uint64_t(def.height.to_milli()));
+  h.write_u64((uint64_t(p.width) << 32) | p.height);
+  for (const canvas::Command& k : *def.commands) {
+    const std::string t = canvas::debug_string(k);
+    h.write_u64(t.size());
+    h.write(t);
+  }
+  return h.finish();
+}
+
+bool same_filter_raster(const SharedFilterRaster& e, const FormDefinition& def, const cmd::DrawFilteredForm& d,
+                        const raster::FilteredFormPlacement& p) {
+  return e.form_width == def.width && e.form_height == def.height && e.width == d.width && e.height == d.height &&
+         e.phase_x == p.phase_x && e.phase_y == p.phase_y && e.surface_width == p.width &&
+         e.surface_height == p.height && e.css_shadow == d.css_shadow && e.filter == d.filter &&
+         (e.commands == def.commands || *e.commands == *def.commands);
 }
 
 bool contains_filtered_form(const canvas::Command& c) {
@@ -317,12 +354,42 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   auto it = c.w.form_definitions.find(d.resource_id);
   if (it == c.w.form_definitions.end()) return Unit{};
   const FormDefinition def = it->second;
+  // Equal forms at equal grid phases (a page of alike shadows) rasterise to
+  // equal pixels: rasterise and embed once, place many times.
+  auto placed = raster::filtered_form_placement(c.w.page_width, c.w.page_height, d.x, d.y, d.width, d.height,
+                                                d.filter, kFallbackDpi);
+  std::optional<uint64_t> share_key;
+  if (placed.ok() && *placed && !(*placed)->cut_by_page) {
+    const raster::FilteredFormPlacement& p = **placed;
+    share_key = filter_raster_hash(def, d, p);
+    for (auto [a, b] = c.w.filter_rasters.equal_range(*share_key); a != b; ++a)
+      if (same_filter_raster(a->second, def, d, p)) {
+        if (const auto& im = a->second.image) place_raster(c, p.origin_x + im->dx, p.origin_y + im->dy, im->width,
+                                                           im->height, im->name);
+        return Unit{};
+      }
+  }
   auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
                                            d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
                                            c.w.registry.get(), c.w.options.text_shaping);
   if (!r.ok()) return err(PdfError{PdfErrorKind::InvalidData, "filtered form rasterization failed: " + r.error().to_string()});
-  if (!*r) return Unit{};
-  return embed_raster(c, **r, "__miraloten_filter_");
+  std::optional<SharedFilterRaster::Image> image;
+  if (*r) {
+    const raster::FallbackRaster& fr = **r;
+    MQ_TRY(std::optional<std::string> name, embed_raster_image(c, fr, "__miraloten_filter_"));
+    if (name) {
+      place_raster(c, fr.x, fr.y, fr.width, fr.height, *name);
+      if (share_key) image = SharedFilterRaster::Image{std::move(*name), fr.width, fr.height,
+                                                       fr.x - (*placed)->origin_x, fr.y - (*placed)->origin_y};
+    }
+  }
+  if (share_key) {
+    const raster::FilteredFormPlacement& p = **placed;
+    c.w.filter_rasters.emplace(*share_key, SharedFilterRaster{def.commands, def.width, def.height, d.width, d.height,
+                                                              p.phase_x, p.phase_y, p.width, p.height, d.filter,
+                                                              d.css_shadow, std::move(image)});
+  }
+  return Unit{};
 }
 
 PdfResult<> draw_masked_form_command(ContentCompile& c, const cmd::DrawMaskedForm& d) {

@@ -261,5 +261,34 @@ TEST(Fallbacks, FilteredFormsBecomeImagesOnTheRasterGrid) {
             "error: filtered form rasterization failed: invalid filtered-form raster size 208334x208334 at 300 DPI");
 }
 
+// Alike shadow forms at the same grid phase are rasterised and embedded once;
+// every draw still writes what a writer that saw it alone writes.
+TEST(Fallbacks, AlikeShadowsShareOneRaster) {
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = pt(1.5);
+  const std::vector<Command> shape = {cmd::SetFillColor{{0, 0, 0}}, cmd::SetOpacity{0.4f, 0.4f},
+                                      cmd::DrawRect{pt(5.25), pt(5.25), pt(30), pt(20)}};
+  // Whole pixels apart (0.24 pt), off by a fraction, and across the page edge.
+  const std::pair<double, double> at[] = {{40.13, 50.2}, {40.13 + 2.4, 50.2 + 24}, {40.2, 50.2},
+                                          {40.13, 50.2 + 48}, {600, 50.2}};
+  std::vector<Command> page;
+  std::string expected;
+  for (size_t i = 0; i < std::size(at); ++i) {
+    const std::string id = "box-shadow:" + std::to_string(i);
+    const Command define = cmd::DefineForm{id, pt(40.5), pt(30.5), shape};
+    const Command draw = cmd::DrawFilteredForm{pt(at[i].first), pt(at[i].second), pt(40.5), pt(30.5), id, blur, true};
+    page.push_back(define);
+    page.push_back(draw);
+    ContentRun alone(options_for(PdfProfile::None), pt(800));
+    std::string one = alone.compile({define, draw}, pt(800));
+    ASSERT_EQ(one.substr(one.size() - 10), "/Im1 Do\nQ\n") << one;
+    const char* name[] = {"/Im1", "/Im1", "/Im2", "/Im1", "/Im3"};
+    expected += one.substr(0, one.size() - 10) + name[i] + " Do\nQ\n";
+  }
+  ContentRun run(options_for(PdfProfile::None), pt(800));
+  EXPECT_EQ(run.compile(page, pt(800)), expected);
+  EXPECT_EQ(run.w.images.size(), 3u);
+}
+
 }  // namespace
 }  // namespace miraloten::pdf::testing
