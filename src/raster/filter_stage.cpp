@@ -7,6 +7,7 @@
 
 #include "codec/blur.h"
 #include "raster/image.h"
+#include "raster/shadow_blur.h"
 #include "raster/svg_filter_program.h"
 
 namespace miraloten::raster {
@@ -234,7 +235,7 @@ bool shadow_onto_transparent(RasterSurface& target, RasterSurface& layer, const 
   const double sigma = double(f.blur_radius.to_f32()) * scales_of(device).s;
   if (f.blur_radius > Pt::ZERO && sigma > 0.05) {
     if (!blur_fits(layer)) return true;  // nothing drawn, as in the general path
-    blur_layer(layer, sigma, true);
+    blur_shadow_layer(layer, sigma);
   }
   const ShadowLut& lut = shadow_lut();
   const uint8_t* in = layer.pixels.data();

@@ -1,6 +1,7 @@
 // Forms, shadings, images, soft masks and raster fallbacks in page content.
 #include <gtest/gtest.h>
 
+#include "codec/flate.h"
 #include "codec/png.h"
 #include "content_fixture.h"
 #include "core/base64.h"
@@ -212,6 +213,30 @@ TEST(Images, SoftMasksAndMissingSources) {
 std::vector<Command> gradient_layer() {
   return {cmd::ClipRect{pt(0), pt(0), pt(20), pt(20)},
           cmd::ShadingFill{canvas::shading::Axial{0, 0, 20, 0, {{0, {0, 0, 0}, 1}, {1, {0, 0, 0}, 0}}}}};
+}
+
+// Every premultiplied (value, alpha) pair un-premultiplies to
+// min(255, (c * 255 + a / 2) / a), 0 under alpha 0.
+TEST(Images, RasterPixelsAreUnpremultipliedExactly) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) rgba.insert(rgba.end(), {uint8_t(c), uint8_t(255 - c), 0, uint8_t(a)});
+  auto image = encode_rgba_image(256, 256, rgba);
+  ASSERT_TRUE(image && image->soft_mask);
+  auto rgb = codec::inflate_zlib(image->data, 1 << 20);
+  auto alpha = codec::inflate_zlib(image->soft_mask->data, 1 << 20);
+  ASSERT_TRUE(rgb.ok() && alpha.ok());
+  ASSERT_EQ(rgb->size(), size_t(3) << 16);
+  auto straight = [](uint32_t c, uint32_t a) { return a == 0 ? 0u : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) {
+      const size_t i = a * 256 + c;
+      ASSERT_EQ((*rgb)[3 * i], straight(c, a)) << c << "/" << a;
+      ASSERT_EQ((*rgb)[3 * i + 1], straight(255 - c, a)) << c << "/" << a;
+      ASSERT_EQ((*rgb)[3 * i + 2], 0);
+      ASSERT_EQ((*alpha)[i], a);
+    }
+  EXPECT_FALSE(encode_rgba_image(2, 2, std::vector<uint8_t>(15)));
 }
 
 TEST(Masks, VectorGroupOrCoverageImage) {

@@ -5,6 +5,8 @@
 
 #include "raster/fallback.h"
 #include "raster/filter_stage.h"
+#include "raster/shadow_blur.h"
+#include "codec/blur.h"
 
 namespace miraloten::raster {
 namespace {
@@ -114,6 +116,29 @@ TEST(FilterStage, ShadowOntoTransparentTargetMatchesTheGeneralPath) {
     general.pixel(n - 1, n - 1)[3] = 0;
     EXPECT_EQ(fast.pixels, general.pixels) << blur_milli;
     EXPECT_GT(fast.pixel(30, 28)[3], 0) << blur_milli;
+  }
+}
+
+TEST(FilterStage, ShadowBlurMatchesTheAlphaBlur) {
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{37u, 5u}, std::pair{90u, 61u}, std::pair{3u, 200u}}) {
+    RasterSurface layer = RasterSurface::filled(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if ((x * 7 + y * 3) % 5 == 0) continue;  // runs of empty pixels
+        const uint32_t a = next();
+        uint8_t* p = layer.pixel(x, y);
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t((next() * a + 127) / 255);
+        p[3] = uint8_t(a);
+      }
+    // Tiny, ordinary, and past the 32-bit sums (the general blur then).
+    for (double sigma : {0.2, 0.9, 3.3, 17.0, 150.0}) {
+      RasterSurface mine = layer;
+      blur_shadow_layer(mine, sigma);
+      const codec::RgbaImage theirs = codec::gaussian_blur_alpha({layer.pixels, w, h}, sigma);
+      EXPECT_EQ(mine.pixels, theirs.pixels) << w << "x" << h << " sigma " << sigma;
+    }
   }
 }
 
