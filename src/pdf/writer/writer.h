@@ -174,6 +174,9 @@ struct SharedFilterRaster {
   std::optional<Image> image;
 };
 
+// A filtered form's raster made ahead of its draw (forms.cpp).
+struct PreparedFilterRaster;
+
 // One coverage byte per pixel of a mask (0 masked out, 255 visible).
 struct MaskCoverage {
   std::vector<uint8_t> coverage;
@@ -366,6 +369,7 @@ class PdfWriter {
   std::unordered_map<std::string, std::optional<FormRaster>> masked_form_rasters;
   std::unordered_map<std::string, std::optional<MaskCoverage>> mask_coverage_rasters;
   std::unordered_multimap<uint64_t, SharedFilterRaster> filter_rasters;
+  std::unordered_multimap<uint64_t, std::shared_ptr<PreparedFilterRaster>> prepared_filter_rasters;
 
   PdfWriterStatistics stats;
 };
