@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <variant>
 #include <vector>
 
@@ -215,6 +216,24 @@ const ShadowLut& shadow_lut() {
   return lut;
 }
 
+bool all_transparent(const RasterSurface& s) {
+  const uint8_t* p = s.pixels.data();
+  const size_t n = s.pixels.size();
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < 64; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i + k, 8);
+      any |= word;
+    }
+    if (any) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 bool neutral_colours(const PaintFilterSpec& f) {
   return f.saturate == 1 && f.brightness == 1 && f.contrast == 1 && f.invert == 0 && f.sepia == 0 &&
          f.hue_rotate == 0 && f.opacity == 1;
@@ -230,14 +249,25 @@ bool shadow_onto_transparent(RasterSurface& target, RasterSurface& layer, const 
       !neutral_colours(f) || target.width != layer.width || target.height != layer.height ||
       target.pixels.size() != layer.pixels.size() || layer.pixels.size() != size_t(layer.width) * layer.height * 4)
     return false;
-  for (uint8_t b : target.pixels)
-    if (b) return false;
+  if (!all_transparent(target)) return false;
+  const ShadowLut& lut = shadow_lut();
   const double sigma = double(f.blur_radius.to_f32()) * scales_of(device).s;
   if (f.blur_radius > Pt::ZERO && sigma > 0.05) {
     if (!blur_fits(layer)) return true;  // nothing drawn, as in the general path
+    if (std::optional<ShadowAlpha> blurred = blur_shadow_alpha(layer, sigma)) {
+      // One colour: each blurred alpha maps to one output pixel.
+      uint8_t by_alpha[256][4];
+      for (uint32_t s = 0; s < 256; ++s) {
+        for (int c = 0; c < 3; ++c) by_alpha[s][c] = lut.value[s * 256 + (blurred->colour[c] * s + 127) / 255];
+        by_alpha[s][3] = lut.alpha[s];
+      }
+      uint8_t* out = target.pixels.data();
+      for (size_t i = 0, n = blurred->alpha.size(); i < n; ++i)
+        if (const uint8_t s = blurred->alpha[i]) std::memcpy(out + 4 * i, by_alpha[s], 4);
+      return true;
+    }
     blur_shadow_layer(layer, sigma);
   }
-  const ShadowLut& lut = shadow_lut();
   const uint8_t* in = layer.pixels.data();
   uint8_t* out = target.pixels.data();
   for (size_t i = 0, n = layer.pixels.size(); i < n; i += 4) {

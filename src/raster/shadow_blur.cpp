@@ -85,40 +85,46 @@ void blur_lines(uint8_t* plane, size_t count, size_t len, size_t line_step, size
 
 }  // namespace
 
-void blur_shadow_layer(RasterSurface& layer, double sigma) {
+std::optional<ShadowAlpha> blur_shadow_alpha(const RasterSurface& layer, double sigma) {
   const size_t w = layer.width, h = layer.height, count = w * h;
-  if (!std::isfinite(sigma) || !(sigma > 0) || w == 0 || h == 0) return;
+  if (!std::isfinite(sigma) || !(sigma > 0) || w == 0 || h == 0 || layer.pixels.size() != count * 4) return std::nullopt;
   const uint64_t d = codec::box_blur_size(sigma);
-  if (d <= 1) return;
+  if (d <= 1) return std::nullopt;
   const codec::BoxBlurPlan plan = codec::box_blur_plan(d);
   const uint64_t weight = uint64_t(plan.r1 + 1) * (plan.r2 + 1) * (plan.r3 + 1);
-  if (weight * 255 >= (uint64_t(1) << 32) || layer.pixels.size() != count * 4) {
-    codec::RgbaImage img{std::move(layer.pixels), layer.width, layer.height};
-    layer.pixels = codec::gaussian_blur_alpha(img, sigma).pixels;
-    return;
-  }
-  std::vector<uint8_t> alpha(count);
+  if (weight * 255 >= (uint64_t(1) << 32)) return std::nullopt;
+  ShadowAlpha out;
+  out.alpha.resize(count);
   size_t best = 0;
   for (size_t i = 0; i < count; ++i) {
-    alpha[i] = layer.pixels[i * 4 + 3];
-    if (alpha[i] > alpha[best]) best = i;
+    out.alpha[i] = layer.pixels[i * 4 + 3];
+    if (out.alpha[i] > out.alpha[best]) best = i;
   }
-  const uint32_t v = alpha[best];
-  if (v == 0) return;
-  uint32_t colour[3];
+  const uint32_t v = out.alpha[best];
+  if (v == 0) return std::nullopt;
   for (int c = 0; c < 3; ++c) {
     const uint32_t straight = uint16_t(layer.pixels[best * 4 + c] * 255u + v / 2) / v;
-    colour[c] = straight > 255 ? 255 : straight;
+    out.colour[c] = straight > 255 ? 255 : straight;
   }
   LineBlur blur(plan);
-  blur_lines(alpha.data(), h, w, w, 1, blur);
-  blur_lines(alpha.data(), w, h, 1, w, blur);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t s = alpha[i];
-    uint8_t* p = &layer.pixels[i * 4];
-    for (int c = 0; c < 3; ++c) p[c] = uint8_t((colour[c] * s + 127) / 255);
-    p[3] = uint8_t(s);
+  blur_lines(out.alpha.data(), h, w, w, 1, blur);
+  blur_lines(out.alpha.data(), w, h, 1, w, blur);
+  return out;
+}
+
+void blur_shadow_layer(RasterSurface& layer, double sigma) {
+  if (std::optional<ShadowAlpha> blurred = blur_shadow_alpha(layer, sigma)) {
+    for (size_t i = 0, n = blurred->alpha.size(); i < n; ++i) {
+      const uint32_t s = blurred->alpha[i];
+      uint8_t* p = &layer.pixels[i * 4];
+      for (int c = 0; c < 3; ++c) p[c] = uint8_t((blurred->colour[c] * s + 127) / 255);
+      p[3] = uint8_t(s);
+    }
+    return;
   }
+  // Left as it is, unless the sums are too wide for the lines above.
+  codec::RgbaImage img{std::move(layer.pixels), layer.width, layer.height};
+  layer.pixels = codec::gaussian_blur_alpha(img, sigma).pixels;
 }
 
 }  // namespace miraloten::raster
