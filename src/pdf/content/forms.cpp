@@ -166,6 +166,9 @@ PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std
 }
 
 constexpr std::string_view kFilterImagePrefix = "__miraloten_filter_";
+// Rasters made ahead: at most 2^22 pixels each and 2^25 a page.
+constexpr uint64_t kMaxPreparedPixels = uint64_t(1) << 22;
+constexpr uint64_t kMaxPreparedPagePixels = uint64_t(1) << 25;
 
 // The sharing key of a filtered form's raster: its form, size, filter and
 // phase on the pixel grid.
@@ -476,30 +479,32 @@ void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> com
     std::shared_ptr<PreparedFilterRaster> out;
   };
   std::vector<Job> jobs;
-  std::unordered_map<std::string_view, std::shared_ptr<const std::vector<canvas::Command>>> local;
-  std::unordered_map<std::string_view, std::pair<Pt, Pt>> local_sizes;
+  // The surfaces of a page's jobs together, which bounds what waits for its
+  // draw (the images, encoded) and what the workers hold at once.
+  uint64_t budget = kMaxPreparedPagePixels;
+  std::unordered_map<std::string_view, const cmd::DefineForm*> local;
   for (const canvas::Command& k : commands) {
     if (const auto* def = k.get_if<cmd::DefineForm>()) {
-      if (!local.contains(def->resource_id)) {
-        local.emplace(def->resource_id, std::make_shared<const std::vector<canvas::Command>>(def->commands));
-        local_sizes.emplace(def->resource_id, std::pair{def->width, def->height});
-      }
+      local.try_emplace(def->resource_id, def);
       continue;
     }
     const auto* d = k.get_if<cmd::DrawFilteredForm>();
     if (!d) continue;
-    std::shared_ptr<const std::vector<canvas::Command>> form;
+    std::shared_ptr<const std::vector<canvas::Command>> registered_form;
+    const std::vector<canvas::Command>* form = nullptr;
     Pt fw, fh;
     auto registered = w.form_definitions.find(d->resource_id);
     auto mine = local.find(d->resource_id);
     if (registered != w.form_definitions.end() &&
         (registered->second.page_index == w.current_page_index || mine == local.end())) {
-      form = registered->second.commands;
+      registered_form = registered->second.commands;
+      form = registered_form.get();
       fw = registered->second.width;
       fh = registered->second.height;
     } else if (mine != local.end()) {
-      form = mine->second;
-      std::tie(fw, fh) = local_sizes.at(d->resource_id);
+      form = &mine->second->commands;
+      fw = mine->second->width;
+      fh = mine->second->height;
     } else {
       continue;
     }
@@ -507,6 +512,9 @@ void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> com
                                                   d->filter, kFallbackDpi);
     if (!placed.ok() || !*placed || (*placed)->cut_by_page) continue;
     const raster::FilteredFormPlacement& p = **placed;
+    // Large surfaces stay with their draws, one at a time.
+    const uint64_t pixels = uint64_t(p.width) * p.height;
+    if (pixels > kMaxPreparedPixels || budget < pixels) continue;
     const uint64_t hash = filter_raster_hash(fw, fh, *form, *d, p);
     bool known = false;
     for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
@@ -516,8 +524,10 @@ void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> com
     for (size_t j = jobs.size(); j-- > 0 && !known;)
       known = jobs[j].hash == hash && same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
     if (known) continue;
+    budget -= pixels;
+    if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
     auto out = std::make_shared<PreparedFilterRaster>();
-    out->inputs = filter_raster_inputs(std::move(form), fw, fh, *d, p);
+    out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
     jobs.push_back(Job{hash, d, p, std::move(out)});
   }
   if (jobs.size() < 2) return;
