@@ -315,5 +315,33 @@ TEST(Fallbacks, AlikeShadowsShareOneRaster) {
   EXPECT_EQ(run.w.images.size(), 3u);
 }
 
+// A later page that defines a shadow's id again draws its own shape, also
+// when its draws are rasterised ahead.
+TEST(Fallbacks, RedefinedShadowFormsDrawTheirOwnShape) {
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = pt(1);
+  auto shape = [](double width) {
+    return std::vector<Command>{cmd::SetFillColor{{0, 0, 0}}, cmd::DrawRect{pt(4), pt(4), pt(width), pt(10)}};
+  };
+  auto page_of = [&](double width) {
+    return std::vector<Command>{cmd::DefineForm{"s", pt(40), pt(18), shape(width)},
+                                cmd::DrawFilteredForm{pt(10), pt(10), pt(40), pt(18), "s", blur, true},
+                                cmd::DrawFilteredForm{pt(10.1), pt(40), pt(40), pt(18), "s", blur, true}};
+  };
+  ContentRun run(options_for(PdfProfile::None), pt(800));
+  const std::string first = run.compile(page_of(20), pt(800), true, 0);
+  const std::string second = run.compile(page_of(30), pt(800), true, 1);
+  ContentRun alone(options_for(PdfProfile::None), pt(800));
+  EXPECT_EQ(alone.compile(page_of(20), pt(800), true, 0), first);
+  ContentRun fresh(options_for(PdfProfile::None), pt(800));
+  std::string expected = fresh.compile(page_of(30), pt(800), true, 0);
+  // Named after the first page's two images.
+  for (auto [from, to] : {std::pair{"/Im2 ", "/Im4 "}, std::pair{"/Im1 ", "/Im3 "}})
+    for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + 1))
+      expected.replace(at, 5, to);
+  EXPECT_EQ(second, expected);
+  EXPECT_EQ(run.w.images.size(), 4u);
+}
+
 }  // namespace
 }  // namespace miraloten::pdf::testing
