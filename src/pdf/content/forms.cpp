@@ -414,7 +414,8 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   // equal pixels: rasterise and embed once, place many times.
   auto placed = raster::filtered_form_placement(c.w.page_width, c.w.page_height, d.x, d.y, d.width, d.height,
                                                 d.filter, kFallbackDpi);
-  if (!placed.ok() || !*placed || (*placed)->cut_by_page) {
+  if (placed.ok() && !*placed) return Unit{};  // no pixel of the page: no raster
+  if (!placed.ok() || (*placed)->cut_by_page) {
     auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
                                              d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
                                              c.w.registry.get(), c.w.options.text_shaping);
