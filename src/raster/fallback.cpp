@@ -85,14 +85,19 @@ struct Trim {
 
 std::optional<Trim> painted_box(const RasterSurface& s) {
   uint32_t x0 = s.width, y0 = s.height, x1 = 0, y1 = 0;
-  for (uint32_t y = 0; y < s.height; ++y)
-    for (uint32_t x = 0; x < s.width; ++x)
-      if (s.pixel(x, y)[3] != 0) {
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x + 1);
-        y1 = std::max(y1, y + 1);
-      }
+  for (uint32_t y = 0; y < s.height; ++y) {
+    // The row's first and last painted pixels bound it.
+    const uint8_t* row = s.pixel(0, y);
+    uint32_t first = 0;
+    while (first < s.width && row[size_t(first) * 4 + 3] == 0) ++first;
+    if (first == s.width) continue;
+    uint32_t last = s.width;
+    while (row[size_t(last - 1) * 4 + 3] == 0) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
   if (x0 >= x1) return std::nullopt;
   return Trim{x0, y0, x1, y1};
 }

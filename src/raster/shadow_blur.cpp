@@ -95,13 +95,17 @@ std::optional<ShadowAlpha> blur_shadow_alpha(const RasterSurface& layer, double 
   if (weight * 255 >= (uint64_t(1) << 32)) return std::nullopt;
   ShadowAlpha out;
   out.alpha.resize(count);
-  size_t best = 0;
+  const uint8_t* px = layer.pixels.data();
+  uint8_t* a = out.alpha.data();
+  uint8_t top = 0;
   for (size_t i = 0; i < count; ++i) {
-    out.alpha[i] = layer.pixels[i * 4 + 3];
-    if (out.alpha[i] > out.alpha[best]) best = i;
+    a[i] = px[i * 4 + 3];
+    top = std::max(top, a[i]);
   }
-  const uint32_t v = out.alpha[best];
-  if (v == 0) return std::nullopt;
+  if (top == 0) return std::nullopt;
+  // The first pixel of the highest alpha gives the colour.
+  const size_t best = size_t(std::find(a, a + count, top) - a);
+  const uint32_t v = top;
   for (int c = 0; c < 3; ++c) {
     const uint32_t straight = uint16_t(layer.pixels[best * 4 + c] * 255u + v / 2) / v;
     out.colour[c] = straight > 255 ? 255 : straight;
