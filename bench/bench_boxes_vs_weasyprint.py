@@ -1,10 +1,13 @@
 """1,000 decorated boxes (background colour, a gradient layer, 1 pt rounded
 solid borders, an outer shadow) through PdfEngine.render_pdf against
 WeasyPrint's write_pdf of the same HTML, in one run: wall time of each, best
-of several rounds. Not a test.
+of several rounds, with the page counts and the load average (a loaded
+machine slows our worker threads more than WeasyPrint's single one). Not a
+test.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_boxes_vs_weasyprint.py [boxes]
 """
+import io
 import os
 import pathlib
 import sys
@@ -16,6 +19,7 @@ if os.environ.get("MIRALOTEN_MODULE_DIR"):
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 import _miraloten  # noqa: E402
+import pypdf  # noqa: E402
 import weasyprint  # noqa: E402
 from engine_support import options  # noqa: E402
 
@@ -41,9 +45,15 @@ def main():
     engine = dispatch(None, "PdfEngine.new", options())
     ours, pdf = best(lambda: dispatch(engine, "PdfEngine.render_pdf", [html, CSS, None]), 5)
     sheet = weasyprint.CSS(string=CSS)
-    theirs, _ = best(lambda: weasyprint.HTML(string=html).write_pdf(stylesheets=[sheet]), 2)
-    print(f"{count} decorated boxes: render_pdf {ours * 1e3:.1f} ms ({len(pdf)} bytes), "
-          f"WeasyPrint {theirs * 1e3:.1f} ms, {theirs / ours:.1f}x (target at least 30x)")
+    theirs, their_pdf = best(lambda: weasyprint.HTML(string=html).write_pdf(stylesheets=[sheet]), 2)
+
+    def pages(data):
+        return len(pypdf.PdfReader(io.BytesIO(data)).pages)
+
+    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+    print(f"{count} decorated boxes: render_pdf {ours * 1e3:.1f} ms ({len(pdf)} bytes, {pages(pdf)} pages), "
+          f"WeasyPrint {theirs * 1e3:.1f} ms ({pages(their_pdf)} pages), {theirs / ours:.1f}x "
+          f"(target at least 30x); load average {load}")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 // Box painters: a decorated box (background colour, a gradient layer, 1 pt
 // rounded solid borders and an outer shadow) and a rounded dashed border,
 // each recorded onto a page canvas whose command list is emptied between
-// calls (a page's list grows once and is then amortised). Times are the calling thread's CPU
-// time, best of five rounds.
+// calls (a page's list grows once and is then amortised); and the PDF
+// writer's 300 DPI raster of that box's blurred shadow form, which it makes
+// once per grid phase. Times are the calling thread's CPU time, best of five
+// rounds.
 // Usage: bench_paint
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench_timing.h"
 #include "canvas/canvas.h"
@@ -12,6 +15,7 @@
 #include "paint/borders.h"
 #include "paint/geometry.h"
 #include "paint/shadow.h"
+#include "raster/fallback.h"
 
 using namespace miraloten;
 using namespace miraloten::paint;
@@ -65,5 +69,20 @@ int main() {
       },
       200000);
   std::printf("rounded dashed border: %.2f us (target < 5)\n", dashed / 1000);
+
+  canvas.commands.clear();
+  paint_outer_box_shadow(box, canvas, x, y, w, h, radii, shadow);
+  const auto* form = canvas.commands.front().get_if<canvas::cmd::DefineForm>();
+  const auto* draw = canvas.commands.back().get_if<canvas::cmd::DrawFilteredForm>();
+  if (!form || !draw) return 1;
+  const double raster = ns_per_call(
+      [&](size_t) {
+        auto r = raster::rasterize_filtered_form(pt(595.28), pt(841.89), form->width, form->height, form->commands,
+                                                 draw->x, draw->y, draw->width, draw->height, draw->filter,
+                                                 draw->css_shadow, 300, nullptr, false);
+        if (!r.ok() || !*r) std::abort();
+      },
+      200);
+  std::printf("blurred shadow raster of that box, 300 DPI: %.1f us\n", raster / 1000);
   return 0;
 }

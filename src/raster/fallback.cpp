@@ -85,14 +85,19 @@ struct Trim {
 
 std::optional<Trim> painted_box(const RasterSurface& s) {
   uint32_t x0 = s.width, y0 = s.height, x1 = 0, y1 = 0;
-  for (uint32_t y = 0; y < s.height; ++y)
-    for (uint32_t x = 0; x < s.width; ++x)
-      if (s.pixel(x, y)[3] != 0) {
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x + 1);
-        y1 = std::max(y1, y + 1);
-      }
+  for (uint32_t y = 0; y < s.height; ++y) {
+    // The row's first and last painted pixels bound it.
+    const uint8_t* row = s.pixel(0, y);
+    uint32_t first = 0;
+    while (first < s.width && row[size_t(first) * 4 + 3] == 0) ++first;
+    if (first == s.width) continue;
+    uint32_t last = s.width;
+    while (row[size_t(last - 1) * 4 + 3] == 0) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
   if (x0 >= x1) return std::nullopt;
   return Trim{x0, y0, x1, y1};
 }
@@ -196,6 +201,33 @@ Result<std::optional<FallbackRaster>, Error> rasterize_filtered_form(
       trim = Trim{0, 0, s.width, s.height};
   }
   return std::optional<FallbackRaster>(cut(s, *trim, r->ox, r->oy, dpi));
+}
+
+Result<std::optional<FilteredFormPlacement>, Error> filtered_form_placement(Pt page_width, Pt page_height, Pt x,
+                                                                            Pt y, Pt width, Pt height,
+                                                                            const canvas::PaintFilterSpec& filter,
+                                                                            uint32_t dpi) {
+  dpi = effective_dpi(dpi);
+  const bool widen = pointwise_filter(filter);
+  MQ_TRY(uint32_t W, pixels_from_milli_points(page_width.to_milli(), dpi));
+  MQ_TRY(uint32_t H, pixels_from_milli_points(page_height.to_milli(), dpi));
+  auto box = pixel_box(x, y, width, height, dpi, W, H, widen);
+  if (!box) return std::optional<FilteredFormPlacement>();
+  FilteredFormPlacement p;
+  p.origin_x = milli_to_pt_div(box->x0, dpi);
+  p.origin_y = milli_to_pt_div(box->y0, dpi);
+  p.phase_x = x - p.origin_x;
+  p.phase_y = y - p.origin_y;
+  p.width = uint32_t(box->x1 - box->x0);
+  p.height = uint32_t(box->y1 - box->y0);
+  // The box before the page edges clamped it.
+  const int64_t grow = widen ? 1 : 0;
+  const int64_t x0 = floor_div(__int128(x.to_milli()) * dpi, 72000) - grow;
+  const int64_t y0 = floor_div(__int128(y.to_milli()) * dpi, 72000) - grow;
+  const int64_t x1 = ceil_div(__int128((x + width).to_milli()) * dpi, 72000) + grow;
+  const int64_t y1 = ceil_div(__int128((y + height).to_milli()) * dpi, 72000) + grow;
+  p.cut_by_page = box->x0 != x0 || box->y0 != y0 || box->x1 != x1 || box->y1 != y1;
+  return std::optional<FilteredFormPlacement>(p);
 }
 
 Result<std::optional<FallbackRaster>, Error> rasterize_masked_form(

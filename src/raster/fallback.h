@@ -52,6 +52,24 @@ Result<std::optional<FallbackRaster>, Error> rasterize_filtered_form(
     Pt x, Pt y, Pt width, Pt height, const canvas::PaintFilterSpec& filter, bool css_shadow, uint32_t dpi,
     const font::FontRegistry* fonts, bool use_shaping);
 
+// Where rasterize_filtered_form puts its private surface on the pixel grid.
+// Its pixels and its trim depend on the page position only through the phase
+// (the box's offset from the surface origin) and the surface size, unless the
+// page edge cut the surface: draws with equal placements, forms and filters
+// get equal pixels, their corners apart by the difference of the origins.
+struct FilteredFormPlacement {
+  Pt origin_x, origin_y;  // the surface's top-left corner
+  Pt phase_x, phase_y;    // x and y of the box less the origin
+  uint32_t width = 0, height = 0;
+  bool cut_by_page = false;
+};
+
+// None when the box covers no pixel of the page (the raster is none too).
+Result<std::optional<FilteredFormPlacement>, Error> filtered_form_placement(Pt page_width, Pt page_height, Pt x,
+                                                                            Pt y, Pt width, Pt height,
+                                                                            const canvas::PaintFilterSpec& filter,
+                                                                            uint32_t dpi);
+
 Result<std::optional<FallbackRaster>, Error> rasterize_masked_form(
     Pt page_width, Pt page_height, Pt source_width, Pt source_height, std::span<const canvas::Command> source_commands,
     std::span<const FallbackMaskLayer> layers,

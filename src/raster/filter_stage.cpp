@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <variant>
 #include <vector>
 
 #include "codec/blur.h"
 #include "raster/image.h"
+#include "raster/shadow_blur.h"
 #include "raster/svg_filter_program.h"
 
 namespace miraloten::raster {
@@ -176,6 +178,110 @@ void composite(RasterSurface& target, const RasterSurface& layer, uint8_t blend_
   draw_surface_blended(target, layer, params, RasterTransform{}, clip, blend_mode);
 }
 
+// The colour pass of the fixed-order path with every function neutral, then
+// the normal compositing onto a transparent pixel, as a table over the
+// (value, alpha) byte pairs of a premultiplied channel. Each channel of both
+// steps depends only on its own value and the alpha, so the table is made by
+// running those very steps over every pair once.
+struct ShadowLut {
+  std::vector<uint8_t> value;  // [alpha * 256 + value]
+  std::array<uint8_t, 256> alpha{};
+};
+
+void neutral_colour_pass(RasterSurface& layer) {
+  colour_pass(layer, {op::Saturate{1}, op::Contrast{1}, op::HueRotate{0}, op::Invert{0}, op::Sepia{0},
+                      op::Brightness{1}, op::Opacity{1}});
+}
+
+const ShadowLut& shadow_lut() {
+  static const ShadowLut lut = [] {
+    RasterSurface layer = RasterSurface::filled(256, 256);
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint8_t* p = layer.pixel(v, a);
+        p[0] = p[1] = p[2] = uint8_t(v);
+        p[3] = uint8_t(a);
+      }
+    neutral_colour_pass(layer);
+    RasterSurface target = RasterSurface::filled(256, 256);
+    composite(target, layer, 0, nullptr);
+    ShadowLut out;
+    out.value.resize(65536);
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t v = 0; v < 256; ++v) out.value[a * 256 + v] = target.pixel(v, a)[0];
+      out.alpha[a] = target.pixel(0, a)[3];
+    }
+    return out;
+  }();
+  return lut;
+}
+
+bool all_transparent(const RasterSurface& s) {
+  const uint8_t* p = s.pixels.data();
+  const size_t n = s.pixels.size();
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < 64; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i + k, 8);
+      any |= word;
+    }
+    if (any) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+bool neutral_colours(const PaintFilterSpec& f) {
+  return f.saturate == 1 && f.brightness == 1 && f.contrast == 1 && f.invert == 0 && f.sepia == 0 &&
+         f.hue_rotate == 0 && f.opacity == 1;
+}
+
+// A single-coloured shadow (a blur at most, colours neutral) composited with
+// the normal blend, unclipped, onto a wholly transparent target: the target
+// becomes the blurred layer looked up through shadow_lut. False when the case
+// does not hold; nothing is changed then.
+bool shadow_onto_transparent(RasterSurface& target, RasterSurface& layer, const PaintFilterSpec& f, bool css_shadow,
+                             const RasterTransform& device, uint8_t blend_mode, const ClipMask* clip) {
+  if (!css_shadow || blend_mode != 0 || clip || !f.operations.empty() || !f.drop_shadows.empty() ||
+      !neutral_colours(f) || target.width != layer.width || target.height != layer.height ||
+      target.pixels.size() != layer.pixels.size() || layer.pixels.size() != size_t(layer.width) * layer.height * 4)
+    return false;
+  if (!all_transparent(target)) return false;
+  const ShadowLut& lut = shadow_lut();
+  const double sigma = double(f.blur_radius.to_f32()) * scales_of(device).s;
+  if (f.blur_radius > Pt::ZERO && sigma > 0.05) {
+    if (!blur_fits(layer)) return true;  // nothing drawn, as in the general path
+    if (std::optional<ShadowAlpha> blurred = blur_shadow_alpha(layer, sigma)) {
+      // One colour: each blurred alpha maps to one output pixel.
+      uint8_t by_alpha[256][4];
+      for (uint32_t s = 0; s < 256; ++s) {
+        for (int c = 0; c < 3; ++c) by_alpha[s][c] = lut.value[s * 256 + (blurred->colour[c] * s + 127) / 255];
+        by_alpha[s][3] = lut.alpha[s];
+      }
+      uint8_t* out = target.pixels.data();
+      for (size_t i = 0, n = blurred->alpha.size(); i < n; ++i)
+        if (const uint8_t s = blurred->alpha[i]) std::memcpy(out + 4 * i, by_alpha[s], 4);
+      return true;
+    }
+    blur_shadow_layer(layer, sigma);
+  }
+  const uint8_t* in = layer.pixels.data();
+  uint8_t* out = target.pixels.data();
+  for (size_t i = 0, n = layer.pixels.size(); i < n; i += 4) {
+    const uint32_t a = in[i + 3];
+    if (a == 0) continue;
+    const uint8_t* row = lut.value.data() + a * 256;
+    out[i] = row[in[i]];
+    out[i + 1] = row[in[i + 1]];
+    out[i + 2] = row[in[i + 2]];
+    out[i + 3] = lut.alpha[a];
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<RasterSurface> render_drop_shadow(const RasterSurface& layer, const canvas::FilterDropShadowSpec& shadow,
@@ -210,6 +316,7 @@ std::optional<std::array<int32_t, 4>> apply_filter_stage(RasterSurface& target, 
                                                          const PaintFilterSpec& f, bool css_shadow,
                                                          const RasterTransform& device, uint8_t blend_mode,
                                                          const ClipMask* clip) {
+  if (shadow_onto_transparent(target, layer, f, css_shadow, device, blend_mode, clip)) return std::nullopt;
   const Scales k = scales_of(device);
   if (f.operations.empty()) {
     for (const canvas::FilterDropShadowSpec& s : f.drop_shadows) {

@@ -32,6 +32,9 @@ PdfResult<> draw_image_command(ContentCompile& c, const canvas::cmd::DrawImage& 
 PdfResult<> shading_fill_command(ContentCompile& c, const canvas::Shading& shading);
 PdfResult<> draw_form_command(ContentCompile& c, const canvas::cmd::DrawForm& d);
 PdfResult<> draw_filtered_form_command(ContentCompile& c, const canvas::cmd::DrawFilteredForm& d);
+// Rasterises and encodes side by side the filtered forms drawn by a command
+// list that are not embedded yet; their draws then take the results in order.
+void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page);
 PdfResult<> draw_masked_form_command(ContentCompile& c, const canvas::cmd::DrawMaskedForm& d);
 void draw_glyph_run_command(ContentCompile& c, const canvas::cmd::DrawGlyphRun& d);
 PdfResult<> draw_synthetic_bold_command(ContentCompile& c, const canvas::cmd::DrawSyntheticBoldGlyphRun& d);

@@ -7,6 +7,7 @@
 #include "pdf/writer/format.h"
 #include "pdf/content/images.h"
 #include "pdf/content/shading.h"
+#include "parallel/parallel.h"
 #include "raster/fallback.h"
 
 namespace miraloten::pdf {
@@ -127,20 +128,112 @@ void place_raster(ContentCompile& c, Pt x, Pt y, uint32_t w, uint32_t h, const s
   out += "/" + name + " Do\nQ\n";
 }
 
-// Embeds a raster under "{prefix}{hash}_{w}x{h}" and places it.
-PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std::string_view prefix) {
-  auto image = encode_rgba_image(r.width, r.height, r.pixels);
-  if (!image) return Unit{};
+// "{prefix}{hash}_{w}x{h}": the image key of a raster's pixels.
+std::string raster_image_key(std::string_view prefix, const raster::FallbackRaster& r) {
+  std::string key(prefix);
+  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+  return key;
+}
+
+// Registers an encoded image under its key; its name, or none when there is
+// no image.
+PdfResult<std::optional<std::string>> embed_encoded_image(ContentCompile& c, const std::string& key,
+                                                          std::optional<EncodedImage> image) {
+  if (!image) return std::optional<std::string>();
   if (image->soft_mask) {
     MQ_TRY(Unit ok, check_transparency_allowed(c.w, "soft mask"));
     (void)ok;
   }
-  std::string key(prefix);
-  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
   MQ_TRY(std::string name, write_image_xobject(c.w, key, std::move(*image)));
-  place_raster(c, r.x, r.y, r.width, r.height, name);
+  return std::optional(std::move(name));
+}
+
+// Embeds a raster under its image key; its image name, or none when the
+// pixels make no image.
+PdfResult<std::optional<std::string>> embed_raster_image(ContentCompile& c, const raster::FallbackRaster& r,
+                                                         std::string_view prefix) {
+  const std::string key = raster_image_key(prefix, r);
+  if (auto it = c.w.image_names.find(key); it != c.w.image_names.end()) return std::optional(it->second);
+  return embed_encoded_image(c, key, encode_rgba_image(r.width, r.height, r.pixels));
+}
+
+// Embeds a raster and places it.
+PdfResult<> embed_raster(ContentCompile& c, const raster::FallbackRaster& r, std::string_view prefix) {
+  MQ_TRY(std::optional<std::string> name, embed_raster_image(c, r, prefix));
+  if (name) place_raster(c, r.x, r.y, r.width, r.height, *name);
   return Unit{};
+}
+
+constexpr std::string_view kFilterImagePrefix = "__miraloten_filter_";
+// Rasters made ahead: at most 2^22 pixels each and 2^25 a page.
+constexpr uint64_t kMaxPreparedPixels = uint64_t(1) << 22;
+constexpr uint64_t kMaxPreparedPagePixels = uint64_t(1) << 25;
+
+// The sharing key of a filtered form's raster: its form, size, filter and
+// phase on the pixel grid.
+uint64_t filter_raster_hash(Pt form_width, Pt form_height, const std::vector<canvas::Command>& form,
+                            const cmd::DrawFilteredForm& d, const raster::FilteredFormPlacement& p) {
+  core::SipHasher13 h;
+  const canvas::Command head = cmd::DrawFilteredForm{p.phase_x, p.phase_y, d.width, d.height, std::string(),
+                                                     d.filter, d.css_shadow};
+  const std::string text = canvas::debug_string(head);
+  h.write(text);
+  h.write_u64(uint64_t(form_width.to_milli()));
+  h.write_u64(uint64_t(form_height.to_milli()));
+  h.write_u64((uint64_t(p.width) << 32) | p.height);
+  for (const canvas::Command& k : form) {
+    const std::string t = canvas::debug_string(k);
+    h.write_u64(t.size());
+    h.write(t);
+  }
+  return h.finish();
+}
+
+bool same_filter_raster(const SharedFilterRaster& e, Pt form_width, Pt form_height,
+                        const std::vector<canvas::Command>& form, const cmd::DrawFilteredForm& d,
+                        const raster::FilteredFormPlacement& p) {
+  return e.form_width == form_width && e.form_height == form_height && e.width == d.width && e.height == d.height &&
+         e.phase_x == p.phase_x && e.phase_y == p.phase_y && e.surface_width == p.width &&
+         e.surface_height == p.height && e.css_shadow == d.css_shadow && e.filter == d.filter &&
+         (e.commands.get() == &form || *e.commands == form);
+}
+
+SharedFilterRaster filter_raster_inputs(std::shared_ptr<const std::vector<canvas::Command>> form, Pt form_width,
+                                        Pt form_height, const cmd::DrawFilteredForm& d,
+                                        const raster::FilteredFormPlacement& p) {
+  return SharedFilterRaster{std::move(form), form_width, form_height, d.width, d.height, p.phase_x, p.phase_y,
+                            p.width, p.height, d.filter, d.css_shadow, std::nullopt};
+}
+
+// Everything a draw needs of a raster made ahead: the image key, the encoded
+// image (none: the pixels make no image) and the corner from the origin.
+struct PreparedImage {
+  std::string key;
+  std::optional<EncodedImage> image;
+  uint32_t width = 0, height = 0;
+  Pt dx, dy;
+};
+
+}  // namespace
+
+struct PreparedFilterRaster {
+  SharedFilterRaster inputs;            // its `image` unused
+  std::optional<PreparedImage> raster;  // none: the form draws nothing
+};
+
+namespace {
+
+std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash, const FormDefinition& def,
+                                                    const cmd::DrawFilteredForm& d,
+                                                    const raster::FilteredFormPlacement& p) {
+  for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b; ++a)
+    if (same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
+      std::shared_ptr<PreparedFilterRaster> found = std::move(a->second);
+      w.prepared_filter_rasters.erase(a);
+      return found;
+    }
+  return nullptr;
 }
 
 bool contains_filtered_form(const canvas::Command& c) {
@@ -317,12 +410,150 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   auto it = c.w.form_definitions.find(d.resource_id);
   if (it == c.w.form_definitions.end()) return Unit{};
   const FormDefinition def = it->second;
-  auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
-                                           d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
-                                           c.w.registry.get(), c.w.options.text_shaping);
-  if (!r.ok()) return err(PdfError{PdfErrorKind::InvalidData, "filtered form rasterization failed: " + r.error().to_string()});
-  if (!*r) return Unit{};
-  return embed_raster(c, **r, "__miraloten_filter_");
+  // Equal forms at equal grid phases (a page of alike shadows) rasterise to
+  // equal pixels: rasterise and embed once, place many times.
+  auto placed = raster::filtered_form_placement(c.w.page_width, c.w.page_height, d.x, d.y, d.width, d.height,
+                                                d.filter, kFallbackDpi);
+  if (placed.ok() && !*placed) return Unit{};  // no pixel of the page: no raster
+  if (!placed.ok() || (*placed)->cut_by_page) {
+    auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
+                                             d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
+                                             c.w.registry.get(), c.w.options.text_shaping);
+    if (!r.ok()) return err(PdfError{PdfErrorKind::InvalidData, "filtered form rasterization failed: " + r.error().to_string()});
+    if (!*r) return Unit{};
+    return embed_raster(c, **r, kFilterImagePrefix);
+  }
+  const raster::FilteredFormPlacement& p = **placed;
+  const uint64_t share_key = filter_raster_hash(def.width, def.height, *def.commands, d, p);
+  for (auto [a, b] = c.w.filter_rasters.equal_range(share_key); a != b; ++a)
+    if (same_filter_raster(a->second, def.width, def.height, *def.commands, d, p)) {
+      if (const auto& im = a->second.image)
+        place_raster(c, p.origin_x + im->dx, p.origin_y + im->dy, im->width, im->height, im->name);
+      return Unit{};
+    }
+  // Made ahead, or made now.
+  std::optional<PreparedImage> made;
+  if (std::shared_ptr<PreparedFilterRaster> ready = take_prepared(c.w, share_key, def, d, p)) {
+    made = std::move(ready->raster);
+  } else {
+    auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
+                                             d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
+                                             c.w.registry.get(), c.w.options.text_shaping);
+    if (!r.ok()) return err(PdfError{PdfErrorKind::InvalidData, "filtered form rasterization failed: " + r.error().to_string()});
+    if (*r) {
+      const raster::FallbackRaster& fr = **r;
+      made = PreparedImage{raster_image_key(kFilterImagePrefix, fr), std::nullopt, fr.width, fr.height,
+                           fr.x - p.origin_x, fr.y - p.origin_y};
+      if (!c.w.image_names.contains(made->key)) made->image = encode_rgba_image(fr.width, fr.height, fr.pixels);
+    }
+  }
+  SharedFilterRaster entry = filter_raster_inputs(def.commands, def.width, def.height, d, p);
+  if (made) {
+    std::optional<std::string> name;
+    if (auto known = c.w.image_names.find(made->key); known != c.w.image_names.end()) {
+      name = known->second;
+    } else {
+      MQ_TRY(std::optional<std::string> written, embed_encoded_image(c, made->key, std::move(made->image)));
+      name = std::move(written);
+    }
+    if (name) {
+      place_raster(c, p.origin_x + made->dx, p.origin_y + made->dy, made->width, made->height, *name);
+      entry.image = SharedFilterRaster::Image{std::move(*name), made->width, made->height, made->dx, made->dy};
+    }
+  }
+  c.w.filter_rasters.emplace(share_key, std::move(entry));
+  return Unit{};
+}
+
+void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page) {
+  if (is_page) w.prepared_filter_rasters.clear();  // left by draws that resolved otherwise
+  size_t draws = 0;
+  for (const canvas::Command& k : commands) draws += k.is<cmd::DrawFilteredForm>() ? 1 : 0;
+  if (draws < 2) return;
+  // The definition each draw will find: one registered on this page wins,
+  // else the first of this list before the draw, else an earlier page's. A
+  // wrong guess costs only the work: draws compare every input.
+  struct Job {
+    uint64_t hash;
+    const cmd::DrawFilteredForm* draw;
+    raster::FilteredFormPlacement place;
+    std::shared_ptr<PreparedFilterRaster> out;
+  };
+  std::vector<Job> jobs;
+  // The surfaces of a page's jobs together, which bounds what waits for its
+  // draw (the images, encoded) and what the workers hold at once.
+  uint64_t budget = kMaxPreparedPagePixels;
+  std::unordered_map<std::string_view, const cmd::DefineForm*> local;
+  for (const canvas::Command& k : commands) {
+    if (const auto* def = k.get_if<cmd::DefineForm>()) {
+      local.try_emplace(def->resource_id, def);
+      continue;
+    }
+    const auto* d = k.get_if<cmd::DrawFilteredForm>();
+    if (!d) continue;
+    std::shared_ptr<const std::vector<canvas::Command>> registered_form;
+    const std::vector<canvas::Command>* form = nullptr;
+    Pt fw, fh;
+    auto registered = w.form_definitions.find(d->resource_id);
+    auto mine = local.find(d->resource_id);
+    if (registered != w.form_definitions.end() &&
+        (registered->second.page_index == w.current_page_index || mine == local.end())) {
+      registered_form = registered->second.commands;
+      form = registered_form.get();
+      fw = registered->second.width;
+      fh = registered->second.height;
+    } else if (mine != local.end()) {
+      form = &mine->second->commands;
+      fw = mine->second->width;
+      fh = mine->second->height;
+    } else {
+      continue;
+    }
+    auto placed = raster::filtered_form_placement(w.page_width, w.page_height, d->x, d->y, d->width, d->height,
+                                                  d->filter, kFallbackDpi);
+    if (!placed.ok() || !*placed || (*placed)->cut_by_page) continue;
+    const raster::FilteredFormPlacement& p = **placed;
+    // Large surfaces stay with their draws, one at a time.
+    const uint64_t pixels = uint64_t(p.width) * p.height;
+    if (pixels > kMaxPreparedPixels || budget < pixels) continue;
+    const uint64_t hash = filter_raster_hash(fw, fh, *form, *d, p);
+    bool known = false;
+    for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
+      known = same_filter_raster(a->second, fw, fh, *form, *d, p);
+    for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b && !known; ++a)
+      known = same_filter_raster(a->second->inputs, fw, fh, *form, *d, p);
+    for (size_t j = jobs.size(); j-- > 0 && !known;)
+      known = jobs[j].hash == hash && same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
+    if (known) continue;
+    budget -= pixels;
+    if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
+    auto out = std::make_shared<PreparedFilterRaster>();
+    out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
+    jobs.push_back(Job{hash, d, p, std::move(out)});
+  }
+  if (jobs.size() < 2) return;
+  const Pt page_width = w.page_width, page_height = w.page_height;
+  const font::FontRegistry* fonts = w.registry.get();
+  const bool shaping = w.options.text_shaping;
+  // Each job fills its own record; a raster error leaves it out, so the
+  // draw rasterises again and reports it.
+  auto done = parallel::parallel_map_chunks(jobs, [&](size_t, const Job& job) -> bool {
+    const SharedFilterRaster& in = job.out->inputs;
+    const cmd::DrawFilteredForm& d = *job.draw;
+    auto r = raster::rasterize_filtered_form(page_width, page_height, in.form_width, in.form_height, *in.commands,
+                                             d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
+                                             fonts, shaping);
+    if (!r.ok()) return false;
+    if (*r) {
+      const raster::FallbackRaster& fr = **r;
+      job.out->raster = PreparedImage{raster_image_key(kFilterImagePrefix, fr),
+                                      encode_rgba_image(fr.width, fr.height, fr.pixels), fr.width, fr.height,
+                                      fr.x - job.place.origin_x, fr.y - job.place.origin_y};
+    }
+    return true;
+  });
+  for (size_t j = 0; j < jobs.size(); ++j)
+    if (done[j]) w.prepared_filter_rasters.emplace(jobs[j].hash, std::move(jobs[j].out));
 }
 
 PdfResult<> draw_masked_form_command(ContentCompile& c, const cmd::DrawMaskedForm& d) {

@@ -34,8 +34,18 @@ SourceKind source_kind(std::span<const uint8_t> bytes, std::optional<std::string
   return SourceKind::Other;
 }
 
-// RGB and alpha split and deflated; the alpha becomes a soft mask only when
+// RGB and alpha planes deflated; the alpha becomes a soft mask only when
 // some pixel is translucent.
+EncodedImage compress_planes(uint32_t width, uint32_t height, std::span<const uint8_t> rgb,
+                             std::span<const uint8_t> alpha, bool translucent) {
+  EncodedImage out;
+  out.data = codec::deflate_zlib_parallel(rgb, 64);
+  if (translucent) out.soft_mask = flate_encode_stream(width, height, alpha);
+  out.width = width;
+  out.height = height;
+  return out;
+}
+
 EncodedImage split_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
   const size_t n = size_t(width) * height;
   std::vector<uint8_t> rgb(n * 3), alpha(n);
@@ -47,12 +57,19 @@ EncodedImage split_rgba(uint32_t width, uint32_t height, std::span<const uint8_t
     alpha[i] = rgba[4 * i + 3];
     translucent = translucent || alpha[i] != 255;
   }
-  EncodedImage out;
-  out.data = codec::deflate_zlib_parallel(rgb, 64);
-  if (translucent) out.soft_mask = flate_encode_stream(width, height, alpha);
-  out.width = width;
-  out.height = height;
-  return out;
+  return compress_planes(width, height, rgb, alpha, translucent);
+}
+
+// min(255, (c * 255 + a / 2) / a) for every premultiplied channel c and alpha
+// a > 0, at [a * 256 + c]; 0 for a = 0.
+const std::vector<uint8_t>& unpremultiply_table() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(65536, 0);
+    for (uint32_t a = 1; a < 256; ++a)
+      for (uint32_t c = 0; c < 256; ++c) t[a * 256 + c] = uint8_t(std::min<uint32_t>(255, (c * 255u + a / 2) / a));
+    return t;
+  }();
+  return table;
 }
 
 std::optional<std::pair<std::optional<std::string>, std::vector<uint8_t>>> load_source(const PdfWriter& w,
@@ -148,13 +165,20 @@ std::optional<EncodedImage> decode_clipped_image(std::span<const uint8_t> bytes,
 std::optional<EncodedImage> encode_rgba_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
   const uint64_t n = uint64_t(width) * height;
   if (n > UINT32_MAX || rgba.size() != n * 4) return std::nullopt;
-  std::vector<uint8_t> straight(rgba.begin(), rgba.end());
+  // Un-premultiplied straight into the two planes.
+  const uint8_t* table = unpremultiply_table().data();
+  std::vector<uint8_t> rgb(n * 3), alpha(n);
+  bool translucent = false;
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* p = straight.data() + 4 * i;
-    const uint32_t a = p[3];
-    for (int k = 0; k < 3; ++k) p[k] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (p[k] * 255u + a / 2) / a));
+    const uint8_t* p = rgba.data() + 4 * i;
+    const uint8_t* row = table + size_t(p[3]) * 256;
+    rgb[3 * i] = row[p[0]];
+    rgb[3 * i + 1] = row[p[1]];
+    rgb[3 * i + 2] = row[p[2]];
+    alpha[i] = p[3];
+    translucent = translucent || p[3] != 255;
   }
-  return split_rgba(width, height, straight);
+  return compress_planes(width, height, rgb, alpha, translucent);
 }
 
 uint64_t hash_encoded_image(const EncodedImage& im) {

@@ -156,6 +156,27 @@ struct FormRaster {
   uint32_t width = 0, height = 0;
 };
 
+// A filtered form's raster, embedded once and placed wherever the same form
+// and filter fall on the pixel grid alike (raster::FilteredFormPlacement).
+struct SharedFilterRaster {
+  std::shared_ptr<const std::vector<canvas::Command>> commands;  // compared on a hash hit
+  Pt form_width, form_height, width, height, phase_x, phase_y;
+  uint32_t surface_width = 0, surface_height = 0;
+  canvas::PaintFilterSpec filter;
+  bool css_shadow = false;
+  // The image: its name, size and corner from the surface origin; none
+  // when the raster draws nothing.
+  struct Image {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    Pt dx, dy;
+  };
+  std::optional<Image> image;
+};
+
+// A filtered form's raster made ahead of its draw (forms.cpp).
+struct PreparedFilterRaster;
+
 // One coverage byte per pixel of a mask (0 masked out, 255 visible).
 struct MaskCoverage {
   std::vector<uint8_t> coverage;
@@ -347,6 +368,8 @@ class PdfWriter {
   std::unordered_map<std::string, std::string> soft_mask_states;
   std::unordered_map<std::string, std::optional<FormRaster>> masked_form_rasters;
   std::unordered_map<std::string, std::optional<MaskCoverage>> mask_coverage_rasters;
+  std::unordered_multimap<uint64_t, SharedFilterRaster> filter_rasters;
+  std::unordered_multimap<uint64_t, std::shared_ptr<PreparedFilterRaster>> prepared_filter_rasters;
 
   PdfWriterStatistics stats;
 };

@@ -1,6 +1,7 @@
 // Forms, shadings, images, soft masks and raster fallbacks in page content.
 #include <gtest/gtest.h>
 
+#include "codec/flate.h"
 #include "codec/png.h"
 #include "content_fixture.h"
 #include "core/base64.h"
@@ -214,6 +215,30 @@ std::vector<Command> gradient_layer() {
           cmd::ShadingFill{canvas::shading::Axial{0, 0, 20, 0, {{0, {0, 0, 0}, 1}, {1, {0, 0, 0}, 0}}}}};
 }
 
+// Every premultiplied (value, alpha) pair un-premultiplies to
+// min(255, (c * 255 + a / 2) / a), 0 under alpha 0.
+TEST(Images, RasterPixelsAreUnpremultipliedExactly) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) rgba.insert(rgba.end(), {uint8_t(c), uint8_t(255 - c), 0, uint8_t(a)});
+  auto image = encode_rgba_image(256, 256, rgba);
+  ASSERT_TRUE(image && image->soft_mask);
+  auto rgb = codec::inflate_zlib(image->data, 1 << 20);
+  auto alpha = codec::inflate_zlib(image->soft_mask->data, 1 << 20);
+  ASSERT_TRUE(rgb.ok() && alpha.ok());
+  ASSERT_EQ(rgb->size(), size_t(3) << 16);
+  auto straight = [](uint32_t c, uint32_t a) { return a == 0 ? 0u : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) {
+      const size_t i = a * 256 + c;
+      ASSERT_EQ((*rgb)[3 * i], straight(c, a)) << c << "/" << a;
+      ASSERT_EQ((*rgb)[3 * i + 1], straight(255 - c, a)) << c << "/" << a;
+      ASSERT_EQ((*rgb)[3 * i + 2], 0);
+      ASSERT_EQ((*alpha)[i], a);
+    }
+  EXPECT_FALSE(encode_rgba_image(2, 2, std::vector<uint8_t>(15)));
+}
+
 TEST(Masks, VectorGroupOrCoverageImage) {
   ContentRun run;
   const std::vector<Command> defs = {cmd::DefineForm{"content", pt(20), pt(20), square()},
@@ -259,6 +284,63 @@ TEST(Fallbacks, FilteredFormsBecomeImagesOnTheRasterGrid) {
   EXPECT_EQ(big.compile({cmd::DefineForm{"f", pt(24), pt(12), form},
                          cmd::DrawFilteredForm{pt(0), pt(0), pt(50000), pt(50000), "f", keep, false}}),
             "error: filtered form rasterization failed: invalid filtered-form raster size 208334x208334 at 300 DPI");
+}
+
+// Alike shadow forms at the same grid phase are rasterised and embedded once;
+// every draw still writes what a writer that saw it alone writes.
+TEST(Fallbacks, AlikeShadowsShareOneRaster) {
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = pt(1.5);
+  const std::vector<Command> shape = {cmd::SetFillColor{{0, 0, 0}}, cmd::SetOpacity{0.4f, 0.4f},
+                                      cmd::DrawRect{pt(5.25), pt(5.25), pt(30), pt(20)}};
+  // Whole pixels apart (0.24 pt), off by a fraction, and across the page edge.
+  const std::pair<double, double> at[] = {{40.13, 50.2}, {40.13 + 2.4, 50.2 + 24}, {40.2, 50.2},
+                                          {40.13, 50.2 + 48}, {600, 50.2}};
+  std::vector<Command> page;
+  std::string expected;
+  for (size_t i = 0; i < std::size(at); ++i) {
+    const std::string id = "box-shadow:" + std::to_string(i);
+    const Command define = cmd::DefineForm{id, pt(40.5), pt(30.5), shape};
+    const Command draw = cmd::DrawFilteredForm{pt(at[i].first), pt(at[i].second), pt(40.5), pt(30.5), id, blur, true};
+    page.push_back(define);
+    page.push_back(draw);
+    ContentRun alone(options_for(PdfProfile::None), pt(800));
+    std::string one = alone.compile({define, draw}, pt(800));
+    ASSERT_EQ(one.substr(one.size() - 10), "/Im1 Do\nQ\n") << one;
+    const char* name[] = {"/Im1", "/Im1", "/Im2", "/Im1", "/Im3"};
+    expected += one.substr(0, one.size() - 10) + name[i] + " Do\nQ\n";
+  }
+  ContentRun run(options_for(PdfProfile::None), pt(800));
+  EXPECT_EQ(run.compile(page, pt(800)), expected);
+  EXPECT_EQ(run.w.images.size(), 3u);
+}
+
+// A later page that defines a shadow's id again draws its own shape, also
+// when its draws are rasterised ahead.
+TEST(Fallbacks, RedefinedShadowFormsDrawTheirOwnShape) {
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = pt(1);
+  auto shape = [](double width) {
+    return std::vector<Command>{cmd::SetFillColor{{0, 0, 0}}, cmd::DrawRect{pt(4), pt(4), pt(width), pt(10)}};
+  };
+  auto page_of = [&](double width) {
+    return std::vector<Command>{cmd::DefineForm{"s", pt(40), pt(18), shape(width)},
+                                cmd::DrawFilteredForm{pt(10), pt(10), pt(40), pt(18), "s", blur, true},
+                                cmd::DrawFilteredForm{pt(10.1), pt(40), pt(40), pt(18), "s", blur, true}};
+  };
+  ContentRun run(options_for(PdfProfile::None), pt(800));
+  const std::string first = run.compile(page_of(20), pt(800), true, 0);
+  const std::string second = run.compile(page_of(30), pt(800), true, 1);
+  ContentRun alone(options_for(PdfProfile::None), pt(800));
+  EXPECT_EQ(alone.compile(page_of(20), pt(800), true, 0), first);
+  ContentRun fresh(options_for(PdfProfile::None), pt(800));
+  std::string expected = fresh.compile(page_of(30), pt(800), true, 0);
+  // Named after the first page's two images.
+  for (auto [from, to] : {std::pair{"/Im2 ", "/Im4 "}, std::pair{"/Im1 ", "/Im3 "}})
+    for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + 1))
+      expected.replace(at, 5, to);
+  EXPECT_EQ(second, expected);
+  EXPECT_EQ(run.w.images.size(), 4u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The CSS filter stage and the pixel fallbacks of the PDF writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "raster/fallback.h"
 #include "raster/filter_stage.h"
+#include "raster/shadow_blur.h"
+#include "codec/blur.h"
 
 namespace miraloten::raster {
 namespace {
@@ -85,6 +89,59 @@ TEST(FilterStage, BlurredShadowsKeepTheirColour) {
     }
 }
 
+// A single-coloured shadow onto a transparent target takes a table path; a
+// target with one marked pixel far from the shape takes the general one.
+// Every other pixel must come out the same.
+TEST(FilterStage, ShadowOntoTransparentTargetMatchesTheGeneralPath) {
+  const uint32_t n = 64;
+  RasterSurface layer = RasterSurface::filled(n, n);
+  const uint8_t colour[3] = {51, 128, 230};
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      // A disc with a soft rim, so alphas of every level occur.
+      const double d = std::hypot(double(x) - 30, double(y) - 28);
+      const uint32_t a = d < 12 ? 166 : d < 20 ? uint32_t(166 * (20 - d) / 8) : 0;
+      uint8_t* p = layer.pixel(x, y);
+      for (int c = 0; c < 3; ++c) p[c] = uint8_t((colour[c] * a + 127) / 255);
+      p[3] = uint8_t(a);
+    }
+  const RasterTransform device{300.0f / 72, 0, 0, -300.0f / 72, 0, 0};
+  for (int blur_milli : {0, 10, 500, 1500, 2400}) {
+    canvas::PaintFilterSpec f;
+    f.blur_radius = Pt::from_milli(blur_milli);
+    RasterSurface fast = RasterSurface::filled(n, n), general = RasterSurface::filled(n, n);
+    general.pixel(n - 1, n - 1)[3] = 1;
+    apply_filter_stage(fast, layer, f, true, device, 0, nullptr);
+    apply_filter_stage(general, layer, f, true, device, 0, nullptr);
+    general.pixel(n - 1, n - 1)[3] = 0;
+    EXPECT_EQ(fast.pixels, general.pixels) << blur_milli;
+    EXPECT_GT(fast.pixel(30, 28)[3], 0) << blur_milli;
+  }
+}
+
+TEST(FilterStage, ShadowBlurMatchesTheAlphaBlur) {
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{37u, 5u}, std::pair{90u, 61u}, std::pair{3u, 200u}}) {
+    RasterSurface layer = RasterSurface::filled(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if ((x * 7 + y * 3) % 5 == 0) continue;  // runs of empty pixels
+        const uint32_t a = next();
+        uint8_t* p = layer.pixel(x, y);
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t((next() * a + 127) / 255);
+        p[3] = uint8_t(a);
+      }
+    // Tiny, ordinary, and past the 32-bit sums (the general blur then).
+    for (double sigma : {0.2, 0.9, 3.3, 17.0, 150.0}) {
+      RasterSurface mine = layer;
+      blur_shadow_layer(mine, sigma);
+      const codec::RgbaImage theirs = codec::gaussian_blur_alpha({layer.pixels, w, h}, sigma);
+      EXPECT_EQ(mine.pixels, theirs.pixels) << w << "x" << h << " sigma " << sigma;
+    }
+  }
+}
+
 const Pt P(int v) { return Pt::from_points(v); }
 
 TEST(Fallbacks, FilteredFormRaster) {
@@ -109,6 +166,53 @@ TEST(Fallbacks, FilteredFormRaster) {
                                       false, 300, nullptr, false);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().to_string(), "invalid filtered-form raster size 208336x208336 at 300 DPI");
+}
+
+// A shadow form's raster moves with the pixel grid: whole pixels apart
+// (0.24 pt at 300 DPI), the pixels are equal and the corners exactly apart.
+TEST(Fallbacks, FilteredFormPixelsDependOnlyOnTheGridPhase) {
+  const std::vector<canvas::Command> form = {cmd::SetFillColor{{0.2f, 0.1f, 0.4f}}, cmd::SetOpacity{0.4f, 0.4f},
+                                             cmd::MoveTo{P(6), P(6)}, cmd::LineTo{P(60), P(6)},
+                                             cmd::CurveTo{P(66), P(6), P(66), P(12), P(66), P(20)},
+                                             cmd::LineTo{P(6), P(30)}, cmd::ClosePath{}, cmd::Fill{}};
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = Pt::from_milli(1500);
+  const Pt page = P(600);
+  auto raster_at = [&](Pt x, Pt y) {
+    auto r = rasterize_filtered_form(page, page, P(72), P(36), form, x, y, P(72), P(36), blur, true, 300, nullptr,
+                                     false);
+    EXPECT_TRUE(r.ok() && *r);
+    return **r;
+  };
+  for (const auto& [x, y] : {std::pair{Pt::from_milli(40123), Pt::from_milli(50077)},
+                             std::pair{Pt::from_milli(100000), Pt::from_milli(200200)}}) {
+    auto place = filtered_form_placement(page, page, x, y, P(72), P(36), blur, 300);
+    ASSERT_TRUE(place.ok() && *place);
+    EXPECT_FALSE((*place)->cut_by_page);
+    const FallbackRaster a = raster_at(x, y);
+    for (const auto& [dx, dy] : {std::pair{7, 0}, std::pair{0, 13}, std::pair{250, 301}}) {
+      const Pt sx = Pt::from_milli(240 * dx), sy = Pt::from_milli(240 * dy);
+      auto moved = filtered_form_placement(page, page, x + sx, y + sy, P(72), P(36), blur, 300);
+      ASSERT_TRUE(moved.ok() && *moved);
+      EXPECT_EQ((*moved)->phase_x, (*place)->phase_x);
+      EXPECT_EQ((*moved)->phase_y, (*place)->phase_y);
+      EXPECT_EQ((*moved)->origin_x - (*place)->origin_x, sx);
+      const FallbackRaster b = raster_at(x + sx, y + sy);
+      EXPECT_EQ(a.pixels, b.pixels) << dx << "," << dy;
+      EXPECT_EQ(b.x - a.x, sx);
+      EXPECT_EQ(b.y - a.y, sy);
+    }
+  }
+  // Across the page's edge the raster is cut: no sharing.
+  auto edge = filtered_form_placement(page, page, P(560), P(10), P(72), P(36), blur, 300);
+  ASSERT_TRUE(edge.ok() && *edge);
+  EXPECT_TRUE((*edge)->cut_by_page);
+  auto left = filtered_form_placement(page, page, P(-5), P(10), P(72), P(36), blur, 300);
+  ASSERT_TRUE(left.ok() && *left);
+  EXPECT_TRUE((*left)->cut_by_page);
+  auto outside = filtered_form_placement(page, page, P(700), P(10), P(72), P(36), blur, 300);
+  ASSERT_TRUE(outside.ok());
+  EXPECT_FALSE(*outside);
 }
 
 TEST(Fallbacks, MaskCoverage) {
