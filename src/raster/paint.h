@@ -71,6 +71,13 @@ class GradientStopTable {
   // at() of four t values at once; the same colours.
   void at4(const float t[4], Rgba4& out) const;
 
+  // For row kernels that mix the stops themselves.
+  std::span<const float> offsets() const { return offsets_; }
+  const std::array<float, 4>& premultiplied_stop(size_t i) const { return premultiplied_[i]; }
+  const std::array<float, 4>& first_straight() const { return first_; }
+  const std::array<float, 4>& last_straight() const { return last_; }
+  bool ascending() const { return ascending_; }
+
  private:
   // The first stop from 1 on with t <= its offset; the count when none.
   size_t after(float t) const;
@@ -100,6 +107,10 @@ class PaintEvaluator {
   // The same for any source: linear_at4 for a linear gradient, else at()
   // pixel by pixel.
   void at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
+
+  const PaintSource& source() const { return source_; }
+  const InverseTransform& inverse() const { return inverse_; }
+  const GradientStopTable& table() const { return table_; }
 
  private:
   const PaintSource& source_;

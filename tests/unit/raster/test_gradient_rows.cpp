@@ -121,3 +121,84 @@ TEST(GradientRows, PixelAlignedRectangleClipsAsTheScanDoes) {
   }
   sample_factor() = saved;
 }
+
+// The row kernels against the one-pixel arithmetic over every combination of
+// gradient kind and geometry, stops (opaque, translucent, hard, many, out of
+// order), transforms, clips, sample factors and backdrops (transparent,
+// opaque, random, and blocks of each, which pick different shortcuts).
+TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<GradientStop>> stop_sets = {
+      {{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}},
+      {{1, 0, 0, 0.5f, 0.1f}, {0, 1, 0, 0, 0.5f}, {0, 0, 1, 0.8f, 0.9f}},
+      {{1, 0, 0, 1, 0.3f}, {0, 0, 1, 1, 0.3f}, {0, 1, 0, 1, 0.3f}, {1, 1, 1, 1, 0.7f}},
+      {{0.2f, 0.4f, 0.6f, 1, 0.5f}},
+      {{1, 0, 0, nan, 0}, {0, 1, 0, 1, nan}, {0, 0, 1, 0.5f, 0.2f}, {1, 1, 0, 1, 0.1f}},
+      {{0.1f, 0.9f, 0.3f, 1, 0.6f}, {0.9f, 0.2f, 0.7f, 1, 0.2f}},  // descending
+  };
+  std::vector<GradientStop> many;
+  for (int i = 0; i < 40; ++i) many.push_back({float(i % 3 == 0), float(i % 2), 0.5f, i % 7 ? 1.0f : 0.25f, i / 39.0f});
+  stop_sets.push_back(many);
+  const RasterTransform identity{};
+  const RasterTransform transforms[] = {identity, RasterTransform{0.8f, 0.6f, -0.6f, 0.8f, 7.25f, -3.5f},
+                                        RasterTransform{1.5f, 0, 0, -1.25f, -2, 40}};
+  struct Geometry {
+    PaintSource::Kind kind;
+    float g[6];
+  };
+  const Geometry geometries[] = {
+      {PaintSource::Kind::LinearGradient, {3.5f, 28, 37, 2.25f}},
+      {PaintSource::Kind::LinearGradient, {10, 0, 10, 30}},     // vertical: one t along a row
+      {PaintSource::Kind::LinearGradient, {-50, 5, 90, 5.5f}},  // wide: most pixels between two stops
+      {PaintSource::Kind::LinearGradient, {5, 5, 5, 5}},        // degenerate
+      {PaintSource::Kind::RadialGradient, {4, 30, 20.5f, 20, 28, 17.25f}},
+      {PaintSource::Kind::FocalRadialGradient, {18, 20, 14, 24, 16}},
+      {PaintSource::Kind::ConicGradient, {33, 19.5f, 14.25f}},
+  };
+  auto source = [](const Geometry& g, const RasterTransform& t, const std::vector<GradientStop>& stops) {
+    switch (g.kind) {
+      case PaintSource::Kind::RadialGradient: return PaintSource::radial(g.g[0], g.g[1], g.g[2], g.g[3], g.g[4], g.g[5], t, stops);
+      case PaintSource::Kind::FocalRadialGradient: return PaintSource::focal_radial(g.g[0], g.g[1], g.g[2], g.g[3], g.g[4], t, stops);
+      case PaintSource::Kind::ConicGradient: return PaintSource::conic(g.g[0], g.g[1], g.g[2], t, stops);
+      default: return PaintSource::linear(g.g[0], g.g[1], g.g[2], g.g[3], t, stops);
+    }
+  };
+  const float clips[][4] = {{0, 0, 0, 0}, {7, 5, 21, 17}, {6.3f, 4.6f, 22.5f, 15.2f}};
+  const std::vector<RasterPathSeg> paths[] = {rect_path(0, 0, 40, 30), rect_path(2.4f, 1.7f, 33.1f, 25.55f)};
+  const uint32_t w = 40, h = 30;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  RasterSurface backdrops[4] = {RasterSurface::filled(w, h), RasterSurface::filled(w, h, 255),
+                                RasterSurface::filled(w, h), RasterSurface::filled(w, h)};
+  for (auto& b : backdrops[2].pixels) b = uint8_t(byte(rng));
+  for (uint32_t y = 0; y < h; ++y)  // blocks of 4, 8 and 12 pixels: transparent, opaque, random
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t kind = ((x / 4 + y) * 7 + x / 8) % 3;
+      uint8_t* p = backdrops[3].pixel(x, y);
+      for (int k = 0; k < 4; ++k) p[k] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(rng));
+    }
+  const uint32_t saved = sample_factor();
+  for (uint32_t factor : {1u, 4u, 8u}) {
+    sample_factor() = factor;
+    for (const auto& clip_box : clips) {
+      std::shared_ptr<ClipMask> clip;
+      if (clip_box[2] > 0) intersect_clip_path(clip, rect_path(clip_box[0], clip_box[1], clip_box[2], clip_box[3]), false, {}, w, h);
+      for (const Geometry& g : geometries)
+        for (const auto& gradient : transforms)
+          for (const auto& stops : stop_sets)
+            for (size_t pi = 0; pi < 2; ++pi)
+              for (const auto& fill : {identity, transforms[1]}) {
+                const PaintSource src = source(g, gradient, stops);
+                for (const RasterSurface& backdrop : backdrops) {
+                  RasterSurface ours = backdrop, want = backdrop;
+                  fill_path(ours, paths[pi], RasterPaint{src, true, kBlendNormal}, false, fill, clip.get());
+                  reference_fill(want, paths[pi], src, fill, clip.get());
+                  ASSERT_EQ(ours.pixels, want.pixels)
+                      << "factor " << factor << " clip " << clip_box[0] << " kind " << int(g.kind) << " stops "
+                      << stops.size() << " path " << pi;
+                }
+              }
+    }
+  }
+  sample_factor() = saved;
+}
