@@ -133,8 +133,16 @@ class LinearColors {
     dy_ = _mm_set1_ps(dy);
     l2_ = _mm_set1_ps(l2);
     py_ = _mm_set1_ps(float(y) + 0.5f);
+    // The identity changes no coordinate of a pixel centre (finite and
+    // above 0, so adding a zero of either sign leaves it as it is), nor the
+    // second transform's input when the first is skipped too.
+    auto identity = [](const InverseTransform& m) {
+      return m.ia == 1.0f && m.ib == 0.0f && m.ic == 0.0f && m.id == 1.0f && m.itx == 0.0f && m.ity == 0.0f;
+    };
+    apply_first_ = first_.invertible && !identity(first_);
+    apply_second_ = second_.invertible && (apply_first_ || !identity(second_));
     // The first transform's row-constant products: ib·y and id·y.
-    if (first_.invertible) {
+    if (apply_first_) {
       iby_ = _mm_mul_ps(_mm_set1_ps(first_.ib), py_);
       idy_ = _mm_mul_ps(_mm_set1_ps(first_.id), py_);
     }
@@ -146,13 +154,13 @@ class LinearColors {
     const __m128i xi = _mm_add_epi32(_mm_set1_epi32(int32_t(x)), _mm_set_epi32(3, 2, 1, 0));
     __m128 px = _mm_add_ps(_mm_cvtepi32_ps(xi), _mm_set1_ps(0.5f));
     __m128 py = py_;
-    if (first_.invertible) {
+    if (apply_first_) {
       const __m128 nx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(first_.ia), px), iby_), _mm_set1_ps(first_.itx));
       const __m128 ny = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(first_.ic), px), idy_), _mm_set1_ps(first_.ity));
       px = nx;
       py = ny;
     }
-    if (second_.invertible) {
+    if (apply_second_) {
       const InverseTransform& m = second_;
       const __m128 nx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m.ia), px), _mm_mul_ps(_mm_set1_ps(m.ib), py)),
                                    _mm_set1_ps(m.itx));
@@ -165,9 +173,15 @@ class LinearColors {
     if (!degenerate_)
       t = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, g0_), dx_), _mm_mul_ps(_mm_sub_ps(py, g1_), dy_)), l2_);
     t = clamp01_keep_nan(t);
-    if (usable_ && (in_interval(t) || (find_interval(t) && in_interval(t)))) {
-      mix(t, c);
-      return;
+    if (usable_) {
+      if (in_interval(t) || (find_interval(t) && in_interval(t))) {
+        misses_ = 0;
+        mix(t, c);
+        return;
+      }
+      // Stops closer than four pixels (thousands of them) change the interval
+      // at every group: the rest of the row goes to the table at once.
+      if (++misses_ == 4) usable_ = false;
     }
     alignas(16) float ts[4];
     _mm_store_ps(ts, t);
@@ -239,8 +253,10 @@ class LinearColors {
   const InverseTransform& second_;
   __m128 g0_, g1_, dx_, dy_, l2_, py_, iby_ = _mm_setzero_ps(), idy_ = _mm_setzero_ps();
   bool degenerate_ = false;
+  bool apply_first_ = true, apply_second_ = true;
   std::span<const float> offsets_;
   bool usable_ = false;
+  uint32_t misses_ = 0;  // groups in a row that fell outside any one interval
   size_t interval_ = SIZE_MAX;
   bool tiny_ = false;
   __m128 lo_ = _mm_setzero_ps(), span_ = _mm_set1_ps(1.0f);
