@@ -15,6 +15,11 @@ namespace miraloten::raster {
 // Whether this build has the four-pixel path (SSE2).
 bool has_gradient_row_path();
 
+// Whether the calling thread takes the eight-pixel path for linear gradients
+// where the processor has it (AVX2; initially true). The bytes are the same
+// either way; tests turn it off to check the four-pixel path too.
+bool& gradient_rows_wide();
+
 // Composites coverage bytes cov[lo, hi) of row y (pixel x0 + i for byte i),
 // narrowed by the clip when there is one, with the gradient of `eval` whose
 // drawing space is reached from device space by `to_drawing`.

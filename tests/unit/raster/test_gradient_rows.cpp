@@ -9,6 +9,7 @@
 
 #include "raster/composite.h"
 #include "raster/coverage.h"
+#include "raster/gradient_row.h"
 
 using namespace miraloten::raster;
 
@@ -120,12 +121,14 @@ TEST(GradientRows, PixelAlignedRectangleClipsAsTheScanDoes) {
     }
   }
   sample_factor() = saved;
+  gradient_rows_wide() = true;
 }
 
-// The row kernels against the one-pixel arithmetic over every combination of
-// gradient kind and geometry, stops (opaque, translucent, hard, many, out of
-// order), transforms, clips, sample factors and backdrops (transparent,
-// opaque, random, and blocks of each, which pick different shortcuts).
+// The row kernels (four and, where the processor has them, eight pixels
+// wide) against the one-pixel arithmetic over every combination of gradient
+// kind and geometry, stops (opaque, translucent, hard, many, out of order),
+// transforms, clips, sample factors and backdrops (transparent, opaque,
+// random, and blocks of each, which pick different shortcuts).
 TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<std::vector<GradientStop>> stop_sets = {
@@ -178,7 +181,9 @@ TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
       for (int k = 0; k < 4; ++k) p[k] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(rng));
     }
   const uint32_t saved = sample_factor();
+  for (bool wide : {true, false})
   for (uint32_t factor : {1u, 4u, 8u}) {
+    gradient_rows_wide() = wide;
     sample_factor() = factor;
     for (const auto& clip_box : clips) {
       std::shared_ptr<ClipMask> clip;
@@ -194,11 +199,12 @@ TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
                   fill_path(ours, paths[pi], RasterPaint{src, true, kBlendNormal}, false, fill, clip.get());
                   reference_fill(want, paths[pi], src, fill, clip.get());
                   ASSERT_EQ(ours.pixels, want.pixels)
-                      << "factor " << factor << " clip " << clip_box[0] << " kind " << int(g.kind) << " stops "
+                      << "wide " << wide << " factor " << factor << " clip " << clip_box[0] << " kind " << int(g.kind) << " stops "
                       << stops.size() << " path " << pi;
                 }
               }
     }
   }
   sample_factor() = saved;
+  gradient_rows_wide() = true;
 }
