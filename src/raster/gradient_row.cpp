@@ -1,6 +1,7 @@
 #include "raster/gradient_row.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -182,6 +183,112 @@ struct Lanes8 {
 namespace eight {
 using V = Lanes8;
 #include "raster/gradient_row_kernel.inc"
+
+// A two-circle radial gradient's colours along one row: the one-pixel
+// evaluation's double arithmetic (the root of the circle equation with the
+// larger usable t) four lanes at a time, the stops through a StopMixer.
+// Groups with a pixel that no circle reaches go pixel by pixel.
+class RadialColors {
+  using F = V::F;
+  using D = __m256d;
+
+ public:
+  RadialColors(const PaintEvaluator& eval, const InverseTransform& to_drawing, uint32_t y)
+      : eval_(eval), points_(to_drawing, eval.inverse(), y), stops_(eval.table()) {
+    const auto& g = eval.source().geometry;
+    r0_ = g[0];
+    dr_ = double(g[1]) - r0_;
+    const double cdx = double(g[4] - g[2]), cdy = double(g[5] - g[3]);
+    a_ = cdx * cdx + cdy * cdy - dr_ * dr_;
+    linear_ = std::fabs(a_) <= 1e-12;
+    cx_ = V::set1(g[2]);
+    cy_ = V::set1(g[3]);
+    cdx_ = _mm256_set1_pd(cdx);
+    cdy_ = _mm256_set1_pd(cdy);
+  }
+
+  MQ_ALWAYS_INLINE void at(uint32_t x, uint32_t y, Colors& c) {
+    F px, py;
+    points_.at(x, px, py);
+    const F fx = V::sub(px, cx_), fy = V::sub(py, cy_);
+    __m256d valid[2];
+    __m128 t[2];
+    for (int h = 0; h < 2; ++h) {
+      const D dx = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fx, 1) : _mm256_castps256_ps128(fx));
+      const D dy = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fy, 1) : _mm256_castps256_ps128(fy));
+      t[h] = root(dx, dy, valid[h]);
+    }
+    const int lanes = _mm256_movemask_pd(valid[0]) | _mm256_movemask_pd(valid[1]) << 4;
+    if (lanes == 0xFF) {
+      stops_.at(_mm256_insertf128_ps(_mm256_castps128_ps256(t[0]), t[1], 1), c);
+      return;
+    }
+    // Some pixel gets no colour: each through the one-pixel evaluation.
+    alignas(32) float channels[4][8];
+    for (int k = 0; k < 8; ++k) {
+      const Point p = to_drawing_point(x + uint32_t(k), y);
+      const Rgba v = eval_.at(p.x, p.y);
+      for (int ch = 0; ch < 4; ++ch) channels[ch][k] = v[size_t(ch)];
+    }
+    c = {V::loadf(channels[0]), V::loadf(channels[1]), V::loadf(channels[2]), V::loadf(channels[3])};
+  }
+
+ private:
+  Point to_drawing_point(uint32_t x, uint32_t y) const {
+    return points_.first_transform().apply(float(x) + 0.5f, float(y) + 0.5f);
+  }
+
+  // t of four points (relative to the start centre), clamped to [0, 1] and
+  // narrowed to float; `valid` marks the lanes with a usable root.
+  MQ_ALWAYS_INLINE __m128 root(D px, D py, D& valid) const {
+    const D zero = _mm256_setzero_pd(), r0 = _mm256_set1_pd(r0_), dr = _mm256_set1_pd(dr_);
+    const D b = _mm256_mul_pd(_mm256_set1_pd(-2.0),
+                              _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, cdx_), _mm256_mul_pd(py, cdy_)),
+                                            _mm256_mul_pd(r0, dr)));
+    const D k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)), _mm256_mul_pd(r0, r0));
+    const D sign = _mm256_set1_pd(-0.0), infinity = _mm256_set1_pd(INFINITY);
+    auto finite = [&](D v) { return _mm256_cmp_pd(_mm256_andnot_pd(sign, v), infinity, _CMP_LT_OQ); };
+    auto reaches = [&](D v) {  // finite, with r0 + t·dr >= 0
+      return _mm256_and_pd(finite(v), _mm256_cmp_pd(_mm256_add_pd(r0, _mm256_mul_pd(v, dr)), zero, _CMP_GE_OQ));
+    };
+    D t;
+    if (linear_) {
+      // -k / b, where b is not within 1e-12 of 0.
+      t = _mm256_div_pd(_mm256_xor_pd(k, sign), b);
+      const D usable_b = _mm256_cmp_pd(_mm256_andnot_pd(sign, b), _mm256_set1_pd(1e-12), _CMP_GT_OQ);
+      valid = _mm256_and_pd(usable_b, reaches(t));
+    } else {
+      const D a = _mm256_set1_pd(a_);
+      const D s = _mm256_sqrt_pd(_mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), a), k)));
+      const D two_a = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+      const D minus_b = _mm256_xor_pd(b, sign);
+      const D t1 = _mm256_div_pd(_mm256_sub_pd(minus_b, s), two_a), t2 = _mm256_div_pd(_mm256_add_pd(minus_b, s), two_a);
+      const D u1 = reaches(t1), u2 = reaches(t2);
+      // u1 && u2: the larger; u1 alone: t1; else t2.
+      const D larger = _mm256_blendv_pd(t2, t1, _mm256_cmp_pd(t1, t2, _CMP_GT_OQ));
+      t = _mm256_blendv_pd(t2, _mm256_blendv_pd(t1, larger, u2), u1);
+      valid = _mm256_or_pd(u1, u2);
+    }
+    // t < 0 ? 0 : t > 1 ? 1 : t, then to float as the one-pixel path does.
+    const D one = _mm256_set1_pd(1.0);
+    t = _mm256_blendv_pd(t, one, _mm256_cmp_pd(t, one, _CMP_GT_OQ));
+    t = _mm256_blendv_pd(t, zero, _mm256_cmp_pd(t, zero, _CMP_LT_OQ));
+    return _mm256_cvtpd_ps(t);
+  }
+
+  const PaintEvaluator& eval_;
+  PixelPoints points_;
+  StopMixer stops_;
+  double r0_ = 0, dr_ = 0, a_ = 0;
+  bool linear_ = false;
+  F cx_, cy_;
+  D cdx_, cdy_;
+};
+
+void radial_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
+                const ClipMask* clip, const PaintEvaluator& eval, const InverseTransform& to_drawing) {
+  composite_row<RadialColors>(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+}
 }  // namespace eight
 
 #pragma GCC pop_options
@@ -205,10 +312,14 @@ bool has_gradient_row_path() {
 void composite_gradient_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
                           const ClipMask* clip, const PaintEvaluator& eval, const InverseTransform& to_drawing) {
 #if defined(__SSE2__)
-  if (!eval.is_linear()) return generic_row4(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
 #if defined(MQ_GRADIENT_WIDE)
-  if (gradient_rows_wide() && has_avx2()) return eight::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+  if (gradient_rows_wide() && has_avx2()) {
+    if (eval.is_linear()) return eight::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+    if (eval.source().kind == PaintSource::Kind::RadialGradient)
+      return eight::radial_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+  }
 #endif
+  if (!eval.is_linear()) return generic_row4(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
   four::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
 #else
   (void)dst_row, (void)y, (void)x0, (void)cov, (void)lo, (void)hi, (void)clip, (void)eval, (void)to_drawing;

@@ -155,6 +155,9 @@ TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
       {PaintSource::Kind::LinearGradient, {-50, 5, 90, 5.5f}},  // wide: most pixels between two stops
       {PaintSource::Kind::LinearGradient, {5, 5, 5, 5}},        // degenerate
       {PaintSource::Kind::RadialGradient, {4, 30, 20.5f, 20, 28, 17.25f}},
+      {PaintSource::Kind::RadialGradient, {0, 10, 10, 10, 16, 18}},  // the end circle touches the start point
+      {PaintSource::Kind::RadialGradient, {2, 45, 20, 15, 21, 14}},   // every pixel reached
+      {PaintSource::Kind::RadialGradient, {5, 8, 10, 15, 30, 15}},    // apart: a cone, two usable roots
       {PaintSource::Kind::FocalRadialGradient, {18, 20, 14, 24, 16}},
       {PaintSource::Kind::ConicGradient, {33, 19.5f, 14.25f}},
   };
