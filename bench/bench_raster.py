@@ -5,7 +5,8 @@ For context also dashed strokes of the polygons and a page-filling linear
 gradient, timed the same way. Then gradients on an A4 page at 150 dpi
 (1240 x 1754): 150 page-filling gradients each under a small clip, a radial
 and a half-transparent linear gradient over the page, and a gradient of
-100,000 stops.
+100,000 stops (in milliseconds; the clipped page and the radial plus linear
+page are the ones held to cairo's speed).
 
     python3 bench/bench_raster.py build/libmiraloten_testhooks.so
 """

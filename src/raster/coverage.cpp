@@ -396,6 +396,14 @@ CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule 
   return mask;
 }
 
+// `width` coverage bytes of 255, kept per thread and grown as needed: a
+// fully covered row costs no allocation per fill.
+const uint8_t* opaque_row(uint32_t width) {
+  thread_local std::vector<uint8_t> row;
+  if (row.size() < width) row.assign(width, 255);
+  return row.data();
+}
+
 // j / 255 as a float for every coverage byte j.
 const std::array<float, 256>& coverage_unit() {
   static const std::array<float, 256> table = [] {
@@ -666,8 +674,8 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
     MaskPainter painter(surface, source, blend_mode, t, clip);
     if (full) {
       // Every sample of these rows lies inside: coverage 255 throughout.
-      const std::vector<uint8_t> opaque(rows.width(), 255);
-      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque.data(), 0, rows.width());
+      const uint8_t* opaque = opaque_row(rows.width());
+      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque, 0, rows.width());
       return;
     }
     Scanner(edges, rows, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
@@ -843,9 +851,9 @@ bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
     if (const auto inner = whole_pixel_rectangle(edges, box)) {
       // A rectangle on pixel boundaries (the usual `re W n`): the scan would
       // give 255 over its pixels and 0 elsewhere, so write that directly.
-      const std::vector<uint8_t> full(w, 255);
+      const uint8_t* full = opaque_row(w);
       const Interval span{uint32_t(inner->x0 - box.x0), uint32_t(inner->x1 - box.x0)};
-      for (int64_t y = inner->y0; y < inner->y1; ++y) write_row(uint32_t(y), full.data(), {&span, 1});
+      for (int64_t y = inner->y0; y < inner->y1; ++y) write_row(uint32_t(y), full, {&span, 1});
     } else {
       Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero).run(write_row);
     }
