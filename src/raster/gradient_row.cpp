@@ -13,7 +13,7 @@
 
 namespace miraloten::raster {
 
-#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define MQ_GRADIENT_WIDE 1
 #endif
 
