@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "raster/coverage.h"
 
@@ -77,7 +78,14 @@ void clipped_gradients(const char* name, float offset) {
           }
       },
       5);
-  std::printf("  %-44s %8.3f ms per 150 fills\n", name, s / 20 * 1e3);
+  const uint64_t before = g_allocations.load();
+  {
+    std::shared_ptr<ClipMask> clip;
+    intersect_clip_path(clip, rect_path(100 + offset, 100 + offset, 40, 40), false, {}, w, h);
+    fill_path(surface, page, paint, false, {}, clip.get());
+  }
+  std::printf("  %-44s %8.3f ms per 150 fills, %llu allocations a clip and fill\n", name, s / 20 * 1e3,
+              static_cast<unsigned long long>(g_allocations.load() - before));
 }
 
 }  // namespace
