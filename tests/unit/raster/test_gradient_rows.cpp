@@ -211,3 +211,32 @@ TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
   sample_factor() = saved;
   gradient_rows_wide() = true;
 }
+
+// Rectangles off pixel boundaries clip without a scan too: the same bytes as
+// the scanned shape, alone and inside another clip, at every sample factor,
+// down to a rectangle within one pixel and sides a sample step apart.
+TEST(GradientRows, FractionalRectangleClipsAsTheScanDoes) {
+  const float rects[][4] = {{3.3f, 4.6f, 40.2f, 29.7f}, {-5.7f, 44.2f, 20.1f, 20.9f}, {60.4f, -3.2f, 30, 10.05f},
+                            {10.126f, 10.874f, 0.3f, 0.2f}, {20.1f, 5, 0.125f, 30}, {0.5f, 0.5f, 69, 49},
+                            {33.0625f, 17.9375f, 2.875f, 3.0625f}, {-100.25f, -80.75f, 300.5f, 200.5f}};
+  const uint32_t saved = sample_factor();
+  for (uint32_t factor : {1u, 3u, 4u, 8u})
+    for (const auto& r : rects) {
+      sample_factor() = factor;
+      for (bool nested : {false, true}) {
+        std::shared_ptr<ClipMask> direct, scanned;
+        if (nested) {
+          intersect_clip_path(direct, scanned_rect(2.5f, 1.25f, 50, 40), false, {}, 70, 50);
+          scanned = direct;
+        }
+        intersect_clip_path(direct, rect_path(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+        intersect_clip_path(scanned, scanned_rect(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+        ASSERT_EQ(bool(direct), bool(scanned));
+        if (!direct) continue;
+        for (uint32_t y = 0; y < 50; ++y)
+          for (uint32_t x = 0; x < 70; ++x)
+            ASSERT_EQ(direct->at(x, y), scanned->at(x, y)) << factor << " " << r[0] << " at " << x << "," << y;
+      }
+    }
+  sample_factor() = saved;
+}
