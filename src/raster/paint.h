@@ -70,6 +70,9 @@ class GradientStopTable {
   Rgba at(float t) const;
   // at() of four t values at once; the same colours.
   void at4(const float t[4], Rgba4& out) const;
+  // The same, each stop searched for outward from `hint` (the stop found
+  // last, updated): t values that move little cost little among many stops.
+  void at4(const float t[4], Rgba4& out, size_t& hint) const;
 
   // For row kernels that mix the stops themselves.
   std::span<const float> offsets() const { return offsets_; }
@@ -81,6 +84,9 @@ class GradientStopTable {
  private:
   // The first stop from 1 on with t <= its offset; the count when none.
   size_t after(float t) const;
+  // after(t), searched for from the stop `hint` outward, which it updates.
+  size_t after_near(float t, size_t& hint) const;
+  void at4_from(const float t[4], Rgba4& out, size_t* hint) const;
 
   std::span<const GradientStop> stops_;
   std::vector<float> offsets_;

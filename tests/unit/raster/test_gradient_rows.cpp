@@ -240,3 +240,38 @@ TEST(GradientRows, FractionalRectangleClipsAsTheScanDoes) {
     }
   sample_factor() = saved;
 }
+
+// The stop search from a hint finds the stops the plain lookup finds, for
+// t values sweeping up, down and at random, at the offsets themselves and
+// beyond both ends, among repeated offsets, from any starting hint.
+TEST(GradientRows, StopSearchFromAHintFindsTheSameStops) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+  for (size_t count : {9u, 40u, 1000u}) {
+    std::vector<GradientStop> stops;
+    for (size_t i = 0; i < count; ++i) {
+      const float offset = i % 7 == 3 ? stops.back().offset : float(i) / float(count - 1);  // some repeated
+      stops.push_back({float(i % 3 == 0), float(i % 2), 0.25f, i % 5 ? 1.0f : 0.5f, offset});
+    }
+    const GradientStopTable table(stops);
+    std::vector<float> ts;
+    for (int k = 0; k <= 400; ++k) ts.push_back(float(k) / 400.0f);
+    for (int k = 400; k >= 0; --k) ts.push_back(float(k) / 400.0f - 0.001f);
+    for (int k = 0; k < 400; ++k) ts.push_back(unit(rng));
+    for (const auto& s : stops) ts.push_back(s.offset);
+    for (float t : {NAN, -INFINITY, INFINITY, 0.0f, 1.0f, -0.0f}) ts.push_back(t);
+    while (ts.size() % 4) ts.push_back(0.5f);
+    for (size_t start : {size_t(0), size_t(1), count / 2, count, count + 5, SIZE_MAX}) {
+      size_t hint = start;
+      for (size_t i = 0; i < ts.size(); i += 4) {
+        Rgba4 got;
+        table.at4(&ts[i], got, hint);
+        for (int k = 0; k < 4; ++k) {
+          const Rgba want = table.at(ts[i + k]);
+          const float have[4] = {got.r[k], got.g[k], got.b[k], got.a[k]};
+          ASSERT_EQ(std::memcmp(have, want.data(), sizeof have), 0) << count << " stops, t " << ts[i + k];
+        }
+      }
+    }
+  }
+}
