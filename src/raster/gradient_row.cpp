@@ -40,6 +40,8 @@ struct Lanes4 {
   static MQ_ALWAYS_INLINE F sub(F a, F b) { return _mm_sub_ps(a, b); }
   static MQ_ALWAYS_INLINE F mul(F a, F b) { return _mm_mul_ps(a, b); }
   static MQ_ALWAYS_INLINE F div(F a, F b) { return _mm_div_ps(a, b); }
+  static MQ_ALWAYS_INLINE F sqrt(F a) { return _mm_sqrt_ps(a); }
+  static MQ_ALWAYS_INLINE F bxor(F a, F b) { return _mm_xor_ps(a, b); }
   static MQ_ALWAYS_INLINE F min(F a, F b) { return _mm_min_ps(a, b); }
   static MQ_ALWAYS_INLINE F max(F a, F b) { return _mm_max_ps(a, b); }
   static MQ_ALWAYS_INLINE F band(F a, F b) { return _mm_and_ps(a, b); }
@@ -135,6 +137,8 @@ struct Lanes8 {
   static MQ_ALWAYS_INLINE F sub(F a, F b) { return _mm256_sub_ps(a, b); }
   static MQ_ALWAYS_INLINE F mul(F a, F b) { return _mm256_mul_ps(a, b); }
   static MQ_ALWAYS_INLINE F div(F a, F b) { return _mm256_div_ps(a, b); }
+  static MQ_ALWAYS_INLINE F sqrt(F a) { return _mm256_sqrt_ps(a); }
+  static MQ_ALWAYS_INLINE F bxor(F a, F b) { return _mm256_xor_ps(a, b); }
   static MQ_ALWAYS_INLINE F min(F a, F b) { return _mm256_min_ps(a, b); }
   static MQ_ALWAYS_INLINE F max(F a, F b) { return _mm256_max_ps(a, b); }
   static MQ_ALWAYS_INLINE F band(F a, F b) { return _mm256_and_ps(a, b); }
@@ -312,15 +316,22 @@ bool has_gradient_row_path() {
 void composite_gradient_row(uint8_t* dst_row, uint32_t y, uint32_t x0, const uint8_t* cov, uint32_t lo, uint32_t hi,
                           const ClipMask* clip, const PaintEvaluator& eval, const InverseTransform& to_drawing) {
 #if defined(__SSE2__)
+  const PaintSource::Kind kind = eval.source().kind;
 #if defined(MQ_GRADIENT_WIDE)
   if (gradient_rows_wide() && has_avx2()) {
-    if (eval.is_linear()) return eight::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
-    if (eval.source().kind == PaintSource::Kind::RadialGradient)
+    if (kind == PaintSource::Kind::LinearGradient)
+      return eight::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+    if (kind == PaintSource::Kind::FocalRadialGradient)
+      return eight::focal_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+    if (kind == PaintSource::Kind::RadialGradient)
       return eight::radial_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
   }
 #endif
-  if (!eval.is_linear()) return generic_row4(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
-  four::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+  if (kind == PaintSource::Kind::LinearGradient)
+    return four::linear_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+  if (kind == PaintSource::Kind::FocalRadialGradient)
+    return four::focal_row(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
+  generic_row4(dst_row, y, x0, cov, lo, hi, clip, eval, to_drawing);
 #else
   (void)dst_row, (void)y, (void)x0, (void)cov, (void)lo, (void)hi, (void)clip, (void)eval, (void)to_drawing;
 #endif

@@ -159,6 +159,8 @@ TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
       {PaintSource::Kind::RadialGradient, {2, 45, 20, 15, 21, 14}},   // every pixel reached
       {PaintSource::Kind::RadialGradient, {5, 8, 10, 15, 30, 15}},    // apart: a cone, two usable roots
       {PaintSource::Kind::FocalRadialGradient, {18, 20, 14, 24, 16}},
+      {PaintSource::Kind::FocalRadialGradient, {5, 20, 14, 23, 18}},  // the focus on the circle
+      {PaintSource::Kind::FocalRadialGradient, {3, 5, 5, 20, 15}},    // the focus outside it
       {PaintSource::Kind::ConicGradient, {33, 19.5f, 14.25f}},
   };
   auto source = [](const Geometry& g, const RasterTransform& t, const std::vector<GradientStop>& stops) {
