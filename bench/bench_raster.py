@@ -5,7 +5,8 @@ For context also dashed strokes of the polygons and a page-filling linear
 gradient, timed the same way. Then gradients on an A4 page at 150 dpi
 (1240 x 1754): 150 page-filling gradients each under a small clip, a radial
 and a half-transparent linear gradient over the page, and a gradient of
-100,000 stops.
+100,000 stops (in milliseconds; the clipped page and the radial plus linear
+page are the ones held to cairo's speed).
 
     python3 bench/bench_raster.py build/libmiraloten_testhooks.so
 """
@@ -60,7 +61,7 @@ def glyphs(rng, count=4000):
     return paths
 
 
-def ours(lib, paths, mode, size=(SIZE, SIZE)):
+def ours(lib, paths, mode, size=(SIZE, SIZE), reps=3):
     flat, ends = [], []
     for p in paths:
         for s in p:
@@ -73,7 +74,7 @@ def ours(lib, paths, mode, size=(SIZE, SIZE)):
     fn.restype = ctypes.c_double
     fn.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.POINTER(ctypes.c_uint), ctypes.c_uint, ctypes.c_uint,
                    ctypes.c_uint, ctypes.c_int, ctypes.POINTER(ctypes.c_uint)]
-    return min(fn(segs, path_ends, len(paths), *size, mode, ctypes.byref(checksum)) for _ in range(3))
+    return min(fn(segs, path_ends, len(paths), *size, mode, ctypes.byref(checksum)) for _ in range(reps))
 
 
 PALETTE = [(0.9, 0.2, 0.1, 1), (0.1, 0.5, 0.9, 0.7), (0.2, 0.8, 0.3, 1), (0.5, 0.1, 0.6, 0.5)]
@@ -123,11 +124,11 @@ STOPS = ((0, 1, 0, 0), (0.4, 1, 1, 0), (1, 0, 0, 1))
 A4 = (1240, 1754)
 
 
-def theirs_gradients(mode, size=A4):
-    """Modes 4 to 6 of the hook, drawn with cairo; seconds of the painting, best of 3."""
+def theirs_gradients(mode, size=A4, reps=3):
+    """Modes 4 to 6 of the hook, drawn with cairo; seconds of the painting, best of `reps`."""
     w, h = size
     best = 1e9
-    for _ in range(1 if mode == 6 else 3):  # cairo takes half a minute over 100,000 stops
+    for _ in range(1 if mode == 6 else reps):  # cairo takes half a minute over 100,000 stops
         surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
         ctx = cairo.Context(surf)
         t0 = time.perf_counter()
@@ -181,11 +182,11 @@ def main():
                               ("page-filling linear gradient", [], 3)):
         a, b = ours(lib, paths, mode), theirs(paths, mode)
         print(f"  {name:37s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
-    print(f"gradients on an A4 page at 150 dpi ({A4[0]} x {A4[1]}):")
-    for name, mode in (("150 gradients each under a 40 x 40 clip", 4), ("radial + half-transparent linear", 5),
-                       ("linear gradient of 100,000 stops", 6)):
-        a, b = ours(lib, [], mode, A4), theirs_gradients(mode)
-        print(f"  {name:40s}  ours {a:7.3f}  cairo {b:7.3f}  ratio {b / a:5.2f}x")
+    print(f"gradients on an A4 page at 150 dpi ({A4[0]} x {A4[1]}), milliseconds (best of 15, 9 and 3):")
+    for name, mode, reps in (("150 gradients each under a 40 x 40 clip", 4, 15),
+                             ("radial + half-transparent linear", 5, 9), ("linear gradient of 100,000 stops", 6, 3)):
+        a, b = ours(lib, [], mode, A4, reps), theirs_gradients(mode, reps=reps)
+        print(f"  {name:40s}  ours {a * 1e3:8.2f}  cairo {b * 1e3:9.2f}  ratio {b / a:6.2f}x")
 
 
 if __name__ == "__main__":

@@ -396,6 +396,14 @@ CoverageMask collect(std::vector<Edge>& edges, PixelRect rect, uint32_t l, Rule 
   return mask;
 }
 
+// `width` coverage bytes of 255, kept per thread and grown as needed: a
+// fully covered row costs no allocation per fill.
+const uint8_t* opaque_row(uint32_t width) {
+  thread_local std::vector<uint8_t> row;
+  if (row.size() < width) row.assign(width, 255);
+  return row.data();
+}
+
 // j / 255 as a float for every coverage byte j.
 const std::array<float, 256>& coverage_unit() {
   static const std::array<float, 256> table = [] {
@@ -552,6 +560,57 @@ std::optional<PixelRect> whole_pixel_rectangle(const std::vector<Edge>& edges, c
   return inner;
 }
 
+// The coverage rows over `box` of an axis-aligned rectangle off pixel
+// boundaries (the edges as inside_rectangle reads them), handed to the sink
+// as the scanner would: each sample row between the top and the bottom
+// crosses the two sides at exactly their x, so a pixel holds its sample rows
+// in the rectangle times its sample columns between the sides, found with the
+// scanner's own sample positions. False, with nothing handed on, for any
+// other path.
+template <class Sink>
+bool scan_axis_rectangle(const std::vector<Edge>& edges, const PixelRect& box, uint32_t l, Sink&& sink) {
+  if (edges.size() != 2) return false;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  // Sides closer than the scanner's 1e-6 grouping of crossings, or far
+  // enough out for the sample arithmetic to lose precision, are scanned.
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
+      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
+    return false;
+  const float lf = float(l);
+  const int64_t base = box.x0 * l;
+  const int64_t c0 = std::max<int64_t>(saturate_i32(std::ceil(left * lf - 0.5f)), base);
+  const int64_t c1 = std::min<int64_t>(saturate_i32(std::ceil(right * lf - 0.5f)), box.x1 * int64_t(l));
+  if (c1 <= c0) return true;  // no sample column inside: every byte 0
+  const uint32_t first = uint32_t((c0 - base) / l), last = uint32_t((c1 - 1 - base) / l);
+  const Interval span{first, last + 1};
+  const uint32_t samples = l * l;
+  thread_local std::vector<uint8_t> row;
+  if (row.size() < box.width()) row.resize(box.width());
+  uint32_t row_samples = UINT32_MAX;  // the sample rows `row` holds
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    uint32_t n = 0;
+    for (uint32_t sr = 0; sr < l; ++sr) {
+      const float sy = (float(int32_t(y * l + sr)) + 0.5f) / lf;
+      n += a.ymin <= sy && sy < a.ymax;
+    }
+    if (n == 0) continue;
+    if (n != row_samples) {
+      row_samples = n;
+      for (uint32_t i = first; i <= last; ++i) {
+        const int64_t from = std::max<int64_t>(c0, base + int64_t(i) * l);
+        const int64_t to = std::min<int64_t>(c1, base + int64_t(i + 1) * l);
+        const uint32_t count = std::min<uint32_t>(n * uint32_t(to - from), samples);
+        row[i] = uint8_t((samples / 2 + count * 255) / samples);
+      }
+    }
+    sink(uint32_t(y), row.data(), std::span<const Interval>(&span, 1));
+  }
+  return true;
+}
+
 // Whether the edges are the two sides of one axis-aligned rectangle that
 // holds whole every pixel the clip lets through: every byte of the clip's box
 // outside the pixels whose samples the rectangle all covers is zero. Those
@@ -666,8 +725,8 @@ void paint_edges(RasterSurface& surface, std::vector<Edge>& edges, std::optional
     MaskPainter painter(surface, source, blend_mode, t, clip);
     if (full) {
       // Every sample of these rows lies inside: coverage 255 throughout.
-      const std::vector<uint8_t> opaque(rows.width(), 255);
-      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque.data(), 0, rows.width());
+      const uint8_t* opaque = opaque_row(rows.width());
+      for (int64_t y = rows.y0; y < rows.y1; ++y) painter.row(uint32_t(y), x0, opaque, 0, rows.width());
       return;
     }
     Scanner(edges, rows, l, rule, polygons).run([&](uint32_t y, const uint8_t* cov, std::span<const Interval> touched) {
@@ -843,10 +902,10 @@ bool intersect_clip_path(std::shared_ptr<ClipMask>& clip, std::span<const Raster
     if (const auto inner = whole_pixel_rectangle(edges, box)) {
       // A rectangle on pixel boundaries (the usual `re W n`): the scan would
       // give 255 over its pixels and 0 elsewhere, so write that directly.
-      const std::vector<uint8_t> full(w, 255);
+      const uint8_t* full = opaque_row(w);
       const Interval span{uint32_t(inner->x0 - box.x0), uint32_t(inner->x1 - box.x0)};
-      for (int64_t y = inner->y0; y < inner->y1; ++y) write_row(uint32_t(y), full.data(), {&span, 1});
-    } else {
+      for (int64_t y = inner->y0; y < inner->y1; ++y) write_row(uint32_t(y), full, {&span, 1});
+    } else if (!scan_axis_rectangle(edges, box, samples_per_side(true), write_row)) {
       Scanner(edges, box, samples_per_side(true), even_odd ? Rule::EvenOdd : Rule::NonZero).run(write_row);
     }
   }

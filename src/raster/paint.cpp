@@ -197,7 +197,44 @@ Rgba GradientStopTable::at(float t) const {
   return mix_stops(premultiplied_[i - 1].data(), premultiplied_[i].data(), offsets_[i - 1], offsets_[i], t);
 }
 
-void GradientStopTable::at4(const float t[4], Rgba4& out) const {
+size_t GradientStopTable::after_near(float t, size_t& hint) const {
+  const size_t n = offsets_.size();
+  if (!ascending_ || n <= 8 || std::isnan(t)) return after(t);
+  // With ascending offsets "t <= offset i" (true at i = n) turns true once,
+  // at the answer: gallop from the hint to a range [lo, hi] that holds it,
+  // then bisect the range.
+  auto holds = [&](size_t i) { return i == n || t <= offsets_[i]; };
+  size_t lo = 1, hi = std::clamp<size_t>(hint, 1, n);
+  if (holds(hi)) {
+    for (size_t step = 1; hi > 1; step *= 2) {
+      const size_t probe = hi > step ? hi - step : 1;
+      if (!holds(probe)) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  } else {
+    lo = hi + 1;
+    for (size_t step = 1;; step *= 2) {
+      const size_t probe = std::min(n, lo + step - 1);
+      if (holds(probe)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  }
+  hint = size_t(std::lower_bound(offsets_.begin() + lo, offsets_.begin() + hi, t,
+                                 [](float offset, float v) { return offset < v; }) -
+                offsets_.begin());
+  return hint;
+}
+
+void GradientStopTable::at4(const float t[4], Rgba4& out) const { at4_from(t, out, nullptr); }
+void GradientStopTable::at4(const float t[4], Rgba4& out, size_t& hint) const { at4_from(t, out, &hint); }
+
+void GradientStopTable::at4_from(const float t[4], Rgba4& out, size_t* hint) const {
   const size_t n = offsets_.size();
 #if defined(__SSE2__)
   if (n > 0) {
@@ -210,7 +247,7 @@ void GradientStopTable::at4(const float t[4], Rgba4& out) const {
     int32_t is_flat[4];
     for (int k = 0; k < 4; ++k) {
       const float v = t[k];
-      const size_t i = v <= offsets_[0] ? 0 : after(v);
+      const size_t i = v <= offsets_[0] ? 0 : hint ? after_near(v, *hint) : after(v);
       if (i == 0 || i == n) {
         flat[k] = _mm_loadu_ps(i == 0 ? first_.data() : last_.data());
         p0[k] = p1[k] = zero;

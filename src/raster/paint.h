@@ -70,10 +70,23 @@ class GradientStopTable {
   Rgba at(float t) const;
   // at() of four t values at once; the same colours.
   void at4(const float t[4], Rgba4& out) const;
+  // The same, each stop searched for outward from `hint` (the stop found
+  // last, updated): t values that move little cost little among many stops.
+  void at4(const float t[4], Rgba4& out, size_t& hint) const;
+
+  // For row kernels that mix the stops themselves.
+  std::span<const float> offsets() const { return offsets_; }
+  const std::array<float, 4>& premultiplied_stop(size_t i) const { return premultiplied_[i]; }
+  const std::array<float, 4>& first_straight() const { return first_; }
+  const std::array<float, 4>& last_straight() const { return last_; }
+  bool ascending() const { return ascending_; }
 
  private:
   // The first stop from 1 on with t <= its offset; the count when none.
   size_t after(float t) const;
+  // after(t), searched for from the stop `hint` outward, which it updates.
+  size_t after_near(float t, size_t& hint) const;
+  void at4_from(const float t[4], Rgba4& out, size_t* hint) const;
 
   std::span<const GradientStop> stops_;
   std::vector<float> offsets_;
@@ -100,6 +113,10 @@ class PaintEvaluator {
   // The same for any source: linear_at4 for a linear gradient, else at()
   // pixel by pixel.
   void at4(const InverseTransform& to_drawing, uint32_t x, uint32_t y, Rgba4& out) const;
+
+  const PaintSource& source() const { return source_; }
+  const InverseTransform& inverse() const { return inverse_; }
+  const GradientStopTable& table() const { return table_; }
 
  private:
   const PaintSource& source_;

@@ -9,6 +9,7 @@
 
 #include "raster/composite.h"
 #include "raster/coverage.h"
+#include "raster/gradient_row.h"
 
 using namespace miraloten::raster;
 
@@ -120,4 +121,159 @@ TEST(GradientRows, PixelAlignedRectangleClipsAsTheScanDoes) {
     }
   }
   sample_factor() = saved;
+  gradient_rows_wide() = true;
+}
+
+// The row kernels (four and, where the processor has them, eight pixels
+// wide) against the one-pixel arithmetic over every combination of gradient
+// kind and geometry, stops (opaque, translucent, hard, many, out of order),
+// transforms, clips, sample factors and backdrops (transparent, opaque,
+// random, and blocks of each, which pick different shortcuts).
+TEST(GradientRows, RowKernelsMatchThePerPixelArithmeticOverAllCombinations) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<GradientStop>> stop_sets = {
+      {{1, 0, 0, 1, 0}, {1, 1, 0, 1, 0.4f}, {0, 0, 1, 1, 1}},
+      {{1, 0, 0, 0.5f, 0.1f}, {0, 1, 0, 0, 0.5f}, {0, 0, 1, 0.8f, 0.9f}},
+      {{1, 0, 0, 1, 0.3f}, {0, 0, 1, 1, 0.3f}, {0, 1, 0, 1, 0.3f}, {1, 1, 1, 1, 0.7f}},
+      {{0.2f, 0.4f, 0.6f, 1, 0.5f}},
+      {{1, 0, 0, nan, 0}, {0, 1, 0, 1, nan}, {0, 0, 1, 0.5f, 0.2f}, {1, 1, 0, 1, 0.1f}},
+      {{0.1f, 0.9f, 0.3f, 1, 0.6f}, {0.9f, 0.2f, 0.7f, 1, 0.2f}},  // descending
+  };
+  std::vector<GradientStop> many;
+  for (int i = 0; i < 40; ++i) many.push_back({float(i % 3 == 0), float(i % 2), 0.5f, i % 7 ? 1.0f : 0.25f, i / 39.0f});
+  stop_sets.push_back(many);
+  const RasterTransform identity{};
+  const RasterTransform transforms[] = {identity, RasterTransform{0.8f, 0.6f, -0.6f, 0.8f, 7.25f, -3.5f},
+                                        RasterTransform{1.5f, 0, 0, -1.25f, -2, 40}};
+  struct Geometry {
+    PaintSource::Kind kind;
+    float g[6];
+  };
+  const Geometry geometries[] = {
+      {PaintSource::Kind::LinearGradient, {3.5f, 28, 37, 2.25f}},
+      {PaintSource::Kind::LinearGradient, {10, 0, 10, 30}},     // vertical: one t along a row
+      {PaintSource::Kind::LinearGradient, {-50, 5, 90, 5.5f}},  // wide: most pixels between two stops
+      {PaintSource::Kind::LinearGradient, {5, 5, 5, 5}},        // degenerate
+      {PaintSource::Kind::RadialGradient, {4, 30, 20.5f, 20, 28, 17.25f}},
+      {PaintSource::Kind::RadialGradient, {0, 10, 10, 10, 16, 18}},  // the end circle touches the start point
+      {PaintSource::Kind::RadialGradient, {2, 45, 20, 15, 21, 14}},   // every pixel reached
+      {PaintSource::Kind::RadialGradient, {5, 8, 10, 15, 30, 15}},    // apart: a cone, two usable roots
+      {PaintSource::Kind::FocalRadialGradient, {18, 20, 14, 24, 16}},
+      {PaintSource::Kind::FocalRadialGradient, {5, 20, 14, 23, 18}},  // the focus on the circle
+      {PaintSource::Kind::FocalRadialGradient, {3, 5, 5, 20, 15}},    // the focus outside it
+      {PaintSource::Kind::ConicGradient, {33, 19.5f, 14.25f}},
+  };
+  auto source = [](const Geometry& g, const RasterTransform& t, const std::vector<GradientStop>& stops) {
+    switch (g.kind) {
+      case PaintSource::Kind::RadialGradient: return PaintSource::radial(g.g[0], g.g[1], g.g[2], g.g[3], g.g[4], g.g[5], t, stops);
+      case PaintSource::Kind::FocalRadialGradient: return PaintSource::focal_radial(g.g[0], g.g[1], g.g[2], g.g[3], g.g[4], t, stops);
+      case PaintSource::Kind::ConicGradient: return PaintSource::conic(g.g[0], g.g[1], g.g[2], t, stops);
+      default: return PaintSource::linear(g.g[0], g.g[1], g.g[2], g.g[3], t, stops);
+    }
+  };
+  const float clips[][4] = {{0, 0, 0, 0}, {7, 5, 21, 17}, {6.3f, 4.6f, 22.5f, 15.2f}};
+  const std::vector<RasterPathSeg> paths[] = {rect_path(0, 0, 40, 30), rect_path(2.4f, 1.7f, 33.1f, 25.55f)};
+  const uint32_t w = 40, h = 30;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  RasterSurface backdrops[4] = {RasterSurface::filled(w, h), RasterSurface::filled(w, h, 255),
+                                RasterSurface::filled(w, h), RasterSurface::filled(w, h)};
+  for (auto& b : backdrops[2].pixels) b = uint8_t(byte(rng));
+  for (uint32_t y = 0; y < h; ++y)  // blocks of 4, 8 and 12 pixels: transparent, opaque, random
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t kind = ((x / 4 + y) * 7 + x / 8) % 3;
+      uint8_t* p = backdrops[3].pixel(x, y);
+      for (int k = 0; k < 4; ++k) p[k] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(rng));
+    }
+  const uint32_t saved = sample_factor();
+  for (bool wide : {true, false})
+  for (uint32_t factor : {1u, 4u, 8u}) {
+    gradient_rows_wide() = wide;
+    sample_factor() = factor;
+    for (const auto& clip_box : clips) {
+      std::shared_ptr<ClipMask> clip;
+      if (clip_box[2] > 0) intersect_clip_path(clip, rect_path(clip_box[0], clip_box[1], clip_box[2], clip_box[3]), false, {}, w, h);
+      for (const Geometry& g : geometries)
+        for (const auto& gradient : transforms)
+          for (const auto& stops : stop_sets)
+            for (size_t pi = 0; pi < 2; ++pi)
+              for (const auto& fill : {identity, transforms[1]}) {
+                const PaintSource src = source(g, gradient, stops);
+                for (const RasterSurface& backdrop : backdrops) {
+                  RasterSurface ours = backdrop, want = backdrop;
+                  fill_path(ours, paths[pi], RasterPaint{src, true, kBlendNormal}, false, fill, clip.get());
+                  reference_fill(want, paths[pi], src, fill, clip.get());
+                  ASSERT_EQ(ours.pixels, want.pixels)
+                      << "wide " << wide << " factor " << factor << " clip " << clip_box[0] << " kind " << int(g.kind) << " stops "
+                      << stops.size() << " path " << pi;
+                }
+              }
+    }
+  }
+  sample_factor() = saved;
+  gradient_rows_wide() = true;
+}
+
+// Rectangles off pixel boundaries clip without a scan too: the same bytes as
+// the scanned shape, alone and inside another clip, at every sample factor,
+// down to a rectangle within one pixel and sides a sample step apart.
+TEST(GradientRows, FractionalRectangleClipsAsTheScanDoes) {
+  const float rects[][4] = {{3.3f, 4.6f, 40.2f, 29.7f}, {-5.7f, 44.2f, 20.1f, 20.9f}, {60.4f, -3.2f, 30, 10.05f},
+                            {10.126f, 10.874f, 0.3f, 0.2f}, {20.1f, 5, 0.125f, 30}, {0.5f, 0.5f, 69, 49},
+                            {33.0625f, 17.9375f, 2.875f, 3.0625f}, {-100.25f, -80.75f, 300.5f, 200.5f}};
+  const uint32_t saved = sample_factor();
+  for (uint32_t factor : {1u, 3u, 4u, 8u})
+    for (const auto& r : rects) {
+      sample_factor() = factor;
+      for (bool nested : {false, true}) {
+        std::shared_ptr<ClipMask> direct, scanned;
+        if (nested) {
+          intersect_clip_path(direct, scanned_rect(2.5f, 1.25f, 50, 40), false, {}, 70, 50);
+          scanned = direct;
+        }
+        intersect_clip_path(direct, rect_path(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+        intersect_clip_path(scanned, scanned_rect(r[0], r[1], r[2], r[3]), false, {}, 70, 50);
+        ASSERT_EQ(bool(direct), bool(scanned));
+        if (!direct) continue;
+        for (uint32_t y = 0; y < 50; ++y)
+          for (uint32_t x = 0; x < 70; ++x)
+            ASSERT_EQ(direct->at(x, y), scanned->at(x, y)) << factor << " " << r[0] << " at " << x << "," << y;
+      }
+    }
+  sample_factor() = saved;
+}
+
+// The stop search from a hint finds the stops the plain lookup finds, for
+// t values sweeping up, down and at random, at the offsets themselves and
+// beyond both ends, among repeated offsets, from any starting hint.
+TEST(GradientRows, StopSearchFromAHintFindsTheSameStops) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+  for (size_t count : {9u, 40u, 1000u}) {
+    std::vector<GradientStop> stops;
+    for (size_t i = 0; i < count; ++i) {
+      const float offset = i % 7 == 3 ? stops.back().offset : float(i) / float(count - 1);  // some repeated
+      stops.push_back({float(i % 3 == 0), float(i % 2), 0.25f, i % 5 ? 1.0f : 0.5f, offset});
+    }
+    const GradientStopTable table(stops);
+    std::vector<float> ts;
+    for (int k = 0; k <= 400; ++k) ts.push_back(float(k) / 400.0f);
+    for (int k = 400; k >= 0; --k) ts.push_back(float(k) / 400.0f - 0.001f);
+    for (int k = 0; k < 400; ++k) ts.push_back(unit(rng));
+    for (const auto& s : stops) ts.push_back(s.offset);
+    for (float t : {NAN, -INFINITY, INFINITY, 0.0f, 1.0f, -0.0f}) ts.push_back(t);
+    while (ts.size() % 4) ts.push_back(0.5f);
+    for (size_t start : {size_t(0), size_t(1), count / 2, count, count + 5, SIZE_MAX}) {
+      size_t hint = start;
+      for (size_t i = 0; i < ts.size(); i += 4) {
+        Rgba4 got;
+        table.at4(&ts[i], got, hint);
+        for (int k = 0; k < 4; ++k) {
+          const Rgba want = table.at(ts[i + k]);
+          const float have[4] = {got.r[k], got.g[k], got.b[k], got.a[k]};
+          ASSERT_EQ(std::memcmp(have, want.data(), sizeof have), 0) << count << " stops, t " << ts[i + k];
+        }
+      }
+    }
+  }
 }
