@@ -8,6 +8,7 @@ namespace {
 
 using css::LengthValue;
 
+// Points to milli-points, truncated.
 Pt pt_truncated(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000)); }
 css::TrackSize fixed(double v) {
   css::TrackBreadth b{css::TrackBreadthKind::Length, LengthValue::absolute(pt_truncated(v)), 0};
