@@ -10,7 +10,8 @@
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
 #      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
 #   3. ThreadSanitizer: the unit tests of the areas that start threads.
-# Every build is a unity build; the sanitizer builds are at -O1 with line tables only.
+# Every build is a unity build, the unit tests in batches per test folder too;
+# the sanitizer builds are at -O1 with line tables only.
 # Each stage ends with its wall and CPU seconds; a table of them closes the run.
 # Build logs stay in the build folders (build-*/build.log).
 # Exits non-zero when any stage fails.
@@ -67,15 +68,19 @@ build() {  # build DIR WHAT [cmake --build arguments...]
   return 1
 }
 # A unity build: when batches fail to compile together (names that clash
-# between the files of a folder), says which and builds their files one by
-# one; real compile errors then fail the build as usual.
+# between the files of a folder, engine or unit-test batches alike), says
+# which and builds their files one by one; real compile errors then fail the
+# build as usual. With unity_fallback=PREFIX set, only batches whose names
+# start with PREFIX (e.g. tests_unit_) may fall back; any other failure fails.
 build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
   local dir=$1 what=$2
   shift 2
   cmake --build "$dir" -j "$jobs" "$@" -- -k 0 >"$dir/build.log" 2>&1 && return 0
   local batches
   batches=$(grep '^FAILED: ' "$dir/build.log" | grep -o 'Unity/unity_[A-Za-z0-9_]*_cxx\.cxx\.o' | sed 's|Unity/unity_||; s|_cxx\.cxx\.o||' | sort -u)
-  if [ -z "$batches" ]; then
+  local others
+  others=$(grep '^FAILED: ' "$dir/build.log" | grep -c -v "Unity/unity_${unity_fallback:-}")
+  if [ -z "$batches" ] || [ "$others" -gt 0 ]; then
     tail -n 60 "$dir/build.log"
     failed+=("$what")
     return 1
@@ -147,9 +152,12 @@ if ! python3 -m pip install -q -r requirements-test.txt; then
 fi
 
 stage "Release build: engine, module, unit tests, test hooks, boundary probe"
+# Only unit-test batches may fall back to file by file: `pip install .` below
+# builds these same engine batches.
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
-  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON &&
-  build build-tests "Release build"  # no file-by-file fallback: `pip install .` builds these same batches
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
+  -DMIRALOTEN_TEST_UNITY=ON &&
+  unity_fallback=tests_unit_ build_unity build-tests "Release build"
 
 stage "C++ unit tests"
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
@@ -174,7 +182,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The sanitizer builds: unity builds (several sources per compile), the
   # engine at -O1 and the tests at -O0, with line tables for the reports.
   san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
-    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
+    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
     -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0")
   # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
   # gives the fuzz targets with the mutation driver.

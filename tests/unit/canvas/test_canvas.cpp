@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "canvas/canvas_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::canvas;
@@ -18,7 +19,7 @@ std::vector<std::string> names(const std::vector<Command>& cs) {
   return out;
 }
 
-Pt pt(int32_t n) { return Pt::from_points(n); }
+using miraloten::canvas::testing::pt;
 
 Canvas letter() { return Canvas(pt(612), pt(792)); }
 

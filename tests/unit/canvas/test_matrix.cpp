@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "canvas/matrix.h"
+#include "canvas/canvas_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::canvas;
 
 namespace {
-Pt pt(int32_t n) { return Pt::from_points(n); }
+using miraloten::canvas::testing::pt;
 }  // namespace
 
 TEST(Matrix4, TransformPoint) {

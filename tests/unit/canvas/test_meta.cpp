@@ -7,13 +7,14 @@
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
+#include "canvas/canvas_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::canvas;
 
 namespace {
 
-Pt pt(int32_t n) { return Pt::from_points(n); }
+using miraloten::canvas::testing::pt;
 Command meta(std::string k, std::string v) { return cmd::Meta{std::move(k), std::move(v)}; }
 
 }  // namespace

@@ -14,20 +14,20 @@ using namespace miraloten::css;
 
 namespace {
 
-std::vector<Declaration> decls(std::string_view text) {
+std::vector<Declaration> descriptor_decls(std::string_view text) {
   auto list = parse_declaration_list(text);
   EXPECT_TRUE(list.ok()) << text;
   return list.ok() ? *list : std::vector<Declaration>{};
 }
 
 std::optional<CounterStyleSpec> counter(std::string_view prelude, std::string_view body) {
-  auto r = compile_counter_style(prelude, decls(body));
+  auto r = compile_counter_style(prelude, descriptor_decls(body));
   if (!r) return std::nullopt;
   return r->second;
 }
 
 std::optional<FontFaceAlias> face(std::string_view body, std::string* key = nullptr) {
-  auto r = compile_font_face(decls(body));
+  auto r = compile_font_face(descriptor_decls(body));
   if (!r) return std::nullopt;
   if (key) *key = r->first;
   return r->second;
@@ -59,7 +59,7 @@ TEST(FontKeywords, WeightAndStretch) {
 }
 
 TEST(CounterStyle, Compiles) {
-  auto r = compile_counter_style("stars", decls("system: cyclic; symbols: '*'; suffix: ' '"));
+  auto r = compile_counter_style("stars", descriptor_decls("system: cyclic; symbols: '*'; suffix: ' '"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "stars");
   EXPECT_EQ(r->second.system, CounterSystem::Cyclic);
@@ -111,7 +111,7 @@ TEST(CounterStyle, Compiles) {
   EXPECT_EQ(counter("x", "symbols: a; prefix: 'x' y")->prefix, "xy");
   EXPECT_FALSE(counter("'quoted'", "symbols: a"));
   EXPECT_FALSE(counter("a b", "symbols: a"));
-  EXPECT_EQ(compile_counter_style("\\41 b", decls("symbols: a"))->first, "Ab");
+  EXPECT_EQ(compile_counter_style("\\41 b", descriptor_decls("symbols: a"))->first, "Ab");
 }
 
 TEST(FontFace, FamilyAndSources) {

@@ -17,13 +17,13 @@ namespace {
 
 constexpr float kNo = -1;  // marks "not a colour" in the tables
 
-struct Case {
+struct ColorCase {
   const char* text;
   float r, g, b, a;
 };
 
-void expect_colors(const std::vector<Case>& cases, float tolerance) {
-  for (const Case& c : cases) {
+void expect_colors(const std::vector<ColorCase>& cases, float tolerance) {
+  for (const ColorCase& c : cases) {
     auto got = parse_color(c.text);
     if (c.r == kNo) {
       EXPECT_FALSE(got) << c.text;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "css/rules/container_query.h"
+#include "css/condition_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -11,19 +12,17 @@ using Kind = ContainerCondition::Kind;
 
 namespace {
 
-Pt px(float v) { return Pt::from_f32(v * 0.75f); }
+Pt px_to_pt(float v) { return Pt::from_f32(v * 0.75f); }
 
-std::string nested(int pairs, std::string_view inner) {
-  return std::string(pairs, '(') + std::string(inner) + std::string(pairs, ')');
-}
+using condition_testing::nested;
 
 ElementInfo container(uint8_t type, std::optional<float> width_px, std::optional<float> height_px,
                       std::vector<std::string> names = {}) {
   ElementInfo e;
   e.tag = "div";
   e.container_type = type;
-  if (width_px) e.width = e.inline_size = px(*width_px);
-  if (height_px) e.height = e.block_size = px(*height_px);
+  if (width_px) e.width = e.inline_size = px_to_pt(*width_px);
+  if (height_px) e.height = e.block_size = px_to_pt(*height_px);
   e.container_names = std::move(names);
   return e;
 }

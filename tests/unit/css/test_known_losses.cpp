@@ -41,14 +41,14 @@ std::string no_effect(std::string_view property) {
 const std::string kConic =
     R"({"type":"jit.known_loss","code":"CONIC_GRADIENT_FALLBACK","property":"background","fallback":"gradient-ignored","selector":".card"})";
 
-struct Case {
+struct LossCase {
   const char* name;
   const char* value;
   std::vector<std::string> lines;
 };
 
 TEST(KnownLosses, EventsPerDeclaration) {
-  const Case cases[] = {
+  const LossCase cases[] = {
       {"display", "-WEBKIT-Box", {normalized("-webkit-box", "block", "display_legacy_box_not_supported")}},
       {"display", "ruby", {normalized("ruby", "block", "display_ruby_not_supported")}},
       {"display", "Ruby-Text", {normalized("ruby-text", "block", "display_ruby_internal_not_supported")}},
@@ -71,7 +71,7 @@ TEST(KnownLosses, EventsPerDeclaration) {
       {"Color", "nonsense", {no_effect("color")}},
       {"color", "red", {}},
   };
-  for (const Case& c : cases) {
+  for (const LossCase& c : cases) {
     TempLog t;
     const Declaration d{c.name, c.value, false};
     report_known_losses({&d, 1}, "  .card ", *t.log);

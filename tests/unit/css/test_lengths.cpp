@@ -7,25 +7,24 @@
 #include <string>
 
 #include "css/values/lengths.h"
+#include "css/length_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
 
-Pt pt(float points) { return Pt::from_f32(points); }
-LengthValue abs_pt(float points) { return LengthValue::absolute(pt(points)); }
-LengthValue calc(float abs, float percent, float em = 0, float rem = 0) {
-  return LengthValue::calc(CalcLength{pt(abs), percent, em, rem});
-}
+using length_testing::abs_pt;
+using length_testing::calc;
+using length_testing::pt_f32;
 
-struct Case {
+struct LengthCase {
   const char* text;
   std::optional<LengthValue> expected;
 };
 
-void expect_cases(std::optional<LengthValue> (*parse)(std::string_view), const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_lengths(std::optional<LengthValue> (*parse)(std::string_view), const std::vector<LengthCase>& cases) {
+  for (const LengthCase& c : cases) {
     auto got = parse(c.text);
     EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.text;
     if (got && c.expected) {
@@ -35,7 +34,7 @@ void expect_cases(std::optional<LengthValue> (*parse)(std::string_view), const s
 }
 
 TEST(LengthParse, UnitsKindsAndWhiteSpace) {
-  expect_cases(parse_length_px_default, {
+  expect_lengths(parse_length_px_default, {
       {" 12px ", abs_pt(9)},
       {"12", abs_pt(9)},
       {"10px", abs_pt(7.5f)},
@@ -78,20 +77,20 @@ TEST(LengthParse, UnitsKindsAndWhiteSpace) {
 }
 
 TEST(LengthParse, BareNumbersStrict) {
-  expect_cases(parse_length_strict, {
+  expect_lengths(parse_length_strict, {
       {"12", std::nullopt},
       {"0", abs_pt(0)},
       {"-0", abs_pt(0)},
       {"0.0000001", abs_pt(0)},
       {"12pt", abs_pt(12)},
   });
-  expect_cases(parse_length_px_default, {{"0", abs_pt(0)}, {"-0", abs_pt(0)}, {"0.0000001", abs_pt(0)}});
+  expect_lengths(parse_length_px_default, {{"0", abs_pt(0)}, {"-0", abs_pt(0)}, {"0.0000001", abs_pt(0)}});
 }
 
 TEST(LengthParse, SumsAndFontRelative) {
   FontRelativeLength ex2{CalcLength{}, 2, 0, 0, 0, 0};
   FontRelativeLength ex_pct{CalcLength{Pt(), 0.5f, 0, 0}, 1, 0, 0, 0, 0};
-  expect_cases(parse_length_px_default, {
+  expect_lengths(parse_length_px_default, {
       {"calc(100% - 10px)", calc(-7.5f, 1)},
       {"1em + 1rem", calc(0, 0, 1, 1)},
       {"calc(1px-2px)", abs_pt(-0.75f)},
@@ -107,10 +106,10 @@ TEST(LengthParse, SumsAndFontRelative) {
 }
 
 TEST(LengthParse, MathFunctions) {
-  ClampedLength min_pct{CalcLength{Pt(), 0.5f, 0, 0}, std::nullopt, pt(75)};
-  ClampedLength clamp_pct{CalcLength{Pt(), 0.5f, 0, 0}, pt(10), pt(30)};
-  ClampedLength shifted{CalcLength{pt(5), 0.5f, 0, 0}, pt(15), pt(35)};
-  expect_cases(parse_length_px_default, {
+  ClampedLength min_pct{CalcLength{Pt(), 0.5f, 0, 0}, std::nullopt, pt_f32(75)};
+  ClampedLength clamp_pct{CalcLength{Pt(), 0.5f, 0, 0}, pt_f32(10), pt_f32(30)};
+  ClampedLength shifted{CalcLength{pt_f32(5), 0.5f, 0, 0}, pt_f32(15), pt_f32(35)};
+  expect_lengths(parse_length_px_default, {
       {"min(10px, 20px)", abs_pt(7.5f)},
       {"max(10%, 20%)", LengthValue::percent(0.2f)},
       {"min(10px + 5%, 20px + 5%)", calc(7.5f, 0.05f)},
@@ -124,7 +123,7 @@ TEST(LengthParse, MathFunctions) {
       {"calc(clamp(10pt, 50%, 30pt) + 5pt)", LengthValue::clamped(shifted)},
       {"calc(clamp(10pt, 50%, 30pt) + 1ex)", std::nullopt},
       {"-clamp(10pt, 50%, 30pt)",
-       LengthValue::clamped(ClampedLength{CalcLength{Pt(), -0.5f, 0, 0}, pt(-30), pt(-10)})},
+       LengthValue::clamped(ClampedLength{CalcLength{Pt(), -0.5f, 0, 0}, pt_f32(-30), pt_f32(-10)})},
       {"round(down, 7px, 2px)", abs_pt(4.5f)},
       {"round(2.5px)", std::nullopt},
       {"round(up, 7px)", std::nullopt},
@@ -147,7 +146,7 @@ TEST(LengthParse, DecimalsRoundOnceToSingle) {
   // Each text lies just off the midpoint of two neighbouring floats: a
   // double step lands on the midpoint and then rounds to the even float,
   // the wrong one.
-  expect_cases(parse_length_px_default, {
+  expect_lengths(parse_length_px_default, {
       {"1048576.0625000000000000001pt", abs_pt(1048576.125f)},
       {"1048576.1874999999999999999pt", abs_pt(1048576.125f)},
       {"calc(1048576.0625000000000000001pt)", abs_pt(1048576.125f)},
@@ -206,13 +205,13 @@ TEST(LengthResolve, VariantsAgainstBases) {
       {LengthValue::rem(2), p200, Pt::from_points(20)},
       {LengthValue::keyword(LengthKind::Auto), p200, Pt::ZERO},
       {LengthValue::keyword(LengthKind::Inherit), p200, Pt::ZERO},
-      {calc(-7.5f, 1), Pt::from_points(100), pt(92.5f)},
-      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, pt(30), pt(10)}), Pt::ZERO, pt(30)},
-      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, pt(30), pt(10)}), Pt::from_points(4000), pt(30)},
-      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, std::nullopt, pt(75)}), Pt::from_points(400), pt(75)},
+      {calc(-7.5f, 1), Pt::from_points(100), pt_f32(92.5f)},
+      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, pt_f32(30), pt_f32(10)}), Pt::ZERO, pt_f32(30)},
+      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, pt_f32(30), pt_f32(10)}), Pt::from_points(4000), pt_f32(30)},
+      {LengthValue::clamped(ClampedLength{CalcLength{Pt(), 0.5f, 0, 0}, std::nullopt, pt_f32(75)}), Pt::from_points(400), pt_f32(75)},
       {LengthValue::font_relative(FontRelativeLength{CalcLength{}, 1, 0, 0, 0, 0}), p200, Pt::from_points(6)},
       {LengthValue::font_relative(FontRelativeLength{CalcLength{}, 0, 0, 0, 0, 1}), p200, Pt::from_points(12)},
-      {LengthValue::font_relative(FontRelativeLength{CalcLength{}, 0, 0, 1, 0, 0}), p200, pt(8.4f)},
+      {LengthValue::font_relative(FontRelativeLength{CalcLength{}, 0, 0, 1, 0, 0}), p200, pt_f32(8.4f)},
       // A product beyond the float range is 0, not saturated.
       {LengthValue::percent(FLT_MAX), Pt::from_points(1000), Pt::ZERO},
       {LengthValue::percent(std::numeric_limits<float>::quiet_NaN()), p200, Pt::ZERO},

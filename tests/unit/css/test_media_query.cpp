@@ -4,6 +4,7 @@
 
 #include "css/rules/media_query.h"
 #include "css/syntax/syntax.h"
+#include "css/condition_test_support.h"
 #include "diag/debug_log.h"
 
 using namespace miraloten;
@@ -11,11 +12,10 @@ using namespace miraloten::css;
 
 namespace {
 
-const Pt kA4W = Pt::from_milli(595276), kA4H = Pt::from_milli(841890);
+using condition_testing::kA4H;
+using condition_testing::kA4W;
 
-std::string nested(int pairs, std::string_view inner) {
-  return std::string(pairs, '(') + std::string(inner) + std::string(pairs, ')');
-}
+using condition_testing::nested;
 
 }  // namespace
 

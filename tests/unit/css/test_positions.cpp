@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "css/values/positions.h"
+#include "css/length_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
 
 namespace {
 
-Pt pt(float points) { return Pt::from_f32(points); }
-LengthValue abs_pt(float points) { return LengthValue::absolute(pt(points)); }
+using length_testing::abs_pt;
+using length_testing::calc;
+using length_testing::pt_f32;
 LengthValue pct(float f) { return LengthValue::percent(f); }
-LengthValue calc(float abs, float percent, float em = 0, float rem = 0) {
-  return LengthValue::calc(CalcLength{pt(abs), percent, em, rem});
-}
 
 std::optional<Position> position(std::vector<std::string> parts) { return parse_position(parts); }
 
@@ -70,9 +69,9 @@ TEST(Positions, Origins) {
 }
 
 TEST(Positions, Complement) {
-  FontRelativeLength fr{CalcLength{pt(1), 0.25f, 1, 0}, 1, 2, 0, 0, 0};
-  FontRelativeLength fr_complement{CalcLength{pt(-1), 0.75f, -1, -0.0f}, -1, -2, -0.0f, -0.0f, -0.0f};
-  ClampedLength clamped{CalcLength{Pt(), 0.5f, 0, 0}, pt(1), pt(2)};
+  FontRelativeLength fr{CalcLength{pt_f32(1), 0.25f, 1, 0}, 1, 2, 0, 0, 0};
+  FontRelativeLength fr_complement{CalcLength{pt_f32(-1), 0.75f, -1, -0.0f}, -1, -2, -0.0f, -0.0f, -0.0f};
+  ClampedLength clamped{CalcLength{Pt(), 0.5f, 0, 0}, pt_f32(1), pt_f32(2)};
   struct C {
     LengthValue in;
     LengthValue out;

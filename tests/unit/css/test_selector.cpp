@@ -21,7 +21,7 @@ Specificity spec_of(const std::string& text) {
   return s ? selector_specificity(*s) : Specificity{};
 }
 
-std::string nested(const std::string& fn, int levels, const std::string& inner) {
+std::string nested_pseudo(const std::string& fn, int levels, const std::string& inner) {
   std::string s;
   for (int i = 0; i < levels; ++i) s += ":" + fn + "(";
   s += inner;
@@ -222,7 +222,7 @@ TEST(CssSelector, Specificity) {
 
 TEST(CssSelector, NestingIsBoundedAndTooDeepArgumentsAreUnsupported) {
   // 64 levels of selector arguments parse; the 65th level is Unsupported.
-  auto ok = compound(nested("is", 64, ".x"));
+  auto ok = compound(nested_pseudo("is", 64, ".x"));
   const CompoundSelector* c = &ok;
   for (int i = 0; i < 64; ++i) {
     ASSERT_EQ(c->pseudos.size(), 1u);
@@ -232,7 +232,7 @@ TEST(CssSelector, NestingIsBoundedAndTooDeepArgumentsAreUnsupported) {
   EXPECT_EQ(c->classes, std::vector<std::string>{"x"});
 
   for (const char* fn : {"is", "not", "where"}) {
-    auto deep = compound(nested(fn, 65, ".x"));
+    auto deep = compound(nested_pseudo(fn, 65, ".x"));
     const CompoundSelector* d = &deep;
     for (int i = 0; i < 64; ++i) d = &d->pseudos[0].list[0];
     ASSERT_EQ(d->pseudos.size(), 1u) << fn;
@@ -256,7 +256,7 @@ TEST(CssSelector, NestingIsBoundedAndTooDeepArgumentsAreUnsupported) {
   EXPECT_EQ(compound(":not(:has(a))").pseudos[0].list[0].pseudos[0].kind, PseudoKind::Has);
   EXPECT_EQ(compound(":is(:nth-child(1 of a))").pseudos[0].list[0].pseudos[0].kind, PseudoKind::NthChildOf);
   // Very deep hostile nesting ends quickly with a selector, never a crash.
-  auto huge = parse_complex_selector(nested("is", 100000, "a"));
+  auto huge = parse_complex_selector(nested_pseudo("is", 100000, "a"));
   ASSERT_TRUE(huge.has_value());
   EXPECT_EQ(selector_specificity(*huge), (Specificity{0, 1, 0}));
 }

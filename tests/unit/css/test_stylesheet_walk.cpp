@@ -6,6 +6,7 @@
 #include "css/rules/rule_traits.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/rules/supports_query.h"
+#include "css/condition_test_support.h"
 #include "diag/debug_log.h"
 #include "temp_log.h"
 
@@ -14,7 +15,8 @@ using namespace miraloten::css;
 
 namespace {
 
-const Pt kA4W = Pt::from_milli(595276), kA4H = Pt::from_milli(841890);
+using condition_testing::kA4H;
+using condition_testing::kA4W;
 
 struct Walked {
   StyleCollection c;
@@ -34,9 +36,7 @@ struct Walked {
   }
 };
 
-std::string nested(int pairs, std::string_view inner) {
-  return std::string(pairs, '(') + std::string(inner) + std::string(pairs, ')');
-}
+using condition_testing::nested;
 
 }  // namespace
 

@@ -8,13 +8,13 @@ namespace {
 using namespace miraloten;
 using namespace miraloten::css;
 
-LengthValue pt(int n) { return LengthValue::absolute(Pt::from_points(n)); }
+LengthValue abs_points(int n) { return LengthValue::absolute(Pt::from_points(n)); }
 
 TEST(ValueWriters, Lengths) {
   ClampedLength clamped;
   clamped.min = Pt::from_points(10);
   const std::pair<LengthValue, std::string> cases[] = {
-      {pt(12), "12.000pt"},
+      {abs_points(12), "12.000pt"},
       {LengthValue::percent(0.5f), "50.000%"},
       {LengthValue::em(1.25f), "1.250em"},
       {LengthValue::em(0.0625f), "0.062em"},
@@ -29,27 +29,27 @@ TEST(ValueWriters, Lengths) {
 }
 
 TEST(ValueWriters, SidesRadiiAndPositions) {
-  EXPECT_EQ(write_css_four_sides(pt(1), pt(1), pt(1), pt(1)), "1.000pt");
-  EXPECT_EQ(write_css_four_sides(pt(1), pt(2), pt(1), pt(2)), "1.000pt 2.000pt");
-  EXPECT_EQ(write_css_four_sides(pt(1), pt(2), pt(3), pt(2)), "1.000pt 2.000pt 3.000pt");
-  EXPECT_EQ(write_css_four_sides(pt(1), pt(2), pt(3), pt(4)), "1.000pt 2.000pt 3.000pt 4.000pt");
-  CornerRadii r{{pt(5), pt(5), pt(5), pt(5)}, {pt(5), pt(5), pt(5), pt(5)}};
+  EXPECT_EQ(write_css_four_sides(abs_points(1), abs_points(1), abs_points(1), abs_points(1)), "1.000pt");
+  EXPECT_EQ(write_css_four_sides(abs_points(1), abs_points(2), abs_points(1), abs_points(2)), "1.000pt 2.000pt");
+  EXPECT_EQ(write_css_four_sides(abs_points(1), abs_points(2), abs_points(3), abs_points(2)), "1.000pt 2.000pt 3.000pt");
+  EXPECT_EQ(write_css_four_sides(abs_points(1), abs_points(2), abs_points(3), abs_points(4)), "1.000pt 2.000pt 3.000pt 4.000pt");
+  CornerRadii r{{abs_points(5), abs_points(5), abs_points(5), abs_points(5)}, {abs_points(5), abs_points(5), abs_points(5), abs_points(5)}};
   EXPECT_EQ(write_css_corner_radii(r), "5.000pt");
-  r.vertical[2] = pt(1);
+  r.vertical[2] = abs_points(1);
   EXPECT_EQ(write_css_corner_radii(r), "5.000pt / 5.000pt 5.000pt 1.000pt");
-  EXPECT_EQ(write_css_position_component({PositionAnchor::Start, pt(0)}, "left", "right"), "left");
+  EXPECT_EQ(write_css_position_component({PositionAnchor::Start, abs_points(0)}, "left", "right"), "left");
   EXPECT_EQ(write_css_position_component({PositionAnchor::Start, LengthValue::percent(0)}, "left", "right"),
             "0.000%");
-  EXPECT_EQ(write_css_position_component({PositionAnchor::End, pt(10)}, "left", "right"), "right 10.000pt");
-  EXPECT_EQ(write_css_position_component({PositionAnchor::Center, pt(10)}, "top", "bottom"), "center");
+  EXPECT_EQ(write_css_position_component({PositionAnchor::End, abs_points(10)}, "left", "right"), "right 10.000pt");
+  EXPECT_EQ(write_css_position_component({PositionAnchor::Center, abs_points(10)}, "top", "bottom"), "center");
 }
 
 TEST(ValueWriters, Shapes) {
-  shape::Xywh xywh{pt(0), pt(0), pt(1), pt(1), std::nullopt};
+  shape::Xywh xywh{abs_points(0), abs_points(0), abs_points(1), abs_points(1), std::nullopt};
   EXPECT_EQ(write_css_basic_shape(xywh), "xywh(0.000pt 0.000pt 1.000pt 1.000pt)");
-  xywh.radii = CornerRadii{{pt(5), pt(5), pt(5), pt(5)}, {pt(5), pt(5), pt(5), pt(5)}};
+  xywh.radii = CornerRadii{{abs_points(5), abs_points(5), abs_points(5), abs_points(5)}, {abs_points(5), abs_points(5), abs_points(5), abs_points(5)}};
   EXPECT_EQ(write_css_basic_shape(xywh), "xywh(0.000pt 0.000pt 1.000pt 1.000pt round 5.000pt)");
-  shape::Polygon polygon{{{pt(0), pt(0)}, {LengthValue::percent(0.5f), LengthValue::percent(1)}},
+  shape::Polygon polygon{{{abs_points(0), abs_points(0)}, {LengthValue::percent(0.5f), LengthValue::percent(1)}},
                          FillRule::Evenodd, true};
   EXPECT_EQ(write_css_basic_shape(polygon), "polygon(evenodd, 0.000pt 0.000pt, 50.000% 100.000%)");
   EXPECT_EQ(write_css_basic_shape(shape::Polygon{}), "polygon()");
@@ -59,10 +59,10 @@ TEST(ValueWriters, Shapes) {
   EXPECT_EQ(write_css_basic_shape(path), "path(nonzero, \"M 0 0 \\\"q\\\"\\a \f\")");
   EXPECT_EQ(write_css_basic_shape(shape::Box{}), "");
   shape::Shape s;
-  s.start = {pt(0), pt(0)};
+  s.start = {abs_points(0), abs_points(0)};
   shape_cmd::Arc arc;
-  arc.point = {pt(1), pt(2)};
-  arc.radius_x = arc.radius_y = pt(3);
+  arc.point = {abs_points(1), abs_points(2)};
+  arc.radius_x = arc.radius_y = abs_points(3);
   arc.rotation = 0.0005f;
   arc.large = true;
   s.commands = {arc, shape_cmd::Close{}};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/engine_error.h"
 #include "pdfread/pages.h"
 #include "pdfread/reader.h"
 #include "raw_pdf.h"
@@ -50,6 +51,12 @@ inline std::string decoded_text(const pdfread::PdfDocument& doc, const pdfread::
   auto r = pdfread::guard_content_nesting(doc, ref, out, 0);
   if (!r.ok()) throw std::runtime_error(r.error().to_string());
   return std::string(out.begin(), out.end());
+}
+
+// "ok", or the error's display text.
+template <class T>
+std::string error_text(const core::EngineResult<T>& r) {
+  return r.ok() ? "ok" : r.error().to_string();
 }
 
 }  // namespace miraloten::finalize::testing

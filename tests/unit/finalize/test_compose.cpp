@@ -14,8 +14,6 @@ using pdfread::PdfObject;
 
 namespace {
 
-std::string error_text(const core::EngineResult<uint64_t>& r) { return r.ok() ? "ok" : r.error().to_string(); }
-
 // One page with a CropBox inside a larger MediaBox and some content.
 RawPdf letterhead() {
   return pages_pdf(1, [](size_t) {

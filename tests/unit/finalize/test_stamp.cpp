@@ -58,8 +58,6 @@ RawPdf overlay_pdf() {
   return pdf;
 }
 
-std::string error_text(const core::EngineResult<uint64_t>& r) { return r.ok() ? "ok" : r.error().to_string(); }
-
 std::vector<std::string> content_texts(const pdfread::PdfDocument& doc, const pdfread::Dictionary& page) {
   std::vector<std::string> texts;
   const PdfObject* contents = page.get("Contents");

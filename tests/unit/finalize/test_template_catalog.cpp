@@ -10,7 +10,7 @@ using core::OpValue;
 
 namespace {
 
-std::string error_of(const std::vector<TemplateCatalogItem>& items) {
+std::string catalog_error(const std::vector<TemplateCatalogItem>& items) {
   auto r = build_template_catalog(items);
   return r.ok() ? "ok" : r.error().to_string();
 }
@@ -40,7 +40,7 @@ TEST(TemplateCatalog, ItemsAreCheckedInOrder) {
       {{{"a", missing}}, "PDF_IO_ERROR: No such file or directory: \"" + missing + "\""},
       {{{"a", dir.write("notes.txt", "plain text")}}, "PDF_PARSE_FAILED: PDF parse error: missing PDF header"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.items), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(catalog_error(c.items), c.expected);
 }
 
 TEST(TemplateCatalog, ReportCountsIncompatibleTemplates) {

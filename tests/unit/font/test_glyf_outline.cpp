@@ -17,7 +17,7 @@ struct Face {
   explicit Face(Buf f) : font(std::move(f)), dir(*parse_sfnt_table_directory(font, 0)) {}
   operator const SfntDirectory&() const { return dir; }
 };
-Face dir_of(Buf font) { return Face(std::move(font)); }
+Face glyf_face(Buf font) { return Face(std::move(font)); }
 
 std::vector<OutlineSegmentKind> kinds(const std::vector<OutlineSegment>& s) {
   std::vector<OutlineSegmentKind> out;
@@ -31,7 +31,7 @@ const Buf kSquare = simple_glyph({{{0, 0}, {100, 0}, {100, 100}, {0, 100}}});
 }  // namespace
 
 TEST(GlyfOutline, ContoursToSegments) {
-  auto d = dir_of(glyf_font({Buf{}, kSquare, simple_glyph({{{0, 0, false}, {100, 100, false}}})}));
+  auto d = glyf_face(glyf_font({Buf{}, kSquare, simple_glyph({{{0, 0, false}, {100, 100, false}}})}));
   std::vector<OutlineSegment> segs;
   EXPECT_FALSE(load_glyph_outline(d, 0, segs).present);  // an empty glyph
   GlyphBox box = load_glyph_outline(d, 1, segs);
@@ -49,7 +49,7 @@ TEST(GlyfOutline, ContoursToSegments) {
 
 TEST(GlyfOutline, Composites) {
   // Offsets (100, 0) and (0, 200) rounded to the grid, in component order.
-  auto d = dir_of(glyf_font({Buf{}, kSquare, composite_glyph({{1, 100, 0, 0x0004}, {1, 0, 200, 0x0004}}),
+  auto d = glyf_face(glyf_font({Buf{}, kSquare, composite_glyph({{1, 100, 0, 0x0004}, {1, 0, 200, 0x0004}}),
                               composite_glyph({{3, 0, 0}}), composite_glyph({{5, 0, 0}}), composite_glyph({{4, 0, 0}})}));
   auto contours = decode_glyf_outline(d, 2);
   ASSERT_TRUE(contours);
@@ -60,7 +60,7 @@ TEST(GlyfOutline, Composites) {
   EXPECT_FALSE(decode_glyf_outline(d, 4));  // 4 -> 5 -> 4
 
   // A component without 'glyf' bytes (glyph 0 here) adds nothing; the others stay, in place.
-  auto e = dir_of(glyf_font({Buf{}, kSquare, composite_glyph({{0, 0, 0}, {1, 50, 0}, {0, 9, 9}})}));
+  auto e = glyf_face(glyf_font({Buf{}, kSquare, composite_glyph({{0, 0, 0}, {1, 50, 0}, {0, 9, 9}})}));
   auto with_empty = decode_glyf_outline(e, 2);
   ASSERT_TRUE(with_empty);
   EXPECT_EQ(with_empty->ends, (std::vector<uint32_t>{4}));
@@ -72,7 +72,7 @@ TEST(GlyfOutline, NestingAndExpansionLimits) {
   // Glyph k + 1 holds glyph k once: 31 levels below the top decode, 32 do not.
   std::vector<Buf> chain{Buf{}, kSquare};
   for (int k = 1; k <= 33; ++k) chain.push_back(composite_glyph({{uint16_t(k), 0, 0}}));
-  auto d = dir_of(glyf_font(chain));
+  auto d = glyf_face(glyf_font(chain));
   EXPECT_TRUE(decode_glyf_outline(d, 32));
   EXPECT_FALSE(decode_glyf_outline(d, 33));
 
@@ -80,12 +80,12 @@ TEST(GlyfOutline, NestingAndExpansionLimits) {
   // and components of an empty-contour glyph pass the component limit.
   std::vector<Buf> fan{Buf{}, kSquare};
   for (int k = 1; k <= 9; ++k) fan.push_back(composite_glyph(std::vector<Component>(4, {uint16_t(k), 0, 0})));
-  auto df = dir_of(glyf_font(fan));
+  auto df = glyf_face(glyf_font(fan));
   EXPECT_TRUE(decode_glyf_outline(df, 7));  // 4^6 squares
   EXPECT_FALSE(decode_glyf_outline(df, 9));
   std::vector<Buf> empty_fan{Buf{}, simple_glyph({})};  // numberOfContours 0
   for (int k = 1; k <= 9; ++k) empty_fan.push_back(composite_glyph(std::vector<Component>(8, {uint16_t(k), 0, 0})));
-  auto de = dir_of(glyf_font(empty_fan));
+  auto de = glyf_face(glyf_font(empty_fan));
   EXPECT_TRUE(decode_glyf_outline(de, 5));
   EXPECT_FALSE(decode_glyf_outline(de, 9));  // 8^8 components
 }
@@ -93,15 +93,15 @@ TEST(GlyfOutline, NestingAndExpansionLimits) {
 TEST(GlyfOutline, MalformedGlyphs) {
   Buf font = glyf_font({Buf{}, kSquare});
   // x deltas that sum past 32767.
-  auto bad = dir_of(glyf_font({Buf{}, simple_glyph({{{0, 0}, {30000, 0}, {60000, 0}}})}));
+  auto bad = glyf_face(glyf_font({Buf{}, simple_glyph({{{0, 0}, {30000, 0}, {60000, 0}}})}));
   EXPECT_FALSE(decode_glyf_outline(bad, 1));
   // indexToLocFormat 2: no glyph has an outline.
-  auto d = dir_of(font);
+  auto d = glyf_face(font);
   size_t head_at = size_t(find_sfnt_table(d, sfnt_tag("head"))->data() - d.font.data());
   set16(d.font, head_at + 50, 2);
   EXPECT_FALSE(decode_glyf_outline(d, 1));
   // Bounds beyond 16 bits: segments written, no box.
-  auto wide = dir_of(glyf_font({Buf{}, simple_glyph({{{-16000, 0}, {16000, 0}}}),
+  auto wide = glyf_face(glyf_font({Buf{}, simple_glyph({{{-16000, 0}, {16000, 0}}}),
                                 composite_glyph({{1, 20000, 0}})}));
   std::vector<OutlineSegment> segs;
   EXPECT_TRUE(load_glyph_outline(wide, 1, segs).present);

@@ -90,7 +90,7 @@ Buf kern_apple(const std::vector<Sub>& subs) {
   return b;
 }
 
-SfntDirectory dir_of(const Buf& kern) { return {{sfnt_tag("kern"), Bytes(kern)}}; }
+SfntDirectory kern_directory(const Buf& kern) { return {{sfnt_tag("kern"), Bytes(kern)}}; }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ TEST(Kern, PairValues) {
       {"short table", Buf{0}, 1, 2, 0},
       {"no subtables", Buf{0, 0, 0, 0}, 1, 2, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(kern_pair_value(dir_of(c.kern), c.l, c.r), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(kern_pair_value(kern_directory(c.kern), c.l, c.r), c.want) << c.name;
 }
 
 TEST(Kern, ClassPairValue) {
@@ -176,7 +176,7 @@ TEST(Kern, PairsAmongMatchesPairLookups) {
                                  {1, -2, 3, -4, 5, -6, 7, -8, 9})});
     if (apple) subs.push_back({3, 0, format3_body(30, {0, 40, -40}, std::vector<uint8_t>(30, 1), std::vector<uint8_t>(30, 0), 2, 2, {0, 2, 1, 0})});
     Buf kern = apple ? kern_apple(subs) : kern_ms(subs);
-    SfntDirectory dir = dir_of(kern);
+    SfntDirectory dir = kern_directory(kern);
     std::map<std::pair<uint16_t, uint16_t>, int16_t> want;
     for (uint16_t l : glyphs)
       for (uint16_t r : glyphs)
@@ -198,7 +198,7 @@ TEST(Kern, ThousandsOfSubtablesDoNotStallThePrePass) {
   std::vector<uint16_t> glyphs;
   for (uint16_t g = 1; g <= 224; ++g) glyphs.push_back(g);
   auto t0 = std::chrono::steady_clock::now();
-  auto result = kern_pairs_among(dir_of(kern), glyphs);
+  auto result = kern_pairs_among(kern_directory(kern), glyphs);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(result.size(), 100u);
   EXPECT_EQ(result[0].value, -15000);

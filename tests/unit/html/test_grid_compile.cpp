@@ -16,7 +16,7 @@ using namespace story_test;
 
 namespace {
 
-struct Compiled {
+struct GridCompiled {
   std::vector<layout::FlowableBox> story;
   const layout::ContainerFlowable* box = nullptr;
   const layout::FlexFlowable* flex = nullptr;
@@ -24,7 +24,7 @@ struct Compiled {
 
 // The first flex flowable of a story, through tag wrappers and boxes, and
 // the box holding it.
-void find_flex(const layout::Flowable* f, const layout::ContainerFlowable* holder, Compiled& c) {
+void find_flex(const layout::Flowable* f, const layout::ContainerFlowable* holder, GridCompiled& c) {
   if (!f || c.flex) return;
   if (const auto* flex = dynamic_cast<const layout::FlexFlowable*>(f)) {
     c.flex = flex;
@@ -36,8 +36,8 @@ void find_flex(const layout::Flowable* f, const layout::ContainerFlowable* holde
   }
 }
 
-Compiled compile(std::string_view html, std::string_view css) {
-  Compiled c;
+GridCompiled compile_grid_html(std::string_view html, std::string_view css) {
+  GridCompiled c;
   c.story = story_of(html, css);
   for (const auto& f : c.story) find_flex(f.get(), nullptr, c);
   return c;
@@ -59,7 +59,7 @@ std::string item_text(const layout::Flowable& f) {
 
 // "_" for a spacer, "[n]" for an overlay of n boxes, "~" + text for a span
 // wrapper, else the item's text.
-std::vector<std::string> cells(const layout::FlexFlowable& flex) {
+std::vector<std::string> flex_cells(const layout::FlexFlowable& flex) {
   std::vector<std::string> out;
   for (const auto& item : flex.items) {
     const layout::Flowable& f = *item.child;
@@ -79,16 +79,16 @@ std::vector<std::string> cells(const layout::FlexFlowable& flex) {
 }  // namespace
 
 TEST(FlexCompile, ItemsInOrderWithGeneratedAndAnonymousContent) {
-  const auto c = compile(
+  const auto c = compile_grid_html(
       "<div class=f><p>a</p><p style='order:-1'>b</p>text<p style='display:none'>x</p>"
       "<span style='display:contents'><p>c</p><p>d</p></span></div>",
       ".f { display: flex; gap: 10pt } .f::before { content: 'B' } .f::after { content: 'A' }");
   ASSERT_TRUE(c.flex);
-  EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"b", "B", "a", "text", "c", "d", "A"}));
+  EXPECT_EQ(flex_cells(*c.flex), (std::vector<std::string>{"b", "B", "a", "text", "c", "d", "A"}));
   EXPECT_FALSE(c.flex->grid_columns);
   EXPECT_FALSE(c.flex->flex_wrap);
   EXPECT_EQ(c.flex->horizontal_gap, css::LengthValue::absolute(Pt::from_points(10)));
-  EXPECT_TRUE(compile("<div style='display:flex'></div>", "").flex->items.empty());
+  EXPECT_TRUE(compile_grid_html("<div style='display:flex'></div>", "").flex->items.empty());
 }
 
 TEST(FlexCompile, AxesFromDirectionWritingModeAndFlexDirection) {
@@ -117,37 +117,37 @@ TEST(FlexCompile, AxesFromDirectionWritingModeAndFlexDirection) {
 
 TEST(GridCompile, CellsSpacersOverlaysAndWrappers) {
   // Four items in three fixed columns: one row and a spacer-filled second.
-  auto c = compile("<div class=g><p>a</p><p>b</p><p>c</p><p>d</p></div>",
+  auto c = compile_grid_html("<div class=g><p>a</p><p>b</p><p>c</p><p>d</p></div>",
                    ".g { display: grid; grid-template-columns: 100pt 100pt 100pt; gap: 12pt }");
   ASSERT_TRUE(c.flex);
   EXPECT_EQ(c.flex->grid_columns, 3u);
   EXPECT_TRUE(c.flex->flex_wrap);
-  EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"a", "b", "c", "d", "_", "_"}));
+  EXPECT_EQ(flex_cells(*c.flex), (std::vector<std::string>{"a", "b", "c", "d", "_", "_"}));
   EXPECT_EQ(c.flex->column_tracks.size(), 3u);
   // An empty grid is one row of spacers.
-  c = compile("<div class=g></div>", ".g { display: grid; grid-template-columns: 1fr 1fr }");
-  EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"_", "_"}));
+  c = compile_grid_html("<div class=g></div>", ".g { display: grid; grid-template-columns: 1fr 1fr }");
+  EXPECT_EQ(flex_cells(*c.flex), (std::vector<std::string>{"_", "_"}));
   // grid-column 4 / 2 covers columns 1 and 2; two items in one area overlay.
-  c = compile("<div class=g><p style='grid-column: 4 / 2'>s</p><p class=o>x</p><p class=o>y</p></div>",
+  c = compile_grid_html("<div class=g><p style='grid-column: 4 / 2'>s</p><p class=o>x</p><p class=o>y</p></div>",
               ".g { display: grid; grid-template-columns: auto auto auto } .o { grid-row: 2; grid-column: 1 }");
-  EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"_", "~s", "_", "[2]", "_", "_"}));
+  EXPECT_EQ(flex_cells(*c.flex), (std::vector<std::string>{"_", "~s", "_", "[2]", "_", "_"}));
   // Column flow over two rows: three auto items take cells 0, C and 1.
-  c = compile("<div class=g><p>a</p><p>b</p><p>c</p></div>",
+  c = compile_grid_html("<div class=g><p>a</p><p>b</p><p>c</p></div>",
               ".g { display: grid; grid-auto-flow: column; grid-template-rows: 10pt 10pt }");
   ASSERT_EQ(c.flex->grid_columns, 2u);
-  EXPECT_EQ(cells(*c.flex), (std::vector<std::string>{"a", "c", "b", "_"}));
+  EXPECT_EQ(flex_cells(*c.flex), (std::vector<std::string>{"a", "c", "b", "_"}));
 }
 
 TEST(GridCompile, HugeLineNumbersStayBoundedAndFigureRole) {
-  const auto c = compile("<div class=g><p class=far>z</p></div>",
+  const auto c = compile_grid_html("<div class=g><p class=far>z</p></div>",
                          ".g { display: grid; grid-template-columns: repeat(1000, 1pt) }"
                          " .far { grid-row: 700000000; grid-column: 1000 }");
   ASSERT_TRUE(c.flex);
   EXPECT_LE(c.flex->items.size(), html::kMaxGridCells);
   EXPECT_EQ(c.flex->items.size() % 1000, 0u);
-  EXPECT_EQ(cells(*c.flex).back(), "z");
+  EXPECT_EQ(flex_cells(*c.flex).back(), "z");
 
-  const auto figure = compile("<figure style='display:flex'><p>a</p></figure>", "");
+  const auto figure = compile_grid_html("<figure style='display:flex'><p>a</p></figure>", "");
   ASSERT_TRUE(figure.box && figure.box->structure_role);
   EXPECT_EQ(*figure.box->structure_role, "Figure");
 }

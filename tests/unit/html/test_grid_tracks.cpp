@@ -8,9 +8,10 @@ namespace {
 
 using css::LengthValue;
 
-Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000)); }
+// Points to milli-points, truncated.
+Pt pt_truncated(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000)); }
 css::TrackSize fixed(double v) {
-  css::TrackBreadth b{css::TrackBreadthKind::Length, LengthValue::absolute(pt(v)), 0};
+  css::TrackBreadth b{css::TrackBreadthKind::Length, LengthValue::absolute(pt_truncated(v)), 0};
   return {b, b};
 }
 css::TrackSize fr(float v) { return {{}, {css::TrackBreadthKind::Fr, {}, v}}; }
@@ -18,8 +19,8 @@ css::TrackSize auto_track() { return {}; }
 
 TEST(GridTracks, RepeatCount) {
   ComputedStyle s;
-  s.box.edit().width = LengthValue::absolute(pt(350));
-  s.layout.edit().gap = LengthValue::absolute(pt(10));
+  s.box.edit().width = LengthValue::absolute(pt_truncated(350));
+  s.layout.edit().gap = LengthValue::absolute(pt_truncated(10));
   s.layout.edit().grid_column_auto_repeat = css::AutoRepeat{{fixed(100)}, false};
   EXPECT_EQ(grid_repeat_count(s, 2), 3u);
   EXPECT_EQ(resolved_column_tracks(s, 2).size(), 3u);
@@ -63,22 +64,22 @@ TEST(GridTracks, ColumnAndRowCounts) {
 }
 
 TEST(GridTracks, EqualColumnBasisAndTrackBases) {
-  const LengthValue basis = equal_column_basis(3, LengthValue::absolute(pt(12)));
+  const LengthValue basis = equal_column_basis(3, LengthValue::absolute(pt_truncated(12)));
   ASSERT_EQ(basis.kind(), css::LengthKind::Calc);
   EXPECT_FLOAT_EQ(basis.calc_length().percent, 1.0f / 3.0f);
-  EXPECT_EQ(basis.calc_length().abs, pt(-8));
-  EXPECT_EQ(css::resolve_length(basis, pt(300), pt(12), pt(12)), pt(92));
-  EXPECT_EQ(equal_column_basis(1, LengthValue::absolute(pt(12))), LengthValue::percent(1.0f));
+  EXPECT_EQ(basis.calc_length().abs, pt_truncated(-8));
+  EXPECT_EQ(css::resolve_length(basis, pt_truncated(300), pt_truncated(12), pt_truncated(12)), pt_truncated(92));
+  EXPECT_EQ(equal_column_basis(1, LengthValue::absolute(pt_truncated(12))), LengthValue::percent(1.0f));
 
   const css::TrackList tracks{fr(2), fixed(40), auto_track(), {{css::TrackBreadthKind::MinContent}, {css::TrackBreadthKind::MinContent}}};
-  const auto item = std::optional<LengthValue>(LengthValue::absolute(pt(30)));
+  const auto item = std::optional<LengthValue>(LengthValue::absolute(pt_truncated(30)));
   const auto equal = std::optional<LengthValue>(basis);
   struct Case {
     uint64_t column;
     TrackFlexBasis want;
   } cases[] = {
       {0, {2.0f, item}},
-      {1, {0, LengthValue::absolute(pt(40))}},
+      {1, {0, LengthValue::absolute(pt_truncated(40))}},
       {2, {1.0f, item}},
       {3, {0, LengthValue::keyword(css::LengthKind::MinContent)}},
       {4, {0, equal}},
@@ -88,7 +89,7 @@ TEST(GridTracks, EqualColumnBasisAndTrackBases) {
 
 TEST(GridTracks, SpanWrappersAndInlineWidth) {
   ComputedStyle s;
-  s.layout.edit().gap = LengthValue::absolute(pt(10));
+  s.layout.edit().gap = LengthValue::absolute(pt_truncated(10));
   // Two auto columns: the flex row sizes the span itself.
   css::TrackList autos{auto_track(), auto_track(), auto_track()};
   auto wrapper = grid_span_wrapper(s, autos, 3, 0, 2, 1);
@@ -100,7 +101,7 @@ TEST(GridTracks, SpanWrappersAndInlineWidth) {
   css::TrackList fixeds{fixed(50), fixed(50)};
   wrapper = grid_span_wrapper(s, fixeds, 2, 0, 2, 1);
   ASSERT_TRUE(wrapper);
-  EXPECT_EQ(wrapper->extra_width, pt(60));
+  EXPECT_EQ(wrapper->extra_width, pt_truncated(60));
   EXPECT_EQ(wrapper->track_span, 1u);
   // A percentage gap gives no extent and so no wrapper.
   s.layout.edit().gap = LengthValue::percent(0.1f);
@@ -108,8 +109,8 @@ TEST(GridTracks, SpanWrappersAndInlineWidth) {
 
   ComputedStyle inline_grid;
   inline_grid.display = css::DisplayValue::InlineGrid;
-  inline_grid.layout.edit().gap = LengthValue::absolute(pt(10));
-  EXPECT_EQ(inline_grid_width(inline_grid, {fixed(100), fixed(200)}, 2), LengthValue::absolute(pt(310)));
+  inline_grid.layout.edit().gap = LengthValue::absolute(pt_truncated(10));
+  EXPECT_EQ(inline_grid_width(inline_grid, {fixed(100), fixed(200)}, 2), LengthValue::absolute(pt_truncated(310)));
   EXPECT_EQ(inline_grid_width(inline_grid, {fixed(100), fr(1)}, 2), std::nullopt);
 
   // Row tracks: the template, then auto rows in turn up to the cells' rows.

@@ -95,19 +95,19 @@ std::vector<const layout::ContainerFlowable*> boxes(const std::vector<layout::Fl
 }
 
 // The first list of a story.
-struct Compiled {
+struct ListCompiled {
   std::vector<layout::FlowableBox> story;
   ListView list;
 };
-Compiled compile(std::string_view html, std::string_view css = {}) {
-  Compiled c;
+ListCompiled compile_list_html(std::string_view html, std::string_view css = {}) {
+  ListCompiled c;
   c.story = story_of(html, css);
   const auto lists = boxes(c.story, "L");
   if (!lists.empty()) c.list = view_list(lists.front());
   return c;
 }
 
-std::string role_of(const layout::ContainerFlowable* c) { return c && c->structure_role ? *c->structure_role : ""; }
+std::string list_role(const layout::ContainerFlowable* c) { return c && c->structure_role ? *c->structure_role : ""; }
 
 }  // namespace
 
@@ -137,9 +137,9 @@ TEST(ListCompile, OrderedNumbering) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
-    const Compiled got = compile(c.html, "li { list-style-position: outside }");
+    const ListCompiled got = compile_list_html(c.html, "li { list-style-position: outside }");
     ASSERT_TRUE(got.list.list);
-    EXPECT_EQ(role_of(got.list.list), "L");
+    EXPECT_EQ(list_role(got.list.list), "L");
     EXPECT_EQ(marker_texts(got.list), c.markers);
   }
 }
@@ -147,13 +147,13 @@ TEST(ListCompile, OrderedNumbering) {
 TEST(ListCompile, ValueOnUnorderedItemAndNonItemChildren) {
   // value does nothing in a ul; a div child yields nothing; a span of
   // display list-item is an item.
-  const Compiled got = compile("<ul style='list-style-type: decimal'><li>a<div>skip</div>"
+  const ListCompiled got = compile_list_html("<ul style='list-style-type: decimal'><li>a<div>skip</div>"
                                "<li value=9>b</li><span style='display:list-item'>c</span></ul>");
   EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"1. ", "2. ", "3. "}));
 }
 
 TEST(ListCompile, ContentsItemHasNoNumber) {
-  const Compiled got = compile("<ol><li>a<li style='display:contents'><p>inner</p><li>b</ol>");
+  const ListCompiled got = compile_list_html("<ol><li>a<li style='display:contents'><p>inner</p><li>b</ol>");
   ASSERT_EQ(got.list.items.size(), 3u);
   EXPECT_EQ(got.list.items[0].marker_text(), "1. ");
   EXPECT_FALSE(got.list.items[1].item);  // the p's block (its own box and line), not an item
@@ -161,7 +161,7 @@ TEST(ListCompile, ContentsItemHasNoNumber) {
 }
 
 TEST(ListCompile, CounterIncrementOfListItemGivesTheNumber) {
-  const Compiled got = compile("<ol><li>a<li class=x>b<li>c</ol>", ".x { counter-increment: list-item 5 }");
+  const ListCompiled got = compile_list_html("<ol><li>a<li class=x>b<li>c</ol>", ".x { counter-increment: list-item 5 }");
   EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"1. ", "6. ", "3. "}));
 }
 
@@ -186,7 +186,7 @@ TEST(ListCompile, NumberingValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
-    const Compiled got = compile(c.html, c.css);
+    const ListCompiled got = compile_list_html(c.html, c.css);
     ASSERT_TRUE(got.list.list);
     ASSERT_TRUE(got.list.list->list_numbering);
     EXPECT_EQ(*got.list.list->list_numbering, c.numbering);
@@ -194,7 +194,7 @@ TEST(ListCompile, NumberingValue) {
 }
 
 TEST(ListCompile, DiscAndCircleBulletsOutside) {
-  const Compiled got = compile("<ul><li>a<li style='list-style-type:circle'>b</ul>", "li { font-size: 12pt }");
+  const ListCompiled got = compile_list_html("<ul><li>a<li style='list-style-type:circle'>b</ul>", "li { font-size: 12pt }");
   ASSERT_EQ(got.list.items.size(), 2u);
   const auto* disc = dynamic_cast<const layout::ListBulletFlowable*>(got.list.items[0].item->marker.get());
   ASSERT_TRUE(disc);
@@ -213,26 +213,26 @@ TEST(ListCompile, DiscAndCircleBulletsOutside) {
 
 TEST(ListCompile, MarkerPseudoContentAndColour) {
   {
-    const Compiled got = compile("<ol><li>a<li>b</ol>", "li::marker { content: '[' counter(list-item) '] ' }");
+    const ListCompiled got = compile_list_html("<ol><li>a<li>b</ol>", "li::marker { content: '[' counter(list-item) '] ' }");
     EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"[1] ", "[2] "}));
   }
   {
     // Combinators see the item's parent list.
-    const Compiled got = compile("<ol><li>a</ol>", "ol > li::marker { content: 'x ' }");
+    const ListCompiled got = compile_list_html("<ol><li>a</ol>", "ol > li::marker { content: 'x ' }");
     EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"x "}));
   }
   {
     // counter(list-item) ". " reads like the default marker.
-    const Compiled got = compile("<ol><li>a<li>b</ol>", "li::marker { content: counter(list-item) '. ' }");
+    const ListCompiled got = compile_list_html("<ol><li>a<li>b</ol>", "li::marker { content: counter(list-item) '. ' }");
     EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"1. ", "2. "}));
   }
   {
     // Content without text removes the marker; the body stays.
-    const Compiled got = compile("<ol><li>a</ol>", "li::marker { content: '' counter(x, none) }");
+    const ListCompiled got = compile_list_html("<ol><li>a</ol>", "li::marker { content: '' counter(x, none) }");
     ASSERT_EQ(got.list.items.size(), 1u);
   }
   {
-    const Compiled got = compile("<ul><li>a</ul><ol><li>b</ol>",
+    const ListCompiled got = compile_list_html("<ul><li>a</ul><ol><li>b</ol>",
                                  "li::marker { color: rgb(255, 0, 0); text-transform: uppercase }");
     const auto* bullet = dynamic_cast<const layout::ListBulletFlowable*>(got.list.items[0].item->marker.get());
     ASSERT_TRUE(bullet);
@@ -246,12 +246,12 @@ TEST(ListCompile, MarkerPseudoContentAndColour) {
   }
   {
     // The ::marker's own text-transform applies to its content.
-    const Compiled got = compile("<ol><li>a</ol>", "li::marker { content: 'x) '; text-transform: uppercase }");
+    const ListCompiled got = compile_list_html("<ol><li>a</ol>", "li::marker { content: 'x) '; text-transform: uppercase }");
     EXPECT_EQ(marker_texts(got.list), (std::vector<std::string>{"X) "}));
   }
   {
     // A larger ::marker font rounds the line box.
-    const Compiled got = compile("<ol><li>a</ol>", "li { font-size: 10pt } li::marker { font-size: 20pt }");
+    const ListCompiled got = compile_list_html("<ol><li>a</ol>", "li { font-size: 10pt } li::marker { font-size: 20pt }");
     ASSERT_TRUE(got.list.items[0].line);
     EXPECT_TRUE(got.list.items[0].line->round);
   }
@@ -259,7 +259,7 @@ TEST(ListCompile, MarkerPseudoContentAndColour) {
 
 TEST(ListCompile, InsideMarkersMakeOneParagraph) {
   {
-    const Compiled got = compile("<ol style='list-style-position:inside'><li>Milk<li>Eggs</ol>");
+    const ListCompiled got = compile_list_html("<ol style='list-style-position:inside'><li>Milk<li>Eggs</ol>");
     ASSERT_EQ(got.list.items.size(), 2u);
     ASSERT_TRUE(got.list.items[1].single);
     EXPECT_EQ(got.list.items[1].single->text, "2. Eggs");
@@ -267,45 +267,45 @@ TEST(ListCompile, InsideMarkersMakeOneParagraph) {
     EXPECT_EQ(*got.list.items[1].single->role, "LBody");
   }
   {
-    const Compiled got = compile("<ul style='list-style-position:inside'><li> Tea  time </ul>");
+    const ListCompiled got = compile_list_html("<ul style='list-style-position:inside'><li> Tea  time </ul>");
     ASSERT_TRUE(got.list.items[0].single);
     EXPECT_EQ(got.list.items[0].single->text, "\u2022 Tea time");
   }
   {
     // The item's text-transform upper-cases the marker too.
-    const Compiled got = compile("<ol style='list-style:inside lower-roman'><li>a<li>b<li>c<li style='text-transform:"
+    const ListCompiled got = compile_list_html("<ol style='list-style:inside lower-roman'><li>a<li>b<li>c<li style='text-transform:"
                                  "uppercase'>text</ol>");
     ASSERT_TRUE(got.list.items[3].single);
     EXPECT_EQ(got.list.items[3].single->text, "IV. TEXT");
   }
   {
     // A ::before keeps a separate marker paragraph that carries the inside flag.
-    const Compiled got = compile("<ol style='list-style-position:inside'><li>a</ol>", "li::before { content: '>' }");
+    const ListCompiled got = compile_list_html("<ol style='list-style-position:inside'><li>a</ol>", "li::before { content: '>' }");
     ASSERT_TRUE(got.list.items[0].item);
     EXPECT_EQ(got.list.items[0].marker_text(), "1. ");
     EXPECT_TRUE(got.list.items[0].item->marker_inside);
   }
   {
     // A block child is no plain text: marker and body.
-    const Compiled got = compile("<ol style='list-style-position:inside'><li><p>a</p></ol>");
+    const ListCompiled got = compile_list_html("<ol style='list-style-position:inside'><li><p>a</p></ol>");
     ASSERT_TRUE(got.list.items[0].item);
   }
 }
 
 TEST(ListCompile, EmptyItems) {
   // Outside, an empty item yields nothing but keeps its number.
-  const Compiled outside = compile("<ol><li>a<li><li>c</ol>");
+  const ListCompiled outside = compile_list_html("<ol><li>a<li><li>c</ol>");
   EXPECT_EQ(marker_texts(outside.list), (std::vector<std::string>{"1. ", "3. "}));
   // Inside, it is a paragraph of the marker alone.
-  const Compiled inside = compile("<ol style='list-style-position:inside'><li></ol>");
+  const ListCompiled inside = compile_list_html("<ol style='list-style-position:inside'><li></ol>");
   ASSERT_EQ(inside.list.items.size(), 1u);
   ASSERT_TRUE(inside.list.items[0].single);
   EXPECT_EQ(inside.list.items[0].single->text, "1. ");
 }
 
 TEST(ListCompile, CjkDecimalDrawsTheFirstThree) {
-  const Compiled got =
-      compile("<ol style='list-style-type:cjk-decimal'><li>a<li>b<li>c<li>d<li>e</ol>");
+  const ListCompiled got =
+      compile_list_html("<ol style='list-style-type:cjk-decimal'><li>a<li>b<li>c<li>d<li>e</ol>");
   ASSERT_EQ(got.list.items.size(), 5u);
   for (int i = 0; i < 3; ++i) {
     const auto* cjk = dynamic_cast<const layout::CjkDecimalMarkerFlowable*>(got.list.items[i].item->marker.get());
@@ -321,7 +321,7 @@ TEST(ListCompile, ImageMarkers) {
       "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAICAIAAAB/"
       "FOjAAAAAFElEQVR4nGP4z8BAEiJN9agGIhEAJMZ/gd5KfaIAAAAASUVORK5CYII=";
   {
-    const Compiled got = compile("<ul><li>a</ul>", "li { list-style-image: url(\"" + png + "\") }");
+    const ListCompiled got = compile_list_html("<ul><li>a</ul>", "li { list-style-image: url(\"" + png + "\") }");
     const auto* img = dynamic_cast<const layout::ImageFlowable*>(got.list.items[0].item->marker.get());
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width.to_milli(), 12000);
@@ -332,22 +332,22 @@ TEST(ListCompile, ImageMarkers) {
   }
   {
     // The marker style's filter reaches the image.
-    const Compiled got = compile("<ul><li>a</ul>", "li { filter: brightness(0.5); list-style-image: url(\"" + png + "\") }");
+    const ListCompiled got = compile_list_html("<ul><li>a</ul>", "li { filter: brightness(0.5); list-style-image: url(\"" + png + "\") }");
     const auto* img = dynamic_cast<const layout::ImageFlowable*>(got.list.items[0].item->marker.get());
     ASSERT_TRUE(img);
     EXPECT_TRUE(img->filter);
   }
   {
     // A name that resolves to nothing: a square of the font size.
-    const Compiled got = compile("<ul><li>a</ul>", "li { font-size: 10pt; list-style-image: url(missing.png) }");
+    const ListCompiled got = compile_list_html("<ul><li>a</ul>", "li { font-size: 10pt; list-style-image: url(missing.png) }");
     const auto* img = dynamic_cast<const layout::ImageFlowable*>(got.list.items[0].item->marker.get());
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width.to_milli(), 10000);
     EXPECT_EQ(img->height.to_milli(), 10000);
   }
   {
-    const Compiled got =
-        compile("<ul><li>a</ul>", "li { font-size: 9pt; list-style-image: linear-gradient(red, blue) }");
+    const ListCompiled got =
+        compile_list_html("<ul><li>a</ul>", "li { font-size: 9pt; list-style-image: linear-gradient(red, blue) }");
     const auto* g = dynamic_cast<const layout::BackgroundPaintFlowable*>(got.list.items[0].item->marker.get());
     ASSERT_TRUE(g);
     EXPECT_EQ(g->width.to_milli(), 9000);
@@ -394,7 +394,7 @@ TEST(ListCompile, StandaloneListItems) {
 TEST(ListCompile, ItemShapes) {
   // An inline-block item has no marker and comes out inline; an
   // inline-list-item li is numbered and stays a block item.
-  const Compiled got = compile("<ol><li style='display:inline-block'>a<li style='display:inline-list-item'>b</ol>");
+  const ListCompiled got = compile_list_html("<ol><li style='display:inline-block'>a<li style='display:inline-list-item'>b</ol>");
   ASSERT_EQ(got.list.items.size(), 2u);
   EXPECT_FALSE(got.list.items[0].line);  // an inline run, no marker
   EXPECT_EQ(got.story.front()->text_content().value_or("").find("1."), std::string::npos);
@@ -402,7 +402,7 @@ TEST(ListCompile, ItemShapes) {
 }
 
 TEST(ListCompile, NestedListsRoundTheFirstLine) {
-  const Compiled got = compile("<ol><li>a<ol><li>b<li>c</ol></ol>");
+  const ListCompiled got = compile_list_html("<ol><li>a<ol><li>b<li>c</ol></ol>");
   ASSERT_EQ(got.list.items.size(), 1u);
   // The outer item holds a list: its line box is kept in whole CSS pixels.
   const auto* li = as_box(got.list.list->children[0].get());

@@ -15,7 +15,7 @@ namespace {
 using replaced_test::FakeAssets;
 using replaced_test::styled;
 
-double pt(Pt v) { return double(v.to_milli()) / 1000.0; }
+double points_of(Pt v) { return double(v.to_milli()) / 1000.0; }
 
 // The replaced flowable of an item: the item itself, or the one child of
 // its wrapper.
@@ -30,8 +30,8 @@ const layout::Flowable* replaced_of(const LayoutItem& item, bool* wrapped = null
 }
 
 std::pair<double, double> size_of(const layout::Flowable* f) {
-  if (const auto* i = dynamic_cast<const layout::ImageFlowable*>(f)) return {pt(i->width), pt(i->height)};
-  if (const auto* s = dynamic_cast<const layout::SvgFlowable*>(f)) return {pt(s->width), pt(s->height)};
+  if (const auto* i = dynamic_cast<const layout::ImageFlowable*>(f)) return {points_of(i->width), points_of(i->height)};
+  if (const auto* s = dynamic_cast<const layout::SvgFlowable*>(f)) return {points_of(s->width), points_of(s->height)};
   ADD_FAILURE() << "not a replaced flowable";
   return {0, 0};
 }
@@ -262,7 +262,7 @@ TEST(ReplacedInStory, ImgAndSvgReachTheStoryAtTheirSizes) {
     SCOPED_TRACE(c.html);
     const auto story = story_test::story_of(c.html, c.css);
     ASSERT_EQ(story.size(), 1u);
-    const double h = pt(story[0]->wrap(Pt::from_points(500), Pt::from_points(1000)).height);
+    const double h = points_of(story[0]->wrap(Pt::from_points(500), Pt::from_points(1000)).height);
     EXPECT_GE(h, c.min_height);
     EXPECT_LE(h, c.max_height);
   }

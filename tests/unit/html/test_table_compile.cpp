@@ -28,15 +28,15 @@ const layout::TableFlowable* find_table(const layout::Flowable& f) {
 }
 
 // The first table of a story compiled with a log; the log's lines.
-struct Compiled {
+struct TableCompiled {
   std::vector<layout::FlowableBox> story;
   std::vector<std::string> lines;
   const layout::TableFlowable* table = nullptr;
 };
-Compiled compile(std::string_view html, std::string_view css = {}) {
+TableCompiled compile_table_html(std::string_view html, std::string_view css = {}) {
   char path[] = "/tmp/table_logXXXXXX";
   const int fd = mkstemp(path);
-  Compiled out;
+  TableCompiled out;
   {
     diag::DebugLog log(diag::DebugLog::File(fdopen(fd, "w")));
     const style::StyleContext styles = styles_from(css, &log);
@@ -120,7 +120,7 @@ TEST(TableCompile, AttributePxLength) {
 }
 
 TEST(TableCompile, SectionsAnonymousRowsAndSpans) {
-  const Compiled c = compile(
+  const TableCompiled c = compile_table_html(
       "<table><tfoot><tr><td>f</td></tr></tfoot>"
       "<tbody><tr><td rowspan=0>a</td><td>b</td></tr><tr><td>c</td></tr></tbody>"
       "<thead><tr><th>h</th></tr></thead><thead><tr><td>h2</td></tr></thead>"
@@ -155,26 +155,26 @@ TEST(TableCompile, SectionsAnonymousRowsAndSpans) {
 }
 
 TEST(TableCompile, HugeColumnSpansAreCapped) {
-  const Compiled c = compile("<table><col span=999999999><col span=999999999><tr><td>a</td></tr></table>");
+  const TableCompiled c = compile_table_html("<table><col span=999999999><col span=999999999><tr><td>a</td></tr></table>");
   ASSERT_NE(c.table, nullptr);
   EXPECT_EQ(c.table->data->column_widths.size(), 2000u);  // each span clamped at 1000
   std::string many = "<table>";
   for (int i = 0; i < 20; ++i) many += "<colgroup><col span=1000></colgroup>";
   many += "<tr><td rowspan=99999999>a</td></tr><tr><td>b</td></tr></table>";
-  const Compiled big = compile(many);
+  const TableCompiled big = compile_table_html(many);
   ASSERT_NE(big.table, nullptr);
   EXPECT_EQ(big.table->data->column_widths.size(), html::kMaxTableColumns);
   EXPECT_EQ(big.table->data->body_rows[0][0].rowspan, 2u);
   std::string wide = "<table><tr>";
   for (int i = 0; i < 20; ++i) wide += "<td colspan=1000>x</td>";
-  const Compiled w = compile(wide + "</tr></table>");
+  const TableCompiled w = compile_table_html(wide + "</tr></table>");
   ASSERT_NE(w.table, nullptr);
   EXPECT_EQ(w.table->data->column_count(), html::kMaxTableColumns);
   EXPECT_EQ(w.table->data->body_rows[0][16].colspan, 384u);
 }
 
 TEST(TableCompile, BorderAttributeCellpaddingAndScopes) {
-  const Compiled c = compile(
+  const TableCompiled c = compile_table_html(
       "<table border=\"1\" cellpadding=\"4\"><tr><th>a</th><th scope=\"ROW\">b</th><th scope=auto>c</th>"
       "<td>d</td><td style=\"padding-left: 2px\">e</td></tr></table>");
   ASSERT_NE(c.table, nullptr);
@@ -203,7 +203,7 @@ TEST(TableCompile, RowsLogLineAndSharedStyles) {
   std::string html = "<table><thead><tr><th>a</th></tr><tr><th>b</th></tr></thead><tbody>";
   for (int i = 0; i < 3; ++i) html += "<tr><td>x</td><td>y</td></tr>";
   html += "</tbody><tfoot><tr><td>f</td></tr></tfoot></table>";
-  const Compiled c = compile(html);
+  const TableCompiled c = compile_table_html(html);
   EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "{\"type\":\"table.rows\",\"total\":6,\"header\":2,\"body\":4}"),
             c.lines.end());
   bool footer_kind_body = false;
@@ -215,7 +215,7 @@ TEST(TableCompile, RowsLogLineAndSharedStyles) {
   std::string plain = "<table><tbody>";
   for (int i = 0; i < 100; ++i) plain += "<tr><td>a</td><td>b</td></tr>";
   plain += "</tbody><tbody><tr><td>c</td></tr></tbody></table>";
-  const Compiled p = compile(plain);
+  const TableCompiled p = compile_table_html(plain);
   EXPECT_EQ(count_of(p.lines, "row_style_cache_hit"), 99u);
   EXPECT_EQ(count_of(p.lines, "row_style_cache_miss"), 2u);  // the second group starts again
   EXPECT_EQ(count_of(p.lines, "cell_style_cache_miss"), 2u);
@@ -225,7 +225,7 @@ TEST(TableCompile, RowsLogLineAndSharedStyles) {
 
 TEST(TableCompile, SharedStylesNeverHideWhatSelectorsSee) {
   // dir and tested attributes make a cell its own; sibling rules turn sharing off.
-  const Compiled c = compile(
+  const TableCompiled c = compile_table_html(
       "<table><tr><td>a</td><td dir=\"rtl\">b</td><td align=\"right\">c</td></tr>"
       "<tr><td>d</td></tr></table>",
       "td[align] { color: red } tr + tr td { color: blue }");
@@ -238,7 +238,7 @@ TEST(TableCompile, SharedStylesNeverHideWhatSelectorsSee) {
 }
 
 TEST(TableCompile, CountersColumnsAndShadows) {
-  const Compiled c = compile(
+  const TableCompiled c = compile_table_html(
       "<table><colgroup style=\"border: 2px solid red\"><col><col style=\"border-left: 1px solid\"></colgroup>"
       "<tr><td>a</td><td>b</td></tr><tr><td>c</td><td style=\"box-shadow: inset 1px 2px blue\">d</td></tr></table>",
       "tr { counter-increment: row } td:first-child::before { content: counter(row) }");
@@ -260,7 +260,7 @@ TEST(TableCompile, CountersColumnsAndShadows) {
 }
 
 TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
-  const Compiled c = compile(
+  const TableCompiled c = compile_table_html(
       "<table><caption style=\"caption-side: bottom\">  Cap  </caption><tr><td>a</td></tr></table>");
   const auto* box = box_of_table(c.story);
   ASSERT_NE(box, nullptr);
@@ -273,14 +273,14 @@ TEST(TableCompile, CaptionsAndDisplayTableBoxes) {
   EXPECT_EQ(cap->children[0]->text_content(), "Cap");
 
   // A display: table box without table children stacks its content.
-  const Compiled d = compile("<div style=\"display: table\">plain</div>");
+  const TableCompiled d = compile_table_html("<div style=\"display: table\">plain</div>");
   EXPECT_EQ(d.table, nullptr);
   const auto* stack = with_role(d.story, "Table");
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(*stack->structure_role, "Table");
   ASSERT_EQ(stack->children.size(), 1u);
   EXPECT_EQ(stack->children[0]->text_content(), "plain");
-  const Compiled e = compile(
+  const TableCompiled e = compile_table_html(
       "<div style=\"display: table\"><div style=\"display: table-row\"><div style=\"display: table-cell\">q"
       "</div></div></div>");
   ASSERT_NE(e.table, nullptr);

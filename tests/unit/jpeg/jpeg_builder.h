@@ -167,4 +167,10 @@ inline Bytes gray_image(int32_t dc = 10) {
   return soi() + dqt() + gray_sof(8, 8) + dht_dc() + dht_ac() + sos({{1, 0x00}}) + dc_only_blocks({dc}) + eoi();
 }
 
+// An Adobe APP14 segment with the given colour transform.
+inline Bytes adobe(uint8_t transform) { return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform}); }
+
+// A JFIF APP0 segment.
+inline const Bytes kJfif = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+
 }  // namespace jpegtest

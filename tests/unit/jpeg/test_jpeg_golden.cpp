@@ -52,12 +52,6 @@ struct Layout {
   uint16_t restart_interval;
 };
 
-Bytes adobe(uint8_t transform) {
-  return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
-}
-
-const Bytes kJfif = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
-
 // A sequential image of random coefficients: a mix of DC-only blocks, blocks
 // with a few low frequencies, dense blocks and blocks of extreme values that
 // clip, with two quantisation tables of spread values.

@@ -4,21 +4,12 @@
 #include "codec/jpeg_internal.h"
 #include "parallel/parallel.h"
 #include "jpeg_builder.h"
+#include "jpeg_errors.h"
 
 using namespace miraloten::codec;
 using namespace jpegtest;
 
 namespace {
-
-std::string decode_error(const Bytes& data) {
-  auto r = decode_jpeg(data);
-  if (r.ok()) return "ok";
-  return r.error().to_string();
-}
-
-std::string at(size_t offset, const std::string& message) {
-  return "invalid JPEG at byte " + std::to_string(offset) + ": " + message;
-}
 
 const Bytes kTables = dqt() + dht_dc() + dht_ac();
 

@@ -77,9 +77,6 @@ Bytes flat_image(const Bytes& prefix, std::initializer_list<std::pair<uint8_t, i
   return soi() + prefix + dqt() + segment(0xC0, frame) + dht_dc() + dht_ac() + segment(0xDA, scan) + w.finish() + eoi();
 }
 
-Bytes adobe(uint8_t transform) { return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform}); }
-const Bytes kJfif = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
-
 }  // namespace
 
 TEST(JpegReconstruct, RoundingIsHalfAwayFromZero) {

@@ -8,20 +8,12 @@
 
 #include "codec/jpeg_internal.h"
 #include "jpeg_builder.h"
+#include "jpeg_errors.h"
 
 using namespace miraloten::codec;
 using namespace jpegtest;
 
 namespace {
-
-std::string at(size_t offset, const std::string& message) {
-  return "invalid JPEG at byte " + std::to_string(offset) + ": " + message;
-}
-
-std::string decode_error(const Bytes& data) {
-  auto r = decode_jpeg(data);
-  return r.ok() ? "ok" : r.error().to_string();
-}
 
 std::vector<uint8_t> gray_of(const Bytes& data) {
   auto r = decode_jpeg(data);

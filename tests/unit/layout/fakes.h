@@ -14,7 +14,8 @@
 
 namespace miraloten::layout::testing {
 
-inline Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000)); }
+// Points to milli-points, truncated.
+inline Pt pt_truncated(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000)); }
 
 // `height` high; with `line` set it splits into whole lines that fit.
 struct FakeBlock final : Flowable {
@@ -73,8 +74,8 @@ struct FakeBlock final : Flowable {
 
 inline std::unique_ptr<FakeBlock> block(double h, double line = 0, std::string label = "block") {
   auto b = std::make_unique<FakeBlock>();
-  b->height = pt(h);
-  b->line = pt(line);
+  b->height = pt_truncated(h);
+  b->line = pt_truncated(line);
   b->label = std::move(label);
   return b;
 }
@@ -82,7 +83,7 @@ inline std::unique_ptr<FakeBlock> block(double h, double line = 0, std::string l
 inline FootnoteRequest note(double body_height, std::optional<double> max_height = std::nullopt) {
   FootnoteRequest r;
   r.body = block(body_height, 0, "note");
-  if (max_height) r.max_height = pt(*max_height);
+  if (max_height) r.max_height = pt_truncated(*max_height);
   return r;
 }
 
@@ -92,12 +93,12 @@ inline PageTemplate page_template(uint32_t kind, std::string name, std::vector<R
   t.kind = kind;
   t.name = std::move(name);
   t.frames = std::move(frames);
-  t.page_width = pt(w);
-  t.page_height = pt(h);
+  t.page_width = pt_truncated(w);
+  t.page_height = pt_truncated(h);
   return t;
 }
 
-inline Rect rect(double x, double y, double w, double h) { return Rect{pt(x), pt(y), pt(w), pt(h)}; }
+inline Rect rect(double x, double y, double w, double h) { return Rect{pt_truncated(x), pt_truncated(y), pt_truncated(w), pt_truncated(h)}; }
 
 // Values of the Meta commands with `key`, page by page.
 inline std::vector<std::vector<std::string>> metas(const canvas::Document& doc, std::string_view key) {

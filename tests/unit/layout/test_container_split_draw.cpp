@@ -12,7 +12,7 @@ using namespace testing;
 namespace cmd = canvas::cmd;
 
 ContainerFlowable& as_box(const FlowableBox& f) { return static_cast<ContainerFlowable&>(*f); }
-std::vector<std::string> labels(const ContainerFlowable& c) {
+std::vector<std::string> kid_labels(const ContainerFlowable& c) {
   std::vector<std::string> out;
   for (const auto& k : c.children) out.push_back(static_cast<const Kid&>(*k).label);
   return out;
@@ -115,8 +115,8 @@ TEST(ContainerSplit, ChildRoadPlacesWhatFitsAndCarriesBreaks) {
   for (const Row& r : rows) {
     auto parts = r.make()->split(P(100), P(r.height));
     ASSERT_TRUE(parts) << r.name;
-    EXPECT_EQ(labels(as_box(parts->first)), r.first) << r.name;
-    EXPECT_EQ(labels(as_box(parts->rest)), r.rest) << r.name;
+    EXPECT_EQ(kid_labels(as_box(parts->first)), r.first) << r.name;
+    EXPECT_EQ(kid_labels(as_box(parts->rest)), r.rest) << r.name;
     EXPECT_EQ(as_box(parts->rest).fragmentation.break_before, r.pending) << r.name;
     EXPECT_EQ(as_box(parts->first).fragment_mark, 1u) << r.name;
   }
@@ -158,7 +158,7 @@ TEST(ContainerSplit, SliceAndCloneDecorations) {
   auto cloned = cloned_box->split(P(100), P(120));
   ASSERT_TRUE(cloned);
   // Room for content: 120 - 10 top - 10 bottom = 100: five children.
-  EXPECT_EQ(labels(as_box(cloned->first)), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(kid_labels(as_box(cloned->first)), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_EQ(as_box(cloned->first).padding[2], L(5));
   EXPECT_EQ(as_box(cloned->rest).border_width[0], L(5));
   EXPECT_FALSE(as_box(cloned->rest).fragment_box);

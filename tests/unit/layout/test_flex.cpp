@@ -4,21 +4,22 @@
 #include <cmath>
 
 #include "layout/flex/flex.h"
+#include "layout/points.h"
 
 namespace miraloten::layout {
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+using test_points::pt;
 
 // A box of a preferred width and a fixed height, with optional limits,
 // margins and content widths.
-struct Box final : Flowable {
+struct SizingBox final : Flowable {
   std::optional<Pt> preferred;
   Pt height = pt(10);
   std::optional<Pt> min_w, max_w, min_h, max_h, min_content, max_content;
   std::optional<MarginSet> margin;
   Pt extras;
-  FlowableBox clone_box() const override { return std::make_unique<Box>(*this); }
+  FlowableBox clone_box() const override { return std::make_unique<SizingBox>(*this); }
   Size wrap(Pt w, Pt) const override { return {preferred ? std::min(*preferred, w) : w, height}; }
   std::optional<Pt> intrinsic_width() const override { return preferred; }
   std::optional<Pt> outer_min_content_width(Pt) const override { return min_w; }
@@ -43,7 +44,7 @@ struct Spec {
 FlexFlowable make_flex(const std::vector<Spec>& specs, double gap = 0, bool column = false) {
   std::vector<CompiledFlexItem> items;
   for (const auto& s : specs) {
-    auto box = std::make_unique<Box>();
+    auto box = std::make_unique<SizingBox>();
     if (s.max_w) box->max_w = pt(*s.max_w);
     if (s.preferred) box->preferred = pt(*s.preferred);
     box->height = pt(s.height);
@@ -103,7 +104,7 @@ TEST(FlexRowLine, GrowShrinkAndLimits) {
 
 TEST(FlexItems, BasesMarginsAndGaps) {
   FlexFlowable flex = make_flex({{}});
-  auto& box = static_cast<Box&>(*flex.items[0].child);
+  auto& box = static_cast<SizingBox&>(*flex.items[0].child);
   // Content bases snap to whole CSS pixels.
   for (auto [content, want] : {std::pair{7.4, 7.5}, {7.3, 7.5}, {7.0, 6.75}, {-3.0, 0.0}}) {
     box.max_content = pt(content);
@@ -132,7 +133,7 @@ TEST(FlexItems, BasesMarginsAndGaps) {
 
   // Factors below 0 or NaN are 0.
   std::vector<CompiledFlexItem> odd(1);
-  odd[0].child = std::make_unique<Box>();
+  odd[0].child = std::make_unique<SizingBox>();
   odd[0].grow = -1;
   odd[0].shrink = std::nanf("");
   const auto f = FlexFlowable::make(std::move(odd), false, 0, 3, 3, css::LengthValue(), false, pt(12), pt(12));

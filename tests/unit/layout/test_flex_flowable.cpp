@@ -11,18 +11,19 @@
 
 #include "canvas/canvas.h"
 #include "layout/flex/flex.h"
+#include "layout/points.h"
 
 namespace miraloten::layout {
 namespace {
 
 using canvas::Canvas;
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+using test_points::pt;
 double num(Pt v) { return v.to_milli() / 1000.0; }
 
 // A box of fixed width and height, splitting into whole lines of `line`
 // when set; drawing records "label:x,y,w,h".
-struct Item final : Flowable {
+struct LabelledItem final : Flowable {
   std::string label;
   Pt width, height, line;
   BreakHints hints;
@@ -34,7 +35,7 @@ struct Item final : Flowable {
   std::optional<Pt> baseline;
   std::shared_ptr<std::atomic<int>> wraps = std::make_shared<std::atomic<int>>(0);
 
-  FlowableBox clone_box() const override { return std::make_unique<Item>(*this); }
+  FlowableBox clone_box() const override { return std::make_unique<LabelledItem>(*this); }
   Size wrap(Pt w, Pt) const override {
     ++*wraps;
     return {width == Pt() ? w : std::min(width, w), height};
@@ -46,7 +47,7 @@ struct Item final : Flowable {
     if (line <= Pt()) return std::nullopt;
     const int64_t lines = h.to_milli() / line.to_milli();
     if (lines <= 0 || Pt::from_milli(lines * line.to_milli()) >= height) return std::nullopt;
-    auto a = std::make_unique<Item>(*this), b = std::make_unique<Item>(*this);
+    auto a = std::make_unique<LabelledItem>(*this), b = std::make_unique<LabelledItem>(*this);
     a->height = Pt::from_milli(lines * line.to_milli());
     b->height = height - a->height;
     a->label += "a";
@@ -73,8 +74,8 @@ struct Item final : Flowable {
   std::string_view type_name() const override { return "Item"; }
 };
 
-std::unique_ptr<Item> item(std::string label, double w, double h, double line = 0) {
-  auto i = std::make_unique<Item>();
+std::unique_ptr<LabelledItem> item(std::string label, double w, double h, double line = 0) {
+  auto i = std::make_unique<LabelledItem>();
   i->label = std::move(label);
   i->width = pt(w);
   i->height = pt(h);
@@ -82,7 +83,7 @@ std::unique_ptr<Item> item(std::string label, double w, double h, double line = 
   return i;
 }
 
-FlexFlowable container(std::vector<std::unique_ptr<Item>> kids, double gap = 0, bool column = false,
+FlexFlowable container(std::vector<std::unique_ptr<LabelledItem>> kids, double gap = 0, bool column = false,
                        uint8_t justify = 0, uint8_t align = 3) {
   std::vector<CompiledFlexItem> items;
   for (auto& k : kids) {
@@ -102,7 +103,7 @@ GridTrack fixed(double h) {
 }
 
 // A grid of `columns` equal auto columns over the items (no gap between columns).
-FlexFlowable grid(std::vector<std::unique_ptr<Item>> kids, uint64_t columns, double gap = 0) {
+FlexFlowable grid(std::vector<std::unique_ptr<LabelledItem>> kids, uint64_t columns, double gap = 0) {
   FlexFlowable g = container(std::move(kids), gap);
   g.flex_wrap = true;
   g.grid_columns = columns;
@@ -127,12 +128,12 @@ std::vector<std::string> drawn(const FlexFlowable& f, double w, double h = 1e9) 
 const FlexFlowable& as_flex(const FlowableBox& b) { return dynamic_cast<const FlexFlowable&>(*b); }
 std::vector<std::string> labels(const FlowableBox& b) {
   std::vector<std::string> out;
-  for (const auto& it : as_flex(b).items) out.push_back(static_cast<const Item&>(*it.child).label);
+  for (const auto& it : as_flex(b).items) out.push_back(static_cast<const LabelledItem&>(*it.child).label);
   return out;
 }
 
-std::vector<std::unique_ptr<Item>> row_50_60_70() {
-  std::vector<std::unique_ptr<Item>> v;
+std::vector<std::unique_ptr<LabelledItem>> row_50_60_70() {
+  std::vector<std::unique_ptr<LabelledItem>> v;
   v.push_back(item("a", 50, 10));
   v.push_back(item("b", 60, 10));
   v.push_back(item("c", 70, 10));
@@ -160,7 +161,7 @@ TEST(FlexDraw, RowJustificationReversalAndAutoMargins) {
   grown.items[0].grow = 1;
   EXPECT_EQ(drawn(grown, 300)[1].substr(0, 6), "b:160,");
   // Two auto left margins share the free space; justification is ignored.
-  std::vector<std::unique_ptr<Item>> two;
+  std::vector<std::unique_ptr<LabelledItem>> two;
   two.push_back(item("a", 50, 10));
   two.push_back(item("b", 60, 10));
   for (auto& k : two) k->margin = MarginSet{Pt(), Pt(), Pt(), std::nullopt};
@@ -169,7 +170,7 @@ TEST(FlexDraw, RowJustificationReversalAndAutoMargins) {
 }
 
 TEST(FlexDraw, BaselinesAutoMarginsAndCrossReverse) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   kids.push_back(item("a", 20, 20));
   kids.push_back(item("b", 20, 40));
   kids.push_back(item("c", 20, 10));
@@ -179,7 +180,7 @@ TEST(FlexDraw, BaselinesAutoMarginsAndCrossReverse) {
   FlexFlowable f = container(std::move(kids), 0, false, 0, 4);
   EXPECT_EQ(drawn(f, 300), (std::vector<std::string>{"a:0,15,20,40", "b:20,0,20,40", "c:40,30,20,40"}));
 
-  std::vector<std::unique_ptr<Item>> two;
+  std::vector<std::unique_ptr<LabelledItem>> two;
   two.push_back(item("a", 20, 20));
   two.push_back(item("b", 20, 40));
   FlexFlowable reversed = container(std::move(two), 0, false, 0, 0);
@@ -188,7 +189,7 @@ TEST(FlexDraw, BaselinesAutoMarginsAndCrossReverse) {
 }
 
 TEST(FlexDraw, ColumnsCentreMirrorAndWrapReverse) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   kids.push_back(item("a", 20, 10));
   kids.push_back(item("b", 30, 20));
   FlexFlowable col = container(std::move(kids), 0, true, 0, 2);
@@ -197,7 +198,7 @@ TEST(FlexDraw, ColumnsCentreMirrorAndWrapReverse) {
   EXPECT_EQ(drawn(col, 100), (std::vector<std::string>{"a:40,20,20,10", "b:35,0,30,20"}));
 
   // Wrapped columns of 25 pt: two lines; wrap-reverse mirrors them.
-  std::vector<std::unique_ptr<Item>> three;
+  std::vector<std::unique_ptr<LabelledItem>> three;
   for (const char* l : {"a", "b", "c"}) three.push_back(item(l, 20, 10));
   FlexFlowable cols = container(std::move(three), 0, true, 0, 0);
   cols.flex_wrap = true;
@@ -209,7 +210,7 @@ TEST(FlexDraw, ColumnsCentreMirrorAndWrapReverse) {
 }
 
 TEST(FlexDraw, PaintOrderFollowsZThenPositionedThenIndex) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   for (const char* l : {"a", "b", "c", "d", "e"}) kids.push_back(item(l, 10, 10));
   kids[0]->z = 2;
   kids[1]->z = -1;
@@ -223,7 +224,7 @@ TEST(FlexDraw, PaintOrderFollowsZThenPositionedThenIndex) {
 }
 
 TEST(FlexDraw, AutoGridRowsLandOnCssPixels) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   for (int i = 0; i < 6; ++i) kids.push_back(item(std::string(1, char('a' + i)), 0, 10.1));
   const FlexFlowable g = grid(std::move(kids), 2);
   const auto lines = drawn(g, 200);
@@ -261,7 +262,7 @@ TEST(GridColumns, FrFitContentAutoSpansAndFrozenWidths) {
     return layout_flex_row_line(g, first, pt(w), Pt::UNBOUNDED);
   };
   {  // Fr shares: 1 and 2 of 300; a base above its share keeps the base.
-    std::vector<std::unique_ptr<Item>> kids;
+    std::vector<std::unique_ptr<LabelledItem>> kids;
     kids.push_back(item("a", 0, 10));
     kids.push_back(item("b", 0, 10));
     FlexFlowable g = grid(std::move(kids), 2);
@@ -280,7 +281,7 @@ TEST(GridColumns, FrFitContentAutoSpansAndFrozenWidths) {
       double want;
     } cases[] = {{60, std::nullopt, 60}, {300, 20, 100}, {300, 140, 140}};
     for (const auto& c : cases) {
-      std::vector<std::unique_ptr<Item>> kids;
+      std::vector<std::unique_ptr<LabelledItem>> kids;
       kids.push_back(item("a", c.max_content, 10));
       if (c.min_limit) kids[0]->min_limit = pt(*c.min_limit);
       FlexFlowable g = grid(std::move(kids), 1);
@@ -291,7 +292,7 @@ TEST(GridColumns, FrFitContentAutoSpansAndFrozenWidths) {
   }
   {  // Three auto columns and an item spanning the first two: leftover shared
      // in milli-points, the spanning item measured across its columns.
-    std::vector<std::unique_ptr<Item>> kids;
+    std::vector<std::unique_ptr<LabelledItem>> kids;
     kids.push_back(item("s", 0, 10));
     kids[0]->column_span = 2;
     kids[0]->spanned = pt(0);
@@ -338,7 +339,7 @@ TEST(FlexWrap, MemoReportedWidthAndForcedBreaks) {
       {BreakBetween::Page, BreakBetween::Auto, 0.5, 1},
   };
   for (const auto& c : cases) {
-    std::vector<std::unique_ptr<Item>> lines;
+    std::vector<std::unique_ptr<LabelledItem>> lines;
     for (int i = 0; i < 3; ++i) lines.push_back(item("x", 100, 20));
     lines[0]->hints.break_after = c.after_first;
     lines[1]->hints.break_before = c.before_second;
@@ -349,7 +350,7 @@ TEST(FlexWrap, MemoReportedWidthAndForcedBreaks) {
     EXPECT_EQ(w.wrap(pt(150), avail).height, base + pt(c.extra)) << c.avail;
   }
   // Column container: an out-of-flow item between is skipped when pairing.
-  std::vector<std::unique_ptr<Item>> stack;
+  std::vector<std::unique_ptr<LabelledItem>> stack;
   for (int i = 0; i < 3; ++i) stack.push_back(item("x", 100, 20));
   stack[1]->out_of_flow = true;
   stack[1]->hints.break_after = BreakBetween::Page;
@@ -380,7 +381,7 @@ TEST(FlexWidths, MinAndMaxContent) {
 
 TEST(FlexSplit, ColumnStacksItemsAndHonoursForcedBreaks) {
   auto stack = [](double third_line, BreakBetween second_before) {
-    std::vector<std::unique_ptr<Item>> kids;
+    std::vector<std::unique_ptr<LabelledItem>> kids;
     kids.push_back(item("a", 0, 40));
     kids.push_back(item("b", 0, 40));
     kids.push_back(item("c", 0, 40, third_line));
@@ -410,7 +411,7 @@ TEST(FlexSplit, ColumnStacksItemsAndHonoursForcedBreaks) {
 
 TEST(FlexSplit, SingleRowDividesOnlyItsOnlyItem) {
   EXPECT_FALSE(container(row_50_60_70()).split(pt(300), pt(5)));
-  std::vector<std::unique_ptr<Item>> one;
+  std::vector<std::unique_ptr<LabelledItem>> one;
   one.push_back(item("a", 50, 100, 10));
   FlexFlowable f = container(std::move(one));
   f.break_hints_value.break_before = BreakBetween::Page;
@@ -427,7 +428,7 @@ TEST(FlexSplit, SingleRowDividesOnlyItsOnlyItem) {
 }
 
 TEST(FlexSplit, LinesCarryColumnWidthsAndRowTracks) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   for (int i = 0; i < 8; ++i) kids.push_back(item(std::string(1, char('a' + i)), 0, 30));
   FlexFlowable g = grid(std::move(kids), 2);
   g.row_tracks = {fixed(30), fixed(30), fixed(31), fixed(32)};
@@ -443,7 +444,7 @@ TEST(FlexSplit, LinesCarryColumnWidthsAndRowTracks) {
   EXPECT_EQ(*rest.column_widths, (std::vector<Pt>{pt(100), pt(100)}));
   // A line exactly as tall as what is left fits; a row of one fixed 30 pt
   // track over 50 pt of content counts 30.
-  std::vector<std::unique_ptr<Item>> tall;
+  std::vector<std::unique_ptr<LabelledItem>> tall;
   tall.push_back(item("a", 0, 50));
   tall.push_back(item("b", 0, 50));
   FlexFlowable t = grid(std::move(tall), 1);
@@ -454,7 +455,7 @@ TEST(FlexSplit, LinesCarryColumnWidthsAndRowTracks) {
 
 TEST(GridRowSplit, SpanningItemAndRowOfSplittableItems) {
   // One column; the first item spans three fixed 100 pt rows with 10 pt gaps.
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   kids.push_back(item("s", 0, 320, 10));
   kids[0]->row_span = 3;
   for (int i = 0; i < 2; ++i) {
@@ -476,7 +477,7 @@ TEST(GridRowSplit, SpanningItemAndRowOfSplittableItems) {
 
   // Rows a, b fit; the auto row c of two splittable items divides.
   auto rows = [](double second_line) {
-    std::vector<std::unique_ptr<Item>> v;
+    std::vector<std::unique_ptr<LabelledItem>> v;
     for (const char* l : {"a", "b", "c", "d"}) v.push_back(item(l, 0, 20));
     v.push_back(item("e", 0, 100, 10));
     v.push_back(item("f", 0, 100, second_line));
@@ -498,7 +499,7 @@ TEST(GridRowSplit, SpanningItemAndRowOfSplittableItems) {
 }
 
 TEST(FlexScale, TenThousandItemGridWrapsSplitsAndDraws) {
-  std::vector<std::unique_ptr<Item>> kids;
+  std::vector<std::unique_ptr<LabelledItem>> kids;
   for (int i = 0; i < 10000; ++i) kids.push_back(item("x", 0, 10));
   const FlexFlowable g = grid(std::move(kids), 4);
   EXPECT_EQ(g.wrap(pt(400), Pt::UNBOUNDED).height, pt(24999.75));  // auto rows: the total on CSS pixels

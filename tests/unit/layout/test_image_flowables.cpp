@@ -2,6 +2,7 @@
 
 #include "canvas/canvas.h"
 #include "layout/containers/image_flowables.h"
+#include "layout/points.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;
@@ -10,8 +11,8 @@ namespace cmd = miraloten::canvas::cmd;
 
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(int64_t(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
-double ms(Pt v) { return double(v.to_milli()) / 1000.0; }
+using miraloten::layout::test_points::pt;
+using miraloten::layout::test_points::pts;
 
 const css::PositionAxis kCenter{css::PositionAnchor::Center, css::LengthValue::absolute(Pt())};
 const paint::ObjectPosition kCentered{kCenter, kCenter};
@@ -62,7 +63,7 @@ TEST(ObjectFit, Table) {
   const auto none = paint::object_fit_rect(F::Cover, kCentered, std::nullopt, pt(100), pt(100), {});
   EXPECT_FALSE(none.fitted);
   const css::PositionAxis pct{css::PositionAnchor::Start, css::LengthValue::percent(0.5f)};
-  EXPECT_EQ(ms(paint::object_position_offset(pct, pt(100), pt(40), {})), 30);  // of the free space
+  EXPECT_EQ(pts(paint::object_position_offset(pct, pt(100), pt(40), {})), 30);  // of the free space
 }
 
 TEST(ImageFlowable, DrawsFittedAndUnfitted) {
@@ -105,7 +106,7 @@ TEST(ImageFlowable, SnapsUnfittedImagesToCssPixels) {
     f.snap_to_css_pixels = true;
     Canvas c(pt(600), pt(800));
     f.draw(c, pt(r.x), pt(0), pt(10), pt(10));
-    EXPECT_EQ(ms(all_of<cmd::DrawImage>(c.commands)[0].x), r.want) << r.x;
+    EXPECT_EQ(pts(all_of<cmd::DrawImage>(c.commands)[0].x), r.want) << r.x;
   }
 }
 

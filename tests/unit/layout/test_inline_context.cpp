@@ -110,7 +110,7 @@ InlineBlockLayoutFlowable context(std::vector<InlineItem> items, std::optional<P
 }
 
 // "label@x,y,w,h,offset" of every drawn item, in paint order.
-std::vector<std::string> drawn(const Canvas& c) {
+std::vector<std::string> drawn_items(const Canvas& c) {
   std::vector<std::string> out;
   for (const auto& m : commands_of<cmd::Meta>(c))
     if (m.key == "item") out.push_back(m.value);
@@ -244,7 +244,7 @@ TEST(InlineLayout, BidiReorderingAndAlignment) {
   // Every item got its levels; drawing uses the copies.
   Canvas canvas = page();
   c.draw(canvas, pt(0), pt(0), pt(200), pt(100));
-  EXPECT_EQ(drawn(canvas).at(0).substr(0, 3), "A'@");
+  EXPECT_EQ(drawn_items(canvas).at(0).substr(0, 3), "A'@");
 
   // A Hebrew letter anywhere resolves the whole context.
   Item hebrew = word("h", 10);
@@ -283,7 +283,7 @@ TEST(InlineDraw, OffsetsPaintOrderAndMarkers) {
                     item(bottom, {InlineAlignKind::Bottom, Pt()}), item(forced_break(12)), item(forced_break(12))});
   Canvas canvas = page();
   c.draw(canvas, pt(100), pt(50), pt(300), pt(500));
-  const auto d = drawn(canvas);
+  const auto d = drawn_items(canvas);
   ASSERT_EQ(d.size(), 5u);
   EXPECT_EQ(d[0].substr(0, 5), "back@");
   EXPECT_EQ(d[1].substr(0, 2), "t@");
@@ -419,7 +419,7 @@ TEST(InlineBackground, BandsAndForwarding) {
     EXPECT_EQ((std::array<double, 4>{pts(rects[0].x), pts(rects[0].y), pts(rects[0].width), pts(rects[0].height)}),
               band);
     EXPECT_EQ(b.last_baseline(pt(100)), pt(10));
-    EXPECT_EQ(drawn(c).size(), 1u);
+    EXPECT_EQ(drawn_items(c).size(), 1u);
   }
   InlineBackgroundFlowable b({}, std::make_unique<Item>(fragment), pt(-5), pt(0), {}, false);
   EXPECT_EQ(b.band_height, Pt::ZERO);
@@ -442,18 +442,18 @@ TEST(CssLineBox, BaselineSnapping) {
     CssLineBoxFlowable box(std::make_unique<Item>(inner), k.round, false, k.skip);
     Canvas c = page();
     box.draw(c, pt(0), pt(100), pt(50), pt(50));
-    EXPECT_EQ(drawn(c).at(0), "p@0," + std::to_string(pt(k.drawn_y).to_milli()) + ",50000,50000,0") << k.baseline;
+    EXPECT_EQ(drawn_items(c).at(0), "p@0," + std::to_string(pt(k.drawn_y).to_milli()) + ",50000,50000,0") << k.baseline;
   }
   // Passthrough, and a target at or below 0 is not floored.
   Item inner = word("p", 10, 12, 9.6);
   CssLineBoxFlowable pass(std::make_unique<Item>(inner), false, true, false);
   Canvas c = page();
   pass.draw(c, pt(0), pt(100), pt(50), pt(50));
-  EXPECT_EQ(drawn(c).at(0), "p@0,100000,50000,50000,0");
+  EXPECT_EQ(drawn_items(c).at(0), "p@0,100000,50000,50000,0");
   CssLineBoxFlowable negative(std::make_unique<Item>(inner), false, false, false);
   Canvas d = page();
   negative.draw(d, pt(0), pt(-20), pt(50), pt(50));
-  EXPECT_EQ(drawn(d).at(0), "p@0,-20000,50000,50000,0");
+  EXPECT_EQ(drawn_items(d).at(0), "p@0,-20000,50000,50000,0");
   // Splits and copies keep the wrapper and its flags.
   auto rounded = negative.with_rounded_baselines();
   auto* r = dynamic_cast<CssLineBoxFlowable*>(rounded.get());

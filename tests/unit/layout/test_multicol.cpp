@@ -5,14 +5,15 @@
 
 #include "css/properties/border_values.h"
 #include "layout/flex/multicol.h"
+#include "layout/points.h"
 
 namespace miraloten::layout {
 namespace {
 
 namespace cmd = canvas::cmd;
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
-double pts(Pt v) { return v.to_milli() / 1000.0; }
+using test_points::pt;
+using test_points::pts;
 
 MultiColumnFlowable columns(std::optional<double> width, uint64_t count, bool count_auto, double gap) {
   MultiColumnFlowable m;

@@ -54,7 +54,7 @@ std::unique_ptr<Spacer> spacer(double h, BreakBetween before = BreakBetween::Aut
   BreakHints hints;
   hints.break_before = before;
   hints.break_after = after;
-  return std::make_unique<Spacer>(hints, pt(h));
+  return std::make_unique<Spacer>(hints, pt_truncated(h));
 }
 
 TEST(Paginate, Errors) {
@@ -140,7 +140,7 @@ TEST(Paginate, ForcedBreaksAtTheEdgesOfTheStory) {
 // the end of the story.
 struct BalanceStopper final : Flowable {
   FlowableBox clone_box() const override { return std::make_unique<BalanceStopper>(*this); }
-  Size wrap(Pt w, Pt) const override { return {w, pt(5)}; }
+  Size wrap(Pt w, Pt) const override { return {w, pt_truncated(5)}; }
   BreakHints break_hints() const override {
     BreakHints h;
     h.break_after = BreakBetween::Page;
@@ -162,7 +162,7 @@ TEST(Paginate, NamedPagesChangeTheEmptyPageInPlaceAndStartANewOneAfterContent) {
   in.templates[1].page_name = page_key("wide");
   BreakHints named;
   named.page_name = page_key("wide");
-  in.story.push_back(std::make_unique<Spacer>(named, pt(10)));
+  in.story.push_back(std::make_unique<Spacer>(named, pt_truncated(10)));
   in.story.push_back(spacer(10));
   auto r = paginate_ok(std::move(in));
   EXPECT_EQ(template_names(r.document), (std::vector<std::string>{"wide", "plain"}));
@@ -286,7 +286,7 @@ TEST(Paginate, StopsWhenNoProgressIsPossible) {
   {  // a split whose rest never gets smaller
     struct Endless final : Flowable {
       FlowableBox clone_box() const override { return std::make_unique<Endless>(); }
-      Size wrap(Pt w, Pt) const override { return {w, pt(500)}; }
+      Size wrap(Pt w, Pt) const override { return {w, pt_truncated(500)}; }
       SplitPair split(Pt, Pt) const override { return FlowablePair{block(50), std::make_unique<Endless>()}; }
       std::string_view type_name() const override { return "Endless"; }
     };

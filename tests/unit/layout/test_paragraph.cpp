@@ -18,14 +18,15 @@
 #include "layout/text/paragraph.h"
 #include "layout/text/text_fonts.h"
 #include "layout/text/text_routines.h"
+#include "layout/points.h"
 
 using namespace miraloten;
 using namespace miraloten::layout;
 
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
-double pts(Pt v) { return double(v.to_milli()) / 1000; }
+using miraloten::layout::test_points::pt;
+using miraloten::layout::test_points::pts;
 
 // A face with the given vertical metrics in its hhea table (upem 1000).
 std::shared_ptr<font::FontRegistry> face_registry(int ascender, int descender, int gap, std::string_view name) {

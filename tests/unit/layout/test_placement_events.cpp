@@ -16,11 +16,11 @@ using namespace testing;
 
 TEST(Placement, FullFrameAnswersWithoutMeasuring) {
   FrameCursor cursor(rect(0, 0, 100, 100));
-  cursor.used = pt(60);
-  cursor.footnote_reserve = pt(40);
+  cursor.used = pt_truncated(60);
+  cursor.footnote_reserve = pt_truncated(40);
   auto b = block(10);
   const FakeBlock* raw = b.get();
-  Canvas canvas(pt(200), pt(200));
+  Canvas canvas(pt_truncated(200), pt_truncated(200));
   PlacementDecision d = decide_frame_placement(cursor, std::move(b), canvas);
   EXPECT_EQ(d.outcome, PlacementOutcome::NotPlaced);
   EXPECT_EQ(d.reason, "no_remaining_height");
@@ -31,10 +31,10 @@ TEST(Placement, FullFrameAnswersWithoutMeasuring) {
 }
 
 TEST(Placement, FootnotesTakeTheirRoomFirst) {
-  Canvas canvas(pt(200), pt(200));
+  Canvas canvas(pt_truncated(200), pt_truncated(200));
   for (bool with_note : {false, true}) {  // 85 fits in the 90 left, but not beside a 20 pt note
     FrameCursor cursor(rect(0, 0, 100, 100));
-    cursor.used = pt(10);
+    cursor.used = pt_truncated(10);
     auto b = block(85);
     if (with_note) b->notes.push_back(note(20));
     auto d = decide_frame_placement(cursor, std::move(b), canvas);
@@ -42,7 +42,7 @@ TEST(Placement, FootnotesTakeTheirRoomFirst) {
   }
   {  // a split whose first part leaves no room for its notes is refused
     FrameCursor cursor(rect(0, 0, 100, 100));
-    cursor.used = pt(10);
+    cursor.used = pt_truncated(10);
     auto b = block(200, 90);
     b->notes.push_back(note(20));
     auto d = decide_frame_placement(cursor, std::move(b), canvas);
@@ -51,14 +51,14 @@ TEST(Placement, FootnotesTakeTheirRoomFirst) {
 }
 
 TEST(Placement, TwoFootnoteAreasStackUpwardsEachWithItsRule) {
-  Canvas canvas(pt(200), pt(200));
+  Canvas canvas(pt_truncated(200), pt_truncated(200));
   FrameCursor cursor(rect(5, 10, 100, 100));
   for (int i = 0; i < 2; ++i) {
     auto b = block(10);
     FootnoteRequest r = note(8);
     r.has_rule = true;
-    r.rule_thickness = pt(1);
-    r.rule_gap = pt(2);
+    r.rule_thickness = pt_truncated(1);
+    r.rule_gap = pt_truncated(2);
     r.rule_color = {1, 0, 0};
     b->notes.push_back(std::move(r));
     EXPECT_EQ(decide_frame_placement(cursor, std::move(b), canvas).outcome, PlacementOutcome::Placed);
@@ -67,9 +67,9 @@ TEST(Placement, TwoFootnoteAreasStackUpwardsEachWithItsRule) {
   for (const auto& c : canvas.commands)
     if (auto* r = std::get_if<canvas::cmd::DrawRect>(static_cast<const canvas::CommandVariant*>(&c))) rules.push_back(*r);
   ASSERT_EQ(rules.size(), 2u);
-  EXPECT_EQ(rules[0].y, pt(99));  // 10 + 100 - 11
-  EXPECT_EQ(rules[1].y, pt(88));
-  EXPECT_EQ(cursor.footnote_reserve, pt(22));
+  EXPECT_EQ(rules[0].y, pt_truncated(99));  // 10 + 100 - 11
+  EXPECT_EQ(rules[1].y, pt_truncated(88));
+  EXPECT_EQ(cursor.footnote_reserve, pt_truncated(22));
   int fills = 0;
   for (const auto& c : canvas.commands) fills += std::holds_alternative<canvas::cmd::SetFillColor>(c);
   EXPECT_EQ(fills, 2);  // once in each saved state
@@ -79,7 +79,7 @@ TEST(Placement, FootnoteAreaRows) {
   auto inline_note = [](double w, double h, uint8_t arrangement) {
     FootnoteRequest r;
     auto b = block(h);
-    b->width = pt(w);
+    b->width = pt_truncated(w);
     r.body = std::move(b);
     r.arrangement = arrangement;
     return r;
@@ -112,7 +112,7 @@ TEST(Placement, FootnoteAreaRows) {
   }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sum_child_heights_unbounded(c.notes, pt(100)), pt(c.height));
+    EXPECT_EQ(sum_child_heights_unbounded(c.notes, pt_truncated(100)), pt_truncated(c.height));
   }
 }
 
@@ -123,21 +123,21 @@ TEST(Placement, PartitionHonoursTheAreaMaximumAndKeep) {
   notes.push_back(note(20));
   notes.back().keep = 1;  // kept past the maximum, but only while no earlier note failed
   notes.push_back(note(1));
-  auto [now, later] = partition_footnote_items(notes, pt(100));
+  auto [now, later] = partition_footnote_items(notes, pt_truncated(100));
   EXPECT_EQ(now.size(), 3u);
   EXPECT_EQ(later.size(), 1u);
   notes[2].keep = 0;
-  auto [now2, later2] = partition_footnote_items(notes, pt(100));
+  auto [now2, later2] = partition_footnote_items(notes, pt_truncated(100));
   EXPECT_EQ(now2.size(), 2u);
   EXPECT_EQ(later2.size(), 2u);
   notes[0].max_height.reset();
-  EXPECT_EQ(partition_footnote_items(notes, pt(100)).first.size(), 4u);
+  EXPECT_EQ(partition_footnote_items(notes, pt_truncated(100)).first.size(), 4u);
 }
 
 TEST(Placement, PageAreaMarkerAndStack) {
-  Canvas canvas(pt(200), pt(200));
+  Canvas canvas(pt_truncated(200), pt_truncated(200));
   FrameCursor cursor(rect(10.5, -2.25, 100, 50));
-  draw_flowable_in_page_area(cursor, *block(5), canvas, pt(3), pt(100), pt(50));
+  draw_flowable_in_page_area(cursor, *block(5), canvas, pt_truncated(3), pt_truncated(100), pt_truncated(50));
   EXPECT_EQ(metas(canvas::Document{{}, {canvas::Page{canvas.commands}}}, canvas::markers::HTML_PAGE_AREA)[0],
             std::vector<std::string>{"10500,-2250,100000,50000"});
   EXPECT_TRUE(canvas.box_rect_stack.empty());
@@ -175,7 +175,7 @@ TEST(PaginationEvents, TransitionRecordAndJsonLine) {
   close(fd);
   {
     auto log = std::make_shared<diag::DebugLog>(diag::DebugLog::File(std::fopen(path, "w")));
-    Canvas canvas(pt(100), pt(100));
+    Canvas canvas(pt_truncated(100), pt_truncated(100));
     TransitionEventFields f;
     f.from_page = 1;
     f.to_page = 2;

@@ -32,10 +32,10 @@ std::unique_ptr<Box> box(std::string label, double w, double h, std::optional<do
                          std::optional<double> intrinsic = std::nullopt) {
   auto b = std::make_unique<Box>();
   b->label = std::move(label);
-  b->w = pt(w);
-  b->h = pt(h);
-  if (baseline) b->baseline = pt(*baseline);
-  if (intrinsic) b->intrinsic = pt(*intrinsic);
+  b->w = pt_truncated(w);
+  b->h = pt_truncated(h);
+  if (baseline) b->baseline = pt_truncated(*baseline);
+  if (intrinsic) b->intrinsic = pt_truncated(*intrinsic);
   return b;
 }
 
@@ -83,24 +83,24 @@ TEST(SimpleFlowables, TypeNames) {
 }
 
 TEST(SimpleFlowables, SpacerAndMarkers) {
-  Spacer s({}, pt(-5));
-  EXPECT_EQ(s.wrap(pt(70), pt(1)), (Size{pt(70), Pt::ZERO}));
+  Spacer s({}, pt_truncated(-5));
+  EXPECT_EQ(s.wrap(pt_truncated(70), pt_truncated(1)), (Size{pt_truncated(70), Pt::ZERO}));
   EXPECT_TRUE(s.is_spacer());
   EXPECT_EQ(s.intrinsic_width(), Pt::ZERO);
 
-  ForcedLineBreakFlowable br(pt(14));
-  EXPECT_EQ(br.wrap(pt(70), pt(70)), (Size{Pt::ZERO, pt(14)}));
-  EXPECT_EQ(br.line_break_height(), pt(14));
+  ForcedLineBreakFlowable br(pt_truncated(14));
+  EXPECT_EQ(br.wrap(pt_truncated(70), pt_truncated(70)), (Size{Pt::ZERO, pt_truncated(14)}));
+  EXPECT_EQ(br.line_break_height(), pt_truncated(14));
 
   CollapsibleSpaceFlowable sp;
-  sp.width = pt(3);
-  sp.height = pt(12);
-  sp.baseline = pt(9);
-  EXPECT_EQ(sp.wrap(pt(1), pt(1)), (Size{pt(3), pt(12)}));
-  EXPECT_EQ(sp.last_baseline(pt(999)), pt(9));
+  sp.width = pt_truncated(3);
+  sp.height = pt_truncated(12);
+  sp.baseline = pt_truncated(9);
+  EXPECT_EQ(sp.wrap(pt_truncated(1), pt_truncated(1)), (Size{pt_truncated(3), pt_truncated(12)}));
+  EXPECT_EQ(sp.last_baseline(pt_truncated(999)), pt_truncated(9));
   EXPECT_EQ(sp.text_content(), " ");
-  Canvas c(pt(100), pt(100));
-  sp.draw_as_item(c, pt(0), pt(0), pt(1), pt(1));
+  Canvas c(pt_truncated(100), pt_truncated(100));
+  sp.draw_as_item(c, pt_truncated(0), pt_truncated(0), pt_truncated(1), pt_truncated(1));
   EXPECT_EQ(meta_lines(c), std::vector<std::string>{"mq.reading.text= "});
 }
 
@@ -126,32 +126,32 @@ TEST(SimpleFlowables, ListItemAlignsMarkerAndBodyOnTheirBaselines) {
     ListItemFlowable li;
     li.marker = box("marker", 10, 12, c.marker_baseline >= 0 ? std::optional<double>(c.marker_baseline) : std::nullopt);
     li.body = box("body", 100, 20, c.body_baseline >= 0 ? std::optional<double>(c.body_baseline) : std::nullopt);
-    li.marker_gap = pt(4);
+    li.marker_gap = pt_truncated(4);
     li.marker_inside = c.inside;
-    if (c.min_height) li.marker_min_height = pt(*c.min_height);
-    EXPECT_EQ(li.wrap(pt(100), pt(500)).height, pt(c.height));
-    Canvas canvas(pt(500), pt(500));
-    li.draw(canvas, Pt::ZERO, Pt::ZERO, pt(100), pt(500));
+    if (c.min_height) li.marker_min_height = pt_truncated(*c.min_height);
+    EXPECT_EQ(li.wrap(pt_truncated(100), pt_truncated(500)).height, pt_truncated(c.height));
+    Canvas canvas(pt_truncated(500), pt_truncated(500));
+    li.draw(canvas, Pt::ZERO, Pt::ZERO, pt_truncated(100), pt_truncated(500));
     EXPECT_EQ(meta_lines(canvas), c.drawn);
   }
   ListItemFlowable wide;
   wide.marker = box("marker", 150, 12, std::nullopt, 150);
   wide.body = box("body", 100, 20);
   wide.marker_inside = true;
-  Canvas canvas(pt(500), pt(500));
-  wide.draw(canvas, Pt::ZERO, Pt::ZERO, pt(100), pt(50));
+  Canvas canvas(pt_truncated(500), pt_truncated(500));
+  wide.draw(canvas, Pt::ZERO, Pt::ZERO, pt_truncated(100), pt_truncated(50));
   EXPECT_EQ(meta_lines(canvas)[1], "body=150000,0,1000");  // never narrower than 1 pt
 }
 
 TEST(SimpleFlowables, ShapeMarkers) {
   ListBulletFlowable square;
   square.shape = 2;
-  square.size = pt(6);
-  square.height = pt(10);
+  square.size = pt_truncated(6);
+  square.height = pt_truncated(10);
   square.color = {0.5f, 0, 0};
   square.role = std::make_shared<const std::string>("Lbl");
-  Canvas c(pt(100), pt(100));
-  square.draw(c, pt(1), pt(2), pt(0), pt(0));
+  Canvas c(pt_truncated(100), pt_truncated(100));
+  square.draw(c, pt_truncated(1), pt_truncated(2), pt_truncated(0), pt_truncated(0));
   int rects = 0, tags = 0;
   for (const auto& cmd : c.commands) {
     rects += std::holds_alternative<canvas::cmd::DrawRect>(cmd);
@@ -159,76 +159,76 @@ TEST(SimpleFlowables, ShapeMarkers) {
   }
   EXPECT_EQ(rects, 1);
   EXPECT_EQ(tags, 1);
-  EXPECT_EQ(first_of<canvas::cmd::DrawRect>(c.commands), (canvas::cmd::DrawRect{pt(1), pt(4), pt(6), pt(6)}));
+  EXPECT_EQ(first_of<canvas::cmd::DrawRect>(c.commands), (canvas::cmd::DrawRect{pt_truncated(1), pt_truncated(4), pt_truncated(6), pt_truncated(6)}));
 
   ListBulletFlowable hidden;
   hidden.visible = false;
-  Canvas c2(pt(100), pt(100));
-  hidden.draw(c2, pt(0), pt(0), pt(0), pt(0));
+  Canvas c2(pt_truncated(100), pt_truncated(100));
+  hidden.draw(c2, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
   EXPECT_TRUE(c2.commands.empty());
 
   ListBulletFlowable circle;
   circle.shape = 1;
-  circle.size = pt(4);
-  circle.stroke_width = pt(5);
-  Canvas c3(pt(100), pt(100));
-  circle.draw(c3, pt(0), pt(0), pt(0), pt(0));
-  EXPECT_EQ(first_of<canvas::cmd::MoveTo>(c3.commands).x, pt(2));  // radius 0: the path collapses on the centre
-  EXPECT_EQ(first_of<canvas::cmd::SetLineWidth>(c3.commands).width, pt(5));
+  circle.size = pt_truncated(4);
+  circle.stroke_width = pt_truncated(5);
+  Canvas c3(pt_truncated(100), pt_truncated(100));
+  circle.draw(c3, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
+  EXPECT_EQ(first_of<canvas::cmd::MoveTo>(c3.commands).x, pt_truncated(2));  // radius 0: the path collapses on the centre
+  EXPECT_EQ(first_of<canvas::cmd::SetLineWidth>(c3.commands).width, pt_truncated(5));
 
   for (uint64_t numeral : {0, 1, 2, 3, 4}) {
     CjkDecimalMarkerFlowable cjk;
     cjk.numeral = numeral;
-    cjk.size = pt(5);
-    Canvas cc(pt(100), pt(100));
-    cjk.draw(cc, pt(0), pt(0), pt(0), pt(0));
+    cjk.size = pt_truncated(5);
+    Canvas cc(pt_truncated(100), pt_truncated(100));
+    cjk.draw(cc, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
     std::vector<canvas::cmd::DrawRect> bars;
     for (const auto& cmd : cc.commands)
       if (auto* r = std::get_if<canvas::cmd::DrawRect>(static_cast<const canvas::CommandVariant*>(&cmd))) bars.push_back(*r);
     EXPECT_EQ(bars.size(), numeral >= 1 && numeral <= 3 ? numeral : 0u);
-    for (const auto& b : bars) EXPECT_GE(b.height, pt(0.5));  // 5 x 2/25 = 0.4 is raised
+    for (const auto& b : bars) EXPECT_GE(b.height, pt_truncated(0.5));  // 5 x 2/25 = 0.4 is raised
   }
   CjkDecimalMarkerFlowable one;
-  one.size = pt(55);
-  Canvas cc(pt(100), pt(100));
-  one.draw(cc, pt(0), pt(0), pt(0), pt(0));
-  EXPECT_EQ(first_of<canvas::cmd::DrawRect>(cc.commands), (canvas::cmd::DrawRect{pt(2.2), pt(34), pt(50.5), pt(4.4)}));
-  EXPECT_EQ(one.wrap(pt(1), pt(1)).width, pt(110));
+  one.size = pt_truncated(55);
+  Canvas cc(pt_truncated(100), pt_truncated(100));
+  one.draw(cc, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
+  EXPECT_EQ(first_of<canvas::cmd::DrawRect>(cc.commands), (canvas::cmd::DrawRect{pt_truncated(2.2), pt_truncated(34), pt_truncated(50.5), pt_truncated(4.4)}));
+  EXPECT_EQ(one.wrap(pt_truncated(1), pt_truncated(1)).width, pt_truncated(110));
 }
 
 TEST(SimpleFlowables, FootnoteCallAndContinuation) {
   FootnoteCallFlowable call;
   call.body = box("body", 10, 10);
   call.call_mark = box("mark", 4, 6, 5);
-  call.raise = pt(-2);
-  call.area.max_height = pt(40);
+  call.raise = pt_truncated(-2);
+  call.area.max_height = pt_truncated(40);
   call.keep = 1;
-  EXPECT_EQ(call.wrap(pt(100), pt(100)), (Size{pt(4), pt(6)}));
-  EXPECT_EQ(call.first_line_ascent(pt(1)), pt(5));
+  EXPECT_EQ(call.wrap(pt_truncated(100), pt_truncated(100)), (Size{pt_truncated(4), pt_truncated(6)}));
+  EXPECT_EQ(call.first_line_ascent(pt_truncated(1)), pt_truncated(5));
   auto a = call.footnotes(), b = call.footnotes();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_NE(a[0].body.get(), b[0].body.get());
-  EXPECT_EQ(a[0].max_height, pt(40));
-  Canvas c(pt(100), pt(100));
-  call.draw(c, pt(1), pt(10), pt(4), pt(6));
+  EXPECT_EQ(a[0].max_height, pt_truncated(40));
+  Canvas c(pt_truncated(100), pt_truncated(100));
+  call.draw(c, pt_truncated(1), pt_truncated(10), pt_truncated(4), pt_truncated(6));
   EXPECT_EQ(meta_lines(c), std::vector<std::string>{"mark=1000,8000,4000"});
 
   FootnoteContinuationFlowable cont;
-  EXPECT_EQ(cont.wrap(pt(100), pt(100)), Size{});
+  EXPECT_EQ(cont.wrap(pt_truncated(100), pt_truncated(100)), Size{});
   EXPECT_EQ(cont.break_hints().break_before, BreakBetween::Page);
   EXPECT_EQ(cont.break_hints().break_after, BreakBetween::Page);
 }
 
 TEST(SimpleFlowables, ScreenReaderText) {
-  Canvas c(pt(100), pt(100));
+  Canvas c(pt_truncated(100), pt_truncated(100));
   ScreenReaderTextFlowable blank;
   blank.text = std::make_shared<const std::string>(" \n\t");
-  blank.draw(c, pt(0), pt(0), pt(0), pt(0));
+  blank.draw(c, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
   EXPECT_TRUE(c.commands.empty());
   ScreenReaderTextFlowable t;
   t.text = std::make_shared<const std::string>(" new window ");
-  t.draw(c, pt(0), pt(0), pt(0), pt(0));
-  t.draw(c, pt(0), pt(0), pt(0), pt(0));
+  t.draw(c, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
+  t.draw(c, pt_truncated(0), pt_truncated(0), pt_truncated(0), pt_truncated(0));
   ASSERT_EQ(c.commands.size(), 4u);
   EXPECT_EQ(std::get<canvas::cmd::BeginTagActualText>(c.commands[0]),
             (canvas::cmd::BeginTagActualText{"Span", 0, " new window "}));
@@ -245,12 +245,12 @@ TEST(SimpleFlowables, LeaderFill) {
       {0, 6, 0, 3, LeaderFill{Pt::ZERO, 1}},       // exactly two fit: one is drawn
       {0, 2, 0, 3, LeaderFill{Pt::ZERO, 1}},       // none fits: one at the start
       {0, 30, 0, 3, LeaderFill{Pt::ZERO, 9}},
-      {1, 30, 0, 3, LeaderFill{pt(2), 8}},         // next grid column at 3
-      {4, 30, 0, 3, LeaderFill{pt(2), 8}},         // same columns as the line above
-      {-1, 30, 0, 3, LeaderFill{pt(1), 8}},
+      {1, 30, 0, 3, LeaderFill{pt_truncated(2), 8}},         // next grid column at 3
+      {4, 30, 0, 3, LeaderFill{pt_truncated(2), 8}},         // same columns as the line above
+      {-1, 30, 0, 3, LeaderFill{pt_truncated(1), 8}},
       {0, 10, 0, 0, LeaderFill{Pt::ZERO, 9999}},   // a pattern counts at least 0.001 pt
   };
-  for (const Case& c : cases) EXPECT_EQ(leader_fill(pt(c.x), pt(c.width), pt(c.origin), pt(c.pattern)), c.fill) << c.x;
+  for (const Case& c : cases) EXPECT_EQ(leader_fill(pt_truncated(c.x), pt_truncated(c.width), pt_truncated(c.origin), pt_truncated(c.pattern)), c.fill) << c.x;
 }
 
 TEST(SimpleFlowables, RunningElementFormsAreNamedByContent) {
@@ -260,8 +260,8 @@ TEST(SimpleFlowables, RunningElementFormsAreNamedByContent) {
     r.name = std::make_shared<const std::string>(std::move(name));
     r.named_strings = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
         std::vector<std::pair<std::string, std::string>>{{"chapter", "One"}});
-    Canvas c(pt(500), pt(500));
-    r.draw(c, pt(5), pt(5), pt(width), pt(1));
+    Canvas c(pt_truncated(500), pt_truncated(500));
+    r.draw(c, pt_truncated(5), pt_truncated(5), pt_truncated(width), pt_truncated(1));
     return c.commands;
   };
   const auto a = marker("header", 100, 20), again = marker("header", 100, 20);
@@ -269,7 +269,7 @@ TEST(SimpleFlowables, RunningElementFormsAreNamedByContent) {
   const auto& form = std::get<canvas::cmd::DefineForm>(a[0]);
   EXPECT_EQ(form.resource_id.rfind("css-running-", 0), 0u);
   EXPECT_EQ(form.resource_id.size(), 12u + 16u);
-  EXPECT_EQ(form.width, pt(100));
+  EXPECT_EQ(form.width, pt_truncated(100));
   EXPECT_EQ(std::get<canvas::cmd::Meta>(a[1]), (canvas::cmd::Meta{"__mq_running_element:header", form.resource_id}));
   EXPECT_EQ(std::get<canvas::cmd::Meta>(a[2]), (canvas::cmd::Meta{"__mq_named_string:chapter", "One"}));
   EXPECT_EQ(a, again);
@@ -281,7 +281,7 @@ TEST(SimpleFlowables, RunningElementFormsAreNamedByContent) {
 
 TEST(SimpleFlowables, Overlay) {
   OverlayFlowable empty;
-  EXPECT_EQ(empty.wrap(pt(10), pt(10)), Size{});
+  EXPECT_EQ(empty.wrap(pt_truncated(10), pt_truncated(10)), Size{});
   EXPECT_EQ(empty.intrinsic_width(), Pt::ZERO);
 
   struct Positioned final : Flowable {
@@ -296,8 +296,8 @@ TEST(SimpleFlowables, Overlay) {
   OverlayFlowable o;
   o.layers.push_back({box("a", 10, 40, std::nullopt, 10), 0});
   o.layers.push_back({box("b", 30, 20, std::nullopt, 30), 1});
-  EXPECT_EQ(o.wrap(pt(5), pt(5)), (Size{pt(30), pt(40)}));
-  EXPECT_EQ(o.intrinsic_width(), pt(30));
+  EXPECT_EQ(o.wrap(pt_truncated(5), pt_truncated(5)), (Size{pt_truncated(30), pt_truncated(40)}));
+  EXPECT_EQ(o.intrinsic_width(), pt_truncated(30));
   auto p = std::make_unique<Positioned>();
   p->containing = true;
   o.layers.push_back({std::move(p), 2});
@@ -305,8 +305,8 @@ TEST(SimpleFlowables, Overlay) {
   q->containing = false;
   o.layers.push_back({std::move(q), 3});
   EXPECT_EQ(o.intrinsic_width(), std::nullopt);
-  Canvas c(pt(100), pt(100));
-  o.draw(c, pt(1), pt(2), pt(3), pt(-4));
+  Canvas c(pt_truncated(100), pt_truncated(100));
+  o.draw(c, pt_truncated(1), pt_truncated(2), pt_truncated(3), pt_truncated(-4));
   EXPECT_EQ(meta_lines(c), (std::vector<std::string>{"a=1000,2000,3000", "b=1000,2000,3000", "depth=1", "depth=0"}));
   EXPECT_TRUE(c.box_rect_stack.empty());
 }

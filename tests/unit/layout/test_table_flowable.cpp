@@ -8,37 +8,26 @@
 #include "layout/core/fragment_surface.h"
 #include "layout/tables/table_flowable.h"
 #include "paint/borders.h"
+#include "layout/table_test_support.h"
 
 namespace miraloten::layout {
 namespace {
 
 using css::LengthValue;
 
-Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
-LengthValue len(double v) { return LengthValue::absolute(pt(v)); }
-Sides sides(double v) { return {len(v), len(v), len(v), len(v)}; }
+using table_testing::cell;
+using table_testing::len;
+using table_testing::sides;
+using table_testing::tall;
+using test_points::pt;
 
-TableCell cell(std::string text = "", uint64_t colspan = 1) {
-  style::TextStyle st = style::default_text_style();
-  st.font_size = pt(10);
-  st.line_height = pt(12);
-  st.normal_line_height = false;
-  return TableCell::new_cell(std::move(text), st, 0, {}, sides(0), std::nullopt, sides(0), {}, std::nullopt, nullptr,
-                             std::nullopt, colspan, pt(12), nullptr, false, false);
-}
-TableCell tall(double h, uint64_t rowspan = 1) {
-  TableCell c = cell();
-  c.min_height = pt(h);
-  c.rowspan = rowspan;
-  return c;
-}
 TableCell wide(double w, uint64_t colspan = 1) {
   TableCell c = cell("", colspan);
   c.width = len(w);
   return c;
 }
 std::vector<TableRow> rows_of(size_t n, double h) { return std::vector<TableRow>(n, TableRow{tall(h)}); }
-std::vector<Pt> pts(std::initializer_list<double> v) {
+std::vector<Pt> pt_list(std::initializer_list<double> v) {
   std::vector<Pt> out;
   for (double x : v) out.push_back(pt(x));
   return out;
@@ -55,12 +44,12 @@ TEST(TableColumnWidths, FixedLayout) {
     std::vector<Pt> expect;
   };
   std::vector<Case> cases;
-  cases.push_back({"span over two unhinted", {{wide(100, 2), cell()}}, {}, 300, pts({50, 50, 200})});
-  cases.push_back({"hints wider than the table", {{wide(200), wide(150), cell()}}, {}, 300, pts({200, 150, 0})});
+  cases.push_back({"span over two unhinted", {{wide(100, 2), cell()}}, {}, 300, pt_list({50, 50, 200})});
+  cases.push_back({"hints wider than the table", {{wide(200), wide(150), cell()}}, {}, 300, pt_list({200, 150, 0})});
   // 100 milli-points short over 30 and 60: 33 and 66 proportionally, the rest from the first.
-  cases.push_back({"hinted only, proportional", {{wide(0.03), wide(0.06)}}, {}, 0.19, pts({0.064, 0.126})});
-  cases.push_back({"no hints", {{cell(), cell(), cell()}}, {}, 0.1, pts({0.034, 0.033, 0.033})});
-  cases.push_back({"spec wins over the row", {{wide(10), cell()}}, {{len(40), pt(12), pt(12)}}, 100, pts({40, 60})});
+  cases.push_back({"hinted only, proportional", {{wide(0.03), wide(0.06)}}, {}, 0.19, pt_list({0.064, 0.126})});
+  cases.push_back({"no hints", {{cell(), cell(), cell()}}, {}, 0.1, pt_list({0.034, 0.033, 0.033})});
+  cases.push_back({"spec wins over the row", {{wide(10), cell()}}, {{len(40), pt(12), pt(12)}}, 100, pt_list({40, 60})});
   for (Case& c : cases) {
     TableFlowable t = TableFlowable::new_table(c.rows);
     t = TableFlowable::set_column_widths(std::move(t), c.specs);
@@ -72,12 +61,12 @@ TEST(TableColumnWidths, FixedLayout) {
 TEST(TableColumnWidths, AutomaticLayoutAndCollapsedColumns) {
   // Explicit widths act as minimum and maximum: 10 and 30 grow in proportion to 100.
   TableFlowable t = TableFlowable::new_table({{wide(10), wide(30)}});
-  EXPECT_EQ(compute_table_column_widths(*t.data, pt(100), 2, false, true), pts({25, 75}));
+  EXPECT_EQ(compute_table_column_widths(*t.data, pt(100), 2, false, true), pt_list({25, 75}));
   // Minima wider than the table are kept.
-  EXPECT_EQ(compute_table_column_widths(*t.data, pt(20), 2, false, true), pts({10, 30}));
+  EXPECT_EQ(compute_table_column_widths(*t.data, pt(20), 2, false, true), pt_list({10, 30}));
   // Nothing to measure: equal shares, the first column one milli-point wider.
   TableFlowable empty = TableFlowable::new_table({{cell(), cell()}});
-  EXPECT_EQ(compute_table_column_widths(*empty.data, pt(0.101), 2, false, true), pts({0.051, 0.05}));
+  EXPECT_EQ(compute_table_column_widths(*empty.data, pt(0.101), 2, false, true), pt_list({0.051, 0.05}));
   // A collapsed column ends at 0 in both layouts, even with a spec.
   t = TableFlowable::set_column_widths(std::move(t), {{len(50), pt(12), pt(12)}});
   t = TableFlowable::set_collapsed_columns(std::move(t), {true});

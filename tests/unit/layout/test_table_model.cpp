@@ -10,32 +10,18 @@
 #include "layout/tables/table_rows.h"
 #include "layout/tables/table_widths.h"
 #include "parallel/parallel.h"
+#include "layout/table_test_support.h"
 
 namespace miraloten::layout {
 namespace {
 
 using css::LengthValue;
 
-Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
-LengthValue len(double v) { return LengthValue::absolute(pt(v)); }
-Sides sides(double v) { return {len(v), len(v), len(v), len(v)}; }
-
-TableCell cell(std::string text = "", uint64_t colspan = 1, double font = 10) {
-  style::TextStyle st = style::default_text_style();
-  st.font_size = pt(font);
-  st.line_height = pt(font * 1.2);
-  st.normal_line_height = false;
-  return TableCell::new_cell(std::move(text), st, 0, {}, sides(0), std::nullopt, sides(0), {}, std::nullopt, nullptr,
-                             std::nullopt, colspan, pt(12), nullptr, false, false);
-}
-
-// A cell of fixed height: its minimum height with no text.
-TableCell tall(double h, uint64_t rowspan = 1) {
-  TableCell c = cell();
-  c.min_height = pt(h);
-  c.rowspan = rowspan;
-  return c;
-}
+using table_testing::cell;
+using table_testing::len;
+using table_testing::sides;
+using table_testing::tall;
+using test_points::pt;
 
 TEST(TableModel, CellsAndPlaceholders) {
   TableCell c = cell("x", 0);

@@ -28,7 +28,7 @@ namespace cmd = canvas::cmd;
 namespace {
 
 // No registry: every character is max(1 pt, 0.6 x size) wide.
-Paragraph plain(std::string text, double size = 10) {
+Paragraph plain_sized(std::string text, double size = 10) {
   Paragraph p = Paragraph::new_plain(std::move(text));
   p.style.font_size = pt(size);
   p.style.line_height = pt(size);
@@ -157,7 +157,7 @@ TEST(TextRunPainting, SlantsAndSkewedBoldOutlines) {
 }
 
 TEST(TextRunPainting, PlainRunsWithoutRegistryAndFallbackMarkers) {
-  Paragraph p = plain("ab", 12);
+  Paragraph p = plain_sized("ab", 12);
   p.style.font_weight = 700;
   Canvas c = page();
   draw_styled_run(p, c, pt(5), pt(6), "ab", kRunRtl);
@@ -168,7 +168,7 @@ TEST(TextRunPainting, PlainRunsWithoutRegistryAndFallbackMarkers) {
 TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
   {
     // Tab size 8 with a 3 pt space from x0 = 10: b on the first stop at 34.
-    Paragraph p = plain("a\tb", 5);
+    Paragraph p = plain_sized("a\tb", 5);
     Canvas c = page();
     draw_styled_run(p, c, pt(10), pt(0), "a\tb", kRunUnmarked);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{{10, "a"}, {34, "b"}}));
@@ -183,14 +183,14 @@ TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
     EXPECT_EQ(strings(e).back().first, 3);
   }
   {
-    Paragraph p = plain("x", 5);
+    Paragraph p = plain_sized("x", 5);
     Canvas c = page();
     draw_styled_run(p, c, pt(0), pt(0), "a\xC2\xAD" "b", kRunUnmarked);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{{0, "ab"}}));
   }
   {
     // Small capitals: b becomes a B of 8.25 pt standing 3.75 pt lower.
-    Paragraph p = plain("Ab", 12);
+    Paragraph p = plain_sized("Ab", 12);
     p.style.font_small_caps = 1;
     Canvas c = page();
     draw_styled_run(p, c, pt(0), pt(100), "Ab", kRunUnmarked);
@@ -215,7 +215,7 @@ TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
     // Letter spacing in a registered face: characters one by one, 2 pt in
     // all for three characters; right to left they go last to first.
     auto r = preview_registry();
-    Paragraph p = plain("abc", 10);
+    Paragraph p = plain_sized("abc", 10);
     p.fonts = r;
     p.style.font_name = shared_text("Sans");
     p.style.letter_spacing = pt(1);
@@ -236,7 +236,7 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
   const std::string hebrew = "\xD7\x90\xD7\x91";  // alef bet
   {
     // Latin, Hebrew, Latin: three runs in visual order with their marks.
-    Paragraph p = plain("ab " + hebrew + " cd", 1);
+    Paragraph p = plain_sized("ab " + hebrew + " cd", 1);
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{
@@ -244,7 +244,7 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
   }
   {
     // An override keeps the logical order and never draws its own marks.
-    Paragraph p = plain(hebrew + "ab", 1);
+    Paragraph p = plain_sized(hebrew + "ab", 1);
     p.style.unicode_bidi = 3;
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
@@ -254,7 +254,7 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
     // Arabic-Indic digits in brackets: the brackets resolve right to left
     // in a left-to-right paragraph, so the line goes through the algorithm.
     const std::string one = "\xD9\xA1", two = "\xD9\xA2";
-    Paragraph p = plain(one + "(" + two + ")", 1);
+    Paragraph p = plain_sized(one + "(" + two + ")", 1);
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{
@@ -263,14 +263,14 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
   }
   {
     // Plain ASCII in a left-to-right paragraph is drawn unmarked.
-    Paragraph p = plain("abc", 1);
+    Paragraph p = plain_sized("abc", 1);
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{{0, "abc"}}));
   }
   {
     // Cached levels of the whole text decide the runs.
-    Paragraph p = plain("abcd", 1);
+    Paragraph p = plain_sized("abcd", 1);
     p.bidi_levels = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 1, 1});
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
@@ -456,7 +456,7 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
     s.alpha = alpha;
     return s;
   };
-  Paragraph p = plain("text", 12);
+  Paragraph p = plain_sized("text", 12);
   p.style.text_shadow = {shadow(4, 1)};
   Canvas c = page();
   draw_text_shadows(p, c, pt(10), pt(20), "text", pt(100));
@@ -510,7 +510,7 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
 // --- paragraph drawing ---
 
 TEST(ParagraphDraw, PlainLineCommandsAndReadingText) {
-  Paragraph p = plain("hello", 10);
+  Paragraph p = plain_sized("hello", 10);
   p.role = std::make_shared<const std::string>("P");
   p.style.color = {1, 0, 0};
   Canvas c = page();
@@ -526,7 +526,7 @@ TEST(ParagraphDraw, PlainLineCommandsAndReadingText) {
   EXPECT_EQ(pts(commands_of<cmd::DrawString>(c).at(0).y), 18);
 
   // Reading text with a soft wrap and a forced break.
-  Paragraph q = plain("aa bb\ncc", 1);
+  Paragraph q = plain_sized("aa bb\ncc", 1);
   Canvas d = page();
   q.draw(d, pt(0), pt(0), pt(2.5), pt(100));
   EXPECT_EQ(commands_of<cmd::Meta>(d).at(0).value, "aa bb\ncc");
@@ -546,7 +546,7 @@ TEST(ParagraphDraw, AlignmentAndJustification) {
   // Ten 1 pt letters a word, spaces of 1 pt plus 2 pt word spacing: three
   // words are 36 pt; the fourth word goes to the next line.
   const std::string w(10, 'a');
-  Paragraph p = plain(w + " " + w + " " + w + " " + std::string(70, 'b'), 1);
+  Paragraph p = plain_sized(w + " " + w + " " + w + " " + std::string(70, 'b'), 1);
   p.style.word_spacing = pt(2);
   p.style.text_decoration.underline = true;
   p.align = 3;
@@ -563,7 +563,7 @@ TEST(ParagraphDraw, AlignmentAndJustification) {
   EXPECT_EQ(pts(lines[0].x), 105);  // decorations span the slack
 
   // A line with a tab is drawn as written.
-  Paragraph tabbed = plain(w + "\t" + w + " " + std::string(90, 'b'), 1);
+  Paragraph tabbed = plain_sized(w + "\t" + w + " " + std::string(90, 'b'), 1);
   tabbed.preserve_spaces = false;
   tabbed.align = 3;
   Canvas d0 = page();
@@ -571,14 +571,14 @@ TEST(ParagraphDraw, AlignmentAndJustification) {
   EXPECT_EQ(strings(d0).at(0).first, 0);
   // Centre and right.
   for (auto [code, x] : {std::pair{uint8_t(1), 45.0}, {uint8_t(2), 90.0}}) {
-    Paragraph q = plain(w, 1);
+    Paragraph q = plain_sized(w, 1);
     q.align = code;
     Canvas d = page();
     q.draw(d, pt(0), pt(0), pt(100), pt(100));
     EXPECT_EQ(strings(d).at(0).first, x);
   }
   // Plaintext: each line's first strong letter decides its start side.
-  Paragraph q = plain("\xD7\x90\xD7\x90\nab", 1);
+  Paragraph q = plain_sized("\xD7\x90\xD7\x90\nab", 1);
   q.style.unicode_bidi = 5;
   Canvas d = page();
   q.draw(d, pt(0), pt(0), pt(100), pt(100));
@@ -592,7 +592,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   // Three Hebrew words in a right-to-left paragraph: the first word is the
   // rightmost piece.
   const std::string a = "\xD7\x90\xD7\x90", b = "\xD7\x91\xD7\x91", g = "\xD7\x92\xD7\x92";
-  Paragraph p = plain(a + " " + b + " " + g + " " + std::string(120, 'x'), 1);
+  Paragraph p = plain_sized(a + " " + b + " " + g + " " + std::string(120, 'x'), 1);
   p.style.direction = 1;
   p.align = 3;
   Canvas c = page();
@@ -603,7 +603,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   EXPECT_EQ(s[2], (std::pair{98.0, kRtl + a + kPop}));
   // Inter-character justification keeps a base and its combining mark
   // together, and leaves joining scripts alone.
-  Paragraph q = plain("ae\xCC\x81" "b " + std::string(120, 'x'), 1);
+  Paragraph q = plain_sized("ae\xCC\x81" "b " + std::string(120, 'x'), 1);
   q.align = 3;
   q.style.text_justify = 3;
   Canvas d = page();
@@ -611,7 +611,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   const auto t = strings(d);
   ASSERT_GE(t.size(), 4u);
   EXPECT_EQ(t[1].second, "e\xCC\x81");
-  Paragraph r = plain("\xD8\xA8\xD8\xA8 " + std::string(120, 'x'), 1);
+  Paragraph r = plain_sized("\xD8\xA8\xD8\xA8 " + std::string(120, 'x'), 1);
   r.align = 3;
   r.style.text_justify = 3;
   Canvas e = page();
@@ -627,7 +627,7 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
       double baseline;
     } modes[] = {{true, false, false, 9.75}, {false, true, false, 10.5}, {false, false, true, 10.5}};
     for (const Mode& m : modes) {
-      Paragraph p = plain("a\nb", 13);  // ascent 10.4, descent 2.6 in a 13 pt box
+      Paragraph p = plain_sized("a\nb", 13);  // ascent 10.4, descent 2.6 in a 13 pt box
       p.snap_baseline_floor = m.floor;
       p.fractional_px_line_height = m.fractional;
       p.snap_baseline_ceil = m.ceil;
@@ -639,7 +639,7 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
   {
     // Emphasis over 12 pt text: 6 pt marks whose em box ends 0.429 pt above
     // the text's; spaces get none.
-    Paragraph p = plain("a b", 12);
+    Paragraph p = plain_sized("a b", 12);
     p.style.text_emphasis_style = 1;
     p.style.text_emphasis_color = {0, 0, 1};
     Canvas c = page();
@@ -653,7 +653,7 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
   }
   {
     // A text initial spanning 3 lines of 20 pt with baseline offset 15 pt.
-    Paragraph p = plain("body text", 20);
+    Paragraph p = plain_sized("body text", 20);
     p.style.line_height = pt(20);
     FloatingInitial initial;
     initial.state = 2;
@@ -677,7 +677,7 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
 }
 
 TEST(ParagraphDraw, VerticalColumns) {
-  Paragraph p = plain("ab cd ef gh ij", 10);
+  Paragraph p = plain_sized("ab cd ef gh ij", 10);
   p.style.line_height = pt(20);
   p.style.writing_mode = 1;
   p.style.text_orientation = 2;  // sideways runs
@@ -721,7 +721,7 @@ TEST(TextPaintRobustness, NestedControlsAndHugeGlyphsStayLinear) {
   std::string nested;
   for (int i = 0; i < 200; ++i) nested += i % 2 ? "\xE2\x80\xAB" : "\xE2\x81\xA7";  // RLE, RLI
   nested += "\xD7\x90" "a";
-  Paragraph p = plain(nested, 1);
+  Paragraph p = plain_sized(nested, 1);
   Canvas c = page();
   draw_text_line(p, c, pt(0), pt(0), p.text);
   std::string drawn;

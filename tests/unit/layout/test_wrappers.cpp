@@ -22,8 +22,8 @@ std::string m(Pt v) { return std::to_string(v.to_milli()); }
 // the call; copies log into the same list.
 struct Probe final : Flowable {
   Log log;
-  Pt height = pt(30);
-  Pt intrinsic = pt(320);
+  Pt height = pt_truncated(30);
+  Pt intrinsic = pt_truncated(320);
   bool out_of_flow = false;
   std::optional<std::string> text;
   explicit Probe(Log l) : log(std::move(l)) {}
@@ -79,7 +79,7 @@ struct Probe final : Flowable {
   }
   std::optional<Pt> first_baseline(Pt w) const override {
     note("first_baseline " + m(w));
-    return pt(7);
+    return pt_truncated(7);
   }
   bool is_out_of_flow() const override {
     note("is_out_of_flow");
@@ -87,11 +87,11 @@ struct Probe final : Flowable {
   }
   Rect positioned_rect(Pt x, Pt y, Pt, Pt, Pt w, Pt h) const override {
     note("positioned_rect");
-    return Rect{x + pt(1), y + pt(2), w, h};
+    return Rect{x + pt_truncated(1), y + pt_truncated(2), w, h};
   }
   Pt horizontal_extras(Pt b) const override {
     note("horizontal_extras " + m(b));
-    return pt(50);
+    return pt_truncated(50);
   }
   Pt clamp_width(Pt w, Pt b) const override {
     note("clamp_width " + m(w) + " " + m(b));
@@ -99,7 +99,7 @@ struct Probe final : Flowable {
   }
   std::optional<FloatPlacement> float_placement(Pt, Pt) const override {
     note("float_placement");
-    return FloatPlacement{FloatSide::Right, pt(1), pt(2)};
+    return FloatPlacement{FloatSide::Right, pt_truncated(1), pt_truncated(2)};
   }
   BreakHints break_hints() const override {
     note("break_hints");
@@ -132,7 +132,7 @@ void run_table(const Flowable& wrapper, const Log& log, const std::vector<Case>&
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log->clear();
-    Canvas canvas(pt(500), pt(500));
+    Canvas canvas(pt_truncated(500), pt_truncated(500));
     c.call(wrapper, canvas);
     EXPECT_EQ(*log, c.reaches);
   }
@@ -143,33 +143,33 @@ TEST(ExpandedWidth, WidensWhatGoesInAndNarrowsWidthsThatComeBack) {
   ExpandedWidthFlowable e;
   e.child = std::make_unique<Probe>(log);
   e.width_multiplier = 3;
-  e.extra_width = pt(20);
-  e.extra_height = pt(10);
+  e.extra_width = pt_truncated(20);
+  e.extra_height = pt_truncated(10);
   e.column_span = 2;
   e.row_span = 3;
-  const Pt w = pt(100), h = pt(50);
+  const Pt w = pt_truncated(100), h = pt_truncated(50);
   run_table(e, log,
-            {{"wrap", [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.wrap(w, h).width, pt(320)); },
+            {{"wrap", [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.wrap(w, h).width, pt_truncated(320)); },
               {"wrap 320000 60000"}},
              {"unbounded", [&](const Flowable& f, Canvas&) { f.wrap(w, UNBOUNDED_HEIGHT); },
               {"wrap 320000 " + m(UNBOUNDED_HEIGHT)}},
-             {"wrap_with_basis", [&](const Flowable& f, Canvas&) { f.wrap_with_basis(w, pt(10), h); },
+             {"wrap_with_basis", [&](const Flowable& f, Canvas&) { f.wrap_with_basis(w, pt_truncated(10), h); },
               {"wrap_with_basis 320000 50000 60000"}},
-             {"draw", [&](const Flowable& f, Canvas& c) { f.draw(c, pt(1), pt(2), w, h); },
+             {"draw", [&](const Flowable& f, Canvas& c) { f.draw(c, pt_truncated(1), pt_truncated(2), w, h); },
               {"draw 1000 2000 320000 60000"}},
              {"draw_inline keeps the wrapper's draw",
-              [&](const Flowable& f, Canvas& c) { f.draw_inline(c, pt(1), pt(2), w, h, pt(9)); },
+              [&](const Flowable& f, Canvas& c) { f.draw_inline(c, pt_truncated(1), pt_truncated(2), w, h, pt_truncated(9)); },
               {"draw 1000 2000 320000 60000"}},
-             {"draw_resolved", [&](const Flowable& f, Canvas& c) { f.draw_resolved(c, pt(1), pt(2), w, h, true); },
+             {"draw_resolved", [&](const Flowable& f, Canvas& c) { f.draw_resolved(c, pt_truncated(1), pt_truncated(2), w, h, true); },
               {"draw_resolved 320000 60000 stretch"}},
              {"intrinsic narrowed",
-              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.intrinsic_width(), pt(100)); }, {"intrinsic_width"}},
+              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.intrinsic_width(), pt_truncated(100)); }, {"intrinsic_width"}},
              {"horizontal_extras",
-              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.horizontal_extras(w), pt(10)); },
+              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.horizontal_extras(w), pt_truncated(10)); },
               {"horizontal_extras 320000"}},
              {"clamp_width", [&](const Flowable& f, Canvas&) { f.clamp_width(w, w); }, {"clamp_width 100000 320000"}},
              {"first_line_ascent through own last_baseline",
-              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.first_line_ascent(w), pt(7)); },
+              [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.first_line_ascent(w), pt_truncated(7)); },
               {"first_baseline 320000"}},
              {"spanning width", [&](const Flowable& f, Canvas&) { f.spanning_max_content_width(w, w); },
               {"max_content_width 100000"}},
@@ -180,7 +180,7 @@ TEST(ExpandedWidth, WidensWhatGoesInAndNarrowsWidthsThatComeBack) {
              {"footnotes stay default", [&](const Flowable& f, Canvas&) { EXPECT_TRUE(f.footnotes().empty()); }, {}},
              {"positioned_rect stays default",
               [&](const Flowable& f, Canvas&) { EXPECT_EQ(f.positioned_rect(w, w, w, w, w, w).x, w); }, {}},
-             {"clone_dyn", [&](const Flowable& f, Canvas&) { f.clone_dyn(pt(-5)); }, {"clone_dyn 0"}}});
+             {"clone_dyn", [&](const Flowable& f, Canvas&) { f.clone_dyn(pt_truncated(-5)); }, {"clone_dyn 0"}}});
 
   auto parts = e.split_spanning(w, h);
   ASSERT_TRUE(parts);
@@ -198,20 +198,20 @@ TEST(ExpandedWidth, WidensWhatGoesInAndNarrowsWidthsThatComeBack) {
   };
   for (const Narrow& n : {Narrow{3, 20, 320, 100}, Narrow{0, 20, 30, 10}, Narrow{3, 20, 10, 0}, Narrow{2, 0, 0.001, 0.001}}) {
     e.width_multiplier = n.multiplier;
-    e.extra_width = pt(n.extra);
-    EXPECT_EQ(e.narrow(pt(n.answer)), pt(n.expected));
+    e.extra_width = pt_truncated(n.extra);
+    EXPECT_EQ(e.narrow(pt_truncated(n.answer)), pt_truncated(n.expected));
   }
   e.width_multiplier = 0;  // the child gets only the extra width
-  e.extra_width = pt(20);
-  EXPECT_EQ(e.widen(pt(100)), pt(20));
+  e.extra_width = pt_truncated(20);
+  EXPECT_EQ(e.widen(pt_truncated(100)), pt_truncated(20));
 }
 
 TEST(MetaWrapper, DrawRecordsScopeEntriesChildAndOwnerBox) {
   auto log = std::make_shared<std::vector<std::string>>();
   MetaFlowable mf(std::make_unique<Probe>(log),
                   std::make_shared<const std::vector<MetaEntry>>(std::vector<MetaEntry>{{"mq.owner.source_id", "s12"}}));
-  Canvas canvas(pt(500), pt(500));
-  mf.draw(canvas, pt(10), pt(20), pt(100), pt(30));
+  Canvas canvas(pt_truncated(500), pt_truncated(500));
+  mf.draw(canvas, pt_truncated(10), pt_truncated(20), pt_truncated(100), pt_truncated(30));
   std::vector<std::string> got;
   for (const auto& c : canvas.commands) {
     const auto& meta = std::get<canvas::cmd::Meta>(c);
@@ -223,8 +223,8 @@ TEST(MetaWrapper, DrawRecordsScopeEntriesChildAndOwnerBox) {
 
   MetaFlowable empty_owner(std::make_unique<Probe>(log),
                            std::make_shared<const std::vector<MetaEntry>>(std::vector<MetaEntry>{{"mq.owner.source_id", ""}}));
-  Canvas c2(pt(500), pt(500));
-  empty_owner.draw(c2, pt(10), pt(20), pt(100), pt(30));
+  Canvas c2(pt_truncated(500), pt_truncated(500));
+  empty_owner.draw(c2, pt_truncated(10), pt_truncated(20), pt_truncated(100), pt_truncated(30));
   EXPECT_EQ(c2.commands.size(), 4u);  // no box
 }
 
@@ -241,8 +241,8 @@ TEST(MetaWrapper, KeepsOwnersOfZeroHeightVisible) {
     probe->height = Pt::ZERO;
     probe->out_of_flow = c.out_of_flow;
     MetaFlowable mf(std::move(probe), std::make_shared<const std::vector<MetaEntry>>(c.entries));
-    EXPECT_EQ(mf.wrap(pt(10), pt(10)).height, pt(c.expected));
-    EXPECT_EQ(mf.wrap_resolved(pt(10), pt(10)).height, pt(c.expected));
+    EXPECT_EQ(mf.wrap(pt_truncated(10), pt_truncated(10)).height, pt_truncated(c.expected));
+    EXPECT_EQ(mf.wrap_resolved(pt_truncated(10), pt_truncated(10)).height, pt_truncated(c.expected));
   }
 }
 
@@ -258,7 +258,7 @@ TEST(MetaWrapper, TextEntriesAndDerivedFlowables) {
   EXPECT_NE(dynamic_cast<MetaFlowable*>(with.get()), nullptr);
   EXPECT_EQ(mf.with_text("x"), nullptr);
 
-  auto parts = mf.split(pt(10), pt(10));
+  auto parts = mf.split(pt_truncated(10), pt_truncated(10));
   ASSERT_TRUE(parts);
   for (const FlowableBox* part : {&parts->first, &parts->rest}) {
     auto* w = dynamic_cast<MetaFlowable*>(part->get());
@@ -266,17 +266,17 @@ TEST(MetaWrapper, TextEntriesAndDerivedFlowables) {
     EXPECT_EQ(w->entries.get(), entries.get());  // shared, not copied
     EXPECT_EQ(w->text_before, "(");
   }
-  auto tried = mf.try_split(pt(10), pt(10));
+  auto tried = mf.try_split(pt_truncated(10), pt_truncated(10));
   EXPECT_TRUE(tried.fits);
   EXPECT_NE(dynamic_cast<MetaFlowable*>(tried.parts->rest.get()), nullptr);
   EXPECT_NE(dynamic_cast<MetaFlowable*>(mf.with_stretch().get()), nullptr);
   EXPECT_NE(dynamic_cast<MetaFlowable*>(mf.take_bottom_anchored().rest.get()), nullptr);
 
   run_table(mf, log,
-            {{"positioned_rect", [](const Flowable& f, Canvas&) { f.positioned_rect(pt(1), pt(1), pt(1), pt(1), pt(1), pt(1)); },
+            {{"positioned_rect", [](const Flowable& f, Canvas&) { f.positioned_rect(pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1)); },
               {"positioned_rect"}},
              {"footnotes", [](const Flowable& f, Canvas&) { EXPECT_EQ(f.footnotes().size(), 1u); }, {"footnotes"}},
-             {"float_placement", [](const Flowable& f, Canvas&) { EXPECT_TRUE(f.float_placement(pt(1), pt(1))); },
+             {"float_placement", [](const Flowable& f, Canvas&) { EXPECT_TRUE(f.float_placement(pt_truncated(1), pt_truncated(1))); },
               {"float_placement"}},
              {"is_out_of_flow", [](const Flowable& f, Canvas&) { f.is_out_of_flow(); }, {"is_out_of_flow"}},
              {"break_hints", [](const Flowable& f, Canvas&) { EXPECT_EQ(f.break_hints().orphans, 9u); }, {"break_hints"}}});
@@ -291,13 +291,13 @@ TEST(ClearWrapper, ForwardsLayoutButNotText) {
   run_table(cf, log,
             {{"text_content", [](const Flowable& f, Canvas&) { EXPECT_FALSE(f.text_content()); }, {}},
              {"footnotes", [](const Flowable& f, Canvas&) { EXPECT_TRUE(f.footnotes().empty()); }, {}},
-             {"wrap", [](const Flowable& f, Canvas&) { f.wrap(pt(1), pt(2)); }, {"wrap 1000 2000"}},
+             {"wrap", [](const Flowable& f, Canvas&) { f.wrap(pt_truncated(1), pt_truncated(2)); }, {"wrap 1000 2000"}},
              {"draw_inline reaches draw",
-              [](const Flowable& f, Canvas& c) { f.draw_inline(c, pt(0), pt(0), pt(1), pt(2), pt(3)); },
+              [](const Flowable& f, Canvas& c) { f.draw_inline(c, pt_truncated(0), pt_truncated(0), pt_truncated(1), pt_truncated(2), pt_truncated(3)); },
               {"draw 0 0 1000 2000"}},
              {"first_line_ascent reaches first_baseline",
-              [](const Flowable& f, Canvas&) { EXPECT_EQ(f.first_line_ascent(pt(4)), pt(7)); }, {"first_baseline 4000"}}});
-  auto parts = cf.split(pt(1), pt(1));
+              [](const Flowable& f, Canvas&) { EXPECT_EQ(f.first_line_ascent(pt_truncated(4)), pt_truncated(7)); }, {"first_baseline 4000"}}});
+  auto parts = cf.split(pt_truncated(1), pt_truncated(1));
   ASSERT_TRUE(parts);
   EXPECT_EQ(dynamic_cast<ClearFlowable&>(*parts->rest).clear, 2);
   EXPECT_EQ(dynamic_cast<ClearFlowable&>(*cf.with_stretch()).clear, 2);
@@ -309,7 +309,7 @@ TEST(FloatWrapper, PlacesItsChildAtTheEdge) {
     Log log;
     Pt width;
     FlowableBox clone_box() const override { return std::make_unique<Sized>(*this); }
-    Size wrap(Pt, Pt) const override { return {width, pt(25)}; }
+    Size wrap(Pt, Pt) const override { return {width, pt_truncated(25)}; }
     void draw(Canvas&, Pt x, Pt, Pt w, Pt h) const override { log->push_back(m(x) + " " + m(w) + " " + m(h)); }
     std::string_view type_name() const override { return "Sized"; }
   };
@@ -318,14 +318,14 @@ TEST(FloatWrapper, PlacesItsChildAtTheEdge) {
         std::tuple{FloatSide::Left, 60.0, "10000 60000 25000"}}) {
     auto child = std::make_unique<Sized>();
     child->log = log;
-    child->width = pt(child_w);
+    child->width = pt_truncated(child_w);
     FloatFlowable ff(std::move(child), side);
-    EXPECT_EQ(ff.wrap(pt(200), pt(100)), Size{});
-    EXPECT_EQ(ff.float_placement(pt(200), pt(100)), (FloatPlacement{side, pt(child_w), pt(25)}));
+    EXPECT_EQ(ff.wrap(pt_truncated(200), pt_truncated(100)), Size{});
+    EXPECT_EQ(ff.float_placement(pt_truncated(200), pt_truncated(100)), (FloatPlacement{side, pt_truncated(child_w), pt_truncated(25)}));
     EXPECT_TRUE(ff.is_out_of_flow());
     log->clear();
-    Canvas canvas(pt(500), pt(500));
-    ff.draw_resolved(canvas, pt(10), pt(0), pt(200), pt(100), true);
+    Canvas canvas(pt_truncated(500), pt_truncated(500));
+    ff.draw_resolved(canvas, pt_truncated(10), pt_truncated(0), pt_truncated(200), pt_truncated(100), true);
     EXPECT_EQ(*log, std::vector<std::string>{expected});
   }
 }
@@ -334,15 +334,15 @@ TEST(CssPixelHeight, SnapsHeightsToWholePixels) {
   auto log = std::make_shared<std::vector<std::string>>();
   for (auto [in, out] : {std::pair{10.0, 9.75}, {10.2, 10.5}, {0.3, 0.0}, {0.375, 0.75}, {-0.375, -0.75}}) {
     auto probe = std::make_unique<Probe>(log);
-    probe->height = pt(in);
+    probe->height = pt_truncated(in);
     CssPixelHeightFlowable px(std::move(probe));
-    EXPECT_EQ(px.wrap(pt(5), pt(5)), (Size{pt(5), pt(out)})) << in;
+    EXPECT_EQ(px.wrap(pt_truncated(5), pt_truncated(5)), (Size{pt_truncated(5), pt_truncated(out)})) << in;
   }
   CssPixelHeightFlowable px(std::make_unique<Probe>(log));
   run_table(px, log,
-            {{"negative draw height", [](const Flowable& f, Canvas& c) { f.draw(c, pt(0), pt(0), pt(1), pt(-3)); },
+            {{"negative draw height", [](const Flowable& f, Canvas& c) { f.draw(c, pt_truncated(0), pt_truncated(0), pt_truncated(1), pt_truncated(-3)); },
               {"draw 0 0 1000 0"}},
-             {"draw_inline", [](const Flowable& f, Canvas& c) { f.draw_inline(c, pt(0), pt(0), pt(1), pt(-3), pt(1)); },
+             {"draw_inline", [](const Flowable& f, Canvas& c) { f.draw_inline(c, pt_truncated(0), pt_truncated(0), pt_truncated(1), pt_truncated(-3), pt_truncated(1)); },
               {"draw 0 0 1000 0"}},
              {"contains_out_of_flow asks is_out_of_flow",
               [](const Flowable& f, Canvas&) { f.contains_out_of_flow(); }, {"is_out_of_flow"}},
@@ -364,10 +364,10 @@ TEST(Wrappers, ReadFromSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        Canvas c(testing::pt(100), testing::pt(100));
+        Canvas c(testing::pt_truncated(100), testing::pt_truncated(100));
         auto copy = shared.clone_box();
-        copy->draw(c, Pt::ZERO, Pt::ZERO, testing::pt(50), testing::pt(50));
-        if (shared.wrap(testing::pt(50), testing::pt(50)).height == testing::pt(10.5) && c.commands.size() == 5) ++good;
+        copy->draw(c, Pt::ZERO, Pt::ZERO, testing::pt_truncated(50), testing::pt_truncated(50));
+        if (shared.wrap(testing::pt_truncated(50), testing::pt_truncated(50)).height == testing::pt_truncated(10.5) && c.commands.size() == 5) ++good;
       }
     });
   }

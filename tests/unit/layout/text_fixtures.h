@@ -11,12 +11,13 @@
 #include "canvas/canvas.h"
 #include "font/faces/base14.h"
 #include "font/faces/registry.h"
+#include "layout/points.h"
 #include "layout/text/paragraph.h"
 
 namespace miraloten::layout::text_test {
 
-inline Pt pt(double v) { return Pt::from_milli(static_cast<int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
-inline double pts(Pt v) { return double(v.to_milli()) / 1000; }
+using test_points::pt;
+using test_points::pts;
 
 // A registry holding the preview face standing in for `base14` under `name`.
 inline std::shared_ptr<font::FontRegistry> preview_registry(

@@ -18,6 +18,9 @@ using namespace miraloten::canvas;
 inline Pt pt(double v) { return Pt::from_milli(int64_t(v * 1000 + (v < 0 ? -0.5 : 0.5))); }
 inline double ms(Pt v) { return double(v.to_milli()) / 1000.0; }
 
+inline const Color kRed{1, 0, 0};
+inline const Color kBlue{0, 0, 1};
+
 inline Canvas page() { return Canvas(pt(600), pt(800)); }
 
 inline std::vector<std::string> names(const std::vector<Command>& cs) {

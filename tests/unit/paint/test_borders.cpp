@@ -8,8 +8,6 @@ using namespace miraloten::paint;
 using namespace paint_test;
 
 namespace {
-const Color kRed{1, 0, 0};
-const Color kBlue{0, 0, 1};
 const Color kBlack{0, 0, 0};
 
 BorderSides uniform_sides(double width, Color color, BorderStyle style) {

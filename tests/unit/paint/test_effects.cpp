@@ -16,8 +16,6 @@ namespace img = miraloten::css::image;
 
 namespace {
 ShadingStop stop(float offset, Color c, float alpha = 1) { return {offset, c, alpha}; }
-const Color kRed{1, 0, 0};
-const Color kBlue{0, 0, 1};
 
 css::BoxShadow shadow(double ox, double oy, double blur, double spread, bool inset, float alpha = 1) {
   css::BoxShadow s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "font/faces/base14.h"
 #include "pdfraster/rasterize.h"
 #include "pdfread/lexer.h"
 #include "pdfread/writer.h"
@@ -82,6 +83,14 @@ inline RasterResult<Commands> page_commands(Doc& d) {
   d.finish();
   MQ_TRY(auto pages, interpret_pdf_pages(d.doc));
   return std::move(pages[0].commands);
+}
+
+inline Pt pt(double v) { return Pt::from_f32(float(v)); }
+
+// The bytes of the engine's preview face `index`.
+inline std::string preview_bytes(size_t index) {
+  auto p = miraloten::font::preview_font(index);
+  return std::string(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
 }
 
 }  // namespace pdfraster_test

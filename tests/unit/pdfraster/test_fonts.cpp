@@ -260,10 +260,6 @@ TEST(RasterFonts, EachFontObjectLoadsOnceACall) {
 }
 
 // The preview fonts serve as embedded TrueType programs.
-std::string preview_bytes(size_t index) {
-  auto p = miraloten::font::preview_font(index);
-  return std::string(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
-}
 
 TEST(RasterFonts, ProgramsOfOneNameKeepTheirOwnFaces) {
   Doc d;

@@ -10,7 +10,6 @@
 namespace pdfraster_test {
 namespace {
 
-Pt pt(double v) { return Pt::from_f32(float(v)); }
 
 Commands run_content(std::string_view content, std::string_view resources = "") {
   Doc d;

@@ -11,7 +11,6 @@
 namespace pdfraster_test {
 namespace {
 
-Pt pt(double v) { return Pt::from_f32(float(v)); }
 
 Commands commands_of(Doc& d) {
   auto r = page_commands(d);
@@ -27,10 +26,6 @@ std::vector<T> only(const Commands& commands) {
   return out;
 }
 
-std::string preview_bytes(size_t index) {
-  auto p = miraloten::font::preview_font(index);
-  return std::string(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
-}
 
 // A Type0 font with an embedded program and Identity glyph ids.
 std::string type0_font(Doc& d, std::string_view base_font = "/ABCDEF+Embedded") {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "canvas/command.h"
@@ -25,6 +26,8 @@ inline Cmds rect_path_cmds(double x, double y, double w, double h) {
 }
 inline void append(Cmds& a, const Cmds& b) { a.insert(a.end(), b.begin(), b.end()); }
 inline Command fill_color(float r, float g, float b) { return cmd::SetFillColor{Color{r, g, b}}; }
+
+inline const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using Px = std::array<int, 4>;
 inline Px px(const raster::RasterSurface& s, uint32_t x, uint32_t y) {

@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "raster/geometry.h"
+#include "raster_test_util.h"
 
 using namespace miraloten::raster;
 
 namespace {
 using S = RasterPathSeg;
 const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using rt::kNaN;
 
 std::vector<Point> pts(std::initializer_list<Point> l) { return l; }
 }  // namespace

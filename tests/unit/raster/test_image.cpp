@@ -2,6 +2,7 @@
 
 #include "codec/png.h"
 #include "raster/image.h"
+#include "raster_test_util.h"
 
 using namespace miraloten;
 using namespace miraloten::raster;
@@ -16,10 +17,7 @@ RasterImage two_by_two() {
   img.pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   return img;
 }
-std::array<int, 4> px(const RasterSurface& s, uint32_t x, uint32_t y) {
-  const uint8_t* p = s.pixel(x, y);
-  return {p[0], p[1], p[2], p[3]};
-}
+using rt::px;
 }  // namespace
 
 TEST(ImageDecode, MediaTypesAndPremultiplication) {

@@ -10,7 +10,6 @@ using raster::RasterResources;
 using raster::RasterSurface;
 
 namespace {
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const Px kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 
 Cmds with(Cmds a, const Cmds& b) {

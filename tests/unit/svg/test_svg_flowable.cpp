@@ -6,6 +6,7 @@
 
 #include "layout/containers/image_flowables.h"
 #include "svg/image.h"
+#include "svg/svg_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::canvas;
@@ -13,7 +14,7 @@ using layout::SvgFlowable;
 
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+using miraloten::svg::testing::pt;
 const Pt kUnbounded = Pt::from_points(1'000'000'000);
 
 SvgFlowable flowable(const std::string& svg, double w, double h) {
@@ -27,12 +28,7 @@ SvgFlowable flowable(const std::string& svg, double w, double h) {
 
 const std::string kSquare = "<svg viewBox='0 0 10 10'><rect g='1' width='10' height='10'/></svg>";
 
-template <class T>
-size_t count(const std::vector<Command>& cs) {
-  size_t n = 0;
-  for (const Command& c : cs) n += c.is<T>();
-  return n;
-}
+using miraloten::svg::testing::count;
 
 TEST(SvgFlowable, WrapAndSplit) {
   SvgFlowable f = flowable(kSquare, 100, 50);

@@ -11,6 +11,7 @@
 #include "svg/bridge.h"
 #include "svg/image.h"
 #include "svg/intrinsic.h"
+#include "svg/svg_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::svg;
@@ -18,7 +19,7 @@ using namespace miraloten::canvas;
 
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+using miraloten::svg::testing::pt;
 
 TEST(SvgIntrinsic, Readers) {
   EXPECT_EQ(parse_svg_dimension(std::string_view("120")), pt(90));

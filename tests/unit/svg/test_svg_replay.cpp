@@ -5,6 +5,7 @@
 
 #include "svg/document.h"
 #include "svg/replay.h"
+#include "svg/svg_test_support.h"
 
 using namespace miraloten;
 using namespace miraloten::svg;
@@ -12,7 +13,7 @@ using namespace miraloten::canvas;
 
 namespace {
 
-Pt pt(double v) { return Pt::from_milli(std::llround(v * 1000)); }
+using miraloten::svg::testing::pt;
 
 SvgItem path(Segs segs, SvgStyle style) { return SvgItem{CompiledPath{std::move(segs), std::move(style), std::nullopt}}; }
 Segs line() { return {PathSeg{PathSeg::MoveTo, {0, 0, 0, 0, 0, 0}}, PathSeg{PathSeg::LineTo, {10, 0, 0, 0, 0, 0}}}; }
@@ -23,12 +24,7 @@ std::vector<Command> replay(const std::vector<SvgItem>& items, Pt ox = Pt(), Pt 
   return c.commands;
 }
 
-template <class T>
-size_t count(const std::vector<Command>& cs) {
-  size_t n = 0;
-  for (const Command& c : cs) n += c.is<T>();
-  return n;
-}
+using miraloten::svg::testing::count;
 
 TEST(SvgReplay, PathsPaintWhatTheirStyleSays) {
   SvgStyle none = default_svg_style();
