@@ -81,7 +81,7 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
-  std::vector<uint32_t> candidates, survivors, ranks;
+  std::vector<uint32_t> candidates, survivors;
   std::vector<const StyleRule*> normal, important;
   AncestorFilter filter;
 };
@@ -112,16 +112,18 @@ void prefetch_block(const css::SpecifiedValues* block) {
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
                  css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
                  const css::CascadeOrderContext& order) {
-  collect_rule_candidates(index, element, sc.candidates);
   const bool keyed = index.filter_keys.size() == rules.size();
+  // Candidates taken by cascade rank come out of the matcher in cascade order.
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
+  if (ranked) collect_ranked_candidates(index, element, sc.candidates);
+  else collect_rule_candidates(index, element, sc.candidates);
   matched.clear();
-  sc.ranks.clear();
   // The name filter first, over the index's own arrays; then the matcher
   // over the survivors, each rule's selector fetched a few rules ahead (the
   // matcher waits on memory more than it computes).
   sc.survivors.clear();
-  for (uint32_t pos : sc.candidates) {
+  for (uint32_t candidate : sc.candidates) {
+    const uint32_t pos = ranked ? index.cascade_order[candidate] : candidate;
     if (pos >= rules.size()) continue;
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
     sc.survivors.push_back(pos);
@@ -136,8 +138,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     const uint32_t pos = sc.survivors[k];
     const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
     if (known == 2) {  // a candidate of a lone one-name compound matches
-      if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
-      else matched.push_back(&rules[pos]);
+      matched.push_back(&rules[pos]);
       continue;
     }
     css::SelectorHints hints;
@@ -149,19 +150,14 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
                       signed_rules || known ? &hints : nullptr))
       continue;
-    if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
-    else matched.push_back(&rules[pos]);
+    matched.push_back(&rules[pos]);
   }
-  if (ranked) {
-    // The ranks come from a stable sort of all positions, so the matched
-    // subset in rank order is the stable cascade sort of it.
-    std::sort(sc.ranks.begin(), sc.ranks.end());
-    for (uint32_t r : sc.ranks) matched.push_back(&rules[index.cascade_order[r]]);
-  } else if (important) {
-    css::cascade_sort_important(matched, order);
-  } else {
-    css::cascade_sort(matched, order);
-  }
+  // The ranks come from a stable sort of all positions, so the matched
+  // subset in rank order is the stable cascade sort of it; without ranks
+  // the matched rules are sorted here.
+  if (ranked) return;
+  if (important) css::cascade_sort_important(matched, order);
+  else css::cascade_sort(matched, order);
 }
 
 // Applies sorted rules with a snapshot per cascade group and the rollback

@@ -112,6 +112,10 @@ class AncestorFilter {
 // written into `out` (cleared first).
 void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out);
 std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element);
+// The same candidates as cascade ranks (RuleIndex::cascade_rank), ascending:
+// the matching ones then come out in cascade order. Empty when the index
+// has no ranks.
+void collect_ranked_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out);
 
 // A number of its own for every context object: a new one for each
 // construction, copy, move or assignment. The style-sharing cache tags its
