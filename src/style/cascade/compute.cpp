@@ -60,10 +60,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
       case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
     }
   }
-  ApplyInputs in = run.inputs;
-  in.parent_line_height = run.parent.line_height;  // a fresh copy for every block
-  in.budget = &run.budget;
-  apply_cascaded_declarations(style, block, in, steps);
+  apply_cascaded_declarations(style, block, run.inputs, steps);
   using css::RevertFlag;
   if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
   if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
@@ -232,6 +229,8 @@ ComputedStyle start_run(ElementRun& run) {
   run.inputs.registrations = &context.registrations();
   run.inputs.parent = &run.parent;
   run.inputs.parent_font_size = run.parent.font_size;
+  run.inputs.parent_line_height = run.parent.line_height;
+  run.inputs.budget = &run.budget;
   run.inputs.root_font_size = run.parent.root_font_size;
   run.inputs.element = &run.element;
   run.inputs.viewport_width = context.viewport_width;
