@@ -134,6 +134,12 @@ void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
   }
 }
 
+bool border_widths_pending(const css::BorderSlots& b) {
+  for (uint8_t id = 1; id <= 8; ++id)
+    if (b.side(id).width.pending()) return true;
+  return false;
+}
+
 }  // namespace
 
 // Custom properties and the closing steps.
@@ -165,7 +171,7 @@ void step_custom_and_close(Ctx& c) {
   };
   pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);
   pending_group(c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);
-  if (const css::BorderSlots* b = c.sp.border.get()) {
+  if (const css::BorderSlots* b = c.sp.border.get(); b && border_widths_pending(*b)) {
     std::array<LengthValue, 4> g = s.box->border_width;
     static constexpr int kSideOfId[9] = {-1, 1, 2, 3, 0, -1, -1, -1, -1};
     for (uint8_t id = 1; id <= 8; ++id) {

@@ -167,7 +167,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
-  ComputedStyle snapshot;
+  std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
   auto group_of = [&](const StyleRule* rule) -> std::pair<uint64_t, uint64_t> {
@@ -195,7 +195,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     apply_declaration_block(run, style, block, masked ? masks[size_t(rule - list.data())] : kAllApplySteps);
-    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
+    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
 }
