@@ -79,6 +79,8 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
   std::vector<uint32_t> candidates, survivors;
+  // A bit per normal-list position that matched the element last matched.
+  std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
   AncestorFilter filter;
 };
@@ -106,9 +108,12 @@ void prefetch_block(const css::SpecifiedValues* block) {
 }
 
 // The rules of one list that match, in cascade order.
+// With `twins` (the important list, after the normal one was matched into
+// sc.normal_matched) an entry that repeats a normal entry's selector takes
+// that entry's result.
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
                  css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
-                 const css::CascadeOrderContext& order) {
+                 const css::CascadeOrderContext& order, bool twins = false) {
   const bool keyed = index.filter_keys.size() == rules.size();
   // Candidates taken by cascade rank come out of the matcher in cascade order.
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
@@ -129,10 +134,17 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   const bool signed_rules = index.signature_offsets.size() == rules.size();
   const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
+  const bool twinned = twins && index.normal_twin.size() == rules.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
     if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
+    if (twinned) {
+      if (const uint32_t n = index.normal_twin[pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
+        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched.push_back(&rules[pos]);
+        continue;
+      }
+    }
     const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
     if (known == 2) {  // a candidate of a lone one-name compound matches
       matched.push_back(&rules[pos]);
@@ -335,7 +347,16 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     log->write_line(line);
   }
   std::vector<const StyleRule*>& important = sc.important;
-  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order);
+  {
+    const std::vector<StyleRule>& list = context.normal_rules();
+    sc.normal_matched.assign((list.size() + 63) / 64, 0);
+    for (const StyleRule* rule : normal) {
+      const size_t n = size_t(rule - list.data());
+      sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
+    }
+  }
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
+              true);
 
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;

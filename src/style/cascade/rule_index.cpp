@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 
 #include "style/computed/style_context.h"
 
@@ -254,6 +255,30 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   };
   masks(context.normal_index, context.collection.normal_rules);
   masks(context.important_index, context.collection.important_rules);
+  // The important entries that repeat a normal entry's selector: a rule with
+  // both kinds of declarations makes one entry in each list.
+  {
+    const std::vector<StyleRule>& normal = context.collection.normal_rules;
+    const std::vector<StyleRule>& important = context.collection.important_rules;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> by_order;
+    for (size_t i = 0; i < normal.size(); ++i) by_order[normal[i].source_order].push_back(uint32_t(i));
+    auto same_list = [](const auto& a, const auto& b) { return a.size() == b.size() && a.begin() == b.begin(); };
+    std::vector<uint32_t>& twin = context.important_index.normal_twin;
+    twin.assign(important.size(), UINT32_MAX);
+    for (size_t i = 0; i < important.size(); ++i) {
+      auto it = by_order.find(important[i].source_order);
+      if (it == by_order.end()) continue;
+      for (uint32_t n : it->second) {
+        const StyleRule& a = normal[n];
+        const StyleRule& b = important[i];
+        if (a.selector_text.view() == b.selector_text.view() && same_list(a.containers, b.containers) &&
+            same_list(a.scopes, b.scopes)) {
+          twin[i] = n;
+          break;
+        }
+      }
+    }
+  }
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;
