@@ -123,14 +123,15 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   // The name filter first, over the index's own arrays; then the matcher
   // over the survivors, each rule's selector fetched a few rules ahead (the
   // matcher waits on memory more than it computes).
-  sc.survivors.clear();
+  sc.survivors.resize(sc.candidates.size());
+  size_t count = 0;
   for (uint32_t candidate : sc.candidates) {
     const uint32_t pos = ranked ? index.cascade_order[candidate] : candidate;
     if (pos >= rules.size()) continue;
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
-    sc.survivors.push_back(pos);
+    sc.survivors[count++] = pos;
   }
-  const size_t count = sc.survivors.size();
+  matched.reserve(count);
   const bool signed_rules = index.signature_offsets.size() == rules.size();
   const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
