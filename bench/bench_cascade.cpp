@@ -88,12 +88,18 @@ int write_peer_files(const std::string& folder, int element_count) {
 }  // namespace
 
 // An optional argument sets the element count (smaller runs for profilers),
-// a second one the path of the log to write.
+// a second one the path of the log to write, a fourth the document of the
+// reference pass: "random" (the default), "regular", or "var" (the random
+// document against the var() variant of the sheet). With "profile" as the
+// second argument it computes the random document ten times and prints
+// nothing else, for profilers.
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
   std::unique_ptr<diag::DebugLog> log;
-  const bool reference = argc > 2;
+  const bool profile = argc > 2 && std::string_view(argv[2]) == "profile";
+  const bool reference = argc > 2 && !profile;
+  const std::string_view variant = argc > 4 ? std::string_view(argv[4]) : std::string_view("random");
   if (reference && std::string_view(argv[2]) != "none") {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (!file) {
@@ -103,7 +109,11 @@ int main(int argc, char** argv) {
     log = std::make_unique<diag::DebugLog>(diag::DebugLog::File(file));
   }
   std::mt19937 rng(7);
-  const std::string sheet_text = make_cascade_sheet(2000, rng);
+  std::string sheet_text = make_cascade_sheet(2000, rng);
+  if (reference && variant == "var") {  // the same document: `rng` has made the plain sheet
+    std::mt19937 var_rng(7);
+    sheet_text = make_cascade_sheet(2000, var_rng, true);
+  }
   auto rules = css::parse_stylesheet(sheet_text);
   if (!rules.ok()) {
     std::printf("parse failed: %s\n", rules.error().message.c_str());
@@ -116,7 +126,9 @@ int main(int argc, char** argv) {
   const style::StyleContext context =
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792), log.get());
 
-  const css::ElementInfoTree tree = css::build_element_info_tree(bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
+  const css::ElementInfoTree tree = css::build_element_info_tree(
+      reference && variant == "regular" ? bench_css::make_regular_tree(element_count)
+                                        : bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
   const size_t n = tree.nodes.size();
   std::vector<std::vector<css::ElementInfo>> chains(n);
   std::vector<std::optional<std::string>> attributes(n);
@@ -139,6 +151,10 @@ int main(int argc, char** argv) {
       styles[i] = style::compute_element_style(context, tree.nodes[i].element, parent, attribute, chains[i]);
     }
   };
+  if (profile) {
+    for (int pass = 0; pass < 10; ++pass) run_document();
+    return 0;
+  }
   if (reference) {
     run_document();
     // A third argument: a file for every element's computed style as JSON,

@@ -39,6 +39,26 @@ Rgb parent_side_color(const ComputedStyle& parent, int side) {
 
 // --- Shared routines ---
 
+namespace {
+
+// Whether no transform list holds anything: rebuilding the effective
+// transform then changes nothing.
+inline bool transforms_empty(const ComputedStyle& s) {
+  const PaintGroup& p = *s.paint;
+  return p.translate.empty() && p.rotate.empty() && p.scale.empty() && p.transform_list.empty() &&
+         p.transform.empty();
+}
+
+// refresh_color_followers with its common case inline: no border colour
+// follows `color`.
+inline void refresh_followers(ComputedStyle& s) {
+  if (s.box->border_current_colors) return refresh_color_followers(s);
+  if (s.text_decoration_color_is_current) s.text_decoration_color = s.color;
+  if (s.text_emphasis_color_is_current) s.text_emphasis_color = s.color;
+}
+
+}  // namespace
+
 void refresh_color_followers(ComputedStyle& s) {
   if (s.text_decoration_color_is_current) s.text_decoration_color = s.color;
   if (s.text_emphasis_color_is_current) s.text_emphasis_color = s.color;
@@ -196,12 +216,12 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   };
   run(kStepFontsSize, step_fonts_size);                    // 1
   if (steps & step_bit(kStepColor)) step_color(c);         // 2
-  else refresh_color_followers(style);
+  else refresh_followers(style);
   run(kStepBackground, step_background);                   // 3
   run(kStepFontFamilyWeight, step_font_family_weight);     // 4
   run(kStepTextTransform, step_text_transform);
   if (steps & step_bit(kStepTransforms)) step_transforms(c);  // 5
-  else rebuild_effective_transform(style);
+  else if (!transforms_empty(style)) rebuild_effective_transform(style);
   run(kStepDecoration, step_decoration);                   // 6
   run(kStepContent, step_content);                         // 7
   run(kStepBreakingLists, step_breaking_lists);            // 8
@@ -209,7 +229,7 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   run(kStepDirection, step_direction);                     // 10
   run(kStepBox, step_box);                                 // 11
   if (steps & step_bit(kStepTextAlign)) step_text_align(c);  // 12
-  else refresh_color_followers(style);
+  else refresh_followers(style);
   run(kStepBorders, step_borders);                         // 13
   run(kStepOutlineTablesRadius, step_outline_tables_radius);  // 14
   run(kStepBoxShadow, step_box_shadow);                    // 15

@@ -113,6 +113,12 @@ void step_borders(Ctx& c) {
   if (!b) return;
   ComputedStyle& s = c.s;
   const ComputedStyle& p = c.parent;
+  // The box group made writable once for the block (nothing below shares it again).
+  BoxGroup* writable = nullptr;
+  auto box = [&]() -> BoxGroup& {
+    if (!writable) writable = &s.box.edit();
+    return *writable;
+  };
   for (const css::BorderAssignment& a : b->history) {
     const SideList sides = side_list(a.side, s.writing_mode, s.direction);
     if (a.component == css::BorderComponent::Color && a.side == css::kBorderAllPhysical) {
@@ -130,7 +136,7 @@ void step_borders(Ctx& c) {
           case css::LineColorKind::CurrentColor: rgb = s.color; break;
         }
         alpha = std::isnan(alpha) ? 0.0f : std::clamp(alpha, 0.0f, 1.0f);
-        BoxGroup& w = s.box.edit();
+        BoxGroup& w = box();
         w.border_color = rgb;
         w.border_side_colors.fill(rgb);
         w.border_side_alphas.fill(alpha);
@@ -155,15 +161,15 @@ void step_borders(Ctx& c) {
       switch (a.component) {
         case css::BorderComponent::Width:
           if (const LengthValue* l = std::get_if<LengthValue>(&a.width)) {
-            apply_length(s.box.edit().border_width[slot], *l, p.box->border_width[slot], kZero);
+            apply_length(box().border_width[slot], *l, p.box->border_width[slot], kZero);
           } else {
             const css::PendingVarLength pv{std::get<std::string>(a.width), 1.0f};
             std::array<LengthValue, 4> g = s.box->border_width;
             resolve_pending_side(g, side, pv, p.box->border_width, s, c.budget);
-            if (g != s.box->border_width) s.box.edit().border_width = g;
+            if (g != s.box->border_width) box().border_width = g;
           }
           break;
-        case css::BorderComponent::Style: s.box.edit().border_style[slot] = a.style; break;
+        case css::BorderComponent::Style: box().border_style[slot] = a.style; break;
         case css::BorderComponent::Color:
           if (const css::LineColor* lc = std::get_if<css::LineColor>(&a.color)) {
             apply_border_side_color(s, side, *lc, p);

@@ -3,6 +3,7 @@
 #include "style/cascade/apply_steps.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace miraloten::style::apply_steps {
 
@@ -64,19 +65,22 @@ void step_background(Ctx& c) {
         s.background.reset();
         s.background_color_raw.reset();
         s.background_alpha = 1;
-        PaintGroup& p = s.paint.edit();
-        p.background_paint.reset();
-        p.background_images.clear();
-        p.background_sizes.clear();
-        p.background_positions.clear();
-        p.background_repeats.clear();
-        p.background_attachments.clear();
-        p.background_blend_modes.clear();
-        p.background_origins.clear();
-        p.background_clips.clear();
         if (s.pending->background) s.pending.edit().background.reset();
       }
     }
+    // The layer lists: the block's own where it sets them, else empty after
+    // a reset. A list equal to the one held is left as it is, so the group
+    // is neither unshared nor copied for it.
+    const bool cleared = b->reset && *b->reset != css::CssWideKeyword::Inherit;
+    auto put = [&](auto member, const auto& value) {
+      using List = std::remove_cvref_t<decltype((*s.paint).*member)>;
+      const List& held = (*s.paint).*member;
+      if (value) {
+        if (held != *value) s.paint.edit().*member = *value;
+      } else if (cleared && !held.empty()) {
+        (s.paint.edit().*member).clear();
+      }
+    };
     if (b->color) {
       using K = css::BackgroundColorValue::Kind;
       switch (b->color->kind) {
@@ -100,27 +104,44 @@ void step_background(Ctx& c) {
       // A later value cancels an earlier block's pending background text.
       if (s.pending->background) s.pending.edit().background.reset();
     }
-    if (b->images) {
-      PaintGroup& p = s.paint.edit();
-      p.background_images = *b->images;
-      if (p.background_images.empty()) p.background_paint.reset();
-      else p.background_paint = p.background_images.front();
+    if (b->images || b->first_image) {
+      const PaintGroup& held = *s.paint;
+      if (b->images) {
+        const std::vector<css::CssImage>& images = *b->images;
+        const bool same = held.background_images == images &&
+                          (images.empty() ? !held.background_paint
+                                          : held.background_paint && *held.background_paint == images.front());
+        if (!same) {
+          PaintGroup& p = s.paint.edit();
+          p.background_images = images;
+          if (images.empty()) p.background_paint.reset();
+          else p.background_paint = images.front();
+        }
+      } else {
+        const css::CssImage& first = *b->first_image;
+        const bool same = held.background_paint && *held.background_paint == first &&
+                          held.background_images.size() == 1 && held.background_images.front() == first;
+        if (!same) {
+          PaintGroup& p = s.paint.edit();
+          p.background_paint = first;
+          p.background_images.assign(1, first);
+        }
+      }
       if (s.pending->background) s.pending.edit().background.reset();
-    } else if (b->first_image) {
+    } else if (cleared && (s.paint->background_paint || !s.paint->background_images.empty())) {
       PaintGroup& p = s.paint.edit();
-      p.background_paint = *b->first_image;
-      p.background_images.assign(1, *b->first_image);
-      if (s.pending->background) s.pending.edit().background.reset();
+      p.background_paint.reset();
+      p.background_images.clear();
     }
-    if (b->sizes) s.paint.edit().background_sizes = *b->sizes;
-    if (b->positions) s.paint.edit().background_positions = *b->positions;
+    put(&PaintGroup::background_sizes, b->sizes);
+    put(&PaintGroup::background_positions, b->positions);
     if (b->positions_x) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_x, 0);
     if (b->positions_y) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_y, 1);
-    if (b->repeats) s.paint.edit().background_repeats = *b->repeats;
-    if (b->attachments) s.paint.edit().background_attachments = *b->attachments;
-    if (b->blend_modes) s.paint.edit().background_blend_modes = *b->blend_modes;
-    if (b->origins) s.paint.edit().background_origins = *b->origins;
-    if (b->clips) s.paint.edit().background_clips = *b->clips;
+    put(&PaintGroup::background_repeats, b->repeats);
+    put(&PaintGroup::background_attachments, b->attachments);
+    put(&PaintGroup::background_blend_modes, b->blend_modes);
+    put(&PaintGroup::background_origins, b->origins);
+    put(&PaintGroup::background_clips, b->clips);
   }
   // Masks.
   auto mask_root = [&]() {

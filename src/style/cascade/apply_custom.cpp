@@ -8,13 +8,20 @@ namespace miraloten::style::apply_steps {
 
 namespace {
 
+// A substituted declaration's record and the application steps it has
+// anything for.
+struct Substituted {
+  std::shared_ptr<const css::SpecifiedValues> values;
+  ApplyStepMask steps = 0;
+};
+
 // A declaration whose value held var(): the value substituted and read by
-// the property's handler; null when a reference does not resolve, the text
-// still holds var() or the handler refuses it. The record is kept per
+// the property's handler; no record when a reference does not resolve, the
+// text still holds var() or the handler refuses it. The record is kept per
 // thread under the maps' stamp, for the other elements that share them.
-std::shared_ptr<const css::SpecifiedValues> substituted_declaration(const ComputedStyle& s,
-                                                                    const css::VarDeclaration& d, VarBudget& budget) {
-  thread_local VarResultCache<std::shared_ptr<const css::SpecifiedValues>> cache;
+
+Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget) {
+  thread_local VarResultCache<Substituted> cache;
   thread_local std::string key;
   const uint64_t stamp = s.custom->stamp;
   key.assign(d.name);
@@ -22,16 +29,18 @@ std::shared_ptr<const css::SpecifiedValues> substituted_declaration(const Comput
   key += d.value;
   bool cacheable = key.size() <= kMaxCachedVarText;
   if (cacheable)
-    if (const std::shared_ptr<const css::SpecifiedValues>* hit = cache.find(stamp, key, budget)) return *hit;
+    if (const Substituted* hit = cache.find(stamp, key, budget)) return *hit;
   const uint32_t before = budget.substitutions_left;
-  std::shared_ptr<const css::SpecifiedValues> out;
+  Substituted out;
   std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, budget);
   // A long substituted text makes a large record: those are not kept.
   if (text && text->size() > kMaxCachedVarText) cacheable = false;
   if (text && !css::contains_var(*text)) {
     css::SpecifiedValues one;
-    if (css::dispatch_property_declaration(d.name, *text, one))
-      out = std::make_shared<const css::SpecifiedValues>(std::move(one));
+    if (css::dispatch_property_declaration(d.name, *text, one)) {
+      out.steps = apply_step_mask(one);
+      out.values = std::make_shared<const css::SpecifiedValues>(std::move(one));
+    }
   }
   if (cacheable) cache.store(stamp, key, out, before - budget.substitutions_left, budget);
   return out;
@@ -125,6 +134,12 @@ void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
   }
 }
 
+bool border_widths_pending(const css::BorderSlots& b) {
+  for (uint8_t id = 1; id <= 8; ++id)
+    if (b.side(id).width.pending()) return true;
+  return false;
+}
+
 }  // namespace
 
 // Custom properties and the closing steps.
@@ -156,7 +171,7 @@ void step_custom_and_close(Ctx& c) {
   };
   pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);
   pending_group(c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);
-  if (const css::BorderSlots* b = c.sp.border.get()) {
+  if (const css::BorderSlots* b = c.sp.border.get(); b && border_widths_pending(*b)) {
     std::array<LengthValue, 4> g = s.box->border_width;
     static constexpr int kSideOfId[9] = {-1, 1, 2, 3, 0, -1, -1, -1, -1};
     for (uint8_t id = 1; id <= 8; ++id) {
@@ -172,8 +187,8 @@ void step_custom_and_close(Ctx& c) {
   // the text read and applied as the block's own declaration, in order.
   if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
-      if (std::shared_ptr<const css::SpecifiedValues> one = substituted_declaration(s, d, c.budget))
-        apply_cascaded_declarations(s, *one, c.in);
+      if (const Substituted one = substituted_declaration(s, d, c.budget); one.values)
+        apply_cascaded_declarations(s, *one.values, c.in, one.steps);
     }
   }
   close_block(c);

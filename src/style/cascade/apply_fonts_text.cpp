@@ -30,14 +30,16 @@ Pt spacing_points(const LengthValue& v, Pt font_size, Pt root_font_size) {
 }
 
 // resolve_font_size: absent when negative.
+// The parent's metrics are read only by font-relative sizes.
 std::optional<Pt> resolve_font_size(const css::FontSize& fs, Pt parent_size, Pt root_size, Pt vw, Pt vh,
-                                    const FontMetrics& metrics) {
+                                    const ComputedStyle& parent) {
   Pt r;
   switch (fs.kind) {
     case css::FontSizeKind::Absolute: r = fs.absolute; break;
     case css::FontSizeKind::Factor: r = Pt::from_raw(I32F32::saturating_mul(parent_size.fixed(), fs.factor).bits); break;
     case css::FontSizeKind::Calc: r = resolve_length_terms(fs.calc, parent_size, root_size, vw, vh); break;
     case css::FontSizeKind::FontRelative: {
+      const FontMetrics metrics = parent_font_metrics(parent);
       const css::FontRelativeLength f = fs.font_relative.font_relative_length();
       r = css::resolve_length_expr(f.base, parent_size, parent_size, root_size);
       const std::array<std::pair<float, Pt>, 5> terms{{{f.ex, metrics.ex}, {f.ch, metrics.ch}, {f.cap, metrics.cap},
@@ -92,10 +94,8 @@ void step_fonts_size(Ctx& c) {
   ComputedStyle& s = c.s;
   if (f->size) {
     if (s.pending->font_size) s.pending.edit().font_size.reset();
-    const FontMetrics metrics = parent_font_metrics(c.parent);
-    std::optional<Pt> size =
-        resolve_font_size(*f->size, c.in.parent_font_size, c.in.root_font_size, c.in.viewport_width,
-                          c.in.viewport_height, metrics);
+    std::optional<Pt> size = resolve_font_size(*f->size, c.in.parent_font_size, c.in.root_font_size,
+                                               c.in.viewport_width, c.in.viewport_height, c.parent);
     s.font_size = size.value_or(c.in.parent_font_size);
   } else if (f->size_pending) {
     s.font_size = c.in.parent_font_size;
@@ -144,7 +144,8 @@ void step_font_family_weight(Ctx& c) {
         clear_font_cache(s);
         break;
       case css::FontFamilyKind::List:
-        s.inherited.edit().font_families = f->family->names;
+        if (InheritedGroup& g = s.inherited.edit(); g.font_families != f->family->names)
+          g.font_families = f->family->names;
         s.font_name = f->family->names.empty() ? helvetica_text() : f->family->names.front();
         clear_font_cache(s);
         break;

@@ -60,10 +60,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
       case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
     }
   }
-  ApplyInputs in = run.inputs;
-  in.parent_line_height = run.parent.line_height;  // a fresh copy for every block
-  in.budget = &run.budget;
-  apply_cascaded_declarations(style, block, in, steps);
+  apply_cascaded_declarations(style, block, run.inputs, steps);
   using css::RevertFlag;
   if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
   if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
@@ -81,7 +78,9 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
-  std::vector<uint32_t> candidates, survivors, ranks;
+  std::vector<uint32_t> candidates, survivors;
+  // A bit per normal-list position that matched the element last matched.
+  std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
   AncestorFilter filter;
 };
@@ -109,35 +108,47 @@ void prefetch_block(const css::SpecifiedValues* block) {
 }
 
 // The rules of one list that match, in cascade order.
+// With `twins` (the important list, after the normal one was matched into
+// sc.normal_matched) an entry that repeats a normal entry's selector takes
+// that entry's result.
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
                  css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
-                 const css::CascadeOrderContext& order) {
-  collect_rule_candidates(index, element, sc.candidates);
+                 const css::CascadeOrderContext& order, bool twins = false) {
   const bool keyed = index.filter_keys.size() == rules.size();
+  // Candidates taken by cascade rank come out of the matcher in cascade order.
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
+  if (ranked) collect_ranked_candidates(index, element, sc.candidates);
+  else collect_rule_candidates(index, element, sc.candidates);
   matched.clear();
-  sc.ranks.clear();
   // The name filter first, over the index's own arrays; then the matcher
   // over the survivors, each rule's selector fetched a few rules ahead (the
   // matcher waits on memory more than it computes).
-  sc.survivors.clear();
-  for (uint32_t pos : sc.candidates) {
+  sc.survivors.resize(sc.candidates.size());
+  size_t count = 0;
+  for (uint32_t candidate : sc.candidates) {
+    const uint32_t pos = ranked ? index.cascade_order[candidate] : candidate;
     if (pos >= rules.size()) continue;
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
-    sc.survivors.push_back(pos);
+    sc.survivors[count++] = pos;
   }
-  const size_t count = sc.survivors.size();
+  matched.reserve(count);
   const bool signed_rules = index.signature_offsets.size() == rules.size();
   const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
+  const bool twinned = twins && index.normal_twin.size() == rules.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
     if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
+    if (twinned) {
+      if (const uint32_t n = index.normal_twin[pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
+        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched.push_back(&rules[pos]);
+        continue;
+      }
+    }
     const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
     if (known == 2) {  // a candidate of a lone one-name compound matches
-      if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
-      else matched.push_back(&rules[pos]);
+      matched.push_back(&rules[pos]);
       continue;
     }
     css::SelectorHints hints;
@@ -149,19 +160,14 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
                       signed_rules || known ? &hints : nullptr))
       continue;
-    if (ranked) sc.ranks.push_back(index.cascade_rank[pos]);
-    else matched.push_back(&rules[pos]);
+    matched.push_back(&rules[pos]);
   }
-  if (ranked) {
-    // The ranks come from a stable sort of all positions, so the matched
-    // subset in rank order is the stable cascade sort of it.
-    std::sort(sc.ranks.begin(), sc.ranks.end());
-    for (uint32_t r : sc.ranks) matched.push_back(&rules[index.cascade_order[r]]);
-  } else if (important) {
-    css::cascade_sort_important(matched, order);
-  } else {
-    css::cascade_sort(matched, order);
-  }
+  // The ranks come from a stable sort of all positions, so the matched
+  // subset in rank order is the stable cascade sort of it; without ranks
+  // the matched rules are sorted here.
+  if (ranked) return;
+  if (important) css::cascade_sort_important(matched, order);
+  else css::cascade_sort(matched, order);
 }
 
 // Applies sorted rules with a snapshot per cascade group and the rollback
@@ -174,7 +180,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
-  ComputedStyle snapshot;
+  std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
   auto group_of = [&](const StyleRule* rule) -> std::pair<uint64_t, uint64_t> {
@@ -202,7 +208,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     apply_declaration_block(run, style, block, masked ? masks[size_t(rule - list.data())] : kAllApplySteps);
-    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, snapshot);
+    if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
 }
@@ -236,6 +242,8 @@ ComputedStyle start_run(ElementRun& run) {
   run.inputs.registrations = &context.registrations();
   run.inputs.parent = &run.parent;
   run.inputs.parent_font_size = run.parent.font_size;
+  run.inputs.parent_line_height = run.parent.line_height;
+  run.inputs.budget = &run.budget;
   run.inputs.root_font_size = run.parent.root_font_size;
   run.inputs.element = &run.element;
   run.inputs.viewport_width = context.viewport_width;
@@ -340,7 +348,16 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     log->write_line(line);
   }
   std::vector<const StyleRule*>& important = sc.important;
-  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order);
+  {
+    const std::vector<StyleRule>& list = context.normal_rules();
+    sc.normal_matched.assign((list.size() + 63) / 64, 0);
+    for (const StyleRule* rule : normal) {
+      const size_t n = size_t(rule - list.data());
+      sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
+    }
+  }
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
+              true);
 
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;

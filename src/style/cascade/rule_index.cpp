@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 
 #include "style/computed/style_context.h"
 
@@ -113,22 +114,18 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules) {
     index.filter_keys[i] = filter_keys_of(selector);
     const css::CompoundSelector& subject = selector.compounds.back();
     const uint32_t pos = uint32_t(i);
-    bool keyed = false;
+    // One list per rule, by the rarest name its subject requires: the
+    // subject needs every one of its names, so any one of them finds it.
     if (subject.id) {
       index.by_id[*subject.id].push_back(pos);
-      keyed = true;
-    }
-    for (const std::string& c : subject.classes) {
-      std::vector<uint32_t>& list = index.by_class[c];
-      if (list.empty() || list.back() != pos) list.push_back(pos);
-      keyed = true;
-    }
-    if (subject.tag && *subject.tag != "*") {
+    } else if (!subject.classes.empty()) {
+      index.by_class[subject.classes.front()].push_back(pos);
+    } else if (subject.tag && *subject.tag != "*") {
       index.by_tag[*subject.tag].push_back(pos);
-    } else if (!keyed && !subject.attributes.empty()) {
+    } else if (!subject.attributes.empty()) {
       // Every attribute test needs the attribute present.
       index.by_attribute[subject.attributes.front().name].push_back(pos);
-    } else if (!keyed) {
+    } else {
       index.universal.push_back(pos);
     }
   }
@@ -158,7 +155,10 @@ void append_from(const Map& map, std::string_view key, std::vector<uint32_t>& ou
 
 }  // namespace
 
-void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out) {
+namespace {
+
+// The candidate positions in the order the lists give them, duplicates kept.
+void gather_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out) {
   out.clear();
   if (element.id) append_from(index.by_id, *element.id, out);
   for (const std::string& c : element.classes) append_from(index.by_class, c, out);
@@ -166,21 +166,50 @@ void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& ele
   if (!index.by_attribute.empty())
     for (const auto& attribute : element.attributes) append_from(index.by_attribute, attribute.first, out);
   out.insert(out.end(), index.universal.begin(), index.universal.end());
-  // Ascending without duplicates: a bit per rule when the rule list is small
-  // beside the candidates, else a sort.
-  const size_t words = (index.rule_count + 63) / 64;
+}
+
+// `out` ascending without duplicates, each value mapped through `key` first
+// (values and keys below `limit`): a bit per value when the range is small
+// beside the values, else a sort.
+template <class Key>
+void ascending_unique(std::vector<uint32_t>& out, size_t limit, Key key) {
+  const size_t words = (limit + 63) / 64;
   if (words != 0 && words <= 4 * out.size()) {
     thread_local std::vector<uint64_t> bits;
     bits.assign(words, 0);
     for (uint32_t pos : out)
-      if (pos < index.rule_count) bits[pos >> 6] |= uint64_t(1) << (pos & 63);
+      if (pos < limit) {
+        const uint32_t k = key(pos);
+        bits[k >> 6] |= uint64_t(1) << (k & 63);
+      }
     out.clear();
     for (size_t w = 0; w < words; ++w)
       for (uint64_t b = bits[w]; b != 0; b &= b - 1) out.push_back(uint32_t(w * 64 + size_t(std::countr_zero(b))));
     return;
   }
+  size_t n = 0;
+  for (uint32_t pos : out)
+    if (pos < limit) out[n++] = key(pos);
+  out.resize(n);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+}  // namespace
+
+void collect_ranked_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out) {
+  gather_candidates(index, element, out);
+  const std::vector<uint32_t>& rank = index.cascade_rank;
+  if (rank.size() != index.rule_count) {
+    out.clear();
+    return;
+  }
+  ascending_unique(out, index.rule_count, [&rank](uint32_t pos) { return rank[pos]; });
+}
+
+void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out) {
+  gather_candidates(index, element, out);
+  ascending_unique(out, index.rule_count, [](uint32_t pos) { return pos; });
 }
 
 std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element) {
@@ -226,6 +255,30 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   };
   masks(context.normal_index, context.collection.normal_rules);
   masks(context.important_index, context.collection.important_rules);
+  // The important entries that repeat a normal entry's selector: a rule with
+  // both kinds of declarations makes one entry in each list.
+  {
+    const std::vector<StyleRule>& normal = context.collection.normal_rules;
+    const std::vector<StyleRule>& important = context.collection.important_rules;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> by_order;
+    for (size_t i = 0; i < normal.size(); ++i) by_order[normal[i].source_order].push_back(uint32_t(i));
+    auto same_list = [](const auto& a, const auto& b) { return a.size() == b.size() && a.begin() == b.begin(); };
+    std::vector<uint32_t>& twin = context.important_index.normal_twin;
+    twin.assign(important.size(), UINT32_MAX);
+    for (size_t i = 0; i < important.size(); ++i) {
+      auto it = by_order.find(important[i].source_order);
+      if (it == by_order.end()) continue;
+      for (uint32_t n : it->second) {
+        const StyleRule& a = normal[n];
+        const StyleRule& b = important[i];
+        if (a.selector_text.view() == b.selector_text.view() && same_list(a.containers, b.containers) &&
+            same_list(a.scopes, b.scopes)) {
+          twin[i] = n;
+          break;
+        }
+      }
+    }
+  }
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -63,7 +63,8 @@ class Cow {
   const T* operator->() const { return p_.get(); }
   const T& get() const { return *p_; }
   T& edit() {
-    if (p_.use_count() != 1) p_ = std::make_shared<T>(*p_);
+    if (p_.use_count() != 1) [[unlikely]]
+      clone();
     return const_cast<T&>(*p_);
   }
   // Back to the initial values.
@@ -72,6 +73,9 @@ class Cow {
   bool operator==(const Cow& o) const { return p_ == o.p_ || *p_ == *o.p_; }
 
  private:
+  // Out of line: writers call edit() often, and the group is theirs alone
+  // after its first call.
+  [[gnu::noinline]] void clone() { p_ = std::make_shared<T>(*p_); }
   static const std::shared_ptr<const T>& initial() {
     static const std::shared_ptr<const T> value = std::make_shared<const T>();
     return value;

@@ -64,6 +64,10 @@ struct RuleIndex {
   // is so, 2 when the selector is that compound alone and the rule has no
   // container or scope condition (the candidate matches), 0 otherwise.
   std::vector<uint8_t> subject_by_key;
+  // By position, in the important list: the position in the normal list of
+  // an entry of the same rule with the same selector and conditions (its
+  // match result serves both), or UINT32_MAX; filled by make_style_context.
+  std::vector<uint32_t> normal_twin;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
@@ -112,6 +116,10 @@ class AncestorFilter {
 // written into `out` (cleared first).
 void collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out);
 std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css::ElementInfo& element);
+// The same candidates as cascade ranks (RuleIndex::cascade_rank), ascending:
+// the matching ones then come out in cascade order. Empty when the index
+// has no ranks.
+void collect_ranked_candidates(const RuleIndex& index, const css::ElementInfo& element, std::vector<uint32_t>& out);
 
 // A number of its own for every context object: a new one for each
 // construction, copy, move or assignment. The style-sharing cache tags its

@@ -289,6 +289,45 @@ TEST(StyleCascade, OneNameSubjectsKeepTheirContainerAndScopeConditions) {
   }
 }
 
+// A rule with normal and important declarations makes an entry in each
+// list; the important entry takes its normal twin's match result, which must
+// be the twin of its own selector, not of another in the same list, and
+// never of an entry under other conditions.
+TEST(StyleCascade, ImportantEntriesMatchLikeTheirNormalTwins) {
+  const StyleContext ctx = context_from(
+      ".x > p, em { color: red !important; margin-top: 1pt } "
+      "@scope (.s) { em { color: blue !important; margin-top: 2pt } } "
+      "p { margin-bottom: 0 } :not(.x) > p { margin-left: 0 }");
+  ASSERT_EQ(ctx.important_index.normal_twin.size(), ctx.important_rules().size());
+  size_t twins = 0;
+  for (size_t i = 0; i < ctx.important_rules().size(); ++i) {
+    const uint32_t n = ctx.important_index.normal_twin[i];
+    if (n == UINT32_MAX) continue;
+    ++twins;
+    EXPECT_EQ(ctx.normal_rules()[n].selector_text.view(), ctx.important_rules()[i].selector_text.view());
+    EXPECT_EQ(ctx.normal_rules()[n].source_order, ctx.important_rules()[i].source_order);
+  }
+  EXPECT_GE(twins, 2u);
+  const ComputedStyle parent = initial_computed_style();
+  struct Case {
+    css::ElementInfo subject;
+    std::vector<css::ElementInfo> chain;
+    Rgb color;
+    double margin_top;
+  } cases[] = {
+      {element("p"), {element("div", {}, {"x"})}, Rgb{1, 0, 0}, 1},
+      {element("p"), {element("div", {}, {"y"})}, Rgb{}, 0},
+      {element("em"), {element("div")}, Rgb{1, 0, 0}, 1},
+      {element("em"), {element("div", {}, {"s"})}, Rgb{0, 0, 1}, 2},
+      {element("span"), {element("div", {}, {"x"})}, Rgb{}, 0},
+  };
+  for (const Case& c : cases) {
+    const ComputedStyle s = compute_element_style(ctx, c.subject, parent, {}, c.chain);
+    EXPECT_EQ(s.color, c.color) << c.subject.tag;
+    EXPECT_DOUBLE_EQ(pt(s.box->margin[0]), c.margin_top) << c.subject.tag;
+  }
+}
+
 TEST(StyleCascade, PrecomputedCascadeOrderEqualsTheStableSort) {
   const StyleContext ctx = context_from(
       "@layer b { p, .x { color: red } } p.x { color: blue } @layer a { #i { color: green } } p { color: black } "
