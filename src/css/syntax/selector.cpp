@@ -368,16 +368,19 @@ void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
 
 }  // namespace
 
-std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
+namespace {
+
+// Fills an empty record; false (the record then partly filled) for a text
+// that is no compound selector.
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound) {
   text = trim_unicode_whitespace(text);
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return false;
 
   // 1. The base runs up to the first top-level colon; pseudo parts follow,
   // one per further colon (read in step 4).
   const size_t base_end = compound_part_end(text, 0);
   const std::string_view base = text.substr(0, base_end);
 
-  CompoundSelector compound;
   // 2. Take the attribute selectors out of the base; 3. tag, id and classes
   // of what remains (the base itself when it holds no "[").
   std::vector<std::string_view> attribute_texts;
@@ -422,9 +425,15 @@ std::optional<CompoundSelector> parse_compound_selector(std::string_view text, u
     compound.attributes.reserve(attribute_texts.size());
     for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
   }
-  if (!compound.tag && !compound.id && compound.classes.empty() && compound.attributes.empty() &&
-      compound.pseudos.empty())
-    return std::nullopt;
+  return compound.tag || compound.id || !compound.classes.empty() || !compound.attributes.empty() ||
+         !compound.pseudos.empty();
+}
+
+}  // namespace
+
+std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
+  CompoundSelector compound;
+  if (!parse_compound_into(text, depth, inside_scan, compound)) return std::nullopt;
   return compound;
 }
 
@@ -447,21 +456,34 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   CssSelector sel;
+  {
+    // Room for every compound: at most one after each run of separators
+    // (white space or a combinator), brackets and quotes aside.
+    size_t upper = 1;
+    bool after_separator = false;
+    for (char c : text) {
+      const bool separator = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '>' ||
+                             c == '+' || c == '~' || (unsigned char)c >= 0x80;
+      if (!separator && after_separator) ++upper;
+      after_separator = separator;
+    }
+    sel.compounds.reserve(upper);
+    if (upper > 1) sel.combinators.reserve(upper - 1);
+  }
   std::optional<Combinator> pending;
   bool failed = false;
   auto append = [&](std::string_view piece) {
     piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
-    auto compound = parse_compound_selector(piece, 0);
-    if (!compound) {
+    CompoundSelector& compound = sel.compounds.emplace_back();
+    if (!parse_compound_into(piece, 0, false, compound)) {
       failed = true;
       return;
     }
-    if (!sel.compounds.empty()) {
+    if (sel.compounds.size() > 1) {
       sel.combinators.push_back(pending.value_or(Combinator::Descendant));
       pending.reset();
     }
-    sel.compounds.push_back(std::move(*compound));
   };
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
