@@ -455,40 +455,34 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
-  CssSelector sel;
-  {
-    // Room for every compound: at most one after each run of separators
-    // (white space or a combinator), brackets and quotes aside.
-    size_t upper = 1;
-    bool after_separator = false;
-    for (char c : text) {
-      const bool separator = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '>' ||
-                             c == '+' || c == '~' || (unsigned char)c >= 0x80;
-      if (!separator && after_separator) ++upper;
-      after_separator = separator;
-    }
-    sel.compounds.reserve(upper);
-    if (upper > 1) sel.combinators.reserve(upper - 1);
-  }
+  // 1. The compound texts and the combinators between them, in one scan; a
+  // handful are kept inline.
+  struct Piece {
+    std::string_view text;
+    Combinator combinator;  // before this compound (unused for the first)
+  };
+  constexpr size_t kInline = 8;
+  Piece inline_pieces[kInline];
+  std::vector<Piece> more;
+  size_t count = 0;
   std::optional<Combinator> pending;
-  bool failed = false;
   auto append = [&](std::string_view piece) {
     piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
-    CompoundSelector& compound = sel.compounds.emplace_back();
-    if (!parse_compound_into(piece, 0, false, compound)) {
-      failed = true;
-      return;
+    const Piece p{piece, pending.value_or(Combinator::Descendant)};
+    if (count > 0) pending.reset();
+    if (count < kInline) {
+      inline_pieces[count] = p;
+    } else {
+      if (more.empty()) more.assign(inline_pieces, inline_pieces + kInline);
+      more.push_back(p);
     }
-    if (sel.compounds.size() > 1) {
-      sel.combinators.push_back(pending.value_or(Combinator::Descendant));
-      pending.reset();
-    }
+    ++count;
   };
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
   size_t start = 0, i = 0;
-  while (i < text.size() && !failed) {
+  while (i < text.size()) {
     char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -511,7 +505,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
       pending = c == '>' ? Combinator::Child : c == '+' ? Combinator::NextSibling : Combinator::SubsequentSibling;
       start = ++i;
       continue;
-    } else if (!nested) {
+    } else if (!nested && core::may_begin_white_space((unsigned char)c)) {
       if (size_t n = white_space_length_at(text, i)) {
         std::string_view piece = trim_unicode_whitespace(text.substr(start, i - start));
         append(piece);
@@ -523,9 +517,17 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
     }
     ++i;
   }
-  if (failed) return std::nullopt;
   append(text.substr(start));
-  if (failed || sel.compounds.empty()) return std::nullopt;
+  if (count == 0) return std::nullopt;
+  // 2. The compounds, each parsed in its place.
+  const Piece* pieces = more.empty() ? inline_pieces : more.data();
+  CssSelector sel;
+  sel.compounds.resize(count);
+  sel.combinators.reserve(count - 1);
+  for (size_t k = 0; k < count; ++k) {
+    if (!parse_compound_into(pieces[k].text, 0, false, sel.compounds[k])) return std::nullopt;
+    if (k > 0) sel.combinators.push_back(pieces[k].combinator);
+  }
   return sel;
 }
 
