@@ -177,7 +177,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
   const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
     for (std::string_view p : parts)
-      if (is_css_wide_keyword(ascii_lowercase(p))) return false;
+      if (is_css_wide_keyword_any_case(p)) return false;
   // Spread over the sides: four take the box rule, two give start then end.
   auto spread = [&](auto values) {
     using T = typename decltype(values)::value_type;
