@@ -69,19 +69,22 @@ void media_query() {
               hits);
 }
 
-double tinycss2_seconds(const std::string& path) {
+// `contents` names how tinycss2 reads each rule's block: parse_blocks_contents
+// (nested rules too) or parse_declaration_list.
+double tinycss2_seconds(const std::string& path, const char* contents) {
   std::string cmd =
-      "python3 -c \"import sys, time, tinycss2\n"
-      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+      std::string("python3 -c \"import sys, time, tinycss2\n"
+                  "text = open(sys.argv[1], encoding='utf-8').read()\n"
+                  "read = tinycss2.") + contents + "\n"
       "best = 1e9\n"
       "for _ in range(5):\n"
       "    t0 = time.process_time()\n"
       "    rules = tinycss2.parse_stylesheet(text, skip_comments=True, skip_whitespace=True)\n"
       "    for r in rules:\n"
-      "        if r.type == 'qualified-rule': tinycss2.parse_blocks_contents(r.content)\n"
+      "        if r.type == 'qualified-rule': read(r.content)\n"
       "        elif r.type == 'at-rule' and r.content is not None:\n"
       "            for n in tinycss2.parse_rule_list(r.content, skip_comments=True, skip_whitespace=True):\n"
-      "                if n.type == 'qualified-rule': tinycss2.parse_blocks_contents(n.content)\n"
+      "                if n.type == 'qualified-rule': read(n.content)\n"
       "    best = min(best, time.process_time() - t0)\n"
       "print(best)\" " +
       path + " 2>/dev/null";
@@ -110,12 +113,14 @@ void parse_and_walk() {
   std::printf("parse + walk, %zu bytes, 2,000 rules: %.3f ms (%zu entries)\n", css.size(), best * 1e3, entries);
   const std::string path = "/tmp/bench_css_walk_sheet.css";
   std::ofstream(path) << css;
-  const double py = tinycss2_seconds(path);
+  for (const char* contents : {"parse_blocks_contents", "parse_declaration_list"}) {
+    const double py = tinycss2_seconds(path, contents);
+    if (py > 0)
+      std::printf("tinycss2 parse_stylesheet + %s: %.3f ms; ratio %.1fx\n", contents, py * 1e3, py / best);
+    else
+      std::printf("tinycss2: not available (pip install tinycss2)\n");
+  }
   std::remove(path.c_str());
-  if (py > 0)
-    std::printf("tinycss2 parse_stylesheet + parse_blocks_contents: %.3f ms; ratio %.1fx\n", py * 1e3, py / best);
-  else
-    std::printf("tinycss2: not available (pip install tinycss2)\n");
 }
 
 void wide_rule() {

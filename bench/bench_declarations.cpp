@@ -1,10 +1,13 @@
 // Benchmark (not a test): the compile of declaration blocks (a realistic mix
 // of 10,000 declarations: parse of the value, typing and storing), an empty
-// record made and dropped, and one property-name lookup.
+// record made and dropped, and one property-name lookup. The same blocks go
+// to tinycss2's parse_declaration_list in the same run (process CPU time,
+// best of 5; tinycss2 only tokenises and splits, it types no value).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -92,6 +95,42 @@ const std::vector<Declaration>& mix() {
   return decls;
 }
 
+// The blocks as texts, one a line, for the Python peer.
+std::string blocks_text(const std::vector<Declaration>& decls) {
+  std::string out;
+  for (size_t i = 0; i < decls.size(); i += 10) {
+    for (size_t k = i; k < std::min(i + 10, decls.size()); ++k) {
+      out += decls[k].name;
+      out += ": ";
+      out += decls[k].value;
+      if (decls[k].important) out += " !important";
+      out += "; ";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// tinycss2's parse_declaration_list over every block: seconds, or -1.
+double tinycss2_seconds(const std::string& path) {
+  const std::string cmd =
+      "python3 -c \"import sys, time, tinycss2\n"
+      "blocks = open(sys.argv[1], encoding='utf-8').read().splitlines()\n"
+      "best = 1e9\n"
+      "for _ in range(5):\n"
+      "    t0 = time.process_time()\n"
+      "    for b in blocks: tinycss2.parse_declaration_list(b, skip_comments=True, skip_whitespace=True)\n"
+      "    best = min(best, time.process_time() - t0)\n"
+      "print(best)\" " +
+      path + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {0};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  return got ? std::atof(buf) : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +145,17 @@ int main() {
   });
   std::printf("compile, realistic mix:       %7.1f ns per declaration (%zu declarations in blocks of 10)\n",
               compile / double(decls.size()), decls.size());
+  {
+    const std::string path = "/tmp/bench_declarations_blocks.txt";
+    std::ofstream(path) << blocks_text(decls);
+    const double peer = tinycss2_seconds(path);
+    std::remove(path.c_str());
+    if (peer > 0)
+      std::printf("tinycss2 parse_declaration_list, same blocks: %.1f ns per declaration; ratio %.1fx\n",
+                  peer * 1e9 / double(decls.size()), peer * 1e9 / compile);
+    else
+      std::printf("tinycss2: not available\n");
+  }
 
   constexpr size_t kRecords = 1'000'000;
   const uint64_t allocations_before = g_allocations.load();

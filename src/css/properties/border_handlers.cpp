@@ -79,11 +79,12 @@ void release_all_sides_color(BorderSlots& b) {
   }
 }
 
-// The border slots, with room for the history of a shorthand or two.
+// The border slots, with room for the history of two shorthands (kept
+// within the allocator's small sizes).
 BorderSlots& border_slots(SpecifiedValues& r) {
   const bool fresh = !r.border;
   BorderSlots& b = r.border.edit();
-  if (fresh) b.history.reserve(8);
+  if (fresh) b.history.reserve(6);
   return b;
 }
 
@@ -146,9 +147,8 @@ void revert_border_color(SpecifiedValues& r, uint8_t id) {
 // The border-image longhands back to their state in a new record, with the
 // group's reset flag set.
 void reset_border_image(SpecifiedValues& r) {
-  BorderImageGroup& g = r.border_image.edit();
-  g = BorderImageGroup{};
-  g.reset = true;
+  if (r.border_image) r.border_image.edit() = BorderImageGroup{};
+  r.border_image.edit().reset = true;  // a fresh group is in its initial state
 }
 
 bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view value) {
@@ -177,7 +177,7 @@ bool border_property(SpecifiedValues& r, const BorderTarget& t, std::string_view
   const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
     for (std::string_view p : parts)
-      if (is_css_wide_keyword(ascii_lowercase(p))) return false;
+      if (is_css_wide_keyword_any_case(p)) return false;
   // Spread over the sides: four take the box rule, two give start then end.
   auto spread = [&](auto values) {
     using T = typename decltype(values)::value_type;

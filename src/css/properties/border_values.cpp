@@ -29,6 +29,12 @@ bool is_css_wide_keyword(std::string_view v) {
   return is_text(v, "inherit") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer");
 }
 
+bool is_css_wide_keyword_any_case(std::string_view v) {
+  return ascii_eq_ignore_case(v, "inherit") || ascii_eq_ignore_case(v, "initial") ||
+         ascii_eq_ignore_case(v, "unset") || ascii_eq_ignore_case(v, "revert") ||
+         ascii_eq_ignore_case(v, "revert-layer");
+}
+
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
   static constexpr std::pair<std::string_view, BorderStyle> kStyles[] = {
       {"solid", BorderStyle::Solid},   {"dotted", BorderStyle::Dotted}, {"dashed", BorderStyle::Dashed},

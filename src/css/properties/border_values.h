@@ -45,6 +45,8 @@ inline constexpr float kMediumLineWidthPt = 2.25f;
 
 // On a text already folded to lower case.
 bool is_css_wide_keyword(std::string_view lowered);
+// The same test without a lower-cased copy.
+bool is_css_wide_keyword_any_case(std::string_view text);
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view lowered);
 
 std::optional<BorderWidth> parse_border_width_value(std::string_view text);

@@ -266,7 +266,10 @@ bool handle_aspect_ratio(SpecifiedValues& r, std::string_view, std::string_view 
 bool handle_box_side(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const SideTarget* t = nullptr;
   for (const SideTarget& s : kSideTargets)
-    if (s.name == name) t = &s;
+    if (s.name == name) {
+      t = &s;  // names are unique
+      break;
+    }
   if (!t) return false;
   const bool auto_ok = t->group != SideGroupKind::Padding, negative_ok = auto_ok;
   if (is_revert_layer(value)) {

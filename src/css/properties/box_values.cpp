@@ -56,7 +56,7 @@ std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view t
   const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
     for (std::string_view p : parts)
-      if (is_css_wide_keyword(ascii_lowercase(p))) return std::nullopt;
+      if (is_css_wide_keyword_any_case(p)) return std::nullopt;
   std::vector<SideLength> out;
   out.reserve(parts.size());
   for (std::string_view p : parts) {

@@ -137,7 +137,7 @@ bool for_each_track_token(std::string_view text, F f) {
     else if (c == ')') parens -= parens > 0;
     else if (c == '[') ++brackets;
     else if (c == ']') brackets -= brackets > 0;
-    else if (parens == 0 && brackets == 0) {
+    else if (parens == 0 && brackets == 0 && core::may_begin_white_space((unsigned char)c)) {
       if (size_t ws = white_space_length_at(text, i)) {
         if (!emit(i)) return false;
         i += ws;

@@ -28,14 +28,22 @@ std::optional<CssImage> image_token(std::string_view token) {
   return parse_conic_gradient(token);
 }
 
-bool is_repeat_token(std::string_view lower) {
-  return lower == "space" || lower == "round" || lower == "repeat" || lower == "repeat-x" || lower == "repeat-y" ||
-         lower == "no-repeat" || lower == "repeat-block" || lower == "repeat-inline";
+// The repeat keywords, in any letter case.
+bool is_repeat_token(std::string_view token) {
+  switch (token.size()) {
+    case 5: return ascii_eq_ignore_case(token, "space") || ascii_eq_ignore_case(token, "round");
+    case 6: return ascii_eq_ignore_case(token, "repeat");
+    case 8: return ascii_eq_ignore_case(token, "repeat-x") || ascii_eq_ignore_case(token, "repeat-y");
+    case 9: return ascii_eq_ignore_case(token, "no-repeat");
+    case 12: return ascii_eq_ignore_case(token, "repeat-block");
+    case 13: return ascii_eq_ignore_case(token, "repeat-inline");
+    default: return false;
+  }
 }
 
-std::string join(const std::vector<std::string>& tokens) {
+std::string join(const std::vector<std::string_view>& tokens) {
   std::string out;
-  for (const std::string& t : tokens) {
+  for (std::string_view t : tokens) {
     if (!out.empty()) out += ' ';
     out += t;
   }
@@ -44,23 +52,42 @@ std::string join(const std::vector<std::string>& tokens) {
 
 // The tokens of one layer: those before the slash, then those after it.
 struct LayerToken {
-  std::string text;
+  std::string_view text;
   bool after_slash = false;
 };
 
-// Nothing for a layer with two or more slashes.
-std::optional<std::vector<LayerToken>> layer_tokens(std::string_view layer) {
-  const std::vector<std::string> parts = split_top_level_on_char(layer, '/');
-  if (parts.size() >= 3) return std::nullopt;
-  std::vector<LayerToken> tokens;
-  for (size_t p = 0; p < parts.size(); ++p)
-    for (std::string& t : split_top_level_spaces(parts[p])) tokens.push_back({std::move(t), p == 1});
-  return tokens;
+// Calls f(token) for each token of a layer, in order; false (and no call)
+// for a layer with two or more slashes. The slash splits outside
+// parentheses, the tokens are its parts' top-level pieces between white
+// space.
+template <class F>
+bool for_each_layer_token(std::string_view layer, F&& f) {
+  std::string_view parts[2];
+  size_t count = 0, depth = 0, start = 0;
+  for (size_t i = 0; i < layer.size(); ++i) {
+    const char c = layer[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == '/' && depth == 0) {
+      if (count == 2) return false;
+      parts[count++] = trim_unicode_whitespace(layer.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (std::string_view last = trim_unicode_whitespace(layer.substr(start)); !last.empty()) {
+    if (count == 2) return false;
+    parts[count++] = last;
+  }
+  for (size_t p = 0; p < count; ++p)
+    for_each_top_level_space_piece(parts[p], [&](std::string_view t) { f(LayerToken{t, p == 1}); });
+  return true;
 }
 
 // The parts of a layer that background and mask complete the same way.
 struct LayerCommon {
-  std::vector<std::string> position, size, repeat;
+  std::vector<std::string_view> position, size, repeat;
   std::vector<BackgroundBox> boxes;
 
   LayerPosition read_position() const {
@@ -243,30 +270,31 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
   size_t layers = 0;
   for_each_top_level_comma_piece(t, [&](std::string_view layer) {
     ++layers;
-    auto tokens = layer_tokens(layer);
-    if (!tokens) return;
     LayerCommon common;
     BackgroundAttachment attachment = BackgroundAttachment::Scroll;
-    for (LayerToken& token : *tokens) {
-      const std::string lower = lower_trimmed(token.text);
-      if (lower == "none") {
+    // Images are functions and colours never repeat keywords, so those are
+    // told apart first; the order of the other tests decides.
+    const bool whole = for_each_layer_token(layer, [&](const LayerToken& token) {
+      if (ascii_eq_ignore_case(token.text, "none")) {
         images.push_back(image::None{});
-      } else if (auto i = image_token(token.text)) {
+      } else if (std::optional<CssImage> i;
+                 token.text.find('(') != std::string_view::npos && (i = image_token(token.text))) {
         images.push_back(std::move(*i));
-      } else if (lower == "currentcolor") {
+      } else if (ascii_eq_ignore_case(token.text, "currentcolor")) {
         store_background_color(r, {BackgroundColorValue::Kind::CurrentColor, {}});
+      } else if (is_repeat_token(token.text)) {
+        common.repeat.push_back(token.text);
       } else if (auto c = parse_color(token.text)) {
         store_background_color(r, background_color_of(*c));
       } else if (auto box = parse_box_keyword(token.text)) {
         common.boxes.push_back(*box);
-      } else if (is_repeat_token(lower)) {
-        common.repeat.push_back(std::move(token.text));
       } else if (auto a = parse_attachment_keyword(token.text)) {
         attachment = *a;
       } else {
-        (token.after_slash ? common.size : common.position).push_back(std::move(token.text));
+        (token.after_slash ? common.size : common.position).push_back(token.text);
       }
-    }
+    });
+    if (!whole) return;
     positions.push_back(common.read_position());
     sizes.push_back(common.read_size());
     repeats.push_back(common.read_repeat());
@@ -402,18 +430,12 @@ bool parse_mask_shorthand(std::string_view value, SpecifiedValues& r) {
   for_each_top_level_comma_piece(value, [&](std::string_view layer) {
     if (failed) return;
     ++layers;
-    auto tokens = layer_tokens(layer);
-    if (!tokens) {
-      failed = true;
-      return;
-    }
     LayerCommon common;
     CssImage layer_image = image::None{};
     MaskMode mode = MaskMode::MatchSource;
     MaskComposite composite = MaskComposite::Add;
-    for (LayerToken& token : *tokens) {
-      const std::string lower = lower_trimmed(token.text);
-      if (lower == "none") {
+    const bool whole = for_each_layer_token(layer, [&](const LayerToken& token) {
+      if (ascii_eq_ignore_case(token.text, "none")) {
         layer_image = image::None{};
       } else if (auto i = image_token(token.text)) {
         layer_image = std::move(*i);
@@ -423,11 +445,15 @@ bool parse_mask_shorthand(std::string_view value, SpecifiedValues& r) {
         mode = m;
       } else if (auto c = parse_mask_composite_keyword(token.text, false)) {
         composite = *c;
-      } else if (is_repeat_token(lower)) {
-        common.repeat.push_back(std::move(token.text));
+      } else if (is_repeat_token(token.text)) {
+        common.repeat.push_back(token.text);
       } else {
-        (token.after_slash ? common.size : common.position).push_back(std::move(token.text));
+        (token.after_slash ? common.size : common.position).push_back(token.text);
       }
+    });
+    if (!whole) {
+      failed = true;
+      return;
     }
     built.images->push_back(std::move(layer_image));
     built.modes->push_back(mode);

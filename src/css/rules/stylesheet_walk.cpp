@@ -310,12 +310,25 @@ class Walker {
   }
 
   void style_rule(const StyleRule& rule, const WalkContext& ctx) {
-    CompiledDeclarationBlock blocks = compile_declaration_block(rule.declarations, width_, height_);
+    // The two records of compile_declaration_block, each compiled in its
+    // shared place (the important one only when the rule has such
+    // declarations).
     SharedSpecifiedValues normal, important;
-    if (!specified_values_is_empty(blocks.normal))
-      normal = std::make_shared<const SpecifiedValues>(std::move(blocks.normal));
-    if (!specified_values_is_empty(blocks.important))
-      important = std::make_shared<const SpecifiedValues>(std::move(blocks.important));
+    {
+      auto record = std::make_shared<SpecifiedValues>();
+      bool any_important = false;
+      for (const Declaration& d : rule.declarations) {
+        if (d.important) any_important = true;
+        else rewrite_viewport_units(d, *record, width_, height_);
+      }
+      if (!specified_values_is_empty(*record)) normal = std::move(record);
+      if (any_important) {
+        auto important_record = std::make_shared<SpecifiedValues>();
+        for (const Declaration& d : rule.declarations)
+          if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
+        if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
+      }
+    }
 
     const std::string_view text = rule.selector;
     if (log_) {

@@ -1,5 +1,6 @@
 #include "css/syntax/declarations.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -21,24 +22,81 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
 Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::string_view text, uint64_t base,
                                                                         ParseCounters& counters) {
   std::vector<Declaration> list;
+  // Room for one declaration per ";" and one more, up to a few dozen (the
+  // vector grows as usual beyond).
+  if (!text.empty()) list.reserve(std::min<size_t>(size_t(std::count(text.begin(), text.end(), ';')) + 1, 32));
   NestingScanner scan{text, base};
   size_t chunk = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
+  const size_t size = text.size();
+  while (pos < size) {
+    if (!scan.quote) {
+      // Bytes that neither nest nor end a declaration change nothing.
+      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      if (pos == size) break;
+      if (text[pos] == ';') {
+        if (scan.top()) {
+          MQ_TRY(Unit d, parse_declaration(text.substr(chunk, pos - chunk), base + chunk, list, counters));
+          (void)d;
+          chunk = pos + 1;
+        }
+        ++pos;
+        continue;
+      }
+    }
     bool plain;
-    bool level_zero = scan.top();
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
-    if (plain && level_zero && text[at] == ';') {
-      MQ_TRY(Unit d, parse_declaration(text.substr(chunk, at - chunk), base + chunk, list, counters));
-      (void)d;
-      chunk = at + 1;
-    }
   }
   MQ_TRY(Unit d, parse_declaration(text.substr(chunk), base + chunk, list, counters));
   (void)d;
   if (scan.quote) return err(CssParseError{"unterminated string", base + text.size()});
   return list;
+}
+
+Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view text, size_t open_brace,
+                                                                uint64_t base, ParseCounters& counters) {
+  DeclarationBlock block;
+  const size_t size = text.size();
+  const size_t start = open_brace + 1;
+  {
+    const size_t close = std::min(text.find('}', start), size);
+    block.declarations.reserve(std::min<size_t>(size_t(std::count(text.begin() + start, text.begin() + close, ';')) + 1, 32));
+  }
+  // A declaration's error waits for the block's end: an unterminated block
+  // or comment is reported first, as a scan for the end alone would.
+  std::optional<CssParseError> deferred;
+  size_t chunk = start, pos = start;
+  auto declaration = [&](size_t end) {
+    if (deferred) return;
+    auto r = parse_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters);
+    if (!r.ok()) deferred = std::move(r.error());
+  };
+  NestingScanner scan{text, base};
+  while (pos < size) {
+    if (!scan.quote) {
+      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      if (pos == size) break;
+      const char c = text[pos];
+      if (c == ';') {
+        if (scan.top()) {
+          declaration(pos);
+          chunk = pos + 1;
+        }
+        ++pos;
+        continue;
+      }
+      if (c == '}' && scan.braces == 0) {
+        declaration(pos);
+        if (deferred) return err(std::move(*deferred));
+        block.after = pos + 1;
+        return block;
+      }
+    }
+    bool plain;
+    MQ_TRY(Unit u, scan.step(pos, plain));
+    (void)u;
+  }
+  return err(CssParseError{"unterminated block", base + open_brace});
 }
 
 namespace {
@@ -56,27 +114,43 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
                                               ParseCounters& counters) {
   if (text.empty()) return Unit{};
   // Quick path, with the very result of the full one: a name without
-  // nesting bytes and a value without comments, quotes, escapes or "!".
+  // nesting bytes and a value without comments or escapes, whose quotes
+  // (if any) all close.
   {
     size_t colon = 0;
     while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
     if (colon == text.size()) return Unit{};  // no colon at all
     if (text[colon] == ':') {
       std::string_view raw = text.substr(colon + 1);
-      bool plain = true;
-      for (char c : raw)
-        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '!') {
+      bool plain = true, bang = false;
+      char quote = 0;
+      for (char c : raw) {
+        if (c == '/' || c == '\\') {
           plain = false;
           break;
         }
-      if (plain) {
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '!') {
+          bang = true;
+        }
+      }
+      if (plain && !quote) {
         std::string_view name = trim_unicode_whitespace(text.substr(0, colon));
         if (name.empty() || name[0] == '@') return Unit{};
         std::string_view value = trim_unicode_whitespace(raw);
+        bool important = false;
+        if (bang) {
+          const ImportantSplitView split = split_important_view(value);
+          value = split.value;
+          important = split.important;
+        }
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        list.push_back(Declaration{std::string(name), std::string(value), false});
+        list.push_back(Declaration{std::string(name), std::string(value), important});
         return Unit{};
       }
     }
@@ -106,7 +180,7 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   return Unit{};
 }
 
-ImportantSplit split_important(std::string_view value) {
+ImportantSplitView split_important_view(std::string_view value) {
   // Comments were removed before; the scanner cannot fail without them, but
   // a stray "/*" is simply passed over here.
   NestingScanner scan{value, 0};
@@ -123,8 +197,13 @@ ImportantSplit split_important(std::string_view value) {
     if (plain && level_zero && value[at] == '!') bang = at;
   }
   if (bang != std::string_view::npos && ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
-    return ImportantSplit{std::string(trim_unicode_whitespace_end(value.substr(0, bang))), true};
-  return ImportantSplit{std::string(trim_unicode_whitespace(value)), false};
+    return ImportantSplitView{trim_unicode_whitespace_end(value.substr(0, bang)), true};
+  return ImportantSplitView{trim_unicode_whitespace(value), false};
+}
+
+ImportantSplit split_important(std::string_view value) {
+  const ImportantSplitView split = split_important_view(value);
+  return ImportantSplit{std::string(split.value), split.important};
 }
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator) {

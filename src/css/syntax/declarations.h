@@ -19,6 +19,17 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
 // Top-level convenience (a style attribute): base 0, fresh counters.
 Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::string_view text);
 
+// The block whose "{" is at `open_brace`: its declarations, as
+// parse_declaration_list reads the text between the braces, and the position
+// just after the closing "}". Errors and their order are those of finding the
+// block's end first and then reading its declarations.
+struct DeclarationBlock {
+  std::vector<Declaration> declarations;
+  size_t after = 0;
+};
+Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view text, size_t open_brace,
+                                                                uint64_t base, ParseCounters& counters);
+
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters);
 
@@ -27,6 +38,12 @@ struct ImportantSplit {
   bool important = false;
 };
 ImportantSplit split_important(std::string_view value);
+// The same as a slice of `value`.
+struct ImportantSplitView {
+  std::string_view value;
+  bool important = false;
+};
+ImportantSplitView split_important_view(std::string_view value);
 
 Result<std::vector<std::string>, CssParseError> split_css_list(std::string_view text, char separator);
 

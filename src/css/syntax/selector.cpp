@@ -52,10 +52,10 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
 
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
-  auto pieces = split_css_list(text, ',');
-  if (!pieces.ok()) return out;
-  for (const std::string& piece : *pieces)
+  (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
     if (auto c = parse_compound_selector(piece, depth, inside_scan)) out.push_back(std::move(*c));
+    return true;
+  });
   return out;
 }
 
@@ -310,108 +310,130 @@ std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
   return NthOfSplit{std::string(before), std::string(after)};
 }
 
-std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
-  text = trim_unicode_whitespace(text);
-  if (text.empty()) return std::nullopt;
+namespace {
 
-  // 1. Split off the pseudo parts at top-level colons.
-  std::string_view base;
-  std::vector<std::string_view> parts;
-  {
-    uint64_t parens = 0, brackets = 0;
-    char quote = 0;
-    size_t part_start = std::string_view::npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-        continue;
-      }
-      if (brackets && (c == '"' || c == '\'')) {
-        quote = c;
-      } else if (c == '(') {
-        parens = saturating_inc(parens);
-      } else if (c == ')') {
-        if (parens) --parens;
-      } else if (c == '[') {
-        brackets = saturating_inc(brackets);
-      } else if (c == ']') {
-        if (brackets) --brackets;
-      } else if (c == ':' && parens == 0 && brackets == 0) {
-        if (part_start == std::string_view::npos)
-          base = text.substr(0, i);
-        else
-          parts.push_back(text.substr(part_start, i - part_start));
-        part_start = i + 1;
-      }
-    }
-    if (part_start == std::string_view::npos)
-      base = text;
-    else
-      parts.push_back(text.substr(part_start));
-  }
-
-  CompoundSelector compound;
-  // 2. Take the attribute selectors out of the base.
-  std::string rest;
-  std::vector<std::string_view> attribute_texts;
-  for (size_t i = 0; i < base.size();) {
-    if (base[i] != '[') {
-      rest.push_back(base[i++]);
+// The end of the part that starts at `start`: the next colon outside
+// parentheses, brackets and (inside brackets) quotes, or the end of the text.
+size_t compound_part_end(std::string_view text, size_t start) {
+  uint64_t parens = 0, brackets = 0;
+  char quote = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
       continue;
     }
-    size_t j = i + 1;
-    char quote = 0;
-    while (j < base.size()) {
-      char c = base[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == ']') {
-        break;
-      }
-      ++j;
+    if (brackets && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == '(') {
+      parens = saturating_inc(parens);
+    } else if (c == ')') {
+      if (parens) --parens;
+    } else if (c == '[') {
+      brackets = saturating_inc(brackets);
+    } else if (c == ']') {
+      if (brackets) --brackets;
+    } else if (c == ':' && parens == 0 && brackets == 0) {
+      return i;
     }
-    std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
-    if (!inner.empty()) attribute_texts.push_back(inner);
-    i = j < base.size() ? j + 1 : j;
   }
-  // 3. Tag, id and classes.
-  {
-    size_t seg_start = 0;
-    char kind = 0;  // 0 tag, '#' id, '.' class
-    auto flush = [&](size_t end) {
-      if (end > seg_start) {
-        std::string seg = ascii_lowercase(std::string_view(rest).substr(seg_start, end - seg_start));
-        if (kind == 0)
-          compound.tag = std::move(seg);
-        else if (kind == '#')
-          compound.id = std::move(seg);
-        else
-          compound.classes.push_back(std::move(seg));
-      }
-    };
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '#' || rest[i] == '.') {
-        flush(i);
-        kind = rest[i];
-        seg_start = i + 1;
-      }
+  return text.size();
+}
+
+// Tag, id and classes of a base without attribute selectors: segments cut
+// at "#" and ".", lower-cased.
+void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
+  size_t seg_start = 0;
+  char kind = 0;  // 0 tag, '#' id, '.' class
+  auto flush = [&](size_t end) {
+    if (end > seg_start) {
+      std::string seg = ascii_lowercase(rest.substr(seg_start, end - seg_start));
+      if (kind == 0)
+        compound.tag = std::move(seg);
+      else if (kind == '#')
+        compound.id = std::move(seg);
+      else
+        compound.classes.push_back(std::move(seg));
     }
-    flush(rest.size());
+  };
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '#' || rest[i] == '.') {
+      flush(i);
+      kind = rest[i];
+      seg_start = i + 1;
+    }
+  }
+  flush(rest.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Fills an empty record; false (the record then partly filled) for a text
+// that is no compound selector.
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty()) return false;
+
+  // 1. The base runs up to the first top-level colon; pseudo parts follow,
+  // one per further colon (read in step 4).
+  const size_t base_end = compound_part_end(text, 0);
+  const std::string_view base = text.substr(0, base_end);
+
+  // 2. Take the attribute selectors out of the base; 3. tag, id and classes
+  // of what remains (the base itself when it holds no "[").
+  std::vector<std::string_view> attribute_texts;
+  if (base.find('[') == std::string_view::npos) {
+    read_type_id_classes(base, compound);
+  } else {
+    std::string rest;
+    for (size_t i = 0; i < base.size();) {
+      if (base[i] != '[') {
+        rest.push_back(base[i++]);
+        continue;
+      }
+      size_t j = i + 1;
+      char quote = 0;
+      while (j < base.size()) {
+        char c = base[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == ']') {
+          break;
+        }
+        ++j;
+      }
+      std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
+      if (!inner.empty()) attribute_texts.push_back(inner);
+      i = j < base.size() ? j + 1 : j;
+    }
+    read_type_id_classes(rest, compound);
   }
   // 4. Pseudo parts.
-  for (std::string_view part : parts) {
-    part = trim_unicode_whitespace(part);
+  for (size_t start = base_end; start < text.size();) {
+    const size_t end = compound_part_end(text, start + 1);
+    const std::string_view part = trim_unicode_whitespace(text.substr(start + 1, end - start - 1));
+    start = end;
     if (part.empty()) continue;
     compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
   }
   // 5. Attribute selectors.
-  for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
-  if (!compound.tag && !compound.id && compound.classes.empty() && compound.attributes.empty() &&
-      compound.pseudos.empty())
-    return std::nullopt;
+  if (!attribute_texts.empty()) {
+    compound.attributes.reserve(attribute_texts.size());
+    for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
+  }
+  return compound.tag || compound.id || !compound.classes.empty() || !compound.attributes.empty() ||
+         !compound.pseudos.empty();
+}
+
+}  // namespace
+
+std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth, bool inside_scan) {
+  CompoundSelector compound;
+  if (!parse_compound_into(text, depth, inside_scan, compound)) return std::nullopt;
   return compound;
 }
 
@@ -433,27 +455,34 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
-  CssSelector sel;
+  // 1. The compound texts and the combinators between them, in one scan; a
+  // handful are kept inline.
+  struct Piece {
+    std::string_view text;
+    Combinator combinator;  // before this compound (unused for the first)
+  };
+  constexpr size_t kInline = 8;
+  Piece inline_pieces[kInline];
+  std::vector<Piece> more;
+  size_t count = 0;
   std::optional<Combinator> pending;
-  bool failed = false;
   auto append = [&](std::string_view piece) {
     piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
-    auto compound = parse_compound_selector(piece, 0);
-    if (!compound) {
-      failed = true;
-      return;
+    const Piece p{piece, pending.value_or(Combinator::Descendant)};
+    if (count > 0) pending.reset();
+    if (count < kInline) {
+      inline_pieces[count] = p;
+    } else {
+      if (more.empty()) more.assign(inline_pieces, inline_pieces + kInline);
+      more.push_back(p);
     }
-    if (!sel.compounds.empty()) {
-      sel.combinators.push_back(pending.value_or(Combinator::Descendant));
-      pending.reset();
-    }
-    sel.compounds.push_back(std::move(*compound));
+    ++count;
   };
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
   size_t start = 0, i = 0;
-  while (i < text.size() && !failed) {
+  while (i < text.size()) {
     char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -476,7 +505,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
       pending = c == '>' ? Combinator::Child : c == '+' ? Combinator::NextSibling : Combinator::SubsequentSibling;
       start = ++i;
       continue;
-    } else if (!nested) {
+    } else if (!nested && core::may_begin_white_space((unsigned char)c)) {
       if (size_t n = white_space_length_at(text, i)) {
         std::string_view piece = trim_unicode_whitespace(text.substr(start, i - start));
         append(piece);
@@ -488,9 +517,17 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
     }
     ++i;
   }
-  if (failed) return std::nullopt;
   append(text.substr(start));
-  if (failed || sel.compounds.empty()) return std::nullopt;
+  if (count == 0) return std::nullopt;
+  // 2. The compounds, each parsed in its place.
+  const Piece* pieces = more.empty() ? inline_pieces : more.data();
+  CssSelector sel;
+  sel.compounds.resize(count);
+  sel.combinators.reserve(count - 1);
+  for (size_t k = 0; k < count; ++k) {
+    if (!parse_compound_into(pieces[k].text, 0, false, sel.compounds[k])) return std::nullopt;
+    if (k > 0) sel.combinators.push_back(pieces[k].combinator);
+  }
   return sel;
 }
 

@@ -168,7 +168,11 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base) {
   NestingScanner scan{text, base};
   size_t i = start;
-  while (i < text.size()) {
+  const size_t size = text.size();
+  while (i < size) {
+    if (!scan.quote)
+      while (i < size && text[i] != ';' && NestingScanner::is_plain_byte(text[i])) ++i;
+    if (i == size) break;
     char c = text[i];
     if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
       return std::optional<PreludeEnd>(PreludeEnd{i, c});
@@ -183,7 +187,12 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
 Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base) {
   NestingScanner scan{text, base};
   size_t i = open_brace + 1;
-  while (i < text.size()) {
+  const size_t size = text.size();
+  while (i < size) {
+    if (!scan.quote) {
+      while (i < size && NestingScanner::is_plain_byte(text[i])) ++i;
+      if (i == size) break;
+    }
     if (!scan.quote && scan.braces == 0 && text[i] == '}')
       return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
     bool plain;
@@ -284,14 +293,17 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
         pos = end->position + 1;
       } else {
         MQ_TRY(std::string selector, strip_css_comments(text.substr(pos, end->position - pos), base + pos));
-        MQ_TRY(auto block, find_block_end(text, end->position, base));
         if (!selector.empty()) {
+          MQ_TRY(DeclarationBlock block, parse_declaration_block(text, end->position, base, counters));
           StyleRule rule;
           rule.selector = std::move(selector);
-          MQ_TRY(rule.declarations, parse_declaration_list(block.content, base + end->position + 1, counters));
+          rule.declarations = std::move(block.declarations);
           made = CssRule{std::move(rule)};
+          pos = block.after;
+        } else {
+          MQ_TRY(auto block, find_block_end(text, end->position, base));
+          pos = block.after;
         }
-        pos = block.after;
       }
     }
     if (pos <= rule_start) return err(make_error("parser made no forward progress", base + rule_start));

@@ -2,7 +2,7 @@
 
 namespace miraloten::css {
 
-size_t utf8_char_len(std::string_view s, size_t pos) {
+size_t utf8_char_len_slow(std::string_view s, size_t pos) {
   if (pos >= s.size()) return 0;
   unsigned char c = (unsigned char)s[pos];
   size_t n = c < 0x80 ? 1 : (c >= 0xC0 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF8) ? 4 : 1;

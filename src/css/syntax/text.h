@@ -22,11 +22,17 @@ using core::append_utf8_raw;
 using core::is_unicode_white_space;
 using core::trim_unicode_whitespace;
 using core::trim_unicode_whitespace_end;
-using core::white_space_length_at;
 using core::white_space_length_before;
 using markup::ascii_eq_ignore_case;
 using markup::ascii_lower;
 using markup::ascii_lowercase;
+
+// Byte length of the white space character at pos (0 for none): core's
+// reader behind an inline test of the first byte, which rules out most bytes.
+inline size_t white_space_length_at(std::string_view text, size_t pos) {
+  if (pos < text.size() && !core::may_begin_white_space((unsigned char)text[pos])) return 0;
+  return core::white_space_length_at(text, pos);
+}
 
 // The five CSS white space characters: tab, line feed, form feed, carriage
 // return, space.
@@ -37,8 +43,12 @@ inline bool is_hex_digit(unsigned char c) { return is_ascii_digit(c) || ((c | 0x
 
 // Byte length of the UTF-8 character whose first byte is at pos, clamped to
 // the text (at least 1 while pos is inside the text). Judged by the first
-// byte alone.
-size_t utf8_char_len(std::string_view s, size_t pos);
+// byte alone. Inline: the scanners call it for every byte, mostly ASCII.
+size_t utf8_char_len_slow(std::string_view s, size_t pos);
+inline size_t utf8_char_len(std::string_view s, size_t pos) {
+  if (pos < s.size() && (unsigned char)s[pos] < 0x80) return 1;
+  return utf8_char_len_slow(s, pos);
+}
 
 bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix);
 
@@ -71,7 +81,20 @@ inline bool contains_ascii_fold(std::string_view s, std::string_view lower) {
   return find_ascii_fold(s, lower) != std::string_view::npos;
 }
 // "var(" anywhere, in any letter case: the mark of a value kept pending.
-inline bool contains_var(std::string_view s) { return contains_ascii_fold(s, "var("); }
+// Looked for at each "(" (found by memchr), whose three bytes before must
+// fold to "var".
+inline bool contains_var(std::string_view s) {
+  const char* data = s.data();
+  size_t from = 3;
+  while (from < s.size()) {
+    const void* hit = std::memchr(data + from, '(', s.size() - from);
+    if (!hit) return false;
+    const size_t p = size_t(static_cast<const char*>(hit) - data);
+    if ((data[p - 3] | 0x20) == 'v' && (data[p - 2] | 0x20) == 'a' && (data[p - 1] | 0x20) == 'r') return true;
+    from = p + 1;
+  }
+  return false;
+}
 
 inline uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 

@@ -1,0 +1,154 @@
+// The parser's shortcuts against the longer roads they replace: the one-scan
+// block read against the block end followed by the declaration list, the
+// quick declaration path against the split it skips, the in-place selector
+// build, and the inline text tests against their general forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "css/syntax/declarations.h"
+#include "css/syntax/selector.h"
+#include "css/syntax/syntax.h"
+#include "css/syntax/text.h"
+#include "css/values/color.h"
+
+using namespace miraloten::css;
+
+namespace {
+
+// The block read in two steps: its end first, then its declarations.
+miraloten::Result<DeclarationBlock, CssParseError> two_step_block(std::string_view text, size_t open_brace,
+                                                       ParseCounters& counters) {
+  MQ_TRY(BlockEnd end, find_block_end(text, open_brace, 0));
+  MQ_TRY(std::vector<Declaration> list, parse_declaration_list(end.content, open_brace + 1, counters));
+  return DeclarationBlock{std::move(list), end.after};
+}
+
+}  // namespace
+
+TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
+  const char* texts[] = {
+      "{ color: red; margin: 0 }",
+      "{ a: b !important; c: d ! IMPORTANT ; e: f !importantx }",
+      "{ font: 12px/1.4 \"Helvetica\", sans-serif; x: 'a;b}' }",
+      "{ --x: { a; b }; y: z } tail",
+      "{ a: f(}; b: c }",  // a parenthesis does not hide the closing brace
+      "{ a: url(x;y); b: [c;d]; e: \"\\\"}\" }",
+      "{ a /* c */ : b /* ; */ ; c: d }",
+      "{ a: b; ; ;c:d;}",
+      "{ a: 'open }",          // the string hides the brace: unterminated block
+      "{ a: b /* open }",      // unterminated comment
+      "{ a: b",                // unterminated block
+      "{ a: b; c: 'x\n' }",
+      "{ a: \\} ; b: c }",
+      "{ @x: y; : z; w: }",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    ParseCounters one, two;
+    auto a = parse_declaration_block(t, 0, 0, one);
+    auto b = two_step_block(t, 0, two);
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok()) {
+      EXPECT_EQ(a->declarations, b->declarations);
+      EXPECT_EQ(a->after, b->after);
+      EXPECT_EQ(one.declarations, two.declarations);
+    } else {
+      EXPECT_EQ(a.error().message, b.error().message);
+      EXPECT_EQ(a.error().offset, b.error().offset);
+    }
+  }
+}
+
+TEST(CssParseShortcuts, BlockErrorsComeBeforeDeclarationErrors) {
+  // At the declaration limit, a block that never closes still reports its
+  // own error first; a closed one reports the limit.
+  for (const char* t : {"{ a: b; c: d", "{ a: b; c: d }"}) {
+    SCOPED_TRACE(t);
+    ParseCounters one, two;
+    one.declarations = two.declarations = kMaxDeclarations;
+    auto a = parse_declaration_block(t, 0, 0, one);
+    auto b = two_step_block(t, 0, two);
+    ASSERT_FALSE(a.ok());
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(a.error().message, b.error().message);
+    EXPECT_EQ(a.error().offset, b.error().offset);
+  }
+}
+
+TEST(CssParseShortcuts, QuickDeclarationsKeepQuotesAndImportance) {
+  struct Case {
+    const char* text;
+    std::vector<Declaration> expected;
+  };
+  const Case cases[] = {
+      {"a: \"x;y\" !important", {{"a", "\"x;y\"", true}}},
+      {"a: 'x' ! important  ", {{"a", "'x'", true}}},
+      {"a: b !importantx", {{"a", "b !importantx", false}}},
+      {"a: \"!important\"", {{"a", "\"!important\"", false}}},
+      {"a: x !important !IMPORTANT", {{"a", "x !important", true}}},
+      {"a: f(!important)", {{"a", "f(!important)", false}}},
+      {"a: !important", {}},
+      {"A : 'it''s' ", {{"A", "'it''s'", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto list = parse_declaration_list(c.text);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(*list, c.expected);
+  }
+  // An unterminated string takes the full road and its error.
+  auto bad = parse_declaration_list("a: 'x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "unterminated string");
+}
+
+TEST(CssParseShortcuts, ComplexSelectorsOfManyCompounds) {
+  // Beyond the pieces kept inline, and with leading and repeated combinators.
+  std::string long_chain = "a";
+  for (int i = 0; i < 11; ++i) long_chain += i % 2 ? " > b" : " .c";
+  auto s = parse_complex_selector(long_chain);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->compounds.size(), 12u);
+  ASSERT_EQ(s->combinators.size(), 11u);
+  EXPECT_EQ(s->combinators[0], Combinator::Descendant);
+  EXPECT_EQ(s->combinators[1], Combinator::Child);
+  EXPECT_EQ(s->compounds[10].tag, "b");
+  EXPECT_EQ(s->compounds[11].classes, std::vector<std::string>{"c"});
+
+  auto lead = parse_complex_selector("> a  ~  b+c");
+  ASSERT_TRUE(lead.has_value());
+  ASSERT_EQ(lead->compounds.size(), 3u);
+  EXPECT_EQ(lead->combinators, (std::vector<Combinator>{Combinator::SubsequentSibling, Combinator::NextSibling}));
+
+  auto attr = parse_complex_selector("div[x = 'y z'] p.Q");
+  ASSERT_TRUE(attr.has_value());
+  ASSERT_EQ(attr->compounds.size(), 2u);
+  ASSERT_EQ(attr->compounds[0].attributes.size(), 1u);
+  EXPECT_EQ(attr->compounds[0].attributes[0].value, "y z");
+  EXPECT_EQ(attr->compounds[1].classes, std::vector<std::string>{"q"});
+
+  // One compound that is no selector spoils the whole list, wherever it is.
+  EXPECT_FALSE(parse_complex_selector(long_chain + " > :").has_value());
+  EXPECT_FALSE(parse_complex_selector("a > [] b").has_value());
+}
+
+TEST(CssParseShortcuts, RepeatKeywordsAreNeverColours) {
+  // The background shorthand tests repeat keywords before colours.
+  for (const char* k : {"space", "round", "repeat", "repeat-x", "repeat-y", "no-repeat", "repeat-block",
+                        "repeat-inline", "NO-REPEAT", "Round"})
+    EXPECT_FALSE(parse_color(k).has_value()) << k;
+}
+
+TEST(CssParseShortcuts, InlineTextTestsMatchTheGeneralOnes) {
+  const char* texts[] = {"var(",  "VaR(--x)", "x var(", "va(r(", "(var(", "var",     "",
+                         "((((", "v a r(",   "calc(1px + VAR(--a))", "\xc2\xa0var(", "rvar(x"};
+  for (const char* t : texts)
+    EXPECT_EQ(contains_var(t), find_ascii_fold(t, "var(") != std::string_view::npos) << t;
+  const std::string ws = " \t\n\f\r\x0b" "a\xc2\xa0\xc2\x85\xe2\x80\x80\xe3\x80\x80\xe2\x80\x8b\xc3\xa9\xe1\x9a\x80";
+  for (size_t i = 0; i <= ws.size(); ++i) {
+    EXPECT_EQ(white_space_length_at(ws, i), miraloten::core::white_space_length_at(ws, i)) << i;
+    EXPECT_EQ(utf8_char_len(ws, i), i < ws.size() ? utf8_char_len_slow(ws, i) : 0u) << i;
+  }
+}
