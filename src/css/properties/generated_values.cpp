@@ -1,5 +1,6 @@
 #include "css/properties/generated_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -11,6 +12,17 @@
 namespace miraloten::css {
 
 namespace {
+
+// The tokens of a value that `pred` accepts, read one at a time (nothing is
+// kept): sizes a list before its entries are built.
+template <class Pred>
+size_t count_tokens(std::string_view text, Pred pred) {
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  size_t n = 0;
+  while (reader.next(t)) n += pred(t) ? 1 : 0;
+  return n;
+}
 
 template <class T, size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
@@ -83,11 +95,18 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
 
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
                                                                bool last_name_wins) {
-  const std::string v = trimmed_lower(text);
-  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial") || is_text(v, "revert-layer"))
+  const std::string_view v = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(v, "none") || ascii_eq_ignore_case(v, "unset") || ascii_eq_ignore_case(v, "revert") ||
+      ascii_eq_ignore_case(v, "initial") || ascii_eq_ignore_case(v, "revert-layer"))
     return std::vector<CounterEntry>{};
   CssValueTokenReader reader(text);
   std::vector<CounterEntry> entries;
+  // Every entry starts with a name or reversed(): counted first, the list is
+  // allocated once at its size.
+  entries.reserve(count_tokens(text, [](const CssValueToken& t) {
+    return t.kind == CssValueTokenKind::Ident ||
+           (t.kind == CssValueTokenKind::Function && ascii_eq_ignore_case(t.text, "reversed"));
+  }));
   CssValueToken t;
   bool have = reader.next(t);
   while (have) {
@@ -131,6 +150,7 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
     std::vector<bool> keep(entries.size());
     for (size_t k = entries.size(); k-- > 0;) keep[k] = later.insert(entries[k].name).second;
     std::vector<CounterEntry> kept;
+    kept.reserve(size_t(std::count(keep.begin(), keep.end(), true)));
     for (size_t k = 0; k < entries.size(); ++k)
       if (keep[k]) kept.push_back(std::move(entries[k]));
     return kept;
@@ -139,11 +159,15 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
 }
 
 std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
-  const std::string v = trimmed_lower(text);
-  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return StringSetValue{StringSetKind::None, {}};
-  if (is_text(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
+  const std::string_view v = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(v, "none") || ascii_eq_ignore_case(v, "unset") || ascii_eq_ignore_case(v, "revert") ||
+      ascii_eq_ignore_case(v, "initial"))
+    return StringSetValue{StringSetKind::None, {}};
+  if (ascii_eq_ignore_case(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
   CssValueTokenReader reader(text);
-  StringSetValue out{StringSetKind::Entries, {}};
+  std::vector<StringSetEntry> entries;
+  // Every entry starts with its name, the only identifier it holds.
+  entries.reserve(count_tokens(text, [](const CssValueToken& t) { return t.kind == CssValueTokenKind::Ident; }));
   CssValueToken t, value;
   while (reader.next(t)) {
     if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) continue;
@@ -165,11 +189,11 @@ std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
     } else {
       return std::nullopt;
     }
-    out.entries.push_back(std::move(e));
+    entries.push_back(std::move(e));
   }
   if (reader.failed()) return std::nullopt;
-  if (out.entries.empty()) return std::nullopt;
-  return out;
+  if (entries.empty()) return std::nullopt;
+  return StringSetValue{StringSetKind::Entries, std::move(entries)};
 }
 
 ListStyleImageValue list_style_gradient(std::string text) {

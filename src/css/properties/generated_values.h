@@ -12,6 +12,7 @@
 
 #include "css/values/image.h"
 #include "css/values/list_style.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -67,7 +68,7 @@ struct StringSetEntry {
 enum class StringSetKind : uint8_t { None, Inherit, Entries };
 struct StringSetValue {
   StringSetKind kind = StringSetKind::None;
-  std::vector<StringSetEntry> entries;  // non-empty for Entries
+  SharedList<StringSetEntry> entries;  // non-empty for Entries
   bool operator==(const StringSetValue&) const = default;
 };
 std::optional<StringSetValue> parse_string_set_value(std::string_view text);
