@@ -13,10 +13,14 @@ namespace miraloten::css {
 
 namespace {
 
+constexpr size_t kCountFirstBytes = 512;
+
 // The tokens of a value that `pred` accepts, read one at a time (nothing is
-// kept): sizes a list before its entries are built.
+// kept): sizes a long list before its entries are built. A short value is
+// not read twice (0): its growth slack is a few entries.
 template <class Pred>
 size_t count_tokens(std::string_view text, Pred pred) {
+  if (text.size() < kCountFirstBytes) return 0;
   CssValueTokenReader reader(text);
   CssValueToken t;
   size_t n = 0;
@@ -146,14 +150,21 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
   }
   if (reader.failed()) return std::nullopt;
   if (last_name_wins) {
-    std::unordered_set<std::string_view> later;
     std::vector<bool> keep(entries.size());
-    for (size_t k = entries.size(); k-- > 0;) keep[k] = later.insert(entries[k].name).second;
-    std::vector<CounterEntry> kept;
-    kept.reserve(size_t(std::count(keep.begin(), keep.end(), true)));
+    {
+      std::unordered_set<std::string_view> later;
+      for (size_t k = entries.size(); k-- > 0;) keep[k] = later.insert(entries[k].name).second;
+    }
+    // Compacted in place; the list is reallocated only when it shrank to
+    // under half, so the copy never exceeds half the original.
+    size_t kept = 0;
     for (size_t k = 0; k < entries.size(); ++k)
-      if (keep[k]) kept.push_back(std::move(entries[k]));
-    return kept;
+      if (keep[k]) {
+        if (kept != k) entries[kept] = std::move(entries[k]);
+        ++kept;
+      }
+    entries.resize(kept);
+    if (kept < entries.capacity() / 2) entries.shrink_to_fit();
   }
   return entries;
 }

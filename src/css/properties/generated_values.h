@@ -45,10 +45,13 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
 
 // --- Counters and named strings ---
 
+// One entry; the computed style keeps the same records (as
+// style::ComputedCounter, sharing the declaration's list), hence the 64-bit
+// value that a reversed() start computed from its scope may need.
 struct CounterEntry {
   std::string name;  // as written
-  int32_t value = 0;
-  bool reversed = false;
+  int64_t value = 0;
+  bool reversed = false;  // counter-reset reversed(): the start is counted from the scope
   bool reversed_without_value = false;
   bool operator==(const CounterEntry&) const = default;
 };

@@ -326,7 +326,7 @@ struct FragmentationSlots {
 struct ContentSlots {
   std::optional<ContentValue> content;
   std::optional<QuotesValue> quotes;
-  std::optional<std::vector<CounterEntry>> counter_increment, counter_reset, counter_set;  // empty: none
+  std::optional<SharedList<CounterEntry>> counter_increment, counter_reset, counter_set;  // empty: none
   std::optional<StringSetValue> string_set;
   std::optional<ListStyleTypeValue> list_style_type;
   std::optional<ListStyleImageValue> list_style_image;

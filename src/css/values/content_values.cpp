@@ -208,9 +208,10 @@ std::optional<QuotesValue> parse_quotes_value(std::string_view text) {
       if (ascii_eq_ignore_case(word, w)) return QuotesValue{QuotesValueKind::Inherit, {}};
     return std::nullopt;
   }
-  // The strings counted first: the pairs are allocated once at their size.
+  // The strings of a long value counted first: the pairs are allocated once
+  // at their size (a short one is not read twice).
   size_t strings = 0;
-  {
+  if (text.size() >= 512) {
     CssValueTokenReader counter(text);
     CssValueToken t;
     while (counter.next(t)) strings += t.kind == CssValueTokenKind::String ? 1 : 0;

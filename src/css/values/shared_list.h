@@ -62,8 +62,8 @@ class SharedList {
 
   // The items to change, cloned first while shared.
   std::vector<T>& edit() {
-    if (!p_) p_ = std::make_shared<const std::vector<T>>();
-    else if (p_.use_count() != 1) p_ = std::make_shared<const std::vector<T>>(*p_);
+    if (!p_) p_ = std::make_shared<std::vector<T>>();
+    else if (p_.use_count() != 1) p_ = std::make_shared<std::vector<T>>(*p_);
     return const_cast<std::vector<T>&>(*p_);
   }
   void push_back(const T& item) { edit().push_back(item); }
@@ -94,7 +94,7 @@ class SharedList {
  private:
   void set_items(std::vector<T>&& items) {
     if (items.empty()) p_.reset();
-    else p_ = std::make_shared<const std::vector<T>>(std::move(items));
+    else p_ = std::make_shared<std::vector<T>>(std::move(items));
   }
   static const std::vector<T>& empty_items() {
     static const std::vector<T> empty;

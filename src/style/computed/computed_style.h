@@ -141,13 +141,9 @@ struct ComputedInitialLetter {
 // One quote pair.
 using QuotePair = std::pair<std::string, std::string>;
 
-// A counter of counter-reset, counter-increment or counter-set.
-struct ComputedCounter {
-  std::string name;
-  int64_t value = 0;
-  bool reversed = false;  // counter-reset reversed(): the start is counted from the scope
-  bool operator==(const ComputedCounter&) const = default;
-};
+// A counter of counter-reset, counter-increment or counter-set: the
+// declaration's own entry, so that the computed list shares its items.
+using ComputedCounter = css::CounterEntry;
 
 // The parts of border-image or mask-border.
 struct ComputedBorderImage {
@@ -282,7 +278,7 @@ struct ContentGroup {
   // The @counter-style definition of each content item that names one (by
   // item position; empty when none is attached).
   std::vector<std::optional<css::CounterStyleSpec>> item_counter_styles;
-  std::vector<ComputedCounter> counter_reset, counter_increment, counter_set;
+  css::SharedList<ComputedCounter> counter_reset, counter_increment, counter_set;
   bool operator==(const ContentGroup&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "../../../bench/bench_peak_heap.h"
 #include "css/rules/stylesheet_walk.h"
@@ -53,7 +54,9 @@ TEST(ListValueMemory, EveryListPropertyStaysWithinSixteenTimesItsLength) {
       {"transform", "translate(1px, 2px)", " ", [](const S& s) { return s.paint->transform.size(); }},
       {"transform", "translate3d(1px, 2em, 3px)", " ", [](const S& s) { return s.paint->transform.size(); }},
       {"font-family", "Family", ", ", nullptr},
-      {"counter-reset", "c 1", " ", nullptr},
+      {"counter-reset", "c 1", " ", [](const S& s) { return s.content->counter_reset.empty() ? 0 : 1; }},
+      {"counter-increment", "c 2", " ", [](const S& s) { return s.content->counter_increment.size(); }},
+      {"counter-set", "c 5", " ", [](const S& s) { return s.content->counter_set.size(); }},
       {"quotes", "\"a\" \"b\"", " ", [](const S& s) { return s.inherited->quotes.size(); }},
       {"string-set", "s \"x\"", ", ", [](const S& s) { return s.layout->string_set.size(); }},
       {"grid-template-areas", "\"a b\"", " ", [](const S& s) { return s.layout->grid_template_areas.size(); }},
@@ -88,7 +91,9 @@ TEST(ListValueMemory, EveryListPropertyStaysWithinSixteenTimesItsLength) {
     }
     const double ratio = double(peak_heap::peak() - base) / double(text.size());
     EXPECT_LE(ratio, kBound) << c.property << ": " << c.item;
-    if (c.items) EXPECT_EQ(got, items) << c.property << ": " << c.item;
+    // counter-reset keeps only the last entry of a repeated name.
+    const size_t expected = std::string_view(c.property) == "counter-reset" ? 1 : items;
+    if (c.items) EXPECT_EQ(got, expected) << c.property << ": " << c.item;
   }
 }
 
