@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (only && std::string_view(only) != c.property) continue;
     std::string text = std::string(c.property) + ": ";
-    while (text.size() < target) {
+    // At most `target` bytes in all: the style attribute's own limit is 64 MiB.
+    const size_t step = std::strlen(c.item) + std::strlen(c.separator);
+    while (text.size() + step + std::strlen(c.item) <= target) {
       text += c.item;
       text += c.separator;
     }
