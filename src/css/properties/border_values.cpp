@@ -306,6 +306,8 @@ std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, b
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
   std::vector<BoxShadow> list;
+  // Exact size up front: a long list grown by doubling holds twice its items.
+  list.reserve(split_top_level_commas_into(text, {}));
   bool ok = true;
   for_each_top_level_comma_piece(text, [&](std::string_view item) {
     if (!ok) return;

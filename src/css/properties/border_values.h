@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "css/properties/box_values.h"
+#include "css/values/compact_length.h"
 #include "css/values/lengths.h"
 
 namespace miraloten::css {
@@ -112,10 +113,11 @@ std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::strin
 // --- Box shadows ---
 
 struct BoxShadow {
-  LengthValue offset_x;
-  LengthValue offset_y;
-  LengthValue blur = LengthValue::absolute(Pt());
-  LengthValue spread = LengthValue::absolute(Pt());
+  // Compact lengths: a long shadow list holds one record per item.
+  CompactLength offset_x;
+  CompactLength offset_y;
+  CompactLength blur = LengthValue::absolute(Pt());
+  CompactLength spread = LengthValue::absolute(Pt());
   // "currentcolor" or a lower-cased text with var(); empty when a colour was
   // given (then r, g, b, alpha hold it; black otherwise).
   std::optional<std::string> color_text;

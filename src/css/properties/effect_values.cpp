@@ -199,6 +199,10 @@ std::optional<PaintFilterSpec> parse_filter_list(std::string_view text, Pt em, P
   if (lower.empty()) return std::nullopt;
   PaintFilterSpec spec;
   if (lower == "none") return spec;
+  // One operation per function: sized once, up front.
+  size_t functions = 0;
+  for_each_top_level_space_piece(lower, [&](std::string_view) { ++functions; });
+  spec.operations.reserve(functions);
   bool ok = true;
   for_each_top_level_space_piece(lower, [&](std::string_view token) {
     ok = ok && add_filter_token(token, em, rem, spec) && summary_is_finite(spec);

@@ -1,5 +1,6 @@
 #include "css/properties/generated_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -11,6 +12,21 @@
 namespace miraloten::css {
 
 namespace {
+
+constexpr size_t kCountFirstBytes = 512;
+
+// The tokens of a value that `pred` accepts, read one at a time (nothing is
+// kept): sizes a long list before its entries are built. A short value is
+// not read twice (0): its growth slack is a few entries.
+template <class Pred>
+size_t count_tokens(std::string_view text, Pred pred) {
+  if (text.size() < kCountFirstBytes) return 0;
+  CssValueTokenReader reader(text);
+  CssValueToken t;
+  size_t n = 0;
+  while (reader.next(t)) n += pred(t) ? 1 : 0;
+  return n;
+}
 
 template <class T, size_t N>
 std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
@@ -83,11 +99,18 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
 
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
                                                                bool last_name_wins) {
-  const std::string v = trimmed_lower(text);
-  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial") || is_text(v, "revert-layer"))
+  const std::string_view v = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(v, "none") || ascii_eq_ignore_case(v, "unset") || ascii_eq_ignore_case(v, "revert") ||
+      ascii_eq_ignore_case(v, "initial") || ascii_eq_ignore_case(v, "revert-layer"))
     return std::vector<CounterEntry>{};
   CssValueTokenReader reader(text);
   std::vector<CounterEntry> entries;
+  // Every entry starts with a name or reversed(): counted first, the list is
+  // allocated once at its size.
+  entries.reserve(count_tokens(text, [](const CssValueToken& t) {
+    return t.kind == CssValueTokenKind::Ident ||
+           (t.kind == CssValueTokenKind::Function && ascii_eq_ignore_case(t.text, "reversed"));
+  }));
   CssValueToken t;
   bool have = reader.next(t);
   while (have) {
@@ -127,23 +150,35 @@ std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view 
   }
   if (reader.failed()) return std::nullopt;
   if (last_name_wins) {
-    std::unordered_set<std::string_view> later;
     std::vector<bool> keep(entries.size());
-    for (size_t k = entries.size(); k-- > 0;) keep[k] = later.insert(entries[k].name).second;
-    std::vector<CounterEntry> kept;
+    {
+      std::unordered_set<std::string_view> later;
+      for (size_t k = entries.size(); k-- > 0;) keep[k] = later.insert(entries[k].name).second;
+    }
+    // Compacted in place; the list is reallocated only when it shrank to
+    // under half, so the copy never exceeds half the original.
+    size_t kept = 0;
     for (size_t k = 0; k < entries.size(); ++k)
-      if (keep[k]) kept.push_back(std::move(entries[k]));
-    return kept;
+      if (keep[k]) {
+        if (kept != k) entries[kept] = std::move(entries[k]);
+        ++kept;
+      }
+    entries.resize(kept);
+    if (kept < entries.capacity() / 2) entries.shrink_to_fit();
   }
   return entries;
 }
 
 std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
-  const std::string v = trimmed_lower(text);
-  if (is_text(v, "none") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return StringSetValue{StringSetKind::None, {}};
-  if (is_text(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
+  const std::string_view v = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(v, "none") || ascii_eq_ignore_case(v, "unset") || ascii_eq_ignore_case(v, "revert") ||
+      ascii_eq_ignore_case(v, "initial"))
+    return StringSetValue{StringSetKind::None, {}};
+  if (ascii_eq_ignore_case(v, "inherit")) return StringSetValue{StringSetKind::Inherit, {}};
   CssValueTokenReader reader(text);
-  StringSetValue out{StringSetKind::Entries, {}};
+  std::vector<StringSetEntry> entries;
+  // Every entry starts with its name, the only identifier it holds.
+  entries.reserve(count_tokens(text, [](const CssValueToken& t) { return t.kind == CssValueTokenKind::Ident; }));
   CssValueToken t, value;
   while (reader.next(t)) {
     if (t.kind == CssValueTokenKind::Delim && is_text(t.text, ",")) continue;
@@ -165,11 +200,11 @@ std::optional<StringSetValue> parse_string_set_value(std::string_view text) {
     } else {
       return std::nullopt;
     }
-    out.entries.push_back(std::move(e));
+    entries.push_back(std::move(e));
   }
   if (reader.failed()) return std::nullopt;
-  if (out.entries.empty()) return std::nullopt;
-  return out;
+  if (entries.empty()) return std::nullopt;
+  return StringSetValue{StringSetKind::Entries, std::move(entries)};
 }
 
 ListStyleImageValue list_style_gradient(std::string text) {

@@ -12,6 +12,7 @@
 
 #include "css/values/image.h"
 #include "css/values/list_style.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -44,10 +45,13 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
 
 // --- Counters and named strings ---
 
+// One entry; the computed style keeps the same records (as
+// style::ComputedCounter, sharing the declaration's list), hence the 64-bit
+// value that a reversed() start computed from its scope may need.
 struct CounterEntry {
   std::string name;  // as written
-  int32_t value = 0;
-  bool reversed = false;
+  int64_t value = 0;
+  bool reversed = false;  // counter-reset reversed(): the start is counted from the scope
   bool reversed_without_value = false;
   bool operator==(const CounterEntry&) const = default;
 };
@@ -67,7 +71,7 @@ struct StringSetEntry {
 enum class StringSetKind : uint8_t { None, Inherit, Entries };
 struct StringSetValue {
   StringSetKind kind = StringSetKind::None;
-  std::vector<StringSetEntry> entries;  // non-empty for Entries
+  SharedList<StringSetEntry> entries;  // non-empty for Entries
   bool operator==(const StringSetValue&) const = default;
 };
 std::optional<StringSetValue> parse_string_set_value(std::string_view text);

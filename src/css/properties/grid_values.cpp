@@ -262,44 +262,78 @@ std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
   return repeat;
 }
 
+GridAreas::GridAreas(std::initializer_list<std::initializer_list<std::string>> rows)
+    : rows_(rows.size()), columns_(rows.size() ? rows.begin()->size() : 0) {
+  std::vector<std::string> cells;
+  cells.reserve(rows_ * columns_);
+  for (const auto& row : rows) {
+    size_t c = 0;
+    for (const std::string& name : row)
+      if (c++ < columns_) cells.push_back(name);
+    for (; c < columns_; ++c) cells.emplace_back();
+  }
+  cells_ = std::move(cells);
+}
+
+GridAreas::GridAreas(std::vector<std::string>&& cells, size_t columns)
+    : rows_(columns ? cells.size() / columns : 0), columns_(rows_ ? columns : 0) {
+  cells.resize(rows_ * columns_);
+  cells_ = std::move(cells);
+}
+
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return GridAreas{};
-  GridAreas rows;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (size_t ws = white_space_length_at(text, i)) {
-      i += ws;
-      continue;
+  // Two passes over the strings: the first counts the cells (nothing kept),
+  // the second stores them in a list of exactly that size.
+  std::vector<std::string> cells;
+  size_t rows = 0, columns = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool store = pass == 1;
+    size_t total = 0;
+    rows = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+      if (size_t ws = white_space_length_at(text, i)) {
+        i += ws;
+        continue;
+      }
+      const char q = text[i];
+      if (q != '"' && q != '\'') return std::nullopt;
+      const size_t close = text.find(q, i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view row = text.substr(i + 1, close - i - 1);
+      i = close + 1;
+      size_t in_row = 0;
+      size_t k = 0;
+      while (k < row.size()) {
+        while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
+        const size_t start = k;
+        while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
+        if (k == start) continue;
+        ++in_row;
+        if (!store) continue;
+        std::string_view piece = row.substr(start, k - start);
+        cells.push_back(piece.find_first_not_of('.') == std::string_view::npos ? std::string()
+                                                                                : ascii_lowercase(piece));
+      }
+      if (in_row == 0 || (rows > 0 && in_row != columns)) return std::nullopt;
+      columns = in_row;
+      ++rows;
+      total += in_row;
     }
-    const char q = text[i];
-    if (q != '"' && q != '\'') return std::nullopt;
-    const size_t close = text.find(q, i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view row = text.substr(i + 1, close - i - 1);
-    i = close + 1;
-    std::vector<std::string> cells;
-    size_t k = 0;
-    while (k < row.size()) {
-      while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
-      const size_t start = k;
-      while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
-      if (k == start) continue;
-      std::string_view piece = row.substr(start, k - start);
-      cells.push_back(piece.find_first_not_of('.') == std::string_view::npos ? std::string() : ascii_lowercase(piece));
-    }
-    if (cells.empty() || (!rows.empty() && cells.size() != rows[0].size())) return std::nullopt;
-    rows.push_back(std::move(cells));
+    if (rows == 0) return std::nullopt;
+    if (!store) cells.reserve(total);
   }
-  if (rows.empty()) return std::nullopt;
   struct Extent {
     size_t top, bottom, left, right, cells;
   };
   std::unordered_map<std::string_view, Extent> extents;
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      if (rows[r][c].empty()) continue;
-      auto [it, fresh] = extents.try_emplace(rows[r][c], Extent{r, r, c, c, 0});
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < columns; ++c) {
+      const std::string& name = cells[r * columns + c];
+      if (name.empty()) continue;
+      auto [it, fresh] = extents.try_emplace(name, Extent{r, r, c, c, 0});
       Extent& e = it->second;
       e.top = std::min(e.top, r), e.bottom = std::max(e.bottom, r);
       e.left = std::min(e.left, c), e.right = std::max(e.right, c);
@@ -307,7 +341,7 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
     }
   for (const auto& [name, e] : extents)
     if (e.cells != (e.bottom - e.top + 1) * (e.right - e.left + 1)) return std::nullopt;
-  return rows;
+  return GridAreas(std::move(cells), columns);
 }
 
 std::optional<GridTemplate> parse_grid_template(std::string_view text) {

@@ -9,8 +9,11 @@
 // is expanded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,7 @@
 
 #include "css/syntax/text.h"
 #include "css/values/lengths.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -48,8 +52,57 @@ struct AutoRepeat {
   bool operator==(const AutoRepeat&) const = default;
 };
 
-// Rows of cells; an empty name is a null cell (dots).
-using GridAreas = std::vector<std::vector<std::string>>;
+// Rows of cells; an empty name is a null cell (dots). Every row has the same
+// number of cells. The cells are kept row by row in one shared list, so a
+// long template is one allocation and the computed style shares it with the
+// declaration that set it. A row reads as a span of names.
+class GridAreas {
+ public:
+  using Row = std::span<const std::string>;
+  class iterator {
+   public:
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const GridAreas* areas, size_t row) : areas_(areas), row_(row) {}
+    Row operator*() const { return (*areas_)[row_]; }
+    iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++row_;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return row_ == o.row_; }
+
+   private:
+    const GridAreas* areas_ = nullptr;
+    size_t row_ = 0;
+  };
+  using const_iterator = iterator;
+
+  GridAreas() = default;
+  // Rows as written (all of the first row's length).
+  GridAreas(std::initializer_list<std::initializer_list<std::string>> rows);
+  // `cells` row by row, `columns` to a row.
+  GridAreas(std::vector<std::string>&& cells, size_t columns);
+
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  size_t columns() const { return columns_; }
+  Row operator[](size_t row) const { return Row(cells_.data() + row * columns_, columns_); }
+  Row front() const { return (*this)[0]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, rows_); }
+  const SharedList<std::string>& cells() const { return cells_; }
+  bool operator==(const GridAreas&) const = default;
+
+ private:
+  SharedList<std::string> cells_;
+  size_t rows_ = 0, columns_ = 0;
+};
 
 // The tokens of a track list: cut at Unicode white space outside parentheses
 // and brackets, each trimmed, empty ones dropped.

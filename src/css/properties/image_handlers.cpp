@@ -267,6 +267,10 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
   std::vector<RepeatPair> repeats;
   std::vector<BackgroundAttachment> attachments;
   std::vector<BackgroundBox> origins, clips;
+  // One entry per layer in each list: sized once, up front.
+  const size_t layer_count = split_top_level_commas_into(t, {});
+  images.reserve(layer_count), positions.reserve(layer_count), sizes.reserve(layer_count), repeats.reserve(layer_count);
+  attachments.reserve(layer_count), origins.reserve(layer_count), clips.reserve(layer_count);
   size_t layers = 0;
   for_each_top_level_comma_piece(t, [&](std::string_view layer) {
     ++layers;
@@ -425,6 +429,11 @@ bool parse_mask_shorthand(std::string_view value, SpecifiedValues& r) {
   built.present = false;
   built.images.emplace(), built.modes.emplace(), built.repeats.emplace(), built.positions.emplace();
   built.sizes.emplace(), built.origins.emplace(), built.clips.emplace(), built.composites.emplace();
+  // One entry per layer in each list: sized once, up front.
+  const size_t layer_count = split_top_level_commas_into(value, {});
+  built.images->reserve(layer_count), built.modes->reserve(layer_count), built.repeats->reserve(layer_count);
+  built.positions->reserve(layer_count), built.sizes->reserve(layer_count), built.origins->reserve(layer_count);
+  built.clips->reserve(layer_count), built.composites->reserve(layer_count);
   size_t layers = 0;
   bool failed = false;
   for_each_top_level_comma_piece(value, [&](std::string_view layer) {

@@ -51,8 +51,10 @@ size_t unicode_words(std::string_view text, std::span<std::string_view> out) {
 template <class T, class Read>
 std::vector<T> read_list(std::string_view text, Read read) {
   std::vector<T> out;
+  // Sized once: a long list grown by doubling holds up to twice its items.
+  out.reserve(split_top_level_commas_into(text, {}));
   for_each_top_level_comma_piece(text, [&](std::string_view item) {
-    if (auto v = read(item)) out.push_back(*v);
+    if (auto v = read(item)) out.push_back(std::move(*v));
   });
   return out;
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "css/values/compact_length.h"
 #include "css/values/lengths.h"
 
 namespace miraloten::css {
@@ -31,8 +32,8 @@ struct RepeatPair {
 
 struct BackgroundSize {
   enum class Kind : uint8_t { Explicit = 0, Cover = 1, Contain = 2 };
-  LengthValue width;   // Auto when not given
-  LengthValue height;  // Auto when not given
+  CompactLength width;   // Auto when not given (compact: one record per layer)
+  CompactLength height;  // Auto when not given
   Kind kind = Kind::Explicit;
   bool operator==(const BackgroundSize&) const = default;
 };
@@ -43,7 +44,7 @@ enum class PositionAnchor : uint8_t { Start = 0, Center = 1, End = 2 };
 
 struct PositionAxis {
   PositionAnchor anchor = PositionAnchor::Start;
-  LengthValue offset = LengthValue::absolute(Pt());
+  CompactLength offset = LengthValue::absolute(Pt());  // compact: one record per layer
   bool operator==(const PositionAxis&) const = default;
 };
 

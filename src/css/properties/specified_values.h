@@ -48,6 +48,7 @@
 #include "css/values/image.h"
 #include "css/values/lengths.h"
 #include "css/values/list_style.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -247,7 +248,7 @@ struct OutlineSlots {
 };
 
 struct ShadowSlots {
-  std::optional<std::vector<BoxShadow>> list;  // empty list: none
+  std::optional<SharedList<BoxShadow>> list;  // empty list: none
   std::optional<BoxShadow> first;
   bool operator==(const ShadowSlots&) const = default;
 };
@@ -325,7 +326,7 @@ struct FragmentationSlots {
 struct ContentSlots {
   std::optional<ContentValue> content;
   std::optional<QuotesValue> quotes;
-  std::optional<std::vector<CounterEntry>> counter_increment, counter_reset, counter_set;  // empty: none
+  std::optional<SharedList<CounterEntry>> counter_increment, counter_reset, counter_set;  // empty: none
   std::optional<StringSetValue> string_set;
   std::optional<ListStyleTypeValue> list_style_type;
   std::optional<ListStyleImageValue> list_style_image;
@@ -489,7 +490,7 @@ struct BackgroundSlots {
   // the cascade (var(), currentcolor, color-mix()).
   std::optional<std::string> pending;
   std::optional<CssImage> first_image;  // a copy of images->front()
-  std::optional<std::vector<CssImage>> images;
+  std::optional<SharedList<CssImage>> images;
   std::optional<std::vector<LayerPosition>> positions;
   std::optional<std::vector<PositionAxis>> positions_x, positions_y;
   std::optional<std::vector<BackgroundSize>> sizes;
@@ -503,7 +504,7 @@ struct BackgroundSlots {
 struct MaskSlots {
   // True when some layer has an image other than none.
   std::optional<bool> present;
-  std::optional<std::vector<CssImage>> images;
+  std::optional<SharedList<CssImage>> images;
   std::optional<std::vector<MaskMode>> modes;
   std::optional<std::vector<RepeatPair>> repeats;
   std::optional<std::vector<LayerPosition>> positions;

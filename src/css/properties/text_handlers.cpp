@@ -610,15 +610,17 @@ bool parse_text_emphasis_shorthand(SpecifiedValues& r, std::string_view, std::st
 // --- Shadows and border spacing ---
 
 bool parse_text_shadow_list(SpecifiedValues& r, std::string_view, std::string_view value) {
-  std::string f = trimmed_lower(value);
+  // Keywords are compared in place: a long list is not copied to be folded.
+  const std::string_view t = trim_unicode_whitespace(value);
   std::optional<ShadowList> v;
-  if (f == "unset" || f == "revert" || f == "inherit") {
+  if (ascii_eq_ignore_case(t, "unset") || ascii_eq_ignore_case(t, "revert") || ascii_eq_ignore_case(t, "inherit")) {
     v = ShadowList{ShadowListKind::Inherit, {}};
-  } else if (f == "initial") {
+  } else if (ascii_eq_ignore_case(t, "initial")) {
     v = ShadowList{ShadowListKind::Initial, {}};
-  } else if (f != "revert-layer") {
+  } else if (!ascii_eq_ignore_case(t, "revert-layer")) {
     std::optional<std::vector<ShadowSpec>> list = parse_shadow_list_items(value);
     if (!list) {
+      std::string f = trimmed_lower(value);
       if (!contains_var(f)) return false;
       decoration_pending(r, &DecorationSlots::text_shadow, &DecorationSlots::text_shadow_pending,
                          RevertFlag::TextShadow, std::move(f));

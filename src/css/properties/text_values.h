@@ -20,6 +20,7 @@
 
 #include "css/properties/border_values.h"
 #include "css/values/lengths.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -201,7 +202,7 @@ using ShadowSpec = BoxShadow;
 enum class ShadowListKind : uint8_t { List, Inherit, Initial };
 struct ShadowList {
   ShadowListKind kind = ShadowListKind::List;
-  std::vector<ShadowSpec> shadows;  // empty for "none"
+  SharedList<ShadowSpec> shadows;  // empty for "none"
   bool operator==(const ShadowList&) const = default;
 };
 // "none", or comma-separated shadows of two or three lengths and at most one

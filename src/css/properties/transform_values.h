@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "core/pt.h"
+#include "css/values/compact_length.h"
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
 
 namespace miraloten::css {
 
 namespace transform_fn {
+// Lengths are compact: a long transform list holds one record per function.
 struct Translate {
-  LengthValue x{}, y{};
+  CompactLength x{}, y{};
   bool operator==(const Translate&) const = default;
 };
 struct Scale {
@@ -45,7 +47,7 @@ struct Matrix {
   bool operator==(const Matrix&) const = default;
 };
 struct Translate3d {
-  LengthValue x{}, y{}, z{};  // z has no percentage
+  CompactLength x{}, y{}, z{};  // z has no percentage
   bool operator==(const Translate3d&) const = default;
 };
 struct Scale3d {
@@ -58,7 +60,7 @@ struct Rotate3d {
   bool operator==(const Rotate3d&) const = default;
 };
 struct Perspective {
-  LengthValue distance{};  // no percentage
+  CompactLength distance{};  // no percentage
   bool operator==(const Perspective&) const = default;
 };
 struct Matrix3d {

@@ -32,6 +32,7 @@
 #include "css/syntax/matcher.h"
 #include "css/syntax/selector.h"
 #include "css/syntax/syntax.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::diag {
 class DebugLog;
@@ -40,33 +41,6 @@ class DebugLog;
 namespace miraloten::css {
 
 inline constexpr size_t kMaxStyleRuleEntries = 1'000'000;
-
-// An immutable list shared by counted reference; empty lists hold nothing.
-template <class T>
-class SharedList {
- public:
-  SharedList() = default;
-  explicit SharedList(std::vector<T> items)
-      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
-
-  std::span<const T> span() const { return items_ ? std::span<const T>(*items_) : std::span<const T>(); }
-  operator std::span<const T>() const { return span(); }
-  const T* begin() const { return span().data(); }
-  const T* end() const { return span().data() + size(); }
-  size_t size() const { return items_ ? items_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T& operator[](size_t i) const { return (*items_)[i]; }
-
-  // A new list: these items and one more at the end.
-  SharedList with_appended(T item) const {
-    std::vector<T> items(begin(), end());
-    items.push_back(std::move(item));
-    return SharedList(std::move(items));
-  }
-
- private:
-  std::shared_ptr<const std::vector<T>> items_;
-};
 
 // A slice of a shared text.
 struct SharedTextSlice {

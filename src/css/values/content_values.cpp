@@ -208,7 +208,16 @@ std::optional<QuotesValue> parse_quotes_value(std::string_view text) {
       if (ascii_eq_ignore_case(word, w)) return QuotesValue{QuotesValueKind::Inherit, {}};
     return std::nullopt;
   }
-  QuotesValue out{QuotesValueKind::Pairs, {}};
+  // The strings of a long value counted first: the pairs are allocated once
+  // at their size (a short one is not read twice).
+  size_t strings = 0;
+  if (text.size() >= 512) {
+    CssValueTokenReader counter(text);
+    CssValueToken t;
+    while (counter.next(t)) strings += t.kind == CssValueTokenKind::String ? 1 : 0;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(strings / 2);
   for (bool first = true;; first = false) {
     if (!first) {
       if (!reader.next(open)) break;
@@ -217,10 +226,10 @@ std::optional<QuotesValue> parse_quotes_value(std::string_view text) {
       return std::nullopt;
     }
     if (open.kind != CssValueTokenKind::String || close.kind != CssValueTokenKind::String) return std::nullopt;
-    out.pairs.emplace_back(std::move(open.text), std::move(close.text));
+    pairs.emplace_back(std::move(open.text), std::move(close.text));
   }
   if (reader.failed()) return std::nullopt;
-  return out;
+  return QuotesValue{QuotesValueKind::Pairs, std::move(pairs)};
 }
 
 std::optional<std::string_view> parse_content_alignment(std::string_view text) {

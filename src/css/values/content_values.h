@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "css/values/list_style.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::css {
 
@@ -64,7 +65,7 @@ enum class QuotesValueKind : uint8_t {
 
 struct QuotesValue {
   QuotesValueKind kind = QuotesValueKind::Auto;
-  std::vector<std::pair<std::string, std::string>> pairs;  // (open, close)
+  SharedList<std::pair<std::string, std::string>> pairs;  // (open, close)
   bool operator==(const QuotesValue&) const = default;
 };
 

@@ -107,6 +107,7 @@ std::optional<CssImage> parse_image(std::string_view text) {
 
 std::vector<CssImage> parse_image_layer_list(std::string_view text) {
   std::vector<CssImage> out;
+  out.reserve(split_top_level_commas_into(text, {}));
   for_each_top_level_comma_piece(text, [&](std::string_view part) {
     if (auto v = parse_image(part)) out.push_back(std::move(*v));
   });

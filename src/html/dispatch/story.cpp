@@ -178,7 +178,7 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
 void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, const markup::DomNode* scope,
                     const std::vector<style::ComputedCounter>* resets) {
   const style::ContentGroup& c = *style.content;
-  for (const auto& r : resets ? *resets : c.counter_reset) {
+  for (const auto& r : resets ? *resets : c.counter_reset.items()) {
     ctx.counters[r.name].push_back({scope, static_cast<int32_t>(r.value)});
     ++ctx.scoped_entries;
   }

@@ -80,7 +80,7 @@ void correct_masks(const markup::DomNode& element, style::ComputedStyle& style) 
     std::string type(markup::get_attribute(mask->attributes(), "mask-type").value_or("luminance"));
     for (char& c : type)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    std::get<css::image::Image>(paint.mask_images[i]).source = mask_element_data_uri(*mask);
+    std::get<css::image::Image>(paint.mask_images.edit()[i]).source = mask_element_data_uri(*mask);
     if (paint.mask_modes[i] == css::MaskMode::MatchSource)
       paint.mask_modes[i] = type == "alpha" ? css::MaskMode::Alpha : css::MaskMode::Luminance;
   }

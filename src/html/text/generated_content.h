@@ -19,9 +19,12 @@ class FontRegistry;
 namespace miraloten::assets {
 class AssetSet;
 }
+namespace miraloten::css {
+struct CounterEntry;
+}
 namespace miraloten::style {
 struct ComputedStyle;
-struct ComputedCounter;
+using ComputedCounter = css::CounterEntry;
 }  // namespace miraloten::style
 
 namespace miraloten::html {

@@ -100,13 +100,10 @@ void step_content(Ctx& c) {
       }
     }
   }
-  auto counters = [&](const std::optional<std::vector<css::CounterEntry>>& src,
-                      std::vector<ComputedCounter> ContentGroup::*field) {
+  auto counters = [&](const std::optional<css::SharedList<css::CounterEntry>>& src,
+                      css::SharedList<ComputedCounter> ContentGroup::*field) {
     if (!src) return;
-    std::vector<ComputedCounter> out;
-    out.reserve(src->size());
-    for (const css::CounterEntry& e : *src) out.push_back(ComputedCounter{e.name, e.value, e.reversed});
-    s.content.edit().*field = std::move(out);
+    s.content.edit().*field = *src;  // the declaration's entries, shared
   };
   counters(cs->counter_reset, &ContentGroup::counter_reset);
   counters(cs->counter_increment, &ContentGroup::counter_increment);

@@ -468,7 +468,7 @@ void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
       resolve_shadow_colors(style, one, budget);
       w.first_box_shadow = one.front();
     }
-    resolve_shadow_colors(style, w.box_shadows, budget);
+    resolve_shadow_colors(style, w.box_shadows.edit(), budget);
     if (!w.box_shadows.empty()) w.first_box_shadow = w.box_shadows.front();
   }
   if (has_shadow_text(style.inherited->text_shadow)) {

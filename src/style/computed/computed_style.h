@@ -49,6 +49,7 @@
 #include "css/values/image.h"
 #include "css/values/lengths.h"
 #include "css/values/list_style.h"
+#include "css/values/shared_list.h"
 
 namespace miraloten::style {
 
@@ -144,13 +145,9 @@ struct ComputedInitialLetter {
 // One quote pair.
 using QuotePair = std::pair<std::string, std::string>;
 
-// A counter of counter-reset, counter-increment or counter-set.
-struct ComputedCounter {
-  std::string name;
-  int64_t value = 0;
-  bool reversed = false;  // counter-reset reversed(): the start is counted from the scope
-  bool operator==(const ComputedCounter&) const = default;
-};
+// A counter of counter-reset, counter-increment or counter-set: the
+// declaration's own entry, so that the computed list shares its items.
+using ComputedCounter = css::CounterEntry;
 
 // The parts of border-image or mask-border.
 struct ComputedBorderImage {
@@ -172,9 +169,9 @@ struct InheritedGroup {
   css::FontFamilyList font_families;  // shared names
   std::vector<std::shared_ptr<const css::UnicodeRangeList>> family_faces;  // one slot per family
   SharedText resolved_font;
-  std::vector<css::ShadowSpec> text_shadow;
+  css::SharedList<css::ShadowSpec> text_shadow;
   std::optional<std::string> hyphenate_character;
-  std::vector<QuotePair> quotes;
+  css::SharedList<QuotePair> quotes;
   std::optional<std::string> list_style_marker;
   std::optional<css::CounterStyleSpec> list_style_symbols;
   std::optional<std::string> list_style_image;
@@ -242,21 +239,21 @@ struct LayoutGroup {
   css::ColumnSpan column_span = css::ColumnSpan::None;
   std::vector<std::string> container_name;
   css::ContainerType container_type = css::ContainerType::Normal;
-  std::vector<css::StringSetEntry> string_set;
+  css::SharedList<css::StringSetEntry> string_set;
   bool operator==(const LayoutGroup&) const = default;
 };
 
 // Backgrounds, masks, transforms, filters, shadows and clipping.
 struct PaintGroup {
   std::optional<css::CssImage> background_paint;
-  std::vector<css::CssImage> background_images;
+  css::SharedList<css::CssImage> background_images;
   std::vector<css::BackgroundSize> background_sizes;
   std::vector<css::LayerPosition> background_positions;
   std::vector<css::RepeatPair> background_repeats;
   std::vector<css::BackgroundAttachment> background_attachments;
   std::vector<css::BlendMode> background_blend_modes;
   std::vector<css::BackgroundBox> background_origins, background_clips;
-  std::vector<css::CssImage> mask_images;
+  css::SharedList<css::CssImage> mask_images;
   std::vector<css::BackgroundSize> mask_sizes;
   std::vector<css::LayerPosition> mask_positions;
   std::vector<css::RepeatPair> mask_repeats;
@@ -268,7 +265,7 @@ struct PaintGroup {
   css::OriginPosition transform_origin, perspective_origin;
   std::optional<css::LengthValue> perspective;
   std::optional<css::PaintFilterSpec> paint_filter, backdrop_filter;
-  std::vector<css::ShadowSpec> box_shadows;
+  css::SharedList<css::ShadowSpec> box_shadows;
   std::optional<css::ShadowSpec> first_box_shadow;
   std::optional<css::BasicShape> clip_path;
   css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
@@ -285,7 +282,7 @@ struct ContentGroup {
   // The @counter-style definition of each content item that names one (by
   // item position; empty when none is attached).
   std::vector<std::optional<css::CounterStyleSpec>> item_counter_styles;
-  std::vector<ComputedCounter> counter_reset, counter_increment, counter_set;
+  css::SharedList<ComputedCounter> counter_reset, counter_increment, counter_set;
   bool operator==(const ContentGroup&) const = default;
 };
 

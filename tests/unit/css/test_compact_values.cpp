@@ -1,0 +1,86 @@
+// CompactLength keeps every LengthValue form unchanged through copies, moves
+// and assignments (the calc(), clamp() and font-relative forms live on the
+// heap); SharedList copies share their items until one side edits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "css/values/compact_length.h"
+#include "css/values/shared_list.h"
+
+namespace miraloten::css {
+namespace {
+
+std::vector<LengthValue> every_form() {
+  ClampedLength clamped;
+  clamped.value = CalcLength{Pt::from_points(3), 0.25f, 1.5f, 0};
+  clamped.min = Pt::from_points(1);
+  clamped.max_font.ch = 2;
+  FontRelativeLength relative;
+  relative.base = CalcLength{Pt::from_points(-2), 0, 0, 0.5f};
+  relative.ex = 1, relative.lh = 3;
+  return {LengthValue(),
+          LengthValue::keyword(LengthKind::MaxContent),
+          LengthValue::keyword(LengthKind::Inherit),
+          LengthValue::absolute(Pt::from_points(7)),
+          LengthValue::percent(-0.5f),
+          LengthValue::em(2),
+          LengthValue::rem(0.25f),
+          LengthValue::calc(CalcLength{Pt::from_points(1), 0.5f, 2, 0}),
+          LengthValue::clamped(clamped),
+          LengthValue::font_relative(relative)};
+}
+
+TEST(CompactLength, HoldsEveryFormThroughCopiesMovesAndAssignments) {
+  const std::vector<LengthValue> forms = every_form();
+  for (const LengthValue& v : forms) {
+    const CompactLength c = v;
+    EXPECT_EQ(c.value(), v);
+    EXPECT_EQ(c.kind(), v.kind());
+    EXPECT_EQ(c.is_keyword(), v.is_keyword());
+    EXPECT_EQ(c.absolute_pt(), v.absolute_pt());
+    EXPECT_EQ(c.number(), v.number());
+    EXPECT_EQ(c.calc_length(), v.calc_length());
+    EXPECT_EQ(c.clamped_length(), v.clamped_length());
+    EXPECT_EQ(c.font_relative_length(), v.font_relative_length());
+    CompactLength copy = c;
+    CompactLength moved = std::move(copy);
+    EXPECT_EQ(LengthValue(moved), v);
+    // Assignment over every other form, heap to heap included.
+    for (const LengthValue& w : forms) {
+      CompactLength target = w;
+      target = c;
+      EXPECT_EQ(target.value(), v);
+      CompactLength source = c;
+      target = w;
+      target = std::move(source);
+      EXPECT_EQ(target.value(), v);
+    }
+    CompactLength self = c;
+    const CompactLength& alias = self;
+    self = alias;
+    EXPECT_EQ(self.value(), v);
+  }
+}
+
+TEST(SharedList, CopiesShareUntilOneSideEdits) {
+  SharedList<std::string> a = std::vector<std::string>{"x", "y"};
+  SharedList<std::string> b = a;
+  EXPECT_TRUE(a.shares_with(b));
+  b.edit().push_back("z");  // b clones; a keeps its items
+  EXPECT_EQ(a, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(b, (std::vector<std::string>{"x", "y", "z"}));
+  const std::string* before = b.data();
+  b.edit()[0] = "w";  // unique now: edited in place
+  EXPECT_EQ(b.data(), before);
+  EXPECT_EQ(b[0], "w");
+  const SharedList<std::string> empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.begin(), empty.end());
+  EXPECT_EQ(empty, SharedList<std::string>(std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace miraloten::css
