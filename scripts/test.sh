@@ -260,7 +260,11 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # paragraph memos.
   stage "ThreadSanitizer build: the threaded unit tests"
   tsan_areas=(parallel codec jpeg pdf diag compiled font layout)
-  configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread &&
+  # Engine folders none of those tests link, left out of this build (a link
+  # error naming one of them means a test now needs it: take it off the list).
+  tsan_skip="engine;finalize;html;page;pdfraster;style/cascade;trace"
+  configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
+    "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" &&
     build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
   stage "threaded unit tests under ThreadSanitizer"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
