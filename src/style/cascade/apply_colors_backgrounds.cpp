@@ -107,7 +107,7 @@ void step_background(Ctx& c) {
     if (b->images || b->first_image) {
       const PaintGroup& held = *s.paint;
       if (b->images) {
-        const std::vector<css::CssImage>& images = *b->images;
+        const auto& images = *b->images;  // the block's shared list: assigning it shares it
         const bool same = held.background_images == images &&
                           (images.empty() ? !held.background_paint
                                           : held.background_paint && *held.background_paint == images.front());
