@@ -19,7 +19,7 @@ set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-fuzz_seconds=${MIRALOTEN_FUZZ_SECONDS:-15}
+fuzz_seconds=${MIRALOTEN_FUZZ_SECONDS:-}  # default: see the fuzz stage
 failed=()
 
 # Stage accounting: wall seconds and the CPU seconds (user + system) of the
@@ -212,6 +212,15 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   (cd "$fuzz_dir" && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
 
+  # By default the stage takes about two minutes of wall time whatever the
+  # machine: 120 s x nproc shared out over the targets, from 5 s (on 2 cores)
+  # up to 15 s each.
+  if [ -z "$fuzz_seconds" ]; then
+    count=$(find "$fuzz_dir" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | wc -l)
+    fuzz_seconds=$((120 * jobs / (count > 0 ? count : 1)))
+    [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
+    [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
+  fi
   stage "fuzz targets, $jobs at a time, ${fuzz_seconds} s each"
   # A pool of nproc runs: each target gets its full time on a core of its own.
   names=()
