@@ -560,6 +560,25 @@ std::optional<PixelRect> whole_pixel_rectangle(const std::vector<Edge>& edges, c
   return inner;
 }
 
+// The left and right sides of the axis-aligned rectangle that two edges
+// make, or nothing: other shapes, and sides closer than the scanner's 1e-6
+// grouping of crossings or far enough out for the sample arithmetic to lose
+// precision, are scanned.
+struct AxisSides {
+  float left, right;
+};
+std::optional<AxisSides> axis_rectangle_sides(const std::vector<Edge>& edges) {
+  if (edges.size() != 2) return std::nullopt;
+  const Edge& a = edges[0];
+  const Edge& b = edges[1];
+  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return std::nullopt;
+  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
+      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
+    return std::nullopt;
+  return AxisSides{left, right};
+}
+
 // The coverage rows over `box` of an axis-aligned rectangle off pixel
 // boundaries (the edges as inside_rectangle reads them), handed to the sink
 // as the scanner would: each sample row between the top and the bottom
@@ -569,16 +588,10 @@ std::optional<PixelRect> whole_pixel_rectangle(const std::vector<Edge>& edges, c
 // other path.
 template <class Sink>
 bool scan_axis_rectangle(const std::vector<Edge>& edges, const PixelRect& box, uint32_t l, Sink&& sink) {
-  if (edges.size() != 2) return false;
+  const std::optional<AxisSides> sides = axis_rectangle_sides(edges);
+  if (!sides) return false;
   const Edge& a = edges[0];
-  const Edge& b = edges[1];
-  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
-  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
-  // Sides closer than the scanner's 1e-6 grouping of crossings, or far
-  // enough out for the sample arithmetic to lose precision, are scanned.
-  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
-      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
-    return false;
+  const float left = sides->left, right = sides->right;
   const float lf = float(l);
   const int64_t base = box.x0 * l;
   const int64_t c0 = std::max<int64_t>(saturate_i32(std::ceil(left * lf - 0.5f)), base);
@@ -618,14 +631,11 @@ bool scan_axis_rectangle(const std::vector<Edge>& edges, const PixelRect& box, u
 // (r + 0.5) / L active from ymin up to below ymax; sample columns c from
 // ceil(lo L - 0.5) up to below ceil(hi L - 0.5)), so the answer is exact.
 bool rectangle_holds_clip(const std::vector<Edge>& edges, const ClipMask& clip) {
-  if (edges.size() != 2 || clip.empty()) return false;
+  if (clip.empty()) return false;
+  const std::optional<AxisSides> sides = axis_rectangle_sides(edges);
+  if (!sides) return false;
   const Edge& a = edges[0];
-  const Edge& b = edges[1];
-  if (a.x0 != a.x1 || b.x0 != b.x1 || a.ymin != b.ymin || a.ymax != b.ymax || a.wind == b.wind) return false;
-  const float left = std::min(a.x0, b.x0), right = std::max(a.x0, b.x0);
-  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(a.ymin) || !std::isfinite(a.ymax) ||
-      right - left <= 1e-5f || std::fabs(right) > 1e7f || std::fabs(left) > 1e7f)
-    return false;
+  const float left = sides->left, right = sides->right;
   const uint32_t l = samples_per_side(true);
   const float lf = float(l);
   // Whole pixel columns [fx0, fx1) within the box.
