@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
+#include <optional>
 
 #include "layout/containers/container.h"
 #include "layout/tables/table_model.h"
 #include "layout/text/inline_context.h"
 #include "layout/text/line_box.h"
 #include "layout/flex/multicol.h"
+#include "time_bound.h"
 #include "layout/text/paragraph.h"
 #include "layout/core/simple_flowables.h"
 #include "layout/containers/wrappers.h"
@@ -381,11 +382,12 @@ TEST(CompileStory, ManySiblingsStayLinear) {
   for (int i = 0; i < 100000; ++i) html += "<span>w</span> ";
   html += "</div>";
   for (int i = 0; i < 100000; ++i) html += "<p>p</p>";
-  const auto start = std::chrono::steady_clock::now();
-  const auto story = story_of(html);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(story_texts(story).size(), 100001u);
-  EXPECT_LT(seconds, 30.0);  // a quadratic walk takes hours here
+  std::optional<decltype(story_of(html))> story;
+  // Thread CPU time, so a busy machine does not count; a quadratic walk
+  // takes hours here.
+  const double seconds = seconds_taken([&] { story.emplace(story_of(html)); });
+  EXPECT_EQ(story_texts(*story).size(), 100001u);
+  EXPECT_LT(seconds, 7.5 * kTimeScale);
 }
 
 TEST(BoxBuilder, GuttersAndSnappedChildren) {
