@@ -157,7 +157,7 @@ stage "Release build: engine, module, unit tests, test hooks, boundary probe"
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
   -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
   -DMIRALOTEN_TEST_UNITY=ON &&
-  unity_fallback=tests_unit_ build_unity build-tests "Release build"
+  unity_fallback=tests_ build_unity build-tests "Release build"
 
 stage "C++ unit tests"
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")

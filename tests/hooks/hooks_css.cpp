@@ -8,6 +8,7 @@
 #include "css/syntax/declarations.h"
 #include "css/syntax/syntax.h"
 #include "hook_json.h"
+#include "hook_buffers.h"
 
 namespace {
 
@@ -73,13 +74,6 @@ std::string json_error(const CssParseError& e) {
   std::string out = "{\"error\":";
   append_json_string(out, e.message);
   return out + ",\"offset\":" + std::to_string(e.offset) + "}";
-}
-
-char* hand_over(const std::string& s, size_t* out_len) {
-  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
-  if (p && !s.empty()) std::memcpy(p, s.data(), s.size());
-  *out_len = s.size();
-  return p;
 }
 
 }  // namespace

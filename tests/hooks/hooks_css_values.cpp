@@ -11,18 +11,12 @@
 #include "css/values/calc.h"
 #include "css/values/lengths.h"
 #include "css/values/value_numbers.h"
+#include "hook_buffers.h"
 
 namespace {
 
 using namespace miraloten;
 using namespace miraloten::css;
-
-char* hand_over(const std::string& s, size_t* out_len) {
-  char* p = static_cast<char*>(std::malloc(s.size() ? s.size() : 1));
-  if (p && !s.empty()) std::memcpy(p, s.data(), s.size());
-  *out_len = s.size();
-  return p;
-}
 
 std::string bits_or_null(std::optional<float> v) {
   if (!v) return "null";

@@ -19,6 +19,7 @@
 #include "pdf/writer/identity.h"
 #include "pdf/content/page_encode.h"
 #include "pdf/writer/pdf_time.h"
+#include "hook_buffers.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -56,13 +57,6 @@ uint64_t number(const JsonValue& v, std::string_view key, uint64_t fallback = 0)
 bool flag(const JsonValue& v, std::string_view key) {
   const JsonValue* m = get(v, key);
   return m && m->as_bool() && *m->as_bool();
-}
-
-std::vector<uint8_t> from_hex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(core::hex_digit_value(hex[i]) * 16 + core::hex_digit_value(hex[i + 1])));
-  return out;
 }
 
 PdfWriterOptions options_from(const JsonValue& spec) {

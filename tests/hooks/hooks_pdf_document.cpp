@@ -20,6 +20,7 @@
 #include "pdf/fonts/text.h"
 #include "pdf/writer/format.h"
 #include "pdf/content/pages.h"
+#include "hook_buffers.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -40,13 +41,6 @@ std::string text_of(const JsonValue& v, std::string_view key, std::string fallba
 std::optional<std::string> optional_text(const JsonValue& v, std::string_view key) {
   const JsonValue* m = member(v, key);
   return m && m->as_text() ? std::optional<std::string>(*m->as_text()) : std::nullopt;
-}
-
-std::vector<uint8_t> from_hex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(core::hex_digit_value(hex[i]) * 16 + core::hex_digit_value(hex[i + 1])));
-  return out;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
