@@ -11,7 +11,6 @@ import io
 import os
 import pathlib
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 if os.environ.get("MIRALOTEN_MODULE_DIR"):
@@ -23,6 +22,8 @@ import pypdf  # noqa: E402
 import weasyprint  # noqa: E402
 from engine_support import options  # noqa: E402
 
+import bench_hooks  # noqa: E402
+
 CSS = ("@page { size: A4; margin: 36pt } body { margin: 0 } "
        ".b { display: inline-block; width: 90px; height: 40px; margin: 6px; background-color: #eef; "
        "background-image: linear-gradient(#fff, #cde); border: 1pt solid #246; border-radius: 6px; "
@@ -30,12 +31,7 @@ CSS = ("@page { size: A4; margin: 36pt } body { margin: 0 } "
 
 
 def best(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
+    return bench_hooks.best(fn, rounds)
 
 
 def main():

@@ -4,7 +4,6 @@ ratio. Run with MIRALOTEN_MODULE_DIR pointing at a build with the module.
 Not a test."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.environ.get("MIRALOTEN_MODULE_DIR", "build-tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
@@ -12,6 +11,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "pytho
 import _miraloten  # noqa: E402
 import weasyprint  # noqa: E402
 from engine_support import options  # noqa: E402
+
+import bench_hooks  # noqa: E402
 
 
 def document():
@@ -23,12 +24,7 @@ def document():
 
 
 def best(step):
-    t = 1e9
-    for _ in range(3):
-        t0 = time.perf_counter()
-        step()
-        t = min(t, time.perf_counter() - t0)
-    return t
+    return bench_hooks.best(step, 3)[0]
 
 
 html = document()

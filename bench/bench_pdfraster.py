@@ -14,8 +14,6 @@ Rotate) of the first PAGES pages of each file (or of the PDFs named):
         python3 bench/bench_pdfraster.py [--pages N] [--no-rss] [--no-speed] [--only CLASS] [PDF...]
 """
 import argparse
-import glob
-import gzip
 import json
 import os
 import pathlib
@@ -32,7 +30,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import pikepdf  # noqa: E402
 import test_pdfraster_oracles as oracles  # noqa: E402
-from pdf_corpus import page_model_pages  # noqa: E402
+from pdf_corpus import debian_docs, page_model_pages  # noqa: E402
 from pdf_page_images import time_page_images  # noqa: E402
 
 HOOKS = os.environ.get("MIRALOTEN_TEST_HOOKS", str(ROOT / "build-tests" / "libmiraloten_testhooks.so"))
@@ -66,15 +64,6 @@ paths = _miraloten._dispatch(e, "PdfEngine.render_finalized_pdf_image_pages_to_d
 peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
 print(len(paths), peak)
 """
-
-
-def debian_docs():
-    found = []
-    for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
-        data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
-        if data.startswith(b"%PDF"):
-            found.append((path.split("/")[-1], data))
-    return found
 
 
 def engine_documents(tmp):
@@ -182,7 +171,7 @@ def main():
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         files = ([(p, open(p, "rb").read()) for p in args.pdf] or
-                 debian_docs() + [oracles.made_page()] + engine_documents(tmp))
+                 debian_docs(limit=None) + [oracles.made_page()] + engine_documents(tmp))
         results = {}
         for cls, keep in (("vector", False), ("text", True)):
             if args.no_speed or (args.only and args.only != cls):

@@ -3,7 +3,6 @@ the same document, same run: best of three each, and the ratio. Run with
 MIRALOTEN_MODULE_DIR pointing at a build with the module. Not a test."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.environ.get("MIRALOTEN_MODULE_DIR", "build-tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
@@ -11,6 +10,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "pytho
 import _miraloten  # noqa: E402
 import weasyprint  # noqa: E402
 from engine_support import options  # noqa: E402
+
+import bench_hooks  # noqa: E402
 
 ICON = ("<svg width='24' height='24' viewBox='0 0 24 24'>"
         "<circle cx='12' cy='12' r='10' fill='none' stroke='#{c:06x}' stroke-width='2'/>"
@@ -24,12 +25,7 @@ def document():
 
 
 def best(step):
-    t = 1e9
-    for _ in range(3):
-        t0 = time.perf_counter()
-        step()
-        t = min(t, time.perf_counter() - t0)
-    return t
+    return bench_hooks.best(step, 3)[0]
 
 
 html = document()

@@ -12,13 +12,14 @@ import pikepdf
 from PIL import Image
 
 
-def debian_docs():
+def debian_docs(limit=6):
+    """(file name, bytes) of the PDF manuals found, the first `limit` of them (None: all)."""
     found = []
     for path in sorted(glob.glob("/usr/share/doc/*/*.pdf") + glob.glob("/usr/share/doc/*/*.pdf.gz")):
         data = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
         if data.startswith(b"%PDF"):
             found.append((path.split("/")[-1], data))
-    return found[:6]
+    return found[:limit]
 
 
 def page_model_pages(data, path, max_pages, each_page):

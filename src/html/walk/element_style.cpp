@@ -103,49 +103,10 @@ style::ComputedStyle compile_element_style(const CompileContext& ctx, const styl
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,
                           const style::StyleContext& styles, const style::ComputedStyle& parent_style,
                           std::vector<css::ElementInfo>& ancestors, std::string& out) {
-  struct Frame {
-    const markup::DomNode* node;
-    size_t next = 0;
-    SharedComputedStyle own;  // absent for the starting element
-    const style::ComputedStyle* style;
-  };
-  std::optional<css::ElementInfoTree> built;
-  const css::ElementInfoTree* tree = ctx ? ctx->element_infos : nullptr;
-  if (!tree) {
-    const css::StyleCollection& c = styles.collection;
-    built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
-    tree = &*built;
-  }
-  const size_t depth = ancestors.size();
-  std::vector<Frame> stack;
-  stack.push_back(Frame{&element, 0, nullptr, &parent_style});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const auto& children = top.node->child_nodes();
-    if (top.next == children.size()) {
-      stack.pop_back();
-      if (ancestors.size() > depth) ancestors.pop_back();
-      continue;
-    }
-    const markup::DomNode& child = *children[top.next++];
-    if (child.is_text()) {
-      out += child.text();
-      continue;
-    }
-    if (!child.is_element()) continue;
-    const std::optional<size_t> at = tree->find(&child);
-    css::ElementInfo record = at ? tree->nodes[*at].element : css::build_element_info(child, false);
-    SharedComputedStyle style = element_style(ctx, styles, child, record, *top.style, ancestors, false);
-    if (style->display == css::DisplayValue::None) continue;
-    if (child.local_name() == "br") {
-      out += "\u2028";
-      continue;
-    }
-    style::fill_query_container_fields(record, *style);
-    ancestors.push_back(std::move(record));
-    const style::ComputedStyle* raw = style.get();
-    stack.push_back(Frame{&child, 0, std::move(style), raw});
-  }
+  style::collect_rendered_text(
+      element, styles, parent_style, ancestors, out, ctx ? ctx->element_infos : nullptr,
+      [&](const markup::DomNode& node, const css::ElementInfo& record, const style::ComputedStyle& parent,
+          css::AncestorChain chain) { return element_style(ctx, styles, node, record, parent, chain, false); });
 }
 
 style::ComputedStyle cascade_element_style(const style::StyleContext& styles, const css::ElementInfo& info,

@@ -63,8 +63,8 @@ SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleC
                                   bool keep = true);
 
 // The rendered text of the element's descendants appended to `out`: text
-// nodes in document order, hidden subtrees left out, each br as U+2028 (the
-// walk of style::collect_rendered_text, its styles through the compile's
+// nodes in document order, hidden subtrees left out, each br as U+2028
+// (style::collect_rendered_text with its styles through the compile's
 // cache). `parent_style` is the element's; `ancestors` runs down to the
 // element and is as it was on return.
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,

@@ -20,7 +20,7 @@ namespace {
 struct Frame {
   std::vector<markup::DomNodeRef> children;  // a snapshot, kept alive
   size_t next = 0;
-  std::unique_ptr<ComputedStyle> own_style;  // absent for the starting element
+  std::shared_ptr<const ComputedStyle> own_style;  // absent for the starting element
   const ComputedStyle* style = nullptr;
   bool pushed_record = false;
 };
@@ -29,7 +29,7 @@ struct Frame {
 
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out, const css::ElementInfoTree* infos) {
+                           std::string& out, const css::ElementInfoTree* infos, const ChildStyle& child_style) {
   const css::StyleCollection& c = context.collection;
   std::optional<css::ElementInfoTree> built;
   if (!infos) built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
@@ -51,11 +51,16 @@ void collect_rendered_text(const markup::DomNode& element, const StyleContext& c
     if (!child.is_element()) continue;
     const std::optional<size_t> at = tree.find(&child);
     css::ElementInfo record = at ? tree.nodes[*at].element : css::build_element_info(child, false);
-    const std::optional<std::string> attribute = style_attribute_text(child);
-    std::optional<std::string_view> attribute_view;
-    if (attribute) attribute_view = *attribute;
-    auto style = std::make_unique<ComputedStyle>(
-        compute_element_style(context, record, *top.style, attribute_view, ancestors));
+    std::shared_ptr<const ComputedStyle> style;
+    if (child_style) {
+      style = child_style(child, record, *top.style, ancestors);
+    } else {
+      const std::optional<std::string> attribute = style_attribute_text(child);
+      std::optional<std::string_view> attribute_view;
+      if (attribute) attribute_view = *attribute;
+      style = std::make_shared<const ComputedStyle>(
+          compute_element_style(context, record, *top.style, attribute_view, ancestors));
+    }
     if (style->display == css::DisplayValue::None) continue;
     if (child.local_name() == "br") {
       out += "\u2028";

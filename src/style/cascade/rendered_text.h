@@ -5,10 +5,13 @@
 // deep call stack.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "css/syntax/element_info.h"
+#include "css/syntax/matcher.h"
 #include "markup/dom.h"
 #include "style/computed/computed_style.h"
 #include "style/computed/style_context.h"
@@ -24,9 +27,15 @@ std::optional<std::string> style_attribute_text(const markup::DomNode& node);
 // records of the element's ancestors and of the element itself, root first.
 // The list is extended during the walk and is as it was on return.
 // `infos`, when given, holds the records of the element's subtree (the
-// document's tree): nothing is built again.
+// document's tree): nothing is built again. `child_style`, when given,
+// gives each element's style under its parent's (e.g. from styles a caller
+// already holds); otherwise each is cascaded with its style attribute.
+using ChildStyle = std::function<std::shared_ptr<const ComputedStyle>(
+    const markup::DomNode& node, const css::ElementInfo& record, const ComputedStyle& parent,
+    css::AncestorChain ancestors)>;
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out, const css::ElementInfoTree* infos = nullptr);
+                           std::string& out, const css::ElementInfoTree* infos = nullptr,
+                           const ChildStyle& child_style = {});
 
 }  // namespace miraloten::style
