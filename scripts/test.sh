@@ -13,7 +13,8 @@
 # Every build is a unity build, the unit tests in batches per test folder too;
 # the sanitizer builds are at -O1 with line tables only.
 # Each stage ends with its wall and CPU seconds; a table of them closes the run.
-# Build logs stay in the build folders (build-*/build.log).
+# Build logs stay in the build folders (build-*/build.log); with CI=true the
+# sanitizer build folder is removed once the fuzz stage is done, to free disk.
 # Exits non-zero when any stage fails.
 set -u
 cd "$(dirname "$0")/.."
@@ -101,6 +102,9 @@ configure() {  # configure DIR WHAT [cmake arguments...]
   failed+=("$what")
   return 1
 }
+
+# The builds need a few GB: say what the disk has, so a full disk is plain in the log.
+df -h "$root" "${TMPDIR:-/tmp}" 2>/dev/null | awk 'NR == 1 || !seen[$0]++' | sed 's/^/disk: /'
 
 stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 
@@ -263,6 +267,9 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
       failed+=("$name")
     fi
   done
+  # In CI the sanitizer build (about 3.5 GB of binaries) is not needed past
+  # this point: free the disk before the ThreadSanitizer build.
+  if [ "${CI:-}" = "true" ]; then rm -rf "$fuzz_dir"; fi
 
   # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
   # parallel page encoding, the shared debug log, compiled-document workers, the font caches and the
