@@ -30,8 +30,12 @@ class VarResultCache {
  public:
   // The result for the text under the stamp, its substitutions taken from
   // the budget; null when there is none or the budget could not pay.
-  const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) {
-    make_key(stamp, text);
+  // `prefix` holds whatever else the result depends on (a property name,
+  // the current colour's bits); it is part of the key, so it must end
+  // unambiguously (a fixed size, or a separator that no name holds).
+  const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) { return find(stamp, {}, text, budget); }
+  const V* find(uint64_t stamp, std::string_view prefix, std::string_view text, VarBudget& budget) {
+    make_key(stamp, prefix, text);
     auto it = entries_.find(std::string_view(key_));
     if (it == entries_.end() || it->second.taken > budget.substitutions_left) return nullptr;
     budget.substitutions_left -= it->second.taken;
@@ -40,9 +44,13 @@ class VarResultCache {
   // Keeps a result made by `taken` substitutions, unless the budget has run
   // out (a result cut short by the budget is not the text's own).
   void store(uint64_t stamp, std::string_view text, V value, uint32_t taken, const VarBudget& after) {
+    store(stamp, {}, text, std::move(value), taken, after);
+  }
+  void store(uint64_t stamp, std::string_view prefix, std::string_view text, V value, uint32_t taken,
+             const VarBudget& after) {
     if (after.substitutions_left == 0 || text.size() > kMaxCachedVarText) return;
     if (entries_.size() >= kMaxEntries) entries_.clear();
-    make_key(stamp, text);
+    make_key(stamp, prefix, text);
     entries_.insert_or_assign(key_, Entry{std::move(value), taken});
   }
 
@@ -52,9 +60,10 @@ class VarResultCache {
     V value;
     uint32_t taken = 0;
   };
-  void make_key(uint64_t stamp, std::string_view text) {
+  void make_key(uint64_t stamp, std::string_view prefix, std::string_view text) {
     key_.resize(sizeof stamp);
     std::memcpy(key_.data(), &stamp, sizeof stamp);
+    key_.append(prefix);
     key_.append(text);
   }
   std::string key_;
