@@ -2,6 +2,7 @@
 // then the fix-ups that need the whole block applied.
 #include "css/properties/property_dispatch.h"
 #include "style/cascade/apply_steps.h"
+#include "style/var/shared_maps.h"
 #include "style/var/var_cache.h"
 
 namespace miraloten::style::apply_steps {
@@ -132,6 +133,7 @@ void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
     auto it = c.in.registrations->find(std::string(name));
     if (it->second.initial_value) set_custom_property(s, name, *it->second.initial_value);
   }
+  share_equal_custom_maps(s);
 }
 
 bool border_widths_pending(const css::BorderSlots& b) {
