@@ -20,7 +20,7 @@ struct Slot {
   std::optional<css::LengthValue> value;
 };
 
-constexpr size_t kSlots = 1024;
+constexpr size_t kSlots = 512;
 
 size_t slot_index(uint64_t stamp, const css::PendingVarLength& pending) {
   return size_t(quick_text_hash(pending.text, stamp ^ std::bit_cast<uint32_t>(pending.scale)) >> 40) & (kSlots - 1);

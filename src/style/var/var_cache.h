@@ -37,8 +37,14 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 29;
   }
+  // The last bytes: the final eight (overlapping the words above), or the
+  // few there are, without a variable-length copy.
   uint64_t w = 0;
-  if (i < t.size()) std::memcpy(&w, t.data() + i, t.size() - i);
+  if (t.size() >= 8) {
+    if (i < t.size()) std::memcpy(&w, t.data() + t.size() - 8, 8);
+  } else {
+    for (size_t j = 0; j < t.size(); ++j) w |= uint64_t(uint8_t(t[j])) << (8 * j);
+  }
   h = (h ^ w) * 0x94D049BB133111EBull;
   return h ^ (h >> 31);
 }
