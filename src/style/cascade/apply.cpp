@@ -154,7 +154,7 @@ std::vector<int> border_side_group_sides(uint8_t id, uint8_t wm, uint8_t dir) {
 void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css::PendingVarLength& pending,
                           const std::array<LengthValue, 4>& parent_group, const ComputedStyle& style,
                           VarBudget& budget) {
-  const std::optional<LengthValue> scaled = resolve_pending_length(style, pending, budget);
+  const LengthValue* scaled = resolve_pending_length(style, pending, budget);
   if (!scaled) return;
   const size_t slot = box_slot_of_side(side);
   apply_length(group[slot], *scaled, parent_group[slot], kZero);

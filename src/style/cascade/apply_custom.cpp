@@ -162,7 +162,7 @@ void step_custom_and_close(Ctx& c) {
     // Each side that resolves is stored in place, the group written only
     // when a side changes.
     auto resolve_side = [&](int side, const css::PendingVarLength& pv) {
-      const std::optional<LengthValue> v = resolve_pending_length(s, pv, c.budget);
+      const LengthValue* v = resolve_pending_length(s, pv, c.budget);
       if (!v) return;
       const size_t slot = box_slot_of_side(side);
       const LengthValue& next = v->kind() == LengthKind::Inherit   ? parent[slot]

@@ -16,8 +16,9 @@ namespace miraloten::style {
 // properties asks for the same few texts, block after block, so the result
 // is kept per thread under the maps' stamp, the text and the scale; a kept
 // result charges the budget the substitutions it took, as
-// resolve_length_text does.
-std::optional<css::LengthValue> resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
-                                                       VarBudget& budget);
+// resolve_length_text does. The length stays valid until the next call on
+// the same thread.
+const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
+                                               VarBudget& budget);
 
 }  // namespace miraloten::style

@@ -49,6 +49,25 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
   return h ^ (h >> 31);
 }
 
+// Whether two short texts of the same size hold the same bytes, compared
+// eight at a time in place (no library call).
+inline bool same_text_bytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
 // Lookups go first to a small table of recent hits indexed by a quick hash
 // of the key: a hit there costs that hash and a comparison of the key, not
 // the map's hashing and key building.
@@ -107,8 +126,8 @@ class VarResultCache {
   static bool key_matches(const std::string& key, uint64_t stamp, std::string_view prefix, std::string_view text) {
     return key.size() == sizeof stamp + prefix.size() + text.size() &&
            std::memcmp(key.data(), &stamp, sizeof stamp) == 0 &&
-           (prefix.empty() || std::memcmp(key.data() + sizeof stamp, prefix.data(), prefix.size()) == 0) &&
-           (text.empty() || std::memcmp(key.data() + sizeof stamp + prefix.size(), text.data(), text.size()) == 0);
+           same_text_bytes(key.data() + sizeof stamp, prefix.data(), prefix.size()) &&
+           same_text_bytes(key.data() + sizeof stamp + prefix.size(), text.data(), text.size());
   }
   void make_key(uint64_t stamp, std::string_view prefix, std::string_view text) {
     key_.resize(sizeof stamp);
