@@ -118,14 +118,15 @@ std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::s
 // A block read from the text, applied to the style as the block of the
 // element itself (Inherit then reads the style's own value).
 Store apply_as_own_block(SharedBlock shared) {
-  return Store([shared = std::move(shared)](ComputedStyle& st) {
+  const ApplyStepMask steps = apply_step_mask(*shared);
+  return Store([shared = std::move(shared), steps](ComputedStyle& st) {
     const ComputedStyle self = st;
     ApplyInputs in;
     in.parent = &self;
     in.parent_font_size = self.font_size;
     in.parent_line_height = self.line_height;
     in.root_font_size = self.root_font_size;
-    apply_cascaded_declarations(st, *shared, in);
+    apply_cascaded_declarations(st, *shared, in, steps);
   });
 }
 
