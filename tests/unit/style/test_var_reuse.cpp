@@ -68,6 +68,23 @@ TEST(VarReuse, EqualMapsAreSharedAndStayApart) {
   EXPECT_FALSE(a2.custom->custom_raw_values.count("--extra"));
 }
 
+// A registered property that does not inherit is written again on every
+// element: equal results still share their maps.
+TEST(VarReuse, RegisteredInitialValuesShareTheirMaps) {
+  const StyleContext ctx = context_from(
+      "@property --w { syntax: '<length>'; inherits: false; initial-value: 3pt }"
+      "p { margin-left: var(--w) } p.x { --w: 4pt; margin-left: var(--w) }");
+  const ComputedStyle parent = style_of(ctx, element("div"));
+  const ComputedStyle a = style_of(ctx, element("p"), {}, &parent);
+  const ComputedStyle b = style_of(ctx, element("p"), {}, &parent);
+  const ComputedStyle x = style_of(ctx, element("p", {}, {"x"}), {}, &parent);
+  EXPECT_TRUE(a.custom.shares_with(b.custom));
+  EXPECT_DOUBLE_EQ(pt(a.box->margin[3]), 3);
+  EXPECT_DOUBLE_EQ(pt(b.box->margin[3]), 3);
+  EXPECT_DOUBLE_EQ(pt(x.box->margin[3]), 4);
+  EXPECT_DOUBLE_EQ(pt(style_of(ctx, element("p"), {}, &x).box->margin[3]), 3);
+}
+
 // A kept side length charges the substitutions it took, and is refused
 // (then resolved afresh) when the budget cannot pay them; its scale is
 // part of what it is kept under.
