@@ -23,12 +23,16 @@ uint64_t maps_digest(const CustomMaps& m) {
   return sum;
 }
 
-constexpr size_t kMaxRemembered = 1024;
+constexpr size_t kMaxRemembered = 256;
+// Larger maps are neither remembered nor looked for: the table outlives the
+// document, and must not keep large maps alive.
+constexpr size_t kMaxRememberedProperties = 256;
 
 }  // namespace
 
 void share_equal_custom_maps(ComputedStyle& style) {
   thread_local std::unordered_map<uint64_t, Cow<CustomMaps>> remembered;
+  if (style.custom->custom_raw_values.size() > kMaxRememberedProperties) return;
   const uint64_t digest = maps_digest(*style.custom);
   auto it = remembered.find(digest);
   if (it != remembered.end()) {
