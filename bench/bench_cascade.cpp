@@ -92,7 +92,8 @@ int write_peer_files(const std::string& folder, int element_count) {
 // reference pass: "random" (the default), "regular", or "var" (the random
 // document against the var() variant of the sheet). With "profile" as the
 // second argument it computes the random document ten times and prints
-// nothing else, for profilers.
+// nothing else, for profilers ("var" as the fourth argument: against the
+// var() variant of the sheet).
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   }
   std::mt19937 rng(7);
   std::string sheet_text = make_cascade_sheet(2000, rng);
-  if (reference && variant == "var") {  // the same document: `rng` has made the plain sheet
+  if ((reference || profile) && variant == "var") {  // the same document: `rng` has made the plain sheet
     std::mt19937 var_rng(7);
     sheet_text = make_cascade_sheet(2000, var_rng, true);
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "style/cascade/apply_steps.h"
+#include "style/var/pending_length.h"
 
 namespace miraloten::style {
 
@@ -153,11 +154,10 @@ std::vector<int> border_side_group_sides(uint8_t id, uint8_t wm, uint8_t dir) {
 void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css::PendingVarLength& pending,
                           const std::array<LengthValue, 4>& parent_group, const ComputedStyle& style,
                           VarBudget& budget) {
-  std::optional<LengthValue> v = resolve_length_text(style, pending.text, budget);
-  if (!v) return;
-  const LengthValue scaled = scale_length_value(*v, pending.scale);
+  const LengthValue* scaled = resolve_pending_length(style, pending, budget);
+  if (!scaled) return;
   const size_t slot = box_slot_of_side(side);
-  apply_length(group[slot], scaled, parent_group[slot], kZero);
+  apply_length(group[slot], *scaled, parent_group[slot], kZero);
 }
 
 namespace {

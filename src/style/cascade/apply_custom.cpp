@@ -2,6 +2,8 @@
 // then the fix-ups that need the whole block applied.
 #include "css/properties/property_dispatch.h"
 #include "style/cascade/apply_steps.h"
+#include "style/var/pending_length.h"
+#include "style/var/shared_maps.h"
 #include "style/var/var_cache.h"
 
 namespace miraloten::style::apply_steps {
@@ -22,14 +24,13 @@ struct Substituted {
 
 Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget) {
   thread_local VarResultCache<Substituted> cache;
-  thread_local std::string key;
+  thread_local std::string prefix;
   const uint64_t stamp = s.custom->stamp;
-  key.assign(d.name);
-  key += ':';
-  key += d.value;
-  bool cacheable = key.size() <= kMaxCachedVarText;
+  prefix.assign(d.name);
+  prefix += ':';  // no property name holds one
+  bool cacheable = prefix.size() + d.value.size() <= kMaxCachedVarText;
   if (cacheable)
-    if (const Substituted* hit = cache.find(stamp, key, budget)) return *hit;
+    if (const Substituted* hit = cache.find(stamp, prefix, d.value, budget)) return *hit;
   const uint32_t before = budget.substitutions_left;
   Substituted out;
   std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, budget);
@@ -42,7 +43,7 @@ Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclar
       out.values = std::make_shared<const css::SpecifiedValues>(std::move(one));
     }
   }
-  if (cacheable) cache.store(stamp, key, out, before - budget.substitutions_left, budget);
+  if (cacheable) cache.store(stamp, prefix, d.value, out, before - budget.substitutions_left, budget);
   return out;
 }
 
@@ -132,6 +133,7 @@ void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
     auto it = c.in.registrations->find(std::string(name));
     if (it->second.initial_value) set_custom_property(s, name, *it->second.initial_value);
   }
+  share_equal_custom_maps(s);
 }
 
 bool border_widths_pending(const css::BorderSlots& b) {
@@ -156,18 +158,26 @@ void step_custom_and_close(Ctx& c) {
       return false;
     };
     if (!any_pending(physical) && !any_pending(logical)) return;
-    std::array<LengthValue, 4> g = (*s.box).*field;
     const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
+    // Each side that resolves is stored in place, the group written only
+    // when a side changes.
+    auto resolve_side = [&](int side, const css::PendingVarLength& pv) {
+      const LengthValue* v = resolve_pending_length(s, pv, c.budget);
+      if (!v) return;
+      const size_t slot = box_slot_of_side(side);
+      const LengthValue& next = v->kind() == LengthKind::Inherit   ? parent[slot]
+                                : v->kind() == LengthKind::Initial ? kZero
+                                                                   : *v;
+      if (!(((*s.box).*field)[slot] == next)) (s.box.edit().*field)[slot] = next;
+    };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
     if (physical)
       for (int i = 0; i < 4; ++i)
-        if (const css::PendingVarLength* pv = physical->sides[i].pending())
-          resolve_pending_side(g, kSideOfSlot[i], *pv, parent, s, c.budget);
+        if (const css::PendingVarLength* pv = physical->sides[i].pending()) resolve_side(kSideOfSlot[i], *pv);
     if (logical)
       for (int i = 0; i < 4; ++i)
         if (const css::PendingVarLength* pv = logical->sides[i].pending())
-          resolve_pending_side(g, physical_side(i, s.writing_mode, s.direction), *pv, parent, s, c.budget);
-    if (g != (*s.box).*field) s.box.edit().*field = g;
+          resolve_side(physical_side(i, s.writing_mode, s.direction), *pv);
   };
   pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);
   pending_group(c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);

@@ -14,6 +14,7 @@
 #include "style/cascade/pending.h"
 #include "style/cascade/revert.h"
 #include "style/cascade/style_sharing.h"
+#include "style/var/shared_maps.h"
 
 namespace miraloten::style {
 
@@ -38,7 +39,10 @@ bool sets_font_weight(const css::SpecifiedValues& b) {
 
 ComputedStyle starting_style(const StyleContext& context, const ComputedStyle& parent) {
   ComputedStyle style = start_element_style(parent);
+  const uint64_t stamp = style.custom->stamp;
   apply_registered_properties(style, context.registrations());
+  // Registered initial values written again make maps equal to earlier ones.
+  if (style.custom->stamp != stamp) share_equal_custom_maps(style);
   return style;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "css/properties/font_values.h"
@@ -11,6 +12,7 @@
 #include "css/syntax/text.h"
 #include "style/cascade/apply.h"
 #include "style/finishing/font_metrics.h"
+#include "style/var/var_cache.h"
 
 namespace miraloten::style {
 
@@ -37,15 +39,34 @@ std::string_view marked_shorthand(std::string_view& text) {
 }
 
 // The text substituted and read by the property's own reader into a fresh
-// block; nothing when it does not substitute or the reader refuses it.
-std::optional<css::SpecifiedValues> reparse(const ComputedStyle& style, std::string_view property,
-                                            std::string_view text, VarBudget& budget) {
+// block; null when it does not substitute or the reader refuses it. The
+// block is kept per thread under the maps' stamp: the font shorthand's text
+// alone is read for its size, line height, family, weight and style, and
+// every element that shares the maps reads the same texts.
+using SharedBlock = std::shared_ptr<const css::SpecifiedValues>;
+SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::string_view text,
+                    VarBudget& budget) {
   if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
+  thread_local VarResultCache<SharedBlock> cache;
+  thread_local std::string prefix;
+  prefix.assign(property);
+  prefix += ':';  // no property name holds one
+  const uint64_t stamp = style.custom->stamp;
+  bool cacheable = text.size() <= kMaxCachedVarText;
+  if (cacheable)
+    if (const SharedBlock* hit = cache.find(stamp, prefix, text, budget)) return *hit;
+  const uint32_t before = budget.substitutions_left;
+  SharedBlock out;
   std::optional<std::string> s = substitute_vars_in_text(style, text, 0, budget);
-  if (!s || css::trim_unicode_whitespace(*s).empty() || css::contains_var(*s)) return std::nullopt;
-  css::SpecifiedValues block;
-  if (!css::dispatch_property_declaration(property, *s, block)) return std::nullopt;
-  return block;
+  // A long substituted text makes a large record: those are not kept.
+  if (s && s->size() > kMaxCachedVarText) cacheable = false;
+  if (s && !css::trim_unicode_whitespace(*s).empty() && !css::contains_var(*s)) {
+    css::SpecifiedValues block;
+    if (css::dispatch_property_declaration(property, *s, block))
+      out = std::make_shared<const css::SpecifiedValues>(std::move(block));
+  }
+  if (cacheable) cache.store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
+  return out;
 }
 
 // What resolving one pending text would store; run() stores it.
@@ -96,31 +117,31 @@ std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::s
 
 // A block read from the text, applied to the style as the block of the
 // element itself (Inherit then reads the style's own value).
-Store apply_as_own_block(css::SpecifiedValues block) {
-  auto shared = std::make_shared<const css::SpecifiedValues>(std::move(block));
-  return Store([shared](ComputedStyle& st) {
+Store apply_as_own_block(SharedBlock shared) {
+  const ApplyStepMask steps = apply_step_mask(*shared);
+  return Store([shared = std::move(shared), steps](ComputedStyle& st) {
     const ComputedStyle self = st;
     ApplyInputs in;
     in.parent = &self;
     in.parent_font_size = self.font_size;
     in.parent_line_height = self.line_height;
     in.root_font_size = self.root_font_size;
-    apply_cascaded_declarations(st, *shared, in);
+    apply_cascaded_declarations(st, *shared, in, steps);
   });
 }
 
 template <const char* Property>
 std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  SharedBlock block = reparse(s, Property, t, b);
   if (!block) return std::nullopt;
-  return apply_as_own_block(std::move(*block));
+  return apply_as_own_block(std::move(block));
 }
 
 // Reads that must find a set slot in the block, else the text is
-// unresolved.
+// unresolved. (The text is read twice, its substitutions charged twice.)
 template <const char* Property, bool (*Has)(const css::SpecifiedValues&)>
 std::optional<Store> checked_block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  SharedBlock block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   return block_store<Property>(s, t, b);
 }
@@ -173,31 +194,29 @@ bool has_grid_columns(const css::SpecifiedValues& b) { return b.grid && b.grid->
 bool has_grid_rows(const css::SpecifiedValues& b) { return b.grid && b.grid->rows && !b.grid->rows->pending; }
 
 // Only the one longhand of a marked shorthand text is taken.
-template <const char* Property, bool (*Has)(const css::SpecifiedValues&), void (*Keep)(css::SpecifiedValues&)>
+template <const char* Property, bool (*Has)(const css::SpecifiedValues&),
+          css::SpecifiedValues (*Keep)(const css::SpecifiedValues&)>
 std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<css::SpecifiedValues> block = reparse(s, Property, t, b);
+  SharedBlock block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
-  Keep(*block);
-  return apply_as_own_block(std::move(*block));
+  return apply_as_own_block(std::make_shared<const css::SpecifiedValues>(Keep(*block)));
 }
 
-void keep_weight(css::SpecifiedValues& b) {
-  css::FontSlots only;
-  only.weight = b.font->weight;
-  b = css::SpecifiedValues{};
-  b.font.edit() = std::move(only);
+css::SpecifiedValues keep_weight(const css::SpecifiedValues& b) {
+  css::SpecifiedValues out;
+  out.font.edit().weight = b.font->weight;
+  return out;
 }
-void keep_style(css::SpecifiedValues& b) {
-  css::FontSlots only;
-  only.style = b.font->style;
-  b = css::SpecifiedValues{};
-  b.font.edit() = std::move(only);
+css::SpecifiedValues keep_style(const css::SpecifiedValues& b) {
+  css::SpecifiedValues out;
+  out.font.edit().style = b.font->style;
+  return out;
 }
 template <uint8_t css::TextSlots::*F>
-void keep_text_code(css::SpecifiedValues& b) {
-  const uint8_t v = (*b.text).*F;
-  b = css::SpecifiedValues{};
-  b.text.edit().*F = v;
+css::SpecifiedValues keep_text_code(const css::SpecifiedValues& b) {
+  css::SpecifiedValues out;
+  out.text.edit().*F = (*b.text).*F;
+  return out;
 }
 
 std::optional<Store> opacity_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
@@ -207,8 +226,29 @@ std::optional<Store> opacity_store(const ComputedStyle& s, const std::string& t,
   return Store([v](ComputedStyle& st) { st.opacity = v; });
 }
 
+// A background text's reading, kept per thread under the maps' stamp with
+// what else it takes from the style: the current colour and the font sizes
+// of stop positions.
+std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std::string_view text,
+                                                VarBudget& budget) {
+  thread_local VarResultCache<std::optional<ResolvedBackground>> cache;
+  char prefix[sizeof(Rgb) + 2 * sizeof(int64_t)];
+  const int64_t sizes[2] = {style.font_size.raw(), style.root_font_size.raw()};
+  std::memcpy(prefix, &style.color, sizeof(Rgb));
+  std::memcpy(prefix + sizeof(Rgb), sizes, sizeof sizes);
+  const std::string_view key(prefix, sizeof prefix);
+  const uint64_t stamp = style.custom->stamp;
+  const bool cacheable = text.size() <= kMaxCachedVarText;
+  if (cacheable)
+    if (const std::optional<ResolvedBackground>* hit = cache.find(stamp, key, text, budget)) return *hit;
+  const uint32_t before = budget.substitutions_left;
+  std::optional<ResolvedBackground> out = resolve_background_text(style, text, budget);
+  if (cacheable) cache.store(stamp, key, text, out, before - budget.substitutions_left, budget);
+  return out;
+}
+
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedBackground> r = resolve_background_text(s, t, b);
+  std::optional<ResolvedBackground> r = background_of(s, t, b);
   if (!r) return std::nullopt;
   return Store([r = std::move(*r)](ComputedStyle& st) {
     if (!r.layers.empty()) {
@@ -260,7 +300,7 @@ std::optional<Store> side_color_store(const ComputedStyle& s, const std::string&
 }
 
 std::optional<Store> font_family_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<css::SpecifiedValues> block = reparse(s, kFontFamily, t, b);
+  SharedBlock block = reparse(s, kFontFamily, t, b);
   if (!block || !block->font || !block->font->family) return std::nullopt;
   const css::FontFamilyValue v = *block->font->family;
   if (v.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
@@ -385,7 +425,7 @@ std::optional<Pt> computed_font_size(const ComputedStyle& st, const css::FontSiz
 
 // The font size of a pending text, marked (the font shorthand's) or not.
 std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
-  std::optional<css::SpecifiedValues> block = reparse(st, "font-size", text, budget);
+  SharedBlock block = reparse(st, "font-size", text, budget);
   if (!block || !block->font || !block->font->size) return std::nullopt;
   return computed_font_size(st, *block->font->size, vw, vh);
 }
@@ -402,7 +442,7 @@ css::LineHeight computed_line_height(const ComputedStyle& st, const css::LineHei
 std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
   std::string_view t = text;
   const bool marked = !marked_shorthand(t).empty();
-  std::optional<css::SpecifiedValues> block = reparse(st, "line-height", text, budget);
+  SharedBlock block = reparse(st, "line-height", text, budget);
   if (!block) return std::nullopt;
   if (!block->font || !block->font->line_height) {
     if (marked) return css::LineHeight{};
@@ -432,11 +472,10 @@ void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
 }
 
 void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
-  const PendingTexts& pending = *style.pending;
-  const bool any_text = pending != PendingTexts{} ;
   bool transforms = false;
-  if (any_text) {
-    const PendingTexts texts = pending;  // taken: every field ends absent
+  if (!style.pending.shares_with(Cow<PendingTexts>()) && *style.pending != PendingTexts{}) {
+    const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
+    const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {
       const std::optional<std::string>& text = texts.*(f.text);
       if (!text) continue;
@@ -451,11 +490,13 @@ void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
     if (transforms) rebuild_effective_transform(style);
     // Every visited field is absent afterwards; font size and line height
     // are left to their own steps.
-    PendingTexts& w = style.pending.edit();
-    const std::optional<std::string> font_size = w.font_size, line_height = w.line_height;
-    w = PendingTexts{};
-    w.font_size = font_size;
-    w.line_height = line_height;
+    std::optional<std::string> font_size = style.pending->font_size, line_height = style.pending->line_height;
+    style.pending.reset();
+    if (font_size || line_height) {
+      PendingTexts& w = style.pending.edit();
+      w.font_size = std::move(font_size);
+      w.line_height = std::move(line_height);
+    }
   }
   refresh_color_followers(style);
   // Shadow colours.

@@ -8,6 +8,7 @@
 // Internal to the cascade.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,40 +26,119 @@ inline bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-
 // Texts above this size are resolved every time (and never copied here).
 inline constexpr size_t kMaxCachedVarText = 512;
 
+// A quick hash of a short text, eight bytes at a time, for choosing a slot
+// (the slot's entry is always compared in full).
+inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
+  uint64_t h = seed ^ (uint64_t(t.size()) * 0x9E3779B97F4A7C15ull);
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  // The last bytes: the final eight (overlapping the words above), or the
+  // few there are, without a variable-length copy.
+  uint64_t w = 0;
+  if (t.size() >= 8) {
+    if (i < t.size()) std::memcpy(&w, t.data() + t.size() - 8, 8);
+  } else {
+    for (size_t j = 0; j < t.size(); ++j) w |= uint64_t(uint8_t(t[j])) << (8 * j);
+  }
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+// Whether two short texts of the same size hold the same bytes, compared
+// eight at a time in place (no library call).
+inline bool same_text_bytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+// Lookups go first to a small table of recent hits indexed by a quick hash
+// of the key: a hit there costs that hash and a comparison of the key, not
+// the map's hashing and key building.
 template <class V>
 class VarResultCache {
  public:
   // The result for the text under the stamp, its substitutions taken from
   // the budget; null when there is none or the budget could not pay.
-  const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) {
-    make_key(stamp, text);
-    auto it = entries_.find(std::string_view(key_));
-    if (it == entries_.end() || it->second.taken > budget.substitutions_left) return nullptr;
-    budget.substitutions_left -= it->second.taken;
-    return &it->second.value;
+  // `prefix` holds whatever else the result depends on (a property name,
+  // the current colour's bits); it is part of the key, so it must end
+  // unambiguously (a fixed size, or a separator that no name holds).
+  const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) { return find(stamp, {}, text, budget); }
+  const V* find(uint64_t stamp, std::string_view prefix, std::string_view text, VarBudget& budget) {
+    Node*& recent = recent_[recent_slot(stamp, prefix, text)];
+    Node* node = nullptr;
+    if (recent && key_matches(recent->first, stamp, prefix, text)) {
+      node = recent;
+    } else {
+      make_key(stamp, prefix, text);
+      auto it = entries_.find(std::string_view(key_));
+      if (it == entries_.end()) return nullptr;
+      node = recent = &*it;
+    }
+    if (node->second.taken > budget.substitutions_left) return nullptr;
+    budget.substitutions_left -= node->second.taken;
+    return &node->second.value;
   }
   // Keeps a result made by `taken` substitutions, unless the budget has run
   // out (a result cut short by the budget is not the text's own).
   void store(uint64_t stamp, std::string_view text, V value, uint32_t taken, const VarBudget& after) {
+    store(stamp, {}, text, std::move(value), taken, after);
+  }
+  void store(uint64_t stamp, std::string_view prefix, std::string_view text, V value, uint32_t taken,
+             const VarBudget& after) {
     if (after.substitutions_left == 0 || text.size() > kMaxCachedVarText) return;
-    if (entries_.size() >= kMaxEntries) entries_.clear();
-    make_key(stamp, text);
+    if (entries_.size() >= kMaxEntries) {
+      entries_.clear();
+      recent_.fill(nullptr);
+    }
+    make_key(stamp, prefix, text);
     entries_.insert_or_assign(key_, Entry{std::move(value), taken});
   }
 
  private:
   static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kRecentSlots = 1024;
   struct Entry {
     V value;
     uint32_t taken = 0;
   };
-  void make_key(uint64_t stamp, std::string_view text) {
+  using Node = std::pair<const std::string, Entry>;
+  static size_t recent_slot(uint64_t stamp, std::string_view prefix, std::string_view text) {
+    return size_t(quick_text_hash(text, quick_text_hash(prefix, stamp)) >> 40) & (kRecentSlots - 1);
+  }
+  // Whether a key is the stamp, the prefix and the text.
+  static bool key_matches(const std::string& key, uint64_t stamp, std::string_view prefix, std::string_view text) {
+    return key.size() == sizeof stamp + prefix.size() + text.size() &&
+           std::memcmp(key.data(), &stamp, sizeof stamp) == 0 &&
+           same_text_bytes(key.data() + sizeof stamp, prefix.data(), prefix.size()) &&
+           same_text_bytes(key.data() + sizeof stamp + prefix.size(), text.data(), text.size());
+  }
+  void make_key(uint64_t stamp, std::string_view prefix, std::string_view text) {
     key_.resize(sizeof stamp);
     std::memcpy(key_.data(), &stamp, sizeof stamp);
+    key_.append(prefix);
     key_.append(text);
   }
   std::string key_;
   NameMap<Entry> entries_;
+  // Entries stay put until the map is cleared, which empties this too.
+  std::array<Node*, kRecentSlots> recent_{};
 };
 
 }  // namespace miraloten::style

@@ -1,0 +1,24 @@
+// The pending side lengths of compiled blocks (margins, paddings, border
+// widths written with var()), resolved and scaled. Internal to the cascade.
+#pragma once
+
+#include <optional>
+
+#include "css/properties/box_values.h"
+#include "css/values/lengths.h"
+#include "style/computed/computed_style.h"
+#include "style/computed/custom_properties.h"
+
+namespace miraloten::style {
+
+// The pending text resolved as a length and multiplied by its scale;
+// nothing when it does not resolve. Every element that shares custom
+// properties asks for the same few texts, block after block, so the result
+// is kept per thread under the maps' stamp, the text and the scale; a kept
+// result charges the budget the substitutions it took, as
+// resolve_length_text does. The length stays valid until the next call on
+// the same thread.
+const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
+                                               VarBudget& budget);
+
+}  // namespace miraloten::style

@@ -1,0 +1,115 @@
+// var() results kept and reused across elements: each element must get the
+// result a fresh resolution would give, whatever was resolved before it.
+#include "style/cascade/pending.h"
+#include "style/computed/custom_properties.h"
+#include "style/var/pending_length.h"
+#include "style_test_support.h"
+
+namespace {
+
+using namespace style_test;
+
+// Children of parents with different custom properties, in turns, so a
+// result kept for one parent's maps is offered to the other's.
+TEST(VarReuse, ChildrenFollowTheirOwnParentsProperties) {
+  const StyleContext ctx = context_from(
+      "div.a { --m: 3pt; --f: bold 10pt/14pt serif; --bg: red }"
+      "div.b { --m: 5pt; --f: italic 12pt Georgia; --bg: blue }"
+      "p { margin-left: var(--m); padding: var(--m) var(--m); font: var(--f); background: var(--bg) no-repeat }");
+  const ComputedStyle a = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle b = style_of(ctx, element("div", {}, {"b"}));
+  for (int round = 0; round < 2; ++round) {
+    for (const ComputedStyle* parent : {&a, &b}) {
+      const bool is_a = parent == &a;
+      const ComputedStyle p = style_of(ctx, element("p"), {}, parent);
+      EXPECT_DOUBLE_EQ(pt(p.box->margin[3]), is_a ? 3 : 5);
+      EXPECT_DOUBLE_EQ(pt(p.box->padding[1]), is_a ? 3 : 5);
+      EXPECT_DOUBLE_EQ(pt(p.font_size), is_a ? 10 : 12);
+      EXPECT_EQ(p.font_weight, is_a ? 700 : 400);
+      EXPECT_EQ(p.font_style.kind == css::FontStyleKind::Italic, !is_a);
+      EXPECT_EQ(p.background, is_a ? (Rgb{1, 0, 0}) : (Rgb{0, 0, 1}));
+      EXPECT_EQ(*p.pending, PendingTexts{});
+    }
+  }
+}
+
+// Siblings that share their parent's custom properties but not their
+// colour: a background through currentcolor follows each one's colour.
+TEST(VarReuse, SharedPropertiesWithDifferentColours) {
+  const StyleContext ctx = context_from(
+      "div { --c: currentcolor } p { background: var(--c) }"
+      "p.r { color: red } p.g { color: lime }");
+  const ComputedStyle parent = style_of(ctx, element("div"));
+  for (int round = 0; round < 2; ++round) {
+    const ComputedStyle r = style_of(ctx, element("p", {}, {"r"}), {}, &parent);
+    const ComputedStyle g = style_of(ctx, element("p", {}, {"g"}), {}, &parent);
+    EXPECT_TRUE(r.custom.shares_with(g.custom));
+    EXPECT_EQ(r.background, (Rgb{1, 0, 0}));
+    EXPECT_EQ(g.background, (Rgb{0, 1, 0}));
+  }
+}
+
+// Equal maps made by different elements are shared; a later change to one
+// element's properties leaves the other's alone.
+TEST(VarReuse, EqualMapsAreSharedAndStayApart) {
+  const StyleContext ctx = context_from(
+      "div.a, div.a2 { --m: 7pt } div.c { --m: 8pt }"
+      "span { --extra: 1pt; margin-left: var(--m) }");
+  const ComputedStyle a = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle a2 = style_of(ctx, element("div", {}, {"a2"}));
+  const ComputedStyle c = style_of(ctx, element("div", {}, {"c"}));
+  EXPECT_TRUE(a.custom.shares_with(a2.custom));
+  EXPECT_EQ(a.custom->stamp, a2.custom->stamp);
+  EXPECT_NE(a.custom->stamp, c.custom->stamp);
+  const ComputedStyle span = style_of(ctx, element("span"), {}, &a2);
+  EXPECT_DOUBLE_EQ(pt(span.box->margin[3]), 7);
+  EXPECT_TRUE(span.custom->custom_raw_values.count("--extra"));
+  EXPECT_FALSE(a.custom->custom_raw_values.count("--extra"));
+  EXPECT_FALSE(a2.custom->custom_raw_values.count("--extra"));
+}
+
+// A registered property that does not inherit is written again on every
+// element: equal results still share their maps.
+TEST(VarReuse, RegisteredInitialValuesShareTheirMaps) {
+  const StyleContext ctx = context_from(
+      "@property --w { syntax: '<length>'; inherits: false; initial-value: 3pt }"
+      "p { margin-left: var(--w) } p.x { --w: 4pt; margin-left: var(--w) }");
+  const ComputedStyle parent = style_of(ctx, element("div"));
+  const ComputedStyle a = style_of(ctx, element("p"), {}, &parent);
+  const ComputedStyle b = style_of(ctx, element("p"), {}, &parent);
+  const ComputedStyle x = style_of(ctx, element("p", {}, {"x"}), {}, &parent);
+  EXPECT_TRUE(a.custom.shares_with(b.custom));
+  EXPECT_DOUBLE_EQ(pt(a.box->margin[3]), 3);
+  EXPECT_DOUBLE_EQ(pt(b.box->margin[3]), 3);
+  EXPECT_DOUBLE_EQ(pt(x.box->margin[3]), 4);
+  EXPECT_DOUBLE_EQ(pt(style_of(ctx, element("p"), {}, &x).box->margin[3]), 3);
+}
+
+// A kept side length charges the substitutions it took, and is refused
+// (then resolved afresh) when the budget cannot pay them; its scale is
+// part of what it is kept under.
+TEST(VarReuse, KeptSideLengthsChargeTheBudgetAndKeepTheirScale) {
+  ComputedStyle s = initial_computed_style();
+  set_custom_property(s, "--a", "var(--b)");
+  set_custom_property(s, "--b", "2pt");
+  const css::PendingVarLength once{"var(--a)", 1.0f}, twice{"var(--a)", 2.0f};
+  VarBudget first;
+  ASSERT_TRUE(resolve_pending_length(s, once, first));
+  const uint32_t needed = kMaxSubstitutionsPerElement - first.substitutions_left;
+  ASSERT_GE(needed, 2u);
+  for (int round = 0; round < 2; ++round) {
+    VarBudget exact{needed};
+    auto v = resolve_pending_length(s, once, exact);
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(pt(*v), 2);
+    EXPECT_EQ(exact.substitutions_left, 0u);
+    VarBudget short_one{needed - 1};
+    EXPECT_FALSE(resolve_pending_length(s, once, short_one));
+    VarBudget plenty;
+    v = resolve_pending_length(s, twice, plenty);
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(pt(*v), 4);
+  }
+}
+
+}  // namespace
