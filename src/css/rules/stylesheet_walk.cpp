@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/known_losses.h"
@@ -314,7 +315,10 @@ class Walker {
     // shared place (the important one only when the rule has such
     // declarations).
     SharedSpecifiedValues normal, important;
-    {
+    if (const CompiledBlock* same = compiled_before(rule.declarations)) {
+      normal = same->normal;
+      important = same->important;
+    } else {
       auto record = std::make_shared<SpecifiedValues>();
       bool any_important = false;
       for (const Declaration& d : rule.declarations) {
@@ -328,6 +332,7 @@ class Walker {
           if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
         if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
       }
+      remember_compiled(rule.declarations, normal, important);
     }
 
     const std::string_view text = rule.selector;
@@ -402,11 +407,49 @@ class Walker {
     return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
   }
 
+  // Rules of one walk whose declaration lists are equal (names, values and
+  // importance, in order) compile into equal records, so the later ones
+  // share the first one's records: stylesheets repeat whole blocks often
+  // ("display: none", "margin: 0"). Keyed by a hash of the list; a list
+  // whose hash is taken by another list is compiled as usual.
+  struct CompiledBlock {
+    const std::vector<Declaration>* declarations;
+    SharedSpecifiedValues normal, important;
+  };
+  static constexpr size_t kMaxCompiledBlocks = 1 << 16;
+
+  static uint64_t block_hash(const std::vector<Declaration>& list) {
+    uint64_t h = list.size();
+    const std::hash<std::string_view> hash;
+    for (const Declaration& d : list) {
+      h = (h ^ hash(d.name)) * 0x9E3779B97F4A7C15ull;
+      h = (h ^ hash(d.value) ^ uint64_t(d.important)) * 0xC2B2AE3D27D4EB4Full;
+    }
+    return h;
+  }
+
+  const CompiledBlock* compiled_before(const std::vector<Declaration>& list) {
+    if (list.empty()) return nullptr;
+    last_hash_ = block_hash(list);
+    auto it = compiled_.find(last_hash_);
+    if (it == compiled_.end() || *it->second.declarations != list) return nullptr;
+    return &it->second;
+  }
+
+  // After compiled_before gave nothing for the same list.
+  void remember_compiled(const std::vector<Declaration>& list, const SharedSpecifiedValues& normal,
+                         const SharedSpecifiedValues& important) {
+    if (list.empty() || compiled_.size() >= kMaxCompiledBlocks) return;
+    compiled_.try_emplace(last_hash_, CompiledBlock{&list, normal, important});
+  }
+
   StyleCollection& c_;
   diag::DebugLog* log_;
   Pt width_, height_;
   bool prefer_print_;
   std::string line_;
+  std::unordered_map<uint64_t, CompiledBlock> compiled_;
+  uint64_t last_hash_ = 0;
 };
 
 }  // namespace

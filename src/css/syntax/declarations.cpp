@@ -115,7 +115,8 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   if (text.empty()) return Unit{};
   // Quick path, with the very result of the full one: a name without
   // nesting bytes and a value without comments or escapes, whose quotes
-  // (if any) all close.
+  // (if any) all close. A "/" that opens no comment ("12px/1.4") is an
+  // ordinary byte to both.
   {
     size_t colon = 0;
     while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
@@ -124,8 +125,9 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      for (char c : raw) {
-        if (c == '/' || c == '\\') {
+      for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
           plain = false;
           break;
         }
