@@ -11,6 +11,26 @@ namespace miraloten::css {
 
 namespace {
 
+// Byte classes for the declaration scans, one table lookup a byte.
+enum : uint8_t {
+  kStopsBlock = 1,   // ";" or a byte that nests (NestingScanner::is_plain_byte false)
+  kStopsName = 2,    // ":" or a byte after which the quick path of parse_declaration gives way
+                     // to the full scan: it opens a string, comment, escape or nesting
+  kMarksValue = 4,   // bytes the quick path's value scan looks at: quotes, "\\", "/", "!"
+};
+
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsBlock;
+    for (char c : {':', '"', '\'', '\\', '/', '(', '[', '{', ')', ']', '}'}) of[(unsigned char)c] |= kStopsName;
+    for (char c : {'"', '\'', '\\', '/', '!'}) of[(unsigned char)c] |= kMarksValue;
+  }
+  bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+};
+
+constexpr ByteClasses kBytes;
 
 }  // namespace
 
@@ -31,7 +51,7 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
   while (pos < size) {
     if (!scan.quote) {
       // Bytes that neither nest nor end a declaration change nothing.
-      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      while (pos < size && !kBytes.has(text[pos], kStopsBlock)) ++pos;
       if (pos == size) break;
       if (text[pos] == ';') {
         if (scan.top()) {
@@ -74,7 +94,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   NestingScanner scan{text, base};
   while (pos < size) {
     if (!scan.quote) {
-      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      while (pos < size && !kBytes.has(text[pos], kStopsBlock)) ++pos;
       if (pos == size) break;
       const char c = text[pos];
       if (c == ';') {
@@ -99,17 +119,6 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   return err(CssParseError{"unterminated block", base + open_brace});
 }
 
-namespace {
-
-// Bytes after which the quick path of parse_declaration gives way to the
-// full scan: they open strings, comments, escapes or nesting.
-bool is_nesting_byte(char c) {
-  return c == '"' || c == '\'' || c == '\\' || c == '/' || c == '(' || c == '[' || c == '{' || c == ')' ||
-         c == ']' || c == '}';
-}
-
-}  // namespace
-
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
   if (text.empty()) return Unit{};
@@ -119,7 +128,7 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   // ordinary byte to both.
   {
     size_t colon = 0;
-    while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
+    while (colon < text.size() && !kBytes.has(text[colon], kStopsName)) ++colon;
     if (colon == text.size()) return Unit{};  // no colon at all
     if (text[colon] == ':') {
       std::string_view raw = text.substr(colon + 1);
@@ -127,6 +136,7 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
       char quote = 0;
       for (size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
+        if (!kBytes.has(c, kMarksValue)) continue;
         if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
           plain = false;
           break;
@@ -152,7 +162,10 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        list.push_back(Declaration{std::string(name), std::string(value), important});
+        Declaration& d = list.emplace_back();
+        d.name.assign(name);
+        d.value.assign(value);
+        d.important = important;
         return Unit{};
       }
     }
