@@ -319,6 +319,10 @@ std::optional<CalcValue> apply(MathFunction fn, std::span<const CalcValue> args)
 
 }  // namespace
 
+bool calc_detail::is_calc_function_name(std::string_view name) {
+  return name == "calc" || math_function(name).has_value();
+}
+
 std::optional<CalcValue> eval_css_math(CalcParser& p, std::string_view name) {
   if (p.depth >= kMaxCalcNesting) return std::nullopt;
   ++p.depth;
