@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/known_losses.h"
@@ -428,19 +427,46 @@ class Walker {
     return h;
   }
 
+  // Open addressing over the blocks, by hash: the slot of a hash, or the
+  // empty slot where it would go.
+  struct BlockSlot {
+    uint64_t hash = 0;
+    uint32_t block = UINT32_MAX;  // index into compiled_; UINT32_MAX: empty
+  };
+
+  BlockSlot& slot_of(uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (slots_[i].block == UINT32_MAX || slots_[i].hash == hash) return slots_[i];
+  }
+
   const CompiledBlock* compiled_before(const std::vector<Declaration>& list) {
-    if (list.empty()) return nullptr;
+    if (list.empty() || slots_.empty()) return nullptr;
     last_hash_ = block_hash(list);
-    auto it = compiled_.find(last_hash_);
-    if (it == compiled_.end() || *it->second.declarations != list) return nullptr;
-    return &it->second;
+    const BlockSlot& slot = slot_of(last_hash_);
+    if (slot.block == UINT32_MAX || *compiled_[slot.block].declarations != list) return nullptr;
+    return &compiled_[slot.block];
   }
 
   // After compiled_before gave nothing for the same list.
   void remember_compiled(const std::vector<Declaration>& list, const SharedSpecifiedValues& normal,
                          const SharedSpecifiedValues& important) {
     if (list.empty() || compiled_.size() >= kMaxCompiledBlocks) return;
-    compiled_.try_emplace(last_hash_, CompiledBlock{&list, normal, important});
+    if (slots_.empty()) {
+      slots_.resize(256);
+      last_hash_ = block_hash(list);
+    }
+    // At most half the slots taken: twice as many, every block placed again.
+    if (2 * (compiled_.size() + 1) > slots_.size()) {
+      std::vector<BlockSlot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (const BlockSlot& s : old)
+        if (s.block != UINT32_MAX) slot_of(s.hash) = s;
+    }
+    BlockSlot& slot = slot_of(last_hash_);
+    if (slot.block != UINT32_MAX) return;  // the hash of another list
+    slot = BlockSlot{last_hash_, uint32_t(compiled_.size())};
+    compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
   StyleCollection& c_;
@@ -448,7 +474,8 @@ class Walker {
   Pt width_, height_;
   bool prefer_print_;
   std::string line_;
-  std::unordered_map<uint64_t, CompiledBlock> compiled_;
+  std::vector<CompiledBlock> compiled_;
+  std::vector<BlockSlot> slots_;
   uint64_t last_hash_ = 0;
 };
 
