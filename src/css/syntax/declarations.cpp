@@ -32,6 +32,12 @@ struct ByteClasses {
 
 constexpr ByteClasses kBytes;
 
+// parse_declaration, told whether the text may hold a quote, "\\" or "/"
+// (when not, its value needs no scan for them).
+Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
+                                                  std::vector<Declaration>& list, ParseCounters& counters,
+                                                  bool may_hold_marks);
+
 }  // namespace
 
 Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::string_view text) {
@@ -86,9 +92,13 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   // or comment is reported first, as a scan for the end alone would.
   std::optional<CssParseError> deferred;
   size_t chunk = start, pos = start;
+  // Whether the current declaration holds a quote, "\\" or "/": without
+  // them its value needs no scan of its own.
+  bool marked = false;
   auto declaration = [&](size_t end) {
     if (deferred) return;
-    auto r = parse_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters);
+    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters,
+                                   marked);
     if (!r.ok()) deferred = std::move(r.error());
   };
   NestingScanner scan{text, base};
@@ -101,6 +111,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         if (scan.top()) {
           declaration(pos);
           chunk = pos + 1;
+          marked = false;
         }
         ++pos;
         continue;
@@ -112,6 +123,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         return block;
       }
     }
+    if (scan.quote || kBytes.has(text[pos], kMarksValue)) marked = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
@@ -121,6 +133,14 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
 
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
+  return parse_one_declaration(text, base, list, counters, true);
+}
+
+namespace {
+
+Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
+                                                  std::vector<Declaration>& list, ParseCounters& counters,
+                                                  bool may_hold_marks) {
   if (text.empty()) return Unit{};
   // Quick path, with the very result of the full one: a name without
   // nesting bytes and a value without comments or escapes, whose quotes
@@ -134,7 +154,8 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      for (size_t i = 0; i < raw.size(); ++i) {
+      if (!may_hold_marks) bang = raw.find('!') != std::string_view::npos;
+      for (size_t i = 0; may_hold_marks && i < raw.size(); ++i) {
         const char c = raw[i];
         if (!kBytes.has(c, kMarksValue)) continue;
         if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
@@ -194,6 +215,8 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   list.push_back(Declaration{std::move(name), std::move(value.value), value.important});
   return Unit{};
 }
+
+}  // namespace
 
 ImportantSplitView split_important_view(std::string_view value) {
   // Comments were removed before; the scanner cannot fail without them, but
