@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "css/syntax/declarations.h"
@@ -27,18 +28,20 @@
 using namespace miraloten;
 using namespace miraloten::css;
 
-// Live heap bytes of this process, for the memory figure.
+// Live heap bytes of this process while counting is on, for the memory
+// figure; the timed runs leave it off, so that the count costs them nothing.
 static std::atomic<long long> g_live_bytes{0};
+static std::atomic<bool> g_counting{false};
 
 void* operator new(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  g_live_bytes += (long long)malloc_usable_size(p);
+  if (g_counting.load(std::memory_order_relaxed)) g_live_bytes += (long long)malloc_usable_size(p);
   return p;
 }
 void operator delete(void* p) noexcept {
   if (!p) return;
-  g_live_bytes -= (long long)malloc_usable_size(p);
+  if (g_counting.load(std::memory_order_relaxed)) g_live_bytes -= (long long)malloc_usable_size(p);
   std::free(p);
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
@@ -99,18 +102,23 @@ double tinycss2_seconds(const std::string& path, const char* contents) {
 void parse_and_walk() {
   std::mt19937 rng(42);
   const std::string css = bench_css::make_stylesheet(2000, rng);
-  double best = 1e9;
+  double best = 1e9, best_parse = 1e9, best_walk = 1e9;
   size_t entries = 0;
   for (int round = 0; round < 50; ++round) {
     // Dropping the rules and the collection afterwards is not timed.
     StyleCollection c;
     const double t0 = cpu_seconds();
     auto sheet = parse_stylesheet(css);
+    const double t1 = cpu_seconds();
     walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
-    best = std::min(best, cpu_seconds() - t0);
+    const double t2 = cpu_seconds();
+    best = std::min(best, t2 - t0);
+    best_parse = std::min(best_parse, t1 - t0);
+    best_walk = std::min(best_walk, t2 - t1);
     entries = c.normal_rules.size() + c.important_rules.size();
   }
-  std::printf("parse + walk, %zu bytes, 2,000 rules: %.3f ms (%zu entries)\n", css.size(), best * 1e3, entries);
+  std::printf("parse + walk, %zu bytes, 2,000 rules: %.3f ms (%zu entries; parse alone %.3f ms, walk alone %.3f ms)\n",
+              css.size(), best * 1e3, entries, best_parse * 1e3, best_walk * 1e3);
   const std::string path = "/tmp/bench_css_walk_sheet.css";
   std::ofstream(path) << css;
   for (const char* contents : {"parse_blocks_contents", "parse_declaration_list"}) {
@@ -132,6 +140,8 @@ void wide_rule() {
   }
   const std::string css = selectors + " { margin: 0; padding: 1px !important }";
   auto sheet = parse_stylesheet(css);
+  // Counting from here on: only what is made and dropped below is counted.
+  g_counting = true;
   // The selectors alone, parsed into an exactly sized list.
   const long long before_selectors = g_live_bytes;
   std::vector<CssSelector> alone;
@@ -155,7 +165,23 @@ void wide_rule() {
 
 }  // namespace
 
-int main() {
+// With "profile" (and a round count, 400 by default) as the arguments: only the parse and walk, over and over,
+// for a profiler (nothing printed, no peer run).
+void profile_parse_and_walk(int rounds) {
+  std::mt19937 rng(42);
+  const std::string css = bench_css::make_stylesheet(2000, rng);
+  for (int round = 0; round < rounds; ++round) {
+    StyleCollection c;
+    auto sheet = parse_stylesheet(css);
+    walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "profile") {
+    profile_parse_and_walk(argc > 2 ? std::atoi(argv[2]) : 400);
+    return 0;
+  }
   media_query();
   parse_and_walk();
   wide_rule();

@@ -41,13 +41,38 @@ bool is_repeat_token(std::string_view token) {
   }
 }
 
-std::string join(const std::vector<std::string_view>& tokens) {
-  std::string out;
-  for (std::string_view t : tokens) {
-    if (!out.empty()) out += ' ';
-    out += t;
+// The tokens of one layer part, the first few kept inline (a layer rarely
+// has more than four of a kind).
+class LayerTokens {
+ public:
+  void push_back(std::string_view t) {
+    if (size_ < kInline) inline_[size_] = t;
+    else {
+      if (more_.empty()) more_.assign(inline_, inline_ + kInline);
+      more_.push_back(t);
+    }
+    ++size_;
   }
-  return out;
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  std::string_view operator[](size_t i) const { return size_ <= kInline ? inline_[i] : more_[i]; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  std::string_view inline_[kInline];
+  std::vector<std::string_view> more_;
+  size_t size_ = 0;
+};
+
+// The tokens joined by single spaces: the token itself when there is one.
+std::string_view join(const LayerTokens& tokens, std::string& storage) {
+  if (tokens.size() == 1) return tokens[0];
+  storage.clear();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i) storage += ' ';
+    storage += tokens[i];
+  }
+  return storage;
 }
 
 // The tokens of one layer: those before the slash, then those after it.
@@ -87,20 +112,23 @@ bool for_each_layer_token(std::string_view layer, F&& f) {
 
 // The parts of a layer that background and mask complete the same way.
 struct LayerCommon {
-  std::vector<std::string_view> position, size, repeat;
+  LayerTokens position, size, repeat;
   std::vector<BackgroundBox> boxes;
 
   LayerPosition read_position() const {
     if (position.empty()) return {};
-    return parse_background_position(join(position)).value_or(LayerPosition{});
+    std::string storage;
+    return parse_background_position(join(position, storage)).value_or(LayerPosition{});
   }
   BackgroundSize read_size() const {
     if (size.empty()) return {};
-    return parse_background_size(join(size)).value_or(BackgroundSize{});
+    std::string storage;
+    return parse_background_size(join(size, storage)).value_or(BackgroundSize{});
   }
   RepeatPair read_repeat() const {
     if (repeat.empty()) return {};
-    return parse_repeat_pair(join(repeat)).value_or(RepeatPair{});
+    std::string storage;
+    return parse_repeat_pair(join(repeat, storage)).value_or(RepeatPair{});
   }
   // Origin and clip: none given, one for both, or the first two.
   std::pair<BackgroundBox, BackgroundBox> read_boxes(BackgroundBox default_origin) const {

@@ -314,7 +314,10 @@ class Walker {
     // shared place (the important one only when the rule has such
     // declarations).
     SharedSpecifiedValues normal, important;
-    {
+    if (const CompiledBlock* same = compiled_before(rule.declarations)) {
+      normal = same->normal;
+      important = same->important;
+    } else {
       auto record = std::make_shared<SpecifiedValues>();
       bool any_important = false;
       for (const Declaration& d : rule.declarations) {
@@ -328,6 +331,7 @@ class Walker {
           if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
         if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
       }
+      remember_compiled(rule.declarations, normal, important);
     }
 
     const std::string_view text = rule.selector;
@@ -402,11 +406,77 @@ class Walker {
     return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
   }
 
+  // Rules of one walk whose declaration lists are equal (names, values and
+  // importance, in order) compile into equal records, so the later ones
+  // share the first one's records: stylesheets repeat whole blocks often
+  // ("display: none", "margin: 0"). Keyed by a hash of the list; a list
+  // whose hash is taken by another list is compiled as usual.
+  struct CompiledBlock {
+    const std::vector<Declaration>* declarations;
+    SharedSpecifiedValues normal, important;
+  };
+  static constexpr size_t kMaxCompiledBlocks = 1 << 16;
+
+  static uint64_t block_hash(const std::vector<Declaration>& list) {
+    uint64_t h = list.size();
+    const std::hash<std::string_view> hash;
+    for (const Declaration& d : list) {
+      h = (h ^ hash(d.name)) * 0x9E3779B97F4A7C15ull;
+      h = (h ^ hash(d.value) ^ uint64_t(d.important)) * 0xC2B2AE3D27D4EB4Full;
+    }
+    return h;
+  }
+
+  // Open addressing over the blocks, by hash: the slot of a hash, or the
+  // empty slot where it would go.
+  struct BlockSlot {
+    uint64_t hash = 0;
+    uint32_t block = UINT32_MAX;  // index into compiled_; UINT32_MAX: empty
+  };
+
+  BlockSlot& slot_of(uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (slots_[i].block == UINT32_MAX || slots_[i].hash == hash) return slots_[i];
+  }
+
+  const CompiledBlock* compiled_before(const std::vector<Declaration>& list) {
+    if (list.empty() || slots_.empty()) return nullptr;
+    last_hash_ = block_hash(list);
+    const BlockSlot& slot = slot_of(last_hash_);
+    if (slot.block == UINT32_MAX || *compiled_[slot.block].declarations != list) return nullptr;
+    return &compiled_[slot.block];
+  }
+
+  // After compiled_before gave nothing for the same list.
+  void remember_compiled(const std::vector<Declaration>& list, const SharedSpecifiedValues& normal,
+                         const SharedSpecifiedValues& important) {
+    if (list.empty() || compiled_.size() >= kMaxCompiledBlocks) return;
+    if (slots_.empty()) {
+      slots_.resize(256);
+      last_hash_ = block_hash(list);
+    }
+    // At most half the slots taken: twice as many, every block placed again.
+    if (2 * (compiled_.size() + 1) > slots_.size()) {
+      std::vector<BlockSlot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (const BlockSlot& s : old)
+        if (s.block != UINT32_MAX) slot_of(s.hash) = s;
+    }
+    BlockSlot& slot = slot_of(last_hash_);
+    if (slot.block != UINT32_MAX) return;  // the hash of another list
+    slot = BlockSlot{last_hash_, uint32_t(compiled_.size())};
+    compiled_.push_back(CompiledBlock{&list, normal, important});
+  }
+
   StyleCollection& c_;
   diag::DebugLog* log_;
   Pt width_, height_;
   bool prefer_print_;
   std::string line_;
+  std::vector<CompiledBlock> compiled_;
+  std::vector<BlockSlot> slots_;
+  uint64_t last_hash_ = 0;
 };
 
 }  // namespace

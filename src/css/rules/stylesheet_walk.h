@@ -10,6 +10,7 @@
 // Entries of one rule share its declaration blocks and selector text, and
 // entries of one block share their condition lists, by counted reference:
 // a rule with n selectors costs n small entries, never n copies of a block.
+// Rules of one walk with equal declaration lists share their compiled blocks.
 // Each entry list holds at most kMaxStyleRuleEntries; later entries are
 // dropped.
 #pragma once

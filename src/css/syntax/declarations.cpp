@@ -11,6 +11,32 @@ namespace miraloten::css {
 
 namespace {
 
+// Byte classes for the declaration scans, one table lookup a byte.
+enum : uint8_t {
+  kStopsBlock = 1,   // ";" or a byte that nests (NestingScanner::is_plain_byte false)
+  kStopsName = 2,    // ":" or a byte after which the quick path of parse_declaration gives way
+                     // to the full scan: it opens a string, comment, escape or nesting
+  kMarksValue = 4,   // bytes the quick path's value scan looks at: quotes, "\\", "/", "!"
+};
+
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsBlock;
+    for (char c : {':', '"', '\'', '\\', '/', '(', '[', '{', ')', ']', '}'}) of[(unsigned char)c] |= kStopsName;
+    for (char c : {'"', '\'', '\\', '/', '!'}) of[(unsigned char)c] |= kMarksValue;
+  }
+  bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+};
+
+constexpr ByteClasses kBytes;
+
+// parse_declaration, told whether the text may hold a quote, "\\" or "/"
+// (when not, its value needs no scan for them).
+Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
+                                                  std::vector<Declaration>& list, ParseCounters& counters,
+                                                  bool may_hold_marks);
 
 }  // namespace
 
@@ -31,7 +57,7 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
   while (pos < size) {
     if (!scan.quote) {
       // Bytes that neither nest nor end a declaration change nothing.
-      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      while (pos < size && !kBytes.has(text[pos], kStopsBlock)) ++pos;
       if (pos == size) break;
       if (text[pos] == ';') {
         if (scan.top()) {
@@ -66,21 +92,26 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   // or comment is reported first, as a scan for the end alone would.
   std::optional<CssParseError> deferred;
   size_t chunk = start, pos = start;
+  // Whether the current declaration holds a quote, "\\" or "/": without
+  // them its value needs no scan of its own.
+  bool marked = false;
   auto declaration = [&](size_t end) {
     if (deferred) return;
-    auto r = parse_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters);
+    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters,
+                                   marked);
     if (!r.ok()) deferred = std::move(r.error());
   };
   NestingScanner scan{text, base};
   while (pos < size) {
     if (!scan.quote) {
-      while (pos < size && text[pos] != ';' && NestingScanner::is_plain_byte(text[pos])) ++pos;
+      while (pos < size && !kBytes.has(text[pos], kStopsBlock)) ++pos;
       if (pos == size) break;
       const char c = text[pos];
       if (c == ';') {
         if (scan.top()) {
           declaration(pos);
           chunk = pos + 1;
+          marked = false;
         }
         ++pos;
         continue;
@@ -92,6 +123,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         return block;
       }
     }
+    if (scan.quote || kBytes.has(text[pos], kMarksValue)) marked = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
@@ -99,33 +131,34 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   return err(CssParseError{"unterminated block", base + open_brace});
 }
 
-namespace {
-
-// Bytes after which the quick path of parse_declaration gives way to the
-// full scan: they open strings, comments, escapes or nesting.
-bool is_nesting_byte(char c) {
-  return c == '"' || c == '\'' || c == '\\' || c == '/' || c == '(' || c == '[' || c == '{' || c == ')' ||
-         c == ']' || c == '}';
-}
-
-}  // namespace
-
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
+  return parse_one_declaration(text, base, list, counters, true);
+}
+
+namespace {
+
+Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
+                                                  std::vector<Declaration>& list, ParseCounters& counters,
+                                                  bool may_hold_marks) {
   if (text.empty()) return Unit{};
   // Quick path, with the very result of the full one: a name without
   // nesting bytes and a value without comments or escapes, whose quotes
-  // (if any) all close.
+  // (if any) all close. A "/" that opens no comment ("12px/1.4") is an
+  // ordinary byte to both.
   {
     size_t colon = 0;
-    while (colon < text.size() && text[colon] != ':' && !is_nesting_byte(text[colon])) ++colon;
+    while (colon < text.size() && !kBytes.has(text[colon], kStopsName)) ++colon;
     if (colon == text.size()) return Unit{};  // no colon at all
     if (text[colon] == ':') {
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      for (char c : raw) {
-        if (c == '/' || c == '\\') {
+      if (!may_hold_marks) bang = raw.find('!') != std::string_view::npos;
+      for (size_t i = 0; may_hold_marks && i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (!kBytes.has(c, kMarksValue)) continue;
+        if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
           plain = false;
           break;
         }
@@ -150,7 +183,10 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        list.push_back(Declaration{std::string(name), std::string(value), important});
+        Declaration& d = list.emplace_back();
+        d.name.assign(name);
+        d.value.assign(value);
+        d.important = important;
         return Unit{};
       }
     }
@@ -179,6 +215,8 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   list.push_back(Declaration{std::move(name), std::move(value.value), value.important});
   return Unit{};
 }
+
+}  // namespace
 
 ImportantSplitView split_important_view(std::string_view value) {
   // Comments were removed before; the scanner cannot fail without them, but

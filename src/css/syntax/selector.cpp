@@ -163,7 +163,27 @@ PseudoClass nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, Ps
   return simple(PseudoKind::Unsupported);
 }
 
+// A pseudo-class or pseudo-element without arguments, in any letter case.
+PseudoClass plain_pseudo_part(std::string_view part) {
+  static constexpr std::pair<std::string_view, PseudoKind> names[] = {
+      {"defined", PseudoKind::Defined},            {"empty", PseudoKind::Empty},
+      {"scope", PseudoKind::Scope},                {"root", PseudoKind::Root},
+      {"first-child", PseudoKind::FirstChild},     {"last-child", PseudoKind::LastChild},
+      {"only-child", PseudoKind::OnlyChild},       {"first-of-type", PseudoKind::FirstOfType},
+      {"last-of-type", PseudoKind::LastOfType},    {"only-of-type", PseudoKind::OnlyOfType},
+      {"hover", PseudoKind::Hover},                {"before", PseudoKind::Before},
+      {"after", PseudoKind::After},                {"marker", PseudoKind::Marker},
+      {"footnote-call", PseudoKind::FootnoteCall}, {"footnote-marker", PseudoKind::FootnoteMarker},
+      {"first-letter", PseudoKind::FirstLetter},   {"first-line", PseudoKind::FirstLine}};
+  for (const auto& [name, kind] : names)
+    if (ascii_eq_ignore_case(part, name)) return simple(kind);
+  return simple(PseudoKind::Unsupported);
+}
+
 PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan) {
+  // Only a part with "(" can be a functional form, only one without it a
+  // plain name.
+  if (part.find('(') == std::string_view::npos) return plain_pseudo_part(part);
   const bool may_nest = depth < kMaxSelectorNesting;
   static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
       {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
@@ -190,11 +210,6 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
       return p;
     }
   }
-  static constexpr std::pair<std::string_view, PseudoKind> plain_names[] = {
-      {"defined", PseudoKind::Defined}, {"empty", PseudoKind::Empty}, {"scope", PseudoKind::Scope},
-      {"root", PseudoKind::Root}};
-  for (const auto& [name, kind] : plain_names)
-    if (ascii_eq_ignore_case(part, name)) return simple(kind);
   if (auto arg = functional_argument(part, "dir(")) {
     std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
     if (v == "ltr" || v == "rtl") {
@@ -215,17 +230,6 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
     p.text = ascii_lowercase(v);
     return p;
   }
-  static constexpr std::pair<std::string_view, PseudoKind> names[] = {
-      {"first-child", PseudoKind::FirstChild},     {"last-child", PseudoKind::LastChild},
-      {"only-child", PseudoKind::OnlyChild},       {"first-of-type", PseudoKind::FirstOfType},
-      {"last-of-type", PseudoKind::LastOfType},    {"only-of-type", PseudoKind::OnlyOfType},
-      {"hover", PseudoKind::Hover},                {"before", PseudoKind::Before},
-      {"after", PseudoKind::After},                {"marker", PseudoKind::Marker},
-      {"footnote-call", PseudoKind::FootnoteCall}, {"footnote-marker", PseudoKind::FootnoteMarker},
-      {"first-letter", PseudoKind::FirstLetter},   {"first-line", PseudoKind::FirstLine}};
-  for (const auto& [name, kind] : names)
-    if (ascii_eq_ignore_case(part, name)) return simple(kind);
-
   // The nth forms are recognised in lower case only.
   if (part.starts_with("nth-child(")) {
     std::string_view arg = nth_argument(part, 10);
@@ -302,9 +306,8 @@ std::optional<AnPlusB> parse_an_plus_b(std::string_view text) {
 }
 
 std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
-  std::string lower = ascii_lowercase(text);
-  size_t at = lower.find(" of ");
-  if (at == std::string::npos) return std::nullopt;
+  const size_t at = find_ascii_fold(text, " of ");
+  if (at == std::string_view::npos) return std::nullopt;
   std::string_view before = trim_unicode_whitespace(text.substr(0, at)), after = trim_unicode_whitespace(text.substr(at + 4));
   if (before.empty() || after.empty()) return std::nullopt;
   return NthOfSplit{std::string(before), std::string(after)};
@@ -312,12 +315,41 @@ std::optional<NthOfSplit> split_nth_of_selector(std::string_view text) {
 
 namespace {
 
+// Byte classes for the selector scans: bytes that an ordinary run of a
+// selector (names, ".", "#", "-", digits) never holds.
+enum : uint8_t {
+  kSplitsComplex = 1,   // quotes, brackets, combinators, bytes that may begin white space
+  kSplitsCompound = 2,  // quotes, brackets and ":"
+};
+
+struct SelectorBytes {
+  uint8_t of[256] = {};
+  SelectorBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (core::may_begin_white_space((unsigned char)c)) of[c] |= kSplitsComplex;
+    for (char c : {'"', '\'', '(', ')', '[', ']', '>', '+', '~'}) of[(unsigned char)c] |= kSplitsComplex;
+    for (char c : {'"', '\'', '(', ')', '[', ']', ':'}) of[(unsigned char)c] |= kSplitsCompound;
+  }
+  bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+};
+
+const SelectorBytes& selector_bytes() {
+  static const SelectorBytes bytes;
+  return bytes;
+}
+
 // The end of the part that starts at `start`: the next colon outside
 // parentheses, brackets and (inside brackets) quotes, or the end of the text.
 size_t compound_part_end(std::string_view text, size_t start) {
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
   for (size_t i = start; i < text.size(); ++i) {
+    if (!quote) {
+      // Other bytes change nothing here.
+      const SelectorBytes& bytes = selector_bytes();
+      while (i < text.size() && !bytes.has(text[i], kSplitsCompound)) ++i;
+      if (i == text.size()) break;
+    }
     const char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -483,6 +515,12 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   char quote = 0;
   size_t start = 0, i = 0;
   while (i < text.size()) {
+    if (!quote) {
+      // Other bytes change nothing here.
+      const SelectorBytes& bytes = selector_bytes();
+      while (i < text.size() && !bytes.has(text[i], kSplitsComplex)) ++i;
+      if (i == text.size()) break;
+    }
     char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;

@@ -110,7 +110,7 @@ struct NestingScanner {
 
   // Bytes that neither open nor close anything: not a quote, a backslash,
   // "/" or a bracket.
-  static bool is_plain_byte(char c) {
+  static constexpr bool is_plain_byte(char c) {
     switch (c) {
       case '"': case '\'': case '\\': case '/': case '(': case ')': case '[': case ']': case '{': case '}':
         return false;

@@ -30,6 +30,9 @@ inline bool next_is(const CalcParser& p, char c) { return p.position < p.text.si
 // Reads the run of letters and "-" at the position, lower-cased into `out`
 // (at most `cap` bytes kept); gives the full length of the run.
 size_t read_identifier(CalcParser& p, char* out, size_t cap);
+// True for a lower-cased name that calc() reads as a function: "calc" and
+// the math functions.
+bool is_calc_function_name(std::string_view name);
 
 // A Typed value in its normal form (a Number or a LengthSum where possible).
 inline CalcValue normalise(const CalcValue& v) {

@@ -17,21 +17,23 @@ enum class MathFunction : uint8_t {
   Sin, Cos, Tan, Asin, Acos, Atan, Sqrt, Exp, Pow, Log,
 };
 
+struct MathFunctionEntry {
+  std::string_view name;
+  MathFunction fn;
+};
+
+constexpr MathFunctionEntry kMathFunctions[] = {
+    {"min", MathFunction::Min},   {"max", MathFunction::Max},   {"clamp", MathFunction::Clamp},
+    {"round", MathFunction::Round}, {"hypot", MathFunction::Hypot}, {"abs", MathFunction::Abs},
+    {"sign", MathFunction::Sign}, {"mod", MathFunction::Mod},   {"rem", MathFunction::Rem},
+    {"sin", MathFunction::Sin},   {"cos", MathFunction::Cos},   {"tan", MathFunction::Tan},
+    {"asin", MathFunction::Asin}, {"acos", MathFunction::Acos}, {"atan", MathFunction::Atan},
+    {"sqrt", MathFunction::Sqrt}, {"exp", MathFunction::Exp},   {"pow", MathFunction::Pow},
+    {"log", MathFunction::Log},
+};
+
 std::optional<MathFunction> math_function(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    MathFunction fn;
-  };
-  static constexpr Entry kTable[] = {
-      {"min", MathFunction::Min},   {"max", MathFunction::Max},   {"clamp", MathFunction::Clamp},
-      {"round", MathFunction::Round}, {"hypot", MathFunction::Hypot}, {"abs", MathFunction::Abs},
-      {"sign", MathFunction::Sign}, {"mod", MathFunction::Mod},   {"rem", MathFunction::Rem},
-      {"sin", MathFunction::Sin},   {"cos", MathFunction::Cos},   {"tan", MathFunction::Tan},
-      {"asin", MathFunction::Asin}, {"acos", MathFunction::Acos}, {"atan", MathFunction::Atan},
-      {"sqrt", MathFunction::Sqrt}, {"exp", MathFunction::Exp},   {"pow", MathFunction::Pow},
-      {"log", MathFunction::Log},
-  };
-  for (const Entry& e : kTable)
+  for (const MathFunctionEntry& e : kMathFunctions)
     if (e.name == name) return e.fn;
   return std::nullopt;
 }
@@ -318,6 +320,24 @@ std::optional<CalcValue> apply(MathFunction fn, std::span<const CalcValue> args)
 }
 
 }  // namespace
+
+bool calc_detail::is_calc_function_name(std::string_view name) {
+  // Which lengths and first letters the names have, taken from the table
+  // once: most other names fail that test alone.
+  struct Shapes {
+    uint32_t letters_by_length[8] = {};
+    Shapes() {
+      auto note = [&](std::string_view n) { letters_by_length[n.size()] |= 1u << (n[0] - 'a'); };
+      note("calc");
+      for (const MathFunctionEntry& e : kMathFunctions) note(e.name);
+    }
+  };
+  static const Shapes shapes;
+  if (name.empty() || name.size() >= 8 || name[0] < 'a' || name[0] > 'z' ||
+      !(shapes.letters_by_length[name.size()] & (1u << (name[0] - 'a'))))
+    return false;
+  return name == "calc" || math_function(name).has_value();
+}
 
 std::optional<CalcValue> eval_css_math(CalcParser& p, std::string_view name) {
   if (p.depth >= kMaxCalcNesting) return std::nullopt;

@@ -100,6 +100,19 @@ bool is_plain_keyword(std::string_view text) {
          !ascii_eq_ignore_case(text, "infinity");
 }
 
+// True for a text that starts with a function calc() does not know
+// ("rgba(", "var(", "url("): the calc road reads its name, finds no such
+// function and fails, so it is no length.
+bool is_other_function(std::string_view text) {
+  if (!calc_detail::is_letter(text[0])) return false;
+  CalcParser p{text, 0, true};
+  char name[16];
+  const size_t length = calc_detail::read_identifier(p, name, sizeof name);
+  if (length > sizeof name) return false;  // the calc road fails on it too, by its own test
+  calc_detail::skip_space(p);
+  return calc_detail::next_is(p, '(') && !calc_detail::is_calc_function_name(std::string_view(name, length));
+}
+
 std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
@@ -113,7 +126,7 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
     case PlainLength::Em: return LengthValue::em(plain.number);
     case PlainLength::Rem: return LengthValue::rem(plain.number);
   }
-  if (is_plain_keyword(text)) return std::nullopt;
+  if (is_plain_keyword(text) || is_other_function(text)) return std::nullopt;
   return length_detail::parse_length_by_calc(text, bare_number_is_px);
 }
 

@@ -91,6 +91,11 @@ TEST(CssParseShortcuts, QuickDeclarationsKeepQuotesAndImportance) {
       {"a: f(!important)", {{"a", "f(!important)", false}}},
       {"a: !important", {}},
       {"A : 'it''s' ", {{"A", "'it''s'", false}}},
+      // A "/" that opens no comment is an ordinary byte; one that does is cut out.
+      {"font: 12px/1.4 \"a/*b\" !important", {{"font", "12px/1.4 \"a/*b\"", true}}},
+      {"a: 1/2 /", {{"a", "1/2 /", false}}},
+      {"a: x/**/y", {{"a", "x y", false}}},
+      {"a: x /* ! */ / y", {{"a", "x  / y", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -129,6 +129,31 @@ TEST(StylesheetWalk, StyleRules) {
   EXPECT_EQ(w.count("css.selector_unparsed"), 0u);
 }
 
+// Rules with equal declaration lists share their compiled records; a list
+// that differs in a name, a value, an importance or the order gets its own.
+TEST(StylesheetWalk, EqualBlocksShareTheirRecords) {
+  Walked w(
+      "a { margin: 0; color: red }\n"
+      "b { margin: 0; color: red }\n"
+      "c { margin: 0; color: blue }\n"
+      "d { color: red; margin: 0 }\n"
+      "e { margin: 0 !important; color: red }\n"
+      "f { padding: 0; color: red }\n"
+      "g { margin: 0 !important; color: red }\n"
+      "@media print { h { margin: 0; color: red } }\n"
+      "i { margin: 0; color: red; }\n");
+  const auto& n = w.c.normal_rules;
+  ASSERT_EQ(w.selectors(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+  EXPECT_EQ(n[1].declarations, n[0].declarations);
+  EXPECT_EQ(n[7].declarations, n[0].declarations);  // across at-rules of one walk
+  EXPECT_EQ(n[8].declarations, n[0].declarations);  // the empty last declaration is no declaration
+  for (size_t k : {2, 3, 4, 5}) EXPECT_NE(n[k].declarations, n[0].declarations) << k;
+  EXPECT_EQ(n[6].declarations, n[4].declarations);
+  ASSERT_EQ(w.c.important_rules.size(), 2u);
+  EXPECT_EQ(w.c.important_rules[1].declarations, w.c.important_rules[0].declarations);
+  EXPECT_EQ(n[1].source_order, 1u);  // each rule keeps its own source order
+}
+
 TEST(StylesheetWalk, RootFallback) {
   Walked w(
       ":root { margin: 0 }\n"

@@ -250,7 +250,24 @@ TEST(ValueShortcuts, OddLengthsMatchTheCalcRoad) {
                         "calc",
                         "auto 1px",
                         "e*2px",
-                        "pi * 1px"});
+                        "pi * 1px",
+                        // Functions: those calc() knows, in any case, and others.
+                        "rgba(0, 0, 0, 0.12)",
+                        "var(--x)",
+                        "url(a.png)",
+                        "MIN(1px, 2px)",
+                        "Calc(2px + 1em)",
+                        "calc (2px)",
+                        "max (1px, 2px)",
+                        "min(1px, 2px) + 1px",
+                        "rgb (1, 2, 3)",
+                        "-min(1px, 2px)",
+                        "min-(1px)",
+                        "abcdefghijklmnop(1px)",
+                        "abcdefghijklmnopq(1px)",
+                        "clampx(1px, 2px, 3px)",
+                        "sin(1)px",
+                        "e(1px)"});
 }
 
 namespace {
