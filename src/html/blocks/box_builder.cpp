@@ -452,7 +452,7 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
                                               Ancestors& ancestors, CompileContext& ctx,
                                               const StoryOptions& options) {
   const style::ComputedStyle& style = e.style;
-  const std::string_view tag = e.info.tag;
+  const std::string_view tag = e.info().tag;  // read before any child compile
   const auto [paragraph_role, box_role] = block_roles(tag);
   const FigureNumbering numbering{std::nullopt, e.grid_or_spacing};
   const css::DisplayValue d = style.display;
@@ -494,11 +494,11 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
                                          CompileContext& ctx, const StoryOptions& options,
                                          std::optional<std::string_view> box_role) {
   const style::ComputedStyle& style = e.style;
-  const std::string_view tag = e.info.tag;
+  const bool is_dl = e.info().tag == "dl";
   const FigureNumbering numbering{std::nullopt, e.grid_or_spacing};
   std::vector<LayoutItem> content;
   bool inline_only = false;
-  if (tag == "dl") {
+  if (is_dl) {
     // Description list: each run of dt entries with their dd entries in one
     // "LI" box; anything else between the entries stands on its own.
     std::vector<LayoutItem> pending;

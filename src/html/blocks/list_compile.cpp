@@ -618,7 +618,7 @@ std::vector<LayoutItem> compile_list_item(ElementCompile& e, const style::StyleC
   // chain above it.
   ListWalk env{styles, ancestors, ctx, options};
   const markup::DomNode& el = e.node;
-  const css::ElementInfo& info = e.info;
+  const css::ElementInfo& info = e.info();  // used before the children compile
   const style::ComputedStyle& style = e.style;
   const bool inside = style.list_style_position == css::ListStylePosition::Inside;
   const css::AncestorChain above(ancestors.data(), ancestors.empty() ? 0 : ancestors.size() - 1);

@@ -389,11 +389,17 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
                                                const style::ComputedStyle& style, uint8_t kind,
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options) {
-  std::vector<LayoutItem> out;
-  if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
-  std::optional<style::ComputedStyle> pseudo =
+  if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return {};
+  const std::optional<style::ComputedStyle> pseudo =
       walk::cascade_pseudo_style(styles, info, style, ancestors, kind, false);
-  if (!pseudo) return out;
+  if (!pseudo) return {};
+  return compile_pseudo_content(*pseudo, kind, ctx, options);
+}
+
+std::vector<LayoutItem> compile_pseudo_content(const style::ComputedStyle& pseudo_style, uint8_t kind,
+                                               CompileContext& ctx, const StoryOptions& options) {
+  std::vector<LayoutItem> out;
+  const style::ComputedStyle* pseudo = &pseudo_style;
   GeneratedContentInput in;
   in.fonts = options.fonts;
   in.assets = options.assets;

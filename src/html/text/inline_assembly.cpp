@@ -25,7 +25,7 @@ bool is_seam_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f'
 // Whether the child node that decides a seam is a text starting (or, from
 // the back, ending) with white space. Comments, empty texts and hidden
 // elements are passed over.
-bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& style,
+bool seam_has_space(const CompileContext* ctx, const markup::DomNode& element, const style::ComputedStyle& style,
                     const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors, bool from_end) {
   const auto& kids = element.child_nodes();
   const size_t n = kids.size();
@@ -37,12 +37,10 @@ bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& 
       return is_seam_space(static_cast<unsigned char>(from_end ? t.back() : t.front()));
     }
     if (!child.is_element()) continue;
-    const css::ElementInfo info = css::build_element_info(child, false);
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    if (walk::cascade_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
-      continue;
+    const walk::SharedComputedStyle child_style =
+        ctx ? walk::element_style(ctx, styles, child, walk::element_info_of(*ctx, child), style, ancestors)
+            : walk::element_style(nullptr, styles, child, css::build_element_info(child, false), style, ancestors);
+    if (child_style->display == css::DisplayValue::None) continue;
     return false;
   }
   return false;
@@ -173,20 +171,33 @@ LayoutItem make_collapsible_space_item(const style::ComputedStyle& style,
                                  align);
 }
 
+InlineSeams decide_inline_seams(const CompileContext& ctx, const std::vector<LayoutItem>& before,
+                                const std::vector<LayoutItem>& after, const markup::DomNode& element,
+                                const style::ComputedStyle& style, const style::StyleContext& styles,
+                                std::span<const css::ElementInfo> ancestors) {
+  InlineSeams seams;
+  if (white_space_preserves_spaces(style.white_space)) return seams;
+  seams.lead = !before.empty() && takes_seam_space(before.back()) &&
+               seam_has_space(&ctx, element, style, styles, ancestors, false);
+  seams.trail = !after.empty() && takes_seam_space(after.front()) &&
+                seam_has_space(&ctx, element, style, styles, ancestors, true);
+  return seams;
+}
+
 void assemble_inline_content(std::vector<LayoutItem>& out, std::vector<LayoutItem> own,
                              std::vector<LayoutItem> before, std::vector<LayoutItem> after,
                              const markup::DomNode& element, const style::ComputedStyle& style,
                              const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors,
-                             const std::shared_ptr<const font::FontRegistry>& fonts) {
+                             const std::shared_ptr<const font::FontRegistry>& fonts, const InlineSeams* seams) {
   const bool keeps_spaces = white_space_preserves_spaces(style.white_space);
   // A seam whose own side already begins (or ends) with a collapsible
   // space keeps that one.
   const bool own_leads_with_space = !own.empty() && own.front().flowable && own.front().flowable->is_collapsible_space();
   const bool own_ends_with_space = !own.empty() && own.back().flowable && own.back().flowable->is_collapsible_space();
   const bool lead = !keeps_spaces && !own_leads_with_space && !before.empty() && takes_seam_space(before.back()) &&
-                    seam_has_space(element, style, styles, ancestors, false);
+                    (seams ? seams->lead : seam_has_space(nullptr, element, style, styles, ancestors, false));
   const bool trail = !keeps_spaces && !own_ends_with_space && !after.empty() && takes_seam_space(after.front()) &&
-                     seam_has_space(element, style, styles, ancestors, true);
+                     (seams ? seams->trail : seam_has_space(nullptr, element, style, styles, ancestors, true));
   out.reserve(out.size() + before.size() + own.size() + after.size() + 2);
   for (LayoutItem& i : before) out.push_back(std::move(i));
   if (lead) out.push_back(make_collapsible_space_item(style, fonts));
