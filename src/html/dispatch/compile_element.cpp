@@ -108,12 +108,12 @@ void apply_element_counters(const ElementCompile& e, const style::StyleContext& 
 
 // One screen-reader-text item for an element marked for accessibility
 // only, wrapped like any element's items.
-std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, css::ElementInfo info,
+std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, css::ElementInfo& info,
                                                    style::ComputedStyle& style,
                                                    const style::ComputedStyle& parent, std::string text,
                                                    const style::StyleContext& styles, Ancestors& ancestors,
                                                    CompileContext& ctx) {
-  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}};
+  ElementCompile e{node, info, style, parent, {}, {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info(), parent, style);
   e.flex_child = facts.flex_child;
   e.child_basis = facts.child_basis;
@@ -126,7 +126,7 @@ std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, 
   items.push_back(LayoutItem::block(std::move(sr)));
   const OwnerMetaList owner_meta = build_owner_meta(node, e.info(), style, ancestors);
   e.push_record(ancestors);
-  const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis};
+  const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, {}};
   items = wrap_element_items(std::move(items), wrap);
   e.pop_record(ancestors);
   tag_items_reading_layout(items);
@@ -194,7 +194,15 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   // Facts and style.
   Clock::time_point t = Clock::now();
-  css::ElementInfo info = element_info_of(ctx, node);
+  // The record is borrowed from the compile's tree and given back on return.
+  size_t record_slot = SIZE_MAX;
+  css::ElementInfo info = borrow_element_record(ctx, node, record_slot);
+  struct GiveBack {
+    CompileContext& ctx;
+    size_t slot;
+    css::ElementInfo& info;
+    ~GiveBack() { return_element_record(ctx, slot, std::move(info)); }
+  } give_back{ctx, record_slot, info};
   if (log) {
     log->write_span("story.element_info", options.document_id, diag::ms_since(t));
     count(options, "story.classes", info.classes.size());
@@ -222,13 +230,12 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   // hidden; its children are not compiled.
   if (style.display != css::DisplayValue::Contents)
     if (std::optional<std::string> a11y = accessibility_text(node, info, style))
-      return compile_accessibility_text(node, std::move(info), style, parent, std::move(*a11y), styles, ancestors,
-                                        ctx);
+      return compile_accessibility_text(node, info, style, parent, std::move(*a11y), styles, ancestors, ctx);
 
   const css::DisplayValue display = style.display;
   if (display == css::DisplayValue::None) return out;
 
-  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
+  ElementCompile e{node, info, style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
   const ElementLayoutFacts facts = derive_element_layout_facts(e.info(), parent, style);
   e.grid_or_spacing = facts.grid_or_spacing;
   e.flex_child = facts.flex_child;

@@ -130,9 +130,45 @@ std::shared_ptr<const std::string> role_text(std::string_view name) {
 
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
   if (ctx.element_infos) {
-    if (const std::optional<size_t> at = ctx.element_infos->find(&el)) return ctx.element_infos->nodes[*at].element;
+    if (const std::optional<size_t> at = ctx.element_infos->find(&el)) {
+      if (ctx.record_store && ctx.record_store->lent[*at]) return css::build_element_info(el, ctx.record_store->relational);
+      return ctx.element_infos->nodes[*at].element;
+    }
   }
   return css::build_element_info(el, false);
+}
+
+css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot) {
+  slot = SIZE_MAX;
+  RecordStore* store = ctx.record_store;
+  if (!store || ctx.element_infos != store->tree) return element_info_of(ctx, el);
+  const std::optional<size_t> at = store->tree->find(&el);
+  if (!at || store->lent[*at]) return element_info_of(ctx, el);
+  slot = *at;
+  store->lent[slot] = 1;
+  store->open.push_back(&el);
+  return std::move(store->tree->nodes[slot].element);
+}
+
+bool RecordStore::lends_below(const markup::DomNode& node) const {
+  if (open.empty() || open.back() == &node) return false;
+  // The open compiles nest: the innermost lies below every other one.
+  if (std::find(open.begin(), open.end(), &node) != open.end()) return true;
+  for (markup::DomNodeRef p = open.back()->parent(); p; p = p->parent())
+    if (p.get() == &node) return true;
+  return false;
+}
+
+void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record) {
+  RecordStore* store = ctx.record_store;
+  if (slot == SIZE_MAX || !store) return;
+  // The tree's records carry no container facts: the compile filled them.
+  record.container_names.clear();
+  record.container_type = 0;
+  record.width = record.height = record.inline_size = record.block_size = std::nullopt;
+  store->tree->nodes[slot].element = std::move(record);
+  store->lent[slot] = 0;
+  store->open.pop_back();
 }
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {
@@ -631,9 +667,11 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   CompileContext ctx = CompileContext::make(document, texts, options.target_pages);
   const css::StyleCollection& c = styles.collection;
-  const css::ElementInfoTree tree =
-      css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors);
+  const bool relational = c.has_positional_selectors || c.has_sibling_selectors;
+  css::ElementInfoTree tree = css::build_element_info_tree(document, relational);
   ctx.element_infos = &tree;
+  RecordStore records{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
+  ctx.record_store = &records;
   walk::ElementStyleCache style_cache;
   ctx.style_cache = &style_cache;
   const SpaceMeasureScope space_measures;
@@ -665,6 +703,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   ctx.element_infos = nullptr;
   ctx.style_cache = nullptr;
+  ctx.record_store = nullptr;
   if (log) {
     log->write_span("story.collect", options.document_id, diag::ms_since(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"layout_items", items.size()}};

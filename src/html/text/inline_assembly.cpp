@@ -1,5 +1,8 @@
 #include "html/text/inline_assembly.h"
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "core/result.h"
 #include "font/faces/registry.h"
 #include "html/walk/element_style.h"
@@ -84,19 +87,32 @@ style::TextStyle generated_text_style(const style::ComputedStyle& style, const f
 
 namespace {
 
-// The last spaces measured on this thread while a story compile runs (its
-// font registry does not change meanwhile): the spaces of one text run
-// share their style, and each measure lays out a probe paragraph.
+// The spaces measured on this thread while a story compile runs (its font
+// registry does not change meanwhile), by a hash of the fields of the text
+// style that differ most; each measure lays out a probe paragraph.
 struct MeasuredSpace {
   style::TextStyle style;
   std::weak_ptr<const font::FontRegistry> fonts;
   const font::FontRegistry* fonts_at = nullptr;
   layout::CollapsibleSpaceFlowable space;
 };
-constexpr size_t kMeasuredSpaces = 8;
-thread_local std::vector<MeasuredSpace> t_measured;
-thread_local size_t t_measured_next = 0;
+// Past this many the measures start again: memory stays bounded.
+constexpr size_t kMeasuredSpaces = 1024;
+thread_local std::unordered_multimap<uint64_t, MeasuredSpace> t_measured;
 thread_local size_t t_measure_scopes = 0;
+
+uint64_t space_key(const style::TextStyle& ts, const font::FontRegistry* fonts) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(reinterpret_cast<uintptr_t>(ts.font_name.get()));  // compared by identity
+  mix(reinterpret_cast<uintptr_t>(fonts));
+  mix(uint64_t(ts.font_size.raw()));
+  mix(uint64_t(ts.line_height.raw()));
+  mix(uint64_t(ts.letter_spacing.raw()));
+  mix(uint64_t(ts.word_spacing.raw()));
+  mix((uint64_t(ts.font_weight) << 32) | (uint64_t(ts.font_stretch) << 8) | uint64_t(ts.font_style.kind));
+  return h;
+}
 
 layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyle& text_style,
                                                            const std::shared_ptr<const font::FontRegistry>& fonts);
@@ -106,29 +122,23 @@ layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyl
 layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,
                                                        const std::shared_ptr<const font::FontRegistry>& fonts) {
   if (t_measure_scopes == 0) return measure_collapsible_space(text_style, fonts);
-  for (const MeasuredSpace& m : t_measured) {
+  const uint64_t key = space_key(text_style, fonts.get());
+  for (auto [it, end] = t_measured.equal_range(key); it != end; ++it) {
+    const MeasuredSpace& m = it->second;
     if (m.fonts_at != fonts.get() || !(m.style == text_style)) continue;
     if (fonts && m.fonts.lock() != fonts) continue;
     return m.space;
   }
   layout::CollapsibleSpaceFlowable s = measure_collapsible_space(text_style, fonts);
-  MeasuredSpace entry{text_style, fonts, fonts.get(), s};
-  if (t_measured.size() < kMeasuredSpaces) {
-    t_measured.push_back(std::move(entry));
-  } else {
-    t_measured[t_measured_next] = std::move(entry);
-    t_measured_next = (t_measured_next + 1) % kMeasuredSpaces;
-  }
+  if (t_measured.size() >= kMeasuredSpaces) t_measured.clear();
+  t_measured.emplace(key, MeasuredSpace{text_style, fonts, fonts.get(), s});
   return s;
 }
 
 SpaceMeasureScope::SpaceMeasureScope() { ++t_measure_scopes; }
 
 SpaceMeasureScope::~SpaceMeasureScope() {
-  if (--t_measure_scopes == 0) {
-    t_measured.clear();
-    t_measured_next = 0;
-  }
+  if (--t_measure_scopes == 0) t_measured.clear();
 }
 
 namespace {

@@ -44,6 +44,7 @@ namespace miraloten::html {
 
 namespace walk {
 class ElementStyleCache;
+struct RecordStore;
 }
 
 // Vertical alignment of an inline item in its line. Kinds: 0 baseline,
@@ -124,6 +125,8 @@ struct CompileContext {
   // The element styles computed ahead of their element compile, by node,
   // so that each element's style is computed once.
   walk::ElementStyleCache* style_cache = nullptr;
+  // The same records, lent to the element compiles (moved, not copied).
+  walk::RecordStore* record_store = nullptr;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);
@@ -178,9 +181,9 @@ using Ancestors = std::vector<css::ElementInfo>;
 // The state of one element compile that its builder receives.
 struct ElementCompile {
   const markup::DomNode& node;
-  // The element's record: held here until the element compile moves it
-  // onto the ancestors (no copy), where info() finds it while it is there.
-  css::ElementInfo record;
+  // The element's record, owned by the element compile: moved onto the
+  // ancestors (no copy) while the children compile, where info() finds it.
+  css::ElementInfo& record;
   const style::ComputedStyle& style;
   const style::ComputedStyle& parent_style;
   std::optional<std::string> inline_style;

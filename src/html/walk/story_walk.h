@@ -2,6 +2,7 @@
 // styles, counters and generated text, paragraphs and alignment.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,26 @@ std::shared_ptr<const std::string> role_text(std::string_view name);
 
 // The element facts from the compile's tree, else built on their own.
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el);
+
+// The compile's tree of element records, whose records the element
+// compiles borrow: an element's record moves out for its compile (onto the
+// ancestors meanwhile) and comes back as it was, with no copy. A record
+// asked for while it is lent out is built on its own.
+struct RecordStore {
+  css::ElementInfoTree* tree = nullptr;
+  std::vector<uint8_t> lent;  // by tree index
+  bool relational = false;    // the tree holds sibling and child lists
+  // The elements whose records are lent, outermost first: the open element
+  // compiles, each inside the one before.
+  std::vector<const markup::DomNode*> open;
+
+  // Whether a record below `node` is lent out (`node` itself aside).
+  bool lends_below(const markup::DomNode& node) const;
+};
+// The element's record for its compile, and the slot to give it back to
+// (SIZE_MAX when it was built on its own).
+css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot);
+void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record);
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
 layout::InlineVerticalAlign to_layout_align(InlineAlign a);
