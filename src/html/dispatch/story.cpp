@@ -138,6 +138,14 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
   return css::build_element_info(el, false);
 }
 
+const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
+                                       std::optional<css::ElementInfo>& scratch) {
+  if (ctx.element_infos)
+    if (const std::optional<size_t> at = ctx.element_infos->find(&el))
+      if (!ctx.record_store || !ctx.record_store->lent[*at]) return ctx.element_infos->nodes[*at].element;
+  return scratch.emplace(element_info_of(ctx, el));
+}
+
 css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot) {
   slot = SIZE_MAX;
   RecordStore* store = ctx.record_store;
@@ -492,7 +500,8 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     if (!child->is_element()) continue;
     const std::string_view name = child->local_name();
     if (never_rendered(name)) continue;
-    css::ElementInfo info = element_info_of(ctx, *child);
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info = element_record(ctx, *child, scratch);
     scanned.emplace_back(child.get(), walk::element_style(&ctx, styles, *child, info, parent, ancestors));
     const css::DisplayValue d = scanned.back().second->display;
     if (d == css::DisplayValue::None) continue;
@@ -503,7 +512,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     bool element_child = false;
     for (const auto& g : child->child_nodes()) element_child = element_child || g->is_element();
     if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
-      cells.push_back({scanned.size() - 1, std::move(info)});
+      cells.push_back({scanned.size() - 1, info});
       continue;
     }
     return std::nullopt;

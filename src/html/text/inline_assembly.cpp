@@ -40,8 +40,9 @@ bool seam_has_space(const CompileContext* ctx, const markup::DomNode& element, c
       return is_seam_space(static_cast<unsigned char>(from_end ? t.back() : t.front()));
     }
     if (!child.is_element()) continue;
+    std::optional<css::ElementInfo> scratch;
     const walk::SharedComputedStyle child_style =
-        ctx ? walk::element_style(ctx, styles, child, walk::element_info_of(*ctx, child), style, ancestors)
+        ctx ? walk::element_style(ctx, styles, child, walk::element_record(*ctx, child, scratch), style, ancestors)
             : walk::element_style(nullptr, styles, child, css::build_element_info(child, false), style, ancestors);
     if (child_style->display == css::DisplayValue::None) continue;
     return false;

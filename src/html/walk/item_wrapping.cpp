@@ -87,8 +87,9 @@ bool holds_taller_image(const ItemWrapInput& in, const CompileContext* ctx) {
   if (height <= Pt::ZERO) return false;
   for (const markup::DomNodeRef& child : in.element.child_nodes()) {
     if (!child->is_element() || !child->is_element_named("img")) continue;
+    std::optional<css::ElementInfo> scratch;
     const walk::SharedComputedStyle kept =
-        ctx ? walk::element_style(ctx, in.styles, *child, walk::element_info_of(*ctx, *child), s, in.ancestors)
+        ctx ? walk::element_style(ctx, in.styles, *child, walk::element_record(*ctx, *child, scratch), s, in.ancestors)
             : walk::element_style(nullptr, in.styles, *child, css::build_element_info(*child, false), s, in.ancestors);
     const style::ComputedStyle& img = *kept;
     if (img.display == css::DisplayValue::None || is_auto_like(img.box->height)) continue;

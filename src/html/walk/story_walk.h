@@ -31,6 +31,9 @@ std::shared_ptr<const std::string> role_text(std::string_view name);
 
 // The element facts from the compile's tree, else built on their own.
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el);
+// The same without a copy: the tree's record, else one built into `scratch`.
+const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
+                                       std::optional<css::ElementInfo>& scratch);
 
 // The compile's tree of element records, whose records the element
 // compiles borrow: an element's record moves out for its compile (onto the
