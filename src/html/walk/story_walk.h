@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "html/walk/owner_meta.h"
 #include "html/walk/story.h"
 #include "layout/text/inline_context.h"
 #include "style/computed/computed_style.h"
@@ -46,6 +47,9 @@ struct RecordStore {
   // The elements whose records are lent, outermost first: the open element
   // compiles, each inside the one before.
   std::vector<const markup::DomNode*> open;
+
+  // The DOM paths of the owner metadata.
+  DomPathCache dom_paths;
 
   // Whether a record below `node` is lent out (`node` itself aside).
   bool lends_below(const markup::DomNode& node) const;
