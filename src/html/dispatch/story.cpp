@@ -117,14 +117,15 @@ const markup::DomNode* find_first_element(const markup::DomNode& root, std::stri
 
 std::shared_ptr<const std::string> role_text(std::string_view name) {
   static const auto* table = [] {
-    auto* t = new std::vector<std::shared_ptr<const std::string>>();
+    auto* t = new std::unordered_map<std::string_view, std::shared_ptr<const std::string>>();
     for (const char* r : {"Span", "P", "LI", "Lbl", "LBody", "L", "Figure", "Caption", "BlockQuote", "Table", "TR",
-                          "TD", "TH", "H1", "H2", "H3", "H4", "H5", "H6", "Code", "Div"})
-      t->push_back(std::make_shared<const std::string>(r));
+                          "TD", "TH", "H1", "H2", "H3", "H4", "H5", "H6", "Code", "Div"}) {
+      auto text = std::make_shared<const std::string>(r);
+      t->emplace(*text, text);
+    }
     return t;
   }();
-  for (const auto& r : *table)
-    if (*r == name) return r;
+  if (const auto it = table->find(name); it != table->end()) return it->second;
   return std::make_shared<const std::string>(name);
 }
 
@@ -404,7 +405,18 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
   if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
-  auto space = [&] { out.push_back(make_collapsible_space_item(style, options.fonts)); };
+  // The spaces of one text share one style: measured once, then copied.
+  const layout::Flowable* first_space = nullptr;
+  InlineAlign space_align;
+  auto space = [&] {
+    if (first_space) {
+      out.push_back(LayoutItem::inline_item(first_space->clone_box(), space_align));
+      return;
+    }
+    out.push_back(make_collapsible_space_item(style, options.fonts));
+    first_space = out.back().flowable.get();
+    space_align = out.back().align;
+  };
   if (leading || (body.empty() && trailing)) space();
   if (!body.empty()) {
     const std::string transformed = apply_text_transform(body, style.text_transform);
