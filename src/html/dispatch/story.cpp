@@ -131,8 +131,9 @@ std::shared_ptr<const std::string> role_text(std::string_view name) {
 
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
   if (ctx.element_infos) {
-    if (const std::optional<size_t> at = ctx.element_infos->find(&el)) {
-      if (ctx.record_store && ctx.record_store->lent[*at]) return css::build_element_info(el, ctx.record_store->relational);
+    RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
+    if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
+      if (store && store->lent[*at]) return css::build_element_info(el, store->relational);
       return ctx.element_infos->nodes[*at].element;
     }
   }
@@ -141,17 +142,27 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
 
 const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
                                        std::optional<css::ElementInfo>& scratch) {
-  if (ctx.element_infos)
-    if (const std::optional<size_t> at = ctx.element_infos->find(&el))
-      if (!ctx.record_store || !ctx.record_store->lent[*at]) return ctx.element_infos->nodes[*at].element;
+  if (ctx.element_infos) {
+    RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
+    const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el);
+    if (at && (!store || !store->lent[*at])) return ctx.element_infos->nodes[*at].element;
+  }
   return scratch.emplace(element_info_of(ctx, el));
+}
+
+std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
+  const size_t next = last_slot + 1;
+  if (next < tree->nodes.size() && tree->nodes[next].source == &el) return last_slot = next;
+  const std::optional<size_t> at = tree->find(&el);
+  if (at) last_slot = *at;
+  return at;
 }
 
 css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot) {
   slot = SIZE_MAX;
   RecordStore* store = ctx.record_store;
   if (!store || ctx.element_infos != store->tree) return element_info_of(ctx, el);
-  const std::optional<size_t> at = store->tree->find(&el);
+  const std::optional<size_t> at = store->slot_of(el);
   if (!at || store->lent[*at]) return element_info_of(ctx, el);
   slot = *at;
   store->lent[slot] = 1;
@@ -178,6 +189,7 @@ void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& 
   store->tree->nodes[slot].element = std::move(record);
   store->lent[slot] = 0;
   store->open.pop_back();
+  store->last_slot = slot;
 }
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {

@@ -50,6 +50,12 @@ struct RecordStore {
 
   // The DOM paths of the owner metadata.
   DomPathCache dom_paths;
+  // The last slot found: element siblings sit side by side in the tree, so
+  // the next one looked up is most often the slot after it.
+  size_t last_slot = SIZE_MAX;
+
+  // The slot of the record built from `el`, if any.
+  std::optional<size_t> slot_of(const markup::DomNode& el);
 
   // Whether a record below `node` is lent out (`node` itself aside).
   bool lends_below(const markup::DomNode& node) const;

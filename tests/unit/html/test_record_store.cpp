@@ -55,6 +55,12 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     ctx.record_store = &store;
     const markup::DomNode *body = by_id(*document, "b"), *div = by_id(*document, "d"), *p = by_id(*document, "p"),
                           *section = by_id(*document, "s");
+    // Siblings in order, then a jump back and across: each lookup finds its
+    // own record.
+    for (const char* id : {"h", "p", "q", "s", "d", "p", "b", "q", "h"}) {
+      const markup::DomNode* el = by_id(*document, id);
+      EXPECT_EQ(facts(html::walk::element_info_of(ctx, *el)), facts(tree.nodes[*tree.find(el)].element)) << id;
+    }
     const std::string body_was = facts(html::walk::element_info_of(ctx, *body));
     const std::string div_was = facts(html::walk::element_info_of(ctx, *div));
     const std::string p_was = facts(html::walk::element_info_of(ctx, *p));
