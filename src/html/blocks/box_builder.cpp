@@ -468,7 +468,7 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
       if (!text.empty()) {
         layout::FlowableBox p = make_paragraph(style, apply_text_transform(text, style.text_transform),
                                                role_text(paragraph_role), options);
-        const style::TextStyle ts = style::build_text_style(style);
+        const style::TextStyle& ts = static_cast<const layout::Paragraph&>(*p).style;  // the style's text style
         const int64_t m = ts.font_size.to_milli();
         bool flag_f = false;
         if (m % 750 != 0 && ts.line_height == ts.font_size && ts.from_computed_style) {

@@ -87,7 +87,10 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
                                 [](std::vector<LayoutItem> inner, const style::ComputedStyle& box_style) {
                                   return make_figure_wrapper(std::move(inner), box_style, std::nullopt, {});
                                 });
-  const InlineAlign own = resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size);
+  // Only a keyword aligns the items (the parent's font size serves sub and super).
+  const InlineAlign own = e.style.vertical_align.keyword
+                              ? resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size)
+                              : InlineAlign{};
   if (own.kind != 0)
     for (auto& i : items)
       if (i.is_inline() && i.align.kind == 0) i.align = own;
