@@ -452,7 +452,7 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
                                               Ancestors& ancestors, CompileContext& ctx,
                                               const StoryOptions& options) {
   const style::ComputedStyle& style = e.style;
-  const std::string_view tag = e.info.tag;
+  const std::string_view tag = e.info().tag;  // read before any child compile
   const auto [paragraph_role, box_role] = block_roles(tag);
   const FigureNumbering numbering{std::nullopt, e.grid_or_spacing};
   const css::DisplayValue d = style.display;
@@ -468,7 +468,7 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
       if (!text.empty()) {
         layout::FlowableBox p = make_paragraph(style, apply_text_transform(text, style.text_transform),
                                                role_text(paragraph_role), options);
-        const style::TextStyle ts = style::build_text_style(style);
+        const style::TextStyle& ts = static_cast<const layout::Paragraph&>(*p).style;  // the style's text style
         const int64_t m = ts.font_size.to_milli();
         bool flag_f = false;
         if (m % 750 != 0 && ts.line_height == ts.font_size && ts.from_computed_style) {
@@ -494,11 +494,11 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
                                          CompileContext& ctx, const StoryOptions& options,
                                          std::optional<std::string_view> box_role) {
   const style::ComputedStyle& style = e.style;
-  const std::string_view tag = e.info.tag;
+  const bool is_dl = e.info().tag == "dl";
   const FigureNumbering numbering{std::nullopt, e.grid_or_spacing};
   std::vector<LayoutItem> content;
   bool inline_only = false;
-  if (tag == "dl") {
+  if (is_dl) {
     // Description list: each run of dt entries with their dd entries in one
     // "LI" box; anything else between the entries stands on its own.
     std::vector<LayoutItem> pending;

@@ -162,8 +162,8 @@ bool subtree_has_renderable_content(ListWalk& env, const markup::DomNode& el,
     // The record as the element compile pushes it (the styles below serve
     // that compile).
     style::fill_query_container_fields(info, cs);
-    ancestors.push_back(info);
-    const bool ok = !has_pseudo_box(env, info, cs, ancestors) &&
+    ancestors.push_back(std::move(info));
+    const bool ok = !has_pseudo_box(env, ancestors.back(), cs, ancestors) &&
                     subtree_has_renderable_content(env, *ch, cs, ancestors, depth + 1);
     ancestors.pop_back();
     if (!ok) return false;
@@ -295,7 +295,8 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
   for (const auto& child_ref : children) {
     const markup::DomNode& child = *child_ref;
     if (!child.is_element()) continue;
-    const css::ElementInfo info = walk::element_info_of(env.ctx, child);
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info = walk::element_record(env.ctx, child, scratch);
     const walk::SharedComputedStyle item_style =
         walk::element_style(&env.ctx, env.styles, child, info, style, env.ancestors);
     const style::ComputedStyle& cs = *item_style;
@@ -618,7 +619,7 @@ std::vector<LayoutItem> compile_list_item(ElementCompile& e, const style::StyleC
   // chain above it.
   ListWalk env{styles, ancestors, ctx, options};
   const markup::DomNode& el = e.node;
-  const css::ElementInfo& info = e.info;
+  const css::ElementInfo& info = e.info();  // used before the children compile
   const style::ComputedStyle& style = e.style;
   const bool inside = style.list_style_position == css::ListStylePosition::Inside;
   const css::AncestorChain above(ancestors.data(), ancestors.empty() ? 0 : ancestors.size() - 1);

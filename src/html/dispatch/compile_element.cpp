@@ -77,16 +77,20 @@ std::vector<LayoutItem> rule_spacer(const style::ComputedStyle& style) {
 std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::StyleContext& styles,
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options) {
+  const InlineSeams seams = decide_inline_seams(ctx, e.before_items, e.after_items, e.node, e.style, styles, ancestors);
   std::vector<LayoutItem> children = compile_element_children(e.node, styles, e.style, ancestors, ctx, options);
   std::vector<LayoutItem> items;
   assemble_inline_content(items, std::move(children), std::move(e.before_items), std::move(e.after_items), e.node,
-                          e.style, styles, ancestors, options.fonts);
+                          e.style, styles, ancestors, options.fonts, &seams);
   items = wrap_items_in_bidi_controls(std::move(items), e.style);
   items = finish_inline_element(std::move(items), e.style, e.parent_style, options.fonts,
                                 [](std::vector<LayoutItem> inner, const style::ComputedStyle& box_style) {
                                   return make_figure_wrapper(std::move(inner), box_style, std::nullopt, {});
                                 });
-  const InlineAlign own = resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size);
+  // Only a keyword aligns the items (the parent's font size serves sub and super).
+  const InlineAlign own = e.style.vertical_align.keyword
+                              ? resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size)
+                              : InlineAlign{};
   if (own.kind != 0)
     for (auto& i : items)
       if (i.is_inline() && i.align.kind == 0) i.align = own;
@@ -98,7 +102,7 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
 void apply_element_counters(const ElementCompile& e, const style::StyleContext& styles, const Ancestors& ancestors,
                             CompileContext& ctx) {
   apply_element_counter_updates(
-      e.node, styles, e.style, e.info, ancestors,
+      e.node, styles, e.style, e.info(), ancestors,
       [&ctx](const markup::DomNode& n) { return element_info_of(ctx, n); },
       [&](const std::vector<style::ComputedCounter>& resets) {
         apply_counters(ctx, e.style, e.node.parent().get(), &resets);
@@ -107,13 +111,13 @@ void apply_element_counters(const ElementCompile& e, const style::StyleContext& 
 
 // One screen-reader-text item for an element marked for accessibility
 // only, wrapped like any element's items.
-std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, css::ElementInfo info,
+std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, css::ElementInfo& info,
                                                    style::ComputedStyle& style,
                                                    const style::ComputedStyle& parent, std::string text,
                                                    const style::StyleContext& styles, Ancestors& ancestors,
                                                    CompileContext& ctx) {
-  ElementCompile e{node, std::move(info), style, parent, {}, {}, {}, {}, false, false, false, {}};
-  const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
+  ElementCompile e{node, info, style, parent, {}, {}, {}, {}, false, false, false, {}};
+  const ElementLayoutFacts facts = derive_element_layout_facts(e.info(), parent, style);
   e.flex_child = facts.flex_child;
   e.child_basis = facts.child_basis;
   ctx.current_element = &node;
@@ -123,11 +127,12 @@ std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, 
   sr->text = std::make_shared<const std::string>(std::move(text));
   std::vector<LayoutItem> items;
   items.push_back(LayoutItem::block(std::move(sr)));
-  const OwnerMetaList owner_meta = build_owner_meta(node, e.info, style, ancestors);
-  ancestors.push_back(e.info);
-  const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis};
+  const OwnerMetaList owner_meta = build_owner_meta(node, e.info(), style, ancestors,
+                                                    ctx.record_store ? &ctx.record_store->dom_paths : nullptr);
+  e.push_record(ancestors);
+  const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, {}};
   items = wrap_element_items(std::move(items), wrap);
-  ancestors.pop_back();
+  e.pop_record(ancestors);
   tag_items_reading_layout(items);
   close_counter_scope(ctx, &node);
   return items;
@@ -193,7 +198,15 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   // Facts and style.
   Clock::time_point t = Clock::now();
-  css::ElementInfo info = element_info_of(ctx, node);
+  // The record is borrowed from the compile's tree and given back on return.
+  size_t record_slot = SIZE_MAX;
+  css::ElementInfo info = borrow_element_record(ctx, node, record_slot);
+  struct GiveBack {
+    CompileContext& ctx;
+    size_t slot;
+    css::ElementInfo& info;
+    ~GiveBack() { return_element_record(ctx, slot, std::move(info)); }
+  } give_back{ctx, record_slot, info};
   if (log) {
     log->write_span("story.element_info", options.document_id, diag::ms_since(t));
     count(options, "story.classes", info.classes.size());
@@ -221,14 +234,13 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   // hidden; its children are not compiled.
   if (style.display != css::DisplayValue::Contents)
     if (std::optional<std::string> a11y = accessibility_text(node, info, style))
-      return compile_accessibility_text(node, std::move(info), style, parent, std::move(*a11y), styles, ancestors,
-                                        ctx);
+      return compile_accessibility_text(node, info, style, parent, std::move(*a11y), styles, ancestors, ctx);
 
   const css::DisplayValue display = style.display;
   if (display == css::DisplayValue::None) return out;
 
-  ElementCompile e{node, std::move(info), style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
-  const ElementLayoutFacts facts = derive_element_layout_facts(e.info, parent, style);
+  ElementCompile e{node, info, style, parent, std::move(inline_style), {}, {}, {}, false, false, false, {}};
+  const ElementLayoutFacts facts = derive_element_layout_facts(e.info(), parent, style);
   e.grid_or_spacing = facts.grid_or_spacing;
   e.flex_child = facts.flex_child;
   e.child_basis = facts.child_basis;
@@ -244,9 +256,9 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   // A footnote leaves its call in the flow and carries its content.
   if (style.float_ == css::FloatValue::Footnote) {
-    FootnoteCallInput call{node, e.info, style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
+    FootnoteCallInput call{node, e.info(), style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
     call.compile_children = [&] {
-      ancestors.push_back(e.info);
+      ancestors.push_back(e.info());
       ++ctx.depth;
       std::vector<LayoutItem> kids = compile_element_children(node, styles, style, ancestors, ctx, options);
       --ctx.depth;
@@ -257,25 +269,34 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     close_counter_scope(ctx, &node);
     return out;
   }
-  const OwnerMetaList owner_meta = build_owner_meta(node, e.info, style, ancestors);
+  const OwnerMetaList owner_meta = build_owner_meta(node, e.info(), style, ancestors,
+                                                    ctx.record_store ? &ctx.record_store->dom_paths : nullptr);
 
   // ::before runs on the live context, so its counter changes carry on to
   // later elements; ::after is compiled on a copy now and its changes are
-  // applied after the children.
-  e.before_items = compile_pseudo_element(styles, e.info, style, 1, ancestors, ctx, options);
+  // applied after the children. Its style is computed once for both.
+  e.before_items = compile_pseudo_element(styles, e.info(), style, 1, ancestors, ctx, options);
   std::optional<CompileContext> after_ctx;
   const uint64_t quote_at_copy = ctx.quote_depth;
-  if (ctx.after_rules) {
+  const std::optional<style::ComputedStyle> after_style =
+      ctx.after_rules ? walk::cascade_pseudo_style(styles, e.info(), style, ancestors, 2, false) : std::nullopt;
+  if (after_style) {
     after_ctx.emplace(ctx);
-    e.after_items = compile_pseudo_element(styles, e.info, style, 2, ancestors, *after_ctx, options);
+    e.after_items = compile_pseudo_content(*after_style, 2, *after_ctx, options);
   }
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
   if (ctx.first_letter_rules)
-    e.first_letter_style = walk::cascade_pseudo_style(styles, e.info, style, ancestors, 6, false);
+    e.first_letter_style = walk::cascade_pseudo_style(styles, e.info(), style, ancestors, 6, false);
 
-  ancestors.push_back(e.info);
+  e.push_record(ancestors);
   ++ctx.depth;
-  const std::string_view tag = e.info.tag;
+  const std::string_view tag = e.info().tag;  // read before any child compile pushes
+  // Asked before the children compile, which then takes the img styles it
+  // computed.
+  const bool taller_image =
+      display != css::DisplayValue::Contents &&
+      holds_taller_image(ItemWrapInput{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, {}},
+                         &ctx);
   std::vector<LayoutItem> items;
   bool tagged = true;  // the contents and inline roads hand their items on untagged
   if (display == css::DisplayValue::Contents) {
@@ -299,20 +320,18 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
   }
   if (tagged) {
-    const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis};
+    const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, taller_image};
     items = wrap_element_items(std::move(items), wrap);
   }
   --ctx.depth;
-  ancestors.pop_back();
+  e.pop_record(ancestors);
   if (tagged) tag_items_reading_layout(items);
 
   // ::after's counter and quote changes, after the children.
   if (after_ctx) {
     ctx.current_element = &node;
-    if (std::optional<style::ComputedStyle> pseudo =
-            ctx.after_rules ? walk::cascade_pseudo_style(styles, e.info, style, ancestors, 2, false)
-                            : std::nullopt;
-        pseudo && pseudo->display != css::DisplayValue::None &&
+    if (const std::optional<style::ComputedStyle>& pseudo = after_style;
+        pseudo->display != css::DisplayValue::None &&
         (pseudo->content->content_items || pseudo->content->content_text)) {
       apply_counters(ctx, *pseudo, &node);
       // The quotes ::after opened or closed, on top of the children's.

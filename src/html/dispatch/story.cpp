@@ -117,22 +117,79 @@ const markup::DomNode* find_first_element(const markup::DomNode& root, std::stri
 
 std::shared_ptr<const std::string> role_text(std::string_view name) {
   static const auto* table = [] {
-    auto* t = new std::vector<std::shared_ptr<const std::string>>();
+    auto* t = new std::unordered_map<std::string_view, std::shared_ptr<const std::string>>();
     for (const char* r : {"Span", "P", "LI", "Lbl", "LBody", "L", "Figure", "Caption", "BlockQuote", "Table", "TR",
-                          "TD", "TH", "H1", "H2", "H3", "H4", "H5", "H6", "Code", "Div"})
-      t->push_back(std::make_shared<const std::string>(r));
+                          "TD", "TH", "H1", "H2", "H3", "H4", "H5", "H6", "Code", "Div"}) {
+      auto text = std::make_shared<const std::string>(r);
+      t->emplace(*text, text);
+    }
     return t;
   }();
-  for (const auto& r : *table)
-    if (*r == name) return r;
+  if (const auto it = table->find(name); it != table->end()) return it->second;
   return std::make_shared<const std::string>(name);
 }
 
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
   if (ctx.element_infos) {
-    if (const std::optional<size_t> at = ctx.element_infos->find(&el)) return ctx.element_infos->nodes[*at].element;
+    RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
+    if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
+      if (store && store->lent[*at]) return css::build_element_info(el, store->relational);
+      return ctx.element_infos->nodes[*at].element;
+    }
   }
   return css::build_element_info(el, false);
+}
+
+const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
+                                       std::optional<css::ElementInfo>& scratch) {
+  if (ctx.element_infos) {
+    RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
+    const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el);
+    if (at && (!store || !store->lent[*at])) return ctx.element_infos->nodes[*at].element;
+  }
+  return scratch.emplace(element_info_of(ctx, el));
+}
+
+std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
+  const size_t next = last_slot + 1;
+  if (next < tree->nodes.size() && tree->nodes[next].source == &el) return last_slot = next;
+  const std::optional<size_t> at = tree->find(&el);
+  if (at) last_slot = *at;
+  return at;
+}
+
+css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot) {
+  slot = SIZE_MAX;
+  RecordStore* store = ctx.record_store;
+  if (!store || ctx.element_infos != store->tree) return element_info_of(ctx, el);
+  const std::optional<size_t> at = store->slot_of(el);
+  if (!at || store->lent[*at]) return element_info_of(ctx, el);
+  slot = *at;
+  store->lent[slot] = 1;
+  store->open.push_back(&el);
+  return std::move(store->tree->nodes[slot].element);
+}
+
+bool RecordStore::lends_below(const markup::DomNode& node) const {
+  if (open.empty() || open.back() == &node) return false;
+  // The open compiles nest: the innermost lies below every other one.
+  if (std::find(open.begin(), open.end(), &node) != open.end()) return true;
+  for (markup::DomNodeRef p = open.back()->parent(); p; p = p->parent())
+    if (p.get() == &node) return true;
+  return false;
+}
+
+void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record) {
+  RecordStore* store = ctx.record_store;
+  if (slot == SIZE_MAX || !store) return;
+  // The tree's records carry no container facts: the compile filled them.
+  record.container_names.clear();
+  record.container_type = 0;
+  record.width = record.height = record.inline_size = record.block_size = std::nullopt;
+  store->tree->nodes[slot].element = std::move(record);
+  store->lent[slot] = 0;
+  store->open.pop_back();
+  store->last_slot = slot;
 }
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {
@@ -168,7 +225,7 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
   settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
   settings.no_wrap =
       style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
-  auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
+  auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(std::move(settings), std::move(text)));
   p->role = role;
   p->align = paragraph_alignment(style);
   p->align_last = last_line_alignment(style);
@@ -360,7 +417,18 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
   if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
-  auto space = [&] { out.push_back(make_collapsible_space_item(style, options.fonts)); };
+  // The spaces of one text share one style: measured once, then copied.
+  const layout::Flowable* first_space = nullptr;
+  InlineAlign space_align;
+  auto space = [&] {
+    if (first_space) {
+      out.push_back(LayoutItem::inline_item(first_space->clone_box(), space_align));
+      return;
+    }
+    out.push_back(make_collapsible_space_item(style, options.fonts));
+    first_space = out.back().flowable.get();
+    space_align = out.back().align;
+  };
   if (leading || (body.empty() && trailing)) space();
   if (!body.empty()) {
     const std::string transformed = apply_text_transform(body, style.text_transform);
@@ -389,11 +457,17 @@ std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles
                                                const style::ComputedStyle& style, uint8_t kind,
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options) {
-  std::vector<LayoutItem> out;
-  if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return out;
-  std::optional<style::ComputedStyle> pseudo =
+  if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return {};
+  const std::optional<style::ComputedStyle> pseudo =
       walk::cascade_pseudo_style(styles, info, style, ancestors, kind, false);
-  if (!pseudo) return out;
+  if (!pseudo) return {};
+  return compile_pseudo_content(*pseudo, kind, ctx, options);
+}
+
+std::vector<LayoutItem> compile_pseudo_content(const style::ComputedStyle& pseudo_style, uint8_t kind,
+                                               CompileContext& ctx, const StoryOptions& options) {
+  std::vector<LayoutItem> out;
+  const style::ComputedStyle* pseudo = &pseudo_style;
   GeneratedContentInput in;
   in.fonts = options.fonts;
   in.assets = options.assets;
@@ -450,7 +524,8 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     if (!child->is_element()) continue;
     const std::string_view name = child->local_name();
     if (never_rendered(name)) continue;
-    css::ElementInfo info = element_info_of(ctx, *child);
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info = element_record(ctx, *child, scratch);
     scanned.emplace_back(child.get(), walk::element_style(&ctx, styles, *child, info, parent, ancestors));
     const css::DisplayValue d = scanned.back().second->display;
     if (d == css::DisplayValue::None) continue;
@@ -461,7 +536,7 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     bool element_child = false;
     for (const auto& g : child->child_nodes()) element_child = element_child || g->is_element();
     if (d == css::DisplayValue::TableCell && images.empty() && !element_child) {
-      cells.push_back({scanned.size() - 1, std::move(info)});
+      cells.push_back({scanned.size() - 1, info});
       continue;
     }
     return std::nullopt;
@@ -625,9 +700,11 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   CompileContext ctx = CompileContext::make(document, texts, options.target_pages);
   const css::StyleCollection& c = styles.collection;
-  const css::ElementInfoTree tree =
-      css::build_element_info_tree(document, c.has_positional_selectors || c.has_sibling_selectors);
+  const bool relational = c.has_positional_selectors || c.has_sibling_selectors;
+  css::ElementInfoTree tree = css::build_element_info_tree(document, relational);
   ctx.element_infos = &tree;
+  RecordStore records{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
+  ctx.record_store = &records;
   walk::ElementStyleCache style_cache;
   ctx.style_cache = &style_cache;
   const SpaceMeasureScope space_measures;
@@ -659,6 +736,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   }
   ctx.element_infos = nullptr;
   ctx.style_cache = nullptr;
+  ctx.record_store = nullptr;
   if (log) {
     log->write_span("story.collect", options.document_id, diag::ms_since(t));
     const std::pair<std::string_view, uint64_t> counts[] = {{"layout_items", items.size()}};

@@ -328,7 +328,8 @@ std::vector<LayoutItem> compile_grid(ElementCompile& e, const style::StyleContex
                                      CompileContext& ctx, const StoryOptions& options) {
   FlexChildCompiler compiler;
   compiler.child_style = [&](const markup::DomNode& child) {
-    return *walk::element_style(&ctx, styles, child, walk::element_info_of(ctx, child), e.style, ancestors);
+    std::optional<css::ElementInfo> scratch;
+    return *walk::element_style(&ctx, styles, child, walk::element_record(ctx, child, scratch), e.style, ancestors);
   };
   compiler.compile_child = [&](const markup::DomNode& child, const ComputedStyle* child_style) {
     std::vector<LayoutItem> items;

@@ -1,5 +1,8 @@
 #include "html/text/inline_assembly.h"
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "core/result.h"
 #include "font/faces/registry.h"
 #include "html/walk/element_style.h"
@@ -25,7 +28,7 @@ bool is_seam_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f'
 // Whether the child node that decides a seam is a text starting (or, from
 // the back, ending) with white space. Comments, empty texts and hidden
 // elements are passed over.
-bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& style,
+bool seam_has_space(const CompileContext* ctx, const markup::DomNode& element, const style::ComputedStyle& style,
                     const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors, bool from_end) {
   const auto& kids = element.child_nodes();
   const size_t n = kids.size();
@@ -37,12 +40,11 @@ bool seam_has_space(const markup::DomNode& element, const style::ComputedStyle& 
       return is_seam_space(static_cast<unsigned char>(from_end ? t.back() : t.front()));
     }
     if (!child.is_element()) continue;
-    const css::ElementInfo info = css::build_element_info(child, false);
-    const std::optional<std::string> attribute = style::style_attribute_text(child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    if (walk::cascade_element_style(styles, info, style, view, ancestors).display == css::DisplayValue::None)
-      continue;
+    std::optional<css::ElementInfo> scratch;
+    const walk::SharedComputedStyle child_style =
+        ctx ? walk::element_style(ctx, styles, child, walk::element_record(*ctx, child, scratch), style, ancestors)
+            : walk::element_style(nullptr, styles, child, css::build_element_info(child, false), style, ancestors);
+    if (child_style->display == css::DisplayValue::None) continue;
     return false;
   }
   return false;
@@ -86,19 +88,32 @@ style::TextStyle generated_text_style(const style::ComputedStyle& style, const f
 
 namespace {
 
-// The last spaces measured on this thread while a story compile runs (its
-// font registry does not change meanwhile): the spaces of one text run
-// share their style, and each measure lays out a probe paragraph.
+// The spaces measured on this thread while a story compile runs (its font
+// registry does not change meanwhile), by a hash of the fields of the text
+// style that differ most; each measure lays out a probe paragraph.
 struct MeasuredSpace {
   style::TextStyle style;
   std::weak_ptr<const font::FontRegistry> fonts;
   const font::FontRegistry* fonts_at = nullptr;
   layout::CollapsibleSpaceFlowable space;
 };
-constexpr size_t kMeasuredSpaces = 8;
-thread_local std::vector<MeasuredSpace> t_measured;
-thread_local size_t t_measured_next = 0;
+// Past this many the measures start again: memory stays bounded.
+constexpr size_t kMeasuredSpaces = 1024;
+thread_local std::unordered_multimap<uint64_t, MeasuredSpace> t_measured;
 thread_local size_t t_measure_scopes = 0;
+
+uint64_t space_key(const style::TextStyle& ts, const font::FontRegistry* fonts) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(reinterpret_cast<uintptr_t>(ts.font_name.get()));  // compared by identity
+  mix(reinterpret_cast<uintptr_t>(fonts));
+  mix(uint64_t(ts.font_size.raw()));
+  mix(uint64_t(ts.line_height.raw()));
+  mix(uint64_t(ts.letter_spacing.raw()));
+  mix(uint64_t(ts.word_spacing.raw()));
+  mix((uint64_t(ts.font_weight) << 32) | (uint64_t(ts.font_stretch) << 8) | uint64_t(ts.font_style.kind));
+  return h;
+}
 
 layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyle& text_style,
                                                            const std::shared_ptr<const font::FontRegistry>& fonts);
@@ -108,29 +123,23 @@ layout::CollapsibleSpaceFlowable measure_collapsible_space(const style::TextStyl
 layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& text_style,
                                                        const std::shared_ptr<const font::FontRegistry>& fonts) {
   if (t_measure_scopes == 0) return measure_collapsible_space(text_style, fonts);
-  for (const MeasuredSpace& m : t_measured) {
+  const uint64_t key = space_key(text_style, fonts.get());
+  for (auto [it, end] = t_measured.equal_range(key); it != end; ++it) {
+    const MeasuredSpace& m = it->second;
     if (m.fonts_at != fonts.get() || !(m.style == text_style)) continue;
     if (fonts && m.fonts.lock() != fonts) continue;
     return m.space;
   }
   layout::CollapsibleSpaceFlowable s = measure_collapsible_space(text_style, fonts);
-  MeasuredSpace entry{text_style, fonts, fonts.get(), s};
-  if (t_measured.size() < kMeasuredSpaces) {
-    t_measured.push_back(std::move(entry));
-  } else {
-    t_measured[t_measured_next] = std::move(entry);
-    t_measured_next = (t_measured_next + 1) % kMeasuredSpaces;
-  }
+  if (t_measured.size() >= kMeasuredSpaces) t_measured.clear();
+  t_measured.emplace(key, MeasuredSpace{text_style, fonts, fonts.get(), s});
   return s;
 }
 
 SpaceMeasureScope::SpaceMeasureScope() { ++t_measure_scopes; }
 
 SpaceMeasureScope::~SpaceMeasureScope() {
-  if (--t_measure_scopes == 0) {
-    t_measured.clear();
-    t_measured_next = 0;
-  }
+  if (--t_measure_scopes == 0) t_measured.clear();
 }
 
 namespace {
@@ -173,20 +182,33 @@ LayoutItem make_collapsible_space_item(const style::ComputedStyle& style,
                                  align);
 }
 
+InlineSeams decide_inline_seams(const CompileContext& ctx, const std::vector<LayoutItem>& before,
+                                const std::vector<LayoutItem>& after, const markup::DomNode& element,
+                                const style::ComputedStyle& style, const style::StyleContext& styles,
+                                std::span<const css::ElementInfo> ancestors) {
+  InlineSeams seams;
+  if (white_space_preserves_spaces(style.white_space)) return seams;
+  seams.lead = !before.empty() && takes_seam_space(before.back()) &&
+               seam_has_space(&ctx, element, style, styles, ancestors, false);
+  seams.trail = !after.empty() && takes_seam_space(after.front()) &&
+                seam_has_space(&ctx, element, style, styles, ancestors, true);
+  return seams;
+}
+
 void assemble_inline_content(std::vector<LayoutItem>& out, std::vector<LayoutItem> own,
                              std::vector<LayoutItem> before, std::vector<LayoutItem> after,
                              const markup::DomNode& element, const style::ComputedStyle& style,
                              const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors,
-                             const std::shared_ptr<const font::FontRegistry>& fonts) {
+                             const std::shared_ptr<const font::FontRegistry>& fonts, const InlineSeams* seams) {
   const bool keeps_spaces = white_space_preserves_spaces(style.white_space);
   // A seam whose own side already begins (or ends) with a collapsible
   // space keeps that one.
   const bool own_leads_with_space = !own.empty() && own.front().flowable && own.front().flowable->is_collapsible_space();
   const bool own_ends_with_space = !own.empty() && own.back().flowable && own.back().flowable->is_collapsible_space();
   const bool lead = !keeps_spaces && !own_leads_with_space && !before.empty() && takes_seam_space(before.back()) &&
-                    seam_has_space(element, style, styles, ancestors, false);
+                    (seams ? seams->lead : seam_has_space(nullptr, element, style, styles, ancestors, false));
   const bool trail = !keeps_spaces && !own_ends_with_space && !after.empty() && takes_seam_space(after.front()) &&
-                     seam_has_space(element, style, styles, ancestors, true);
+                     (seams ? seams->trail : seam_has_space(nullptr, element, style, styles, ancestors, true));
   out.reserve(out.size() + before.size() + own.size() + after.size() + 2);
   for (LayoutItem& i : before) out.push_back(std::move(i));
   if (lead) out.push_back(make_collapsible_space_item(style, fonts));

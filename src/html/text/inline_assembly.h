@@ -48,13 +48,28 @@ layout::CollapsibleSpaceFlowable collapsible_space_for(const style::TextStyle& t
 LayoutItem make_collapsible_space_item(const style::ComputedStyle& style,
                                        const std::shared_ptr<const font::FontRegistry>& fonts);
 
+// Whether the children side of each seam between the element's generated
+// content and its children starts (ends) with white space, for the seams
+// that generated content takes space at; decided before the children
+// compile, the child styles it computes kept in the compile's cache for it.
+struct InlineSeams {
+  bool lead = false, trail = false;
+};
+InlineSeams decide_inline_seams(const CompileContext& ctx, const std::vector<LayoutItem>& before,
+                                const std::vector<LayoutItem>& after, const markup::DomNode& element,
+                                const style::ComputedStyle& style, const style::StyleContext& styles,
+                                std::span<const css::ElementInfo> ancestors);
+
 // Appends before, a seam space, own, a seam space and after to `out`.
 // `ancestors` are those of the element's children (the element's entry last).
+// Without `seams` they are decided here, with the styles they need computed
+// on their own.
 void assemble_inline_content(std::vector<LayoutItem>& out, std::vector<LayoutItem> own,
                              std::vector<LayoutItem> before, std::vector<LayoutItem> after,
                              const markup::DomNode& element, const style::ComputedStyle& style,
                              const style::StyleContext& styles, std::span<const css::ElementInfo> ancestors,
-                             const std::shared_ptr<const font::FontRegistry>& fonts);
+                             const std::shared_ptr<const font::FontRegistry>& fonts,
+                             const InlineSeams* seams = nullptr);
 
 // --- Inline elements without a box of their own ---
 

@@ -271,7 +271,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
 
   // Flat road: the whole content is one paragraph.
   const std::optional<style::ComputedStyle> line_style = walk::cascade_pseudo_style(
-      styles, e.info, style, chain_above(ancestors), uint8_t(css::PseudoTarget::FirstLine), false);
+      styles, e.info(), style, chain_above(ancestors), uint8_t(css::PseudoTarget::FirstLine), false);
   Clock::time_point t = Clock::now();
   // The shape test has read the visible text on its way.
   std::string text = collapse_white_space(visible, style.white_space, true);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "html/walk/story.h"
+#include "html/walk/story_walk.h"
 #include "style/cascade/compute.h"
 #include "style/cascade/rendered_text.h"
 #include "style/computed/text_style.h"
@@ -103,8 +104,12 @@ style::ComputedStyle compile_element_style(const CompileContext& ctx, const styl
 void collect_visible_text(const CompileContext* ctx, const markup::DomNode& element,
                           const style::StyleContext& styles, const style::ComputedStyle& parent_style,
                           std::vector<css::ElementInfo>& ancestors, std::string& out) {
+  // The tree's records serve unless one below the element is lent out (then
+  // the walk builds its own).
+  const css::ElementInfoTree* records = ctx ? ctx->element_infos : nullptr;
+  if (records && ctx->record_store && ctx->record_store->lends_below(element)) records = nullptr;
   style::collect_rendered_text(
-      element, styles, parent_style, ancestors, out, ctx ? ctx->element_infos : nullptr,
+      element, styles, parent_style, ancestors, out, records,
       [&](const markup::DomNode& node, const css::ElementInfo& record, const style::ComputedStyle& parent,
           css::AncestorChain chain) { return element_style(ctx, styles, node, record, parent, chain, false); });
 }

@@ -74,10 +74,11 @@ std::string descendant_text(const markup::DomNode& element) {
   return out;
 }
 
-// A static box with a definite height that holds an image taller than
-// itself is drawn as a relatively positioned box, so that the image may
-// overflow it.
-bool holds_taller_image(const ItemWrapInput& in) {
+float non_negative(float v) { return std::isnan(v) || v < 0 ? 0.0f : v; }
+
+}  // namespace
+
+bool holds_taller_image(const ItemWrapInput& in, const CompileContext* ctx) {
   const style::ComputedStyle& s = in.style;
   if (in.flex_child || s.position != css::PositionKind::Static || s.overflow != css::Overflow::Visible ||
       is_auto_like(s.box->height))
@@ -86,21 +87,17 @@ bool holds_taller_image(const ItemWrapInput& in) {
   if (height <= Pt::ZERO) return false;
   for (const markup::DomNodeRef& child : in.element.child_nodes()) {
     if (!child->is_element() || !child->is_element_named("img")) continue;
-    const css::ElementInfo info = css::build_element_info(*child, false);
-    const std::optional<std::string> attribute = style::style_attribute_text(*child);
-    std::optional<std::string_view> view;
-    if (attribute) view = *attribute;
-    const style::ComputedStyle img = walk::cascade_element_style(in.styles, info, s, view, in.ancestors);
+    std::optional<css::ElementInfo> scratch;
+    const walk::SharedComputedStyle kept =
+        ctx ? walk::element_style(ctx, in.styles, *child, walk::element_record(*ctx, *child, scratch), s, in.ancestors)
+            : walk::element_style(nullptr, in.styles, *child, css::build_element_info(*child, false), s, in.ancestors);
+    const style::ComputedStyle& img = *kept;
     if (img.display == css::DisplayValue::None || is_auto_like(img.box->height)) continue;
     const Pt h = css::resolve_length(img.box->height, height, img.font_size, img.root_font_size);
     if (h > height) return true;
   }
   return false;
 }
-
-float non_negative(float v) { return std::isnan(v) || v < 0 ? 0.0f : v; }
-
-}  // namespace
 
 layout::BreakHints fragmentation_of(const style::ComputedStyle& style) {
   layout::BreakHints h;
@@ -232,7 +229,7 @@ std::vector<std::pair<std::string, std::string>> evaluate_named_strings(const ma
 
 std::vector<LayoutItem> wrap_element_items(std::vector<LayoutItem> items, const ItemWrapInput& in) {
   const style::ComputedStyle& s = in.style;
-  const bool tall_image = holds_taller_image(in);
+  const bool tall_image = in.taller_image ? *in.taller_image : holds_taller_image(in, nullptr);
 
   // An empty significant element leaves an anchor carrying its metadata.
   if (items.empty() && !in.owner_meta.empty()) {

@@ -61,7 +61,15 @@ struct ItemWrapInput {
   const OwnerMetaList& owner_meta;
   bool flex_child = false;  // the parent is a flex or grid container
   std::optional<css::LengthValue> child_basis;
+  // holds_taller_image's answer when decided before the children compile.
+  std::optional<bool> taller_image;
 };
+
+// Whether a static box of definite height holds an img child taller than
+// itself (drawn then as a relatively positioned box, so that the image may
+// overflow it). With a context the img styles go through its cache and are
+// kept there for the children's compile.
+bool holds_taller_image(const ItemWrapInput& in, const CompileContext* ctx);
 
 // The items of a builder after the element's box-level CSS, in order:
 // tall-image test, anchor spacer, box wrappers, named strings or running

@@ -85,8 +85,39 @@ std::vector<css::AttributePair> owner_attribute_pairs(const markup::DomNode& ele
   return pairs;
 }
 
+const std::string& DomPathCache::prefix(std::span<const css::ElementInfo> ancestors) {
+  static const std::string kEmpty;
+  size_t same = 0;
+  while (same < levels_.size() && same < ancestors.size()) {
+    const Level& l = levels_[same];
+    const css::ElementInfo& a = ancestors[same];
+    const size_t shown = std::min<size_t>(a.classes.size(), 3);
+    if (l.tag != a.tag || l.id != a.id || l.type_index != a.type_index || l.classes.size() != shown ||
+        !std::equal(l.classes.begin(), l.classes.end(), a.classes.begin()))
+      break;
+    ++same;
+  }
+  levels_.resize(same);
+  for (size_t i = same; i < ancestors.size(); ++i) {
+    const css::ElementInfo& a = ancestors[i];
+    Level l;
+    l.tag = a.tag;
+    l.id = a.id;
+    l.classes.assign(a.classes.begin(), a.classes.begin() + std::min<ptrdiff_t>(ptrdiff_t(a.classes.size()), 3));
+    l.type_index = a.type_index;
+    l.path = levels_.empty() ? std::string() : levels_.back().path;
+    if (!a.tag.empty()) {
+      l.path += css::element_selector_text(a);
+      l.path += " > ";
+    }
+    levels_.push_back(std::move(l));
+  }
+  return levels_.empty() ? kEmpty : levels_.back().path;
+}
+
 OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::ElementInfo& info,
-                               const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors) {
+                               const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors,
+                               DomPathCache* paths) {
   std::vector<css::AttributePair> pairs = owner_attribute_pairs(element);
   OwnerMetaList meta;
   if (!is_significant_element(info, style, pairs)) return meta;
@@ -103,10 +134,14 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
 
   const std::string selector = css::element_selector_text(info);
   std::string dom_path;
-  for (const css::ElementInfo& a : ancestors) {
-    if (a.tag.empty()) continue;
-    dom_path += css::element_selector_text(a);
-    dom_path += " > ";
+  if (paths) {
+    dom_path = paths->prefix(ancestors);
+  } else {
+    for (const css::ElementInfo& a : ancestors) {
+      if (a.tag.empty()) continue;
+      dom_path += css::element_selector_text(a);
+      dom_path += " > ";
+    }
   }
   dom_path += selector;
   set_owner_meta(meta, "mq.owner.tag", info.tag);

@@ -43,8 +43,30 @@ std::vector<css::AttributePair> owner_attribute_pairs(const markup::DomNode& ele
 // The owner metadata of an element; empty when it is not significant.
 // `ancestors` are the element's ancestors' facts, outermost first, without
 // the element itself.
+// The "a > b > " start of the DOM paths below the open elements, kept
+// level by level while the chain of ancestors stays the same, so that a path
+// costs the levels that changed rather than the whole depth.
+class DomPathCache {
+ public:
+  // The path of `ancestors` (elements without a tag left out), each
+  // followed by " > ".
+  const std::string& prefix(std::span<const css::ElementInfo> ancestors);
+
+ private:
+  struct Level {
+    std::string tag;
+    std::optional<std::string> id;
+    std::vector<std::string> classes;  // the first three, the ones a path shows
+    uint64_t type_index = 0;
+    std::string path;  // through this level
+  };
+  std::vector<Level> levels_;
+};
+
+// `paths`, when given, serves the path of the ancestors.
 OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::ElementInfo& info,
-                               const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors);
+                               const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors,
+                               DomPathCache* paths = nullptr);
 
 // The text of an element marked "data-mq-a11y-only", white space collapsed;
 // absent when it is not marked or its text is blank. When present the style

@@ -44,6 +44,7 @@ namespace miraloten::html {
 
 namespace walk {
 class ElementStyleCache;
+struct RecordStore;
 }
 
 // Vertical alignment of an inline item in its line. Kinds: 0 baseline,
@@ -124,6 +125,8 @@ struct CompileContext {
   // The element styles computed ahead of their element compile, by node,
   // so that each element's style is computed once.
   walk::ElementStyleCache* style_cache = nullptr;
+  // The same records, lent to the element compiles (moved, not copied).
+  walk::RecordStore* record_store = nullptr;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);
@@ -178,7 +181,9 @@ using Ancestors = std::vector<css::ElementInfo>;
 // The state of one element compile that its builder receives.
 struct ElementCompile {
   const markup::DomNode& node;
-  css::ElementInfo info;
+  // The element's record, owned by the element compile: moved onto the
+  // ancestors (no copy) while the children compile, where info() finds it.
+  css::ElementInfo& record;
   const style::ComputedStyle& style;
   const style::ComputedStyle& parent_style;
   std::optional<std::string> inline_style;
@@ -188,6 +193,23 @@ struct ElementCompile {
   bool grid_or_spacing = false;  // parent is a grid, or the word spacing changed
   bool flex_child = false;       // parent is a flex or grid container
   std::optional<css::LengthValue> child_basis;
+  const Ancestors* pushed_on = nullptr;  // set while the record sits on these ancestors
+  size_t pushed_at = 0;
+
+  // Read afresh on each use: a reference taken before the children are
+  // compiled may not outlive their pushes onto the ancestors.
+  const css::ElementInfo& info() const { return pushed_on ? (*pushed_on)[pushed_at] : record; }
+  // Moves the record onto the ancestors, and back.
+  void push_record(Ancestors& ancestors) {
+    pushed_at = ancestors.size();
+    ancestors.push_back(std::move(record));
+    pushed_on = &ancestors;
+  }
+  void pop_record(Ancestors& ancestors) {
+    record = std::move(ancestors.back());
+    ancestors.pop_back();
+    pushed_on = nullptr;
+  }
 };
 
 // One DOM node into the items that stand for it in the story. Never fails.
@@ -212,6 +234,9 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
 std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles, const css::ElementInfo& info,
                                                const style::ComputedStyle& style, uint8_t kind,
                                                Ancestors& ancestors, CompileContext& ctx,
+                                               const StoryOptions& options);
+// The same from the pseudo-element's style, already computed.
+std::vector<LayoutItem> compile_pseudo_content(const style::ComputedStyle& pseudo, uint8_t kind, CompileContext& ctx,
                                                const StoryOptions& options);
 
 // One text node as inline items in the parent's style; the trims drop the

@@ -2,12 +2,14 @@
 // styles, counters and generated text, paragraphs and alignment.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "html/walk/owner_meta.h"
 #include "html/walk/story.h"
 #include "layout/text/inline_context.h"
 #include "style/computed/computed_style.h"
@@ -30,6 +32,38 @@ std::shared_ptr<const std::string> role_text(std::string_view name);
 
 // The element facts from the compile's tree, else built on their own.
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el);
+// The same without a copy: the tree's record, else one built into `scratch`.
+const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
+                                       std::optional<css::ElementInfo>& scratch);
+
+// The compile's tree of element records, whose records the element
+// compiles borrow: an element's record moves out for its compile (onto the
+// ancestors meanwhile) and comes back as it was, with no copy. A record
+// asked for while it is lent out is built on its own.
+struct RecordStore {
+  css::ElementInfoTree* tree = nullptr;
+  std::vector<uint8_t> lent;  // by tree index
+  bool relational = false;    // the tree holds sibling and child lists
+  // The elements whose records are lent, outermost first: the open element
+  // compiles, each inside the one before.
+  std::vector<const markup::DomNode*> open;
+
+  // The DOM paths of the owner metadata.
+  DomPathCache dom_paths;
+  // The last slot found: element siblings sit side by side in the tree, so
+  // the next one looked up is most often the slot after it.
+  size_t last_slot = SIZE_MAX;
+
+  // The slot of the record built from `el`, if any.
+  std::optional<size_t> slot_of(const markup::DomNode& el);
+
+  // Whether a record below `node` is lent out (`node` itself aside).
+  bool lends_below(const markup::DomNode& node) const;
+};
+// The element's record for its compile, and the slot to give it back to
+// (SIZE_MAX when it was built on its own).
+css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot);
+void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record);
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
 layout::InlineVerticalAlign to_layout_align(InlineAlign a);

@@ -51,6 +51,18 @@ Paragraph Paragraph::new_plain_styled(const ParagraphSettings& settings, std::st
   return p;
 }
 
+Paragraph Paragraph::new_plain_styled(ParagraphSettings&& settings, std::string text) {
+  Paragraph p = new_plain(std::move(text));
+  p.fractional_px_line_height = settings.style.pixel_metrics() && settings.style.line_height.to_milli() % 750 != 0;
+  p.style = std::move(settings.style);
+  p.fragmentation = settings.fragmentation;
+  p.fonts = std::move(settings.fonts);
+  p.shift_y = settings.shift_y;
+  p.preserve_spaces = settings.preserve_spaces;
+  p.no_wrap = settings.no_wrap;
+  return p;
+}
+
 Paragraph Paragraph::copy(bool fresh_caches) const {
   Paragraph p(*this);
   if (fresh_caches) {

@@ -153,6 +153,8 @@ class Paragraph final : public Flowable {
   static Paragraph new_plain(std::string text);
   static Paragraph new_plain_str(std::string_view text);
   static Paragraph new_plain_styled(const ParagraphSettings& settings, std::string text);
+  // The same taking the settings' style and fonts over instead of copying them.
+  static Paragraph new_plain_styled(ParagraphSettings&& settings, std::string text);
 
   // A variant with another text and style: no initial, first-line style,
   // line flags or role, and fresh memos; the bidi levels only survive an

@@ -65,8 +65,14 @@ TEST(ElementStyleCache, EachElementIsCascadedOnce) {
       {"<div><span style='display:table-cell'>x</span><span style='display:table-cell'>y</span></div>"
        "<div><li>Milk <b>fresh</b></li></div>",
        0},
+      // The seams between generated content and an inline element's
+      // children: a hidden first child passed over, an element last child.
+      {"<p>a <span class=g><i style='display:none'>h</i> in <b>x</b></span> z</p>", 0},
+      // A box of definite height asks whether its images are taller.
+      {"<div style='height:10px'><img style='height:50px'><img></div>", 0},
   };
-  const style::StyleContext styles = styles_from("td::before { content: '' } b { color: red }");
+  const style::StyleContext styles =
+      styles_from("td::before { content: '' } b { color: red } .g::before { content: '[' } .g::after { content: ']' }");
   for (const auto& [html, rows] : documents) {
     SCOPED_TRACE(html);
     const markup::DomNodeRef document = markup::parse_html_document(html);

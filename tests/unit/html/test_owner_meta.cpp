@@ -302,3 +302,35 @@ TEST(ReversedCounters, WalkTotals) {
     EXPECT_EQ(got.stopped, c.want.stopped) << c.css << c.html;
   }
 }
+
+// The kept path starts agree with paths built from the root, whichever
+// levels of the chain change between two elements.
+TEST(OwnerMeta, DomPathCacheFollowsTheChain) {
+  auto record = [](std::string tag, uint64_t type_index, std::optional<std::string> id = {},
+                   std::vector<std::string> classes = {}) {
+    css::ElementInfo r;
+    r.tag = std::move(tag);
+    r.type_index = type_index;
+    r.id = std::move(id);
+    r.classes = std::move(classes);
+    return r;
+  };
+  const css::ElementInfo html = record("html", 1), body = record("body", 1), nameless = record("", 1);
+  const std::vector<std::vector<css::ElementInfo>> chains{
+      {html, body, record("div", 1, std::nullopt, {"a", "b", "c", "d"})},
+      {html, body, record("div", 1, std::nullopt, {"a", "b", "x", "d"})},  // a shown class differs
+      {html, body, record("div", 1, std::nullopt, {"a", "b", "x", "e"})},  // only a hidden one differs
+      {html, body, record("div", 2), record("p", 3, "k")},
+      {html, body, record("div", 2), nameless, record("p", 3, "k")},
+      {html, body},
+      {html, body, record("div", 2, "id"), record("p", 3, "k")},
+      {},
+  };
+  html::DomPathCache cache;
+  for (const auto& chain : chains) {
+    std::string want;
+    for (const css::ElementInfo& a : chain)
+      if (!a.tag.empty()) want += css::element_selector_text(a) + " > ";
+    EXPECT_EQ(cache.prefix(chain), want);
+  }
+}
