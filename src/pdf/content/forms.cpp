@@ -1,4 +1,5 @@
 // Forms, opacity states, soft masks and raster fallbacks.
+#include <bit>
 #include <cmath>
 
 #include "codec/flate.h"
@@ -171,23 +172,52 @@ constexpr uint64_t kMaxPreparedPixels = uint64_t(1) << 22;
 constexpr uint64_t kMaxPreparedPagePixels = uint64_t(1) << 25;
 
 // The sharing key of a filtered form's raster: its form, size, filter and
-// phase on the pixel grid.
+// phase on the pixel grid. It only picks the candidates that
+// same_filter_raster then compares in full, so it reads a cheap part of each
+// value, never more than == compares: equal inputs always get equal keys
+// (zeros of either sign hash alike, as they compare equal).
+class ShareKey {
+ public:
+  void mix(uint64_t v) { h_ = (h_ ^ v) * 0x100000001b3ULL + (h_ >> 29); }
+  void mix(Pt v) { mix(uint64_t(v.to_milli())); }
+  void mix(float v) { mix(uint64_t(v == 0.0f ? 0u : std::bit_cast<uint32_t>(v))); }
+  void mix(const canvas::Color& c) {
+    mix(c.r);
+    mix(c.g);
+    mix(c.b);
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
 uint64_t filter_raster_hash(Pt form_width, Pt form_height, const std::vector<canvas::Command>& form,
                             const cmd::DrawFilteredForm& d, const raster::FilteredFormPlacement& p) {
-  core::SipHasher13 h;
-  const canvas::Command head = cmd::DrawFilteredForm{p.phase_x, p.phase_y, d.width, d.height, std::string(),
-                                                     d.filter, d.css_shadow};
-  const std::string text = canvas::debug_string(head);
-  h.write(text);
-  h.write_u64(uint64_t(form_width.to_milli()));
-  h.write_u64(uint64_t(form_height.to_milli()));
-  h.write_u64((uint64_t(p.width) << 32) | p.height);
-  for (const canvas::Command& k : form) {
-    const std::string t = canvas::debug_string(k);
-    h.write_u64(t.size());
-    h.write(t);
+  ShareKey k;
+  for (Pt v : {p.phase_x, p.phase_y, d.width, d.height, form_width, form_height, d.filter.blur_radius}) k.mix(v);
+  k.mix((uint64_t(p.width) << 32) | p.height);
+  const canvas::PaintFilterSpec& f = d.filter;
+  for (float v : {f.saturate, f.brightness, f.contrast, f.invert, f.sepia, f.hue_rotate, f.opacity}) k.mix(v);
+  k.mix(uint64_t(f.drop_shadows.size()) << 32 | uint64_t(f.operations.size()) << 1 | (d.css_shadow ? 1 : 0));
+  k.mix(uint64_t(form.size()));
+  for (const canvas::Command& c : form) {
+    k.mix(uint64_t(c.index()));
+    if (const auto* m = c.get_if<cmd::MoveTo>()) {
+      k.mix(m->x);
+      k.mix(m->y);
+    } else if (const auto* l = c.get_if<cmd::LineTo>()) {
+      k.mix(l->x);
+      k.mix(l->y);
+    } else if (const auto* v = c.get_if<cmd::CurveTo>()) {
+      for (Pt q : {v->x1, v->y1, v->x2, v->y2, v->x, v->y}) k.mix(q);
+    } else if (const auto* r = c.get_if<cmd::DrawRect>()) {
+      for (Pt q : {r->x, r->y, r->width, r->height}) k.mix(q);
+    } else if (const auto* fc = c.get_if<cmd::SetFillColor>()) {
+      k.mix(fc->color);
+    }
   }
-  return h.finish();
+  return k.value();
 }
 
 bool same_filter_raster(const SharedFilterRaster& e, Pt form_width, Pt form_height,
