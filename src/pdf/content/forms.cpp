@@ -1,6 +1,7 @@
 // Forms, opacity states, soft masks and raster fallbacks.
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "codec/flate.h"
 #include "core/stable_hash.h"
@@ -129,11 +130,51 @@ void place_raster(ContentCompile& c, Pt x, Pt y, uint32_t w, uint32_t h, const s
   out += "/" + name + " Do\nQ\n";
 }
 
-// "{prefix}{hash}_{w}x{h}": the image key of a raster's pixels.
+// A 64-bit hash of a raster's pixels in four independent lanes of eight
+// bytes (the XXH64 scheme): several times faster than the content hash over
+// the hundreds of kilobytes of a 300 DPI raster, and only ever compared with
+// other such keys in this writer.
+uint64_t pixels_hash(std::span<const uint8_t> data) {
+  constexpr uint64_t P1 = 0x9E3779B185EBCA87ULL, P2 = 0xC2B2AE3D27D4EB4FULL, P3 = 0x165667B19E3779F9ULL,
+                     P4 = 0x85EBCA77C2B2AE63ULL, P5 = 0x27D4EB2F165667C5ULL;
+  auto read64 = [](const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto round = [](uint64_t acc, uint64_t input) { return std::rotl(acc + input * P2, 31) * P1; };
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size();
+  uint64_t h;
+  if (data.size() >= 32) {
+    uint64_t v1 = P1 + P2, v2 = P2, v3 = 0, v4 = uint64_t(0) - P1;
+    for (; end - p >= 32; p += 32) {
+      v1 = round(v1, read64(p));
+      v2 = round(v2, read64(p + 8));
+      v3 = round(v3, read64(p + 16));
+      v4 = round(v4, read64(p + 24));
+    }
+    h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
+    for (uint64_t v : {v1, v2, v3, v4}) h = (h ^ round(0, v)) * P1 + P4;
+  } else {
+    h = P5;
+  }
+  h += uint64_t(data.size());
+  for (; end - p >= 8; p += 8) h = std::rotl(h ^ round(0, read64(p)), 27) * P1 + P4;
+  for (; p < end; ++p) h = std::rotl(h ^ (uint64_t(*p) * P5), 11) * P1;
+  h ^= h >> 33;
+  h *= P2;
+  h ^= h >> 29;
+  h *= P3;
+  h ^= h >> 32;
+  return h;
+}
+
+// "{prefix}{hash}_{w}x{h}": the image key of a raster's pixels; equal
+// pixels share one image.
 std::string raster_image_key(std::string_view prefix, const raster::FallbackRaster& r) {
   std::string key(prefix);
-  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
+  key += core::hex16(pixels_hash(r.pixels)) + "_" + std::to_string(r.width) + "x" + std::to_string(r.height);
   return key;
 }
 
