@@ -566,7 +566,7 @@ PdfResult<std::vector<uint8_t>> compile_page_content(PdfWriter& writer, std::spa
   Compiler c{writer, PageContentState{}, page_index, overrides, paint_slots};
   c.s.content_height = content_height;
   c.s.tagged_page = is_page && profile_tags_pages(writer.options.profile);
-  prepare_filtered_rasters(writer, commands, is_page);
+  const FilterRasterJobs rasters = prepare_filtered_rasters(writer, commands, is_page);
   return c.run(commands);
 }
 

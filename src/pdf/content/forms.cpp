@@ -1,4 +1,5 @@
 // Forms, opacity states, soft masks and raster fallbacks.
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -288,13 +289,94 @@ struct PreparedImage {
 
 }  // namespace
 
+// A raster made ahead: its inputs, the draw whose values make it, and, once
+// `state` is 2, its result. A worker or the draw that needs it first claims
+// it (0 -> 1); the other waits until it is made.
 struct PreparedFilterRaster {
-  SharedFilterRaster inputs;            // its `image` unused
+  SharedFilterRaster inputs;  // its `image` unused
+  const cmd::DrawFilteredForm* draw = nullptr;
+  raster::FilteredFormPlacement place;
   std::optional<PreparedImage> raster;  // none: the form draws nothing
+  bool made = false;                    // false: rasterising failed; the draw rasterises again and reports it
+  std::atomic<uint8_t> state{0};        // 0 waiting, 1 being made, 2 made
 };
+
+// What rasterising needs of the writer, read once by the workers.
+struct FilterRasterContext {
+  Pt page_width, page_height;
+  const font::FontRegistry* fonts = nullptr;
+  bool shaping = false;
+};
+
+struct FilterRasterJobs::Batch {
+  FilterRasterContext context;
+  std::vector<std::shared_ptr<PreparedFilterRaster>> jobs;  // in the order of their draws
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<parallel::NativeThread> workers;
+};
+
+FilterRasterJobs::~FilterRasterJobs() {
+  if (!batch) return;
+  batch->stop.store(true, std::memory_order_relaxed);
+  for (parallel::NativeThread& t : batch->workers) t.join();
+}
 
 namespace {
 
+FilterRasterContext raster_context(const PdfWriter& w) {
+  return FilterRasterContext{w.page_width, w.page_height, w.registry.get(), w.options.text_shaping};
+}
+
+void make_prepared(PreparedFilterRaster& job, const FilterRasterContext& x) {
+  const SharedFilterRaster& in = job.inputs;
+  const cmd::DrawFilteredForm& d = *job.draw;
+  auto r = raster::rasterize_filtered_form(x.page_width, x.page_height, in.form_width, in.form_height, *in.commands,
+                                           d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi, x.fonts,
+                                           x.shaping);
+  if (!r.ok()) return;
+  if (*r) {
+    const raster::FallbackRaster& fr = **r;
+    job.raster = PreparedImage{raster_image_key(kFilterImagePrefix, fr),
+                               encode_rgba_image(fr.width, fr.height, fr.pixels), fr.width, fr.height,
+                               fr.x - job.place.origin_x, fr.y - job.place.origin_y};
+  }
+  job.made = true;
+}
+
+void publish(PreparedFilterRaster& job) {
+  job.state.store(2, std::memory_order_release);
+  job.state.notify_all();
+}
+
+bool claim(PreparedFilterRaster& job) {
+  uint8_t waiting = 0;
+  return job.state.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel);
+}
+
+// A worker: makes the batch's unclaimed rasters in order until none is left
+// or the compile has ended. A failure of one raster (also a thrown one)
+// leaves it unmade for its draw.
+void run_filter_raster_worker(const std::shared_ptr<FilterRasterJobs::Batch>& b) noexcept {
+  parallel::detail::Restore<bool> flag(parallel::detail::in_parallel_worker(), true);
+  while (!b->stop.load(std::memory_order_relaxed)) {
+    const size_t i = b->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= b->jobs.size()) break;
+    PreparedFilterRaster& job = *b->jobs[i];
+    if (!claim(job)) continue;
+    try {
+      make_prepared(job, b->context);
+    } catch (...) {
+      job.raster.reset();
+      job.made = false;
+    }
+    publish(job);
+  }
+}
+
+// The raster made ahead for a draw with these inputs, made now on this
+// thread when no worker has started it, awaited when one has; none when
+// there is none or it failed.
 std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash, const FormDefinition& def,
                                                     const cmd::DrawFilteredForm& d,
                                                     const raster::FilteredFormPlacement& p) {
@@ -302,7 +384,14 @@ std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash,
     if (same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
       std::shared_ptr<PreparedFilterRaster> found = std::move(a->second);
       w.prepared_filter_rasters.erase(a);
-      return found;
+      if (claim(*found)) {
+        make_prepared(*found, raster_context(w));
+        publish(*found);
+      } else {
+        for (uint8_t s; (s = found->state.load(std::memory_order_acquire)) != 2;)
+          found->state.wait(s, std::memory_order_acquire);
+      }
+      return found->made ? found : nullptr;
     }
   return nullptr;
 }
@@ -536,18 +625,16 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   return Unit{};
 }
 
-void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page) {
+FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page) {
   if (is_page) w.prepared_filter_rasters.clear();  // left by draws that resolved otherwise
   size_t draws = 0;
   for (const canvas::Command& k : commands) draws += k.is<cmd::DrawFilteredForm>() ? 1 : 0;
-  if (draws < 2) return;
+  if (draws < 2) return {};
   // The definition each draw will find: one registered on this page wins,
   // else the first of this list before the draw, else an earlier page's. A
   // wrong guess costs only the work: draws compare every input.
   struct Job {
     uint64_t hash;
-    const cmd::DrawFilteredForm* draw;
-    raster::FilteredFormPlacement place;
     std::shared_ptr<PreparedFilterRaster> out;
   };
   std::vector<Job> jobs;
@@ -600,31 +687,32 @@ void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> com
     if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
     auto out = std::make_shared<PreparedFilterRaster>();
     out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
-    jobs.push_back(Job{hash, d, p, std::move(out)});
+    out->draw = d;
+    out->place = p;
+    jobs.push_back(Job{hash, std::move(out)});
   }
-  if (jobs.size() < 2) return;
-  const Pt page_width = w.page_width, page_height = w.page_height;
-  const font::FontRegistry* fonts = w.registry.get();
-  const bool shaping = w.options.text_shaping;
-  // Each job fills its own record; a raster error leaves it out, so the
-  // draw rasterises again and reports it.
-  auto done = parallel::parallel_map_chunks(jobs, [&](size_t, const Job& job) -> bool {
-    const SharedFilterRaster& in = job.out->inputs;
-    const cmd::DrawFilteredForm& d = *job.draw;
-    auto r = raster::rasterize_filtered_form(page_width, page_height, in.form_width, in.form_height, *in.commands,
-                                             d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
-                                             fonts, shaping);
-    if (!r.ok()) return false;
-    if (*r) {
-      const raster::FallbackRaster& fr = **r;
-      job.out->raster = PreparedImage{raster_image_key(kFilterImagePrefix, fr),
-                                      encode_rgba_image(fr.width, fr.height, fr.pixels), fr.width, fr.height,
-                                      fr.x - job.place.origin_x, fr.y - job.place.origin_y};
+  if (jobs.size() < 2) return {};
+  // The rasters are made on workers while the content compiles; each draw
+  // takes its own when it comes to it (Batch, take_prepared).
+  FilterRasterJobs handle;
+  handle.batch = std::make_shared<FilterRasterJobs::Batch>();
+  FilterRasterJobs::Batch& b = *handle.batch;
+  b.context = raster_context(w);
+  b.jobs.reserve(jobs.size());
+  for (Job& j : jobs) {
+    b.jobs.push_back(j.out);
+    w.prepared_filter_rasters.emplace(j.hash, std::move(j.out));
+  }
+  const size_t workers = std::min(jobs.size(), parallel::current_parallel_threads());
+  if (workers >= 2) {
+    b.workers.reserve(workers);
+    for (size_t k = 0; k < workers; ++k) {
+      auto t = parallel::NativeThread::spawn([batch = handle.batch] { run_filter_raster_worker(batch); });
+      if (!t.ok()) break;  // the draws make what no worker takes
+      b.workers.push_back(std::move(t).value());
     }
-    return true;
-  });
-  for (size_t j = 0; j < jobs.size(); ++j)
-    if (done[j]) w.prepared_filter_rasters.emplace(jobs[j].hash, std::move(jobs[j].out));
+  }
+  return handle;
 }
 
 PdfResult<> draw_masked_form_command(ContentCompile& c, const cmd::DrawMaskedForm& d) {
