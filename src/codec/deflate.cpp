@@ -551,20 +551,15 @@ void ZlibRangeCoder::hand_over(size_t end) {
       sh.ranges.emplace_back(input_.begin() + handed_, input_.begin() + handed_ + kMatchRange);
       sh.blocks.emplace_back();
       sh.sums.push_back(1);
-      if (limit > 1) sh.queue.push_back(sh.ranges.size() - 1);
+      sh.queue.push_back(sh.ranges.size() - 1);
     }
     spawn = limit > 1 && sh.idle < sh.queue.size() && sh.workers.size() < limit;
   }
   if (limit <= 1) return;  // one thread: finish codes every range
   if (spawn) {
     auto t = parallel::NativeThread::spawn([sh = shared_, effort = effort_] { code_ranges(sh, effort); });
-    if (t.ok()) {
-      sh.workers.push_back(std::move(t).value());
-    } else {
-      // No worker: the ranges wait for finish.
-      std::lock_guard<std::mutex> hold(sh.lock);
-      if (sh.workers.empty()) sh.queue.clear();
-    }
+    // Without a new worker the ranges wait in the queue for another or for finish.
+    if (t.ok()) sh.workers.push_back(std::move(t).value());
   }
   sh.wake.notify_one();
 }
@@ -575,26 +570,24 @@ std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8
     return std::nullopt;
   append(whole.subspan(input_.size()));
   Shared& sh = *shared_;
-  // Take back the ranges no worker has started, then wait for the others.
-  std::vector<size_t> mine;
-  {
-    std::unique_lock<std::mutex> hold(sh.lock);
-    mine.assign(sh.queue.begin(), sh.queue.end());
-    sh.queue.clear();
-  }
-  for (size_t i = 0; i < sh.ranges.size(); ++i) {
-    const bool queued = sh.workers.empty() || std::find(mine.begin(), mine.end(), i) != mine.end();
-    if (!queued) continue;
+  // Code what no worker has started alongside them, then wait for theirs.
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard<std::mutex> hold(sh.lock);
+      if (sh.queue.empty()) {
+        sh.closing = true;
+        break;
+      }
+      i = sh.queue.front();
+      sh.queue.pop_front();
+    }
     std::span<const uint8_t> range(sh.ranges[i]);
     EncodedBlock block = encode_block(range, 0, range.size(), effort_, false);
     const uint32_t sum = adler32(range);
     std::lock_guard<std::mutex> hold(sh.lock);
     sh.blocks[i] = std::move(block);
     sh.sums[i] = sum;
-  }
-  {
-    std::unique_lock<std::mutex> hold(sh.lock);
-    sh.closing = true;
   }
   sh.wake.notify_all();
   for (parallel::NativeThread& t : sh.workers) t.join();
