@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "codec/checksum.h"
@@ -33,7 +34,10 @@ constexpr size_t kWindow = 32768;
 struct Lz77Tables {
   std::vector<int32_t> heads = std::vector<int32_t>(kHashSize, -1);
   std::vector<uint32_t> tags = std::vector<uint32_t>(kHashSize, 0);
-  std::vector<int32_t> prev;
+  // Every entry a range reads it has written first: grown without being
+  // filled, so a short-lived worker touches only the pages it uses.
+  std::unique_ptr<int32_t[]> prev;
+  size_t prev_size = 0;
   uint32_t generation = 0;
 };
 
@@ -195,11 +199,14 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     g = t.generation + 1;
   }
   t.generation = g;
-  if (t.prev.size() < n) t.prev.resize(n, -1);
+  if (t.prev_size < n) {
+    t.prev.reset(new int32_t[n]);
+    t.prev_size = n;
+  }
   const uint8_t* base = data.data() + start;
   int32_t* heads = t.heads.data();
   uint32_t* tags = t.tags.data();
-  int32_t* prev = t.prev.data();
+  int32_t* prev = t.prev.get();
   const uint32_t max_steps = effort < kMaxEffort ? effort : kMaxEffort;
 
   auto insert = [&](size_t p) -> int32_t {
