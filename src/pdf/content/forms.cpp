@@ -297,6 +297,7 @@ struct PreparedFilterRaster {
   const cmd::DrawFilteredForm* draw = nullptr;
   raster::FilteredFormPlacement place;
   std::optional<PreparedImage> raster;  // none: the form draws nothing
+  bool cut = false;                     // cut by the page: only for its own draw, never shared
   bool made = false;                    // false: rasterising failed; the draw rasterises again and reports it
   std::atomic<uint8_t> state{0};        // 0 waiting, 1 being made, 2 made
 };
@@ -381,7 +382,8 @@ std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash,
                                                     const cmd::DrawFilteredForm& d,
                                                     const raster::FilteredFormPlacement& p) {
   for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b; ++a)
-    if (same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
+    if (a->second->cut == p.cut_by_page && (!p.cut_by_page || a->second->draw == &d) &&
+        same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
       std::shared_ptr<PreparedFilterRaster> found = std::move(a->second);
       w.prepared_filter_rasters.erase(a);
       if (claim(*found)) {
@@ -575,6 +577,24 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   auto placed = raster::filtered_form_placement(c.w.page_width, c.w.page_height, d.x, d.y, d.width, d.height,
                                                 d.filter, kFallbackDpi);
   if (placed.ok() && !*placed) return Unit{};  // no pixel of the page: no raster
+  if (placed.ok() && (*placed)->cut_by_page) {
+    // Cut by the page: its own raster, made ahead when it could be.
+    const raster::FilteredFormPlacement& p = **placed;
+    if (std::shared_ptr<PreparedFilterRaster> ready =
+            take_prepared(c.w, filter_raster_hash(def.width, def.height, *def.commands, d, p), def, d, p)) {
+      if (!ready->raster) return Unit{};
+      PreparedImage& made = *ready->raster;
+      std::optional<std::string> name;
+      if (auto known = c.w.image_names.find(made.key); known != c.w.image_names.end()) {
+        name = known->second;
+      } else {
+        MQ_TRY(std::optional<std::string> written, embed_encoded_image(c, made.key, std::move(made.image)));
+        name = std::move(written);
+      }
+      if (name) place_raster(c, p.origin_x + made.dx, p.origin_y + made.dy, made.width, made.height, *name);
+      return Unit{};
+    }
+  }
   if (!placed.ok() || (*placed)->cut_by_page) {
     auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
                                              d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
@@ -669,19 +689,22 @@ FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::
     }
     auto placed = raster::filtered_form_placement(w.page_width, w.page_height, d->x, d->y, d->width, d->height,
                                                   d->filter, kFallbackDpi);
-    if (!placed.ok() || !*placed || (*placed)->cut_by_page) continue;
+    if (!placed.ok() || !*placed) continue;
     const raster::FilteredFormPlacement& p = **placed;
     // Large surfaces stay with their draws, one at a time.
     const uint64_t pixels = uint64_t(p.width) * p.height;
     if (pixels > kMaxPreparedPixels || budget < pixels) continue;
     const uint64_t hash = filter_raster_hash(fw, fh, *form, *d, p);
     bool known = false;
-    for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
-      known = same_filter_raster(a->second, fw, fh, *form, *d, p);
-    for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b && !known; ++a)
-      known = same_filter_raster(a->second->inputs, fw, fh, *form, *d, p);
-    for (size_t j = jobs.size(); j-- > 0 && !known;)
-      known = jobs[j].hash == hash && same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
+    if (!p.cut_by_page) {  // a draw cut by the page has a raster of its own
+      for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
+        known = same_filter_raster(a->second, fw, fh, *form, *d, p);
+      for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b && !known; ++a)
+        known = !a->second->cut && same_filter_raster(a->second->inputs, fw, fh, *form, *d, p);
+      for (size_t j = jobs.size(); j-- > 0 && !known;)
+        known = jobs[j].hash == hash && !jobs[j].out->cut &&
+                same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
+    }
     if (known) continue;
     budget -= pixels;
     if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
@@ -689,6 +712,7 @@ FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::
     out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
     out->draw = d;
     out->place = p;
+    out->cut = p.cut_by_page;
     jobs.push_back(Job{hash, std::move(out)});
   }
   if (jobs.size() < 2) return {};
