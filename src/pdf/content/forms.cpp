@@ -257,6 +257,9 @@ uint64_t filter_raster_hash(Pt form_width, Pt form_height, const std::vector<can
       for (Pt q : {r->x, r->y, r->width, r->height}) k.mix(q);
     } else if (const auto* fc = c.get_if<cmd::SetFillColor>()) {
       k.mix(fc->color);
+    } else if (const auto* o = c.get_if<cmd::SetOpacity>()) {
+      k.mix(o->fill);
+      k.mix(o->stroke);
     }
   }
   return k.value();
