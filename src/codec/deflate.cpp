@@ -545,23 +545,25 @@ ZlibRangeCoder::~ZlibRangeCoder() {
 void ZlibRangeCoder::append(std::span<const uint8_t> data) {
   input_.insert(input_.end(), data.begin(), data.end());
   // Whole ranges with input after them are not the last one.
-  if (input_.size() > handed_ + kMatchRange) hand_over((input_.size() - 1) / kMatchRange * kMatchRange);
+  if (input_.size() > kMatchRange) hand_over((input_.size() - 1) / kMatchRange);
 }
 
-void ZlibRangeCoder::hand_over(size_t end) {
+void ZlibRangeCoder::hand_over(size_t count) {
   const size_t limit = parallel::current_parallel_threads();
   Shared& sh = *shared_;
   bool spawn = false;
   {
     std::lock_guard<std::mutex> hold(sh.lock);
-    for (; handed_ < end; handed_ += kMatchRange) {
-      sh.ranges.emplace_back(input_.begin() + handed_, input_.begin() + handed_ + kMatchRange);
+    for (size_t k = 0; k < count; ++k) {
+      sh.ranges.emplace_back(input_.begin() + k * kMatchRange, input_.begin() + (k + 1) * kMatchRange);
       sh.blocks.emplace_back();
       sh.sums.push_back(1);
       sh.queue.push_back(sh.ranges.size() - 1);
     }
     spawn = limit > 1 && sh.idle < sh.queue.size() && sh.workers.size() < limit;
   }
+  input_.erase(input_.begin(), input_.begin() + count * kMatchRange);
+  handed_ += count * kMatchRange;
   if (limit <= 1) return;  // one thread: finish codes every range
   if (spawn) {
     auto t = parallel::NativeThread::spawn([sh = shared_, effort = effort_] { code_ranges(sh, effort); });
@@ -572,11 +574,13 @@ void ZlibRangeCoder::hand_over(size_t end) {
 }
 
 std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8_t> whole) {
-  if (whole.size() < input_.size() ||
-      (!input_.empty() && std::memcmp(whole.data(), input_.data(), input_.size()) != 0))
-    return std::nullopt;
-  append(whole.subspan(input_.size()));
   Shared& sh = *shared_;
+  // The appended input, in the ranges handed over and the rest, must start `whole`.
+  if (whole.size() < size()) return std::nullopt;
+  for (size_t i = 0; i < sh.ranges.size(); ++i)
+    if (std::memcmp(whole.data() + i * kMatchRange, sh.ranges[i].data(), kMatchRange) != 0) return std::nullopt;
+  if (!input_.empty() && std::memcmp(whole.data() + handed_, input_.data(), input_.size()) != 0) return std::nullopt;
+  append(whole.subspan(size()));
   // Code what no worker has started alongside them, then wait for theirs.
   for (;;) {
     size_t i;

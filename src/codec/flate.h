@@ -105,7 +105,7 @@ class ZlibRangeCoder {
   // Appends input.
   void append(std::span<const uint8_t> data);
   // How much input has been appended.
-  size_t size() const { return input_.size(); }
+  size_t size() const { return handed_ + input_.size(); }
   // The stream of `whole`, whose first size() bytes must be the input
   // appended so far: the rest of it is appended and coded. None (and the
   // coder spent) when the appended input is not a prefix of `whole`.
@@ -114,10 +114,10 @@ class ZlibRangeCoder {
   struct Shared;
 
  private:
-  void hand_over(size_t end);
+  void hand_over(size_t count);
   uint32_t effort_;
-  std::vector<uint8_t> input_;
-  size_t handed_ = 0;  // input before this offset is with the workers, in whole ranges
+  std::vector<uint8_t> input_;  // the input after the ranges handed over
+  size_t handed_ = 0;           // input handed over as whole ranges
   std::shared_ptr<Shared> shared_;
 };
 
