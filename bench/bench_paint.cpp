@@ -14,9 +14,9 @@
 //        bench_paint render [boxes] [rounds] [inline|block]
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bench_timing.h"
