@@ -292,15 +292,16 @@ struct PreparedImage {
 
 }  // namespace
 
-// A raster made ahead: its inputs, the draw whose values make it, and, once
-// `state` is 2, its result. A worker or the draw that needs it first claims
-// it (0 -> 1); the other waits until it is made.
+// A raster made ahead: its inputs, the draw whose values make it (a copy:
+// an entry left unmade by a nested list may be made after that list is
+// gone), and, once `state` is 2, its result. A worker or the draw that needs
+// it first claims it (0 -> 1); the other waits until it is made.
 struct PreparedFilterRaster {
   SharedFilterRaster inputs;  // its `image` unused
-  const cmd::DrawFilteredForm* draw = nullptr;
+  cmd::DrawFilteredForm draw;
   raster::FilteredFormPlacement place;
   std::optional<PreparedImage> raster;  // none: the form draws nothing
-  bool cut = false;                     // cut by the page: only for its own draw, never shared
+  bool cut = false;                     // cut by the page: only for a draw equal to its own, never shared
   bool made = false;                    // false: rasterising failed; the draw rasterises again and reports it
   std::atomic<uint8_t> state{0};        // 0 waiting, 1 being made, 2 made
 };
@@ -334,7 +335,7 @@ FilterRasterContext raster_context(const PdfWriter& w) {
 
 void make_prepared(PreparedFilterRaster& job, const FilterRasterContext& x) {
   const SharedFilterRaster& in = job.inputs;
-  const cmd::DrawFilteredForm& d = *job.draw;
+  const cmd::DrawFilteredForm& d = job.draw;
   auto r = raster::rasterize_filtered_form(x.page_width, x.page_height, in.form_width, in.form_height, *in.commands,
                                            d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi, x.fonts,
                                            x.shaping);
@@ -385,7 +386,7 @@ std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash,
                                                     const cmd::DrawFilteredForm& d,
                                                     const raster::FilteredFormPlacement& p) {
   for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b; ++a)
-    if (a->second->cut == p.cut_by_page && (!p.cut_by_page || a->second->draw == &d) &&
+    if (a->second->cut == p.cut_by_page && (!p.cut_by_page || a->second->draw == d) &&
         same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
       std::shared_ptr<PreparedFilterRaster> found = std::move(a->second);
       w.prepared_filter_rasters.erase(a);
@@ -713,7 +714,7 @@ FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::
     if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
     auto out = std::make_shared<PreparedFilterRaster>();
     out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
-    out->draw = d;
+    out->draw = *d;
     out->place = p;
     out->cut = p.cut_by_page;
     jobs.push_back(Job{hash, std::move(out)});
