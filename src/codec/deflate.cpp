@@ -2,7 +2,12 @@
 // 128 KiB ranges, each written as one fixed-Huffman block.
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "codec/checksum.h"
 #include "codec/flate.h"
@@ -29,7 +34,10 @@ constexpr size_t kWindow = 32768;
 struct Lz77Tables {
   std::vector<int32_t> heads = std::vector<int32_t>(kHashSize, -1);
   std::vector<uint32_t> tags = std::vector<uint32_t>(kHashSize, 0);
-  std::vector<int32_t> prev;
+  // Every entry a range reads it has written first: grown without being
+  // filled, so a short-lived worker touches only the pages it uses.
+  std::unique_ptr<int32_t[]> prev;
+  size_t prev_size = 0;
   uint32_t generation = 0;
 };
 
@@ -191,11 +199,14 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     g = t.generation + 1;
   }
   t.generation = g;
-  if (t.prev.size() < n) t.prev.resize(n, -1);
+  if (t.prev_size < n) {
+    t.prev.reset(new int32_t[n]);
+    t.prev_size = n;
+  }
   const uint8_t* base = data.data() + start;
   int32_t* heads = t.heads.data();
   uint32_t* tags = t.tags.data();
-  int32_t* prev = t.prev.data();
+  int32_t* prev = t.prev.get();
   const uint32_t max_steps = effort < kMaxEffort ? effort : kMaxEffort;
 
   auto insert = [&](size_t p) -> int32_t {
@@ -467,6 +478,157 @@ DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compres
   r.bytes = std::make_shared<const std::vector<uint8_t>>(deflate_zlib_parallel(payload, effort));
   r.compressed = true;
   return r;
+}
+
+}  // namespace miraloten::codec
+
+namespace miraloten::codec {
+
+// The ranges handed over and their coded blocks, shared with the workers.
+struct ZlibRangeCoder::Shared {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<size_t> queue;                     // indices of ranges waiting for a worker
+  std::vector<std::vector<uint8_t>> ranges;     // the input of each range handed over
+  std::vector<EncodedBlock> blocks;             // filled by the workers, in range order
+  std::vector<uint32_t> sums;                   // Adler-32 of each range
+  std::vector<parallel::NativeThread> workers;  // touched by the owner only
+  size_t idle = 0;
+  bool closing = false;
+  std::exception_ptr failure;
+};
+
+namespace {
+
+void code_ranges(const std::shared_ptr<ZlibRangeCoder::Shared>& sh, uint32_t effort) noexcept {
+  parallel::detail::Restore<bool> flag(parallel::detail::in_parallel_worker(), true);
+  std::unique_lock<std::mutex> hold(sh->lock);
+  for (;;) {
+    ++sh->idle;
+    sh->wake.wait(hold, [&] { return sh->closing || !sh->queue.empty(); });
+    --sh->idle;
+    if (sh->queue.empty()) return;  // closing, nothing left
+    const size_t i = sh->queue.front();
+    sh->queue.pop_front();
+    std::span<const uint8_t> range(sh->ranges[i]);
+    hold.unlock();
+    EncodedBlock block;
+    uint32_t sum = 1;
+    std::exception_ptr failure;
+    try {
+      block = encode_block(range, 0, range.size(), effort, false);
+      sum = adler32(range);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    hold.lock();
+    sh->blocks[i] = std::move(block);
+    sh->sums[i] = sum;
+    if (failure && !sh->failure) sh->failure = failure;
+  }
+}
+
+}  // namespace
+
+ZlibRangeCoder::ZlibRangeCoder(uint32_t effort) : effort_(effort), shared_(std::make_shared<Shared>()) {}
+
+ZlibRangeCoder::~ZlibRangeCoder() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->closing = true;
+    shared_->queue.clear();
+  }
+  shared_->wake.notify_all();
+  for (parallel::NativeThread& t : shared_->workers) t.join();
+}
+
+void ZlibRangeCoder::append(std::span<const uint8_t> data) {
+  input_.insert(input_.end(), data.begin(), data.end());
+  // Whole ranges with input after them are not the last one.
+  if (input_.size() > kMatchRange) hand_over((input_.size() - 1) / kMatchRange);
+}
+
+void ZlibRangeCoder::hand_over(size_t count) {
+  const size_t limit = parallel::current_parallel_threads();
+  Shared& sh = *shared_;
+  bool spawn = false;
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    for (size_t k = 0; k < count; ++k) {
+      sh.ranges.emplace_back(input_.begin() + k * kMatchRange, input_.begin() + (k + 1) * kMatchRange);
+      sh.blocks.emplace_back();
+      sh.sums.push_back(1);
+      sh.queue.push_back(sh.ranges.size() - 1);
+    }
+    spawn = limit > 1 && sh.idle < sh.queue.size() && sh.workers.size() < limit;
+  }
+  input_.erase(input_.begin(), input_.begin() + count * kMatchRange);
+  handed_ += count * kMatchRange;
+  if (limit <= 1) return;  // one thread: finish codes every range
+  if (spawn) {
+    auto t = parallel::NativeThread::spawn([sh = shared_, effort = effort_] { code_ranges(sh, effort); });
+    // Without a new worker the ranges wait in the queue for another or for finish.
+    if (t.ok()) sh.workers.push_back(std::move(t).value());
+  }
+  sh.wake.notify_one();
+}
+
+std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8_t> whole) {
+  Shared& sh = *shared_;
+  // The appended input, in the ranges handed over and the rest, must start `whole`.
+  if (whole.size() < size()) return std::nullopt;
+  for (size_t i = 0; i < sh.ranges.size(); ++i)
+    if (std::memcmp(whole.data() + i * kMatchRange, sh.ranges[i].data(), kMatchRange) != 0) return std::nullopt;
+  if (!input_.empty() && std::memcmp(whole.data() + handed_, input_.data(), input_.size()) != 0) return std::nullopt;
+  append(whole.subspan(size()));
+  // Code what no worker has started alongside them, then wait for theirs.
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard<std::mutex> hold(sh.lock);
+      if (sh.queue.empty()) {
+        sh.closing = true;
+        break;
+      }
+      i = sh.queue.front();
+      sh.queue.pop_front();
+    }
+    std::span<const uint8_t> range(sh.ranges[i]);
+    EncodedBlock block = encode_block(range, 0, range.size(), effort_, false);
+    const uint32_t sum = adler32(range);
+    std::lock_guard<std::mutex> hold(sh.lock);
+    sh.blocks[i] = std::move(block);
+    sh.sums[i] = sum;
+  }
+  sh.wake.notify_all();
+  for (parallel::NativeThread& t : sh.workers) t.join();
+  sh.workers.clear();
+  if (sh.failure) std::rethrow_exception(sh.failure);
+
+  // The last range (possibly empty) and the checksum over every range.
+  std::span<const uint8_t> rest = whole.subspan(handed_);
+  EncodedBlock last = encode_block(rest, 0, rest.size(), effort_, true);
+  uint32_t checksum = 1;
+  size_t total = 2 + 4 + 1 + last.bytes.size();
+  for (size_t i = 0; i < sh.ranges.size(); ++i) {
+    checksum = adler32_combine(checksum, sh.sums[i], sh.ranges[i].size());
+    total += sh.blocks[i].bytes.size();
+  }
+  checksum = adler32_combine(checksum, adler32(rest), rest.size());
+
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  out.push_back(0x78);
+  out.push_back(0x01);
+  uint64_t bit_len = 16;
+  for (EncodedBlock& b : sh.blocks) {
+    append_bits(out, bit_len, b.bytes, b.bits);
+    std::vector<uint8_t>().swap(b.bytes);
+  }
+  append_bits(out, bit_len, last.bytes, last.bits);
+  for (int sh_bits = 24; sh_bits >= 0; sh_bits -= 8) out.push_back(uint8_t(checksum >> sh_bits));
+  input_.clear();
+  return out;
 }
 
 }  // namespace miraloten::codec

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -88,6 +89,36 @@ class ZlibStreamWriter {
   std::vector<uint8_t> bits_;     // coded bits not yet handed on (less than one byte after a batch)
   uint64_t bit_len_ = 0;
   uint32_t adler_ = 1;
+};
+
+// A zlib stream coded while its input is still being made, byte for byte
+// the stream that deflate_zlib_parallel gives for the whole input at the same
+// effort. Each 128 KiB range is handed to a worker thread as soon as it is
+// complete and more input follows it (so it is not the last); the rest is
+// coded by finish. The workers live within the coder: its end joins them.
+class ZlibRangeCoder {
+ public:
+  explicit ZlibRangeCoder(uint32_t effort);
+  ~ZlibRangeCoder();
+  ZlibRangeCoder(const ZlibRangeCoder&) = delete;
+  ZlibRangeCoder& operator=(const ZlibRangeCoder&) = delete;
+  // Appends input.
+  void append(std::span<const uint8_t> data);
+  // How much input has been appended.
+  size_t size() const { return handed_ + input_.size(); }
+  // The stream of `whole`, whose first size() bytes must be the input
+  // appended so far: the rest of it is appended and coded. None (and the
+  // coder spent) when the appended input is not a prefix of `whole`.
+  std::optional<std::vector<uint8_t>> finish(std::span<const uint8_t> whole);
+
+  struct Shared;
+
+ private:
+  void hand_over(size_t count);
+  uint32_t effort_;
+  std::vector<uint8_t> input_;  // the input after the ranges handed over
+  size_t handed_ = 0;           // input handed over as whole ranges
+  std::shared_ptr<Shared> shared_;
 };
 
 // One LZ77 token of a range: a literal byte or a (length, distance) match.

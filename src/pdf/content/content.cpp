@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/flate.h"
 #include "core/pdf_profiles.h"
 #include "pdf/content/content_arms.h"
 #include "pdf/writer/format.h"
@@ -96,7 +97,19 @@ struct Compiler {
   uint64_t page_index;
   std::span<const CompiledTextOverride> overrides;
   std::vector<TextPaintSlot>* slots;
+  codec::ZlibRangeCoder* stream = nullptr;
   size_t next_override = 0;
+  size_t streamed = 0;  // bytes of s.content appended to `stream`
+
+  // Hands the content made since the last call to `stream` once there is
+  // enough of it.
+  void feed_stream() {
+    constexpr size_t kPiece = 32768;
+    if (!stream || s.content.size() - streamed < kPiece) return;
+    stream->append(std::span(reinterpret_cast<const uint8_t*>(s.content.data()) + streamed,
+                             s.content.size() - streamed));
+    streamed = s.content.size();
+  }
 
   ContentCompile ctx() { return ContentCompile{w, s, s.content, s.content_height}; }
 
@@ -534,6 +547,7 @@ struct Compiler {
       }
       MQ_TRY(Unit ok, dispatch(c, ov, i));
       (void)ok;
+      feed_stream();
     }
     // Close what is still open, innermost first, so every stream stands alone.
     while (!s.open_closers.empty()) {
@@ -561,19 +575,23 @@ std::vector<uint8_t> framed(std::string_view head, const std::vector<uint8_t>& c
 PdfResult<std::vector<uint8_t>> compile_page_content(PdfWriter& writer, std::span<const canvas::Command> commands,
                                                      Pt content_height, bool is_page, uint64_t page_index,
                                                      std::span<const CompiledTextOverride> overrides,
-                                                     std::vector<TextPaintSlot>* paint_slots) {
+                                                     std::vector<TextPaintSlot>* paint_slots,
+                                                     codec::ZlibRangeCoder* stream) {
   if (is_page) writer.current_page_index = page_index;
-  Compiler c{writer, PageContentState{}, page_index, overrides, paint_slots};
+  Compiler c{writer, PageContentState{}, page_index, overrides, paint_slots, stream};
   c.s.content_height = content_height;
   c.s.tagged_page = is_page && profile_tags_pages(writer.options.profile);
-  prepare_filtered_rasters(writer, commands, is_page);
+  const FilterRasterJobs rasters = prepare_filtered_rasters(writer, commands, is_page);
   return c.run(commands);
 }
 
-std::vector<uint8_t> wrap_page_content_transform(std::vector<uint8_t> content, const canvas::PageGeometry& g) {
+namespace {
+
+// The head of the page transform's frame; none when there is no transform.
+std::optional<std::string> page_transform_head(const canvas::PageGeometry& g) {
   Pt b = g.bleed;
   if ((g.crop_marks || g.cross_marks) && b < Pt::from_points(6)) b = Pt::from_points(6);
-  if (g.orientation == 0 && b == Pt::ZERO) return content;
+  if (g.orientation == 0 && b == Pt::ZERO) return std::nullopt;
   const int64_t bm = b.to_milli();
   std::string head = "q\n";
   switch (g.orientation) {
@@ -597,20 +615,39 @@ std::vector<uint8_t> wrap_page_content_transform(std::vector<uint8_t> content, c
       break;
   }
   head += " cm\n";
-  return framed(head, content);
+  return head;
+}
+
+std::string edge_scale_head(Pt media_height) {
+  const double t = double(media_height.to_f32()) * (1.0 - 0.99999996);
+  return "q\n0.99999996 0 0 0.99999996 0 " + format_pdf_shortest(t) + " cm\n";
+}
+
+}  // namespace
+
+std::vector<uint8_t> wrap_page_content_transform(std::vector<uint8_t> content, const canvas::PageGeometry& g) {
+  const std::optional<std::string> head = page_transform_head(g);
+  if (!head) return content;
+  return framed(*head, content);
 }
 
 std::vector<uint8_t> wrap_page_content_edge_scale(std::vector<uint8_t> content, Pt media_height) {
-  const double t = double(media_height.to_f32()) * (1.0 - 0.99999996);
-  std::string head = "q\n0.99999996 0 0 0.99999996 0 " + format_pdf_shortest(t) + " cm\n";
-  return framed(head, content);
+  return framed(edge_scale_head(media_height), content);
 }
 
 PdfResult<std::vector<uint8_t>> compile_page_stream_with_geometry(PdfWriter& writer,
                                                                   std::span<const canvas::Command> commands,
                                                                   uint64_t page_index,
-                                                                  const canvas::PageGeometry& geometry) {
-  MQ_TRY(std::vector<uint8_t> bytes, compile_page_content(writer, commands, geometry.height, true, page_index));
+                                                                  const canvas::PageGeometry& geometry,
+                                                                  codec::ZlibRangeCoder* stream) {
+  if (stream) {
+    // The heads of both frames come first in the framed bytes.
+    std::string heads = edge_scale_head(geometry.media_height);
+    if (std::optional<std::string> t = page_transform_head(geometry)) heads += *t;
+    stream->append(std::span(reinterpret_cast<const uint8_t*>(heads.data()), heads.size()));
+  }
+  MQ_TRY(std::vector<uint8_t> bytes,
+         compile_page_content(writer, commands, geometry.height, true, page_index, {}, nullptr, stream));
   return wrap_page_content_edge_scale(wrap_page_content_transform(std::move(bytes), geometry), geometry.media_height);
 }
 
@@ -625,6 +662,13 @@ PdfResult<std::vector<uint8_t>> StreamPageContentCompiler::compile_page_stream(P
                                                                                uint64_t page_index) {
   writer.current_page_index = page_index;
   return pdf::compile_page_stream(writer, commands, page_index);
+}
+
+PdfResult<std::vector<uint8_t>> StreamPageContentCompiler::compile_and_stream_page(
+    PdfWriter& writer, std::span<const canvas::Command> commands, uint64_t page_index,
+    const canvas::PageGeometry& geometry, codec::ZlibRangeCoder& stream) {
+  writer.current_page_index = page_index;
+  return compile_page_stream_with_geometry(writer, commands, page_index, geometry, &stream);
 }
 
 }  // namespace miraloten::pdf

@@ -85,19 +85,23 @@ bool profile_tags_pages(PdfProfile profile);
 // tagged profile writes tags; `overrides` must be sorted by strictly
 // increasing command index; `paint_slots`, when given, receives one slot per
 // drawn override. Only the bytes return: everything else stays in the writer.
+// `stream`, when given, receives the bytes in pieces while they are made.
 PdfResult<std::vector<uint8_t>> compile_page_content(PdfWriter& writer, std::span<const canvas::Command> commands,
                                                      Pt content_height, bool is_page, uint64_t page_index,
                                                      std::span<const CompiledTextOverride> overrides = {},
-                                                     std::vector<TextPaintSlot>* paint_slots = nullptr);
+                                                     std::vector<TextPaintSlot>* paint_slots = nullptr,
+                                                     codec::ZlibRangeCoder* stream = nullptr);
 
 // A page: its geometry from its own markers (the writer's page size as the
 // default), compiled, then framed by the page transform and the edge scale.
 PdfResult<std::vector<uint8_t>> compile_page_stream(PdfWriter& writer, std::span<const canvas::Command> commands,
                                                     uint64_t page_index);
+// With `stream`, the framed bytes are appended to it while the page compiles.
 PdfResult<std::vector<uint8_t>> compile_page_stream_with_geometry(PdfWriter& writer,
                                                                   std::span<const canvas::Command> commands,
                                                                   uint64_t page_index,
-                                                                  const canvas::PageGeometry& geometry);
+                                                                  const canvas::PageGeometry& geometry,
+                                                                  codec::ZlibRangeCoder* stream = nullptr);
 
 // "q\n{matrix} cm\n" content "Q\n" for bleed and rotation; unchanged without.
 std::vector<uint8_t> wrap_page_content_transform(std::vector<uint8_t> content, const canvas::PageGeometry& geometry);
@@ -110,6 +114,9 @@ class StreamPageContentCompiler final : public PageContentCompiler {
  public:
   PdfResult<std::vector<uint8_t>> compile_page_stream(PdfWriter& writer, std::span<const canvas::Command> commands,
                                                       uint64_t page_index) override;
+  PdfResult<std::vector<uint8_t>> compile_and_stream_page(PdfWriter& writer, std::span<const canvas::Command> commands,
+                                                          uint64_t page_index, const canvas::PageGeometry& geometry,
+                                                          codec::ZlibRangeCoder& stream) override;
 };
 
 }  // namespace miraloten::pdf

@@ -2,6 +2,7 @@
 // the helpers they share. Internal to src/pdf/.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,21 @@ PdfResult<> draw_image_command(ContentCompile& c, const canvas::cmd::DrawImage& 
 PdfResult<> shading_fill_command(ContentCompile& c, const canvas::Shading& shading);
 PdfResult<> draw_form_command(ContentCompile& c, const canvas::cmd::DrawForm& d);
 PdfResult<> draw_filtered_form_command(ContentCompile& c, const canvas::cmd::DrawFilteredForm& d);
-// Rasterises and encodes side by side the filtered forms drawn by a command
-// list that are not embedded yet; their draws then take the results in order.
-void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page);
+// The filtered forms drawn by a command list that are not embedded yet,
+// rasterised and encoded on worker threads while the list compiles: a draw
+// takes its raster when it is ready, or makes it itself when no worker has
+// started it. Ending the value (the compile is over, or has failed) lets the
+// workers finish the raster they are on and joins them.
+class FilterRasterJobs {
+ public:
+  struct Batch;
+  FilterRasterJobs() = default;
+  FilterRasterJobs(FilterRasterJobs&&) noexcept = default;
+  FilterRasterJobs& operator=(FilterRasterJobs&&) = delete;
+  ~FilterRasterJobs();
+  std::shared_ptr<Batch> batch;
+};
+FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page);
 PdfResult<> draw_masked_form_command(ContentCompile& c, const canvas::cmd::DrawMaskedForm& d);
 void draw_glyph_run_command(ContentCompile& c, const canvas::cmd::DrawGlyphRun& d);
 PdfResult<> draw_synthetic_bold_command(ContentCompile& c, const canvas::cmd::DrawSyntheticBoldGlyphRun& d);

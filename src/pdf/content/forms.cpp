@@ -1,5 +1,8 @@
 // Forms, opacity states, soft masks and raster fallbacks.
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "codec/flate.h"
 #include "core/stable_hash.h"
@@ -128,11 +131,51 @@ void place_raster(ContentCompile& c, Pt x, Pt y, uint32_t w, uint32_t h, const s
   out += "/" + name + " Do\nQ\n";
 }
 
-// "{prefix}{hash}_{w}x{h}": the image key of a raster's pixels.
+// A 64-bit hash of a raster's pixels in four independent lanes of eight
+// bytes (the XXH64 scheme): several times faster than the content hash over
+// the hundreds of kilobytes of a 300 DPI raster, and only ever compared with
+// other such keys in this writer.
+uint64_t pixels_hash(std::span<const uint8_t> data) {
+  constexpr uint64_t P1 = 0x9E3779B185EBCA87ULL, P2 = 0xC2B2AE3D27D4EB4FULL, P3 = 0x165667B19E3779F9ULL,
+                     P4 = 0x85EBCA77C2B2AE63ULL, P5 = 0x27D4EB2F165667C5ULL;
+  auto read64 = [](const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto round = [](uint64_t acc, uint64_t input) { return std::rotl(acc + input * P2, 31) * P1; };
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size();
+  uint64_t h;
+  if (data.size() >= 32) {
+    uint64_t v1 = P1 + P2, v2 = P2, v3 = 0, v4 = uint64_t(0) - P1;
+    for (; end - p >= 32; p += 32) {
+      v1 = round(v1, read64(p));
+      v2 = round(v2, read64(p + 8));
+      v3 = round(v3, read64(p + 16));
+      v4 = round(v4, read64(p + 24));
+    }
+    h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
+    for (uint64_t v : {v1, v2, v3, v4}) h = (h ^ round(0, v)) * P1 + P4;
+  } else {
+    h = P5;
+  }
+  h += uint64_t(data.size());
+  for (; end - p >= 8; p += 8) h = std::rotl(h ^ round(0, read64(p)), 27) * P1 + P4;
+  for (; p < end; ++p) h = std::rotl(h ^ (uint64_t(*p) * P5), 11) * P1;
+  h ^= h >> 33;
+  h *= P2;
+  h ^= h >> 29;
+  h *= P3;
+  h ^= h >> 32;
+  return h;
+}
+
+// "{prefix}{hash}_{w}x{h}": the image key of a raster's pixels; equal
+// pixels share one image.
 std::string raster_image_key(std::string_view prefix, const raster::FallbackRaster& r) {
   std::string key(prefix);
-  key += core::hex16(core::stable_hash_bytes(r.pixels)) + "_" + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
+  key += core::hex16(pixels_hash(r.pixels)) + "_" + std::to_string(r.width) + "x" + std::to_string(r.height);
   return key;
 }
 
@@ -171,23 +214,55 @@ constexpr uint64_t kMaxPreparedPixels = uint64_t(1) << 22;
 constexpr uint64_t kMaxPreparedPagePixels = uint64_t(1) << 25;
 
 // The sharing key of a filtered form's raster: its form, size, filter and
-// phase on the pixel grid.
+// phase on the pixel grid. It only picks the candidates that
+// same_filter_raster then compares in full, so it reads a cheap part of each
+// value, never more than == compares: equal inputs always get equal keys
+// (zeros of either sign hash alike, as they compare equal).
+class ShareKey {
+ public:
+  void mix(uint64_t v) { h_ = (h_ ^ v) * 0x100000001b3ULL + (h_ >> 29); }
+  void mix(Pt v) { mix(uint64_t(v.to_milli())); }
+  void mix(float v) { mix(uint64_t(v == 0.0f ? 0u : std::bit_cast<uint32_t>(v))); }
+  void mix(const canvas::Color& c) {
+    mix(c.r);
+    mix(c.g);
+    mix(c.b);
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
 uint64_t filter_raster_hash(Pt form_width, Pt form_height, const std::vector<canvas::Command>& form,
                             const cmd::DrawFilteredForm& d, const raster::FilteredFormPlacement& p) {
-  core::SipHasher13 h;
-  const canvas::Command head = cmd::DrawFilteredForm{p.phase_x, p.phase_y, d.width, d.height, std::string(),
-                                                     d.filter, d.css_shadow};
-  const std::string text = canvas::debug_string(head);
-  h.write(text);
-  h.write_u64(uint64_t(form_width.to_milli()));
-  h.write_u64(uint64_t(form_height.to_milli()));
-  h.write_u64((uint64_t(p.width) << 32) | p.height);
-  for (const canvas::Command& k : form) {
-    const std::string t = canvas::debug_string(k);
-    h.write_u64(t.size());
-    h.write(t);
+  ShareKey k;
+  for (Pt v : {p.phase_x, p.phase_y, d.width, d.height, form_width, form_height, d.filter.blur_radius}) k.mix(v);
+  k.mix((uint64_t(p.width) << 32) | p.height);
+  const canvas::PaintFilterSpec& f = d.filter;
+  for (float v : {f.saturate, f.brightness, f.contrast, f.invert, f.sepia, f.hue_rotate, f.opacity}) k.mix(v);
+  k.mix(uint64_t(f.drop_shadows.size()) << 32 | uint64_t(f.operations.size()) << 1 | (d.css_shadow ? 1 : 0));
+  k.mix(uint64_t(form.size()));
+  for (const canvas::Command& c : form) {
+    k.mix(uint64_t(c.index()));
+    if (const auto* m = c.get_if<cmd::MoveTo>()) {
+      k.mix(m->x);
+      k.mix(m->y);
+    } else if (const auto* l = c.get_if<cmd::LineTo>()) {
+      k.mix(l->x);
+      k.mix(l->y);
+    } else if (const auto* v = c.get_if<cmd::CurveTo>()) {
+      for (Pt q : {v->x1, v->y1, v->x2, v->y2, v->x, v->y}) k.mix(q);
+    } else if (const auto* r = c.get_if<cmd::DrawRect>()) {
+      for (Pt q : {r->x, r->y, r->width, r->height}) k.mix(q);
+    } else if (const auto* fc = c.get_if<cmd::SetFillColor>()) {
+      k.mix(fc->color);
+    } else if (const auto* o = c.get_if<cmd::SetOpacity>()) {
+      k.mix(o->fill);
+      k.mix(o->stroke);
+    }
   }
-  return h.finish();
+  return k.value();
 }
 
 bool same_filter_raster(const SharedFilterRaster& e, Pt form_width, Pt form_height,
@@ -217,21 +292,112 @@ struct PreparedImage {
 
 }  // namespace
 
+// A raster made ahead: its inputs, the draw whose values make it (a copy:
+// an entry left unmade by a nested list may be made after that list is
+// gone), and, once `state` is 2, its result. A worker or the draw that needs
+// it first claims it (0 -> 1); the other waits until it is made.
 struct PreparedFilterRaster {
-  SharedFilterRaster inputs;            // its `image` unused
+  SharedFilterRaster inputs;  // its `image` unused
+  cmd::DrawFilteredForm draw;
+  raster::FilteredFormPlacement place;
   std::optional<PreparedImage> raster;  // none: the form draws nothing
+  bool cut = false;                     // cut by the page: only for a draw equal to its own, never shared
+  bool made = false;                    // false: rasterising failed; the draw rasterises again and reports it
+  std::atomic<uint8_t> state{0};        // 0 waiting, 1 being made, 2 made
 };
+
+// What rasterising needs of the writer, read once by the workers.
+struct FilterRasterContext {
+  Pt page_width, page_height;
+  const font::FontRegistry* fonts = nullptr;
+  bool shaping = false;
+};
+
+struct FilterRasterJobs::Batch {
+  FilterRasterContext context;
+  std::vector<std::shared_ptr<PreparedFilterRaster>> jobs;  // in the order of their draws
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<parallel::NativeThread> workers;
+};
+
+FilterRasterJobs::~FilterRasterJobs() {
+  if (!batch) return;
+  batch->stop.store(true, std::memory_order_relaxed);
+  for (parallel::NativeThread& t : batch->workers) t.join();
+}
 
 namespace {
 
+FilterRasterContext raster_context(const PdfWriter& w) {
+  return FilterRasterContext{w.page_width, w.page_height, w.registry.get(), w.options.text_shaping};
+}
+
+void make_prepared(PreparedFilterRaster& job, const FilterRasterContext& x) {
+  const SharedFilterRaster& in = job.inputs;
+  const cmd::DrawFilteredForm& d = job.draw;
+  auto r = raster::rasterize_filtered_form(x.page_width, x.page_height, in.form_width, in.form_height, *in.commands,
+                                           d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi, x.fonts,
+                                           x.shaping);
+  if (!r.ok()) return;
+  if (*r) {
+    const raster::FallbackRaster& fr = **r;
+    job.raster = PreparedImage{raster_image_key(kFilterImagePrefix, fr),
+                               encode_rgba_image(fr.width, fr.height, fr.pixels), fr.width, fr.height,
+                               fr.x - job.place.origin_x, fr.y - job.place.origin_y};
+  }
+  job.made = true;
+}
+
+void publish(PreparedFilterRaster& job) {
+  job.state.store(2, std::memory_order_release);
+  job.state.notify_all();
+}
+
+bool claim(PreparedFilterRaster& job) {
+  uint8_t waiting = 0;
+  return job.state.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel);
+}
+
+// A worker: makes the batch's unclaimed rasters in order until none is left
+// or the compile has ended. A failure of one raster (also a thrown one)
+// leaves it unmade for its draw.
+void run_filter_raster_worker(const std::shared_ptr<FilterRasterJobs::Batch>& b) noexcept {
+  parallel::detail::Restore<bool> flag(parallel::detail::in_parallel_worker(), true);
+  while (!b->stop.load(std::memory_order_relaxed)) {
+    const size_t i = b->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= b->jobs.size()) break;
+    PreparedFilterRaster& job = *b->jobs[i];
+    if (!claim(job)) continue;
+    try {
+      make_prepared(job, b->context);
+    } catch (...) {
+      job.raster.reset();
+      job.made = false;
+    }
+    publish(job);
+  }
+}
+
+// The raster made ahead for a draw with these inputs, made now on this
+// thread when no worker has started it, awaited when one has; none when
+// there is none or it failed.
 std::shared_ptr<PreparedFilterRaster> take_prepared(PdfWriter& w, uint64_t hash, const FormDefinition& def,
                                                     const cmd::DrawFilteredForm& d,
                                                     const raster::FilteredFormPlacement& p) {
   for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b; ++a)
-    if (same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
+    if (a->second->cut == p.cut_by_page && (!p.cut_by_page || a->second->draw == d) &&
+        same_filter_raster(a->second->inputs, def.width, def.height, *def.commands, d, p)) {
       std::shared_ptr<PreparedFilterRaster> found = std::move(a->second);
       w.prepared_filter_rasters.erase(a);
-      return found;
+      if (claim(*found)) {
+        make_prepared(*found, raster_context(w));
+        publish(*found);
+      } else {
+        for (uint8_t s; (s = found->state.load(std::memory_order_acquire)) != 2;)
+          found->state.wait(s, std::memory_order_acquire);
+      }
+      return found->made ? found : nullptr;
     }
   return nullptr;
 }
@@ -415,6 +581,24 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   auto placed = raster::filtered_form_placement(c.w.page_width, c.w.page_height, d.x, d.y, d.width, d.height,
                                                 d.filter, kFallbackDpi);
   if (placed.ok() && !*placed) return Unit{};  // no pixel of the page: no raster
+  if (placed.ok() && (*placed)->cut_by_page) {
+    // Cut by the page: its own raster, made ahead when it could be.
+    const raster::FilteredFormPlacement& p = **placed;
+    if (std::shared_ptr<PreparedFilterRaster> ready =
+            take_prepared(c.w, filter_raster_hash(def.width, def.height, *def.commands, d, p), def, d, p)) {
+      if (!ready->raster) return Unit{};
+      PreparedImage& made = *ready->raster;
+      std::optional<std::string> name;
+      if (auto known = c.w.image_names.find(made.key); known != c.w.image_names.end()) {
+        name = known->second;
+      } else {
+        MQ_TRY(std::optional<std::string> written, embed_encoded_image(c, made.key, std::move(made.image)));
+        name = std::move(written);
+      }
+      if (name) place_raster(c, p.origin_x + made.dx, p.origin_y + made.dy, made.width, made.height, *name);
+      return Unit{};
+    }
+  }
   if (!placed.ok() || (*placed)->cut_by_page) {
     auto r = raster::rasterize_filtered_form(c.w.page_width, c.w.page_height, def.width, def.height, *def.commands,
                                              d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
@@ -465,18 +649,16 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   return Unit{};
 }
 
-void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page) {
+FilterRasterJobs prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> commands, bool is_page) {
   if (is_page) w.prepared_filter_rasters.clear();  // left by draws that resolved otherwise
   size_t draws = 0;
   for (const canvas::Command& k : commands) draws += k.is<cmd::DrawFilteredForm>() ? 1 : 0;
-  if (draws < 2) return;
+  if (draws < 2) return {};
   // The definition each draw will find: one registered on this page wins,
   // else the first of this list before the draw, else an earlier page's. A
   // wrong guess costs only the work: draws compare every input.
   struct Job {
     uint64_t hash;
-    const cmd::DrawFilteredForm* draw;
-    raster::FilteredFormPlacement place;
     std::shared_ptr<PreparedFilterRaster> out;
   };
   std::vector<Job> jobs;
@@ -511,49 +693,54 @@ void prepare_filtered_rasters(PdfWriter& w, std::span<const canvas::Command> com
     }
     auto placed = raster::filtered_form_placement(w.page_width, w.page_height, d->x, d->y, d->width, d->height,
                                                   d->filter, kFallbackDpi);
-    if (!placed.ok() || !*placed || (*placed)->cut_by_page) continue;
+    if (!placed.ok() || !*placed) continue;
     const raster::FilteredFormPlacement& p = **placed;
     // Large surfaces stay with their draws, one at a time.
     const uint64_t pixels = uint64_t(p.width) * p.height;
     if (pixels > kMaxPreparedPixels || budget < pixels) continue;
     const uint64_t hash = filter_raster_hash(fw, fh, *form, *d, p);
     bool known = false;
-    for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
-      known = same_filter_raster(a->second, fw, fh, *form, *d, p);
-    for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b && !known; ++a)
-      known = same_filter_raster(a->second->inputs, fw, fh, *form, *d, p);
-    for (size_t j = jobs.size(); j-- > 0 && !known;)
-      known = jobs[j].hash == hash && same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
+    if (!p.cut_by_page) {  // a draw cut by the page has a raster of its own
+      for (auto [a, b] = w.filter_rasters.equal_range(hash); a != b && !known; ++a)
+        known = same_filter_raster(a->second, fw, fh, *form, *d, p);
+      for (auto [a, b] = w.prepared_filter_rasters.equal_range(hash); a != b && !known; ++a)
+        known = !a->second->cut && same_filter_raster(a->second->inputs, fw, fh, *form, *d, p);
+      for (size_t j = jobs.size(); j-- > 0 && !known;)
+        known = jobs[j].hash == hash && !jobs[j].out->cut &&
+                same_filter_raster(jobs[j].out->inputs, fw, fh, *form, *d, p);
+    }
     if (known) continue;
     budget -= pixels;
     if (!registered_form) registered_form = std::make_shared<const std::vector<canvas::Command>>(*form);
     auto out = std::make_shared<PreparedFilterRaster>();
     out->inputs = filter_raster_inputs(std::move(registered_form), fw, fh, *d, p);
-    jobs.push_back(Job{hash, d, p, std::move(out)});
+    out->draw = *d;
+    out->place = p;
+    out->cut = p.cut_by_page;
+    jobs.push_back(Job{hash, std::move(out)});
   }
-  if (jobs.size() < 2) return;
-  const Pt page_width = w.page_width, page_height = w.page_height;
-  const font::FontRegistry* fonts = w.registry.get();
-  const bool shaping = w.options.text_shaping;
-  // Each job fills its own record; a raster error leaves it out, so the
-  // draw rasterises again and reports it.
-  auto done = parallel::parallel_map_chunks(jobs, [&](size_t, const Job& job) -> bool {
-    const SharedFilterRaster& in = job.out->inputs;
-    const cmd::DrawFilteredForm& d = *job.draw;
-    auto r = raster::rasterize_filtered_form(page_width, page_height, in.form_width, in.form_height, *in.commands,
-                                             d.x, d.y, d.width, d.height, d.filter, d.css_shadow, kFallbackDpi,
-                                             fonts, shaping);
-    if (!r.ok()) return false;
-    if (*r) {
-      const raster::FallbackRaster& fr = **r;
-      job.out->raster = PreparedImage{raster_image_key(kFilterImagePrefix, fr),
-                                      encode_rgba_image(fr.width, fr.height, fr.pixels), fr.width, fr.height,
-                                      fr.x - job.place.origin_x, fr.y - job.place.origin_y};
+  if (jobs.size() < 2) return {};
+  // The rasters are made on workers while the content compiles; each draw
+  // takes its own when it comes to it (Batch, take_prepared).
+  FilterRasterJobs handle;
+  handle.batch = std::make_shared<FilterRasterJobs::Batch>();
+  FilterRasterJobs::Batch& b = *handle.batch;
+  b.context = raster_context(w);
+  b.jobs.reserve(jobs.size());
+  for (Job& j : jobs) {
+    b.jobs.push_back(j.out);
+    w.prepared_filter_rasters.emplace(j.hash, std::move(j.out));
+  }
+  const size_t workers = std::min(jobs.size(), parallel::current_parallel_threads());
+  if (workers >= 2) {
+    b.workers.reserve(workers);
+    for (size_t k = 0; k < workers; ++k) {
+      auto t = parallel::NativeThread::spawn([batch = handle.batch] { run_filter_raster_worker(batch); });
+      if (!t.ok()) break;  // the draws make what no worker takes
+      b.workers.push_back(std::move(t).value());
     }
-    return true;
-  });
-  for (size_t j = 0; j < jobs.size(); ++j)
-    if (done[j]) w.prepared_filter_rasters.emplace(jobs[j].hash, std::move(jobs[j].out));
+  }
+  return handle;
 }
 
 PdfResult<> draw_masked_form_command(ContentCompile& c, const cmd::DrawMaskedForm& d) {

@@ -1,7 +1,9 @@
 #include "pdf/content/pages.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "codec/flate.h"
 #include "core/pdf_profiles.h"
 #include "pdf/content/content.h"
 #include "pdf/writer/format.h"
@@ -139,6 +141,25 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
   return write_dictionary_object(w, page_id, text);
 }
 
+namespace {
+
+// write_stream_object of a page's content (empty dictionary), taking the
+// compressed bytes from the stream that received the content while it
+// compiled when there is one.
+PdfResult<> write_page_content(PdfWriter& w, uint64_t id, std::span<const uint8_t> bytes,
+                               codec::ZlibRangeCoder* stream) {
+  if (!stream || !w.options.compress_streams || bytes.size() < w.options.compress_threshold)
+    return write_stream_object(w, id, "", bytes);
+  std::optional<std::vector<uint8_t>> deflated = stream->finish(bytes);
+  if (!deflated) return write_stream_object(w, id, "", bytes);
+  add_saturating(w.stats.content_stream_raw_bytes, bytes.size());
+  add_saturating(w.stats.content_stream_encoded_bytes, deflated->size());
+  add_saturating(w.stats.content_stream_compressed, 1);
+  return write_indirect_object(w, id, "/Filter /FlateDecode", *deflated);
+}
+
+}  // namespace
+
 PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
                                 PageContentCompiler& compiler) {
   const Pt limit = Pt::from_milli(10);
@@ -164,8 +185,14 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     const uint64_t leaf = page_tree_leaf(w);
     const uint64_t c = take_page_object_ids(w);
     w.current_page_index = page_index;
-    MQ_TRY(std::vector<uint8_t> bytes, compiler.compile_page_stream(w, page.commands, page_index));
-    MQ_TRY(Unit s, write_stream_object(w, c, "", bytes));
+    // Compressed while it compiles: the ranges of a long page are coded on
+    // workers as the compile makes them.
+    std::optional<codec::ZlibRangeCoder> stream;
+    if (w.options.compress_streams) stream.emplace(64);
+    MQ_TRY(std::vector<uint8_t> bytes,
+           stream ? compiler.compile_and_stream_page(w, page.commands, page_index, geometry, *stream)
+                  : compiler.compile_page_stream(w, page.commands, page_index));
+    MQ_TRY(Unit s, write_page_content(w, c, bytes, stream ? &*stream : nullptr));
     add_saturating(w.stats.page_content_streams, 1);
     contents.clear();
     append_ref(contents, c);

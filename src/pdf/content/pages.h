@@ -14,6 +14,10 @@
 #include "canvas/meta.h"
 #include "pdf/writer/writer.h"
 
+namespace miraloten::codec {
+class ZlibRangeCoder;
+}
+
 namespace miraloten::pdf {
 
 // Turns one page's commands into its content-stream bytes (uncompressed),
@@ -25,6 +29,16 @@ class PageContentCompiler {
   virtual PdfResult<std::vector<uint8_t>> compile_page_stream(PdfWriter& writer,
                                                               std::span<const canvas::Command> commands,
                                                               uint64_t page_index) = 0;
+  // The same for a page whose geometry is known, appending the content to
+  // `stream` while it is made (the prefix of the bytes returned), so that it
+  // is being compressed before the page is done. A compiler that cannot
+  // leaves the stream as it is.
+  virtual PdfResult<std::vector<uint8_t>> compile_and_stream_page(PdfWriter& writer,
+                                                                  std::span<const canvas::Command> commands,
+                                                                  uint64_t page_index, const canvas::PageGeometry&,
+                                                                  codec::ZlibRangeCoder&) {
+    return compile_page_stream(writer, commands, page_index);
+  }
 };
 
 // Writes every page of one input document (document index 0 for single

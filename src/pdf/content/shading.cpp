@@ -1,6 +1,8 @@
 #include "pdf/content/shading.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "core/stable_hash.h"
@@ -37,6 +39,20 @@ size_t hard_count(const std::vector<ShadingStop>& stops) {
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 void append_f6(std::string& out, float v) { append_pdf_real6(out, v); }
+
+void append_decimal(std::string& out, uint64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// write_color_components, appended.
+void append_color_components(std::string& out, const canvas::Color& color, bool cmyk) {
+  const ColorComponents c = color_components(color, cmyk);
+  for (int i = 0; i < c.count; ++i) {
+    if (i) out.push_back(' ');
+    append_f6(out, c.v[i]);
+  }
+}
 
 std::vector<ShadingStop> sorted_stops(std::span<const ShadingStop> stops) {
   std::vector<ShadingStop> out(stops.begin(), stops.end());
@@ -166,27 +182,53 @@ std::optional<std::vector<canvas::Command>> vector_mask_commands(std::span<const
 }
 
 uint64_t hash_resource_key(const canvas::Shading& s, Pt H) {
-  core::SipHasher13 inner;
+  // The inner hash's input is gathered little-endian into one buffer and fed
+  // at once: the same bytes as writing each field in turn, without the
+  // per-field tail handling (the key of every gradient tile of a page).
+  struct Bytes {
+    uint8_t small[128];
+    std::vector<uint8_t> large;
+    size_t n = 0;
+    size_t cap = sizeof small;
+    uint8_t* at = small;
+    void reserve(size_t total) {
+      if (total <= cap) return;
+      large.resize(total);
+      at = large.data();
+      cap = total;
+    }
+    void u8(uint8_t v) { at[n++] = v; }
+    void u32(uint32_t v) {
+      for (int k = 0; k < 4; ++k) at[n++] = uint8_t(v >> (8 * k));
+    }
+    void u64(uint64_t v) {
+      for (int k = 0; k < 8; ++k) at[n++] = uint8_t(v >> (8 * k));
+    }
+    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+  } b;
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
+        b.reserve(2 + 6 * 4 + 8 + v.stops.size() * 20);
         if constexpr (std::is_same_v<T, canvas::shading::Axial>) {
-          inner.write_u8(1);
-          for (float f : {v.x0, v.y0, v.x1, v.y1}) inner.write_f32_bits(f);
+          b.u8(1);
+          for (float f : {v.x0, v.y0, v.x1, v.y1}) b.f32(f);
         } else if constexpr (std::is_same_v<T, canvas::shading::Radial>) {
-          inner.write_u8(2);
-          inner.write_u8(v.hard_stops ? 1 : 0);
-          for (float f : {v.x0, v.y0, v.r0, v.x1, v.y1, v.r1}) inner.write_f32_bits(f);
+          b.u8(2);
+          b.u8(v.hard_stops ? 1 : 0);
+          for (float f : {v.x0, v.y0, v.r0, v.x1, v.y1, v.r1}) b.f32(f);
         } else {
-          inner.write_u8(3);
-          inner.write_u8(v.hard_stops ? 1 : 0);
-          for (float f : {v.center_x, v.center_y, v.radius, v.start_angle_deg}) inner.write_f32_bits(f);
+          b.u8(3);
+          b.u8(v.hard_stops ? 1 : 0);
+          for (float f : {v.center_x, v.center_y, v.radius, v.start_angle_deg}) b.f32(f);
         }
-        inner.write_u64(v.stops.size());
+        b.u64(v.stops.size());
         for (const ShadingStop& st : v.stops)
-          for (float f : {st.offset, st.color.r, st.color.g, st.color.b, st.alpha}) inner.write_f32_bits(f);
+          for (float f : {st.offset, st.color.r, st.color.g, st.color.b, st.alpha}) b.f32(f);
       },
       s);
+  core::SipHasher13 inner;
+  inner.write(b.at, b.n);
   core::SipHasher13 outer;
   outer.write_u64(inner.finish());
   outer.write_u64(uint64_t(H.to_milli()));
@@ -194,7 +236,9 @@ uint64_t hash_resource_key(const canvas::Shading& s, Pt H) {
 }
 
 ShadingObjects write_shading_function(std::span<const ShadingStop> given, uint64_t first, bool cmyk) {
-  std::vector<ShadingStop> stops(given.begin(), given.end());
+  std::vector<ShadingStop> stops;
+  stops.reserve(given.size() + 2);
+  stops.assign(given.begin(), given.end());
   if (stops.empty()) {
     stops.push_back(ShadingStop{0, {}, 1});
     stops.push_back(ShadingStop{1, {}, 1});
@@ -204,7 +248,8 @@ ShadingObjects write_shading_function(std::span<const ShadingStop> given, uint64
     stops.push_back(copy);
   }
   for (ShadingStop& st : stops) st.offset = clamp01(st.offset);
-  stops = sorted_stops(stops);
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const ShadingStop& a, const ShadingStop& b) { return a.offset < b.offset; });
   if (stops.front().offset > 0) {
     ShadingStop copy = stops.front();
     copy.offset = 0;
@@ -216,27 +261,38 @@ ShadingObjects write_shading_function(std::span<const ShadingStop> given, uint64
     stops.push_back(copy);
   }
   ShadingObjects out;
+  const size_t functions = stops.size() - 1;
+  out.bodies.reserve(functions == 1 ? 2 : functions + 2);  // and the shading the caller appends
   uint64_t n = first;
-  std::vector<uint64_t> refs;
   for (size_t i = 1; i < stops.size(); ++i) {
-    out.bodies.push_back("<< /FunctionType 2 /Domain [0 1] /C0 [" + write_color_components(stops[i - 1].color, cmyk) +
-                         "] /C1 [" + write_color_components(stops[i].color, cmyk) + "] /N 1 >>");
-    refs.push_back(n++);
+    std::string body;
+    body.reserve(128);
+    body += "<< /FunctionType 2 /Domain [0 1] /C0 [";
+    append_color_components(body, stops[i - 1].color, cmyk);
+    body += "] /C1 [";
+    append_color_components(body, stops[i].color, cmyk);
+    body += "] /N 1 >>";
+    out.bodies.push_back(std::move(body));
+    ++n;
   }
-  if (refs.size() == 1) {
-    out.referenced = refs[0];
+  if (functions == 1) {
+    out.referenced = first;
     out.next = n;
     return out;
   }
   std::string f = "<< /FunctionType 3 /Domain [0 1] /Functions [";
-  for (size_t i = 0; i < refs.size(); ++i) f += (i ? " " : "") + std::to_string(refs[i]) + " 0 R";
+  for (size_t i = 0; i < functions; ++i) {
+    if (i) f.push_back(' ');
+    append_decimal(f, first + i);
+    f += " 0 R";
+  }
   f += "] /Bounds [";
   for (size_t i = 1; i + 1 < stops.size(); ++i) {
     if (i > 1) f.push_back(' ');
     append_f6(f, stops[i].offset);
   }
   f += "] /Encode [";
-  for (size_t i = 0; i < refs.size(); ++i) f += i ? " 0 1" : "0 1";
+  for (size_t i = 0; i < functions; ++i) f += i ? " 0 1" : "0 1";
   f += "] >>";
   out.bodies.push_back(std::move(f));
   out.referenced = n++;
@@ -245,13 +301,16 @@ ShadingObjects write_shading_function(std::span<const ShadingStop> given, uint64
 }
 
 ShadingObjects write_shading_object(const canvas::Shading& s, uint64_t first, Pt H, bool cmyk) {
-  const std::string cs = cmyk ? "/DeviceCMYK" : "/DeviceRGB";
+  const std::string cs = cmyk ? "/DeviceCMYK" : "/DeviceRGB";  // short: no allocation
   const float Hf = H.to_f32();
   ShadingObjects out;
   std::string body;
   if (auto* a = std::get_if<canvas::shading::Axial>(&s)) {
     out = write_shading_function(a->stops, first, cmyk);
-    body = "<< /ShadingType 2 /ColorSpace " + cs + " /Coords [";
+    body.reserve(160);
+    body += "<< /ShadingType 2 /ColorSpace ";
+    body += cs;
+    body += " /Coords [";
     append_f6(body, a->x0);
     body.push_back(' ');
     append_f6(body, Hf - a->y0);
@@ -259,7 +318,9 @@ ShadingObjects write_shading_object(const canvas::Shading& s, uint64_t first, Pt
     append_f6(body, a->x1);
     body.push_back(' ');
     append_f6(body, Hf - a->y1);
-    body += "] /Function " + std::to_string(out.referenced) + " 0 R /Extend [true true] >>";
+    body += "] /Function ";
+    append_decimal(body, out.referenced);
+    body += " 0 R /Extend [true true] >>";
   } else if (auto* r = std::get_if<canvas::shading::Radial>(&s)) {
     if (!r->hard_stops) {
       out = write_shading_function(r->stops, first, cmyk);
@@ -409,7 +470,8 @@ PdfResult<> shading_fill_command(ContentCompile& c, const canvas::Shading& shadi
     name = it->second;
     if (auto m = w.shading_masks.find(key); m != w.shading_masks.end()) mask = m->second;
   } else {
-    name = "Sh" + std::to_string(w.shading_counter);
+    name = "Sh";
+    append_decimal(name, w.shading_counter);
     add_saturating(w.shading_counter, 1);
     bool translucent = false;
     for (const ShadingStop& st : stops_of(shading)) translucent = translucent || st.alpha < 0.9999999f;
@@ -443,10 +505,18 @@ PdfResult<> shading_fill_command(ContentCompile& c, const canvas::Shading& shadi
       mask = std::move(gs_name);
     }
   }
-  if (mask)
-    c.out += "q\n/" + *mask + " gs\n/" + name + " sh\nQ\n";
-  else
-    c.out += "/" + name + " sh\n";
+  std::string& out = c.out;
+  if (mask) {
+    out += "q\n/";
+    out += *mask;
+    out += " gs\n/";
+    out += name;
+    out += " sh\nQ\n";
+  } else {
+    out.push_back('/');
+    out += name;
+    out += " sh\n";
+  }
   return Unit{};
 }
 

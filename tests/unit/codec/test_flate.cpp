@@ -463,3 +463,40 @@ TEST(Deflate, StreamWriterGivesTheWholeInputsStream) {
       },
       miraloten::InternalFailure);
 }
+
+TEST(Deflate, RangeCoderGivesTheWholeInputsStream) {
+  // Appended in pieces (ranges go to workers as they complete), then
+  // finished with the whole input, part of which was never appended: the
+  // bytes of deflate_zlib_parallel, on one thread or several.
+  std::mt19937 rng(9);
+  Bytes mixed(131072 * 5 + 777);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = i % 2500 < 1200 ? uint8_t(rng() & 0x07) : uint8_t(i / 5);
+  for (size_t threads : {1u, 4u}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(131072), size_t(131073), size_t(131072 * 3), mixed.size()}) {
+      const std::span<const uint8_t> input(mixed.data(), length);
+      const Bytes whole = deflate_zlib_parallel(input, 64);
+      for (size_t piece : {size_t(5000), size_t(131072), size_t(1) << 20}) {
+        std::vector<int> single = {0};
+        auto streamed = miraloten::parallel::parallel_map_chunks_with_threads(
+            threads, single, [&](size_t, const int&) {
+              ZlibRangeCoder coder(64);
+              const size_t appended = length - length / 3;
+              for (size_t at = 0; at < appended; at += piece)
+                coder.append(input.subspan(at, std::min(piece, appended - at)));
+              return coder.finish(input);
+            });
+        ASSERT_TRUE(streamed[0].has_value());
+        EXPECT_EQ(*streamed[0], whole) << threads << " threads, " << length << " in pieces of " << piece;
+      }
+    }
+  }
+  // Input that is not the start of the whole gives nothing; an unfinished
+  // coder ends its workers.
+  ZlibRangeCoder other(64);
+  other.append(std::span<const uint8_t>(mixed.data(), 300000));
+  Bytes changed(mixed.begin(), mixed.end());
+  changed[5] ^= 1;
+  EXPECT_FALSE(other.finish(changed).has_value());
+  ZlibRangeCoder dropped(64);
+  dropped.append(std::span<const uint8_t>(mixed.data(), mixed.size()));
+}

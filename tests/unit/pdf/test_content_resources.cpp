@@ -315,6 +315,51 @@ TEST(Fallbacks, AlikeShadowsShareOneRaster) {
   EXPECT_EQ(run.w.images.size(), 3u);
 }
 
+// Shadows at many grid phases are made on workers while the page compiles:
+// each draw writes what a writer that saw it alone writes, whichever thread
+// made its raster; a page that fails part way leaves no worker behind and
+// the writer goes on.
+TEST(Fallbacks, ShadowsMadeAheadMatchTheirDrawsAlone) {
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = pt(1.5);
+  const std::vector<Command> shape = {cmd::SetFillColor{{0, 0, 0}}, cmd::SetOpacity{0.4f, 0.4f},
+                                      cmd::DrawRect{pt(5.25), pt(5.25), pt(30), pt(20)}};
+  auto page_of = [&](double dx, std::string* expected) {
+    std::vector<Command> page;
+    for (int i = 0; i < 24; ++i) {
+      const std::string id = "box-shadow:" + std::to_string(i);
+      const Command define = cmd::DefineForm{id, pt(40.5), pt(30.5), shape};
+      const Command draw = cmd::DrawFilteredForm{pt(40 + dx + 0.01 * i), pt(50 + 31 * (i % 12)), pt(40.5), pt(30.5),
+                                                 id, blur, true};
+      page.push_back(define);
+      page.push_back(draw);
+      if (!expected) continue;
+      ContentRun alone(options_for(PdfProfile::None), pt(800));
+      std::string one = alone.compile({define, draw}, pt(800));
+      *expected += one.substr(0, one.size() - 10) + "/Im" + std::to_string(i + 1) + " Do\nQ\n";
+    }
+    return page;
+  };
+  std::string expected;
+  const std::vector<Command> page = page_of(0, &expected);
+  ContentRun run(options_for(PdfProfile::None), pt(800));
+  EXPECT_EQ(run.compile(page, pt(800), true, 0), expected);
+  EXPECT_EQ(run.w.images.size(), 24u);
+
+  std::vector<Command> failing = page_of(0.005, nullptr);
+  canvas::PaintFilterSpec keep;
+  keep.operations = {canvas::filter_op::Url{"#none"}};
+  failing.insert(failing.begin() + 6, cmd::DrawFilteredForm{pt(0), pt(0), pt(50000), pt(50000), "box-shadow:0", keep,
+                                                            false});
+  const Pt width = run.w.page_width, height = run.w.page_height;
+  run.w.page_width = run.w.page_height = pt(100000);  // the large draw is not cut to the page
+  EXPECT_EQ(run.compile(failing, pt(800), true, 1),
+            "error: filtered form rasterization failed: invalid filtered-form raster size 208334x208334 at 300 DPI");
+  run.w.page_width = width;
+  run.w.page_height = height;
+  EXPECT_EQ(run.compile(page, pt(800), true, 2), expected);
+}
+
 // A later page that defines a shadow's id again draws its own shape, also
 // when its draws are rasterised ahead.
 TEST(Fallbacks, RedefinedShadowFormsDrawTheirOwnShape) {
