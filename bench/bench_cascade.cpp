@@ -92,8 +92,8 @@ int write_peer_files(const std::string& folder, int element_count) {
 // reference pass: "random" (the default), "regular", or "var" (the random
 // document against the var() variant of the sheet). With "profile" as the
 // second argument it computes the random document ten times and prints
-// nothing else, for profilers ("var" as the fourth argument: against the
-// var() variant of the sheet).
+// nothing else, for profilers (a third argument: the number of passes;
+// "var" as the fourth: against the var() variant of the sheet).
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
@@ -153,7 +153,10 @@ int main(int argc, char** argv) {
     }
   };
   if (profile) {
-    for (int pass = 0; pass < 10; ++pass) run_document();
+    // A third argument sets the number of passes (0 measures the setup
+    // alone, for counting the instructions of the passes).
+    const int passes = argc > 3 ? std::atoi(argv[3]) : 10;
+    for (int pass = 0; pass < passes; ++pass) run_document();
     return 0;
   }
   if (reference) {

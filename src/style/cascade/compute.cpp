@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/cascade/apply.h"
+#include "style/cascade/block_coverage.h"
 #include "style/computed/computed_style_json.h"
 #include "style/computed/custom_properties.h"
 #include "style/finishing/font_faces.h"
@@ -86,6 +87,8 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
+  // Per matched rule: 1 when a later block overwrites all it writes.
+  std::vector<uint8_t> skip_normal, skip_important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
@@ -178,7 +181,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
-                 css::DisplayValue* ua_display, bool* marker_content = nullptr) {
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr) {
   // The rules come from one of the context's two lists; its index holds their step masks.
   const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
   const std::vector<uint32_t>& masks =
@@ -204,6 +207,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
           break;
         }
     }
+    if (skip && skip[i]) continue;
     const css::SpecifiedValues& block = *rule->declarations;
     if (sets_font_weight(block)) style.font_weight_from_author = author;
     if (marker_content && block.content && block.content->content) {
@@ -215,6 +219,45 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
+}
+
+// Marks the matched blocks whose every written slot a later block of the
+// element overwrites with no block in between reading it
+// (style/cascade/block_coverage.h), walking from the last block applied to
+// the first: the important rules, the style attribute's blocks (which may
+// read the font, the colour and the background), then the normal rules.
+// User-agent blocks are always applied (the author blocks read their
+// display). Returns false, with nothing marked, when a block turns leaving
+// out off.
+bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
+                             const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
+  sc.skip_normal.assign(normal.size(), 0);
+  sc.skip_important.assign(important.size(), 0);
+  const uint64_t ua_count = context.user_agent_rule_count();
+  uint64_t decided = 0;  // slots whose value at this point no longer matters
+  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
+                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip) {
+    if (index.coverage.size() != list.size()) return false;
+    for (size_t i = rules.size(); i-- > 0;) {
+      const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
+      if (c.barrier) return false;
+      if (c.skippable && (c.writes & ~decided) == 0 && rules[i]->source_order >= ua_count) {
+        skip[i] = 1;
+        continue;
+      }
+      decided = (decided | c.overwrites) & ~c.reads;
+    }
+    return true;
+  };
+  if (has_attribute) decided &= ~kCoverageReadBits;
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important);
+  if (has_attribute) decided &= ~kCoverageReadBits;
+  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal);
+  if (!ok) {
+    sc.skip_normal.assign(normal.size(), 0);
+    sc.skip_important.assign(important.size(), 0);
+  }
+  return ok;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -384,6 +427,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
 
+  const bool skipping =
+      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
   ElementRun run{context, element, parent, {}, {}, {}};
   ComputedStyle style = start_run(run);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
@@ -391,7 +436,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   if (element.root)
     for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display);
+  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
@@ -411,7 +456,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   {
     css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged);
+    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
   apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));

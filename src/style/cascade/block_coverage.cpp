@@ -1,0 +1,185 @@
+#include "style/cascade/block_coverage.h"
+
+#include <utility>
+
+namespace miraloten::style {
+
+namespace {
+
+// The coverage of one block as its families are read.
+struct Coverage {
+  bool skippable = true;
+  uint64_t writes = 0, overwrites = 0;
+  void put(uint64_t bits) { writes |= bits, overwrites |= bits; }
+};
+
+template <class T>
+bool empty_family(const T& family) {
+  return family == T{};
+}
+
+// Lengths overwrite their side; a pending side text is resolved at once
+// against the custom properties (spending budget) and may leave the side
+// as it was.
+bool side_group(const css::SideGroup& g, unsigned first_bit, Coverage& c) {
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t bit = cover_bit(first_bit + unsigned(i));
+    if (g.sides[i].length()) c.put(bit);
+    else if (g.sides[i].pending()) c.writes |= bit, c.skippable = false;
+  }
+  return true;
+}
+
+// A pending colour text only waits for the end of the cascade: it writes
+// nothing else.
+bool color_slots(const css::ColorSlots& f, Coverage& c) {
+  if (f.color) c.put(cover_bit(kCoverColor));
+  else if (f.pending) c.writes |= cover_bit(kCoverColor);
+  return true;
+}
+
+bool font_slots(css::FontSlots f, Coverage& c) {
+  auto take = [&](auto& slot, unsigned bit) {
+    if (slot) c.put(cover_bit(bit)), slot.reset();
+  };
+  take(f.family, kCoverFontFamily);
+  take(f.size, kCoverFontSize);
+  take(f.line_height, kCoverLineHeight);
+  take(f.size_adjust, kCoverFontSizeAdjust);
+  take(f.weight, kCoverFontWeight);
+  take(f.style, kCoverFontStyle);
+  take(f.stretch, kCoverFontStretch);
+  auto code = [&](uint8_t& slot, unsigned bit) {
+    if (slot != css::kAbsentCode) c.put(cover_bit(bit)), slot = css::kAbsentCode;
+  };
+  code(f.kerning, kCoverFontKerning);
+  code(f.ligatures, kCoverFontLigatures);
+  code(f.caps, kCoverFontCaps);
+  code(f.synthesis_weight, kCoverSynthesisWeight);
+  code(f.synthesis_style, kCoverSynthesisStyle);
+  code(f.synthesis_small_caps, kCoverSynthesisSmallCaps);
+  code(f.synthesis_position, kCoverSynthesisPosition);
+  return empty_family(f);  // pending texts are not classified
+}
+
+// Physical sizes; a pending one is set to auto with its text kept for the
+// end of the cascade.
+bool size_slots(const css::SizeSlots& f, Coverage& c) {
+  if (f.aspect_ratio) return false;
+  for (size_t i = 0; i < css::kSizePropertyCount; ++i) {
+    if (f.sizes[i].empty()) continue;
+    if (i >= css::kBlockSize) return false;  // logical
+    c.put(cover_bit(kCoverSize + unsigned(i)));
+  }
+  return true;
+}
+
+bool border_slots(const css::BorderSlots& f, Coverage& c) {
+  for (const css::BorderSideSlots& side : f.sides)
+    if (side.width.pending()) c.skippable = false;  // resolved again when the block closes
+  for (const css::BorderAssignment& a : f.history) {
+    if (a.side > css::kBorderLeft) return false;  // a logical side
+    // Side 0 is all four, else side id - 1 is the box slot.
+    const uint64_t sides = a.side == css::kBorderAllPhysical ? 0xF : uint64_t(1) << (a.side - 1);
+    switch (a.component) {
+      case css::BorderComponent::Width:
+        if (std::holds_alternative<css::LengthValue>(a.width)) {
+          c.put(sides << kCoverBorderWidth);
+        } else {
+          c.writes |= sides << kCoverBorderWidth;
+          c.skippable = false;  // resolved at once, spending budget
+        }
+        break;
+      case css::BorderComponent::Style: c.put(sides << kCoverBorderStyle); break;
+      case css::BorderComponent::Color: {
+        const uint64_t bits =
+            sides << kCoverBorderColor | (a.side == css::kBorderAllPhysical ? cover_bit(kCoverBorderAllColor) : 0);
+        if (std::holds_alternative<css::LineColor>(a.color)) c.put(bits);
+        else c.writes |= bits;  // a pending text only
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Only a reset (what the border and border-image shorthands store)
+// overwrites the whole group.
+bool border_image_slots(const css::BorderImageGroup& f, Coverage& c) {
+  if (!f.reset) return false;
+  c.put(cover_bit(kCoverBorderImage));
+  return true;
+}
+
+// Only a reset (the shorthand) overwrites the whole group; an inherited
+// reset, a pending text, a position axis or currentColor reads more.
+bool background_slots(const css::BackgroundSlots& f, Coverage& c) {
+  if (!f.reset || *f.reset == css::CssWideKeyword::Inherit || f.pending || f.positions_x || f.positions_y)
+    return false;
+  if (f.color && f.color->kind == css::BackgroundColorValue::Kind::CurrentColor) return false;
+  c.put(cover_bit(kCoverBackground));
+  return true;
+}
+
+bool box_slots(css::BoxSlots f, Coverage& c) {
+  if (f.display) c.put(cover_bit(kCoverDisplay)), f.display.reset();
+  return empty_family(f);
+}
+
+bool decoration_slots(css::DecorationSlots f, Coverage& c) {
+  if (!f.line.absent()) c.put(cover_bit(kCoverDecorationLine)), f.line = css::TextDecorationLine{};
+  if (f.color.tag != css::SlotColorTag::Absent) c.put(cover_bit(kCoverDecorationColor)), f.color = css::SlotColor{};
+  if (f.color_pending) c.writes |= cover_bit(kCoverDecorationColor), f.color_pending.reset();
+  if (f.style != css::kAbsentCode) c.put(cover_bit(kCoverDecorationStyle)), f.style = css::kAbsentCode;
+  if (f.thickness) c.put(cover_bit(kCoverDecorationThickness)), f.thickness.reset();
+  if (f.thickness_pending) c.writes |= cover_bit(kCoverDecorationThickness), f.thickness_pending.reset();
+  if (f.skip_ink != css::kAbsentCode) c.put(cover_bit(kCoverDecorationSkipInk)), f.skip_ink = css::kAbsentCode;
+  return empty_family(f);
+}
+
+}  // namespace
+
+BlockCoverage block_coverage(const css::SpecifiedValues& b) {
+  BlockCoverage out;  // not skippable, reading everything
+  if (b.all || !b.revert_layer.empty()) {
+    out.barrier = true;
+    return out;
+  }
+  Coverage c;
+  bool classified = true;
+  auto family = [&](const auto& lazy, auto&& reader) {
+    if (lazy && classified && !reader(*lazy, c)) classified = false;
+  };
+  family(b.color, color_slots);
+  family(b.font, font_slots);
+  family(b.margin, [](const css::SideGroup& g, Coverage& cv) { return side_group(g, kCoverMargin, cv); });
+  family(b.padding, [](const css::SideGroup& g, Coverage& cv) { return side_group(g, kCoverPadding, cv); });
+  family(b.sizes, size_slots);
+  family(b.border, border_slots);
+  family(b.border_image, border_image_slots);
+  family(b.background, background_slots);
+  family(b.box, box_slots);
+  family(b.decoration, decoration_slots);
+  // Custom properties are stored without reading any slot; var() in a
+  // shorthand is applied through the property's handler, which may read
+  // anything. Any other family is not classified: a copy without the
+  // classified ones must be empty.
+  css::SpecifiedValues rest = b;
+  rest.color.reset(), rest.font.reset(), rest.margin.reset(), rest.padding.reset(), rest.sizes.reset();
+  rest.border.reset(), rest.border_image.reset(), rest.background.reset(), rest.box.reset();
+  rest.decoration.reset(), rest.custom.reset();
+  if (b.custom) c.skippable = false;
+  if (!classified || !(rest == css::SpecifiedValues{})) {
+    out.reads = kCoverageReadBits;
+    out.overwrites = classified ? c.overwrites : 0;
+    return out;
+  }
+  out.reads = 0;
+  out.writes = c.writes;
+  out.overwrites = c.overwrites;
+  // A block that writes nothing is applied (its closing fix-ups are cheap).
+  out.skippable = c.skippable && c.writes != 0;
+  return out;
+}
+
+}  // namespace miraloten::style
