@@ -196,10 +196,16 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   };
   std::pair<uint64_t, uint64_t> group{};
   for (size_t i = 0; i < rules.size(); ++i) {
-    if (i + 1 < rules.size()) prefetch_block(rules[i + 1]->declarations.get());
+    // Blocks are left out only when no matched block is marked revert-layer,
+    // so no group then needs a snapshot.
+    if (skip && skip[i]) continue;
+    size_t next = i + 1;
+    if (skip)
+      while (next < rules.size() && skip[next]) ++next;
+    if (next < rules.size()) prefetch_block(rules[next]->declarations.get());
     const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
-    if (const auto g = group_of(rule); i == 0 || g != group) {
+    if (const auto g = group_of(rule); !skip && (i == 0 || g != group)) {
       group = g;
       for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
         if (!rules[j]->declarations->revert_layer.empty()) {
@@ -207,7 +213,6 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
           break;
         }
     }
-    if (skip && skip[i]) continue;
     const css::SpecifiedValues& block = *rule->declarations;
     if (sets_font_weight(block)) style.font_weight_from_author = author;
     if (marker_content && block.content && block.content->content) {
@@ -226,14 +231,12 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
 // (style/cascade/block_coverage.h), walking from the last block applied to
 // the first: the important rules, the style attribute's blocks (which may
 // read the font, the colour and the background), then the normal rules.
-// User-agent blocks are always applied (the author blocks read their
-// display). Returns false, with nothing marked, when a block turns leaving
+// Returns false, with nothing marked, when a block turns leaving
 // out off.
 bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
                              const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
   sc.skip_normal.assign(normal.size(), 0);
   sc.skip_important.assign(important.size(), 0);
-  const uint64_t ua_count = context.user_agent_rule_count();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
                   const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip) {
@@ -241,7 +244,7 @@ bool mark_overwritten_blocks(const StyleContext& context, const std::vector<cons
     for (size_t i = rules.size(); i-- > 0;) {
       const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
       if (c.barrier) return false;
-      if (c.skippable && (c.writes & ~decided) == 0 && rules[i]->source_order >= ua_count) {
+      if (c.skippable && (c.writes & ~decided) == 0) {
         skip[i] = 1;
         continue;
       }

@@ -260,6 +260,12 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   };
   masks(context.normal_index, context.collection.normal_rules);
   masks(context.important_index, context.collection.important_rules);
+  // User-agent blocks are always applied: the author blocks read the
+  // display they give.
+  for (auto [index, rules] : {std::pair{&context.normal_index, &context.collection.normal_rules},
+                              std::pair{&context.important_index, &context.collection.important_rules}})
+    for (size_t i = 0; i < rules->size(); ++i)
+      if ((*rules)[i].source_order < context.user_agent_rule_count()) index->coverage[i].skippable = false;
   // The important entries that repeat a normal entry's selector: a rule with
   // both kinds of declarations makes one entry in each list.
   {

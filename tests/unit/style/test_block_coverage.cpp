@@ -1,0 +1,122 @@
+// Leaving out blocks that later blocks overwrite: what each block records,
+// and styles equal to the ones that applying every matched block gives.
+#include <optional>
+#include <string_view>
+
+#include "css/properties/declaration_block.h"
+#include "css/syntax/declarations.h"
+#include "style/cascade/block_coverage.h"
+#include "style/computed/computed_style_json.h"
+#include "style_test_support.h"
+
+namespace {
+
+using namespace style_test;
+
+BlockCoverage coverage_of(std::string_view declarations) {
+  auto parsed = css::parse_declaration_list(declarations);
+  EXPECT_TRUE(parsed.ok()) << declarations;
+  const css::CompiledDeclarationBlock block =
+      css::compile_declaration_block(*parsed, Pt::from_points(612), Pt::from_points(792));
+  return block_coverage(block.normal);
+}
+
+constexpr uint64_t bits(unsigned first, unsigned count) { return ((uint64_t(1) << count) - 1) << first; }
+
+TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
+  constexpr uint64_t kColor = cover_bit(kCoverColor);
+  constexpr uint64_t kMargins = bits(kCoverMargin, 4);
+  constexpr uint64_t kBorder = bits(kCoverBorderWidth, 12) | cover_bit(kCoverBorderAllColor) |
+                               cover_bit(kCoverBorderImage);
+  struct Case {
+    std::string_view block;
+    bool skippable, barrier;
+    uint64_t writes, overwrites, reads;
+  } cases[] = {
+      {"color: red; margin: 1px 2px", true, false, kColor | kMargins, kColor | kMargins, 0},
+      {"border: 1px solid red", true, false, kBorder, kBorder, 0},
+      {"border-top: 1px solid currentcolor", true, false, cover_bit(kCoverBorderWidth) |
+           cover_bit(kCoverBorderStyle) | cover_bit(kCoverBorderColor), cover_bit(kCoverBorderWidth) |
+           cover_bit(kCoverBorderStyle) | cover_bit(kCoverBorderColor), 0},
+      // A pending colour only waits for the end of the cascade.
+      {"color: var(--ink)", true, false, kColor, 0, 0},
+      // Custom properties and pending sides read only the custom properties,
+      // and are always applied.
+      {"--x: 1px; color: red", false, false, kColor, kColor, 0},
+      {"margin-left: var(--gap)", false, false, cover_bit(kCoverMargin + 3), 0, 0},
+      // Families that may read the font, the colour or the background as they stand.
+      {"letter-spacing: 1em", false, false, 0, 0, kCoverageReadBits},
+      {"background: currentcolor", false, false, 0, 0, kCoverageReadBits},
+      {"background-position-x: 3px", false, false, 0, 0, kCoverageReadBits},
+      {"margin-inline-start: 1px", false, false, 0, 0, kCoverageReadBits},
+      {"color: red; margin: var(--m) 0", false, false, kColor | kMargins,
+       kColor | cover_bit(kCoverMargin + 1) | cover_bit(kCoverMargin + 3), 0},
+      // A block that reads still overwrites what its classified families set.
+      {"color: red; letter-spacing: 1em", false, false, 0, kColor, kCoverageReadBits},
+      {"all: initial", false, true, 0, 0, ~uint64_t(0)},
+      {"color: revert-layer", false, true, 0, 0, ~uint64_t(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    const BlockCoverage got = coverage_of(c.block);
+    EXPECT_EQ(got.skippable, c.skippable);
+    EXPECT_EQ(got.barrier, c.barrier);
+    if (c.writes) EXPECT_EQ(got.writes, c.writes);
+    if (!c.barrier) EXPECT_EQ(got.overwrites, c.overwrites);
+    EXPECT_EQ(got.reads, c.reads);
+  }
+}
+
+// Each sheet's style of div.a.b.c.d equals the one computed with every
+// matched block applied (a context without the records).
+TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
+  struct Case {
+    const char* name;
+    const char* sheet;
+    std::optional<std::string_view> attribute = std::nullopt;
+  } cases[] = {
+      {"plain overwrites", ".a { color: red; margin: 1px; border: 2px solid blue } .b { color: blue; margin: 2px }"
+                           " .c { border: 3px dotted green; font: bold 14px/2 serif } .d { font: 10px sans-serif }"},
+      {"em spacing reads the size then", ".a { font-size: 30px } .b { letter-spacing: 1em } .c { font-size: 10px }"},
+      {"currentColor background", ".a { color: red } .b { background-color: currentcolor } .c { color: blue }"},
+      {"currentColor followers", ".a { color: red; border: 1px solid currentcolor } .b { text-decoration: underline }"
+                                 " .c { color: blue } .d { border-top-color: green }"},
+      {"border colour, all sides then each", ".a { border-color: red } .b { border-color: blue }"
+                                             " .c { border-top-color: green; border-right-color: green;"
+                                             " border-bottom-color: green; border-left-color: green }"},
+      {"logical side between", ".a { margin-left: 5px; margin-right: 6px } .b { direction: rtl }"
+                               " .c { margin-inline-start: 7px } .d { margin: 1px 2px 3px }"},
+      {"custom properties between", ".a { --x: 5px; margin-left: 1px } .b { margin-left: var(--x) }"
+                                    " .c { --x: 9px } .d { margin-left: 2px; color: var(--ink, red) }"},
+      {"pending colour overwritten", ".a { color: var(--ink, red) } .b { color: blue } .c { color: var(--none) }"},
+      {"position axis", ".a { background: url(a.png) } .b { background-position-x: 10px }"
+                        " .c { background: url(b.png) no-repeat }"},
+      {"important", ".a { color: red !important; margin: 1px } .b { color: blue; margin: 3px !important }"
+                    " .c { color: green !important } .d { margin: 4px }"},
+      {"revert-layer", "@layer one { .a { color: red; margin-left: 1px } }"
+                       " @layer two { .b { color: blue; margin-left: 2px } .c { color: revert-layer } }"
+                       " .d { margin-left: 4px }"},
+      {"all", ".a { color: red; margin-left: 3px } .b { all: unset } .c { margin-left: 4px } .d { color: blue }"},
+      {"style attribute reads the colour", ".a { color: red } .b { color: green !important }",
+       "background-color: currentcolor"},
+      {"display", ".a { display: flex } .b { display: revert } .c { display: table } .d { display: inline }"},
+  };
+  const ComputedStyle initial = initial_computed_style();
+  ComputedStyle parent = initial;
+  parent.font_size = Pt::from_points(20);
+  parent.color = Rgb{0, 0.5f, 0};
+  const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StyleContext leaving_out = context_from(c.sheet, "div { display: block }");
+    StyleContext every_block = context_from(c.sheet, "div { display: block }");
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    const ComputedStyle got = compute_element_style(leaving_out, e, parent, c.attribute, {});
+    const ComputedStyle want = compute_element_style(every_block, e, parent, c.attribute, {});
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(computed_style_json(got), computed_style_json(want));
+  }
+}
+
+}  // namespace
