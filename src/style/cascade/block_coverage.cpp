@@ -1,5 +1,6 @@
 #include "style/cascade/block_coverage.h"
 
+#include <string_view>
 #include <utility>
 
 namespace miraloten::style {
@@ -137,6 +138,22 @@ bool decoration_slots(css::DecorationSlots f, Coverage& c) {
   return empty_family(f);
 }
 
+// What applying a property's value, once its var() references are
+// substituted, may read as it stands: nothing for the physical box, border,
+// font, colour and decoration properties (their currentColor values follow
+// `color` after every block), the colour for the background shorthand;
+// for any other property, what an unclassified family may read.
+uint64_t substituted_reads(std::string_view name) {
+  static constexpr std::string_view kReadNothing[] = {
+      "border", "border-top", "border-right", "border-bottom", "border-left", "border-width", "border-style",
+      "border-color", "margin", "padding", "font", "color", "display", "width", "height", "line-height",
+      "text-decoration", "font-family", "font-size", "font-weight", "font-style"};
+  for (std::string_view n : kReadNothing)
+    if (n == name) return 0;
+  if (name == "background") return cover_bit(kCoverColor);
+  return kCoverageReadBits;
+}
+
 }  // namespace
 
 BlockCoverage block_coverage(const css::SpecifiedValues& b) {
@@ -169,12 +186,20 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   rest.border.reset(), rest.border_image.reset(), rest.background.reset(), rest.box.reset();
   rest.decoration.reset(), rest.custom.reset();
   if (b.custom) c.skippable = false;
+  // Declarations with var() in a shorthand: applied at the block's end,
+  // spending budget, writing whatever their substituted value sets.
+  uint64_t var_reads = 0;
+  if (const css::VarDeclarations* vd = b.var_declarations.get()) {
+    for (const css::VarDeclaration& d : vd->items) var_reads |= substituted_reads(d.name);
+    rest.var_declarations.reset();
+    c.skippable = false;
+  }
   if (!classified || !(rest == css::SpecifiedValues{})) {
     out.reads = kCoverageReadBits;
     out.overwrites = classified ? c.overwrites : 0;
     return out;
   }
-  out.reads = 0;
+  out.reads = var_reads;
   out.writes = c.writes;
   out.overwrites = c.overwrites;
   // A block that writes nothing is applied (its closing fix-ups are cheap).

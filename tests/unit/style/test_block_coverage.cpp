@@ -53,6 +53,10 @@ TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
        kColor | cover_bit(kCoverMargin + 1) | cover_bit(kCoverMargin + 3), 0},
       // A block that reads still overwrites what its classified families set.
       {"color: red; letter-spacing: 1em", false, false, 0, kColor, kCoverageReadBits},
+      // var() in a shorthand: what the property's application may read.
+      {"border: var(--b)", false, false, 0, 0, 0},
+      {"background: var(--bg)", false, false, 0, 0, kColor},
+      {"transform: var(--t)", false, false, 0, 0, kCoverageReadBits},
       {"all: initial", false, true, 0, 0, ~uint64_t(0)},
       {"color: revert-layer", false, true, 0, 0, ~uint64_t(0)},
   };
@@ -88,6 +92,9 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
                                " .c { margin-inline-start: 7px } .d { margin: 1px 2px 3px }"},
       {"custom properties between", ".a { --x: 5px; margin-left: 1px } .b { margin-left: var(--x) }"
                                     " .c { --x: 9px } .d { margin-left: 2px; color: var(--ink, red) }"},
+      {"var() shorthands", ".a { --bg: currentcolor; --b: 2px solid; color: red; border: 1px dotted blue }"
+                           " .b { background: var(--bg); border: var(--b) } .c { color: blue; border-style: dashed }"
+                           " .d { letter-spacing: var(--sp, 1em); font-size: 30px }"},
       {"pending colour overwritten", ".a { color: var(--ink, red) } .b { color: blue } .c { color: var(--none) }"},
       {"position axis", ".a { background: url(a.png) } .b { background-position-x: 10px }"
                         " .c { background: url(b.png) no-repeat }"},
