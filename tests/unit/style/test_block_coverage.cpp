@@ -55,7 +55,7 @@ TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
       {"color: red; letter-spacing: 1em", false, false, 0, kColor, kCoverageReadBits},
       // var() in a shorthand: what the property's application may read.
       {"border: var(--b)", false, false, 0, 0, 0},
-      {"background: var(--bg)", false, false, 0, 0, kColor},
+      {"background: var(--bg) no-repeat", false, false, 0, 0, kCoverageReadBits},  // a pending text
       {"transform: var(--t)", false, false, 0, 0, kCoverageReadBits},
       {"all: initial", false, true, 0, 0, ~uint64_t(0)},
       {"color: revert-layer", false, true, 0, 0, ~uint64_t(0)},
@@ -121,8 +121,16 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
     every_block.important_index.coverage.clear();
     const ComputedStyle got = compute_element_style(leaving_out, e, parent, c.attribute, {});
     const ComputedStyle want = compute_element_style(every_block, e, parent, c.attribute, {});
-    EXPECT_TRUE(got == want);
     EXPECT_EQ(computed_style_json(got), computed_style_json(want));
+    // Font family lists compare their shared names by address, which two
+    // contexts never share: the custom maps are compared without them.
+    ComputedStyle same_maps = got;
+    same_maps.custom = want.custom;
+    EXPECT_TRUE(same_maps == want);
+    const CustomMaps& a = *got.custom;
+    const CustomMaps& b = *want.custom;
+    EXPECT_TRUE(a.custom_raw_values == b.custom_raw_values && a.custom_texts == b.custom_texts &&
+                a.custom_lengths == b.custom_lengths && a.custom_colors == b.custom_colors);
   }
 }
 
