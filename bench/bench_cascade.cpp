@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   css::walk_user_agent_stylesheet(collection, log.get(), Pt::from_points(612), Pt::from_points(792), true);
   css::walk_stylesheet(*rules, collection, css::WalkContext{}, log.get(), Pt::from_points(612), Pt::from_points(792),
                        true);
-  const style::StyleContext context =
+  style::StyleContext context =
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792), log.get());
 
   const css::ElementInfoTree tree = css::build_element_info_tree(
@@ -181,6 +181,18 @@ int main(int argc, char** argv) {
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
+  {
+    // The same pass with every matched block applied: the context without
+    // the blocks' coverage records leaves none out.
+    std::vector<style::BlockCoverage> normal = std::move(context.normal_index.coverage);
+    std::vector<style::BlockCoverage> important = std::move(context.important_index.coverage);
+    context.normal_index.coverage.clear();
+    context.important_index.coverage.clear();
+    const double every_block_ns = ns_per_call([&](size_t) { run_document(); }, 1);
+    context.normal_index.coverage = std::move(normal);
+    context.important_index.coverage = std::move(important);
+    std::printf("  with every matched block applied: %.2f us per element\n", every_block_ns / double(n) / 1e3);
+  }
 
   // A regular document against the same sheet: most elements repeat an
   // earlier sibling's or cousin's inputs, so their styles are shared.
