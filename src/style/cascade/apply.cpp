@@ -160,18 +160,6 @@ void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css
   apply_length(group[slot], *scaled, parent_group[slot], kZero);
 }
 
-namespace {
-
-// The steps in their order, as bits of an ApplyStepMask.
-enum ApplyStep : uint32_t {
-  kStepFontsSize, kStepColor, kStepBackground, kStepFontFamilyWeight, kStepTextTransform, kStepTransforms,
-  kStepDecoration, kStepContent, kStepBreakingLists, kStepSpacingBreaks, kStepDirection, kStepBox, kStepTextAlign,
-  kStepBorders, kStepOutlineTablesRadius, kStepBoxShadow, kStepFilters, kStepLayout, kStepCustomAndClose,
-};
-constexpr ApplyStepMask step_bit(ApplyStep step) { return ApplyStepMask(1) << step; }
-
-}  // namespace
-
 ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
   // Each family with the steps that read it.
   ApplyStepMask m = 0;

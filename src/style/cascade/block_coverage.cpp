@@ -104,6 +104,15 @@ bool border_slots(const css::BorderSlots& f, Coverage& c) {
   return true;
 }
 
+bool border_widths_pending(const css::BorderSlots& f) {
+  for (const css::BorderSideSlots& side : f.sides)
+    if (side.width.pending()) return true;
+  for (const css::BorderAssignment& a : f.history)
+    if (a.component == css::BorderComponent::Width && !std::holds_alternative<css::LengthValue>(a.width))
+      return true;
+  return false;
+}
+
 // Only a reset (what the border and border-image shorthands store)
 // overwrites the whole group.
 bool border_image_slots(const css::BorderImageGroup& f, Coverage& c) {
@@ -202,9 +211,48 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   out.reads = var_reads;
   out.writes = c.writes;
   out.overwrites = c.overwrites;
+  // Every family here writes its slots in the steps overwritten_steps
+  // names, but for pending border widths, which spend budget in the border
+  // step. A var() shorthand, applied at the block's end, may read them.
+  if (!b.var_declarations) {
+    out.droppable_steps = step_bit(kStepFontsSize) | step_bit(kStepColor) | step_bit(kStepBackground) |
+                          step_bit(kStepFontFamilyWeight) | step_bit(kStepDecoration) | step_bit(kStepBox) |
+                          step_bit(kStepOutlineTablesRadius) | step_bit(kStepLayout);
+    if (!(b.border && border_widths_pending(*b.border))) out.droppable_steps |= step_bit(kStepBorders);
+  }
   // A block that writes nothing is applied (its closing fix-ups are cheap).
   out.skippable = c.skippable && c.writes != 0;
   return out;
+}
+
+ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later) {
+  if (coverage.droppable_steps == 0) return 0;
+  // The slots each droppable step writes.
+  static constexpr struct {
+    ApplyStep step;
+    uint64_t slots;
+  } kSteps[] = {
+      {kStepFontsSize, cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) | cover_bit(kCoverFontSizeAdjust)},
+      {kStepColor, cover_bit(kCoverColor)},
+      {kStepBackground, cover_bit(kCoverBackground)},
+      {kStepFontFamilyWeight, cover_bit(kCoverFontFamily) | cover_bit(kCoverFontWeight) | cover_bit(kCoverFontStyle) |
+                                  cover_bit(kCoverFontStretch) | cover_bit(kCoverFontKerning) |
+                                  cover_bit(kCoverFontLigatures) | cover_bit(kCoverFontCaps) |
+                                  cover_bit(kCoverSynthesisWeight) | cover_bit(kCoverSynthesisStyle) |
+                                  cover_bit(kCoverSynthesisSmallCaps) | cover_bit(kCoverSynthesisPosition)},
+      {kStepDecoration, cover_bit(kCoverDecorationLine) | cover_bit(kCoverDecorationColor) |
+                            cover_bit(kCoverDecorationStyle) | cover_bit(kCoverDecorationThickness) |
+                            cover_bit(kCoverDecorationSkipInk)},
+      {kStepBox, ((uint64_t(1) << 14) - 1) << kCoverMargin},  // margins, paddings, sizes
+      {kStepBorders, ((uint64_t(1) << 13) - 1) << kCoverBorderWidth},  // widths, styles, colours, all colour
+      {kStepOutlineTablesRadius, cover_bit(kCoverBorderImage)},
+      {kStepLayout, cover_bit(kCoverDisplay)},
+  };
+  ApplyStepMask dropped = 0;
+  for (const auto& s : kSteps)
+    if ((coverage.droppable_steps & step_bit(s.step)) && (coverage.writes & s.slots & ~later) == 0)
+      dropped |= step_bit(s.step);
+  return dropped;
 }
 
 }  // namespace miraloten::style

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "css/properties/specified_values.h"
+#include "style/cascade/apply.h"
 #include "style/computed/style_context.h"
 
 namespace miraloten::style {
@@ -48,6 +49,7 @@ enum CoverageSlot : uint8_t {
   kCoverSlotCount,
 };
 static_assert(kCoverSlotCount <= 64);
+static_assert(kCoverMargin + 14 == kCoverBorderWidth && kCoverBorderWidth + 13 == kCoverBorderImage);
 
 constexpr uint64_t cover_bit(unsigned slot) { return uint64_t(1) << slot; }
 
@@ -62,5 +64,10 @@ inline constexpr uint64_t kCoverageReadBits = [] {
 }();
 
 BlockCoverage block_coverage(const css::SpecifiedValues& block);
+
+// The steps of an applied block that write only slots in `later` (slots
+// later blocks overwrite with none between reading them): applying the
+// block without them gives the same style in the end.
+ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later);
 
 }  // namespace miraloten::style

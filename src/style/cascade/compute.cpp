@@ -87,8 +87,10 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
-  // Per matched rule: 1 when a later block overwrites all it writes.
+  // Per matched rule: 1 when a later block overwrites all it writes; else
+  // the slots later blocks overwrite with none between reading them.
   std::vector<uint8_t> skip_normal, skip_important;
+  std::vector<uint64_t> later_normal, later_important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
@@ -181,12 +183,15 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
-                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr) {
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr,
+                 const uint64_t* later = nullptr) {
   // The rules come from one of the context's two lists; its index holds their step masks.
   const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
+  const std::vector<BlockCoverage>& coverage =
+      important ? run.context.important_index.coverage : run.context.normal_index.coverage;
   std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
@@ -220,7 +225,10 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
       *marker_content = !(k == css::ContentValueKind::Normal || k == css::ContentValueKind::Initial);
     }
     run.inputs.ua_display = *ua_display;
-    apply_declaration_block(run, style, block, masked ? masks[size_t(rule - list.data())] : kAllApplySteps);
+    const size_t pos = size_t(rule - list.data());
+    ApplyStepMask steps = masked ? masks[pos] : kAllApplySteps;
+    if (later) steps &= ~overwritten_steps(coverage[pos], later[i]);
+    apply_declaration_block(run, style, block, steps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
@@ -231,15 +239,19 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
 // (style/cascade/block_coverage.h), walking from the last block applied to
 // the first: the important rules, the style attribute's blocks (which may
 // read the font, the colour and the background), then the normal rules.
-// Returns false, with nothing marked, when a block turns leaving
-// out off.
+// For each block applied it keeps the slots that later blocks overwrite,
+// so that its steps writing only those are left out too. Returns false,
+// with nothing marked, when a block turns leaving out off.
 bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
                              const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
   sc.skip_normal.assign(normal.size(), 0);
   sc.skip_important.assign(important.size(), 0);
+  sc.later_normal.resize(normal.size());
+  sc.later_important.resize(important.size());
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip) {
+                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip,
+                  std::vector<uint64_t>& later) {
     if (index.coverage.size() != list.size()) return false;
     for (size_t i = rules.size(); i-- > 0;) {
       const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
@@ -248,14 +260,16 @@ bool mark_overwritten_blocks(const StyleContext& context, const std::vector<cons
         skip[i] = 1;
         continue;
       }
+      later[i] = decided;
       decided = (decided | c.overwrites) & ~c.reads;
     }
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
-  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important);
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important,
+                 sc.later_important);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal);
+  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal, sc.later_normal);
   if (!ok) {
     sc.skip_normal.assign(normal.size(), 0);
     sc.skip_important.assign(important.size(), 0);
@@ -439,7 +453,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   if (element.root)
     for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr);
+  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
+              skipping ? sc.later_normal.data() : nullptr);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
@@ -459,7 +474,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   {
     css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr);
+    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
+                skipping ? sc.later_important.data() : nullptr);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
   apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));

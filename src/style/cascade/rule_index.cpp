@@ -265,7 +265,10 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   for (auto [index, rules] : {std::pair{&context.normal_index, &context.collection.normal_rules},
                               std::pair{&context.important_index, &context.collection.important_rules}})
     for (size_t i = 0; i < rules->size(); ++i)
-      if ((*rules)[i].source_order < context.user_agent_rule_count()) index->coverage[i].skippable = false;
+      if ((*rules)[i].source_order < context.user_agent_rule_count()) {
+        index->coverage[i].skippable = false;
+        index->coverage[i].droppable_steps = 0;
+      }
   // The important entries that repeat a normal entry's selector: a rule with
   // both kinds of declarations makes one entry in each list.
   {

@@ -45,6 +45,10 @@ struct BlockCoverage {
   uint64_t writes = 0;      // the slots it may write
   uint64_t overwrites = 0;  // the slots it writes whatever they held
   uint64_t reads = ~uint64_t(0);  // the slots whose earlier value it may read
+  // The application steps (bits of style/cascade/apply.h's ApplyStepMask)
+  // that an applied block may leave out when later blocks overwrite every
+  // slot the step writes for it.
+  uint32_t droppable_steps = 0;
 };
 
 // Positions of rules in one rule list, by the keys of their subject compound

@@ -23,6 +23,20 @@ BlockCoverage coverage_of(std::string_view declarations) {
 
 constexpr uint64_t bits(unsigned first, unsigned count) { return ((uint64_t(1) << count) - 1) << first; }
 
+// An applied block leaves out the steps that write only slots later blocks
+// overwrite; pending border widths keep the border step (they spend budget).
+TEST(BlockCoverage, StepsOfAnAppliedBlockLeftOut) {
+  const uint64_t colour = cover_bit(kCoverColor), margins = bits(kCoverMargin, 4);
+  const BlockCoverage plain = coverage_of("--x: 1px; color: red; margin: 1px; border: 1px solid");
+  EXPECT_EQ(overwritten_steps(plain, colour | margins) & (step_bit(kStepColor) | step_bit(kStepBox) |
+                                                          step_bit(kStepBorders)),
+            step_bit(kStepColor) | step_bit(kStepBox));
+  EXPECT_EQ(overwritten_steps(plain, 0) & (step_bit(kStepColor) | step_bit(kStepBox)), 0u);
+  const BlockCoverage pending = coverage_of("border-width: var(--w); border-style: solid");
+  EXPECT_EQ(overwritten_steps(pending, ~uint64_t(0)) & step_bit(kStepBorders), 0u);
+  EXPECT_EQ(overwritten_steps(coverage_of("letter-spacing: 1em; color: red"), ~uint64_t(0)), 0u);
+}
+
 TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
   constexpr uint64_t kColor = cover_bit(kCoverColor);
   constexpr uint64_t kMargins = bits(kCoverMargin, 4);
@@ -95,6 +109,9 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"var() shorthands", ".a { --bg: currentcolor; --b: 2px solid; color: red; border: 1px dotted blue }"
                            " .b { background: var(--bg); border: var(--b) } .c { color: blue; border-style: dashed }"
                            " .d { letter-spacing: var(--sp, 1em); font-size: 30px }"},
+      {"steps of applied blocks left out", ".a { --x: 1px; color: red; margin: 1px; border: 1px solid currentcolor }"
+                                           " .b { color: blue; margin: 2px var(--x) } .c { border-width: 3px }"
+                                           " .d { --w: 2px; border-width: var(--w) 1px; font: 12px serif }"},
       {"pending colour overwritten", ".a { color: var(--ink, red) } .b { color: blue } .c { color: var(--none) }"},
       {"position axis", ".a { background: url(a.png) } .b { background-position-x: 10px }"
                         " .c { background: url(b.png) no-repeat }"},
