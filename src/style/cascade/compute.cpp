@@ -140,7 +140,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
     sc.survivors[count++] = pos;
   }
-  matched.reserve(count);
+  // Written by index into a list sized for every survivor, then cut.
+  matched.resize(count);
+  size_t found = 0;
   const bool signed_rules = index.signature_offsets.size() == rules.size();
   const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
@@ -151,13 +153,13 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     const uint32_t pos = sc.survivors[k];
     if (twinned) {
       if (const uint32_t n = index.normal_twin[pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
-        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched.push_back(&rules[pos]);
+        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched[found++] = &rules[pos];
         continue;
       }
     }
     const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
     if (known == 2) {  // a candidate of a lone one-name compound matches
-      matched.push_back(&rules[pos]);
+      matched[found++] = &rules[pos];
       continue;
     }
     css::SelectorHints hints;
@@ -169,8 +171,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
                       signed_rules || known ? &hints : nullptr))
       continue;
-    matched.push_back(&rules[pos]);
+    matched[found++] = &rules[pos];
   }
+  matched.resize(found);
   // The ranks come from a stable sort of all positions, so the matched
   // subset in rank order is the stable cascade sort of it; without ranks
   // the matched rules are sorted here.
