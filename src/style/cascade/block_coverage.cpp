@@ -150,8 +150,8 @@ bool decoration_slots(css::DecorationSlots f, Coverage& c) {
 // What applying a property's value, once its var() references are
 // substituted, may read as it stands: nothing for the physical box, border,
 // font, colour and decoration properties (their currentColor values follow
-// `color` after every block), the colour for the background shorthand;
-// for any other property, what an unclassified family may read.
+// `color` after every block); for any other property, what an unclassified
+// family may read.
 uint64_t substituted_reads(std::string_view name) {
   static constexpr std::string_view kReadNothing[] = {
       "border", "border-top", "border-right", "border-bottom", "border-left", "border-width", "border-style",
@@ -159,7 +159,6 @@ uint64_t substituted_reads(std::string_view name) {
       "text-decoration", "font-family", "font-size", "font-weight", "font-style"};
   for (std::string_view n : kReadNothing)
     if (n == name) return 0;
-  if (name == "background") return cover_bit(kCoverColor);
   return kCoverageReadBits;
 }
 

@@ -1,6 +1,9 @@
 // Leaving out blocks that later blocks overwrite: what each block records,
 // and styles equal to the ones that applying every matched block gives.
+#include <iterator>
 #include <optional>
+#include <random>
+#include <string>
 #include <string_view>
 
 #include "css/properties/declaration_block.h"
@@ -152,3 +155,66 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
 }
 
 }  // namespace
+
+// Seeded random sheets over declarations that overwrite, read or reset one
+// another: every style equals the one applying every matched block gives.
+TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
+  static const char* const kDeclarations[] = {
+      "color: red", "color: blue !important", "color: var(--ink, green)", "color: inherit",
+      "font: bold 14px/2 serif", "font-size: 2em", "font-size: 10px", "font-weight: bolder", "line-height: 1.5",
+      "font-family: a, b", "letter-spacing: 1em", "word-spacing: 2ex",
+      "margin: 1px 2px", "margin-left: 3em", "margin-top: var(--gap)", "margin-inline-start: 4px",
+      "padding: 1px !important", "padding-right: 5%", "width: calc(100% - 2em)", "min-height: 3px",
+      "inline-size: 20px", "border: 1px solid currentcolor", "border-top: 2px dashed red",
+      "border-color: green", "border-left-color: blue", "border-width: var(--w, 3px)", "border-block-end: 1px solid",
+      "border-image: none", "background: url(a.png) no-repeat", "background-color: currentcolor",
+      "background-position-x: 5px", "background: var(--bg, red)", "display: block", "display: revert",
+      "display: flex", "text-decoration: underline", "text-decoration-color: currentcolor", "direction: rtl",
+      "writing-mode: vertical-rl", "--gap: 4px", "--ink: rgb(1, 2, 3)", "--bg: currentcolor", "all: initial",
+      "color: revert-layer", "margin-left: revert-layer", "opacity: 0.5", "filter: drop-shadow(1px 1px 1em currentcolor)",
+      "text-align: center", "outline: 1px solid currentcolor", "box-shadow: 1px 1px currentcolor",
+      "border: var(--b, 1px solid)", "text-decoration: var(--d, underline)"};
+  static const char* const kClasses[] = {"a", "b", "c", "d", "e"};
+  std::mt19937 rng(51);
+  const ComputedStyle initial = initial_computed_style();
+  ComputedStyle parent = initial;
+  parent.font_size = Pt::from_points(16);
+  parent.color = Rgb{0.2f, 0.4f, 0.6f};
+  for (int sheet_index = 0; sheet_index < 300; ++sheet_index) {
+    std::string sheet;
+    const int rules = 4 + int(rng() % 10);
+    for (int r = 0; r < rules; ++r) {
+      const bool layered = rng() % 5 == 0;
+      if (layered) sheet += rng() % 2 ? "@layer one { " : "@layer two { ";
+      sheet += std::string(".") + kClasses[rng() % 5] + " {";
+      const int n = 1 + int(rng() % 4);
+      for (int d = 0; d < n; ++d) sheet += std::string(" ") + kDeclarations[rng() % std::size(kDeclarations)] + ";";
+      sheet += " }";
+      if (layered) sheet += " }";
+      sheet += "\n";
+    }
+    std::optional<std::string> attribute;
+    if (rng() % 4 == 0) attribute = std::string(kDeclarations[rng() % std::size(kDeclarations)]);
+    SCOPED_TRACE(sheet + (attribute ? "style: " + *attribute : std::string()));
+    const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d", "e"});
+    const StyleContext leaving_out = context_from(sheet, "div { display: block; margin: 2px }");
+    StyleContext every_block = context_from(sheet, "div { display: block; margin: 2px }");
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    const std::optional<std::string_view> text = attribute ? std::optional<std::string_view>(*attribute) : std::nullopt;
+    const ComputedStyle got = compute_element_style(leaving_out, e, parent, text, {});
+    const ComputedStyle want = compute_element_style(every_block, e, parent, text, {});
+    ASSERT_EQ(computed_style_json(got), computed_style_json(want));
+    // Family names from the sheet are shared texts that compare by address,
+    // which two contexts do not share: the records are compared in full
+    // only where two contexts applying every block compare equal.
+    StyleContext every_block_again = context_from(sheet, "div { display: block; margin: 2px }");
+    every_block_again.normal_index.coverage.clear();
+    every_block_again.important_index.coverage.clear();
+    ComputedStyle again = compute_element_style(every_block_again, e, parent, text, {});
+    again.custom = want.custom;
+    ComputedStyle same_maps = got;
+    same_maps.custom = want.custom;
+    if (again == want) ASSERT_TRUE(same_maps == want);
+  }
+}
