@@ -173,7 +173,10 @@ TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
       "writing-mode: vertical-rl", "--gap: 4px", "--ink: rgb(1, 2, 3)", "--bg: currentcolor", "all: initial",
       "color: revert-layer", "margin-left: revert-layer", "opacity: 0.5", "filter: drop-shadow(1px 1px 1em currentcolor)",
       "text-align: center", "outline: 1px solid currentcolor", "box-shadow: 1px 1px currentcolor",
-      "border: var(--b, 1px solid)", "text-decoration: var(--d, underline)"};
+      "border: var(--b, 1px solid)", "text-decoration: var(--d, underline)", "border-style: none",
+      "border-top-width: 2em", "font-synthesis: none", "text-decoration: none", "background: inherit",
+      "display: inherit", "width: inherit", "margin: inherit", "color: currentcolor", "border-inline-start-color: red",
+      "font: inherit", "border-color: inherit", "text-decoration-thickness: 2px", "min-width: var(--m, 1px)"};
   static const char* const kClasses[] = {"a", "b", "c", "d", "e"};
   std::mt19937 rng(51);
   const ComputedStyle initial = initial_computed_style();
