@@ -154,8 +154,13 @@ int main(int argc, char** argv) {
   };
   if (profile) {
     // A third argument sets the number of passes (0 measures the setup
-    // alone, for counting the instructions of the passes).
+    // alone, for counting the instructions of the passes); "every" as a
+    // fifth applies every matched block.
     const int passes = argc > 3 ? std::atoi(argv[3]) : 10;
+    if (argc > 5 && std::string_view(argv[5]) == "every") {
+      context.normal_index.coverage.clear();
+      context.important_index.coverage.clear();
+    }
     for (int pass = 0; pass < passes; ++pass) run_document();
     return 0;
   }
