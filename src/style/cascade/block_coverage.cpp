@@ -39,10 +39,24 @@ bool color_slots(const css::ColorSlots& f, Coverage& c) {
   return true;
 }
 
+// A pending text waits for the end of the cascade: size and line height
+// take the parent's value meanwhile (an overwrite), family, weight and style
+// keep theirs (the text alone is written).
 bool font_slots(css::FontSlots f, Coverage& c) {
   auto take = [&](auto& slot, unsigned bit) {
     if (slot) c.put(cover_bit(bit)), slot.reset();
   };
+  auto take_pending = [&](std::optional<std::string>& text, bool overwrites, unsigned bit) {
+    if (!text) return;
+    if (overwrites) c.put(cover_bit(bit));
+    else c.writes |= cover_bit(bit);
+    text.reset();
+  };
+  take_pending(f.family_pending, bool(f.family), kCoverFontFamily);
+  take_pending(f.size_pending, true, kCoverFontSize);
+  take_pending(f.line_height_pending, true, kCoverLineHeight);
+  take_pending(f.weight_pending, bool(f.weight), kCoverFontWeight);
+  take_pending(f.style_pending, bool(f.style), kCoverFontStyle);
   take(f.family, kCoverFontFamily);
   take(f.size, kCoverFontSize);
   take(f.line_height, kCoverLineHeight);
@@ -60,7 +74,7 @@ bool font_slots(css::FontSlots f, Coverage& c) {
   code(f.synthesis_style, kCoverSynthesisStyle);
   code(f.synthesis_small_caps, kCoverSynthesisSmallCaps);
   code(f.synthesis_position, kCoverSynthesisPosition);
-  return empty_family(f);  // pending texts are not classified
+  return empty_family(f);
 }
 
 // Physical sizes; a pending one is set to auto with its text kept for the
@@ -121,13 +135,21 @@ bool border_image_slots(const css::BorderImageGroup& f, Coverage& c) {
   return true;
 }
 
-// Only a reset (the shorthand) overwrites the whole group; an inherited
-// reset, a pending text, a position axis or currentColor reads more.
+// Only a reset (the shorthand) overwrites the whole group, its pending
+// text (read at the end of the cascade) included; a pending text alone is
+// only written. An inherited reset, a position axis or currentColor reads
+// more; other slots without a reset keep what they do not set.
 bool background_slots(const css::BackgroundSlots& f, Coverage& c) {
-  if (!f.reset || *f.reset == css::CssWideKeyword::Inherit || f.pending || f.positions_x || f.positions_y)
-    return false;
+  if ((f.reset && *f.reset == css::CssWideKeyword::Inherit) || f.positions_x || f.positions_y) return false;
   if (f.color && f.color->kind == css::BackgroundColorValue::Kind::CurrentColor) return false;
-  c.put(cover_bit(kCoverBackground));
+  if (f.reset) {
+    c.put(cover_bit(kCoverBackground));
+    return true;
+  }
+  css::BackgroundSlots rest = f;
+  rest.pending.reset();
+  if (!f.pending || !empty_family(rest)) return false;
+  c.writes |= cover_bit(kCoverBackground);
   return true;
 }
 

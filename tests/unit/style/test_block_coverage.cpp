@@ -72,7 +72,13 @@ TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
       {"color: red; letter-spacing: 1em", false, false, 0, kColor, kCoverageReadBits},
       // var() in a shorthand: what the property's application may read.
       {"border: var(--b)", false, false, 0, 0, 0},
-      {"background: var(--bg) no-repeat", false, false, 0, 0, kCoverageReadBits},  // a pending text
+      // Pending texts read at the end of the cascade: under the shorthand's
+      // reset, and the font's size and line height, which take the parent's
+      // meanwhile, overwrite; alone, the others are only written.
+      {"background: var(--bg) no-repeat", true, false, cover_bit(kCoverBackground), cover_bit(kCoverBackground), 0},
+      {"background-color: var(--c)", true, false, cover_bit(kCoverBackground), 0, 0},
+      {"font: var(--f)", true, false, bits(kCoverFontSize, 5), cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight),
+       0},
       {"transform: var(--t)", false, false, 0, 0, kCoverageReadBits},
       {"all: initial", false, true, 0, 0, ~uint64_t(0)},
       {"color: revert-layer", false, true, 0, 0, ~uint64_t(0)},
@@ -176,7 +182,9 @@ TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
       "border: var(--b, 1px solid)", "text-decoration: var(--d, underline)", "border-style: none",
       "border-top-width: 2em", "font-synthesis: none", "text-decoration: none", "background: inherit",
       "display: inherit", "width: inherit", "margin: inherit", "color: currentcolor", "border-inline-start-color: red",
-      "font: inherit", "border-color: inherit", "text-decoration-thickness: 2px", "min-width: var(--m, 1px)"};
+      "font: inherit", "border-color: inherit", "text-decoration-thickness: 2px", "min-width: var(--m, 1px)",
+      "font: var(--f, 12px serif)", "line-height: var(--lh, 2)", "background-color: var(--c, red)",
+      "font-weight: var(--fw, bold)", "font-family: var(--ff, serif)", "--f: bold 20px/3 sans-serif", "--lh: 1.2"};
   static const char* const kClasses[] = {"a", "b", "c", "d", "e"};
   std::mt19937 rng(51);
   const ComputedStyle initial = initial_computed_style();
