@@ -7,14 +7,15 @@
 // overwrites it and no block in between reads it. A skippable block all of
 // whose slots are in that set changes nothing that survives and is left
 // out. Skippable blocks hold only families and values whose application
-// writes its slots from the block and the parent alone: no var() (which
-// spends the element's substitution budget), no logical side, no background
-// position axis, no currentColor background (the colour followers of text
-// decoration and borders follow `color` after every block, so they read
-// nothing). Every other block is applied; custom properties and pending
-// side texts read only the custom properties, any other family may read the
-// font, the colour and the background layers as they stand
-// (kCoverageReadBits). A block with `all` or revert-layer turns leaving out
+// writes its slots from the block and the parent alone: no var() resolved
+// while applying (it spends the element's substitution budget; pending
+// texts read at the end of the cascade are fine), no logical side, no
+// background position axis, no currentColor background (the colour
+// followers of text decoration and borders follow `color` after every
+// block, so they read nothing). Every other block is applied; custom
+// properties and pending side texts read only the custom properties, any
+// other family may read the font, the colour and the background layers as
+// they stand (kCoverageReadBits). A block with `all` or revert-layer turns leaving out
 // off for the element: its result reads the style as a whole, or a
 // snapshot taken before earlier blocks.
 #pragma once
