@@ -92,8 +92,8 @@ int write_peer_files(const std::string& folder, int element_count) {
 // reference pass: "random" (the default), "regular", or "var" (the random
 // document against the var() variant of the sheet). With "profile" as the
 // second argument it computes the random document ten times and prints
-// nothing else, for profilers ("var" as the fourth argument: against the
-// var() variant of the sheet).
+// nothing else, for profilers (a third argument: the number of passes;
+// "var" as the fourth: against the var() variant of the sheet).
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   css::walk_user_agent_stylesheet(collection, log.get(), Pt::from_points(612), Pt::from_points(792), true);
   css::walk_stylesheet(*rules, collection, css::WalkContext{}, log.get(), Pt::from_points(612), Pt::from_points(792),
                        true);
-  const style::StyleContext context =
+  style::StyleContext context =
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792), log.get());
 
   const css::ElementInfoTree tree = css::build_element_info_tree(
@@ -153,7 +153,15 @@ int main(int argc, char** argv) {
     }
   };
   if (profile) {
-    for (int pass = 0; pass < 10; ++pass) run_document();
+    // A third argument sets the number of passes (0 measures the setup
+    // alone, for counting the instructions of the passes); "every" as a
+    // fifth applies every matched block.
+    const int passes = argc > 3 ? std::atoi(argv[3]) : 10;
+    if (argc > 5 && std::string_view(argv[5]) == "every") {
+      context.normal_index.coverage.clear();
+      context.important_index.coverage.clear();
+    }
+    for (int pass = 0; pass < passes; ++pass) run_document();
     return 0;
   }
   if (reference) {
@@ -178,6 +186,18 @@ int main(int argc, char** argv) {
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
+  {
+    // The same pass with every matched block applied: the context without
+    // the blocks' coverage records leaves none out.
+    std::vector<style::BlockCoverage> normal = std::move(context.normal_index.coverage);
+    std::vector<style::BlockCoverage> important = std::move(context.important_index.coverage);
+    context.normal_index.coverage.clear();
+    context.important_index.coverage.clear();
+    const double every_block_ns = ns_per_call([&](size_t) { run_document(); }, 1);
+    context.normal_index.coverage = std::move(normal);
+    context.important_index.coverage = std::move(important);
+    std::printf("  with every matched block applied: %.2f us per element\n", every_block_ns / double(n) / 1e3);
+  }
 
   // A regular document against the same sheet: most elements repeat an
   // earlier sibling's or cousin's inputs, so their styles are shared.

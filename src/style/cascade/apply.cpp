@@ -160,18 +160,6 @@ void resolve_pending_side(std::array<LengthValue, 4>& group, int side, const css
   apply_length(group[slot], *scaled, parent_group[slot], kZero);
 }
 
-namespace {
-
-// The steps in their order, as bits of an ApplyStepMask.
-enum ApplyStep : uint32_t {
-  kStepFontsSize, kStepColor, kStepBackground, kStepFontFamilyWeight, kStepTextTransform, kStepTransforms,
-  kStepDecoration, kStepContent, kStepBreakingLists, kStepSpacingBreaks, kStepDirection, kStepBox, kStepTextAlign,
-  kStepBorders, kStepOutlineTablesRadius, kStepBoxShadow, kStepFilters, kStepLayout, kStepCustomAndClose,
-};
-constexpr ApplyStepMask step_bit(ApplyStep step) { return ApplyStepMask(1) << step; }
-
-}  // namespace
-
 ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
   // Each family with the steps that read it.
   ApplyStepMask m = 0;
@@ -192,9 +180,23 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
   on(bool(b.content), {kStepContent, kStepBreakingLists, kStepLayout});
   on(bool(b.fragmentation), {kStepSpacingBreaks, kStepOutlineTablesRadius, kStepLayout});
   on(b.direction != css::kAbsentCode, {kStepDirection});
-  on(b.margin || b.margin_logical || b.padding || b.padding_logical, {kStepBox, kStepCustomAndClose});
+  // Pending side texts are resolved in the closing step; sides without
+  // one need only the box step.
+  auto pending_sides = [](const css::SideGroup* g) {
+    if (g)
+      for (const css::LengthSlot& side : g->sides)
+        if (side.pending()) return true;
+    return false;
+  };
+  on(b.margin || b.margin_logical || b.padding || b.padding_logical, {kStepBox});
+  on(pending_sides(b.margin.get()) || pending_sides(b.margin_logical.get()) || pending_sides(b.padding.get()) ||
+         pending_sides(b.padding_logical.get()),
+     {kStepCustomAndClose});
   on(bool(b.sizes), {kStepBox});
-  on(bool(b.border), {kStepBorders, kStepCustomAndClose});
+  on(bool(b.border), {kStepBorders});
+  on(b.border && std::any_of(b.border->sides.begin(), b.border->sides.end(),
+                             [](const css::BorderSideSlots& side) { return side.width.pending() != nullptr; }),
+     {kStepCustomAndClose});
   on(b.outline || b.radius || b.border_image, {kStepOutlineTablesRadius});
   on(bool(b.box_shadow), {kStepBoxShadow});
   on(bool(b.effects), {kStepFilters, kStepLayout});

@@ -38,6 +38,13 @@ struct ApplyInputs {
 // every step.
 using ApplyStepMask = uint32_t;
 inline constexpr ApplyStepMask kAllApplySteps = ~ApplyStepMask(0);
+// The steps in their order, as bits of an ApplyStepMask.
+enum ApplyStep : uint32_t {
+  kStepFontsSize, kStepColor, kStepBackground, kStepFontFamilyWeight, kStepTextTransform, kStepTransforms,
+  kStepDecoration, kStepContent, kStepBreakingLists, kStepSpacingBreaks, kStepDirection, kStepBox, kStepTextAlign,
+  kStepBorders, kStepOutlineTablesRadius, kStepBoxShadow, kStepFilters, kStepLayout, kStepCustomAndClose,
+};
+constexpr ApplyStepMask step_bit(ApplyStep step) { return ApplyStepMask(1) << step; }
 ApplyStepMask apply_step_mask(const css::SpecifiedValues& block);
 
 // Whether applying the block may read the element itself (attr() in

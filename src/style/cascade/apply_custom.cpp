@@ -52,11 +52,13 @@ Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclar
 // parent matched): the maps then keep their stamp, and with it the var()
 // results already resolved against them.
 bool custom_maps_hold(const CustomMaps& m, const css::CustomProperties& cp) {
+  // An empty map needs no lookup (which would hash the name).
   auto same = [](const auto& map, const std::string& name, const auto& value) {
+    if (map.empty()) return false;
     auto it = map.find(name);
     return it != map.end() && it->second == value;
   };
-  auto absent = [](const auto& map, const std::string& name) { return map.find(name) == map.end(); };
+  auto absent = [](const auto& map, const std::string& name) { return map.empty() || map.find(name) == map.end(); };
   for (const auto& [name, v] : cp.raw)
     if (!same(m.custom_raw_values, name, v)) return false;
   for (const auto& [name, v] : cp.lengths)

@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/cascade/apply.h"
+#include "style/cascade/block_coverage.h"
 #include "style/computed/computed_style_json.h"
 #include "style/computed/custom_properties.h"
 #include "style/finishing/font_faces.h"
@@ -86,6 +87,10 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
+  // Per matched rule: 1 when a later block overwrites all it writes; else
+  // the slots later blocks overwrite with none between reading them.
+  std::vector<uint8_t> skip_normal, skip_important;
+  std::vector<uint64_t> later_normal, later_important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
@@ -135,7 +140,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
     sc.survivors[count++] = pos;
   }
-  matched.reserve(count);
+  // Written by index into a list sized for every survivor, then cut.
+  matched.resize(count);
+  size_t found = 0;
   const bool signed_rules = index.signature_offsets.size() == rules.size();
   const bool by_key = index.subject_by_key.size() == rules.size();
   const std::span<const uint64_t> signatures = index.compound_signatures;
@@ -146,13 +153,13 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     const uint32_t pos = sc.survivors[k];
     if (twinned) {
       if (const uint32_t n = index.normal_twin[pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
-        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched.push_back(&rules[pos]);
+        if (sc.normal_matched[n >> 6] >> (n & 63) & 1) matched[found++] = &rules[pos];
         continue;
       }
     }
     const uint8_t known = by_key ? index.subject_by_key[pos] : 0;
     if (known == 2) {  // a candidate of a lone one-name compound matches
-      matched.push_back(&rules[pos]);
+      matched[found++] = &rules[pos];
       continue;
     }
     css::SelectorHints hints;
@@ -164,8 +171,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
                       signed_rules || known ? &hints : nullptr))
       continue;
-    matched.push_back(&rules[pos]);
+    matched[found++] = &rules[pos];
   }
+  matched.resize(found);
   // The ranks come from a stable sort of all positions, so the matched
   // subset in rank order is the stable cascade sort of it; without ranks
   // the matched rules are sorted here.
@@ -178,12 +186,15 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
-                 css::DisplayValue* ua_display, bool* marker_content = nullptr) {
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr,
+                 const uint64_t* later = nullptr) {
   // The rules come from one of the context's two lists; its index holds their step masks.
   const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
+  const std::vector<BlockCoverage>& coverage =
+      important ? run.context.important_index.coverage : run.context.normal_index.coverage;
   std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
@@ -193,10 +204,16 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   };
   std::pair<uint64_t, uint64_t> group{};
   for (size_t i = 0; i < rules.size(); ++i) {
-    if (i + 1 < rules.size()) prefetch_block(rules[i + 1]->declarations.get());
+    // Blocks are left out only when no matched block is marked revert-layer,
+    // so no group then needs a snapshot.
+    if (skip && skip[i]) continue;
+    size_t next = i + 1;
+    if (skip)
+      while (next < rules.size() && skip[next]) ++next;
+    if (next < rules.size()) prefetch_block(rules[next]->declarations.get());
     const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
-    if (const auto g = group_of(rule); i == 0 || g != group) {
+    if (const auto g = group_of(rule); !skip && (i == 0 || g != group)) {
       group = g;
       for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
         if (!rules[j]->declarations->revert_layer.empty()) {
@@ -211,10 +228,56 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
       *marker_content = !(k == css::ContentValueKind::Normal || k == css::ContentValueKind::Initial);
     }
     run.inputs.ua_display = *ua_display;
-    apply_declaration_block(run, style, block, masked ? masks[size_t(rule - list.data())] : kAllApplySteps);
+    const size_t pos = size_t(rule - list.data());
+    ApplyStepMask steps = masked ? masks[pos] : kAllApplySteps;
+    if (later) steps &= ~overwritten_steps(coverage[pos], later[i]);
+    apply_declaration_block(run, style, block, steps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
+}
+
+// Marks the matched blocks whose every written slot a later block of the
+// element overwrites with no block in between reading it
+// (style/cascade/block_coverage.h), walking from the last block applied to
+// the first: the important rules, the style attribute's blocks (which may
+// read the font, the colour and the background), then the normal rules.
+// For each block applied it keeps the slots that later blocks overwrite,
+// so that its steps writing only those are left out too. Returns false,
+// with nothing marked, when a block turns leaving out off.
+bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
+                             const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
+  sc.skip_normal.assign(normal.size(), 0);
+  sc.skip_important.assign(important.size(), 0);
+  sc.later_normal.resize(normal.size());
+  sc.later_important.resize(important.size());
+  uint64_t decided = 0;  // slots whose value at this point no longer matters
+  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
+                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip,
+                  std::vector<uint64_t>& later) {
+    if (index.coverage.size() != list.size()) return false;
+    for (size_t i = rules.size(); i-- > 0;) {
+      const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
+      if (c.barrier) return false;
+      if (c.skippable && (c.writes & ~decided) == 0) {
+        skip[i] = 1;
+        continue;
+      }
+      later[i] = decided;
+      decided = (decided | c.overwrites) & ~c.reads;
+    }
+    return true;
+  };
+  if (has_attribute) decided &= ~kCoverageReadBits;
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important,
+                 sc.later_important);
+  if (has_attribute) decided &= ~kCoverageReadBits;
+  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal, sc.later_normal);
+  if (!ok) {
+    sc.skip_normal.assign(normal.size(), 0);
+    sc.skip_important.assign(important.size(), 0);
+  }
+  return ok;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -384,6 +447,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
 
+  const bool skipping =
+      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
   ElementRun run{context, element, parent, {}, {}, {}};
   ComputedStyle style = start_run(run);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
@@ -391,7 +456,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   if (element.root)
     for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display);
+  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
+              skipping ? sc.later_normal.data() : nullptr);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
@@ -411,7 +477,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   {
     css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged);
+    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
+                skipping ? sc.later_important.data() : nullptr);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
   apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));

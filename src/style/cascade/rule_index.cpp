@@ -5,6 +5,7 @@
 #include "style/computed/style_context.h"
 
 #include "style/cascade/apply.h"
+#include "style/cascade/block_coverage.h"
 
 namespace miraloten::style {
 
@@ -239,22 +240,35 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   auto masks = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
     index.step_masks.resize(rules.size());
     index.reads_element.resize(rules.size());
+    index.coverage.resize(rules.size());
     const css::SpecifiedValues* last = nullptr;
     ApplyStepMask mask = 0;
     uint8_t reads = 0;
+    BlockCoverage coverage;
     for (size_t i = 0; i < rules.size(); ++i) {
       const css::SpecifiedValues* block = rules[i].declarations.get();
       if (block != last) {
         mask = block ? apply_step_mask(*block) : 0;
         reads = block && block_reads_element(*block);
+        coverage = block ? block_coverage(*block) : BlockCoverage{};
         last = block;
       }
       index.step_masks[i] = mask;
       index.reads_element[i] = reads;
+      index.coverage[i] = coverage;
     }
   };
   masks(context.normal_index, context.collection.normal_rules);
   masks(context.important_index, context.collection.important_rules);
+  // User-agent blocks are always applied: the author blocks read the
+  // display they give.
+  for (auto [index, rules] : {std::pair{&context.normal_index, &context.collection.normal_rules},
+                              std::pair{&context.important_index, &context.collection.important_rules}})
+    for (size_t i = 0; i < rules->size(); ++i)
+      if ((*rules)[i].source_order < context.user_agent_rule_count()) {
+        index->coverage[i].skippable = false;
+        index->coverage[i].droppable_steps = 0;
+      }
   // The important entries that repeat a normal entry's selector: a rule with
   // both kinds of declarations makes one entry in each list.
   {

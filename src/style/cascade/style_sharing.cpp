@@ -114,7 +114,8 @@ std::optional<SharedStyle> find_shared_style(const StyleContext& context, const 
   Cache* cache = thread_cache();
   if (!cache) return std::nullopt;
   const Owner owner = owner_of(context);
-  const uint64_t hash = hash_of(owner, key);
+  if (key.hash == 0) key.hash = hash_of(owner, key) | 1;
+  const uint64_t hash = key.hash;
   for (const Entry& e : cache->sets[cache->set_of(hash)]) {
     if (!same_key(e, hash, owner, key)) continue;
     if (need_unresolved && !e.has_unresolved) return std::nullopt;
@@ -128,7 +129,8 @@ void store_shared_style(const StyleContext& context, const SharingKey& key, cons
   Cache* cache = thread_cache();
   if (!cache) return;
   const Owner owner = owner_of(context);
-  const uint64_t hash = hash_of(owner, key);
+  if (key.hash == 0) key.hash = hash_of(owner, key) | 1;
+  const uint64_t hash = key.hash;
   // An entry of the same key (one made without the unresolved names) is replaced in place.
   const size_t set = cache->set_of(hash);
   Entry* slot = nullptr;

@@ -28,6 +28,9 @@ struct SharingKey {
   std::span<const StyleRule* const> normal, important;
   std::optional<std::string_view> style_attribute;
   const ComputedStyle* parent = nullptr;
+  // The key's hash, made by the first lookup and reused by the store that
+  // follows a miss (0: not made yet).
+  mutable uint64_t hash = 0;
 };
 
 struct SharedStyle {

@@ -36,6 +36,21 @@ struct RuleFilterKeys {
   std::array<uint32_t, 4> ancestor{};
 };
 
+// What applying one declaration block writes and reads, as bits of the
+// slots that style/cascade/block_coverage.h names: the cascade leaves out a
+// skippable block when later blocks overwrite every slot it may write.
+struct BlockCoverage {
+  bool skippable = false;   // applying it reads nothing and spends no var() budget
+  bool barrier = false;     // all or revert-layer: no block of the element is left out
+  uint64_t writes = 0;      // the slots it may write
+  uint64_t overwrites = 0;  // the slots it writes whatever they held
+  uint64_t reads = ~uint64_t(0);  // the slots whose earlier value it may read
+  // The application steps (bits of style/cascade/apply.h's ApplyStepMask)
+  // that an applied block may leave out when later blocks overwrite every
+  // slot the step writes for it.
+  uint32_t droppable_steps = 0;
+};
+
 // Positions of rules in one rule list, by the keys of their subject compound
 // (its id, classes, tag, or else its first attribute name).
 struct RuleIndex {
@@ -53,6 +68,9 @@ struct RuleIndex {
   // Each position's block: 1 when applying it may read the element itself
   // (style/apply.h, block_reads_element); filled by make_style_context.
   std::vector<uint8_t> reads_element;
+  // Each position's block: what applying it writes and reads
+  // (style/cascade/block_coverage.h); filled by make_style_context.
+  std::vector<BlockCoverage> coverage;
   // The name signature of every compound of every rule's selector
   // (css::SelectorHints), the rule at position p owning the entries from
   // signature_offsets[p] on, one per compound.

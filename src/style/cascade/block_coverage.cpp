@@ -1,0 +1,273 @@
+#include "style/cascade/block_coverage.h"
+
+#include <string_view>
+#include <utility>
+
+namespace miraloten::style {
+
+namespace {
+
+// The coverage of one block as its families are read.
+struct Coverage {
+  bool skippable = true;
+  uint64_t writes = 0, overwrites = 0;
+  void put(uint64_t bits) { writes |= bits, overwrites |= bits; }
+};
+
+template <class T>
+bool empty_family(const T& family) {
+  return family == T{};
+}
+
+// Lengths overwrite their side; a pending side text is resolved at once
+// against the custom properties (spending budget) and may leave the side
+// as it was.
+bool side_group(const css::SideGroup& g, unsigned first_bit, Coverage& c) {
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t bit = cover_bit(first_bit + unsigned(i));
+    if (g.sides[i].length()) c.put(bit);
+    else if (g.sides[i].pending()) c.writes |= bit, c.skippable = false;
+  }
+  return true;
+}
+
+// A pending colour text only waits for the end of the cascade: it writes
+// nothing else.
+bool color_slots(const css::ColorSlots& f, Coverage& c) {
+  if (f.color) c.put(cover_bit(kCoverColor));
+  else if (f.pending) c.writes |= cover_bit(kCoverColor);
+  return true;
+}
+
+// A pending text waits for the end of the cascade: size and line height
+// take the parent's value meanwhile (an overwrite), family, weight and style
+// keep theirs (the text alone is written).
+bool font_slots(css::FontSlots f, Coverage& c) {
+  auto take = [&](auto& slot, unsigned bit) {
+    if (slot) c.put(cover_bit(bit)), slot.reset();
+  };
+  auto take_pending = [&](std::optional<std::string>& text, bool overwrites, unsigned bit) {
+    if (!text) return;
+    if (overwrites) c.put(cover_bit(bit));
+    else c.writes |= cover_bit(bit);
+    text.reset();
+  };
+  take_pending(f.family_pending, bool(f.family), kCoverFontFamily);
+  take_pending(f.size_pending, true, kCoverFontSize);
+  take_pending(f.line_height_pending, true, kCoverLineHeight);
+  take_pending(f.weight_pending, bool(f.weight), kCoverFontWeight);
+  take_pending(f.style_pending, bool(f.style), kCoverFontStyle);
+  take(f.family, kCoverFontFamily);
+  take(f.size, kCoverFontSize);
+  take(f.line_height, kCoverLineHeight);
+  take(f.size_adjust, kCoverFontSizeAdjust);
+  take(f.weight, kCoverFontWeight);
+  take(f.style, kCoverFontStyle);
+  take(f.stretch, kCoverFontStretch);
+  auto code = [&](uint8_t& slot, unsigned bit) {
+    if (slot != css::kAbsentCode) c.put(cover_bit(bit)), slot = css::kAbsentCode;
+  };
+  code(f.kerning, kCoverFontKerning);
+  code(f.ligatures, kCoverFontLigatures);
+  code(f.caps, kCoverFontCaps);
+  code(f.synthesis_weight, kCoverSynthesisWeight);
+  code(f.synthesis_style, kCoverSynthesisStyle);
+  code(f.synthesis_small_caps, kCoverSynthesisSmallCaps);
+  code(f.synthesis_position, kCoverSynthesisPosition);
+  return empty_family(f);
+}
+
+// Physical sizes; a pending one is set to auto with its text kept for the
+// end of the cascade.
+bool size_slots(const css::SizeSlots& f, Coverage& c) {
+  if (f.aspect_ratio) return false;
+  for (size_t i = 0; i < css::kSizePropertyCount; ++i) {
+    if (f.sizes[i].empty()) continue;
+    if (i >= css::kBlockSize) return false;  // logical
+    c.put(cover_bit(kCoverSize + unsigned(i)));
+  }
+  return true;
+}
+
+bool border_slots(const css::BorderSlots& f, Coverage& c) {
+  for (const css::BorderSideSlots& side : f.sides)
+    if (side.width.pending()) c.skippable = false;  // resolved again when the block closes
+  for (const css::BorderAssignment& a : f.history) {
+    if (a.side > css::kBorderLeft) return false;  // a logical side
+    // Side 0 is all four, else side id - 1 is the box slot.
+    const uint64_t sides = a.side == css::kBorderAllPhysical ? 0xF : uint64_t(1) << (a.side - 1);
+    switch (a.component) {
+      case css::BorderComponent::Width:
+        if (std::holds_alternative<css::LengthValue>(a.width)) {
+          c.put(sides << kCoverBorderWidth);
+        } else {
+          c.writes |= sides << kCoverBorderWidth;
+          c.skippable = false;  // resolved at once, spending budget
+        }
+        break;
+      case css::BorderComponent::Style: c.put(sides << kCoverBorderStyle); break;
+      case css::BorderComponent::Color: {
+        const uint64_t bits =
+            sides << kCoverBorderColor | (a.side == css::kBorderAllPhysical ? cover_bit(kCoverBorderAllColor) : 0);
+        if (std::holds_alternative<css::LineColor>(a.color)) c.put(bits);
+        else c.writes |= bits;  // a pending text only
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool border_widths_pending(const css::BorderSlots& f) {
+  for (const css::BorderSideSlots& side : f.sides)
+    if (side.width.pending()) return true;
+  for (const css::BorderAssignment& a : f.history)
+    if (a.component == css::BorderComponent::Width && !std::holds_alternative<css::LengthValue>(a.width))
+      return true;
+  return false;
+}
+
+// Only a reset (what the border and border-image shorthands store)
+// overwrites the whole group.
+bool border_image_slots(const css::BorderImageGroup& f, Coverage& c) {
+  if (!f.reset) return false;
+  c.put(cover_bit(kCoverBorderImage));
+  return true;
+}
+
+// Only a reset (the shorthand) overwrites the whole group, its pending
+// text (read at the end of the cascade) included; a pending text alone is
+// only written. An inherited reset, a position axis or currentColor reads
+// more; other slots without a reset keep what they do not set.
+bool background_slots(const css::BackgroundSlots& f, Coverage& c) {
+  if ((f.reset && *f.reset == css::CssWideKeyword::Inherit) || f.positions_x || f.positions_y) return false;
+  if (f.color && f.color->kind == css::BackgroundColorValue::Kind::CurrentColor) return false;
+  if (f.reset) {
+    c.put(cover_bit(kCoverBackground));
+    return true;
+  }
+  css::BackgroundSlots rest = f;
+  rest.pending.reset();
+  if (!f.pending || !empty_family(rest)) return false;
+  c.writes |= cover_bit(kCoverBackground);
+  return true;
+}
+
+bool box_slots(css::BoxSlots f, Coverage& c) {
+  if (f.display) c.put(cover_bit(kCoverDisplay)), f.display.reset();
+  return empty_family(f);
+}
+
+bool decoration_slots(css::DecorationSlots f, Coverage& c) {
+  if (!f.line.absent()) c.put(cover_bit(kCoverDecorationLine)), f.line = css::TextDecorationLine{};
+  if (f.color.tag != css::SlotColorTag::Absent) c.put(cover_bit(kCoverDecorationColor)), f.color = css::SlotColor{};
+  if (f.color_pending) c.writes |= cover_bit(kCoverDecorationColor), f.color_pending.reset();
+  if (f.style != css::kAbsentCode) c.put(cover_bit(kCoverDecorationStyle)), f.style = css::kAbsentCode;
+  if (f.thickness) c.put(cover_bit(kCoverDecorationThickness)), f.thickness.reset();
+  if (f.thickness_pending) c.writes |= cover_bit(kCoverDecorationThickness), f.thickness_pending.reset();
+  if (f.skip_ink != css::kAbsentCode) c.put(cover_bit(kCoverDecorationSkipInk)), f.skip_ink = css::kAbsentCode;
+  return empty_family(f);
+}
+
+// What applying a property's value, once its var() references are
+// substituted, may read as it stands: nothing for the physical box, border,
+// font, colour and decoration properties (their currentColor values follow
+// `color` after every block); for any other property, what an unclassified
+// family may read.
+uint64_t substituted_reads(std::string_view name) {
+  static constexpr std::string_view kReadNothing[] = {
+      "border", "border-top", "border-right", "border-bottom", "border-left", "border-width", "border-style",
+      "border-color", "margin", "padding", "font", "color", "display", "width", "height", "line-height",
+      "text-decoration", "font-family", "font-size", "font-weight", "font-style"};
+  for (std::string_view n : kReadNothing)
+    if (n == name) return 0;
+  return kCoverageReadBits;
+}
+
+}  // namespace
+
+BlockCoverage block_coverage(const css::SpecifiedValues& b) {
+  BlockCoverage out;  // not skippable, reading everything
+  if (b.all || !b.revert_layer.empty()) {
+    out.barrier = true;
+    return out;
+  }
+  Coverage c;
+  bool classified = true;
+  auto family = [&](const auto& lazy, auto&& reader) {
+    if (lazy && classified && !reader(*lazy, c)) classified = false;
+  };
+  family(b.color, color_slots);
+  family(b.font, font_slots);
+  family(b.margin, [](const css::SideGroup& g, Coverage& cv) { return side_group(g, kCoverMargin, cv); });
+  family(b.padding, [](const css::SideGroup& g, Coverage& cv) { return side_group(g, kCoverPadding, cv); });
+  family(b.sizes, size_slots);
+  family(b.border, border_slots);
+  family(b.border_image, border_image_slots);
+  family(b.background, background_slots);
+  family(b.box, box_slots);
+  family(b.decoration, decoration_slots);
+  // Custom properties are stored without reading any slot; var() in a
+  // shorthand is applied through the property's handler, which may read
+  // anything. Any other family is not classified: a copy without the
+  // classified ones must be empty.
+  css::SpecifiedValues rest = b;
+  rest.color.reset(), rest.font.reset(), rest.margin.reset(), rest.padding.reset(), rest.sizes.reset();
+  rest.border.reset(), rest.border_image.reset(), rest.background.reset(), rest.box.reset();
+  rest.decoration.reset(), rest.custom.reset();
+  if (b.custom) c.skippable = false;
+  // Declarations with var() in a shorthand: applied at the block's end,
+  // spending budget, writing whatever their substituted value sets.
+  uint64_t var_reads = 0;
+  if (const css::VarDeclarations* vd = b.var_declarations.get()) {
+    for (const css::VarDeclaration& d : vd->items) var_reads |= substituted_reads(d.name);
+    rest.var_declarations.reset();
+    c.skippable = false;
+  }
+  if (!classified || !(rest == css::SpecifiedValues{})) {
+    out.reads = kCoverageReadBits;
+    out.overwrites = classified ? c.overwrites : 0;
+    return out;
+  }
+  out.reads = var_reads;
+  out.writes = c.writes;
+  out.overwrites = c.overwrites;
+  // Every family here writes its slots in the steps overwritten_steps
+  // names, but for pending border widths, which spend budget in the border
+  // step. A var() shorthand, applied at the block's end, may read them.
+  if (!b.var_declarations) {
+    out.droppable_steps = step_bit(kStepFontsSize) | step_bit(kStepColor) | step_bit(kStepBackground) |
+                          step_bit(kStepFontFamilyWeight) | step_bit(kStepDecoration) | step_bit(kStepBox) |
+                          step_bit(kStepOutlineTablesRadius) | step_bit(kStepLayout);
+    if (!(b.border && border_widths_pending(*b.border))) out.droppable_steps |= step_bit(kStepBorders);
+  }
+  // A block that writes nothing is applied (its closing fix-ups are cheap).
+  out.skippable = c.skippable && c.writes != 0;
+  return out;
+}
+
+ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later) {
+  if (coverage.droppable_steps == 0) return 0;
+  // The slots each droppable step writes; a step with one of the block's
+  // slots still open runs.
+  constexpr uint64_t kFontSize = cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) |
+                                 cover_bit(kCoverFontSizeAdjust);
+  constexpr uint64_t kFontRest = ((cover_bit(kCoverSynthesisPosition) << 1) - cover_bit(kCoverFontSize)) & ~kFontSize;
+  constexpr uint64_t kDecoration = ((cover_bit(kCoverDecorationSkipInk) << 1) - cover_bit(kCoverDecorationLine));
+  constexpr uint64_t kBox = ((uint64_t(1) << 14) - 1) << kCoverMargin;            // margins, paddings, sizes
+  constexpr uint64_t kBorders = ((uint64_t(1) << 13) - 1) << kCoverBorderWidth;   // widths, styles, colours
+  const uint64_t open = coverage.writes & ~later;
+  ApplyStepMask runs = 0;
+  if (open & kFontSize) runs |= step_bit(kStepFontsSize);
+  if (open & cover_bit(kCoverColor)) runs |= step_bit(kStepColor);
+  if (open & cover_bit(kCoverBackground)) runs |= step_bit(kStepBackground);
+  if (open & kFontRest) runs |= step_bit(kStepFontFamilyWeight);
+  if (open & kDecoration) runs |= step_bit(kStepDecoration);
+  if (open & kBox) runs |= step_bit(kStepBox);
+  if (open & kBorders) runs |= step_bit(kStepBorders);
+  if (open & cover_bit(kCoverBorderImage)) runs |= step_bit(kStepOutlineTablesRadius);
+  if (open & cover_bit(kCoverDisplay)) runs |= step_bit(kStepLayout);
+  return coverage.droppable_steps & ~runs;
+}
+
+}  // namespace miraloten::style

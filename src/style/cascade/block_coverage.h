@@ -1,0 +1,74 @@
+// What a declaration block writes and reads, for leaving out blocks whose
+// every value a later block of the same element overwrites.
+//
+// A block is applied in full or not at all. Walking an element's matched
+// blocks from the last applied to the first, the cascade keeps the set of
+// slots whose value at that point no longer matters: a later block
+// overwrites it and no block in between reads it. A skippable block all of
+// whose slots are in that set changes nothing that survives and is left
+// out. Skippable blocks hold only families and values whose application
+// writes its slots from the block and the parent alone: no var() resolved
+// while applying (it spends the element's substitution budget; pending
+// texts read at the end of the cascade are fine), no logical side, no
+// background position axis, no currentColor background (the colour
+// followers of text decoration and borders follow `color` after every
+// block, so they read nothing). Every other block is applied; custom
+// properties and pending side texts read only the custom properties, any
+// other family may read the font, the colour and the background layers as
+// they stand (kCoverageReadBits). A block with `all` or revert-layer turns leaving out
+// off for the element: its result reads the style as a whole, or a
+// snapshot taken before earlier blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "css/properties/specified_values.h"
+#include "style/cascade/apply.h"
+#include "style/computed/style_context.h"
+
+namespace miraloten::style {
+
+// The slots, one bit each. A bit covers the computed fields the application
+// writes for it, its pending text included.
+enum CoverageSlot : uint8_t {
+  kCoverColor,
+  kCoverFontSize, kCoverLineHeight, kCoverFontFamily, kCoverFontWeight, kCoverFontStyle, kCoverFontStretch,
+  kCoverFontSizeAdjust, kCoverFontKerning, kCoverFontLigatures, kCoverFontCaps,
+  kCoverSynthesisWeight, kCoverSynthesisStyle, kCoverSynthesisSmallCaps, kCoverSynthesisPosition,
+  kCoverMargin,                       // four bits: top, right, bottom, left
+  kCoverPadding = kCoverMargin + 4,   // four bits
+  kCoverSize = kCoverPadding + 4,     // six bits: width, height, min-width, min-height, max-width, max-height
+  kCoverBorderWidth = kCoverSize + 6, // four bits each, by box slot
+  kCoverBorderStyle = kCoverBorderWidth + 4,
+  kCoverBorderColor = kCoverBorderStyle + 4,
+  kCoverBorderAllColor = kCoverBorderColor + 4,  // border_color, its follower flag and pending text
+  kCoverBorderImage,                  // the whole border-image group
+  kCoverBackground,                   // the whole background group and its pending text
+  kCoverDisplay,
+  kCoverDecorationLine, kCoverDecorationColor, kCoverDecorationStyle, kCoverDecorationThickness,
+  kCoverDecorationSkipInk,
+  kCoverSlotCount,
+};
+static_assert(kCoverSlotCount <= 64);
+static_assert(kCoverMargin + 14 == kCoverBorderWidth && kCoverBorderWidth + 13 == kCoverBorderImage);
+
+constexpr uint64_t cover_bit(unsigned slot) { return uint64_t(1) << slot; }
+
+// What a block of unclassified families may read as it stands: the font
+// (spacing, filters and var() lengths read the size), the colour
+// (currentColor outside the followers) and the background layers (the
+// position axes).
+inline constexpr uint64_t kCoverageReadBits = [] {
+  uint64_t m = cover_bit(kCoverColor) | cover_bit(kCoverBackground);
+  for (unsigned s = kCoverFontSize; s <= kCoverSynthesisPosition; ++s) m |= cover_bit(s);
+  return m;
+}();
+
+BlockCoverage block_coverage(const css::SpecifiedValues& block);
+
+// The steps of an applied block that write only slots in `later` (slots
+// later blocks overwrite with none between reading them): applying the
+// block without them gives the same style in the end.
+ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later);
+
+}  // namespace miraloten::style
