@@ -61,6 +61,51 @@ struct SplitPoint {
   bool keep_top_padding = false;
 };
 
+// A child's bottom margin, and how much of its top margin collapses with
+// the bottom margin of the sibling placed before it (none after clearance).
+// Kept out of line: the walk's frame is on the stack once per nesting level.
+struct SiblingMargins {
+  Pt overlap;
+  std::optional<Pt> bottom;
+};
+[[gnu::noinline]] SiblingMargins sibling_margins(const Flowable& child, Pt cw, std::optional<Pt> prev_bottom) {
+  SiblingMargins out;
+  const auto m = child.vertical_margins(cw);
+  if (!m) return out;
+  out.bottom = m->second;
+  if (prev_bottom) {
+    const auto side = child.clear_side();
+    if (!side || *side > 2) out.overlap = (*prev_bottom + m->first) - collapse_margins(*prev_bottom, m->first);
+  }
+  return out;
+}
+
+// One line of the split trace for a child. Out of line, so that its texts
+// stay off the walk's frame.
+[[gnu::noinline]] void debug_child_line(size_t k, const Flowable& ch, const BreakHints& hints, Pt R, Pt c, Size s,
+                                        bool split) {
+  std::string b1, b2, b3;
+  std::fprintf(stderr,
+               "container split child index=%zu name=%.*s page_name=%s remaining=%s collapsed_top=%s "
+               "wrapped=Size { width: %s, height: %s } monolithic=%s split=%s\n",
+               k, int(ch.type_name().size()), ch.type_name().data(), page_debug(hints.page_name).c_str(),
+               dbg(R, b1).c_str(), dbg(c, b2).c_str(), s.width.debug_string().c_str(), dbg(s.height, b3).c_str(),
+               ch.is_indivisible() ? "true" : "false", split ? "true" : "false");
+}
+
+[[gnu::noinline]] void debug_enter_line(size_t n, Pt aw, Pt H, Pt cw, Pt A) {
+  std::fprintf(stderr, "container split enter children=%zu avail=(%s,%s) content=(%s,%s)\n", n,
+               aw.debug_string().c_str(), H.debug_string().c_str(), cw.debug_string().c_str(),
+               A.debug_string().c_str());
+}
+[[gnu::noinline]] void debug_return_line(const Flowable& first, const Flowable& rest, Pt aw, Pt H) {
+  const Size a = first.wrap(aw, H), b = rest.wrap(aw, H);
+  std::fprintf(stderr, "container split return first=Size { width: %s, height: %s } second=Size { width: %s, "
+               "height: %s }\n",
+               a.width.debug_string().c_str(), a.height.debug_string().c_str(), b.width.debug_string().c_str(),
+               b.height.debug_string().c_str());
+}
+
 constexpr Pt kSplitTolerance = Pt::from_raw(int64_t(3) << 31);  // 1.5 pt
 
 }  // namespace
@@ -141,13 +186,20 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
   };
 
   Pt R = A;
+  // Bottom margin of the last child placed whole: the next child's top
+  // margin collapses with it, as the layout stacks them.
+  std::optional<Pt> prev_bottom;
   std::vector<FootnoteRequest> F;
   Pt f_height;
   std::vector<BreakHints> placed_hints;  // of whole placed children, in order
-  std::string b1, b2, b3;
   for (size_t k = 0; k < in_flow.size(); ++k) {
     const Flowable& ch = in_flow[k].get();
-    const Pt c = edges.top && edges.top->child == in_flow[k].index ? edges.top->amount : Pt::ZERO;
+    // The part of the child's top margin that overlaps room already counted:
+    // the margin collapsed through the container's top edge, or the overlap
+    // with the previous sibling's bottom margin.
+    const Pt edge_c = edges.top && edges.top->child == in_flow[k].index ? edges.top->amount : Pt::ZERO;
+    const SiblingMargins margins = sibling_margins(ch, cw, sp.placed.empty() ? std::nullopt : prev_bottom);
+    const Pt c = edge_c + margins.overlap;
     const Pt V = R + c;
     const BreakHints hints = ch.break_hints();
     if (!sp.placed.empty()) {
@@ -164,7 +216,14 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     std::vector<FootnoteRequest> combined = F;
     combined.insert(combined.end(), own.begin(), own.end());
     const Pt g = nonneg_pt(notes_height(combined, cw) - f_height);
-    const Pt N = u + g;
+    Pt N = u + g;
+    // A child that overflows by no more than its bottom margin fits: that
+    // margin is truncated at the break.
+    bool margin_truncated = false;
+    if (N > R && margins.bottom && *margins.bottom > Pt::ZERO && N - *margins.bottom <= R) {
+      N = R;
+      margin_truncated = true;
+    }
 
     if (!own.empty() && N > R) {
       if (auto parts = ch.split_before_footnote_line(cw, V)) {
@@ -236,13 +295,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     }
     SplitPair parts;
     if (try_split) parts = ch.split(cw, V);
-    if (debug)
-      std::fprintf(stderr,
-                   "container split child index=%zu name=%.*s page_name=%s remaining=%s collapsed_top=%s "
-                   "wrapped=Size { width: %s, height: %s } monolithic=%s split=%s\n",
-                   k, int(ch.type_name().size()), ch.type_name().data(), page_debug(hints.page_name).c_str(),
-                   dbg(R, b1).c_str(), dbg(c, b2).c_str(), s.width.debug_string().c_str(),
-                   dbg(s.height, b3).c_str(), ch.is_indivisible() ? "true" : "false", parts ? "true" : "false");
+    if (debug) debug_child_line(k, ch, hints, R, edge_c, s, parts.has_value());
     if (parts) {
       const bool keep = parts->rest->keeps_top_padding();
       sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
@@ -256,8 +309,11 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       placed_hints.push_back(hints);
       F = std::move(combined);
       f_height = notes_height(F, cw);
-      if (tolerance) sp.tolerance_placed = true;
+      // The first fragment then fills the height offered, the truncated
+      // margin included.
+      if (tolerance || margin_truncated) sp.tolerance_placed = true;
       R = nonneg_pt(R - N);
+      prev_bottom = margins.bottom;
       if (is_forced_break(hints.break_after)) {
         sp.pending = forced_break_kind(hints.break_after);
         if (k + 1 < in_flow.size()) {
@@ -336,10 +392,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   if (decoration_clone) A = A - m.inset[2] - m.border[2] - m.margin[2];
   if (A <= Pt::ZERO) return std::nullopt;
   const bool debug = parallel::split_debug_enabled();
-  if (debug)
-    std::fprintf(stderr, "container split enter children=%zu avail=(%s,%s) content=(%s,%s)\n", children.size(),
-                 aw.debug_string().c_str(), H.debug_string().c_str(), m.content_width.debug_string().c_str(),
-                 A.debug_string().c_str());
+  if (debug) debug_enter_line(children.size(), aw, H, m.content_width, A);
   SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug);
   const size_t tail_size = sp.tail_from ? children.size() - *sp.tail_from : 0;
   if (sp.placed.empty() || sp.rest.size() + tail_size == 0) {
@@ -439,13 +492,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     base.border_box_height = whole;
     first->fragment_box = base;
   }
-  if (debug) {
-    const Size a = first->wrap(aw, H), b = rest->wrap(aw, H);
-    std::fprintf(stderr, "container split return first=Size { width: %s, height: %s } second=Size { width: %s, "
-                 "height: %s }\n",
-                 a.width.debug_string().c_str(), a.height.debug_string().c_str(), b.width.debug_string().c_str(),
-                 b.height.debug_string().c_str());
-  }
+  if (debug) debug_return_line(*first, *rest, aw, H);
   return FlowablePair{std::move(first), std::move(rest)};
 }
 

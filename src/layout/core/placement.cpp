@@ -203,11 +203,15 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     d.flowable = std::move(flowable);
     return d;
   }
-  if (h <= space) {
+  // A flowable that overflows by no more than its bottom margin fits: the
+  // margin is truncated at the frame's end.
+  const auto margins = h > space ? flowable->vertical_margins(width) : std::nullopt;
+  const bool fits = h <= space || (margins && margins->second > Pt::ZERO && h - margins->second <= space);
+  if (fits) {
     const Pt top = cursor.y + cursor.used;
     draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, space);
     canvas.mark_bbox(cursor.x, top, natural.width, h);
-    cursor.used += h;
+    cursor.used += min_pt(h, space);
     draw_footnote_area(cursor, now, notes_h, canvas);
     append_moved(cursor.pending_footnotes, std::move(later));
     d.outcome = PlacementOutcome::Placed;
