@@ -7,7 +7,10 @@
 #ifdef MIRALOTEN_SANITIZED
 inline constexpr double kTimeScale = 20.0;
 // Under the sanitizers the largest inputs shrink by this factor: the ratio of
-// the two sizes, which tells linear from quadratic, stays the same.
+// the two sizes, which tells linear from quadratic, stays the same, and the
+// deepest nestings (an eighth of a million levels) stay far past what a
+// recursive walk survives with the sanitizers' larger frames. The Release run
+// keeps the full sizes.
 inline constexpr unsigned kSizeShift = 3;
 #else
 inline constexpr double kTimeScale = 4.0;
