@@ -93,6 +93,14 @@ build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
   cmake "$dir" "-DMIRALOTEN_UNITY_SKIP=$(echo $batches | tr ' ' ';')" >>"$dir/configure.log" 2>&1 &&
     build "$dir" "$what" "$@"
 }
+# ctest starts the tests it knows to be long first: the Release run's times
+# order the sanitizer runs too, so that no long test starts last beside an
+# idle core.
+seed_test_costs() {  # seed_test_costs DIR
+  mkdir -p "$1/Testing/Temporary" &&
+    cp build-tests/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null
+  return 0
+}
 configure() {  # configure DIR WHAT [cmake arguments...]
   local dir=$1 what=$2
   shift 2
@@ -113,10 +121,10 @@ stage "layering"; python3 scripts/check_layering.py || failed+=("layering")
 # font oracles, the cairo headers and pkg-config (pycairo, a raster oracle,
 # builds from source against them), Pango (for WeasyPrint, the line-breaking
 # oracle), FriBidi (the bidi word-order oracle), clang with libFuzzer and the sanitizer runtimes (a second compiler
-# and coverage-guided fuzzing) and ccache.
+# and coverage-guided fuzzing), ccache and lld (links the test binaries).
 need_apt=()
 for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpdf pdftoppm:poppler-utils mutool:mupdf-tools \
-  rsvg-convert:librsvg2-bin clang++:clang ccache:ccache; do
+  rsvg-convert:librsvg2-bin clang++:clang ccache:ccache ld.lld:lld; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need_apt+=("${tool#*:}")
 done
 for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-liberation2 fonts-noto-core \
@@ -147,6 +155,10 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 [ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
 
+# The test, fuzz and benchmark binaries link with lld where the compiler can
+# use it (a few times faster than ld.bfd); the module keeps the default linker.
+test_linker=-DMIRALOTEN_TEST_LINKER=lld
+
 stage "pip install test requirements"
 # A failed install ends the run at once, with pip's own message above.
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
@@ -160,7 +172,7 @@ stage "Release build: engine, module, unit tests, test hooks, boundary probe"
 # builds these same engine batches.
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
   -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
-  -DMIRALOTEN_TEST_UNITY=ON &&
+  -DMIRALOTEN_TEST_UNITY=ON "$test_linker" &&
   unity_fallback=tests_ build_unity build-tests "Release build"
 
 stage "C++ unit tests"
@@ -187,7 +199,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # engine at -O1 and the tests at -O0, with line tables for the reports.
   san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
     -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
-    -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0")
+    -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
   # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
   # gives the fuzz targets with the mutation driver.
   libfuzzer=0
@@ -214,6 +226,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   fi
 
   stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  seed_test_costs "$fuzz_dir"
   (cd "$fuzz_dir" && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
 
   # By default the stage takes about two minutes of wall time whatever the
@@ -283,6 +296,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" &&
     build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
   stage "threaded unit tests under ThreadSanitizer"
+  seed_test_costs build-tsan
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
     -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\$") || failed+=("ctest under ThreadSanitizer")
 fi

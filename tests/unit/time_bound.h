@@ -7,7 +7,10 @@
 #ifdef MIRALOTEN_SANITIZED
 inline constexpr double kTimeScale = 20.0;
 // Under the sanitizers the largest inputs shrink by this factor: the ratio of
-// the two sizes, which tells linear from quadratic, stays the same.
+// the two sizes, which tells linear from quadratic, stays the same. Deep
+// nestings shrink too (to an eighth of a million levels): the sanitizers then
+// check the same iterative paths for memory errors, and the Release run, with
+// the full sizes, is the one that proves no walk recurses.
 inline constexpr unsigned kSizeShift = 3;
 #else
 inline constexpr double kTimeScale = 4.0;

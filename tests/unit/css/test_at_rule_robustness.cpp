@@ -23,7 +23,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 TEST(AtRuleRobustness, ManyNamesStayLinear) {
-  const int n = 200'000;
+  const int n = 200'000 >> kSizeShift;
   std::string pages, src = "src: ";
   for (int i = 0; i < n; ++i) {
     pages += "@page p" + std::to_string(i) + " { size: a4 }\n";
@@ -43,16 +43,17 @@ TEST(AtRuleRobustness, ManyNamesStayLinear) {
 
 TEST(AtRuleRobustness, LongConditions) {
   // Wide "or" lists and deep parentheses: linear work, bounded recursion.
+  const size_t n = 200'000 >> kSizeShift;
   std::string wide = "(hover)";
-  for (int i = 0; i < 200'000; ++i) wide += " or (grid)";
-  std::string deep = std::string(200'000, '(') + "color" + std::string(200'000, ')');
+  for (size_t i = 0; i < n; ++i) wide += " or (grid)";
+  std::string deep = std::string(n, '(') + "color" + std::string(n, ')');
   auto t0 = std::chrono::steady_clock::now();
   const Pt w = Pt::from_points(600), h = Pt::from_points(800);
   EXPECT_FALSE(evaluate_media_query(wide, w, h, false));
   EXPECT_FALSE(evaluate_media_query(deep, w, h, false));
   EXPECT_EQ(eval_supports_condition(deep, 0), QueryResult::Unsupported);
   EXPECT_FALSE(parse_container_condition(deep, 0));
-  std::string ops(2'000'000, '<');
+  std::string ops(10 * n, '<');
   EXPECT_EQ(eval_media_feature_expression(ops, w, h), QueryResult::Unsupported);
   EXPECT_LT(seconds_since(t0), 10 * kTimeScale);
 }

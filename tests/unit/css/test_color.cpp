@@ -386,11 +386,12 @@ TEST(Color, NestingIsBounded) {
   EXPECT_FALSE(parse_color(nested_relative(kMaxColorNesting + 1)));
   EXPECT_TRUE(parse_color(nested_mix(kMaxColorNesting)));
   EXPECT_FALSE(parse_color(nested_mix(kMaxColorNesting + 1)));
+  const int deep = 1'000'000 >> kSizeShift;
   const double seconds = seconds_taken([&] {
-    EXPECT_FALSE(parse_color(nested_relative(1'000'000)));
-    EXPECT_FALSE(parse_color(nested_mix(1'000'000)));
+    EXPECT_FALSE(parse_color(nested_relative(deep)));
+    EXPECT_FALSE(parse_color(nested_mix(deep)));
     std::string lab = "lab(from ";
-    for (int i = 0; i < 1'000'000; ++i) lab += "oklch(from ";
+    for (int i = 0; i < deep; ++i) lab += "oklch(from ";
     EXPECT_FALSE(parse_color(lab));
   });
   EXPECT_LT(seconds, 20.0 * kTimeScale);

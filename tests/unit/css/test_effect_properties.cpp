@@ -305,11 +305,12 @@ TEST(EffectRobustness, LongListsCostLinearTime) {
        }},
   };
   for (const Case& c : cases) {
-    const std::string small = c.make(100'000), large = c.make(1'000'000);
+    const size_t n = 1'000'000 >> kSizeShift;
+    const std::string small = c.make(n / 10), large = c.make(n);
     SpecifiedValues rs, rl;
     const double ts = seconds_of([&] { EXPECT_TRUE(set(rs, c.name, small)); });
     const double tl = seconds_of([&] { EXPECT_TRUE(set(rl, c.name, large)); });
-    EXPECT_EQ(c.count(rl), 1'000'000u) << c.name;
+    EXPECT_EQ(c.count(rl), n) << c.name;
     EXPECT_LT(tl, 30 * ts + 0.5 * kTimeScale) << c.name;
   }
 }

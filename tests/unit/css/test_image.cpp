@@ -365,9 +365,9 @@ TEST(GradientStops, ManyStopsInLinearTime) {
     });
   };
   size_t small_count = 0, large_count = 0;
-  const double small = time(build(1 << 20), &small_count);
-  const double large = time(build(16 << 20), &large_count);
-  EXPECT_GT(small_count, 100000u);
+  const double small = time(build((1 << 20) >> kSizeShift), &small_count);
+  const double large = time(build((16 << 20) >> kSizeShift), &large_count);
+  EXPECT_GT(small_count, 100000u >> kSizeShift);
   EXPECT_GT(large_count, 15 * small_count);
   EXPECT_LT(large, 40 * small + 0.5 * kTimeScale);
   EXPECT_LT(large, 30.0 * kTimeScale);

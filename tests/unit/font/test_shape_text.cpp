@@ -378,14 +378,14 @@ TEST(ShapeText, LongTextsEndQuickly) {
   const std::u32string units[] = {U"fi", U"A", U"f\u0301", U"(\u05D0)"};
   for (const std::u32string& unit : units) {
     std::string text, piece = utf8(unit);
-    while (text.size() < (1u << 20)) text += piece;
+    while (text.size() < ((1u << 20) >> kSizeShift)) text += piece;
     auto start = std::chrono::steady_clock::now();
     auto s = mf::shape_text(mf::Bytes(font.data(), font.size()), text);
     EXPECT_TRUE(s) << utf8(unit);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0 * kTimeScale)
         << utf8(unit);
   }
-  std::u32string marks = U"f" + std::u32string(300000, U'\u0301');
+  std::u32string marks = U"f" + std::u32string(300000 >> kSizeShift, U'\u0301');
   auto s = mf::shape_text(mf::Bytes(font.data(), font.size()), utf8(marks));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->glyphs.back().x_offset, 10 - 500);  // the last mark still finds its base

@@ -378,15 +378,16 @@ TEST(AnonymousTableRow, TextCellsBecomeOneRow) {
 }
 
 TEST(CompileStory, ManySiblingsStayLinear) {
+  const int n = 100000 >> kSizeShift;
   std::string html = "<div>";
-  for (int i = 0; i < 100000; ++i) html += "<span>w</span> ";
+  for (int i = 0; i < n; ++i) html += "<span>w</span> ";
   html += "</div>";
-  for (int i = 0; i < 100000; ++i) html += "<p>p</p>";
+  for (int i = 0; i < n; ++i) html += "<p>p</p>";
   std::optional<decltype(story_of(html))> story;
   // Thread CPU time, so a busy machine does not count; a quadratic walk
   // takes hours here.
   const double seconds = seconds_taken([&] { story.emplace(story_of(html)); });
-  EXPECT_EQ(story_texts(*story).size(), 100001u);
+  EXPECT_EQ(story_texts(*story).size(), size_t(n) + 1);
   EXPECT_LT(seconds, 7.5 * kTimeScale);
 }
 

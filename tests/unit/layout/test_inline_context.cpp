@@ -346,9 +346,10 @@ TEST(InlineMeasure, IntrinsicWidthsAndQueries) {
 
 TEST(InlineRobustness, LongContextsAndFuzzedItemLists) {
   // A million items stay linear, on one line and across many.
+  const int words = 500000 >> kSizeShift;
   std::vector<InlineItem> items;
-  items.reserve(1000000);
-  for (int i = 0; i < 500000; ++i) {
+  items.reserve(2 * size_t(words));
+  for (int i = 0; i < words; ++i) {
     items.push_back(item(word("w", 1)));
     items.push_back(item(space(0)));
   }
@@ -358,7 +359,7 @@ TEST(InlineRobustness, LongContextsAndFuzzedItemLists) {
   narrow.no_wrap = false;
   const double seconds = seconds_taken([&] {
     EXPECT_EQ(layout_inline_block(wide, pt(100))->lines.size(), 1u);
-    EXPECT_GT(layout_inline_block(narrow, pt(100))->lines.size(), 1000u);
+    EXPECT_GT(layout_inline_block(narrow, pt(100))->lines.size(), 1000u >> kSizeShift);
     Canvas canvas = page();
     wide.draw(canvas, pt(0), pt(0), pt(100), pt(100));
   });

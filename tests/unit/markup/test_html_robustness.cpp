@@ -40,8 +40,9 @@ bool has_html_structure(const DomNodeRef& doc) {
 }
 
 TEST(HtmlRobustness, MillionLevelsDeep) {
-  constexpr std::size_t kDepth = 1000000;
-  // Each pattern, repeated, nests at least a million levels deep.
+  // A million under the sanitizers' scale: still far past what recursion survives there.
+  constexpr std::size_t kDepth = 1000000 >> kSizeShift;
+  // Each pattern, repeated, nests at least kDepth levels deep.
   const std::pair<const char*, std::size_t> patterns[] = {
       {"<div>", kDepth}, {"<b>", kDepth}, {"<svg>", kDepth}, {"<table><tr><td>", kDepth / 4 + 1},
       {"<math><mi>", kDepth / 2 + 1}};
@@ -164,8 +165,9 @@ TEST(HtmlRobustness, TenMegabytesOfRandomTagsAndBytes) {
 namespace {
 
 TEST(HtmlRobustness, TagsWithHugeAttributeListsStayFast) {
+  const int distinct = 200000 >> kSizeShift;
   std::string tag = "<svg";
-  for (int i = 0; i < 300000; ++i) tag += " a" + std::to_string(i % 200000) + "=v" + std::to_string(i);
+  for (int i = 0; i < distinct * 3 / 2; ++i) tag += " a" + std::to_string(i % distinct) + "=v" + std::to_string(i);
   tag += " VIEWBOX=1 viewbox=2>";
   std::string html = "<body" + tag.substr(4) + "<body" + tag.substr(4) + tag;
   auto t0 = std::chrono::steady_clock::now();
@@ -173,7 +175,7 @@ TEST(HtmlRobustness, TagsWithHugeAttributeListsStayFast) {
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(secs, 5.0 * kTimeScale);
   const DomNode& body = *doc->child_nodes()[0]->child_nodes()[1];
-  EXPECT_EQ(body.attributes().size(), 200001u);
+  EXPECT_EQ(body.attributes().size(), size_t(distinct) + 1);
   EXPECT_EQ(get_attribute(body.attributes(), "a7"), "v7");  // the first occurrence wins
   EXPECT_EQ(get_attribute(body.child_nodes()[0]->attributes(), "viewBox"), "1");
 }

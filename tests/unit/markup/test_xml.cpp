@@ -208,7 +208,7 @@ TEST(Xml, Accessors) {
 
 TEST(Xml, HostileSizesStayLinear) {
   // A million levels: a single pass, no recursion, flat release.
-  const std::size_t depth = 1'000'000;
+  const std::size_t depth = 1'000'000 >> kSizeShift;
   std::string deep;
   deep.reserve(depth * 7);
   for (std::size_t i = 0; i < depth; ++i) deep += "<a>";
@@ -221,16 +221,17 @@ TEST(Xml, HostileSizesStayLinear) {
 
   // A tag with a million attributes: the duplicate check is not quadratic.
   std::string wide = "<a";
-  for (std::size_t i = 0; i < 1'000'000; ++i) wide += " a" + std::to_string(i) + "=''";
+  const std::size_t attributes = 1'000'000 >> kSizeShift;
+  for (std::size_t i = 0; i < attributes; ++i) wide += " a" + std::to_string(i) + "=''";
   auto start = std::chrono::steady_clock::now();
   auto ok = parse_xml(wide + "/>");
-  auto dup = parse_xml(wide + " a999999=''/>");
+  auto dup = parse_xml(wide + " a" + std::to_string(attributes - 1) + "=''/>");
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->nodes[0].attributes.size(), 1'000'000u);
+  EXPECT_EQ(ok->nodes[0].attributes.size(), attributes);
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "duplicate attribute");
-  EXPECT_EQ(dup.error().position, wide.size() + 8);
+  EXPECT_EQ(dup.error().position, wide.size() + 2 + std::to_string(attributes - 1).size());
   EXPECT_LT(secs, 10.0 * kTimeScale);  // quadratic work would take hours
 }
 

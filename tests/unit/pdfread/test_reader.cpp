@@ -695,8 +695,8 @@ TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
     return best;
   };
   for (bool dictionaries : {true, false}) {
-    double small = seconds(unclosed_containers(200 * 1024, dictionaries));
-    double large = seconds(unclosed_containers(4 * 1024 * 1024, dictionaries));
+    double small = seconds(unclosed_containers((200 * 1024) >> kSizeShift, dictionaries));
+    double large = seconds(unclosed_containers((4 * 1024 * 1024) >> kSizeShift, dictionaries));
     // About 0.2 s here; minutes when each candidate read on to the end.
     EXPECT_LT(large, 3.0 * kTimeScale) << dictionaries;
     // Twenty times the bytes: linear work is about twenty times the time.
@@ -704,7 +704,7 @@ TEST(DocumentOpen, RescanStaysLinearOnUnclosedContainers) {
   }
   // One line of object headers each opening a comment.
   std::string comments = "%PDF-1.7\n";
-  while (comments.size() < 4 * 1024 * 1024) comments += "1 0 obj %";
+  while (comments.size() < (4 * 1024 * 1024) >> kSizeShift) comments += "1 0 obj %";
   EXPECT_LT(seconds(comments), 3.0 * kTimeScale);
 }
 
