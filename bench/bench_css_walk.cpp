@@ -23,6 +23,7 @@
 #include "css/syntax/selector.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
+#include "bench_timing.h"
 #include "css_sheet_generator.h"
 
 using namespace miraloten;
@@ -75,8 +76,8 @@ void media_query() {
 // `contents` names how tinycss2 reads each rule's block: parse_blocks_contents
 // (nested rules too) or parse_declaration_list.
 double tinycss2_seconds(const std::string& path, const char* contents) {
-  std::string cmd =
-      std::string("python3 -c \"import sys, time, tinycss2\n"
+  return python_peer_seconds(
+      std::string("import sys, time, tinycss2\n"
                   "text = open(sys.argv[1], encoding='utf-8').read()\n"
                   "read = tinycss2.") + contents + "\n"
       "best = 1e9\n"
@@ -89,14 +90,8 @@ double tinycss2_seconds(const std::string& path, const char* contents) {
       "            for n in tinycss2.parse_rule_list(r.content, skip_comments=True, skip_whitespace=True):\n"
       "                if n.type == 'qualified-rule': read(n.content)\n"
       "    best = min(best, time.process_time() - t0)\n"
-      "print(best)\" " +
-      path + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[64] = {0};
-  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return got ? std::atof(buf) : -1;
+      "print(best)",
+      path);
 }
 
 void parse_and_walk() {

@@ -113,22 +113,16 @@ std::string blocks_text(const std::vector<Declaration>& decls) {
 
 // tinycss2's parse_declaration_list over every block: seconds, or -1.
 double tinycss2_seconds(const std::string& path) {
-  const std::string cmd =
-      "python3 -c \"import sys, time, tinycss2\n"
+  return python_peer_seconds(
+      "import sys, time, tinycss2\n"
       "blocks = open(sys.argv[1], encoding='utf-8').read().splitlines()\n"
       "best = 1e9\n"
       "for _ in range(5):\n"
       "    t0 = time.process_time()\n"
       "    for b in blocks: tinycss2.parse_declaration_list(b, skip_comments=True, skip_whitespace=True)\n"
       "    best = min(best, time.process_time() - t0)\n"
-      "print(best)\" " +
-      path + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[64] = {0};
-  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return got ? std::atof(buf) : -1;
+      "print(best)",
+      path);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 template <class F>
 double best_seconds(F&& f, int reps = 5) {
@@ -35,4 +38,17 @@ double ns_per_call(F&& f, size_t calls) {
     best = std::min(best, (cpu_ns() - t0) / double(calls));
   }
   return best;
+}
+
+// A Python peer's figure: runs `python3 -c "<script>" <path>` and reads the
+// number it prints (seconds), or -1 when it cannot run (e.g. the package is
+// missing). The script must hold no double quote.
+inline double python_peer_seconds(const std::string& script, const std::string& path) {
+  const std::string cmd = "python3 -c \"" + script + "\" " + path + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {0};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  return got ? std::atof(buf) : -1;
 }
