@@ -129,25 +129,22 @@ std::shared_ptr<const std::string> role_text(std::string_view name) {
   return std::make_shared<const std::string>(name);
 }
 
-css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
-  if (ctx.element_infos) {
-    RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
-    if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
-      if (store && store->lent[*at]) return css::build_element_info(el, store->relational);
-      return ctx.element_infos->nodes[*at].element;
-    }
-  }
-  return css::build_element_info(el, false);
-}
-
 const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
                                        std::optional<css::ElementInfo>& scratch) {
   if (ctx.element_infos) {
     RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
-    const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el);
-    if (at && (!store || !store->lent[*at])) return ctx.element_infos->nodes[*at].element;
+    if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
+      if (!store || !store->lent[*at]) return ctx.element_infos->nodes[*at].element;
+      return scratch.emplace(css::build_element_info(el, store->relational));
+    }
   }
-  return scratch.emplace(element_info_of(ctx, el));
+  return scratch.emplace(css::build_element_info(el, false));
+}
+
+css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
+  std::optional<css::ElementInfo> scratch;
+  const css::ElementInfo& record = element_record(ctx, el, scratch);
+  return scratch ? std::move(*scratch) : record;
 }
 
 std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
@@ -163,7 +160,8 @@ css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNod
   RecordStore* store = ctx.record_store;
   if (!store || ctx.element_infos != store->tree) return element_info_of(ctx, el);
   const std::optional<size_t> at = store->slot_of(el);
-  if (!at || store->lent[*at]) return element_info_of(ctx, el);
+  if (!at) return css::build_element_info(el, false);
+  if (store->lent[*at]) return css::build_element_info(el, store->relational);
   slot = *at;
   store->lent[slot] = 1;
   store->open.push_back(&el);
