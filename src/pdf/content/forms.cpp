@@ -290,6 +290,14 @@ struct PreparedImage {
   Pt dx, dy;
 };
 
+// The image name of a raster made for a filtered form: the one its pixels
+// already have, else its image written now; none when it makes no image.
+PdfResult<std::optional<std::string>> prepared_image_name(ContentCompile& c, PreparedImage& made) {
+  if (auto known = c.w.image_names.find(made.key); known != c.w.image_names.end())
+    return std::optional<std::string>(known->second);
+  return embed_encoded_image(c, made.key, std::move(made.image));
+}
+
 }  // namespace
 
 // A raster made ahead: its inputs, the draw whose values make it (a copy:
@@ -588,13 +596,7 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
             take_prepared(c.w, filter_raster_hash(def.width, def.height, *def.commands, d, p), def, d, p)) {
       if (!ready->raster) return Unit{};
       PreparedImage& made = *ready->raster;
-      std::optional<std::string> name;
-      if (auto known = c.w.image_names.find(made.key); known != c.w.image_names.end()) {
-        name = known->second;
-      } else {
-        MQ_TRY(std::optional<std::string> written, embed_encoded_image(c, made.key, std::move(made.image)));
-        name = std::move(written);
-      }
+      MQ_TRY(std::optional<std::string> name, prepared_image_name(c, made));
       if (name) place_raster(c, p.origin_x + made.dx, p.origin_y + made.dy, made.width, made.height, *name);
       return Unit{};
     }
@@ -633,13 +635,7 @@ PdfResult<> draw_filtered_form_command(ContentCompile& c, const cmd::DrawFiltere
   }
   SharedFilterRaster entry = filter_raster_inputs(def.commands, def.width, def.height, d, p);
   if (made) {
-    std::optional<std::string> name;
-    if (auto known = c.w.image_names.find(made->key); known != c.w.image_names.end()) {
-      name = known->second;
-    } else {
-      MQ_TRY(std::optional<std::string> written, embed_encoded_image(c, made->key, std::move(made->image)));
-      name = std::move(written);
-    }
+    MQ_TRY(std::optional<std::string> name, prepared_image_name(c, *made));
     if (name) {
       place_raster(c, p.origin_x + made->dx, p.origin_y + made->dy, made->width, made->height, *name);
       entry.image = SharedFilterRaster::Image{std::move(*name), made->width, made->height, made->dx, made->dy};
