@@ -314,7 +314,8 @@ class Walker {
     // shared place (the important one only when the rule has such
     // declarations).
     SharedSpecifiedValues normal, important;
-    if (const CompiledBlock* same = compiled_before(rule.declarations)) {
+    const uint64_t block_key = block_hash(rule.declarations);
+    if (const CompiledBlock* same = compiled_before(rule.declarations, block_key)) {
       normal = same->normal;
       important = same->important;
     } else {
@@ -331,7 +332,7 @@ class Walker {
           if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
         if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
       }
-      remember_compiled(rule.declarations, normal, important);
+      remember_compiled(rule.declarations, block_key, normal, important);
     }
 
     const std::string_view text = rule.selector;
@@ -440,22 +441,18 @@ class Walker {
       if (slots_[i].block == UINT32_MAX || slots_[i].hash == hash) return slots_[i];
   }
 
-  const CompiledBlock* compiled_before(const std::vector<Declaration>& list) {
+  const CompiledBlock* compiled_before(const std::vector<Declaration>& list, uint64_t hash) {
     if (list.empty() || slots_.empty()) return nullptr;
-    last_hash_ = block_hash(list);
-    const BlockSlot& slot = slot_of(last_hash_);
+    const BlockSlot& slot = slot_of(hash);
     if (slot.block == UINT32_MAX || *compiled_[slot.block].declarations != list) return nullptr;
     return &compiled_[slot.block];
   }
 
   // After compiled_before gave nothing for the same list.
-  void remember_compiled(const std::vector<Declaration>& list, const SharedSpecifiedValues& normal,
+  void remember_compiled(const std::vector<Declaration>& list, uint64_t hash, const SharedSpecifiedValues& normal,
                          const SharedSpecifiedValues& important) {
     if (list.empty() || compiled_.size() >= kMaxCompiledBlocks) return;
-    if (slots_.empty()) {
-      slots_.resize(256);
-      last_hash_ = block_hash(list);
-    }
+    if (slots_.empty()) slots_.resize(256);
     // At most half the slots taken: twice as many, every block placed again.
     if (2 * (compiled_.size() + 1) > slots_.size()) {
       std::vector<BlockSlot> old(slots_.size() * 2);
@@ -463,9 +460,9 @@ class Walker {
       for (const BlockSlot& s : old)
         if (s.block != UINT32_MAX) slot_of(s.hash) = s;
     }
-    BlockSlot& slot = slot_of(last_hash_);
+    BlockSlot& slot = slot_of(hash);
     if (slot.block != UINT32_MAX) return;  // the hash of another list
-    slot = BlockSlot{last_hash_, uint32_t(compiled_.size())};
+    slot = BlockSlot{hash, uint32_t(compiled_.size())};
     compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
@@ -476,7 +473,6 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
-  uint64_t last_hash_ = 0;
 };
 
 }  // namespace
