@@ -167,9 +167,7 @@ void step_custom_and_close(Ctx& c) {
       const LengthValue* v = resolve_pending_length(s, pv, c.budget);
       if (!v) return;
       const size_t slot = box_slot_of_side(side);
-      const LengthValue& next = v->kind() == LengthKind::Inherit   ? parent[slot]
-                                : v->kind() == LengthKind::Initial ? kZero
-                                                                   : *v;
+      const LengthValue& next = applied_length(*v, parent[slot], kZero);
       if (!(((*s.box).*field)[slot] == next)) (s.box.edit().*field)[slot] = next;
     };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};

@@ -34,12 +34,18 @@ void apply_code(T& field, uint8_t code, uint8_t own, const T& parent_value, T in
   else field = initial_value;
 }
 
+// The length a cascaded value gives: the parent's for inherit, the initial
+// one for initial, else the value itself.
+inline const LengthValue& applied_length(const LengthValue& value, const LengthValue& parent_value,
+                                         const LengthValue& initial_value) {
+  if (value.kind() == LengthKind::Inherit) return parent_value;
+  if (value.kind() == LengthKind::Initial) return initial_value;
+  return value;
+}
 // A length slot with Inherit and Initial kinds.
 inline void apply_length(LengthValue& field, const LengthValue& value, const LengthValue& parent_value,
                          const LengthValue& initial_value) {
-  if (value.kind() == LengthKind::Inherit) field = parent_value;
-  else if (value.kind() == LengthKind::Initial) field = initial_value;
-  else field = value;
+  field = applied_length(value, parent_value, initial_value);
 }
 
 // The physical sides of a border side id, without an allocation.
