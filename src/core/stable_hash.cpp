@@ -52,17 +52,20 @@ void SipHasher13::write(const uint8_t* data, size_t len) {
   for (int k = 0; i < len; ++i, ++k) tail_ |= uint64_t(data[i]) << (8 * k);
 }
 
-void SipHasher13::write_u32(uint32_t v) {
-  uint8_t b[4];
-  for (int k = 0; k < 4; ++k) b[k] = uint8_t(v >> (8 * k));
-  write(b, 4);
+// The low n bytes of v (1 to 8, the rest zero), little-endian, straight
+// into the tail: the same as writing those bytes, without a byte loop.
+void SipHasher13::write_word(uint64_t v, unsigned n) {
+  const unsigned fill = unsigned(length_ & 7);
+  length_ += n;
+  tail_ |= v << (8 * fill);
+  if (fill + n < 8) return;
+  compress(tail_);
+  tail_ = fill ? v >> (8 * (8 - fill)) : 0;
 }
 
-void SipHasher13::write_u64(uint64_t v) {
-  uint8_t b[8];
-  for (int k = 0; k < 8; ++k) b[k] = uint8_t(v >> (8 * k));
-  write(b, 8);
-}
+void SipHasher13::write_u32(uint32_t v) { write_word(v, 4); }
+
+void SipHasher13::write_u64(uint64_t v) { write_word(v, 8); }
 
 void SipHasher13::write_f32_bits(float v) { write_u32(std::bit_cast<uint32_t>(v)); }
 

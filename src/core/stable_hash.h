@@ -17,7 +17,7 @@ class SipHasher13 {
   void write(const uint8_t* data, size_t len);
   void write(std::span<const uint8_t> bytes) { write(bytes.data(), bytes.size()); }
   void write(std::string_view text) { write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
-  void write_u8(uint8_t v) { write(&v, 1); }
+  void write_u8(uint8_t v) { write_word(v, 1); }
   void write_u32(uint32_t v);
   void write_u64(uint64_t v);
   void write_f32_bits(float v);
@@ -25,6 +25,7 @@ class SipHasher13 {
 
  private:
   void compress(uint64_t m);
+  void write_word(uint64_t v, unsigned n);
   uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL;
   uint64_t v2_ = 0x6c7967656e657261ULL, v3_ = 0x7465646279746573ULL;
   uint64_t tail_ = 0;

@@ -182,53 +182,27 @@ std::optional<std::vector<canvas::Command>> vector_mask_commands(std::span<const
 }
 
 uint64_t hash_resource_key(const canvas::Shading& s, Pt H) {
-  // The inner hash's input is gathered little-endian into one buffer and fed
-  // at once: the same bytes as writing each field in turn, without the
-  // per-field tail handling (the key of every gradient tile of a page).
-  struct Bytes {
-    uint8_t small[128];
-    std::vector<uint8_t> large;
-    size_t n = 0;
-    size_t cap = sizeof small;
-    uint8_t* at = small;
-    void reserve(size_t total) {
-      if (total <= cap) return;
-      large.resize(total);
-      at = large.data();
-      cap = total;
-    }
-    void u8(uint8_t v) { at[n++] = v; }
-    void u32(uint32_t v) {
-      for (int k = 0; k < 4; ++k) at[n++] = uint8_t(v >> (8 * k));
-    }
-    void u64(uint64_t v) {
-      for (int k = 0; k < 8; ++k) at[n++] = uint8_t(v >> (8 * k));
-    }
-    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-  } b;
+  core::SipHasher13 inner;
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        b.reserve(2 + 6 * 4 + 8 + v.stops.size() * 20);
         if constexpr (std::is_same_v<T, canvas::shading::Axial>) {
-          b.u8(1);
-          for (float f : {v.x0, v.y0, v.x1, v.y1}) b.f32(f);
+          inner.write_u8(1);
+          for (float f : {v.x0, v.y0, v.x1, v.y1}) inner.write_f32_bits(f);
         } else if constexpr (std::is_same_v<T, canvas::shading::Radial>) {
-          b.u8(2);
-          b.u8(v.hard_stops ? 1 : 0);
-          for (float f : {v.x0, v.y0, v.r0, v.x1, v.y1, v.r1}) b.f32(f);
+          inner.write_u8(2);
+          inner.write_u8(v.hard_stops ? 1 : 0);
+          for (float f : {v.x0, v.y0, v.r0, v.x1, v.y1, v.r1}) inner.write_f32_bits(f);
         } else {
-          b.u8(3);
-          b.u8(v.hard_stops ? 1 : 0);
-          for (float f : {v.center_x, v.center_y, v.radius, v.start_angle_deg}) b.f32(f);
+          inner.write_u8(3);
+          inner.write_u8(v.hard_stops ? 1 : 0);
+          for (float f : {v.center_x, v.center_y, v.radius, v.start_angle_deg}) inner.write_f32_bits(f);
         }
-        b.u64(v.stops.size());
+        inner.write_u64(v.stops.size());
         for (const ShadingStop& st : v.stops)
-          for (float f : {st.offset, st.color.r, st.color.g, st.color.b, st.alpha}) b.f32(f);
+          for (float f : {st.offset, st.color.r, st.color.g, st.color.b, st.alpha}) inner.write_f32_bits(f);
       },
       s);
-  core::SipHasher13 inner;
-  inner.write(b.at, b.n);
   core::SipHasher13 outer;
   outer.write_u64(inner.finish());
   outer.write_u64(uint64_t(H.to_milli()));
