@@ -54,9 +54,15 @@ void append_color_components(std::string& out, const canvas::Color& color, bool 
   }
 }
 
+// Stops by offset, equal offsets in their given order.
+void sort_stops(std::vector<ShadingStop>& stops) {
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const ShadingStop& a, const ShadingStop& b) { return a.offset < b.offset; });
+}
+
 std::vector<ShadingStop> sorted_stops(std::span<const ShadingStop> stops) {
   std::vector<ShadingStop> out(stops.begin(), stops.end());
-  std::stable_sort(out.begin(), out.end(), [](const ShadingStop& a, const ShadingStop& b) { return a.offset < b.offset; });
+  sort_stops(out);
   return out;
 }
 
@@ -222,8 +228,7 @@ ShadingObjects write_shading_function(std::span<const ShadingStop> given, uint64
     stops.push_back(copy);
   }
   for (ShadingStop& st : stops) st.offset = clamp01(st.offset);
-  std::stable_sort(stops.begin(), stops.end(),
-                   [](const ShadingStop& a, const ShadingStop& b) { return a.offset < b.offset; });
+  sort_stops(stops);
   if (stops.front().offset > 0) {
     ShadingStop copy = stops.front();
     copy.offset = 0;
