@@ -34,15 +34,20 @@
 using namespace miraloten;
 using namespace miraloten::css;
 
-// Live heap bytes of this process while counting is on, for the memory
-// figure; the timed runs leave it off, so that the count costs them nothing.
+// Live heap bytes and allocations of this process while counting is on, for
+// the memory figures; the timed runs leave it off, so that the count costs
+// them nothing.
 static std::atomic<long long> g_live_bytes{0};
+static std::atomic<long long> g_allocations{0};
 static std::atomic<bool> g_counting{false};
 
 void* operator new(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) g_live_bytes += (long long)malloc_usable_size(p);
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_live_bytes += (long long)malloc_usable_size(p);
+    ++g_allocations;
+  }
   return p;
 }
 void operator delete(void* p) noexcept {
@@ -119,6 +124,18 @@ void parse_and_walk() {
   }
   std::printf("parse + walk, %zu bytes, 2,000 rules: %.3f ms (%zu entries; parse alone %.3f ms, walk alone %.3f ms)\n",
               css.size(), best * 1e3, entries, best_parse * 1e3, best_walk * 1e3);
+  {
+    // One more round, counting the allocations.
+    StyleCollection c;
+    g_counting = true;
+    const long long a0 = g_allocations;
+    auto sheet = parse_stylesheet(css);
+    const long long a1 = g_allocations;
+    walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
+    const long long a2 = g_allocations;
+    g_counting = false;
+    std::printf("allocations per rule: parse %.2f, walk %.2f\n", double(a1 - a0) / 2000, double(a2 - a1) / 2000);
+  }
   const std::string path = "/tmp/bench_css_walk_sheet.css";
   std::ofstream(path) << css;
   for (const char* contents : {"parse_blocks_contents", "parse_declaration_list"}) {

@@ -1,6 +1,7 @@
 #include "css/rules/stylesheet_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "css/properties/declaration_block.h"
@@ -341,13 +342,25 @@ class Walker {
       write_custom_lines(rule);
     }
     const bool entries_possible = normal || important;
+    // One look at the text: its commas, and whether a byte that nests, a
+    // quote, an escape or a comment can make the list split other than at
+    // every comma.
+    size_t commas = 0;
+    bool simple_split = text.size() <= kMaxCssInputBytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char ch = text[i];
+      if (ch == ',')
+        ++commas;
+      else if (!NestingScanner::is_plain_byte(ch) && (ch != '/' || (i + 1 < text.size() && text[i + 1] == '*')))
+        simple_split = false;
+    }
     if (entries_possible) {
       // At most one entry per comma and one more.
-      const size_t items = 1 + size_t(std::count(text.begin(), text.end(), ','));
+      const size_t items = 1 + commas;
       if (normal) reserve_for(c_.normal_rules, items);
       if (important) reserve_for(c_.important_rules, items);
     }
-    std::shared_ptr<const std::string> shared_text;
+    uint32_t text_offset = UINT32_MAX;  // of the rule's text in texts_, once placed there
     auto item = [&](std::string_view selector_text) {
       std::optional<CssSelector> selector = parse_complex_selector(selector_text);
       if (log_) {
@@ -363,48 +376,78 @@ class Walker {
       }
       update_flags(*selector);
       if (!entries_possible) return true;
-      StyleRuleEntry entry;
-      entry.layer = ctx.layer;
-      entry.containers = ctx.containers;
-      entry.scopes = ctx.scopes;
-      entry.source_order = c_.next_source_order;
-      entry.specificity = selector_specificity(*selector);
-      entry.selector = std::move(*selector);
-      entry.selector_text = slice_of(text, selector_text, shared_text);
-      if (normal && important) {
-        if (c_.important_rules.size() < kMaxStyleRuleEntries) {
-          StyleRuleEntry copy = entry;
-          copy.declarations = important;
-          c_.important_rules.push_back(std::move(copy));
-        }
-      } else if (important) {
-        entry.declarations = important;
-        if (c_.important_rules.size() < kMaxStyleRuleEntries) c_.important_rules.push_back(std::move(entry));
-        return true;
+      const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
+      const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
+      if (!add_important && !add_normal) return true;
+      const SharedTextSlice slice = slice_of(text, selector_text, text_offset);
+      const Specificity specificity = selector_specificity(*selector);
+      // Each entry made in its place; the important one takes a copy of the
+      // selector only when a normal one takes the selector itself.
+      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
+        entry.layer = ctx.layer;
+        entry.declarations = block;
+        entry.containers = ctx.containers;
+        entry.scopes = ctx.scopes;
+        entry.selector_text = slice;
+        entry.source_order = c_.next_source_order;
+        entry.specificity = specificity;
+      };
+      if (add_important) {
+        StyleRuleEntry& entry = c_.important_rules.emplace_back();
+        fill(entry, important);
+        if (add_normal)
+          entry.selector = *selector;
+        else
+          entry.selector = std::move(*selector);
       }
-      if (normal) {
-        entry.declarations = normal;
-        if (c_.normal_rules.size() < kMaxStyleRuleEntries) c_.normal_rules.push_back(std::move(entry));
+      if (add_normal) {
+        StyleRuleEntry& entry = c_.normal_rules.emplace_back();
+        fill(entry, normal);
+        entry.selector = std::move(*selector);
       }
       return true;
     };
     // The selector items: the split's pieces, or the whole text when the
     // split fails.
-    if (!for_each_css_list_piece(text, ',', item).ok()) item(trim_unicode_whitespace(text));
+    if (simple_split) {
+      // Every comma splits: the pieces are the trimmed slices between them.
+      size_t start = 0;
+      for (size_t i = 0; i < commas; ++i) {
+        const size_t comma = text.find(',', start);
+        item(trim_unicode_whitespace(text.substr(start, comma - start)));
+        start = comma + 1;
+      }
+      item(trim_unicode_whitespace(text.substr(start)));
+    } else if (!for_each_css_list_piece(text, ',', item).ok()) {
+      item(trim_unicode_whitespace(text));
+    }
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 
-  // The entry's selector text: a slice of the rule's selector text, shared
-  // by the rule's entries, or a text of its own for an item that was
-  // stripped of comments.
-  static SharedTextSlice slice_of(std::string_view rule_text, std::string_view item,
-                                  std::shared_ptr<const std::string>& shared) {
-    const auto* first = rule_text.data();
-    if (item.data() >= first && item.data() + item.size() <= first + rule_text.size()) {
-      if (!shared) shared = std::make_shared<const std::string>(rule_text);
-      return {shared, uint32_t(item.data() - first), uint32_t(item.size())};
+  // The entry's selector text: a slice of the walk's one text, which holds
+  // the selector text of every rule with entries (placed once per rule, at
+  // `offset`) and the items stripped of comments. Slices hold offsets, so
+  // the text may grow while the walk goes on.
+  SharedTextSlice slice_of(std::string_view rule_text, std::string_view item, uint32_t& offset) {
+    if (offset == UINT32_MAX) {
+      // Room for the rule's text and for its stripped items, which are no
+      // longer than the text: offsets stay within 32 bits.
+      if (!texts_ || texts_->size() + 2 * uint64_t(rule_text.size()) >= UINT32_MAX) {
+        texts_ = std::make_shared<std::string>();
+        texts_->reserve(4096);
+      }
+      offset = place_text(rule_text);
     }
-    return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
+    const auto* first = rule_text.data();
+    if (item.data() >= first && item.data() + item.size() <= first + rule_text.size())
+      return {texts_, offset + uint32_t(item.data() - first), uint32_t(item.size())};
+    return {texts_, place_text(item), uint32_t(item.size())};
+  }
+
+  uint32_t place_text(std::string_view text) {
+    const size_t at = texts_->size();
+    texts_->append(text);
+    return uint32_t(at);
   }
 
   // Rules of one walk whose declaration lists are equal (names, values and
@@ -418,14 +461,31 @@ class Walker {
   };
   static constexpr size_t kMaxCompiledBlocks = 1 << 16;
 
-  static uint64_t block_hash(const std::vector<Declaration>& list) {
-    uint64_t h = list.size();
-    const std::hash<std::string_view> hash;
-    for (const Declaration& d : list) {
-      h = (h ^ hash(d.name)) * 0x9E3779B97F4A7C15ull;
-      h = (h ^ hash(d.value) ^ uint64_t(d.important)) * 0xC2B2AE3D27D4EB4Full;
+  // Eight bytes at a time: only equal lists must meet, and the slot check
+  // compares the lists in full.
+  static uint64_t mix_text(uint64_t h, std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    h = (h ^ n) * 0x9E3779B97F4A7C15ull;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+      h ^= h >> 29;
+    }
+    if (n) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+      h ^= h >> 29;
     }
     return h;
+  }
+
+  static uint64_t block_hash(const std::vector<Declaration>& list) {
+    uint64_t h = list.size();
+    for (const Declaration& d : list) h = mix_text(mix_text(h, d.name), d.value) ^ uint64_t(d.important);
+    return h * 0x9E3779B97F4A7C15ull;
   }
 
   // Open addressing over the blocks, by hash: the slot of a hash, or the
@@ -473,6 +533,13 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
+  std::shared_ptr<std::string> texts_;
+
+ public:
+  // The walk's text is done growing: no spare room is kept.
+  ~Walker() {
+    if (texts_ && texts_->capacity() > texts_->size() + texts_->size() / 8) texts_->shrink_to_fit();
+  }
 };
 
 }  // namespace
