@@ -49,6 +49,22 @@ table { break-inside: avoid; }
 thead { break-inside: avoid; }
 )css";
 
+// What the look at a selector list's text tells its bytes apart by.
+enum : uint8_t { kComma = 1, kQuote, kSlash, kNests };
+
+struct SelectorBytes {
+  uint8_t of[256] = {};
+  constexpr SelectorBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (!NestingScanner::is_plain_byte(char(c))) of[c] = kNests;  // brackets and "\\"
+    of[(unsigned char)','] = kComma;
+    of[(unsigned char)'"'] = of[(unsigned char)'\''] = kQuote;
+    of[(unsigned char)'/'] = kSlash;
+  }
+};
+
+constexpr SelectorBytes kSelectorBytes;
+
 class Walker {
  public:
   Walker(StyleCollection& c, diag::DebugLog* log, Pt width, Pt height, bool prefer_print)
@@ -342,17 +358,20 @@ class Walker {
       write_custom_lines(rule);
     }
     const bool entries_possible = normal || important;
-    // One look at the text: its commas, and whether a byte that nests, a
-    // quote, an escape or a comment can make the list split other than at
+    // One look at the text: its commas, and whether a quote, a comment, a
+    // byte that nests or an escape can make the list split other than at
     // every comma.
     size_t commas = 0;
-    bool simple_split = text.size() <= kMaxCssInputBytes;
+    bool quoted = text.size() > kMaxCssInputBytes, nested = false;  // quoted: a quote or a comment
     for (size_t i = 0; i < text.size(); ++i) {
-      const char ch = text[i];
-      if (ch == ',')
+      const uint8_t kind = kSelectorBytes.of[(unsigned char)text[i]];
+      if (kind == 0) continue;
+      if (kind == kComma)
         ++commas;
-      else if (!NestingScanner::is_plain_byte(ch) && (ch != '/' || (i + 1 < text.size() && text[i + 1] == '*')))
-        simple_split = false;
+      else if (kind == kQuote || (kind == kSlash && i + 1 < text.size() && text[i + 1] == '*'))
+        quoted = true;
+      else if (kind == kNests)
+        nested = true;
     }
     if (entries_possible) {
       // At most one entry per comma and one more.
@@ -408,9 +427,10 @@ class Walker {
       return true;
     };
     // The selector items: the split's pieces, or the whole text when the
-    // split fails.
-    if (simple_split) {
-      // Every comma splits: the pieces are the trimmed slices between them.
+    // split fails. Without quotes and comments, a text without commas is one
+    // piece, and one without nesting or escapes splits at every comma.
+    if (!quoted && (commas == 0 || !nested)) {
+      // The pieces: the trimmed slices between the commas.
       size_t start = 0;
       for (size_t i = 0; i < commas; ++i) {
         const size_t comma = text.find(',', start);
