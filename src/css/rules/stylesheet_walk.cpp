@@ -379,7 +379,7 @@ class Walker {
       if (normal) reserve_for(c_.normal_rules, items);
       if (important) reserve_for(c_.important_rules, items);
     }
-    uint32_t text_offset = UINT32_MAX;  // of the rule's text in texts_, once placed there
+    std::shared_ptr<const std::string> shared_text;
     auto item = [&](std::string_view selector_text) {
       std::optional<CssSelector> selector = parse_complex_selector(selector_text);
       if (log_) {
@@ -398,7 +398,7 @@ class Walker {
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
-      const SharedTextSlice slice = slice_of(text, selector_text, text_offset);
+      const SharedTextSlice slice = slice_of(text, selector_text, shared_text);
       const Specificity specificity = selector_specificity(*selector);
       // Each entry made in its place; the important one takes a copy of the
       // selector only when a normal one takes the selector itself.
@@ -444,30 +444,17 @@ class Walker {
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 
-  // The entry's selector text: a slice of the walk's one text, which holds
-  // the selector text of every rule with entries (placed once per rule, at
-  // `offset`) and the items stripped of comments. Slices hold offsets, so
-  // the text may grow while the walk goes on.
-  SharedTextSlice slice_of(std::string_view rule_text, std::string_view item, uint32_t& offset) {
-    if (offset == UINT32_MAX) {
-      // Room for the rule's text and for its stripped items, which are no
-      // longer than the text: offsets stay within 32 bits.
-      if (!texts_ || texts_->size() + 2 * uint64_t(rule_text.size()) >= UINT32_MAX) {
-        texts_ = std::make_shared<std::string>();
-        texts_->reserve(4096);
-      }
-      offset = place_text(rule_text);
-    }
+  // The entry's selector text: a slice of the rule's selector text, shared
+  // by the rule's entries, or a text of its own for an item that was
+  // stripped of comments.
+  static SharedTextSlice slice_of(std::string_view rule_text, std::string_view item,
+                                  std::shared_ptr<const std::string>& shared) {
     const auto* first = rule_text.data();
-    if (item.data() >= first && item.data() + item.size() <= first + rule_text.size())
-      return {texts_, offset + uint32_t(item.data() - first), uint32_t(item.size())};
-    return {texts_, place_text(item), uint32_t(item.size())};
-  }
-
-  uint32_t place_text(std::string_view text) {
-    const size_t at = texts_->size();
-    texts_->append(text);
-    return uint32_t(at);
+    if (item.data() >= first && item.data() + item.size() <= first + rule_text.size()) {
+      if (!shared) shared = std::make_shared<const std::string>(rule_text);
+      return {shared, uint32_t(item.data() - first), uint32_t(item.size())};
+    }
+    return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
   }
 
   // Rules of one walk whose declaration lists are equal (names, values and
@@ -553,13 +540,6 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
-  std::shared_ptr<std::string> texts_;
-
- public:
-  // The walk's text is done growing: no spare room is kept.
-  ~Walker() {
-    if (texts_ && texts_->capacity() > texts_->size() + texts_->size() / 8) texts_->shrink_to_fit();
-  }
 };
 
 }  // namespace
