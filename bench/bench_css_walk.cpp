@@ -128,13 +128,14 @@ void parse_and_walk() {
     // One more round, counting the allocations.
     StyleCollection c;
     g_counting = true;
-    const long long a0 = g_allocations;
+    const long long a0 = g_allocations, b0 = g_live_bytes;
     auto sheet = parse_stylesheet(css);
-    const long long a1 = g_allocations;
+    const long long a1 = g_allocations, b1 = g_live_bytes;
     walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
-    const long long a2 = g_allocations;
+    const long long a2 = g_allocations, b2 = g_live_bytes;
     g_counting = false;
-    std::printf("allocations per rule: parse %.2f, walk %.2f\n", double(a1 - a0) / 2000, double(a2 - a1) / 2000);
+    std::printf("per rule: parse %.2f allocations, %.0f bytes kept; walk %.2f allocations, %.0f bytes kept\n",
+                double(a1 - a0) / 2000, double(b1 - b0) / 2000, double(a2 - a1) / 2000, double(b2 - b1) / 2000);
   }
   const std::string path = "/tmp/bench_css_walk_sheet.css";
   std::ofstream(path) << css;
