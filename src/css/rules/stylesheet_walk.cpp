@@ -1,6 +1,7 @@
 #include "css/rules/stylesheet_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "css/properties/declaration_block.h"
@@ -47,6 +48,22 @@ ul, ol { padding-inline-start: 40px; }
 table { break-inside: avoid; }
 thead { break-inside: avoid; }
 )css";
+
+// What the look at a selector list's text tells its bytes apart by.
+enum : uint8_t { kComma = 1, kQuote, kSlash, kNests };
+
+struct SelectorBytes {
+  uint8_t of[256] = {};
+  constexpr SelectorBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (!NestingScanner::is_plain_byte(char(c))) of[c] = kNests;  // brackets and "\\"
+    of[(unsigned char)','] = kComma;
+    of[(unsigned char)'"'] = of[(unsigned char)'\''] = kQuote;
+    of[(unsigned char)'/'] = kSlash;
+  }
+};
+
+constexpr SelectorBytes kSelectorBytes;
 
 class Walker {
  public:
@@ -341,9 +358,24 @@ class Walker {
       write_custom_lines(rule);
     }
     const bool entries_possible = normal || important;
+    // One look at the text: its commas, and whether a quote, a comment, a
+    // byte that nests or an escape can make the list split other than at
+    // every comma.
+    size_t commas = 0;
+    bool quoted = text.size() > kMaxCssInputBytes, nested = false;  // quoted: a quote or a comment
+    for (size_t i = 0; i < text.size(); ++i) {
+      const uint8_t kind = kSelectorBytes.of[(unsigned char)text[i]];
+      if (kind == 0) continue;
+      if (kind == kComma)
+        ++commas;
+      else if (kind == kQuote || (kind == kSlash && i + 1 < text.size() && text[i + 1] == '*'))
+        quoted = true;
+      else if (kind == kNests)
+        nested = true;
+    }
     if (entries_possible) {
       // At most one entry per comma and one more.
-      const size_t items = 1 + size_t(std::count(text.begin(), text.end(), ','));
+      const size_t items = 1 + commas;
       if (normal) reserve_for(c_.normal_rules, items);
       if (important) reserve_for(c_.important_rules, items);
     }
@@ -363,34 +395,52 @@ class Walker {
       }
       update_flags(*selector);
       if (!entries_possible) return true;
-      StyleRuleEntry entry;
-      entry.layer = ctx.layer;
-      entry.containers = ctx.containers;
-      entry.scopes = ctx.scopes;
-      entry.source_order = c_.next_source_order;
-      entry.specificity = selector_specificity(*selector);
-      entry.selector = std::move(*selector);
-      entry.selector_text = slice_of(text, selector_text, shared_text);
-      if (normal && important) {
-        if (c_.important_rules.size() < kMaxStyleRuleEntries) {
-          StyleRuleEntry copy = entry;
-          copy.declarations = important;
-          c_.important_rules.push_back(std::move(copy));
-        }
-      } else if (important) {
-        entry.declarations = important;
-        if (c_.important_rules.size() < kMaxStyleRuleEntries) c_.important_rules.push_back(std::move(entry));
-        return true;
+      const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
+      const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
+      if (!add_important && !add_normal) return true;
+      const SharedTextSlice slice = slice_of(text, selector_text, shared_text);
+      const Specificity specificity = selector_specificity(*selector);
+      // Each entry made in its place; the important one takes a copy of the
+      // selector only when a normal one takes the selector itself.
+      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
+        entry.layer = ctx.layer;
+        entry.declarations = block;
+        entry.containers = ctx.containers;
+        entry.scopes = ctx.scopes;
+        entry.selector_text = slice;
+        entry.source_order = c_.next_source_order;
+        entry.specificity = specificity;
+      };
+      if (add_important) {
+        StyleRuleEntry& entry = c_.important_rules.emplace_back();
+        fill(entry, important);
+        if (add_normal)
+          entry.selector = *selector;
+        else
+          entry.selector = std::move(*selector);
       }
-      if (normal) {
-        entry.declarations = normal;
-        if (c_.normal_rules.size() < kMaxStyleRuleEntries) c_.normal_rules.push_back(std::move(entry));
+      if (add_normal) {
+        StyleRuleEntry& entry = c_.normal_rules.emplace_back();
+        fill(entry, normal);
+        entry.selector = std::move(*selector);
       }
       return true;
     };
     // The selector items: the split's pieces, or the whole text when the
-    // split fails.
-    if (!for_each_css_list_piece(text, ',', item).ok()) item(trim_unicode_whitespace(text));
+    // split fails. Without quotes and comments, a text without commas is one
+    // piece, and one without nesting or escapes splits at every comma.
+    if (!quoted && (commas == 0 || !nested)) {
+      // The pieces: the trimmed slices between the commas.
+      size_t start = 0;
+      for (size_t i = 0; i < commas; ++i) {
+        const size_t comma = text.find(',', start);
+        item(trim_unicode_whitespace(text.substr(start, comma - start)));
+        start = comma + 1;
+      }
+      item(trim_unicode_whitespace(text.substr(start)));
+    } else if (!for_each_css_list_piece(text, ',', item).ok()) {
+      item(trim_unicode_whitespace(text));
+    }
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 
@@ -418,14 +468,31 @@ class Walker {
   };
   static constexpr size_t kMaxCompiledBlocks = 1 << 16;
 
-  static uint64_t block_hash(const std::vector<Declaration>& list) {
-    uint64_t h = list.size();
-    const std::hash<std::string_view> hash;
-    for (const Declaration& d : list) {
-      h = (h ^ hash(d.name)) * 0x9E3779B97F4A7C15ull;
-      h = (h ^ hash(d.value) ^ uint64_t(d.important)) * 0xC2B2AE3D27D4EB4Full;
+  // Eight bytes at a time: only equal lists must meet, and the slot check
+  // compares the lists in full.
+  static uint64_t mix_text(uint64_t h, std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    h = (h ^ n) * 0x9E3779B97F4A7C15ull;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+      h ^= h >> 29;
+    }
+    if (n) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+      h ^= h >> 29;
     }
     return h;
+  }
+
+  static uint64_t block_hash(const std::vector<Declaration>& list) {
+    uint64_t h = list.size();
+    for (const Declaration& d : list) h = mix_text(mix_text(h, d.name), d.value) ^ uint64_t(d.important);
+    return h * 0x9E3779B97F4A7C15ull;
   }
 
   // Open addressing over the blocks, by hash: the slot of a hash, or the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "css/syntax/syntax.h"
 #include "css/syntax/text.h"
@@ -17,6 +18,7 @@ enum : uint8_t {
   kStopsName = 2,    // ":" or a byte after which the quick path of parse_declaration gives way
                      // to the full scan: it opens a string, comment, escape or nesting
   kMarksValue = 4,   // bytes the quick path's value scan looks at: quotes, "\\", "/", "!"
+  kStopsChunk = 8,   // what the block scan stops at: kStopsBlock, ":" and "!"
 };
 
 struct ByteClasses {
@@ -26,17 +28,37 @@ struct ByteClasses {
       if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsBlock;
     for (char c : {':', '"', '\'', '\\', '/', '(', '[', '{', ')', ']', '}'}) of[(unsigned char)c] |= kStopsName;
     for (char c : {'"', '\'', '\\', '/', '!'}) of[(unsigned char)c] |= kMarksValue;
+    for (unsigned c = 0; c < 256; ++c)
+      if ((of[c] & kStopsBlock) || c == ':' || c == '!') of[c] |= kStopsChunk;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+  // The first position from pos on whose byte is of a class in `what`, or
+  // the text's size; four bytes a step while it can.
+  size_t skip(std::string_view text, size_t pos, uint8_t what) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    while (pos + 4 <= size && !((of[p[pos]] | of[p[pos + 1]] | of[p[pos + 2]] | of[p[pos + 3]]) & what)) pos += 4;
+    while (pos < size && !(of[p[pos]] & what)) ++pos;
+    return pos;
+  }
 };
 
 constexpr ByteClasses kBytes;
 
-// parse_declaration, told whether the text may hold a quote, "\\" or "/"
-// (when not, its value needs no scan for them).
+// What the block scan saw of one declaration's text: whether it may hold a
+// quote, "\\" or "/" (when not, its value needs no scan for them), where its
+// first byte of the kStopsName class is (npos: none) and whether a "!"
+// follows that byte.
+struct ChunkMarks {
+  bool may_hold_marks = true;
+  bool known = false;  // false: the fields below are unset, scan for them
+  size_t name_stop = std::string_view::npos;
+  bool bang = false;
+};
+
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
                                                   std::vector<Declaration>& list, ParseCounters& counters,
-                                                  bool may_hold_marks);
+                                                  const ChunkMarks& marks);
 
 }  // namespace
 
@@ -85,33 +107,39 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   const size_t size = text.size();
   const size_t start = open_brace + 1;
   {
-    const size_t close = std::min(text.find('}', start), size);
-    block.declarations.reserve(std::min<size_t>(size_t(std::count(text.begin() + start, text.begin() + close, ';')) + 1, 32));
+    // Room for one declaration per ";" up to the first "}", and one more.
+    const char* const first = text.data() + start;
+    const char* const close = static_cast<const char*>(std::memchr(first, '}', size - start));
+    const char* const last = close ? close : text.data() + size;
+    size_t semicolons = 0;
+    for (const char* p = first; p < last && semicolons < 32; ++semicolons) {
+      p = static_cast<const char*>(std::memchr(p, ';', size_t(last - p)));
+      if (!p) break;
+      ++p;
+    }
+    block.declarations.reserve(std::min<size_t>(semicolons + 1, 32));
   }
   // A declaration's error waits for the block's end: an unterminated block
   // or comment is reported first, as a scan for the end alone would.
   std::optional<CssParseError> deferred;
   size_t chunk = start, pos = start;
-  // Whether the current declaration holds a quote, "\\" or "/": without
-  // them its value needs no scan of its own.
-  bool marked = false;
+  ChunkMarks marks{false, true};
   auto declaration = [&](size_t end) {
     if (deferred) return;
-    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters,
-                                   marked);
+    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters, marks);
     if (!r.ok()) deferred = std::move(r.error());
   };
   NestingScanner scan{text, base};
   while (pos < size) {
     if (!scan.quote) {
-      while (pos < size && !kBytes.has(text[pos], kStopsBlock)) ++pos;
+      pos = kBytes.skip(text, pos, kStopsChunk);
       if (pos == size) break;
       const char c = text[pos];
       if (c == ';') {
         if (scan.top()) {
           declaration(pos);
           chunk = pos + 1;
-          marked = false;
+          marks = ChunkMarks{false, true};
         }
         ++pos;
         continue;
@@ -122,8 +150,35 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         block.after = pos + 1;
         return block;
       }
+      if (marks.name_stop == std::string_view::npos) {
+        if (kBytes.has(c, kStopsName)) marks.name_stop = pos - chunk;
+      } else if (c == '!') {
+        marks.bang = true;
+      }
+      // The steps of the scanner for bytes that only open or close
+      // something, taken here; ":" and "!" neither nest nor end anything.
+      switch (c) {
+        case ':': case '!': ++pos; continue;
+        case '(': scan.parens = saturating_inc(scan.parens); ++pos; continue;
+        case ')': if (scan.parens) --scan.parens; ++pos; continue;
+        case '[': scan.brackets = saturating_inc(scan.brackets); ++pos; continue;
+        case ']': if (scan.brackets) --scan.brackets; ++pos; continue;
+        case '{': scan.braces = saturating_inc(scan.braces); ++pos; continue;
+        case '}': --scan.braces; ++pos; continue;  // braces > 0 here
+        case '"': case '\'': marks.may_hold_marks = true; scan.quote = c; ++pos; continue;
+        default: break;
+      }
+    } else {
+      // Inside a string only its quote and escapes count.
+      while (pos < size && text[pos] != scan.quote && text[pos] != '\\') ++pos;
+      if (pos == size) break;
+      if (text[pos] == scan.quote) {
+        scan.quote = 0;
+        ++pos;
+        continue;
+      }
     }
-    if (scan.quote || kBytes.has(text[pos], kMarksValue)) marked = true;
+    if (scan.quote || kBytes.has(text[pos], kMarksValue)) marks.may_hold_marks = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
@@ -133,28 +188,33 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
 
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
-  return parse_one_declaration(text, base, list, counters, true);
+  return parse_one_declaration(text, base, list, counters, ChunkMarks{});
 }
 
 namespace {
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
                                                   std::vector<Declaration>& list, ParseCounters& counters,
-                                                  bool may_hold_marks) {
+                                                  const ChunkMarks& marks) {
   if (text.empty()) return Unit{};
+  const bool may_hold_marks = marks.may_hold_marks;
   // Quick path, with the very result of the full one: a name without
   // nesting bytes and a value without comments or escapes, whose quotes
   // (if any) all close. A "/" that opens no comment ("12px/1.4") is an
   // ordinary byte to both.
   {
     size_t colon = 0;
-    while (colon < text.size() && !kBytes.has(text[colon], kStopsName)) ++colon;
+    if (marks.known) {
+      colon = std::min(marks.name_stop, text.size());
+    } else {
+      while (colon < text.size() && !kBytes.has(text[colon], kStopsName)) ++colon;
+    }
     if (colon == text.size()) return Unit{};  // no colon at all
     if (text[colon] == ':') {
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      if (!may_hold_marks) bang = raw.find('!') != std::string_view::npos;
+      if (!may_hold_marks) bang = marks.known ? marks.bang : raw.find('!') != std::string_view::npos;
       for (size_t i = 0; may_hold_marks && i < raw.size(); ++i) {
         const char c = raw[i];
         if (!kBytes.has(c, kMarksValue)) continue;
@@ -171,9 +231,9 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         }
       }
       if (plain && !quote) {
-        std::string_view name = trim_unicode_whitespace(text.substr(0, colon));
+        std::string_view name = trim_unicode_whitespace_quick(text.substr(0, colon));
         if (name.empty() || name[0] == '@') return Unit{};
-        std::string_view value = trim_unicode_whitespace(raw);
+        std::string_view value = trim_unicode_whitespace_quick(raw);
         bool important = false;
         if (bang) {
           const ImportantSplitView split = split_important_view(value);
@@ -183,10 +243,7 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        Declaration& d = list.emplace_back();
-        d.name.assign(name);
-        d.value.assign(value);
-        d.important = important;
+        list.push_back(Declaration{std::string(name), std::string(value), important});
         return Unit{};
       }
     }
@@ -219,11 +276,31 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
 }  // namespace
 
 ImportantSplitView split_important_view(std::string_view value) {
+  // Only a value that ends in "important" can be important: the rest need
+  // no scan for its "!".
+  {
+    const std::string_view trimmed = trim_unicode_whitespace_quick(value);
+    constexpr std::string_view kImportant = "important";
+    if (trimmed.size() < kImportant.size() + 1 ||
+        !ascii_eq_ignore_case(trimmed.substr(trimmed.size() - kImportant.size()), kImportant))
+      return ImportantSplitView{trimmed, false};
+  }
   // Comments were removed before; the scanner cannot fail without them, but
   // a stray "/*" is simply passed over here.
   NestingScanner scan{value, 0};
   size_t pos = 0, bang = std::string_view::npos;
-  while (pos < value.size()) {
+  const size_t size = value.size();
+  while (pos < size) {
+    if (!scan.quote) {
+      // Plain bytes other than "!" change nothing.
+      while (pos < size && value[pos] != '!' && NestingScanner::is_plain_byte(value[pos])) ++pos;
+      if (pos == size) break;
+      if (value[pos] == '!') {
+        if (scan.top()) bang = pos;
+        ++pos;
+        continue;
+      }
+    }
     size_t at = pos;
     bool plain;
     bool level_zero = scan.top();

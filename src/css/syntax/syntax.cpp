@@ -36,6 +36,24 @@ Result<size_t, CssParseError> skip_blank(std::string_view text, size_t pos, uint
   return pos;
 }
 
+// Byte classes of the prelude scan, one table lookup a byte.
+enum : uint8_t {
+  kStopsPrelude = 1,  // ";" or a byte that nests (NestingScanner::is_plain_byte false)
+  kMarksPrelude = 2,  // a byte that strip_css_comments looks at: a quote, "\\" or "/"
+};
+
+struct PreludeBytes {
+  uint8_t of[256] = {};
+  constexpr PreludeBytes() {
+    for (unsigned c = 0; c < 256; ++c)
+      if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsPrelude;
+    for (char c : {'"', '\'', '\\', '/'}) of[(unsigned char)c] |= kMarksPrelude;
+  }
+  bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+};
+
+constexpr PreludeBytes kPreludeBytes;
+
 bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
 
 }  // namespace
@@ -169,13 +187,38 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
   NestingScanner scan{text, base};
   size_t i = start;
   const size_t size = text.size();
+  bool marked = false;
   while (i < size) {
     if (!scan.quote)
-      while (i < size && text[i] != ';' && NestingScanner::is_plain_byte(text[i])) ++i;
+      while (i < size && !kPreludeBytes.has(text[i], kStopsPrelude)) ++i;
     if (i == size) break;
     char c = text[i];
     if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
-      return std::optional<PreludeEnd>(PreludeEnd{i, c});
+      return std::optional<PreludeEnd>(PreludeEnd{i, c, marked});
+    if (!scan.quote) {
+      // The scanner's steps for bytes that only open or close something.
+      switch (c) {
+        case ';': ++i; continue;  // nested
+        case '(': scan.parens = saturating_inc(scan.parens); ++i; continue;
+        case ')': if (scan.parens) --scan.parens; ++i; continue;
+        case '[': scan.brackets = saturating_inc(scan.brackets); ++i; continue;
+        case ']': if (scan.brackets) --scan.brackets; ++i; continue;
+        case '{': scan.braces = saturating_inc(scan.braces); ++i; continue;
+        case '}': if (scan.braces) --scan.braces; ++i; continue;
+        case '"': case '\'': marked = true; scan.quote = c; ++i; continue;
+        default: break;
+      }
+    } else {
+      // Inside a string only its quote and escapes count.
+      while (i < size && text[i] != scan.quote && text[i] != '\\') ++i;
+      if (i == size) break;
+      if (text[i] == scan.quote) {
+        scan.quote = 0;
+        ++i;
+        continue;
+      }
+    }
+    if (kPreludeBytes.has(text[i], kMarksPrelude)) marked = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(i, plain));
     (void)u;
@@ -256,7 +299,12 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
         at.start = base + rule_start;
         MQ_TRY(auto end, find_prelude_end(text, name_end, base));
         size_t prelude_end = end ? end->position : text.size();
-        MQ_TRY(at.prelude, strip_css_comments(text.substr(name_end, prelude_end - name_end), base + name_end));
+        const std::string_view prelude = text.substr(name_end, prelude_end - name_end);
+        if (end && !end->marked) {
+          at.prelude = trim_unicode_whitespace_quick(prelude);
+        } else {
+          MQ_TRY(at.prelude, strip_css_comments(prelude, base + name_end));
+        }
         if (!end) {
           at.end = base + text.size();
           pos = text.size();
@@ -292,13 +340,16 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
       } else if (end->character == ';') {
         pos = end->position + 1;
       } else {
-        MQ_TRY(std::string selector, strip_css_comments(text.substr(pos, end->position - pos), base + pos));
+        const std::string_view prelude = text.substr(pos, end->position - pos);
+        std::string selector;
+        if (end->marked) {
+          MQ_TRY(selector, strip_css_comments(prelude, base + pos));
+        } else {
+          selector = std::string(trim_unicode_whitespace_quick(prelude));
+        }
         if (!selector.empty()) {
           MQ_TRY(DeclarationBlock block, parse_declaration_block(text, end->position, base, counters));
-          StyleRule rule;
-          rule.selector = std::move(selector);
-          rule.declarations = std::move(block.declarations);
-          made = CssRule{std::move(rule)};
+          made.emplace(CssRule{StyleRule{std::move(selector), std::move(block.declarations)}});
           pos = block.after;
         } else {
           MQ_TRY(auto block, find_block_end(text, end->position, base));

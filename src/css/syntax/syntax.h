@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text_tools.h"
 
 namespace miraloten::css {
 
@@ -126,8 +127,21 @@ struct NestingScanner {
 struct PreludeEnd {
   size_t position;
   char character;  // ';' or '{'
+  // Whether the prelude holds a quote, a backslash or a "/": without them
+  // stripping its comments is trimming it.
+  bool marked = true;
 };
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base);
+
+// trim_unicode_whitespace, with ASCII white space at the ends (the common
+// case: the text around a declaration or a selector) taken off inline.
+inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t begin = 0, end = text.size();
+  while (begin < end && ascii_space(text[begin])) ++begin;
+  while (end > begin && ascii_space(text[end - 1])) --end;
+  return core::trim_unicode_whitespace(text.substr(begin, end - begin));
+}
 
 struct BlockEnd {
   std::string_view content;  // between the braces

@@ -43,6 +43,12 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
       "{ a: b; c: 'x\n' }",
       "{ a: \\} ; b: c }",
       "{ @x: y; : z; w: }",
+      // A "!" or ":" before or inside the name, nesting before the colon,
+      // and values that end in "important" without a "!" before it.
+      "{ co!lor: red; a!: b !important; !c: d; e:f:g !important }",
+      "{ url(a:b): c; [x]: y; 'n': v; a\\:b: c }",
+      "{ a: important; b: x!Important; c: f(!important); d: x ! important ; e: '!' important }",
+      "{ a: b !important ; c: d!important}",
   };
   for (const char* t : texts) {
     SCOPED_TRACE(t);

@@ -341,6 +341,16 @@ TEST(StylesheetWalk, UserAgentSheet) {
   }
 }
 
+TEST(StylesheetWalk, EntrySelectorTextsOutliveTheParsedRules) {
+  // Items cut out of a rule's text and items stripped of comments, from
+  // several rules and two walks; the parsed rules are gone by the check.
+  Walked w("a /* x */ , b{color:red} c,d{margin:0!important;color:blue}");
+  w.add("/* y */ e  ,f/**/ {color:red} g{margin:0}");
+  EXPECT_EQ(w.selectors(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+  EXPECT_EQ(w.selectors(true), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(w.c.important_rules[0].source_order, w.c.normal_rules[2].source_order);
+}
+
 TEST(StylesheetWalk, EntryListsAreCapped) {
   // One rule with more selectors than a list may hold: the entries share
   // one block and one selector text, and the surplus is dropped.
