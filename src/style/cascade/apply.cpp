@@ -207,8 +207,13 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
 
 bool block_reads_element(const css::SpecifiedValues& b) { return b.content && b.content->content; }
 
+void finish_block_run(ComputedStyle& style) {
+  refresh_followers(style);
+  if (!transforms_empty(style)) rebuild_effective_transform(style);
+}
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
-                                 const ApplyInputs& inputs, ApplyStepMask steps) {
+                                 const ApplyInputs& inputs, ApplyStepMask steps, bool fixups) {
   using namespace apply_steps;
   // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
@@ -218,12 +223,12 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   };
   run(kStepFontsSize, step_fonts_size);                    // 1
   if (steps & step_bit(kStepColor)) step_color(c);         // 2
-  else refresh_followers(style);
+  else if (fixups) refresh_followers(style);
   run(kStepBackground, step_background);                   // 3
   run(kStepFontFamilyWeight, step_font_family_weight);     // 4
   run(kStepTextTransform, step_text_transform);
   if (steps & step_bit(kStepTransforms)) step_transforms(c);  // 5
-  else if (!transforms_empty(style)) rebuild_effective_transform(style);
+  else if (fixups && !transforms_empty(style)) rebuild_effective_transform(style);
   run(kStepDecoration, step_decoration);                   // 6
   run(kStepContent, step_content);                         // 7
   run(kStepBreakingLists, step_breaking_lists);            // 8
@@ -231,7 +236,7 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   run(kStepDirection, step_direction);                     // 10
   run(kStepBox, step_box);                                 // 11
   if (steps & step_bit(kStepTextAlign)) step_text_align(c);  // 12
-  else refresh_followers(style);
+  else if (fixups) refresh_followers(style);
   run(kStepBorders, step_borders);                         // 13
   run(kStepOutlineTablesRadius, step_outline_tables_radius);  // 14
   run(kStepBoxShadow, step_box_shadow);                    // 15

@@ -55,7 +55,7 @@ const ComputedStyle& unset_base(ElementRun& run) {
 // One block: the `all` reset, the declarations, and the font-synthesis
 // fields that the block marked revert-layer put back.
 void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::SpecifiedValues& block,
-                             ApplyStepMask steps = kAllApplySteps) {
+                             ApplyStepMask steps = kAllApplySteps, bool fixups = true) {
   const uint8_t weight = style.font_synthesis_weight, st = style.font_synthesis_style,
                 caps = style.font_synthesis_small_caps, position = style.font_synthesis_position;
   if (block.all) {
@@ -65,7 +65,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
       case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
     }
   }
-  apply_cascaded_declarations(style, block, run.inputs, steps);
+  apply_cascaded_declarations(style, block, run.inputs, steps, fixups);
   using css::RevertFlag;
   if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
   if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
@@ -231,7 +231,9 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     const size_t pos = size_t(rule - list.data());
     ApplyStepMask steps = masked ? masks[pos] : kAllApplySteps;
     if (later) steps &= ~overwritten_steps(coverage[pos], later[i]);
-    apply_declaration_block(run, style, block, steps);
+    // Leaving blocks out means no block is marked revert-layer or `all`:
+    // the per-block fix-ups then wait for the end of the cascade.
+    apply_declaration_block(run, style, block, steps, !skip);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
@@ -482,6 +484,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
   apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));
+  if (skipping) finish_block_run(style);
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);
