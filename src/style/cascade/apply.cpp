@@ -207,9 +207,13 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
 
 bool block_reads_element(const css::SpecifiedValues& b) { return b.content && b.content->content; }
 
-void finish_block_run(ComputedStyle& style) {
+void finish_block_run(ComputedStyle& style, Pt root_font_size) {
   refresh_followers(style);
   if (!transforms_empty(style)) rebuild_effective_transform(style);
+  // As close_block.
+  if (style.orphans == 0) style.orphans = 1;
+  if (style.widows == 0) style.widows = 1;
+  if (style.font_size < Pt()) style.font_size = root_font_size;
 }
 
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,

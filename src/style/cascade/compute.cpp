@@ -356,6 +356,70 @@ std::string match_path(const css::ElementInfo& element, css::AncestorChain ances
   return path;
 }
 
+// The cascade of one element past matching and sharing: its one return
+// lets the style be built in the caller's place.
+ComputedStyle cascade_element(const StyleContext& context, const css::ElementInfo& element,
+                              const ComputedStyle& parent, std::optional<std::string_view> attribute,
+                              const std::string& path, bool shareable, const SharingKey& key) {
+  diag::DebugLog* log = context.log;
+  Scratch& sc = scratch();
+  const std::vector<const StyleRule*>& normal = sc.normal;
+  const std::vector<const StyleRule*>& important = sc.important;
+  const bool skipping =
+      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  run.inputs.ua_display = ua_display;
+
+  if (element.root)
+    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
+  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
+              skipping ? sc.later_normal.data() : nullptr);
+  run.inputs.ua_display = ua_display;
+
+  // The style attribute.
+  css::CompiledDeclarationBlock inline_blocks;
+  if (attribute) {
+    auto parsed = css::parse_declaration_list(*attribute);
+    if (parsed.ok()) {
+      if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
+      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
+    }
+  }
+  // Without an attribute its blocks are empty: applied, they would only
+  // run the per-block fix-ups that finish_block_run makes at the end.
+  const bool inline_applied = attribute || !skipping;
+  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
+  if (inline_applied)
+    apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal), !skipping);
+
+  if (element.root)
+    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
+
+  {
+    css::DisplayValue unchanged = ua_display;
+    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
+                skipping ? sc.later_important.data() : nullptr);
+  }
+  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
+  if (inline_applied)
+    apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important),
+                            !skipping);
+  if (skipping) finish_block_run(style, run.inputs.root_font_size);
+
+  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_pending_line_height(style, run.budget);
+  std::vector<std::string> unresolved;
+  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_line_height(style, context);
+  finish(run, style, element.root);
+  if (log) log->write_line(css_computed_line(path, style, unresolved));
+  if (shareable && !block_reads_element(inline_blocks.normal) && !block_reads_element(inline_blocks.important))
+    store_shared_style(context, key, style, log ? &unresolved : nullptr);
+  return style;
+}
+
 }  // namespace
 
 void attach_counter_styles(ComputedStyle& s, const std::unordered_map<std::string, css::CounterStyleSpec>& table) {
@@ -449,53 +513,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
 
-  const bool skipping =
-      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
-  ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_run(run);
-  css::DisplayValue ua_display = css::DisplayValue::Inline;
-  run.inputs.ua_display = ua_display;
-
-  if (element.root)
-    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
-              skipping ? sc.later_normal.data() : nullptr);
-  run.inputs.ua_display = ua_display;
-
-  // The style attribute.
-  css::CompiledDeclarationBlock inline_blocks;
-  if (attribute) {
-    auto parsed = css::parse_declaration_list(*attribute);
-    if (parsed.ok()) {
-      if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
-      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
-    }
-  }
-  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal));
-
-  if (element.root)
-    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
-
-  {
-    css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
-                skipping ? sc.later_important.data() : nullptr);
-  }
-  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));
-  if (skipping) finish_block_run(style);
-
-  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
-  resolve_pending_line_height(style, run.budget);
-  std::vector<std::string> unresolved;
-  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
-  resolve_line_height(style, context);
-  finish(run, style, element.root);
-  if (log) log->write_line(css_computed_line(path, style, unresolved));
-  if (shareable && !block_reads_element(inline_blocks.normal) && !block_reads_element(inline_blocks.important))
-    store_shared_style(context, key, style, log ? &unresolved : nullptr);
-  return style;
+  return cascade_element(context, element, parent, attribute, path, shareable, key);
 }
 
 uint8_t first_content_kind(const css::CompoundSelector& compound) {
