@@ -1,5 +1,7 @@
 #include "style/cascade/compute.h"
 
+#include <algorithm>
+
 #include "css/properties/declaration_block.h"
 #include "css/rules/container_query.h"
 #include "css/rules/known_losses.h"
@@ -80,6 +82,14 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
 
+// A matched block that is applied while others are left out.
+struct KeptBlock {
+  const css::SpecifiedValues* block;
+  const BlockCoverage* coverage;
+  ApplyStepMask steps;
+  bool author;
+};
+
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
@@ -87,10 +97,9 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
-  // Per matched rule: 1 when a later block overwrites all it writes; else
-  // the slots later blocks overwrite with none between reading them.
-  std::vector<uint8_t> skip_normal, skip_important;
-  std::vector<uint64_t> later_normal, later_important;
+  // The blocks applied when some are left out, in cascade order, each with
+  // the steps it runs.
+  std::vector<KeptBlock> kept_normal, kept_important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
@@ -186,15 +195,12 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
-                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr,
-                 const uint64_t* later = nullptr) {
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr) {
   // The rules come from one of the context's two lists; its index holds their step masks.
   const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
-  const std::vector<BlockCoverage>& coverage =
-      important ? run.context.important_index.coverage : run.context.normal_index.coverage;
   std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
@@ -204,16 +210,10 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   };
   std::pair<uint64_t, uint64_t> group{};
   for (size_t i = 0; i < rules.size(); ++i) {
-    // Blocks are left out only when no matched block is marked revert-layer,
-    // so no group then needs a snapshot.
-    if (skip && skip[i]) continue;
-    size_t next = i + 1;
-    if (skip)
-      while (next < rules.size() && skip[next]) ++next;
-    if (next < rules.size()) prefetch_block(rules[next]->declarations.get());
+    if (i + 1 < rules.size()) prefetch_block(rules[i + 1]->declarations.get());
     const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
-    if (const auto g = group_of(rule); !skip && (i == 0 || g != group)) {
+    if (const auto g = group_of(rule); i == 0 || g != group) {
       group = g;
       for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
         if (!rules[j]->declarations->revert_layer.empty()) {
@@ -229,57 +229,60 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
-    ApplyStepMask steps = masked ? masks[pos] : kAllApplySteps;
-    if (later) steps &= ~overwritten_steps(coverage[pos], later[i]);
-    // Leaving blocks out means no block is marked revert-layer or `all`:
-    // the per-block fix-ups then wait for the end of the cascade.
-    apply_declaration_block(run, style, block, steps, !skip);
+    apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
 }
 
-// Marks the matched blocks whose every written slot a later block of the
-// element overwrites with no block in between reading it
-// (style/cascade/block_coverage.h), walking from the last block applied to
-// the first: the important rules, the style attribute's blocks (which may
-// read the font, the colour and the background), then the normal rules.
-// For each block applied it keeps the slots that later blocks overwrite,
-// so that its steps writing only those are left out too. Returns false,
-// with nothing marked, when a block turns leaving out off.
-bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                             const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
-  sc.skip_normal.assign(normal.size(), 0);
-  sc.skip_important.assign(important.size(), 0);
-  sc.later_normal.resize(normal.size());
-  sc.later_important.resize(important.size());
+// The matched blocks that are applied, leaving out those whose every
+// written slot a later block of the element overwrites with no block in
+// between reading it (style/cascade/block_coverage.h). It walks from the
+// last block applied to the first: the important rules, the style
+// attribute's blocks (which may read the font, the colour and the
+// background), then the normal rules; each block kept runs only the steps
+// that write a slot some later block does not overwrite. Returns false,
+// with nothing kept, when a block turns leaving out off (`all`,
+// revert-layer) or the index has no coverage records.
+bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
+                 const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
   uint64_t decided = 0;  // slots whose value at this point no longer matters
+  const uint64_t ua_count = context.user_agent_rule_count();
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip,
-                  std::vector<uint64_t>& later) {
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept) {
+    kept.clear();
     if (index.coverage.size() != list.size()) return false;
     for (size_t i = rules.size(); i-- > 0;) {
-      const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
+      const StyleRule* rule = rules[i];
+      const BlockCoverage& c = index.coverage[size_t(rule - list.data())];
       if (c.barrier) return false;
-      if (c.skippable && (c.writes & ~decided) == 0) {
-        skip[i] = 1;
-        continue;
-      }
-      later[i] = decided;
+      if (c.skippable && (c.writes & ~decided) == 0) continue;
+      kept.push_back({rule->declarations.get(), &c, c.steps & ~overwritten_steps(c, decided),
+                      rule->source_order >= ua_count});
       decided = (decided | c.overwrites) & ~c.reads;
     }
+    std::reverse(kept.begin(), kept.end());
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
-  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important,
-                 sc.later_important);
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal, sc.later_normal);
-  if (!ok) {
-    sc.skip_normal.assign(normal.size(), 0);
-    sc.skip_important.assign(important.size(), 0);
+  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal);
+}
+
+// The kept blocks of one list: no block is marked revert-layer or `all`,
+// so none needs a snapshot, the font-synthesis fields or the starting
+// style, and the per-block fix-ups wait for the end of the cascade.
+void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
+                       css::DisplayValue* ua_display) {
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i + 1 < kept.size()) prefetch_block(kept[i + 1].block);
+    const KeptBlock& k = kept[i];
+    if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
+    run.inputs.ua_display = *ua_display;
+    apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
+    if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
-  return ok;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -365,8 +368,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   Scratch& sc = scratch();
   const std::vector<const StyleRule*>& normal = sc.normal;
   const std::vector<const StyleRule*>& important = sc.important;
-  const bool skipping =
-      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
+  const bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(), sc);
   ElementRun run{context, element, parent, {}, {}, {}};
   ComputedStyle style = start_run(run);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
@@ -374,8 +376,8 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
 
   if (element.root)
     for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
-              skipping ? sc.later_normal.data() : nullptr);
+  if (skipping) apply_kept_blocks(run, style, sc.kept_normal, false, &ua_display);
+  else apply_rules(run, style, normal, false, &ua_display);
   run.inputs.ua_display = ua_display;
 
   // The style attribute.
@@ -399,8 +401,8 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
 
   {
     css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
-                skipping ? sc.later_important.data() : nullptr);
+    if (skipping) apply_kept_blocks(run, style, sc.kept_important, true, &unchanged);
+    else apply_rules(run, style, important, true, &unchanged);
   }
   if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
   if (inline_applied)
