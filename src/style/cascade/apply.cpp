@@ -222,6 +222,19 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
   Ctx c{style, specified, inputs, *inputs.parent, inputs.budget ? *inputs.budget : local};
+  if (!fixups) {
+    // Only the steps whose bits are set, in their order.
+    static constexpr void (*kSteps[])(Ctx&) = {
+        step_fonts_size, step_color, step_background, step_font_family_weight, step_text_transform,
+        step_transforms, step_decoration, step_content, step_breaking_lists, step_spacing_breaks, step_direction,
+        step_box, step_text_align, step_borders, step_outline_tables_radius, step_box_shadow, step_filters,
+        step_layout, step_custom_and_close};
+    static_assert(std::size(kSteps) == kStepCustomAndClose + 1);
+    for (ApplyStepMask m = steps & ((step_bit(kStepCustomAndClose) << 1) - 1); m; m &= m - 1)
+      kSteps[__builtin_ctz(m)](c);
+    if (!(steps & step_bit(kStepCustomAndClose))) close_block(c);
+    return;
+  }
   auto run = [&](ApplyStep step, void (*body)(Ctx&)) {
     if (steps & step_bit(step)) body(c);
   };
