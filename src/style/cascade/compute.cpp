@@ -1,7 +1,5 @@
 #include "style/cascade/compute.h"
 
-#include <algorithm>
-
 #include "css/properties/declaration_block.h"
 #include "css/rules/container_query.h"
 #include "css/rules/known_losses.h"
@@ -97,8 +95,8 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
-  // The blocks applied when some are left out, in cascade order, each with
-  // the steps it runs.
+  // The blocks applied when some are left out, last applied first, each
+  // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
   AncestorFilter filter;
 };
@@ -261,7 +259,6 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
                       rule->source_order >= ua_count});
       decided = (decided | c.overwrites) & ~c.reads;
     }
-    std::reverse(kept.begin(), kept.end());
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
@@ -270,13 +267,14 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
   return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal);
 }
 
-// The kept blocks of one list: no block is marked revert-layer or `all`,
-// so none needs a snapshot, the font-synthesis fields or the starting
-// style, and the per-block fix-ups wait for the end of the cascade.
+// The kept blocks of one list, in cascade order (the list runs backwards):
+// no block is marked revert-layer or `all`, so none needs a snapshot, the
+// font-synthesis fields or the starting style, and the per-block fix-ups
+// wait for the end of the cascade.
 void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
                        css::DisplayValue* ua_display) {
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i + 1 < kept.size()) prefetch_block(kept[i + 1].block);
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (i > 0) prefetch_block(kept[i - 1].block);
     const KeptBlock& k = kept[i];
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
