@@ -1,8 +1,9 @@
-// The fix-ups that end each applied block (the colour followers, the
-// effective transform, orphans, widows and a negative font size) made once
-// after an element's last block: styles equal to the ones each block's own
-// fix-ups give (a context without coverage records applies every block that
-// way).
+// The kept blocks of an element applied the fast way (only the steps whose
+// bits they have, the fix-ups that end each block's application made once
+// after the last one) against every matched block applied with its own
+// fix-ups (a context without coverage records does that): colour
+// followers, transform lists, orphans, widows and the font size, the style
+// attribute and the important rules.
 #include <optional>
 #include <string_view>
 
@@ -42,11 +43,14 @@ TEST(BlockRun, FixupsOnceEqualFixupsPerBlock) {
   };
   const ComputedStyle initial = initial_computed_style();
   // A parent whose decoration the child keeps, with a follower of its colour.
-  ComputedStyle parent = initial;
-  parent.color = Rgb{0, 0.5f, 0};
-  parent.text_decoration.underline = true;
-  parent.text_decoration_color = parent.color;
-  parent.text_emphasis_color = parent.color;
+  const ComputedStyle parent = [&] {
+    ComputedStyle p = initial;
+    p.color = Rgb{0, 0.5f, 0};
+    p.text_decoration.underline = true;
+    p.text_decoration_color = p.color;
+    p.text_emphasis_color = p.color;
+    return p;
+  }();
   const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
