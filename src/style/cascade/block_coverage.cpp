@@ -246,6 +246,8 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   }
   // A block that writes nothing is applied (its closing fix-ups are cheap).
   out.skippable = c.skippable && c.writes != 0;
+  // The droppable steps that write none of the block's slots run in no case.
+  out.steps &= ~overwritten_steps(out, 0);
   return out;
 }
 

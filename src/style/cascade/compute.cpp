@@ -255,8 +255,9 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       const BlockCoverage& c = index.coverage[size_t(rule - list.data())];
       if (c.barrier) return false;
       if (c.skippable && (c.writes & ~decided) == 0) continue;
-      kept.push_back({rule->declarations.get(), &c, c.steps & ~overwritten_steps(c, decided),
-                      rule->source_order >= ua_count});
+      // With none of its slots decided, no step is dropped beyond those in c.steps.
+      const ApplyStepMask steps = c.writes & decided ? c.steps & ~overwritten_steps(c, decided) : c.steps;
+      kept.push_back({rule->declarations.get(), &c, steps, rule->source_order >= ua_count});
       decided = (decided | c.overwrites) & ~c.reads;
     }
     return true;

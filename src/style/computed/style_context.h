@@ -51,7 +51,8 @@ struct BlockCoverage {
   // that an applied block may leave out when later blocks overwrite every
   // slot the step writes for it.
   uint32_t droppable_steps = 0;
-  // The application steps the block has anything for (apply_step_mask).
+  // The application steps the block has anything for (apply_step_mask),
+  // less the droppable ones that write none of its slots.
   uint32_t steps = ~uint32_t(0);
 };
 
