@@ -207,23 +207,45 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& b) {
 
 bool block_reads_element(const css::SpecifiedValues& b) { return b.content && b.content->content; }
 
+void finish_block_run(ComputedStyle& style, Pt root_font_size) {
+  refresh_followers(style);
+  if (!transforms_empty(style)) rebuild_effective_transform(style);
+  // As close_block.
+  if (style.orphans == 0) style.orphans = 1;
+  if (style.widows == 0) style.widows = 1;
+  if (style.font_size < Pt()) style.font_size = root_font_size;
+}
+
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
-                                 const ApplyInputs& inputs, ApplyStepMask steps) {
+                                 const ApplyInputs& inputs, ApplyStepMask steps, bool fixups) {
   using namespace apply_steps;
   // Each step may read what the earlier ones wrote: the order is part of the result.
   VarBudget local;
   Ctx c{style, specified, inputs, *inputs.parent, inputs.budget ? *inputs.budget : local};
+  if (!fixups) {
+    // Only the steps whose bits are set, in their order.
+    static constexpr void (*kSteps[])(Ctx&) = {
+        step_fonts_size, step_color, step_background, step_font_family_weight, step_text_transform,
+        step_transforms, step_decoration, step_content, step_breaking_lists, step_spacing_breaks, step_direction,
+        step_box, step_text_align, step_borders, step_outline_tables_radius, step_box_shadow, step_filters,
+        step_layout, step_custom_and_close};
+    static_assert(std::size(kSteps) == kStepCustomAndClose + 1);
+    for (ApplyStepMask m = steps & ((step_bit(kStepCustomAndClose) << 1) - 1); m; m &= m - 1)
+      kSteps[__builtin_ctz(m)](c);
+    if (!(steps & step_bit(kStepCustomAndClose))) close_block(c);
+    return;
+  }
   auto run = [&](ApplyStep step, void (*body)(Ctx&)) {
     if (steps & step_bit(step)) body(c);
   };
   run(kStepFontsSize, step_fonts_size);                    // 1
   if (steps & step_bit(kStepColor)) step_color(c);         // 2
-  else refresh_followers(style);
+  else if (fixups) refresh_followers(style);
   run(kStepBackground, step_background);                   // 3
   run(kStepFontFamilyWeight, step_font_family_weight);     // 4
   run(kStepTextTransform, step_text_transform);
   if (steps & step_bit(kStepTransforms)) step_transforms(c);  // 5
-  else if (!transforms_empty(style)) rebuild_effective_transform(style);
+  else if (fixups && !transforms_empty(style)) rebuild_effective_transform(style);
   run(kStepDecoration, step_decoration);                   // 6
   run(kStepContent, step_content);                         // 7
   run(kStepBreakingLists, step_breaking_lists);            // 8
@@ -231,7 +253,7 @@ void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValue
   run(kStepDirection, step_direction);                     // 10
   run(kStepBox, step_box);                                 // 11
   if (steps & step_bit(kStepTextAlign)) step_text_align(c);  // 12
-  else refresh_followers(style);
+  else if (fixups) refresh_followers(style);
   run(kStepBorders, step_borders);                         // 13
   run(kStepOutlineTablesRadius, step_outline_tables_radius);  // 14
   run(kStepBoxShadow, step_box_shadow);                    // 15

@@ -52,8 +52,16 @@ ApplyStepMask apply_step_mask(const css::SpecifiedValues& block);
 // style and the blocks.
 bool block_reads_element(const css::SpecifiedValues& block);
 
+// Every block ends with the colour followers refreshed and the effective
+// transform rebuilt. No step reads either of them, so a run of blocks may
+// leave them to one call of finish_block_run after its last block
+// (`each_block_fixups` false): the style ends the same. finish_block_run
+// also makes the closing fix-ups of every block (orphans, widows, a
+// negative font size), which are the same made once or again.
 void apply_cascaded_declarations(ComputedStyle& style, const css::SpecifiedValues& specified,
-                                 const ApplyInputs& inputs, ApplyStepMask steps = kAllApplySteps);
+                                 const ApplyInputs& inputs, ApplyStepMask steps = kAllApplySteps,
+                                 bool each_block_fixups = true);
+void finish_block_run(ComputedStyle& style, Pt root_font_size);
 
 // The `all` reset: the style becomes a copy of the template, keeping its
 // custom properties, direction, root font size and root line height.

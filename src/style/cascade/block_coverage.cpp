@@ -188,6 +188,9 @@ uint64_t substituted_reads(std::string_view name) {
 
 BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   BlockCoverage out;  // not skippable, reading everything
+  out.sets_font_weight = b.all.has_value() || (b.font && (b.font->weight || b.font->weight_pending));
+  out.sets_display = b.box && b.box->display;
+  out.steps = apply_step_mask(b);
   if (b.all || !b.revert_layer.empty()) {
     out.barrier = true;
     return out;
@@ -243,31 +246,9 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   }
   // A block that writes nothing is applied (its closing fix-ups are cheap).
   out.skippable = c.skippable && c.writes != 0;
+  // The droppable steps that write none of the block's slots run in no case.
+  out.steps &= ~overwritten_steps(out, 0);
   return out;
-}
-
-ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later) {
-  if (coverage.droppable_steps == 0) return 0;
-  // The slots each droppable step writes; a step with one of the block's
-  // slots still open runs.
-  constexpr uint64_t kFontSize = cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) |
-                                 cover_bit(kCoverFontSizeAdjust);
-  constexpr uint64_t kFontRest = ((cover_bit(kCoverSynthesisPosition) << 1) - cover_bit(kCoverFontSize)) & ~kFontSize;
-  constexpr uint64_t kDecoration = ((cover_bit(kCoverDecorationSkipInk) << 1) - cover_bit(kCoverDecorationLine));
-  constexpr uint64_t kBox = ((uint64_t(1) << 14) - 1) << kCoverMargin;            // margins, paddings, sizes
-  constexpr uint64_t kBorders = ((uint64_t(1) << 13) - 1) << kCoverBorderWidth;   // widths, styles, colours
-  const uint64_t open = coverage.writes & ~later;
-  ApplyStepMask runs = 0;
-  if (open & kFontSize) runs |= step_bit(kStepFontsSize);
-  if (open & cover_bit(kCoverColor)) runs |= step_bit(kStepColor);
-  if (open & cover_bit(kCoverBackground)) runs |= step_bit(kStepBackground);
-  if (open & kFontRest) runs |= step_bit(kStepFontFamilyWeight);
-  if (open & kDecoration) runs |= step_bit(kStepDecoration);
-  if (open & kBox) runs |= step_bit(kStepBox);
-  if (open & kBorders) runs |= step_bit(kStepBorders);
-  if (open & cover_bit(kCoverBorderImage)) runs |= step_bit(kStepOutlineTablesRadius);
-  if (open & cover_bit(kCoverDisplay)) runs |= step_bit(kStepLayout);
-  return coverage.droppable_steps & ~runs;
 }
 
 }  // namespace miraloten::style

@@ -69,6 +69,28 @@ BlockCoverage block_coverage(const css::SpecifiedValues& block);
 // The steps of an applied block that write only slots in `later` (slots
 // later blocks overwrite with none between reading them): applying the
 // block without them gives the same style in the end.
-ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later);
+inline ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t later) {
+  if (coverage.droppable_steps == 0) return 0;
+  // The slots each droppable step writes; a step with one of the block's
+  // slots still open runs.
+  constexpr uint64_t kFontSize = cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) |
+                                 cover_bit(kCoverFontSizeAdjust);
+  constexpr uint64_t kFontRest = ((cover_bit(kCoverSynthesisPosition) << 1) - cover_bit(kCoverFontSize)) & ~kFontSize;
+  constexpr uint64_t kDecoration = ((cover_bit(kCoverDecorationSkipInk) << 1) - cover_bit(kCoverDecorationLine));
+  constexpr uint64_t kBox = ((uint64_t(1) << 14) - 1) << kCoverMargin;            // margins, paddings, sizes
+  constexpr uint64_t kBorders = ((uint64_t(1) << 13) - 1) << kCoverBorderWidth;   // widths, styles, colours
+  const uint64_t open = coverage.writes & ~later;
+  ApplyStepMask runs = 0;
+  if (open & kFontSize) runs |= step_bit(kStepFontsSize);
+  if (open & cover_bit(kCoverColor)) runs |= step_bit(kStepColor);
+  if (open & cover_bit(kCoverBackground)) runs |= step_bit(kStepBackground);
+  if (open & kFontRest) runs |= step_bit(kStepFontFamilyWeight);
+  if (open & kDecoration) runs |= step_bit(kStepDecoration);
+  if (open & kBox) runs |= step_bit(kStepBox);
+  if (open & kBorders) runs |= step_bit(kStepBorders);
+  if (open & cover_bit(kCoverBorderImage)) runs |= step_bit(kStepOutlineTablesRadius);
+  if (open & cover_bit(kCoverDisplay)) runs |= step_bit(kStepLayout);
+  return coverage.droppable_steps & ~runs;
+}
 
 }  // namespace miraloten::style

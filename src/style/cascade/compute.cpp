@@ -55,7 +55,7 @@ const ComputedStyle& unset_base(ElementRun& run) {
 // One block: the `all` reset, the declarations, and the font-synthesis
 // fields that the block marked revert-layer put back.
 void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::SpecifiedValues& block,
-                             ApplyStepMask steps = kAllApplySteps) {
+                             ApplyStepMask steps = kAllApplySteps, bool fixups = true) {
   const uint8_t weight = style.font_synthesis_weight, st = style.font_synthesis_style,
                 caps = style.font_synthesis_small_caps, position = style.font_synthesis_position;
   if (block.all) {
@@ -65,7 +65,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
       case css::CssWideKeyword::Unset: reset_style_for_all(style, unset_base(run)); break;
     }
   }
-  apply_cascaded_declarations(style, block, run.inputs, steps);
+  apply_cascaded_declarations(style, block, run.inputs, steps, fixups);
   using css::RevertFlag;
   if (block.revert_layer.test(RevertFlag::FontSynthesisWeight)) style.font_synthesis_weight = weight;
   if (block.revert_layer.test(RevertFlag::FontSynthesisStyle)) style.font_synthesis_style = st;
@@ -80,6 +80,14 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
 
+// A matched block that is applied while others are left out.
+struct KeptBlock {
+  const css::SpecifiedValues* block;
+  const BlockCoverage* coverage;
+  ApplyStepMask steps;
+  bool author;
+};
+
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
@@ -87,10 +95,9 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
-  // Per matched rule: 1 when a later block overwrites all it writes; else
-  // the slots later blocks overwrite with none between reading them.
-  std::vector<uint8_t> skip_normal, skip_important;
-  std::vector<uint64_t> later_normal, later_important;
+  // The blocks applied when some are left out, last applied first, each
+  // with the steps it runs.
+  std::vector<KeptBlock> kept_normal, kept_important;
   AncestorFilter filter;
 };
 Scratch& scratch() {
@@ -186,15 +193,12 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
 void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const StyleRule*>& rules, bool important,
-                 css::DisplayValue* ua_display, bool* marker_content = nullptr, const uint8_t* skip = nullptr,
-                 const uint64_t* later = nullptr) {
+                 css::DisplayValue* ua_display, bool* marker_content = nullptr) {
   // The rules come from one of the context's two lists; its index holds their step masks.
   const std::vector<StyleRule>& list = important ? run.context.important_rules() : run.context.normal_rules();
   const std::vector<uint32_t>& masks =
       important ? run.context.important_index.step_masks : run.context.normal_index.step_masks;
   const bool masked = masks.size() == list.size();
-  const std::vector<BlockCoverage>& coverage =
-      important ? run.context.important_index.coverage : run.context.normal_index.coverage;
   std::optional<ComputedStyle> snapshot;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   const uint64_t layer_count = run.context.layer_count();
@@ -204,16 +208,10 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   };
   std::pair<uint64_t, uint64_t> group{};
   for (size_t i = 0; i < rules.size(); ++i) {
-    // Blocks are left out only when no matched block is marked revert-layer,
-    // so no group then needs a snapshot.
-    if (skip && skip[i]) continue;
-    size_t next = i + 1;
-    if (skip)
-      while (next < rules.size() && skip[next]) ++next;
-    if (next < rules.size()) prefetch_block(rules[next]->declarations.get());
+    if (i + 1 < rules.size()) prefetch_block(rules[i + 1]->declarations.get());
     const StyleRule* rule = rules[i];
     const bool author = rule->source_order >= ua_count;
-    if (const auto g = group_of(rule); !skip && (i == 0 || g != group)) {
+    if (const auto g = group_of(rule); i == 0 || g != group) {
       group = g;
       for (size_t j = i; j < rules.size() && group_of(rules[j]) == group; ++j)
         if (!rules[j]->declarations->revert_layer.empty()) {
@@ -229,55 +227,61 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
-    ApplyStepMask steps = masked ? masks[pos] : kAllApplySteps;
-    if (later) steps &= ~overwritten_steps(coverage[pos], later[i]);
-    apply_declaration_block(run, style, block, steps);
+    apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
 }
 
-// Marks the matched blocks whose every written slot a later block of the
-// element overwrites with no block in between reading it
-// (style/cascade/block_coverage.h), walking from the last block applied to
-// the first: the important rules, the style attribute's blocks (which may
-// read the font, the colour and the background), then the normal rules.
-// For each block applied it keeps the slots that later blocks overwrite,
-// so that its steps writing only those are left out too. Returns false,
-// with nothing marked, when a block turns leaving out off.
-bool mark_overwritten_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                             const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
-  sc.skip_normal.assign(normal.size(), 0);
-  sc.skip_important.assign(important.size(), 0);
-  sc.later_normal.resize(normal.size());
-  sc.later_important.resize(important.size());
+// The matched blocks that are applied, leaving out those whose every
+// written slot a later block of the element overwrites with no block in
+// between reading it (style/cascade/block_coverage.h). It walks from the
+// last block applied to the first: the important rules, the style
+// attribute's blocks (which may read the font, the colour and the
+// background), then the normal rules; each block kept runs only the steps
+// that write a slot some later block does not overwrite. Returns false,
+// with nothing kept, when a block turns leaving out off (`all`,
+// revert-layer) or the index has no coverage records.
+bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
+                 const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
   uint64_t decided = 0;  // slots whose value at this point no longer matters
+  const uint64_t ua_count = context.user_agent_rule_count();
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<uint8_t>& skip,
-                  std::vector<uint64_t>& later) {
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept) {
+    kept.clear();
     if (index.coverage.size() != list.size()) return false;
     for (size_t i = rules.size(); i-- > 0;) {
-      const BlockCoverage& c = index.coverage[size_t(rules[i] - list.data())];
+      const StyleRule* rule = rules[i];
+      const BlockCoverage& c = index.coverage[size_t(rule - list.data())];
       if (c.barrier) return false;
-      if (c.skippable && (c.writes & ~decided) == 0) {
-        skip[i] = 1;
-        continue;
-      }
-      later[i] = decided;
+      if (c.skippable && (c.writes & ~decided) == 0) continue;
+      // With none of its slots decided, no step is dropped beyond those in c.steps.
+      const ApplyStepMask steps = c.writes & decided ? c.steps & ~overwritten_steps(c, decided) : c.steps;
+      kept.push_back({rule->declarations.get(), &c, steps, rule->source_order >= ua_count});
       decided = (decided | c.overwrites) & ~c.reads;
     }
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
-  bool ok = walk(context.important_index, context.important_rules(), important, sc.skip_important,
-                 sc.later_important);
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.skip_normal, sc.later_normal);
-  if (!ok) {
-    sc.skip_normal.assign(normal.size(), 0);
-    sc.skip_important.assign(important.size(), 0);
+  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal);
+}
+
+// The kept blocks of one list, in cascade order (the list runs backwards):
+// no block is marked revert-layer or `all`, so none needs a snapshot, the
+// font-synthesis fields or the starting style, and the per-block fix-ups
+// wait for the end of the cascade.
+void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
+                       css::DisplayValue* ua_display) {
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (i > 0) prefetch_block(kept[i - 1].block);
+    const KeptBlock& k = kept[i];
+    if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
+    run.inputs.ua_display = *ua_display;
+    apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
+    if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
-  return ok;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -352,6 +356,69 @@ std::string match_path(const css::ElementInfo& element, css::AncestorChain ances
   }
   path += element_match_path(element);
   return path;
+}
+
+// The cascade of one element past matching and sharing: its one return
+// lets the style be built in the caller's place.
+ComputedStyle cascade_element(const StyleContext& context, const css::ElementInfo& element,
+                              const ComputedStyle& parent, std::optional<std::string_view> attribute,
+                              const std::string& path, bool shareable, const SharingKey& key) {
+  diag::DebugLog* log = context.log;
+  Scratch& sc = scratch();
+  const std::vector<const StyleRule*>& normal = sc.normal;
+  const std::vector<const StyleRule*>& important = sc.important;
+  const bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(), sc);
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  run.inputs.ua_display = ua_display;
+
+  if (element.root)
+    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
+  if (skipping) apply_kept_blocks(run, style, sc.kept_normal, false, &ua_display);
+  else apply_rules(run, style, normal, false, &ua_display);
+  run.inputs.ua_display = ua_display;
+
+  // The style attribute.
+  css::CompiledDeclarationBlock inline_blocks;
+  if (attribute) {
+    auto parsed = css::parse_declaration_list(*attribute);
+    if (parsed.ok()) {
+      if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
+      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
+    }
+  }
+  // Without an attribute its blocks are empty: applied, they would only
+  // run the per-block fix-ups that finish_block_run makes at the end.
+  const bool inline_applied = attribute || !skipping;
+  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
+  if (inline_applied)
+    apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal), !skipping);
+
+  if (element.root)
+    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
+
+  {
+    css::DisplayValue unchanged = ua_display;
+    if (skipping) apply_kept_blocks(run, style, sc.kept_important, true, &unchanged);
+    else apply_rules(run, style, important, true, &unchanged);
+  }
+  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
+  if (inline_applied)
+    apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important),
+                            !skipping);
+  if (skipping) finish_block_run(style, run.inputs.root_font_size);
+
+  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_pending_line_height(style, run.budget);
+  std::vector<std::string> unresolved;
+  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
+  resolve_line_height(style, context);
+  finish(run, style, element.root);
+  if (log) log->write_line(css_computed_line(path, style, unresolved));
+  if (shareable && !block_reads_element(inline_blocks.normal) && !block_reads_element(inline_blocks.important))
+    store_shared_style(context, key, style, log ? &unresolved : nullptr);
+  return style;
 }
 
 }  // namespace
@@ -447,52 +514,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     }
   }
 
-  const bool skipping =
-      !element.root && mark_overwritten_blocks(context, normal, important, attribute.has_value(), sc);
-  ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_run(run);
-  css::DisplayValue ua_display = css::DisplayValue::Inline;
-  run.inputs.ua_display = ua_display;
-
-  if (element.root)
-    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  apply_rules(run, style, normal, false, &ua_display, nullptr, skipping ? sc.skip_normal.data() : nullptr,
-              skipping ? sc.later_normal.data() : nullptr);
-  run.inputs.ua_display = ua_display;
-
-  // The style attribute.
-  css::CompiledDeclarationBlock inline_blocks;
-  if (attribute) {
-    auto parsed = css::parse_declaration_list(*attribute);
-    if (parsed.ok()) {
-      if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
-      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
-    }
-  }
-  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal));
-
-  if (element.root)
-    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
-
-  {
-    css::DisplayValue unchanged = ua_display;
-    apply_rules(run, style, important, true, &unchanged, nullptr, skipping ? sc.skip_important.data() : nullptr,
-                skipping ? sc.later_important.data() : nullptr);
-  }
-  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
-  apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important));
-
-  resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
-  resolve_pending_line_height(style, run.budget);
-  std::vector<std::string> unresolved;
-  if (log) unresolved = collect_unresolved_vars(style, context.viewport_width, context.viewport_height, run.budget);
-  resolve_line_height(style, context);
-  finish(run, style, element.root);
-  if (log) log->write_line(css_computed_line(path, style, unresolved));
-  if (shareable && !block_reads_element(inline_blocks.normal) && !block_reads_element(inline_blocks.important))
-    store_shared_style(context, key, style, log ? &unresolved : nullptr);
-  return style;
+  return cascade_element(context, element, parent, attribute, path, shareable, key);
 }
 
 uint8_t first_content_kind(const css::CompoundSelector& compound) {

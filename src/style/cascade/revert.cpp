@@ -37,7 +37,9 @@ bool border_width_is_zero(const LengthValue& v) {
   }
 }
 
-void finalize_border_widths(ComputedStyle& style) {
+namespace {
+
+void finalize_box(ComputedStyle& style) {
   const BoxGroup& b = *style.box;
   bool change = !style.box->outline_visible && style.box->outline_width != LengthValue::absolute(Pt());
   for (size_t i = 0; i < 4; ++i)
@@ -62,6 +64,25 @@ void finalize_border_widths(ComputedStyle& style) {
     else if (!(*c == *candidate)) return;
   }
   if (candidate) style.box.edit().border_color = candidate;
+}
+
+// The initial group as finalize_box leaves it (the outline width zero), one
+// shared group for the process: styles that set nothing of the group take
+// it rather than a copy of their own.
+const Cow<BoxGroup>& finalized_initial_box() {
+  static const Cow<BoxGroup> group = [] {
+    ComputedStyle s;
+    finalize_box(s);
+    return s.box;
+  }();
+  return group;
+}
+
+}  // namespace
+
+void finalize_border_widths(ComputedStyle& style) {
+  if (style.box.is_initial()) style.box = finalized_initial_box();
+  else finalize_box(style);
 }
 
 void revert_border_side_color(ComputedStyle& style, int side, const ComputedStyle& snapshot) {

@@ -71,6 +71,8 @@ class Cow {
   // Back to the initial values.
   void reset() { p_ = initial(); }
   bool shares_with(const Cow& o) const { return p_ == o.p_; }
+  // Whether it holds the process-wide group of initial values.
+  bool is_initial() const { return p_ == initial(); }
   bool operator==(const Cow& o) const { return p_ == o.p_ || *p_ == *o.p_; }
 
  private:

@@ -42,6 +42,8 @@ struct RuleFilterKeys {
 struct BlockCoverage {
   bool skippable = false;   // applying it reads nothing and spends no var() budget
   bool barrier = false;     // all or revert-layer: no block of the element is left out
+  bool sets_font_weight = false;  // font-weight (pending or not) or all
+  bool sets_display = false;
   uint64_t writes = 0;      // the slots it may write
   uint64_t overwrites = 0;  // the slots it writes whatever they held
   uint64_t reads = ~uint64_t(0);  // the slots whose earlier value it may read
@@ -49,6 +51,9 @@ struct BlockCoverage {
   // that an applied block may leave out when later blocks overwrite every
   // slot the step writes for it.
   uint32_t droppable_steps = 0;
+  // The application steps the block has anything for (apply_step_mask),
+  // less the droppable ones that write none of its slots.
+  uint32_t steps = ~uint32_t(0);
 };
 
 // Positions of rules in one rule list, by the keys of their subject compound

@@ -1,6 +1,7 @@
 #include "style/finishing/font_metrics.h"
 
 #include <cmath>
+#include <optional>
 
 #include "font/faces/registry.h"
 
@@ -127,10 +128,17 @@ LengthValue resolve_font_relative_units(const FontMetrics& m, const LengthValue&
 }
 
 void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistry* registry) {
-  const FontRelativeContext m = font_relative_context(style, registry);
+  // The bases are looked up once some length needs them; the lengths fixed
+  // here are not among what they read.
+  std::optional<FontRelativeContext> bases;
   auto needs = [](const LengthValue& v) { return has_font_units(v); };
-  auto fix = [&](LengthValue& v) { v = resolve_font_relative_units(m, v); };
-  {
+  auto fix = [&](LengthValue& v) {
+    if (!needs(v)) return;
+    if (!bases) bases = font_relative_context(style, registry);
+    v = resolve_font_relative_units(*bases, v);
+  };
+  // The groups of initial values hold no font-relative length.
+  if (!style.box.is_initial()) {
     const BoxGroup& b = *style.box;
     bool any = needs(b.outline_width) || needs(b.outline_offset) || needs(b.width) || needs(b.height) ||
                needs(b.min_width) || needs(b.min_height) || needs(b.max_width) || needs(b.max_height) ||
@@ -149,7 +157,7 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
         fix(*v);
     }
   }
-  {
+  if (!style.layout.is_initial()) {
     const LayoutGroup& l = *style.layout;
     if (needs(l.flex_basis) || needs(l.row_gap) || needs(l.gap) || needs(l.column_width) ||
         needs(l.column_rule_width)) {
@@ -158,7 +166,7 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
     }
   }
   fix(style.text_indent);
-  if (style.tab_size.kind == TabSizeKindComputed::Length && needs(style.tab_size.length)) fix(style.tab_size.length);
+  if (style.tab_size.kind == TabSizeKindComputed::Length) fix(style.tab_size.length);
   bool custom = false;
   for (const auto& entry : style.custom->custom_lengths) custom = custom || needs(entry.second);
   if (custom)
