@@ -163,7 +163,7 @@ uint8_t wide_code(std::string_view f, uint8_t inherit_code, uint8_t initial_code
 // Stores a decoration value or its pending text, or sets revert-layer.
 template <class T>
 void decoration_store(SpecifiedValues& r, T DecorationSlots::*slot, std::optional<std::string> DecorationSlots::*pending,
-                      RevertFlag flag, T value, bool revert_layer) {
+                      RevertFlag flag, std::type_identity_t<T> value, bool revert_layer) {
   DecorationSlots& d = r.decoration.edit();
   d.*slot = std::move(value);
   (d.*pending).reset();
