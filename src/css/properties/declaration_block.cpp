@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "css/properties/property_dispatch.h"
@@ -17,11 +18,23 @@ bool is_ident_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit
 
 // A cheap superset of "holds a viewport unit": every one of the sixteen
 // units holds "v" followed by "w", "h" or "m" (any letter case).
+// Eight bytes at a time: most values hold no "v" at all.
 bool may_hold_viewport_unit(std::string_view s) {
-  for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if ((s[i] | 0x20) != 'v') continue;
-    const char n = char(s[i + 1] | 0x20);
-    if (n == 'w' || n == 'h' || n == 'm') return true;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A zero byte where the byte, folded to lower case, is 'v'.
+    const uint64_t x = (w | kOnes * 0x20) ^ (kOnes * 'v');
+    if (((x - kOnes) & ~x & kHigh) != 0) break;
+  }
+  for (; i + 1 < n; ++i) {
+    if ((p[i] | 0x20) != 'v') continue;
+    const char c = char(p[i + 1] | 0x20);
+    if (c == 'w' || c == 'h' || c == 'm') return true;
   }
   return false;
 }
