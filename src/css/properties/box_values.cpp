@@ -1,6 +1,7 @@
 #include "css/properties/box_values.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "css/properties/border_values.h"
 #include "css/syntax/declarations.h"
@@ -48,23 +49,29 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
   return *v;
 }
 
-std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
-                                                              bool auto_allowed, bool negative_allowed) {
+size_t parse_side_length_list_into(std::string_view text, size_t max_count, bool auto_allowed, bool negative_allowed,
+                                   std::array<SideLength, 4>& out) {
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
-  if (part_count == 0 || part_count > max_count || part_count > 4) return std::nullopt;
+  if (part_count == 0 || part_count > max_count || part_count > 4) return 0;
   const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
     for (std::string_view p : parts)
-      if (is_css_wide_keyword_any_case(p)) return std::nullopt;
-  std::vector<SideLength> out;
-  out.reserve(parts.size());
-  for (std::string_view p : parts) {
-    std::optional<SideLength> v = parse_side_length(p, auto_allowed, negative_allowed);
-    if (!v) return std::nullopt;
-    out.push_back(std::move(*v));
+      if (is_css_wide_keyword_any_case(p)) return 0;
+  for (size_t i = 0; i < part_count; ++i) {
+    std::optional<SideLength> v = parse_side_length(parts[i], auto_allowed, negative_allowed);
+    if (!v) return 0;
+    out[i] = std::move(*v);
   }
-  return out;
+  return part_count;
+}
+
+std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
+                                                              bool auto_allowed, bool negative_allowed) {
+  std::array<SideLength, 4> values;
+  const size_t n = parse_side_length_list_into(text, max_count, auto_allowed, negative_allowed, values);
+  if (n == 0) return std::nullopt;
+  return std::vector<SideLength>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.begin() + n));
 }
 
 std::optional<std::pair<LogicalSideValue, LogicalSideValue>> expand_logical_pair(std::vector<LogicalSideValue> list) {

@@ -118,6 +118,13 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
 // more parts refuses the list.
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
                                                               bool auto_allowed, bool negative_allowed);
+// The same into a fixed buffer: the count of values, or 0 when the list is
+// refused.
+size_t parse_side_length_list_into(std::string_view text, size_t max_count, bool auto_allowed, bool negative_allowed,
+                                   std::array<SideLength, 4>& out);
+// Which of one to four values (the count at index count - 1) each of top,
+// right, bottom and left takes.
+inline constexpr uint8_t kBoxSideSource[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
 // One to four values over top, right, bottom, left.
 template <class T>
 std::optional<std::array<T, 4>> expand_box_sides(std::vector<T> v) {

@@ -94,22 +94,21 @@ size_t unquoted_url_end(std::string_view s, size_t i) {
 bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_height, std::string& out) {
   if (!may_hold_viewport_unit(s)) return false;
   const float w = pt_to_f32(viewport_width), h = pt_to_f32(viewport_height);
+  // The text is walked as before but copied in runs: only the bytes up to a
+  // rewritten number and the number's new text are appended.
   std::string result;
-  bool rewritten = false;
+  size_t copied = 0;
   size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '"' || c == '\'') {
       size_t p = i + 1;
       while (p < s.size() && s[p] != c) p += s[p] == '\\' ? 2 : 1;
-      p = std::min(p + 1, s.size());
-      result.append(s, i, p - i);
-      i = p;
+      i = std::min(p + 1, s.size());
       continue;
     }
     if ((c | 0x20) == 'u') {
       if (size_t end = unquoted_url_end(s, i)) {
-        result.append(s, i, end - i);
         i = end;
         continue;
       }
@@ -133,23 +132,20 @@ bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_he
         char buf[64];
         auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
         if (ec == std::errc()) {
-          result.append(s, i, number - i);
+          result.append(s, copied, number - copied);
           result.append(buf, ptr);
           result.append("pt");
-          i = unit_end;
-          rewritten = true;
+          i = copied = unit_end;
           continue;
         }
       }
-      result.push_back(c);
       ++i;
       continue;
     }
-    const size_t len = utf8_char_len(s, i);
-    result.append(s, i, len);
-    i += len;
+    i += utf8_char_len(s, i);
   }
-  if (!rewritten) return false;
+  if (copied == 0) return false;
+  result.append(s, copied, std::string_view::npos);
   out = std::move(result);
   return true;
 }
