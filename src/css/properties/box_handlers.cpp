@@ -459,7 +459,8 @@ bool handle_text_overflow(SpecifiedValues& r, std::string_view, std::string_view
 
 bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   PageValue page;
   if (!is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) {
     if (trimmed.empty() || !markup::is_plain_identifier(trimmed)) return false;

@@ -107,7 +107,8 @@ std::optional<PositionValue> parse_position_value(std::string_view text) {
     }
     return std::nullopt;
   }
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "static") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return PositionValue{PositionKind::Static, {}};
   if (is_text(v, "relative")) return PositionValue{PositionKind::Relative, {}};
   if (is_text(v, "sticky")) return PositionValue{PositionKind::Sticky, {}};
@@ -117,7 +118,8 @@ std::optional<PositionValue> parse_position_value(std::string_view text) {
 }
 
 std::optional<FloatValue> parse_float_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return FloatValue::None;
   if (is_text(v, "left") || is_text(v, "inline-start")) return FloatValue::Left;
   if (is_text(v, "right") || is_text(v, "inline-end")) return FloatValue::Right;
@@ -126,7 +128,8 @@ std::optional<FloatValue> parse_float_value(std::string_view text) {
 }
 
 std::optional<ClearValue> parse_clear_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ClearValue::None;
   if (is_text(v, "left") || is_text(v, "inline-start")) return ClearValue::Left;
   if (is_text(v, "right") || is_text(v, "inline-end")) return ClearValue::Right;
@@ -135,7 +138,8 @@ std::optional<ClearValue> parse_clear_value(std::string_view text) {
 }
 
 std::optional<ZIndex> parse_z_index_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ZIndex{ZIndexKind::Auto, 0};
   if (is_text(v, "inherit")) return ZIndex{ZIndexKind::Inherit, 0};
   if (std::optional<int32_t> n = parse_css_int32(v)) return ZIndex{ZIndexKind::Integer, *n};
@@ -143,7 +147,8 @@ std::optional<ZIndex> parse_z_index_value(std::string_view text) {
 }
 
 std::optional<Visibility> parse_visibility_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "visible")) return Visibility::Visible;
   if (is_text(v, "hidden") || is_text(v, "force-hidden")) return Visibility::Hidden;
   if (is_text(v, "collapse")) return Visibility::Collapse;
@@ -153,7 +158,8 @@ std::optional<Visibility> parse_visibility_value(std::string_view text) {
 }
 
 std::optional<Overflow> parse_overflow_keyword(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "visible")) return Overflow::Visible;
   if (is_text(v, "hidden") || is_text(v, "scroll") || is_text(v, "auto")) return Overflow::Hidden;
   if (is_text(v, "clip")) return Overflow::Clip;
@@ -209,12 +215,14 @@ std::optional<uint64_t> parse_css_uint64(std::string_view text) {
 }
 
 bool is_normal_gap_keyword(std::string_view token) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(token), v_storage);
   return is_text(v, "normal") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert");
 }
 
 std::optional<LengthOrText> parse_gap_value(std::string_view token) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(token), v_storage);
   if (is_normal_gap_keyword(v)) return LengthValue::absolute(Pt());
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (contains_var(v)) return LengthOrText(std::in_place_type<std::string>, v);

@@ -283,7 +283,8 @@ bool handle_column_span(SpecifiedValues& r, std::string_view, std::string_view v
 
 bool parse_container_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   ColumnSlots& c = r.columns.edit();
   if (is_text(v, "inherit")) {
     c.container_names = ContainerNames{ContainerNamesKind::Inherit, {}};

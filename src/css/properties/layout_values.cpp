@@ -300,13 +300,15 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
   const std::span<const std::string_view> parts(part_buffer, part_count);
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
-    const std::string v = ascii_lowercase(parts[0]);
+    std::string v_storage;
+    const std::string_view v = ascii_lowered(parts[0], v_storage);
     if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return std::pair{ColumnCount{1, true}, auto_width};
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
   for (std::string_view part : parts) {
-    const std::string v = ascii_lowercase(part);
+    std::string v_storage;
+    const std::string_view v = ascii_lowered(part, v_storage);
     if (is_text(v, "auto")) continue;
     if (is_count_text(v)) {
       if (count) return std::nullopt;
@@ -336,7 +338,8 @@ std::optional<ContainerType> parse_container_type(std::string_view text) {
 
 std::optional<ContainerNames> parse_container_name(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer"))
     return ContainerNames{ContainerNamesKind::Initial, {}};
   if (is_text(v, "inherit")) return ContainerNames{ContainerNamesKind::Inherit, {}};

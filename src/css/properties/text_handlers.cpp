@@ -234,7 +234,8 @@ bool parse_hyphens_value(SpecifiedValues& r, std::string_view, std::string_view 
 
 bool parse_hyphenate_character_value(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string f = ascii_lowercase(trimmed);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trimmed, f_storage);
   HyphenateCharacter v;
   bool revert_layer = false;
   if (f == "auto") v.kind = HyphenateCharacterKind::Auto;
