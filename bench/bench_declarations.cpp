@@ -2,13 +2,16 @@
 // of 10,000 declarations: parse of the value, typing and storing), an empty
 // record made and dropped, and one property-name lookup. The same blocks go
 // to tinycss2's parse_declaration_list in the same run (process CPU time,
-// best of 5; tinycss2 only tokenises and splits, it types no value).
+// best of 5; tinycss2 only tokenises and splits, it types no value). Then
+// the heap bytes asked for per rule while the generated 2,000-rule sheet is
+// walked (the compiled records are most of them) and per block of the mix.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,9 @@
 #include "bench_timing.h"
 #include "css/properties/declaration_block.h"
 #include "css/properties/property_dispatch.h"
+#include "css/rules/stylesheet_walk.h"
+#include "css/syntax/syntax.h"
+#include "css_sheet_generator.h"
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -149,6 +155,29 @@ int main() {
                   peer * 1e9 / double(decls.size()), peer * 1e9 / compile);
     else
       std::printf("tinycss2: not available\n");
+  }
+
+  {
+    uint64_t bytes = g_allocated_bytes.load();
+    uint64_t count = g_allocations.load();
+    for (size_t i = 0; i < decls.size(); i += 10) {
+      CompiledDeclarationBlock b =
+          compile_declaration_block(std::span(decls).subspan(i, 10), Pt::from_points(595), Pt::from_points(842));
+      g_sink = g_sink + (b.normal.box ? 1 : 0);
+    }
+    const double blocks = double(decls.size() / 10);
+    std::printf("heap per block of the mix:     %7.0f bytes in %.1f allocations\n",
+                double(g_allocated_bytes.load() - bytes) / blocks, double(g_allocations.load() - count) / blocks);
+    std::mt19937 rng(42);
+    const std::string css = bench_css::make_stylesheet(2000, rng);
+    auto sheet = parse_stylesheet(css);
+    StyleCollection c;
+    bytes = g_allocated_bytes.load();
+    count = g_allocations.load();
+    walk_stylesheet(*sheet, c, WalkContext{}, nullptr, Pt::from_points(595), Pt::from_points(842), true);
+    const double rules = double(c.normal_rules.size() + c.important_rules.size());
+    std::printf("walk of the 2,000-rule sheet:  %7.0f bytes in %.1f allocations per rule entry (%.0f entries)\n",
+                double(g_allocated_bytes.load() - bytes) / rules, double(g_allocations.load() - count) / rules, rules);
   }
 
   constexpr size_t kRecords = 1'000'000;

@@ -300,7 +300,8 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(RevertFlag::OutlineStyle);
       return true;
     }
-    const std::string v = trimmed_lower(value);
+    std::string v_storage;
+    const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
     std::optional<BorderStyle> style;
     if (!is_text(v, "initial") && !is_text(v, "unset") && !is_text(v, "revert")) {
       std::optional<std::optional<BorderStyle>> s = parse_outline_style_keyword(v);
@@ -350,7 +351,8 @@ bool parse_outline_property(SpecifiedValues& r, std::string_view name, std::stri
       r.revert_layer.set(f);
     return true;
   }
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   if (v.empty()) return false;
   std::optional<LengthValue> width;
   std::optional<std::optional<BorderStyle>> style;

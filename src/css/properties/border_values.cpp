@@ -207,7 +207,8 @@ std::optional<uint8_t> corner_of_radius_property(std::string_view name) {
 // --- Line widths and outline styles ---
 
 std::optional<LineThickness> parse_line_width(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "auto")) return LineThickness{LineThicknessKind::Auto, {}};
   if (is_text(v, "from-font")) return LineThickness{LineThicknessKind::FromFont, {}};
   if (is_text(v, "hairline")) return LineThickness{LineThicknessKind::Length, points(0.5f)};

@@ -227,7 +227,8 @@ bool handle_caption_side(SpecifiedValues& r, std::string_view, std::string_view 
 bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const int i = size_index(name);
   if (i < 0) return false;
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   if (is_text(v, "revert-layer")) {
     if (i == kWidth || i == kHeight) {
       if (r.sizes) r.sizes.edit().sizes[size_t(i)].clear();
@@ -280,20 +281,18 @@ bool handle_box_side(SpecifiedValues& r, std::string_view name, std::string_view
   }
   switch (t->shape) {
     case SideShape::Four: {
-      auto list = parse_side_length_list(value, 4, auto_ok, negative_ok);
-      if (!list) return false;
-      std::optional<std::array<SideLength, 4>> sides = expand_box_sides(std::move(*list));
-      if (!sides) return false;
-      for (uint8_t k = 0; k < 4; ++k) store_side(r, t->group, false, k, (*sides)[k]);
+      std::array<SideLength, 4> values;
+      const size_t n = parse_side_length_list_into(value, 4, auto_ok, negative_ok, values);
+      if (n == 0) return false;
+      for (uint8_t k = 0; k < 4; ++k) store_side(r, t->group, false, k, values[kBoxSideSource[n - 1][k]]);
       return true;
     }
     case SideShape::Pair: {
-      auto list = parse_side_length_list(value, 2, auto_ok, negative_ok);
-      if (!list) return false;
-      auto pair = expand_logical_pair(std::move(*list));
-      if (!pair) return false;
-      store_logical(r, *t, t->slot, pair->first);
-      store_logical(r, *t, t->slot + 1, pair->second);
+      std::array<SideLength, 4> values;
+      const size_t n = parse_side_length_list_into(value, 2, auto_ok, negative_ok, values);
+      if (n == 0) return false;
+      store_logical(r, *t, t->slot, values[0]);
+      store_logical(r, *t, t->slot + 1, values[n - 1]);
       return true;
     }
     case SideShape::One: {
@@ -376,7 +375,8 @@ bool parse_gap(SpecifiedValues& r, std::string_view name, std::string_view value
 
 bool handle_box_sizing(SpecifiedValues& r, std::string_view, std::string_view value) {
   if (is_revert_layer(value)) return revert_box_slot(r, &BoxSlots::box_sizing, RevertFlag::BoxSizing);
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<BoxSizing> s;
   if (is_keyword_in(v, "content-box", "initial", "unset", "revert")) s = BoxSizing::ContentBox;
   if (is_text(v, "border-box")) s = BoxSizing::BorderBox;
@@ -384,7 +384,8 @@ bool handle_box_sizing(SpecifiedValues& r, std::string_view, std::string_view va
 }
 
 bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<BoxDecorationBreak> b;
   if (is_text(v, "clone")) b = BoxDecorationBreak::Clone;
   if (is_keyword_in(v, "slice", "initial", "unset", "revert")) b = BoxDecorationBreak::Slice;
@@ -394,7 +395,8 @@ bool handle_box_decoration_break(SpecifiedValues& r, std::string_view, std::stri
 }
 
 bool handle_scrollbar_gutter(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<ScrollbarGutter> g;
   if (is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) g = ScrollbarGutter::Auto;
   if (is_text(v, "stable")) g = ScrollbarGutter::Stable;
@@ -403,7 +405,8 @@ bool handle_scrollbar_gutter(SpecifiedValues& r, std::string_view, std::string_v
 }
 
 bool handle_overflow_clip_margin(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<LengthValue> m;
   if (is_keyword_in(v, "initial", "unset", "revert", "revert-layer")) {
     m = LengthValue::absolute(Pt());
@@ -416,7 +419,8 @@ bool handle_overflow_clip_margin(SpecifiedValues& r, std::string_view, std::stri
 }
 
 bool handle_border_collapse(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<BorderCollapse> c;
   if (is_text(v, "collapse")) c = BorderCollapse::Collapse;
   if (is_keyword_in(v, "separate", "initial", "unset", "revert")) c = BorderCollapse::Separate;
@@ -424,7 +428,8 @@ bool handle_border_collapse(SpecifiedValues& r, std::string_view, std::string_vi
 }
 
 bool handle_empty_cells(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<EmptyCells> c;
   if (is_keyword_in(v, "show", "initial", "unset", "revert")) c = EmptyCells::Show;
   if (is_text(v, "hide")) c = EmptyCells::Hide;
@@ -432,7 +437,8 @@ bool handle_empty_cells(SpecifiedValues& r, std::string_view, std::string_view v
 }
 
 bool handle_table_layout(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<TableLayout> t;
   if (is_keyword_in(v, "auto", "initial", "unset", "revert")) t = TableLayout::Auto;
   if (is_text(v, "fixed")) t = TableLayout::Fixed;
@@ -440,7 +446,8 @@ bool handle_table_layout(SpecifiedValues& r, std::string_view, std::string_view 
 }
 
 bool handle_text_overflow(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   if (is_text(v, "revert-layer")) return revert_box_slot(r, &BoxSlots::text_overflow, RevertFlag::TextOverflow);
   std::optional<TextOverflow> t;
   if (is_text(v, "clip")) t = TextOverflow::Clip;
@@ -452,7 +459,8 @@ bool handle_text_overflow(SpecifiedValues& r, std::string_view, std::string_view
 
 bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   PageValue page;
   if (!is_keyword_in(v, "auto", "initial", "unset", "revert", "revert-layer")) {
     if (trimmed.empty() || !markup::is_plain_identifier(trimmed)) return false;
@@ -463,7 +471,8 @@ bool handle_page(SpecifiedValues& r, std::string_view, std::string_view value) {
 }
 
 bool handle_line_clamp(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   LineClamp clamp;
   if (!is_keyword_in(v, "none", "initial", "unset", "revert", "revert-layer")) {
     std::optional<uint64_t> n = parse_css_uint64(v);

@@ -1,6 +1,7 @@
 #include "css/properties/box_values.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "css/properties/border_values.h"
 #include "css/syntax/declarations.h"
@@ -48,23 +49,29 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
   return *v;
 }
 
-std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
-                                                              bool auto_allowed, bool negative_allowed) {
+size_t parse_side_length_list_into(std::string_view text, size_t max_count, bool auto_allowed, bool negative_allowed,
+                                   std::array<SideLength, 4>& out) {
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
-  if (part_count == 0 || part_count > max_count || part_count > 4) return std::nullopt;
+  if (part_count == 0 || part_count > max_count || part_count > 4) return 0;
   const std::span<const std::string_view> parts(part_buffer, part_count);
   if (parts.size() >= 2)
     for (std::string_view p : parts)
-      if (is_css_wide_keyword_any_case(p)) return std::nullopt;
-  std::vector<SideLength> out;
-  out.reserve(parts.size());
-  for (std::string_view p : parts) {
-    std::optional<SideLength> v = parse_side_length(p, auto_allowed, negative_allowed);
-    if (!v) return std::nullopt;
-    out.push_back(std::move(*v));
+      if (is_css_wide_keyword_any_case(p)) return 0;
+  for (size_t i = 0; i < part_count; ++i) {
+    std::optional<SideLength> v = parse_side_length(parts[i], auto_allowed, negative_allowed);
+    if (!v) return 0;
+    out[i] = std::move(*v);
   }
-  return out;
+  return part_count;
+}
+
+std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
+                                                              bool auto_allowed, bool negative_allowed) {
+  std::array<SideLength, 4> values;
+  const size_t n = parse_side_length_list_into(text, max_count, auto_allowed, negative_allowed, values);
+  if (n == 0) return std::nullopt;
+  return std::vector<SideLength>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.begin() + n));
 }
 
 std::optional<std::pair<LogicalSideValue, LogicalSideValue>> expand_logical_pair(std::vector<LogicalSideValue> list) {
@@ -100,7 +107,8 @@ std::optional<PositionValue> parse_position_value(std::string_view text) {
     }
     return std::nullopt;
   }
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "static") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return PositionValue{PositionKind::Static, {}};
   if (is_text(v, "relative")) return PositionValue{PositionKind::Relative, {}};
   if (is_text(v, "sticky")) return PositionValue{PositionKind::Sticky, {}};
@@ -110,7 +118,8 @@ std::optional<PositionValue> parse_position_value(std::string_view text) {
 }
 
 std::optional<FloatValue> parse_float_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return FloatValue::None;
   if (is_text(v, "left") || is_text(v, "inline-start")) return FloatValue::Left;
   if (is_text(v, "right") || is_text(v, "inline-end")) return FloatValue::Right;
@@ -119,7 +128,8 @@ std::optional<FloatValue> parse_float_value(std::string_view text) {
 }
 
 std::optional<ClearValue> parse_clear_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ClearValue::None;
   if (is_text(v, "left") || is_text(v, "inline-start")) return ClearValue::Left;
   if (is_text(v, "right") || is_text(v, "inline-end")) return ClearValue::Right;
@@ -128,7 +138,8 @@ std::optional<ClearValue> parse_clear_value(std::string_view text) {
 }
 
 std::optional<ZIndex> parse_z_index_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ZIndex{ZIndexKind::Auto, 0};
   if (is_text(v, "inherit")) return ZIndex{ZIndexKind::Inherit, 0};
   if (std::optional<int32_t> n = parse_css_int32(v)) return ZIndex{ZIndexKind::Integer, *n};
@@ -136,7 +147,8 @@ std::optional<ZIndex> parse_z_index_value(std::string_view text) {
 }
 
 std::optional<Visibility> parse_visibility_value(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "visible")) return Visibility::Visible;
   if (is_text(v, "hidden") || is_text(v, "force-hidden")) return Visibility::Hidden;
   if (is_text(v, "collapse")) return Visibility::Collapse;
@@ -146,7 +158,8 @@ std::optional<Visibility> parse_visibility_value(std::string_view text) {
 }
 
 std::optional<Overflow> parse_overflow_keyword(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "visible")) return Overflow::Visible;
   if (is_text(v, "hidden") || is_text(v, "scroll") || is_text(v, "auto")) return Overflow::Hidden;
   if (is_text(v, "clip")) return Overflow::Clip;
@@ -202,12 +215,14 @@ std::optional<uint64_t> parse_css_uint64(std::string_view text) {
 }
 
 bool is_normal_gap_keyword(std::string_view token) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(token), v_storage);
   return is_text(v, "normal") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert");
 }
 
 std::optional<LengthOrText> parse_gap_value(std::string_view token) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(token));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(token), v_storage);
   if (is_normal_gap_keyword(v)) return LengthValue::absolute(Pt());
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (contains_var(v)) return LengthOrText(std::in_place_type<std::string>, v);

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "css/values/compact_length.h"
 #include "css/values/lengths.h"
 
 namespace miraloten::css {
@@ -36,25 +37,69 @@ using SideLength = LengthOrText;
 using LogicalSideValue = LengthOrText;
 
 // A slot that holds a `LengthValue` or a pending text, never both: storing
-// one half empties the other.
+// one half empties the other. The length is kept compact (16 bytes; the rare
+// calc(), clamp() and font-relative forms in one heap copy) and the pending
+// text behind its own pointer, so that a family of many slots stays small.
 class LengthSlot {
  public:
-  bool empty() const { return std::holds_alternative<std::monostate>(v_); }
-  const LengthValue* length() const { return std::get_if<LengthValue>(&v_); }
-  const PendingVarLength* pending() const { return std::get_if<PendingVarLength>(&v_); }
+  LengthSlot() = default;
+  LengthSlot(const LengthSlot& o)
+      : length_(o.length_), pending_(o.pending_ ? std::make_unique<PendingVarLength>(*o.pending_) : nullptr),
+        state_(o.state_) {}
+  LengthSlot(LengthSlot&&) noexcept = default;
+  LengthSlot& operator=(const LengthSlot& o) {
+    if (this != &o) {
+      length_ = o.length_;
+      pending_ = o.pending_ ? std::make_unique<PendingVarLength>(*o.pending_) : nullptr;
+      state_ = o.state_;
+    }
+    return *this;
+  }
+  LengthSlot& operator=(LengthSlot&&) noexcept = default;
 
-  void set(const LengthValue& length) { v_ = length; }
-  void set_pending(std::string text, float scale = 1.0f) { v_ = PendingVarLength{std::move(text), scale}; }
+  bool empty() const { return state_ == State::Empty; }
+  // The stored length; nothing while the slot is empty or pending.
+  std::optional<LengthValue> length() const {
+    if (state_ != State::Length) return std::nullopt;
+    return length_.value();
+  }
+  bool has_length() const { return state_ == State::Length; }
+  const PendingVarLength* pending() const { return state_ == State::Pending ? pending_.get() : nullptr; }
+
+  void set(const LengthValue& length) {
+    length_ = length;
+    pending_.reset();
+    state_ = State::Length;
+  }
+  void set_pending(std::string text, float scale = 1.0f) {
+    length_ = CompactLength();
+    pending_ = std::make_unique<PendingVarLength>(PendingVarLength{std::move(text), scale});
+    state_ = State::Pending;
+  }
   void set(const LengthOrText& value) {
     if (const LengthValue* l = std::get_if<LengthValue>(&value)) set(*l);
     else set_pending(std::get<std::string>(value));
   }
-  void clear() { v_ = std::monostate{}; }
+  void clear() {
+    length_ = CompactLength();
+    pending_.reset();
+    state_ = State::Empty;
+  }
 
-  bool operator==(const LengthSlot&) const = default;
+  bool operator==(const LengthSlot& o) const {
+    if (state_ != o.state_) return false;
+    switch (state_) {
+      case State::Length: return length_ == o.length_;
+      case State::Pending: return *pending_ == *o.pending_;
+      default: return true;
+    }
+  }
 
  private:
-  std::variant<std::monostate, LengthValue, PendingVarLength> v_;
+  enum class State : uint8_t { Empty, Length, Pending };
+  CompactLength length_;
+  std::unique_ptr<PendingVarLength> pending_;
+  State state_ = State::Empty;
 };
 
 // An Absolute below zero, or a Percent, Em or Rem whose number is below zero
@@ -73,6 +118,13 @@ std::optional<SideLength> parse_side_length(std::string_view text, bool auto_all
 // more parts refuses the list.
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
                                                               bool auto_allowed, bool negative_allowed);
+// The same into a fixed buffer: the count of values, or 0 when the list is
+// refused.
+size_t parse_side_length_list_into(std::string_view text, size_t max_count, bool auto_allowed, bool negative_allowed,
+                                   std::array<SideLength, 4>& out);
+// Which of one to four values (the count at index count - 1) each of top,
+// right, bottom and left takes.
+inline constexpr uint8_t kBoxSideSource[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
 // One to four values over top, right, bottom, left.
 template <class T>
 std::optional<std::array<T, 4>> expand_box_sides(std::vector<T> v) {

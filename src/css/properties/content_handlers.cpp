@@ -91,7 +91,8 @@ bool parse_counter_list(SpecifiedValues& r, std::string_view name, std::string_v
 bool parse_list_style_type_property(SpecifiedValues& r, std::string_view, std::string_view value) {
   return store_marked(r, r.content, &ContentSlots::list_style_type, RevertFlag::ListStyleType, value,
                       [&](std::string_view v) -> std::optional<std::optional<ListStyleTypeValue>> {
-                        const std::string f = trimmed_lower(v);
+                        std::string f_storage;
+                        const std::string_view f = ascii_lowered(trim_unicode_whitespace(v), f_storage);
                         if (is_text(f, "inherit") || is_text(f, "unset")) return std::optional<ListStyleTypeValue>();
                         if (is_text(f, "initial") || is_text(f, "revert"))
                           return std::optional(ListStyleTypeValue{ListStyleType::Disc, {}, {}});
@@ -105,7 +106,8 @@ bool parse_list_style_image(SpecifiedValues& r, std::string_view, std::string_vi
   return store_marked(
       r, r.content, &ContentSlots::list_style_image, RevertFlag::ListStyleImage, value,
       [](std::string_view v) -> std::optional<ListStyleImageValue> {
-        const std::string f = trimmed_lower(v);
+        std::string f_storage;
+        const std::string_view f = ascii_lowered(trim_unicode_whitespace(v), f_storage);
         if (is_text(f, "none") || is_text(f, "initial") || is_text(f, "revert")) return ListStyleImageValue{ListStyleImageKind::None, {}, {}};
         if (is_text(f, "inherit") || is_text(f, "unset")) return ListStyleImageValue{ListStyleImageKind::Inherit, {}, {}};
         const std::string_view trimmed = trim_unicode_whitespace(v);
@@ -128,7 +130,8 @@ bool parse_list_style_position(SpecifiedValues& r, std::string_view, std::string
 }
 
 bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   std::optional<ListStyleTypeValue> type;
   std::optional<ListStyleImageValue> image;
   std::optional<ListStylePosition> position;
@@ -198,7 +201,8 @@ bool parse_list_style_shorthand(SpecifiedValues& r, std::string_view, std::strin
 // --- Text decoration lines ---
 
 bool parse_text_decoration_line(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   TextDecorationLine line;
   if (is_text(f, "revert-layer")) {
     if (r.decoration) r.decoration.edit().line = TextDecorationLine{};

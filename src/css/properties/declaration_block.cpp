@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "css/properties/property_dispatch.h"
@@ -17,11 +18,39 @@ bool is_ident_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit
 
 // A cheap superset of "holds a viewport unit": every one of the sixteen
 // units holds "v" followed by "w", "h" or "m" (any letter case).
+// True when some byte of the word folds to 'v' (lower case).
+inline bool word_has_v(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t x = (w | kOnes * 0x20) ^ (kOnes * 'v');
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+inline uint64_t load_word(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// Eight bytes at a time (a short text in two overlapping loads): most
+// values hold no "v" at all, and only those that do are read byte by byte.
 bool may_hold_viewport_unit(std::string_view s) {
-  for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if ((s[i] | 0x20) != 'v') continue;
-    const char n = char(s[i + 1] | 0x20);
-    if (n == 'w' || n == 'h' || n == 'm') return true;
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n < 2) return false;
+  bool has_v;
+  if (n >= 8) {
+    has_v = word_has_v(load_word(p + n - 8, 8));
+    for (size_t i = 0; !has_v && i + 8 < n; i += 8) has_v = word_has_v(load_word(p + i, 8));
+  } else if (n >= 4) {
+    has_v = word_has_v(load_word(p, 4) | load_word(p + n - 4, 4) << 32);
+  } else {
+    has_v = word_has_v(load_word(p, 2) | load_word(p + n - 2, 2) << 16);
+  }
+  if (!has_v) return false;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if ((p[i] | 0x20) != 'v') continue;
+    const char c = char(p[i + 1] | 0x20);
+    if (c == 'w' || c == 'h' || c == 'm') return true;
   }
   return false;
 }
@@ -78,25 +107,28 @@ size_t unquoted_url_end(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_height, std::string& out) {
-  if (!may_hold_viewport_unit(s)) return false;
+namespace {
+
+// The rewrite itself, for a text that passed the pre-check; kept out of line
+// so that the check alone runs for the values without viewport units.
+[[gnu::noinline]] bool rewrite_viewport_units_in(std::string_view s, Pt viewport_width, Pt viewport_height,
+                                                 std::string& out) {
   const float w = pt_to_f32(viewport_width), h = pt_to_f32(viewport_height);
+  // The text is walked as before but copied in runs: only the bytes up to a
+  // rewritten number and the number's new text are appended.
   std::string result;
-  bool rewritten = false;
+  size_t copied = 0;
   size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '"' || c == '\'') {
       size_t p = i + 1;
       while (p < s.size() && s[p] != c) p += s[p] == '\\' ? 2 : 1;
-      p = std::min(p + 1, s.size());
-      result.append(s, i, p - i);
-      i = p;
+      i = std::min(p + 1, s.size());
       continue;
     }
     if ((c | 0x20) == 'u') {
       if (size_t end = unquoted_url_end(s, i)) {
-        result.append(s, i, end - i);
         i = end;
         continue;
       }
@@ -120,34 +152,40 @@ bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_he
         char buf[64];
         auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
         if (ec == std::errc()) {
-          result.append(s, i, number - i);
+          result.append(s, copied, number - copied);
           result.append(buf, ptr);
           result.append("pt");
-          i = unit_end;
-          rewritten = true;
+          i = copied = unit_end;
           continue;
         }
       }
-      result.push_back(c);
       ++i;
       continue;
     }
-    const size_t len = utf8_char_len(s, i);
-    result.append(s, i, len);
-    i += len;
+    i += utf8_char_len(s, i);
   }
-  if (!rewritten) return false;
+  if (copied == 0) return false;
+  result.append(s, copied, std::string_view::npos);
   out = std::move(result);
   return true;
 }
 
+}  // namespace
+
+bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_height, std::string& out) {
+  return may_hold_viewport_unit(s) && rewrite_viewport_units_in(s, viewport_width, viewport_height, out);
+}
+
 void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& record, Pt viewport_width,
                             Pt viewport_height) {
-  std::string rewritten;
-  if (rewrite_viewport_text(declaration.value, viewport_width, viewport_height, rewritten))
-    (void)dispatch_property_declaration(declaration.name, rewritten, record);
-  else
-    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+  if (may_hold_viewport_unit(declaration.value)) {
+    std::string rewritten;
+    if (rewrite_viewport_units_in(declaration.value, viewport_width, viewport_height, rewritten)) {
+      (void)dispatch_property_declaration(declaration.name, rewritten, record);
+      return;
+    }
+  }
+  (void)dispatch_property_declaration(declaration.name, declaration.value, record);
 }
 
 CompiledDeclarationBlock compile_declaration_block(std::span<const Declaration> declarations, Pt viewport_width,

@@ -75,7 +75,8 @@ bool parse_perspective_origin_value(SpecifiedValues& r, std::string_view, std::s
 }
 
 bool parse_perspective_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   std::optional<PerspectiveValue> v;
   if (f == "none" || f == "initial" || f == "unset" || f == "revert") {
     v = PerspectiveValue{PerspectiveKind::None};
@@ -96,7 +97,8 @@ bool parse_perspective_value(SpecifiedValues& r, std::string_view, std::string_v
 }
 
 bool parse_transform_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code;
   if (f == "flat") code = kTransformStyleFlat;
   else if (f == "preserve-3d") code = kTransformStylePreserve3d;

@@ -195,7 +195,8 @@ std::optional<FilterDropShadowSpec> parse_drop_shadow_args(std::string_view text
 }
 
 std::optional<PaintFilterSpec> parse_filter_list(std::string_view text, Pt em, Pt rem) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   PaintFilterSpec spec;
   if (lower == "none") return spec;

@@ -158,7 +158,8 @@ bool parse_font_style_property(SpecifiedValues& r, std::string_view, std::string
 }
 
 bool parse_font_stretch_property(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   if (f == "revert-layer") return true;
   FontStretch stretch;
   if (f == "inherit" || f == "unset" || f == "revert") {
@@ -175,13 +176,15 @@ bool parse_font_stretch_property(SpecifiedValues& r, std::string_view, std::stri
 }
 
 bool parse_font_kerning_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   const uint8_t code = f == "auto" || f == "normal" ? 1 : f == "none" ? 0 : css_wide_keyword_code(f);
   return store_code(r, &FontSlots::kerning, code, f == "revert-layer");
 }
 
 bool parse_font_variant_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   if (f == "revert-layer") return true;
   uint8_t ligatures = kAbsentCode, caps;
   if (f == "normal") {
@@ -200,13 +203,15 @@ bool parse_font_variant_value(SpecifiedValues& r, std::string_view, std::string_
 }
 
 bool parse_font_variant_caps(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   const uint8_t code = f == "normal" ? 0 : f == "small-caps" ? 1 : css_wide_keyword_code(f);
   return store_code(r, &FontSlots::caps, code, f == "revert-layer");
 }
 
 bool parse_font_variant_ligatures(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code;
   if (f == "normal") {
     code = 1;

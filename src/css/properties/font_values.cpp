@@ -206,7 +206,8 @@ bool has_only_absolute_part(const UnitSum& sum) {
 }
 
 std::optional<FontSize> parse_font_size_keyword_or_length(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, float> kSizes[] = {
       {"xx-small", 6.75f}, {"x-small", 7.5f}, {"small", 9.75f},   {"medium", 12.0f},
@@ -234,7 +235,8 @@ std::optional<FontSize> parse_font_size_keyword_or_length(std::string_view text)
 }
 
 std::optional<LineHeight> parse_line_height_length(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   if (lower == "normal") return line_height_of(LineHeightKind::Normal);
   if (std::optional<FontFamilyKind> k = family_keyword(lower))
@@ -264,7 +266,8 @@ std::optional<LineHeight> parse_line_height_length(std::string_view text) {
 }
 
 std::optional<FontSizeAdjust> parse_font_size_adjust_value(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower == "none") return FontSizeAdjust{FontSizeAdjustKind::NoneKeyword};
   if (lower == "inherit" || lower == "unset" || lower == "revert") return FontSizeAdjust{FontSizeAdjustKind::Inherit};
   if (lower == "initial") return FontSizeAdjust{FontSizeAdjustKind::Initial};
@@ -302,7 +305,8 @@ std::optional<FontStyle> parse_font_style(std::string_view text) {
 }
 
 std::optional<TabSize> parse_tab_size(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   if (lower == "inherit" || lower == "unset" || lower == "revert") return TabSize{TabSizeKind::Inherit};
   if (lower == "initial") return TabSize{TabSizeKind::Initial};
@@ -400,7 +404,8 @@ std::optional<FontShorthandValue> parse_font_shorthand_body(std::string_view tex
   if (size_index == tokens.size()) return std::nullopt;
 
   for (size_t i = 0; i < size_index; ++i) {
-    const std::string lower = ascii_lowercase(trim_unicode_whitespace(tokens[i].text));
+    std::string lower_storage;
+    const std::string_view lower = ascii_lowered(trim_unicode_whitespace(tokens[i].text), lower_storage);
     if (lower == "normal") continue;
     if (lower == "oblique" && i + 1 < size_index) {
       const std::string angled = "oblique " + std::string(trim_unicode_whitespace(tokens[i + 1].text));
@@ -440,7 +445,8 @@ uint8_t css_wide_keyword_code(std::string_view text) {
 }
 
 std::optional<SynthesisCodes> parse_font_synthesis(std::string_view name, std::string_view value) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(value));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(value), lower_storage);
   // The CSS-wide keyword as a code of weight, small-caps and position; the
   // style code is one more.
   std::optional<uint8_t> keyword;

@@ -72,7 +72,8 @@ std::optional<BreakInsideValue> parse_break_inside(std::string_view name, std::s
 }
 
 std::optional<LineCount> parse_line_count(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (v.empty()) return std::nullopt;
   if (is_text(v, "inherit") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer")) return LineCount{LineCountKind::Inherit, 0};
   if (is_text(v, "initial")) return LineCount{LineCountKind::Initial, 0};

@@ -202,7 +202,8 @@ bool parse_track_list(std::string_view text, int depth, TrackList& list) {
 }
 
 std::optional<TrackList> parse_grid_auto_track_list(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (v.empty()) return std::nullopt;
   if (is_text(v, "none")) return TrackList{};
   TrackList list;
@@ -212,7 +213,8 @@ std::optional<TrackList> parse_grid_auto_track_list(std::string_view text) {
 
 std::optional<LineNames> parse_subgrid_line_names(std::string_view text) {
   if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "subgrid")) return std::nullopt;
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   LineNames names;
   bool first = true, subgrid = false;
   const bool read = for_each_track_token(v, [&](std::string_view tok) {
@@ -235,7 +237,8 @@ std::optional<LineNames> grid_line_names(std::string_view text, int depth) {
 }
 
 LineNames grid_template_line_names(std::string_view text) {
-  return grid_line_names(ascii_lowercase(trim_unicode_whitespace(text)), 0).value_or(LineNames{});
+  std::string storage;
+  return grid_line_names(ascii_lowered(trim_unicode_whitespace(text), storage), 0).value_or(LineNames{});
 }
 
 LineNames grid_template_line_names(std::string_view text, const TrackList& tracks) {
@@ -246,7 +249,8 @@ LineNames grid_template_line_names(std::string_view text, const TrackList& track
 
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
   if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   std::string_view token;
   size_t count = 0;
   for_each_track_token(v, [&](std::string_view t) {
@@ -390,7 +394,8 @@ std::optional<GridTemplate> parse_grid_template(std::string_view text) {
   if (!areas) return std::nullopt;
   if (!out.columns.empty() && !areas->empty() && out.columns.size() != (*areas)[0].size()) return std::nullopt;
   for (const auto& s : strings) {
-    const std::string after = ascii_lowercase(s.second);
+    std::string after_storage;
+    const std::string_view after = ascii_lowered(s.second, after_storage);
     std::optional<TrackSize> size;
     for (std::string_view tok : split_track_tokens(after)) {
       if (is_bracket_token(tok)) continue;
@@ -458,7 +463,8 @@ std::optional<AutoFlowSide> parse_auto_flow_side(std::string_view text) {
 // --- Placement ---
 
 GridLine parse_grid_line(std::string_view text) {
-  const std::string v = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (v.empty() || is_text(v, "auto")) return GridLine{};
   // The first three tokens decide the form; a span form reads them all.
   std::string_view first[3];
@@ -496,7 +502,7 @@ GridLine parse_grid_line(std::string_view text) {
     if (*n == 0) return GridLine{};
     return GridLine{GridLineKind::Line, *n, 0, {}};
   }
-  return GridLine{GridLineKind::Name, 0, 0, v};
+  return GridLine{GridLineKind::Name, 0, 0, std::string(v)};
 }
 
 std::pair<GridLine, GridLine> parse_grid_line_pair(std::string_view text) {

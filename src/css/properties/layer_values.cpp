@@ -91,7 +91,8 @@ std::optional<BackgroundAttachment> parse_attachment_keyword(std::string_view te
 }
 
 std::optional<RepeatPair> parse_repeat_pair(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   if (lower == "repeat-x" || lower == "repeat-inline") return RepeatPair{RepeatStyle::Repeat, RepeatStyle::NoRepeat};
   if (lower == "repeat-y" || lower == "repeat-block") return RepeatPair{RepeatStyle::NoRepeat, RepeatStyle::Repeat};
@@ -105,7 +106,8 @@ std::optional<RepeatPair> parse_repeat_pair(std::string_view text) {
 }
 
 std::optional<BackgroundSize> parse_background_size(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   if (lower == "contain") return BackgroundSize{{}, {}, BackgroundSize::Kind::Contain};
   if (lower == "cover") return BackgroundSize{{}, {}, BackgroundSize::Kind::Cover};
@@ -134,7 +136,8 @@ std::optional<SideKeyword> classify_side_keyword(std::string_view t) {
 }
 
 std::optional<LayerPosition> parse_background_position(std::string_view text) {
-  const std::string lower = ascii_lowercase(text);
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(text, lower_storage);
   std::vector<std::string_view> tokens;
   {
     std::array<std::string_view, 8> few;

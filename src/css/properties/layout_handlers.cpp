@@ -47,7 +47,8 @@ bool handle_flex_factor(SpecifiedValues& r, std::string_view name, std::string_v
 }
 
 bool parse_flex_basis(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = trimmed_lower(value);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), v_storage);
   std::optional<LengthKind> keyword;
   if (is_text(v, "auto")) keyword = LengthKind::Auto;
   else if (is_text(v, "content")) keyword = LengthKind::Content;
@@ -65,7 +66,7 @@ bool parse_flex_basis(SpecifiedValues& r, std::string_view, std::string_view val
     return true;
   }
   if (!contains_var(v)) return false;
-  r.flex.edit().basis.set_pending(v);
+  r.flex.edit().basis.set_pending(std::string(v));
   return true;
 }
 
@@ -282,7 +283,8 @@ bool handle_column_span(SpecifiedValues& r, std::string_view, std::string_view v
 
 bool parse_container_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   ColumnSlots& c = r.columns.edit();
   if (is_text(v, "inherit")) {
     c.container_names = ContainerNames{ContainerNamesKind::Inherit, {}};

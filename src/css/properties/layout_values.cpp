@@ -58,7 +58,8 @@ std::optional<float> parse_flex_factor(std::string_view text) {
 }
 
 std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
-  const std::string v = trimmed_lower(token);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(token), v_storage);
   if (is_text(v, "auto")) return LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "content")) return LengthValue::keyword(LengthKind::Content);
   if (is_text(v, "min-content")) return LengthValue::keyword(LengthKind::MinContent);
@@ -73,7 +74,8 @@ std::optional<LengthOrText> parse_flex_basis_value(std::string_view token) {
 }
 
 std::optional<FlexShorthand> parse_flex_shorthand_value(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   const LengthValue auto_basis = LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "none")) return FlexShorthand{0, 0, auto_basis};
   if (is_text(v, "auto")) return FlexShorthand{1, 1, auto_basis};
@@ -162,7 +164,8 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
 }
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "safe center")) return JustifyContent::SafeCenter;
   if (is_text(v, "unsafe center")) return JustifyContent::Center;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -175,7 +178,8 @@ std::optional<AlignContent> parse_align_content(std::string_view text) {
 }
 
 std::optional<AlignItems> parse_align_items(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "first baseline")) return AlignItems::FirstBaseline;
   if (is_text(v, "last baseline")) return AlignItems::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -183,7 +187,8 @@ std::optional<AlignItems> parse_align_items(std::string_view text) {
 }
 
 std::optional<AlignSelf> parse_align_self(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "first baseline")) return AlignSelf::FirstBaseline;
   if (is_text(v, "last baseline")) return AlignSelf::LastBaseline;
   std::optional<std::string_view> word = parse_content_alignment(text);
@@ -243,7 +248,8 @@ bool is_count_text(std::string_view v) {
 }  // namespace
 
 std::optional<ColumnCount> parse_column_count(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "auto") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnCount{1, true};
   std::optional<uint64_t> n = column_count_number(v);
   if (!n) return std::nullopt;
@@ -251,7 +257,8 @@ std::optional<ColumnCount> parse_column_count(std::string_view text) {
 }
 
 std::optional<ColumnFill> parse_column_fill(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "balance") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnFill::Balance;
   if (is_text(v, "auto")) return ColumnFill::Auto;
   if (is_text(v, "balance-all")) return ColumnFill::BalanceAll;
@@ -259,7 +266,8 @@ std::optional<ColumnFill> parse_column_fill(std::string_view text) {
 }
 
 std::optional<ColumnSpan> parse_column_span(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return ColumnSpan::None;
   if (is_text(v, "all")) return ColumnSpan::All;
   if (is_text(v, "inherit")) return ColumnSpan::Inherit;
@@ -267,7 +275,8 @@ std::optional<ColumnSpan> parse_column_span(std::string_view text) {
 }
 
 std::optional<LengthValue> parse_column_width(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return LengthValue::keyword(LengthKind::Auto);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   std::optional<SideLength> s = parse_side_length(v, false, false);
@@ -291,13 +300,15 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
   const std::span<const std::string_view> parts(part_buffer, part_count);
   const LengthValue auto_width = LengthValue::keyword(LengthKind::Auto);
   if (parts.size() == 1) {
-    const std::string v = ascii_lowercase(parts[0]);
+    std::string v_storage;
+    const std::string_view v = ascii_lowered(parts[0], v_storage);
     if (is_text(v, "auto") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "initial")) return std::pair{ColumnCount{1, true}, auto_width};
   }
   std::optional<uint64_t> count;
   std::optional<LengthValue> width;
   for (std::string_view part : parts) {
-    const std::string v = ascii_lowercase(part);
+    std::string v_storage;
+    const std::string_view v = ascii_lowered(part, v_storage);
     if (is_text(v, "auto")) continue;
     if (is_count_text(v)) {
       if (count) return std::nullopt;
@@ -314,7 +325,8 @@ std::optional<std::pair<ColumnCount, LengthValue>> parse_columns_value(std::stri
 }
 
 std::optional<ContainerType> parse_container_type(std::string_view text) {
-  const std::string v = trimmed_lower(text);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   if (is_text(v, "normal")) return ContainerType::Normal;
   if (is_text(v, "inline-size")) return ContainerType::InlineSize;
   if (is_text(v, "size")) return ContainerType::Size;
@@ -326,7 +338,8 @@ std::optional<ContainerType> parse_container_type(std::string_view text) {
 
 std::optional<ContainerNames> parse_container_name(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  const std::string v = ascii_lowercase(trimmed);
+  std::string v_storage;
+  const std::string_view v = ascii_lowered(trimmed, v_storage);
   if (is_text(v, "none") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "revert-layer"))
     return ContainerNames{ContainerNamesKind::Initial, {}};
   if (is_text(v, "inherit")) return ContainerNames{ContainerNamesKind::Inherit, {}};

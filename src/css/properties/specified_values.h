@@ -90,6 +90,83 @@ class Lazy {
   std::unique_ptr<T> p_;
 };
 
+// An optional slot kept behind its own pointer: for the large, rarely set
+// values of a family, so that the family stays small for the blocks that do
+// not set them. It reads and assigns like the `std::optional` it stands for
+// and copies deeply.
+template <class T>
+class BoxedOptional {
+ public:
+  BoxedOptional() = default;
+  BoxedOptional(std::nullopt_t) {}  // NOLINT: as std::optional
+  BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}  // NOLINT: as std::optional
+  BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: as std::optional
+  BoxedOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
+  BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  BoxedOptional(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(const BoxedOptional& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  BoxedOptional& operator=(const T& v) {
+    if (p_) *p_ = v;
+    else p_ = std::make_unique<T>(v);
+    return *this;
+  }
+  BoxedOptional& operator=(T&& v) {
+    if (p_) *p_ = std::move(v);
+    else p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+  BoxedOptional& operator=(const std::optional<T>& v) {
+    if (v) *this = *v;
+    else p_.reset();
+    return *this;
+  }
+  BoxedOptional& operator=(std::optional<T>&& v) {
+    if (v) *this = std::move(*v);
+    else p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  const T& operator*() const { return *p_; }
+  T& operator*() { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_.get(); }
+  const T& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  T& value() {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : T(std::forward<U>(fallback));
+  }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
+
+  bool operator==(const BoxedOptional& o) const { return p_ && o.p_ ? *p_ == *o.p_ : !p_ == !o.p_; }
+  bool operator==(std::nullopt_t) const { return !p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 enum class CssWideKeyword : uint8_t { Inherit, Initial, Unset };
 
 // Trimmed, ASCII case-insensitive: "inherit", "initial", "unset". "revert" and
@@ -187,8 +264,8 @@ struct BoxSlots {
   std::optional<EmptyCells> empty_cells;
   std::optional<TableLayout> table_layout;
   std::optional<TextOverflow> text_overflow;
-  std::optional<LengthValue> overflow_clip_margin;
-  std::optional<BorderSpacing> border_spacing;
+  BoxedOptional<LengthValue> overflow_clip_margin;
+  BoxedOptional<BorderSpacing> border_spacing;
   std::optional<DisplaySpecified> display;
   bool operator==(const BoxSlots&) const = default;
 };
@@ -232,7 +309,7 @@ struct RadiusAssignment {
   bool operator==(const RadiusAssignment&) const = default;
 };
 struct RadiusSlots {
-  std::optional<BorderRadii> radii;
+  BoxedOptional<BorderRadii> radii;
   std::optional<std::string> pending;
   std::vector<RadiusAssignment> history;  // in declaration order
   bool operator==(const RadiusSlots&) const = default;
@@ -329,7 +406,7 @@ struct ContentSlots {
   std::optional<SharedList<CounterEntry>> counter_increment, counter_reset, counter_set;  // empty: none
   std::optional<StringSetValue> string_set;
   std::optional<ListStyleTypeValue> list_style_type;
-  std::optional<ListStyleImageValue> list_style_image;
+  BoxedOptional<ListStyleImageValue> list_style_image;
   std::optional<ListStylePosition> list_style_position;
   bool operator==(const ContentSlots&) const = default;
 };
@@ -360,10 +437,10 @@ struct DecorationSlots {
   SlotColor color;
   std::optional<std::string> color_pending;
   uint8_t style = kAbsentCode;
-  std::optional<DecorationThickness> thickness;
+  BoxedOptional<DecorationThickness> thickness;
   std::optional<std::string> thickness_pending;
   uint8_t skip_ink = kAbsentCode;
-  std::optional<TextUnderlineOffset> underline_offset;
+  BoxedOptional<TextUnderlineOffset> underline_offset;
   std::optional<std::string> underline_offset_pending;
   TextUnderlinePosition underline_position;
   std::optional<std::string> underline_position_pending;
@@ -401,7 +478,7 @@ struct FontSlots {
 // White space and line breaking, alignment, spacing, writing modes and
 // vertical alignment (direction lives in the record itself).
 struct TextSlots {
-  std::optional<TabSize> tab_size;
+  BoxedOptional<TabSize> tab_size;
   uint8_t white_space = kAbsentCode, text_wrap_mode = kAbsentCode, text_wrap_style = kAbsentCode,
           word_break = kAbsentCode, line_break = kAbsentCode, overflow_wrap = kAbsentCode, hyphens = kAbsentCode;
   std::optional<std::string> white_space_pending, text_wrap_mode_pending, text_wrap_style_pending,
@@ -412,10 +489,10 @@ struct TextSlots {
           text_transform = kAbsentCode;
   std::optional<std::string> text_justify_pending;
   TextIndent text_indent;  // absent while its length is
-  std::optional<LengthValue> letter_spacing, word_spacing;
+  BoxedOptional<LengthValue> letter_spacing, word_spacing;
   InitialLetter initial_letter;
   uint8_t unicode_bidi = kAbsentCode, writing_mode = kAbsentCode, text_orientation = kAbsentCode;
-  std::optional<VerticalAlign> vertical_align;
+  BoxedOptional<VerticalAlign> vertical_align;
   std::optional<std::string> vertical_align_pending;
   bool operator==(const TextSlots&) const = default;
 };
@@ -425,8 +502,8 @@ struct TextSlots {
 struct TransformSlots {
   std::array<std::optional<TransformListValue>, kTransformPropertyCount> lists;
   std::array<std::optional<std::string>, kTransformPropertyCount> pending;
-  std::optional<TransformOriginValue> origin, perspective_origin;
-  std::optional<PerspectiveValue> perspective;
+  BoxedOptional<TransformOriginValue> origin, perspective_origin;
+  BoxedOptional<PerspectiveValue> perspective;
   uint8_t transform_style = kAbsentCode;
   bool operator==(const TransformSlots&) const = default;
 };
@@ -441,8 +518,8 @@ struct EffectSlots {
   std::optional<OpacityValue> opacity;
   std::optional<std::string> opacity_pending;
   uint8_t will_change = kWillChangeNotSet;
-  std::optional<ClipPathValue> clip_path;
-  std::optional<ClipValue> clip;
+  BoxedOptional<ClipPathValue> clip_path;
+  BoxedOptional<ClipValue> clip;
   bool operator==(const EffectSlots&) const = default;
 };
 
@@ -453,11 +530,11 @@ struct EffectSlots {
 // gives no slice).
 struct BorderImageGroup {
   bool reset = false;
-  std::optional<CssImage> source;  // the image value None for "none"
+  BoxedOptional<CssImage> source;  // the image value None for "none"
   std::optional<FourSides<SliceValue>> slice;
   std::optional<bool> fill;
-  std::optional<FourSides<BorderImageWidthValue>> width;
-  std::optional<FourSides<BorderImageOutsetValue>> outset;
+  BoxedOptional<FourSides<BorderImageWidthValue>> width;
+  BoxedOptional<FourSides<BorderImageOutsetValue>> outset;
   std::optional<BorderImageRepeatPair> repeat;
   bool operator==(const BorderImageGroup&) const = default;
 };

@@ -163,7 +163,7 @@ uint8_t wide_code(std::string_view f, uint8_t inherit_code, uint8_t initial_code
 // Stores a decoration value or its pending text, or sets revert-layer.
 template <class T>
 void decoration_store(SpecifiedValues& r, T DecorationSlots::*slot, std::optional<std::string> DecorationSlots::*pending,
-                      RevertFlag flag, T value, bool revert_layer) {
+                      RevertFlag flag, std::type_identity_t<T> value, bool revert_layer) {
   DecorationSlots& d = r.decoration.edit();
   d.*slot = std::move(value);
   (d.*pending).reset();
@@ -234,7 +234,8 @@ bool parse_hyphens_value(SpecifiedValues& r, std::string_view, std::string_view 
 
 bool parse_hyphenate_character_value(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  const std::string f = ascii_lowercase(trimmed);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trimmed, f_storage);
   HyphenateCharacter v;
   bool revert_layer = false;
   if (f == "auto") v.kind = HyphenateCharacterKind::Auto;
@@ -265,14 +266,16 @@ bool parse_text_align_value(SpecifiedValues& r, std::string_view, std::string_vi
 }
 
 bool handle_text_align_last(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code = wide_code(f, kTextAlignLastInherit, kTextAlignLastInitial, false, true);
   if (code == kAbsentCode) code = parse_text_align_last_keyword(f);
   return apply_text_code(r, &TextSlots::text_align_last, RevertFlag::TextAlignLast, value, code);
 }
 
 bool handle_text_transform(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code = wide_code(f, kTextTransformInherit, kTextTransformInitial, false, true);
   if (code == kAbsentCode) code = parse_text_transform_keyword(f);
   return apply_text_code(r, &TextSlots::text_transform, RevertFlag::TextTransform, value, code);
@@ -298,7 +301,8 @@ bool handle_text_indent(SpecifiedValues& r, std::string_view, std::string_view v
 bool parse_letter_word_spacing(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const bool letter = name == "letter-spacing";
   const RevertFlag flag = letter ? RevertFlag::LetterSpacing : RevertFlag::WordSpacing;
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   std::optional<LengthValue> v;
   if (f == "revert-layer") {
     if (r.text) (letter ? r.text.edit().letter_spacing : r.text.edit().word_spacing).reset();
@@ -315,7 +319,8 @@ bool parse_letter_word_spacing(SpecifiedValues& r, std::string_view name, std::s
 }
 
 bool parse_initial_letter_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   InitialLetter v;
   if (f == "normal" || f == "unset" || f == "initial" || f == "revert" || f == "revert-layer") {
     v.kind = InitialLetterKind::Normal;
@@ -443,7 +448,8 @@ bool parse_text_decoration_thickness_value(SpecifiedValues& r, std::string_view,
 }
 
 bool parse_text_decoration_skip_ink_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code = f == "auto" ? 0 : f == "none" ? 1 : f == "all" ? 2 : wide_code(f, 3, 4, false, false);
   return apply_decoration_code(r, &DecorationSlots::skip_ink, RevertFlag::TextDecorationSkipInk, value, code);
 }
@@ -488,7 +494,8 @@ bool parse_text_underline_position_value(SpecifiedValues& r, std::string_view, s
 }
 
 bool parse_text_decoration_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   constexpr RevertFlag kFlags[] = {RevertFlag::TextDecorationLine, RevertFlag::TextDecorationColor,
                                    RevertFlag::TextDecorationThickness, RevertFlag::TextDecorationStyle};
   const bool inherit = f == "inherit";
@@ -536,7 +543,8 @@ bool parse_text_decoration_shorthand(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_style_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code = wide_code(f, 2, 3, false, true);
   if (code == kAbsentCode && f != "revert-layer")
     if (std::optional<uint8_t> s = parse_emphasis_style_keywords(f)) code = *s;
@@ -544,7 +552,8 @@ bool parse_text_emphasis_style_value(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_color_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   SlotColor c;
   if (f == "unset" || f == "inherit") c.tag = SlotColorTag::Inherit;
   else if (f == "revert" || f == "initial") c.tag = SlotColorTag::Initial;
@@ -559,7 +568,8 @@ bool parse_text_emphasis_color_value(SpecifiedValues& r, std::string_view, std::
 }
 
 bool parse_text_emphasis_position_value(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t code = wide_code(f, 2, 3, false, true);
   if (code == kAbsentCode && f != "revert-layer") {
     bool under = false, over = false;
@@ -573,7 +583,8 @@ bool parse_text_emphasis_position_value(SpecifiedValues& r, std::string_view, st
 }
 
 bool parse_text_emphasis_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string f = trimmed_lower(value);
+  std::string f_storage;
+  const std::string_view f = ascii_lowered(trim_unicode_whitespace(value), f_storage);
   uint8_t style;
   SlotColor colour;
   const bool revert_layer = f == "revert-layer";

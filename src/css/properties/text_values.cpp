@@ -82,7 +82,8 @@ uint8_t parse_overflow_wrap_keyword(std::string_view text) {
 
 std::pair<uint8_t, uint8_t> parse_white_space_keywords(std::string_view text) {
   constexpr std::pair<uint8_t, uint8_t> kNotRead{kAbsentCode, 2};
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty() || contains_var(lower)) return kNotRead;
   if (lower == "normal") return {kWhiteSpaceNormal, kWrap};
   if (lower == "pre") return {kWhiteSpacePre, kNoWrap};
@@ -109,7 +110,8 @@ std::pair<uint8_t, uint8_t> parse_white_space_keywords(std::string_view text) {
 
 std::pair<uint8_t, uint8_t> parse_text_wrap_shorthand_keywords(std::string_view text) {
   constexpr std::pair<uint8_t, uint8_t> kNotRead{2, kAbsentCode};
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty() || contains_var(lower)) return kNotRead;
   uint8_t wrap = 2, style = kAbsentCode;
   bool ok = true;
@@ -162,7 +164,7 @@ uint8_t parse_text_justify_keyword(std::string_view text) {
 std::optional<TextIndent> parse_text_indent_value(std::string_view text) {
   const std::vector<std::string> parts = split_top_level_spaces(trim_unicode_whitespace(text));
   if (parts.empty()) return std::nullopt;
-  auto keyword_of = [](const std::string& lower) -> std::optional<LengthKind> {
+  auto keyword_of = [](std::string_view lower) -> std::optional<LengthKind> {
     if (lower == "unset" || lower == "revert" || lower == "inherit") return LengthKind::Inherit;
     if (lower == "initial") return LengthKind::Initial;
     return std::nullopt;
@@ -172,7 +174,8 @@ std::optional<TextIndent> parse_text_indent_value(std::string_view text) {
       return TextIndent{LengthValue::keyword(*k), false, false};
   TextIndent out;
   for (const std::string& part : parts) {
-    const std::string lower = ascii_lowercase(part);
+    std::string lower_storage;
+    const std::string_view lower = ascii_lowered(part, lower_storage);
     if (keyword_of(lower) || lower == "revert-layer") return std::nullopt;
     if (lower == "hanging" && !out.hanging) {
       out.hanging = true;
@@ -189,7 +192,8 @@ std::optional<TextIndent> parse_text_indent_value(std::string_view text) {
 }
 
 std::optional<LengthValue> parse_spacing_length(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower.empty()) return std::nullopt;
   if (lower == "normal") return LengthValue::absolute(Pt::ZERO);
   return parse_length_px_default(lower);
@@ -294,7 +298,8 @@ std::optional<TextUnderlineOffset> parse_underline_offset_length(std::string_vie
 }
 
 std::optional<TextUnderlinePosition> parse_underline_position_keywords(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower == "auto") return TextUnderlinePosition{0, 2};
   TextUnderlinePosition out{kAbsentCode, kAbsentCode};
   bool ok = true, any = false;
@@ -317,7 +322,8 @@ std::optional<TextUnderlinePosition> parse_underline_position_keywords(std::stri
 }
 
 std::optional<uint8_t> parse_emphasis_style_keywords(std::string_view text) {
-  const std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(trim_unicode_whitespace(text), lower_storage);
   if (lower == "none") return uint8_t(0);
   bool ok = true, dot = false;
   for_each_top_level_whitespace_piece(lower, [&](std::string_view part) {

@@ -75,7 +75,8 @@ std::optional<float> conic_position(std::string_view text) {
 }  // namespace
 
 std::optional<float> parse_gradient_angle(std::string_view first_argument) {
-  const std::string text = ascii_lowercase(trim_unicode_whitespace(first_argument));
+  std::string text_storage;
+  const std::string_view text = ascii_lowered(trim_unicode_whitespace(first_argument), text_storage);
   if (text.empty()) return std::nullopt;
   const std::string_view t = text;
   size_t token_end = 0;
@@ -170,7 +171,8 @@ std::optional<std::pair<CenterComponent, CenterComponent>> parse_gradient_center
 std::optional<RadialPrelude> parse_radial_prelude(std::string_view first_argument) {
   const std::string_view text = trim_unicode_whitespace(first_argument);
   if (text.empty()) return std::nullopt;
-  const std::string lower = ascii_lowercase(text);
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(text, lower_storage);
   std::string_view shape_part = text;
   std::optional<std::string_view> position_part;
   if (lower.rfind("at ", 0) == 0) {
@@ -181,7 +183,8 @@ std::optional<RadialPrelude> parse_radial_prelude(std::string_view first_argumen
     position_part = text.substr(at + 4);
   }
   shape_part = trim_unicode_whitespace(shape_part);
-  const std::string l = ascii_lowercase(shape_part);
+  std::string l_storage;
+  const std::string_view l = ascii_lowered(shape_part, l_storage);
   RadialPrelude out;
   out.shape = l.find("circle") != std::string::npos ? RadialShape::Circle : RadialShape::Ellipse;
   using Size = RadialSize::Kind;
@@ -228,7 +231,8 @@ std::optional<CssImage> parse_radial_gradient_function(std::string_view value) {
 std::optional<ConicPrelude> parse_conic_prelude(std::string_view first_argument) {
   const std::string_view text = trim_unicode_whitespace(first_argument);
   if (text.empty()) return std::nullopt;
-  const std::string lower = ascii_lowercase(text);
+  std::string lower_storage;
+  const std::string_view lower = ascii_lowered(text, lower_storage);
   const size_t from = lower.find("from ");
   const bool leading_at = lower.rfind("at ", 0) == 0;
   const size_t inner_at = leading_at ? std::string::npos : lower.find(" at ");

@@ -79,7 +79,8 @@ std::optional<CssImage> parse_image_set(std::string_view text) {
     }
     float resolution = 1.0f;
     for (size_t i = 1; i < tokens.size(); ++i) {
-      const std::string lower = ascii_lowercase(trim_unicode_whitespace(tokens[i]));
+      std::string lower_storage;
+      const std::string_view lower = ascii_lowered(trim_unicode_whitespace(tokens[i]), lower_storage);
       if (lower.empty()) continue;
       if (auto r = resolution_of(lower)) {
         resolution = *r;

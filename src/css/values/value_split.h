@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,43 +25,66 @@
 namespace miraloten::css {
 
 namespace split_detail {
+// Byte classes of the walk below: 0 a byte to pass over, 1 "(", 2 ")", 3 a
+// byte where a separator may begin (the separator's own test decides).
+template <class IsSeparatorStart>
+constexpr std::array<uint8_t, 256> byte_classes(IsSeparatorStart is_start) {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[size_t(c)] = c == '(' ? 1 : c == ')' ? 2 : is_start((unsigned char)c) ? 3 : 0;
+  return t;
+}
+
 // One pass with the parenthesis depth; `separator_at(text, i)` gives the byte
 // length of a separator starting at i (0 for none). Each non-empty trimmed
-// part goes to `emit` as a slice of the text.
+// part goes to `emit` as a slice of the text. Runs of plain bytes are passed
+// over by their class alone.
 template <class SeparatorAt, class Emit>
 void split_top_level(std::string_view text, SeparatorAt separator_at, Emit&& emit) {
+  const uint8_t* classes = SeparatorAt::kClasses.data();
+  const char* data = text.data();
+  const size_t size = text.size();
   size_t depth = 0, start = 0, i = 0;
   auto part = [&](size_t end) {
     std::string_view p = core::trim_unicode_whitespace(text.substr(start, end - start));
     if (!p.empty()) emit(p);
   };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0) {
-      if (size_t n = separator_at(text, i)) {
-        part(i);
-        i += n;
-        start = i;
-        continue;
-      }
+  while (true) {
+    while (i < size && classes[(unsigned char)data[i]] == 0) ++i;
+    if (i >= size) break;
+    switch (classes[(unsigned char)data[i]]) {
+      case 1: ++depth; break;
+      case 2:
+        if (depth > 0) --depth;
+        break;
+      default:
+        if (depth == 0) {
+          if (size_t n = separator_at(text, i)) {
+            part(i);
+            i += n;
+            start = i;
+            continue;
+          }
+        }
+        break;
     }
     ++i;
   }
-  part(text.size());
+  part(size);
 }
 
 // Function objects (not pointers), so that the walk inlines its test.
 struct AsciiSeparator {
+  static constexpr std::array<uint8_t, 256> kClasses = byte_classes(
+      [](unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
   size_t operator()(std::string_view t, size_t i) const {
     const char c = t[i];
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ? 1 : 0;
   }
 };
 struct UnicodeSeparator {
+  // Every byte where core::may_begin_white_space holds.
+  static constexpr std::array<uint8_t, 256> kClasses = byte_classes(
+      [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3); });
   size_t operator()(std::string_view t, size_t i) const {
     return core::may_begin_white_space((unsigned char)t[i]) ? core::white_space_length_at(t, i) : 0;
   }

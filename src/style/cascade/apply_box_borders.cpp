@@ -36,10 +36,11 @@ void apply_side_group(Ctx& c, const css::SideGroup* physical, const css::SideGro
   const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
   if (physical)
     for (size_t i = 0; i < 4; ++i)
-      if (const LengthValue* l = physical->sides[i].length()) apply_length((b.*field)[i], *l, parent[i], kZero);
+      if (const std::optional<LengthValue> l = physical->sides[i].length()) apply_length((b.*field)[i], *l, parent[i], kZero);
   if (logical) {
+    std::array<std::optional<LengthValue>, 4> v;
     std::array<const LengthValue*, 4> l{};
-    for (size_t i = 0; i < 4; ++i) l[i] = logical->sides[i].length();
+    for (size_t i = 0; i < 4; ++i) l[i] = (v[i] = logical->sides[i].length()) ? &*v[i] : nullptr;
     apply_logical_edges(b.*field, parent, l, c.s.writing_mode, c.s.direction);
   }
 }
@@ -60,7 +61,7 @@ void step_box(Ctx& c) {
   if (!sz) return;
   // Physical sizes: kWidth, kHeight, kMinWidth, kMinHeight, kMaxWidth, kMaxHeight.
   for (size_t i = 0; i < 6; ++i) {
-    if (const LengthValue* l = sz->sizes[i].length()) {
+    if (const std::optional<LengthValue> l = sz->sizes[i].length()) {
       apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
     }
@@ -88,7 +89,7 @@ void step_box(Ctx& c) {
   static constexpr size_t kLogical[6] = {css::kInlineSize, css::kBlockSize, css::kMinInlineSize,
                                          css::kMaxInlineSize, css::kMinBlockSize, css::kMaxBlockSize};
   for (size_t logical : kLogical) {
-    if (const LengthValue* l = sz->sizes[logical].length()) {
+    if (const std::optional<LengthValue> l = sz->sizes[logical].length()) {
       const size_t i = target(logical);
       apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
@@ -189,7 +190,7 @@ void step_outline_tables_radius(Ctx& c) {
   const ComputedStyle& p = c.parent;
   if (const css::OutlineSlots* o = c.sp.outline.get()) {
     if (o->width) apply_length(s.box.edit().outline_width, *o->width, p.box->outline_width, kZero);
-    if (const LengthValue* l = o->offset.length()) {
+    if (const std::optional<LengthValue> l = o->offset.length()) {
       apply_length(s.box.edit().outline_offset, *l, p.box->outline_offset, kZero);
       if (s.pending->outline_offset) s.pending.edit().outline_offset.reset();
     } else if (const css::PendingVarLength* pv = o->offset.pending()) {

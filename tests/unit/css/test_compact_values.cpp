@@ -1,12 +1,15 @@
 // CompactLength keeps every LengthValue form unchanged through copies, moves
 // and assignments (the calc(), clamp() and font-relative forms live on the
-// heap); SharedList copies share their items until one side edits.
+// heap); SharedList copies share their items until one side edits; the
+// record's length slots and boxed optional slots copy deeply and compare by
+// value.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "css/properties/specified_values.h"
 #include "css/values/compact_length.h"
 #include "css/values/shared_list.h"
 
@@ -80,6 +83,53 @@ TEST(SharedList, CopiesShareUntilOneSideEdits) {
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.begin(), empty.end());
   EXPECT_EQ(empty, SharedList<std::string>(std::vector<std::string>{}));
+}
+
+TEST(LengthSlot, KeepsEveryFormAndCopiesItsPendingTextDeeply) {
+  for (const LengthValue& v : every_form()) {
+    LengthSlot slot;
+    slot.set(v);
+    ASSERT_TRUE(slot.length());
+    EXPECT_EQ(*slot.length(), v);
+    EXPECT_EQ(slot.pending(), nullptr);
+    LengthSlot copy = slot;
+    EXPECT_EQ(copy, slot);
+    EXPECT_EQ(*copy.length(), v);
+  }
+  LengthSlot a;
+  a.set_pending("var(--x)", 2.0f);
+  EXPECT_FALSE(a.length());
+  LengthSlot b = a;
+  ASSERT_NE(b.pending(), nullptr);
+  EXPECT_NE(b.pending(), a.pending());  // its own copy
+  EXPECT_EQ(b, a);
+  b.set_pending("var(--y)");
+  EXPECT_NE(b, a);
+  EXPECT_EQ(a.pending()->text, "var(--x)");
+  // Storing one half empties the other; an empty slot equals a new one.
+  b.set(LengthValue::em(1));
+  EXPECT_EQ(b.pending(), nullptr);
+  EXPECT_EQ(*b.length(), LengthValue::em(1));
+  b.clear();
+  EXPECT_EQ(b, LengthSlot());
+  EXPECT_NE(a, LengthSlot());
+}
+
+TEST(BoxedOptional, ReadsAndCopiesAsAnOptional) {
+  BoxedOptional<std::string> a;
+  EXPECT_FALSE(a);
+  EXPECT_EQ(a, BoxedOptional<std::string>());
+  a = std::string("x");
+  BoxedOptional<std::string> b = a;
+  *b += "y";
+  EXPECT_EQ(*a, "x");
+  EXPECT_EQ(*b, "xy");
+  EXPECT_NE(a, b);
+  b = std::optional<std::string>("x");
+  EXPECT_EQ(a, b);
+  b = std::nullopt;
+  EXPECT_FALSE(b.has_value());
+  EXPECT_EQ(std::optional<std::string>(a), std::optional<std::string>("x"));
 }
 
 }  // namespace
