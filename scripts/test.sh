@@ -329,7 +329,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   tsan_areas=(parallel codec jpeg pdf diag compiled font layout)
   # Engine folders none of those tests link, left out of this build (a link
   # error naming one of them means a test now needs it: take it off the list).
-  tsan_skip="assets;engine;finalize;html;page;pdfraster;style/cascade;trace"
+  tsan_skip="engine;finalize;html;page;pdfraster;style/cascade;trace"
   configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
     "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" &&
     build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
