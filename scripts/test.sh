@@ -12,7 +12,9 @@
 #   3. ThreadSanitizer: the unit tests of the areas that start threads.
 # Every build is a unity build, the unit tests in batches per test folder too;
 # the sanitizer builds are at -O1 with line tables only.
-# Each stage ends with its wall and CPU seconds; a table of them closes the run.
+# Each stage ends with its wall and CPU seconds, each build with where its
+# compile time went; a table of them closes the run, with the projected time
+# of the same run with twice the code.
 # Build logs stay in the build folders (build-*/build.log); with CI=true the
 # sanitizer build folder is removed once the fuzz stage is done, to free disk.
 # Exits non-zero when any stage fails.
@@ -30,6 +32,13 @@ summary=()
 stage_name=""
 stage_wall=0
 stage_cpu=0
+# The projection that closes the run (see docs/architecture.md, Tests): the
+# wall seconds of the stages that grow with the code (builds, test runs), and
+# the part of the build stages spent compiling the engine.
+stage_scales=0   # set by a stage that grows with the code
+split_engine=0   # per mille of a build stage's compile time spent on the engine
+scaling_wall=0
+engine_wall=0
 times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
 children_cpu() {  # cpu_now: centiseconds of user + system time of the waited-for children
@@ -48,7 +57,11 @@ end_stage() {
   line=$(printf '%6d s wall %8d.%02d s CPU  %s' "$wall" $((cpu / 100)) $((cpu % 100)) "$stage_name")
   echo "--- $line"
   summary+=("$line")
+  [ "$stage_scales" = 1 ] && scaling_wall=$((scaling_wall + wall))
+  engine_wall=$((engine_wall + wall * split_engine / 1000))
   stage_name=""
+  stage_scales=0
+  split_engine=0
 }
 stage() {
   end_stage
@@ -93,6 +106,27 @@ build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
   cmake "$dir" "-DMIRALOTEN_UNITY_SKIP=$(echo $batches | tr ' ' ';')" >>"$dir/configure.log" 2>&1 &&
     build "$dir" "$what" "$@"
 }
+# Where a build's compile time went, from ninja's log of its steps: with
+# `-j nproc` on an otherwise idle machine the step times add up to the CPU
+# seconds. Sets split_engine for the projection; the stage grows with the code.
+build_split() {  # build_split DIR
+  stage_scales=1
+  [ -f "$1/.ninja_log" ] || return 0
+  local out
+  out=$(awk -F'\t' -v mark="${ninja_log_mark:-0}" 'FNR > mark && !/^#/ && !seen[$1 FS $2 FS $5]++ {
+      d = ($2 - $1) / 1000; all += d
+      if ($4 ~ /miraloten_core\.dir\//) e += d
+      else if ($4 ~ /CMakeFiles\/test_[a-z_0-9]+\.dir\//) t += d
+      else if ($4 ~ /CMakeFiles\/fuzz_[a-z_0-9]+\.dir\//) f += d
+      else if ($4 ~ /CMakeFiles\/(miraloten_boundary|_miraloten|_miraloten_probe|miraloten_testhooks)\.dir\//) m += d
+      else l += d
+    } END {
+      printf "%d\n", (all > 0 ? e * 1000 / all : 0)
+      printf "compile split (step seconds): engine %d, unit tests %d, fuzz harnesses %d, module, probe and hooks %d, links and the rest %d\n", e, t, f, m, l
+    }' "$1/.ninja_log")
+  split_engine=${out%%$'\n'*}
+  echo "${out#*$'\n'}"
+}
 # ctest starts the tests it knows to be long first: the Release run's times
 # order the sanitizer runs too, so that no long test starts last beside an
 # idle core.
@@ -105,6 +139,7 @@ configure() {  # configure DIR WHAT [cmake arguments...]
   local dir=$1 what=$2
   shift 2
   mkdir -p "$dir"
+  ninja_log_mark=$(cat "$dir/.ninja_log" 2>/dev/null | wc -l)  # build_split reads the steps after it
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 && return 0
   tail -n 40 "$dir/configure.log"
   failed+=("$what")
@@ -174,11 +209,12 @@ configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN
   -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
   -DMIRALOTEN_TEST_UNITY=ON "$test_linker" &&
   unity_fallback=tests_ build_unity build-tests "Release build"
+build_split build-tests
 
-stage "C++ unit tests"
+stage "C++ unit tests"; stage_scales=1
 (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 
-stage "Python tests"
+stage "Python tests"; stage_scales=1
 MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q -n "$jobs" tests/python -p no:cacheprovider
 rc=$?
 [ $rc -eq 0 ] || [ $rc -eq 5 ] || failed+=("pytest")
@@ -217,15 +253,17 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     configure build-fuzz "sanitizer configure" "${san_flags[@]}" -DCMAKE_CXX_COMPILER=clang++ \
       -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined &&
       build_unity build-fuzz "sanitizer build"
+    build_split build-fuzz
   else
     stage "build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
     fuzz_dir=build-asan
     configure build-asan "sanitizer configure" "${san_flags[@]}" -DMIRALOTEN_BUILD_FUZZ=ON \
       -DMIRALOTEN_SANITIZE=address,undefined &&
       build_unity build-asan "sanitizer build"
+    build_split build-asan
   fi
 
-  stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"; stage_scales=1
   seed_test_costs "$fuzz_dir"
   (cd "$fuzz_dir" && ctest -j "$jobs" --output-on-failure) || failed+=("ctest under sanitizers")
 
@@ -295,7 +333,8 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
     "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" &&
     build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
-  stage "threaded unit tests under ThreadSanitizer"
+  build_split build-tsan
+  stage "threaded unit tests under ThreadSanitizer"; stage_scales=1
   seed_test_costs build-tsan
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
     -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\$") || failed+=("ctest under ThreadSanitizer")
@@ -303,8 +342,14 @@ fi
 end_stage
 
 echo
-echo "=== [$((SECONDS - start)) s] done; stages:"
+total=$((SECONDS - start))
+echo "=== [$total s] done; stages:"
 printf '%s\n' "${summary[@]}"
+# What the same run would take with twice the code, from this run's parts:
+# the engine's compiles doubled, or the builds and test runs doubled whole
+# (the engine and its tests); the rest (installs, the fuzz budget) is fixed.
+echo "projection: engine doubled $(((total + engine_wall) / 60)) min ($((total + engine_wall)) s);" \
+  "engine and tests doubled $(((total + scaling_wall) / 60)) min ($((total + scaling_wall)) s)"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
   exit 1
