@@ -107,10 +107,14 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   const size_t size = text.size();
   const size_t start = open_brace + 1;
   {
-    // Room for one declaration per ";" up to the first "}", and one more.
+    // Room for one declaration per ";" up to the first "}", and one more;
+    // when a "{" comes first ("--x: { a; b }"), up to the "}" after that.
     const char* const first = text.data() + start;
-    const char* const close = static_cast<const char*>(std::memchr(first, '}', size - start));
-    const char* const last = close ? close : text.data() + size;
+    const char* const end = text.data() + size;
+    const char* close = static_cast<const char*>(std::memchr(first, '}', size - start));
+    if (close && std::memchr(first, '{', size_t(close - first)))
+      close = static_cast<const char*>(std::memchr(close + 1, '}', size_t(end - close - 1)));
+    const char* const last = close ? close : end;
     size_t semicolons = 0;
     for (const char* p = first; p < last && semicolons < 32; ++semicolons) {
       p = static_cast<const char*>(std::memchr(p, ';', size_t(last - p)));
