@@ -1,5 +1,6 @@
 #include "css/syntax/element_info.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "core/text_tools.h"
@@ -10,6 +11,37 @@ namespace miraloten::css {
 
 using markup::DomNode;
 using markup::DomNodeRef;
+
+const std::string& AttributeMap::at(std::string_view name) const {
+  auto it = find(name);
+  if (it == end()) throw std::out_of_range("no attribute " + std::string(name));
+  return it->second;
+}
+
+std::pair<AttributeMap::iterator, bool> AttributeMap::emplace(std::string name, std::string value) {
+  auto it = items_.begin() + (lower(name) - items_.cbegin());
+  if (it != items_.end() && it->first == name) return {it, false};
+  return {items_.emplace(it, std::move(name), std::move(value)), true};
+}
+
+std::pair<AttributeMap::iterator, bool> AttributeMap::insert_or_assign(std::string name, std::string value) {
+  auto [it, added] = emplace(std::move(name), std::string());
+  it->second = std::move(value);
+  return {it, added};
+}
+
+void AttributeMap::finish() {
+  if (items_.size() < 2) return;
+  std::stable_sort(items_.begin(), items_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  // Of each run of one name the last pair stays.
+  size_t out = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+    if (out != i) items_[out] = std::move(items_[i]);
+    ++out;
+  }
+  items_.resize(out);
+}
 
 namespace {
 
@@ -87,7 +119,7 @@ void AttributeSink::operator()(std::string_view name, std::string_view value) {
   if (key == "class" && first(cls)) info.classes = split_class_attribute(value);
   if (key == "lang" && first(lang)) info.lang = std::string(value);
   if (key == "dir" && first(dir)) info.dir = std::string(value);
-  info.attributes.insert_or_assign(std::move(key), std::string(value));
+  info.attributes.append(std::move(key), std::string(value));
 }
 
 }  // namespace detail
@@ -199,6 +231,7 @@ ElementInfo ElementInfo::from_element(const DomNode& element, uint64_t index, ui
   info.type_index = pos.type_index;
   info.type_count = pos.type_count;
   access.for_each_attribute(element, detail::AttributeSink{info});
+  info.attributes.finish();
   // lang and dir come from the nearest element that has them, this one first.
   info.lang = inherited_attribute(element, "lang");
   info.dir = inherited_attribute(element, "dir");
