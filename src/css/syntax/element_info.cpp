@@ -104,10 +104,39 @@ std::vector<ElementInfo> ElementInfoTree::ancestors(size_t i) const {
   return std::vector<ElementInfo>(chain.rbegin(), chain.rend());
 }
 
+namespace {
+
+size_t source_slot(const void* source, size_t mask) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(source));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return size_t(h) & mask;
+}
+
+}  // namespace
+
+void ElementInfoTree::index_sources() {
+  size_t size = 16;
+  while (size < nodes.size() * 2) size *= 2;
+  by_source.assign(size, {nullptr, 0});
+  const size_t mask = size - 1;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    const void* source = nodes[n].source;
+    if (!source) continue;
+    size_t i = source_slot(source, mask);
+    while (by_source[i].first && by_source[i].first != source) i = (i + 1) & mask;
+    if (!by_source[i].first) by_source[i] = {source, n};  // the first record of a source stays
+  }
+}
+
 std::optional<size_t> ElementInfoTree::find(const void* source) const {
-  auto it = by_source.find(source);
-  if (it == by_source.end()) return std::nullopt;
-  return it->second;
+  if (!source || by_source.empty()) return std::nullopt;
+  const size_t mask = by_source.size() - 1;
+  for (size_t i = source_slot(source, mask);; i = (i + 1) & mask) {
+    if (by_source[i].first == source) return by_source[i].second;
+    if (!by_source[i].first) return std::nullopt;
+  }
 }
 
 namespace detail {

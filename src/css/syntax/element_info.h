@@ -193,7 +193,12 @@ struct ElementInfoTree {
     const void* source = nullptr;  // the node the record was built from
   };
   std::vector<Node> nodes;
-  std::unordered_map<const void*, size_t> by_source;  // source -> index into nodes
+  // source -> index into nodes: open addressing over a power-of-two array
+  // at most half full (empty slots hold a null source).
+  std::vector<std::pair<const void*, size_t>> by_source;
+
+  // Fills by_source from the nodes.
+  void index_sources();
 
   // The ancestor chain of node i, outermost first.
   std::vector<ElementInfo> ancestors(size_t i) const;
@@ -334,9 +339,22 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     bool element_above;  // an element among this node's ancestors
     std::vector<size_t> children;
   };
+  // Counted first, so that the records never move while the lists grow.
+  size_t total = 0;
+  {
+    std::vector<const N*> stack{&root};
+    while (!stack.empty()) {
+      const N* node = stack.back();
+      stack.pop_back();
+      ++total;
+      access.for_each_element_child(*node, [&](const N& child) { stack.push_back(&child); });
+    }
+  }
   std::vector<Item> items;
+  items.reserve(total);
   items.push_back({&root, SIZE_MAX, options.element_above_root, {}});
   ElementInfoTree tree;
+  tree.nodes.reserve(total);
   {
     ElementInfo info;
     const bool element = access.is_element(root);
@@ -389,8 +407,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
     }
   }
-  tree.by_source.reserve(tree.nodes.size());
-  for (size_t n = 0; n < tree.nodes.size(); ++n) tree.by_source.emplace(tree.nodes[n].source, n);
+  tree.index_sources();
   if (!options.relational_facts) return tree;
   // Pass 2 (children before parents): the shared records that lists hold.
   // Each carries its preceding-sibling chain and its children, no following
