@@ -93,7 +93,8 @@ int write_peer_files(const std::string& folder, int element_count) {
 // document against the var() variant of the sheet). With "profile" as the
 // second argument it computes the random document ten times and prints
 // nothing else, for profilers (a third argument: the number of passes;
-// "var" as the fourth: against the var() variant of the sheet).
+// "var" as the fourth: against the var() variant of the sheet, "regular":
+// the regular document).
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "write") return write_peer_files(argv[2], 10000);
   const int element_count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792), log.get());
 
   const css::ElementInfoTree tree = css::build_element_info_tree(
-      reference && variant == "regular" ? bench_css::make_regular_tree(element_count)
+      (reference || profile) && variant == "regular" ? bench_css::make_regular_tree(element_count)
                                         : bench_css::make_tree(element_count, rng, "margin-top: 2pt; color: var(--ink)"));
   const size_t n = tree.nodes.size();
   std::vector<std::vector<css::ElementInfo>> chains(n);
@@ -155,11 +156,16 @@ int main(int argc, char** argv) {
   if (profile) {
     // A third argument sets the number of passes (0 measures the setup
     // alone, for counting the instructions of the passes); "every" as a
-    // fifth applies every matched block.
+    // fifth applies every matched block, "plain" matches without the
+    // compiled index (the matcher over the records, for comparison).
     const int passes = argc > 3 ? std::atoi(argv[3]) : 10;
     if (argc > 5 && std::string_view(argv[5]) == "every") {
       context.normal_index.coverage.clear();
       context.important_index.coverage.clear();
+    }
+    if (argc > 5 && std::string_view(argv[5]) == "plain") {
+      context.normal_index.ranked.clear();
+      context.important_index.ranked.clear();
     }
     for (int pass = 0; pass < passes; ++pass) run_document();
     return 0;
@@ -197,6 +203,18 @@ int main(int argc, char** argv) {
     context.normal_index.coverage = std::move(normal);
     context.important_index.coverage = std::move(important);
     std::printf("  with every matched block applied: %.2f us per element\n", every_block_ns / double(n) / 1e3);
+  }
+  {
+    // The same pass matching over the records, without the compiled index.
+    auto normal = std::move(context.normal_index.ranked);
+    auto important = std::move(context.important_index.ranked);
+    context.normal_index.ranked.clear();
+    context.important_index.ranked.clear();
+    const double plain_ns = ns_per_call([&](size_t) { run_document(); }, 1);
+    context.normal_index.ranked = std::move(normal);
+    context.important_index.ranked = std::move(important);
+    std::printf("  matching over the records, without the compiled index: %.2f us per element\n",
+                plain_ns / double(n) / 1e3);
   }
 
   // A regular document against the same sheet: most elements repeat an

@@ -1,5 +1,6 @@
 #include "css/syntax/element_info.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "core/text_tools.h"
@@ -10,6 +11,37 @@ namespace miraloten::css {
 
 using markup::DomNode;
 using markup::DomNodeRef;
+
+const std::string& AttributeMap::at(std::string_view name) const {
+  auto it = find(name);
+  if (it == end()) throw std::out_of_range("no attribute " + std::string(name));
+  return it->second;
+}
+
+std::pair<AttributeMap::iterator, bool> AttributeMap::emplace(std::string name, std::string value) {
+  auto it = items_.begin() + (lower(name) - items_.cbegin());
+  if (it != items_.end() && it->first == name) return {it, false};
+  return {items_.emplace(it, std::move(name), std::move(value)), true};
+}
+
+std::pair<AttributeMap::iterator, bool> AttributeMap::insert_or_assign(std::string name, std::string value) {
+  auto [it, added] = emplace(std::move(name), std::string());
+  it->second = std::move(value);
+  return {it, added};
+}
+
+void AttributeMap::finish() {
+  if (items_.size() < 2) return;
+  std::stable_sort(items_.begin(), items_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  // Of each run of one name the last pair stays.
+  size_t out = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+    if (out != i) items_[out] = std::move(items_[i]);
+    ++out;
+  }
+  items_.resize(out);
+}
 
 namespace {
 
@@ -72,10 +104,39 @@ std::vector<ElementInfo> ElementInfoTree::ancestors(size_t i) const {
   return std::vector<ElementInfo>(chain.rbegin(), chain.rend());
 }
 
+namespace {
+
+size_t source_slot(const void* source, size_t mask) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(source));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return size_t(h) & mask;
+}
+
+}  // namespace
+
+void ElementInfoTree::index_sources() {
+  size_t size = 16;
+  while (size < nodes.size() * 2) size *= 2;
+  by_source.assign(size, {nullptr, 0});
+  const size_t mask = size - 1;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    const void* source = nodes[n].source;
+    if (!source) continue;
+    size_t i = source_slot(source, mask);
+    while (by_source[i].first && by_source[i].first != source) i = (i + 1) & mask;
+    if (!by_source[i].first) by_source[i] = {source, n};  // the first record of a source stays
+  }
+}
+
 std::optional<size_t> ElementInfoTree::find(const void* source) const {
-  auto it = by_source.find(source);
-  if (it == by_source.end()) return std::nullopt;
-  return it->second;
+  if (!source || by_source.empty()) return std::nullopt;
+  const size_t mask = by_source.size() - 1;
+  for (size_t i = source_slot(source, mask);; i = (i + 1) & mask) {
+    if (by_source[i].first == source) return by_source[i].second;
+    if (!by_source[i].first) return std::nullopt;
+  }
 }
 
 namespace detail {
@@ -87,7 +148,7 @@ void AttributeSink::operator()(std::string_view name, std::string_view value) {
   if (key == "class" && first(cls)) info.classes = split_class_attribute(value);
   if (key == "lang" && first(lang)) info.lang = std::string(value);
   if (key == "dir" && first(dir)) info.dir = std::string(value);
-  info.attributes.insert_or_assign(std::move(key), std::string(value));
+  info.attributes.append(std::move(key), std::string(value));
 }
 
 }  // namespace detail
@@ -199,6 +260,7 @@ ElementInfo ElementInfo::from_element(const DomNode& element, uint64_t index, ui
   info.type_index = pos.type_index;
   info.type_count = pos.type_count;
   access.for_each_attribute(element, detail::AttributeSink{info});
+  info.attributes.finish();
   // lang and dir come from the nearest element that has them, this one first.
   info.lang = inherited_attribute(element, "lang");
   info.dir = inherited_attribute(element, "dir");

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,58 @@ struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using AttributeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+// An element's attributes, lowered name to value: one sorted array (one
+// allocation to build, copy and free; binary search), iterated in name
+// order. Many names at once: append them, then finish().
+class AttributeMap {
+ public:
+  using value_type = std::pair<std::string, std::string>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  AttributeMap() = default;
+  AttributeMap(std::initializer_list<value_type> items) {
+    for (const value_type& i : items) insert_or_assign(i.first, i.second);
+  }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  const_iterator find(std::string_view name) const {
+    auto it = lower(name);
+    return it != items_.end() && it->first == name ? it : items_.end();
+  }
+  iterator find(std::string_view name) {
+    auto it = items_.begin() + (lower(name) - items_.cbegin());
+    return it != items_.end() && it->first == name ? it : items_.end();
+  }
+  size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  // Throws std::out_of_range for a missing name, as the standard maps do.
+  const std::string& at(std::string_view name) const;
+  std::string& operator[](std::string_view name) { return emplace(std::string(name), std::string()).first->second; }
+  // Adds the pair unless the name is there already.
+  std::pair<iterator, bool> emplace(std::string name, std::string value);
+  std::pair<iterator, bool> insert_or_assign(std::string name, std::string value);
+
+  // Appends without ordering; finish() then sorts, a later pair of a name
+  // replacing an earlier one.
+  void append(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  void finish();
+
+  bool operator==(const AttributeMap&) const = default;
+
+ private:
+  const_iterator lower(std::string_view name) const {
+    return std::lower_bound(items_.begin(), items_.end(), name,
+                            [](const value_type& a, std::string_view n) { return std::string_view(a.first) < n; });
+  }
+  std::vector<value_type> items_;
+};
 
 struct ElementInfo {
   std::string tag;                        // local name, ASCII-lowered
@@ -141,7 +193,12 @@ struct ElementInfoTree {
     const void* source = nullptr;  // the node the record was built from
   };
   std::vector<Node> nodes;
-  std::unordered_map<const void*, size_t> by_source;  // source -> index into nodes
+  // source -> index into nodes: open addressing over a power-of-two array
+  // at most half full (empty slots hold a null source).
+  std::vector<std::pair<const void*, size_t>> by_source;
+
+  // Fills by_source from the nodes.
+  void index_sources();
 
   // The ancestor chain of node i, outermost first.
   std::vector<ElementInfo> ancestors(size_t i) const;
@@ -232,8 +289,9 @@ std::vector<std::string> split_class_attribute(std::string_view value);
 namespace detail {
 
 // Collects an element's attributes into its record: every name lowered into
-// the map (a later name that lowers alike replaces the value); id, class,
-// lang and dir from the first attribute of that name.
+// the map (a later name that lowers alike replaces the value, once the map
+// is finished); id, class, lang and dir from the first attribute of that
+// name.
 struct AttributeSink {
   ElementInfo& info;
   bool id = false, cls = false, lang = false, dir = false;
@@ -244,6 +302,31 @@ template <class M>
 void clear_if_used(M& map) {
   if (!map.empty()) map.clear();  // clear() costs the bucket count even when empty
 }
+
+// Counts by tag name over one parent's children: a short list while the
+// names are few (the common case), a hash map past that. The names must
+// outlive the tally's use.
+class TagTally {
+ public:
+  void clear() {
+    small_.clear();
+    clear_if_used(large_);
+  }
+  uint64_t& operator[](std::string_view tag) {
+    if (large_.empty()) {
+      for (auto& [name, n] : small_)
+        if (name == tag) return n;
+      if (small_.size() < 16) return small_.emplace_back(tag, 0).second;
+      for (const auto& [name, n] : small_) large_.emplace(name, n);
+      small_.clear();
+    }
+    return large_[tag];
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, uint64_t>> small_;
+  std::unordered_map<std::string_view, uint64_t> large_;
+};
 
 }  // namespace detail
 
@@ -256,9 +339,22 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     bool element_above;  // an element among this node's ancestors
     std::vector<size_t> children;
   };
+  // Counted first, so that the records never move while the lists grow.
+  size_t total = 0;
+  {
+    std::vector<const N*> stack{&root};
+    while (!stack.empty()) {
+      const N* node = stack.back();
+      stack.pop_back();
+      ++total;
+      access.for_each_element_child(*node, [&](const N& child) { stack.push_back(&child); });
+    }
+  }
   std::vector<Item> items;
+  items.reserve(total);
   items.push_back({&root, SIZE_MAX, options.element_above_root, {}});
   ElementInfoTree tree;
+  tree.nodes.reserve(total);
   {
     ElementInfo info;
     const bool element = access.is_element(root);
@@ -272,7 +368,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     info.dir = options.inherited_dir;
     tree.nodes.push_back({std::move(info), SIZE_MAX, element, &root});
   }
-  std::unordered_map<std::string, uint64_t> type_totals, type_seen;
+  detail::TagTally type_totals, type_seen;
   std::vector<const N*> kid_nodes;
   std::vector<std::string> kid_tags;
   for (size_t n = 0; n < items.size(); ++n) {
@@ -282,16 +378,18 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       std::string_view name = access.local_name(node);
       info.simple_name = name.find('-') == std::string_view::npos;
       access.for_each_attribute(node, detail::AttributeSink{info});
+      info.attributes.finish();
       info.empty = !access.has_nonempty_text_child(node);
     }
     kid_nodes.clear();
     kid_tags.clear();
-    detail::clear_if_used(type_totals);
-    detail::clear_if_used(type_seen);
+    type_totals.clear();
+    type_seen.clear();
     access.for_each_element_child(node, [&](const N& child) {
       kid_nodes.push_back(&child);
-      ++type_totals[kid_tags.emplace_back(ascii_lowercase(access.local_name(child)))];
+      kid_tags.emplace_back(ascii_lowercase(access.local_name(child)));
     });
+    for (const std::string& tag : kid_tags) ++type_totals[tag];  // the list no longer grows
     if (!kid_nodes.empty()) tree.nodes[n].element.empty = false;
     const bool above = items[n].element_above || tree.nodes[n].is_element;
     for (size_t k = 0; k < kid_nodes.size(); ++k) {
@@ -309,8 +407,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
     }
   }
-  tree.by_source.reserve(tree.nodes.size());
-  for (size_t n = 0; n < tree.nodes.size(); ++n) tree.by_source.emplace(tree.nodes[n].source, n);
+  tree.index_sources();
   if (!options.relational_facts) return tree;
   // Pass 2 (children before parents): the shared records that lists hold.
   // Each carries its preceding-sibling chain and its children, no following

@@ -184,6 +184,10 @@ bool match_compound_selector(const CompoundSelector& c, const ElementInfo& el, P
       }
     if (!found) return false;
   }
+  return match_compound_rest(c, el, target);
+}
+
+bool match_compound_rest(const CompoundSelector& c, const ElementInfo& el, PseudoTarget target) {
   if (!c.attributes.empty()) {
     if (el.attributes.empty()) return false;
     for (const auto& a : c.attributes)

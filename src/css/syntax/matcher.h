@@ -35,6 +35,9 @@ struct ScopeCondition {
 };
 
 bool match_compound_selector(const CompoundSelector& compound, const ElementInfo& element, PseudoTarget target);
+// The attribute and pseudo-class tests of a compound alone (its tag, id and
+// classes taken as matching).
+bool match_compound_rest(const CompoundSelector& compound, const ElementInfo& element, PseudoTarget target);
 // Optional shortcuts for match_selector: a 64-bit name signature per
 // compound of the selector and per ancestor (an element's signature has a
 // bit for each of its tag, id, classes and attribute names; a compound's

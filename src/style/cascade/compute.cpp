@@ -1,5 +1,7 @@
 #include "style/cascade/compute.h"
 
+#include <bit>
+
 #include "css/properties/declaration_block.h"
 #include "css/rules/container_query.h"
 #include "css/rules/known_losses.h"
@@ -99,6 +101,10 @@ struct Scratch {
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
   AncestorFilter filter;
+  // The compiled path: the names of the element and its ancestors, and a
+  // bit per cascade rank of the list being matched.
+  css::ElementNameViews names;
+  std::vector<uint64_t> matched_ranks;
 };
 Scratch& scratch() {
   thread_local Scratch s;
@@ -187,6 +193,72 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   if (ranked) return;
   if (important) css::cascade_sort_important(matched, order);
   else css::cascade_sort(matched, order);
+}
+
+bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
+  return index.ranked.size() == rules.size() && index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
+}
+
+// match_rules over the compiled index: the buckets of the element's atoms
+// (each rule sits in one bucket, so no rule comes twice), each candidate's
+// required ancestor names tested against the ancestors' exact name set,
+// then the compiled selector; the matched ranks, collected as bits, come
+// out in cascade order. `sc.names` holds the element's views.
+void match_rules_compiled(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules,
+                          const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
+                          std::vector<const StyleRule*>& matched, bool twins) {
+  const css::ElementNameViews& names = sc.names;
+  const size_t words = (rules.size() + 63) / 64;
+  sc.matched_ranks.assign(words, 0);
+  uint64_t* bits = sc.matched_ranks.data();
+  const RuleIndex::RankedRule* ranked = index.ranked.data();
+  const css::CompiledCompound* compounds = index.compiled_compounds.data();
+  const uint32_t* atoms = index.compiled_atoms.data();
+  const bool twinned = twins && index.normal_twin.size() == rules.size();
+  auto run = [&](const uint32_t* begin, const uint32_t* end) {
+    for (const uint32_t* p = begin; p != end; ++p) {
+      const uint32_t r = *p;
+      const RuleIndex::RankedRule& e = ranked[r];
+      bool possible = true;
+      for (uint32_t k = 0; k < e.ancestor_count; ++k)
+        if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
+          possible = false;
+          break;
+        }
+      if (!possible) continue;
+      if (twinned) {
+        if (const uint32_t n = index.normal_twin[e.pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
+          if (sc.normal_matched[n >> 6] >> (n & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
+          continue;
+        }
+      }
+      if (e.known != 2) {
+        const StyleRule& rule = rules[e.pos];
+        if (!css::match_compiled_selector({compounds + e.compounds, e.compound_count}, atoms, rule.selector, names,
+                                          element, ancestors, css::PseudoTarget::Element, e.known == 1))
+          continue;
+        if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+                              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+          continue;
+      }
+      bits[r >> 6] |= uint64_t(1) << (r & 63);
+    }
+  };
+  const uint32_t* offsets = index.bucket_offsets.data();
+  const uint32_t* bucket = index.bucket_ranks.data();
+  auto run_atom = [&](uint32_t atom) {
+    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
+  };
+  const css::ElementNames& own = names.element();
+  run_atom(own.id);
+  for (uint32_t a : names.classes(own)) run_atom(a);
+  run_atom(own.tag);
+  for (uint32_t a : names.attributes(own)) run_atom(a);
+  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
+  matched.clear();
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
 }
 
 // Applies sorted rules with a snapshot per cascade group and the rollback
@@ -465,9 +537,14 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
 
   Scratch& sc = scratch();
   const css::CascadeOrderContext order = context.order_context();
-  sc.filter.build(element, ancestors);
+  const bool compiled = compiled_index(context, context.normal_index, context.normal_rules()) &&
+                        compiled_index(context, context.important_index, context.important_rules());
+  if (compiled) sc.names.build(context.selector_names, element, ancestors);
+  else sc.filter.build(element, ancestors);
   std::vector<const StyleRule*>& normal = sc.normal;
-  match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
+  if (compiled) match_rules_compiled(context, context.normal_index, context.normal_rules(), element, ancestors, sc,
+                                     normal, false);
+  else match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
   if (log && !normal.empty()) {
     std::string line = "{\"type\":\"css.match\",\"node\":\"";
     diag::append_json_escaped(line, path);
@@ -490,8 +567,10 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
       sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
     }
   }
-  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
-              true);
+  if (compiled) match_rules_compiled(context, context.important_index, context.important_rules(), element, ancestors,
+                                     sc, important, true);
+  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
+                   true);
 
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;

@@ -219,6 +219,63 @@ std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css:
   return out;
 }
 
+namespace {
+
+// The compiled form of every rule of one list, in cascade order.
+void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
+  if (index.cascade_order.size() != rules.size()) return;
+  index.ranked.reserve(rules.size());
+  const bool by_key = index.subject_by_key.size() == rules.size();
+  for (uint32_t pos : index.cascade_order) {
+    const StyleRule& rule = rules[pos];
+    RuleIndex::RankedRule e;
+    e.pos = pos;
+    e.compounds = uint32_t(index.compiled_compounds.size());
+    css::compile_selector(names, rule.selector, index.compiled_compounds, index.compiled_atoms);
+    e.compound_count = uint32_t(index.compiled_compounds.size() - e.compounds);
+    e.ancestor_atoms = uint32_t(index.compiled_atoms.size());
+    css::required_ancestor_atoms(names, rule.selector, index.compiled_atoms);
+    e.ancestor_count = uint16_t(std::min<size_t>(index.compiled_atoms.size() - e.ancestor_atoms, 0xFFFF));
+    e.known = by_key ? index.subject_by_key[pos] : 0;
+    e.conditions = !rule.containers.empty() || !rule.scopes.empty();
+    index.ranked.push_back(e);
+  }
+}
+
+// One bucket per rule, by the rarest name its subject requires (the same
+// choice as build_rule_index): the subject needs every one of its names,
+// so any one of them finds it.
+void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
+  if (index.ranked.size() != rules.size()) return;
+  constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
+  std::vector<uint32_t> key(rules.size(), kNowhere);
+  for (size_t r = 0; r < rules.size(); ++r) {
+    const css::CssSelector& selector = rules[index.ranked[r].pos].selector;
+    if (selector.compounds.empty()) continue;
+    const css::CompoundSelector& subject = selector.compounds.back();
+    if (subject.id) key[r] = names.find(css::NameKind::Id, *subject.id);
+    else if (!subject.classes.empty()) key[r] = names.find(css::NameKind::Class, subject.classes.front());
+    else if (subject.tag && *subject.tag != "*") key[r] = names.find(css::NameKind::Tag, *subject.tag);
+    else if (!subject.attributes.empty())
+      key[r] = names.find(css::NameKind::Attribute, subject.attributes.front().name);
+    else key[r] = kUniversal;
+  }
+  const uint32_t bound = names.bound();
+  index.bucket_offsets.assign(size_t(bound) + 1, 0);
+  for (size_t r = 0; r < rules.size(); ++r)
+    if (key[r] != kUniversal && key[r] != kNowhere) ++index.bucket_offsets[key[r] + 1];
+  for (uint32_t a = 0; a < bound; ++a) index.bucket_offsets[a + 1] += index.bucket_offsets[a];
+  index.bucket_ranks.resize(index.bucket_offsets[bound]);
+  std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if (key[r] == kNowhere) continue;
+    if (key[r] == kUniversal) index.universal_ranks.push_back(uint32_t(r));
+    else index.bucket_ranks[fill[key[r]]++] = uint32_t(r);
+  }
+}
+
+}  // namespace
+
 StyleContext make_style_context(css::StyleCollection collection, Pt viewport_width, Pt viewport_height,
                                 diag::DebugLog* log) {
   StyleContext context;
@@ -293,6 +350,10 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
       }
     }
   }
+  compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
+  compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
+  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
+  bucket_rules(context.selector_names, context.important_index, context.collection.important_rules);
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -14,6 +14,7 @@
 #include "core/pt.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/cascade_order.h"
+#include "css/syntax/compiled_selector.h"
 #include "css/syntax/element_info.h"
 
 namespace miraloten::diag {
@@ -91,6 +92,25 @@ struct RuleIndex {
   // an entry of the same rule with the same selector and conditions (its
   // match result serves both), or UINT32_MAX; filled by make_style_context.
   std::vector<uint32_t> normal_twin;
+  // Compiled matching over the context's selector names (filled by
+  // make_style_context, style/cascade/rule_index.cpp): the rules by cascade
+  // rank, their compounds and atoms laid out in that order, and the ranks
+  // of each bucket (the rules whose subject compound is keyed by one atom)
+  // contiguous and ascending.
+  struct RankedRule {
+    uint32_t pos = 0;             // position in the rule list
+    uint32_t compounds = 0;       // first compound in compiled_compounds
+    uint32_t compound_count = 0;  // 0: the selector matches nothing
+    uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled_atoms
+    uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
+    uint8_t known = 0;            // subject_by_key
+    uint8_t conditions = 0;       // 1 with container or scope conditions
+  };
+  std::vector<RankedRule> ranked;
+  std::vector<css::CompiledCompound> compiled_compounds;
+  std::vector<uint32_t> compiled_atoms;
+  std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
+  std::vector<uint32_t> bucket_ranks, universal_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
@@ -178,6 +198,8 @@ struct StyleContext {
   // the fixed ratios of the font size serve.
   const font::FontRegistry* fonts = nullptr;
   ContextSerial serial;
+  // The tag, id, class and attribute names the selectors of both lists use.
+  css::SelectorNames selector_names;
 
   const std::vector<StyleRule>& normal_rules() const { return collection.normal_rules; }
   const std::vector<StyleRule>& important_rules() const { return collection.important_rules; }

@@ -5,6 +5,7 @@
 #include "time_bound.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -346,4 +347,26 @@ TEST(CssElementInfoDom, AccessorCallsGrowLinearly) {
     EXPECT_EQ(tree.nodes.size(), n + 1);
     EXPECT_LE(access.calls, 8 * (n + 1)) << n;
   }
+}
+
+TEST(ElementInfoAttributes, SortedMapKeepsTheLastOfANameAndFindsByName) {
+  AttributeMap bulk;
+  for (auto [name, value] : {std::pair{"title", "a"}, {"id", "x"}, {"title", "b"}, {"class", "c"}, {"title", "z"}})
+    bulk.append(name, value);
+  bulk.finish();
+  EXPECT_EQ(bulk.size(), 3u);
+  EXPECT_EQ(bulk.at("title"), "z");  // the last pair of a name stays
+  EXPECT_EQ(bulk.find("missing"), bulk.end());
+  EXPECT_THROW((void)bulk.at("missing"), std::out_of_range);
+  // One at a time, in another order: the same map.
+  AttributeMap single;
+  EXPECT_TRUE(single.emplace("title", "z").second);
+  EXPECT_FALSE(single.emplace("title", "no").second);
+  single["id"] = "x";
+  single.insert_or_assign("class", "old");
+  single.insert_or_assign("class", "c");
+  EXPECT_EQ(single, bulk);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : single) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"class", "id", "title"}));
 }

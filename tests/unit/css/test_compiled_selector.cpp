@@ -1,0 +1,110 @@
+// Compiled selectors against the plain matcher, the oracle: every selector
+// of a table and of a seeded random mix, on every element of a tree that
+// has siblings, repeated and unknown names, attributes and languages.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "css/syntax/compiled_selector.h"
+
+using namespace miraloten::css;
+
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+ElementSpec E(std::string tag, Attrs attrs = {}, std::vector<ElementSpec> kids = {}, bool text = false) {
+  return ElementSpec{std::move(tag), std::move(attrs), std::move(kids), text};
+}
+
+ElementSpec sample_tree() {
+  return E("html", {{"lang", "en"}},
+           {E("body", {{"class", "page"}},
+              {E("div", {{"class", "note card"}, {"id", "main"}},
+                 {E("p", {{"class", "x x"}, {"title", "Hello"}}, {}, true), E("p", {}, {}, true),
+                  E("span", {{"class", "unknown-to-sheets"}}), E("p", {{"data-k", "v"}, {"dir", "rtl"}}),
+                  E("ul", {}, {E("li", {{"class", "item"}}), E("li", {{"class", "item active"}}), E("li")})}),
+               E("section", {{"lang", "fr-CA"}},
+                 {E("h2", {{"class", "title"}}, {}, true), E("em"), E("div", {{"class", "note"}}, {E("em")})}),
+               E("custom-el", {{"id", "MAIN2"}})})});
+}
+
+// Compiles `texts` and checks both matchers agree on every element.
+void check_agreement(const std::vector<std::string>& texts) {
+  const ElementInfoTree tree = build_element_info_tree(sample_tree());
+  std::vector<CssSelector> selectors;
+  SelectorNames names;
+  std::vector<CompiledCompound> compounds;
+  std::vector<uint32_t> atoms, ancestor_atoms, first;
+  for (const std::string& t : texts) {
+    auto s = parse_complex_selector(t);
+    if (!s) continue;
+    first.push_back(uint32_t(compounds.size()));
+    compile_selector(names, *s, compounds, atoms);
+    ASSERT_EQ(compounds.size() - first.back(), s->compounds.size()) << t;
+    required_ancestor_atoms(names, *s, ancestor_atoms);
+    selectors.push_back(std::move(*s));
+  }
+  ASSERT_FALSE(selectors.empty());
+  ElementNameViews views;
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const ElementInfo& element = tree.nodes[i].element;
+    const std::vector<ElementInfo> chain = tree.ancestors(i);
+    views.build(names, element, chain);
+    for (size_t s = 0; s < selectors.size(); ++s) {
+      const bool expected = match_selector(selectors[s], element, chain, PseudoTarget::Element);
+      const std::span<const CompiledCompound> mine(compounds.data() + first[s], selectors[s].compounds.size());
+      EXPECT_EQ(match_compiled_selector(mine, atoms.data(), selectors[s], views, element, chain,
+                                        PseudoTarget::Element, false),
+                expected)
+          << texts[s] << " on " << element_selector_text(element);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(CompiledSelector, AgreesWithThePlainMatcher) {
+  check_agreement({
+      "*", "p", "P.X", ".x.x", "#main", "#MAIN2", "custom-el", ".unknown-to-sheets", ".nowhere", "div.note.card",
+      "body div p", "html > body > div > p", "section em", "section > em", ".note em", "div.note > em",
+      "p + p", "p ~ ul", "h2 + em", "span ~ p[data-k]", "li + li.active", "li ~ li", ".item + li",
+      "div p:nth-child(2n+1)", "p:nth-of-type(2)", "li:last-child", "p:not(.x)", ":not(p) > li", "p:first-of-type",
+      "[data-k]", "[title^=He]", "[title=hello i]", "body [lang]", ":lang(fr) h2", "p:dir(rtl)", "em:empty",
+      "div:has(> ul)", "div:has(li.active) p", ":is(section, ul) > *", ":where(.note) em", "li:nth-child(odd of .item)",
+      ":root", "html:root > body", "body > * ~ custom-el", "section ~ custom-el", "ul li + li ~ li",
+      "div.note p ~ ul > li.item", ".page .note.card > .x", "#main > p + p ~ span", "p::before",
+  });
+}
+
+TEST(CompiledSelector, AgreesOnARandomMix) {
+  const char* parts[] = {"div", "p", "li", "em", "*", ".note", ".x", ".item", "#main", "[data-k]", "p:first-child",
+                         "li:nth-child(2n)", ":not(.card)", "section", "body", ".title", "ul"};
+  const char* combinators[] = {" ", " > ", " + ", " ~ "};
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    std::string t = parts[rng() % std::size(parts)];
+    for (int n = int(rng() % 4); n > 0; --n) t += std::string(combinators[rng() % 4]) + parts[rng() % std::size(parts)];
+    texts.push_back(t);
+  }
+  check_agreement(texts);
+}
+
+TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
+  SelectorNames names;
+  const uint32_t tag = names.intern(NameKind::Tag, "note");
+  const uint32_t cls = names.intern(NameKind::Class, "note");
+  EXPECT_NE(tag, 0u);
+  EXPECT_NE(tag, cls);
+  EXPECT_EQ(names.intern(NameKind::Tag, "note"), tag);
+  EXPECT_EQ(names.find(NameKind::Class, "note"), cls);
+  EXPECT_EQ(names.find(NameKind::Id, "note"), 0u);
+  EXPECT_EQ(names.find(NameKind::Class, "Note"), 0u);
+  // Past several regrowths every name keeps its number.
+  std::vector<uint32_t> atoms;
+  for (int i = 0; i < 5000; ++i) atoms.push_back(names.intern(NameKind::Class, "c" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(names.find(NameKind::Class, "c" + std::to_string(i)), atoms[size_t(i)]);
+  EXPECT_EQ(names.bound(), 5003u);
+}

@@ -1,0 +1,85 @@
+// The cascade's compiled rule matching against its plain path: the same
+// context with the compiled index taken away gives every element the same
+// style and the same matched rules in the same order.
+#include "style_test_support.h"
+
+#include "css/syntax/element_info.h"
+#include "diag/debug_log.h"
+#include "style/computed/computed_style_json.h"
+
+using namespace style_test;
+
+namespace {
+
+constexpr std::string_view kSheet = R"(
+  p { color: red } .note { margin-top: 1pt } #main { padding-left: 2pt } div p { margin-left: 3pt }
+  div > p.x { color: blue } p + p { margin-bottom: 4pt } h2 ~ em { color: green } li:nth-child(2n) { color: teal }
+  p:not(.x) { padding-top: 1pt } [data-k] { margin-right: 5pt } [title^=He] { padding-right: 1pt }
+  :lang(fr) h2 { font-size: 20pt } div:has(> ul) { border-top: 1pt solid } * { line-height: 1.2 }
+  .note em { color: purple !important } section > em { color: olive !important } li.item.active { color: navy }
+  @layer base { .card p { color: gray } } @media print { ul li { margin-top: 6pt } }
+  @container (min-width: 10pt) { p { color: maroon } }
+  @scope (.note) to (ul) { p { padding-bottom: 3pt } li { padding-bottom: 9pt } }
+  body .page, html > body { margin-top: 7pt } .missing p { color: black } .page #main .x { color: lime }
+)";
+
+css::ElementSpec E(std::string tag, std::vector<std::pair<std::string, std::string>> attrs = {},
+                   std::vector<css::ElementSpec> kids = {}) {
+  return css::ElementSpec{std::move(tag), std::move(attrs), std::move(kids), true};
+}
+
+// Every element's computed style and the log's match lines, parents first.
+std::string run(const StyleContext& context, const css::ElementInfoTree& tree) {
+  std::vector<ComputedStyle> styles;
+  std::string out;
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const size_t p = tree.nodes[i].parent;
+    static const ComputedStyle kInitial = initial_computed_style();
+    const std::vector<css::ElementInfo> chain = tree.ancestors(i);
+    styles.push_back(compute_element_style(context, tree.nodes[i].element, p == SIZE_MAX ? kInitial : styles[p],
+                                           std::nullopt, chain));
+    out += computed_style_json(styles.back());
+    out += '\n';
+  }
+  return out;
+}
+
+// The log's css.match lines.
+std::string match_lines(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text, line;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    if (line.find("\"css.match\"") != std::string::npos) text += line + '\n';
+    line.clear();
+  }
+  EXPECT_FALSE(text.empty());
+  return text;
+}
+
+}  // namespace
+
+TEST(CompiledMatching, SameStylesAndMatchesAsThePlainPath) {
+  const css::ElementInfoTree tree = css::build_element_info_tree(E(
+      "html", {{"lang", "en"}},
+      {E("body", {{"class", "page"}},
+         {E("div", {{"class", "note card"}, {"id", "main"}},
+            {E("p", {{"class", "x"}, {"title", "Hello"}}), E("p"), E("p", {{"data-k", "1"}}),
+             E("ul", {}, {E("li", {{"class", "item"}}), E("li", {{"class", "item active"}}), E("li")})}),
+          E("section", {{"lang", "fr"}}, {E("h2"), E("em"), E("div", {{"class", "note"}}, {E("em"), E("p")})})})}));
+  std::FILE* compiled_file = std::tmpfile();
+  std::FILE* plain_file = std::tmpfile();
+  ASSERT_TRUE(compiled_file && plain_file);
+  diag::DebugLog compiled_log{diag::DebugLog::File(compiled_file)}, plain_log{diag::DebugLog::File(plain_file)};
+  const StyleContext compiled = context_from(kSheet, "div { display: block }", &compiled_log);
+  StyleContext plain = context_from(kSheet, "div { display: block }", &plain_log);
+  ASSERT_EQ(compiled.normal_index.ranked.size(), compiled.normal_rules().size());
+  plain.normal_index.ranked.clear();
+  plain.important_index.ranked.clear();
+  EXPECT_EQ(run(compiled, tree), run(plain, tree));
+  EXPECT_EQ(match_lines(compiled_file), match_lines(plain_file));
+}
