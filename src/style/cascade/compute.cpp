@@ -451,15 +451,17 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   else apply_rules(run, style, normal, false, &ua_display);
   run.inputs.ua_display = ua_display;
 
-  // The style attribute.
-  css::CompiledDeclarationBlock inline_blocks;
+  // The style attribute; without one, or unreadable, two empty blocks.
+  static const css::CompiledDeclarationBlock kNoBlocks;
+  std::optional<css::CompiledDeclarationBlock> compiled;
   if (attribute) {
     auto parsed = css::parse_declaration_list(*attribute);
     if (parsed.ok()) {
       if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
-      inline_blocks = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
+      compiled = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
     }
   }
+  const css::CompiledDeclarationBlock& inline_blocks = compiled ? *compiled : kNoBlocks;
   // Without an attribute its blocks are empty: applied, they would only
   // run the per-block fix-ups that finish_block_run makes at the end.
   const bool inline_applied = attribute || !skipping;

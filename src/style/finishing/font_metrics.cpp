@@ -100,9 +100,12 @@ LengthValue resolve_clamp_bounds(const FontMetrics& m, const css::ClampedLength&
   return LengthValue::absolute(v);
 }
 
-bool has_font_units(const LengthValue& v) {
-  return v.kind() == LengthKind::FontRelative ||
-         (v.kind() == LengthKind::Clamped && v.clamped_length().has_font_bounds());
+[[gnu::noinline]] bool clamp_has_font_bounds(const LengthValue& v) { return v.clamped_length().has_font_bounds(); }
+
+// Inline: finishing asks it of every length field of the style.
+inline bool has_font_units(const LengthValue& v) {
+  const LengthKind k = v.kind();
+  return k == LengthKind::FontRelative || (k == LengthKind::Clamped && clamp_has_font_bounds(v));
 }
 
 }  // namespace
