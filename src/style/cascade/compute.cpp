@@ -452,10 +452,15 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
 // budget is charged it, or applied when it does not fit.
 void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
                        css::DisplayValue* ua_display) {
+  size_t next = kept.size();  // the next block applied, prefetched; charged blocks are rarely read
   for (size_t i = kept.size(); i-- > 0;) {
-    if (i > 0) prefetch_block(kept[i - 1].block);
     const KeptBlock& k = kept[i];
     if (k.charge_only && charge_left_out(style, *k.block, run.budget, k.cost)) continue;
+    if (next >= i) {
+      next = i;
+      while (next-- > 0 && kept[next].charge_only) {}
+      if (next < i) prefetch_block(kept[next].block);
+    }
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
     apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
