@@ -2,6 +2,7 @@
 // then the fix-ups that need the whole block applied.
 #include "css/properties/property_dispatch.h"
 #include "style/cascade/apply_steps.h"
+#include "style/cascade/block_coverage.h"
 #include "style/var/pending_length.h"
 #include "style/var/shared_maps.h"
 #include "style/var/var_cache.h"
@@ -10,11 +11,12 @@ namespace miraloten::style::apply_steps {
 
 namespace {
 
-// A substituted declaration's record and the application steps it has
-// anything for.
+// A substituted declaration's record, the application steps it has
+// anything for and what applying it writes and reads.
 struct Substituted {
   std::shared_ptr<const css::SpecifiedValues> values;
   ApplyStepMask steps = 0;
+  BlockCoverage coverage;
 };
 
 // A declaration whose value held var(): the value substituted and read by
@@ -22,12 +24,27 @@ struct Substituted {
 // text still holds var() or the handler refuses it. The record is kept per
 // thread under the maps' stamp, for the other elements that share them.
 
-Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget) {
+VarResultCache<Substituted>& substituted_cache() {
   thread_local VarResultCache<Substituted> cache;
+  return cache;
+}
+
+// The cache key's prefix: the property name and a colon (no name holds one).
+std::string& substituted_prefix(const css::VarDeclaration& d) {
   thread_local std::string prefix;
-  const uint64_t stamp = s.custom->stamp;
   prefix.assign(d.name);
-  prefix += ':';  // no property name holds one
+  prefix += ':';
+  return prefix;
+}
+
+// The record for the declaration under the style's maps: a kept one (its
+// substitutions charged), else one made now. Valid until the next call on
+// the same thread.
+const Substituted& substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget) {
+  thread_local Substituted unkept;
+  VarResultCache<Substituted>& cache = substituted_cache();
+  const std::string& prefix = substituted_prefix(d);
+  const uint64_t stamp = s.custom->stamp;
   bool cacheable = prefix.size() + d.value.size() <= kMaxCachedVarText;
   if (cacheable)
     if (const Substituted* hit = cache.find(stamp, prefix, d.value, budget)) return *hit;
@@ -40,11 +57,13 @@ Substituted substituted_declaration(const ComputedStyle& s, const css::VarDeclar
     css::SpecifiedValues one;
     if (css::dispatch_property_declaration(d.name, *text, one)) {
       out.steps = apply_step_mask(one);
+      out.coverage = block_coverage(one);
       out.values = std::make_shared<const css::SpecifiedValues>(std::move(one));
     }
   }
   if (cacheable) cache.store(stamp, prefix, d.value, out, before - budget.substitutions_left, budget);
-  return out;
+  unkept = std::move(out);
+  return unkept;
 }
 
 // Whether storing the block's custom properties would leave the maps as
@@ -146,6 +165,28 @@ bool border_widths_pending(const css::BorderSlots& b) {
 
 }  // namespace
 
+std::optional<uint32_t> kept_substitution_cost(const ComputedStyle& s, const css::VarDeclaration& d) {
+  const std::string& prefix = substituted_prefix(d);
+  if (prefix.size() + d.value.size() > kMaxCachedVarText) return std::nullopt;
+  return substituted_cache().kept_cost(s.custom->stamp, prefix, d.value);
+}
+
+std::optional<KeptSubstitution> kept_substitution(uint64_t stamp, const css::VarDeclaration& d) {
+  const std::string& prefix = substituted_prefix(d);
+  if (prefix.size() + d.value.size() > kMaxCachedVarText) return std::nullopt;
+  const auto kept = substituted_cache().kept(stamp, prefix, d.value);
+  if (!kept) return std::nullopt;
+  return KeptSubstitution{kept->second, kept->first->values ? &kept->first->coverage : nullptr};
+}
+
+bool custom_properties_keep_maps(const ComputedStyle& s, const css::CustomProperties& cp,
+                                 const Registrations* registrations) {
+  if (registrations && !registrations->empty())
+    for (const auto& [name, text] : cp.raw)
+      if (registrations->find(name) != registrations->end()) return false;
+  return custom_maps_hold(*s.custom, cp);
+}
+
 // Custom properties and the closing steps.
 void step_custom_and_close(Ctx& c) {
   ComputedStyle& s = c.s;
@@ -197,7 +238,7 @@ void step_custom_and_close(Ctx& c) {
   // the text read and applied as the block's own declaration, in order.
   if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
-      if (const Substituted one = substituted_declaration(s, d, c.budget); one.values)
+      if (const Substituted& one = substituted_declaration(s, d, c.budget); one.values)
         apply_cascaded_declarations(s, *one.values, c.in, one.steps);
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "style/cascade/apply.h"
+#include "style/computed/style_context.h"
 
 namespace miraloten::style::apply_steps {
 
@@ -110,6 +111,21 @@ void step_filters(Ctx& c);
 void step_layout(Ctx& c);
 // Custom properties and the closing step (apply_custom.cpp).
 void step_custom_and_close(Ctx& c);
+// The substitutions the kept result of a var() declaration under the
+// style's maps took, when one is kept; nothing charged.
+std::optional<uint32_t> kept_substitution_cost(const ComputedStyle& s, const css::VarDeclaration& d);
+// A kept var() declaration under the maps of one stamp: the substitutions
+// it took and what applying its substituted value writes and reads (null
+// when it gives no value, so applying it writes nothing).
+struct KeptSubstitution {
+  uint32_t taken = 0;
+  const BlockCoverage* coverage = nullptr;
+};
+std::optional<KeptSubstitution> kept_substitution(uint64_t stamp, const css::VarDeclaration& d);
+// Whether storing the custom properties leaves the style's maps (and their
+// stamp) as they are.
+bool custom_properties_keep_maps(const ComputedStyle& s, const css::CustomProperties& cp,
+                                 const Registrations* registrations);
 // The fix-ups that end every block, its last step included.
 void close_block(Ctx& c);
 

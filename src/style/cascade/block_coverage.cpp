@@ -1,7 +1,11 @@
 #include "style/cascade/block_coverage.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+
+#include "style/cascade/apply_steps.h"
+#include "style/var/pending_length.h"
 
 namespace miraloten::style {
 
@@ -10,8 +14,14 @@ namespace {
 // The coverage of one block as its families are read.
 struct Coverage {
   bool skippable = true;
+  bool var_sides = false;  // pending sides or var() declarations, resolved while applying
   uint64_t writes = 0, overwrites = 0;
+  KeptVarResults* kept = nullptr;  // the kept resolutions under known maps, when given
   void put(uint64_t bits) { writes |= bits, overwrites |= bits; }
+  void charge(uint32_t taken) {
+    kept->cost += taken;
+    kept->max_taken = std::max(kept->max_taken, taken);
+  }
 };
 
 template <class T>
@@ -21,48 +31,57 @@ bool empty_family(const T& family) {
 
 // Lengths overwrite their side; a pending side text is resolved at once
 // against the custom properties (spending budget) and may leave the side
-// as it was.
+// as it was: under known maps, a kept result that resolved overwrites it
+// and one that did not writes nothing.
 bool side_group(const css::SideGroup& g, unsigned first_bit, Coverage& c) {
   for (size_t i = 0; i < 4; ++i) {
     const uint64_t bit = cover_bit(first_bit + unsigned(i));
-    if (g.sides[i].length()) c.put(bit);
-    else if (g.sides[i].pending()) c.writes |= bit, c.skippable = false;
+    if (g.sides[i].length()) {
+      c.put(bit);
+    } else if (const css::PendingVarLength* pv = g.sides[i].pending()) {
+      c.var_sides = true;
+      const std::optional<KeptPendingLength> kept = c.kept ? kept_pending_length(c.kept->stamp, *pv) : std::nullopt;
+      if (!kept) {
+        if (c.kept) c.kept->complete = false;
+        c.writes |= bit;
+        continue;
+      }
+      c.charge(kept->taken);
+      if (kept->resolved) c.put(bit);
+    }
   }
   return true;
 }
 
-// A pending colour text only waits for the end of the cascade: it writes
-// nothing else.
+// A colour clears the pending text; a pending colour text replaces the
+// text and only waits for the end of the cascade: it writes nothing else.
 bool color_slots(const css::ColorSlots& f, Coverage& c) {
-  if (f.color) c.put(cover_bit(kCoverColor));
-  else if (f.pending) c.writes |= cover_bit(kCoverColor);
+  if (f.color) c.put(cover_bit(kCoverColor) | cover_bit(kCoverColorPending));
+  else if (f.pending) c.put(cover_bit(kCoverColorPending));
   return true;
 }
 
 // A pending text waits for the end of the cascade: size and line height
 // take the parent's value meanwhile (an overwrite), family, weight and style
-// keep theirs (the text alone is written).
+// keep theirs (the text alone is replaced); a value clears the text.
 bool font_slots(css::FontSlots f, Coverage& c) {
+  // The cascade marks the weight's origin for a block that sets it.
+  if (f.weight || f.weight_pending) c.put(cover_bit(kCoverFontWeightOrigin));
   auto take = [&](auto& slot, unsigned bit) {
     if (slot) c.put(cover_bit(bit)), slot.reset();
   };
-  auto take_pending = [&](std::optional<std::string>& text, bool overwrites, unsigned bit) {
-    if (!text) return;
-    if (overwrites) c.put(cover_bit(bit));
-    else c.writes |= cover_bit(bit);
-    text.reset();
+  auto take_text = [&](auto& value, std::optional<std::string>& text, unsigned bit, unsigned text_bit) {
+    if (value) c.put(cover_bit(bit) | cover_bit(text_bit)), value.reset();
+    if (text) c.put(cover_bit(text_bit)), text.reset();
   };
-  take_pending(f.family_pending, bool(f.family), kCoverFontFamily);
-  take_pending(f.size_pending, true, kCoverFontSize);
-  take_pending(f.line_height_pending, true, kCoverLineHeight);
-  take_pending(f.weight_pending, bool(f.weight), kCoverFontWeight);
-  take_pending(f.style_pending, bool(f.style), kCoverFontStyle);
-  take(f.family, kCoverFontFamily);
+  take(f.size_pending, kCoverFontSize);
+  take(f.line_height_pending, kCoverLineHeight);
+  take_text(f.family, f.family_pending, kCoverFontFamily, kCoverFontFamilyPending);
+  take_text(f.weight, f.weight_pending, kCoverFontWeight, kCoverFontWeightPending);
+  take_text(f.style, f.style_pending, kCoverFontStyle, kCoverFontStylePending);
   take(f.size, kCoverFontSize);
   take(f.line_height, kCoverLineHeight);
   take(f.size_adjust, kCoverFontSizeAdjust);
-  take(f.weight, kCoverFontWeight);
-  take(f.style, kCoverFontStyle);
   take(f.stretch, kCoverFontStretch);
   auto code = [&](uint8_t& slot, unsigned bit) {
     if (slot != css::kAbsentCode) c.put(cover_bit(bit)), slot = css::kAbsentCode;
@@ -116,6 +135,13 @@ bool border_slots(const css::BorderSlots& f, Coverage& c) {
     }
   }
   return true;
+}
+
+bool has_pending_side(const css::SideGroup* g) {
+  if (g)
+    for (const css::LengthSlot& side : g->sides)
+      if (side.pending()) return true;
+  return false;
 }
 
 bool border_widths_pending(const css::BorderSlots& f) {
@@ -184,18 +210,60 @@ uint64_t substituted_reads(std::string_view name) {
   return kCoverageReadBits;
 }
 
+// What a var() declaration of the property may write, whatever its
+// substituted value (one that fails writes nothing); for properties whose
+// application reads nothing only (substituted_reads), else nothing.
+// font-style and border-style are left out: their CSS-wide keywords are
+// not classified.
+std::optional<uint64_t> substituted_writes(std::string_view name) {
+  constexpr uint64_t kFont = ((cover_bit(kCoverSynthesisPosition) << 1) - cover_bit(kCoverFontSize));
+  constexpr uint64_t kFontTexts =
+      cover_bit(kCoverFontFamilyPending) | cover_bit(kCoverFontWeightPending) | cover_bit(kCoverFontStylePending);
+  constexpr uint64_t kBorder = ((cover_bit(kCoverBorderImage) << 1) - cover_bit(kCoverBorderWidth));
+  constexpr uint64_t kDecoration = ((cover_bit(kCoverDecorationSkipInk) << 1) - cover_bit(kCoverDecorationLine));
+  static constexpr std::pair<std::string_view, uint64_t> kWrites[] = {
+      {"color", cover_bit(kCoverColor) | cover_bit(kCoverColorPending)},
+      {"margin", uint64_t(0xF) << kCoverMargin},
+      {"padding", uint64_t(0xF) << kCoverPadding},
+      {"width", cover_bit(kCoverSize)},
+      {"height", cover_bit(kCoverSize + 1)},
+      {"display", cover_bit(kCoverDisplay)},
+      {"line-height", cover_bit(kCoverLineHeight)},
+      {"font", kFont | kFontTexts},
+      {"font-family", cover_bit(kCoverFontFamily) | cover_bit(kCoverFontFamilyPending)},
+      {"font-size", cover_bit(kCoverFontSize)},
+      {"font-weight", cover_bit(kCoverFontWeight) | cover_bit(kCoverFontWeightPending)},
+      {"text-decoration", kDecoration},
+      {"border", kBorder},
+      {"border-top", kBorder},
+      {"border-right", kBorder},
+      {"border-bottom", kBorder},
+      {"border-left", kBorder},
+      {"border-width", kBorder},
+      {"border-color", kBorder},
+  };
+  for (const auto& [n, bits] : kWrites)
+    if (n == name) return bits;
+  return std::nullopt;
+}
+
 }  // namespace
 
-BlockCoverage block_coverage(const css::SpecifiedValues& b) {
+std::optional<uint64_t> var_declaration_writes(std::string_view name) { return substituted_writes(name); }
+
+BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept) {
   BlockCoverage out;  // not skippable, reading everything
   out.sets_font_weight = b.all.has_value() || (b.font && (b.font->weight || b.font->weight_pending));
   out.sets_display = b.box && b.box->display;
   out.steps = apply_step_mask(b);
+  out.custom = bool(b.custom);
+  out.var_parts = bool(b.var_declarations) || has_pending_side(b.margin.get()) || has_pending_side(b.padding.get());
   if (b.all || !b.revert_layer.empty()) {
     out.barrier = true;
     return out;
   }
   Coverage c;
+  c.kept = kept;
   bool classified = true;
   auto family = [&](const auto& lazy, auto&& reader) {
     if (lazy && classified && !reader(*lazy, c)) classified = false;
@@ -221,11 +289,38 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
   if (b.custom) c.skippable = false;
   // Declarations with var() in a shorthand: applied at the block's end,
   // spending budget, writing whatever their substituted value sets.
-  uint64_t var_reads = 0;
+  // Those of properties that read nothing and write known slots leave the
+  // block skippable: left out, they charge the budget their kept results
+  // took. Under known maps a kept result tells what its value writes and
+  // reads; one that gives no value writes nothing.
+  uint64_t var_reads = 0, var_writes = 0;
   if (const css::VarDeclarations* vd = b.var_declarations.get()) {
-    for (const css::VarDeclaration& d : vd->items) var_reads |= substituted_reads(d.name);
+    for (const css::VarDeclaration& d : vd->items) {
+      const std::optional<apply_steps::KeptSubstitution> k =
+          kept ? apply_steps::kept_substitution(kept->stamp, d) : std::nullopt;
+      if (k && !(k->coverage && k->coverage->barrier)) {
+        c.charge(k->taken);
+        if (!k->coverage) continue;
+        const BlockCoverage& sub = *k->coverage;
+        // Applied within the block, the value does not mark the font
+        // weight's origin; and its display, unlike a block's own, does not
+        // stand for the user-agent display (KeptVarResults::var_display).
+        constexpr uint64_t kOrigin = cover_bit(kCoverFontWeightOrigin);
+        c.writes |= sub.writes & ~kOrigin;
+        c.overwrites |= sub.overwrites & ~kOrigin;
+        if (sub.overwrites & cover_bit(kCoverDisplay)) kept->var_display = true;
+        var_reads |= sub.reads;
+        if (sub.reads) c.skippable = false;  // not classified
+        continue;
+      }
+      if (kept) kept->complete = false;
+      var_reads |= substituted_reads(d.name);
+      const std::optional<uint64_t> writes = substituted_writes(d.name);
+      if (writes && substituted_reads(d.name) == 0) var_writes |= *writes;
+      else c.skippable = false;
+    }
     rest.var_declarations.reset();
-    c.skippable = false;
+    c.var_sides = true;
   }
   if (!classified || !(rest == css::SpecifiedValues{})) {
     out.reads = kCoverageReadBits;
@@ -245,7 +340,9 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b) {
     if (!(b.border && border_widths_pending(*b.border))) out.droppable_steps |= step_bit(kStepBorders);
   }
   // A block that writes nothing is applied (its closing fix-ups are cheap).
-  out.skippable = c.skippable && c.writes != 0;
+  out.skippable = c.skippable && (c.writes | var_writes) != 0;
+  if (out.skippable) out.writes |= var_writes;
+  out.var_sides = out.skippable && c.var_sides;
   // The droppable steps that write none of the block's slots run in no case.
   out.steps &= ~overwritten_steps(out, 0);
   return out;

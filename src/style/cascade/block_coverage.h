@@ -9,7 +9,10 @@
 // out. Skippable blocks hold only families and values whose application
 // writes its slots from the block and the parent alone: no var() resolved
 // while applying (it spends the element's substitution budget; pending
-// texts read at the end of the cascade are fine), no logical side, no
+// texts read at the end of the cascade are fine) but pending margin and
+// padding sides and var() declarations of properties that read nothing,
+// which, left out, charge the budget their kept results took (or are
+// applied when a result is not kept), no logical side, no
 // background position axis, no currentColor background (the colour
 // followers of text decoration and borders follow `color` after every
 // block, so they read nothing). Every other block is applied; custom
@@ -21,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "css/properties/specified_values.h"
 #include "style/cascade/apply.h"
@@ -47,6 +52,9 @@ enum CoverageSlot : uint8_t {
   kCoverDisplay,
   kCoverDecorationLine, kCoverDecorationColor, kCoverDecorationStyle, kCoverDecorationThickness,
   kCoverDecorationSkipInk,
+  kCoverFontWeightOrigin,             // font_weight_from_author, marked by the cascade for a block setting the weight
+  kCoverColorPending,                 // the pending colour text (kCoverColor is the colour itself)
+  kCoverFontFamilyPending, kCoverFontWeightPending, kCoverFontStylePending,  // the same for these three
   kCoverSlotCount,
 };
 static_assert(kCoverSlotCount <= 64);
@@ -64,7 +72,27 @@ inline constexpr uint64_t kCoverageReadBits = [] {
   return m;
 }();
 
-BlockCoverage block_coverage(const css::SpecifiedValues& block);
+// What the kept var() resolutions under one set of custom-property maps
+// (named by their stamp) tell of a block: filled by block_coverage.
+struct KeptVarResults {
+  uint64_t stamp = 0;
+  bool complete = true;      // every pending side and var() declaration had a kept result
+  bool var_display = false;  // a var() declaration's value overwrites the display
+  uint32_t cost = 0;         // the substitutions they took in all
+  uint32_t max_taken = 0;    // the most any one of them took
+};
+
+// With `kept`, the block's pending margin and padding sides and var()
+// declarations are classified by their kept results under those maps: one
+// that resolved writes what its value writes, one that did not writes
+// nothing. Such a coverage holds for an element only while its maps carry
+// that stamp, and only if each of those resolutions, made again, has the
+// substitutions it took left in the budget.
+BlockCoverage block_coverage(const css::SpecifiedValues& block, KeptVarResults* kept = nullptr);
+
+// The slots a var() declaration of the property may write whatever its
+// substituted value, for the properties whose declarations may be left out.
+std::optional<uint64_t> var_declaration_writes(std::string_view name);
 
 // The steps of an applied block that write only slots in `later` (slots
 // later blocks overwrite with none between reading them): applying the
@@ -82,9 +110,11 @@ inline ApplyStepMask overwritten_steps(const BlockCoverage& coverage, uint64_t l
   const uint64_t open = coverage.writes & ~later;
   ApplyStepMask runs = 0;
   if (open & kFontSize) runs |= step_bit(kStepFontsSize);
-  if (open & cover_bit(kCoverColor)) runs |= step_bit(kStepColor);
+  if (open & (cover_bit(kCoverColor) | cover_bit(kCoverColorPending))) runs |= step_bit(kStepColor);
   if (open & cover_bit(kCoverBackground)) runs |= step_bit(kStepBackground);
-  if (open & kFontRest) runs |= step_bit(kStepFontFamilyWeight);
+  constexpr uint64_t kFontTexts =
+      cover_bit(kCoverFontFamilyPending) | cover_bit(kCoverFontWeightPending) | cover_bit(kCoverFontStylePending);
+  if (open & (kFontRest | kFontTexts)) runs |= step_bit(kStepFontFamilyWeight);
   if (open & kDecoration) runs |= step_bit(kStepDecoration);
   if (open & kBox) runs |= step_bit(kStepBox);
   if (open & kBorders) runs |= step_bit(kStepBorders);

@@ -1,5 +1,6 @@
 #include "style/cascade/compute.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "css/properties/declaration_block.h"
@@ -9,12 +10,14 @@
 #include "diag/debug_log.h"
 #include "diag/json_string.h"
 #include "style/cascade/apply.h"
+#include "style/cascade/apply_steps.h"
 #include "style/cascade/block_coverage.h"
 #include "style/computed/computed_style_json.h"
 #include "style/computed/custom_properties.h"
 #include "style/finishing/font_faces.h"
 #include "style/finishing/font_metrics.h"
 #include "style/cascade/pending.h"
+#include "style/var/pending_length.h"
 #include "style/cascade/revert.h"
 #include "style/cascade/style_sharing.h"
 #include "style/var/shared_maps.h"
@@ -82,12 +85,18 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
 
-// A matched block that is applied while others are left out.
+// A matched block that is applied while others are left out; or, with
+// `charge_only`, one left out but for the var() budget its pending sides and
+// var() declarations spend (`cost`, or kCostUnknown: looked up as it is
+// reached), applied when that does not fit.
+constexpr uint32_t kCostUnknown = UINT32_MAX;
 struct KeptBlock {
   const css::SpecifiedValues* block;
   const BlockCoverage* coverage;
   ApplyStepMask steps;
   bool author;
+  bool charge_only = false;
+  uint32_t cost = kCostUnknown;
 };
 
 // Scratch lists reused by the calls of one thread. Applying never matches
@@ -100,6 +109,9 @@ struct Scratch {
   // The blocks applied when some are left out, last applied first, each
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
+  // The most substitutions one resolution of a kept block took that the
+  // leaving out relies on (see keep_blocks).
+  uint32_t relied_taken = 0;
   AncestorFilter filter;
   // The compiled path: the names of the element and its ancestors, and a
   // bit per cascade rank of the list being matched.
@@ -305,6 +317,117 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
   }
 }
 
+// Leaves out a block whose only effect that survives is the budget its
+// pending margin and padding sides and its var() declarations spend: when
+// every result is kept under the current maps and their substitutions fit,
+// they are charged as applying would; else the block is applied.
+bool charge_kept_sides(const ComputedStyle& style, const css::SpecifiedValues& block, VarBudget& budget) {
+  uint64_t total = 0;
+  for (const css::SideGroup* g : {block.margin.get(), block.padding.get()}) {
+    if (!g) continue;
+    for (const css::LengthSlot& side : g->sides)
+      if (const css::PendingVarLength* pv = side.pending()) {
+        const std::optional<uint32_t> taken = kept_pending_length_cost(style, *pv);
+        if (!taken) return false;
+        total += *taken;
+      }
+  }
+  if (const css::VarDeclarations* vd = block.var_declarations.get())
+    for (const css::VarDeclaration& d : vd->items) {
+      const std::optional<uint32_t> taken = apply_steps::kept_substitution_cost(style, d);
+      if (!taken) return false;
+      total += *taken;
+    }
+  if (total > budget.substitutions_left) return false;
+  budget.substitutions_left -= uint32_t(total);
+  return true;
+}
+
+// Charges the budget what a block left out would have spent: `cost` when
+// known (the block is applied when it does not fit), else its kept results.
+bool charge_left_out(const ComputedStyle& style, const css::SpecifiedValues& block, VarBudget& budget,
+                     uint32_t cost) {
+  if (cost == kCostUnknown) return charge_kept_sides(style, block, budget);
+  if (cost > budget.substitutions_left) return false;
+  budget.substitutions_left -= cost;
+  return true;
+}
+
+// What the var() parts of rule blocks do under the custom-property maps of
+// one stamp, and whether their custom properties keep those maps, kept per
+// thread by rule position for the context last seen. Stamps name maps for
+// the whole process, so an entry holds for as long as the context lives.
+struct VarMemo {
+  enum : uint8_t { kCoverageKept = 1, kHoldsKnown = 2, kHolds = 4 };
+  struct Entry {
+    uint64_t stamp = 0;
+    uint8_t state = 0;
+    uint8_t misses = 0;  // classifications that found a result not kept
+    BlockCoverage coverage;
+    KeptVarResults kept;
+  };
+  uint64_t serial = 0;
+  std::vector<Entry> normal, important;
+
+  Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
+    Entry& e = (important_list ? important : normal)[pos];
+    if (e.stamp != stamp) e.stamp = stamp, e.state = 0, e.misses = 0;
+    return e;
+  }
+};
+VarMemo& var_memo(const StyleContext& context) {
+  thread_local VarMemo memo;
+  if (memo.serial != context.serial.value() || memo.normal.size() != context.normal_rules().size() ||
+      memo.important.size() != context.important_rules().size()) {
+    memo.serial = context.serial.value();
+    memo.normal.assign(context.normal_rules().size(), {});
+    memo.important.assign(context.important_rules().size(), {});
+  }
+  return memo;
+}
+
+// How many blocks of each list, from the first, resolve their var() parts
+// against the maps the element starts with: those before the first block
+// whose custom properties change the maps (the style attribute's normal
+// block comes between the two lists).
+struct KnownMaps {
+  size_t normal = 0, important = 0;
+  bool user_agent_blocks = false;  // a user-agent block among the normal ones
+};
+KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleRule*>& normal,
+                     const std::vector<const StyleRule*>& important, const css::SpecifiedValues* attribute,
+                     const ComputedStyle& start, VarMemo& memo) {
+  KnownMaps known;
+  const Registrations* registrations = &context.registrations();
+  const uint64_t stamp = start.custom->stamp;
+  const uint64_t ua_count = context.user_agent_rule_count();
+  for (const StyleRule* rule : normal)
+    if (rule->source_order < ua_count) known.user_agent_blocks = true;
+  // The number of blocks before the first that changes the maps.
+  auto unchanged = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
+                       const std::vector<const StyleRule*>& rules, bool important_list) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const size_t pos = size_t(rules[i] - list.data());
+      if (!index.coverage[pos].custom) continue;
+      VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
+      if (!(e.state & VarMemo::kHoldsKnown))
+        e.state |= VarMemo::kHoldsKnown |
+                   (apply_steps::custom_properties_keep_maps(start, *rules[i]->declarations->custom, registrations)
+                        ? VarMemo::kHolds
+                        : 0);
+      if (!(e.state & VarMemo::kHolds)) return i;
+    }
+    return rules.size();
+  };
+  known.normal = unchanged(context.normal_index, context.normal_rules(), normal, false);
+  if (known.normal < normal.size()) return known;
+  if (attribute && attribute->custom &&
+      !apply_steps::custom_properties_keep_maps(start, *attribute->custom, registrations))
+    return known;
+  known.important = unchanged(context.important_index, context.important_rules(), important, true);
+  return known;
+}
+
 // The matched blocks that are applied, leaving out those whose every
 // written slot a later block of the element overwrites with no block in
 // between reading it (style/cascade/block_coverage.h). It walks from the
@@ -314,41 +437,101 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
 // that write a slot some later block does not overwrite. Returns false,
 // with nothing kept, when a block turns leaving out off (`all`,
 // revert-layer) or the index has no coverage records.
+//
+// Blocks with var() parts that resolve against the starting maps are
+// classified by their kept results (the maps are known before any block is
+// applied when no custom property changes them): a side or value that
+// resolved overwrites what it writes. That holds only if each such
+// resolution, made again when its block is applied, finds the substitutions
+// it took left in the budget: sc.relied_taken is the most one took, which
+// the caller checks against what is left once every block is applied (the
+// budget only shrinks).
 bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                 const std::vector<const StyleRule*>& important, bool has_attribute, Scratch& sc) {
+                 const std::vector<const StyleRule*>& important, bool has_attribute,
+                 const css::SpecifiedValues* attribute_normal, const ComputedStyle& start, Scratch& sc) {
+  sc.relied_taken = 0;
+  sc.kept_normal.clear();
+  sc.kept_important.clear();
+  if (context.normal_index.coverage.size() != context.normal_rules().size() ||
+      context.important_index.coverage.size() != context.important_rules().size())
+    return false;
+  VarMemo& memo = var_memo(context);
+  const KnownMaps known = known_maps(context, normal, important, attribute_normal, start, memo);
+  const uint64_t stamp = start.custom->stamp;
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   const uint64_t ua_count = context.user_agent_rule_count();
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept) {
-    kept.clear();
-    if (index.coverage.size() != list.size()) return false;
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, size_t known_count,
+                  bool important_list) {
     for (size_t i = rules.size(); i-- > 0;) {
       const StyleRule* rule = rules[i];
-      const BlockCoverage& c = index.coverage[size_t(rule - list.data())];
-      if (c.barrier) return false;
-      if (c.skippable && (c.writes & ~decided) == 0) continue;
-      // With none of its slots decided, no step is dropped beyond those in c.steps.
-      const ApplyStepMask steps = c.writes & decided ? c.steps & ~overwritten_steps(c, decided) : c.steps;
-      kept.push_back({rule->declarations.get(), &c, steps, rule->source_order >= ua_count});
-      decided = (decided | c.overwrites) & ~c.reads;
+      const size_t pos = size_t(rule - list.data());
+      const BlockCoverage* c = &index.coverage[pos];
+      if (c->barrier) return false;
+      uint32_t cost = kCostUnknown, relied = 0;
+      bool var_display = false;
+      if (c->var_parts && i < known_count) {
+        VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
+        // Results are kept once a block is applied; a block whose results
+        // are still missing after that (a text too long to keep, or a
+        // collision in the pending-length slots) is not tried again for
+        // these maps.
+        if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
+          KeptVarResults results;
+          results.stamp = stamp;
+          const BlockCoverage got = block_coverage(*rule->declarations, &results);
+          if (results.complete) e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
+          else ++e.misses;
+        }
+        if (e.state & VarMemo::kCoverageKept) {
+          c = &e.coverage;
+          cost = e.kept.cost;
+          relied = e.kept.max_taken;
+          var_display = e.kept.var_display;
+        }
+      }
+      // A user-agent block's display sets the display revert takes; a var()
+      // value overwriting the display does not stand for it.
+      uint64_t overwrites = c->overwrites;
+      if (var_display && known.user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
+      if (c->skippable && (c->writes & ~decided) == 0) {
+        // A block with var() parts is left out only if the budget can be
+        // charged what they take (see charge_left_out).
+        if (c->var_sides)
+          kept.push_back({rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost});
+        continue;
+      }
+      // With none of its slots decided, no step is dropped beyond those in c->steps.
+      const ApplyStepMask steps = c->writes & decided ? c->steps & ~overwritten_steps(*c, decided) : c->steps;
+      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count});
+      decided = (decided | overwrites) & ~c->reads;
+      sc.relied_taken = std::max(sc.relied_taken, relied);
     }
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
-  bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important);
+  bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
+                 known.important, true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal);
+  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, known.normal, false);
 }
 
 // The kept blocks of one list, in cascade order (the list runs backwards):
 // no block is marked revert-layer or `all`, so none needs a snapshot, the
 // font-synthesis fields or the starting style, and the per-block fix-ups
-// wait for the end of the cascade.
+// wait for the end of the cascade. A block left out but for its var()
+// budget is charged it, or applied when it does not fit.
 void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
                        css::DisplayValue* ua_display) {
+  size_t next = kept.size();  // the next block applied, prefetched; charged blocks are rarely read
   for (size_t i = kept.size(); i-- > 0;) {
-    if (i > 0) prefetch_block(kept[i - 1].block);
     const KeptBlock& k = kept[i];
+    if (k.charge_only && charge_left_out(style, *k.block, run.budget, k.cost)) continue;
+    if (next >= i) {
+      next = i;
+      while (next-- > 0 && kept[next].charge_only) {}
+      if (next < i) prefetch_block(kept[next].block);
+    }
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
     apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
@@ -439,19 +622,9 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   Scratch& sc = scratch();
   const std::vector<const StyleRule*>& normal = sc.normal;
   const std::vector<const StyleRule*>& important = sc.important;
-  const bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(), sc);
-  ElementRun run{context, element, parent, {}, {}, {}};
-  ComputedStyle style = start_run(run);
-  css::DisplayValue ua_display = css::DisplayValue::Inline;
-  run.inputs.ua_display = ua_display;
-
-  if (element.root)
-    for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-  if (skipping) apply_kept_blocks(run, style, sc.kept_normal, false, &ua_display);
-  else apply_rules(run, style, normal, false, &ua_display);
-  run.inputs.ua_display = ua_display;
-
-  // The style attribute; without one, or unreadable, two empty blocks.
+  // The style attribute, compiled before the walk: its custom properties
+  // decide which maps the important blocks see. Without one, or
+  // unreadable, two shared empty blocks.
   static const css::CompiledDeclarationBlock kNoBlocks;
   std::optional<css::CompiledDeclarationBlock> compiled;
   if (attribute) {
@@ -462,26 +635,49 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
     }
   }
   const css::CompiledDeclarationBlock& inline_blocks = compiled ? *compiled : kNoBlocks;
-  // Without an attribute its blocks are empty: applied, they would only
-  // run the per-block fix-ups that finish_block_run makes at the end.
-  const bool inline_applied = attribute || !skipping;
-  if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
-  if (inline_applied)
-    apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal), !skipping);
+  ElementRun run{context, element, parent, {}, {}, {}};
+  ComputedStyle style = start_run(run);
+  bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(),
+                                               &inline_blocks.normal, style, sc);
+  css::DisplayValue ua_display = css::DisplayValue::Inline;
+  for (;;) {
+    run.inputs.ua_display = ua_display;
+    if (element.root)
+      for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
+    if (skipping) apply_kept_blocks(run, style, sc.kept_normal, false, &ua_display);
+    else apply_rules(run, style, normal, false, &ua_display);
+    run.inputs.ua_display = ua_display;
 
-  if (element.root)
-    for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
+    // Without an attribute its blocks are empty: applied, they would only
+    // run the per-block fix-ups that finish_block_run makes at the end.
+    const bool inline_applied = attribute || !skipping;
+    if (sets_font_weight(inline_blocks.normal)) style.font_weight_from_author = true;
+    if (inline_applied)
+      apply_declaration_block(run, style, inline_blocks.normal, apply_step_mask(inline_blocks.normal), !skipping);
 
-  {
-    css::DisplayValue unchanged = ua_display;
-    if (skipping) apply_kept_blocks(run, style, sc.kept_important, true, &unchanged);
-    else apply_rules(run, style, important, true, &unchanged);
+    if (element.root)
+      for (const auto& block : context.collection.root_important) apply_declaration_block(run, style, *block);
+
+    {
+      css::DisplayValue unchanged = ua_display;
+      if (skipping) apply_kept_blocks(run, style, sc.kept_important, true, &unchanged);
+      else apply_rules(run, style, important, true, &unchanged);
+    }
+    if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
+    if (inline_applied)
+      apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important),
+                              !skipping);
+    if (skipping) finish_block_run(style, run.inputs.root_font_size);
+    // Leaving out relied on var() resolutions that had the budget they
+    // took (keep_blocks); else the element is computed again with every
+    // block applied.
+    if (!skipping || sc.relied_taken <= run.budget.substitutions_left) break;
+    skipping = false;
+    run.budget = VarBudget{};
+    run.unset_base.reset();
+    style = start_run(run);
+    ua_display = css::DisplayValue::Inline;
   }
-  if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
-  if (inline_applied)
-    apply_declaration_block(run, style, inline_blocks.important, apply_step_mask(inline_blocks.important),
-                            !skipping);
-  if (skipping) finish_block_run(style, run.inputs.root_font_size);
 
   resolve_pending_font_size(style, context.viewport_width, context.viewport_height, run.budget);
   resolve_pending_line_height(style, run.budget);

@@ -202,15 +202,43 @@ std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t
   return apply_as_own_block(std::make_shared<const css::SpecifiedValues>(Keep(*block)));
 }
 
-css::SpecifiedValues keep_weight(const css::SpecifiedValues& b) {
-  css::SpecifiedValues out;
-  out.font.edit().weight = b.font->weight;
-  return out;
+// What applying a block of one font weight or style ends with, besides
+// the value: the colour followers, the effective transform and the closing
+// fix-ups (the style serves as its own parent).
+void close_own_font_block(ComputedStyle& st) {
+  refresh_color_followers(st);
+  rebuild_effective_transform(st);
+  if (st.orphans == 0) st.orphans = 1;
+  if (st.widows == 0) st.widows = 1;
+  if (st.font_size < Pt()) st.font_size = st.root_font_size;
 }
-css::SpecifiedValues keep_style(const css::SpecifiedValues& b) {
-  css::SpecifiedValues out;
-  out.font.edit().style = b.font->style;
-  return out;
+
+// The weight of a marked shorthand text or of its own, stored as
+// longhand_store would apply it, without a block: relative weights and
+// inherit read the style's own weight.
+std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  SharedBlock block = reparse(s, kFontWeight, t, b);
+  if (!block || !has_weight(*block)) return std::nullopt;
+  return Store([w = *block->font->weight](ComputedStyle& st) {
+    const uint16_t pw = st.font_weight;
+    switch (w.kind) {
+      case css::FontWeightKind::Number: st.font_weight = w.value; break;
+      case css::FontWeightKind::Inherit: st.font_weight = pw; break;
+      case css::FontWeightKind::Initial: st.font_weight = 400; break;
+      case css::FontWeightKind::Bolder: st.font_weight = pw < 350 ? 400 : pw < 550 ? 700 : 900; break;
+      case css::FontWeightKind::Lighter: st.font_weight = pw < 550 ? 100 : pw < 750 ? 400 : 700; break;
+    }
+    close_own_font_block(st);
+  });
+}
+
+std::optional<Store> font_style_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
+  SharedBlock block = reparse(s, kFontStyle, t, b);
+  if (!block || !has_style(*block)) return std::nullopt;
+  return Store([v = *block->font->style](ComputedStyle& st) {
+    st.font_style = v;
+    close_own_font_block(st);
+  });
 }
 template <uint8_t css::TextSlots::*F>
 css::SpecifiedValues keep_text_code(const css::SpecifiedValues& b) {
@@ -367,8 +395,8 @@ const std::array<PendingField, 45>& resolution_order() {
       {&PendingTexts::white_space,
        &longhand_store<kWhiteSpace, has_white_space, keep_text_code<&css::TextSlots::white_space>>},
       {&PendingTexts::vertical_align, &checked_block_store<kVerticalAlign, has_vertical_align>},
-      {&PendingTexts::font_weight, &longhand_store<kFontWeight, has_weight, keep_weight>},
-      {&PendingTexts::font_style, &longhand_store<kFontStyle, has_style, keep_style>},
+      {&PendingTexts::font_weight, &font_weight_store},
+      {&PendingTexts::font_style, &font_style_store},
       {&PendingTexts::opacity, &opacity_store},
       {&PendingTexts::background, &background_store},
       {&PendingTexts::border_color, &border_color_store},

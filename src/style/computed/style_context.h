@@ -42,9 +42,12 @@ struct RuleFilterKeys {
 // skippable block when later blocks overwrite every slot it may write.
 struct BlockCoverage {
   bool skippable = false;   // applying it reads nothing and spends no var() budget
+  bool var_sides = false;   // skippable but for the budget its pending sides and var() declarations spend
   bool barrier = false;     // all or revert-layer: no block of the element is left out
   bool sets_font_weight = false;  // font-weight (pending or not) or all
   bool sets_display = false;
+  bool custom = false;      // it sets custom properties
+  bool var_parts = false;   // pending margin or padding sides or var() declarations
   uint64_t writes = 0;      // the slots it may write
   uint64_t overwrites = 0;  // the slots it writes whatever they held
   uint64_t reads = ~uint64_t(0);  // the slots whose earlier value it may read

@@ -23,20 +23,53 @@ struct Slot {
 
 constexpr size_t kSlots = 512;
 
+std::array<Slot, kSlots>& pending_slots() {
+  thread_local std::unique_ptr<std::array<Slot, kSlots>> slots = std::make_unique<std::array<Slot, kSlots>>();
+  return *slots;
+}
+
+// The slot a text goes to under the stamp, and whether it keeps that text's result.
+struct Place {
+  Slot& slot;
+  uint64_t hash;
+  uint32_t scale_bits;
+  bool kept;
+};
+
+Place place_of(uint64_t stamp, const css::PendingVarLength& pending) {
+  const uint32_t scale_bits = std::bit_cast<uint32_t>(pending.scale);
+  const uint64_t hash = quick_text_hash(pending.text, stamp ^ scale_bits);
+  Slot& slot = pending_slots()[size_t(hash >> 40) & (kSlots - 1)];
+  const bool kept = slot.used && slot.hash == hash && slot.stamp == stamp && slot.scale_bits == scale_bits &&
+                    slot.text.size() == pending.text.size() &&
+                    same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
+  return {slot, hash, scale_bits, kept};
+}
+
+Slot* kept_slot(uint64_t stamp, const css::PendingVarLength& pending) {
+  const Place place = place_of(stamp, pending);
+  return place.kept ? &place.slot : nullptr;
+}
+
 }  // namespace
+
+std::optional<uint32_t> kept_pending_length_cost(const ComputedStyle& style, const css::PendingVarLength& pending) {
+  if (const Slot* slot = kept_slot(style.custom->stamp, pending)) return slot->taken;
+  return std::nullopt;
+}
+
+std::optional<KeptPendingLength> kept_pending_length(uint64_t stamp, const css::PendingVarLength& pending) {
+  if (const Slot* slot = kept_slot(stamp, pending)) return KeptPendingLength{slot->taken, slot->value.has_value()};
+  return std::nullopt;
+}
 
 const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
                                                VarBudget& budget) {
-  thread_local std::unique_ptr<std::array<Slot, kSlots>> slots = std::make_unique<std::array<Slot, kSlots>>();
   thread_local std::optional<css::LengthValue> unkept;
   const uint64_t stamp = style.custom->stamp;
-  const uint32_t scale_bits = std::bit_cast<uint32_t>(pending.scale);
-  const uint64_t hash = quick_text_hash(pending.text, stamp ^ scale_bits);
-  Slot& slot = (*slots)[size_t(hash >> 40) & (kSlots - 1)];
-  if (slot.used && slot.hash == hash && slot.stamp == stamp && slot.scale_bits == scale_bits &&
-      slot.text.size() == pending.text.size() &&
-      same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size()) &&
-      slot.taken <= budget.substitutions_left) {
+  const Place place = place_of(stamp, pending);
+  Slot& slot = place.slot;
+  if (place.kept && slot.taken <= budget.substitutions_left) {
     budget.substitutions_left -= slot.taken;
     return slot.value ? &*slot.value : nullptr;
   }
@@ -49,8 +82,8 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
     return unkept ? &*unkept : nullptr;
   }
   slot.stamp = stamp;
-  slot.hash = hash;
-  slot.scale_bits = scale_bits;
+  slot.hash = place.hash;
+  slot.scale_bits = place.scale_bits;
   slot.taken = before - budget.substitutions_left;
   slot.used = true;
   slot.text.assign(pending.text);

@@ -21,4 +21,17 @@ namespace miraloten::style {
 const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
                                                VarBudget& budget);
 
+// The substitutions a kept result of the text took, when one is kept under
+// the style's maps; nothing charged.
+std::optional<uint32_t> kept_pending_length_cost(const ComputedStyle& style, const css::PendingVarLength& pending);
+
+// A kept result under the maps of `stamp`: the substitutions it took and
+// whether the text resolved (a side that resolves is written whatever it
+// held; one that does not is left as it was).
+struct KeptPendingLength {
+  uint32_t taken = 0;
+  bool resolved = false;
+};
+std::optional<KeptPendingLength> kept_pending_length(uint64_t stamp, const css::PendingVarLength& pending);
+
 }  // namespace miraloten::style

@@ -11,9 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "style/computed/computed_style.h"
 #include "style/computed/custom_properties.h"
@@ -94,6 +96,28 @@ class VarResultCache {
     if (node->second.taken > budget.substitutions_left) return nullptr;
     budget.substitutions_left -= node->second.taken;
     return &node->second.value;
+  }
+  // The substitutions the kept result for the text took, when one is kept;
+  // nothing charged.
+  std::optional<uint32_t> kept_cost(uint64_t stamp, std::string_view prefix, std::string_view text) {
+    Node* recent = recent_[recent_slot(stamp, prefix, text)];
+    if (recent && key_matches(recent->first, stamp, prefix, text)) return recent->second.taken;
+    make_key(stamp, prefix, text);
+    auto it = entries_.find(std::string_view(key_));
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.taken;
+  }
+  // The kept result for the text and the substitutions it took; nothing
+  // charged.
+  std::optional<std::pair<const V*, uint32_t>> kept(uint64_t stamp, std::string_view prefix, std::string_view text) {
+    Node* recent = recent_[recent_slot(stamp, prefix, text)];
+    if (!recent || !key_matches(recent->first, stamp, prefix, text)) {
+      make_key(stamp, prefix, text);
+      auto it = entries_.find(std::string_view(key_));
+      if (it == entries_.end()) return std::nullopt;
+      recent = &*it;
+    }
+    return std::pair<const V*, uint32_t>{&recent->second.value, recent->second.taken};
   }
   // Keeps a result made by `taken` substitutions, unless the budget has run
   // out (a result cut short by the budget is not the text's own).

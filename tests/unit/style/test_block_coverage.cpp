@@ -5,10 +5,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "css/properties/declaration_block.h"
 #include "css/syntax/declarations.h"
 #include "style/cascade/block_coverage.h"
+#include "style/computed/custom_properties.h"
 #include "style/computed/computed_style_json.h"
 #include "style_test_support.h"
 
@@ -29,7 +32,7 @@ constexpr uint64_t bits(unsigned first, unsigned count) { return ((uint64_t(1) <
 // An applied block leaves out the steps that write only slots later blocks
 // overwrite; pending border widths keep the border step (they spend budget).
 TEST(BlockCoverage, StepsOfAnAppliedBlockLeftOut) {
-  const uint64_t colour = cover_bit(kCoverColor), margins = bits(kCoverMargin, 4);
+  const uint64_t colour = cover_bit(kCoverColor) | cover_bit(kCoverColorPending), margins = bits(kCoverMargin, 4);
   const BlockCoverage plain = coverage_of("--x: 1px; color: red; margin: 1px; border: 1px solid");
   EXPECT_EQ(overwritten_steps(plain, colour | margins) & (step_bit(kStepColor) | step_bit(kStepBox) |
                                                           step_bit(kStepBorders)),
@@ -41,7 +44,8 @@ TEST(BlockCoverage, StepsOfAnAppliedBlockLeftOut) {
 }
 
 TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
-  constexpr uint64_t kColor = cover_bit(kCoverColor);
+  constexpr uint64_t kColor = cover_bit(kCoverColor) | cover_bit(kCoverColorPending);
+  constexpr uint64_t kColorText = cover_bit(kCoverColorPending);
   constexpr uint64_t kMargins = bits(kCoverMargin, 4);
   constexpr uint64_t kBorder = bits(kCoverBorderWidth, 12) | cover_bit(kCoverBorderAllColor) |
                                cover_bit(kCoverBorderImage);
@@ -55,29 +59,36 @@ TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
       {"border-top: 1px solid currentcolor", true, false, cover_bit(kCoverBorderWidth) |
            cover_bit(kCoverBorderStyle) | cover_bit(kCoverBorderColor), cover_bit(kCoverBorderWidth) |
            cover_bit(kCoverBorderStyle) | cover_bit(kCoverBorderColor), 0},
-      // A pending colour only waits for the end of the cascade.
-      {"color: var(--ink)", true, false, kColor, 0, 0},
-      // Custom properties and pending sides read only the custom properties,
-      // and are always applied.
+      // A pending colour only waits for the end of the cascade: it
+      // replaces the pending text alone.
+      {"color: var(--ink)", true, false, kColorText, kColorText, 0},
+      // Custom properties read only the custom properties and are always
+      // applied; pending sides read them too, and are left out only when
+      // their kept results charge the budget.
       {"--x: 1px; color: red", false, false, kColor, kColor, 0},
-      {"margin-left: var(--gap)", false, false, cover_bit(kCoverMargin + 3), 0, 0},
+      {"margin-left: var(--gap)", true, false, cover_bit(kCoverMargin + 3), 0, 0},
       // Families that may read the font, the colour or the background as they stand.
       {"letter-spacing: 1em", false, false, 0, 0, kCoverageReadBits},
       {"background: currentcolor", false, false, 0, 0, kCoverageReadBits},
       {"background-position-x: 3px", false, false, 0, 0, kCoverageReadBits},
       {"margin-inline-start: 1px", false, false, 0, 0, kCoverageReadBits},
-      {"color: red; margin: var(--m) 0", false, false, kColor | kMargins,
+      {"color: red; margin: var(--m) 0", true, false, kColor | kMargins,
        kColor | cover_bit(kCoverMargin + 1) | cover_bit(kCoverMargin + 3), 0},
       // A block that reads still overwrites what its classified families set.
       {"color: red; letter-spacing: 1em", false, false, 0, kColor, kCoverageReadBits},
-      // var() in a shorthand: what the property's application may read.
-      {"border: var(--b)", false, false, 0, 0, 0},
+      // var() in a shorthand: the slots its property may write, left out
+      // when they are overwritten.
+      {"border: var(--b)", true, false, kBorder, 0, 0},
       // Pending texts read at the end of the cascade: under the shorthand's
       // reset, and the font's size and line height, which take the parent's
       // meanwhile, overwrite; alone, the others are only written.
       {"background: var(--bg) no-repeat", true, false, cover_bit(kCoverBackground), cover_bit(kCoverBackground), 0},
       {"background-color: var(--c)", true, false, cover_bit(kCoverBackground), 0, 0},
-      {"font: var(--f)", true, false, bits(kCoverFontSize, 5), cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight),
+      {"font: var(--f)", true, false,
+       cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) | bits(kCoverFontFamilyPending, 3) |
+           cover_bit(kCoverFontWeightOrigin),
+       cover_bit(kCoverFontSize) | cover_bit(kCoverLineHeight) | bits(kCoverFontFamilyPending, 3) |
+           cover_bit(kCoverFontWeightOrigin),
        0},
       {"transform: var(--t)", false, false, 0, 0, kCoverageReadBits},
       {"all: initial", false, true, 0, 0, ~uint64_t(0)},
@@ -133,20 +144,40 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"style attribute reads the colour", ".a { color: red } .b { color: green !important }",
        "background-color: currentcolor"},
       {"display", ".a { display: flex } .b { display: revert } .c { display: table } .d { display: inline }"},
+      // With the var() results kept (the second computation), a side or
+      // value that resolved overwrites; one that did not leaves what
+      // earlier blocks wrote.
+      {"var() sides that do not resolve", ".a { margin-left: 5px; padding: 3px } .b { margin: var(--none) 1px }"
+                                          " .c { padding: var(--p) var(--none) } .d { margin-top: var(--p) }"},
+      {"var() shorthands kept", ".a { border: 1px solid red; text-decoration: overline; display: flex }"
+                                " .b { border: var(--b); text-decoration: var(--none); display: var(--dis) }"
+                                " .c { border-top: var(--none) } .d { display: var(--dis) }"},
+      {"pending texts replaced", ".a { color: var(--ink, red); font: 10px serif } .b { color: var(--none) }"
+                                 " .c { font: var(--f) } .d { font-weight: var(--none) }"},
+      {"maps changed midway", ".a { margin-left: var(--p) } .b { --p: 9px } .c { margin-left: var(--p, 1px) }"
+                              " .d { --p: 7px; padding-left: var(--p) }"},
   };
   const ComputedStyle initial = initial_computed_style();
   ComputedStyle parent = initial;
   parent.font_size = Pt::from_points(20);
   parent.color = Rgb{0, 0.5f, 0};
+  for (const auto& [name, value] : {std::pair{"--p", "4px"}, {"--b", "2px dotted blue"}, {"--dis", "revert"},
+                                    {"--f", "bold 20px/3 x"}})
+    set_custom_property(parent, name, value);
   const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d"});
+  // The user-agent block reads an attribute, so that no style is shared:
+  // the second computation applies the blocks again.
+  const char* const kUserAgent = "div { display: block; content: attr(title) }";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const StyleContext leaving_out = context_from(c.sheet, "div { display: block }");
-    StyleContext every_block = context_from(c.sheet, "div { display: block }");
+    const StyleContext leaving_out = context_from(c.sheet, kUserAgent);
+    StyleContext every_block = context_from(c.sheet, kUserAgent);
     every_block.normal_index.coverage.clear();
     every_block.important_index.coverage.clear();
-    const ComputedStyle got = compute_element_style(leaving_out, e, parent, c.attribute, {});
     const ComputedStyle want = compute_element_style(every_block, e, parent, c.attribute, {});
+    EXPECT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, c.attribute, {})),
+              computed_style_json(want));
+    const ComputedStyle got = compute_element_style(leaving_out, e, parent, c.attribute, {});
     EXPECT_EQ(computed_style_json(got), computed_style_json(want));
     // Font family lists compare their shared names by address, which two
     // contexts never share: the custom maps are compared without them.
@@ -157,6 +188,124 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
     const CustomMaps& b = *want.custom;
     EXPECT_TRUE(a.custom_raw_values == b.custom_raw_values && a.custom_texts == b.custom_texts &&
                 a.custom_lengths == b.custom_lengths && a.custom_colors == b.custom_colors);
+  }
+}
+
+// A var() declaration left out is taken to write only its property's
+// slots: every value it may take, written plainly, stays within them.
+TEST(BlockCoverage, VarDeclarationsWriteOnlyTheirSlots) {
+  const char* const kWide[] = {"inherit", "initial", "unset", "revert"};
+  struct Case {
+    const char* name;
+    std::vector<const char*> values;
+  } cases[] = {
+      {"color", {"red", "currentcolor", "rgb(1 2 3 / 50%)"}},
+      {"margin", {"1px", "1px 2px 3px 4px", "auto 5%"}},
+      {"padding", {"2px 4px", "1em"}},
+      {"width", {"10px", "calc(100% - 2em)", "auto"}},
+      {"height", {"3em", "auto"}},
+      {"display", {"block", "list-item", "inline flex", "none", "table-cell"}},
+      {"line-height", {"1.5", "normal", "20px"}},
+      {"font", {"12px/1.4 \"Helvetica\", sans-serif", "italic small-caps bold condensed 10px x", "caption"}},
+      {"font-family", {"a, b"}},
+      {"font-size", {"2em", "larger"}},
+      {"font-weight", {"bolder", "300"}},
+      {"text-decoration", {"underline", "underline red wavy 2px", "none"}},
+      {"border", {"1px solid rgb(1, 2, 3)", "thick double currentcolor", "none"}},
+      {"border-top", {"2px dashed"}},
+      {"border-right", {"solid"}},
+      {"border-bottom", {"red"}},
+      {"border-left", {"1px"}},
+      {"border-width", {"1px 2px", "thin"}},
+      {"border-color", {"red blue", "currentcolor"}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<uint64_t> mask = var_declaration_writes(c.name);
+    ASSERT_TRUE(mask) << c.name;
+    std::vector<const char*> values = c.values;
+    values.insert(values.end(), std::begin(kWide), std::end(kWide));
+    for (const char* value : values) {
+      const std::string text = std::string(c.name) + ": " + value;
+      const BlockCoverage coverage = coverage_of(text);
+      EXPECT_TRUE(coverage.skippable) << text;
+      // The cascade marks the weight's origin for a block's own weight
+      // only, never for a substituted one.
+      EXPECT_EQ(coverage.writes & ~*mask & ~cover_bit(kCoverFontWeightOrigin), 0u) << text;
+    }
+  }
+  EXPECT_FALSE(var_declaration_writes("background"));
+  EXPECT_FALSE(var_declaration_writes("letter-spacing"));
+  EXPECT_FALSE(var_declaration_writes("border-style"));  // inherit is not classified
+}
+
+// Pending sides of a block left out still charge the substitutions they
+// would take, so resolutions near the end of the element's budget come out
+// as when every block is applied. Each chain resolution takes a quarter to
+// most of the budget; the element is computed twice, the second time
+// with the results kept.
+TEST(BlockCoverage, LeftOutPendingSidesSpendTheBudget) {
+  struct Chain {
+    int fan_out, depth;
+  } chains[] = {{22, 3}, {30, 3}, {16, 3}, {60, 2}};
+  for (const Chain& chain : chains) {
+    std::string custom = "--d" + std::to_string(chain.depth) + ": 1px;";
+    for (int i = chain.depth - 1; i >= 0; --i) {
+      std::string sum;
+      for (int k = 0; k < chain.fan_out; ++k) sum += (k ? " + var(--d" : "var(--d") + std::to_string(i + 1) + ")";
+      custom += " --d" + std::to_string(i) + ": calc(" + sum + ");";
+    }
+    const std::string sheet = ".a { " + custom + " } .b { margin-left: var(--d0); color: red }"
+                              " .c { margin: 1px; color: blue } .d { margin-right: var(--d0) }"
+                              " .e { padding-left: var(--d0) } .f { padding: var(--d1) var(--d0) }";
+    SCOPED_TRACE(sheet.substr(0, 80));
+    const ComputedStyle parent = initial_computed_style();
+    const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d", "e", "f"});
+    // The user-agent block reads an attribute, so that the second
+    // computation applies the blocks again rather than sharing a style.
+    const StyleContext leaving_out = context_from(sheet, "div { display: block; content: attr(title) }");
+    StyleContext every_block = context_from(sheet, "div { display: block; content: attr(title) }");
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    const std::string want = computed_style_json(compute_element_style(every_block, e, parent, std::nullopt, {}));
+    for (int pass = 0; pass < 2; ++pass)
+      EXPECT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})), want);
+  }
+}
+
+// A later block's kept result counts as overwriting only if, applied, it
+// has the substitutions it took: here a long text (never kept) spends the
+// budget first, so the later side no longer resolves and the earlier
+// block's margin must stay. The result is kept from an element that matches
+// the later rule alone.
+TEST(BlockCoverage, KeptResultShortOfBudgetOverwritesNothing) {
+  // --d0 takes about a third of the budget: 22 references to --d1, each
+  // of 22 to --d2, and so on.
+  const int depth = 3;
+  std::string chain = "--d" + std::to_string(depth) + ": 1px;";
+  for (int i = depth - 1; i >= 0; --i) {
+    std::string sum;
+    for (int k = 0; k < 22; ++k) sum += (k ? " + var(--d" : "var(--d") + std::to_string(i + 1) + ")";
+    chain += " --d" + std::to_string(i) + ": calc(" + sum + ");";
+  }
+  const ComputedStyle parent = compute_element_style(context_from(".p { " + chain + " }"), element("div", {}, {"p"}),
+                                                     initial_computed_style(), std::nullopt, {});
+  std::string long_text = "calc(var(--d0) + var(--d0)";
+  while (long_text.size() < 600) long_text += " + 0px";
+  long_text += ")";
+  for (const bool short_of_budget : {true, false}) {
+    SCOPED_TRACE(short_of_budget ? "short of budget" : "enough budget");
+    const std::string sheet = ".a { margin-left: 1px; color: red } .b { padding-right: " +
+                              (short_of_budget ? long_text : std::string("1px")) +
+                              " } .c { margin-left: var(--d0); color: var(--d1, blue) }";
+    const StyleContext leaving_out = context_from(sheet);
+    StyleContext every_block = context_from(sheet);
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    const css::ElementInfo e = element("div", {}, {"a", "b", "c"});
+    const std::string want = computed_style_json(compute_element_style(every_block, e, parent, std::nullopt, {}));
+    EXPECT_EQ(want.find("\"margin\":\"0.000pt 0.000pt 0.000pt 0.750pt\"") != std::string::npos, short_of_budget);
+    compute_element_style(leaving_out, element("p", {}, {"c"}), parent, std::nullopt, {});
+    EXPECT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})), want);
   }
 }
 
@@ -184,14 +333,33 @@ TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
       "display: inherit", "width: inherit", "margin: inherit", "color: currentcolor", "border-inline-start-color: red",
       "font: inherit", "border-color: inherit", "text-decoration-thickness: 2px", "min-width: var(--m, 1px)",
       "font: var(--f, 12px serif)", "line-height: var(--lh, 2)", "background-color: var(--c, red)",
-      "font-weight: var(--fw, bold)", "font-family: var(--ff, serif)", "--f: bold 20px/3 sans-serif", "--lh: 1.2"};
+      "font-weight: var(--fw, bold)", "font-family: var(--ff, serif)", "--f: bold 20px/3 sans-serif", "--lh: 1.2",
+      "margin: var(--gap) 1px", "padding-left: var(--gap, 2px)", "padding: 1px var(--p, 3px) var(--gap)",
+      "margin-right: calc(var(--gap) * 2)", "--p: var(--gap)", "--gap: 7px", "padding-bottom: 9px",
+      "margin: var(--gap) var(--p, 1px)", "color: var(--ink)", "font: var(--f)", "border: var(--gap) solid",
+      "text-decoration: var(--d)", "display: var(--dis, flex)", "--dis: revert", "--d: underline wavy",
+      "border-color: var(--ink) red", "width: var(--p)", "line-height: var(--gap)", "--ink: inherit",
+      "margin: var(--none) 2px", "padding: var(--p2, 1px) var(--p4)", "font: var(--f) ", "border-top: var(--b)",
+      "background: var(--bg, url(a.png)) no-repeat", "color: var(--none)", "font-weight: 300",
+      "font: var(--none)", "text-decoration: var(--d, overline)", "width: calc(var(--gap) * 3)",
+      "--b: 2px dotted blue", "display: var(--dis)", "border: var(--none)", "--f: italic 9px serif"};
   static const char* const kClasses[] = {"a", "b", "c", "d", "e"};
   std::mt19937 rng(51);
   const ComputedStyle initial = initial_computed_style();
-  ComputedStyle parent = initial;
-  parent.font_size = Pt::from_points(16);
-  parent.color = Rgb{0.2f, 0.4f, 0.6f};
+  ComputedStyle bare_parent = initial;
+  bare_parent.font_size = Pt::from_points(16);
+  bare_parent.color = Rgb{0.2f, 0.4f, 0.6f};
+  // Custom properties from the parent: blocks whose own custom properties
+  // leave the maps as they are resolve var() against known maps.
+  ComputedStyle parent_with_maps = bare_parent;
+  for (const auto& [name, value] : {std::pair{"--gap", "4px"}, {"--ink", "rgb(1, 2, 3)"}, {"--f", "bold 20px/3 x"},
+                                    {"--d", "underline wavy"}, {"--dis", "revert"}, {"--p4", "5px"}})
+    set_custom_property(parent_with_maps, name, value);
+  // The user-agent block reads an attribute, so that no style is shared:
+  // the second computation of each sheet applies its blocks again.
+  const char* const kUserAgent = "div { display: block; margin: 2px; content: attr(title) }";
   for (int sheet_index = 0; sheet_index < 300; ++sheet_index) {
+    const ComputedStyle& parent = sheet_index % 2 ? parent_with_maps : bare_parent;
     std::string sheet;
     const int rules = 4 + int(rng() % 10);
     for (int r = 0; r < rules; ++r) {
@@ -208,18 +376,21 @@ TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
     if (rng() % 4 == 0) attribute = std::string(kDeclarations[rng() % std::size(kDeclarations)]);
     SCOPED_TRACE(sheet + (attribute ? "style: " + *attribute : std::string()));
     const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d", "e"});
-    const StyleContext leaving_out = context_from(sheet, "div { display: block; margin: 2px }");
-    StyleContext every_block = context_from(sheet, "div { display: block; margin: 2px }");
+    const StyleContext leaving_out = context_from(sheet, kUserAgent);
+    StyleContext every_block = context_from(sheet, kUserAgent);
     every_block.normal_index.coverage.clear();
     every_block.important_index.coverage.clear();
     const std::optional<std::string_view> text = attribute ? std::optional<std::string_view>(*attribute) : std::nullopt;
     const ComputedStyle got = compute_element_style(leaving_out, e, parent, text, {});
     const ComputedStyle want = compute_element_style(every_block, e, parent, text, {});
     ASSERT_EQ(computed_style_json(got), computed_style_json(want));
+    // Again, with the var() results kept from the first time: blocks are
+    // classified by them.
+    ASSERT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, text, {})), computed_style_json(want));
     // Family names from the sheet are shared texts that compare by address,
     // which two contexts do not share: the records are compared in full
     // only where two contexts applying every block compare equal.
-    StyleContext every_block_again = context_from(sheet, "div { display: block; margin: 2px }");
+    StyleContext every_block_again = context_from(sheet, kUserAgent);
     every_block_again.normal_index.coverage.clear();
     every_block_again.important_index.coverage.clear();
     ComputedStyle again = compute_element_style(every_block_again, e, parent, text, {});
