@@ -168,23 +168,11 @@ bool match_compiled_selector(std::span<const CompiledCompound> compounds, const 
         limit = i - 1;
         break;
       }
-      case Combinator::NextSibling: {
-        const ElementInfo* prev = current->preceding_siblings.nearest.get();
-        if (!prev || !match_compound_selector(sel.compounds[k - 1], *prev, target)) return false;
-        current = prev;
+      case Combinator::NextSibling:
+      case Combinator::SubsequentSibling:
+        current = match_sibling_step(compounds[k].left, sel.compounds[k - 1], *current, target);
+        if (!current) return false;
         break;
-      }
-      case Combinator::SubsequentSibling: {
-        const ElementInfo* found = nullptr;
-        for (const ElementInfo& sib : current->preceding_siblings)
-          if (match_compound_selector(sel.compounds[k - 1], sib, target)) {
-            found = &sib;
-            break;
-          }
-        if (!found) return false;
-        current = found;
-        break;
-      }
     }
     --k;
   }

@@ -161,26 +161,18 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       }
       // The steps of the scanner for bytes that only open or close
       // something, taken here; ":" and "!" neither nest nor end anything.
-      switch (c) {
-        case ':': case '!': ++pos; continue;
-        case '(': scan.parens = saturating_inc(scan.parens); ++pos; continue;
-        case ')': if (scan.parens) --scan.parens; ++pos; continue;
-        case '[': scan.brackets = saturating_inc(scan.brackets); ++pos; continue;
-        case ']': if (scan.brackets) --scan.brackets; ++pos; continue;
-        case '{': scan.braces = saturating_inc(scan.braces); ++pos; continue;
-        case '}': --scan.braces; ++pos; continue;  // braces > 0 here
-        case '"': case '\'': marks.may_hold_marks = true; scan.quote = c; ++pos; continue;
-        default: break;
-      }
-    } else {
-      // Inside a string only its quote and escapes count.
-      while (pos < size && text[pos] != scan.quote && text[pos] != '\\') ++pos;
-      if (pos == size) break;
-      if (text[pos] == scan.quote) {
-        scan.quote = 0;
+      if (c == ':' || c == '!') {
         ++pos;
         continue;
       }
+      if (scan.step_opener(c, pos)) {
+        if (scan.quote) marks.may_hold_marks = true;
+        continue;
+      }
+    } else {
+      // Inside a string only its quote and escapes count.
+      if (scan.step_string_run(pos)) continue;
+      if (pos == size) break;
     }
     if (scan.quote || kBytes.has(text[pos], kMarksValue)) marks.may_hold_marks = true;
     bool plain;

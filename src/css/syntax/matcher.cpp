@@ -198,6 +198,17 @@ bool match_compound_rest(const CompoundSelector& c, const ElementInfo& el, Pseud
   return true;
 }
 
+const ElementInfo* match_sibling_step(Combinator comb, const CompoundSelector& left, const ElementInfo& current,
+                                      PseudoTarget target) {
+  if (comb == Combinator::NextSibling) {
+    const ElementInfo* prev = current.preceding_siblings.nearest.get();
+    return prev && match_compound_selector(left, *prev, target) ? prev : nullptr;
+  }
+  for (const ElementInfo& sib : current.preceding_siblings)
+    if (match_compound_selector(left, sib, target)) return &sib;
+  return nullptr;
+}
+
 bool match_selector(const CssSelector& sel, const ElementInfo& element, AncestorChain ancestors,
                     PseudoTarget target, const SelectorHints* hints) {
   if (sel.compounds.empty() || sel.combinators.size() + 1 != sel.compounds.size()) return false;
@@ -234,23 +245,11 @@ bool match_selector(const CssSelector& sel, const ElementInfo& element, Ancestor
         chain = chain.first(i - 1);
         break;
       }
-      case Combinator::NextSibling: {
-        const ElementInfo* prev = current->preceding_siblings.nearest.get();
-        if (!prev || !match_compound_selector(left, *prev, target)) return false;
-        current = prev;
+      case Combinator::NextSibling:
+      case Combinator::SubsequentSibling:
+        current = match_sibling_step(comb, left, *current, target);
+        if (!current) return false;
         break;
-      }
-      case Combinator::SubsequentSibling: {
-        const ElementInfo* found = nullptr;
-        for (const ElementInfo& sib : current->preceding_siblings)
-          if (match_compound_selector(left, sib, target)) {
-            found = &sib;
-            break;
-          }
-        if (!found) return false;
-        current = found;
-        break;
-      }
     }
     --k;
   }

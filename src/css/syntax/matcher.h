@@ -38,6 +38,11 @@ bool match_compound_selector(const CompoundSelector& compound, const ElementInfo
 // The attribute and pseudo-class tests of a compound alone (its tag, id and
 // classes taken as matching).
 bool match_compound_rest(const CompoundSelector& compound, const ElementInfo& element, PseudoTarget target);
+// A sibling step of a right-to-left match: the preceding sibling of
+// `current` that `left` matches, the immediate one for `+` and the nearest
+// one for `~`; null when there is none. `comb` is one of the two.
+const ElementInfo* match_sibling_step(Combinator comb, const CompoundSelector& left, const ElementInfo& current,
+                                      PseudoTarget target);
 // Optional shortcuts for match_selector: a 64-bit name signature per
 // compound of the selector and per ancestor (an element's signature has a
 // bit for each of its tag, id, classes and attribute names; a compound's

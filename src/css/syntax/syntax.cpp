@@ -197,26 +197,18 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
       return std::optional<PreludeEnd>(PreludeEnd{i, c, marked});
     if (!scan.quote) {
       // The scanner's steps for bytes that only open or close something.
-      switch (c) {
-        case ';': ++i; continue;  // nested
-        case '(': scan.parens = saturating_inc(scan.parens); ++i; continue;
-        case ')': if (scan.parens) --scan.parens; ++i; continue;
-        case '[': scan.brackets = saturating_inc(scan.brackets); ++i; continue;
-        case ']': if (scan.brackets) --scan.brackets; ++i; continue;
-        case '{': scan.braces = saturating_inc(scan.braces); ++i; continue;
-        case '}': if (scan.braces) --scan.braces; ++i; continue;
-        case '"': case '\'': marked = true; scan.quote = c; ++i; continue;
-        default: break;
-      }
-    } else {
-      // Inside a string only its quote and escapes count.
-      while (i < size && text[i] != scan.quote && text[i] != '\\') ++i;
-      if (i == size) break;
-      if (text[i] == scan.quote) {
-        scan.quote = 0;
+      if (c == ';') {  // nested
         ++i;
         continue;
       }
+      if (scan.step_opener(c, i)) {
+        if (scan.quote) marked = true;
+        continue;
+      }
+    } else {
+      // Inside a string only its quote and escapes count.
+      if (scan.step_string_run(i)) continue;
+      if (i == size) break;
     }
     if (kPreludeBytes.has(text[i], kMarksPrelude)) marked = true;
     bool plain;

@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "core/text_tools.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 
@@ -107,6 +108,35 @@ struct NestingScanner {
       return Unit{};
     }
     return step_special(pos, plain);
+  }
+
+  // Outside a string: steps over `c` at pos when it only opens or closes
+  // something (a bracket, or a quote that opens a string) and returns true;
+  // any other byte is left for step().
+  bool step_opener(char c, size_t& pos) {
+    switch (c) {
+      case '(': parens = saturating_inc(parens); break;
+      case ')': if (parens) --parens; break;
+      case '[': brackets = saturating_inc(brackets); break;
+      case ']': if (brackets) --brackets; break;
+      case '{': braces = saturating_inc(braces); break;
+      case '}': if (braces) --braces; break;
+      case '"': case '\'': quote = c; break;
+      default: return false;
+    }
+    ++pos;
+    return true;
+  }
+
+  // Inside a string: steps past its closing quote and returns true, or stops
+  // at an escape or the end of the text and returns false.
+  bool step_string_run(size_t& pos) {
+    const size_t size = text.size();
+    while (pos < size && text[pos] != quote && text[pos] != '\\') ++pos;
+    if (pos == size || text[pos] != quote) return false;
+    quote = 0;
+    ++pos;
+    return true;
   }
 
   // Bytes that neither open nor close anything: not a quote, a backslash,
