@@ -120,7 +120,7 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
     c.border_style[i] = st == css::BorderStyle::None || st == css::BorderStyle::Hidden ? css::BorderStyle::Solid : st;
   }
   c.snap_x = is_auto(b.margin[1]) && is_auto(b.margin[3]);
-  c.border_radius = b.border_radius;
+  c.border_radius = layout::compact_lengths(b.border_radius);
   c.decoration_clone = s.box_decoration_break == css::BoxDecorationBreak::Clone;
   c.border_image = border_image_of(b.border_image);
   c.outline_width = b.outline_width;
@@ -182,9 +182,12 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
     c.scrollbar_gutter[horizontal ? 1 : 0] = gutter;
     c.scrollbar_gutter[horizontal ? 3 : 2] = gutter;
   }
-  const style::TextStyle ts = style::build_text_style(s);
-  if (ts.line_clamp && *ts.line_clamp != 0) c.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
-  c.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
+  // The line height serves only a clamp: no text style without one.
+  if (s.line_clamp && *s.line_clamp != 0) {
+    const style::TextStyle ts = style::build_text_style(s);
+    c.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
+    c.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
+  }
 }
 
 // Padding-left with a percentage part.
