@@ -217,12 +217,12 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
   if (options.fonts && options.glyph_report)
     report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
-  layout::ParagraphSettings settings;
-  settings.style = style::build_text_style(style);
-  settings.fonts = options.fonts;
-  settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
-  settings.no_wrap =
-      style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
+  // Built in place: no default text style made and replaced.
+  layout::ParagraphSettings settings{
+      .style = style::build_text_style(style),
+      .fonts = options.fonts,
+      .preserve_spaces = white_space_preserves_spaces(style.white_space),
+      .no_wrap = style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap)};
   auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(std::move(settings), std::move(text)));
   p->role = role;
   p->align = paragraph_alignment(style);
