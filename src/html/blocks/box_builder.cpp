@@ -120,7 +120,7 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
     c.border_style[i] = st == css::BorderStyle::None || st == css::BorderStyle::Hidden ? css::BorderStyle::Solid : st;
   }
   c.snap_x = is_auto(b.margin[1]) && is_auto(b.margin[3]);
-  c.border_radius = b.border_radius;
+  c.border_radius = layout::compact_lengths(b.border_radius);
   c.decoration_clone = s.box_decoration_break == css::BoxDecorationBreak::Clone;
   c.border_image = border_image_of(b.border_image);
   c.outline_width = b.outline_width;
@@ -139,14 +139,17 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   if (b.aspect_ratio && std::isfinite(*b.aspect_ratio) && *b.aspect_ratio > 0) c.aspect_ratio = *b.aspect_ratio;
   if (const auto& bg = s.background_color_raw ? s.background_color_raw : s.background) c.background_color = to_color(*bg);
   c.background_alpha = clamp01(s.background_alpha);
-  c.set_background_image(p.background_paint);
-  if (!p.background_images.empty())
+  if (!p.background_images.empty()) {
     c.set_background_layers(p.background_images, p.background_sizes, p.background_positions, p.background_repeats,
                             p.background_attachments, p.background_origins, p.background_clips);
-  else  // a colour alone is still clipped by background-clip
-    c.background_layers.clips = p.background_clips;
+  } else {
+    c.set_background_image(p.background_paint);
+    c.background_layers.clips = p.background_clips;  // a colour alone is still clipped by background-clip
+  }
+  // Blend modes serve image layers only.
   c.background_layers.blend_modes.clear();
-  for (const auto m : p.background_blend_modes) c.background_layers.blend_modes.push_back(static_cast<uint8_t>(m));
+  if (!c.background_layers.images.empty())
+    for (const auto m : p.background_blend_modes) c.background_layers.blend_modes.push_back(static_cast<uint8_t>(m));
   c.clip_path = p.clip_path;
   c.clip_path_box = p.clip_path_box;
   if ((s.position == css::PositionKind::Absolute || s.position == css::PositionKind::Fixed) && p.clip &&
@@ -159,14 +162,17 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.will_change_backdrop_root = s.will_change_backdrop_root;
   c.mask_backdrop_root = s.mask_backdrop_root;
   c.mask.border = border_image_of(p.mask_border);
-  c.mask.images = p.mask_images;
-  c.mask.sizes = p.mask_sizes;
-  c.mask.positions = p.mask_positions;
-  c.mask.repeats = p.mask_repeats;
-  c.mask.origins = p.mask_origins;
-  c.mask.clips = p.mask_clips;
-  c.mask.modes = p.mask_modes;
-  c.mask.composites = p.mask_composites;
+  // The per-layer lists are read only beside mask images.
+  if (!p.mask_images.empty()) {
+    c.mask.images = p.mask_images;
+    c.mask.sizes = p.mask_sizes;
+    c.mask.positions = p.mask_positions;
+    c.mask.repeats = p.mask_repeats;
+    c.mask.origins = p.mask_origins;
+    c.mask.clips = p.mask_clips;
+    c.mask.modes = p.mask_modes;
+    c.mask.composites = p.mask_composites;
+  }
   c.mix_blend_mode = static_cast<uint8_t>(s.mix_blend_mode);
   c.isolation = s.isolation;
   c.opacity = clamp01(s.opacity);
@@ -182,9 +188,12 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
     c.scrollbar_gutter[horizontal ? 1 : 0] = gutter;
     c.scrollbar_gutter[horizontal ? 3 : 2] = gutter;
   }
-  const style::TextStyle ts = style::build_text_style(s);
-  if (ts.line_clamp && *ts.line_clamp != 0) c.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
-  c.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
+  // The line height serves only a clamp: no text style without one.
+  if (s.line_clamp && *s.line_clamp != 0) {
+    const style::TextStyle ts = style::build_text_style(s);
+    c.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
+    c.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
+  }
 }
 
 // Padding-left with a percentage part.

@@ -563,8 +563,7 @@ std::optional<layout::FlowableBox> build_cjk_decimal_marker(const style::Compute
 layout::FlowableBox list_paragraph(const style::ComputedStyle& p, std::string text, std::string_view role,
                                    const layout::BreakHints& hints, const StoryOptions& options,
                                    bool normal_line_height) {
-  layout::ParagraphSettings settings;
-  settings.style = style::build_text_style(p);
+  layout::ParagraphSettings settings{.style = style::build_text_style(p)};
   if (p.overflow_x == css::Overflow::Visible) settings.style.text_overflow = css::TextOverflow::Clip;
   if (normal_line_height) settings.style.normal_line_height = true;
   if (options.fonts && options.glyph_report) {

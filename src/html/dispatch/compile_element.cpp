@@ -127,8 +127,8 @@ std::vector<LayoutItem> compile_accessibility_text(const markup::DomNode& node, 
   sr->text = std::make_shared<const std::string>(std::move(text));
   std::vector<LayoutItem> items;
   items.push_back(LayoutItem::block(std::move(sr)));
-  const OwnerMetaList owner_meta = build_owner_meta(node, e.info(), style, ancestors,
-                                                    ctx.record_store ? &ctx.record_store->dom_paths : nullptr);
+  const SharedOwnerMeta owner_meta = share_owner_meta(
+      build_owner_meta(node, e.info(), style, ancestors, ctx.record_store ? &ctx.record_store->dom_paths : nullptr));
   e.push_record(ancestors);
   const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, {}};
   items = wrap_element_items(std::move(items), wrap);
@@ -269,8 +269,8 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     close_counter_scope(ctx, &node);
     return out;
   }
-  const OwnerMetaList owner_meta = build_owner_meta(node, e.info(), style, ancestors,
-                                                    ctx.record_store ? &ctx.record_store->dom_paths : nullptr);
+  const SharedOwnerMeta owner_meta = share_owner_meta(
+      build_owner_meta(node, e.info(), style, ancestors, ctx.record_store ? &ctx.record_store->dom_paths : nullptr));
 
   // ::before runs on the live context, so its counter changes carry on to
   // later elements; ::after is compiled on a copy now and its changes are

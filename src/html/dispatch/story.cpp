@@ -217,12 +217,12 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
   if (options.fonts && options.glyph_report)
     report_glyphs(options.fonts.get(), options.glyph_report, element_text_style(style), text);
-  layout::ParagraphSettings settings;
-  settings.style = style::build_text_style(style);
-  settings.fonts = options.fonts;
-  settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
-  settings.no_wrap =
-      style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap);
+  // Built in place: no default text style made and replaced.
+  layout::ParagraphSettings settings{
+      .style = style::build_text_style(style),
+      .fonts = options.fonts,
+      .preserve_spaces = white_space_preserves_spaces(style.white_space),
+      .no_wrap = style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap)};
   auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(std::move(settings), std::move(text)));
   p->role = role;
   p->align = paragraph_alignment(style);
@@ -330,6 +330,7 @@ std::optional<int32_t> CompileContext::counter_value(std::string_view name) cons
 
 std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items, const InlineRunSettings& settings) {
   std::vector<layout::FlowableBox> out;
+  out.reserve(items.size());
   std::vector<layout::InlineItem> pending;
   auto flush = [&] {
     if (pending.empty()) return;
@@ -382,7 +383,8 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
 // each text.
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
                             const StoryOptions& options) {
-  layout::FlowableBox box = make_paragraph(style, std::move(text), role_text("Span"), options);
+  static const std::shared_ptr<const std::string> span = role_text("Span");
+  layout::FlowableBox box = make_paragraph(style, std::move(text), span, options);
   auto& p = static_cast<layout::Paragraph&>(*box);
   // A block that overrides its inline content overrides each of its texts:
   // the words keep their override (an override per word orders them as one).
@@ -403,18 +405,22 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
-  const std::string text = collapse_white_space(raw, style.white_space, false);
+  std::string text = collapse_white_space(raw, style.white_space, false);
   bool split = false;
   auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), split, options); };
+  // Without a transform the text goes on as it is (no copy).
+  auto transform = [&](std::string& t) {
+    return style.text_transform == 0 ? std::move(t) : apply_text_transform(t, style.text_transform);
+  };
   if (white_space_preserves_spaces(style.white_space)) {
-    if (!text.empty()) out.push_back(text_item(apply_text_transform(text, style.text_transform)));
+    if (!text.empty()) out.push_back(text_item(transform(text)));
     return out;
   }
   const size_t b = text.find_first_not_of(' ');
   const bool leading = !trim_start && !text.empty() && text.front() == ' ';
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
-  if (b != std::string::npos) body = text.substr(b, text.find_last_not_of(' ') - b + 1);
+  if (b != std::string::npos) body.assign(text, b, text.find_last_not_of(' ') - b + 1);
   // The spaces of one text share one style: measured once, then copied.
   const layout::Flowable* first_space = nullptr;
   InlineAlign space_align;
@@ -429,7 +435,7 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   };
   if (leading || (body.empty() && trailing)) space();
   if (!body.empty()) {
-    const std::string transformed = apply_text_transform(body, style.text_transform);
+    std::string transformed = transform(body);
     if (split_words && splits_into_words(transformed, style)) {
       split = true;
       // One paragraph per word with a collapsible space between words, so
@@ -444,7 +450,7 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
         rest.remove_prefix(end + 1);
       }
     } else {
-      out.push_back(text_item(transformed));
+      out.push_back(text_item(std::move(transformed)));
     }
     if (trailing) space();
   }
@@ -619,6 +625,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
   std::vector<LayoutItem> out;
   const auto& children = parent_node.child_nodes();
   if (children.empty()) return out;
+  out.reserve(children.size());
   // Inline content when text shows, unless the parent lays out flex or grid
   // items; without text only an inline parent holds inline content.
   const css::DisplayValue d = parent.display;
@@ -633,25 +640,26 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
   }
   // Text at the edges of the content loses its collapsible spaces; what
   // never renders does not count as content.
-  std::vector<bool> visible(children.size());
-  for (size_t i = 0; i < children.size(); ++i) {
-    const markup::DomNode& c = *children[i];
+  auto visible = [](const markup::DomNode& c) {
     if (c.is_text()) {
       for (const unsigned char ch : c.text())
-        if (!is_space_char(ch)) {
-          visible[i] = true;
-          break;
-        }
-    } else if (c.is_element()) {
-      visible[i] = !never_rendered(c.local_name());
+        if (!is_space_char(ch)) return true;
+      return false;
     }
-  }
+    return c.is_element() && !never_rendered(c.local_name());
+  };
   size_t first_visible = children.size(), last_visible = 0;
   for (size_t i = 0; i < children.size(); ++i)
-    if (visible[i]) {
-      if (first_visible == children.size()) first_visible = i;
-      last_visible = i;
+    if (visible(*children[i])) {
+      first_visible = i;
+      break;
     }
+  if (first_visible < children.size())
+    for (size_t i = children.size(); i-- > first_visible;)
+      if (visible(*children[i])) {
+        last_visible = i;
+        break;
+      }
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {

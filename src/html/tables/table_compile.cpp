@@ -1136,9 +1136,9 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
         if (auto w = k->intrinsic_width()) widest = std::max(widest.value_or(Pt()), *w);
     auto wrapper = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size,
                                                                style.root_font_size);
-    wrapper->margin = box.margin;
-    wrapper->padding = box.padding;
-    wrapper->border_width = wrapper_borders;
+    wrapper->margin = layout::compact_lengths(box.margin);
+    wrapper->padding = layout::compact_lengths(box.padding);
+    wrapper->border_width = layout::compact_lengths(wrapper_borders);
     wrapper->border_color = wrapper_colors;
     wrapper->border_style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;

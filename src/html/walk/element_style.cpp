@@ -69,17 +69,18 @@ SharedComputedStyle ElementStyleCache::style_of(const style::StyleContext& style
 }
 
 void ElementStyleCache::forget_children(const markup::DomNode& node) {
-  std::vector<const markup::DomNode*> todo{&node};
-  while (!todo.empty() && !entries_.empty()) {
-    const markup::DomNode* n = todo.back();
-    todo.pop_back();
+  todo_.assign(1, &node);
+  while (!todo_.empty() && !entries_.empty()) {
+    const markup::DomNode* n = todo_.back();
+    todo_.pop_back();
     for (const auto& child : n->child_nodes()) {
       if (!child->is_element()) continue;
       // A child with a kept style may be one the walk never compiled: its
       // own children's styles go too.
-      if (entries_.erase(child.get())) todo.push_back(child.get());
+      if (entries_.erase(child.get())) todo_.push_back(child.get());
     }
   }
+  todo_.clear();
   if (entries_.empty()) last_parent_.reset();
 }
 

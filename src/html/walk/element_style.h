@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,11 @@ class ElementStyleCache {
     SharedComputedStyle parent;
     SharedComputedStyle style;
   };
-  std::unordered_map<const markup::DomNode*, Entry> entries_;
+  // Entries come and go with every element: their nodes are pooled.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::unordered_map<const markup::DomNode*, Entry> entries_{&pool_};
   SharedComputedStyle last_parent_;
+  std::vector<const markup::DomNode*> todo_;  // forget_children's walk
 };
 
 // The element's style through the compile's cache, or a plain cascade

@@ -232,7 +232,7 @@ std::vector<LayoutItem> wrap_element_items(std::vector<LayoutItem> items, const 
   const bool tall_image = in.taller_image ? *in.taller_image : holds_taller_image(in, nullptr);
 
   // An empty significant element leaves an anchor carrying its metadata.
-  if (items.empty() && !in.owner_meta.empty()) {
+  if (items.empty() && in.owner_meta) {
     LayoutItem anchor = LayoutItem::block(std::make_unique<layout::Spacer>(fragmentation_of(s), Pt::from_milli(10)));
     anchor.basis = basis_of(s);
     anchor.flex_grow = s.layout->flex_grow;
@@ -290,10 +290,9 @@ std::vector<LayoutItem> wrap_element_items(std::vector<LayoutItem> items, const 
     if (in.flex_child && in.child_basis) item.basis = in.child_basis;
   }
 
-  if (!in.owner_meta.empty()) {
-    const auto shared = std::make_shared<const std::vector<layout::MetaEntry>>(in.owner_meta);
+  if (in.owner_meta) {
     for (LayoutItem& item : items)
-      item.flowable = std::make_unique<layout::MetaFlowable>(std::move(item.flowable), shared);
+      item.flowable = std::make_unique<layout::MetaFlowable>(std::move(item.flowable), in.owner_meta);
   }
 
   const bool in_flow_position = s.position == css::PositionKind::Static ||

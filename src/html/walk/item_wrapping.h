@@ -58,7 +58,7 @@ struct ItemWrapInput {
   const style::StyleContext& styles;
   // The element's ancestors' facts with the element's own entry last.
   std::span<const css::ElementInfo> ancestors;
-  const OwnerMetaList& owner_meta;
+  const SharedOwnerMeta& owner_meta;  // null: none
   bool flex_child = false;  // the parent is a flex or grid container
   std::optional<css::LengthValue> child_basis;
   // holds_taller_image's answer when decided before the children compile.

@@ -129,13 +129,30 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
       break;
     }
   }
-  meta.reserve(pairs.size() + 6);
+  meta.reserve(pairs.size() + 9);
   for (css::AttributePair& p : pairs) meta.push_back(layout::MetaEntry{std::move(p.key), std::move(p.value)});
+  // Without pairs no key can repeat: entries are appended, and values
+  // built here move in when they need no trimming.
+  const bool fresh = meta.empty();
+  auto put = [&](std::string_view key, std::optional<std::string_view> value) {
+    if (!fresh) return set_owner_meta(meta, key, value);
+    if (!value) return;
+    const std::string_view v = core::trim_unicode_whitespace(*value);
+    if (!v.empty()) meta.push_back(layout::MetaEntry{std::string(key), std::string(v)});
+  };
+  auto put_owned = [&](std::string_view key, std::string&& value) {
+    if (fresh && !value.empty() && core::trim_unicode_whitespace(value).size() == value.size())
+      meta.push_back(layout::MetaEntry{std::string(key), std::move(value)});
+    else
+      put(key, value);
+  };
 
-  const std::string selector = css::element_selector_text(info);
+  std::string selector = css::element_selector_text(info);
   std::string dom_path;
   if (paths) {
-    dom_path = paths->prefix(ancestors);
+    const std::string& prefix = paths->prefix(ancestors);
+    dom_path.reserve(prefix.size() + selector.size());
+    dom_path = prefix;
   } else {
     for (const css::ElementInfo& a : ancestors) {
       if (a.tag.empty()) continue;
@@ -144,25 +161,25 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
     }
   }
   dom_path += selector;
-  set_owner_meta(meta, "mq.owner.tag", info.tag);
-  set_owner_meta(meta, "mq.owner.selector", selector);
-  set_owner_meta(meta, "mq.owner.dom_path", dom_path);
-  if (info.id) set_owner_meta(meta, "mq.owner.id", *info.id);
-  set_owner_meta(meta, "mq.owner.source_id", opt_view(info_attribute(info, "data-mq-id")));
+  put("mq.owner.tag", info.tag);
+  put_owned("mq.owner.selector", std::move(selector));
+  put_owned("mq.owner.dom_path", std::move(dom_path));
+  if (info.id) put("mq.owner.id", *info.id);
+  put("mq.owner.source_id", opt_view(info_attribute(info, "data-mq-id")));
   if (!info.classes.empty()) {
     std::string classes;
     for (const std::string& c : info.classes) {
       if (!classes.empty()) classes += ' ';
       classes += c;
     }
-    set_owner_meta(meta, "mq.owner.classes", classes);
+    put_owned("mq.owner.classes", std::move(classes));
   }
-  set_owner_meta(meta, "mq.owner.role", opt_view(info_attribute(info, "data-mq-role")));
-  set_owner_meta(meta, "mq.owner.page", opt_view(info_attribute(info, "data-mq-page")));
+  put("mq.owner.role", opt_view(info_attribute(info, "data-mq-role")));
+  put("mq.owner.page", opt_view(info_attribute(info, "data-mq-page")));
   if (component)
-    set_owner_meta(meta, "mq.owner.component", *component);
+    put("mq.owner.component", *component);
   else
-    set_owner_meta(meta, "mq.owner.component", opt_view(info_attribute(info, "data-mq-component")));
+    put("mq.owner.component", opt_view(info_attribute(info, "data-mq-component")));
   return meta;
 }
 

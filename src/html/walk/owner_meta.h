@@ -3,6 +3,7 @@
 // accessibility-only text of elements marked "data-mq-a11y-only".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ struct ComputedStyle;
 namespace miraloten::html {
 
 using OwnerMetaList = std::vector<layout::MetaEntry>;
+// The list as the element's wrappers share it; null when empty.
+using SharedOwnerMeta = std::shared_ptr<const OwnerMetaList>;
+inline SharedOwnerMeta share_owner_meta(OwnerMetaList meta) {
+  return meta.empty() ? nullptr : std::make_shared<const OwnerMetaList>(std::move(meta));
+}
 
 // Sets `key` to `value` trimmed of Unicode white space: an absent or blank
 // value changes nothing; an existing key keeps its position.

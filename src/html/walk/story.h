@@ -18,6 +18,7 @@
 
 #include "core/pt.h"
 #include "css/syntax/element_info.h"
+#include "css/values/compact_length.h"
 #include "css/values/lengths.h"
 #include "layout/core/flowable.h"
 #include "layout/core/simple_flowables.h"
@@ -63,7 +64,7 @@ struct LayoutItem {
   Shape shape = Shape::Block;
   InlineAlign align;  // inline items only
   layout::FlowableBox flowable;
-  std::optional<css::LengthValue> basis;
+  std::optional<css::CompactLength> basis;  // kept compact: items move often
   float flex_grow = 0.0f;
   float flex_shrink = 1.0f;
   int32_t order = 0;

@@ -269,11 +269,11 @@ paint::BoxRecord ContainerFlowable::box_record() const {
   r.snap_y = snap_y;
   r.font_size = font_size;
   r.root_font_size = root_font_size;
-  r.radius_lengths = border_radius;
+  r.radius_lengths = full_lengths(border_radius);
   r.clip_path = clip_path ? &*clip_path : nullptr;
   r.clip_path_box = clip_path_box;
-  r.clip_path_inset = clip_rect;
-  if (fragment_box && !decoration_clone) r.whole_box = fragment_box;
+  r.clip_path_inset = clip_rect.to_optional();
+  if (fragment_box && !decoration_clone) r.whole_box = *fragment_box;
   r.per_fragment_geometry = decoration_clone;
   r.filter = filter ? &*filter : nullptr;
   return r;
@@ -652,7 +652,7 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
 paint::WholeBoxGeometry ContainerFlowable::cached_layout_into(Pt w, Pt h) const {
   const auto L = cached_layout(w, h);
   paint::WholeBoxGeometry g;
-  g.radii = border_radius;
+  g.radii = full_lengths(border_radius);
   g.border_box_height = L->border_box_height;
   g.borders = L->border;
   g.paddings = L->inset;
@@ -966,11 +966,12 @@ std::unique_ptr<ContainerFlowable> ContainerFlowable::fill_width_copy(Pt w) cons
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::percent_base_copy(Pt p) const {
   auto c = clone_record(true);
-  auto freeze = [&](LengthValue& v) {
+  auto freeze = [&](css::CompactLength& slot) {
+    const LengthValue v = slot.value();
     if (std::fabs(percent_part(v)) > 1.1920929e-7f &&
         (v.kind() == LengthKind::Percent || v.kind() == LengthKind::Calc || v.kind() == LengthKind::FontRelative ||
          v.kind() == LengthKind::Clamped))
-      v = LengthValue::absolute(resolve(v, p));
+      slot = LengthValue::absolute(resolve(v, p));
   };
   for (int s = 0; s < 4; ++s) freeze(c->margin[s]), freeze(c->padding[s]);
   freeze(c->min_width);

@@ -26,10 +26,12 @@
 #include "css/properties/mask_mode.h"
 #include "css/properties/shape_values.h"
 #include "css/properties/transform_values.h"
+#include "css/values/compact_length.h"
 #include "css/values/image.h"
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
 #include "layout/containers/child_list.h"
+#include "layout/containers/heap_optional.h"
 #include "layout/core/flowable.h"
 #include "paint/border_image.h"
 #include "paint/box_record.h"
@@ -122,7 +124,7 @@ struct BackgroundLayers {
 
 // Mask layers and the mask border.
 struct MaskRecord {
-  std::optional<paint::BorderImage> border;
+  HeapOptional<paint::BorderImage> border;
   std::vector<css::CssImage> images;
   std::vector<css::BackgroundSize> sizes;
   std::vector<css::LayerPosition> positions;
@@ -151,6 +153,22 @@ canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& filter);
 // Left, Right, Recto and Verso unchanged, every other value Page.
 BreakBetween forced_break_kind(BreakBetween value);
 
+// Side and corner lengths in the compact form the record keeps.
+using CompactSides = std::array<css::CompactLength, 4>;
+using CompactRadii = std::array<css::CompactLength, 8>;
+template <size_t N>
+std::array<css::CompactLength, N> compact_lengths(const std::array<LengthValue, N>& values) {
+  std::array<css::CompactLength, N> out;
+  for (size_t i = 0; i < N; ++i) out[i] = values[i];
+  return out;
+}
+template <size_t N>
+std::array<LengthValue, N> full_lengths(const std::array<css::CompactLength, N>& values) {
+  std::array<LengthValue, N> out;
+  for (size_t i = 0; i < N; ++i) out[i] = values[i].value();
+  return out;
+}
+
 class ContainerFlowable final : public Flowable {
  public:
   // --- fragmentation and sizing
@@ -159,46 +177,45 @@ class ContainerFlowable final : public Flowable {
   std::optional<Pt> min_outer_height;
 
   // --- clipping, border image, background image and mask
-  std::optional<css::BasicShape> clip_path;
-  std::optional<paint::BorderImage> border_image;
-  std::optional<css::CssImage> background_image;
+  HeapOptional<css::BasicShape> clip_path;
+  HeapOptional<paint::BorderImage> border_image;
+  HeapOptional<css::CssImage> background_image;
   MaskRecord mask;
 
-  // --- box model
-  paint::SideLengths margin{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+  // --- box model (lengths kept compact: most are points or keywords)
+  CompactSides margin{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                      LengthValue::absolute(Pt())};
+  CompactSides border_width{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
                             LengthValue::absolute(Pt())};
-  paint::SideLengths border_width{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                                  LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
-  paint::RadiusLengths border_radius{
-      LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-      LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-      LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
-  LengthValue outline_width = LengthValue::absolute(Pt());
-  LengthValue outline_offset = LengthValue::absolute(Pt());
-  paint::SideLengths padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                             LengthValue::absolute(Pt())};
-  LengthValue width, max_width, min_width, height, min_height, max_height;  // Auto
+  CompactRadii border_radius{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                             LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                             LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
+  css::CompactLength outline_width = LengthValue::absolute(Pt());
+  css::CompactLength outline_offset = LengthValue::absolute(Pt());
+  CompactSides padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                       LengthValue::absolute(Pt())};
+  css::CompactLength width, max_width, min_width, height, min_height, max_height;  // Auto
   css::OriginPosition transform_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
                                        LengthValue::absolute(Pt())};
   css::OriginPosition perspective_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
                                          LengthValue::absolute(Pt())};
-  LengthValue overflow_clip_margin = LengthValue::absolute(Pt());
-  paint::SideLengths scrollbar_gutter{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                                      LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
+  css::CompactLength overflow_clip_margin = LengthValue::absolute(Pt());
+  CompactSides scrollbar_gutter{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                                LengthValue::absolute(Pt())};
 
   // --- positioned and painted extras
-  std::optional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
-  std::optional<css::BoxShadow> first_box_shadow;
-  std::optional<LengthValue> perspective;
-  std::optional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
+  HeapOptional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
+  HeapOptional<css::BoxShadow> first_box_shadow;
+  HeapOptional<LengthValue> perspective;
+  HeapOptional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
 
   // --- lists
   ChildList children;  // shared with copies and split rests
   BackgroundLayers background_layers;
   std::vector<css::BoxShadow> box_shadows;
   std::vector<css::TransformFunction> transforms;
-  std::optional<css::PaintFilterSpec> filter;
-  std::optional<css::PaintFilterSpec> backdrop_filter;
+  HeapOptional<css::PaintFilterSpec> filter;
+  HeapOptional<css::PaintFilterSpec> backdrop_filter;
 
   // --- colours, identity and flags
   std::optional<float> aspect_ratio;  // width / height

@@ -263,7 +263,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     const auto L = cached_layout(aw, ah);
     const paint::BoxRecord rec = box_record();
     const Snapped s = snap_box(rec, x, y, *L);
-    const auto radii = css::resolve_corner_radii(border_radius, s.bw, s.bh, font_size, root_font_size);
+    const auto radii = css::resolve_corner_radii(full_lengths(border_radius), s.bw, s.bh, font_size, root_font_size);
     const Pt radius = *std::min_element(radii.begin(), radii.end());
     if (visible) {
       const bool t = !transforms.empty();
@@ -305,7 +305,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     const std::string id = form_id("mask-program:", canvas.commands.size(), {s.bx, s.by, s.bw, s.bh});
     auto source = draw_on_fresh(canvas, id, *copy, s.bw, s.bh, s.bx, s.by, x - s.bx, y - s.by, aw, ah);
     canvas.define_isolated_form(id + ":source", s.bw, s.bh, std::move(source));
-    const CornerRadii radii = paint::resolve_radius_lengths(rec, border_radius, s.bw, s.bh);
+    const CornerRadii radii = paint::resolve_radius_lengths(rec, full_lengths(border_radius), s.bw, s.bh);
     paint::BackgroundBoxInputs inputs;
     inputs.border_box = paint::Rect{Pt::ZERO, Pt::ZERO, s.bw, s.bh};
     inputs.borders = sides(L->border);
@@ -412,7 +412,7 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
     }
   }
 
-  const CornerRadii radii = paint::resolve_radius_lengths(rec, border_radius, bw, bh);
+  const CornerRadii radii = paint::resolve_radius_lengths(rec, full_lengths(border_radius), bw, bh);
   const bool clip_saved = paint::apply_clip_path(rec, canvas, x, y, box_layout(L));
   if (visible) paint_decorations(canvas, bx, by, bw, bh, L, radii);
 

@@ -370,7 +370,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
             if (fragment_box) {
               base = *fragment_box;
             } else {
-              base.radii = border_radius;
+              base.radii = full_lengths(border_radius);
               base.border_box_height = L->border_box_height;
               base.borders = L->border;
               base.paddings = L->inset;
@@ -478,7 +478,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
     if (fragment_box) {
       base = *fragment_box;
     } else {
-      base.radii = border_radius;
+      base.radii = full_lengths(border_radius);
       base.border_box_height = cached_layout(aw, H)->border_box_height;
       base.borders = m.border;
       base.paddings = m.inset;

@@ -88,7 +88,7 @@ std::vector<FlowableBox> kids(K... k) {
   return out;
 }
 
-inline void all_sides(paint::SideLengths& s, double v) { s.fill(L(v)); }
+inline void all_sides(layout::CompactSides& s, double v) { s.fill(L(v)); }
 
 // Values of the Meta commands with `key`, in order.
 inline std::vector<std::string> metas(const std::vector<canvas::Command>& cs, std::string_view key) {

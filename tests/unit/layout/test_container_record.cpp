@@ -1,0 +1,57 @@
+// The container record's compact storage: values kept on the heap copy
+// deeply (a copied record never shares them with its original), and
+// lengths of every kind read back as they were stored.
+#include <gtest/gtest.h>
+
+#include "container_fakes.h"
+
+namespace miraloten::layout {
+namespace {
+
+using namespace testing;
+
+TEST(ContainerRecord, CopiesOwnTheirHeapValues) {
+  ContainerFlowable c({}, P(12), P(12));
+  EXPECT_FALSE(c.clip_rect);
+  EXPECT_TRUE(c.clip_rect == std::nullopt);
+  c.clip_rect = paint::SideLengths{L(1), L(2), L(3), L(4)};
+  c.perspective = L(100);
+  auto copy = c.clone_record();
+  ASSERT_TRUE(copy->clip_rect && copy->perspective);
+  EXPECT_EQ((*copy->clip_rect)[2], L(3));
+  // Changing or dropping the copy's values leaves the original's alone.
+  (*copy->clip_rect)[2] = L(30);
+  copy->perspective.reset();
+  EXPECT_EQ((*c.clip_rect)[2], L(3));
+  ASSERT_TRUE(c.perspective);
+  EXPECT_EQ(*c.perspective, L(100));
+  // Assigning none and a plain optional.
+  c.clip_rect = std::nullopt;
+  EXPECT_FALSE(c.clip_rect.has_value());
+  c.perspective = std::optional<css::LengthValue>{};
+  EXPECT_FALSE(c.perspective);
+  EXPECT_EQ(c.perspective.to_optional(), std::nullopt);
+}
+
+TEST(ContainerRecord, LengthsReadBackAsStored) {
+  css::CalcLength calc;
+  calc.percent = 0.5f;
+  calc.abs = P(-3);
+  const css::LengthValue values[] = {
+      L(7.5), Pc(0.25), css::LengthValue::em(1.5f), css::LengthValue::rem(2), css::LengthValue::calc(calc),
+      css::LengthValue::keyword(css::LengthKind::FitContent), css::LengthValue{}};
+  for (const css::LengthValue& v : values) {
+    ContainerFlowable c({}, P(10), P(16));
+    c.width = v;
+    c.margin[3] = v;
+    c.border_radius[5] = v;
+    const auto copy = c.clone_record();
+    EXPECT_EQ(copy->width.value(), v);
+    EXPECT_EQ(copy->margin[3].value(), v);
+    EXPECT_EQ(full_lengths(copy->border_radius)[5], v);
+    EXPECT_EQ(copy->resolve(copy->width, P(200)), c.resolve(v, P(200)));
+  }
+}
+
+}  // namespace
+}  // namespace miraloten::layout
