@@ -20,7 +20,7 @@ std::unique_ptr<ContainerFlowable> margined(bool clear_third) {
     if (clear_third && std::string(label) == "c") k->clear = 2;
     children.push_back(std::move(k));
   }
-  auto c = box(std::move(children));
+  auto c = testing::box(std::move(children));
   c->padding[0] = c->padding[2] = L(1);
   return c;
 }
