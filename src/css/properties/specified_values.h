@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "canvas/command.h"
+#include "core/boxed_optional.h"
 #include "css/properties/blend_mode.h"
 #include "css/properties/border_image.h"
 #include "css/properties/border_values.h"
@@ -90,82 +91,7 @@ class Lazy {
   std::unique_ptr<T> p_;
 };
 
-// An optional slot kept behind its own pointer: for the large, rarely set
-// values of a family, so that the family stays small for the blocks that do
-// not set them. It reads and assigns like the `std::optional` it stands for
-// and copies deeply.
-template <class T>
-class BoxedOptional {
- public:
-  BoxedOptional() = default;
-  BoxedOptional(std::nullopt_t) {}  // NOLINT: as std::optional
-  BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}  // NOLINT: as std::optional
-  BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: as std::optional
-  BoxedOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
-  BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  BoxedOptional(BoxedOptional&&) noexcept = default;
-  BoxedOptional& operator=(const BoxedOptional& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
-  BoxedOptional& operator=(std::nullopt_t) {
-    p_.reset();
-    return *this;
-  }
-  BoxedOptional& operator=(const T& v) {
-    if (p_) *p_ = v;
-    else p_ = std::make_unique<T>(v);
-    return *this;
-  }
-  BoxedOptional& operator=(T&& v) {
-    if (p_) *p_ = std::move(v);
-    else p_ = std::make_unique<T>(std::move(v));
-    return *this;
-  }
-  BoxedOptional& operator=(const std::optional<T>& v) {
-    if (v) *this = *v;
-    else p_.reset();
-    return *this;
-  }
-  BoxedOptional& operator=(std::optional<T>&& v) {
-    if (v) *this = std::move(*v);
-    else p_.reset();
-    return *this;
-  }
-
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return p_ != nullptr; }
-  const T& operator*() const { return *p_; }
-  T& operator*() { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  T* operator->() { return p_.get(); }
-  const T& value() const {
-    if (!p_) throw std::bad_optional_access();
-    return *p_;
-  }
-  T& value() {
-    if (!p_) throw std::bad_optional_access();
-    return *p_;
-  }
-  template <class U>
-  T value_or(U&& fallback) const {
-    return p_ ? *p_ : T(std::forward<U>(fallback));
-  }
-  template <class... A>
-  T& emplace(A&&... args) {
-    p_ = std::make_unique<T>(std::forward<A>(args)...);
-    return *p_;
-  }
-  void reset() { p_.reset(); }
-  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
-
-  bool operator==(const BoxedOptional& o) const { return p_ && o.p_ ? *p_ == *o.p_ : !p_ == !o.p_; }
-  bool operator==(std::nullopt_t) const { return !p_; }
-
- private:
-  std::unique_ptr<T> p_;
-};
+using core::BoxedOptional;
 
 enum class CssWideKeyword : uint8_t { Inherit, Initial, Unset };
 

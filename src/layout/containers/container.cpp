@@ -272,7 +272,7 @@ paint::BoxRecord ContainerFlowable::box_record() const {
   r.radius_lengths = full_lengths(border_radius);
   r.clip_path = clip_path ? &*clip_path : nullptr;
   r.clip_path_box = clip_path_box;
-  r.clip_path_inset = clip_rect.to_optional();
+  r.clip_path_inset = std::optional<paint::SideLengths>(clip_rect);
   if (fragment_box && !decoration_clone) r.whole_box = *fragment_box;
   r.per_fragment_geometry = decoration_clone;
   r.filter = filter ? &*filter : nullptr;

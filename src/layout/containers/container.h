@@ -31,7 +31,7 @@
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
 #include "layout/containers/child_list.h"
-#include "layout/containers/heap_optional.h"
+#include "core/boxed_optional.h"
 #include "layout/core/flowable.h"
 #include "paint/border_image.h"
 #include "paint/box_record.h"
@@ -124,7 +124,7 @@ struct BackgroundLayers {
 
 // Mask layers and the mask border.
 struct MaskRecord {
-  HeapOptional<paint::BorderImage> border;
+  core::BoxedOptional<paint::BorderImage> border;
   std::vector<css::CssImage> images;
   std::vector<css::BackgroundSize> sizes;
   std::vector<css::LayerPosition> positions;
@@ -177,9 +177,9 @@ class ContainerFlowable final : public Flowable {
   std::optional<Pt> min_outer_height;
 
   // --- clipping, border image, background image and mask
-  HeapOptional<css::BasicShape> clip_path;
-  HeapOptional<paint::BorderImage> border_image;
-  HeapOptional<css::CssImage> background_image;
+  core::BoxedOptional<css::BasicShape> clip_path;
+  core::BoxedOptional<paint::BorderImage> border_image;
+  core::BoxedOptional<css::CssImage> background_image;
   MaskRecord mask;
 
   // --- box model (lengths kept compact: most are points or keywords)
@@ -204,18 +204,18 @@ class ContainerFlowable final : public Flowable {
                                 LengthValue::absolute(Pt())};
 
   // --- positioned and painted extras
-  HeapOptional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
-  HeapOptional<css::BoxShadow> first_box_shadow;
-  HeapOptional<LengthValue> perspective;
-  HeapOptional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
+  core::BoxedOptional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
+  core::BoxedOptional<css::BoxShadow> first_box_shadow;
+  core::BoxedOptional<LengthValue> perspective;
+  core::BoxedOptional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
 
   // --- lists
   ChildList children;  // shared with copies and split rests
   BackgroundLayers background_layers;
   std::vector<css::BoxShadow> box_shadows;
   std::vector<css::TransformFunction> transforms;
-  HeapOptional<css::PaintFilterSpec> filter;
-  HeapOptional<css::PaintFilterSpec> backdrop_filter;
+  core::BoxedOptional<css::PaintFilterSpec> filter;
+  core::BoxedOptional<css::PaintFilterSpec> backdrop_filter;
 
   // --- colours, identity and flags
   std::optional<float> aspect_ratio;  // width / height

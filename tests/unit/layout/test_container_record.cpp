@@ -30,7 +30,7 @@ TEST(ContainerRecord, CopiesOwnTheirHeapValues) {
   EXPECT_FALSE(c.clip_rect.has_value());
   c.perspective = std::optional<css::LengthValue>{};
   EXPECT_FALSE(c.perspective);
-  EXPECT_EQ(c.perspective.to_optional(), std::nullopt);
+  EXPECT_EQ(c.perspective, std::nullopt);
 }
 
 TEST(ContainerRecord, LengthsReadBackAsStored) {

@@ -1,0 +1,90 @@
+// `BoxedOptional<T>`: an optional value on the heap.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace miraloten::core {
+
+// An optional value kept behind its own pointer, one pointer wide: for the
+// large, rarely set values of a record (a declaration family's clip paths
+// and border-image sizes, a container box's clip path or fragment box), so
+// that the record stays small where they are not set. It reads and assigns
+// like the `std::optional` it stands for and copies deeply, so a copied
+// record never shares a value with its original.
+template <class T>
+class BoxedOptional {
+ public:
+  BoxedOptional() = default;
+  BoxedOptional(std::nullopt_t) {}  // NOLINT: as std::optional
+  BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}  // NOLINT: as std::optional
+  BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: as std::optional
+  BoxedOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
+  BoxedOptional(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}  // NOLINT
+  BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  BoxedOptional(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(const BoxedOptional& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  BoxedOptional& operator=(const T& v) {
+    if (p_) *p_ = v;
+    else p_ = std::make_unique<T>(v);
+    return *this;
+  }
+  BoxedOptional& operator=(T&& v) {
+    if (p_) *p_ = std::move(v);
+    else p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+  BoxedOptional& operator=(const std::optional<T>& v) {
+    if (v) *this = *v;
+    else p_.reset();
+    return *this;
+  }
+  BoxedOptional& operator=(std::optional<T>&& v) {
+    if (v) *this = std::move(*v);
+    else p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  const T& operator*() const { return *p_; }
+  T& operator*() { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_.get(); }
+  const T& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  T& value() {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : T(std::forward<U>(fallback));
+  }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
+
+  bool operator==(const BoxedOptional& o) const { return p_ && o.p_ ? *p_ == *o.p_ : !p_ == !o.p_; }
+  bool operator==(std::nullopt_t) const { return !p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace miraloten::core
