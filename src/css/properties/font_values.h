@@ -92,6 +92,19 @@ struct FontWeight {
 };
 std::optional<FontWeight> parse_font_weight_number_or_keyword(std::string_view text);
 
+// The computed weight `w` gives against `base`, the weight that inherit and
+// the relative keywords read.
+inline uint16_t applied_font_weight(const FontWeight& w, uint16_t base) {
+  switch (w.kind) {
+    case FontWeightKind::Number: return w.value;
+    case FontWeightKind::Inherit: return base;
+    case FontWeightKind::Initial: return 400;
+    case FontWeightKind::Bolder: return base < 350 ? 400 : base < 550 ? 700 : 900;
+    case FontWeightKind::Lighter: return base < 550 ? 100 : base < 750 ? 400 : 700;
+  }
+  return base;
+}
+
 enum class FontStyleKind : uint16_t { Normal = 0, Italic = 1, Oblique = 2 };
 inline constexpr int16_t kDefaultObliqueAngle = 1400;  // hundredths of a degree
 struct FontStyle {

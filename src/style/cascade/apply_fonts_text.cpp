@@ -158,14 +158,7 @@ void step_font_family_weight(Ctx& c) {
   }
   if (f->weight) {
     if (s.pending->font_weight) s.pending.edit().font_weight.reset();
-    const uint16_t pw = p.font_weight;
-    switch (f->weight->kind) {
-      case css::FontWeightKind::Number: s.font_weight = f->weight->value; break;
-      case css::FontWeightKind::Inherit: s.font_weight = pw; break;
-      case css::FontWeightKind::Initial: s.font_weight = 400; break;
-      case css::FontWeightKind::Bolder: s.font_weight = pw < 350 ? 400 : pw < 550 ? 700 : 900; break;
-      case css::FontWeightKind::Lighter: s.font_weight = pw < 550 ? 100 : pw < 750 ? 400 : 700; break;
-    }
+    s.font_weight = css::applied_font_weight(*f->weight, p.font_weight);
   } else if (f->weight_pending) {
     s.pending.edit().font_weight = f->weight_pending;
   }

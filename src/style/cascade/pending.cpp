@@ -220,14 +220,7 @@ std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string
   SharedBlock block = reparse(s, kFontWeight, t, b);
   if (!block || !has_weight(*block)) return std::nullopt;
   return Store([w = *block->font->weight](ComputedStyle& st) {
-    const uint16_t pw = st.font_weight;
-    switch (w.kind) {
-      case css::FontWeightKind::Number: st.font_weight = w.value; break;
-      case css::FontWeightKind::Inherit: st.font_weight = pw; break;
-      case css::FontWeightKind::Initial: st.font_weight = 400; break;
-      case css::FontWeightKind::Bolder: st.font_weight = pw < 350 ? 400 : pw < 550 ? 700 : 900; break;
-      case css::FontWeightKind::Lighter: st.font_weight = pw < 550 ? 100 : pw < 750 ? 400 : 700; break;
-    }
+    st.font_weight = css::applied_font_weight(w, st.font_weight);
     close_own_font_block(st);
   });
 }
