@@ -97,6 +97,7 @@ struct KeptBlock {
   bool author;
   bool charge_only = false;
   uint32_t cost = kCostUnknown;
+  uint32_t pos = 0;  // the rule's position in its list
 };
 
 // Scratch lists reused by the calls of one thread. Applying never matches
@@ -273,6 +274,11 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
       matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
 }
 
+// Tells the block's application whether its custom properties keep the
+// style's current maps, from a memo by rule position and stamp.
+void note_custom_known(ElementRun& run, const ComputedStyle& style, bool important, size_t pos,
+                       const css::SpecifiedValues& block);
+
 // Applies sorted rules with a snapshot per cascade group and the rollback
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
@@ -311,6 +317,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
+    note_custom_known(run, style, important, pos, block);
     apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
@@ -365,6 +372,9 @@ struct VarMemo {
     uint8_t misses = 0;  // classifications that found a result not kept
     BlockCoverage coverage;
     KeptVarResults kept;
+    // Whether the block's custom properties keep the maps of `hold_stamp`.
+    uint64_t hold_stamp = 0;
+    bool hold_known = false, holds = false;
   };
   uint64_t serial = 0;
   std::vector<Entry> normal, important;
@@ -384,6 +394,27 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.important.assign(context.important_rules().size(), {});
   }
   return memo;
+}
+
+void note_custom_known(ElementRun& run, const ComputedStyle& style, bool important, size_t pos,
+                       const css::SpecifiedValues& block) {
+  ApplyInputs& in = run.inputs;
+  in.custom_known = nullptr;
+  const css::CustomProperties* cp = block.custom.get();
+  if (!cp || !in.registrations || !in.registrations->empty()) return;
+  VarMemo& memo = var_memo(run.context);
+  std::vector<VarMemo::Entry>& entries = important ? memo.important : memo.normal;
+  if (pos >= entries.size()) return;
+  VarMemo::Entry& e = entries[pos];
+  const uint64_t stamp = style.custom->stamp;
+  if (!e.hold_known || e.hold_stamp != stamp) {
+    e.hold_known = true;
+    e.hold_stamp = stamp;
+    e.holds = apply_steps::custom_properties_keep_maps(style, *cp, nullptr);
+  }
+  in.custom_known = cp;
+  in.custom_known_stamp = stamp;
+  in.custom_known_holds = e.holds;
 }
 
 // How many blocks of each list, from the first, resolve their var() parts
@@ -498,12 +529,14 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see charge_left_out).
         if (c->var_sides)
-          kept.push_back({rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost});
+          kept.push_back(
+              {rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost, uint32_t(pos)});
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & decided ? c->steps & ~overwritten_steps(*c, decided) : c->steps;
-      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count});
+      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count, false, kCostUnknown,
+                      uint32_t(pos)});
       decided = (decided | overwrites) & ~c->reads;
       sc.relied_taken = std::max(sc.relied_taken, relied);
     }
@@ -534,6 +567,7 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     }
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
+    note_custom_known(run, style, important, k.pos, *k.block);
     apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
     if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
