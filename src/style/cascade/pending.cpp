@@ -323,11 +323,13 @@ std::optional<Store> side_color_store(const ComputedStyle& s, const std::string&
 std::optional<Store> font_family_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
   SharedBlock block = reparse(s, kFontFamily, t, b);
   if (!block || !block->font || !block->font->family) return std::nullopt;
-  const css::FontFamilyValue v = *block->font->family;
-  if (v.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
-  if (v.kind == css::FontFamilyKind::List && v.names.empty()) return Store([](ComputedStyle&) {});
-  return Store([v](ComputedStyle& st) {
+  const css::FontFamilyValue& family = *block->font->family;
+  if (family.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
+  if (family.kind == css::FontFamilyKind::List && family.names.empty()) return Store([](ComputedStyle&) {});
+  // The shared block is held, not its family list copied.
+  return Store([block = std::move(block)](ComputedStyle& st) {
     static const SharedText kHelvetica = std::make_shared<const std::string>("Helvetica");
+    const css::FontFamilyValue& v = *block->font->family;
     InheritedGroup& g = st.inherited.edit();
     if (v.kind == css::FontFamilyKind::Initial) g.font_families = css::FontFamilyList{kHelvetica};
     else g.font_families = v.names;
@@ -476,7 +478,7 @@ std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std
 
 void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& budget) {
   if (!style.pending->font_size) return;
-  const std::string text = *style.pending->font_size;
+  const std::string& text = *style.pending->font_size;
   std::optional<Pt> size = font_size_of(style, text, vw, vh, budget);
   if (!size) return;
   style.font_size = *size;
@@ -485,7 +487,7 @@ void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& bu
 
 void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
   if (!style.pending->line_height) return;
-  const std::string text = *style.pending->line_height;
+  const std::string& text = *style.pending->line_height;
   std::optional<css::LineHeight> lh = line_height_of(style, text, budget);
   if (!lh) return;
   style.line_height = *lh;
