@@ -317,7 +317,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
-    note_custom_known(run, style, important, pos, block);
+    if (block.custom) note_custom_known(run, style, important, pos, block);
     apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
@@ -567,7 +567,7 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     }
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
-    note_custom_known(run, style, important, k.pos, *k.block);
+    if (k.coverage->custom) note_custom_known(run, style, important, k.pos, *k.block);
     apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
     if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
@@ -632,9 +632,9 @@ constexpr size_t kMaxSharedStyleAttributeBytes = 4096;
 bool shareable_rules(const RuleIndex& index, const std::vector<StyleRule>& list,
                      const std::vector<const StyleRule*>& matched) {
   if (index.reads_element.size() != list.size()) return matched.empty();
-  for (const StyleRule* rule : matched)
-    if (index.reads_element[size_t(rule - list.data())]) return false;
-  return true;
+  uint8_t reads = 0;
+  for (const StyleRule* rule : matched) reads |= index.reads_element[size_t(rule - list.data())];
+  return reads == 0;
 }
 
 std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {

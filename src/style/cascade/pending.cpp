@@ -496,7 +496,7 @@ void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
 
 void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
   bool transforms = false;
-  if (!style.pending.shares_with(Cow<PendingTexts>()) && *style.pending != PendingTexts{}) {
+  if (!style.pending.is_initial() && *style.pending != PendingTexts{}) {
     const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
     const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {
