@@ -96,8 +96,26 @@ std::optional<Store> layout_length(const ComputedStyle& s, const std::string& t,
   return length_store(s, t, b, nullptr, F, false);
 }
 
+// A colour text's reading, kept per thread under the maps' stamp with the
+// current colour (which currentcolor reads); the reading takes nothing else
+// from the style.
+std::optional<ResolvedColor> color_of(const ComputedStyle& style, std::string_view text, VarBudget& budget) {
+  thread_local VarResultCache<std::optional<ResolvedColor>> cache;
+  char prefix[sizeof(Rgb)];
+  std::memcpy(prefix, &style.color, sizeof(Rgb));
+  const std::string_view key(prefix, sizeof prefix);
+  const uint64_t stamp = style.custom->stamp;
+  const bool cacheable = text.size() <= kMaxCachedVarText;
+  if (cacheable)
+    if (const std::optional<ResolvedColor>* hit = cache.find(stamp, key, text, budget)) return *hit;
+  const uint32_t before = budget.substitutions_left;
+  std::optional<ResolvedColor> out = resolve_color_text(style, text, 0, budget);
+  if (cacheable) cache.store(stamp, key, text, out, before - budget.substitutions_left, budget);
+  return out;
+}
+
 std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   const float a = c->alpha;
   const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
@@ -105,7 +123,7 @@ std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, V
 }
 
 std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   const float a = c->alpha;
   const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
@@ -271,11 +289,12 @@ std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std:
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
   std::optional<ResolvedBackground> r = background_of(s, t, b);
   if (!r) return std::nullopt;
-  return Store([r = std::move(*r)](ComputedStyle& st) {
+  // Run once: the layers move into the style.
+  return Store([r = std::move(*r)](ComputedStyle& st) mutable {
     if (!r.layers.empty()) {
       PaintGroup& p = st.paint.edit();
       p.background_paint = r.layers.front();
-      p.background_images = r.layers;
+      p.background_images = std::move(r.layers);
     }
     if (r.transparent) {
       st.background.reset();
@@ -297,7 +316,7 @@ std::optional<Store> background_store(const ComputedStyle& s, const std::string&
 }
 
 std::optional<Store> border_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   return Store([c = *c](ComputedStyle& st) {
     BoxGroup& w = st.box.edit();
@@ -310,7 +329,7 @@ std::optional<Store> border_color_store(const ComputedStyle& s, const std::strin
 
 template <size_t Slot>
 std::optional<Store> side_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   return Store([c = *c](ComputedStyle& st) {
     BoxGroup& w = st.box.edit();
@@ -408,7 +427,7 @@ const std::array<PendingField, 45>& resolution_order() {
 void resolve_shadow_colors(const ComputedStyle& st, std::vector<css::ShadowSpec>& list, VarBudget& budget) {
   for (css::ShadowSpec& sh : list) {
     if (!sh.color_text) continue;
-    if (std::optional<ResolvedColor> c = resolve_color_text(st, *sh.color_text, 0, budget)) {
+    if (std::optional<ResolvedColor> c = color_of(st, *sh.color_text, budget)) {
       sh.r = c->rgb.r, sh.g = c->rgb.g, sh.b = c->rgb.b;
       sh.alpha = std::clamp(c->alpha * sh.alpha, 0.0f, 1.0f);
       sh.color_text.reset();
