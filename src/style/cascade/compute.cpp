@@ -432,8 +432,8 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
   const uint64_t ua_count = context.user_agent_rule_count();
-  for (const StyleRule* rule : normal)
-    if (rule->source_order < ua_count) known.user_agent_blocks = true;
+  known.user_agent_blocks =
+      std::any_of(normal.begin(), normal.end(), [&](const StyleRule* rule) { return rule->source_order < ua_count; });
   // The number of blocks before the first that changes the maps.
   auto unchanged = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
                        const std::vector<const StyleRule*>& rules, bool important_list) {
