@@ -791,13 +791,21 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     log->write_line(line);
   }
   std::vector<const StyleRule*>& important = sc.important;
+  // The normal positions as bits, and whether a normal block reads the
+  // element itself (its style is then not shared), in one pass.
+  bool normal_shareable = true;
   {
     const std::vector<StyleRule>& list = context.normal_rules();
     sc.normal_matched.assign((list.size() + 63) / 64, 0);
+    const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
+    const bool known_reads = reads_element.size() == list.size();
+    uint8_t reads = 0;
     for (const StyleRule* rule : normal) {
       const size_t n = size_t(rule - list.data());
       sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
+      if (known_reads) reads |= reads_element[n];
     }
+    normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context, context.important_index, context.important_rules(), element, ancestors,
                                      sc, important, true);
@@ -809,7 +817,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
   const SharingKey key{normal, important, attribute, &parent};
   const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
-                         shareable_rules(context.normal_index, context.normal_rules(), normal) &&
+                         normal_shareable &&
                          shareable_rules(context.important_index, context.important_rules(), important);
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
