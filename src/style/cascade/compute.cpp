@@ -487,13 +487,17 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       context.important_index.coverage.size() != context.important_rules().size())
     return false;
   VarMemo& memo = var_memo(context);
-  const KnownMaps known = known_maps(context, normal, important, attribute_normal, start, memo);
+  // Found when the first block with var() parts asks: most elements have none.
+  std::optional<KnownMaps> known;
+  auto known_count = [&](bool important_list) {
+    if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
+    return important_list ? known->important : known->normal;
+  };
   const uint64_t stamp = start.custom->stamp;
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   const uint64_t ua_count = context.user_agent_rule_count();
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, size_t known_count,
-                  bool important_list) {
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, bool important_list) {
     for (size_t i = rules.size(); i-- > 0;) {
       const StyleRule* rule = rules[i];
       const size_t pos = size_t(rule - list.data());
@@ -501,7 +505,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
       bool var_display = false;
-      if (c->var_parts && i < known_count) {
+      if (c->var_parts && i < known_count(important_list)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
         // are still missing after that (a text too long to keep, or a
@@ -524,7 +528,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       // A user-agent block's display sets the display revert takes; a var()
       // value overwriting the display does not stand for it.
       uint64_t overwrites = c->overwrites;
-      if (var_display && known.user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
+      if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
       if (c->skippable && (c->writes & ~decided) == 0) {
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see charge_left_out).
@@ -544,9 +548,9 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
   bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
-                 known.important, true);
+                 true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, known.normal, false);
+  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, false);
 }
 
 // The kept blocks of one list, in cascade order (the list runs backwards):
