@@ -3,7 +3,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstddef>
 #include <functional>
+#include <new>
+#include <type_traits>
 
 #include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
@@ -69,8 +72,43 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
   return out;
 }
 
-// What resolving one pending text would store; run() stores it.
-using Store = std::function<void(ComputedStyle&)>;
+// What resolving one pending text would store, called once by its taker:
+// the callable is kept in place, so making one allocates nothing (the
+// stores capture a value, a shared block or a background's layers).
+class Store {
+ public:
+  template <class F>
+    requires std::is_invocable_v<F&, ComputedStyle&>
+  Store(F f) {  // NOLINT: made from each resolver's lambda
+    static_assert(sizeof(F) <= kSize && alignof(F) <= alignof(std::max_align_t));
+    new (buf_) F(std::move(f));
+    ops_ = &kOps<F>;
+  }
+  Store(Store&& o) noexcept : ops_(o.ops_) {
+    if (ops_) ops_->move(buf_, o.buf_);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  Store& operator=(Store&&) = delete;
+  ~Store() {
+    if (ops_) ops_->destroy(buf_);
+  }
+  void operator()(ComputedStyle& s) { ops_->call(buf_, s); }
+
+ private:
+  struct Ops {
+    void (*call)(void*, ComputedStyle&);
+    void (*move)(void* to, void* from);
+    void (*destroy)(void*);
+  };
+  template <class F>
+  static constexpr Ops kOps{[](void* p, ComputedStyle& s) { (*static_cast<F*>(p))(s); },
+                            [](void* to, void* from) { new (to) F(std::move(*static_cast<F*>(from))); },
+                            [](void* p) { static_cast<F*>(p)->~F(); }};
+  static constexpr size_t kSize = 128;
+  alignas(std::max_align_t) unsigned char buf_[kSize];
+  const Ops* ops_ = nullptr;
+};
 using Resolver = std::optional<Store> (*)(const ComputedStyle&, const std::string&, VarBudget&);
 
 std::optional<Store> length_store(const ComputedStyle& s, const std::string& text, VarBudget& budget,
