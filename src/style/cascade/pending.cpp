@@ -78,7 +78,7 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
 class Store {
  public:
   template <class F>
-    requires std::is_invocable_v<F&, ComputedStyle&>
+    requires(!std::is_same_v<F, Store> && std::is_invocable_v<F&, ComputedStyle&>)
   Store(F f) {  // NOLINT: made from each resolver's lambda
     static_assert(sizeof(F) <= kSize && alignof(F) <= alignof(std::max_align_t));
     new (buf_) F(std::move(f));
