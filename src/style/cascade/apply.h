@@ -28,6 +28,12 @@ struct ApplyInputs {
   Pt viewport_width, viewport_height;
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   VarBudget* budget = nullptr;  // a fresh budget per call when none
+  // What the cascade already knows of one block's custom properties: whether
+  // storing them leaves maps of the stamp as they are (checked by identity,
+  // without registrations only).
+  const css::CustomProperties* custom_known = nullptr;
+  uint64_t custom_known_stamp = 0;
+  bool custom_known_holds = false;
 };
 
 // The steps of apply_cascaded_declarations that a block has anything for,

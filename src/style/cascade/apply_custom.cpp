@@ -113,7 +113,12 @@ void store_custom_properties(Ctx& c, const css::CustomProperties* cp) {
         rejected.push_back(name);
     }
   }
-  if (rejected.empty() && custom_maps_hold(*s.custom, *cp)) return;
+  if (c.in.custom_known == cp && c.in.custom_known_stamp == s.custom->stamp &&
+      (!c.in.registrations || c.in.registrations->empty())) {
+    if (c.in.custom_known_holds) return;
+  } else if (rejected.empty() && custom_maps_hold(*s.custom, *cp)) {
+    return;
+  }
   auto skip = [&](std::string_view name) {
     return std::find(rejected.begin(), rejected.end(), name) != rejected.end();
   };

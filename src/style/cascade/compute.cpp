@@ -97,6 +97,7 @@ struct KeptBlock {
   bool author;
   bool charge_only = false;
   uint32_t cost = kCostUnknown;
+  uint32_t pos = 0;  // the rule's position in its list
 };
 
 // Scratch lists reused by the calls of one thread. Applying never matches
@@ -273,6 +274,11 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
       matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
 }
 
+// Tells the block's application whether its custom properties keep the
+// style's current maps, from a memo by rule position and stamp.
+void note_custom_known(ElementRun& run, const ComputedStyle& style, bool important, size_t pos,
+                       const css::SpecifiedValues& block);
+
 // Applies sorted rules with a snapshot per cascade group and the rollback
 // after each block. Only a block marked revert-layer reads the snapshot, so a
 // group none of whose blocks is marked takes none.
@@ -311,6 +317,7 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     }
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
+    if (block.custom) note_custom_known(run, style, important, pos, block);
     apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
@@ -365,6 +372,9 @@ struct VarMemo {
     uint8_t misses = 0;  // classifications that found a result not kept
     BlockCoverage coverage;
     KeptVarResults kept;
+    // Whether the block's custom properties keep the maps of `hold_stamp`.
+    uint64_t hold_stamp = 0;
+    bool hold_known = false, holds = false;
   };
   uint64_t serial = 0;
   std::vector<Entry> normal, important;
@@ -386,6 +396,27 @@ VarMemo& var_memo(const StyleContext& context) {
   return memo;
 }
 
+void note_custom_known(ElementRun& run, const ComputedStyle& style, bool important, size_t pos,
+                       const css::SpecifiedValues& block) {
+  ApplyInputs& in = run.inputs;
+  in.custom_known = nullptr;
+  const css::CustomProperties* cp = block.custom.get();
+  if (!cp || !in.registrations || !in.registrations->empty()) return;
+  VarMemo& memo = var_memo(run.context);
+  std::vector<VarMemo::Entry>& entries = important ? memo.important : memo.normal;
+  if (pos >= entries.size()) return;
+  VarMemo::Entry& e = entries[pos];
+  const uint64_t stamp = style.custom->stamp;
+  if (!e.hold_known || e.hold_stamp != stamp) {
+    e.hold_known = true;
+    e.hold_stamp = stamp;
+    e.holds = apply_steps::custom_properties_keep_maps(style, *cp, nullptr);
+  }
+  in.custom_known = cp;
+  in.custom_known_stamp = stamp;
+  in.custom_known_holds = e.holds;
+}
+
 // How many blocks of each list, from the first, resolve their var() parts
 // against the maps the element starts with: those before the first block
 // whose custom properties change the maps (the style attribute's normal
@@ -401,8 +432,8 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
   const uint64_t ua_count = context.user_agent_rule_count();
-  for (const StyleRule* rule : normal)
-    if (rule->source_order < ua_count) known.user_agent_blocks = true;
+  known.user_agent_blocks =
+      std::any_of(normal.begin(), normal.end(), [&](const StyleRule* rule) { return rule->source_order < ua_count; });
   // The number of blocks before the first that changes the maps.
   auto unchanged = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
                        const std::vector<const StyleRule*>& rules, bool important_list) {
@@ -456,13 +487,17 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       context.important_index.coverage.size() != context.important_rules().size())
     return false;
   VarMemo& memo = var_memo(context);
-  const KnownMaps known = known_maps(context, normal, important, attribute_normal, start, memo);
+  // Found when the first block with var() parts asks: most elements have none.
+  std::optional<KnownMaps> known;
+  auto known_count = [&](bool important_list) {
+    if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
+    return important_list ? known->important : known->normal;
+  };
   const uint64_t stamp = start.custom->stamp;
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   const uint64_t ua_count = context.user_agent_rule_count();
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, size_t known_count,
-                  bool important_list) {
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, bool important_list) {
     for (size_t i = rules.size(); i-- > 0;) {
       const StyleRule* rule = rules[i];
       const size_t pos = size_t(rule - list.data());
@@ -470,7 +505,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
       bool var_display = false;
-      if (c->var_parts && i < known_count) {
+      if (c->var_parts && i < known_count(important_list)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
         // are still missing after that (a text too long to keep, or a
@@ -493,17 +528,19 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       // A user-agent block's display sets the display revert takes; a var()
       // value overwriting the display does not stand for it.
       uint64_t overwrites = c->overwrites;
-      if (var_display && known.user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
+      if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
       if (c->skippable && (c->writes & ~decided) == 0) {
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see charge_left_out).
         if (c->var_sides)
-          kept.push_back({rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost});
+          kept.push_back(
+              {rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost, uint32_t(pos)});
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & decided ? c->steps & ~overwritten_steps(*c, decided) : c->steps;
-      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count});
+      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count, false, kCostUnknown,
+                      uint32_t(pos)});
       decided = (decided | overwrites) & ~c->reads;
       sc.relied_taken = std::max(sc.relied_taken, relied);
     }
@@ -511,9 +548,9 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
   bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
-                 known.important, true);
+                 true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, known.normal, false);
+  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, false);
 }
 
 // The kept blocks of one list, in cascade order (the list runs backwards):
@@ -534,6 +571,7 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     }
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
+    if (k.coverage->custom) note_custom_known(run, style, important, k.pos, *k.block);
     apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
     if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
@@ -598,9 +636,9 @@ constexpr size_t kMaxSharedStyleAttributeBytes = 4096;
 bool shareable_rules(const RuleIndex& index, const std::vector<StyleRule>& list,
                      const std::vector<const StyleRule*>& matched) {
   if (index.reads_element.size() != list.size()) return matched.empty();
-  for (const StyleRule* rule : matched)
-    if (index.reads_element[size_t(rule - list.data())]) return false;
-  return true;
+  uint8_t reads = 0;
+  for (const StyleRule* rule : matched) reads |= index.reads_element[size_t(rule - list.data())];
+  return reads == 0;
 }
 
 std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {
@@ -757,13 +795,21 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
     log->write_line(line);
   }
   std::vector<const StyleRule*>& important = sc.important;
+  // The normal positions as bits, and whether a normal block reads the
+  // element itself (its style is then not shared), in one pass.
+  bool normal_shareable = true;
   {
     const std::vector<StyleRule>& list = context.normal_rules();
     sc.normal_matched.assign((list.size() + 63) / 64, 0);
+    const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
+    const bool known_reads = reads_element.size() == list.size();
+    uint8_t reads = 0;
     for (const StyleRule* rule : normal) {
       const size_t n = size_t(rule - list.data());
       sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
+      if (known_reads) reads |= reads_element[n];
     }
+    normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context, context.important_index, context.important_rules(), element, ancestors,
                                      sc, important, true);
@@ -775,7 +821,7 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
   const SharingKey key{normal, important, attribute, &parent};
   const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
-                         shareable_rules(context.normal_index, context.normal_rules(), normal) &&
+                         normal_shareable &&
                          shareable_rules(context.important_index, context.important_rules(), important);
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <type_traits>
 
 #include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
@@ -69,8 +72,43 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
   return out;
 }
 
-// What resolving one pending text would store; run() stores it.
-using Store = std::function<void(ComputedStyle&)>;
+// What resolving one pending text would store, called once by its taker:
+// the callable is kept in place, so making one allocates nothing (the
+// stores capture a value, a shared block or a background's layers).
+class Store {
+ public:
+  template <class F>
+    requires(!std::is_same_v<F, Store> && std::is_invocable_v<F&, ComputedStyle&>)
+  Store(F f) {  // NOLINT: made from each resolver's lambda
+    static_assert(sizeof(F) <= kSize && alignof(F) <= alignof(std::max_align_t));
+    new (buf_) F(std::move(f));
+    ops_ = &kOps<F>;
+  }
+  Store(Store&& o) noexcept : ops_(o.ops_) {
+    if (ops_) ops_->move(buf_, o.buf_);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  Store& operator=(Store&&) = delete;
+  ~Store() {
+    if (ops_) ops_->destroy(buf_);
+  }
+  void operator()(ComputedStyle& s) { ops_->call(buf_, s); }
+
+ private:
+  struct Ops {
+    void (*call)(void*, ComputedStyle&);
+    void (*move)(void* to, void* from);
+    void (*destroy)(void*);
+  };
+  template <class F>
+  static constexpr Ops kOps{[](void* p, ComputedStyle& s) { (*static_cast<F*>(p))(s); },
+                            [](void* to, void* from) { new (to) F(std::move(*static_cast<F*>(from))); },
+                            [](void* p) { static_cast<F*>(p)->~F(); }};
+  static constexpr size_t kSize = 128;
+  alignas(std::max_align_t) unsigned char buf_[kSize];
+  const Ops* ops_ = nullptr;
+};
 using Resolver = std::optional<Store> (*)(const ComputedStyle&, const std::string&, VarBudget&);
 
 std::optional<Store> length_store(const ComputedStyle& s, const std::string& text, VarBudget& budget,
@@ -96,8 +134,26 @@ std::optional<Store> layout_length(const ComputedStyle& s, const std::string& t,
   return length_store(s, t, b, nullptr, F, false);
 }
 
+// A colour text's reading, kept per thread under the maps' stamp with the
+// current colour (which currentcolor reads); the reading takes nothing else
+// from the style.
+std::optional<ResolvedColor> color_of(const ComputedStyle& style, std::string_view text, VarBudget& budget) {
+  thread_local VarResultCache<std::optional<ResolvedColor>> cache;
+  char prefix[sizeof(Rgb)];
+  std::memcpy(prefix, &style.color, sizeof(Rgb));
+  const std::string_view key(prefix, sizeof prefix);
+  const uint64_t stamp = style.custom->stamp;
+  const bool cacheable = text.size() <= kMaxCachedVarText;
+  if (cacheable)
+    if (const std::optional<ResolvedColor>* hit = cache.find(stamp, key, text, budget)) return *hit;
+  const uint32_t before = budget.substitutions_left;
+  std::optional<ResolvedColor> out = resolve_color_text(style, text, 0, budget);
+  if (cacheable) cache.store(stamp, key, text, out, before - budget.substitutions_left, budget);
+  return out;
+}
+
 std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   const float a = c->alpha;
   const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
@@ -105,7 +161,7 @@ std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, V
 }
 
 std::optional<Store> decoration_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   const float a = c->alpha;
   const Rgb rgb = a >= 1 ? c->rgb : Rgb{c->rgb.r * a + (1 - a), c->rgb.g * a + (1 - a), c->rgb.b * a + (1 - a)};
@@ -271,11 +327,12 @@ std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std:
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
   std::optional<ResolvedBackground> r = background_of(s, t, b);
   if (!r) return std::nullopt;
-  return Store([r = std::move(*r)](ComputedStyle& st) {
+  // Run once: the layers move into the style.
+  return Store([r = std::move(*r)](ComputedStyle& st) mutable {
     if (!r.layers.empty()) {
       PaintGroup& p = st.paint.edit();
       p.background_paint = r.layers.front();
-      p.background_images = r.layers;
+      p.background_images = std::move(r.layers);
     }
     if (r.transparent) {
       st.background.reset();
@@ -297,7 +354,7 @@ std::optional<Store> background_store(const ComputedStyle& s, const std::string&
 }
 
 std::optional<Store> border_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   return Store([c = *c](ComputedStyle& st) {
     BoxGroup& w = st.box.edit();
@@ -310,7 +367,7 @@ std::optional<Store> border_color_store(const ComputedStyle& s, const std::strin
 
 template <size_t Slot>
 std::optional<Store> side_color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedColor> c = resolve_color_text(s, t, 0, b);
+  std::optional<ResolvedColor> c = color_of(s, t, b);
   if (!c) return std::nullopt;
   return Store([c = *c](ComputedStyle& st) {
     BoxGroup& w = st.box.edit();
@@ -323,11 +380,13 @@ std::optional<Store> side_color_store(const ComputedStyle& s, const std::string&
 std::optional<Store> font_family_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
   SharedBlock block = reparse(s, kFontFamily, t, b);
   if (!block || !block->font || !block->font->family) return std::nullopt;
-  const css::FontFamilyValue v = *block->font->family;
-  if (v.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
-  if (v.kind == css::FontFamilyKind::List && v.names.empty()) return Store([](ComputedStyle&) {});
-  return Store([v](ComputedStyle& st) {
+  const css::FontFamilyValue& family = *block->font->family;
+  if (family.kind == css::FontFamilyKind::Inherit) return Store([](ComputedStyle&) {});
+  if (family.kind == css::FontFamilyKind::List && family.names.empty()) return Store([](ComputedStyle&) {});
+  // The shared block is held, not its family list copied.
+  return Store([block = std::move(block)](ComputedStyle& st) {
     static const SharedText kHelvetica = std::make_shared<const std::string>("Helvetica");
+    const css::FontFamilyValue& v = *block->font->family;
     InheritedGroup& g = st.inherited.edit();
     if (v.kind == css::FontFamilyKind::Initial) g.font_families = css::FontFamilyList{kHelvetica};
     else g.font_families = v.names;
@@ -406,7 +465,7 @@ const std::array<PendingField, 45>& resolution_order() {
 void resolve_shadow_colors(const ComputedStyle& st, std::vector<css::ShadowSpec>& list, VarBudget& budget) {
   for (css::ShadowSpec& sh : list) {
     if (!sh.color_text) continue;
-    if (std::optional<ResolvedColor> c = resolve_color_text(st, *sh.color_text, 0, budget)) {
+    if (std::optional<ResolvedColor> c = color_of(st, *sh.color_text, budget)) {
       sh.r = c->rgb.r, sh.g = c->rgb.g, sh.b = c->rgb.b;
       sh.alpha = std::clamp(c->alpha * sh.alpha, 0.0f, 1.0f);
       sh.color_text.reset();
@@ -476,7 +535,7 @@ std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std
 
 void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& budget) {
   if (!style.pending->font_size) return;
-  const std::string text = *style.pending->font_size;
+  const std::string& text = *style.pending->font_size;
   std::optional<Pt> size = font_size_of(style, text, vw, vh, budget);
   if (!size) return;
   style.font_size = *size;
@@ -485,7 +544,7 @@ void resolve_pending_font_size(ComputedStyle& style, Pt vw, Pt vh, VarBudget& bu
 
 void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
   if (!style.pending->line_height) return;
-  const std::string text = *style.pending->line_height;
+  const std::string& text = *style.pending->line_height;
   std::optional<css::LineHeight> lh = line_height_of(style, text, budget);
   if (!lh) return;
   style.line_height = *lh;
@@ -494,7 +553,7 @@ void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
 
 void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
   bool transforms = false;
-  if (!style.pending.shares_with(Cow<PendingTexts>()) && *style.pending != PendingTexts{}) {
+  if (!style.pending.is_initial() && *style.pending != PendingTexts{}) {
     const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
     const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {

@@ -71,11 +71,20 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
+// The rule pointers folded by a multiply per pointer (the finish below
+// spreads the bits): the hash only picks a set, and every hit is compared
+// in full.
+uint64_t fold_rules(uint64_t h, std::span<const StyleRule* const> rules) {
+  for (const StyleRule* r : rules) h = (h + reinterpret_cast<uintptr_t>(r)) * 0x9E3779B97F4A7C15ull;
+  return h;
+}
+
 uint64_t hash_of(const Owner& owner, const SharingKey& key) {
   uint64_t h = key.normal.size() * 0x100000001b3ull + key.important.size();
   h = mix(h, owner.serial);
-  for (const StyleRule* r : key.normal) h = mix(h, reinterpret_cast<uintptr_t>(r));
-  for (const StyleRule* r : key.important) h = mix(h, reinterpret_cast<uintptr_t>(r));
+  h = fold_rules(h, key.normal);
+  h = mix(h, h >> 29);
+  h = fold_rules(h, key.important);
   h = mix(h, key.style_attribute ? std::hash<std::string_view>{}(*key.style_attribute) : 0x5bd1e995u);
   // A few parent fields: equal parents hash alike.
   h = mix(h, uint64_t(key.parent->font_size.raw()));

@@ -68,6 +68,29 @@ TEST(VarReuse, EqualMapsAreSharedAndStayApart) {
   EXPECT_FALSE(a2.custom->custom_raw_values.count("--extra"));
 }
 
+// A block whose custom properties leave one parent's maps as they are and
+// change the other's, applied under each in turn (a style attribute that
+// differs every time keeps the elements from sharing a style): each child
+// keeps or gets the maps its own parent calls for.
+TEST(VarReuse, CustomPropertiesThatKeepOneParentsMapsAndChangeAnothers) {
+  const StyleContext ctx = context_from(
+      "div.a { --x: 1pt } div.b { --x: 2pt }"
+      "p { --x: 1pt; margin-left: var(--x) }");
+  const ComputedStyle a = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle b = style_of(ctx, element("div", {}, {"b"}));
+  for (int round = 0; round < 3; ++round) {
+    for (const ComputedStyle* parent : {&a, &b, &a}) {
+      SCOPED_TRACE(round);
+      const std::string attribute = "margin-top: " + std::to_string(round + 1) + "pt";
+      const ComputedStyle p = style_of(ctx, element("p"), attribute, parent);
+      EXPECT_DOUBLE_EQ(pt(p.box->margin[3]), 1);
+      EXPECT_EQ(p.custom->custom_raw_values.at("--x"), "1pt");
+      EXPECT_EQ(*p.custom, *a.custom);
+    }
+  }
+  EXPECT_EQ(b.custom->custom_raw_values.at("--x"), "2pt");
+}
+
 // A registered property that does not inherit is written again on every
 // element: equal results still share their maps.
 TEST(VarReuse, RegisteredInitialValuesShareTheirMaps) {
