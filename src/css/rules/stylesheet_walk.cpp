@@ -379,7 +379,8 @@ class Walker {
       if (normal) reserve_for(c_.normal_rules, items);
       if (important) reserve_for(c_.important_rules, items);
     }
-    std::shared_ptr<const std::string> shared_text;
+    uint32_t rule_begin = 0;
+    bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
       std::optional<CssSelector> selector = parse_complex_selector(selector_text);
       if (log_) {
@@ -398,7 +399,7 @@ class Walker {
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
-      const SharedTextSlice slice = slice_of(text, selector_text, shared_text);
+      const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
       const Specificity specificity = selector_specificity(*selector);
       // Each entry made in its place; the important one takes a copy of the
       // selector only when a normal one takes the selector itself.
@@ -444,17 +445,38 @@ class Walker {
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 
-  // The entry's selector text: a slice of the rule's selector text, shared
-  // by the rule's entries, or a text of its own for an item that was
-  // stripped of comments.
-  static SharedTextSlice slice_of(std::string_view rule_text, std::string_view item,
-                                  std::shared_ptr<const std::string>& shared) {
+  // The entry's selector text: a slice of the rule's selector text, kept
+  // once for all of the rule's entries in the walk's current text chunk, or
+  // a text of its own for an item that was stripped of comments.
+  SharedTextSlice slice_of(std::string_view rule_text, std::string_view item, uint32_t& rule_begin, bool& kept) {
     const auto* first = rule_text.data();
     if (item.data() >= first && item.data() + item.size() <= first + rule_text.size()) {
-      if (!shared) shared = std::make_shared<const std::string>(rule_text);
-      return {shared, uint32_t(item.data() - first), uint32_t(item.size())};
+      if (!kept) {
+        rule_begin = keep_text(rule_text);
+        kept = true;
+      }
+      return {text_chunk_, rule_begin + uint32_t(item.data() - first), uint32_t(item.size())};
     }
     return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
+  }
+
+  // Selector texts go into chunks shared by the entries that slice them, so
+  // that a rule costs no allocation of its own: a chunk takes texts until
+  // its room is used up (it never grows, so its bytes never move), and a
+  // text longer than a chunk gets one of its own size. Chunks start small
+  // (a style attribute's or the user-agent sheet's walk) and double.
+  static constexpr size_t kFirstTextChunk = 1024, kMaxTextChunk = 64 * 1024;
+
+  uint32_t keep_text(std::string_view text) {
+    if (!text_chunk_ || text_chunk_->capacity() - text_chunk_->size() < text.size()) {
+      next_chunk_size_ = std::min(next_chunk_size_ ? 2 * next_chunk_size_ : kFirstTextChunk, kMaxTextChunk);
+      auto chunk = std::make_shared<std::string>();
+      chunk->reserve(std::max(next_chunk_size_, text.size()));
+      text_chunk_ = std::move(chunk);
+    }
+    const uint32_t begin = uint32_t(text_chunk_->size());
+    text_chunk_->append(text);
+    return begin;
   }
 
   // Rules of one walk whose declaration lists are equal (names, values and
@@ -540,12 +562,44 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
+  std::shared_ptr<std::string> text_chunk_;
+  size_t next_chunk_size_ = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// Room, asked for once, for the entries the top-level style rules can add
+// (one per selector item and block kind; rules inside at-rules may be
+// skipped, so they are left to the lists' usual growth): the lists then do
+// not grow and move step by step through a large sheet. Geometric as well,
+// so that many small sheets walked into one collection stay linear.
+void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0;
+  for (const CssRule& rule : rules) {
+    if (!rule.is_style()) continue;
+    const StyleRule& style = rule.style();
+    bool any_normal = false, any_important = false;
+    for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
+    if (!any_normal && !any_important) continue;
+    const size_t items = 1 + size_t(std::count(style.selector.begin(), style.selector.end(), ','));
+    if (any_normal) normal += items;
+    if (any_important) important += items;
+  }
+  auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
+    const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
+    if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
+  };
+  reserve(c.normal_rules, normal);
+  reserve(c.important_rules, important);
+}
 
 }  // namespace
 
 void walk_stylesheet(std::span<const CssRule> rules, StyleCollection& collection, const WalkContext& context,
                      diag::DebugLog* log, Pt page_width, Pt page_height, bool prefer_print) {
+  reserve_entries(rules, collection);
   Walker(collection, log, page_width, page_height, prefer_print).walk(rules, context);
 }
 

@@ -373,29 +373,39 @@ size_t compound_part_end(std::string_view text, size_t start) {
 }
 
 // Tag, id and classes of a base without attribute selectors: segments cut
-// at "#" and ".", lower-cased.
+// at "#" and ".", lower-cased. Each segment is lowered in its own place (no
+// folded copy), and the class list is sized once.
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
+  const char* const data = rest.data();
+  const size_t size = rest.size();
+  size_t dots = 0;
+  for (size_t i = 0; i < size; ++i) dots += data[i] == '.';
+  if (dots > 1) compound.classes.reserve(compound.classes.size() + dots);
+  auto lower = [](std::string& s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+  };
   size_t seg_start = 0;
   char kind = 0;  // 0 tag, '#' id, '.' class
   auto flush = [&](size_t end) {
-    if (end > seg_start) {
-      std::string seg = ascii_lowercase(rest.substr(seg_start, end - seg_start));
-      if (kind == 0)
-        compound.tag = std::move(seg);
-      else if (kind == '#')
-        compound.id = std::move(seg);
-      else
-        compound.classes.push_back(std::move(seg));
-    }
+    if (end <= seg_start) return;
+    const std::string_view seg(data + seg_start, end - seg_start);
+    if (kind == 0)
+      lower(compound.tag.emplace(seg));
+    else if (kind == '#')
+      lower(compound.id.emplace(seg));
+    else
+      lower(compound.classes.emplace_back(seg));
   };
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '#' || rest[i] == '.') {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '#' || c == '.') {
       flush(i);
-      kind = rest[i];
+      kind = c;
       seg_start = i + 1;
     }
   }
-  flush(rest.size());
+  flush(size);
 }
 
 }  // namespace
