@@ -503,8 +503,13 @@ class Walker {
       h ^= h >> 29;
     }
     if (n) {
+      // The last eight bytes of a longer text (overlapping the words before),
+      // or the few bytes of a short one: no call for a copy of n bytes.
       uint64_t word = 0;
-      std::memcpy(&word, p, n);
+      if (text.size() >= 8)
+        std::memcpy(&word, text.data() + text.size() - 8, 8);
+      else
+        for (size_t i = 0; i < n; ++i) word |= uint64_t((unsigned char)p[i]) << (8 * i);
       h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
       h ^= h >> 29;
     }
@@ -583,7 +588,10 @@ void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
     bool any_normal = false, any_important = false;
     for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
     if (!any_normal && !any_important) continue;
-    const size_t items = 1 + size_t(std::count(style.selector.begin(), style.selector.end(), ','));
+    size_t items = 1;
+    const char* p = style.selector.data();
+    const char* const end = p + style.selector.size();
+    while ((p = static_cast<const char*>(std::memchr(p, ',', size_t(end - p))))) ++items, ++p;
     if (any_normal) normal += items;
     if (any_important) important += items;
   }

@@ -185,9 +185,13 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   // plain name.
   if (part.find('(') == std::string_view::npos) return plain_pseudo_part(part);
   const bool may_nest = depth < kMaxSelectorNesting;
+  // The functional names differ in their first letter (but for "not(" and
+  // the nth forms), so that one look at it picks the form to try.
+  const char first = ascii_lower(part[0]);
   static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
       {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
   for (const auto& [prefix, kind] : lists) {
+    if (first != prefix[0]) continue;
     if (auto arg = functional_argument(part, prefix)) {
       if (!may_nest) return simple(PseudoKind::Unsupported);
       auto list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
@@ -198,7 +202,8 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
       }
     }
   }
-  if (auto arg = functional_argument(part, "has(")) {
+  if (first != 'h' && first != 'd' && first != 'l' && first != 'n') return simple(PseudoKind::Unsupported);
+  if (auto arg = first == 'h' ? functional_argument(part, "has(") : std::nullopt) {
     if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
     std::vector<RelativeSelector> rel;
     if (auto pieces = split_css_list(trim_unicode_whitespace(*arg), ','); pieces.ok())
@@ -210,7 +215,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
       return p;
     }
   }
-  if (auto arg = functional_argument(part, "dir(")) {
+  if (auto arg = first == 'd' ? functional_argument(part, "dir(") : std::nullopt) {
     std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
     if (v == "ltr" || v == "rtl") {
       PseudoClass p = simple(PseudoKind::Dir);
@@ -219,7 +224,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
     }
     return simple(PseudoKind::Unsupported);
   }
-  if (auto arg = functional_argument(part, "lang(")) {
+  if (auto arg = first == 'l' ? functional_argument(part, "lang(") : std::nullopt) {
     std::string_view v = *arg;
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
@@ -275,10 +280,18 @@ std::optional<AnPlusB> parse_an_plus_b(std::string_view text) {
   if (ascii_eq_ignore_case(text, "odd")) return AnPlusB{2, 1};
   if (ascii_eq_ignore_case(text, "even")) return AnPlusB{2, 0};
   if (auto n = parse_i32(text)) return AnPlusB{0, *n};
-  std::string s;
-  s.reserve(text.size());
+  // The text without spaces, in lower case: the text itself when it has
+  // neither (the common case), else a copy.
+  std::string storage;
+  std::string_view s = text;
   for (char c : text)
-    if (c != ' ') s.push_back(ascii_lower(c));
+    if (c == ' ' || (c >= 'A' && c <= 'Z')) {
+      storage.reserve(text.size());
+      for (char d : text)
+        if (d != ' ') storage.push_back(ascii_lower(d));
+      s = storage;
+      break;
+    }
   size_t n = s.find('n');
   if (n == std::string::npos) {
     if (auto v = parse_i32(s)) return AnPlusB{0, *v};
