@@ -1,7 +1,9 @@
 #include "css/rules/stylesheet_walk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "css/properties/declaration_block.h"
@@ -65,10 +67,63 @@ struct SelectorBytes {
 
 constexpr SelectorBytes kSelectorBytes;
 
+// Storage for the declaration blocks of one walk: the blocks live as long
+// as the entries that share them, so they are cut from larger chunks (one
+// allocation for many blocks, none to free one by one), and the chunks go
+// with the last block of the walk. A block dropped at once, while the walk
+// still runs (an empty one), gives its room back when it was the last one
+// cut; after the walk nothing is given back, so that blocks dropped later,
+// on any thread, never touch the store.
+class BlockStore {
+ public:
+  void* take(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (chunks_.empty() || at + bytes > size_) {
+      size_ = std::max(next_size_, bytes);
+      next_size_ = std::min(2 * next_size_, kMaxChunk);
+      chunks_.emplace_back(new std::byte[size_]);
+      at = 0;
+    }
+    used_ = at + bytes;
+    return chunks_.back().get() + at;
+  }
+  void give_back(void* p, size_t bytes) {
+    if (open_ && !chunks_.empty() && static_cast<std::byte*>(p) + bytes == chunks_.back().get() + used_)
+      used_ = size_t(static_cast<std::byte*>(p) - chunks_.back().get());
+  }
+  void close() { open_ = false; }
+
+ private:
+  static constexpr size_t kMaxChunk = 64 * 1024;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  size_t used_ = 0, size_ = 0, next_size_ = 4096;
+  bool open_ = true;
+};
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  std::shared_ptr<BlockStore> store;
+  explicit BlockAllocator(std::shared_ptr<BlockStore> s) : store(std::move(s)) {}
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>& other) : store(other.store) {}
+  T* allocate(size_t n) { return static_cast<T*>(store->take(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, size_t n) noexcept { store->give_back(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>& other) const {
+    return store == other.store;
+  }
+};
+
 class Walker {
  public:
   Walker(StyleCollection& c, diag::DebugLog* log, Pt width, Pt height, bool prefer_print)
       : c_(c), log_(log), width_(width), height_(height), prefer_print_(prefer_print) {}
+  ~Walker() {
+    if (blocks_) blocks_->close();
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   void walk(std::span<const CssRule> rules, const WalkContext& ctx) {
     for (const CssRule& rule : rules) {
@@ -336,7 +391,7 @@ class Walker {
       normal = same->normal;
       important = same->important;
     } else {
-      auto record = std::make_shared<SpecifiedValues>();
+      auto record = new_block();
       bool any_important = false;
       for (const Declaration& d : rule.declarations) {
         if (d.important) any_important = true;
@@ -344,7 +399,7 @@ class Walker {
       }
       if (!specified_values_is_empty(*record)) normal = std::move(record);
       if (any_important) {
-        auto important_record = std::make_shared<SpecifiedValues>();
+        auto important_record = new_block();
         for (const Declaration& d : rule.declarations)
           if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
         if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
@@ -443,6 +498,11 @@ class Walker {
       item(trim_unicode_whitespace(text));
     }
     c_.next_source_order = saturating_inc(c_.next_source_order);
+  }
+
+  std::shared_ptr<SpecifiedValues> new_block() {
+    if (!blocks_) blocks_ = std::make_shared<BlockStore>();
+    return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_));
   }
 
   // The entry's selector text: a slice of the rule's selector text, kept
@@ -569,6 +629,7 @@ class Walker {
   std::vector<BlockSlot> slots_;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;
+  std::shared_ptr<BlockStore> blocks_;
 };
 
 }  // namespace
