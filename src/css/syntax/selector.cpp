@@ -50,10 +50,14 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
   return v;
 }
 
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
+
+// Each piece parsed in its place in the list (and taken out again when it
+// is no compound selector).
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
-    if (auto c = parse_compound_selector(piece, depth, inside_scan)) out.push_back(std::move(*c));
+    if (!parse_compound_into(piece, depth, inside_scan, out.emplace_back())) out.pop_back();
     return true;
   });
   return out;
