@@ -125,13 +125,13 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
   // The viewport media queries see: the page size of the @page rules.
   std::optional<std::pair<Pt, Pt>> forced_size;
   if (state.page_size_set) forced_size = std::pair{state.page_width, state.page_height};
-  css::PageRuleSet page_rules = css::page_setup_from_stylesheets(sources, false, forced_size, state.jit_log.get());
-  PageSetup setup = resolve_page_setup(state, page_rules, doc_id);
-  const Pt vw = setup.width, vh = setup.height;
-
+  // Each sheet is parsed once, for the page setup and the walk.
   std::vector<css::ParsedStylesheet> sheets;
   css::StylesheetCursor cursor{sources};
   while (auto parsed = css::next_parsed_stylesheet(cursor)) sheets.push_back(std::move(*parsed));
+  css::PageRuleSet page_rules = css::page_setup_from_parsed(sheets, false, forced_size, state.jit_log.get());
+  PageSetup setup = resolve_page_setup(state, page_rules, doc_id);
+  const Pt vw = setup.width, vh = setup.height;
   bool prefer_print = css::stylesheet_mentions_print_media(css::user_agent_rules());
   for (const css::ParsedStylesheet& sheet : sheets) {
     if (prefer_print) break;

@@ -346,6 +346,11 @@ PageRuleSet page_setup_from_stylesheets(std::span<const StylesheetSource> source
   std::vector<ParsedStylesheet> sheets;
   StylesheetCursor cursor{sources, 0};
   while (std::optional<ParsedStylesheet> sheet = next_parsed_stylesheet(cursor)) sheets.push_back(std::move(*sheet));
+  return page_setup_from_parsed(sheets, force_print, page_size, log);
+}
+
+PageRuleSet page_setup_from_parsed(std::span<const ParsedStylesheet> sheets, bool force_print,
+                                   std::optional<std::pair<Pt, Pt>> page_size, diag::DebugLog* log) {
   bool prefer_print = force_print;
   for (size_t i = 0; i < sheets.size() && !prefer_print; ++i)
     prefer_print = stylesheet_mentions_print_media(sheets[i].rules);

@@ -157,6 +157,10 @@ struct PageRuleSet {
 // print type; without a page size every media list matches.
 PageRuleSet page_setup_from_stylesheets(std::span<const StylesheetSource> sources, bool force_print,
                                         std::optional<std::pair<Pt, Pt>> page_size, diag::DebugLog* log);
+// The same for the sheets parsed before (next_parsed_stylesheet over the
+// sources), so that one parse serves both the page setup and the walk.
+PageRuleSet page_setup_from_parsed(std::span<const ParsedStylesheet> sheets, bool force_print,
+                                   std::optional<std::pair<Pt, Pt>> page_size, diag::DebugLog* log);
 
 // Adds the @page rules of one sheet's rules (and of its matching @media
 // blocks) to the set; `sheet_text` is the text the rules were parsed from.

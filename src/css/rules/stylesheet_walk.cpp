@@ -1,7 +1,9 @@
 #include "css/rules/stylesheet_walk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "css/properties/declaration_block.h"
@@ -65,10 +67,63 @@ struct SelectorBytes {
 
 constexpr SelectorBytes kSelectorBytes;
 
+// Storage for the declaration blocks of one walk: the blocks live as long
+// as the entries that share them, so they are cut from larger chunks (one
+// allocation for many blocks, none to free one by one), and the chunks go
+// with the last block of the walk. A block dropped at once, while the walk
+// still runs (an empty one), gives its room back when it was the last one
+// cut; after the walk nothing is given back, so that blocks dropped later,
+// on any thread, never touch the store.
+class BlockStore {
+ public:
+  void* take(size_t bytes, size_t align) {
+    size_t at = (used_ + align - 1) & ~(align - 1);
+    if (chunks_.empty() || at + bytes > size_) {
+      size_ = std::max(next_size_, bytes);
+      next_size_ = std::min(2 * next_size_, kMaxChunk);
+      chunks_.emplace_back(new std::byte[size_]);
+      at = 0;
+    }
+    used_ = at + bytes;
+    return chunks_.back().get() + at;
+  }
+  void give_back(void* p, size_t bytes) {
+    if (open_ && !chunks_.empty() && static_cast<std::byte*>(p) + bytes == chunks_.back().get() + used_)
+      used_ = size_t(static_cast<std::byte*>(p) - chunks_.back().get());
+  }
+  void close() { open_ = false; }
+
+ private:
+  static constexpr size_t kMaxChunk = 64 * 1024;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  size_t used_ = 0, size_ = 0, next_size_ = 4096;
+  bool open_ = true;
+};
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  std::shared_ptr<BlockStore> store;
+  explicit BlockAllocator(std::shared_ptr<BlockStore> s) : store(std::move(s)) {}
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>& other) : store(other.store) {}
+  T* allocate(size_t n) { return static_cast<T*>(store->take(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, size_t n) noexcept { store->give_back(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>& other) const {
+    return store == other.store;
+  }
+};
+
 class Walker {
  public:
   Walker(StyleCollection& c, diag::DebugLog* log, Pt width, Pt height, bool prefer_print)
       : c_(c), log_(log), width_(width), height_(height), prefer_print_(prefer_print) {}
+  ~Walker() {
+    if (blocks_) blocks_->close();
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   void walk(std::span<const CssRule> rules, const WalkContext& ctx) {
     for (const CssRule& rule : rules) {
@@ -336,7 +391,7 @@ class Walker {
       normal = same->normal;
       important = same->important;
     } else {
-      auto record = std::make_shared<SpecifiedValues>();
+      auto record = new_block();
       bool any_important = false;
       for (const Declaration& d : rule.declarations) {
         if (d.important) any_important = true;
@@ -344,7 +399,7 @@ class Walker {
       }
       if (!specified_values_is_empty(*record)) normal = std::move(record);
       if (any_important) {
-        auto important_record = std::make_shared<SpecifiedValues>();
+        auto important_record = new_block();
         for (const Declaration& d : rule.declarations)
           if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
         if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
@@ -379,7 +434,8 @@ class Walker {
       if (normal) reserve_for(c_.normal_rules, items);
       if (important) reserve_for(c_.important_rules, items);
     }
-    std::shared_ptr<const std::string> shared_text;
+    uint32_t rule_begin = 0;
+    bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
       std::optional<CssSelector> selector = parse_complex_selector(selector_text);
       if (log_) {
@@ -398,7 +454,7 @@ class Walker {
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
-      const SharedTextSlice slice = slice_of(text, selector_text, shared_text);
+      const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
       const Specificity specificity = selector_specificity(*selector);
       // Each entry made in its place; the important one takes a copy of the
       // selector only when a normal one takes the selector itself.
@@ -444,17 +500,43 @@ class Walker {
     c_.next_source_order = saturating_inc(c_.next_source_order);
   }
 
-  // The entry's selector text: a slice of the rule's selector text, shared
-  // by the rule's entries, or a text of its own for an item that was
-  // stripped of comments.
-  static SharedTextSlice slice_of(std::string_view rule_text, std::string_view item,
-                                  std::shared_ptr<const std::string>& shared) {
+  std::shared_ptr<SpecifiedValues> new_block() {
+    if (!blocks_) blocks_ = std::make_shared<BlockStore>();
+    return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_));
+  }
+
+  // The entry's selector text: a slice of the rule's selector text, kept
+  // once for all of the rule's entries in the walk's current text chunk, or
+  // a text of its own for an item that was stripped of comments.
+  SharedTextSlice slice_of(std::string_view rule_text, std::string_view item, uint32_t& rule_begin, bool& kept) {
     const auto* first = rule_text.data();
     if (item.data() >= first && item.data() + item.size() <= first + rule_text.size()) {
-      if (!shared) shared = std::make_shared<const std::string>(rule_text);
-      return {shared, uint32_t(item.data() - first), uint32_t(item.size())};
+      if (!kept) {
+        rule_begin = keep_text(rule_text);
+        kept = true;
+      }
+      return {text_chunk_, rule_begin + uint32_t(item.data() - first), uint32_t(item.size())};
     }
     return {std::make_shared<const std::string>(item), 0, uint32_t(item.size())};
+  }
+
+  // Selector texts go into chunks shared by the entries that slice them, so
+  // that a rule costs no allocation of its own: a chunk takes texts until
+  // its room is used up (it never grows, so its bytes never move), and a
+  // text longer than a chunk gets one of its own size. Chunks start small
+  // (a style attribute's or the user-agent sheet's walk) and double.
+  static constexpr size_t kFirstTextChunk = 1024, kMaxTextChunk = 64 * 1024;
+
+  uint32_t keep_text(std::string_view text) {
+    if (!text_chunk_ || text_chunk_->capacity() - text_chunk_->size() < text.size()) {
+      next_chunk_size_ = std::min(next_chunk_size_ ? 2 * next_chunk_size_ : kFirstTextChunk, kMaxTextChunk);
+      auto chunk = std::make_shared<std::string>();
+      chunk->reserve(std::max(next_chunk_size_, text.size()));
+      text_chunk_ = std::move(chunk);
+    }
+    const uint32_t begin = uint32_t(text_chunk_->size());
+    text_chunk_->append(text);
+    return begin;
   }
 
   // Rules of one walk whose declaration lists are equal (names, values and
@@ -481,8 +563,13 @@ class Walker {
       h ^= h >> 29;
     }
     if (n) {
+      // The last eight bytes of a longer text (overlapping the words before),
+      // or the few bytes of a short one: no call for a copy of n bytes.
       uint64_t word = 0;
-      std::memcpy(&word, p, n);
+      if (text.size() >= 8)
+        std::memcpy(&word, text.data() + text.size() - 8, 8);
+      else
+        for (size_t i = 0; i < n; ++i) word |= uint64_t((unsigned char)p[i]) << (8 * i);
       h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
       h ^= h >> 29;
     }
@@ -540,12 +627,48 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
+  std::shared_ptr<std::string> text_chunk_;
+  size_t next_chunk_size_ = 0;
+  std::shared_ptr<BlockStore> blocks_;
 };
+
+}  // namespace
+
+namespace {
+
+// Room, asked for once, for the entries the top-level style rules can add
+// (one per selector item and block kind; rules inside at-rules may be
+// skipped, so they are left to the lists' usual growth): the lists then do
+// not grow and move step by step through a large sheet. Geometric as well,
+// so that many small sheets walked into one collection stay linear.
+void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0;
+  for (const CssRule& rule : rules) {
+    if (!rule.is_style()) continue;
+    const StyleRule& style = rule.style();
+    bool any_normal = false, any_important = false;
+    for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
+    if (!any_normal && !any_important) continue;
+    size_t items = 1;
+    const char* p = style.selector.data();
+    const char* const end = p + style.selector.size();
+    while ((p = static_cast<const char*>(std::memchr(p, ',', size_t(end - p))))) ++items, ++p;
+    if (any_normal) normal += items;
+    if (any_important) important += items;
+  }
+  auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
+    const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
+    if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
+  };
+  reserve(c.normal_rules, normal);
+  reserve(c.important_rules, important);
+}
 
 }  // namespace
 
 void walk_stylesheet(std::span<const CssRule> rules, StyleCollection& collection, const WalkContext& context,
                      diag::DebugLog* log, Pt page_width, Pt page_height, bool prefer_print) {
+  reserve_entries(rules, collection);
   Walker(collection, log, page_width, page_height, prefer_print).walk(rules, context);
 }
 

@@ -50,10 +50,14 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
   return v;
 }
 
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
+
+// Each piece parsed in its place in the list (and taken out again when it
+// is no compound selector).
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
-    if (auto c = parse_compound_selector(piece, depth, inside_scan)) out.push_back(std::move(*c));
+    if (!parse_compound_into(piece, depth, inside_scan, out.emplace_back())) out.pop_back();
     return true;
   });
   return out;
@@ -185,9 +189,13 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   // plain name.
   if (part.find('(') == std::string_view::npos) return plain_pseudo_part(part);
   const bool may_nest = depth < kMaxSelectorNesting;
+  // The functional names differ in their first letter (but for "not(" and
+  // the nth forms), so that one look at it picks the form to try.
+  const char first = ascii_lower(part[0]);
   static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
       {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
   for (const auto& [prefix, kind] : lists) {
+    if (first != prefix[0]) continue;
     if (auto arg = functional_argument(part, prefix)) {
       if (!may_nest) return simple(PseudoKind::Unsupported);
       auto list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
@@ -198,7 +206,8 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
       }
     }
   }
-  if (auto arg = functional_argument(part, "has(")) {
+  if (first != 'h' && first != 'd' && first != 'l' && first != 'n') return simple(PseudoKind::Unsupported);
+  if (auto arg = first == 'h' ? functional_argument(part, "has(") : std::nullopt) {
     if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
     std::vector<RelativeSelector> rel;
     if (auto pieces = split_css_list(trim_unicode_whitespace(*arg), ','); pieces.ok())
@@ -210,7 +219,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
       return p;
     }
   }
-  if (auto arg = functional_argument(part, "dir(")) {
+  if (auto arg = first == 'd' ? functional_argument(part, "dir(") : std::nullopt) {
     std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
     if (v == "ltr" || v == "rtl") {
       PseudoClass p = simple(PseudoKind::Dir);
@@ -219,7 +228,7 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
     }
     return simple(PseudoKind::Unsupported);
   }
-  if (auto arg = functional_argument(part, "lang(")) {
+  if (auto arg = first == 'l' ? functional_argument(part, "lang(") : std::nullopt) {
     std::string_view v = *arg;
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
@@ -275,10 +284,18 @@ std::optional<AnPlusB> parse_an_plus_b(std::string_view text) {
   if (ascii_eq_ignore_case(text, "odd")) return AnPlusB{2, 1};
   if (ascii_eq_ignore_case(text, "even")) return AnPlusB{2, 0};
   if (auto n = parse_i32(text)) return AnPlusB{0, *n};
-  std::string s;
-  s.reserve(text.size());
+  // The text without spaces, in lower case: the text itself when it has
+  // neither (the common case), else a copy.
+  std::string storage;
+  std::string_view s = text;
   for (char c : text)
-    if (c != ' ') s.push_back(ascii_lower(c));
+    if (c == ' ' || (c >= 'A' && c <= 'Z')) {
+      storage.reserve(text.size());
+      for (char d : text)
+        if (d != ' ') storage.push_back(ascii_lower(d));
+      s = storage;
+      break;
+    }
   size_t n = s.find('n');
   if (n == std::string::npos) {
     if (auto v = parse_i32(s)) return AnPlusB{0, *v};
@@ -373,29 +390,39 @@ size_t compound_part_end(std::string_view text, size_t start) {
 }
 
 // Tag, id and classes of a base without attribute selectors: segments cut
-// at "#" and ".", lower-cased.
+// at "#" and ".", lower-cased. Each segment is lowered in its own place (no
+// folded copy), and the class list is sized once.
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
+  const char* const data = rest.data();
+  const size_t size = rest.size();
+  size_t dots = 0;
+  for (size_t i = 0; i < size; ++i) dots += data[i] == '.';
+  if (dots > 1) compound.classes.reserve(compound.classes.size() + dots);
+  auto lower = [](std::string& s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+  };
   size_t seg_start = 0;
   char kind = 0;  // 0 tag, '#' id, '.' class
   auto flush = [&](size_t end) {
-    if (end > seg_start) {
-      std::string seg = ascii_lowercase(rest.substr(seg_start, end - seg_start));
-      if (kind == 0)
-        compound.tag = std::move(seg);
-      else if (kind == '#')
-        compound.id = std::move(seg);
-      else
-        compound.classes.push_back(std::move(seg));
-    }
+    if (end <= seg_start) return;
+    const std::string_view seg(data + seg_start, end - seg_start);
+    if (kind == 0)
+      lower(compound.tag.emplace(seg));
+    else if (kind == '#')
+      lower(compound.id.emplace(seg));
+    else
+      lower(compound.classes.emplace_back(seg));
   };
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '#' || rest[i] == '.') {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '#' || c == '.') {
       flush(i);
-      kind = rest[i];
+      kind = c;
       seg_start = i + 1;
     }
   }
-  flush(rest.size());
+  flush(size);
 }
 
 }  // namespace

@@ -351,6 +351,21 @@ TEST(StylesheetWalk, EntrySelectorTextsOutliveTheParsedRules) {
   EXPECT_EQ(w.c.important_rules[0].source_order, w.c.normal_rules[2].source_order);
 }
 
+TEST(StylesheetWalk, EntrySelectorTextsOfManyRulesAndLongRules) {
+  // Thousands of rules, and between them rule texts longer than any store
+  // the walk keeps texts in: every entry keeps its own item's text.
+  std::string css, expected_long = "." + std::string(70'000, 'k');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back(".c" + std::to_string(i));
+    if (i == 1500 || i == 2999) expected.push_back(expected_long);
+  }
+  for (size_t i = 0; i < expected.size(); ++i) css += expected[i] + (i % 2 ? "{color:red}\n" : ",");
+  css += "{color:red}";
+  Walked w(css);
+  EXPECT_EQ(w.selectors(), expected);
+}
+
 TEST(StylesheetWalk, EntryListsAreCapped) {
   // One rule with more selectors than a list may hold: the entries share
   // one block and one selector text, and the surplus is dropped.
