@@ -288,6 +288,11 @@ void tag_items_reading_layout(std::vector<LayoutItem>& items) {
 
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
                                      std::vector<LayoutItem> c) {
+  // Mostly there is no ::before: the children's vector is the result.
+  if (a.empty()) {
+    if (c.empty()) return b;
+    a.swap(b);
+  }
   a.reserve(a.size() + b.size() + c.size());
   for (auto& i : b) a.push_back(std::move(i));
   for (auto& i : c) a.push_back(std::move(i));
