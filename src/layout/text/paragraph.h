@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "core/poison_mutex.h"
 #include "core/pt.h"
 #include "font/faces/registry.h"
@@ -127,7 +128,7 @@ class Paragraph final : public Flowable {
  public:
   TextStyle style = style::default_text_style();
   FragmentationSettings fragmentation;
-  std::optional<FloatingInitial> floating_initial;
+  core::BoxedOptional<FloatingInitial> floating_initial;  // rare: kept off the record
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
   // ::first-line layout).
