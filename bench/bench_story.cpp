@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/element_info.h"
@@ -149,6 +150,19 @@ int main(int argc, char** argv) {
   }
   own_s -= double(cascades) * clock_read_s;
   bare_s -= double(cascades + pseudo_cascades) * clock_read_s;
+  // Heap allocations of one compile, less those of one parse and of the
+  // cascades the compile ran (counted inside it).
+  html::walk::set_element_cascade_timing(true);
+  html::walk::set_cascade_probe([] { return g_allocations.load(std::memory_order_relaxed); });
+  const uint64_t allocs0 = g_allocations.load(), probe0 = html::walk::cascade_probe_total();
+  (void)html::compile_story(html, context, nullptr, nullptr, {});
+  const uint64_t compile_allocs = g_allocations.load() - allocs0;
+  const uint64_t cascade_allocs = html::walk::cascade_probe_total() - probe0;
+  html::walk::set_cascade_probe(nullptr);
+  html::walk::set_element_cascade_timing(false);
+  const uint64_t parse0 = g_allocations.load();
+  (void)markup::parse_html_document(html);
+  const uint64_t parse_allocs = g_allocations.load() - parse0;
   const double per = 1e6 / double(elements ? elements : 1);
   std::printf("document: %zu bytes, %zu elements; story: %zu flowables\n", html.size(), elements, flowables);
   std::printf("element cascades in one compile: %llu for %zu elements (%.3f per element)\n",
@@ -160,5 +174,9 @@ int main(int argc, char** argv) {
               (own_s - parse_s) * per, clock_read_s * 1e9);
   std::printf("... and without its %llu pseudo-element styles: %.2f us per element\n",
               static_cast<unsigned long long>(pseudo_cascades), (bare_s - parse_s) * per);
+  const double per_element = 1.0 / double(elements ? elements : 1);
+  std::printf("allocations: whole compile %.1f per element, without parse and its own cascades %.1f per element\n",
+              double(compile_allocs) * per_element,
+              (double(compile_allocs) - double(parse_allocs) - double(cascade_allocs)) * per_element);
   return 0;
 }

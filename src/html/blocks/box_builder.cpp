@@ -102,6 +102,58 @@ void set_role(layout::ContainerFlowable& c, std::optional<std::string_view> role
   if (*role == "L") c.list_numbering = numbering.text ? *numbering.text : std::string("Description");
 }
 
+// Whether `l` holds the background layers of `p` (see background_layers_of).
+bool holds_background_layers(const layout::BackgroundLayers& l, const style::PaintGroup& p) {
+  const bool layered = !p.background_images.empty();
+  if (layered) {
+    if (!(l.images == p.background_images && l.sizes == p.background_sizes && l.positions == p.background_positions &&
+          l.repeats == p.background_repeats && l.attachments == p.background_attachments &&
+          l.origins == p.background_origins))
+      return false;
+  } else {
+    if (p.background_paint ? !(l.images.size() == 1 && l.images.front() == *p.background_paint) : !l.images.empty())
+      return false;
+    if (!l.sizes.empty() || !l.positions.empty() || !l.repeats.empty() || !l.attachments.empty() ||
+        !l.origins.empty())
+      return false;
+  }
+  if (l.clips != p.background_clips) return false;
+  const size_t modes = l.images.empty() ? 0 : p.background_blend_modes.size();
+  if (l.blend_modes.size() != modes) return false;
+  for (size_t i = 0; i < modes; ++i)
+    if (l.blend_modes[i] != static_cast<uint8_t>(p.background_blend_modes[i])) return false;
+  return true;
+}
+
+// The style's background layers: its image layers with their lists, or
+// else the single painted image (a colour alone is still clipped by
+// background-clip); blend modes serve image layers only. Containers of
+// equal layers share one record: the last one made is reused while a
+// container still holds it.
+std::shared_ptr<const layout::BackgroundLayers> background_layers_of(const style::PaintGroup& p) {
+  if (p.background_images.empty() && !p.background_paint && p.background_clips.empty())
+    return layout::no_background_layers();
+  thread_local std::weak_ptr<const layout::BackgroundLayers> t_last;
+  if (std::shared_ptr<const layout::BackgroundLayers> last = t_last.lock())
+    if (holds_background_layers(*last, p)) return last;
+  auto l = std::make_shared<layout::BackgroundLayers>();
+  if (!p.background_images.empty()) {
+    l->images = p.background_images;
+    l->sizes = p.background_sizes;
+    l->positions = p.background_positions;
+    l->repeats = p.background_repeats;
+    l->attachments = p.background_attachments;
+    l->origins = p.background_origins;
+  } else if (p.background_paint) {
+    l->images.push_back(*p.background_paint);
+  }
+  l->clips = p.background_clips;
+  if (!l->images.empty())
+    for (const auto m : p.background_blend_modes) l->blend_modes.push_back(static_cast<uint8_t>(m));
+  t_last = l;
+  return l;
+}
+
 // Transfer of the style's box properties into the record.
 void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   const style::BoxGroup& b = *s.box;
@@ -139,17 +191,7 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   if (b.aspect_ratio && std::isfinite(*b.aspect_ratio) && *b.aspect_ratio > 0) c.aspect_ratio = *b.aspect_ratio;
   if (const auto& bg = s.background_color_raw ? s.background_color_raw : s.background) c.background_color = to_color(*bg);
   c.background_alpha = clamp01(s.background_alpha);
-  if (!p.background_images.empty()) {
-    c.set_background_layers(p.background_images, p.background_sizes, p.background_positions, p.background_repeats,
-                            p.background_attachments, p.background_origins, p.background_clips);
-  } else {
-    c.set_background_image(p.background_paint);
-    c.background_layers.clips = p.background_clips;  // a colour alone is still clipped by background-clip
-  }
-  // Blend modes serve image layers only.
-  c.background_layers.blend_modes.clear();
-  if (!c.background_layers.images.empty())
-    for (const auto m : p.background_blend_modes) c.background_layers.blend_modes.push_back(static_cast<uint8_t>(m));
+  c.set_shared_background_layers(background_layers_of(p));
   c.clip_path = p.clip_path;
   c.clip_path_box = p.clip_path_box;
   if ((s.position == css::PositionKind::Absolute || s.position == css::PositionKind::Fixed) && p.clip &&

@@ -288,6 +288,11 @@ void tag_items_reading_layout(std::vector<LayoutItem>& items) {
 
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
                                      std::vector<LayoutItem> c) {
+  // Mostly there is no ::before: the children's vector is the result.
+  if (a.empty()) {
+    if (c.empty()) return b;
+    a.swap(b);
+  }
   a.reserve(a.size() + b.size() + c.size());
   for (auto& i : b) a.push_back(std::move(i));
   for (auto& i : c) a.push_back(std::move(i));
@@ -346,9 +351,17 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
     out.push_back(std::move(f));
     pending.clear();
   };
-  for (LayoutItem& item : items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    LayoutItem& item = items[i];
     if (!item.flowable) continue;
     if (item.is_inline()) {
+      if (pending.empty()) {
+        // The run's length up front: one allocation for its items.
+        size_t run = 1;
+        for (size_t j = i + 1; j < items.size() && (!items[j].flowable || items[j].is_inline()); ++j)
+          run += items[j].flowable ? 1 : 0;
+        pending.reserve(run);
+      }
       pending.emplace_back(std::move(item.flowable), to_layout_align(item.align));
     } else {
       flush();
@@ -401,6 +414,13 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
                                           const StoryOptions& options, bool trim_start, bool trim_end,
                                           bool split_words) {
   std::vector<LayoutItem> out;
+  walk::append_text_node_items(raw, style, options, trim_start, trim_end, split_words, out);
+  return out;
+}
+
+void walk::append_text_node_items(std::string_view raw, const style::ComputedStyle& style,
+                                  const StoryOptions& options, bool trim_start, bool trim_end, bool split_words,
+                                  std::vector<LayoutItem>& out) {
   if (options.log) {
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
     options.log->write_counts("story.text_nodes", options.document_id, c);
@@ -414,7 +434,7 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   };
   if (white_space_preserves_spaces(style.white_space)) {
     if (!text.empty()) out.push_back(text_item(transform(text)));
-    return out;
+    return;
   }
   const size_t b = text.find_first_not_of(' ');
   const bool leading = !trim_start && !text.empty() && text.front() == ' ';
@@ -438,6 +458,11 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     std::string transformed = transform(body);
     if (split_words && splits_into_words(transformed, style)) {
       split = true;
+      // Room for every word, the space after each and the trailing one.
+      const size_t spaces = size_t(std::count(transformed.begin(), transformed.end(), ' '));
+      // Grown geometrically: `out` may be a parent's list of many texts.
+      const size_t need = out.size() + 2 * spaces + 2 + (trailing ? 1 : 0);
+      if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
       // One paragraph per word with a collapsible space between words, so
       // that the inline run can break its lines between them.
       std::string_view rest = transformed;
@@ -454,7 +479,6 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
     }
     if (trailing) space();
   }
-  return out;
 }
 
 std::vector<LayoutItem> compile_pseudo_element(const style::StyleContext& styles, const css::ElementInfo& info,
@@ -665,8 +689,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
-      for (auto& item : compile_text_node(c.text(), parent, options, trim_start, trim_end, true))
-        out.push_back(std::move(item));
+      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out);
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
     }

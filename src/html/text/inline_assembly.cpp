@@ -79,9 +79,21 @@ bool takes_seam_space(const LayoutItem& neighbour) {
 }  // namespace
 
 style::TextStyle generated_text_style(const style::ComputedStyle& style, const font::FontRegistry* fonts) {
-  style::ComputedStyle resolved = style;
-  style::resolve_font_relative_lengths(resolved, fonts);
-  style::TextStyle ts = style::build_text_style(resolved);
+  // Of the lengths that font metrics resolve, the text style reads only the
+  // text indent and a tab size length: when neither may hold font units,
+  // the style serves as it is (no copy of it).
+  auto may_hold_font_units = [](const css::LengthValue& v) {
+    return v.kind() == css::LengthKind::FontRelative || v.kind() == css::LengthKind::Clamped;
+  };
+  const bool resolve = may_hold_font_units(style.text_indent) ||
+                       (style.tab_size.kind == style::TabSizeKindComputed::Length &&
+                        may_hold_font_units(style.tab_size.length));
+  std::optional<style::ComputedStyle> resolved;
+  if (resolve) {
+    resolved.emplace(style);
+    style::resolve_font_relative_lengths(*resolved, fonts);
+  }
+  style::TextStyle ts = style::build_text_style(resolved ? *resolved : style);
   if (style.overflow == css::Overflow::Visible) ts.text_overflow = css::TextOverflow::Clip;
   return ts;
 }

@@ -18,6 +18,8 @@ thread_local bool t_timing = false;
 thread_local uint64_t t_cascade_ns = 0;
 thread_local uint64_t t_pseudo_cascades = 0;
 thread_local uint64_t t_pseudo_ns = 0;
+thread_local uint64_t (*t_probe)() = nullptr;
+thread_local uint64_t t_probe_total = 0;
 
 uint64_t thread_cpu_ns() {
   timespec ts{};
@@ -121,9 +123,11 @@ style::ComputedStyle cascade_element_style(const style::StyleContext& styles, co
                                            css::AncestorChain ancestors) {
   ++t_cascades;
   if (!t_timing) return style::compute_element_style(styles, info, parent, style_attribute, ancestors);
+  const uint64_t probe0 = t_probe ? t_probe() : 0;
   const uint64_t start = thread_cpu_ns();
   style::ComputedStyle out = style::compute_element_style(styles, info, parent, style_attribute, ancestors);
   t_cascade_ns += thread_cpu_ns() - start;
+  if (t_probe) t_probe_total += t_probe() - probe0;
   return out;
 }
 
@@ -134,10 +138,12 @@ std::optional<style::ComputedStyle> cascade_pseudo_style(const style::StyleConte
                                                          bool keep_marker) {
   ++t_pseudo_cascades;
   if (!t_timing) return style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
+  const uint64_t probe0 = t_probe ? t_probe() : 0;
   const uint64_t start = thread_cpu_ns();
   std::optional<style::ComputedStyle> out =
       style::compute_element_style_lite(styles, info, parent, ancestors, kind, keep_marker);
   t_pseudo_ns += thread_cpu_ns() - start;
+  if (t_probe) t_probe_total += t_probe() - probe0;
   return out;
 }
 
@@ -146,5 +152,7 @@ uint64_t pseudo_cascade_count() { return t_pseudo_cascades; }
 uint64_t pseudo_cascade_nanoseconds() { return t_pseudo_ns; }
 void set_element_cascade_timing(bool on) { t_timing = on; }
 uint64_t element_cascade_nanoseconds() { return t_cascade_ns; }
+void set_cascade_probe(uint64_t (*probe)()) { t_probe = probe; }
+uint64_t cascade_probe_total() { return t_probe_total; }
 
 }  // namespace miraloten::html::walk

@@ -105,5 +105,10 @@ void set_element_cascade_timing(bool on);
 uint64_t element_cascade_nanoseconds();
 uint64_t pseudo_cascade_count();
 uint64_t pseudo_cascade_nanoseconds();
+// With timing on, a counter (e.g. a benchmark's allocation count) read
+// before and after each timed element and pseudo-element cascade; the
+// total of its increases over them.
+void set_cascade_probe(uint64_t (*probe)());
+uint64_t cascade_probe_total();
 
 }  // namespace miraloten::html::walk

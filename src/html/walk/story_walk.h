@@ -96,6 +96,10 @@ void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& st
 // block or inline.
 void tag_items_reading_layout(std::vector<LayoutItem>& items);
 
+// compile_text_node's items appended to `out`.
+void append_text_node_items(std::string_view raw, const style::ComputedStyle& style, const StoryOptions& options,
+                            bool trim_start, bool trim_end, bool split_words, std::vector<LayoutItem>& out);
+
 // Items one after the other.
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
                                      std::vector<LayoutItem> c);

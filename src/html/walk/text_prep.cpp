@@ -92,6 +92,19 @@ std::string collapse_white_space(std::string_view text, uint8_t mode, bool trim)
   out.reserve(text.size());
   bool collapsed = false;
   for (size_t i = 0; i < text.size();) {
+    // A run of printable ASCII (never white space) goes over in one piece.
+    auto printable_ascii = [&](size_t k) {
+      const auto b = static_cast<unsigned char>(text[k]);
+      return b > 0x20 && b < 0x80;
+    };
+    if (printable_ascii(i)) {
+      size_t end = i + 1;
+      while (end < text.size() && printable_ascii(end)) ++end;
+      out.append(text.data() + i, end - i);
+      collapsed = false;
+      i = end;
+      continue;
+    }
     const size_t start = i;
     size_t len = 0;
     const char32_t c = next_char(text, i, len);

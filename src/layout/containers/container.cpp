@@ -223,10 +223,25 @@ ContainerFlowable& ContainerFlowable::set_backdrop_filter(std::optional<css::Pai
   backdrop_filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
   return *this;
 }
+const std::shared_ptr<const BackgroundLayers>& no_background_layers() {
+  static const auto* none = new std::shared_ptr<const BackgroundLayers>(std::make_shared<const BackgroundLayers>());
+  return *none;
+}
+
 ContainerFlowable& ContainerFlowable::set_background_image(std::optional<css::CssImage> image) {
-  background_layers.images.clear();
-  if (image) background_layers.images.push_back(*image);
+  auto layers = std::make_shared<BackgroundLayers>(*background_layers);
+  layers->images.clear();
+  if (image) layers->images.push_back(*image);
+  background_layers = std::move(layers);
   background_image = std::move(image);
+  return *this;
+}
+ContainerFlowable& ContainerFlowable::set_shared_background_layers(std::shared_ptr<const BackgroundLayers> layers) {
+  background_layers = layers ? std::move(layers) : no_background_layers();
+  if (background_layers->images.empty())
+    background_image = std::nullopt;
+  else
+    background_image = background_layers->images.front();
   return *this;
 }
 ContainerFlowable& ContainerFlowable::set_background_layers(
@@ -235,13 +250,16 @@ ContainerFlowable& ContainerFlowable::set_background_layers(
     std::vector<css::BackgroundAttachment> attachments, std::vector<css::BackgroundBox> origins,
     std::vector<css::BackgroundBox> clips) {
   background_image = images.empty() ? std::nullopt : std::optional<css::CssImage>(images.front());
-  background_layers.images = std::move(images);
-  background_layers.sizes = std::move(sizes);
-  background_layers.positions = std::move(positions);
-  background_layers.repeats = std::move(repeats);
-  background_layers.attachments = std::move(attachments);
-  background_layers.origins = std::move(origins);
-  background_layers.clips = std::move(clips);
+  auto layers = std::make_shared<BackgroundLayers>();
+  layers->images = std::move(images);
+  layers->sizes = std::move(sizes);
+  layers->positions = std::move(positions);
+  layers->repeats = std::move(repeats);
+  layers->attachments = std::move(attachments);
+  layers->origins = std::move(origins);
+  layers->clips = std::move(clips);
+  layers->blend_modes = background_layers->blend_modes;
+  background_layers = std::move(layers);
   return *this;
 }
 ContainerFlowable& ContainerFlowable::set_structure_role(std::string role) {
@@ -765,7 +783,7 @@ std::optional<Pt> ContainerFlowable::single_line_leading(Pt a) const {
   const LengthValue zero = LengthValue::absolute(Pt::ZERO);
   for (int s = 0; s < 4; ++s)
     if (!(margin[s] == zero) || !(border_width[s] == zero) || !(padding[s] == zero)) return std::nullopt;
-  if (background_color || background_image || first_box_shadow || !background_layers.images.empty() ||
+  if (background_color || background_image || first_box_shadow || !background_layers->images.empty() ||
       !box_shadows.empty())
     return std::nullopt;
   return children.front()->single_line_leading(resolve_box(a).content_width);

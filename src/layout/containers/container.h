@@ -122,6 +122,9 @@ struct BackgroundLayers {
   std::vector<uint8_t> blend_modes;
 };
 
+// The empty background layers every container starts with, shared.
+const std::shared_ptr<const BackgroundLayers>& no_background_layers();
+
 // Mask layers and the mask border.
 struct MaskRecord {
   core::BoxedOptional<paint::BorderImage> border;
@@ -211,7 +214,9 @@ class ContainerFlowable final : public Flowable {
 
   // --- lists
   ChildList children;  // shared with copies and split rests
-  BackgroundLayers background_layers;
+  // Immutable once set, so containers (and their copies) with equal layers
+  // share one record.
+  std::shared_ptr<const BackgroundLayers> background_layers = no_background_layers();
   std::vector<css::BoxShadow> box_shadows;
   std::vector<css::TransformFunction> transforms;
   core::BoxedOptional<css::PaintFilterSpec> filter;
@@ -276,6 +281,8 @@ class ContainerFlowable final : public Flowable {
                                            std::vector<css::BackgroundAttachment> attachments,
                                            std::vector<css::BackgroundBox> origins,
                                            std::vector<css::BackgroundBox> clips);
+  // Shared layers; the first image becomes `background_image`.
+  ContainerFlowable& set_shared_background_layers(std::shared_ptr<const BackgroundLayers> layers);
   ContainerFlowable& set_structure_role(std::string role);
 
   // --- box metrics and layout

@@ -570,7 +570,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
       }
       canvas.set_fill_color(*background_color);
       const css::BackgroundBox kind =
-          background_layers.clips.empty() ? css::BackgroundBox::BorderBox : background_layers.clips.front();
+          background_layers->clips.empty() ? css::BackgroundBox::BorderBox : background_layers->clips.front();
       paint::Rect rect =
           paint::background_clip_rect(kind, bx, dy, bw, dh, sides(borders), paddings[0], paddings[3], dcw, dch);
       CornerRadii rr = paint::background_clip_radii(kind, radii, sides(borders), sides(paddings));
@@ -592,7 +592,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
     });
   }
 
-  const std::vector<css::CssImage>* images = &background_layers.images;
+  const std::vector<css::CssImage>* images = &background_layers->images;
   std::vector<css::CssImage> single;
   if (images->empty() && background_image) {
     single.push_back(*background_image);
@@ -607,7 +607,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
     inputs.content_height = dch;
     inputs.radii = radii;
     for (size_t i = images->size(); i-- > 0;) {
-      const BackgroundLayers& bl = background_layers;
+      const BackgroundLayers& bl = *background_layers;
       paint::BackgroundLayer layer;
       layer.image = (*images)[i];
       layer.size = at_or<css::BackgroundSize>(bl.sizes, i, css::BackgroundSize{});

@@ -65,11 +65,15 @@ Paragraph Paragraph::new_plain_styled(ParagraphSettings&& settings, std::string 
 
 Paragraph Paragraph::copy(bool fresh_caches) const {
   Paragraph p(*this);
-  if (fresh_caches) {
-    p.layout_memo = std::make_shared<LayoutMemo>();
-    p.width_cache = std::make_shared<TextWidthCache>();
-  }
+  if (fresh_caches) p.reset_memos();
   return p;
+}
+
+void Paragraph::reset_memos() {
+  auto memos = std::make_shared<ParagraphMemos>();
+  LayoutMemo* layout = &memos->layout;
+  width_cache = std::shared_ptr<TextWidthCache>(memos, &memos->widths);
+  layout_memo = std::shared_ptr<LayoutMemo>(std::move(memos), layout);
 }
 
 Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {

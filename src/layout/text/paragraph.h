@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "core/poison_mutex.h"
 #include "core/pt.h"
 #include "font/faces/registry.h"
@@ -69,6 +70,13 @@ struct TextWidthCache {
   std::vector<Entry> entries;
 };
 
+// The two memos of one paragraph, made in one allocation: the paragraph
+// holds each through a pointer that shares the pair.
+struct ParagraphMemos {
+  LayoutMemo layout;
+  TextWidthCache widths;
+};
+
 // Lookup and insertion of a width cache (a broken lock bypasses the cache).
 // Insertion replaces an entry of the same text and drops the oldest past the
 // capacity; lookups do not reorder.
@@ -120,13 +128,14 @@ class Paragraph final : public Flowable {
  public:
   TextStyle style = style::default_text_style();
   FragmentationSettings fragmentation;
-  std::optional<FloatingInitial> floating_initial;
+  core::BoxedOptional<FloatingInitial> floating_initial;  // rare: kept off the record
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
   // ::first-line layout).
   std::optional<std::vector<uint8_t>> line_flags;
-  std::shared_ptr<LayoutMemo> layout_memo = std::make_shared<LayoutMemo>();
-  std::shared_ptr<TextWidthCache> width_cache = std::make_shared<TextWidthCache>();
+  // Fresh and empty in a new paragraph (one allocation for both).
+  std::shared_ptr<LayoutMemo> layout_memo;
+  std::shared_ptr<TextWidthCache> width_cache;
   // Embedding level of every byte of `text`, for drawing the whole text.
   std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
   Pt offset_y;             // added to the drawing y
@@ -202,7 +211,10 @@ class Paragraph final : public Flowable {
   // and no floating initial, else the paragraph's.
   const TextStyle& line_style() const;
 
-  Paragraph() = default;
+  // Gives the paragraph new empty memos.
+  void reset_memos();
+
+  Paragraph() { reset_memos(); }
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;

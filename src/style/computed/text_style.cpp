@@ -28,8 +28,10 @@ TextStyle build_text_style(const ComputedStyle& s) {
     t.fallback_families.assign(families.begin() + 1, families.end());
   }
   const auto& faces = s.inherited->family_faces;
-  t.font_unicode_ranges.assign(std::max<size_t>(faces.size(), 1), nullptr);
-  std::copy(faces.begin(), faces.end(), t.font_unicode_ranges.begin());
+  // Only a restricted family needs an entry; those past the end are null.
+  size_t ranges = faces.size();
+  while (ranges > 0 && !faces[ranges - 1]) --ranges;
+  t.font_unicode_ranges.assign(faces.begin(), faces.begin() + ptrdiff_t(ranges));
   const Pt size = s.font_size;
   t.font_size = fixed_mul(fixed_mul(size, I32F32{int64_t(s.resolved_font_key[1])}), s.font_size_adjust_factor);
   t.normal_line_height = false;

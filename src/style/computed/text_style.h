@@ -17,8 +17,10 @@ struct TextStyle {
   SharedText font_name;                 // the first family
   css::FontFamilyList fallback_families;  // the others, in order
   // The unicode-range coverage of each family, entry 0 for font_name and
-  // entry i for fallback i - 1; null where the family is not restricted.
-  std::vector<std::shared_ptr<const css::UnicodeRangeList>> font_unicode_ranges{nullptr};
+  // entry i for fallback i - 1; null where the family is not restricted,
+  // and so for every family past the list's end (empty by default: a
+  // default style allocates nothing).
+  std::vector<std::shared_ptr<const css::UnicodeRangeList>> font_unicode_ranges;
   Pt font_size = Pt::from_points(12);
   Pt line_height = Pt::from_milli(14400);
   bool normal_line_height = true;  // layout uses the face's own line spacing

@@ -80,6 +80,37 @@ TEST(BoxBuilder, StyleLandsOnTheContainer) {
   EXPECT_EQ(*p->role, "P");
 }
 
+TEST(BoxBuilder, EqualBackgroundLayersAreShared) {
+  // Boxes of equal layers share one record; a box with other layers, or
+  // with the same image and another clip or blend mode, gets its own.
+  const auto story = story_of(
+      "<div class=a>0</div><div class=a>1</div><div class=c>2</div><div class=a>3</div><div class=d>4</div>"
+      "<div class=b>5</div><div class=a>6</div><div>7</div>",
+      ".a { background: url(a.png) no-repeat } .b { background: url(b.png) no-repeat }"
+      " .c { background: url(a.png) no-repeat; background-clip: content-box }"
+      " .d { background: url(a.png) no-repeat; background-blend-mode: multiply }");
+  const ContainerFlowable& body = body_of(story);
+  ASSERT_EQ(body.children.size(), 8u);
+  std::vector<const layout::BackgroundLayers*> layers;
+  for (const auto& child : body.children) {
+    const ContainerFlowable* box = as_box(child.get());
+    ASSERT_NE(box, nullptr);
+    layers.push_back(box->background_layers.get());
+  }
+  EXPECT_EQ(layers[0], layers[1]);
+  for (size_t i : {2, 4, 5}) EXPECT_NE(layers[i], layers[i - 1]) << i;
+  auto image = [&](size_t i) { return std::get<css::image::Image>(layers[i]->images.at(0)).source; };
+  for (size_t i : {0, 2, 3, 4, 6}) EXPECT_EQ(image(i), "a.png") << i;
+  EXPECT_EQ(image(5), "b.png");
+  EXPECT_EQ(layers[2]->clips, std::vector<css::BackgroundBox>{css::BackgroundBox::ContentBox});
+  EXPECT_EQ(layers[3]->clips, layers[0]->clips);
+  EXPECT_EQ(layers[4]->blend_modes.size(), 1u);
+  EXPECT_EQ(layers[3]->blend_modes, layers[0]->blend_modes);
+  EXPECT_TRUE(layers[0]->blend_modes.empty() || layers[0]->blend_modes[0] == 0);
+  EXPECT_TRUE(layers[7]->images.empty());
+  EXPECT_TRUE(as_box(body.children[0].get())->background_image);
+}
+
 TEST(BoxBuilder, EmptyAndPlainBoxes) {
   struct Case {
     const char* html;

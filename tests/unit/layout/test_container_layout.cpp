@@ -340,9 +340,9 @@ TEST(ContainerSetters, FiltersBackgroundsAndShadows) {
   c->set_box_shadows({});
   EXPECT_FALSE(c->first_box_shadow);
   c->set_background_image(std::nullopt);
-  EXPECT_TRUE(c->background_layers.images.empty());
+  EXPECT_TRUE(c->background_layers->images.empty());
   c->set_background_layers({css::image::Image{"a.png"}}, {}, {}, {}, {}, {}, {});
-  EXPECT_EQ(c->background_layers.images.size(), 1u);
+  EXPECT_EQ(c->background_layers->images.size(), 1u);
   EXPECT_TRUE(c->background_image);
 }
 
