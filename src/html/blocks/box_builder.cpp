@@ -388,7 +388,7 @@ LayoutItem make_strut_item(const style::ComputedStyle& style, const std::shared_
   settings.fonts = fonts;
   settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
   settings.no_wrap = true;
-  layout::FlowableBox f = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, {}));
+  layout::FlowableBox f = layout::Paragraph::boxed_plain_styled(std::move(settings), {});
   if (coerce) f = std::make_unique<layout::CssLineBoxFlowable>(std::move(f), flag_a, flag_b, true);
   LayoutItem item = LayoutItem::inline_item(std::move(f));
   item.flex_shrink = 0.0f;

@@ -223,7 +223,7 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
       .fonts = options.fonts,
       .preserve_spaces = white_space_preserves_spaces(style.white_space),
       .no_wrap = style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap)};
-  auto p = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(std::move(settings), std::move(text)));
+  std::unique_ptr<layout::Paragraph> p = layout::Paragraph::boxed_plain_styled(std::move(settings), std::move(text));
   p->role = role;
   p->align = paragraph_alignment(style);
   p->align_last = last_line_alignment(style);

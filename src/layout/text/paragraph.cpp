@@ -63,6 +63,20 @@ Paragraph Paragraph::new_plain_styled(ParagraphSettings&& settings, std::string 
   return p;
 }
 
+std::unique_ptr<Paragraph> Paragraph::boxed_plain_styled(ParagraphSettings&& settings, std::string text) {
+  const bool fractional =
+      settings.style.pixel_metrics() && settings.style.line_height.to_milli() % 750 != 0;
+  auto p = std::make_unique<Paragraph>(std::move(settings.style));
+  p->text = std::move(text);
+  p->fractional_px_line_height = fractional;
+  p->fragmentation = settings.fragmentation;
+  p->fonts = std::move(settings.fonts);
+  p->shift_y = settings.shift_y;
+  p->preserve_spaces = settings.preserve_spaces;
+  p->no_wrap = settings.no_wrap;
+  return p;
+}
+
 Paragraph Paragraph::copy(bool fresh_caches) const {
   Paragraph p(*this);
   if (fresh_caches) p.reset_memos();

@@ -164,6 +164,8 @@ class Paragraph final : public Flowable {
   static Paragraph new_plain_styled(const ParagraphSettings& settings, std::string text);
   // The same taking the settings' style and fonts over instead of copying them.
   static Paragraph new_plain_styled(ParagraphSettings&& settings, std::string text);
+  // The same made on the heap in place (no paragraph moved or style replaced).
+  static std::unique_ptr<Paragraph> boxed_plain_styled(ParagraphSettings&& settings, std::string text);
 
   // A variant with another text and style: no initial, first-line style,
   // line flags or role, and fresh memos; the bidi levels only survive an
@@ -215,6 +217,7 @@ class Paragraph final : public Flowable {
   void reset_memos();
 
   Paragraph() { reset_memos(); }
+  explicit Paragraph(TextStyle initial_style) : style(std::move(initial_style)) { reset_memos(); }
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;
