@@ -171,12 +171,12 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
 
 }  // namespace
 
-size_t CompiledCssKeyHash::operator()(const CompiledCssKeyView& key) const {
+size_t CompiledCssKeyHash::of(std::string_view css, const std::vector<HeadStyleItem>& head) {
   core::SipHasher13 h;
-  h.write_u64(key.css.size());
-  h.write(key.css);
-  h.write_u64(key.head->size());
-  for (const HeadStyleItem& item : *key.head) {
+  h.write_u64(css.size());
+  h.write(css);
+  h.write_u64(head.size());
+  for (const HeadStyleItem& item : head) {
     h.write_u64(item.text.size());
     h.write(item.text);
     h.write_u64(item.media.size());
@@ -224,7 +224,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   const Clock::time_point start = Clock::now();
   const EngineState& state = engine.state();
   CompiledCssCache* cache = state.stylesheet_cache.get();
-  const CompiledCssKeyView key{css, &head};
+  const CompiledCssKeyView key{css, &head, CompiledCssKeyHash::of(css, head)};
   if (cache) {
     std::optional<CompiledHtmlDocument> hit;
     {
@@ -267,7 +267,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   if (cache) {
     core::PoisonMutex::Guard guard(cache->mutex);
     if (!guard.poisoned() && cache->entries.find(key) == cache->entries.end()) {
-      CompiledCssKey owned{std::string(css), head};
+      CompiledCssKey owned{std::string(css), head, key.hash};
       cache->order.push_back(owned);
       cache->entries.emplace(std::move(owned), compiled);
       while (cache->entries.size() > CompiledCssCache::kCapacity && !cache->order.empty()) {
