@@ -1,6 +1,7 @@
 #include "engine/compiled_css.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "core/stable_hash.h"
 #include "css/rules/media_query.h"
@@ -27,18 +28,24 @@ page::PageMargins to_page_margins(const Margins& m) { return {m.top, m.right, m.
 
 std::string doc_id_json(std::optional<uint64_t> id) { return id ? std::to_string(*id) : std::string("null"); }
 
+// "target-counter(" in any letter case, looked for at each "(" (found by
+// memchr, many bytes a step): the fourteen bytes before it must fold to
+// "target-counter".
 bool mentions_target_counter(std::string_view text) {
-  static constexpr std::string_view kNeedle = "target-counter(";
-  if (text.size() < kNeedle.size()) return false;
-  for (size_t i = 0; i + kNeedle.size() <= text.size(); ++i) {
+  static constexpr std::string_view kName = "target-counter";
+  const char* const data = text.data();
+  for (size_t from = kName.size(); from < text.size();) {
+    const void* hit = std::memchr(data + from, '(', text.size() - from);
+    if (!hit) return false;
+    const size_t open = size_t(static_cast<const char*>(hit) - data);
     size_t k = 0;
-    while (k < kNeedle.size()) {
-      char c = text[i + k];
+    for (const char* name = data + open - kName.size(); k < kName.size(); ++k) {
+      char c = name[k];
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      if (c != kNeedle[k]) break;
-      ++k;
+      if (c != kName[k]) break;
     }
-    if (k == kNeedle.size()) return true;
+    if (k == kName.size()) return true;
+    from = open + 1;
   }
   return false;
 }
@@ -164,12 +171,12 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
 
 }  // namespace
 
-size_t CompiledCssKeyHash::operator()(const CompiledCssKeyView& key) const {
+size_t CompiledCssKeyHash::of(std::string_view css, const std::vector<HeadStyleItem>& head) {
   core::SipHasher13 h;
-  h.write_u64(key.css.size());
-  h.write(key.css);
-  h.write_u64(key.head->size());
-  for (const HeadStyleItem& item : *key.head) {
+  h.write_u64(css.size());
+  h.write(css);
+  h.write_u64(head.size());
+  for (const HeadStyleItem& item : head) {
     h.write_u64(item.text.size());
     h.write(item.text);
     h.write_u64(item.media.size());
@@ -217,7 +224,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   const Clock::time_point start = Clock::now();
   const EngineState& state = engine.state();
   CompiledCssCache* cache = state.stylesheet_cache.get();
-  const CompiledCssKeyView key{css, &head};
+  const CompiledCssKeyView key{css, &head, CompiledCssKeyHash::of(css, head)};
   if (cache) {
     std::optional<CompiledHtmlDocument> hit;
     {
@@ -260,7 +267,7 @@ CompiledHtmlDocument compile_html_document(const PdfEngine& engine, std::string_
   if (cache) {
     core::PoisonMutex::Guard guard(cache->mutex);
     if (!guard.poisoned() && cache->entries.find(key) == cache->entries.end()) {
-      CompiledCssKey owned{std::string(css), head};
+      CompiledCssKey owned{std::string(css), head, key.hash};
       cache->order.push_back(owned);
       cache->entries.emplace(std::move(owned), compiled);
       while (cache->entries.size() > CompiledCssCache::kCapacity && !cache->order.empty()) {

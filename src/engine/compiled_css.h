@@ -45,9 +45,13 @@ struct CompiledHtmlDocument {
   uint64_t css_bytes = 0;
 };
 
+// Keys carry their hash (CompiledCssKeyHash::of), worked out once per
+// render: the texts are long, and a compile looks its key up twice and
+// stores it.
 struct CompiledCssKey {
   std::string css;
   std::vector<HeadStyleItem> head;
+  size_t hash = 0;
   bool operator==(const CompiledCssKey&) const = default;
 };
 
@@ -55,12 +59,14 @@ struct CompiledCssKey {
 struct CompiledCssKeyView {
   std::string_view css;
   const std::vector<HeadStyleItem>* head = nullptr;
+  size_t hash = 0;
 };
 
 struct CompiledCssKeyHash {
   using is_transparent = void;
-  size_t operator()(const CompiledCssKey& key) const { return (*this)(CompiledCssKeyView{key.css, &key.head}); }
-  size_t operator()(const CompiledCssKeyView& key) const;
+  static size_t of(std::string_view css, const std::vector<HeadStyleItem>& head);
+  size_t operator()(const CompiledCssKey& key) const { return key.hash; }
+  size_t operator()(const CompiledCssKeyView& key) const { return key.hash; }
 };
 
 struct CompiledCssKeyEqual {
