@@ -203,17 +203,21 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.set_backdrop_filter(p.backdrop_filter);
   c.will_change_backdrop_root = s.will_change_backdrop_root;
   c.mask_backdrop_root = s.mask_backdrop_root;
-  c.mask.border = border_image_of(p.mask_border);
   // The per-layer lists are read only beside mask images.
-  if (!p.mask_images.empty()) {
-    c.mask.images = p.mask_images;
-    c.mask.sizes = p.mask_sizes;
-    c.mask.positions = p.mask_positions;
-    c.mask.repeats = p.mask_repeats;
-    c.mask.origins = p.mask_origins;
-    c.mask.clips = p.mask_clips;
-    c.mask.modes = p.mask_modes;
-    c.mask.composites = p.mask_composites;
+  auto mask_border = border_image_of(p.mask_border);
+  if (mask_border || !p.mask_images.empty()) {
+    layout::MaskRecord& m = c.mask.emplace();
+    m.border = std::move(mask_border);
+    if (!p.mask_images.empty()) {
+      m.images = p.mask_images;
+      m.sizes = p.mask_sizes;
+      m.positions = p.mask_positions;
+      m.repeats = p.mask_repeats;
+      m.origins = p.mask_origins;
+      m.clips = p.mask_clips;
+      m.modes = p.mask_modes;
+      m.composites = p.mask_composites;
+    }
   }
   c.mix_blend_mode = static_cast<uint8_t>(s.mix_blend_mode);
   c.isolation = s.isolation;

@@ -223,6 +223,31 @@ ContainerFlowable& ContainerFlowable::set_backdrop_filter(std::optional<css::Pai
   backdrop_filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
   return *this;
 }
+const css::CompactLength& CompactGutters::operator[](size_t side) const {
+  static const css::CompactLength zero = LengthValue::absolute(Pt());
+  return sides_ ? (*sides_)[side] : zero;
+}
+
+css::CompactLength& CompactGutters::operator[](size_t side) {
+  if (!sides_) {
+    const css::CompactLength zero = LengthValue::absolute(Pt());
+    sides_ = CompactSides{zero, zero, zero, zero};
+  }
+  return (*sides_)[side];
+}
+
+const css::OriginPosition& CompactOrigin::initial() {
+  static const css::OriginPosition centre{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
+                                          LengthValue::absolute(Pt())};
+  return centre;
+}
+
+CompactOrigin& CompactOrigin::operator=(const css::OriginPosition& value) {
+  if (value == initial()) value_.reset();
+  else value_ = value;
+  return *this;
+}
+
 const std::shared_ptr<const BackgroundLayers>& no_background_layers() {
   static const auto* none = new std::shared_ptr<const BackgroundLayers>(std::make_shared<const BackgroundLayers>());
   return *none;

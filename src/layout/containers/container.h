@@ -172,6 +172,30 @@ std::array<LengthValue, N> full_lengths(const std::array<css::CompactLength, N>&
   return out;
 }
 
+// Scrollbar gutters kept out of line: almost every box has none (all zero).
+// Writing a side through [] makes the four sides.
+class CompactGutters {
+ public:
+  const css::CompactLength& operator[](size_t side) const;
+  css::CompactLength& operator[](size_t side);
+
+ private:
+  core::BoxedOptional<CompactSides> sides_;
+};
+
+// A transform or perspective origin kept out of line: almost every box has
+// the initial one (50% 50% 0), which is stored as nothing.
+class CompactOrigin {
+ public:
+  static const css::OriginPosition& initial();
+  CompactOrigin& operator=(const css::OriginPosition& value);
+  const css::OriginPosition& get() const { return value_ ? *value_ : initial(); }
+  const css::OriginPosition* operator->() const { return &get(); }
+
+ private:
+  core::BoxedOptional<css::OriginPosition> value_;
+};
+
 class ContainerFlowable final : public Flowable {
  public:
   // --- fragmentation and sizing
@@ -183,7 +207,7 @@ class ContainerFlowable final : public Flowable {
   core::BoxedOptional<css::BasicShape> clip_path;
   core::BoxedOptional<paint::BorderImage> border_image;
   core::BoxedOptional<css::CssImage> background_image;
-  MaskRecord mask;
+  core::BoxedOptional<MaskRecord> mask;  // none without mask layers or a mask border
 
   // --- box model (lengths kept compact: most are points or keywords)
   CompactSides margin{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
@@ -198,13 +222,10 @@ class ContainerFlowable final : public Flowable {
   CompactSides padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
                        LengthValue::absolute(Pt())};
   css::CompactLength width, max_width, min_width, height, min_height, max_height;  // Auto
-  css::OriginPosition transform_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
-                                       LengthValue::absolute(Pt())};
-  css::OriginPosition perspective_origin{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
-                                         LengthValue::absolute(Pt())};
+  CompactOrigin transform_origin;
+  CompactOrigin perspective_origin;
   css::CompactLength overflow_clip_margin = LengthValue::absolute(Pt());
-  CompactSides scrollbar_gutter{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                                LengthValue::absolute(Pt())};
+  CompactGutters scrollbar_gutter;
 
   // --- positioned and painted extras
   core::BoxedOptional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
@@ -263,7 +284,7 @@ class ContainerFlowable final : public Flowable {
   bool clip_root_applied = false;
   bool will_change_root_applied = false;
   bool mask_root_applied = false;
-  uint64_t fragment_mark = 0;  // 1 on the first fragment of a child split
+  uint8_t fragment_mark = 0;  // 1 on the first fragment of a child split
 
   ContainerFlowable(std::vector<FlowableBox> kids, Pt font_size, Pt root_font_size);
   // Shares the memo, the role and the children with `other`.

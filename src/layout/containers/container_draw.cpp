@@ -130,7 +130,7 @@ bool ContainerFlowable::push_perspective(Canvas& canvas, Pt bx, Pt by, Pt bw, Pt
   const Pt d = resolve(*perspective, bw);
   if (d <= Pt::ZERO) return false;
   canvas.perspective_stack.push_back(
-      {bx + resolve(perspective_origin.x, bw), by + resolve(perspective_origin.y, bh), d});
+      {bx + resolve(perspective_origin->x, bw), by + resolve(perspective_origin->y, bh), d});
   return true;
 }
 
@@ -194,8 +194,8 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
       const Snapped s = snap_box(box_record(), x, y, *L);
       bw = s.bw;
       bh = s.bh;
-      ox = s.bx + resolve(transform_origin.x, s.bw);
-      oy = s.by + resolve(transform_origin.y, s.bh);
+      ox = s.bx + resolve(transform_origin->x, s.bw);
+      oy = s.by + resolve(transform_origin->y, s.bh);
       FilterRegion r;
       cut = true;
       if (filter->operations.empty()) {
@@ -268,7 +268,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     if (visible) {
       const bool t = !transforms.empty();
       if (t) {
-        const Pt ox = s.bx + resolve(transform_origin.x, s.bw), oy = s.by + resolve(transform_origin.y, s.bh);
+        const Pt ox = s.bx + resolve(transform_origin->x, s.bw), oy = s.by + resolve(transform_origin->y, s.bh);
         canvas.save_state();
         canvas.css_transform_origin(ox, oy, false);
         paint::apply_css_transform_list(rec, canvas, transforms, s.bw, s.bh);
@@ -289,12 +289,14 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     return true;
   }
   if (mask_pending) {
-    const bool no_layers = std::all_of(mask.images.begin(), mask.images.end(), [](const css::CssImage& i) {
+    static const MaskRecord no_mask;
+    const MaskRecord& m = mask ? *mask : no_mask;
+    const bool no_layers = std::all_of(m.images.begin(), m.images.end(), [](const css::CssImage& i) {
       return std::holds_alternative<css::image::None>(i);
     });
     auto copy = clone_record(false);
     copy->mask_root_applied = true;
-    if (no_layers && !mask.border) {
+    if (no_layers && !m.border) {
       isolated("mask-root:", *copy);
       return true;
     }
@@ -314,33 +316,33 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     inputs.content_height = L->content_height;
     inputs.radii = radii;
     std::vector<canvas::CompiledMaskLayer> layers;
-    for (size_t i = 0; i < mask.images.size(); ++i) {
+    for (size_t i = 0; i < m.images.size(); ++i) {
       paint::BackgroundLayer layer;
-      layer.image = mask.images[i];
-      layer.size = at_or<css::BackgroundSize>(mask.sizes, i, css::BackgroundSize{});
-      layer.position = at_or<css::LayerPosition>(mask.positions, i, css::LayerPosition{});
-      const css::RepeatPair rp = at_or<css::RepeatPair>(mask.repeats, i, css::RepeatPair{});
+      layer.image = m.images[i];
+      layer.size = at_or<css::BackgroundSize>(m.sizes, i, css::BackgroundSize{});
+      layer.position = at_or<css::LayerPosition>(m.positions, i, css::LayerPosition{});
+      const css::RepeatPair rp = at_or<css::RepeatPair>(m.repeats, i, css::RepeatPair{});
       layer.repeat_x = rp.x;
       layer.repeat_y = rp.y;
-      layer.origin = at_or<css::BackgroundBox>(mask.origins, i, css::BackgroundBox::BorderBox);
-      layer.clip = at_or<css::BackgroundBox>(mask.clips, i, css::BackgroundBox::BorderBox);
+      layer.origin = at_or<css::BackgroundBox>(m.origins, i, css::BackgroundBox::BorderBox);
+      layer.clip = at_or<css::BackgroundBox>(m.clips, i, css::BackgroundBox::BorderBox);
       Canvas c(s.bw, s.bh);
       paint::paint_background_layer(rec, c, inputs, layer);
       canvas::Document doc = std::move(c).finish();
       const std::string lid = id + ":layer:" + std::to_string(i);
       canvas.define_form(lid, s.bw, s.bh, doc.pages.empty() ? std::vector<canvas::Command>{}
                                                             : std::move(doc.pages.front().commands));
-      const auto mode = at_or<css::MaskMode>(mask.modes, i, css::MaskMode::MatchSource);
-      const auto comp = at_or<css::MaskComposite>(mask.composites, i, css::MaskComposite::Add);
+      const auto mode = at_or<css::MaskMode>(m.modes, i, css::MaskMode::MatchSource);
+      const auto comp = at_or<css::MaskComposite>(m.composites, i, css::MaskComposite::Add);
       layers.push_back(canvas::CompiledMaskLayer{lid, mode == css::MaskMode::NotAMaskMode ? canvas::MaskMode::MatchSource
                                                                                            : canvas::MaskMode(mode),
                                                  canvas::MaskComposite(comp)});
     }
-    if (mask.border) {
+    if (m.border) {
       Canvas c(s.bw, s.bh);
       paint::BoxRecord brec = rec;
       brec.filter = nullptr;
-      paint::paint_border_image(brec, &*mask.border, c, Pt::ZERO, Pt::ZERO, s.bw, s.bh, sides(L->border));
+      paint::paint_border_image(brec, &*m.border, c, Pt::ZERO, Pt::ZERO, s.bw, s.bh, sides(L->border));
       canvas::Document doc = std::move(c).finish();
       const std::string bid = id + ":border";
       canvas.define_form(bid, s.bw, s.bh, doc.pages.empty() ? std::vector<canvas::Command>{}
@@ -383,8 +385,8 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
   if (transformed) {
     Pt rx = bx, ry = by, rw = bw, rh = bh;
     if (transform_box_content) rx = bx + bl + pl, ry = by + bt + pt_, rw = cw, rh = ch;
-    const Pt ox = rx + resolve(transform_origin.x, rw), oy = ry + resolve(transform_origin.y, rh);
-    const Pt oz = resolve(transform_origin.z, rw);
+    const Pt ox = rx + resolve(transform_origin->x, rw), oy = ry + resolve(transform_origin->y, rh);
+    const Pt oz = resolve(transform_origin->z, rw);
     std::optional<paint::PerspectiveContext> persp;
     if (!canvas.perspective_stack.empty()) {
       const auto& p = canvas.perspective_stack.back();

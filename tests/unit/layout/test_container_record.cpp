@@ -53,5 +53,27 @@ TEST(ContainerRecord, LengthsReadBackAsStored) {
   }
 }
 
+TEST(ContainerRecord, OriginsAndGuttersDefaultWithoutStorage) {
+  ContainerFlowable c({}, P(10), P(16));
+  const ContainerFlowable& view = c;
+  const css::OriginPosition centre{Pc(0.5f), Pc(0.5f), L(0)};
+  EXPECT_EQ(c.transform_origin.get(), centre);
+  EXPECT_EQ(view.scrollbar_gutter[1].value(), L(0));
+  // An assigned origin reads back and copies; assigning the centre again is the initial one.
+  const css::OriginPosition corner{L(3), Pc(1), L(-2)};
+  c.perspective_origin = corner;
+  c.scrollbar_gutter[3] = L(11.25);
+  auto copy = c.clone_record();
+  EXPECT_EQ(copy->perspective_origin.get(), corner);
+  EXPECT_EQ(copy->transform_origin.get(), centre);
+  EXPECT_EQ(copy->scrollbar_gutter[3].value(), L(11.25));
+  EXPECT_EQ(copy->scrollbar_gutter[0].value(), L(0));
+  copy->perspective_origin = centre;
+  EXPECT_EQ(copy->perspective_origin.get(), centre);
+  EXPECT_EQ(c.perspective_origin.get(), corner);
+  // Small enough for the allocator's small-block cache (chunks under 1 KB).
+  EXPECT_LE(sizeof(ContainerFlowable), 1000u);
+}
+
 }  // namespace
 }  // namespace miraloten::layout
