@@ -13,7 +13,8 @@
 #      the Release run found them (scripts/thread_starts.cpp marks each thread
 #      a test starts; scripts/thread_tests.py names the sources).
 # Every build is a unity build, the unit tests in batches per test folder too;
-# the sanitizer builds are at -O1 with line tables only.
+# the Release unit tests are at -Og, the sanitizer builds at -O1 with line
+# tables only.
 # Each stage ends with its wall and CPU seconds, each build with where its
 # compile time went; a table of them closes the run, with the projected time
 # of the same run with twice the code.
@@ -205,10 +206,11 @@ if ! python3 -m pip install -q -r requirements-test.txt; then
 fi
 
 stage "Release build: engine, module, unit tests, test hooks, boundary probe"
+# The unit tests at -Og: a seventh less compile than -O1, and they run as fast.
 # Only unit-test batches may fall back to file by file: `pip install .` below
 # builds these same engine batches.
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
-  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-Og -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
   -DMIRALOTEN_TEST_UNITY=ON "$test_linker" &&
   unity_fallback=tests_ build_unity build-tests "Release build"
 build_split build-tests
