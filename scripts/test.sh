@@ -9,9 +9,12 @@
 #      tests, and the fuzz targets over the same engine objects, run by
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
 #      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
-#   3. ThreadSanitizer: the unit tests of the areas that start threads.
+#   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
+#      the Release run found them (scripts/thread_starts.cpp marks each thread
+#      a test starts; scripts/thread_tests.py names the sources).
 # Every build is a unity build, the unit tests in batches per test folder too;
-# the sanitizer builds are at -O1 with line tables only.
+# the Release unit tests are at -Og, the sanitizer builds at -O1 with line
+# tables only.
 # Each stage ends with its wall and CPU seconds, each build with where its
 # compile time went; a table of them closes the run, with the projected time
 # of the same run with twice the code.
@@ -203,16 +206,37 @@ if ! python3 -m pip install -q -r requirements-test.txt; then
 fi
 
 stage "Release build: engine, module, unit tests, test hooks, boundary probe"
+# The unit tests at -Og: a seventh less compile than -O1, and they run as fast.
 # Only unit-test batches may fall back to file by file: `pip install .` below
 # builds these same engine batches.
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
-  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-O1 -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
+  -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-Og -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
   -DMIRALOTEN_TEST_UNITY=ON "$test_linker" &&
   unity_fallback=tests_ build_unity build-tests "Release build"
 build_split build-tests
 
 stage "C++ unit tests"; stage_scales=1
-(cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
+# With a preload library that marks each thread a test starts, so that this
+# run's log names the tests that start threads: the ThreadSanitizer stage
+# builds and runs the sources that hold them. ctest's verbose log goes to
+# build-tests/ctest.log; its summary lines come here, and a failed test's
+# output with the rerun below.
+thread_tests=""
+thread_filter=""
+if "$CXX" -O1 -shared -fPIC scripts/thread_starts.cpp -o build-tests/libthread_starts.so -ldl >build-tests/thread-starts.log 2>&1; then
+  (cd build-tests && LD_PRELOAD="$root/build-tests/libthread_starts.so" ctest -j "$jobs" -V >ctest.log 2>&1)
+  rc=$?
+  grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|tests failed|^Total Test time|^The following tests|^[[:space:]]+[0-9]+ - ' build-tests/ctest.log
+  if [ $rc -ne 0 ]; then
+    (cd build-tests && ctest --rerun-failed --output-on-failure)
+    failed+=("ctest")
+  fi
+  thread_tests=$(python3 scripts/thread_tests.py build-tests/ctest.log tests/unit) || thread_tests=""
+  thread_filter=$(python3 scripts/thread_tests.py --filter build-tests/ctest.log tests/unit) || thread_filter=""
+else
+  cat build-tests/thread-starts.log
+  (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
+fi
 
 stage "Python tests"; stage_scales=1
 MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q -n "$jobs" tests/python -p no:cacheprovider
@@ -322,22 +346,45 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # this point: free the disk before the ThreadSanitizer build.
   if [ "${CI:-}" = "true" ]; then rm -rf "$fuzz_dir"; fi
 
-  # The areas that start threads: the parallel map, parallel deflate, threaded JPEG reconstruction,
-  # parallel page encoding, the shared debug log, compiled-document workers, the font caches and the
-  # paragraph memos.
-  stage "ThreadSanitizer build: the threaded unit tests"
-  tsan_areas=(parallel codec jpeg pdf diag compiled font layout)
-  # Engine folders none of those tests link, left out of this build (a link
-  # error naming one of them means a test now needs it: take it off the list).
-  tsan_skip="engine;finalize;html;page;pdfraster;style/cascade;trace"
-  configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
-    "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" &&
-    build_unity build-tsan "ThreadSanitizer build" --target "${tsan_areas[@]/#/test_}"
+  # The tests that start threads, found by the Release run of the unit tests
+  # (the parallel map, parallel deflate, threaded JPEG reconstruction, parallel
+  # page encoding, the shared debug log, compiled-document workers, parallel
+  # layout and painting, ...): this build compiles their sources alone and runs
+  # those tests (a GoogleTest filter). The others run under AddressSanitizer and
+  # UndefinedBehaviorSanitizer and in Release already. Without that list (the
+  # Release run did not get that far), every unit test.
+  stage "ThreadSanitizer build: the unit tests that start threads"
+  if [ -n "$thread_tests" ]; then
+    echo "sources whose tests start threads: ${thread_tests//;/ }"
+    echo "tests that start threads: $(echo "$thread_filter" | tr ':' '\n' | wc -l)"
+  else
+    echo "no list of the tests that start threads: every unit test is built"
+  fi
+  # Engine folders none of those tests link, left out of this build. When a
+  # test now needs one (a link error: an undefined symbol), the build says so
+  # and compiles the whole engine instead; take the folder off the list.
+  tsan_skip="engine;finalize;html;page;trace"
+  [ -n "$thread_tests" ] || tsan_skip=""
+  if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
+       "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
+    if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
+       [ -n "$tsan_skip" ] && grep -q 'undefined symbol' build-tsan/build.log; then
+      echo "warning: the tests that start threads link engine folders left out of this build ($tsan_skip):"
+      grep -m 5 'undefined symbol' build-tsan/build.log
+      echo "  the whole engine is built; take those folders off tsan_skip in scripts/test.sh"
+      mark=$ninja_log_mark  # the split counts both attempts
+      configure build-tsan "ThreadSanitizer configure" "-DMIRALOTEN_CORE_SKIP_FOLDERS="
+      ninja_log_mark=$mark
+    fi
+    build_unity build-tsan "ThreadSanitizer build"
+  fi
   build_split build-tsan
-  stage "threaded unit tests under ThreadSanitizer"; stage_scales=1
+  stage "unit tests that start threads, under ThreadSanitizer"; stage_scales=1
   seed_test_costs build-tsan
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure \
-    -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\$") || failed+=("ctest under ThreadSanitizer")
+  tsan_env=(TSAN_OPTIONS=halt_on_error=1)
+  [ -z "$thread_filter" ] || tsan_env+=("GTEST_FILTER=$thread_filter")
+  (cd build-tsan && env "${tsan_env[@]}" ctest -j "$jobs" --output-on-failure) ||
+    failed+=("ctest under ThreadSanitizer")
 fi
 end_stage
 
