@@ -225,8 +225,10 @@ void step_custom_and_close(Ctx& c) {
         if (const css::PendingVarLength* pv = logical->sides[i].pending())
           resolve_side(physical_side(i, s.writing_mode, s.direction), *pv);
   };
-  pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);
-  pending_group(c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);
+  if (c.sp.margin || c.sp.margin_logical)
+    pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);
+  if (c.sp.padding || c.sp.padding_logical)
+    pending_group(c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);
   if (const css::BorderSlots* b = c.sp.border.get(); b && border_widths_pending(*b)) {
     std::array<LengthValue, 4> g = s.box->border_width;
     static constexpr int kSideOfId[9] = {-1, 1, 2, 3, 0, -1, -1, -1, -1};

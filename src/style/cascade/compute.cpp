@@ -26,6 +26,8 @@ namespace miraloten::style {
 
 namespace {
 
+struct VarMemo;
+
 // The inputs every block of one element is applied with.
 struct ElementRun {
   const StyleContext& context;
@@ -37,6 +39,7 @@ struct ElementRun {
   std::optional<ComputedStyle> unset_base;
   ApplyInputs inputs;
   VarBudget budget;
+  VarMemo* memo = nullptr;  // the thread's var() memo for the context, once asked for
 };
 
 bool sets_font_weight(const css::SpecifiedValues& b) {
@@ -402,8 +405,8 @@ void note_custom_known(ElementRun& run, const ComputedStyle& style, bool importa
   in.custom_known = nullptr;
   const css::CustomProperties* cp = block.custom.get();
   if (!cp || !in.registrations || !in.registrations->empty()) return;
-  VarMemo& memo = var_memo(run.context);
-  std::vector<VarMemo::Entry>& entries = important ? memo.important : memo.normal;
+  if (!run.memo) run.memo = &var_memo(run.context);
+  std::vector<VarMemo::Entry>& entries = important ? run.memo->important : run.memo->normal;
   if (pos >= entries.size()) return;
   VarMemo::Entry& e = entries[pos];
   const uint64_t stamp = style.custom->stamp;
