@@ -220,13 +220,13 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 void match_rules_compiled(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, bool twins) {
-  const css::ElementNameViews& names = sc.names;
+  css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   sc.matched_ranks.assign(words, 0);
   uint64_t* bits = sc.matched_ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
-  const css::CompiledCompound* compounds = index.compiled_compounds.data();
-  const uint32_t* atoms = index.compiled_atoms.data();
+  const css::CompiledCompound* compounds = index.compiled.compounds.data();
+  const uint32_t* atoms = index.compiled.atoms.data();
   const bool twinned = twins && index.normal_twin.size() == rules.size();
   auto run = [&](const uint32_t* begin, const uint32_t* end) {
     for (const uint32_t* p = begin; p != end; ++p) {
@@ -247,8 +247,8 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
       }
       if (e.known != 2) {
         const StyleRule& rule = rules[e.pos];
-        if (!css::match_compiled_selector({compounds + e.compounds, e.compound_count}, atoms, rule.selector, names,
-                                          element, ancestors, css::PseudoTarget::Element, e.known == 1))
+        if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
+                                          names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
           continue;
         if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
                               (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
@@ -262,11 +262,13 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
   auto run_atom = [&](uint32_t atom) {
     if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
   };
-  const css::ElementNames& own = names.element();
+  // By index: sibling steps stack views on the shared atom list, which may
+  // move it.
+  const css::ElementNames own = names.element();
   run_atom(own.id);
-  for (uint32_t a : names.classes(own)) run_atom(a);
+  for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);
-  for (uint32_t a : names.attributes(own)) run_atom(a);
+  for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
   matched.clear();
   for (size_t w = 0; w < words; ++w)

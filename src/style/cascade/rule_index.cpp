@@ -230,12 +230,12 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
     const StyleRule& rule = rules[pos];
     RuleIndex::RankedRule e;
     e.pos = pos;
-    e.compounds = uint32_t(index.compiled_compounds.size());
-    css::compile_selector(names, rule.selector, index.compiled_compounds, index.compiled_atoms);
-    e.compound_count = uint32_t(index.compiled_compounds.size() - e.compounds);
-    e.ancestor_atoms = uint32_t(index.compiled_atoms.size());
-    css::required_ancestor_atoms(names, rule.selector, index.compiled_atoms);
-    e.ancestor_count = uint16_t(std::min<size_t>(index.compiled_atoms.size() - e.ancestor_atoms, 0xFFFF));
+    e.compounds = uint32_t(index.compiled.compounds.size());
+    css::compile_selector(names, rule.selector, index.compiled);
+    e.compound_count = uint32_t(index.compiled.compounds.size() - e.compounds);
+    e.ancestor_atoms = uint32_t(index.compiled.atoms.size());
+    css::required_ancestor_atoms(names, rule.selector, index.compiled.atoms);
+    e.ancestor_count = uint16_t(std::min<size_t>(index.compiled.atoms.size() - e.ancestor_atoms, 0xFFFF));
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
     index.ranked.push_back(e);

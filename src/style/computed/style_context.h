@@ -102,16 +102,15 @@ struct RuleIndex {
   // contiguous and ascending.
   struct RankedRule {
     uint32_t pos = 0;             // position in the rule list
-    uint32_t compounds = 0;       // first compound in compiled_compounds
+    uint32_t compounds = 0;       // first compound in compiled.compounds
     uint32_t compound_count = 0;  // 0: the selector matches nothing
-    uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled_atoms
+    uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled.atoms
     uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
     uint8_t known = 0;            // subject_by_key
     uint8_t conditions = 0;       // 1 with container or scope conditions
   };
   std::vector<RankedRule> ranked;
-  std::vector<css::CompiledCompound> compiled_compounds;
-  std::vector<uint32_t> compiled_atoms;
+  css::CompiledSelectors compiled;
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<uint32_t> bucket_ranks, universal_ranks;
 };
