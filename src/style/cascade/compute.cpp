@@ -228,12 +228,18 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
   const bool twinned = twins && index.normal_twin.size() == rules.size();
-  auto run = [&](const uint32_t* begin, const uint32_t* end) {
-    for (const uint32_t* p = begin; p != end; ++p) {
-      const uint32_t r = *p;
+  using Entry = RuleIndex::BucketEntry;
+  auto run = [&](const Entry* begin, const Entry* end) {
+    for (const Entry* p = begin; p != end; ++p) {
+      if (p->gate && !names.ancestors_have(p->gate)) continue;
+      const uint32_t r = p->rank & ~Entry::kOutright;
+      if (p->rank & Entry::kOutright) {  // a lone one-name compound (the twin's result is the same)
+        bits[r >> 6] |= uint64_t(1) << (r & 63);
+        continue;
+      }
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
-      for (uint32_t k = 0; k < e.ancestor_count; ++k)
+      for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
           possible = false;
           break;
@@ -258,7 +264,7 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
-  const uint32_t* bucket = index.bucket_ranks.data();
+  const Entry* bucket = index.bucket_ranks.data();
   auto run_atom = [&](uint32_t atom) {
     if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
   };

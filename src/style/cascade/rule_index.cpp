@@ -246,7 +246,7 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
 // choice as build_rule_index): the subject needs every one of its names,
 // so any one of them finds it.
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
-  if (index.ranked.size() != rules.size()) return;
+  if (index.ranked.size() != rules.size() || rules.size() >= RuleIndex::BucketEntry::kOutright) return;
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
   for (size_t r = 0; r < rules.size(); ++r) {
@@ -269,8 +269,12 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
-    if (key[r] == kUniversal) index.universal_ranks.push_back(uint32_t(r));
-    else index.bucket_ranks[fill[key[r]]++] = uint32_t(r);
+    const RuleIndex::RankedRule& e = index.ranked[r];
+    RuleIndex::BucketEntry entry;
+    entry.rank = uint32_t(r) | (e.known == 2 ? RuleIndex::BucketEntry::kOutright : 0);
+    entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
+    if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
+    else index.bucket_ranks[fill[key[r]]++] = entry;
   }
 }
 

@@ -111,8 +111,16 @@ struct RuleIndex {
   };
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
+  // A bucket's entry: the rank (kOutright set when being a candidate proves
+  // the match) and the first required ancestor atom (0: none), which turns
+  // most candidates away before their rule is read.
+  struct BucketEntry {
+    static constexpr uint32_t kOutright = uint32_t(1) << 31;
+    uint32_t rank = 0;
+    uint32_t gate = 0;
+  };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
-  std::vector<uint32_t> bucket_ranks, universal_ranks;
+  std::vector<BucketEntry> bucket_ranks, universal_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
