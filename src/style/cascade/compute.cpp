@@ -238,6 +238,12 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
         continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
+      // A repeated selector: its leader, earlier in this same bucket (the
+      // same subject), was settled already.
+      if (e.leader != UINT32_MAX) {
+        if (bits[e.leader >> 6] >> (e.leader & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
+        continue;
+      }
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {

@@ -226,6 +226,9 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   if (index.cascade_order.size() != rules.size()) return;
   index.ranked.reserve(rules.size());
   const bool by_key = index.subject_by_key.size() == rules.size();
+  // The first rank of each selector text, for the entries that repeat it.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> first_rank;
+  auto same_list = [](const auto& a, const auto& b) { return a.size() == b.size() && a.begin() == b.begin(); };
   for (uint32_t pos : index.cascade_order) {
     const StyleRule& rule = rules[pos];
     RuleIndex::RankedRule e;
@@ -238,6 +241,16 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
     e.ancestor_count = uint16_t(std::min<size_t>(index.compiled.atoms.size() - e.ancestor_atoms, 0xFFFF));
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
+    const uint32_t rank = uint32_t(index.ranked.size());
+    std::vector<uint32_t>& earlier = first_rank[rule.selector_text.view()];
+    for (uint32_t other : earlier) {
+      const StyleRule& o = rules[index.ranked[other].pos];
+      if (same_list(o.containers, rule.containers) && same_list(o.scopes, rule.scopes)) {
+        e.leader = other;
+        break;
+      }
+    }
+    if (e.leader == UINT32_MAX) earlier.push_back(rank);
     index.ranked.push_back(e);
   }
 }

@@ -108,6 +108,9 @@ struct RuleIndex {
     uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
     uint8_t known = 0;            // subject_by_key
     uint8_t conditions = 0;       // 1 with container or scope conditions
+    // The rank of an earlier entry with the same selector text and
+    // conditions (its result serves this one), or UINT32_MAX.
+    uint32_t leader = UINT32_MAX;
   };
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
