@@ -1,15 +1,38 @@
 #include "css/syntax/compiled_selector.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace miraloten::css {
 
 uint64_t SelectorNames::hash_of(NameKind kind, std::string_view name) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  h = (h ^ uint8_t(kind)) * 0x100000001b3ull;
-  for (unsigned char ch : name) h = (h ^ ch) * 0x100000001b3ull;
-  h ^= h >> 31;
-  h *= 0xbf58476d1ce4e5b9ull;
+  // Eight bytes at a time, the last up to seven in two overlapping loads
+  // (names are short: most take no loop at all).
+  const char* p = name.data();
+  const size_t n = name.size();
+  auto load32 = [](const char* q) {
+    uint32_t w;
+    std::memcpy(&w, q, 4);
+    return uint64_t(w);
+  };
+  uint64_t h = (uint64_t(kind) + 1) * 0x9e3779b97f4a7c15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  const size_t rest = n - i;
+  if (rest >= 4) {
+    h = (h ^ (load32(p + i) | load32(p + n - 4) << 32)) * 0x94d049bb133111ebull;
+  } else if (rest > 0) {
+    const uint64_t w = uint64_t(uint8_t(p[i])) | uint64_t(uint8_t(p[i + rest / 2])) << 8 |
+                       uint64_t(uint8_t(p[n - 1])) << 16;
+    h = (h ^ w) * 0x94d049bb133111ebull;
+  }
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
   h ^= h >> 29;
   return h;
 }
@@ -72,7 +95,7 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
 
 // The compounds of a :not() or :is() list into out.nested; false when one of
 // them holds a test only the plain matcher makes.
-bool compile_list(SelectorNames& names, const std::vector<CompoundSelector>& list, CompiledSelectors& out,
+bool compile_nested_list(SelectorNames& names, const std::vector<CompoundSelector>& list, CompiledSelectors& out,
                   uint32_t& first, uint32_t& count) {
   std::vector<CompiledCompound> compiled(list.size());
   for (size_t i = 0; i < list.size(); ++i)
@@ -127,7 +150,7 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
       case PseudoKind::Is:
       case PseudoKind::Where:
         t.kind = p.kind == PseudoKind::Not ? CompiledTestKind::Not : CompiledTestKind::Is;
-        compiled = compile_list(names, p.list, out, t.first, t.count);
+        compiled = compile_nested_list(names, p.list, out, t.first, t.count);
         break;
       case PseudoKind::Has:
       case PseudoKind::NthChildOf:

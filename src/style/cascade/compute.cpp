@@ -778,39 +778,23 @@ std::string element_match_path(const css::ElementInfo& e) {
   return d;
 }
 
-ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
-                                    const ComputedStyle& parent, std::optional<std::string_view> style_attribute,
-                                    css::AncestorChain ancestors) {
-  diag::DebugLog* log = context.log;
-  std::string path;
-  if (log) path = match_path(element, ancestors);
+namespace {
 
-  Scratch& sc = scratch();
+// The normal and important rules that match the element, each list in
+// cascade order; the important entries that repeat a normal entry take its
+// result.
+// Returns whether no normal block reads the element itself (its style is
+// then not shared), found in the pass that marks the normal positions.
+bool match_lists(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
+                 Scratch& sc, std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
   const css::CascadeOrderContext order = context.order_context();
   const bool compiled = compiled_index(context, context.normal_index, context.normal_rules()) &&
                         compiled_index(context, context.important_index, context.important_rules());
   if (compiled) sc.names.build(context.selector_names, element, ancestors);
   else sc.filter.build(element, ancestors);
-  std::vector<const StyleRule*>& normal = sc.normal;
   if (compiled) match_rules_compiled(context, context.normal_index, context.normal_rules(), element, ancestors, sc,
                                      normal, false);
   else match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
-  if (log && !normal.empty()) {
-    std::string line = "{\"type\":\"css.match\",\"node\":\"";
-    diag::append_json_escaped(line, path);
-    line += "\",\"selectors\":[";
-    for (size_t i = 0; i < normal.size(); ++i) {
-      if (i) line += ',';
-      line += '"';
-      diag::append_json_escaped(line, normal[i]->selector_text.view());
-      line += '"';
-    }
-    line += "]}";
-    log->write_line(line);
-  }
-  std::vector<const StyleRule*>& important = sc.important;
-  // The normal positions as bits, and whether a normal block reads the
-  // element itself (its style is then not shared), in one pass.
   bool normal_shareable = true;
   {
     const std::vector<StyleRule>& list = context.normal_rules();
@@ -829,6 +813,40 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
                                      sc, important, true);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
                    true);
+  return normal_shareable;
+}
+
+}  // namespace
+
+void match_element_rules(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
+                         std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
+  match_lists(context, element, ancestors, scratch(), normal, important);
+}
+
+ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
+                                    const ComputedStyle& parent, std::optional<std::string_view> style_attribute,
+                                    css::AncestorChain ancestors) {
+  diag::DebugLog* log = context.log;
+  std::string path;
+  if (log) path = match_path(element, ancestors);
+
+  Scratch& sc = scratch();
+  std::vector<const StyleRule*>& normal = sc.normal;
+  std::vector<const StyleRule*>& important = sc.important;
+  const bool normal_shareable = match_lists(context, element, ancestors, sc, normal, important);
+  if (log && !normal.empty()) {
+    std::string line = "{\"type\":\"css.match\",\"node\":\"";
+    diag::append_json_escaped(line, path);
+    line += "\",\"selectors\":[";
+    for (size_t i = 0; i < normal.size(); ++i) {
+      if (i) line += ',';
+      line += '"';
+      diag::append_json_escaped(line, normal[i]->selector_text.view());
+      line += '"';
+    }
+    line += "]}";
+    log->write_line(line);
+  }
 
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;

@@ -137,3 +137,39 @@ TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(names.find(NameKind::Class, "c" + std::to_string(i)), atoms[size_t(i)]);
   EXPECT_EQ(names.bound(), 5003u);
 }
+
+TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
+  // Records made by hand carry no name blooms (all bits set): the steps
+  // then walk the siblings, and agree with the plain matcher.
+  auto first = std::make_shared<ElementInfo>();
+  first->tag = "h2";
+  first->classes = {"title"};
+  auto second = std::make_shared<ElementInfo>();
+  second->tag = "p";
+  second->index = 2;
+  second->preceding_siblings.nearest = first;
+  ElementInfo element;
+  element.tag = "em";
+  element.index = 3;
+  element.preceding_siblings.nearest = second;
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  for (const Case& c : {Case{"h2.title ~ em", true}, Case{"p + em", true}, Case{"h2 + p + em", true},
+                        Case{"h2 + em", false}, Case{"div ~ em", false}, Case{".title ~ p ~ em", true},
+                        Case{"p ~ h2 ~ em", false}}) {
+    auto selector = parse_complex_selector(c.text);
+    ASSERT_TRUE(selector) << c.text;
+    SelectorNames names;
+    CompiledSelectors compiled;
+    compile_selector(names, *selector, compiled);
+    ElementNameViews views;
+    views.build(names, element, {});
+    EXPECT_EQ(match_selector(*selector, element, {}, PseudoTarget::Element), c.expected) << c.text;
+    EXPECT_EQ(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
+                                      PseudoTarget::Element, false),
+              c.expected)
+        << c.text;
+  }
+}
