@@ -226,7 +226,7 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   if (index.cascade_order.size() != rules.size()) return;
   index.ranked.reserve(rules.size());
   const bool by_key = index.subject_by_key.size() == rules.size();
-  // The first rank of each selector text, for the entries that repeat it.
+  // The first ranks of each selector text, for the entries that repeat it.
   std::unordered_map<std::string_view, std::vector<uint32_t>> first_rank;
   auto same_list = [](const auto& a, const auto& b) { return a.size() == b.size() && a.begin() == b.begin(); };
   for (uint32_t pos : index.cascade_order) {
@@ -250,7 +250,9 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
         break;
       }
     }
-    if (e.leader == UINT32_MAX) earlier.push_back(rank);
+    // A few condition lists per text: a sheet repeating one selector under
+    // many conditions must not make this quadratic.
+    if (e.leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
     index.ranked.push_back(e);
   }
 }
