@@ -299,7 +299,25 @@ int main(int argc, char** argv) {
                 bytes / 100000);
   }
 
-  // The share of rule selection: candidates and selector matching alone.
+  // The matching step of compute_element_style alone (the compiled index,
+  // both lists).
+  {
+    std::vector<const css::StyleRuleEntry*> normal, important;
+    size_t found = 0;
+    const double ns = ns_per_call(
+        [&](size_t) {
+          found = 0;
+          for (size_t i = 0; i < n; ++i) {
+            style::match_element_rules(context, tree.nodes[i].element, chains[i], normal, important);
+            found += normal.size() + important.size();
+          }
+        },
+        1);
+    std::printf("of which matching (compiled): %.2f us per element (%.1f matched rules per element)\n",
+                ns / double(n) / 1e3, double(found) / double(n));
+  }
+  // The share of rule selection over the records: candidates and selector
+  // matching alone.
   size_t matched = 0, candidates_seen = 0;
   std::vector<uint32_t> candidates;
   const double match_ns = ns_per_call(
@@ -314,7 +332,7 @@ int main(int argc, char** argv) {
         }
       },
       1);
-  std::printf("of which candidates and matching: %.2f us per element (%.0f candidates, %.1f matches per element)\n",
+  std::printf("record matcher, candidates and matching: %.2f us per element (%.0f candidates, %.1f matches per element)\n",
               match_ns / double(n) / 1e3, double(candidates_seen) / double(n), double(matched) / double(n));
 
   // A cascade-group snapshot: the copy of a style taken when a group begins,

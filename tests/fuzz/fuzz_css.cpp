@@ -1,9 +1,12 @@
 // Fuzz target: stylesheet parse, then every style rule's selector list is
-// split, parsed and matched against a small tree, with values tokenized.
+// split, parsed and matched against a small tree (by the plain matcher and
+// by the compiled one, which must agree), with values tokenized.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include "css/syntax/compiled_selector.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
@@ -45,9 +48,17 @@ void walk(const std::vector<CssRule>& rules, size_t& budget) {
         if (!sel) continue;
         (void)selector_specificity(*sel);
         const auto& t = tree();
+        SelectorNames names;
+        CompiledSelectors compiled;
+        compile_selector(names, *sel, compiled);
+        ElementNameViews views;
         for (size_t i = 0; i < t.nodes.size(); ++i) {
           auto chain = t.ancestors(i);
-          (void)match_selector(*sel, t.nodes[i].element, chain, PseudoTarget::Element);
+          const bool plain = match_selector(*sel, t.nodes[i].element, chain, PseudoTarget::Element);
+          views.build(names, t.nodes[i].element, chain);
+          if (match_compiled_selector(compiled, compiled.compounds, *sel, views, t.nodes[i].element, chain,
+                                      PseudoTarget::Element, false) != plain)
+            std::abort();
           std::vector<ScopeCondition> scope{{{*sel}, {*sel}}};
           (void)element_in_scope(scope, t.nodes[i].element, chain);
         }

@@ -1,9 +1,13 @@
 // Selectors compiled for matching over numbers. The tag, id, class and
 // attribute names that a set of selectors uses are numbered once (atoms);
 // an element's names are looked up once per element, and the name tests of
-// a compound then compare integers. Attribute and pseudo-class tests, and
-// the compounds that sibling combinators reach, still read the records
-// through the plain matcher, so every result equals match_selector's.
+// a compound then compare integers. Attribute tests compare the values the
+// element's attribute atoms point at; pseudo-classes read the record's
+// positions; :not() and :is() lists are compiled compounds in turn. Only
+// :has() and :nth-child(An+B of S) (and a list holding either) go to the
+// plain matcher, so every result equals match_selector's. Sibling steps
+// first test the name blooms of the records (ElementInfo::name_bloom), so a
+// `~` step walks the siblings only where one of them may match.
 #pragma once
 
 #include <cstdint>
@@ -40,22 +44,54 @@ class SelectorNames {
   std::vector<std::pair<NameKind, std::string>> names_;  // by atom - 1
 };
 
-// The atoms of one compound's own names. A compound with attribute tests or
-// pseudo-classes keeps them for the plain matcher (`rest`).
+// One attribute or pseudo-class test of a compiled compound.
+enum class CompiledTestKind : uint8_t {
+  Attribute = 0,  // `atom` present, its value tested by `op` against the text
+  Pseudo = 1,     // match_simple_pseudo with `pseudo`, the text, `index`, `nth`
+  Not = 2,        // none of the compounds [first, first + count) of `nested`
+  Is = 3,         // one of them (:is and :where)
+  Record = 4,     // the source compound's pseudo-class number `first`, through the plain matcher
+};
+
+struct CompiledTest {
+  CompiledTestKind kind = CompiledTestKind::Record;
+  AttrOperator op = AttrOperator::Exists;
+  bool fold = false;       // Attribute: ASCII case-insensitive value
+  bool has_value = false;  // Attribute: a value to test (else only Exists matches)
+  PseudoKind pseudo = PseudoKind::Unsupported;
+  uint32_t atom = 0;
+  uint32_t text = 0, text_size = 0;  // into CompiledSelectors::text
+  uint32_t first = 0, count = 0;
+  uint64_t index = 0;
+  AnPlusB nth;
+};
+
+// The atoms of one compound's own names and the range of its other tests.
 struct CompiledCompound {
   uint32_t tag = 0;          // 0: any element
   uint32_t id = 0;           // 0: no id required
-  uint32_t classes = 0;      // first class atom in the shared atom list
+  uint32_t classes = 0;      // first class atom in CompiledSelectors::atoms
   uint32_t class_count = 0;
+  uint32_t tests = 0;        // first test in CompiledSelectors::tests
+  uint32_t test_count = 0;
+  uint64_t bloom = 0;        // the name bloom bits of the names it requires
   Combinator left = Combinator::Descendant;  // to the compound before (none for the first)
-  bool rest = false;         // attribute or pseudo-class tests remain
+  bool rest = false;         // test_count != 0
 };
 
-// Appends the compounds of `selector` (subject last) to `compounds`, their
-// class atoms to `atoms`; nothing for a selector without compounds or with
-// a combinator count that does not fit them (it matches nothing).
-void compile_selector(SelectorNames& names, const CssSelector& selector, std::vector<CompiledCompound>& compounds,
-                      std::vector<uint32_t>& atoms);
+// The compiled form of a set of selectors, built once, then only read.
+struct CompiledSelectors {
+  std::vector<CompiledCompound> compounds;  // each selector's own, subject last
+  std::vector<CompiledCompound> nested;     // the compounds of :not() and :is() lists
+  std::vector<uint32_t> atoms;              // class atoms (and whatever else callers append)
+  std::vector<CompiledTest> tests;
+  std::string text;                          // attribute values, :lang() and :dir() texts
+};
+
+// Appends the compounds of `selector` (subject last) to `out.compounds`;
+// nothing for a selector without compounds or with a combinator count that
+// does not fit them (it matches nothing).
+void compile_selector(SelectorNames& names, const CssSelector& selector, CompiledSelectors& out);
 
 // Appends to `atoms` the atoms of the names that some ancestor of a matching
 // element must have: those of the compounds left of a descendant or child
@@ -70,7 +106,8 @@ struct ElementNames {
 };
 
 // The name views of an element and its ancestors, with the set of atoms the
-// ancestors have. Reused from element to element: no allocation once warm.
+// ancestors have; the views of siblings are made as sibling steps reach
+// them. Reused from element to element: no allocation once warm.
 class ElementNameViews {
  public:
   // Views of the ancestors (outermost first) and then the element.
@@ -83,13 +120,32 @@ class ElementNameViews {
   std::span<const uint32_t> attributes(const ElementNames& v) const {
     return {atoms_.data() + v.class_end, atoms_.data() + v.end};
   }
+  uint32_t atom(uint32_t k) const { return atoms_[k]; }
+  // The value of attribute atom `atom` on the element of `v`, if it has it.
+  const std::string* attribute_value(const ElementNames& v, uint32_t atom) const {
+    for (uint32_t k = v.class_end; k < v.end; ++k)
+      if (atoms_[k] == atom) return values_[k];
+    return nullptr;
+  }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
   bool names_match(const CompiledCompound& c, const uint32_t* class_atoms, const ElementNames& v) const;
 
+  // A view of a record outside the chain (a sibling), valid until the
+  // matching release(): views are stacked on the element's, so spans of
+  // the list (classes(), attributes()) do not outlive view_of().
+  size_t mark() const { return atoms_.size(); }
+  ElementNames view_of(const ElementInfo& e) { return make(e); }
+  void release(size_t mark) {
+    atoms_.resize(mark);
+    values_.resize(mark);
+  }
+
  private:
-  void add(const SelectorNames& names, const ElementInfo& e);
+  ElementNames make(const ElementInfo& e);
+  const SelectorNames* names_ = nullptr;
   std::vector<ElementNames> views_;
   std::vector<uint32_t> atoms_;
+  std::vector<const std::string*> values_;  // by atoms_ index: an attribute's value (null for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
   size_t ancestor_count_ = 0;
 };
@@ -108,12 +164,12 @@ inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint3
   return true;
 }
 
-// match_selector over compiled compounds (`compounds` and `class_atoms` as
-// compile_selector wrote them for `selector`, which is read only for the
-// tests left to the plain matcher), the views built for the element and
-// its ancestors. `subject_matched`: as in SelectorHints.
-bool match_compiled_selector(std::span<const CompiledCompound> compounds, const uint32_t* class_atoms,
-                             const CssSelector& selector, const ElementNameViews& views, const ElementInfo& element,
+// match_selector over compiled compounds (`compounds`, the selector's own
+// within `compiled`, as compile_selector wrote them for `selector`, which is
+// read only for the tests left to the plain matcher), the views built for
+// the element and its ancestors. `subject_matched`: as in SelectorHints.
+bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
+                             const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
                              AncestorChain ancestors, PseudoTarget target, bool subject_matched);
 
 }  // namespace miraloten::css

@@ -143,6 +143,12 @@ struct ElementInfo {
   bool empty = true;                      // no element child, no non-empty text
   bool simple_name = true;                // local name without "-"
   PrecedingSiblings preceding_siblings;
+  // Name blooms (name_bloom_bits): the element's own tag, id, classes and
+  // attribute names, and those of all its preceding siblings together. All
+  // bits set means unknown (records not made by build_element_info_tree),
+  // so a test against them never rules anything out.
+  uint64_t name_bloom = ~uint64_t(0);
+  uint64_t preceding_bloom = ~uint64_t(0);
   ElementInfoRun following_siblings;      // nearest first
   ElementInfoRun children;                // document order
 
@@ -175,9 +181,27 @@ struct ElementInfo {
   ~ElementInfo();
 };
 
+// The bloom bit of one name: kind 0 tag, 1 id, 2 class, 3 attribute.
+inline uint64_t name_bloom_bit(uint8_t kind, std::string_view name) {
+  uint64_t h = 0x9e3779b97f4a7c15ull * (kind + 1u);
+  for (unsigned char ch : name) h = (h ^ ch) * 0x100000001b3ull;
+  return uint64_t(1) << ((h ^ (h >> 29) ^ (h >> 47)) & 63);
+}
+
+// The bloom of a record's own names, from its fields.
+inline uint64_t own_name_bloom(const ElementInfo& e);
+
 inline PrecedingSiblings::iterator& PrecedingSiblings::iterator::operator++() {
   p_ = p_->preceding_siblings.nearest.get();
   return *this;
+}
+
+inline uint64_t own_name_bloom(const ElementInfo& e) {
+  uint64_t bloom = name_bloom_bit(0, e.tag);
+  if (e.id) bloom |= name_bloom_bit(1, *e.id);
+  for (const std::string& c : e.classes) bloom |= name_bloom_bit(2, c);
+  for (const auto& attribute : e.attributes) bloom |= name_bloom_bit(3, attribute.first);
+  return bloom;
 }
 
 // The records built for one tree, parents before their children (breadth
@@ -405,6 +429,19 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       items[n].children.push_back(items.size());
       items.push_back({kid_nodes[k], n, above, {}});
       tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
+    }
+  }
+  // Name blooms: each element's own, and a running union over each
+  // parent's children for the preceding siblings.
+  for (size_t n = 0; n < items.size(); ++n) {
+    tree.nodes[n].element.name_bloom = own_name_bloom(tree.nodes[n].element);
+    if (n == 0) tree.nodes[n].element.preceding_bloom = ~uint64_t(0);  // siblings outside the tree
+  }
+  for (size_t n = 0; n < items.size(); ++n) {
+    uint64_t seen = 0;
+    for (size_t c : items[n].children) {
+      tree.nodes[c].element.preceding_bloom = seen;
+      seen |= tree.nodes[c].element.name_bloom;
     }
   }
   tree.index_sources();

@@ -21,14 +21,10 @@ bool has_unicode_space(std::string_view s) {
   return false;
 }
 
-bool match_attribute(const AttributeSelector& sel, const ElementInfo& el) {
-  auto it = el.attributes.find(std::string_view(sel.name));
-  if (it == el.attributes.end()) return false;
-  if (sel.op == AttrOperator::Exists) return true;
-  if (!sel.value) return false;
-  std::string_view v = it->second, s = *sel.value;
-  const bool fold = sel.case_insensitive;
-  switch (sel.op) {
+}  // namespace
+
+bool attribute_value_matches(AttrOperator op, bool fold, std::string_view v, std::string_view s) {
+  switch (op) {
     case AttrOperator::Exists:
       return true;
     case AttrOperator::Equals:
@@ -56,6 +52,16 @@ bool match_attribute(const AttributeSelector& sel, const ElementInfo& el) {
   return false;
 }
 
+namespace {
+
+bool match_attribute(const AttributeSelector& sel, const ElementInfo& el) {
+  auto it = el.attributes.find(std::string_view(sel.name));
+  if (it == el.attributes.end()) return false;
+  if (sel.op == AttrOperator::Exists) return true;
+  if (!sel.value) return false;
+  return attribute_value_matches(sel.op, sel.case_insensitive, it->second, *sel.value);
+}
+
 // The An+B test on a 1-based position.
 bool nth_matches(AnPlusB ab, uint64_t position) {
   const int64_t p = position > (uint64_t(1) << 62) ? int64_t(1) << 62 : int64_t(position);
@@ -71,8 +77,11 @@ bool any_compound(const std::vector<CompoundSelector>& list, const ElementInfo& 
   return false;
 }
 
-bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget target) {
-  switch (p.kind) {
+}  // namespace
+
+bool match_simple_pseudo(PseudoKind kind, std::string_view text, uint64_t index, AnPlusB nth, const ElementInfo& el,
+                         PseudoTarget target) {
+  switch (kind) {
     case PseudoKind::Root:
     case PseudoKind::Scope:
       return el.root;
@@ -81,9 +90,9 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
     case PseudoKind::Defined:
       return el.simple_name;
     case PseudoKind::Dir:
-      return el.dir && dir_matches(p.text, *el.dir);
+      return el.dir && dir_matches(text, *el.dir);
     case PseudoKind::Lang:
-      return el.lang && lang_matches(p.text, *el.lang);
+      return el.lang && lang_matches(text, *el.lang);
     case PseudoKind::FirstChild:
       return el.index == 1;
     case PseudoKind::LastChild:
@@ -101,24 +110,21 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
     case PseudoKind::NthChildOdd:
       return el.index % 2 == 1;
     case PseudoKind::NthChildIndex:
-      return el.index == p.index;
+      return el.index == index;
     case PseudoKind::NthChild:
-      return nth_matches(p.nth, el.index);
-    case PseudoKind::NthChildOf:
-      if (!any_compound(p.list, el, PseudoTarget::Element)) return false;
-      return nth_matches(p.nth, count_siblings_matching_any(el.preceding_siblings, p.list) + 1);
+      return nth_matches(nth, el.index);
     case PseudoKind::NthLastChild:
-      return nth_matches(p.nth, el.sibling_count + 1 - el.index);
+      return nth_matches(nth, el.sibling_count + 1 - el.index);
     case PseudoKind::NthOfTypeEven:
       return el.type_index % 2 == 0;
     case PseudoKind::NthOfTypeOdd:
       return el.type_index % 2 == 1;
     case PseudoKind::NthOfTypeIndex:
-      return el.type_index == p.index;
+      return el.type_index == index;
     case PseudoKind::NthOfType:
-      return nth_matches(p.nth, el.type_index);
+      return nth_matches(nth, el.type_index);
     case PseudoKind::NthLastOfType:
-      return nth_matches(p.nth, el.type_count + 1 - el.type_index);
+      return nth_matches(nth, el.type_count + 1 - el.type_index);
     case PseudoKind::Hover:
       return false;
     case PseudoKind::Before:
@@ -137,6 +143,21 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
       return target == PseudoTarget::FirstLine;
     case PseudoKind::Unsupported:
       return false;
+    case PseudoKind::NthChildOf:
+    case PseudoKind::Not:
+    case PseudoKind::Is:
+    case PseudoKind::Where:
+    case PseudoKind::Has:
+      return false;  // the list forms: match_pseudo_class
+  }
+  return false;
+}
+
+bool match_pseudo_class(const PseudoClass& p, const ElementInfo& el, PseudoTarget target) {
+  switch (p.kind) {
+    case PseudoKind::NthChildOf:
+      if (!any_compound(p.list, el, PseudoTarget::Element)) return false;
+      return nth_matches(p.nth, count_siblings_matching_any(el.preceding_siblings, p.list) + 1);
     case PseudoKind::Not:
       return !any_compound(p.list, el, target);
     case PseudoKind::Is:
@@ -146,11 +167,10 @@ bool match_pseudo(const PseudoClass& p, const ElementInfo& el, PseudoTarget targ
       for (const auto& r : p.relative)
         if (match_relative_selector(r, el)) return true;
       return false;
+    default:
+      return match_simple_pseudo(p.kind, p.text, p.index, p.nth, el, target);
   }
-  return false;
 }
-
-}  // namespace
 
 uint64_t count_siblings_matching_any(const PrecedingSiblings& siblings, std::span<const CompoundSelector> selectors) {
   uint64_t count = 0;
@@ -194,7 +214,7 @@ bool match_compound_rest(const CompoundSelector& c, const ElementInfo& el, Pseud
       if (!match_attribute(a, el)) return false;
   }
   for (const auto& p : c.pseudos)
-    if (!match_pseudo(p, el, target)) return false;
+    if (!match_pseudo_class(p, el, target)) return false;
   return true;
 }
 

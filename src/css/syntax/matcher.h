@@ -67,6 +67,15 @@ bool element_in_scope(std::span<const ScopeCondition> conditions, const ElementI
 // How many of the siblings match at least one of the compound selectors
 // (each sibling counted once): the count behind :nth-child(An+B of S).
 uint64_t count_siblings_matching_any(const PrecedingSiblings& siblings, std::span<const CompoundSelector> selectors);
+// One pseudo-class against a record. match_simple_pseudo takes every kind
+// but the list forms (:not, :is, :where, :has, :nth-child(An+B of S)), for
+// which it says false; match_pseudo_class takes every kind.
+bool match_pseudo_class(const PseudoClass& pseudo, const ElementInfo& element, PseudoTarget target);
+bool match_simple_pseudo(PseudoKind kind, std::string_view text, uint64_t index, AnPlusB nth,
+                         const ElementInfo& element, PseudoTarget target);
+// The value test of an attribute selector (`op` other than Exists) on the
+// value an element has.
+bool attribute_value_matches(AttrOperator op, bool fold, std::string_view value, std::string_view wanted);
 bool dir_matches(std::string_view selector_value, std::string_view element_value);
 bool lang_matches(std::string_view selector_value, std::string_view element_value);
 

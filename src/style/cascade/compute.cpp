@@ -223,20 +223,32 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 void match_rules_compiled(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, bool twins) {
-  const css::ElementNameViews& names = sc.names;
+  css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   sc.matched_ranks.assign(words, 0);
   uint64_t* bits = sc.matched_ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
-  const css::CompiledCompound* compounds = index.compiled_compounds.data();
-  const uint32_t* atoms = index.compiled_atoms.data();
+  const css::CompiledCompound* compounds = index.compiled.compounds.data();
+  const uint32_t* atoms = index.compiled.atoms.data();
   const bool twinned = twins && index.normal_twin.size() == rules.size();
-  auto run = [&](const uint32_t* begin, const uint32_t* end) {
-    for (const uint32_t* p = begin; p != end; ++p) {
-      const uint32_t r = *p;
+  using Entry = RuleIndex::BucketEntry;
+  auto run = [&](const Entry* begin, const Entry* end) {
+    for (const Entry* p = begin; p != end; ++p) {
+      if (p->gate && !names.ancestors_have(p->gate)) continue;
+      const uint32_t r = p->rank & ~Entry::kOutright;
+      if (p->rank & Entry::kOutright) {  // a lone one-name compound (the twin's result is the same)
+        bits[r >> 6] |= uint64_t(1) << (r & 63);
+        continue;
+      }
       const RuleIndex::RankedRule& e = ranked[r];
+      // A repeated selector: its leader, earlier in this same bucket (the
+      // same subject), was settled already.
+      if (e.leader != UINT32_MAX) {
+        if (bits[e.leader >> 6] >> (e.leader & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
+        continue;
+      }
       bool possible = true;
-      for (uint32_t k = 0; k < e.ancestor_count; ++k)
+      for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
           possible = false;
           break;
@@ -250,8 +262,8 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
       }
       if (e.known != 2) {
         const StyleRule& rule = rules[e.pos];
-        if (!css::match_compiled_selector({compounds + e.compounds, e.compound_count}, atoms, rule.selector, names,
-                                          element, ancestors, css::PseudoTarget::Element, e.known == 1))
+        if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
+                                          names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
           continue;
         if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
                               (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
@@ -261,15 +273,17 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
-  const uint32_t* bucket = index.bucket_ranks.data();
+  const Entry* bucket = index.bucket_ranks.data();
   auto run_atom = [&](uint32_t atom) {
     if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
   };
-  const css::ElementNames& own = names.element();
+  // By index: sibling steps stack views on the shared atom list, which may
+  // move it.
+  const css::ElementNames own = names.element();
   run_atom(own.id);
-  for (uint32_t a : names.classes(own)) run_atom(a);
+  for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);
-  for (uint32_t a : names.attributes(own)) run_atom(a);
+  for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
   matched.clear();
   for (size_t w = 0; w < words; ++w)
@@ -767,39 +781,23 @@ std::string element_match_path(const css::ElementInfo& e) {
   return d;
 }
 
-ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
-                                    const ComputedStyle& parent, std::optional<std::string_view> style_attribute,
-                                    css::AncestorChain ancestors) {
-  diag::DebugLog* log = context.log;
-  std::string path;
-  if (log) path = match_path(element, ancestors);
+namespace {
 
-  Scratch& sc = scratch();
+// The normal and important rules that match the element, each list in
+// cascade order; the important entries that repeat a normal entry take its
+// result.
+// Returns whether no normal block reads the element itself (its style is
+// then not shared), found in the pass that marks the normal positions.
+bool match_lists(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
+                 Scratch& sc, std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
   const css::CascadeOrderContext order = context.order_context();
   const bool compiled = compiled_index(context, context.normal_index, context.normal_rules()) &&
                         compiled_index(context, context.important_index, context.important_rules());
   if (compiled) sc.names.build(context.selector_names, element, ancestors);
   else sc.filter.build(element, ancestors);
-  std::vector<const StyleRule*>& normal = sc.normal;
   if (compiled) match_rules_compiled(context, context.normal_index, context.normal_rules(), element, ancestors, sc,
                                      normal, false);
   else match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
-  if (log && !normal.empty()) {
-    std::string line = "{\"type\":\"css.match\",\"node\":\"";
-    diag::append_json_escaped(line, path);
-    line += "\",\"selectors\":[";
-    for (size_t i = 0; i < normal.size(); ++i) {
-      if (i) line += ',';
-      line += '"';
-      diag::append_json_escaped(line, normal[i]->selector_text.view());
-      line += '"';
-    }
-    line += "]}";
-    log->write_line(line);
-  }
-  std::vector<const StyleRule*>& important = sc.important;
-  // The normal positions as bits, and whether a normal block reads the
-  // element itself (its style is then not shared), in one pass.
   bool normal_shareable = true;
   {
     const std::vector<StyleRule>& list = context.normal_rules();
@@ -818,6 +816,40 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
                                      sc, important, true);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
                    true);
+  return normal_shareable;
+}
+
+}  // namespace
+
+void match_element_rules(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
+                         std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
+  match_lists(context, element, ancestors, scratch(), normal, important);
+}
+
+ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
+                                    const ComputedStyle& parent, std::optional<std::string_view> style_attribute,
+                                    css::AncestorChain ancestors) {
+  diag::DebugLog* log = context.log;
+  std::string path;
+  if (log) path = match_path(element, ancestors);
+
+  Scratch& sc = scratch();
+  std::vector<const StyleRule*>& normal = sc.normal;
+  std::vector<const StyleRule*>& important = sc.important;
+  const bool normal_shareable = match_lists(context, element, ancestors, sc, normal, important);
+  if (log && !normal.empty()) {
+    std::string line = "{\"type\":\"css.match\",\"node\":\"";
+    diag::append_json_escaped(line, path);
+    line += "\",\"selectors\":[";
+    for (size_t i = 0; i < normal.size(); ++i) {
+      if (i) line += ',';
+      line += '"';
+      diag::append_json_escaped(line, normal[i]->selector_text.view());
+      line += '"';
+    }
+    line += "]}";
+    log->write_line(line);
+  }
 
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;

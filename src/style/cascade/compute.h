@@ -40,6 +40,12 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
 // selector-list arguments too; 255 for none.
 uint8_t first_content_kind(const css::CompoundSelector& compound);
 
+// The rules that match the element, the normal and the important list
+// each in cascade order: the matching step of compute_element_style alone
+// (for benchmarks).
+void match_element_rules(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
+                         std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important);
+
 // One element's trace path descriptor: tag, "#id", ".class"..., and
 // ":nth-child(n)".
 std::string element_match_path(const css::ElementInfo& element);

@@ -226,18 +226,33 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   if (index.cascade_order.size() != rules.size()) return;
   index.ranked.reserve(rules.size());
   const bool by_key = index.subject_by_key.size() == rules.size();
+  // The first ranks of each selector text, for the entries that repeat it.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> first_rank;
+  auto same_list = [](const auto& a, const auto& b) { return a.size() == b.size() && a.begin() == b.begin(); };
   for (uint32_t pos : index.cascade_order) {
     const StyleRule& rule = rules[pos];
     RuleIndex::RankedRule e;
     e.pos = pos;
-    e.compounds = uint32_t(index.compiled_compounds.size());
-    css::compile_selector(names, rule.selector, index.compiled_compounds, index.compiled_atoms);
-    e.compound_count = uint32_t(index.compiled_compounds.size() - e.compounds);
-    e.ancestor_atoms = uint32_t(index.compiled_atoms.size());
-    css::required_ancestor_atoms(names, rule.selector, index.compiled_atoms);
-    e.ancestor_count = uint16_t(std::min<size_t>(index.compiled_atoms.size() - e.ancestor_atoms, 0xFFFF));
+    e.compounds = uint32_t(index.compiled.compounds.size());
+    css::compile_selector(names, rule.selector, index.compiled);
+    e.compound_count = uint32_t(index.compiled.compounds.size() - e.compounds);
+    e.ancestor_atoms = uint32_t(index.compiled.atoms.size());
+    css::required_ancestor_atoms(names, rule.selector, index.compiled.atoms);
+    e.ancestor_count = uint16_t(std::min<size_t>(index.compiled.atoms.size() - e.ancestor_atoms, 0xFFFF));
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
+    const uint32_t rank = uint32_t(index.ranked.size());
+    std::vector<uint32_t>& earlier = first_rank[rule.selector_text.view()];
+    for (uint32_t other : earlier) {
+      const StyleRule& o = rules[index.ranked[other].pos];
+      if (same_list(o.containers, rule.containers) && same_list(o.scopes, rule.scopes)) {
+        e.leader = other;
+        break;
+      }
+    }
+    // A few condition lists per text: a sheet repeating one selector under
+    // many conditions must not make this quadratic.
+    if (e.leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
     index.ranked.push_back(e);
   }
 }
@@ -246,7 +261,7 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
 // choice as build_rule_index): the subject needs every one of its names,
 // so any one of them finds it.
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
-  if (index.ranked.size() != rules.size()) return;
+  if (index.ranked.size() != rules.size() || rules.size() >= RuleIndex::BucketEntry::kOutright) return;
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
   for (size_t r = 0; r < rules.size(); ++r) {
@@ -269,8 +284,12 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
-    if (key[r] == kUniversal) index.universal_ranks.push_back(uint32_t(r));
-    else index.bucket_ranks[fill[key[r]]++] = uint32_t(r);
+    const RuleIndex::RankedRule& e = index.ranked[r];
+    RuleIndex::BucketEntry entry;
+    entry.rank = uint32_t(r) | (e.known == 2 ? RuleIndex::BucketEntry::kOutright : 0);
+    entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
+    if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
+    else index.bucket_ranks[fill[key[r]]++] = entry;
   }
 }
 

@@ -102,18 +102,28 @@ struct RuleIndex {
   // contiguous and ascending.
   struct RankedRule {
     uint32_t pos = 0;             // position in the rule list
-    uint32_t compounds = 0;       // first compound in compiled_compounds
+    uint32_t compounds = 0;       // first compound in compiled.compounds
     uint32_t compound_count = 0;  // 0: the selector matches nothing
-    uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled_atoms
+    uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled.atoms
     uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
     uint8_t known = 0;            // subject_by_key
     uint8_t conditions = 0;       // 1 with container or scope conditions
+    // The rank of an earlier entry with the same selector text and
+    // conditions (its result serves this one), or UINT32_MAX.
+    uint32_t leader = UINT32_MAX;
   };
   std::vector<RankedRule> ranked;
-  std::vector<css::CompiledCompound> compiled_compounds;
-  std::vector<uint32_t> compiled_atoms;
+  css::CompiledSelectors compiled;
+  // A bucket's entry: the rank (kOutright set when being a candidate proves
+  // the match) and the first required ancestor atom (0: none), which turns
+  // most candidates away before their rule is read.
+  struct BucketEntry {
+    static constexpr uint32_t kOutright = uint32_t(1) << 31;
+    uint32_t rank = 0;
+    uint32_t gate = 0;
+  };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
-  std::vector<uint32_t> bucket_ranks, universal_ranks;
+  std::vector<BucketEntry> bucket_ranks, universal_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class

@@ -27,7 +27,15 @@ ElementSpec sample_tree() {
                   E("ul", {}, {E("li", {{"class", "item"}}), E("li", {{"class", "item active"}}), E("li")})}),
                E("section", {{"lang", "fr-CA"}},
                  {E("h2", {{"class", "title"}}, {}, true), E("em"), E("div", {{"class", "note"}}, {E("em")})}),
-               E("custom-el", {{"id", "MAIN2"}})})});
+               E("custom-el", {{"id", "MAIN2"}}),
+               // A longer sibling list: attribute values of every shape, and
+               // names that recur far apart.
+               E("ol", {},
+                 {E("li", {{"data-k", "alpha beta"}, {"class", "item"}}), E("li", {{"data-k", "en-US"}}),
+                  E("p", {{"data-k", "EN"}, {"title", "Hello world"}}, {}, true), E("li", {{"data-k", ""}}),
+                  E("li", {{"class", "x"}, {"lang", "de"}}), E("em", {{"data-k", "a\tb"}}),
+                  E("li", {{"data-k", "Beta"}, {"id", "last"}}), E("p", {{"class", "note"}}),
+                  E("li", {{"dir", "ltr"}}, {E("em", {{"class", "x"}})}), E("span"), E("li", {{"class", "item x"}})})})});
 }
 
 // Compiles `texts` and checks both matchers agree on every element.
@@ -35,14 +43,16 @@ void check_agreement(const std::vector<std::string>& texts) {
   const ElementInfoTree tree = build_element_info_tree(sample_tree());
   std::vector<CssSelector> selectors;
   SelectorNames names;
-  std::vector<CompiledCompound> compounds;
-  std::vector<uint32_t> atoms, ancestor_atoms, first;
+  CompiledSelectors compiled;
+  std::vector<uint32_t> ancestor_atoms, first;
+  std::vector<std::string> kept;
   for (const std::string& t : texts) {
     auto s = parse_complex_selector(t);
     if (!s) continue;
-    first.push_back(uint32_t(compounds.size()));
-    compile_selector(names, *s, compounds, atoms);
-    ASSERT_EQ(compounds.size() - first.back(), s->compounds.size()) << t;
+    first.push_back(uint32_t(compiled.compounds.size()));
+    compile_selector(names, *s, compiled);
+    ASSERT_EQ(compiled.compounds.size() - first.back(), s->compounds.size()) << t;
+    kept.push_back(t);
     required_ancestor_atoms(names, *s, ancestor_atoms);
     selectors.push_back(std::move(*s));
   }
@@ -53,12 +63,13 @@ void check_agreement(const std::vector<std::string>& texts) {
     const std::vector<ElementInfo> chain = tree.ancestors(i);
     views.build(names, element, chain);
     for (size_t s = 0; s < selectors.size(); ++s) {
-      const bool expected = match_selector(selectors[s], element, chain, PseudoTarget::Element);
-      const std::span<const CompiledCompound> mine(compounds.data() + first[s], selectors[s].compounds.size());
-      EXPECT_EQ(match_compiled_selector(mine, atoms.data(), selectors[s], views, element, chain,
-                                        PseudoTarget::Element, false),
-                expected)
-          << texts[s] << " on " << element_selector_text(element);
+      const std::span<const CompiledCompound> mine(compiled.compounds.data() + first[s], selectors[s].compounds.size());
+      for (PseudoTarget target : {PseudoTarget::Element, PseudoTarget::Before}) {
+        const bool expected = match_selector(selectors[s], element, chain, target);
+        EXPECT_EQ(match_compiled_selector(compiled, mine, selectors[s], views, element, chain, target, false),
+                  expected)
+            << kept[s] << " on " << element_selector_text(element);
+      }
     }
   }
 }
@@ -79,14 +90,32 @@ TEST(CompiledSelector, AgreesWithThePlainMatcher) {
 }
 
 TEST(CompiledSelector, AgreesOnARandomMix) {
-  const char* parts[] = {"div", "p", "li", "em", "*", ".note", ".x", ".item", "#main", "[data-k]", "p:first-child",
-                         "li:nth-child(2n)", ":not(.card)", "section", "body", ".title", "ul"};
+  // Compounds of names, attribute tests (every operator, with and without
+  // the case flag), positions, languages and lists, chained by every
+  // combinator, sibling chains included.
+  const char* names[] = {"div", "p", "li", "em", "*", ".note", ".x", ".item", "#main", "#last", "section",
+                         "body", ".title", "ul", "ol", "span", "p.note", "li.item.x"};
+  const char* tests[] = {"[data-k]", "[data-k=en-us i]", "[data-k=EN]", "[data-k~=beta]", "[data-k~=BETA i]",
+                         "[data-k|=en]", "[data-k|=EN i]", "[data-k^=al]", "[data-k$=ta]", "[data-k$=TA i]",
+                         "[data-k*=pha]", "[data-k*=\"\"]", "[data-k=\"\"]", "[title*=\"o w\"]", "[lang]",
+                         ":first-child", ":last-child", ":only-child", ":first-of-type", ":last-of-type",
+                         ":only-of-type", ":nth-child(2n)", ":nth-child(odd)", ":nth-child(3)", ":nth-child(-n+3)",
+                         ":nth-last-child(2n+1)", ":nth-of-type(even)", ":nth-of-type(2)", ":nth-last-of-type(1)",
+                         ":empty", ":root", ":lang(en)", ":lang(fr)", ":dir(rtl)", ":defined", ":hover", ":bogus",
+                         "::before", ":not(.card)", ":not(.x, [data-k])", ":not(li:first-child)",
+                         ":not(:not(.item))", ":is(p, .x)", ":where(li.item, em[data-k])", ":is(:nth-child(odd))",
+                         ":not(:has(em))", ":nth-child(odd of .item)", ":not(:nth-child(2 of li))"};
   const char* combinators[] = {" ", " > ", " + ", " ~ "};
   std::mt19937 rng(11);
+  auto compound = [&] {
+    std::string c = names[rng() % std::size(names)];
+    for (int n = int(rng() % 3); n > 0; --n) c += tests[rng() % std::size(tests)];
+    return c;
+  };
   std::vector<std::string> texts;
-  for (int i = 0; i < 400; ++i) {
-    std::string t = parts[rng() % std::size(parts)];
-    for (int n = int(rng() % 4); n > 0; --n) t += std::string(combinators[rng() % 4]) + parts[rng() % std::size(parts)];
+  for (int i = 0; i < 600; ++i) {
+    std::string t = compound();
+    for (int n = int(rng() % 4); n > 0; --n) t += std::string(combinators[rng() % 4]) + compound();
     texts.push_back(t);
   }
   check_agreement(texts);
@@ -107,4 +136,40 @@ TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
   for (int i = 0; i < 5000; ++i) atoms.push_back(names.intern(NameKind::Class, "c" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(names.find(NameKind::Class, "c" + std::to_string(i)), atoms[size_t(i)]);
   EXPECT_EQ(names.bound(), 5003u);
+}
+
+TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
+  // Records made by hand carry no name blooms (all bits set): the steps
+  // then walk the siblings, and agree with the plain matcher.
+  auto first = std::make_shared<ElementInfo>();
+  first->tag = "h2";
+  first->classes = {"title"};
+  auto second = std::make_shared<ElementInfo>();
+  second->tag = "p";
+  second->index = 2;
+  second->preceding_siblings.nearest = first;
+  ElementInfo element;
+  element.tag = "em";
+  element.index = 3;
+  element.preceding_siblings.nearest = second;
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  for (const Case& c : {Case{"h2.title ~ em", true}, Case{"p + em", true}, Case{"h2 + p + em", true},
+                        Case{"h2 + em", false}, Case{"div ~ em", false}, Case{".title ~ p ~ em", true},
+                        Case{"p ~ h2 ~ em", false}}) {
+    auto selector = parse_complex_selector(c.text);
+    ASSERT_TRUE(selector) << c.text;
+    SelectorNames names;
+    CompiledSelectors compiled;
+    compile_selector(names, *selector, compiled);
+    ElementNameViews views;
+    views.build(names, element, {});
+    EXPECT_EQ(match_selector(*selector, element, {}, PseudoTarget::Element), c.expected) << c.text;
+    EXPECT_EQ(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
+                                      PseudoTarget::Element, false),
+              c.expected)
+        << c.text;
+  }
 }

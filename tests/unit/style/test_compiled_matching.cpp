@@ -21,6 +21,11 @@ constexpr std::string_view kSheet = R"(
   @container (min-width: 10pt) { p { color: maroon } }
   @scope (.note) to (ul) { p { padding-bottom: 3pt } li { padding-bottom: 9pt } }
   body .page, html > body { margin-top: 7pt } .missing p { color: black } .page #main .x { color: lime }
+  /* Repeated selectors: each repeat takes its first entry's result only
+     under the same conditions. */
+  p:not(.x) { margin-bottom: 2pt } @container (min-width: 10000pt) { p:not(.x) { color: fuchsia } }
+  @scope (.missing) { p:not(.x) { color: aqua } } .missing p { padding-left: 8pt } li ~ li { margin-left: 1pt }
+  li.item ~ li:last-child { color: silver } p + p ~ ul { color: coral } em ~ p { padding-left: 6pt }
 )";
 
 css::ElementSpec E(std::string tag, std::vector<std::pair<std::string, std::string>> attrs = {},
