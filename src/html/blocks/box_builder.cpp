@@ -48,7 +48,7 @@ bool is_plain_box(const style::ComputedStyle& s) {
   if (s.will_change_backdrop_root || s.mask_backdrop_root || s.mix_blend_mode != css::BlendMode{} || s.isolation ||
       s.opacity < 0.999999f)
     return false;
-  for (const LengthValue& r : b.border_radius)
+  for (const LengthValue& r : *b.border_radius)
     if (!is_zero_absolute(r)) return false;
   return !b.outline_visible;
 }
@@ -86,10 +86,10 @@ void transfer_flags(layout::ContainerFlowable& c, const style::ComputedStyle& s)
   c.positioned_or_transformed = s.position != css::PositionKind::Static || !p.transform.empty();
   c.stacking_context = creates_stacking_context(s);
   c.transforms = p.transform;
-  c.transform_origin = p.transform_origin;
+  c.transform_origin = *p.transform_origin;
   c.transform_box_content = s.transform_box != 0;
   c.perspective = p.perspective;
-  c.perspective_origin = p.perspective_origin;
+  c.perspective_origin = *p.perspective_origin;
   c.visible = s.visibility == css::Visibility::Visible;
   c.column_span_all = s.layout->column_span == css::ColumnSpan::All;
   c.fragmentation = fragmentation_of(s);
@@ -172,9 +172,9 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
     c.border_style[i] = st == css::BorderStyle::None || st == css::BorderStyle::Hidden ? css::BorderStyle::Solid : st;
   }
   c.snap_x = is_auto(b.margin[1]) && is_auto(b.margin[3]);
-  c.border_radius = layout::compact_lengths(b.border_radius);
+  c.border_radius = layout::compact_lengths(*b.border_radius);
   c.decoration_clone = s.box_decoration_break == css::BoxDecorationBreak::Clone;
-  c.border_image = border_image_of(b.border_image);
+  c.border_image = border_image_of(*b.border_image);
   c.outline_width = b.outline_width;
   c.outline_offset = b.outline_offset;
   c.outline_style = b.outline_style;
@@ -204,7 +204,7 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.will_change_backdrop_root = s.will_change_backdrop_root;
   c.mask_backdrop_root = s.mask_backdrop_root;
   // The per-layer lists are read only beside mask images.
-  auto mask_border = border_image_of(p.mask_border);
+  auto mask_border = border_image_of(*p.mask_border);
   if (mask_border || !p.mask_images.empty()) {
     layout::MaskRecord& m = c.mask.emplace();
     m.border = std::move(mask_border);
@@ -303,7 +303,7 @@ layout::FlowableBox build_multicolumn_flowable(std::vector<layout::FlowableBox> 
 layout::FlowableBox make_figure_wrapper(std::vector<LayoutItem> items, const style::ComputedStyle& style,
                                         std::optional<std::string_view> role, const FigureNumbering& numbering) {
   const bool plain = is_plain_box(style);
-  if (plain && !border_image_of(style.box->border_image) && items.empty()) {
+  if (plain && !border_image_of(*style.box->border_image) && items.empty()) {
     if (style.break_before == css::BreakValue::Auto && style.break_after == css::BreakValue::Auto) return nullptr;
     auto c = std::make_unique<layout::ContainerFlowable>(std::vector<layout::FlowableBox>{}, style.font_size,
                                                          style.root_font_size);

@@ -123,9 +123,9 @@ bool is_plain_replaced_box(const style::ComputedStyle& style, LengthKind width_k
   for (size_t i = 0; i < 4; ++i)
     if (!zero_length(box.margin[i]) || !zero_length(box.padding[i]) || !zero_length(box.border_width[i]))
       return false;
-  for (const LengthValue& r : box.border_radius)
+  for (const LengthValue& r : *box.border_radius)
     if (!zero_length(r)) return false;
-  if (box.border_image.source && !std::holds_alternative<css::image::None>(*box.border_image.source)) return false;
+  if (box.border_image->source && !std::holds_alternative<css::image::None>(*box.border_image->source)) return false;
   const style::PaintGroup& paint = *style.paint;
   if (style.background || style.background_color_raw) return false;
   if (paint.background_paint && !std::holds_alternative<css::image::None>(*paint.background_paint)) return false;

@@ -71,7 +71,7 @@ void correct_masks(const markup::DomNode& element, style::ComputedStyle& style) 
   const markup::DomNodeRef root = dom_root_of(element);
   style::PaintGroup& paint = style.paint.edit();
   if (paint.mask_modes.size() < paint.mask_images.size())
-    paint.mask_modes.resize(paint.mask_images.size(), css::MaskMode::MatchSource);
+    paint.mask_modes.edit().resize(paint.mask_images.size(), css::MaskMode::MatchSource);
   for (size_t i = 0; i < paint.mask_images.size(); ++i) {
     const std::optional<std::string_view> ref = hash_reference(paint.mask_images[i]);
     if (!ref) continue;
@@ -82,7 +82,7 @@ void correct_masks(const markup::DomNode& element, style::ComputedStyle& style) 
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     std::get<css::image::Image>(paint.mask_images.edit()[i]).source = mask_element_data_uri(*mask);
     if (paint.mask_modes[i] == css::MaskMode::MatchSource)
-      paint.mask_modes[i] = type == "alpha" ? css::MaskMode::Alpha : css::MaskMode::Luminance;
+      paint.mask_modes.edit()[i] = type == "alpha" ? css::MaskMode::Alpha : css::MaskMode::Luminance;
   }
 }
 

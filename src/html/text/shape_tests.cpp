@@ -99,7 +99,7 @@ bool is_transparent_inline_style(const style::ComputedStyle& child, const style:
       return false;
   }
   const style::PaintGroup& paint = *child.paint;
-  if (is_image(box.border_image.source) || child.background || is_image(paint.background_paint) ||
+  if (is_image(box.border_image->source) || child.background || is_image(paint.background_paint) ||
       !paint.background_images.empty() ||
       paint.paint_filter || paint.backdrop_filter || paint.clip_path || paint.clip || box.outline_visible ||
       child.opacity < 0.999999f || !paint.transform.empty() || child.position != css::PositionKind::Static ||

@@ -219,8 +219,9 @@ void step_outline_tables_radius(Ctx& c) {
   if (const css::RadiusSlots* r = c.sp.radius.get()) {
     auto set_corner = [&](int corner, const LengthValue& h, const LengthValue& v) {
       BoxGroup& w = s.box.edit();
-      w.border_radius[corner] = h;
-      w.border_radius[corner + 4] = v;
+      css::BorderRadii& radii = w.border_radius.edit();
+      radii[corner] = h;
+      radii[corner + 4] = v;
     };
     if (!r->history.empty() || r->radii) {
       if (!r->history.empty()) {
@@ -243,7 +244,7 @@ void step_outline_tables_radius(Ctx& c) {
   if (const css::FragmentationSlots* f = c.sp.fragmentation.get(); f && f->box_decoration_break)
     s.box_decoration_break = *f->box_decoration_break;
   if (const css::BorderImageGroup* g = c.sp.border_image.get()) {
-    apply_border_image_group(s.box.edit().border_image, *g);
+    apply_border_image_group(s.box.edit().border_image.edit(), *g);
   }
 }
 

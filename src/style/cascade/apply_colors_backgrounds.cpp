@@ -2,7 +2,9 @@
 // background and mask layers, border-image and mask-border.
 #include "style/cascade/apply_steps.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 namespace miraloten::style::apply_steps {
@@ -38,6 +40,31 @@ void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGrou
   if (g.slice) b.slice = *g.slice;
   if (g.repeat) b.repeat = *g.repeat;
 }
+
+namespace {
+
+// The computed layer list of a block's list: one shared list per block list
+// met lately on this thread (checked equal before it is taken), so that the
+// elements a block applies to share its items instead of copying them. Long
+// lists are not kept.
+template <class T>
+css::SharedList<T> shared_layer_list(const std::vector<T>& items) {
+  constexpr size_t kMaxKeptItems = 16;
+  if (items.size() > kMaxKeptItems) return css::SharedList<T>(items);
+  struct Slot {
+    const void* key = nullptr;
+    css::SharedList<T> list;
+  };
+  thread_local std::array<Slot, 64> slots;
+  Slot& slot = slots[(reinterpret_cast<uintptr_t>(&items) >> 4) & 63];
+  if (slot.key != &items || !(slot.list == items)) {
+    slot.key = &items;
+    slot.list = items;
+  }
+  return slot.list;
+}
+
+}  // namespace
 
 void step_background(Ctx& c) {
   ComputedStyle& s = c.s;
@@ -76,7 +103,7 @@ void step_background(Ctx& c) {
       using List = std::remove_cvref_t<decltype((*s.paint).*member)>;
       const List& held = (*s.paint).*member;
       if (value) {
-        if (held != *value) s.paint.edit().*member = *value;
+        if (held != *value) s.paint.edit().*member = shared_layer_list(*value);
       } else if (cleared && !held.empty()) {
         (s.paint.edit().*member).clear();
       }
@@ -135,8 +162,8 @@ void step_background(Ctx& c) {
     }
     put(&PaintGroup::background_sizes, b->sizes);
     put(&PaintGroup::background_positions, b->positions);
-    if (b->positions_x) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_x, 0);
-    if (b->positions_y) apply_background_position_axis(s.paint.edit().background_positions, *b->positions_y, 1);
+    if (b->positions_x) apply_background_position_axis(s.paint.edit().background_positions.edit(), *b->positions_x, 0);
+    if (b->positions_y) apply_background_position_axis(s.paint.edit().background_positions.edit(), *b->positions_y, 1);
     put(&PaintGroup::background_repeats, b->repeats);
     put(&PaintGroup::background_attachments, b->attachments);
     put(&PaintGroup::background_blend_modes, b->blend_modes);
@@ -148,21 +175,21 @@ void step_background(Ctx& c) {
     const PaintGroup& p = *s.paint;
     for (const css::CssImage& i : p.mask_images)
       if (!std::holds_alternative<css::image::None>(i)) return true;
-    return p.mask_border.source && !std::holds_alternative<css::image::None>(*p.mask_border.source);
+    return p.mask_border->source && !std::holds_alternative<css::image::None>(*p.mask_border->source);
   };
   bool recompute_mask = false;
   if (const css::MaskSlots* m = c.sp.mask.get()) {
     if (m->images) s.paint.edit().mask_images = *m->images, recompute_mask = true;
-    if (m->sizes) s.paint.edit().mask_sizes = *m->sizes;
-    if (m->positions) s.paint.edit().mask_positions = *m->positions;
-    if (m->repeats) s.paint.edit().mask_repeats = *m->repeats;
-    if (m->origins) s.paint.edit().mask_origins = *m->origins;
-    if (m->clips) s.paint.edit().mask_clips = *m->clips;
-    if (m->modes) s.paint.edit().mask_modes = *m->modes;
-    if (m->composites) s.paint.edit().mask_composites = *m->composites;
+    if (m->sizes) s.paint.edit().mask_sizes = shared_layer_list(*m->sizes);
+    if (m->positions) s.paint.edit().mask_positions = shared_layer_list(*m->positions);
+    if (m->repeats) s.paint.edit().mask_repeats = shared_layer_list(*m->repeats);
+    if (m->origins) s.paint.edit().mask_origins = shared_layer_list(*m->origins);
+    if (m->clips) s.paint.edit().mask_clips = shared_layer_list(*m->clips);
+    if (m->modes) s.paint.edit().mask_modes = shared_layer_list(*m->modes);
+    if (m->composites) s.paint.edit().mask_composites = shared_layer_list(*m->composites);
   }
   if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
-    apply_border_image_group(s.paint.edit().mask_border, *g);
+    apply_border_image_group(s.paint.edit().mask_border.edit(), *g);
     recompute_mask = true;
   }
   if (recompute_mask) s.mask_backdrop_root = mask_root();

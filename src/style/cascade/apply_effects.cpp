@@ -75,7 +75,7 @@ void step_transforms(Ctx& c) {
   }
   rebuild_effective_transform(c.s);
   const css::OriginPosition centre{LengthValue::percent(0.5f), LengthValue::percent(0.5f), kZero};
-  auto origin = [&](const std::optional<css::TransformOriginValue>& v, css::OriginPosition PaintGroup::*field) {
+  auto origin = [&](const auto& v, SharedOrigin PaintGroup::*field) {
     if (!v) return;
     PaintGroup& p = c.s.paint.edit();
     switch (v->kind) {

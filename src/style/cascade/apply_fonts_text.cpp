@@ -3,6 +3,7 @@
 // and fragmentation counts, direction and writing mode, alignment.
 #include "style/cascade/apply_steps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "style/finishing/font_metrics.h"
@@ -58,9 +59,16 @@ std::optional<Pt> resolve_font_size(const css::FontSize& fs, Pt parent_size, Pt 
 }
 
 void clear_font_cache(ComputedStyle& s) {
-  InheritedGroup& g = s.inherited.edit();
-  g.family_faces.assign(g.font_families.size(), nullptr);
-  g.resolved_font = nullptr;
+  // A group whose cache is clear already is left shared.
+  const InheritedGroup& held = *s.inherited;
+  const bool clear = !held.resolved_font && held.family_faces.size() == held.font_families.size() &&
+                     std::all_of(held.family_faces.begin(), held.family_faces.end(),
+                                 [](const auto& faces) { return faces == nullptr; });
+  if (!clear) {
+    InheritedGroup& g = s.inherited.edit();
+    g.family_faces.assign(g.font_families.size(), nullptr);
+    g.resolved_font = nullptr;
+  }
   s.resolved_font_key = {0, uint64_t(1) << 32};
   s.resolved_font_flags = {false, false};
 }
@@ -144,8 +152,7 @@ void step_font_family_weight(Ctx& c) {
         clear_font_cache(s);
         break;
       case css::FontFamilyKind::List:
-        if (InheritedGroup& g = s.inherited.edit(); g.font_families != f->family->names)
-          g.font_families = f->family->names;
+        if (s.inherited->font_families != f->family->names) s.inherited.edit().font_families = f->family->names;
         s.font_name = f->family->names.empty() ? helvetica_text() : f->family->names.front();
         clear_font_cache(s);
         break;

@@ -41,19 +41,21 @@ InheritedGroup::InheritedGroup() {
   quotes.emplace_back("\"", "\"");
 }
 
+css::BorderRadii zero_border_radii() {
+  css::BorderRadii r;
+  r.fill(css::LengthValue::absolute(Pt()));
+  return r;
+}
+
+css::OriginPosition centre_origin() {
+  return {css::LengthValue::percent(0.5f), css::LengthValue::percent(0.5f), css::LengthValue::absolute(Pt())};
+}
+
 BoxGroup::BoxGroup() {
   const css::LengthValue zero = css::LengthValue::absolute(Pt());
   margin.fill(zero);
   padding.fill(zero);
   border_width.fill(zero);
-  border_radius.fill(zero);
-}
-
-PaintGroup::PaintGroup() {
-  const css::OriginPosition centre{css::LengthValue::percent(0.5f), css::LengthValue::percent(0.5f),
-                                   css::LengthValue::absolute(Pt())};
-  transform_origin = centre;
-  perspective_origin = centre;
 }
 
 const std::array<std::string_view, 120> kComputedStyleKeys = {

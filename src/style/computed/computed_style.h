@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "core/pt.h"
 #include "css/properties/blend_mode.h"
 #include "css/properties/border_image.h"
@@ -55,8 +56,9 @@ namespace miraloten::style {
 
 using pt_detail::is_finite;
 
-// A shared immutable value, cloned on the first write while shared.
-template <class T>
+// A shared immutable value, cloned on the first write while shared. `Make`,
+// when given, makes the initial value (else a default-constructed one).
+template <class T, T (*Make)() = nullptr>
 class Cow {
  public:
   Cow() : p_(initial()) {}
@@ -67,6 +69,12 @@ class Cow {
     if (p_.use_count() != 1) [[unlikely]]
       clone();
     return const_cast<T&>(*p_);
+  }
+  // A new value: written in place when held alone, else a fresh one.
+  Cow& operator=(const T& v) {
+    if (p_.use_count() == 1) const_cast<T&>(*p_) = v;
+    else p_ = std::make_shared<const T>(v);
+    return *this;
   }
   // Back to the initial values.
   void reset() { p_ = initial(); }
@@ -80,7 +88,10 @@ class Cow {
   // after its first call.
   [[gnu::noinline]] void clone() { p_ = std::make_shared<T>(*p_); }
   static const std::shared_ptr<const T>& initial() {
-    static const std::shared_ptr<const T> value = std::make_shared<const T>();
+    static const std::shared_ptr<const T> value = [] {
+      if constexpr (Make == nullptr) return std::make_shared<const T>();
+      else return std::make_shared<const T>(Make());
+    }();
     return value;
   }
   std::shared_ptr<const T> p_;
@@ -163,6 +174,16 @@ struct ComputedBorderImage {
 };
 // The values a reset of the whole group gives.
 ComputedBorderImage initial_border_image();
+// Four zero corners, both radii of each.
+css::BorderRadii zero_border_radii();
+// The centre of the box, at depth 0: the initial transform and perspective origins.
+css::OriginPosition centre_origin();
+
+// The rarely set large values of the groups, each shared on its own so that a
+// group copied for one written field copies a pointer in their place.
+using SharedBorderImage = Cow<ComputedBorderImage, initial_border_image>;
+using SharedBorderRadii = Cow<css::BorderRadii, zero_border_radii>;
+using SharedOrigin = Cow<css::OriginPosition, centre_origin>;
 
 // --- Groups ---
 
@@ -193,8 +214,8 @@ struct BoxGroup {
   // Colours that are currentcolor and follow `color` when it resolves late: bits 0-3 the side
   // colours (top, right, bottom, left), bit 4 border_color.
   uint8_t border_current_colors = 0;
-  css::BorderRadii border_radius;
-  ComputedBorderImage border_image = initial_border_image();
+  SharedBorderRadii border_radius;
+  SharedBorderImage border_image;
   css::LengthValue outline_width = css::LengthValue::absolute(Pt::from_milli(1500));
   css::LengthValue outline_offset = css::LengthValue::absolute(Pt());
   css::BorderStyle outline_style = css::BorderStyle::Solid;
@@ -245,35 +266,36 @@ struct LayoutGroup {
   bool operator==(const LayoutGroup&) const = default;
 };
 
-// Backgrounds, masks, transforms, filters, shadows and clipping.
+// Backgrounds, masks, transforms, filters, shadows and clipping. The layer
+// lists are shared by reference (a copied group raises their counts), the
+// clip shapes are boxed and the mask border and origins shared on their own.
 struct PaintGroup {
   std::optional<css::CssImage> background_paint;
   css::SharedList<css::CssImage> background_images;
-  std::vector<css::BackgroundSize> background_sizes;
-  std::vector<css::LayerPosition> background_positions;
-  std::vector<css::RepeatPair> background_repeats;
-  std::vector<css::BackgroundAttachment> background_attachments;
-  std::vector<css::BlendMode> background_blend_modes;
-  std::vector<css::BackgroundBox> background_origins, background_clips;
+  css::SharedList<css::BackgroundSize> background_sizes;
+  css::SharedList<css::LayerPosition> background_positions;
+  css::SharedList<css::RepeatPair> background_repeats;
+  css::SharedList<css::BackgroundAttachment> background_attachments;
+  css::SharedList<css::BlendMode> background_blend_modes;
+  css::SharedList<css::BackgroundBox> background_origins, background_clips;
   css::SharedList<css::CssImage> mask_images;
-  std::vector<css::BackgroundSize> mask_sizes;
-  std::vector<css::LayerPosition> mask_positions;
-  std::vector<css::RepeatPair> mask_repeats;
-  std::vector<css::BackgroundBox> mask_origins, mask_clips;
-  std::vector<css::MaskMode> mask_modes;
-  std::vector<css::MaskComposite> mask_composites;
-  ComputedBorderImage mask_border = initial_border_image();
+  css::SharedList<css::BackgroundSize> mask_sizes;
+  css::SharedList<css::LayerPosition> mask_positions;
+  css::SharedList<css::RepeatPair> mask_repeats;
+  css::SharedList<css::BackgroundBox> mask_origins, mask_clips;
+  css::SharedList<css::MaskMode> mask_modes;
+  css::SharedList<css::MaskComposite> mask_composites;
+  SharedBorderImage mask_border;
   std::vector<css::TransformFunction> translate, rotate, scale, transform_list, transform;
-  css::OriginPosition transform_origin, perspective_origin;
+  SharedOrigin transform_origin, perspective_origin;
   std::optional<css::LengthValue> perspective;
   std::optional<css::PaintFilterSpec> paint_filter, backdrop_filter;
   css::SharedList<css::ShadowSpec> box_shadows;
   std::optional<css::ShadowSpec> first_box_shadow;
-  std::optional<css::BasicShape> clip_path;
+  core::BoxedOptional<css::BasicShape> clip_path;
   css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
-  std::optional<css::BasicShape> clip_path_inset;
-  std::optional<css::ClipValue> clip;
-  PaintGroup();
+  core::BoxedOptional<css::BasicShape> clip_path_inset;
+  core::BoxedOptional<css::ClipValue> clip;
   bool operator==(const PaintGroup&) const = default;
 };
 

@@ -629,9 +629,9 @@ std::string computed_style_json(const ComputedStyle& s) {
   transform_text(out, paint.transform);
   w.q_end();
   w.q_begin();
-  append_css_length(out, paint.transform_origin.x);
+  append_css_length(out, paint.transform_origin->x);
   out += ' ';
-  append_css_length(out, paint.transform_origin.y);
+  append_css_length(out, paint.transform_origin->y);
   w.q_end();
   {
     std::string lines;
@@ -769,10 +769,9 @@ std::string computed_style_json(const ComputedStyle& s) {
   w.q(s.empty_cells == css::EmptyCells::Hide ? "Hide" : "Show");
   {
     std::string& t = w.q_begin();
-    const std::array<LengthValue, 4> h{box.border_radius[0], box.border_radius[1], box.border_radius[2],
-                                       box.border_radius[3]};
-    const std::array<LengthValue, 4> v{box.border_radius[4], box.border_radius[5], box.border_radius[6],
-                                       box.border_radius[7]};
+    const css::BorderRadii& radii = *box.border_radius;
+    const std::array<LengthValue, 4> h{radii[0], radii[1], radii[2], radii[3]};
+    const std::array<LengthValue, 4> v{radii[4], radii[5], radii[6], radii[7]};
     append_four_lengths(t, h);
     if (!(h == v)) {
       t += " / ";

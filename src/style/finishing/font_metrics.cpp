@@ -148,12 +148,14 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
                needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
     for (size_t i = 0; i < 4 && !any; ++i)
       any = needs(b.margin[i]) || needs(b.padding[i]) || needs(b.border_width[i]);
-    for (const LengthValue& r : b.border_radius) any = any || needs(r);
-    if (any) {
+    bool radii = false;
+    for (const LengthValue& r : *b.border_radius) radii = radii || needs(r);
+    if (any || radii) {
       BoxGroup& w = style.box.edit();
       for (auto* group : {&w.margin, &w.padding, &w.border_width})
         for (LengthValue& v : *group) fix(v);
-      for (LengthValue& v : w.border_radius) fix(v);
+      if (radii)
+        for (LengthValue& v : w.border_radius.edit()) fix(v);
       for (LengthValue* v : {&w.outline_width, &w.outline_offset, &w.width, &w.height, &w.min_width, &w.min_height,
                              &w.max_width, &w.max_height, &w.inset_left, &w.inset_top, &w.inset_right,
                              &w.inset_bottom})

@@ -65,8 +65,8 @@ TEST(StyleApplication, LogicalCornersFollowWritingModeAndDirection) {
   };
   for (const Case& c : cases) {
     const ComputedStyle s = style_of_attribute(c.block);
-    EXPECT_DOUBLE_EQ(pt(s.box->border_radius[c.corner]), 4) << c.block;
-    EXPECT_DOUBLE_EQ(pt(s.box->border_radius[c.corner + 4]), 4) << c.block;
+    EXPECT_DOUBLE_EQ(pt((*s.box->border_radius)[c.corner]), 4) << c.block;
+    EXPECT_DOUBLE_EQ(pt((*s.box->border_radius)[c.corner + 4]), 4) << c.block;
   }
 }
 

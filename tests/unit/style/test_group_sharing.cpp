@@ -1,0 +1,77 @@
+// The shared parts of the computed groups: a value written on one style
+// never shows through another style that shared it, and a layer list taken
+// from a block is that block's value, not one an earlier block left behind.
+#include <string>
+#include <string_view>
+
+#include "style/computed/computed_style_json.h"
+#include "style_test_support.h"
+
+namespace {
+
+using namespace style_test;
+
+// A parent holding a value of every shared part, and a child that inherits
+// some of them and writes others: the parent and the initial values end as
+// they began, and the child holds what it wrote.
+TEST(GroupSharing, WritingAChildLeavesTheSharedParentValuesAlone) {
+  const StyleContext ctx = context_from(
+      ".p { border-radius: 4pt; border: 2pt solid; border-image: linear-gradient(red, blue) 10 round;"
+      "  transform-origin: 10% 20%; perspective-origin: left top; mask-border: linear-gradient(red, blue) 5;"
+      "  background: url(a.png) 1pt 2pt / 3pt 4pt repeat-x; mask: url(m.png) 5pt 6pt / 7pt no-repeat;"
+      "  clip-path: inset(3pt round 2pt) }"
+      ".c { border-top-left-radius: 9pt; background: inherit; background-size: 8pt;"
+      "  transform-origin: inherit; perspective-origin: 30% 40%; border-image-slice: 3 }");
+  const ComputedStyle parent = style_of(ctx, element("div", {}, {"p"}));
+  const std::string before = computed_style_json(parent);
+  const ComputedStyle child = style_of(ctx, element("div", {}, {"c"}), {}, &parent);
+  EXPECT_EQ(computed_style_json(parent), before);
+
+  EXPECT_DOUBLE_EQ(pt((*parent.box->border_radius)[0]), 4);
+  EXPECT_DOUBLE_EQ(pt((*child.box->border_radius)[0]), 9);
+  EXPECT_DOUBLE_EQ(pt((*child.box->border_radius)[1]), 0);
+  ASSERT_EQ(parent.paint->background_sizes.size(), 1u);
+  ASSERT_EQ(child.paint->background_sizes.size(), 1u);
+  EXPECT_DOUBLE_EQ(pt(css::LengthValue(parent.paint->background_sizes[0].width)), 3);
+  EXPECT_DOUBLE_EQ(pt(css::LengthValue(child.paint->background_sizes[0].width)), 8);
+  EXPECT_TRUE(child.paint->background_repeats == parent.paint->background_repeats);
+  EXPECT_EQ(child.paint->transform_origin, parent.paint->transform_origin);
+  EXPECT_FALSE(child.paint->perspective_origin == parent.paint->perspective_origin);
+  EXPECT_FALSE(child.box->border_image == parent.box->border_image);
+  EXPECT_TRUE(parent.paint->clip_path && parent.paint->clip_path_inset);
+  EXPECT_FALSE(child.paint->clip_path || child.paint->clip_path_inset);
+  EXPECT_TRUE(child.paint->mask_images.empty());
+  // The process-wide initial parts are untouched too.
+  const ComputedStyle plain = style_of(ctx, element("div"));
+  EXPECT_TRUE(plain.box->border_radius.is_initial());
+  EXPECT_DOUBLE_EQ(pt((*plain.box->border_radius)[0]), 0);
+  EXPECT_TRUE(plain.paint->perspective_origin.is_initial());
+}
+
+// Layer lists are shared with the block they come from through a table
+// keyed by the block's list: a later block, even one built where an
+// earlier, freed block stood, gives its own value.
+TEST(GroupSharing, LayerListsAreTheBlocksOwnAcrossContexts) {
+  const char* sizes[] = {"10pt 20pt", "30pt 40pt", "10pt 20pt", "5pt"};
+  for (const char* size : sizes) {
+    const StyleContext ctx = context_from(std::string(".a { background: url(a.png); background-size: ") + size +
+                                          "; mask-size: " + size + " }");
+    const ComputedStyle s = style_of(ctx, element("div", {}, {"a"}));
+    const double width = std::stod(size);
+    ASSERT_EQ(s.paint->background_sizes.size(), 1u) << size;
+    EXPECT_DOUBLE_EQ(pt(css::LengthValue(s.paint->background_sizes[0].width)), width) << size;
+    ASSERT_EQ(s.paint->mask_sizes.size(), 1u) << size;
+    EXPECT_DOUBLE_EQ(pt(css::LengthValue(s.paint->mask_sizes[0].width)), width) << size;
+  }
+  // Two elements of one block share its list; a second block's equal list
+  // is still taken as that block's value.
+  const StyleContext ctx = context_from(".a { background-size: 2pt } .b { background-size: 2pt 3pt }");
+  const ComputedStyle a1 = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle a2 = style_of(ctx, element("p", {}, {"a"}));
+  const ComputedStyle b = style_of(ctx, element("div", {}, {"b"}));
+  EXPECT_TRUE(a1.paint->background_sizes.shares_with(a2.paint->background_sizes));
+  EXPECT_EQ(css::LengthValue(b.paint->background_sizes[0].height).kind(), css::LengthKind::Absolute);
+  EXPECT_EQ(css::LengthValue(a1.paint->background_sizes[0].height).kind(), css::LengthKind::Auto);
+}
+
+}  // namespace
