@@ -239,18 +239,18 @@ std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::strin
 
 namespace {
 
-// A text shadow takes no inset or outset word and at most three lengths.
-std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+// Four lengths, a colour and a keyword at most.
+constexpr size_t kMaxShadowParts = 6;
+
+// One shadow from its parts (the item's top-level words). A text shadow
+// takes no inset or outset word and at most three lengths.
+std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view> parts, bool text_shadow) {
   const size_t max_lengths = text_shadow ? 3 : 4;
   BoxShadow shadow;
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
-  // Four lengths, a colour and a keyword at most.
-  std::string_view part_buffer[6];
-  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
-  if (part_count > 6) return std::nullopt;
-  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
+  for (std::string_view part : parts) {
     if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;
@@ -297,6 +297,85 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shado
   return shadow;
 }
 
+std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+  std::string_view part_buffer[kMaxShadowParts];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > kMaxShadowParts) return std::nullopt;
+  return parse_box_shadow_parts(std::span<const std::string_view>(part_buffer, part_count), text_shadow);
+}
+
+// The items of a short shadow list and the words of each, found in one pass:
+// for an ASCII text without quotes or backslashes they are the very slices
+// that the comma split and then each item's space split give (both count
+// parentheses the same way, and their trims drop only ASCII white space
+// here). Other texts and longer lists take the general road.
+constexpr size_t kQuickShadowItems = 4;
+
+struct ShadowWords {
+  std::string_view words[kQuickShadowItems][kMaxShadowParts];
+  uint8_t counts[kQuickShadowItems] = {};
+  size_t items = 0;
+};
+
+enum class QuickSplit : uint8_t { Done, Invalid, General };
+
+// Byte classes of the pass: 0 a byte of a word, 1 "(", 2 ")", 3 ASCII white
+// space, 4 ",", 5 a byte the pass leaves to the general road.
+constexpr std::array<uint8_t, 256> kShadowByteClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = c == '(' ? 1 : c == ')' ? 2 : (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 3 : c == ',' ? 4
+                 : (c >= 0x80 || c == '"' || c == '\'' || c == '\\') ? 5 : 0;
+  return t;
+}();
+
+QuickSplit split_shadow_words(std::string_view text, ShadowWords& out) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t depth = 0, count = 0, i = 0;
+  while (i < size) {
+    uint8_t cls = kShadowByteClasses[(unsigned char)data[i]];
+    if (cls == 3 || cls == 4) {
+      if (cls == 4 && count > 0) {
+        out.counts[out.items++] = uint8_t(count);
+        count = 0;
+      }
+      ++i;
+      continue;
+    }
+    // A word: up to the next separator at depth zero.
+    if (out.items == kQuickShadowItems) return QuickSplit::General;
+    if (count == kMaxShadowParts) {
+      // An item of too many words fails the list, unless a later byte sends
+      // the text to the general road (which fails it as well).
+      for (; i < size; ++i)
+        if (kShadowByteClasses[(unsigned char)data[i]] == 5) return QuickSplit::General;
+      return QuickSplit::Invalid;
+    }
+    const size_t start = i;
+    for (;; cls = kShadowByteClasses[(unsigned char)data[i]]) {
+      if (cls == 0) {
+        ++i;
+      } else if (cls == 1) {
+        ++depth, ++i;
+      } else if (cls == 2) {
+        if (depth > 0) --depth;
+        ++i;
+      } else if (cls == 5) {
+        return QuickSplit::General;
+      } else if (depth == 0) {
+        break;
+      } else {
+        ++i;
+      }
+      if (i == size) break;
+    }
+    out.words[out.items][count++] = text.substr(start, i - start);
+  }
+  if (count > 0) out.counts[out.items++] = uint8_t(count);
+  return QuickSplit::Done;
+}
+
 }  // namespace
 
 std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view text) {
@@ -304,6 +383,31 @@ std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view tex
 }
 
 std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow) {
+  text = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
+  {
+    ShadowWords words;
+    switch (split_shadow_words(text, words)) {
+      case QuickSplit::Invalid: return std::nullopt;
+      case QuickSplit::General: break;
+      case QuickSplit::Done: {
+        if (words.items == 0) return std::nullopt;
+        std::vector<BoxShadow> list;
+        list.reserve(words.items);
+        for (size_t k = 0; k < words.items; ++k) {
+          std::optional<BoxShadow> s = parse_box_shadow_parts(
+              std::span<const std::string_view>(words.words[k], words.counts[k]), text_shadow);
+          if (!s) return std::nullopt;
+          list.push_back(std::move(*s));
+        }
+        return list;
+      }
+    }
+  }
+  return parse_shadow_list_by_items(text, text_shadow);
+}
+
+std::optional<std::vector<BoxShadow>> parse_shadow_list_by_items(std::string_view text, bool text_shadow) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
   std::vector<BoxShadow> list;
