@@ -36,14 +36,26 @@ bool is_css_wide_keyword_any_case(std::string_view v) {
 }
 
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
-  static constexpr std::pair<std::string_view, BorderStyle> kStyles[] = {
-      {"solid", BorderStyle::Solid},   {"dotted", BorderStyle::Dotted}, {"dashed", BorderStyle::Dashed},
-      {"double", BorderStyle::Double}, {"groove", BorderStyle::Groove}, {"ridge", BorderStyle::Ridge},
-      {"inset", BorderStyle::Inset},   {"outset", BorderStyle::Outset}, {"none", BorderStyle::None},
-      {"hidden", BorderStyle::Hidden},
-  };
-  for (const auto& [word, style] : kStyles)
-    if (v == word) return style;
+  // By length first: every other part of a border value fails in one test.
+  switch (v.size()) {
+    case 4:
+      if (is_text(v, "none")) return BorderStyle::None;
+      break;
+    case 5:
+      if (is_text(v, "solid")) return BorderStyle::Solid;
+      if (is_text(v, "ridge")) return BorderStyle::Ridge;
+      if (is_text(v, "inset")) return BorderStyle::Inset;
+      break;
+    case 6:
+      if (is_text(v, "dotted")) return BorderStyle::Dotted;
+      if (is_text(v, "dashed")) return BorderStyle::Dashed;
+      if (is_text(v, "double")) return BorderStyle::Double;
+      if (is_text(v, "groove")) return BorderStyle::Groove;
+      if (is_text(v, "outset")) return BorderStyle::Outset;
+      if (is_text(v, "hidden")) return BorderStyle::Hidden;
+      break;
+    default: break;
+  }
   return std::nullopt;
 }
 
