@@ -175,14 +175,20 @@ std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_v
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
   if (part_count == 0 || part_count > 4) return std::nullopt;
-  const std::span<const std::string_view> parts(part_buffer, part_count);
-  std::vector<LengthValue> radii;
-  for (std::string_view p : parts) {
-    std::optional<LengthValue> l = parse_length_strict(p);
+  LengthValue radii[4];
+  for (size_t k = 0; k < part_count; ++k) {
+    std::optional<LengthValue> l = parse_length_strict(part_buffer[k]);
     if (!l || !is_acceptable_radius(*l)) return std::nullopt;
-    radii.push_back(*l);
+    radii[k] = *l;
   }
-  return expand_box_sides(std::move(radii));
+  // The box rule: one value for all four, two for opposite pairs, three
+  // with the second for both sides.
+  switch (part_count) {
+    case 1: return std::array<LengthValue, 4>{radii[0], radii[0], radii[0], radii[0]};
+    case 2: return std::array<LengthValue, 4>{radii[0], radii[1], radii[0], radii[1]};
+    case 3: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[1]};
+    default: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[3]};
+  }
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
@@ -193,7 +199,23 @@ std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) 
     else if (c == ')') depth -= depth > 0;
     else if (c == '/' && depth == 0 && ++slashes > 2) return std::nullopt;
   }
-  std::vector<std::string> halves = split_top_level_on_char(text, '/');
+  // The parts between top-level slashes as slices, as split_top_level_on_char
+  // gives them: each part before a slash (empty ones too) and a non-empty last.
+  std::string_view halves_buffer[3];
+  size_t half_count = 0, start = 0;
+  depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') ++depth;
+    else if (c == ')') depth -= depth > 0;
+    else if (c == '/' && depth == 0) {
+      halves_buffer[half_count++] = trim_unicode_whitespace(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (std::string_view last = trim_unicode_whitespace(text.substr(start)); !last.empty())
+    halves_buffer[half_count++] = last;
+  const std::span<const std::string_view> halves(halves_buffer, half_count);
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
   if (!h) return std::nullopt;

@@ -21,16 +21,6 @@ ListStyleTypeValue style_or_decimal(const Parts& parts, size_t index) {
   return ListStyleTypeValue{};
 }
 
-// A name of ASCII letters, digits, "-" and "_" that starts no number is one
-// identifier as it stands, the common case read without the tokenizer.
-bool is_plain_identifier_text(std::string_view t) {
-  if (t.empty() || is_ascii_digit((unsigned char)t[0])) return false;
-  if (t[0] == '-' && t.size() > 1 && is_ascii_digit((unsigned char)t[1])) return false;
-  for (char c : t)
-    if (!is_ascii_alpha((unsigned char)c) && !is_ascii_digit((unsigned char)c) && c != '-' && c != '_') return false;
-  return true;
-}
-
 std::optional<std::string> counter_name(std::string_view part) {
   const std::string_view t = trim_unicode_whitespace(part);
   std::optional<std::string> name;

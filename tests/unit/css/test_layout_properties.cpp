@@ -225,6 +225,16 @@ TEST(Grid, TemplateAreas) {
       {"", std::nullopt},
   };
   for (const C& c : cases) EXPECT_EQ(parse_grid_template_areas(c.value), c.areas) << c.value;
+  // Small and large grids (over 32 cells) give the same answers.
+  for (int rows : {2, 6}) {
+    std::string good;
+    for (int r = 0; r < rows; ++r) good += "\"a a b b . c\" ";
+    std::optional<GridAreas> areas = parse_grid_template_areas(good);
+    ASSERT_TRUE(areas) << good;
+    EXPECT_EQ(areas->size(), size_t(rows));
+    EXPECT_FALSE(parse_grid_template_areas(good + "\"a b b b . c\"")) << good;
+    EXPECT_FALSE(parse_grid_template_areas(good + "\"c c b b . c\"")) << good;
+  }
 }
 
 TEST(Grid, TemplateAndGridShorthands) {
