@@ -13,6 +13,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_alloc_count.h"
@@ -45,60 +46,69 @@ volatile uint64_t g_sink;
 // sides and sizes most, then borders, flex and grid, alignment, lists and
 // breaks, custom properties, viewport units, and a few properties of the
 // families not built here.
+const std::vector<std::pair<const char*, const char*>>& kinds() {
+  static const std::vector<std::pair<const char*, const char*>> list = {
+      {"margin", "0 auto"},
+      {"margin-top", "12px"},
+      {"padding", "8px 16px"},
+      {"padding-left", "1.5em"},
+      {"width", "100%"},
+      {"max-width", "calc(100% - 2rem)"},
+      {"height", "auto"},
+      {"min-height", "50vh"},
+      {"display", "flex"},
+      {"position", "relative"},
+      {"top", "0"},
+      {"z-index", "10"},
+      {"overflow", "hidden"},
+      {"box-sizing", "border-box"},
+      {"border", "1px solid #d0d7de"},
+      {"border-bottom", "2px dashed rgb(0 0 0 / 20%)"},
+      {"border-radius", "6px"},
+      {"border-color", "currentcolor"},
+      {"outline", "2px solid transparent"},
+      {"box-shadow", "0 1px 3px rgba(0, 0, 0, 0.12), 0 1px 2px rgba(0, 0, 0, 0.24)"},
+      {"flex", "1 1 0%"},
+      {"flex-direction", "column"},
+      {"gap", "1rem 2rem"},
+      {"justify-content", "space-between"},
+      {"align-items", "center"},
+      {"grid-template-columns", "repeat(3, minmax(0, 1fr))"},
+      {"grid-column", "1 / span 2"},
+      {"grid-template-areas", "\"head head\" \"side main\""},
+      {"columns", "2 20em"},
+      {"break-inside", "avoid"},
+      {"page-break-after", "always"},
+      {"orphans", "3"},
+      {"list-style", "square inside"},
+      {"counter-increment", "section"},
+      {"content", "counter(section) '. '"},
+      {"text-decoration-line", "underline"},
+      {"--gap", "12px"},
+      {"--brand", "#0969da"},
+      {"margin-inline", "var(--gap)"},
+      {"color", "#24292f"},
+      {"font-size", "14px"},
+      {"line-height", "1.5"},
+  };
+  return list;
+}
+
 const std::vector<Declaration>& mix() {
   static const std::vector<Declaration> decls = [] {
-    const std::pair<const char*, const char*> kinds[] = {
-        {"margin", "0 auto"},
-        {"margin-top", "12px"},
-        {"padding", "8px 16px"},
-        {"padding-left", "1.5em"},
-        {"width", "100%"},
-        {"max-width", "calc(100% - 2rem)"},
-        {"height", "auto"},
-        {"min-height", "50vh"},
-        {"display", "flex"},
-        {"position", "relative"},
-        {"top", "0"},
-        {"z-index", "10"},
-        {"overflow", "hidden"},
-        {"box-sizing", "border-box"},
-        {"border", "1px solid #d0d7de"},
-        {"border-bottom", "2px dashed rgb(0 0 0 / 20%)"},
-        {"border-radius", "6px"},
-        {"border-color", "currentcolor"},
-        {"outline", "2px solid transparent"},
-        {"box-shadow", "0 1px 3px rgba(0, 0, 0, 0.12), 0 1px 2px rgba(0, 0, 0, 0.24)"},
-        {"flex", "1 1 0%"},
-        {"flex-direction", "column"},
-        {"gap", "1rem 2rem"},
-        {"justify-content", "space-between"},
-        {"align-items", "center"},
-        {"grid-template-columns", "repeat(3, minmax(0, 1fr))"},
-        {"grid-column", "1 / span 2"},
-        {"grid-template-areas", "\"head head\" \"side main\""},
-        {"columns", "2 20em"},
-        {"break-inside", "avoid"},
-        {"page-break-after", "always"},
-        {"orphans", "3"},
-        {"list-style", "square inside"},
-        {"counter-increment", "section"},
-        {"content", "counter(section) '. '"},
-        {"text-decoration-line", "underline"},
-        {"--gap", "12px"},
-        {"--brand", "#0969da"},
-        {"margin-inline", "var(--gap)"},
-        {"color", "#24292f"},
-        {"font-size", "14px"},
-        {"line-height", "1.5"},
-    };
     std::vector<Declaration> out;
     for (size_t i = 0; out.size() < 10'000; ++i) {
-      const auto& [n, v] = kinds[(i * 5) % std::size(kinds)];
+      const auto& [n, v] = kinds()[(i * 5) % kinds().size()];
       out.push_back(Declaration{n, v, i % 23 == 0});
     }
     return out;
   }();
   return decls;
+}
+
+[[gnu::noinline]] void compile_and_drop(std::span<const Declaration> block) {
+  CompiledDeclarationBlock b = compile_declaration_block(block, Pt::from_points(595), Pt::from_points(842));
+  g_sink = g_sink + (b.normal.box ? 1 : 0);
 }
 
 // The blocks as texts, one a line, for the Python peer.
@@ -133,8 +143,28 @@ double tinycss2_seconds(const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::vector<Declaration>& decls = mix();
+  // "profile" [passes]: only the compile of the mix, for profilers; with a
+  // kind's index as a third argument, that kind alone in blocks of one
+  // (callgrind's --toggle-collect=*compile_and_drop* counts it).
+  if (argc > 1 && std::string_view(argv[1]) == "profile") {
+    const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
+    if (argc > 3 && std::atoi(argv[3]) < 0) {  // an empty block: the cost of the record alone
+      for (int pass = 0; pass < passes; ++pass) compile_and_drop({});
+      return 0;
+    }
+    if (argc > 3) {
+      const auto& [n, v] = kinds()[size_t(std::atoi(argv[3])) % kinds().size()];
+      const Declaration d{n, v, false};
+      std::printf("%s: %s\n", d.name.c_str(), d.value.c_str());
+      for (int pass = 0; pass < passes; ++pass) compile_and_drop(std::span(&d, 1));
+      return 0;
+    }
+    for (int pass = 0; pass < passes; ++pass)
+      for (size_t i = 0; i < decls.size(); i += 10) compile_and_drop(std::span(decls).subspan(i, 10));
+    return 0;
+  }
   // Blocks of 10 declarations, as rules hold them.
   const double compile = best_ns([&] {
     for (size_t i = 0; i < decls.size(); i += 10) {

@@ -36,14 +36,26 @@ bool is_css_wide_keyword_any_case(std::string_view v) {
 }
 
 std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
-  static constexpr std::pair<std::string_view, BorderStyle> kStyles[] = {
-      {"solid", BorderStyle::Solid},   {"dotted", BorderStyle::Dotted}, {"dashed", BorderStyle::Dashed},
-      {"double", BorderStyle::Double}, {"groove", BorderStyle::Groove}, {"ridge", BorderStyle::Ridge},
-      {"inset", BorderStyle::Inset},   {"outset", BorderStyle::Outset}, {"none", BorderStyle::None},
-      {"hidden", BorderStyle::Hidden},
-  };
-  for (const auto& [word, style] : kStyles)
-    if (v == word) return style;
+  // By length first: every other part of a border value fails in one test.
+  switch (v.size()) {
+    case 4:
+      if (is_text(v, "none")) return BorderStyle::None;
+      break;
+    case 5:
+      if (is_text(v, "solid")) return BorderStyle::Solid;
+      if (is_text(v, "ridge")) return BorderStyle::Ridge;
+      if (is_text(v, "inset")) return BorderStyle::Inset;
+      break;
+    case 6:
+      if (is_text(v, "dotted")) return BorderStyle::Dotted;
+      if (is_text(v, "dashed")) return BorderStyle::Dashed;
+      if (is_text(v, "double")) return BorderStyle::Double;
+      if (is_text(v, "groove")) return BorderStyle::Groove;
+      if (is_text(v, "outset")) return BorderStyle::Outset;
+      if (is_text(v, "hidden")) return BorderStyle::Hidden;
+      break;
+    default: break;
+  }
   return std::nullopt;
 }
 
@@ -163,14 +175,20 @@ std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_v
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
   if (part_count == 0 || part_count > 4) return std::nullopt;
-  const std::span<const std::string_view> parts(part_buffer, part_count);
-  std::vector<LengthValue> radii;
-  for (std::string_view p : parts) {
-    std::optional<LengthValue> l = parse_length_strict(p);
+  LengthValue radii[4];
+  for (size_t k = 0; k < part_count; ++k) {
+    std::optional<LengthValue> l = parse_length_strict(part_buffer[k]);
     if (!l || !is_acceptable_radius(*l)) return std::nullopt;
-    radii.push_back(*l);
+    radii[k] = *l;
   }
-  return expand_box_sides(std::move(radii));
+  // The box rule: one value for all four, two for opposite pairs, three
+  // with the second for both sides.
+  switch (part_count) {
+    case 1: return std::array<LengthValue, 4>{radii[0], radii[0], radii[0], radii[0]};
+    case 2: return std::array<LengthValue, 4>{radii[0], radii[1], radii[0], radii[1]};
+    case 3: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[1]};
+    default: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[3]};
+  }
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
@@ -181,7 +199,23 @@ std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) 
     else if (c == ')') depth -= depth > 0;
     else if (c == '/' && depth == 0 && ++slashes > 2) return std::nullopt;
   }
-  std::vector<std::string> halves = split_top_level_on_char(text, '/');
+  // The parts between top-level slashes as slices, as split_top_level_on_char
+  // gives them: each part before a slash (empty ones too) and a non-empty last.
+  std::string_view halves_buffer[3];
+  size_t half_count = 0, start = 0;
+  depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') ++depth;
+    else if (c == ')') depth -= depth > 0;
+    else if (c == '/' && depth == 0) {
+      halves_buffer[half_count++] = trim_unicode_whitespace(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (std::string_view last = trim_unicode_whitespace(text.substr(start)); !last.empty())
+    halves_buffer[half_count++] = last;
+  const std::span<const std::string_view> halves(halves_buffer, half_count);
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
   if (!h) return std::nullopt;
@@ -239,18 +273,18 @@ std::optional<std::optional<BorderStyle>> parse_outline_style_keyword(std::strin
 
 namespace {
 
-// A text shadow takes no inset or outset word and at most three lengths.
-std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+// Four lengths, a colour and a keyword at most.
+constexpr size_t kMaxShadowParts = 6;
+
+// One shadow from its parts (the item's top-level words). A text shadow
+// takes no inset or outset word and at most three lengths.
+std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view> parts, bool text_shadow) {
   const size_t max_lengths = text_shadow ? 3 : 4;
   BoxShadow shadow;
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
-  // Four lengths, a colour and a keyword at most.
-  std::string_view part_buffer[6];
-  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
-  if (part_count > 6) return std::nullopt;
-  for (std::string_view part : std::span<const std::string_view>(part_buffer, part_count)) {
+  for (std::string_view part : parts) {
     if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
       if (keyword_seen) return std::nullopt;
       keyword_seen = true;
@@ -297,6 +331,85 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shado
   return shadow;
 }
 
+std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
+  std::string_view part_buffer[kMaxShadowParts];
+  const size_t part_count = split_top_level_spaces_into(item, part_buffer);
+  if (part_count > kMaxShadowParts) return std::nullopt;
+  return parse_box_shadow_parts(std::span<const std::string_view>(part_buffer, part_count), text_shadow);
+}
+
+// The items of a short shadow list and the words of each, found in one pass:
+// for an ASCII text without quotes or backslashes they are the very slices
+// that the comma split and then each item's space split give (both count
+// parentheses the same way, and their trims drop only ASCII white space
+// here). Other texts and longer lists take the general road.
+constexpr size_t kQuickShadowItems = 4;
+
+struct ShadowWords {
+  std::string_view words[kQuickShadowItems][kMaxShadowParts];
+  uint8_t counts[kQuickShadowItems] = {};
+  size_t items = 0;
+};
+
+enum class QuickSplit : uint8_t { Done, Invalid, General };
+
+// Byte classes of the pass: 0 a byte of a word, 1 "(", 2 ")", 3 ASCII white
+// space, 4 ",", 5 a byte the pass leaves to the general road.
+constexpr std::array<uint8_t, 256> kShadowByteClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = c == '(' ? 1 : c == ')' ? 2 : (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 3 : c == ',' ? 4
+                 : (c >= 0x80 || c == '"' || c == '\'' || c == '\\') ? 5 : 0;
+  return t;
+}();
+
+QuickSplit split_shadow_words(std::string_view text, ShadowWords& out) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t depth = 0, count = 0, i = 0;
+  while (i < size) {
+    uint8_t cls = kShadowByteClasses[(unsigned char)data[i]];
+    if (cls == 3 || cls == 4) {
+      if (cls == 4 && count > 0) {
+        out.counts[out.items++] = uint8_t(count);
+        count = 0;
+      }
+      ++i;
+      continue;
+    }
+    // A word: up to the next separator at depth zero.
+    if (out.items == kQuickShadowItems) return QuickSplit::General;
+    if (count == kMaxShadowParts) {
+      // An item of too many words fails the list, unless a later byte sends
+      // the text to the general road (which fails it as well).
+      for (; i < size; ++i)
+        if (kShadowByteClasses[(unsigned char)data[i]] == 5) return QuickSplit::General;
+      return QuickSplit::Invalid;
+    }
+    const size_t start = i;
+    for (;; cls = kShadowByteClasses[(unsigned char)data[i]]) {
+      if (cls == 0) {
+        ++i;
+      } else if (cls == 1) {
+        ++depth, ++i;
+      } else if (cls == 2) {
+        if (depth > 0) --depth;
+        ++i;
+      } else if (cls == 5) {
+        return QuickSplit::General;
+      } else if (depth == 0) {
+        break;
+      } else {
+        ++i;
+      }
+      if (i == size) break;
+    }
+    out.words[out.items][count++] = text.substr(start, i - start);
+  }
+  if (count > 0) out.counts[out.items++] = uint8_t(count);
+  return QuickSplit::Done;
+}
+
 }  // namespace
 
 std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view text) {
@@ -304,6 +417,31 @@ std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view tex
 }
 
 std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow) {
+  text = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
+  {
+    ShadowWords words;
+    switch (split_shadow_words(text, words)) {
+      case QuickSplit::Invalid: return std::nullopt;
+      case QuickSplit::General: break;
+      case QuickSplit::Done: {
+        if (words.items == 0) return std::nullopt;
+        std::vector<BoxShadow> list;
+        list.reserve(words.items);
+        for (size_t k = 0; k < words.items; ++k) {
+          std::optional<BoxShadow> s = parse_box_shadow_parts(
+              std::span<const std::string_view>(words.words[k], words.counts[k]), text_shadow);
+          if (!s) return std::nullopt;
+          list.push_back(std::move(*s));
+        }
+        return list;
+      }
+    }
+  }
+  return parse_shadow_list_by_items(text, text_shadow);
+}
+
+std::optional<std::vector<BoxShadow>> parse_shadow_list_by_items(std::string_view text, bool text_shadow) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return std::vector<BoxShadow>{};
   std::vector<BoxShadow> list;

@@ -130,5 +130,8 @@ std::optional<std::vector<BoxShadow>> parse_box_shadow_list(std::string_view tex
 // The same list reader for box shadows or, with `text_shadow`, text shadows
 // (no inset or outset word, two or three lengths).
 std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, bool text_shadow);
+// The same list read item by item through the general splitters, which
+// the one-pass reading of short plain lists stands in for (kept for tests).
+std::optional<std::vector<BoxShadow>> parse_shadow_list_by_items(std::string_view text, bool text_shadow);
 
 }  // namespace miraloten::css

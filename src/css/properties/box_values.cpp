@@ -98,7 +98,8 @@ std::optional<AspectRatio> parse_aspect_ratio(std::string_view text) {
 }
 
 std::optional<PositionValue> parse_position_value(std::string_view text) {
-  if (auto tokens = tokenize_css_value(text, 1);
+  // running() is one function token: a text without "(" is a keyword or nothing.
+  if (auto tokens = text.find('(') == std::string_view::npos ? std::nullopt : tokenize_css_value(text, 1);
       tokens && tokens->size() == 1 && (*tokens)[0].kind == CssValueTokenKind::Function &&
       ascii_eq_ignore_case((*tokens)[0].text, "running")) {
     if (auto ids = css_identifier((*tokens)[0].arguments, false); ids && ids->size() == 1) {

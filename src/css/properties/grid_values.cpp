@@ -1,5 +1,6 @@
 #include "css/properties/grid_values.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "css/properties/layout_values.h"
@@ -249,6 +250,9 @@ LineNames grid_template_line_names(std::string_view text, const TrackList& track
 
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
   if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
+  // The count must read "auto-fill" or "auto-fit": without those letters the
+  // text holds no such repeat.
+  if (!contains_ascii_fold(text, "auto-fi")) return std::nullopt;
   std::string v_storage;
   const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   std::string_view token;
@@ -332,19 +336,35 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   struct Extent {
     size_t top, bottom, left, right, cells;
   };
+  auto widen = [](Extent& e, size_t r, size_t c) {
+    e.top = std::min(e.top, r), e.bottom = std::max(e.bottom, r);
+    e.left = std::min(e.left, c), e.right = std::max(e.right, c);
+    ++e.cells;
+  };
+  auto rectangle = [](const Extent& e) { return e.cells == (e.bottom - e.top + 1) * (e.right - e.left + 1); };
+  if (cells.size() <= 32) {
+    // A small grid: each name's extent from its first cell on, without a map.
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string& name = cells[i];
+      if (name.empty() || std::find(cells.begin(), cells.begin() + ptrdiff_t(i), name) != cells.begin() + ptrdiff_t(i))
+        continue;
+      Extent e{i / columns, i / columns, i % columns, i % columns, 0};
+      for (size_t j = i; j < cells.size(); ++j)
+        if (cells[j] == name) widen(e, j / columns, j % columns);
+      if (!rectangle(e)) return std::nullopt;
+    }
+    return GridAreas(std::move(cells), columns);
+  }
   std::unordered_map<std::string_view, Extent> extents;
   for (size_t r = 0; r < rows; ++r)
     for (size_t c = 0; c < columns; ++c) {
       const std::string& name = cells[r * columns + c];
       if (name.empty()) continue;
       auto [it, fresh] = extents.try_emplace(name, Extent{r, r, c, c, 0});
-      Extent& e = it->second;
-      e.top = std::min(e.top, r), e.bottom = std::max(e.bottom, r);
-      e.left = std::min(e.left, c), e.right = std::max(e.right, c);
-      ++e.cells;
+      widen(it->second, r, c);
     }
   for (const auto& [name, e] : extents)
-    if (e.cells != (e.bottom - e.top + 1) * (e.right - e.left + 1)) return std::nullopt;
+    if (!rectangle(e)) return std::nullopt;
   return GridAreas(std::move(cells), columns);
 }
 

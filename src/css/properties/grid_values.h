@@ -9,6 +9,7 @@
 // is expanded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -177,6 +178,18 @@ uint32_t grid_start_number(const GridLine& line);
 
 size_t track_token_separator_at(std::string_view text, size_t i);
 
+namespace grid_detail {
+// 1 for the bytes the token walk looks at: parentheses, brackets, ASCII white
+// space and every byte from 0x80 (stepped over as whole UTF-8 characters);
+// 0 for the rest, which are passed over in a tight loop.
+inline constexpr std::array<uint8_t, 256> kTrackByteClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = c == '(' || c == ')' || c == '[' || c == ']' || c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80;
+  return t;
+}();
+}  // namespace grid_detail
+
 template <class F>
 bool for_each_track_token(std::string_view text, F f) {
   size_t parens = 0, brackets = 0, start = 0, i = 0;
@@ -185,6 +198,8 @@ bool for_each_track_token(std::string_view text, F f) {
     return t.empty() || f(t);
   };
   while (i < text.size()) {
+    while (grid_detail::kTrackByteClasses[(unsigned char)text[i]] == 0)
+      if (++i == text.size()) return emit(text.size());
     const char c = text[i];
     if (c == '(') ++parens;
     else if (c == ')') parens -= parens > 0;

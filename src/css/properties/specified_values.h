@@ -53,16 +53,62 @@
 
 namespace miraloten::css {
 
+namespace lazy_detail {
+// The storage of a few recently dropped families of one type, kept by each
+// thread for the next record: compiling a block allocates most of its
+// families afresh, and the blocks of a sheet come and go in quick turns.
+template <class T>
+struct FreeFamilies {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  static constexpr size_t kKept = 8;
+  void* slots[kKept];
+  size_t count = 0;
+  bool closed = false;  // the thread is ending: families dropped later are freed at once
+  ~FreeFamilies() {
+    closed = true;
+    while (count > 0) ::operator delete(slots[--count], sizeof(T));
+  }
+};
+
+template <class T>
+FreeFamilies<T>& free_families() {
+  thread_local FreeFamilies<T> families;
+  return families;
+}
+
+template <class T, class... Args>
+T* new_family(Args&&... args) {
+  FreeFamilies<T>& kept = free_families<T>();
+  void* p = kept.count > 0 ? kept.slots[--kept.count] : ::operator new(sizeof(T));
+  try {
+    return ::new (p) T(std::forward<Args>(args)...);
+  } catch (...) {
+    ::operator delete(p, sizeof(T));
+    throw;
+  }
+}
+
+template <class T>
+struct DropFamily {
+  void operator()(T* p) const {
+    p->~T();
+    FreeFamilies<T>& kept = free_families<T>();
+    if (!kept.closed && kept.count < FreeFamilies<T>::kKept) kept.slots[kept.count++] = p;
+    else ::operator delete(static_cast<void*>(p), sizeof(T));
+  }
+};
+}  // namespace lazy_detail
+
 // A family's slots, allocated on first write and copied deeply. A null
 // pointer compares equal to a default-constructed family.
 template <class T>
 class Lazy {
  public:
   Lazy() = default;
-  Lazy(const Lazy& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Lazy(const Lazy& o) : p_(o.p_ ? lazy_detail::new_family<T>(*o.p_) : nullptr) {}
   Lazy(Lazy&&) noexcept = default;
   Lazy& operator=(const Lazy& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    if (this != &o) p_.reset(o.p_ ? lazy_detail::new_family<T>(*o.p_) : nullptr);
     return *this;
   }
   Lazy& operator=(Lazy&&) noexcept = default;
@@ -74,7 +120,7 @@ class Lazy {
   explicit operator bool() const { return p_ != nullptr; }
   // The slots, allocated (all empty) on first use.
   T& edit() {
-    if (!p_) p_ = std::make_unique<T>();
+    if (!p_) p_.reset(lazy_detail::new_family<T>());
     return *p_;
   }
   // Every slot of the family empty again.
@@ -88,7 +134,7 @@ class Lazy {
   }
 
  private:
-  std::unique_ptr<T> p_;
+  std::unique_ptr<T, lazy_detail::DropFamily<T>> p_;
 };
 
 using core::BoxedOptional;

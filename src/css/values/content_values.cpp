@@ -1,5 +1,8 @@
 #include "css/values/content_values.h"
 
+#include <algorithm>
+#include <span>
+
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
 #include "css/values/value_split.h"
@@ -11,14 +14,18 @@ namespace {
 ContentItem item(ContentItemKind kind) { return ContentItem{kind, {}, {}, {}, {}, {}}; }
 
 // The counter style of a counter() argument: decimal when absent or unreadable.
-ListStyleTypeValue style_or_decimal(const std::vector<std::string>& parts, size_t index) {
+template <class Parts>
+ListStyleTypeValue style_or_decimal(const Parts& parts, size_t index) {
   if (index < parts.size())
     if (auto style = parse_counter_style_argument(parts[index])) return *style;
   return ListStyleTypeValue{};
 }
 
 std::optional<std::string> counter_name(std::string_view part) {
-  auto name = css_single_identifier(trim_unicode_whitespace(part));
+  const std::string_view t = trim_unicode_whitespace(part);
+  std::optional<std::string> name;
+  if (is_plain_identifier_text(t)) name.emplace(t);
+  else name = css_single_identifier(t);
   if (!name || !is_valid_counter_name(*name)) return std::nullopt;
   return name;
 }
@@ -68,7 +75,10 @@ std::optional<ContentItem> function_item(const CssValueToken& t) {
   }
   const bool counters = ascii_eq_ignore_case(name, "counters");
   if (counters || ascii_eq_ignore_case(name, "counter")) {
-    std::vector<std::string> parts = split_top_level_commas(t.arguments);
+    // Name, separator and style at most are read; the rest are counted only.
+    std::string_view part_buffer[3];
+    const size_t count = split_top_level_commas_into(t.arguments, part_buffer);
+    const std::span<const std::string_view> parts(part_buffer, std::min<size_t>(count, 3));
     if (parts.empty() || (counters && parts.size() < 2)) return std::nullopt;
     auto counter = counter_name(parts[0]);
     if (!counter) return std::nullopt;

@@ -77,16 +77,34 @@ std::optional<AnonymousListStyleSymbols> parse_symbols_function(std::string_view
   return out;
 }
 
+bool is_plain_identifier_text(std::string_view t) {
+  if (t.empty() || is_ascii_digit((unsigned char)t[0])) return false;
+  if (t[0] == '-' && t.size() > 1 && is_ascii_digit((unsigned char)t[1])) return false;
+  for (char c : t)
+    if (!is_ascii_alpha((unsigned char)c) && !is_ascii_digit((unsigned char)c) && c != '-' && c != '_') return false;
+  return true;
+}
+
+namespace {
+
+std::optional<ListStyleTypeValue> list_style_type_of_name(std::string_view name) {
+  for (const KeywordStyle& k : kKeywords)
+    if (ascii_eq_ignore_case(name, k.word)) return ListStyleTypeValue{k.type, std::nullopt, std::nullopt};
+  if (!is_valid_counter_name(name)) return std::nullopt;
+  return ListStyleTypeValue{ListStyleType::CustomCounterStyleName, std::string(name), std::nullopt};
+}
+
+}  // namespace
+
 std::optional<ListStyleTypeValue> parse_list_style_type(std::string_view text) {
+  // A bare name, the common case, is the one identifier token as it stands.
+  if (is_plain_identifier_text(text)) return list_style_type_of_name(text);
   auto tokens = tokenize_css_value(text, 1);
   if (!tokens || tokens->size() != 1) return std::nullopt;
   CssValueToken& t = (*tokens)[0];
   switch (t.kind) {
     case CssValueTokenKind::Ident:
-      for (const KeywordStyle& k : kKeywords)
-        if (ascii_eq_ignore_case(t.text, k.word)) return ListStyleTypeValue{k.type, std::nullopt, std::nullopt};
-      if (!is_valid_counter_name(t.text)) return std::nullopt;
-      return ListStyleTypeValue{ListStyleType::CustomCounterStyleName, std::move(t.text), std::nullopt};
+      return list_style_type_of_name(t.text);
     case CssValueTokenKind::String:
       return ListStyleTypeValue{ListStyleType::CustomString, std::move(t.text), std::nullopt};
     case CssValueTokenKind::Function: {

@@ -59,6 +59,9 @@ std::optional<ListStyleTypeValue> parse_counter_style_argument(std::string_view 
 // False for the empty text and for none and the CSS-wide keywords (ASCII
 // case-insensitive); true for every other text.
 bool is_valid_counter_name(std::string_view text);
+// True for a text of ASCII letters, digits, "-" and "_" that starts no
+// number: the value tokenizer reads it as one identifier, the text itself.
+bool is_plain_identifier_text(std::string_view text);
 
 // The argument of url(): one string token gives its text, else the trimmed
 // text when it holds no white space.

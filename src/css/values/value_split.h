@@ -157,21 +157,30 @@ std::vector<std::string_view> split_ascii_words(std::string_view text);
 // early. Keeps nothing, for grammars that read parts one at a time.
 template <class F>
 bool for_each_top_level_whitespace_part(std::string_view text, F f) {
-  size_t depth = 0, start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    const bool end = i == text.size();
-    const char c = end ? ' ' : text[i];
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      depth -= depth > 0;
-    } else if ((depth == 0 || end) && is_css_space((unsigned char)c)) {
-      std::string_view part = trim_unicode_whitespace(text.substr(start, i - start));
-      if (!part.empty() && !f(part)) return false;
-      start = i + 1;
+  // Bytes other than parentheses and ASCII white space are passed over by
+  // their class alone; the end of the text closes the last part at any depth.
+  const uint8_t* classes = split_detail::AsciiSeparator::kClasses.data();
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t depth = 0, start = 0, i = 0;
+  while (true) {
+    while (i < size && classes[(unsigned char)data[i]] == 0) ++i;
+    if (i == size) break;
+    switch (classes[(unsigned char)data[i]]) {
+      case 1: ++depth; break;
+      case 2: depth -= depth > 0; break;
+      default:
+        if (depth == 0) {
+          std::string_view part = trim_unicode_whitespace(text.substr(start, i - start));
+          if (!part.empty() && !f(part)) return false;
+          start = i + 1;
+        }
+        break;
     }
+    ++i;
   }
-  return true;
+  std::string_view part = trim_unicode_whitespace(text.substr(start));
+  return part.empty() || f(part);
 }
 
 // Parts between top-level separators. Two separators in a row give an empty

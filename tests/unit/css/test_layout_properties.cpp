@@ -133,6 +133,28 @@ TEST(Grid, TrackSizesAndRepeat) {
   EXPECT_FALSE(parse_grid_auto_track_list("repeat(1, " + nested + ")"));
 }
 
+TEST(Grid, TrackTokensAndAutoRepeatForms) {
+  using Tokens = std::vector<std::string_view>;
+  // Non-ASCII white space separates tokens; other non-ASCII bytes belong to them.
+  EXPECT_EQ(split_track_tokens("10px\xC2\xA0[a b]\tminmax(0, 1fr)\xE3\x80\x80 repeat(2, 1px)"),
+            (Tokens{"10px", "[a b]", "minmax(0, 1fr)", "repeat(2, 1px)"}));
+  EXPECT_EQ(split_track_tokens(" [\xC3\xA9 f]x\xC3\xA9 (a b) ] c"), (Tokens{"[\xC3\xA9 f]x\xC3\xA9", "(a b)", "]", "c"}));
+  EXPECT_EQ(split_track_tokens("a"), (Tokens{"a"}));
+  EXPECT_EQ(split_track_tokens(""), Tokens{});
+  struct C {
+    const char* value;
+    std::optional<bool> fit;  // nothing: no auto repeat
+  };
+  for (const C& c : {C{"REPEAT(AUTO-FIT, 10px)", true}, C{"repeat(auto-fill,1px)", false},
+                     C{" repeat( Auto-Fill , 1px 2px) ", false}, C{"repeat(2, 1px)", std::nullopt},
+                     C{"repeat(auto-fix, 1px)", std::nullopt}, C{"1px repeat(auto-fit, 1px)", std::nullopt},
+                     C{"repeat(auto-fit, auto-fit)", std::nullopt}}) {
+    std::optional<AutoRepeat> r = parse_auto_repeat(c.value);
+    EXPECT_EQ(r.has_value(), c.fit.has_value()) << c.value;
+    if (r && c.fit) EXPECT_EQ(r->fit, *c.fit) << c.value;
+  }
+}
+
 TEST(Grid, TemplateAxesLineNamesAndSubgrid) {
   {
     auto [ok, r] = run({{"grid-template-columns", "[a] 10px [b] repeat(2, [c] 20px [d]) [e]"}});
@@ -203,6 +225,16 @@ TEST(Grid, TemplateAreas) {
       {"", std::nullopt},
   };
   for (const C& c : cases) EXPECT_EQ(parse_grid_template_areas(c.value), c.areas) << c.value;
+  // Small and large grids (over 32 cells) give the same answers.
+  for (int rows : {2, 6}) {
+    std::string good;
+    for (int r = 0; r < rows; ++r) good += "\"a a b b . c\" ";
+    std::optional<GridAreas> areas = parse_grid_template_areas(good);
+    ASSERT_TRUE(areas) << good;
+    EXPECT_EQ(areas->size(), size_t(rows));
+    EXPECT_FALSE(parse_grid_template_areas(good + "\"a b b b . c\"")) << good;
+    EXPECT_FALSE(parse_grid_template_areas(good + "\"c c b b . c\"")) << good;
+  }
 }
 
 TEST(Grid, TemplateAndGridShorthands) {

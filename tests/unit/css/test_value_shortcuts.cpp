@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "css/properties/border_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
@@ -369,5 +370,47 @@ TEST(ValueShortcuts, PropertyLookupMatchesALinearSearch) {
   int failures = 0;
   for (const std::string& n : names)
     if (find_property(n) != linear(n) && ++failures <= 20) ADD_FAILURE() << "\"" << n << "\"";
+  EXPECT_EQ(failures, 0);
+}
+
+namespace {
+
+// Random shadow-like lists: words from a small vocabulary (lengths, colours,
+// keywords, functions, quotes, non-ASCII and odd bytes) joined by spaces,
+// tabs, commas and parentheses in every arrangement.
+std::vector<std::string> random_shadow_texts(std::mt19937& rng, size_t count) {
+  static const char* kWords[] = {"0",        "1px",       "-2px",    "3em",     ".5rem",      "1e2px",
+                                 "calc(1px + 2px)",       "10%",     "red",     "#0008",      "rgba(0, 0, 0, .2)",
+                                 "rgb(1 2 3 / 50%)",      "inset",   "INSET",   "outset",     "currentColor",
+                                 "var(--x)", "\"q,\"",    "'a b'",   "\xC2\xA0", "\xE2\x80\x83", "x\\,",
+                                 "(",        ")",         "none",    "hsl(0 0% 0%)", "min(1px, 2px)", "1q"};
+  static const char* kGaps[] = {" ", " ", " ", "  ", "\t", "\n", ",", ", ", " , ", ",,", "\v", ""};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string t;
+    const int words = 1 + int(rng() % 14);
+    for (int k = 0; k < words; ++k) {
+      if (k > 0) t += kGaps[rng() % std::size(kGaps)];
+      t += kWords[rng() % std::size(kWords)];
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ValueShortcuts, OnePassShadowListsMatchTheItemReader) {
+  std::mt19937 rng(4242);
+  std::vector<std::string> texts = random_shadow_texts(rng, 200000);
+  for (const char* t : {"", " ", ",", "0 0", "0 0,", ",0 0", "0 0,,1px 1px", "0 0 0 0 0 0 0", "0 0 0 0 0 red inset",
+                        "0 0, 0 0, 0 0, 0 0", "0 0, 0 0, 0 0, 0 0, 0 0", "0 0 (red, blue)", "0 0 red)", "0 0 (",
+                        "0 0 0 0 0 0 0, 'x'", "1px 2px 3px 4px 5px, 0 0", "NONE", " none "})
+    texts.emplace_back(t);
+  int failures = 0;
+  for (const std::string& t : texts)
+    for (bool text_shadow : {false, true})
+      if (parse_shadow_list(t, text_shadow) != parse_shadow_list_by_items(t, text_shadow) && ++failures <= 20)
+        ADD_FAILURE() << "\"" << t << "\" text shadow " << text_shadow;
   EXPECT_EQ(failures, 0);
 }
