@@ -79,6 +79,14 @@ ElementInfo::~ElementInfo() {
 
 std::vector<std::string> split_class_attribute(std::string_view value) {
   std::vector<std::string> out;
+  // Counted first: one allocation for the list.
+  size_t pieces = 0;
+  for (size_t i = 0; i < value.size();) {
+    while (size_t n = white_space_length_at(value, i)) i += n;
+    if (i < value.size()) ++pieces;
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
+  }
+  out.reserve(pieces);
   size_t i = 0;
   while (i < value.size()) {
     while (size_t n = white_space_length_at(value, i)) i += n;
@@ -164,6 +172,7 @@ struct SpecAccess {
 struct DomAccess {
   bool is_element(const DomNode& n) const { return n.is_element(); }
   std::string_view local_name(const DomNode& n) const { return n.local_name(); }
+  size_t attribute_count(const DomNode& n) const { return n.is_element() ? n.attributes().size() : 0; }
   template <class F>
   void for_each_attribute(const DomNode& n, F&& f) const {
     if (!n.is_element()) return;

@@ -140,6 +140,7 @@ class AttributeMap {
   // Appends without ordering; finish() then sorts, a later pair of a name
   // replacing an earlier one.
   void append(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  void reserve(size_t n) { items_.reserve(n); }
   void finish();
 
   bool operator==(const AttributeMap&) const = default;
@@ -275,6 +276,7 @@ struct ElementInfoTreeOptions {
 //   bool is_element(const N&);
 //   std::string_view local_name(const N&);
 //   void for_each_attribute(const N&, F(std::string_view name, std::string_view value));  // no namespace only, map order
+//   size_t attribute_count(const N&);  // optional: at least as many as for_each_attribute visits
 //   void for_each_element_child(const N&, F(const N&));                                   // document order
 //   bool has_nonempty_text_child(const N&);
 //
@@ -432,6 +434,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       ElementInfo& info = tree.nodes[n].element;
       std::string_view name = access.local_name(node);
       info.simple_name = name.find('-') == std::string_view::npos;
+      if constexpr (requires { access.attribute_count(node); }) info.attributes.reserve(access.attribute_count(node));
       access.for_each_attribute(node, detail::AttributeSink{info});
       info.attributes.finish();
       info.empty = !access.has_nonempty_text_child(node);
@@ -450,7 +453,8 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     items[n].first_child = items.size();
     items[n].child_count = kid_nodes.size();
     for (size_t k = 0; k < kid_nodes.size(); ++k) {
-      ElementInfo info;
+      // Built in place: the nodes were reserved, so `tree.nodes[n]` stays put.
+      ElementInfo& info = tree.nodes.emplace_back(ElementInfoTree::Node{{}, n, true, kid_nodes[k]}).element;
       info.tag = kid_tags[k];
       info.index = k + 1;
       info.sibling_count = kid_nodes.size();
@@ -460,7 +464,6 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       info.lang = tree.nodes[n].element.lang;  // inherited; the child's own attribute replaces it
       info.dir = tree.nodes[n].element.dir;
       items.push_back({kid_nodes[k], n, above});
-      tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
     }
   }
   // Name blooms: each element's own, and a running union over each
