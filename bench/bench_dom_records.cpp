@@ -1,9 +1,12 @@
 // Benchmark (not a test): building and freeing the DOM and the element-record
 // tree of bench_story's 10,000-element document. Prints, per element, the
-// thread CPU time (best of several runs) and the heap allocations of: the
+// thread CPU time (best of several runs), the heap allocations and the page
+// faults of: the
 // DOM build (parse), the DOM free, the record-tree build and its free.
 // With "once" as the second argument each step runs once only (for
 // callgrind with --toggle-collect on one step).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -45,7 +48,14 @@ void write_html(const css::ElementSpec& e, std::string& out, size_t& words) {
 struct Figure {
   double best_ns = 1e30;
   uint64_t allocations = 0;
+  long page_faults = 0;  // minor faults of the last run
 };
+
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
 
 template <class Prepare, class Step>
 Figure measure(int runs, Prepare&& prepare, Step&& step) {
@@ -53,10 +63,12 @@ Figure measure(int runs, Prepare&& prepare, Step&& step) {
   for (int i = 0; i < runs; ++i) {
     prepare();
     const uint64_t a0 = g_allocations.load();
+    const long faults0 = minor_faults();
     const double t0 = cpu_ns();
     step();
     const double spent = cpu_ns() - t0;
     f.allocations = g_allocations.load() - a0;
+    f.page_faults = minor_faults() - faults0;
     f.best_ns = std::min(f.best_ns, spent);
   }
   return f;
@@ -87,8 +99,8 @@ int main(int argc, char** argv) {
   const double n = double(elements ? elements : 1);
   std::printf("document: %zu bytes, %zu elements\n", html.size(), elements);
   auto line = [&](const char* what, const Figure& f) {
-    std::printf("%-12s %7.3f us per element, %6.2f allocations per element\n", what, f.best_ns * 1e-3 / n,
-                double(f.allocations) / n);
+    std::printf("%-12s %7.3f us per element, %6.2f allocations per element, %ld page faults\n", what,
+                f.best_ns * 1e-3 / n, double(f.allocations) / n, f.page_faults);
   };
   line("dom build", dom_build);
   line("dom free", dom_free);

@@ -207,8 +207,21 @@ struct ElementInfo {
 };
 
 // The shared records of one built tree, by tree index.
+// The shared records of one built tree: the children of each parent side by
+// side, in chunks of a few dozen records (small enough for the allocator to
+// reuse freed ones, where one block per tree would be fresh memory each
+// time); a chunk never grows past the room it was made with, so records
+// never move.
 struct ElementInfoBlock : std::enable_shared_from_this<ElementInfoBlock> {
-  std::vector<ElementInfo> records;
+  static constexpr size_t kChunkRecords = 48;
+  std::vector<std::vector<ElementInfo>> chunks;
+
+  // A chunk with room for `n` more records side by side.
+  std::vector<ElementInfo>& room_for(size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n)
+      chunks.emplace_back().reserve(std::max(n, kChunkRecords));
+    return chunks.back();
+  }
 };
 
 inline const ElementInfo& ElementInfoRun::operator[](size_t i) const { return first[i]; }
@@ -481,34 +494,40 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
   }
   tree.index_sources();
   if (!options.relational_facts) return tree;
-  // Pass 2: the block of shared records that the lists view, one per tree
-  // index. Each carries its preceding siblings and its children, no
-  // following list (that would tie a record to the list that holds it).
+  // Pass 2: the block of shared records that the lists view, each
+  // parent's children side by side. Each carries its preceding siblings and
+  // its children, no following list (that would tie a record to the list
+  // that holds it).
   auto block = std::make_shared<ElementInfoBlock>();
-  std::vector<ElementInfo>& shared = block->records;
-  shared.reserve(items.size());
-  shared.emplace_back();  // the root sits in no list
-  for (size_t n = 1; n < items.size(); ++n) shared.push_back(tree.nodes[n].element);
+  block->chunks.reserve(items.size() / ElementInfoBlock::kChunkRecords + 1);
+  std::vector<ElementInfo*> shared(items.size(), nullptr);  // by tree index; none for the root
+  for (size_t n = 0; n < items.size(); ++n) {
+    const Item& item = items[n];
+    if (!item.child_count) continue;
+    std::vector<ElementInfo>& chunk = block->room_for(item.child_count);
+    for (size_t c = item.first_child; c < item.first_child + item.child_count; ++c)
+      shared[c] = &chunk.emplace_back(tree.nodes[c].element);
+  }
   const ElementInfoBlock* home = block.get();
   for (size_t n = 0; n < items.size(); ++n) {
     const Item& item = items[n];
-    ElementInfo& rec = shared[n];
     ElementInfo& el = tree.nodes[n].element;
     if (item.child_count) {
-      rec.children = ElementInfoRun{nullptr, home, &shared[item.first_child], item.child_count};
-      el.children = ElementInfoRun{block, nullptr, &shared[item.first_child], item.child_count};
+      ElementInfo* first = shared[item.first_child];
+      if (shared[n]) shared[n]->children = ElementInfoRun{nullptr, home, first, item.child_count};
+      el.children = ElementInfoRun{block, nullptr, first, item.child_count};
     }
     // Pass 3 in the same go: each element's own record adds the following
     // siblings, a view into the block.
     if (item.parent == SIZE_MAX) continue;
     const size_t k = size_t(el.index) - 1;
     if (k > 0) {
-      rec.preceding_siblings.nearest = ElementInfoRef(ElementInfoRef(), &shared[n - 1]);
-      rec.preceding_siblings.home = home;
-      el.preceding_siblings.nearest = ElementInfoRef(block, &shared[n - 1]);
+      shared[n]->preceding_siblings.nearest = ElementInfoRef(ElementInfoRef(), shared[n - 1]);
+      shared[n]->preceding_siblings.home = home;
+      el.preceding_siblings.nearest = ElementInfoRef(block, shared[n - 1]);
     }
     if (const size_t after = size_t(el.sibling_count) - k - 1)
-      el.following_siblings = ElementInfoRun{block, nullptr, &shared[n + 1], after};
+      el.following_siblings = ElementInfoRun{block, nullptr, shared[n + 1], after};
   }
   return tree;
 }
