@@ -204,6 +204,9 @@ bool DomNode::is_html_element_named(std::string_view name) const {
 
 void DomNode::append_child(const DomNodeRef& parent, DomNodeRef child) {
   child->parent_ = parent;
+  // Room for a few children at once: most parents get more than one, and
+  // growing one by one would allocate at the second and third.
+  if (parent->children_.capacity() == 0) parent->children_.reserve(4);
   parent->children_.push_back(std::move(child));
 }
 

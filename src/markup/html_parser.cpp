@@ -278,6 +278,79 @@ struct FormattingEntry {
   DomAttributeMap attributes;
 };
 
+// Stack position of each open element, by node: open addressing over a
+// power-of-two array at most half full, deletion by shifting back (no
+// tombstones), so that pushing and popping allocate nothing once the array
+// has grown to the deepest stack.
+class OpenPositions {
+ public:
+  // Adds the node unless it is there already.
+  void emplace(const DomNode* node, uint32_t pos) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot(node);
+    while (slots_[i].node) {
+      if (slots_[i].node == node) return;
+      i = (i + 1) & mask();
+    }
+    slots_[i] = {node, pos};
+    ++count_;
+  }
+  const uint32_t* find(const DomNode* node) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = slot(node);; i = (i + 1) & mask()) {
+      if (slots_[i].node == node) return &slots_[i].pos;
+      if (!slots_[i].node) return nullptr;
+    }
+  }
+  bool count(const DomNode* node) const { return find(node) != nullptr; }
+  void erase(const DomNode* node) {
+    if (slots_.empty()) return;
+    std::size_t i = slot(node);
+    while (slots_[i].node != node) {
+      if (!slots_[i].node) return;
+      i = (i + 1) & mask();
+    }
+    // Shift later entries of the probe run back into the hole.
+    for (std::size_t j = (i + 1) & mask(); slots_[j].node; j = (j + 1) & mask()) {
+      const std::size_t home = slot(slots_[j].node);
+      // Entry j may fill hole i unless its home lies cyclically in (i, j].
+      if (((j - home) & mask()) >= ((j - i) & mask())) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = {};
+    --count_;
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    const DomNode* node = nullptr;
+    uint32_t pos = 0;
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t slot(const DomNode* node) const {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(node));
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return std::size_t(h) & mask();
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    count_ = 0;
+    for (const Slot& e : old)
+      if (e.node) emplace(e.node, e.pos);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 // Stack positions of the open elements of one lower-cased local name.
 struct NameIndex {
   std::vector<uint32_t> positions;
@@ -541,7 +614,7 @@ class HtmlTreeBuilder {
   InsertionMode mode_ = InsertionMode::Initial;
 
   std::unique_ptr<NameTable> names_ = take_spare_names();
-  std::unordered_map<const DomNode*, uint32_t> on_stack_;
+  OpenPositions on_stack_;
   std::string key_;
   std::size_t reconstruct_budget_ = 0;
   std::size_t reconstruct_bytes_budget_ = 0;
@@ -890,18 +963,17 @@ void HtmlTreeBuilder::close_formatting_element(std::string_view name) {
     return;
   }
   FormattingEntry& e = active_formatting_[i - 1];
-  auto it = on_stack_.find(e.element.get());
-  if (it != on_stack_.end()) {
-    truncate(it->second);
+  if (const uint32_t* at = on_stack_.find(e.element.get())) {
+    truncate(*at);
     ensure_not_empty();
   }
   active_formatting_.erase(active_formatting_.begin() + long(i - 1));
 }
 
 void HtmlTreeBuilder::remove_from_stack(const DomNode* node) {
-  auto it = on_stack_.find(node);
-  if (it == on_stack_.end()) return;
-  std::size_t k = it->second;
+  const uint32_t* at = on_stack_.find(node);
+  if (!at) return;
+  std::size_t k = *at;
   std::vector<DomNodeRef> above;
   for (std::size_t i = k + 1; i < stack_.size(); ++i) above.push_back(stack_[i].node);
   truncate(k);

@@ -124,3 +124,12 @@ def test_generated_documents_match_html5lib(parse_dump):
 ])
 def test_implied_elements_match_html5lib(parse_dump, doc):
     assert parse_dump(doc) == html5lib_dump(doc)
+
+
+# Misnested formatting under a deep stack of open elements: the adoption
+# agency takes elements out of the middle of the stack while the builder's
+# position index holds many entries.
+@pytest.mark.parametrize("inner", ["<b>1<i>2</b>3</i>4", "<a>1<b>2<a>3</b>4", "<b>1<p>2</b>3</p>"])
+def test_misnested_formatting_under_deep_stack_matches_html5lib(parse_dump, inner):
+    doc = "<div>" * 40 + inner * 3 + "</div>" * 40
+    assert parse_dump(doc) == html5lib_dump(doc)

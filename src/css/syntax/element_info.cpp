@@ -43,50 +43,50 @@ void AttributeMap::finish() {
   items_.resize(out);
 }
 
-namespace {
+// A copy of a view from inside a block owns the block: the copy may outlive
+// every record that held it.
+ElementInfoRun::ElementInfoRun(const ElementInfoRun& o)
+    : owner(o.owner || !o.home ? o.owner : o.home->shared_from_this()), first(o.first), count(o.count) {}
 
-// Moves out of `ref` the links of a record that is about to die with it, so
-// that its destruction recurses no further.
-void take_links(ElementInfoRef& ref, std::vector<ElementInfoRef>& pending,
-                std::vector<std::shared_ptr<const ElementInfoVector>>& lists) {
-  // The last owner may strip the record: it was created mutable by its
-  // builder and nobody else can see it any more.
-  auto& rec = const_cast<ElementInfo&>(*ref);
-  if (rec.preceding_siblings.nearest && rec.preceding_siblings.nearest.use_count() == 1)
-    pending.push_back(std::move(rec.preceding_siblings.nearest));
-  for (ElementInfoRun* run : {&rec.following_siblings, &rec.children})
-    if (run->items && run->items.use_count() == 1) lists.push_back(std::move(run->items));
+ElementInfoRun& ElementInfoRun::operator=(const ElementInfoRun& o) {
+  if (this != &o) *this = ElementInfoRun(o);
+  return *this;
 }
 
-}  // namespace
+PrecedingSiblings::PrecedingSiblings(const PrecedingSiblings& o)
+    : nearest(o.home && o.nearest && o.nearest.use_count() == 0
+                  ? ElementInfoRef(o.home->shared_from_this(), o.nearest.get())
+                  : o.nearest) {}
+
+PrecedingSiblings& PrecedingSiblings::operator=(const PrecedingSiblings& o) {
+  if (this != &o) *this = PrecedingSiblings(o);
+  return *this;
+}
 
 ElementInfo::~ElementInfo() {
-  const bool chain = preceding_siblings.nearest && preceding_siblings.nearest.use_count() == 1;
-  const bool following = following_siblings.items && following_siblings.items.use_count() == 1;
-  const bool kids = children.items && children.items.use_count() == 1;
-  if (!chain && !following && !kids) return;
-  std::vector<ElementInfoRef> pending;
-  std::vector<std::shared_ptr<const ElementInfoVector>> lists;
-  if (chain) pending.push_back(std::move(preceding_siblings.nearest));
-  if (following) lists.push_back(std::move(following_siblings.items));
-  if (kids) lists.push_back(std::move(children.items));
-  while (!pending.empty() || !lists.empty()) {
-    if (!lists.empty()) {
-      auto list = std::move(lists.back());
-      lists.pop_back();
-      auto& items = const_cast<ElementInfoVector&>(*list);
-      for (auto& item : items)
-        if (item && item.use_count() == 1) pending.push_back(std::move(item));
-      continue;
-    }
-    ElementInfoRef ref = std::move(pending.back());
-    pending.pop_back();
-    take_links(ref, pending, lists);
+  // A chain of records made one by one (each holding the one before) is
+  // released here link by link, so that a long one cannot exhaust the
+  // stack. Records in a block hold nothing and free with it.
+  if (!preceding_siblings.nearest || preceding_siblings.nearest.use_count() != 1) return;
+  ElementInfoRef link = std::move(preceding_siblings.nearest);
+  while (link && link.use_count() == 1) {
+    // The last owner may strip the record: it was created mutable by its
+    // builder and nobody else can see it any more.
+    ElementInfoRef next = std::move(const_cast<ElementInfo&>(*link).preceding_siblings.nearest);
+    link = std::move(next);
   }
 }
 
 std::vector<std::string> split_class_attribute(std::string_view value) {
   std::vector<std::string> out;
+  // Counted first: one allocation for the list.
+  size_t pieces = 0;
+  for (size_t i = 0; i < value.size();) {
+    while (size_t n = white_space_length_at(value, i)) i += n;
+    if (i < value.size()) ++pieces;
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
+  }
+  out.reserve(pieces);
   size_t i = 0;
   while (i < value.size()) {
     while (size_t n = white_space_length_at(value, i)) i += n;
@@ -172,6 +172,7 @@ struct SpecAccess {
 struct DomAccess {
   bool is_element(const DomNode& n) const { return n.is_element(); }
   std::string_view local_name(const DomNode& n) const { return n.local_name(); }
+  size_t attribute_count(const DomNode& n) const { return n.is_element() ? n.attributes().size() : 0; }
   template <class F>
   void for_each_attribute(const DomNode& n, F&& f) const {
     if (!n.is_element()) return;

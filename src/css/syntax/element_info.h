@@ -2,12 +2,14 @@
 // prepared by the compile before the element's style is computed. Matching
 // never walks the DOM.
 //
-// Sibling and child records are shared by reference: a record's preceding
-// siblings are reached through the immediately preceding sibling's record
-// (which carries its own preceding siblings in turn), and the following
-// siblings and the children are views into one shared list per parent. A
-// parent with n children therefore costs O(n) records and pointers in all,
-// never a copy of the sibling chain per child.
+// Sibling and child records are shared by reference: the tree builder puts
+// one record per element of the tree into one shared block (the records of
+// one parent's children side by side), and a record's preceding siblings,
+// following siblings and children are views into that block. A tree of n
+// elements therefore costs one block of n records, never a copy of a
+// sibling chain per child. Records outside the block own it; records in it
+// point into it without owning it (so that it frees in one go), and a copy
+// taken of one of them owns the block again.
 //
 // Building from the DOM: build_element_info_tree(root, relational_facts) is
 // the main path. It builds the records of a whole subtree in time and memory
@@ -39,22 +41,44 @@ class DomNode;
 namespace miraloten::css {
 
 struct ElementInfo;
+struct ElementInfoBlock;
 using ElementInfoRef = std::shared_ptr<const ElementInfo>;
-using ElementInfoVector = std::vector<ElementInfoRef>;
 
-// A view of a shared, immutable list of records from `begin` on.
+// A view of `count` records side by side in a block from `first` on. A
+// record outside the block holds the block (`owner`); a record inside it
+// only names it (`home`), and a copy of such a view owns the block.
 struct ElementInfoRun {
-  std::shared_ptr<const ElementInfoVector> items;
-  size_t begin = 0;
+  std::shared_ptr<const ElementInfoBlock> owner;
+  const ElementInfoBlock* home = nullptr;
+  const ElementInfo* first = nullptr;
+  size_t count = 0;
 
-  size_t size() const { return items && items->size() > begin ? items->size() - begin : 0; }
-  bool empty() const { return size() == 0; }
-  const ElementInfo& operator[](size_t i) const { return *(*items)[begin + i]; }
+  ElementInfoRun() = default;
+  ElementInfoRun(std::shared_ptr<const ElementInfoBlock> o, const ElementInfoBlock* h, const ElementInfo* f,
+                 size_t n)
+      : owner(std::move(o)), home(h), first(f), count(n) {}
+  ElementInfoRun(const ElementInfoRun& o);
+  ElementInfoRun(ElementInfoRun&&) = default;
+  ElementInfoRun& operator=(const ElementInfoRun& o);
+  ElementInfoRun& operator=(ElementInfoRun&&) = default;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const ElementInfo& operator[](size_t i) const;
 };
 
-// The preceding element siblings, walked nearest first.
+// The preceding element siblings, walked nearest first. In a block the
+// nearest sibling is a plain pointer (an empty owner) and `home` names the
+// block; a copy owns the block again.
 struct PrecedingSiblings {
   ElementInfoRef nearest;  // the immediately preceding sibling, or none
+  const ElementInfoBlock* home = nullptr;
+
+  PrecedingSiblings() = default;
+  PrecedingSiblings(const PrecedingSiblings& o);
+  PrecedingSiblings(PrecedingSiblings&&) = default;
+  PrecedingSiblings& operator=(const PrecedingSiblings& o);
+  PrecedingSiblings& operator=(PrecedingSiblings&&) = default;
 
   class iterator {
    public:
@@ -116,6 +140,7 @@ class AttributeMap {
   // Appends without ordering; finish() then sorts, a later pair of a name
   // replacing an earlier one.
   void append(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  void reserve(size_t n) { items_.reserve(n); }
   void finish();
 
   bool operator==(const AttributeMap&) const = default;
@@ -181,6 +206,26 @@ struct ElementInfo {
   ~ElementInfo();
 };
 
+// The shared records of one built tree, by tree index.
+// The shared records of one built tree: the children of each parent side by
+// side, in chunks of a few dozen records (small enough for the allocator to
+// reuse freed ones, where one block per tree would be fresh memory each
+// time); a chunk never grows past the room it was made with, so records
+// never move.
+struct ElementInfoBlock : std::enable_shared_from_this<ElementInfoBlock> {
+  static constexpr size_t kChunkRecords = 48;
+  std::vector<std::vector<ElementInfo>> chunks;
+
+  // A chunk with room for `n` more records side by side.
+  std::vector<ElementInfo>& room_for(size_t n) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < n)
+      chunks.emplace_back().reserve(std::max(n, kChunkRecords));
+    return chunks.back();
+  }
+};
+
+inline const ElementInfo& ElementInfoRun::operator[](size_t i) const { return first[i]; }
+
 // The bloom bit of one name: kind 0 tag, 1 id, 2 class, 3 attribute.
 inline uint64_t name_bloom_bit(uint8_t kind, std::string_view name) {
   uint64_t h = 0x9e3779b97f4a7c15ull * (kind + 1u);
@@ -244,6 +289,7 @@ struct ElementInfoTreeOptions {
 //   bool is_element(const N&);
 //   std::string_view local_name(const N&);
 //   void for_each_attribute(const N&, F(std::string_view name, std::string_view value));  // no namespace only, map order
+//   size_t attribute_count(const N&);  // optional: at least as many as for_each_attribute visits
 //   void for_each_element_child(const N&, F(const N&));                                   // document order
 //   bool has_nonempty_text_child(const N&);
 //
@@ -361,7 +407,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     const N* node;
     size_t parent;
     bool element_above;  // an element among this node's ancestors
-    std::vector<size_t> children;
+    size_t first_child = 0, child_count = 0;  // children sit side by side
   };
   // Counted first, so that the records never move while the lists grow.
   size_t total = 0;
@@ -376,7 +422,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
   }
   std::vector<Item> items;
   items.reserve(total);
-  items.push_back({&root, SIZE_MAX, options.element_above_root, {}});
+  items.push_back({&root, SIZE_MAX, options.element_above_root});
   ElementInfoTree tree;
   tree.nodes.reserve(total);
   {
@@ -401,6 +447,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       ElementInfo& info = tree.nodes[n].element;
       std::string_view name = access.local_name(node);
       info.simple_name = name.find('-') == std::string_view::npos;
+      if constexpr (requires { access.attribute_count(node); }) info.attributes.reserve(access.attribute_count(node));
       access.for_each_attribute(node, detail::AttributeSink{info});
       info.attributes.finish();
       info.empty = !access.has_nonempty_text_child(node);
@@ -416,8 +463,11 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     for (const std::string& tag : kid_tags) ++type_totals[tag];  // the list no longer grows
     if (!kid_nodes.empty()) tree.nodes[n].element.empty = false;
     const bool above = items[n].element_above || tree.nodes[n].is_element;
+    items[n].first_child = items.size();
+    items[n].child_count = kid_nodes.size();
     for (size_t k = 0; k < kid_nodes.size(); ++k) {
-      ElementInfo info;
+      // Built in place: the nodes were reserved, so `tree.nodes[n]` stays put.
+      ElementInfo& info = tree.nodes.emplace_back(ElementInfoTree::Node{{}, n, true, kid_nodes[k]}).element;
       info.tag = kid_tags[k];
       info.index = k + 1;
       info.sibling_count = kid_nodes.size();
@@ -426,9 +476,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
       info.root = !above && info.tag == "html";
       info.lang = tree.nodes[n].element.lang;  // inherited; the child's own attribute replaces it
       info.dir = tree.nodes[n].element.dir;
-      items[n].children.push_back(items.size());
-      items.push_back({kid_nodes[k], n, above, {}});
-      tree.nodes.push_back({std::move(info), n, true, kid_nodes[k]});
+      items.push_back({kid_nodes[k], n, above});
     }
   }
   // Name blooms: each element's own, and a running union over each
@@ -439,42 +487,47 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
   }
   for (size_t n = 0; n < items.size(); ++n) {
     uint64_t seen = 0;
-    for (size_t c : items[n].children) {
+    for (size_t c = items[n].first_child; c < items[n].first_child + items[n].child_count; ++c) {
       tree.nodes[c].element.preceding_bloom = seen;
       seen |= tree.nodes[c].element.name_bloom;
     }
   }
   tree.index_sources();
   if (!options.relational_facts) return tree;
-  // Pass 2 (children before parents): the shared records that lists hold.
-  // Each carries its preceding-sibling chain and its children, no following
-  // list (that would tie a record to the list that holds it).
-  std::vector<std::shared_ptr<const ElementInfoVector>> child_lists(items.size());
-  for (size_t n = items.size(); n-- > 0;) {
-    if (items[n].children.empty()) continue;  // leaves share no list at all
-    auto list = std::make_shared<ElementInfoVector>();
-    list->reserve(items[n].children.size());
-    ElementInfoRef previous;
-    for (size_t c : items[n].children) {
-      auto rec = std::make_shared<ElementInfo>(tree.nodes[c].element);
-      rec->children = ElementInfoRun{child_lists[c], 0};
-      rec->preceding_siblings.nearest = previous;
-      previous = rec;
-      list->push_back(std::move(rec));
-    }
-    child_lists[n] = std::move(list);
-  }
-  // Pass 3: each element's own record adds the following siblings, a view
-  // into the parent's shared child list.
+  // Pass 2: the block of shared records that the lists view, each
+  // parent's children side by side. Each carries its preceding siblings and
+  // its children, no following list (that would tie a record to the list
+  // that holds it).
+  auto block = std::make_shared<ElementInfoBlock>();
+  block->chunks.reserve(items.size() / ElementInfoBlock::kChunkRecords + 1);
+  std::vector<ElementInfo*> shared(items.size(), nullptr);  // by tree index; none for the root
   for (size_t n = 0; n < items.size(); ++n) {
+    const Item& item = items[n];
+    if (!item.child_count) continue;
+    std::vector<ElementInfo>& chunk = block->room_for(item.child_count);
+    for (size_t c = item.first_child; c < item.first_child + item.child_count; ++c)
+      shared[c] = &chunk.emplace_back(tree.nodes[c].element);
+  }
+  const ElementInfoBlock* home = block.get();
+  for (size_t n = 0; n < items.size(); ++n) {
+    const Item& item = items[n];
     ElementInfo& el = tree.nodes[n].element;
-    el.children = ElementInfoRun{child_lists[n], 0};
-    size_t parent = items[n].parent;
-    if (parent != SIZE_MAX) {
-      size_t k = size_t(el.index) - 1;
-      if (k > 0) el.preceding_siblings.nearest = (*child_lists[parent])[k - 1];
-      el.following_siblings = ElementInfoRun{child_lists[parent], k + 1};
+    if (item.child_count) {
+      ElementInfo* first = shared[item.first_child];
+      if (shared[n]) shared[n]->children = ElementInfoRun{nullptr, home, first, item.child_count};
+      el.children = ElementInfoRun{block, nullptr, first, item.child_count};
     }
+    // Pass 3 in the same go: each element's own record adds the following
+    // siblings, a view into the block.
+    if (item.parent == SIZE_MAX) continue;
+    const size_t k = size_t(el.index) - 1;
+    if (k > 0) {
+      shared[n]->preceding_siblings.nearest = ElementInfoRef(ElementInfoRef(), shared[n - 1]);
+      shared[n]->preceding_siblings.home = home;
+      el.preceding_siblings.nearest = ElementInfoRef(block, shared[n - 1]);
+    }
+    if (const size_t after = size_t(el.sibling_count) - k - 1)
+      el.following_siblings = ElementInfoRun{block, nullptr, shared[n + 1], after};
   }
   return tree;
 }

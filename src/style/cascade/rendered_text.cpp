@@ -18,7 +18,7 @@ namespace {
 
 // One element whose children are being visited.
 struct Frame {
-  std::vector<markup::DomNodeRef> children;  // a snapshot, kept alive
+  const std::vector<markup::DomNodeRef>* children;  // read in place: the walk changes no tree
   size_t next = 0;
   std::shared_ptr<const ComputedStyle> own_style;  // absent for the starting element
   const ComputedStyle* style = nullptr;
@@ -35,15 +35,15 @@ void collect_rendered_text(const markup::DomNode& element, const StyleContext& c
   if (!infos) built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
   const css::ElementInfoTree& tree = infos ? *infos : *built;
   std::vector<Frame> stack;
-  stack.push_back(Frame{markup::DomNode::children(element), 0, nullptr, &parent_style, false});
+  stack.push_back(Frame{&element.child_nodes(), 0, nullptr, &parent_style, false});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.children.size()) {
+    if (top.next == top.children->size()) {
       if (top.pushed_record) ancestors.pop_back();
       stack.pop_back();
       continue;
     }
-    const markup::DomNode& child = *top.children[top.next++];
+    const markup::DomNode& child = *(*top.children)[top.next++];
     if (child.is_text()) {
       out += child.text();
       continue;
@@ -68,7 +68,7 @@ void collect_rendered_text(const markup::DomNode& element, const StyleContext& c
     }
     fill_query_container_fields(record, *style);
     ancestors.push_back(std::move(record));
-    Frame frame{markup::DomNode::children(child), 0, std::move(style), nullptr, true};
+    Frame frame{&child.child_nodes(), 0, std::move(style), nullptr, true};
     frame.style = frame.own_style.get();
     stack.push_back(std::move(frame));
   }

@@ -5,6 +5,7 @@
 #include "time_bound.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -207,6 +208,31 @@ TEST(CssElementInfoDom, SingleElementBuildAgreesWithTreeBuild) {
   EXPECT_TRUE(deep.following_siblings.empty());
 }
 
+
+// Records reached through the shared lists stay valid in copies taken of
+// them after every record of their tree is gone.
+TEST(CssElementInfoDom, CopiesOfSharedRecordsOutliveTheirTree) {
+  Doc d("<ul id=u><li id=a>1</li><li id=b><i id=n>2</i></li><li id=c>3</li></ul>");
+  std::optional<ElementInfo> copy, assigned;
+  std::optional<ElementInfoRun> kids;
+  {
+    ElementInfo ul = build_element_info_deep(*d.by_id("u"));
+    ASSERT_EQ(ul.children.size(), 3u);
+    copy.emplace(ul.children[2]);  // in the block: preceding "b", no children
+    assigned.emplace();
+    *assigned = ul.children[1];  // its child "n"
+    kids.emplace(ul.children[1].children);
+  }
+  ASSERT_FALSE(copy->preceding_siblings.empty());
+  std::string chain;
+  for (const ElementInfo& sib : copy->preceding_siblings) chain += *sib.id;
+  EXPECT_EQ(chain, "ba");
+  EXPECT_EQ(*(*copy->preceding_siblings.begin()).children[0].id, "n");
+  ASSERT_EQ(assigned->children.size(), 1u);
+  EXPECT_EQ(*assigned->children[0].id, "n");
+  ASSERT_EQ(kids->size(), 1u);
+  EXPECT_EQ((*kids)[0].tag, "i");
+}
 // Selector verdicts on parsed documents: which elements (by id) match.
 TEST(CssElementInfoDom, SelectorVerdictsOnParsedHtml) {
   struct Row {
@@ -312,7 +338,7 @@ TEST(CssElementInfoDom, WideSiblingListsBuildInLinearTime) {
     EXPECT_EQ(last.type_index, distinct_names ? 1u : 20000u);
     EXPECT_TRUE(last.following_siblings.empty());
     EXPECT_EQ(tree.nodes[ul + 1].element.following_siblings.size(), 19999u);
-    EXPECT_EQ(tree.nodes[ul + 1].element.following_siblings.items, list.children.items);
+    EXPECT_EQ(&tree.nodes[ul + 1].element.following_siblings[0], &list.children[1]);
   }
 }
 

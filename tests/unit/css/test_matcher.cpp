@@ -261,13 +261,13 @@ TEST(CssMatcher, HandBuiltRecordsAndSharedSiblingLists) {
   // Built records share one child list per parent: no per-child copies.
   std::vector<ElementSpec> kids(1000, E("i"));
   Tree tree(E("div", {}, std::move(kids)));
-  const auto* shared = tree.t.nodes[0].element.children.items.get();
+  const ElementInfoRun& shared = tree.t.nodes[0].element.children;
   for (size_t n = 1; n < tree.t.nodes.size(); ++n) {
     const ElementInfo& el = tree.t.nodes[n].element;
-    EXPECT_EQ(el.following_siblings.items.get(), shared);
     EXPECT_EQ(el.following_siblings.size(), 1000 - el.index);
+    if (!el.following_siblings.empty()) EXPECT_EQ(&el.following_siblings[0], &shared[el.index]);
     if (el.index > 1) {
-      EXPECT_EQ(el.preceding_siblings.nearest.get(), (*shared)[el.index - 2].get());
+      EXPECT_EQ(el.preceding_siblings.nearest.get(), &shared[el.index - 2]);
     }
   }
 }
