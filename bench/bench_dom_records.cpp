@@ -24,17 +24,6 @@ using namespace miraloten;
 
 namespace {
 
-void write_html(const css::ElementSpec& e, std::string& out, size_t& words) {
-  out += '<';
-  out += e.tag;
-  for (const auto& [k, v] : e.attributes) out += ' ' + k + "=\"" + v + '"';
-  out += '>';
-  const bool is_void = e.tag == "img";
-  if (!is_void) out += "word" + std::to_string(words++) + ' ';
-  for (const auto& c : e.children) write_html(c, out, words);
-  if (!is_void) out += "</" + e.tag + '>';
-}
-
 // Kept out of line so that callgrind can toggle on each step by name.
 [[gnu::noinline]] markup::DomNodeRef step_dom_build(const std::string& html) {
   return markup::parse_html_document(html);
@@ -84,7 +73,7 @@ int main(int argc, char** argv) {
   (void)bench_css::make_cascade_sheet(2000, rng);  // keeps the document bench_story's
   std::string html = "<!doctype html>";
   size_t words = 0;
-  write_html(bench_css::make_tree(element_count, rng), html, words);
+  bench_css::write_words_html(bench_css::make_tree(element_count, rng), html, words);
 
   markup::DomNodeRef document;
   std::optional<css::ElementInfoTree> tree;

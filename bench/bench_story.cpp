@@ -31,17 +31,6 @@ using namespace miraloten;
 
 namespace {
 
-void write_html(const css::ElementSpec& e, std::string& out, size_t& words) {
-  out += '<';
-  out += e.tag;
-  for (const auto& [k, v] : e.attributes) out += ' ' + k + "=\"" + v + '"';
-  out += '>';
-  const bool is_void = e.tag == "img";
-  if (!is_void) out += "word" + std::to_string(words++) + ' ';
-  for (const auto& c : e.children) write_html(c, out, words);  // after a void element: its siblings
-  if (!is_void) out += "</" + e.tag + '>';
-}
-
 // Every element's style once, parents first, as the compile walks.
 size_t cascade_only(const markup::DomNode& document, const style::StyleContext& context) {
   const css::ElementInfoTree tree = css::build_element_info_tree(document, true);
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
       style::make_style_context(std::move(collection), Pt::from_points(612), Pt::from_points(792));
   std::string html = "<!doctype html>";
   size_t words = 0;
-  write_html(bench_css::make_tree(element_count, rng), html, words);
+  bench_css::write_words_html(bench_css::make_tree(element_count, rng), html, words);
   if (argc > 2) {
     if (std::FILE* f = std::fopen(argv[2], "wb")) {
       std::fprintf(f, "<style>%s</style>%s", sheet_text.c_str(), html.c_str());

@@ -163,4 +163,17 @@ inline std::string make_cascade_sheet(int rules, std::mt19937& rng, bool through
   return css;
 }
 
+// The tree as HTML with one numbered word in each element (void `img` takes
+// none), as the story and DOM benchmarks parse it.
+inline void write_words_html(const miraloten::css::ElementSpec& e, std::string& out, size_t& words) {
+  out += '<';
+  out += e.tag;
+  for (const auto& [k, v] : e.attributes) out += ' ' + k + "=\"" + v + '"';
+  out += '>';
+  const bool is_void = e.tag == "img";
+  if (!is_void) out += "word" + std::to_string(words++) + ' ';
+  for (const auto& c : e.children) write_words_html(c, out, words);  // after a void element: its siblings
+  if (!is_void) out += "</" + e.tag + '>';
+}
+
 }  // namespace bench_css

@@ -142,14 +142,8 @@ std::optional<ResolvedColor> color_of(const ComputedStyle& style, std::string_vi
   char prefix[sizeof(Rgb)];
   std::memcpy(prefix, &style.color, sizeof(Rgb));
   const std::string_view key(prefix, sizeof prefix);
-  const uint64_t stamp = style.custom->stamp;
-  const bool cacheable = text.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const std::optional<ResolvedColor>* hit = cache.find(stamp, key, text, budget)) return *hit;
-  const uint32_t before = budget.substitutions_left;
-  std::optional<ResolvedColor> out = resolve_color_text(style, text, 0, budget);
-  if (cacheable) cache.store(stamp, key, text, out, before - budget.substitutions_left, budget);
-  return out;
+  return cache.find_or_resolve(style.custom->stamp, key, text, budget,
+                               [&] { return resolve_color_text(style, text, 0, budget); });
 }
 
 std::optional<Store> color_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
@@ -314,14 +308,8 @@ std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std:
   std::memcpy(prefix, &style.color, sizeof(Rgb));
   std::memcpy(prefix + sizeof(Rgb), sizes, sizeof sizes);
   const std::string_view key(prefix, sizeof prefix);
-  const uint64_t stamp = style.custom->stamp;
-  const bool cacheable = text.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const std::optional<ResolvedBackground>* hit = cache.find(stamp, key, text, budget)) return *hit;
-  const uint32_t before = budget.substitutions_left;
-  std::optional<ResolvedBackground> out = resolve_background_text(style, text, budget);
-  if (cacheable) cache.store(stamp, key, text, out, before - budget.substitutions_left, budget);
-  return out;
+  return cache.find_or_resolve(style.custom->stamp, key, text, budget,
+                               [&] { return resolve_background_text(style, text, budget); });
 }
 
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {

@@ -121,6 +121,19 @@ class VarResultCache {
   }
   // Keeps a result made by `taken` substitutions, unless the budget has run
   // out (a result cut short by the budget is not the text's own).
+  // The kept result for the text under the stamp and prefix, else what
+  // `resolve()` gives, kept (with the substitutions it took) when the text is
+  // short enough.
+  template <class F>
+  V find_or_resolve(uint64_t stamp, std::string_view prefix, std::string_view text, VarBudget& budget, F&& resolve) {
+    const bool cacheable = text.size() <= kMaxCachedVarText;
+    if (cacheable)
+      if (const V* hit = find(stamp, prefix, text, budget)) return *hit;
+    const uint32_t before = budget.substitutions_left;
+    V out = resolve();
+    if (cacheable) store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
+    return out;
+  }
   void store(uint64_t stamp, std::string_view text, V value, uint32_t taken, const VarBudget& after) {
     store(stamp, {}, text, std::move(value), taken, after);
   }

@@ -290,15 +290,10 @@ std::optional<LengthValue> resolve_length_text(const ComputedStyle& style, std::
   // Pending lengths are resolved for every element that shares its custom
   // properties: the result is kept under the maps' stamp.
   thread_local VarResultCache<std::optional<LengthValue>> cache;
-  const uint64_t stamp = style.custom->stamp;
-  const bool cacheable = text.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const std::optional<LengthValue>* hit = cache.find(stamp, text, budget)) return *hit;
-  const uint32_t before = budget.substitutions_left;
-  std::vector<std::string> visiting;
-  std::optional<LengthValue> out = resolve_length_text(style, text, 0, visiting, budget);
-  if (cacheable) cache.store(stamp, text, out, before - budget.substitutions_left, budget);
-  return out;
+  return cache.find_or_resolve(style.custom->stamp, {}, text, budget, [&] {
+    std::vector<std::string> visiting;
+    return resolve_length_text(style, text, 0, visiting, budget);
+  });
 }
 
 // --- Colour channels ---
