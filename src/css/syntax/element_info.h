@@ -206,7 +206,6 @@ struct ElementInfo {
   ~ElementInfo();
 };
 
-// The shared records of one built tree, by tree index.
 // The shared records of one built tree: the children of each parent side by
 // side, in chunks of a few dozen records (small enough for the allocator to
 // reuse freed ones, where one block per tree would be fresh memory each
