@@ -66,7 +66,7 @@ struct FreeFamilies {
   bool closed = false;  // the thread is ending: families dropped later are freed at once
   ~FreeFamilies() {
     closed = true;
-    while (count > 0) ::operator delete(slots[--count], sizeof(T));
+    while (count > 0) ::operator delete(slots[--count]);
   }
 };
 
@@ -83,7 +83,7 @@ T* new_family(Args&&... args) {
   try {
     return ::new (p) T(std::forward<Args>(args)...);
   } catch (...) {
-    ::operator delete(p, sizeof(T));
+    ::operator delete(p);
     throw;
   }
 }
@@ -94,7 +94,7 @@ struct DropFamily {
     p->~T();
     FreeFamilies<T>& kept = free_families<T>();
     if (!kept.closed && kept.count < FreeFamilies<T>::kKept) kept.slots[kept.count++] = p;
-    else ::operator delete(static_cast<void*>(p), sizeof(T));
+    else ::operator delete(static_cast<void*>(p));
   }
 };
 }  // namespace lazy_detail
