@@ -24,15 +24,6 @@ bool is_intrinsic_keyword(const LengthValue& v) {
 bool percent_height(const LengthValue& v) {
   return v.kind() == LengthKind::Percent || (v.kind() == LengthKind::Calc && v.calc_length().percent != 0.0f);
 }
-bool depends_on_percent(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Percent: return true;
-    case LengthKind::Calc:
-    case LengthKind::FontRelative:
-    case LengthKind::Clamped: return percent_part(v) != 0.0f;
-    default: return false;
-  }
-}
 bool forced(BreakBetween v) { return is_forced_break(v); }
 Pt times(Pt v, uint64_t n) {
   const __int128 m = __int128(v.to_milli()) * __int128(n);
