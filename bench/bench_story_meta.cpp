@@ -45,7 +45,7 @@ int main() {
       [&](size_t) { sink += html::build_owner_meta(*el, info, s, ancestors).size(); }, 20000);
   const double wrap_ns = ns_per_call(
       [&](size_t) {
-        const html::OwnerMetaList meta = html::build_owner_meta(*el, info, s, ancestors);
+        const html::SharedOwnerMeta meta = html::share_owner_meta(html::build_owner_meta(*el, info, s, ancestors));
         std::vector<html::LayoutItem> items;
         items.push_back(html::LayoutItem::block(std::make_unique<layout::Paragraph>(para)));
         const html::ItemWrapInput in{*el, s, styles, with_self, meta, false, {}};
