@@ -1,5 +1,6 @@
 #include "style/cascade/pending.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,13 +52,41 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
                     VarBudget& budget) {
   if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
   thread_local VarResultCache<SharedBlock> cache;
+  // The last reading kept, asked for again first: the font shorthand's text
+  // comes once for each of the five fields it sets, one after the other.
+  struct Last {
+    uint64_t stamp = 0;
+    uint32_t taken = 0;
+    bool held = false;
+    std::string property, text;
+    SharedBlock block;
+  };
+  thread_local Last last;
+  const uint64_t stamp = style.custom->stamp;
+  if (last.held && last.stamp == stamp && last.text.size() == text.size() && last.property == property &&
+      same_text_bytes(last.text.data(), text.data(), text.size()) && last.taken <= budget.substitutions_left) {
+    budget.substitutions_left -= last.taken;
+    return last.block;
+  }
   thread_local std::string prefix;
   prefix.assign(property);
   prefix += ':';  // no property name holds one
-  const uint64_t stamp = style.custom->stamp;
   bool cacheable = text.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const SharedBlock* hit = cache.find(stamp, prefix, text, budget)) return *hit;
+  auto remember = [&](const SharedBlock& block, uint32_t taken) {
+    last.held = true;
+    last.stamp = stamp;
+    last.taken = taken;
+    last.property.assign(property);
+    last.text.assign(text);
+    last.block = block;
+  };
+  if (cacheable) {
+    const uint32_t left = budget.substitutions_left;
+    if (const SharedBlock* hit = cache.find(stamp, prefix, text, budget)) {
+      remember(*hit, left - budget.substitutions_left);
+      return *hit;
+    }
+  }
   const uint32_t before = budget.substitutions_left;
   SharedBlock out;
   std::optional<std::string> s = substitute_vars_in_text(style, text, 0, budget);
@@ -68,7 +97,11 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
     if (css::dispatch_property_declaration(property, *s, block))
       out = std::make_shared<const css::SpecifiedValues>(std::move(block));
   }
-  if (cacheable) cache.store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
+  if (cacheable) {
+    cache.store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
+    // Kept only as the cache keeps it: a reading cut short by the budget is not the text's own.
+    if (budget.substitutions_left != 0) remember(out, before - budget.substitutions_left);
+  }
   return out;
 }
 
@@ -373,14 +406,25 @@ std::optional<Store> font_family_store(const ComputedStyle& s, const std::string
   if (family.kind == css::FontFamilyKind::List && family.names.empty()) return Store([](ComputedStyle&) {});
   // The shared block is held, not its family list copied.
   return Store([block = std::move(block)](ComputedStyle& st) {
-    static const SharedText kHelvetica = std::make_shared<const std::string>("Helvetica");
+    static const css::FontFamilyList kHelvetica{std::make_shared<const std::string>("Helvetica")};
     const css::FontFamilyValue& v = *block->font->family;
-    InheritedGroup& g = st.inherited.edit();
-    if (v.kind == css::FontFamilyKind::Initial) g.font_families = css::FontFamilyList{kHelvetica};
-    else g.font_families = v.names;
-    st.font_name = g.font_families.front();
-    g.family_faces.assign(g.font_families.size(), nullptr);
-    g.resolved_font = nullptr;
+    const css::FontFamilyList& names = v.kind == css::FontFamilyKind::Initial ? kHelvetica : v.names;
+    // The group is written only when it changes: the usual element takes
+    // the family it inherited, with the font cache still clear, and leaves
+    // the group shared.
+    const InheritedGroup& held = *st.inherited;
+    const bool same_names = std::equal(held.font_families.begin(), held.font_families.end(), names.begin(),
+                                       names.end(), [](const SharedText& a, const SharedText& b) { return a == b; });
+    const bool clear = !held.resolved_font && held.family_faces.size() == names.size() &&
+                       std::all_of(held.family_faces.begin(), held.family_faces.end(),
+                                   [](const auto& faces) { return faces == nullptr; });
+    if (!same_names || !clear) {
+      InheritedGroup& g = st.inherited.edit();
+      if (!same_names) g.font_families = names;
+      g.family_faces.assign(g.font_families.size(), nullptr);
+      g.resolved_font = nullptr;
+    }
+    st.font_name = st.inherited->font_families.front();
     st.resolved_font_key = {0, uint64_t(1) << 32};
     st.resolved_font_flags = {false, false};
   });
