@@ -33,8 +33,10 @@ std::string_view marked_shorthand(std::string_view& text) {
   static constexpr Marker kMarkers[] = {{css::kFontShorthandMarker, "font"},
                                         {css::kWhiteSpaceShorthandMarker, "white-space"},
                                         {css::kTextWrapShorthandMarker, "text-wrap"}};
+  // Every marker starts with two underscores: other texts are passed over at once.
+  if (text.size() < 2 || text[0] != '_' || text[1] != '_') return {};
   for (const Marker& m : kMarkers) {
-    if (text.size() >= m.marker.size() && text.substr(0, m.marker.size()) == m.marker) {
+    if (text.size() >= m.marker.size() && same_text_bytes(text.data(), m.marker.data(), m.marker.size())) {
       text.remove_prefix(m.marker.size());
       return m.property;
     }
@@ -52,33 +54,41 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
                     VarBudget& budget) {
   if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
   thread_local VarResultCache<SharedBlock> cache;
-  // The last reading kept, asked for again first: the font shorthand's text
-  // comes once for each of the five fields it sets, one after the other.
-  struct Last {
+  // The last readings kept, asked for again first: the font shorthand's
+  // text comes once for each of the five fields it sets, among the other
+  // pending texts of the element.
+  struct Recent {
     uint64_t stamp = 0;
     uint32_t taken = 0;
     bool held = false;
     std::string property, text;
     SharedBlock block;
   };
-  thread_local Last last;
+  thread_local std::array<Recent, 4> recent;
+  thread_local size_t recent_next = 0;
   const uint64_t stamp = style.custom->stamp;
-  if (last.held && last.stamp == stamp && last.text.size() == text.size() && last.property == property &&
-      same_text_bytes(last.text.data(), text.data(), text.size()) && last.taken <= budget.substitutions_left) {
-    budget.substitutions_left -= last.taken;
-    return last.block;
+  for (Recent& r : recent) {
+    if (r.held && r.stamp == stamp && r.text.size() == text.size() && r.property.size() == property.size() &&
+        same_text_bytes(r.text.data(), text.data(), text.size()) &&
+        same_text_bytes(r.property.data(), property.data(), property.size()) &&
+        r.taken <= budget.substitutions_left) {
+      budget.substitutions_left -= r.taken;
+      return r.block;
+    }
   }
   thread_local std::string prefix;
   prefix.assign(property);
   prefix += ':';  // no property name holds one
   bool cacheable = text.size() <= kMaxCachedVarText;
   auto remember = [&](const SharedBlock& block, uint32_t taken) {
-    last.held = true;
-    last.stamp = stamp;
-    last.taken = taken;
-    last.property.assign(property);
-    last.text.assign(text);
-    last.block = block;
+    Recent& r = recent[recent_next];
+    recent_next = (recent_next + 1) % recent.size();
+    r.held = true;
+    r.stamp = stamp;
+    r.taken = taken;
+    r.property.assign(property);
+    r.text.assign(text);
+    r.block = block;
   };
   if (cacheable) {
     const uint32_t left = budget.substitutions_left;
@@ -330,30 +340,45 @@ std::optional<Store> opacity_store(const ComputedStyle& s, const std::string& t,
   return Store([v](ComputedStyle& st) { st.opacity = v; });
 }
 
+// A background text's reading as it is stored: its layers in one shared
+// list, which every style that takes them shares.
+struct KeptBackground {
+  css::SharedList<css::CssImage> layers;
+  std::optional<ResolvedColor> color;
+  bool transparent = false;
+};
+
 // A background text's reading, kept per thread under the maps' stamp with
 // what else it takes from the style: the current colour and the font sizes
 // of stop positions.
-std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std::string_view text,
-                                                VarBudget& budget) {
-  thread_local VarResultCache<std::optional<ResolvedBackground>> cache;
+std::optional<KeptBackground> background_of(const ComputedStyle& style, std::string_view text, VarBudget& budget) {
+  thread_local VarResultCache<std::optional<KeptBackground>> cache;
   char prefix[sizeof(Rgb) + 2 * sizeof(int64_t)];
   const int64_t sizes[2] = {style.font_size.raw(), style.root_font_size.raw()};
   std::memcpy(prefix, &style.color, sizeof(Rgb));
   std::memcpy(prefix + sizeof(Rgb), sizes, sizeof sizes);
   const std::string_view key(prefix, sizeof prefix);
-  return cache.find_or_resolve(style.custom->stamp, key, text, budget,
-                               [&] { return resolve_background_text(style, text, budget); });
+  return cache.find_or_resolve(style.custom->stamp, key, text, budget, [&]() -> std::optional<KeptBackground> {
+    std::optional<ResolvedBackground> r = resolve_background_text(style, text, budget);
+    if (!r) return std::nullopt;
+    return KeptBackground{css::SharedList<css::CssImage>(std::move(r->layers)), r->color, r->transparent};
+  });
 }
 
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedBackground> r = background_of(s, t, b);
+  std::optional<KeptBackground> r = background_of(s, t, b);
   if (!r) return std::nullopt;
-  // Run once: the layers move into the style.
-  return Store([r = std::move(*r)](ComputedStyle& st) mutable {
+  return Store([r = std::move(*r)](ComputedStyle& st) {
     if (!r.layers.empty()) {
-      PaintGroup& p = st.paint.edit();
-      p.background_paint = r.layers.front();
-      p.background_images = std::move(r.layers);
+      // The group is written only when the layers change.
+      const PaintGroup& held = *st.paint;
+      const bool same = held.background_images == r.layers && held.background_paint &&
+                        *held.background_paint == r.layers.front();
+      if (!same) {
+        PaintGroup& p = st.paint.edit();
+        p.background_paint = r.layers.front();
+        p.background_images = r.layers;
+      }
     }
     if (r.transparent) {
       st.background.reset();

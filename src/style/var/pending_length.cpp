@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,9 +24,37 @@ struct Slot {
 
 constexpr size_t kSlots = 512;
 
-std::array<Slot, kSlots>& pending_slots() {
-  thread_local std::unique_ptr<std::array<Slot, kSlots>> slots = std::make_unique<std::array<Slot, kSlots>>();
-  return *slots;
+// The slot last found for one pending text object under a stamp: the same
+// few blocks are applied element after element, so most lookups start from
+// the object's address, not the text's hash. An entry is only a hint: the
+// slot it names is compared in full before it is used.
+struct Front {
+  const css::PendingVarLength* site = nullptr;
+  uint64_t stamp = 0;
+  Slot* slot = nullptr;
+};
+constexpr size_t kFrontSlots = 1024;
+
+struct Tables {
+  std::array<Slot, kSlots> slots;
+  std::array<Front, kFrontSlots> front{};
+};
+
+Tables& tables() {
+  thread_local std::unique_ptr<Tables> t = std::make_unique<Tables>();
+  return *t;
+}
+
+// Whether the slot keeps the text's result under the stamp.
+bool holds(const Slot& slot, uint64_t stamp, uint32_t scale_bits, const css::PendingVarLength& pending) {
+  return slot.used && slot.stamp == stamp && slot.scale_bits == scale_bits &&
+         slot.text.size() == pending.text.size() &&
+         same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
+}
+
+Front& front_of(Tables& t, uint64_t stamp, const css::PendingVarLength& pending) {
+  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(&pending)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
+  return t.front[size_t(h >> 40) & (kFrontSlots - 1)];
 }
 
 // The slot a text goes to under the stamp, and whether it keeps that text's result.
@@ -36,19 +65,24 @@ struct Place {
   bool kept;
 };
 
-Place place_of(uint64_t stamp, const css::PendingVarLength& pending) {
+Place place_of(Tables& t, uint64_t stamp, const css::PendingVarLength& pending) {
   const uint32_t scale_bits = std::bit_cast<uint32_t>(pending.scale);
   const uint64_t hash = quick_text_hash(pending.text, stamp ^ scale_bits);
-  Slot& slot = pending_slots()[size_t(hash >> 40) & (kSlots - 1)];
-  const bool kept = slot.used && slot.hash == hash && slot.stamp == stamp && slot.scale_bits == scale_bits &&
-                    slot.text.size() == pending.text.size() &&
-                    same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
+  Slot& slot = t.slots[size_t(hash >> 40) & (kSlots - 1)];
+  const bool kept = slot.hash == hash && holds(slot, stamp, scale_bits, pending);
   return {slot, hash, scale_bits, kept};
 }
 
 Slot* kept_slot(uint64_t stamp, const css::PendingVarLength& pending) {
-  const Place place = place_of(stamp, pending);
-  return place.kept ? &place.slot : nullptr;
+  Tables& t = tables();
+  Front& front = front_of(t, stamp, pending);
+  if (front.site == &pending && front.stamp == stamp &&
+      holds(*front.slot, stamp, std::bit_cast<uint32_t>(pending.scale), pending))
+    return front.slot;
+  const Place place = place_of(t, stamp, pending);
+  if (!place.kept) return nullptr;
+  front = {&pending, stamp, &place.slot};
+  return &place.slot;
 }
 
 }  // namespace
@@ -67,11 +101,9 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
                                                VarBudget& budget) {
   thread_local std::optional<css::LengthValue> unkept;
   const uint64_t stamp = style.custom->stamp;
-  const Place place = place_of(stamp, pending);
-  Slot& slot = place.slot;
-  if (place.kept && slot.taken <= budget.substitutions_left) {
-    budget.substitutions_left -= slot.taken;
-    return slot.value ? &*slot.value : nullptr;
+  if (Slot* slot = kept_slot(stamp, pending); slot && slot->taken <= budget.substitutions_left) {
+    budget.substitutions_left -= slot->taken;
+    return slot->value ? &*slot->value : nullptr;
   }
   const uint32_t before = budget.substitutions_left;
   std::optional<css::LengthValue> value = resolve_length_text(style, pending.text, budget);
@@ -81,6 +113,9 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
     unkept = value;
     return unkept ? &*unkept : nullptr;
   }
+  Tables& t = tables();
+  const Place place = place_of(t, stamp, pending);
+  Slot& slot = place.slot;
   slot.stamp = stamp;
   slot.hash = place.hash;
   slot.scale_bits = place.scale_bits;
@@ -88,6 +123,7 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
   slot.used = true;
   slot.text.assign(pending.text);
   slot.value = value;
+  front_of(t, stamp, pending) = {&pending, stamp, &slot};
   return slot.value ? &*slot.value : nullptr;
 }
 
