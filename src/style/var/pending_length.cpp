@@ -40,13 +40,20 @@ struct Tables {
   std::array<Front, kFrontSlots> front{};
 };
 
+// Made on a thread's first use; the plain pointer asks for no guard on each lookup.
+[[gnu::noinline]] Tables* make_tables() {
+  thread_local std::unique_ptr<Tables> owner = std::make_unique<Tables>();
+  return owner.get();
+}
+
 Tables& tables() {
-  thread_local std::unique_ptr<Tables> t = std::make_unique<Tables>();
+  thread_local Tables* t = nullptr;
+  if (!t) t = make_tables();
   return *t;
 }
 
 // Whether the slot keeps the text's result under the stamp.
-bool holds(const Slot& slot, uint64_t stamp, uint32_t scale_bits, const css::PendingVarLength& pending) {
+[[gnu::always_inline]] inline bool holds(const Slot& slot, uint64_t stamp, uint32_t scale_bits, const css::PendingVarLength& pending) {
   return slot.used && slot.stamp == stamp && slot.scale_bits == scale_bits &&
          slot.text.size() == pending.text.size() &&
          same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
