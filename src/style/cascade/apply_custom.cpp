@@ -32,6 +32,8 @@ VarResultCache<Substituted>& substituted_cache() {
 // The cache key's prefix: the property name and a colon (no name holds one).
 std::string& substituted_prefix(const css::VarDeclaration& d) {
   thread_local std::string prefix;
+  // Most calls ask for the name the last one did.
+  if (prefix.size() == d.name.size() + 1 && same_text_bytes(prefix.data(), d.name.data(), d.name.size())) return prefix;
   prefix.assign(d.name);
   prefix += ':';
   return prefix;

@@ -48,10 +48,11 @@ std::string_view marked_shorthand(std::string_view& text) {
 // block; null when it does not substitute or the reader refuses it. The
 // block is kept per thread under the maps' stamp: the font shorthand's text
 // alone is read for its size, line height, family, weight and style, and
-// every element that shares the maps reads the same texts.
+// every element that shares the maps reads the same texts. The block
+// returned stays valid until the next call on the same thread.
 using SharedBlock = std::shared_ptr<const css::SpecifiedValues>;
-SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::string_view text,
-                    VarBudget& budget) {
+const SharedBlock& reparse(const ComputedStyle& style, std::string_view property, std::string_view text,
+                           VarBudget& budget) {
   if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
   thread_local VarResultCache<SharedBlock> cache;
   // The last readings kept, asked for again first: the font shorthand's
@@ -112,7 +113,9 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
     // Kept only as the cache keeps it: a reading cut short by the budget is not the text's own.
     if (budget.substitutions_left != 0) remember(out, before - budget.substitutions_left);
   }
-  return out;
+  thread_local SharedBlock made;
+  made = std::move(out);
+  return made;
 }
 
 // What resolving one pending text would store, called once by its taker:
@@ -234,7 +237,7 @@ std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, V
 // unresolved. (The text is read twice, its substitutions charged twice.)
 template <const char* Property, bool (*Has)(const css::SpecifiedValues&)>
 std::optional<Store> checked_block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, Property, t, b);
+  const SharedBlock& block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   return block_store<Property>(s, t, b);
 }
@@ -290,7 +293,7 @@ bool has_grid_rows(const css::SpecifiedValues& b) { return b.grid && b.grid->row
 template <const char* Property, bool (*Has)(const css::SpecifiedValues&),
           css::SpecifiedValues (*Keep)(const css::SpecifiedValues&)>
 std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, Property, t, b);
+  const SharedBlock& block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   return apply_as_own_block(std::make_shared<const css::SpecifiedValues>(Keep(*block)));
 }
@@ -310,7 +313,7 @@ void close_own_font_block(ComputedStyle& st) {
 // longhand_store would apply it, without a block: relative weights and
 // inherit read the style's own weight.
 std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, kFontWeight, t, b);
+  const SharedBlock& block = reparse(s, kFontWeight, t, b);
   if (!block || !has_weight(*block)) return std::nullopt;
   return Store([w = *block->font->weight](ComputedStyle& st) {
     st.font_weight = css::applied_font_weight(w, st.font_weight);
@@ -319,7 +322,7 @@ std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string
 }
 
 std::optional<Store> font_style_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, kFontStyle, t, b);
+  const SharedBlock& block = reparse(s, kFontStyle, t, b);
   if (!block || !has_style(*block)) return std::nullopt;
   return Store([v = *block->font->style](ComputedStyle& st) {
     st.font_style = v;
@@ -562,7 +565,7 @@ std::optional<Pt> computed_font_size(const ComputedStyle& st, const css::FontSiz
 
 // The font size of a pending text, marked (the font shorthand's) or not.
 std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
-  SharedBlock block = reparse(st, "font-size", text, budget);
+  const SharedBlock& block = reparse(st, "font-size", text, budget);
   if (!block || !block->font || !block->font->size) return std::nullopt;
   return computed_font_size(st, *block->font->size, vw, vh);
 }
@@ -579,7 +582,7 @@ css::LineHeight computed_line_height(const ComputedStyle& st, const css::LineHei
 std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
   std::string_view t = text;
   const bool marked = !marked_shorthand(t).empty();
-  SharedBlock block = reparse(st, "line-height", text, budget);
+  const SharedBlock& block = reparse(st, "line-height", text, budget);
   if (!block) return std::nullopt;
   if (!block->font || !block->font->line_height) {
     if (marked) return css::LineHeight{};
@@ -610,7 +613,8 @@ void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
 
 void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
   bool transforms = false;
-  if (!style.pending.is_initial() && *style.pending != PendingTexts{}) {
+  static const PendingTexts kNone;
+  if (!style.pending.is_initial() && *style.pending != kNone) {
     const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
     const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {
