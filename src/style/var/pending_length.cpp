@@ -42,7 +42,7 @@ struct GroupEntry {
   uint64_t stamp = 0;
   std::array<Slot*, 4> slots{};
 };
-constexpr size_t kGroupEntries = 512;
+constexpr size_t kGroupEntries = 1024;
 
 struct Tables {
   std::array<Slot, kSlots> slots;
