@@ -32,6 +32,8 @@ VarResultCache<Substituted>& substituted_cache() {
 // The cache key's prefix: the property name and a colon (no name holds one).
 std::string& substituted_prefix(const css::VarDeclaration& d) {
   thread_local std::string prefix;
+  // Most calls ask for the name the last one did.
+  if (prefix.size() == d.name.size() + 1 && same_text_bytes(prefix.data(), d.name.data(), d.name.size())) return prefix;
   prefix.assign(d.name);
   prefix += ':';
   return prefix;
@@ -208,22 +210,23 @@ void step_custom_and_close(Ctx& c) {
     if (!any_pending(physical) && !any_pending(logical)) return;
     const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
     // Each side that resolves is stored in place, the group written only
-    // when a side changes.
-    auto resolve_side = [&](int side, const css::PendingVarLength& pv) {
-      const LengthValue* v = resolve_pending_length(s, pv, c.budget);
-      if (!v) return;
+    // when a side changes. (Resolving reads nothing a stored side changes.)
+    auto store_side = [&](int side, const LengthValue& v) {
       const size_t slot = box_slot_of_side(side);
-      const LengthValue& next = applied_length(*v, parent[slot], kZero);
+      const LengthValue& next = applied_length(v, parent[slot], kZero);
       if (!(((*s.box).*field)[slot] == next)) (s.box.edit().*field)[slot] = next;
     };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
-    if (physical)
+    if (any_pending(physical)) {
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget);
       for (int i = 0; i < 4; ++i)
-        if (const css::PendingVarLength* pv = physical->sides[i].pending()) resolve_side(kSideOfSlot[i], *pv);
-    if (logical)
+        if (v[i]) store_side(kSideOfSlot[i], *v[i]);
+    }
+    if (any_pending(logical)) {
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget);
       for (int i = 0; i < 4; ++i)
-        if (const css::PendingVarLength* pv = logical->sides[i].pending())
-          resolve_side(physical_side(i, s.writing_mode, s.direction), *pv);
+        if (v[i]) store_side(physical_side(i, s.writing_mode, s.direction), *v[i]);
+    }
   };
   if (c.sp.margin || c.sp.margin_logical)
     pending_group(c.sp.margin.get(), c.sp.margin_logical.get(), &BoxGroup::margin);

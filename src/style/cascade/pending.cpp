@@ -1,5 +1,6 @@
 #include "style/cascade/pending.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -32,8 +33,10 @@ std::string_view marked_shorthand(std::string_view& text) {
   static constexpr Marker kMarkers[] = {{css::kFontShorthandMarker, "font"},
                                         {css::kWhiteSpaceShorthandMarker, "white-space"},
                                         {css::kTextWrapShorthandMarker, "text-wrap"}};
+  // Every marker starts with two underscores: other texts are passed over at once.
+  if (text.size() < 2 || text[0] != '_' || text[1] != '_') return {};
   for (const Marker& m : kMarkers) {
-    if (text.size() >= m.marker.size() && text.substr(0, m.marker.size()) == m.marker) {
+    if (text.size() >= m.marker.size() && same_text_bytes(text.data(), m.marker.data(), m.marker.size())) {
       text.remove_prefix(m.marker.size());
       return m.property;
     }
@@ -45,19 +48,56 @@ std::string_view marked_shorthand(std::string_view& text) {
 // block; null when it does not substitute or the reader refuses it. The
 // block is kept per thread under the maps' stamp: the font shorthand's text
 // alone is read for its size, line height, family, weight and style, and
-// every element that shares the maps reads the same texts.
+// every element that shares the maps reads the same texts. The block
+// returned stays valid until the next call on the same thread.
 using SharedBlock = std::shared_ptr<const css::SpecifiedValues>;
-SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::string_view text,
-                    VarBudget& budget) {
+const SharedBlock& reparse(const ComputedStyle& style, std::string_view property, std::string_view text,
+                           VarBudget& budget) {
   if (std::string_view shorthand = marked_shorthand(text); !shorthand.empty()) property = shorthand;
   thread_local VarResultCache<SharedBlock> cache;
+  // The last readings kept, asked for again first: the font shorthand's
+  // text comes once for each of the five fields it sets, among the other
+  // pending texts of the element.
+  struct Recent {
+    uint64_t stamp = 0;
+    uint32_t taken = 0;
+    bool held = false;
+    std::string property, text;
+    SharedBlock block;
+  };
+  thread_local std::array<Recent, 4> recent;
+  thread_local size_t recent_next = 0;
+  const uint64_t stamp = style.custom->stamp;
+  for (Recent& r : recent) {
+    if (r.held && r.stamp == stamp && r.text.size() == text.size() && r.property.size() == property.size() &&
+        same_text_bytes(r.text.data(), text.data(), text.size()) &&
+        same_text_bytes(r.property.data(), property.data(), property.size()) &&
+        r.taken <= budget.substitutions_left) {
+      budget.substitutions_left -= r.taken;
+      return r.block;
+    }
+  }
   thread_local std::string prefix;
   prefix.assign(property);
   prefix += ':';  // no property name holds one
-  const uint64_t stamp = style.custom->stamp;
   bool cacheable = text.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const SharedBlock* hit = cache.find(stamp, prefix, text, budget)) return *hit;
+  auto remember = [&](const SharedBlock& block, uint32_t taken) {
+    Recent& r = recent[recent_next];
+    recent_next = (recent_next + 1) % recent.size();
+    r.held = true;
+    r.stamp = stamp;
+    r.taken = taken;
+    r.property.assign(property);
+    r.text.assign(text);
+    r.block = block;
+  };
+  if (cacheable) {
+    const uint32_t left = budget.substitutions_left;
+    if (const SharedBlock* hit = cache.find(stamp, prefix, text, budget)) {
+      remember(*hit, left - budget.substitutions_left);
+      return *hit;
+    }
+  }
   const uint32_t before = budget.substitutions_left;
   SharedBlock out;
   std::optional<std::string> s = substitute_vars_in_text(style, text, 0, budget);
@@ -68,8 +108,14 @@ SharedBlock reparse(const ComputedStyle& style, std::string_view property, std::
     if (css::dispatch_property_declaration(property, *s, block))
       out = std::make_shared<const css::SpecifiedValues>(std::move(block));
   }
-  if (cacheable) cache.store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
-  return out;
+  if (cacheable) {
+    cache.store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
+    // Kept only as the cache keeps it: a reading cut short by the budget is not the text's own.
+    if (budget.substitutions_left != 0) remember(out, before - budget.substitutions_left);
+  }
+  thread_local SharedBlock made;
+  made = std::move(out);
+  return made;
 }
 
 // What resolving one pending text would store, called once by its taker:
@@ -191,7 +237,7 @@ std::optional<Store> block_store(const ComputedStyle& s, const std::string& t, V
 // unresolved. (The text is read twice, its substitutions charged twice.)
 template <const char* Property, bool (*Has)(const css::SpecifiedValues&)>
 std::optional<Store> checked_block_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, Property, t, b);
+  const SharedBlock& block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   return block_store<Property>(s, t, b);
 }
@@ -247,7 +293,7 @@ bool has_grid_rows(const css::SpecifiedValues& b) { return b.grid && b.grid->row
 template <const char* Property, bool (*Has)(const css::SpecifiedValues&),
           css::SpecifiedValues (*Keep)(const css::SpecifiedValues&)>
 std::optional<Store> longhand_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, Property, t, b);
+  const SharedBlock& block = reparse(s, Property, t, b);
   if (!block || !Has(*block)) return std::nullopt;
   return apply_as_own_block(std::make_shared<const css::SpecifiedValues>(Keep(*block)));
 }
@@ -267,7 +313,7 @@ void close_own_font_block(ComputedStyle& st) {
 // longhand_store would apply it, without a block: relative weights and
 // inherit read the style's own weight.
 std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, kFontWeight, t, b);
+  const SharedBlock& block = reparse(s, kFontWeight, t, b);
   if (!block || !has_weight(*block)) return std::nullopt;
   return Store([w = *block->font->weight](ComputedStyle& st) {
     st.font_weight = css::applied_font_weight(w, st.font_weight);
@@ -276,7 +322,7 @@ std::optional<Store> font_weight_store(const ComputedStyle& s, const std::string
 }
 
 std::optional<Store> font_style_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  SharedBlock block = reparse(s, kFontStyle, t, b);
+  const SharedBlock& block = reparse(s, kFontStyle, t, b);
   if (!block || !has_style(*block)) return std::nullopt;
   return Store([v = *block->font->style](ComputedStyle& st) {
     st.font_style = v;
@@ -297,30 +343,45 @@ std::optional<Store> opacity_store(const ComputedStyle& s, const std::string& t,
   return Store([v](ComputedStyle& st) { st.opacity = v; });
 }
 
+// A background text's reading as it is stored: its layers in one shared
+// list, which every style that takes them shares.
+struct KeptBackground {
+  css::SharedList<css::CssImage> layers;
+  std::optional<ResolvedColor> color;
+  bool transparent = false;
+};
+
 // A background text's reading, kept per thread under the maps' stamp with
 // what else it takes from the style: the current colour and the font sizes
 // of stop positions.
-std::optional<ResolvedBackground> background_of(const ComputedStyle& style, std::string_view text,
-                                                VarBudget& budget) {
-  thread_local VarResultCache<std::optional<ResolvedBackground>> cache;
+std::optional<KeptBackground> background_of(const ComputedStyle& style, std::string_view text, VarBudget& budget) {
+  thread_local VarResultCache<std::optional<KeptBackground>> cache;
   char prefix[sizeof(Rgb) + 2 * sizeof(int64_t)];
   const int64_t sizes[2] = {style.font_size.raw(), style.root_font_size.raw()};
   std::memcpy(prefix, &style.color, sizeof(Rgb));
   std::memcpy(prefix + sizeof(Rgb), sizes, sizeof sizes);
   const std::string_view key(prefix, sizeof prefix);
-  return cache.find_or_resolve(style.custom->stamp, key, text, budget,
-                               [&] { return resolve_background_text(style, text, budget); });
+  return cache.find_or_resolve(style.custom->stamp, key, text, budget, [&]() -> std::optional<KeptBackground> {
+    std::optional<ResolvedBackground> r = resolve_background_text(style, text, budget);
+    if (!r) return std::nullopt;
+    return KeptBackground{css::SharedList<css::CssImage>(std::move(r->layers)), r->color, r->transparent};
+  });
 }
 
 std::optional<Store> background_store(const ComputedStyle& s, const std::string& t, VarBudget& b) {
-  std::optional<ResolvedBackground> r = background_of(s, t, b);
+  std::optional<KeptBackground> r = background_of(s, t, b);
   if (!r) return std::nullopt;
-  // Run once: the layers move into the style.
-  return Store([r = std::move(*r)](ComputedStyle& st) mutable {
+  return Store([r = std::move(*r)](ComputedStyle& st) {
     if (!r.layers.empty()) {
-      PaintGroup& p = st.paint.edit();
-      p.background_paint = r.layers.front();
-      p.background_images = std::move(r.layers);
+      // The group is written only when the layers change.
+      const PaintGroup& held = *st.paint;
+      const bool same = held.background_images == r.layers && held.background_paint &&
+                        *held.background_paint == r.layers.front();
+      if (!same) {
+        PaintGroup& p = st.paint.edit();
+        p.background_paint = r.layers.front();
+        p.background_images = r.layers;
+      }
     }
     if (r.transparent) {
       st.background.reset();
@@ -373,14 +434,25 @@ std::optional<Store> font_family_store(const ComputedStyle& s, const std::string
   if (family.kind == css::FontFamilyKind::List && family.names.empty()) return Store([](ComputedStyle&) {});
   // The shared block is held, not its family list copied.
   return Store([block = std::move(block)](ComputedStyle& st) {
-    static const SharedText kHelvetica = std::make_shared<const std::string>("Helvetica");
+    static const css::FontFamilyList kHelvetica{std::make_shared<const std::string>("Helvetica")};
     const css::FontFamilyValue& v = *block->font->family;
-    InheritedGroup& g = st.inherited.edit();
-    if (v.kind == css::FontFamilyKind::Initial) g.font_families = css::FontFamilyList{kHelvetica};
-    else g.font_families = v.names;
-    st.font_name = g.font_families.front();
-    g.family_faces.assign(g.font_families.size(), nullptr);
-    g.resolved_font = nullptr;
+    const css::FontFamilyList& names = v.kind == css::FontFamilyKind::Initial ? kHelvetica : v.names;
+    // The group is written only when it changes: the usual element takes
+    // the family it inherited, with the font cache still clear, and leaves
+    // the group shared.
+    const InheritedGroup& held = *st.inherited;
+    const bool same_names = std::equal(held.font_families.begin(), held.font_families.end(), names.begin(),
+                                       names.end(), [](const SharedText& a, const SharedText& b) { return a == b; });
+    const bool clear = !held.resolved_font && held.family_faces.size() == names.size() &&
+                       std::all_of(held.family_faces.begin(), held.family_faces.end(),
+                                   [](const auto& faces) { return faces == nullptr; });
+    if (!same_names || !clear) {
+      InheritedGroup& g = st.inherited.edit();
+      if (!same_names) g.font_families = names;
+      g.family_faces.assign(g.font_families.size(), nullptr);
+      g.resolved_font = nullptr;
+    }
+    st.font_name = st.inherited->font_families.front();
     st.resolved_font_key = {0, uint64_t(1) << 32};
     st.resolved_font_flags = {false, false};
   });
@@ -493,7 +565,7 @@ std::optional<Pt> computed_font_size(const ComputedStyle& st, const css::FontSiz
 
 // The font size of a pending text, marked (the font shorthand's) or not.
 std::optional<Pt> font_size_of(const ComputedStyle& st, const std::string& text, Pt vw, Pt vh, VarBudget& budget) {
-  SharedBlock block = reparse(st, "font-size", text, budget);
+  const SharedBlock& block = reparse(st, "font-size", text, budget);
   if (!block || !block->font || !block->font->size) return std::nullopt;
   return computed_font_size(st, *block->font->size, vw, vh);
 }
@@ -510,7 +582,7 @@ css::LineHeight computed_line_height(const ComputedStyle& st, const css::LineHei
 std::optional<css::LineHeight> line_height_of(const ComputedStyle& st, const std::string& text, VarBudget& budget) {
   std::string_view t = text;
   const bool marked = !marked_shorthand(t).empty();
-  SharedBlock block = reparse(st, "line-height", text, budget);
+  const SharedBlock& block = reparse(st, "line-height", text, budget);
   if (!block) return std::nullopt;
   if (!block->font || !block->font->line_height) {
     if (marked) return css::LineHeight{};
@@ -541,7 +613,8 @@ void resolve_pending_line_height(ComputedStyle& style, VarBudget& budget) {
 
 void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
   bool transforms = false;
-  if (!style.pending.is_initial() && *style.pending != PendingTexts{}) {
+  static const PendingTexts kNone;
+  if (!style.pending.is_initial() && *style.pending != kNone) {
     const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
     const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {

@@ -2,6 +2,7 @@
 // widths written with var()), resolved and scaled. Internal to the cascade.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "css/properties/box_values.h"
@@ -20,6 +21,15 @@ namespace miraloten::style {
 // the same thread.
 const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const css::PendingVarLength& pending,
                                                VarBudget& budget);
+
+// The pending sides of one group of four (a block's margins or paddings)
+// resolved as resolve_pending_length resolves each, in side order, budget
+// and all: null for a side that is not pending or does not resolve. The
+// group's kept results are found from its address, with one lookup for the
+// four. The lengths stay valid until the next call on the same thread.
+std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle& style,
+                                                             const std::array<css::LengthSlot, 4>& sides,
+                                                             VarBudget& budget);
 
 // The substitutions a kept result of the text took, when one is kept under
 // the style's maps; nothing charged.

@@ -53,7 +53,7 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
 
 // Whether two short texts of the same size hold the same bytes, compared
 // eight at a time in place (no library call).
-inline bool same_text_bytes(const char* a, const char* b, size_t n) {
+[[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
     for (size_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;

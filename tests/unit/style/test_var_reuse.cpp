@@ -1,5 +1,7 @@
 // var() results kept and reused across elements: each element must get the
 // result a fresh resolution would give, whatever was resolved before it.
+#include <array>
+
 #include "style/cascade/pending.h"
 #include "style/computed/custom_properties.h"
 #include "style/var/pending_length.h"
@@ -133,6 +135,60 @@ TEST(VarReuse, KeptSideLengthsChargeTheBudgetAndKeepTheirScale) {
     ASSERT_TRUE(v);
     EXPECT_DOUBLE_EQ(pt(*v), 4);
   }
+}
+
+// A group's pending sides resolved together give what resolving each side
+// in turn gives, results and budget alike: when the group was kept, when
+// the budget runs short within it, and when the same group object is
+// written again with other texts (its address must not bring back the old
+// results).
+TEST(VarReuse, PendingSideGroupsMatchTheirSidesResolvedInTurn) {
+  ComputedStyle s = initial_computed_style();
+  set_custom_property(s, "--a", "var(--b)");
+  set_custom_property(s, "--b", "2pt");
+  set_custom_property(s, "--c", "5pt");
+  std::array<css::LengthSlot, 4> sides;
+  sides[0].set_pending("var(--a)");
+  sides[1].set(css::LengthValue::absolute(Pt::from_points(1)));
+  sides[2].set_pending("var(--c)", 2.0f);
+  sides[3].set_pending("var(--missing)");
+  // What each side gives alone, and what the group takes in all.
+  auto in_turn = [&](VarBudget& budget) {
+    std::array<std::optional<double>, 4> out;
+    for (int i = 0; i < 4; ++i)
+      if (const css::PendingVarLength* pv = sides[i].pending())
+        if (const css::LengthValue* v = resolve_pending_length(s, *pv, budget)) out[i] = pt(*v);
+    return out;
+  };
+  auto together = [&](VarBudget& budget) {
+    std::array<std::optional<double>, 4> out;
+    const std::array<const css::LengthValue*, 4> v = resolve_pending_sides(s, sides, budget);
+    for (int i = 0; i < 4; ++i)
+      if (v[i]) out[i] = pt(*v[i]);
+    return out;
+  };
+  VarBudget full;
+  const auto expected = in_turn(full);
+  EXPECT_EQ(expected, (std::array<std::optional<double>, 4>{2.0, std::nullopt, 10.0, std::nullopt}));
+  const uint32_t needed = kMaxSubstitutionsPerElement - full.substitutions_left;
+  for (int round = 0; round < 3; ++round) {
+    VarBudget plenty;
+    EXPECT_EQ(together(plenty), expected);
+    EXPECT_EQ(plenty.substitutions_left, full.substitutions_left);
+    // Budgets too short for the group: each side goes as it would alone.
+    for (uint32_t budget : {needed - 1, 2u, 1u, 0u}) {
+      VarBudget a{budget}, b{budget};
+      EXPECT_EQ(together(a), in_turn(b)) << budget;
+      EXPECT_EQ(a.substitutions_left, b.substitutions_left) << budget;
+    }
+  }
+  sides[0].set_pending("var(--c)");
+  sides[2].set_pending("var(--a)", 3.0f);
+  sides[3].set_pending("var(--b)");
+  VarBudget a, b;
+  EXPECT_EQ(together(a), (std::array<std::optional<double>, 4>{5.0, std::nullopt, 6.0, 2.0}));
+  EXPECT_EQ(in_turn(b), together(a = VarBudget{}));
+  EXPECT_EQ(a.substitutions_left, b.substitutions_left);
 }
 
 }  // namespace
