@@ -42,7 +42,9 @@ struct Entry {
 struct Cache {
   std::array<std::array<Entry, kSharingWays>, kSharingSets> sets;
   std::array<uint8_t, kSharingSets> next{};
-  // Lookups since the last hit, and the elements passed over since then.
+  // Lookups since the last hit under the context of `idle_serial`, and the
+  // elements passed over since then.
+  uint64_t idle_serial = 0;
   uint32_t idle = 0, passed = 0;
 
   size_t set_of(uint64_t hash) const { return size_t(hash >> 20) % kSharingSets; }
@@ -120,9 +122,13 @@ void ContextSerial::forget_shared_styles(uint64_t value) {
       if (e.used && e.owner.serial == value) e = Entry{};
 }
 
-bool sharing_worth_trying() {
+bool sharing_worth_trying(const StyleContext& context) {
   Cache* cache = thread_cache();
   if (!cache) return true;
+  if (cache->idle_serial != context.serial.value()) {
+    cache->idle_serial = context.serial.value();
+    cache->idle = cache->passed = 0;
+  }
   if (cache->idle < kSharingIdleLookups) return true;
   return ++cache->passed % kSharingIdleStride == 0;
 }

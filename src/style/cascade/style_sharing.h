@@ -41,11 +41,12 @@ struct SharedStyle {
 };
 
 // Whether the element should ask the thread's cache (and store its style on
-// a miss): after kSharingIdleLookups lookups in a row without a hit, as in
-// documents whose elements rarely repeat their inputs, one element in
-// kSharingIdleStride asks, until a hit comes. Results are the same either way.
+// a miss): after kSharingIdleLookups lookups in a row without a hit under
+// one context, as in documents whose elements rarely repeat their inputs,
+// one element in kSharingIdleStride asks, until a hit comes or another
+// context asks. Results are the same either way.
 inline constexpr uint32_t kSharingIdleLookups = 256, kSharingIdleStride = 16;
-bool sharing_worth_trying();
+bool sharing_worth_trying(const StyleContext& context);
 
 // The stored style for the key, or nothing. With `need_unresolved` only
 // entries that kept their unresolved names count.
