@@ -167,7 +167,7 @@ void store_background_pending(SpecifiedValues& r, std::string text) {
 // A non-empty list replaces the background list; an empty one changes
 // nothing. The longhands are taken either way.
 template <class T>
-bool store_background_list(SpecifiedValues& r, std::optional<std::vector<T>> BackgroundSlots::*slot,
+bool store_background_list(SpecifiedValues& r, std::optional<SharedList<T>> BackgroundSlots::*slot,
                            std::vector<T> list) {
   if (!list.empty()) r.background.edit().*slot = std::move(list);
   return true;
@@ -198,7 +198,7 @@ bool any_image(const std::vector<CssImage>& images) {
 
 // A non-empty list replaces the mask list; an empty one changes nothing.
 template <class T>
-bool store_mask_list(SpecifiedValues& r, std::optional<std::vector<T>> MaskSlots::*slot, std::vector<T> list) {
+bool store_mask_list(SpecifiedValues& r, std::optional<SharedList<T>> MaskSlots::*slot, std::vector<T> list) {
   if (list.empty()) return false;
   r.mask.edit().*slot = std::move(list);
   return true;

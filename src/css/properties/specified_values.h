@@ -539,14 +539,16 @@ struct BackgroundSlots {
   // the cascade (var(), currentcolor, color-mix()).
   std::optional<std::string> pending;
   std::optional<CssImage> first_image;  // a copy of images->front()
+  // The layer lists are shared, so that a computed style takes a block's
+  // list by reference.
   std::optional<SharedList<CssImage>> images;
-  std::optional<std::vector<LayerPosition>> positions;
+  std::optional<SharedList<LayerPosition>> positions;
   std::optional<std::vector<PositionAxis>> positions_x, positions_y;
-  std::optional<std::vector<BackgroundSize>> sizes;
-  std::optional<std::vector<RepeatPair>> repeats;
-  std::optional<std::vector<BackgroundAttachment>> attachments;
-  std::optional<std::vector<BlendMode>> blend_modes;
-  std::optional<std::vector<BackgroundBox>> origins, clips;
+  std::optional<SharedList<BackgroundSize>> sizes;
+  std::optional<SharedList<RepeatPair>> repeats;
+  std::optional<SharedList<BackgroundAttachment>> attachments;
+  std::optional<SharedList<BlendMode>> blend_modes;
+  std::optional<SharedList<BackgroundBox>> origins, clips;
   bool operator==(const BackgroundSlots&) const = default;
 };
 
@@ -554,12 +556,12 @@ struct MaskSlots {
   // True when some layer has an image other than none.
   std::optional<bool> present;
   std::optional<SharedList<CssImage>> images;
-  std::optional<std::vector<MaskMode>> modes;
-  std::optional<std::vector<RepeatPair>> repeats;
-  std::optional<std::vector<LayerPosition>> positions;
-  std::optional<std::vector<BackgroundSize>> sizes;
-  std::optional<std::vector<BackgroundBox>> origins, clips;
-  std::optional<std::vector<MaskComposite>> composites;
+  std::optional<SharedList<MaskMode>> modes;
+  std::optional<SharedList<RepeatPair>> repeats;
+  std::optional<SharedList<LayerPosition>> positions;
+  std::optional<SharedList<BackgroundSize>> sizes;
+  std::optional<SharedList<BackgroundBox>> origins, clips;
+  std::optional<SharedList<MaskComposite>> composites;
   bool operator==(const MaskSlots&) const = default;
 };
 

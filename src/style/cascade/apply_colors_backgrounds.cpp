@@ -41,31 +41,6 @@ void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGrou
   if (g.repeat) b.repeat = *g.repeat;
 }
 
-namespace {
-
-// The computed layer list of a block's list: one shared list per block list
-// met lately on this thread (checked equal before it is taken), so that the
-// elements a block applies to share its items instead of copying them. Long
-// lists are not kept.
-template <class T>
-css::SharedList<T> shared_layer_list(const std::vector<T>& items) {
-  constexpr size_t kMaxKeptItems = 16;
-  if (items.size() > kMaxKeptItems) return css::SharedList<T>(items);
-  struct Slot {
-    const void* key = nullptr;
-    css::SharedList<T> list;
-  };
-  thread_local std::array<Slot, 64> slots;
-  Slot& slot = slots[(reinterpret_cast<uintptr_t>(&items) >> 4) & 63];
-  if (slot.key != &items || !(slot.list == items)) {
-    slot.key = &items;
-    slot.list = items;
-  }
-  return slot.list;
-}
-
-}  // namespace
-
 void step_background(Ctx& c) {
   ComputedStyle& s = c.s;
   const css::BackgroundSlots* b = c.sp.background.get();
@@ -103,7 +78,7 @@ void step_background(Ctx& c) {
       using List = std::remove_cvref_t<decltype((*s.paint).*member)>;
       const List& held = (*s.paint).*member;
       if (value) {
-        if (held != *value) s.paint.edit().*member = shared_layer_list(*value);
+        if (held != *value) s.paint.edit().*member = *value;
       } else if (cleared && !held.empty()) {
         (s.paint.edit().*member).clear();
       }
@@ -180,16 +155,17 @@ void step_background(Ctx& c) {
   bool recompute_mask = false;
   if (const css::MaskSlots* m = c.sp.mask.get()) {
     if (m->images) s.paint.edit().mask_images = *m->images, recompute_mask = true;
-    if (m->sizes) s.paint.edit().mask_sizes = shared_layer_list(*m->sizes);
-    if (m->positions) s.paint.edit().mask_positions = shared_layer_list(*m->positions);
-    if (m->repeats) s.paint.edit().mask_repeats = shared_layer_list(*m->repeats);
-    if (m->origins) s.paint.edit().mask_origins = shared_layer_list(*m->origins);
-    if (m->clips) s.paint.edit().mask_clips = shared_layer_list(*m->clips);
-    if (m->modes) s.paint.edit().mask_modes = shared_layer_list(*m->modes);
-    if (m->composites) s.paint.edit().mask_composites = shared_layer_list(*m->composites);
+    if (m->sizes) s.paint.edit().mask_sizes = *m->sizes;
+    if (m->positions) s.paint.edit().mask_positions = *m->positions;
+    if (m->repeats) s.paint.edit().mask_repeats = *m->repeats;
+    if (m->origins) s.paint.edit().mask_origins = *m->origins;
+    if (m->clips) s.paint.edit().mask_clips = *m->clips;
+    if (m->modes) s.paint.edit().mask_modes = *m->modes;
+    if (m->composites) s.paint.edit().mask_composites = *m->composites;
   }
   if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
-    apply_border_image_group(s.paint.edit().mask_border.edit(), *g);
+    if (!border_image_reset_only(*g)) apply_border_image_group(s.paint.edit().mask_border.edit(), *g);
+    else if (!s.paint->mask_border.is_initial()) s.paint.edit().mask_border.reset();
     recompute_mask = true;
   }
   if (recompute_mask) s.mask_backdrop_root = mask_root();

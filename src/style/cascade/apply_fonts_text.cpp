@@ -58,6 +58,14 @@ std::optional<Pt> resolve_font_size(const css::FontSize& fs, Pt parent_size, Pt 
   return r;
 }
 
+// Equal names, shared or not: a list equal to the one inherited is kept, so
+// the group stays shared with the parent's.
+bool same_family_names(const css::FontFamilyList& a, const css::FontFamilyList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x == y || (x && y && *x == *y);
+  });
+}
+
 void clear_font_cache(ComputedStyle& s) {
   // A group whose cache is clear already is left shared.
   const InheritedGroup& held = *s.inherited;
@@ -152,7 +160,8 @@ void step_font_family_weight(Ctx& c) {
         clear_font_cache(s);
         break;
       case css::FontFamilyKind::List:
-        if (s.inherited->font_families != f->family->names) s.inherited.edit().font_families = f->family->names;
+        if (!same_family_names(s.inherited->font_families, f->family->names))
+          s.inherited.edit().font_families = f->family->names;
         s.font_name = f->family->names.empty() ? helvetica_text() : f->family->names.front();
         clear_font_cache(s);
         break;

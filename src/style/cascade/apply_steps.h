@@ -83,6 +83,11 @@ struct Ctx {
 
 // border-image and mask-border: the reset, then each part the block sets.
 void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGroup& g);
+// A group that only resets (the border shorthand's usual record): the
+// style then takes the shared initial group instead of a written copy.
+inline bool border_image_reset_only(const css::BorderImageGroup& g) {
+  return g.reset && !g.source && !g.slice && !g.fill && !g.width && !g.outset && !g.repeat;
+}
 
 // The steps, in the order apply_cascaded_declarations runs them.
 // Fonts and text (apply_fonts_text.cpp).

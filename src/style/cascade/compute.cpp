@@ -857,7 +857,8 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   const SharingKey key{normal, important, attribute, &parent};
   const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
                          normal_shareable &&
-                         shareable_rules(context.important_index, context.important_rules(), important);
+                         shareable_rules(context.important_index, context.important_rules(), important) &&
+                         sharing_worth_trying(context);
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
       if (log) {

@@ -42,6 +42,10 @@ struct Entry {
 struct Cache {
   std::array<std::array<Entry, kSharingWays>, kSharingSets> sets;
   std::array<uint8_t, kSharingSets> next{};
+  // Lookups since the last hit under the context of `idle_serial`, and the
+  // elements passed over since then.
+  uint64_t idle_serial = 0;
+  uint32_t idle = 0, passed = 0;
 
   size_t set_of(uint64_t hash) const { return size_t(hash >> 20) % kSharingSets; }
 };
@@ -118,6 +122,17 @@ void ContextSerial::forget_shared_styles(uint64_t value) {
       if (e.used && e.owner.serial == value) e = Entry{};
 }
 
+bool sharing_worth_trying(const StyleContext& context) {
+  Cache* cache = thread_cache();
+  if (!cache) return true;
+  if (cache->idle_serial != context.serial.value()) {
+    cache->idle_serial = context.serial.value();
+    cache->idle = cache->passed = 0;
+  }
+  if (cache->idle < kSharingIdleLookups) return true;
+  return ++cache->passed % kSharingIdleStride == 0;
+}
+
 std::optional<SharedStyle> find_shared_style(const StyleContext& context, const SharingKey& key,
                                              bool need_unresolved) {
   Cache* cache = thread_cache();
@@ -127,9 +142,11 @@ std::optional<SharedStyle> find_shared_style(const StyleContext& context, const 
   const uint64_t hash = key.hash;
   for (const Entry& e : cache->sets[cache->set_of(hash)]) {
     if (!same_key(e, hash, owner, key)) continue;
-    if (need_unresolved && !e.has_unresolved) return std::nullopt;
+    if (need_unresolved && !e.has_unresolved) break;
+    cache->idle = cache->passed = 0;
     return SharedStyle{&e.style, e.has_unresolved ? &e.unresolved : nullptr};
   }
+  if (cache->idle < kSharingIdleLookups) ++cache->idle;
   return std::nullopt;
 }
 

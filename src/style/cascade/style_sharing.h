@@ -13,6 +13,7 @@
 // are not shared.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,14 @@ struct SharedStyle {
   // The var() names left unresolved, when the entry was made with a log.
   const std::vector<std::string>* unresolved = nullptr;
 };
+
+// Whether the element should ask the thread's cache (and store its style on
+// a miss): after kSharingIdleLookups lookups in a row without a hit under
+// one context, as in documents whose elements rarely repeat their inputs,
+// one element in kSharingIdleStride asks, until a hit comes or another
+// context asks. Results are the same either way.
+inline constexpr uint32_t kSharingIdleLookups = 256, kSharingIdleStride = 16;
+bool sharing_worth_trying(const StyleContext& context);
 
 // The stored style for the key, or nothing. With `need_unresolved` only
 // entries that kept their unresolved names count.

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,63 @@ namespace miraloten::style {
 
 using pt_detail::is_finite;
 
+// Freed blocks of one size, kept per thread for the next group of that size:
+// a style's groups are made and dropped at every element, and blocks this
+// large miss the general allocator's small caches (and go back to the
+// system and come again). At most kKeptGroupBlocks a size; a block freed on
+// another thread joins that thread's list; a thread's lists go when it ends.
+inline constexpr size_t kKeptGroupBlocks = 32;
+template <size_t Size>
+struct KeptGroupBlocks {
+  void* items[kKeptGroupBlocks];
+  size_t count = 0;
+  ~KeptGroupBlocks() {
+    for (size_t i = 0; i < count; ++i) ::operator delete(items[i]);
+    count = 0;
+    gone() = true;
+  }
+  // Set once the thread's list is destroyed (trivially destructible, so
+  // readable to the thread's end): blocks freed after that are deleted.
+  static bool& gone() {
+    thread_local bool value = false;
+    return value;
+  }
+  static KeptGroupBlocks* get() {
+    if (gone()) return nullptr;
+    thread_local KeptGroupBlocks kept;
+    return &kept;
+  }
+};
+
+// The allocator of the groups' shared blocks, over the per-thread lists.
+template <class T>
+struct GroupAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  GroupAllocator() noexcept = default;
+  template <class U>
+  GroupAllocator(const GroupAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n == 1)
+      if (KeptGroupBlocks<sizeof(T)>* kept = KeptGroupBlocks<sizeof(T)>::get(); kept && kept->count)
+        return static_cast<T*>(kept->items[--kept->count]);
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n == 1)
+      if (KeptGroupBlocks<sizeof(T)>* kept = KeptGroupBlocks<sizeof(T)>::get();
+          kept && kept->count < kKeptGroupBlocks) {
+        kept->items[kept->count++] = p;
+        return;
+      }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const GroupAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // A shared immutable value, cloned on the first write while shared. `Make`,
 // when given, makes the initial value (else a default-constructed one).
 template <class T, T (*Make)() = nullptr>
@@ -73,7 +132,7 @@ class Cow {
   // A new value: written in place when held alone, else a fresh one.
   Cow& operator=(const T& v) {
     if (p_.use_count() == 1) const_cast<T&>(*p_) = v;
-    else p_ = std::make_shared<const T>(v);
+    else p_ = std::allocate_shared<T>(GroupAllocator<T>(), v);
     return *this;
   }
   // Back to the initial values.
@@ -86,7 +145,7 @@ class Cow {
  private:
   // Out of line: writers call edit() often, and the group is theirs alone
   // after its first call.
-  [[gnu::noinline]] void clone() { p_ = std::make_shared<T>(*p_); }
+  [[gnu::noinline]] void clone() { p_ = std::allocate_shared<T>(GroupAllocator<T>(), *p_); }
   static const std::shared_ptr<const T>& initial() {
     static const std::shared_ptr<const T> value = [] {
       if constexpr (Make == nullptr) return std::make_shared<const T>();

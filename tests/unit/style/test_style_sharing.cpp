@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "../temp_log.h"
 #include "style/computed/computed_style_json.h"
@@ -83,6 +84,26 @@ TEST(StyleSharing, AContextInTheSameMemoryStartsAfresh) {
   // A copied context is another context too.
   const StyleContext copy = *ctx;
   EXPECT_EQ(compute_element_style(copy, element("p"), parent, {}, {}).color.b, 1.0f);
+}
+
+// A long run of elements that share nothing makes the cache asked less
+// often; equal inputs that follow come to share again, each style still the
+// one computed alone.
+TEST(StyleSharing, EqualInputsShareAgainAfterALongRunOfDistinctOnes) {
+  const char* sheet = "p { margin: 1pt 2pt; box-shadow: 1px 1px red }";
+  const StyleContext ctx = context_from(sheet);
+  ComputedStyle parent = initial_computed_style();
+  for (int i = 0; i < 400; ++i) {  // a new parent each time: nothing to share
+    parent.font_size = Pt::from_points(10 + i);
+    compute_element_style(ctx, element("p"), parent, {}, {});
+  }
+  parent.font_size = Pt::from_points(9);
+  std::vector<ComputedStyle> styles;
+  for (int i = 0; i < 40; ++i) styles.push_back(compute_element_style(ctx, element("p"), parent, {}, {}));
+  EXPECT_TRUE(styles[38].box.shares_with(styles[39].box));
+  const StyleContext fresh = context_from(sheet);
+  const ComputedStyle alone = compute_element_style(fresh, element("p"), parent, {}, {});
+  for (const ComputedStyle& s : styles) EXPECT_TRUE(s == alone);
 }
 
 // The log of a shared element: its match, its style attribute's losses and
