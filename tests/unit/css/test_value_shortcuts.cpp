@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "css/properties/border_values.h"
+#include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
@@ -106,7 +107,9 @@ TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
   static const char* kAfter[] = {"", "", "px", "%", "e", "e5", "E-2", "e+", "em", ".", ".5", "5", " ", ")", ",", "-1"};
   std::mt19937 rng(2424);
   std::vector<std::string> texts = {"0", "00", ".0", "0.", "16777216", "16777217", "167772160", "1677721.6",
-                                    "0.0000000001", "0.00000000001", "1.0000000000", "9999999.", "0.1", "0.3"};
+                                    "0.0000000001", "0.00000000001", "1.0000000000", "9999999.", "0.1", "0.3",
+                                    "421.000000", "16777216.000000", "1677721.600000", "0.000000000100",
+                                    "0.00000000001000", "1.50000000000000000000px", "100.000"};
   for (int i = 0; i < 400000; ++i) texts.push_back(random_number(rng) + kAfter[rng() % std::size(kAfter)]);
   int failures = 0, taken = 0;
   for (const std::string& t : texts) {
@@ -122,6 +125,24 @@ TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(taken, 100000);
+}
+
+// A font size given as an unsigned number with a unit against the same text
+// with a "+" in front, which the shortcut leaves to the general road.
+TEST(ValueShortcuts, PlainFontSizesMatchTheGeneralRoad) {
+  static const char* kUnits[] = {"px", "pt", "em", "%", "rem", "pc", "ex", "", "%%", "px)", "e1px", "PX"};
+  std::mt19937 rng(717);
+  int failures = 0, read = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string t = random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    if (t.empty() || !(std::isdigit((unsigned char)t[0]) || t[0] == '.')) continue;
+    const std::optional<FontSize> quick = parse_font_size_keyword_or_length(t);
+    const std::optional<FontSize> general = parse_font_size_keyword_or_length("+" + t);
+    read += quick.has_value();
+    if (quick != general && ++failures <= 20) ADD_FAILURE() << "\"" << t << "\"";
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(read, 10000);
 }
 
 TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
