@@ -169,6 +169,33 @@ TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
   expect_lengths_match(texts);
 }
 
+// Sums of two terms in calc(), the shape the shortcut reads, with spacing,
+// signs and units that it must leave to the road.
+TEST(ValueShortcuts, GeneratedCalcSumsMatchTheCalcRoad) {
+  static const char* kUnits[] = {"px", "PX", "pt", "pc", "in", "cm", "mm", "q", "Q", "em", "rem", "REM", "%",
+                                 "",   "vw", "ex", "deg", "pxx", "px%", "%%", "e3px", "fr"};
+  static const char* kGaps[] = {" ", " ", " ", "  ", "", "\t", "\n "};
+  static const char* kSigns[] = {"+", "-", "-", "*", "/", "+-", "- -"};
+  std::mt19937 rng(4242);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = rng() % 20 == 0 ? "CALC(" : "calc(";
+    if (rng() % 20 == 0) t += " ";
+    t += random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    t += kGaps[rng() % std::size(kGaps)];
+    t += kSigns[rng() % std::size(kSigns)];
+    t += kGaps[rng() % std::size(kGaps)];
+    if (rng() % 20 == 0) t += "-";
+    t += random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    t += rng() % 20 == 0 ? "" : ")";
+    texts.push_back(std::move(t));
+  }
+  for (const char* t : {"calc(100% - 2rem)", "calc(0px - 0%)", "calc(0% + 0em)", "calc(1em - 1em)", "calc(.5px + 5.px)",
+                        "calc(16777216px - 1px)", "calc(100% + 0px)", "calc(1% - 1%)", "calc(0rem - 0rem)"})
+    texts.emplace_back(t);
+  expect_lengths_match(texts);
+}
+
 TEST(ValueShortcuts, OddLengthsMatchTheCalcRoad) {
   expect_lengths_match({"",
                         " ",
