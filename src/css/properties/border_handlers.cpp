@@ -244,7 +244,9 @@ bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view
     RadiusSlots& s = r.radius.edit();
     s.radii = *radii;
     s.pending.reset();
-    s.history.push_back(RadiusAssignment{true, *radii, {}});
+    RadiusAssignment& a = s.history.emplace_back();
+    a.whole = true;
+    a.radii = *radii;
     return true;
   }
   std::string v = trimmed_lower(value);

@@ -219,11 +219,15 @@ std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) 
   if (halves.empty() || halves.size() > 2) return std::nullopt;
   std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
   if (!h) return std::nullopt;
-  std::optional<std::array<LengthValue, 4>> v = halves.size() == 2 ? parse_radius_axis_values(halves[1]) : h;
-  if (!v) return std::nullopt;
-  BorderRadii out;
-  std::copy(h->begin(), h->end(), out.begin());
-  std::copy(v->begin(), v->end(), out.begin() + 4);
+  std::optional<BorderRadii> out(std::in_place);
+  std::copy(h->begin(), h->end(), out->begin());
+  if (halves.size() == 2) {
+    std::optional<std::array<LengthValue, 4>> v = parse_radius_axis_values(halves[1]);
+    if (!v) return std::nullopt;
+    std::copy(v->begin(), v->end(), out->begin() + 4);
+  } else {
+    std::copy(h->begin(), h->end(), out->begin() + 4);
+  }
   return out;
 }
 
@@ -291,6 +295,17 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
       shadow.inset = ascii_eq_ignore_case(part, "inset");
       continue;
     }
+    // A word that starts with a letter and reads as a colour is no length
+    // (those that are lengths are math functions, none a colour): the
+    // colour reader goes first there.
+    std::optional<std::array<float, 4>> color;
+    const bool color_read = !color_seen && is_ascii_alpha((unsigned char)part[0]);
+    if (color_read) color = read_css_color(part);
+    if (color) {
+      color_seen = true;
+      shadow.r = (*color)[0], shadow.g = (*color)[1], shadow.b = (*color)[2], shadow.alpha = (*color)[3];
+      continue;
+    }
     if (std::optional<LengthValue> l = parse_length_strict(part)) {
       const bool ok = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Em ||
                       l->kind() == LengthKind::Rem ||
@@ -301,7 +316,7 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
     }
     if (color_seen) return std::nullopt;
     color_seen = true;
-    if (std::optional<std::array<float, 4>> c = read_css_color(part)) {
+    if (std::optional<std::array<float, 4>> c = color_read ? std::nullopt : read_css_color(part)) {
       shadow.r = (*c)[0], shadow.g = (*c)[1], shadow.b = (*c)[2], shadow.alpha = (*c)[3];
     } else if (ascii_eq_ignore_case(part, "currentcolor")) {
       shadow.color_text = "currentcolor";

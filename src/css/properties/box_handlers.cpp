@@ -134,9 +134,16 @@ constexpr std::string_view kSizeNames[kSizePropertyCount] = {
     "block-size", "inline-size", "min-block-size", "min-inline-size", "max-block-size", "max-inline-size",
 };
 
+// Equal names, the cheap tests first: most rows differ from the name in
+// length or in the first or last byte, and only the rest are compared whole.
+bool box_name_is(std::string_view row, std::string_view name) {
+  return row.size() == name.size() &&
+         (row.empty() || (row[0] == name[0] && row.back() == name.back() && row == name));
+}
+
 int size_index(std::string_view name) {
   for (int i = 0; i < kSizePropertyCount; ++i)
-    if (kSizeNames[i] == name) return i;
+    if (box_name_is(kSizeNames[i], name)) return i;
   return -1;
 }
 
@@ -267,7 +274,7 @@ bool handle_aspect_ratio(SpecifiedValues& r, std::string_view, std::string_view 
 bool handle_box_side(SpecifiedValues& r, std::string_view name, std::string_view value) {
   const SideTarget* t = nullptr;
   for (const SideTarget& s : kSideTargets)
-    if (s.name == name) {
+    if (box_name_is(s.name, name)) {
       t = &s;  // names are unique
       break;
     }

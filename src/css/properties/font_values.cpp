@@ -219,6 +219,20 @@ std::optional<FontSize> parse_font_size_keyword_or_length(std::string_view text)
   if (lower == "larger") return factor_size(fixed_factor(1.2f));
   if (std::optional<FontFamilyKind> k = family_keyword(lower))
     return FontSize{*k == FontFamilyKind::Inherit ? FontSizeKind::Inherit : FontSizeKind::Initial};
+  // An unsigned number with px, pt, em or "%": the sum the general road
+  // reads holds that one term (the same number reader), so its size is
+  // known without the road.
+  if (is_ascii_digit((unsigned char)lower[0]) || lower[0] == '.') {
+    float n;
+    size_t length;
+    if (read_short_decimal(lower, n, length)) {
+      const std::string_view unit = lower.substr(length);
+      if (unit == "px") return absolute_size(n * 0.75f);
+      if (unit == "pt") return absolute_size(n);
+      if (unit == "em") return factor_size(fixed_factor(n));
+      if (unit == "%") return factor_size(fixed_factor(n / 100.0f));
+    }
+  }
   // A word that calls no function is a keyword or nothing: no length sum
   // begins with a letter outside a function.
   if (is_ascii_alpha((unsigned char)lower[0]) && lower.find('(') == std::string::npos) return std::nullopt;

@@ -474,8 +474,11 @@ bool CssValueTokenReader::next(CssValueToken& out) {
     if (b == '\\') {
       if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
     } else if (is_ident_byte(b)) {
-      name.push_back(char(b));
-      ++pos;
+      // A run of plain bytes at once.
+      const size_t start = pos;
+      while (++pos < text.size() && is_ident_byte((unsigned char)text[pos])) {
+      }
+      name.append(text, start, pos - start);
     } else {
       break;
     }

@@ -184,7 +184,8 @@ std::optional<ContentValue> parse_content_value(std::string_view text) {
     if (!other) return false;
     if (all_text) {
       all_text = false;
-      items.reserve(ends.size() + 1);
+      // Room for a few further items: a move of an item is dear.
+      items.reserve(ends.size() + 4);
       for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++]) {
         ContentItem it = item(ContentItemKind::LiteralText);
         it.text = joined.substr(begin, ends[k] - begin);

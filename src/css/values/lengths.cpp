@@ -88,6 +88,75 @@ PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
   return out;
 }
 
+// One term of a sum: an unsigned number and its unit, valued as the calc
+// road values it (the same number reader, the same scale factors).
+struct SumTerm {
+  LengthCoefficient coefficient;
+  SumKind kind;
+  float value;
+  size_t length;
+};
+
+// A term of the plain form at the start of the text: a number with "%" or
+// one of px pt pc in cm mm q em rem. False for any other start.
+bool plain_sum_term(std::string_view text, SumTerm& out) {
+  if (text.empty() || !(calc_detail::is_digit(text[0]) || text[0] == '.')) return false;
+  float n;
+  size_t length;
+  if (!read_short_decimal(text, n, length)) return false;
+  size_t end = length;
+  while (end < text.size() && calc_detail::is_letter(text[end])) ++end;
+  const std::string_view unit = text.substr(length, end - length);
+  if (end < text.size() && text[end] == '%') {
+    if (!unit.empty()) return false;
+    out = {kCoefPercent, SumKind::Percent, n / 100.0f, end + 1};
+    return true;
+  }
+  if (unit.empty() || unit.size() > 3) return false;
+  out.length = end;
+  switch (calc_detail::unit_key(unit)) {
+    case calc_detail::unit_key("px"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 0.75f; return true;
+    case calc_detail::unit_key("pt"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n; return true;
+    case calc_detail::unit_key("pc"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 12.0f; return true;
+    case calc_detail::unit_key("in"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 72.0f; return true;
+    case calc_detail::unit_key("cm"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 28.346457f; return true;
+    case calc_detail::unit_key("mm"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 2.8346457f; return true;
+    case calc_detail::unit_key("q"): out.coefficient = kCoefAbs, out.kind = SumKind::Absolute, out.value = n * 0.70866144f; return true;
+    case calc_detail::unit_key("em"): out.coefficient = kCoefEm, out.kind = SumKind::Em, out.value = n; return true;
+    case calc_detail::unit_key("rem"): out.coefficient = kCoefRem, out.kind = SumKind::Rem, out.value = n; return true;
+    default: return false;
+  }
+}
+
+// "calc(A + B)" or "calc(A - B)" with two plain terms and spaces (U+0020)
+// around the sign, the commonest calc() of a stylesheet: the sum is built
+// as the calc road builds it (the second term times -1 for "-", then added
+// coefficient by coefficient) and converted by the same step. False for any
+// other text, which then takes the road.
+bool plain_calc_sum(std::string_view text, std::optional<LengthValue>& out) {
+  if (text.size() < 13 || text.substr(0, 5) != "calc(" || text.back() != ')') return false;
+  const std::string_view inner = text.substr(5, text.size() - 6);
+  SumTerm a, b;
+  if (!plain_sum_term(inner, a)) return false;
+  size_t i = a.length;
+  const size_t before = i;
+  while (i < inner.size() && inner[i] == ' ') ++i;
+  if (i == before || i == inner.size() || (inner[i] != '+' && inner[i] != '-')) return false;
+  const bool minus = inner[i] == '-';
+  const size_t after = ++i;
+  while (i < inner.size() && inner[i] == ' ') ++i;
+  if (i == after || !plain_sum_term(inner.substr(i), b) || i + b.length != inner.size()) return false;
+  LengthSum sum, right;
+  sum.c[a.coefficient] = a.value;
+  right.c[b.coefficient] = b.value;
+  if (minus)
+    for (float& x : right.c) x = x * -1.0f;
+  for (size_t k = 0; k < kLengthCoefficientCount; ++k) sum.c[k] = sum.c[k] + right.c[k];
+  sum.kind = a.kind == b.kind ? a.kind : SumKind::Mixed;
+  out = calc_sum_to_absolute_length(sum);
+  return true;
+}
+
 // True for a keyword such as "auto" or "min-content": a run of letters and
 // "-" that starts with a letter and names none of the calc() constants. The
 // calc road reads such a text as one identifier that is neither a function
@@ -125,6 +194,10 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
     case PlainLength::Percent: return LengthValue::percent(plain.number);
     case PlainLength::Em: return LengthValue::em(plain.number);
     case PlainLength::Rem: return LengthValue::rem(plain.number);
+  }
+  if (text[0] == 'c') {
+    std::optional<LengthValue> sum;
+    if (plain_calc_sum(text, sum)) return sum;
   }
   if (is_plain_keyword(text) || is_other_function(text)) return std::nullopt;
   return length_detail::parse_length_by_calc(text, bare_number_is_px);

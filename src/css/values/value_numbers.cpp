@@ -155,8 +155,19 @@ bool read_short_decimal(std::string_view t, float& value, size_t& length) {
   while (i < t.size() && digit(t[i]) && mantissa <= kMaxMantissa) mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && digit(t[i]) && mantissa <= kMaxMantissa)
+    // Zeros of the fraction are taken in only when a non-zero digit follows:
+    // trailing ones leave the value unchanged ("421.000000", as the
+    // viewport rewrite prints numbers, reads as 421).
+    size_t zeros = 0;
+    while (i < t.size() && digit(t[i]) && mantissa <= kMaxMantissa) {
+      if (t[i] == '0') {
+        ++zeros, ++digits, ++i;
+        continue;
+      }
+      for (; zeros > 0 && mantissa <= kMaxMantissa; --zeros) mantissa *= 10, ++fraction;
+      if (mantissa > kMaxMantissa) return false;
       mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits, ++fraction;
+    }
   }
   if (digits == 0 || mantissa > kMaxMantissa || fraction > 10) return false;
   if (i < t.size()) {

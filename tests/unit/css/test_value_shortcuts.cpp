@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "css/properties/border_values.h"
+#include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
@@ -106,7 +107,9 @@ TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
   static const char* kAfter[] = {"", "", "px", "%", "e", "e5", "E-2", "e+", "em", ".", ".5", "5", " ", ")", ",", "-1"};
   std::mt19937 rng(2424);
   std::vector<std::string> texts = {"0", "00", ".0", "0.", "16777216", "16777217", "167772160", "1677721.6",
-                                    "0.0000000001", "0.00000000001", "1.0000000000", "9999999.", "0.1", "0.3"};
+                                    "0.0000000001", "0.00000000001", "1.0000000000", "9999999.", "0.1", "0.3",
+                                    "421.000000", "16777216.000000", "1677721.600000", "0.000000000100",
+                                    "0.00000000001000", "1.50000000000000000000px", "100.000"};
   for (int i = 0; i < 400000; ++i) texts.push_back(random_number(rng) + kAfter[rng() % std::size(kAfter)]);
   int failures = 0, taken = 0;
   for (const std::string& t : texts) {
@@ -122,6 +125,24 @@ TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(taken, 100000);
+}
+
+// A font size given as an unsigned number with a unit against the same text
+// with a "+" in front, which the shortcut leaves to the general road.
+TEST(ValueShortcuts, PlainFontSizesMatchTheGeneralRoad) {
+  static const char* kUnits[] = {"px", "pt", "em", "%", "rem", "pc", "ex", "", "%%", "px)", "e1px", "PX"};
+  std::mt19937 rng(717);
+  int failures = 0, read = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string t = random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    if (t.empty() || !(std::isdigit((unsigned char)t[0]) || t[0] == '.')) continue;
+    const std::optional<FontSize> quick = parse_font_size_keyword_or_length(t);
+    const std::optional<FontSize> general = parse_font_size_keyword_or_length("+" + t);
+    read += quick.has_value();
+    if (quick != general && ++failures <= 20) ADD_FAILURE() << "\"" << t << "\"";
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(read, 10000);
 }
 
 TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
@@ -145,6 +166,33 @@ TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
     if (rng() % 8 == 0) t = " " + t + "\n";
     texts.push_back(std::move(t));
   }
+  expect_lengths_match(texts);
+}
+
+// Sums of two terms in calc(), the shape the shortcut reads, with spacing,
+// signs and units that it must leave to the road.
+TEST(ValueShortcuts, GeneratedCalcSumsMatchTheCalcRoad) {
+  static const char* kUnits[] = {"px", "PX", "pt", "pc", "in", "cm", "mm", "q", "Q", "em", "rem", "REM", "%",
+                                 "",   "vw", "ex", "deg", "pxx", "px%", "%%", "e3px", "fr"};
+  static const char* kGaps[] = {" ", " ", " ", "  ", "", "\t", "\n "};
+  static const char* kSigns[] = {"+", "-", "-", "*", "/", "+-", "- -"};
+  std::mt19937 rng(4242);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = rng() % 20 == 0 ? "CALC(" : "calc(";
+    if (rng() % 20 == 0) t += " ";
+    t += random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    t += kGaps[rng() % std::size(kGaps)];
+    t += kSigns[rng() % std::size(kSigns)];
+    t += kGaps[rng() % std::size(kGaps)];
+    if (rng() % 20 == 0) t += "-";
+    t += random_number(rng) + kUnits[rng() % std::size(kUnits)];
+    t += rng() % 20 == 0 ? "" : ")";
+    texts.push_back(std::move(t));
+  }
+  for (const char* t : {"calc(100% - 2rem)", "calc(0px - 0%)", "calc(0% + 0em)", "calc(1em - 1em)", "calc(.5px + 5.px)",
+                        "calc(16777216px - 1px)", "calc(100% + 0px)", "calc(1% - 1%)", "calc(0rem - 0rem)"})
+    texts.emplace_back(t);
   expect_lengths_match(texts);
 }
 
