@@ -391,19 +391,10 @@ class Walker {
       normal = same->normal;
       important = same->important;
     } else {
-      auto record = new_block();
       bool any_important = false;
-      for (const Declaration& d : rule.declarations) {
-        if (d.important) any_important = true;
-        else rewrite_viewport_units(d, *record, width_, height_);
-      }
-      if (!specified_values_is_empty(*record)) normal = std::move(record);
-      if (any_important) {
-        auto important_record = new_block();
-        for (const Declaration& d : rule.declarations)
-          if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
-        if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
-      }
+      for (const Declaration& d : rule.declarations) any_important |= d.important;
+      normal = compile_part(rule.declarations, false);
+      if (any_important) important = compile_part(rule.declarations, true);
       remember_compiled(rule.declarations, block_key, normal, important);
     }
 
@@ -498,6 +489,36 @@ class Walker {
       item(trim_unicode_whitespace(text));
     }
     c_.next_source_order = saturating_inc(c_.next_source_order);
+  }
+
+  // The declarations of one importance compiled into a new record (null
+  // when it stays empty). Compiling is a fold over the declarations, so a
+  // record compiled before from the same first declarations is copied, and
+  // only the rest are dispatched: blocks of a sheet often begin alike.
+  SharedSpecifiedValues compile_part(const std::vector<Declaration>& list, bool important) {
+    // The hashes of the part's first 1, 2, ... declarations.
+    prefix_hashes_.clear();
+    uint64_t h = important ? 0x51ED27u : 0x2545F491u;
+    for (const Declaration& d : list)
+      if (d.important == important) prefix_hashes_.push_back(h = mix_text(mix_text(h, d.name), d.value) + 1);
+    auto record = new_block();
+    size_t done = 0;
+    for (size_t k = prefix_hashes_.size(); k > 0; --k)
+      if (const PrefixRecord* same = prefix_before(list, important, k, prefix_hashes_[k - 1])) {
+        *record = *same->record;
+        done = k;
+        break;
+      }
+    size_t seen = 0;
+    for (const Declaration& d : list) {
+      if (d.important != important) continue;
+      if (seen++ < done) continue;
+      rewrite_viewport_units(d, *record, width_, height_);
+    }
+    if (specified_values_is_empty(*record)) return nullptr;
+    SharedSpecifiedValues compiled = std::move(record);
+    if (!prefix_hashes_.empty()) remember_prefix(list, important, prefix_hashes_.back(), compiled);
+    return compiled;
   }
 
   std::shared_ptr<SpecifiedValues> new_block() {
@@ -620,6 +641,60 @@ class Walker {
     compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
+  // The compiled parts of this walk's blocks by the hash of their
+  // declarations, for compile_part: open addressing as for the blocks.
+  struct PrefixRecord {
+    const std::vector<Declaration>* declarations;
+    uint32_t length;  // declarations of the part
+    bool important;
+    SharedSpecifiedValues record;
+  };
+
+  // The first k declarations of one importance in both lists are equal.
+  static bool same_prefix(const std::vector<Declaration>& a, const std::vector<Declaration>& b, bool important,
+                          size_t k) {
+    auto i = a.begin(), j = b.begin();
+    for (; k > 0; --k, ++i, ++j) {
+      while (i != a.end() && i->important != important) ++i;
+      while (j != b.end() && j->important != important) ++j;
+      if (i == a.end() || j == b.end() || i->name != j->name || i->value != j->value) return false;
+    }
+    return true;
+  }
+
+  BlockSlot& prefix_slot_of(uint64_t hash) {
+    const size_t mask = prefix_slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (prefix_slots_[i].block == UINT32_MAX || prefix_slots_[i].hash == hash) return prefix_slots_[i];
+  }
+
+  const PrefixRecord* prefix_before(const std::vector<Declaration>& list, bool important, size_t k, uint64_t hash) {
+    if (prefix_slots_.empty()) return nullptr;
+    const BlockSlot& slot = prefix_slot_of(hash);
+    if (slot.block == UINT32_MAX) return nullptr;
+    const PrefixRecord& found = prefix_records_[slot.block];
+    if (found.length != k || found.important != important ||
+        !same_prefix(*found.declarations, list, important, k))
+      return nullptr;
+    return &found;
+  }
+
+  void remember_prefix(const std::vector<Declaration>& list, bool important, uint64_t hash,
+                       const SharedSpecifiedValues& record) {
+    if (prefix_records_.size() >= kMaxCompiledBlocks) return;
+    if (prefix_slots_.empty()) prefix_slots_.resize(256);
+    if (2 * (prefix_records_.size() + 1) > prefix_slots_.size()) {
+      std::vector<BlockSlot> old(prefix_slots_.size() * 2);
+      old.swap(prefix_slots_);
+      for (const BlockSlot& s : old)
+        if (s.block != UINT32_MAX) prefix_slot_of(s.hash) = s;
+    }
+    BlockSlot& slot = prefix_slot_of(hash);
+    if (slot.block != UINT32_MAX) return;  // taken: the same part, or another with its hash
+    slot = BlockSlot{hash, uint32_t(prefix_records_.size())};
+    prefix_records_.push_back(PrefixRecord{&list, uint32_t(prefix_hashes_.size()), important, record});
+  }
+
   StyleCollection& c_;
   diag::DebugLog* log_;
   Pt width_, height_;
@@ -627,6 +702,9 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
+  std::vector<PrefixRecord> prefix_records_;
+  std::vector<BlockSlot> prefix_slots_;
+  std::vector<uint64_t> prefix_hashes_;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;
   std::shared_ptr<BlockStore> blocks_;
