@@ -714,15 +714,20 @@ class Walker {
 
 namespace {
 
-// Room, asked for once, for the entries the top-level style rules can add
-// (one per selector item and block kind; rules inside at-rules may be
-// skipped, so they are left to the lists' usual growth): the lists then do
-// not grow and move step by step through a large sheet. Geometric as well,
-// so that many small sheets walked into one collection stay linear.
-void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
-  size_t normal = 0, important = 0;
+// Room, asked for once, for the entries the style rules can add (one per
+// selector item and block kind), those inside grouping at-rules included:
+// the lists then do not grow and move step by step through a large sheet.
+// A rule that a condition skips leaves its room untouched, which costs no
+// memory that is ever written. Geometric as well, so that many small sheets
+// walked into one collection stay linear.
+void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important) {
   for (const CssRule& rule : rules) {
-    if (!rule.is_style()) continue;
+    if (!rule.is_style()) {
+      const AtRule& at = rule.at_rule();
+      if (at.block.kind == AtRuleBlockKind::Rules && is_grouping_at_rule(at.name) && at.name != "starting-style")
+        count_entries(at.block.rules, normal, important);
+      continue;
+    }
     const StyleRule& style = rule.style();
     bool any_normal = false, any_important = false;
     for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
@@ -734,6 +739,11 @@ void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
     if (any_normal) normal += items;
     if (any_important) important += items;
   }
+}
+
+void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0;
+  count_entries(rules, normal, important);
   auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
     const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
     if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
