@@ -428,7 +428,12 @@ class Walker {
     uint32_t rule_begin = 0;
     bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
-      std::optional<CssSelector> selector = parse_complex_selector(selector_text);
+      // A selector text met before in this walk is copied from its entry
+      // with its specificity; any other is parsed.
+      const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
+      const StyleRuleEntry* before = selector_before(selector_text, text_hash);
+      std::optional<CssSelector> selector =
+          before ? std::optional<CssSelector>(before->selector) : parse_complex_selector(selector_text);
       if (log_) {
         write_rule_line(selector_text, selector.has_value());
         if (!selector) count("css.selector_unparsed");
@@ -446,7 +451,7 @@ class Walker {
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
       const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
-      const Specificity specificity = selector_specificity(*selector);
+      const Specificity specificity = before ? before->specificity : selector_specificity(*selector);
       // Each entry made in its place; the important one takes a copy of the
       // selector only when a normal one takes the selector itself.
       auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
@@ -471,6 +476,7 @@ class Walker {
         fill(entry, normal);
         entry.selector = std::move(*selector);
       }
+      if (!before) remember_selector(text_hash, !add_normal);
       return true;
     };
     // The selector items: the split's pieces, or the whole text when the
@@ -641,6 +647,47 @@ class Walker {
     compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
+  // The entries of this walk that hold a selector parsed from its text, by
+  // the hash of the text: equal texts parse into equal selectors, and sheets
+  // repeat their simpler selectors often.
+  struct SelectorSlot {
+    uint64_t hash = 0;
+    uint32_t index = UINT32_MAX;  // into the list below; UINT32_MAX: empty
+    bool important = false;       // the important list, else the normal one
+  };
+
+  SelectorSlot& selector_slot_of(uint64_t hash) {
+    const size_t mask = selector_slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (selector_slots_[i].index == UINT32_MAX || selector_slots_[i].hash == hash) return selector_slots_[i];
+  }
+
+  const StyleRuleEntry* selector_before(std::string_view text, uint64_t hash) {
+    if (selector_slots_.empty()) return nullptr;
+    const SelectorSlot& slot = selector_slot_of(hash);
+    if (slot.index == UINT32_MAX) return nullptr;
+    const StyleRuleEntry& entry = (slot.important ? c_.important_rules : c_.normal_rules)[slot.index];
+    return entry.selector_text.view() == text ? &entry : nullptr;
+  }
+
+  // After selector_before gave nothing: the last entry of the list holds the
+  // selector just parsed.
+  void remember_selector(uint64_t hash, bool important) {
+    const std::vector<StyleRuleEntry>& list = important ? c_.important_rules : c_.normal_rules;
+    if (list.empty() || remembered_selectors_ >= kMaxCompiledBlocks) return;
+    if (selector_slots_.empty()) selector_slots_.resize(256);
+    if (2 * (remembered_selectors_ + 1) > selector_slots_.size()) {
+      std::vector<SelectorSlot> old(selector_slots_.size() * 2);
+      old.swap(selector_slots_);
+      for (const SelectorSlot& s : old)
+        if (s.index != UINT32_MAX) selector_slot_of(s.hash) = s;
+    }
+    SelectorSlot& slot = selector_slot_of(hash);
+    if (slot.index != UINT32_MAX) return;  // the hash of another text
+    slot = SelectorSlot{hash, uint32_t(list.size() - 1), important};
+    ++remembered_selectors_;
+  }
+
   // The compiled parts of this walk's blocks by the hash of their
   // declarations, for compile_part: open addressing as for the blocks.
   struct PrefixRecord {
@@ -705,6 +752,8 @@ class Walker {
   std::vector<PrefixRecord> prefix_records_;
   std::vector<BlockSlot> prefix_slots_;
   std::vector<uint64_t> prefix_hashes_;
+  std::vector<SelectorSlot> selector_slots_;
+  size_t remembered_selectors_ = 0;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;
   std::shared_ptr<BlockStore> blocks_;
