@@ -391,19 +391,10 @@ class Walker {
       normal = same->normal;
       important = same->important;
     } else {
-      auto record = new_block();
       bool any_important = false;
-      for (const Declaration& d : rule.declarations) {
-        if (d.important) any_important = true;
-        else rewrite_viewport_units(d, *record, width_, height_);
-      }
-      if (!specified_values_is_empty(*record)) normal = std::move(record);
-      if (any_important) {
-        auto important_record = new_block();
-        for (const Declaration& d : rule.declarations)
-          if (d.important) rewrite_viewport_units(d, *important_record, width_, height_);
-        if (!specified_values_is_empty(*important_record)) important = std::move(important_record);
-      }
+      for (const Declaration& d : rule.declarations) any_important |= d.important;
+      normal = compile_part(rule.declarations, false);
+      if (any_important) important = compile_part(rule.declarations, true);
       remember_compiled(rule.declarations, block_key, normal, important);
     }
 
@@ -437,7 +428,12 @@ class Walker {
     uint32_t rule_begin = 0;
     bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
-      std::optional<CssSelector> selector = parse_complex_selector(selector_text);
+      // A selector text met before in this walk is copied from its entry
+      // with its specificity; any other is parsed.
+      const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
+      const StyleRuleEntry* before = selector_before(selector_text, text_hash);
+      std::optional<CssSelector> selector =
+          before ? std::optional<CssSelector>(before->selector) : parse_complex_selector(selector_text);
       if (log_) {
         write_rule_line(selector_text, selector.has_value());
         if (!selector) count("css.selector_unparsed");
@@ -455,7 +451,7 @@ class Walker {
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
       const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
-      const Specificity specificity = selector_specificity(*selector);
+      const Specificity specificity = before ? before->specificity : selector_specificity(*selector);
       // Each entry made in its place; the important one takes a copy of the
       // selector only when a normal one takes the selector itself.
       auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
@@ -480,6 +476,7 @@ class Walker {
         fill(entry, normal);
         entry.selector = std::move(*selector);
       }
+      if (!before) remember_selector(text_hash, !add_normal);
       return true;
     };
     // The selector items: the split's pieces, or the whole text when the
@@ -498,6 +495,36 @@ class Walker {
       item(trim_unicode_whitespace(text));
     }
     c_.next_source_order = saturating_inc(c_.next_source_order);
+  }
+
+  // The declarations of one importance compiled into a new record (null
+  // when it stays empty). Compiling is a fold over the declarations, so a
+  // record compiled before from the same first declarations is copied, and
+  // only the rest are dispatched: blocks of a sheet often begin alike.
+  SharedSpecifiedValues compile_part(const std::vector<Declaration>& list, bool important) {
+    // The hashes of the part's first 1, 2, ... declarations.
+    prefix_hashes_.clear();
+    uint64_t h = important ? 0x51ED27u : 0x2545F491u;
+    for (const Declaration& d : list)
+      if (d.important == important) prefix_hashes_.push_back(h = mix_text(mix_text(h, d.name), d.value) + 1);
+    auto record = new_block();
+    size_t done = 0;
+    for (size_t k = prefix_hashes_.size(); k > 0; --k)
+      if (const PrefixRecord* same = prefix_before(list, important, k, prefix_hashes_[k - 1])) {
+        *record = *same->record;
+        done = k;
+        break;
+      }
+    size_t seen = 0;
+    for (const Declaration& d : list) {
+      if (d.important != important) continue;
+      if (seen++ < done) continue;
+      rewrite_viewport_units(d, *record, width_, height_);
+    }
+    if (specified_values_is_empty(*record)) return nullptr;
+    SharedSpecifiedValues compiled = std::move(record);
+    if (!prefix_hashes_.empty()) remember_prefix(list, important, prefix_hashes_.back(), compiled);
+    return compiled;
   }
 
   std::shared_ptr<SpecifiedValues> new_block() {
@@ -620,6 +647,101 @@ class Walker {
     compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
+  // The entries of this walk that hold a selector parsed from its text, by
+  // the hash of the text: equal texts parse into equal selectors, and sheets
+  // repeat their simpler selectors often.
+  struct SelectorSlot {
+    uint64_t hash = 0;
+    uint32_t index = UINT32_MAX;  // into the list below; UINT32_MAX: empty
+    bool important = false;       // the important list, else the normal one
+  };
+
+  SelectorSlot& selector_slot_of(uint64_t hash) {
+    const size_t mask = selector_slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (selector_slots_[i].index == UINT32_MAX || selector_slots_[i].hash == hash) return selector_slots_[i];
+  }
+
+  const StyleRuleEntry* selector_before(std::string_view text, uint64_t hash) {
+    if (selector_slots_.empty()) return nullptr;
+    const SelectorSlot& slot = selector_slot_of(hash);
+    if (slot.index == UINT32_MAX) return nullptr;
+    const StyleRuleEntry& entry = (slot.important ? c_.important_rules : c_.normal_rules)[slot.index];
+    return entry.selector_text.view() == text ? &entry : nullptr;
+  }
+
+  // After selector_before gave nothing: the last entry of the list holds the
+  // selector just parsed.
+  void remember_selector(uint64_t hash, bool important) {
+    const std::vector<StyleRuleEntry>& list = important ? c_.important_rules : c_.normal_rules;
+    if (list.empty() || remembered_selectors_ >= kMaxCompiledBlocks) return;
+    if (selector_slots_.empty()) selector_slots_.resize(256);
+    if (2 * (remembered_selectors_ + 1) > selector_slots_.size()) {
+      std::vector<SelectorSlot> old(selector_slots_.size() * 2);
+      old.swap(selector_slots_);
+      for (const SelectorSlot& s : old)
+        if (s.index != UINT32_MAX) selector_slot_of(s.hash) = s;
+    }
+    SelectorSlot& slot = selector_slot_of(hash);
+    if (slot.index != UINT32_MAX) return;  // the hash of another text
+    slot = SelectorSlot{hash, uint32_t(list.size() - 1), important};
+    ++remembered_selectors_;
+  }
+
+  // The compiled parts of this walk's blocks by the hash of their
+  // declarations, for compile_part: open addressing as for the blocks.
+  struct PrefixRecord {
+    const std::vector<Declaration>* declarations;
+    uint32_t length;  // declarations of the part
+    bool important;
+    SharedSpecifiedValues record;
+  };
+
+  // The first k declarations of one importance in both lists are equal.
+  static bool same_prefix(const std::vector<Declaration>& a, const std::vector<Declaration>& b, bool important,
+                          size_t k) {
+    auto i = a.begin(), j = b.begin();
+    for (; k > 0; --k, ++i, ++j) {
+      while (i != a.end() && i->important != important) ++i;
+      while (j != b.end() && j->important != important) ++j;
+      if (i == a.end() || j == b.end() || i->name != j->name || i->value != j->value) return false;
+    }
+    return true;
+  }
+
+  BlockSlot& prefix_slot_of(uint64_t hash) {
+    const size_t mask = prefix_slots_.size() - 1;
+    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
+      if (prefix_slots_[i].block == UINT32_MAX || prefix_slots_[i].hash == hash) return prefix_slots_[i];
+  }
+
+  const PrefixRecord* prefix_before(const std::vector<Declaration>& list, bool important, size_t k, uint64_t hash) {
+    if (prefix_slots_.empty()) return nullptr;
+    const BlockSlot& slot = prefix_slot_of(hash);
+    if (slot.block == UINT32_MAX) return nullptr;
+    const PrefixRecord& found = prefix_records_[slot.block];
+    if (found.length != k || found.important != important ||
+        !same_prefix(*found.declarations, list, important, k))
+      return nullptr;
+    return &found;
+  }
+
+  void remember_prefix(const std::vector<Declaration>& list, bool important, uint64_t hash,
+                       const SharedSpecifiedValues& record) {
+    if (prefix_records_.size() >= kMaxCompiledBlocks) return;
+    if (prefix_slots_.empty()) prefix_slots_.resize(256);
+    if (2 * (prefix_records_.size() + 1) > prefix_slots_.size()) {
+      std::vector<BlockSlot> old(prefix_slots_.size() * 2);
+      old.swap(prefix_slots_);
+      for (const BlockSlot& s : old)
+        if (s.block != UINT32_MAX) prefix_slot_of(s.hash) = s;
+    }
+    BlockSlot& slot = prefix_slot_of(hash);
+    if (slot.block != UINT32_MAX) return;  // taken: the same part, or another with its hash
+    slot = BlockSlot{hash, uint32_t(prefix_records_.size())};
+    prefix_records_.push_back(PrefixRecord{&list, uint32_t(prefix_hashes_.size()), important, record});
+  }
+
   StyleCollection& c_;
   diag::DebugLog* log_;
   Pt width_, height_;
@@ -627,6 +749,11 @@ class Walker {
   std::string line_;
   std::vector<CompiledBlock> compiled_;
   std::vector<BlockSlot> slots_;
+  std::vector<PrefixRecord> prefix_records_;
+  std::vector<BlockSlot> prefix_slots_;
+  std::vector<uint64_t> prefix_hashes_;
+  std::vector<SelectorSlot> selector_slots_;
+  size_t remembered_selectors_ = 0;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;
   std::shared_ptr<BlockStore> blocks_;
@@ -636,15 +763,20 @@ class Walker {
 
 namespace {
 
-// Room, asked for once, for the entries the top-level style rules can add
-// (one per selector item and block kind; rules inside at-rules may be
-// skipped, so they are left to the lists' usual growth): the lists then do
-// not grow and move step by step through a large sheet. Geometric as well,
-// so that many small sheets walked into one collection stay linear.
-void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
-  size_t normal = 0, important = 0;
+// Room, asked for once, for the entries the style rules can add (one per
+// selector item and block kind), those inside grouping at-rules included:
+// the lists then do not grow and move step by step through a large sheet.
+// A rule that a condition skips leaves its room untouched, which costs no
+// memory that is ever written. Geometric as well, so that many small sheets
+// walked into one collection stay linear.
+void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important) {
   for (const CssRule& rule : rules) {
-    if (!rule.is_style()) continue;
+    if (!rule.is_style()) {
+      const AtRule& at = rule.at_rule();
+      if (at.block.kind == AtRuleBlockKind::Rules && is_grouping_at_rule(at.name) && at.name != "starting-style")
+        count_entries(at.block.rules, normal, important);
+      continue;
+    }
     const StyleRule& style = rule.style();
     bool any_normal = false, any_important = false;
     for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
@@ -656,6 +788,11 @@ void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
     if (any_normal) normal += items;
     if (any_important) important += items;
   }
+}
+
+void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0;
+  count_entries(rules, normal, important);
   auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
     const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
     if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));

@@ -10,7 +10,10 @@
 // Entries of one rule share its declaration blocks and selector text, and
 // entries of one block share their condition lists, by counted reference:
 // a rule with n selectors costs n small entries, never n copies of a block.
-// Rules of one walk with equal declaration lists share their compiled blocks.
+// Rules of one walk with equal declaration lists share their compiled blocks;
+// a block whose first declarations equal another's compiled before starts
+// from a copy of that record, and a selector text met before is copied from
+// its entry rather than parsed again.
 // Each entry list holds at most kMaxStyleRuleEntries; later entries are
 // dropped.
 #pragma once

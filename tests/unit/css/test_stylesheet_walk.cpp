@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "css/properties/declaration_block.h"
 #include "css/rules/rule_traits.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/rules/supports_query.h"
@@ -152,6 +153,48 @@ TEST(StylesheetWalk, EqualBlocksShareTheirRecords) {
   ASSERT_EQ(w.c.important_rules.size(), 2u);
   EXPECT_EQ(w.c.important_rules[1].declarations, w.c.important_rules[0].declarations);
   EXPECT_EQ(n[1].source_order, 1u);  // each rule keeps its own source order
+}
+
+// Blocks that begin with the same declarations as an earlier one start from
+// its record: each record still equals the block compiled on its own, with
+// later declarations replacing, resetting or removing what the shared ones set.
+TEST(StylesheetWalk, BlocksThatBeginAlikeCompileAsAlone) {
+  const std::string css =
+      "a { margin: 0; color: red }\n"
+      "b { margin: 0; color: red; margin-left: 2px }\n"
+      "c { margin: 0; color: red; all: initial }\n"
+      "d { margin: 0; color: red; margin: 1px 2px; padding: 0 !important }\n"
+      "e { margin: 0; padding: 0 !important; color: red; font: 12px serif }\n"
+      "f { padding: 0 !important; margin: 0; border: 1px solid }\n"
+      "g { --k: 1px; color: red }\n"
+      "h { --k: 1px; color: red; --k: blue; color: inherit }\n"
+      "i { colour: red; margin: 0 }\n"
+      "j { colour: red; margin: 0; color: red }\n"
+      "k { margin: 0 !important; color: red !important; margin: 3px !important }\n"
+      "l { margin: 0; color: red; margin: 0; color: red }\n";
+  Walked w(css);
+  auto rules = parse_stylesheet(css);
+  ASSERT_TRUE(rules.ok());
+  ASSERT_EQ(rules->size(), 12u);
+  size_t normal = 0, important = 0;
+  for (const CssRule& rule : *rules) {
+    const StyleRule& style = rule.style();
+    const CompiledDeclarationBlock alone = compile_declaration_block(style.declarations, kA4W, kA4H);
+    if (!alone.normal.is_empty()) {
+      ASSERT_LT(normal, w.c.normal_rules.size());
+      const StyleRuleEntry& e = w.c.normal_rules[normal++];
+      EXPECT_EQ(e.selector_text.view(), style.selector);
+      EXPECT_TRUE(*e.declarations == alone.normal) << style.selector;
+    }
+    if (!alone.important.is_empty()) {
+      ASSERT_LT(important, w.c.important_rules.size());
+      const StyleRuleEntry& e = w.c.important_rules[important++];
+      EXPECT_EQ(e.selector_text.view(), style.selector);
+      EXPECT_TRUE(*e.declarations == alone.important) << style.selector;
+    }
+  }
+  EXPECT_EQ(normal, w.c.normal_rules.size());
+  EXPECT_EQ(important, w.c.important_rules.size());
 }
 
 TEST(StylesheetWalk, RootFallback) {
