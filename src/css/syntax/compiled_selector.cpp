@@ -1,9 +1,67 @@
 #include "css/syntax/compiled_selector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace miraloten::css {
+
+uint64_t SelectorNames::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+SelectorNames::SelectorNames(SelectorNames&& o) noexcept
+    : slots_(std::move(o.slots_)), names_(std::move(o.names_)), serial_(o.serial_) {
+  o.slots_.clear();
+  o.names_.clear();
+  o.serial_ = next_serial();
+}
+
+SelectorNames& SelectorNames::operator=(SelectorNames&& o) noexcept {
+  if (this != &o) {
+    slots_ = std::move(o.slots_);
+    names_ = std::move(o.names_);
+    serial_ = o.serial_;
+    o.slots_.clear();
+    o.names_.clear();
+    o.serial_ = next_serial();
+  }
+  return *this;
+}
+
+namespace {
+
+// Equal texts, without a library call for the short names selectors and
+// elements carry: two overlapping loads from each end.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, p, 8);
+    std::memcpy(&y0, q, 8);
+    std::memcpy(&x1, p + n - 8, 8);
+    std::memcpy(&y1, q + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 uint64_t SelectorNames::hash_of(NameKind kind, std::string_view name) {
   // Eight bytes at a time, the last up to seven in two overlapping loads
@@ -44,7 +102,7 @@ size_t SelectorNames::probe(uint64_t hash, NameKind kind, std::string_view name)
     if (s.atom == 0) return i;
     if (s.hash == hash) {
       const auto& [k, n] = names_[s.atom - 1];
-      if (k == kind && n == name) return i;
+      if (k == kind && same_text(n, name)) return i;
     }
   }
 }
@@ -66,6 +124,7 @@ uint32_t SelectorNames::intern(NameKind kind, std::string_view name) {
   if (slots_[i].atom == 0) {
     names_.emplace_back(kind, std::string(name));
     slots_[i] = Slot{hash, uint32_t(names_.size())};
+    serial_ = next_serial();
   }
   return slots_[i].atom;
 }
@@ -212,19 +271,22 @@ void required_ancestor_atoms(SelectorNames& names, const CssSelector& selector, 
   atoms.erase(end, atoms.end());
 }
 
+void ElementNameViews::append_class_atoms(const ElementInfo& e) {
+  const size_t begin = atoms_.size();
+  for (const std::string& cls : e.classes)
+    if (const uint32_t a = names_->find(NameKind::Class, cls))
+      if (std::find(atoms_.begin() + std::ptrdiff_t(begin), atoms_.end(), a) == atoms_.end()) atoms_.push_back(a);
+}
+
 ElementNames ElementNameViews::make(const ElementInfo& e) {
   const SelectorNames& names = *names_;
   ElementNames v;
   v.tag = names.find(NameKind::Tag, e.tag);
   if (e.id) v.id = names.find(NameKind::Id, *e.id);
   v.begin = uint32_t(atoms_.size());
-  for (const std::string& cls : e.classes)
-    if (const uint32_t a = names.find(NameKind::Class, cls))
-      if (std::find(atoms_.begin() + v.begin, atoms_.end(), a) == atoms_.end()) {
-        atoms_.push_back(a);
-        values_.push_back(nullptr);
-      }
+  append_class_atoms(e);
   v.class_end = uint32_t(atoms_.size());
+  values_.resize(v.class_end, nullptr);
   for (const auto& attribute : e.attributes)
     if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
       atoms_.push_back(a);
@@ -234,27 +296,116 @@ ElementNames ElementNameViews::make(const ElementInfo& e) {
   return v;
 }
 
-void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
-  // Clear the bits the last build set, not the whole set.
-  for (size_t i = 0; i < ancestor_count_; ++i) {
-    const ElementNames& v = views_[i];
-    present_[v.tag >> 6] = 0;
-    present_[v.id >> 6] = 0;
-    for (uint32_t k = v.begin; k < v.end; ++k) present_[atoms_[k] >> 6] = 0;
+bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
+  if (level.bloom != e.name_bloom || level.has_id != e.id.has_value() || level.classes.size() != e.classes.size() ||
+      level.attribute_names.size() != e.attributes.size() || !same_text(level.tag, e.tag))
+    return false;
+  if (level.has_id && !same_text(level.id, *e.id)) return false;
+  for (size_t k = 0; k < level.classes.size(); ++k)
+    if (!same_text(level.classes[k], e.classes[k])) return false;
+  size_t k = 0;
+  for (const auto& attribute : e.attributes)
+    if (!same_text(level.attribute_names[k++], attribute.first)) return false;
+  return true;
+}
+
+void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
+  const SelectorNames& names = *names_;
+  level.tag = e.tag;
+  level.has_id = e.id.has_value();
+  if (e.id) level.id = *e.id;
+  else level.id.clear();
+  level.bloom = e.name_bloom;
+  level.classes.assign(e.classes.begin(), e.classes.end());
+  level.attribute_names.resize(e.attributes.size());
+  level.tag_atom = names.find(NameKind::Tag, e.tag);
+  level.id_atom = e.id ? names.find(NameKind::Id, *e.id) : 0;
+  level.atoms.clear();
+  level.attribute_at.clear();
+  for (const std::string& cls : e.classes)
+    if (const uint32_t a = names.find(NameKind::Class, cls))
+      if (std::find(level.atoms.begin(), level.atoms.end(), a) == level.atoms.end()) level.atoms.push_back(a);
+  level.class_count = uint32_t(level.atoms.size());
+  uint32_t index = 0;
+  for (const auto& attribute : e.attributes) {
+    level.attribute_names[index] = attribute.first;
+    if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
+      level.atoms.push_back(a);
+      level.attribute_at.push_back(index);
+    }
+    ++index;
   }
+}
+
+void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
   names_ = &names;
-  present_.resize((names.bound() + 63) / 64, 0);
+  const size_t n = ancestors.size();
+  const bool same_set = names_serial_ == names.serial();
+  // The levels whose record has other names than last time.
+  bool changed = !same_set || n != level_count_;
+  stale_.assign(n, 1);
+  if (same_set) {
+    for (size_t i = 0; i < std::min(n, level_count_); ++i) {
+      if (same_names(levels_[i], ancestors[i])) stale_[i] = 0;
+      else changed = true;
+    }
+  }
+  if (changed) {
+    // Clear the bits the last chain set, not the whole set.
+    if (same_set) {
+      for (size_t i = 0; i < level_count_; ++i) {
+        const Level& level = levels_[i];
+        present_[level.tag_atom >> 6] = 0;
+        present_[level.id_atom >> 6] = 0;
+        for (uint32_t a : level.atoms) present_[a >> 6] = 0;
+      }
+    } else {
+      present_.assign((names.bound() + 63) / 64, 0);
+    }
+    if (levels_.size() < n) levels_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      Level& level = levels_[i];
+      if (stale_[i]) make_level(level, ancestors[i]);
+      present_[level.tag_atom >> 6] |= uint64_t(1) << (level.tag_atom & 63);
+      present_[level.id_atom >> 6] |= uint64_t(1) << (level.id_atom & 63);
+      for (uint32_t a : level.atoms) present_[a >> 6] |= uint64_t(1) << (a & 63);
+    }
+    level_count_ = n;
+    names_serial_ = names.serial();
+  }
+  // The views over this chain's records: when no level changed, the
+  // ancestors' part of the lists stands but for the attribute values,
+  // which point into this chain's records.
+  if (!changed && views_.size() >= n) {
+    views_.resize(n);
+    atoms_.resize(chain_atoms_);
+    values_.resize(chain_atoms_);
+    for (size_t i = 0; i < n; ++i) {
+      const auto attributes = ancestors[i].attributes.begin();
+      uint32_t k = views_[i].class_end;
+      for (uint32_t at : levels_[i].attribute_at) values_[k++] = &attributes[at].second;
+    }
+    views_.push_back(make(element));
+    return;
+  }
   views_.clear();
   atoms_.clear();
   values_.clear();
-  for (const ElementInfo& a : ancestors) views_.push_back(make(a));
-  ancestor_count_ = ancestors.size();
-  for (size_t i = 0; i < ancestor_count_; ++i) {
-    const ElementNames& v = views_[i];
-    present_[v.tag >> 6] |= uint64_t(1) << (v.tag & 63);
-    present_[v.id >> 6] |= uint64_t(1) << (v.id & 63);
-    for (uint32_t k = v.begin; k < v.end; ++k) present_[atoms_[k] >> 6] |= uint64_t(1) << (atoms_[k] & 63);
+  for (size_t i = 0; i < n; ++i) {
+    const Level& level = levels_[i];
+    ElementNames v;
+    v.tag = level.tag_atom;
+    v.id = level.id_atom;
+    v.begin = uint32_t(atoms_.size());
+    v.class_end = v.begin + level.class_count;
+    atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
+    v.end = uint32_t(atoms_.size());
+    values_.resize(v.class_end, nullptr);
+    const auto attributes = ancestors[i].attributes.begin();
+    for (uint32_t at : level.attribute_at) values_.push_back(&attributes[at].second);
+    views_.push_back(v);
   }
+  chain_atoms_ = atoms_.size();
   views_.push_back(make(element));
 }
 

@@ -28,10 +28,21 @@ enum class NameKind : uint8_t { Tag = 0, Id = 1, Class = 2, Attribute = 3 };
 // none of them uses. Built once, then only read.
 class SelectorNames {
  public:
+  SelectorNames() = default;
+  SelectorNames(const SelectorNames&) = default;
+  SelectorNames& operator=(const SelectorNames&) = default;
+  // A moved-from set is empty: it takes a serial of its own.
+  SelectorNames(SelectorNames&& o) noexcept;
+  SelectorNames& operator=(SelectorNames&& o) noexcept;
+
   uint32_t intern(NameKind kind, std::string_view name);
   uint32_t find(NameKind kind, std::string_view name) const;
   // One more than the highest atom.
   uint32_t bound() const { return uint32_t(names_.size()) + 1; }
+  // Names the set's content: a new set and every added name give a number
+  // no other content had; copies share it. Views kept from one build to
+  // the next are valid while it stays.
+  uint64_t serial() const { return serial_; }
 
  private:
   struct Slot {
@@ -42,6 +53,8 @@ class SelectorNames {
   size_t probe(uint64_t hash, NameKind kind, std::string_view name) const;
   std::vector<Slot> slots_;  // open addressing, a power of two long
   std::vector<std::pair<NameKind, std::string>> names_;  // by atom - 1
+  uint64_t serial_ = next_serial();
+  static uint64_t next_serial();
 };
 
 // One attribute or pseudo-class test of a compiled compound.
@@ -107,7 +120,11 @@ struct ElementNames {
 
 // The name views of an element and its ancestors, with the set of atoms the
 // ancestors have; the views of siblings are made as sibling steps reach
-// them. Reused from element to element: no allocation once warm.
+// them. Reused from element to element: no allocation once warm. The
+// ancestors' atoms are kept by level with the names they were read from:
+// a later chain whose record at a level has the same names takes them
+// again (siblings and cousins share ancestors), and the set of the
+// ancestors' atoms is rebuilt only when a level changed.
 class ElementNameViews {
  public:
   // Views of the ancestors (outermost first) and then the element.
@@ -141,13 +158,34 @@ class ElementNameViews {
   }
 
  private:
+  // One ancestor level of the last build: the names of its record and
+  // their atoms.
+  struct Level {
+    std::string tag, id;
+    bool has_id = false;
+    uint64_t bloom = 0;
+    std::vector<std::string> classes, attribute_names;
+    uint32_t tag_atom = 0, id_atom = 0;
+    uint32_t class_count = 0;            // atoms[0, class_count): classes
+    std::vector<uint32_t> atoms;         // then the attribute names
+    std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
+  };
+  static bool same_names(const Level& level, const ElementInfo& e);
+  void make_level(Level& level, const ElementInfo& e) const;
+  // Appends to atoms_ the atoms of e's classes that have one, each once.
+  void append_class_atoms(const ElementInfo& e);
+
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
+  std::vector<Level> levels_;
+  size_t level_count_ = 0;       // the levels of the last chain
+  uint64_t names_serial_ = 0;    // the serial of the names they were read with (0: none)
+  std::vector<uint8_t> stale_;   // by level, during a build
+  size_t chain_atoms_ = 0;       // the ancestors' part of atoms_
   std::vector<ElementNames> views_;
   std::vector<uint32_t> atoms_;
   std::vector<const std::string*> values_;  // by atoms_ index: an attribute's value (null for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
-  size_t ancestor_count_ = 0;
 };
 
 inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint32_t* class_atoms,
