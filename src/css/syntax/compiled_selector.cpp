@@ -386,6 +386,8 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       for (uint32_t at : levels_[i].attribute_at) values_[k++] = &attributes[at].second;
     }
     views_.push_back(make(element));
+    siblings_.clear();
+    kept_end_ = atoms_.size();
     return;
   }
   views_.clear();
@@ -407,6 +409,20 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
   }
   chain_atoms_ = atoms_.size();
   views_.push_back(make(element));
+  siblings_.clear();
+  kept_end_ = atoms_.size();
+}
+
+ElementNames ElementNameViews::view_of(const ElementInfo& e) {
+  for (const auto& [record, view] : siblings_)
+    if (record == &e) return view;
+  const bool keep = siblings_.size() < 16 && atoms_.size() == kept_end_;
+  const ElementNames v = make(e);
+  if (keep) {
+    siblings_.emplace_back(&e, v);
+    kept_end_ = atoms_.size();
+  }
+  return v;
 }
 
 namespace {

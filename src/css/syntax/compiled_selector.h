@@ -10,6 +10,7 @@
 // `~` step walks the siblings only where one of them may match.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -149,10 +150,14 @@ class ElementNameViews {
 
   // A view of a record outside the chain (a sibling), valid until the
   // matching release(): views are stacked on the element's, so spans of
-  // the list (classes(), attributes()) do not outlive view_of().
+  // the list (classes(), attributes()) do not outlive view_of(). The views
+  // of the first few siblings asked for stay until the next build (the
+  // records do not change while one element is matched), so the rules
+  // that step to the same sibling read its names once.
   size_t mark() const { return atoms_.size(); }
-  ElementNames view_of(const ElementInfo& e) { return make(e); }
+  ElementNames view_of(const ElementInfo& e);
   void release(size_t mark) {
+    mark = std::max(mark, kept_end_);
     atoms_.resize(mark);
     values_.resize(mark);
   }
@@ -182,6 +187,10 @@ class ElementNameViews {
   uint64_t names_serial_ = 0;    // the serial of the names they were read with (0: none)
   std::vector<uint8_t> stale_;   // by level, during a build
   size_t chain_atoms_ = 0;       // the ancestors' part of atoms_
+  // The siblings' views kept for this build, and the end of the part of
+  // the lists that release() keeps.
+  std::vector<std::pair<const ElementInfo*, ElementNames>> siblings_;
+  size_t kept_end_ = 0;
   std::vector<ElementNames> views_;
   std::vector<uint32_t> atoms_;
   std::vector<const std::string*> values_;  // by atoms_ index: an attribute's value (null for classes)
