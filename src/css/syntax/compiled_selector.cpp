@@ -12,9 +12,11 @@ uint64_t SelectorNames::next_serial() {
 }
 
 SelectorNames::SelectorNames(SelectorNames&& o) noexcept
-    : slots_(std::move(o.slots_)), names_(std::move(o.names_)), serial_(o.serial_) {
+    : slots_(std::move(o.slots_)), names_(std::move(o.names_)), compounds_(std::move(o.compounds_)),
+      serial_(o.serial_) {
   o.slots_.clear();
   o.names_.clear();
+  o.compounds_.clear();
   o.serial_ = next_serial();
 }
 
@@ -22,12 +24,19 @@ SelectorNames& SelectorNames::operator=(SelectorNames&& o) noexcept {
   if (this != &o) {
     slots_ = std::move(o.slots_);
     names_ = std::move(o.names_);
+    compounds_ = std::move(o.compounds_);
     serial_ = o.serial_;
     o.slots_.clear();
     o.names_.clear();
+    o.compounds_.clear();
     o.serial_ = next_serial();
   }
   return *this;
+}
+
+uint32_t SelectorNames::compound_number(std::string_view key) {
+  auto [it, added] = compounds_.try_emplace(std::string(key), uint32_t(compounds_.size()) + 1);
+  return it->second;
 }
 
 namespace {
@@ -239,14 +248,63 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
   return true;
 }
 
+template <class T>
+void put_bytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// What a compiled compound tests, as bytes: equal keys match the same
+// elements. False for a compound that reads its source selector (a test
+// left to the plain matcher), whose result is never shared.
+bool compound_key(const CompiledSelectors& out, const CompiledCompound& c, std::string& key) {
+  put_bytes(key, c.tag);
+  put_bytes(key, c.id);
+  put_bytes(key, c.class_count);
+  for (uint32_t i = 0; i < c.class_count; ++i) put_bytes(key, out.atoms[c.classes + i]);
+  put_bytes(key, c.test_count);
+  for (uint32_t i = 0; i < c.test_count; ++i) {
+    const CompiledTest& t = out.tests[c.tests + i];
+    if (t.kind == CompiledTestKind::Record) return false;
+    put_bytes(key, t.kind);
+    switch (t.kind) {
+      case CompiledTestKind::Attribute:
+        put_bytes(key, t.atom);
+        put_bytes(key, t.op);
+        put_bytes(key, t.fold);
+        put_bytes(key, t.has_value);
+        break;
+      case CompiledTestKind::Pseudo:
+        put_bytes(key, t.pseudo);
+        put_bytes(key, t.index);
+        put_bytes(key, t.nth.a);
+        put_bytes(key, t.nth.b);
+        break;
+      case CompiledTestKind::Not:
+      case CompiledTestKind::Is:
+        put_bytes(key, t.count);
+        for (uint32_t j = 0; j < t.count; ++j)
+          if (!compound_key(out, out.nested[t.first + j], key)) return false;
+        break;
+      case CompiledTestKind::Record:
+        return false;
+    }
+    put_bytes(key, t.text_size);
+    key.append(out.text, t.text, t.text_size);
+  }
+  return true;
+}
+
 }  // namespace
 
 void compile_selector(SelectorNames& names, const CssSelector& selector, CompiledSelectors& out) {
   if (!well_formed(selector)) return;
+  std::string key;
   for (size_t k = 0; k < selector.compounds.size(); ++k) {
     CompiledCompound c;
     compile_compound(names, selector.compounds[k], out, true, c);
     if (k > 0) c.left = selector.combinators[k - 1];
+    key.clear();
+    if (compound_key(out, c, key)) c.number = names.compound_number(key);
     out.compounds.push_back(c);
   }
 }
@@ -339,6 +397,9 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
 
 void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
   names_ = &names;
+  // A new element: no result kept so far holds.
+  if (kept_.size() < names.compound_bound()) kept_.resize(names.compound_bound());
+  next_stamp();
   const size_t n = ancestors.size();
   const bool same_set = names_serial_ == names.serial();
   // The levels whose record has other names than last time.
@@ -505,11 +566,45 @@ bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const 
     return ok;
   };
   size_t k = compounds.size() - 1;
-  if (!subject_matched && !test(k, ancestors.size())) return false;
+  const size_t n = ancestors.size();
+  if (!subject_matched) {
+    const CompiledCompound& c = compounds[k];
+    if (views.keeps(c.number)) {
+      ElementNameViews::Kept& kept = views.kept(c.number, target);
+      if (kept.subject == 0) kept.subject = test(k, n) ? 2 : 1;
+      if (kept.subject == 1) return false;
+    } else if (!test(k, n)) {
+      return false;
+    }
+  }
   // The record the next sibling step starts from, and the ancestors still
   // open to the walk ([0, limit)).
   const ElementInfo* current = &element;
-  size_t limit = ancestors.size();
+  size_t limit = n;
+  // The first step up from the element, through the results kept for the
+  // compound: the nearest ancestor it matches, or whether the parent does.
+  if (k > 0 && (compounds[k].left == Combinator::Child || compounds[k].left == Combinator::Descendant) &&
+      views.keeps(compounds[k - 1].number)) {
+    ElementNameViews::Kept& kept = views.kept(compounds[k - 1].number, target);
+    using Views = ElementNameViews;
+    if (compounds[k].left == Combinator::Child) {
+      if (kept.nearest == Views::kUnknown) {
+        if (n != 0 && test(k - 1, n - 1)) kept.nearest = uint32_t(n);
+        else kept.nearest = n == 0 ? 0 : Views::kParentFails;
+      }
+      if (kept.nearest != n || n == 0) return false;
+    } else {
+      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails) {
+        size_t i = kept.nearest == Views::kParentFails ? n - 1 : n;
+        while (i > 0 && !test(k - 1, i - 1)) --i;
+        kept.nearest = uint32_t(i);
+      }
+      if (kept.nearest == 0) return false;
+    }
+    current = &ancestors[kept.nearest - 1];
+    limit = kept.nearest - 1;
+    --k;
+  }
   while (k > 0) {
     switch (compounds[k].left) {
       case Combinator::Child:

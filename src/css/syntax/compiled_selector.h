@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "css/syntax/element_info.h"
@@ -44,6 +45,12 @@ class SelectorNames {
   // no other content had; copies share it. Views kept from one build to
   // the next are valid while it stays.
   uint64_t serial() const { return serial_; }
+  // Numbers the compounds of the selectors by what they test (`key`, as
+  // compile_selector writes it), from 1: the match of one number against
+  // one element is made once, however many rules hold the compound.
+  uint32_t compound_number(std::string_view key);
+  // One more than the highest compound number.
+  uint32_t compound_bound() const { return uint32_t(compounds_.size()) + 1; }
 
  private:
   struct Slot {
@@ -54,6 +61,7 @@ class SelectorNames {
   size_t probe(uint64_t hash, NameKind kind, std::string_view name) const;
   std::vector<Slot> slots_;  // open addressing, a power of two long
   std::vector<std::pair<NameKind, std::string>> names_;  // by atom - 1
+  std::unordered_map<std::string, uint32_t> compounds_;
   uint64_t serial_ = next_serial();
   static uint64_t next_serial();
 };
@@ -91,6 +99,7 @@ struct CompiledCompound {
   uint64_t bloom = 0;        // the name bloom bits of the names it requires
   Combinator left = Combinator::Descendant;  // to the compound before (none for the first)
   bool rest = false;         // test_count != 0
+  uint32_t number = 0;       // SelectorNames::compound_number (0: none, its result is not kept)
 };
 
 // The compiled form of a set of selectors, built once, then only read.
@@ -176,6 +185,41 @@ class ElementNameViews {
     std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
   };
   static bool same_names(const Level& level, const ElementInfo& e);
+
+ public:
+  // Results kept for the element of the last build, by compound number:
+  // whether the compound matches the element (`subject`: 0 unknown, 1 no,
+  // 2 yes) and the nearest ancestor it matches (`nearest`: its chain index
+  // + 1, 0 for none, kParentFails when only the parent is known not to).
+  // An entry holds for the build and target it was stamped with.
+  struct Kept {
+    uint32_t stamp = 0;
+    uint32_t nearest = 0;
+    uint8_t subject = 0;
+  };
+  static constexpr uint32_t kUnknown = UINT32_MAX, kParentFails = UINT32_MAX - 1;
+  // The entry of compound number `number` for this build and `target`.
+  Kept& kept(uint32_t number, PseudoTarget target) {
+    if (target != kept_target_) {
+      kept_target_ = target;
+      next_stamp();
+    }
+    Kept& k = kept_[number];
+    if (k.stamp != stamp_) k = Kept{stamp_, kUnknown, 0};
+    return k;
+  }
+  bool keeps(uint32_t number) const { return number != 0 && number < kept_.size(); }
+
+ private:
+  void next_stamp() {
+    if (++stamp_ == 0) {
+      for (Kept& k : kept_) k.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  std::vector<Kept> kept_;
+  uint32_t stamp_ = 0;
+  PseudoTarget kept_target_ = PseudoTarget::Element;
   void make_level(Level& level, const ElementInfo& e) const;
   // Appends to atoms_ the atoms of e's classes that have one, each once.
   void append_class_atoms(const ElementInfo& e);
