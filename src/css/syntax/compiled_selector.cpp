@@ -488,13 +488,19 @@ ElementNames ElementNameViews::view_of(const ElementInfo& e) {
 
 namespace {
 
+// `selector` is read only for the tests left to the plain matcher (most
+// matches never touch its memory); `source` is the compound's index in it
+// (kNoSource inside a list).
+constexpr size_t kNoSource = SIZE_MAX;
+
 struct CompoundMatch {
   const CompiledSelectors& compiled;
   const ElementNameViews& views;
   PseudoTarget target;
+  const CssSelector& selector;
+  size_t compound_count;
 
-  bool tests_pass(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record,
-                  const CompoundSelector* source) const {
+  bool tests_pass(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record, size_t source) const {
     const CompiledTest* t = compiled.tests.data() + c.tests;
     for (const CompiledTest* end = t + c.test_count; t != end; ++t) {
       switch (t->kind) {
@@ -518,8 +524,9 @@ struct CompoundMatch {
           if (!any(t->first, t->count, v, record)) return false;
           break;
         case CompiledTestKind::Record:
-          if (!source || t->first >= source->pseudos.size() ||
-              !match_pseudo_class(source->pseudos[t->first], record, target))
+          if (source == kNoSource || selector.compounds.size() != compound_count ||
+              source >= selector.compounds.size() || t->first >= selector.compounds[source].pseudos.size() ||
+              !match_pseudo_class(selector.compounds[source].pseudos[t->first], record, target))
             return false;
           break;
       }
@@ -527,14 +534,13 @@ struct CompoundMatch {
     return true;
   }
 
-  bool matches(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record,
-               const CompoundSelector* source) const {
+  bool matches(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record, size_t source) const {
     return views.names_match(c, compiled.atoms.data(), v) && (!c.rest || tests_pass(c, v, record, source));
   }
 
   bool any(uint32_t first, uint32_t count, const ElementNames& v, const ElementInfo& record) const {
     for (uint32_t i = 0; i < count; ++i)
-      if (matches(compiled.nested[first + i], v, record, nullptr)) return true;
+      if (matches(compiled.nested[first + i], v, record, kNoSource)) return true;
     return false;
   }
 
@@ -546,14 +552,13 @@ struct CompoundMatch {
 bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
                              const CssSelector& sel, ElementNameViews& views, const ElementInfo& element,
                              AncestorChain ancestors, PseudoTarget target, bool subject_matched) {
-  if (compounds.empty() || compounds.size() != sel.compounds.size() || views.views().size() != ancestors.size() + 1)
-    return false;
-  const CompoundMatch m{compiled, views, target};
+  // The selector's own compound count is checked where a test reads it.
+  if (compounds.empty() || views.views().size() != ancestors.size() + 1) return false;
+  const CompoundMatch m{compiled, views, target, sel, compounds.size()};
   // Compound k against the ancestor at chain index i (the element at
   // ancestors.size()).
   auto test = [&](size_t k, size_t i) {
-    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i],
-                     &sel.compounds[k]);
+    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i], k);
   };
   // Compound k against a sibling record, through a view made for it.
   auto test_sibling = [&](size_t k, const ElementInfo& sibling) {
@@ -561,7 +566,7 @@ bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const 
     if ((sibling.name_bloom & c.bloom) != c.bloom) return false;
     const size_t mark = views.mark();
     const ElementNames v = views.view_of(sibling);
-    const bool ok = m.matches(c, v, sibling, &sel.compounds[k]);
+    const bool ok = m.matches(c, v, sibling, k);
     views.release(mark);
     return ok;
   };
