@@ -1,9 +1,76 @@
 #include "css/syntax/compiled_selector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace miraloten::css {
+
+uint64_t SelectorNames::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+SelectorNames::SelectorNames(SelectorNames&& o) noexcept
+    : slots_(std::move(o.slots_)), names_(std::move(o.names_)), compounds_(std::move(o.compounds_)),
+      serial_(o.serial_) {
+  o.slots_.clear();
+  o.names_.clear();
+  o.compounds_.clear();
+  o.serial_ = next_serial();
+}
+
+SelectorNames& SelectorNames::operator=(SelectorNames&& o) noexcept {
+  if (this != &o) {
+    slots_ = std::move(o.slots_);
+    names_ = std::move(o.names_);
+    compounds_ = std::move(o.compounds_);
+    serial_ = o.serial_;
+    o.slots_.clear();
+    o.names_.clear();
+    o.compounds_.clear();
+    o.serial_ = next_serial();
+  }
+  return *this;
+}
+
+uint32_t SelectorNames::compound_number(std::string_view key) {
+  auto [it, added] = compounds_.try_emplace(std::string(key), uint32_t(compounds_.size()) + 1);
+  return it->second;
+}
+
+namespace {
+
+// Equal texts, without a library call for the short names selectors and
+// elements carry: two overlapping loads from each end.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, p, 8);
+    std::memcpy(&y0, q, 8);
+    std::memcpy(&x1, p + n - 8, 8);
+    std::memcpy(&y1, q + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 uint64_t SelectorNames::hash_of(NameKind kind, std::string_view name) {
   // Eight bytes at a time, the last up to seven in two overlapping loads
@@ -44,7 +111,7 @@ size_t SelectorNames::probe(uint64_t hash, NameKind kind, std::string_view name)
     if (s.atom == 0) return i;
     if (s.hash == hash) {
       const auto& [k, n] = names_[s.atom - 1];
-      if (k == kind && n == name) return i;
+      if (k == kind && same_text(n, name)) return i;
     }
   }
 }
@@ -66,6 +133,7 @@ uint32_t SelectorNames::intern(NameKind kind, std::string_view name) {
   if (slots_[i].atom == 0) {
     names_.emplace_back(kind, std::string(name));
     slots_[i] = Slot{hash, uint32_t(names_.size())};
+    serial_ = next_serial();
   }
   return slots_[i].atom;
 }
@@ -180,14 +248,63 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
   return true;
 }
 
+template <class T>
+void put_bytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// What a compiled compound tests, as bytes: equal keys match the same
+// elements. False for a compound that reads its source selector (a test
+// left to the plain matcher), whose result is never shared.
+bool compound_key(const CompiledSelectors& out, const CompiledCompound& c, std::string& key) {
+  put_bytes(key, c.tag);
+  put_bytes(key, c.id);
+  put_bytes(key, c.class_count);
+  for (uint32_t i = 0; i < c.class_count; ++i) put_bytes(key, out.atoms[c.classes + i]);
+  put_bytes(key, c.test_count);
+  for (uint32_t i = 0; i < c.test_count; ++i) {
+    const CompiledTest& t = out.tests[c.tests + i];
+    if (t.kind == CompiledTestKind::Record) return false;
+    put_bytes(key, t.kind);
+    switch (t.kind) {
+      case CompiledTestKind::Attribute:
+        put_bytes(key, t.atom);
+        put_bytes(key, t.op);
+        put_bytes(key, t.fold);
+        put_bytes(key, t.has_value);
+        break;
+      case CompiledTestKind::Pseudo:
+        put_bytes(key, t.pseudo);
+        put_bytes(key, t.index);
+        put_bytes(key, t.nth.a);
+        put_bytes(key, t.nth.b);
+        break;
+      case CompiledTestKind::Not:
+      case CompiledTestKind::Is:
+        put_bytes(key, t.count);
+        for (uint32_t j = 0; j < t.count; ++j)
+          if (!compound_key(out, out.nested[t.first + j], key)) return false;
+        break;
+      case CompiledTestKind::Record:
+        return false;
+    }
+    put_bytes(key, t.text_size);
+    key.append(out.text, t.text, t.text_size);
+  }
+  return true;
+}
+
 }  // namespace
 
 void compile_selector(SelectorNames& names, const CssSelector& selector, CompiledSelectors& out) {
   if (!well_formed(selector)) return;
+  std::string key;
   for (size_t k = 0; k < selector.compounds.size(); ++k) {
     CompiledCompound c;
     compile_compound(names, selector.compounds[k], out, true, c);
     if (k > 0) c.left = selector.combinators[k - 1];
+    key.clear();
+    if (compound_key(out, c, key)) c.number = names.compound_number(key);
     out.compounds.push_back(c);
   }
 }
@@ -212,19 +329,22 @@ void required_ancestor_atoms(SelectorNames& names, const CssSelector& selector, 
   atoms.erase(end, atoms.end());
 }
 
+void ElementNameViews::append_class_atoms(const ElementInfo& e) {
+  const size_t begin = atoms_.size();
+  for (const std::string& cls : e.classes)
+    if (const uint32_t a = names_->find(NameKind::Class, cls))
+      if (std::find(atoms_.begin() + std::ptrdiff_t(begin), atoms_.end(), a) == atoms_.end()) atoms_.push_back(a);
+}
+
 ElementNames ElementNameViews::make(const ElementInfo& e) {
   const SelectorNames& names = *names_;
   ElementNames v;
   v.tag = names.find(NameKind::Tag, e.tag);
   if (e.id) v.id = names.find(NameKind::Id, *e.id);
   v.begin = uint32_t(atoms_.size());
-  for (const std::string& cls : e.classes)
-    if (const uint32_t a = names.find(NameKind::Class, cls))
-      if (std::find(atoms_.begin() + v.begin, atoms_.end(), a) == atoms_.end()) {
-        atoms_.push_back(a);
-        values_.push_back(nullptr);
-      }
+  append_class_atoms(e);
   v.class_end = uint32_t(atoms_.size());
+  values_.resize(v.class_end, nullptr);
   for (const auto& attribute : e.attributes)
     if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
       atoms_.push_back(a);
@@ -234,39 +354,153 @@ ElementNames ElementNameViews::make(const ElementInfo& e) {
   return v;
 }
 
-void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
-  // Clear the bits the last build set, not the whole set.
-  for (size_t i = 0; i < ancestor_count_; ++i) {
-    const ElementNames& v = views_[i];
-    present_[v.tag >> 6] = 0;
-    present_[v.id >> 6] = 0;
-    for (uint32_t k = v.begin; k < v.end; ++k) present_[atoms_[k] >> 6] = 0;
+bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
+  if (level.bloom != e.name_bloom || level.has_id != e.id.has_value() || level.classes.size() != e.classes.size() ||
+      level.attribute_names.size() != e.attributes.size() || !same_text(level.tag, e.tag))
+    return false;
+  if (level.has_id && !same_text(level.id, *e.id)) return false;
+  for (size_t k = 0; k < level.classes.size(); ++k)
+    if (!same_text(level.classes[k], e.classes[k])) return false;
+  size_t k = 0;
+  for (const auto& attribute : e.attributes)
+    if (!same_text(level.attribute_names[k++], attribute.first)) return false;
+  return true;
+}
+
+void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
+  const SelectorNames& names = *names_;
+  level.tag = e.tag;
+  level.has_id = e.id.has_value();
+  if (e.id) level.id = *e.id;
+  else level.id.clear();
+  level.bloom = e.name_bloom;
+  level.classes.assign(e.classes.begin(), e.classes.end());
+  level.attribute_names.resize(e.attributes.size());
+  level.tag_atom = names.find(NameKind::Tag, e.tag);
+  level.id_atom = e.id ? names.find(NameKind::Id, *e.id) : 0;
+  level.atoms.clear();
+  level.attribute_at.clear();
+  for (const std::string& cls : e.classes)
+    if (const uint32_t a = names.find(NameKind::Class, cls))
+      if (std::find(level.atoms.begin(), level.atoms.end(), a) == level.atoms.end()) level.atoms.push_back(a);
+  level.class_count = uint32_t(level.atoms.size());
+  uint32_t index = 0;
+  for (const auto& attribute : e.attributes) {
+    level.attribute_names[index] = attribute.first;
+    if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
+      level.atoms.push_back(a);
+      level.attribute_at.push_back(index);
+    }
+    ++index;
   }
+}
+
+void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
   names_ = &names;
-  present_.resize((names.bound() + 63) / 64, 0);
+  // A new element: no result kept so far holds.
+  if (kept_.size() < names.compound_bound()) kept_.resize(names.compound_bound());
+  next_stamp();
+  const size_t n = ancestors.size();
+  const bool same_set = names_serial_ == names.serial();
+  // The levels whose record has other names than last time.
+  bool changed = !same_set || n != level_count_;
+  stale_.assign(n, 1);
+  if (same_set) {
+    for (size_t i = 0; i < std::min(n, level_count_); ++i) {
+      if (same_names(levels_[i], ancestors[i])) stale_[i] = 0;
+      else changed = true;
+    }
+  }
+  if (changed) {
+    // Clear the bits the last chain set, not the whole set.
+    if (same_set) {
+      for (size_t i = 0; i < level_count_; ++i) {
+        const Level& level = levels_[i];
+        present_[level.tag_atom >> 6] = 0;
+        present_[level.id_atom >> 6] = 0;
+        for (uint32_t a : level.atoms) present_[a >> 6] = 0;
+      }
+    } else {
+      present_.assign((names.bound() + 63) / 64, 0);
+    }
+    if (levels_.size() < n) levels_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      Level& level = levels_[i];
+      if (stale_[i]) make_level(level, ancestors[i]);
+      present_[level.tag_atom >> 6] |= uint64_t(1) << (level.tag_atom & 63);
+      present_[level.id_atom >> 6] |= uint64_t(1) << (level.id_atom & 63);
+      for (uint32_t a : level.atoms) present_[a >> 6] |= uint64_t(1) << (a & 63);
+    }
+    level_count_ = n;
+    names_serial_ = names.serial();
+  }
+  // The views over this chain's records: when no level changed, the
+  // ancestors' part of the lists stands but for the attribute values,
+  // which point into this chain's records.
+  if (!changed && views_.size() >= n) {
+    views_.resize(n);
+    atoms_.resize(chain_atoms_);
+    values_.resize(chain_atoms_);
+    for (size_t i = 0; i < n; ++i) {
+      const auto attributes = ancestors[i].attributes.begin();
+      uint32_t k = views_[i].class_end;
+      for (uint32_t at : levels_[i].attribute_at) values_[k++] = &attributes[at].second;
+    }
+    views_.push_back(make(element));
+    siblings_.clear();
+    kept_end_ = atoms_.size();
+    return;
+  }
   views_.clear();
   atoms_.clear();
   values_.clear();
-  for (const ElementInfo& a : ancestors) views_.push_back(make(a));
-  ancestor_count_ = ancestors.size();
-  for (size_t i = 0; i < ancestor_count_; ++i) {
-    const ElementNames& v = views_[i];
-    present_[v.tag >> 6] |= uint64_t(1) << (v.tag & 63);
-    present_[v.id >> 6] |= uint64_t(1) << (v.id & 63);
-    for (uint32_t k = v.begin; k < v.end; ++k) present_[atoms_[k] >> 6] |= uint64_t(1) << (atoms_[k] & 63);
+  for (size_t i = 0; i < n; ++i) {
+    const Level& level = levels_[i];
+    ElementNames v;
+    v.tag = level.tag_atom;
+    v.id = level.id_atom;
+    v.begin = uint32_t(atoms_.size());
+    v.class_end = v.begin + level.class_count;
+    atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
+    v.end = uint32_t(atoms_.size());
+    values_.resize(v.class_end, nullptr);
+    const auto attributes = ancestors[i].attributes.begin();
+    for (uint32_t at : level.attribute_at) values_.push_back(&attributes[at].second);
+    views_.push_back(v);
   }
+  chain_atoms_ = atoms_.size();
   views_.push_back(make(element));
+  siblings_.clear();
+  kept_end_ = atoms_.size();
+}
+
+ElementNames ElementNameViews::view_of(const ElementInfo& e) {
+  for (const auto& [record, view] : siblings_)
+    if (record == &e) return view;
+  const bool keep = siblings_.size() < 16 && atoms_.size() == kept_end_;
+  const ElementNames v = make(e);
+  if (keep) {
+    siblings_.emplace_back(&e, v);
+    kept_end_ = atoms_.size();
+  }
+  return v;
 }
 
 namespace {
+
+// `selector` is read only for the tests left to the plain matcher (most
+// matches never touch its memory); `source` is the compound's index in it
+// (kNoSource inside a list).
+constexpr size_t kNoSource = SIZE_MAX;
 
 struct CompoundMatch {
   const CompiledSelectors& compiled;
   const ElementNameViews& views;
   PseudoTarget target;
+  const CssSelector& selector;
+  size_t compound_count;
 
-  bool tests_pass(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record,
-                  const CompoundSelector* source) const {
+  bool tests_pass(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record, size_t source) const {
     const CompiledTest* t = compiled.tests.data() + c.tests;
     for (const CompiledTest* end = t + c.test_count; t != end; ++t) {
       switch (t->kind) {
@@ -290,8 +524,9 @@ struct CompoundMatch {
           if (!any(t->first, t->count, v, record)) return false;
           break;
         case CompiledTestKind::Record:
-          if (!source || t->first >= source->pseudos.size() ||
-              !match_pseudo_class(source->pseudos[t->first], record, target))
+          if (source == kNoSource || selector.compounds.size() != compound_count ||
+              source >= selector.compounds.size() || t->first >= selector.compounds[source].pseudos.size() ||
+              !match_pseudo_class(selector.compounds[source].pseudos[t->first], record, target))
             return false;
           break;
       }
@@ -299,14 +534,13 @@ struct CompoundMatch {
     return true;
   }
 
-  bool matches(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record,
-               const CompoundSelector* source) const {
+  bool matches(const CompiledCompound& c, const ElementNames& v, const ElementInfo& record, size_t source) const {
     return views.names_match(c, compiled.atoms.data(), v) && (!c.rest || tests_pass(c, v, record, source));
   }
 
   bool any(uint32_t first, uint32_t count, const ElementNames& v, const ElementInfo& record) const {
     for (uint32_t i = 0; i < count; ++i)
-      if (matches(compiled.nested[first + i], v, record, nullptr)) return true;
+      if (matches(compiled.nested[first + i], v, record, kNoSource)) return true;
     return false;
   }
 
@@ -318,14 +552,13 @@ struct CompoundMatch {
 bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
                              const CssSelector& sel, ElementNameViews& views, const ElementInfo& element,
                              AncestorChain ancestors, PseudoTarget target, bool subject_matched) {
-  if (compounds.empty() || compounds.size() != sel.compounds.size() || views.views().size() != ancestors.size() + 1)
-    return false;
-  const CompoundMatch m{compiled, views, target};
+  // The selector's own compound count is checked where a test reads it.
+  if (compounds.empty() || views.views().size() != ancestors.size() + 1) return false;
+  const CompoundMatch m{compiled, views, target, sel, compounds.size()};
   // Compound k against the ancestor at chain index i (the element at
   // ancestors.size()).
   auto test = [&](size_t k, size_t i) {
-    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i],
-                     &sel.compounds[k]);
+    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i], k);
   };
   // Compound k against a sibling record, through a view made for it.
   auto test_sibling = [&](size_t k, const ElementInfo& sibling) {
@@ -333,16 +566,50 @@ bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const 
     if ((sibling.name_bloom & c.bloom) != c.bloom) return false;
     const size_t mark = views.mark();
     const ElementNames v = views.view_of(sibling);
-    const bool ok = m.matches(c, v, sibling, &sel.compounds[k]);
+    const bool ok = m.matches(c, v, sibling, k);
     views.release(mark);
     return ok;
   };
   size_t k = compounds.size() - 1;
-  if (!subject_matched && !test(k, ancestors.size())) return false;
+  const size_t n = ancestors.size();
+  if (!subject_matched) {
+    const CompiledCompound& c = compounds[k];
+    if (views.keeps(c.number)) {
+      ElementNameViews::Kept& kept = views.kept(c.number, target);
+      if (kept.subject == 0) kept.subject = test(k, n) ? 2 : 1;
+      if (kept.subject == 1) return false;
+    } else if (!test(k, n)) {
+      return false;
+    }
+  }
   // The record the next sibling step starts from, and the ancestors still
   // open to the walk ([0, limit)).
   const ElementInfo* current = &element;
-  size_t limit = ancestors.size();
+  size_t limit = n;
+  // The first step up from the element, through the results kept for the
+  // compound: the nearest ancestor it matches, or whether the parent does.
+  if (k > 0 && (compounds[k].left == Combinator::Child || compounds[k].left == Combinator::Descendant) &&
+      views.keeps(compounds[k - 1].number)) {
+    ElementNameViews::Kept& kept = views.kept(compounds[k - 1].number, target);
+    using Views = ElementNameViews;
+    if (compounds[k].left == Combinator::Child) {
+      if (kept.nearest == Views::kUnknown) {
+        if (n != 0 && test(k - 1, n - 1)) kept.nearest = uint32_t(n);
+        else kept.nearest = n == 0 ? 0 : Views::kParentFails;
+      }
+      if (kept.nearest != n || n == 0) return false;
+    } else {
+      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails) {
+        size_t i = kept.nearest == Views::kParentFails ? n - 1 : n;
+        while (i > 0 && !test(k - 1, i - 1)) --i;
+        kept.nearest = uint32_t(i);
+      }
+      if (kept.nearest == 0) return false;
+    }
+    current = &ancestors[kept.nearest - 1];
+    limit = kept.nearest - 1;
+    --k;
+  }
   while (k > 0) {
     switch (compounds[k].left) {
       case Combinator::Child:

@@ -10,10 +10,12 @@
 // `~` step walks the siblings only where one of them may match.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "css/syntax/element_info.h"
@@ -28,10 +30,27 @@ enum class NameKind : uint8_t { Tag = 0, Id = 1, Class = 2, Attribute = 3 };
 // none of them uses. Built once, then only read.
 class SelectorNames {
  public:
+  SelectorNames() = default;
+  SelectorNames(const SelectorNames&) = default;
+  SelectorNames& operator=(const SelectorNames&) = default;
+  // A moved-from set is empty: it takes a serial of its own.
+  SelectorNames(SelectorNames&& o) noexcept;
+  SelectorNames& operator=(SelectorNames&& o) noexcept;
+
   uint32_t intern(NameKind kind, std::string_view name);
   uint32_t find(NameKind kind, std::string_view name) const;
   // One more than the highest atom.
   uint32_t bound() const { return uint32_t(names_.size()) + 1; }
+  // Names the set's content: a new set and every added name give a number
+  // no other content had; copies share it. Views kept from one build to
+  // the next are valid while it stays.
+  uint64_t serial() const { return serial_; }
+  // Numbers the compounds of the selectors by what they test (`key`, as
+  // compile_selector writes it), from 1: the match of one number against
+  // one element is made once, however many rules hold the compound.
+  uint32_t compound_number(std::string_view key);
+  // One more than the highest compound number.
+  uint32_t compound_bound() const { return uint32_t(compounds_.size()) + 1; }
 
  private:
   struct Slot {
@@ -42,6 +61,9 @@ class SelectorNames {
   size_t probe(uint64_t hash, NameKind kind, std::string_view name) const;
   std::vector<Slot> slots_;  // open addressing, a power of two long
   std::vector<std::pair<NameKind, std::string>> names_;  // by atom - 1
+  std::unordered_map<std::string, uint32_t> compounds_;
+  uint64_t serial_ = next_serial();
+  static uint64_t next_serial();
 };
 
 // One attribute or pseudo-class test of a compiled compound.
@@ -77,6 +99,7 @@ struct CompiledCompound {
   uint64_t bloom = 0;        // the name bloom bits of the names it requires
   Combinator left = Combinator::Descendant;  // to the compound before (none for the first)
   bool rest = false;         // test_count != 0
+  uint32_t number = 0;       // SelectorNames::compound_number (0: none, its result is not kept)
 };
 
 // The compiled form of a set of selectors, built once, then only read.
@@ -107,7 +130,11 @@ struct ElementNames {
 
 // The name views of an element and its ancestors, with the set of atoms the
 // ancestors have; the views of siblings are made as sibling steps reach
-// them. Reused from element to element: no allocation once warm.
+// them. Reused from element to element: no allocation once warm. The
+// ancestors' atoms are kept by level with the names they were read from:
+// a later chain whose record at a level has the same names takes them
+// again (siblings and cousins share ancestors), and the set of the
+// ancestors' atoms is rebuilt only when a level changed.
 class ElementNameViews {
  public:
   // Views of the ancestors (outermost first) and then the element.
@@ -132,22 +159,86 @@ class ElementNameViews {
 
   // A view of a record outside the chain (a sibling), valid until the
   // matching release(): views are stacked on the element's, so spans of
-  // the list (classes(), attributes()) do not outlive view_of().
+  // the list (classes(), attributes()) do not outlive view_of(). The views
+  // of the first few siblings asked for stay until the next build (the
+  // records do not change while one element is matched), so the rules
+  // that step to the same sibling read its names once.
   size_t mark() const { return atoms_.size(); }
-  ElementNames view_of(const ElementInfo& e) { return make(e); }
+  ElementNames view_of(const ElementInfo& e);
   void release(size_t mark) {
+    mark = std::max(mark, kept_end_);
     atoms_.resize(mark);
     values_.resize(mark);
   }
 
  private:
+  // One ancestor level of the last build: the names of its record and
+  // their atoms.
+  struct Level {
+    std::string tag, id;
+    bool has_id = false;
+    uint64_t bloom = 0;
+    std::vector<std::string> classes, attribute_names;
+    uint32_t tag_atom = 0, id_atom = 0;
+    uint32_t class_count = 0;            // atoms[0, class_count): classes
+    std::vector<uint32_t> atoms;         // then the attribute names
+    std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
+  };
+  static bool same_names(const Level& level, const ElementInfo& e);
+
+ public:
+  // Results kept for the element of the last build, by compound number:
+  // whether the compound matches the element (`subject`: 0 unknown, 1 no,
+  // 2 yes) and the nearest ancestor it matches (`nearest`: its chain index
+  // + 1, 0 for none, kParentFails when only the parent is known not to).
+  // An entry holds for the build and target it was stamped with.
+  struct Kept {
+    uint32_t stamp = 0;
+    uint32_t nearest = 0;
+    uint8_t subject = 0;
+  };
+  static constexpr uint32_t kUnknown = UINT32_MAX, kParentFails = UINT32_MAX - 1;
+  // The entry of compound number `number` for this build and `target`.
+  Kept& kept(uint32_t number, PseudoTarget target) {
+    if (target != kept_target_) {
+      kept_target_ = target;
+      next_stamp();
+    }
+    Kept& k = kept_[number];
+    if (k.stamp != stamp_) k = Kept{stamp_, kUnknown, 0};
+    return k;
+  }
+  bool keeps(uint32_t number) const { return number != 0 && number < kept_.size(); }
+
+ private:
+  void next_stamp() {
+    if (++stamp_ == 0) {
+      for (Kept& k : kept_) k.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  std::vector<Kept> kept_;
+  uint32_t stamp_ = 0;
+  PseudoTarget kept_target_ = PseudoTarget::Element;
+  void make_level(Level& level, const ElementInfo& e) const;
+  // Appends to atoms_ the atoms of e's classes that have one, each once.
+  void append_class_atoms(const ElementInfo& e);
+
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
+  std::vector<Level> levels_;
+  size_t level_count_ = 0;       // the levels of the last chain
+  uint64_t names_serial_ = 0;    // the serial of the names they were read with (0: none)
+  std::vector<uint8_t> stale_;   // by level, during a build
+  size_t chain_atoms_ = 0;       // the ancestors' part of atoms_
+  // The siblings' views kept for this build, and the end of the part of
+  // the lists that release() keeps.
+  std::vector<std::pair<const ElementInfo*, ElementNames>> siblings_;
+  size_t kept_end_ = 0;
   std::vector<ElementNames> views_;
   std::vector<uint32_t> atoms_;
   std::vector<const std::string*> values_;  // by atoms_ index: an attribute's value (null for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
-  size_t ancestor_count_ = 0;
 };
 
 inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint32_t* class_atoms,

@@ -232,6 +232,9 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
   const uint32_t* atoms = index.compiled.atoms.data();
   const bool twinned = twins && index.normal_twin.size() == rules.size();
   using Entry = RuleIndex::BucketEntry;
+  // By value: sibling steps stack views on the shared atom list, which may
+  // move it (the element's view stays where it is).
+  const css::ElementNames own = names.element();
   auto run = [&](const Entry* begin, const Entry* end) {
     for (const Entry* p = begin; p != end; ++p) {
       if (p->gate && !names.ancestors_have(p->gate)) continue;
@@ -261,6 +264,11 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
         }
       }
       if (e.known != 2) {
+        // The subject's names first, against the element's view: most
+        // candidates that fail do so there, without the matcher's call.
+        if (e.known == 0 && (e.compound_count == 0 ||
+                             !names.names_match(compounds[e.compounds + e.compound_count - 1], atoms, own)))
+          continue;
         const StyleRule& rule = rules[e.pos];
         if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
                                           names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
@@ -277,9 +285,6 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
   auto run_atom = [&](uint32_t atom) {
     if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
   };
-  // By index: sibling steps stack views on the shared atom list, which may
-  // move it.
-  const css::ElementNames own = names.element();
   run_atom(own.id);
   for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);

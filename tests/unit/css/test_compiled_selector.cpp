@@ -173,3 +173,59 @@ TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
         << c.text;
   }
 }
+
+TEST(CompiledSelector, ViewsKeptFromBuildToBuildFollowTheRecordsAndNames) {
+  // One views object across builds, as the cascade keeps it: the parent's
+  // record changed in place between builds (its names, an attribute value),
+  // and a second names set in between.
+  const char* texts[] = {".note > p", "[data-k=v] > p", ".card p", "div.note > p", "body > p", "body div > p"};
+  auto compile_all = [&](SelectorNames& names, CompiledSelectors& compiled, std::vector<CssSelector>& selectors,
+                         std::vector<uint32_t>& first) {
+    for (const char* text : texts) {
+      auto s = parse_complex_selector(text);
+      ASSERT_TRUE(s) << text;
+      first.push_back(uint32_t(compiled.compounds.size()));
+      compile_selector(names, *s, compiled);
+      selectors.push_back(std::move(*s));
+    }
+  };
+  SelectorNames names, other;
+  CompiledSelectors compiled, other_compiled;
+  std::vector<CssSelector> selectors, other_selectors;
+  std::vector<uint32_t> first, other_first;
+  other.intern(NameKind::Class, "unrelated");  // other numbers for the same names
+  compile_all(names, compiled, selectors, first);
+  compile_all(other, other_compiled, other_selectors, other_first);
+  ElementInfo element;
+  element.tag = "p";
+  std::vector<ElementInfo> chain(2);
+  chain[0].tag = "body";
+  chain[1].tag = "div";
+  struct Step {
+    const char* tag;
+    const char* cls;
+    const char* value;
+    bool other_names;
+  };
+  const Step steps[] = {{"div", "note", "v", false}, {"div", "card", "v", false}, {"div", "card", "w", false},
+                        {"div", "card", "w", true},  {"span", "note", "v", false}, {"div", "note", "v", true},
+                        {"div", "note", "w", false}};
+  ElementNameViews views;
+  for (const Step& step : steps) {
+    chain[1].tag = step.tag;
+    chain[1].classes = {step.cls};
+    chain[1].attributes = {{"data-k", step.value}};
+    const bool use_other = step.other_names;
+    views.build(use_other ? other : names, element, chain);
+    for (size_t k = 0; k < std::size(texts); ++k) {
+      const CompiledSelectors& c = use_other ? other_compiled : compiled;
+      const CssSelector& selector = (use_other ? other_selectors : selectors)[k];
+      const uint32_t from = (use_other ? other_first : first)[k];
+      const std::span<const CompiledCompound> mine(c.compounds.data() + from, selector.compounds.size());
+      for (PseudoTarget target : {PseudoTarget::Element, PseudoTarget::Before})
+        EXPECT_EQ(match_compiled_selector(c, mine, selector, views, element, chain, target, false),
+                  match_selector(selector, element, chain, target))
+            << texts[k] << " with the parent " << step.tag << "." << step.cls << "[data-k=" << step.value << "]";
+    }
+  }
+}
