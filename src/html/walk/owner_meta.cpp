@@ -147,10 +147,14 @@ const std::string& DomPathCache::prefix(std::span<const css::ElementInfo> ancest
     l.id = a.id;
     l.classes.assign(a.classes.begin(), a.classes.begin() + std::min<ptrdiff_t>(ptrdiff_t(a.classes.size()), 3));
     l.type_index = a.type_index;
-    l.path = levels_.empty() ? std::string() : levels_.back().path;
-    if (!a.tag.empty()) {
-      l.path += css::element_selector_text(a);
-      l.path += " > ";
+    const std::string& above = levels_.empty() ? kEmpty : levels_.back().path;
+    if (a.tag.empty()) {
+      l.path = above;
+    } else {
+      // One allocation for the level's path.
+      const std::string selector = css::element_selector_text(a);
+      l.path.reserve(above.size() + selector.size() + 3);
+      l.path.append(above).append(selector).append(" > ");
     }
     levels_.push_back(std::move(l));
   }
