@@ -59,7 +59,10 @@ void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
     out += " {";
     if (m->entries)
-      for (const auto& e : *m->entries) out += e.key + "=" + e.value;
+      for (const auto& e : *m->entries) {
+        out += e.key.view();
+        out += "=" + e.value;
+      }
     out += "}";
     kids.push_back(m->child.get());
   } else if (const auto* w = dynamic_cast<const layout::CssPixelHeightFlowable*>(&f)) {

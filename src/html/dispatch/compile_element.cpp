@@ -196,8 +196,8 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   diag::DebugLog* log = options.log;
   if (log) count(options, "story.elements", 1);
 
-  // Facts and style.
-  Clock::time_point t = Clock::now();
+  // Facts and style; the clock is read only for the log.
+  Clock::time_point t = log ? Clock::now() : Clock::time_point();
   // The record is borrowed from the compile's tree and given back on return.
   size_t record_slot = SIZE_MAX;
   css::ElementInfo info = borrow_element_record(ctx, node, record_slot);
@@ -214,7 +214,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
   std::optional<std::string> inline_style = style::style_attribute_text(node);
   if (log && inline_style) count(options, "story.inline_style", 1);
-  t = Clock::now();
+  if (log) t = Clock::now();
   std::optional<std::string_view> inline_view;
   if (inline_style) inline_view = *inline_style;
   style::ComputedStyle style = walk::compile_element_style(ctx, styles, node, info, parent, inline_view, ancestors);

@@ -523,7 +523,9 @@ void compile_child_node(const markup::DomNode& node, const style::StyleContext& 
   std::vector<LayoutItem> items = compile_element(node, styles, parent, ancestors, ctx, options);
   ctx.current_element = saved_element;
   ctx.include_self = saved_self;
-  if (out.empty()) {
+  // The child's vector replaces an empty one only without room reserved
+  // for the siblings to come.
+  if (out.empty() && out.capacity() < items.size()) {
     out = std::move(items);
   } else {
     for (auto& i : items) out.push_back(std::move(i));

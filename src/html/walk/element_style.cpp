@@ -31,13 +31,22 @@ uint64_t thread_cpu_ns() {
 // shape test styled but the walk never compiles holds no more than this.
 constexpr size_t kMaxKeptStyles = 4096;
 
-SharedComputedStyle cascade_node(const style::StyleContext& styles, const markup::DomNode& node,
-                                 const css::ElementInfo& info, const style::ComputedStyle& parent,
-                                 css::AncestorChain ancestors) {
+// The styles a cache made and may reuse once no one else holds them.
+constexpr size_t kMadeStyles = 16;
+
+style::ComputedStyle cascade_node_style(const style::StyleContext& styles, const markup::DomNode& node,
+                                        const css::ElementInfo& info, const style::ComputedStyle& parent,
+                                        css::AncestorChain ancestors) {
   const std::optional<std::string> attribute = style::style_attribute_text(node);
   std::optional<std::string_view> view;
   if (attribute) view = *attribute;
-  return std::make_shared<const style::ComputedStyle>(cascade_element_style(styles, info, parent, view, ancestors));
+  return cascade_element_style(styles, info, parent, view, ancestors);
+}
+
+SharedComputedStyle cascade_node(const style::StyleContext& styles, const markup::DomNode& node,
+                                 const css::ElementInfo& info, const style::ComputedStyle& parent,
+                                 css::AncestorChain ancestors) {
+  return std::make_shared<const style::ComputedStyle>(cascade_node_style(styles, node, info, parent, ancestors));
 }
 
 }  // namespace
@@ -50,17 +59,49 @@ const style::ComputedStyle* ElementStyleCache::find(const markup::DomNode& node,
   return nullptr;
 }
 
+std::shared_ptr<style::ComputedStyle> ElementStyleCache::spare() {
+  // Single-threaded: a count of one means the cache alone holds it.
+  for (size_t n = 0; n < made_.size(); ++n) {
+    const size_t at = (next_spare_ + n) % made_.size();
+    if (made_[at].use_count() == 1) {
+      next_spare_ = (at + 1) % made_.size();
+      return made_[at];
+    }
+  }
+  return nullptr;
+}
+
+SharedComputedStyle ElementStyleCache::share(style::ComputedStyle&& style) {
+  if (std::shared_ptr<style::ComputedStyle> s = spare()) {
+    *s = std::move(style);
+    return s;
+  }
+  auto s = std::make_shared<style::ComputedStyle>(std::move(style));
+  if (made_.size() < kMadeStyles) made_.push_back(s);
+  return s;
+}
+
+SharedComputedStyle ElementStyleCache::share_copy(const style::ComputedStyle& style) {
+  if (std::shared_ptr<style::ComputedStyle> s = spare()) {
+    *s = style;
+    return s;
+  }
+  auto s = std::make_shared<style::ComputedStyle>(style);
+  if (made_.size() < kMadeStyles) made_.push_back(s);
+  return s;
+}
+
 SharedComputedStyle ElementStyleCache::style_of(const style::StyleContext& styles, const markup::DomNode& node,
                                                 const css::ElementInfo& info, const style::ComputedStyle& parent,
                                                 css::AncestorChain ancestors, bool keep) {
   const auto it = entries_.find(&node);
   if (it != entries_.end() && (it->second.parent.get() == &parent || *it->second.parent == parent))
     return it->second.style;
-  SharedComputedStyle style = cascade_node(styles, node, info, parent, ancestors);
+  SharedComputedStyle style = share(cascade_node_style(styles, node, info, parent, ancestors));
   if (!keep) return style;
   // Siblings share one copy of their parent style.
   if (!last_parent_ || (last_parent_.get() != &parent && !(*last_parent_ == parent)))
-    last_parent_ = std::make_shared<const style::ComputedStyle>(parent);
+    last_parent_ = share_copy(parent);
   if (it != entries_.end()) {
     it->second = Entry{last_parent_, style};
   } else {

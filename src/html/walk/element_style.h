@@ -52,6 +52,14 @@ class ElementStyleCache {
     SharedComputedStyle parent;
     SharedComputedStyle style;
   };
+  // A shared style holding `style`: a spare one that only this cache still
+  // holds is reused (a style is large; assigning into a spare costs less
+  // than allocating one).
+  SharedComputedStyle share(style::ComputedStyle&& style);
+  SharedComputedStyle share_copy(const style::ComputedStyle& style);
+  std::shared_ptr<style::ComputedStyle> spare();
+  std::vector<std::shared_ptr<style::ComputedStyle>> made_;  // at most kMadeStyles
+  size_t next_spare_ = 0;
   // Entries come and go with every element: their nodes are pooled.
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::unordered_map<const markup::DomNode*, Entry> entries_{&pool_};

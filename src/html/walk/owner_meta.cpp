@@ -41,7 +41,11 @@ bool is_significant_tag(std::string_view tag) {
 
 }  // namespace
 
-void set_owner_meta(OwnerMetaList& meta, std::string_view key, std::optional<std::string_view> value) {
+namespace {
+
+// set_owner_meta with a key that is a literal when `literal` (named, not
+// copied).
+void set_owner_entry(OwnerMetaList& meta, std::string_view key, bool literal, std::optional<std::string_view> value) {
   if (!value) return;
   const std::string_view v = core::trim_unicode_whitespace(*value);
   if (v.empty()) return;
@@ -51,7 +55,13 @@ void set_owner_meta(OwnerMetaList& meta, std::string_view key, std::optional<std
       return;
     }
   }
-  meta.push_back(layout::MetaEntry{std::string(key), std::string(v)});
+  meta.push_back(layout::MetaEntry{literal ? layout::MetaKey::literal(key) : layout::MetaKey(key), std::string(v)});
+}
+
+}  // namespace
+
+void set_owner_meta(OwnerMetaList& meta, std::string_view key, std::optional<std::string_view> value) {
+  set_owner_entry(meta, key, false, value);
 }
 
 bool is_truthy_attribute(std::string_view value) {
@@ -60,17 +70,49 @@ bool is_truthy_attribute(std::string_view value) {
          ascii_equal_lower(v, "true");
 }
 
-bool is_significant_element(const css::ElementInfo& info, const style::ComputedStyle& style,
-                            std::span<const css::AttributePair> pairs) {
+namespace {
+
+// The "data-mq-" attributes that owner metadata reads, found in one pass:
+// the record's attributes are sorted by name, so they sit together.
+struct OwnerAttributes {
+  const std::string* id = nullptr;
+  const std::string* role = nullptr;
+  const std::string* page = nullptr;
+  const std::string* component = nullptr;
+};
+
+OwnerAttributes owner_attributes(const css::ElementInfo& info) {
+  OwnerAttributes out;
+  if (info.attributes.empty()) return out;
+  constexpr std::string_view kPrefix = "data-mq-";
+  auto it = std::lower_bound(info.attributes.begin(), info.attributes.end(), kPrefix,
+                             [](const css::AttributeMap::value_type& a, std::string_view n) { return a.first < n; });
+  for (; it != info.attributes.end() && std::string_view(it->first).starts_with(kPrefix); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(kPrefix.size());
+    if (rest == "id") out.id = &it->second;
+    else if (rest == "role") out.role = &it->second;
+    else if (rest == "page") out.page = &it->second;
+    else if (rest == "component") out.component = &it->second;
+  }
+  return out;
+}
+
+// is_significant_element with the element's owner attributes already found.
+bool is_significant(const css::ElementInfo& info, const style::ComputedStyle& style,
+                    std::span<const css::AttributePair> pairs, const OwnerAttributes& attributes) {
   if (info.id || !pairs.empty() || !info.classes.empty()) return true;
-  if (!info.attributes.empty() &&
-      (info.attributes.count("data-mq-id") || info.attributes.count("data-mq-role") ||
-       info.attributes.count("data-mq-component")))
-    return true;
+  if (attributes.id || attributes.role || attributes.component) return true;
   const style::PaintGroup& paint = *style.paint;
   if (!paint.transform.empty() || !paint.transform_list.empty()) return true;
   if (is_significant_tag(info.tag)) return true;
   return style.position == css::PositionKind::Absolute || style.position == css::PositionKind::Fixed;
+}
+
+}  // namespace
+
+bool is_significant_element(const css::ElementInfo& info, const style::ComputedStyle& style,
+                            std::span<const css::AttributePair> pairs) {
+  return is_significant(info, style, pairs, owner_attributes(info));
 }
 
 std::vector<css::AttributePair> owner_attribute_pairs(const markup::DomNode& element) {
@@ -105,10 +147,14 @@ const std::string& DomPathCache::prefix(std::span<const css::ElementInfo> ancest
     l.id = a.id;
     l.classes.assign(a.classes.begin(), a.classes.begin() + std::min<ptrdiff_t>(ptrdiff_t(a.classes.size()), 3));
     l.type_index = a.type_index;
-    l.path = levels_.empty() ? std::string() : levels_.back().path;
-    if (!a.tag.empty()) {
-      l.path += css::element_selector_text(a);
-      l.path += " > ";
+    const std::string& above = levels_.empty() ? kEmpty : levels_.back().path;
+    if (a.tag.empty()) {
+      l.path = above;
+    } else {
+      // One allocation for the level's path.
+      const std::string selector = css::element_selector_text(a);
+      l.path.reserve(above.size() + selector.size() + 3);
+      l.path.append(above).append(selector).append(" > ");
     }
     levels_.push_back(std::move(l));
   }
@@ -118,9 +164,13 @@ const std::string& DomPathCache::prefix(std::span<const css::ElementInfo> ancest
 OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::ElementInfo& info,
                                const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors,
                                DomPathCache* paths) {
-  std::vector<css::AttributePair> pairs = owner_attribute_pairs(element);
+  // Every attribute of the element is in its record: without any there are
+  // no pairs to read.
+  std::vector<css::AttributePair> pairs;
+  if (!info.attributes.empty()) pairs = owner_attribute_pairs(element);
   OwnerMetaList meta;
-  if (!is_significant_element(info, style, pairs)) return meta;
+  const OwnerAttributes attributes = owner_attributes(info);
+  if (!is_significant(info, style, pairs, attributes)) return meta;
   // The pairs' own component wins over the attribute.
   std::optional<std::string> component;
   for (const css::AttributePair& p : pairs) {
@@ -132,17 +182,18 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
   meta.reserve(pairs.size() + 9);
   for (css::AttributePair& p : pairs) meta.push_back(layout::MetaEntry{std::move(p.key), std::move(p.value)});
   // Without pairs no key can repeat: entries are appended, and values
-  // built here move in when they need no trimming.
+  // built here move in when they need no trimming. The keys below are
+  // literals.
   const bool fresh = meta.empty();
   auto put = [&](std::string_view key, std::optional<std::string_view> value) {
-    if (!fresh) return set_owner_meta(meta, key, value);
+    if (!fresh) return set_owner_entry(meta, key, true, value);
     if (!value) return;
     const std::string_view v = core::trim_unicode_whitespace(*value);
-    if (!v.empty()) meta.push_back(layout::MetaEntry{std::string(key), std::string(v)});
+    if (!v.empty()) meta.push_back(layout::MetaEntry{layout::MetaKey::literal(key), std::string(v)});
   };
   auto put_owned = [&](std::string_view key, std::string&& value) {
     if (fresh && !value.empty() && core::trim_unicode_whitespace(value).size() == value.size())
-      meta.push_back(layout::MetaEntry{std::string(key), std::move(value)});
+      meta.push_back(layout::MetaEntry{layout::MetaKey::literal(key), std::move(value)});
     else
       put(key, value);
   };
@@ -165,7 +216,7 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
   put_owned("mq.owner.selector", std::move(selector));
   put_owned("mq.owner.dom_path", std::move(dom_path));
   if (info.id) put("mq.owner.id", *info.id);
-  put("mq.owner.source_id", opt_view(info_attribute(info, "data-mq-id")));
+  put("mq.owner.source_id", opt_view(attributes.id));
   if (!info.classes.empty()) {
     std::string classes;
     for (const std::string& c : info.classes) {
@@ -174,12 +225,12 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
     }
     put_owned("mq.owner.classes", std::move(classes));
   }
-  put("mq.owner.role", opt_view(info_attribute(info, "data-mq-role")));
-  put("mq.owner.page", opt_view(info_attribute(info, "data-mq-page")));
+  put("mq.owner.role", opt_view(attributes.role));
+  put("mq.owner.page", opt_view(attributes.page));
   if (component)
     put("mq.owner.component", *component);
   else
-    put("mq.owner.component", opt_view(info_attribute(info, "data-mq-component")));
+    put("mq.owner.component", opt_view(attributes.component));
   return meta;
 }
 

@@ -2,6 +2,7 @@
 #include "layout/core/flowable.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "core/fnv.h"
 #include "core/text_tools.h"
@@ -182,6 +183,8 @@ FlowableBox Flowable::with_vertical_pixel_snap() const { return clone_box(); }
 FlowableBox Flowable::with_stretch() const { return clone_box(); }
 bool Flowable::is_fixed_position() const { return false; }
 std::vector<MetaEntry> Flowable::meta_entries() const { return {}; }
+
+std::ostream& operator<<(std::ostream& os, const MetaKey& k) { return os << k.view(); }
 bool Flowable::is_running_element() const { return false; }
 
 FlowableBox Flowable::with_bidi_levels(std::span<const uint8_t>) const { return nullptr; }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,8 +95,41 @@ struct FootnoteRequest {
   ~FootnoteRequest();
 };
 
+// The key of a metadata entry. The engine's own keys are literals, named
+// without a copy (most are longer than a short string holds in place, and
+// every significant element carries several); any other key is owned.
+class MetaKey {
+ public:
+  MetaKey() = default;
+  MetaKey(std::string text) : owned_(std::move(text)) {}
+  MetaKey(std::string_view text) : owned_(text) {}
+  MetaKey(const char* text) : owned_(text) {}
+  // A key whose text lives as long as the process (a literal).
+  static MetaKey literal(std::string_view text) {
+    MetaKey k;
+    k.fixed_ = text.data() ? text : std::string_view("");
+    return k;
+  }
+
+  std::string_view view() const { return fixed_.data() ? fixed_ : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }
+  bool empty() const { return view().empty(); }
+  size_t size() const { return view().size(); }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+
+  friend bool operator==(const MetaKey& a, const MetaKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const MetaKey& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const MetaKey& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const MetaKey& a, const char* b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const MetaKey& k);
+
+ private:
+  std::string_view fixed_;  // set for a literal key
+  std::string owned_;
+};
+
 struct MetaEntry {
-  std::string key;
+  MetaKey key;
   std::string value;
   bool operator==(const MetaEntry&) const = default;
 };
