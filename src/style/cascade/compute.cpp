@@ -499,6 +499,16 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
   return known;
 }
 
+// Walking back from `i`, the next block the plain words (VarMemo) do not
+// leave out: one whose word has a bit in `open` (the slots not decided yet,
+// and the top bit). SIZE_MAX when none is left.
+size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule* base, const uint64_t* plain,
+                       uint64_t open) {
+  while (i-- > 0)
+    if (plain[size_t(rules[i] - base)] & open) return i;
+  return SIZE_MAX;
+}
+
 // The matched blocks that are applied, leaving out those whose every
 // written slot a later block of the element overwrites with no block in
 // between reading it (style/cascade/block_coverage.h). It walks from the
@@ -542,13 +552,10 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     const StyleRule* base = list.data();
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
-    const StyleRule* const* first = rules.data();
-    for (const StyleRule* const* at = first + rules.size(); at != first;) {
-      const StyleRule* rule = *--at;
+    // Most blocks left out are told by their written slots alone.
+    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, base, plain, ~d)) != SIZE_MAX;) {
+      const StyleRule* rule = rules[i];
       const size_t pos = size_t(rule - base);
-      // Most blocks left out are told by their written slots alone.
-      if ((plain[pos] & ~d) == 0) continue;
-      const size_t i = size_t(at - first);
       const BlockCoverage* c = &index.coverage[pos];
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
