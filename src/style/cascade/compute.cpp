@@ -386,6 +386,7 @@ bool charge_left_out(const ComputedStyle& style, const css::SpecifiedValues& blo
 // one stamp, and whether their custom properties keep those maps, kept per
 // thread by rule position for the context last seen. Stamps name maps for
 // the whole process, so an entry holds for as long as the context lives.
+static_assert(kCoverSlotCount < 64, "the top bit marks blocks the walk reads in full");
 struct VarMemo {
   enum : uint8_t { kCoverageKept = 1, kHoldsKnown = 2, kHolds = 4 };
   struct Entry {
@@ -400,6 +401,13 @@ struct VarMemo {
   };
   uint64_t serial = 0;
   std::vector<Entry> normal, important;
+  // By position, what the walk over an element's blocks reads of most
+  // blocks: the slots a block writes when it may be left out on those
+  // alone (skippable, no var() parts, no barrier), else kNotPlain; and
+  // whether it sets custom properties.
+  static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
+  std::vector<uint64_t> normal_plain, important_plain;
+  std::vector<uint8_t> normal_custom, important_custom;
 
   Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
     Entry& e = (important_list ? important : normal)[pos];
@@ -414,6 +422,17 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.serial = context.serial.value();
     memo.normal.assign(context.normal_rules().size(), {});
     memo.important.assign(context.important_rules().size(), {});
+    auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
+      plain.resize(index.coverage.size());
+      custom.resize(index.coverage.size());
+      for (size_t i = 0; i < index.coverage.size(); ++i) {
+        const BlockCoverage& c = index.coverage[i];
+        plain[i] = c.skippable && !c.barrier && !c.var_parts && !c.var_sides ? c.writes : VarMemo::kNotPlain;
+        custom[i] = c.custom;
+      }
+    };
+    digest(context.normal_index, memo.normal_plain, memo.normal_custom);
+    digest(context.important_index, memo.important_plain, memo.important_custom);
   }
   return memo;
 }
@@ -457,11 +476,15 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
   known.user_agent_blocks =
       std::any_of(normal.begin(), normal.end(), [&](const StyleRule* rule) { return rule->source_order < ua_count; });
   // The number of blocks before the first that changes the maps.
-  auto unchanged = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
+  auto unchanged = [&](const std::vector<uint8_t>& custom, const std::vector<StyleRule>& list,
                        const std::vector<const StyleRule*>& rules, bool important_list) {
-    for (size_t i = 0; i < rules.size(); ++i) {
-      const size_t pos = size_t(rules[i] - list.data());
-      if (!index.coverage[pos].custom) continue;
+    const StyleRule* base = list.data();
+    const uint8_t* flags = custom.data();
+    const size_t n = rules.size();
+    const StyleRule* const* at = rules.data();
+    for (size_t i = 0; i < n; ++i) {
+      const size_t pos = size_t(at[i] - base);
+      if (!flags[pos]) continue;
       VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
       if (!(e.state & VarMemo::kHoldsKnown))
         e.state |= VarMemo::kHoldsKnown |
@@ -472,13 +495,23 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
     }
     return rules.size();
   };
-  known.normal = unchanged(context.normal_index, context.normal_rules(), normal, false);
+  known.normal = unchanged(memo.normal_custom, context.normal_rules(), normal, false);
   if (known.normal < normal.size()) return known;
   if (attribute && attribute->custom &&
       !apply_steps::custom_properties_keep_maps(start, *attribute->custom, registrations))
     return known;
-  known.important = unchanged(context.important_index, context.important_rules(), important, true);
+  known.important = unchanged(memo.important_custom, context.important_rules(), important, true);
   return known;
+}
+
+// Walking back from `i`, the next block the plain words (VarMemo) do not
+// leave out: one whose word has a bit in `open` (the slots not decided yet,
+// and the top bit). SIZE_MAX when none is left.
+size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule* base, const uint64_t* plain,
+                       uint64_t open) {
+  while (i-- > 0)
+    if (plain[size_t(rules[i] - base)] & open) return i;
+  return SIZE_MAX;
 }
 
 // The matched blocks that are applied, leaving out those whose every
@@ -518,11 +551,16 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
   const uint64_t stamp = start.custom->stamp;
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   const uint64_t ua_count = context.user_agent_rule_count();
+  uint32_t relied_taken = 0;
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
                   const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, bool important_list) {
-    for (size_t i = rules.size(); i-- > 0;) {
+    const StyleRule* base = list.data();
+    const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
+    uint64_t d = decided;  // a local the compiler keeps in a register
+    // Most blocks left out are told by their written slots alone.
+    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, base, plain, ~d)) != SIZE_MAX;) {
       const StyleRule* rule = rules[i];
-      const size_t pos = size_t(rule - list.data());
+      const size_t pos = size_t(rule - base);
       const BlockCoverage* c = &index.coverage[pos];
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
@@ -551,7 +589,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       // value overwriting the display does not stand for it.
       uint64_t overwrites = c->overwrites;
       if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
-      if (c->skippable && (c->writes & ~decided) == 0) {
+      if (c->skippable && (c->writes & ~d) == 0) {
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see charge_left_out).
         if (c->var_sides)
@@ -560,19 +598,22 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
-      const ApplyStepMask steps = c->writes & decided ? c->steps & ~overwritten_steps(*c, decided) : c->steps;
+      const ApplyStepMask steps = c->writes & d ? c->steps & ~overwritten_steps(*c, d) : c->steps;
       kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count, false, kCostUnknown,
                       uint32_t(pos)});
-      decided = (decided | overwrites) & ~c->reads;
-      sc.relied_taken = std::max(sc.relied_taken, relied);
+      d = (d | overwrites) & ~c->reads;
+      relied_taken = std::max(relied_taken, relied);
     }
+    decided = d;
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
   bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
                  true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  return ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, false);
+  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, false);
+  sc.relied_taken = relied_taken;
+  return ok;
 }
 
 // The kept blocks of one list, in cascade order (the list runs backwards):
