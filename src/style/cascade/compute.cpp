@@ -219,10 +219,14 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // (each rule sits in one bucket, so no rule comes twice), each candidate's
 // required ancestor names tested against the ancestors' exact name set,
 // then the compiled selector; the matched ranks, collected as bits, come
-// out in cascade order. `sc.names` holds the element's views.
-void match_rules_compiled(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules,
+// out in cascade order. `sc.names` holds the element's views. With
+// `marks`, each matched position's bit is set there too, and the result
+// tells whether a matched block may read the element (`reads_element`, by
+// position; without it, whether any rule matched).
+bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
-                          std::vector<const StyleRule*>& matched, bool twins) {
+                          std::vector<const StyleRule*>& matched, bool twins, std::vector<uint64_t>* marks = nullptr,
+                          const std::vector<uint8_t>* reads_element = nullptr) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   sc.matched_ranks.assign(words, 0);
@@ -264,13 +268,15 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
         }
       }
       if (e.known != 2) {
+        if (e.compound_count == 0) continue;
         // The subject's names first, against the element's view: most
         // candidates that fail do so there, without the matcher's call.
-        if (e.known == 0 && (e.compound_count == 0 ||
-                             !names.names_match(compounds[e.compounds + e.compound_count - 1], atoms, own)))
-          continue;
+        const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
+        if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+        // A lone compound of names alone is settled by them.
         const StyleRule& rule = rules[e.pos];
-        if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
+        if ((e.compound_count != 1 || subject.rest) &&
+            !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
                                           names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
           continue;
         if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
@@ -291,9 +297,24 @@ void match_rules_compiled(const StyleContext& context, const RuleIndex& index, c
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
   matched.clear();
+  if (!marks) {
+    for (size_t w = 0; w < words; ++w)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+        matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
+    return false;
+  }
+  marks->assign(words, 0);
+  uint64_t* mark = marks->data();
+  const uint8_t* reads = reads_element && reads_element->size() == rules.size() ? reads_element->data() : nullptr;
+  uint8_t read = 0;
   for (size_t w = 0; w < words; ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-      matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
+      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+      matched.push_back(&rules[pos]);
+      mark[pos >> 6] |= uint64_t(1) << (pos & 63);
+      if (reads) read |= reads[pos];
+    }
+  return reads ? read != 0 : !matched.empty();
 }
 
 // Tells the block's application whether its custom properties keep the
@@ -841,11 +862,12 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
                         compiled_index(context, context.important_index, context.important_rules());
   if (compiled) sc.names.build(context.selector_names, element, ancestors);
   else sc.filter.build(element, ancestors);
-  if (compiled) match_rules_compiled(context, context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                     normal, false);
-  else match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
   bool normal_shareable = true;
-  {
+  if (compiled) {
+    normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
+                                             normal, false, &sc.normal_matched, &context.normal_index.reads_element);
+  } else {
+    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
     const std::vector<StyleRule>& list = context.normal_rules();
     sc.normal_matched.assign((list.size() + 63) / 64, 0);
     const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
@@ -858,7 +880,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     }
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
-  if (compiled) match_rules_compiled(context, context.important_index, context.important_rules(), element, ancestors,
+  if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
                                      sc, important, true);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
                    true);
