@@ -32,21 +32,25 @@ inline uint64_t load_word(const char* p, size_t n) {
 }
 
 // Eight bytes at a time (a short text in two overlapping loads): most
-// values hold no "v" at all, and only those that do are read byte by byte.
+// values hold no "v" at all. Inline, so that they pass without a call.
+[[gnu::always_inline]] inline bool may_hold_v(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
+    if (word_has_v(load_word(p + n - 8, 8))) return true;
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word_has_v(load_word(p + i, 8))) return true;
+    return false;
+  }
+  if (n >= 4) return word_has_v(load_word(p, 4) | load_word(p + n - 4, 4) << 32);
+  return n >= 2 && word_has_v(load_word(p, 2) | load_word(p + n - 2, 2) << 16);
+}
+
+// The values that do hold a "v" are read byte by byte.
 bool may_hold_viewport_unit(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
-  if (n < 2) return false;
-  bool has_v;
-  if (n >= 8) {
-    has_v = word_has_v(load_word(p + n - 8, 8));
-    for (size_t i = 0; !has_v && i + 8 < n; i += 8) has_v = word_has_v(load_word(p + i, 8));
-  } else if (n >= 4) {
-    has_v = word_has_v(load_word(p, 4) | load_word(p + n - 4, 4) << 32);
-  } else {
-    has_v = word_has_v(load_word(p, 2) | load_word(p + n - 2, 2) << 16);
-  }
-  if (!has_v) return false;
+  if (!may_hold_v(s)) return false;
   for (size_t i = 0; i + 1 < n; ++i) {
     if ((p[i] | 0x20) != 'v') continue;
     const char c = char(p[i + 1] | 0x20);
@@ -176,16 +180,27 @@ bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_he
   return may_hold_viewport_unit(s) && rewrite_viewport_units_in(s, viewport_width, viewport_height, out);
 }
 
+namespace {
+
+// The declaration of a value that passed the pre-check, rewritten or not;
+// out of line, so that the other values build no text.
+[[gnu::noinline]] void dispatch_after_rewrite(const Declaration& declaration, SpecifiedValues& record,
+                                              Pt viewport_width, Pt viewport_height) {
+  std::string rewritten;
+  if (rewrite_viewport_units_in(declaration.value, viewport_width, viewport_height, rewritten))
+    (void)dispatch_property_declaration(declaration.name, rewritten, record);
+  else
+    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+}
+
+}  // namespace
+
 void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& record, Pt viewport_width,
                             Pt viewport_height) {
-  if (may_hold_viewport_unit(declaration.value)) {
-    std::string rewritten;
-    if (rewrite_viewport_units_in(declaration.value, viewport_width, viewport_height, rewritten)) {
-      (void)dispatch_property_declaration(declaration.name, rewritten, record);
-      return;
-    }
-  }
-  (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+  if (may_hold_v(declaration.value) && may_hold_viewport_unit(declaration.value))
+    dispatch_after_rewrite(declaration, record, viewport_width, viewport_height);
+  else
+    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
 }
 
 CompiledDeclarationBlock compile_declaration_block(std::span<const Declaration> declarations, Pt viewport_width,

@@ -94,16 +94,20 @@ bool parse_track_list_at(std::string_view text, int depth, TrackList& list) {
         return parse_track_list_at(halves->second, depth + 1, list);
       std::optional<uint64_t> n = parse_css_uint64(halves->first);
       if (!n || *n < 1 || *n > kMaxRepeatCount) return false;
-      TrackList inner;
-      if (!parse_track_list_at(halves->second, depth + 1, inner) || inner.empty()) return false;
-      if (list.size() + *n * inner.size() > kMaxGridTracks) return false;
-      list.reserve(list.size() + *n * inner.size());
-      for (uint64_t k = 0; k < *n; ++k) list.insert(list.end(), inner.begin(), inner.end());
+      // The inner tracks are read once onto the end of the list, then
+      // copied in place for the other rounds.
+      const size_t start = list.size();
+      if (!parse_track_list_at(halves->second, depth + 1, list)) return false;
+      const size_t count = list.size() - start;
+      if (count == 0 || start + *n * count > kMaxGridTracks) return false;
+      list.reserve(start + *n * count);
+      for (uint64_t k = 1; k < *n; ++k)
+        for (size_t j = 0; j < count; ++j) list.push_back(list[start + j]);
       return true;
     }
     std::optional<TrackSize> size = parse_track_size(tok);
     if (!size) return false;
-    list.push_back(std::move(*size));
+    list.push_back(*size);
     return true;
   });
 }
@@ -199,7 +203,11 @@ std::optional<TrackSize> parse_track_size(std::string_view text) {
 }
 
 bool parse_track_list(std::string_view text, int depth, TrackList& list) {
-  return within_grid_bounds(text) && parse_track_list_at(text, depth, list);
+  const GridTotals t = grid_totals(text, 0);
+  if (t.tracks > kMaxGridTracks || t.names > kMaxGridLineNames) return false;
+  // The count is an upper bound of what the text holds: one allocation.
+  list.reserve(list.size() + size_t(t.tracks));
+  return parse_track_list_at(text, depth, list);
 }
 
 std::optional<TrackList> parse_grid_auto_track_list(std::string_view text) {

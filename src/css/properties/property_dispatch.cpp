@@ -68,7 +68,7 @@ inline uint64_t load_le(const char* p, size_t n) {
   return true;
 }
 
-constexpr unsigned kHashBits = 10;
+constexpr unsigned kHashBits = 11;
 
 // From the length and the first and last words only; the few names that
 // share them are told apart by the full comparison.

@@ -182,6 +182,17 @@ bool is_other_function(std::string_view text) {
   return calc_detail::next_is(p, '(') && !calc_detail::is_calc_function_name(std::string_view(name, length));
 }
 
+// The texts that are not of the plain form; kept out of line so that the
+// plain ones take no stack frame for the sums.
+[[gnu::noinline]] std::optional<LengthValue> parse_length_not_plain(std::string_view text, bool bare_number_is_px) {
+  if (text[0] == 'c') {
+    std::optional<LengthValue> sum;
+    if (plain_calc_sum(text, sum)) return sum;
+  }
+  if (is_plain_keyword(text) || is_other_function(text)) return std::nullopt;
+  return length_detail::parse_length_by_calc(text, bare_number_is_px);
+}
+
 std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
@@ -195,12 +206,7 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
     case PlainLength::Em: return LengthValue::em(plain.number);
     case PlainLength::Rem: return LengthValue::rem(plain.number);
   }
-  if (text[0] == 'c') {
-    std::optional<LengthValue> sum;
-    if (plain_calc_sum(text, sum)) return sum;
-  }
-  if (is_plain_keyword(text) || is_other_function(text)) return std::nullopt;
-  return length_detail::parse_length_by_calc(text, bare_number_is_px);
+  return parse_length_not_plain(text, bare_number_is_px);
 }
 
 }  // namespace

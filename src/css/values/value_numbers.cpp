@@ -143,7 +143,9 @@ float scanned_decimal_to_f32(std::string_view digits) {
   return value;
 }
 
-bool read_short_decimal(std::string_view t, float& value, size_t& length) {
+namespace {
+
+[[gnu::noinline]] bool read_short_decimal_general(std::string_view t, float& value, size_t& length) {
   // An exact float divided by an exact power of ten: one correctly rounded
   // step, as the small-number branch of scanned_decimal_to_f32 computes it.
   static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
@@ -181,6 +183,23 @@ bool read_short_decimal(std::string_view t, float& value, size_t& length) {
   if (fraction > 0) value = value / kPow10[fraction];
   length = i;
   return true;
+}
+
+}  // namespace
+
+bool read_short_decimal(std::string_view t, float& value, size_t& length) {
+  // Whole numbers of up to seven digits, the commonest, are exact floats; a
+  // "." or a digit after them, or an "e", is left to the general reader.
+  const size_t limit = t.size() < 7 ? t.size() : 7;
+  uint32_t whole = 0;
+  size_t i = 0;
+  while (i < limit && (unsigned char)(t[i] - '0') < 10) whole = whole * 10 + uint32_t(t[i++] - '0');
+  if (i > 0 && (i == t.size() || ((unsigned char)(t[i] - '0') >= 10 && t[i] != '.' && (t[i] | 0x20) != 'e'))) {
+    value = float(whole);
+    length = i;
+    return true;
+  }
+  return read_short_decimal_general(t, value, length);
 }
 
 std::optional<float> decimal_to_f32(std::string_view text) {

@@ -116,6 +116,11 @@ TEST(Grid, TrackSizesAndRepeat) {
       {"repeat(4097, 1px)", std::nullopt},
       {"repeat(auto-fill, 100px)", TrackList{fixed(px(100))}},
       {"repeat(2, repeat(auto-fill, 5px))", TrackList{fixed(px(5)), fixed(px(5))}},
+      // Counted repeats after other tracks and inside one another.
+      {"5px repeat(2, 1px repeat(2, 2px)) 3px",
+       TrackList{fixed(px(5)), fixed(px(1)), fixed(px(2)), fixed(px(2)), fixed(px(1)), fixed(px(2)), fixed(px(2)),
+                 fixed(px(3))}},
+      {"5px repeat(2, [a])", std::nullopt},
       {"none", TrackList{}},
       {"", std::nullopt},
   };
