@@ -43,7 +43,8 @@ split_engine=0   # per mille of a build stage's compile time spent on the engine
 scaling_wall=0
 engine_wall=0
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+pip_log=$(mktemp)
+trap 'rm -f "$times_file" "$pip_log"' EXIT
 children_cpu() {  # cpu_now: centiseconds of user + system time of the waited-for children
   times >"$times_file"  # in this shell: a command substitution would count its own children
   cpu_now=$(awk 'NR == 2 {
@@ -197,13 +198,13 @@ fi
 # use it (a few times faster than ld.bfd); the module keeps the default linker.
 test_linker=-DMIRALOTEN_TEST_LINKER=lld
 
-stage "pip install test requirements"
-# A failed install ends the run at once, with pip's own message above.
+# The test requirements install beside the Release build and its unit tests,
+# which need none of them (a core the build leaves idle at its ends does the
+# install); the Python tests wait for it, and a failed install ends the run
+# there, with pip's own message.
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
-if ! python3 -m pip install -q -r requirements-test.txt; then
-  echo "pip install -r requirements-test.txt failed (see pip's message above)" >&2
-  exit 1
-fi
+python3 -m pip install -q -r requirements-test.txt >"$pip_log" 2>&1 &
+pip_pid=$!
 
 stage "Release build: engine, module, unit tests, test hooks, boundary probe"
 # The unit tests at -Og: a seventh less compile than -O1, and they run as fast.
@@ -237,6 +238,14 @@ else
   cat build-tests/thread-starts.log
   (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 fi
+
+stage "pip install test requirements (started beside the Release build)"
+if ! wait "$pip_pid"; then
+  cat "$pip_log"
+  echo "pip install -r requirements-test.txt failed (see pip's message above)" >&2
+  exit 1
+fi
+cat "$pip_log"
 
 stage "Python tests"; stage_scales=1
 MIRALOTEN_MODULE_DIR="$root/build-tests" python3 -m pytest -q -n "$jobs" tests/python -p no:cacheprovider
@@ -363,7 +372,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Engine folders none of those tests link, left out of this build. When a
   # test now needs one (a link error: an undefined symbol), the build says so
   # and compiles the whole engine instead; take the folder off the list.
-  tsan_skip="engine;finalize;html;page;trace"
+  tsan_skip="assets;engine;finalize;html;page;trace"
   [ -n "$thread_tests" ] || tsan_skip=""
   if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
        "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then

@@ -8,7 +8,7 @@ namespace miraloten::codec {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t icc_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool sig_is(const uint8_t* p, const char* s) { return std::memcmp(p, s, 4) == 0; }
 
@@ -29,7 +29,7 @@ Result<IccProfileInfo, std::string> validate_icc_profile(std::span<const uint8_t
   const uint8_t* d = data.data();
   const uint64_t len = data.size();
   if (len < 132) return err(fail("truncated header or tag table"));
-  if (be32(d) != len) return err(fail("declared size does not match exact input bytes"));
+  if (icc_be32(d) != len) return err(fail("declared size does not match exact input bytes"));
   if (!sig_is(d + 36, "acsp")) return err(fail("missing acsp signature"));
   const uint8_t major = d[8], minor = d[9];
   if ((major != 2 && major != 4) || (minor >> 4) > 9 || (minor & 15) > 9 || d[10] != 0)
@@ -44,8 +44,8 @@ Result<IccProfileInfo, std::string> validate_icc_profile(std::span<const uint8_t
   else if (sig_is(d + 16, "RGB ")) components = 3;
   else return err(fail("output intent must declare Gray, RGB or CMYK data"));
   if (!sig_is(d + 20, "Lab ") && !sig_is(d + 20, "XYZ ")) return err(fail("invalid profile connection space"));
-  if (be32(d + 64) >= 4) return err(fail("invalid rendering intent"));
-  const uint64_t n = be32(d + 128);
+  if (icc_be32(d + 64) >= 4) return err(fail("invalid rendering intent"));
+  const uint64_t n = icc_be32(d + 128);
   const uint64_t table_end = 132 + 12 * n;
   if (len < table_end) return err(fail("truncated tag table"));
   if (n == 0) return err(fail("profile contains no tags"));
@@ -53,12 +53,12 @@ Result<IccProfileInfo, std::string> validate_icc_profile(std::span<const uint8_t
   std::map<uint64_t, uint64_t> blocks;  // offset -> end
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t* e = d + 132 + 12 * i;
-    uint32_t sig = be32(e);
-    uint64_t offset = be32(e + 4), size = be32(e + 8);
+    uint32_t sig = icc_be32(e);
+    uint64_t offset = icc_be32(e + 4), size = icc_be32(e + 8);
     if (!seen.insert(sig).second) return err(fail("duplicate tag signature"));
     if (offset + size > len) return err(fail("tag extends beyond input bytes"));
     if (offset < table_end || offset % 4 != 0 || size < 8) return err(fail("invalid tag offset, alignment or length"));
-    if (be32(d + offset + 4) != 0) return err(fail("nonzero reserved tag bytes"));
+    if (icc_be32(d + offset + 4) != 0) return err(fail("nonzero reserved tag bytes"));
     blocks[offset] = offset + size;
   }
   uint64_t prev_end = table_end;

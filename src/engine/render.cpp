@@ -42,7 +42,7 @@ namespace miraloten::engine {
 
 namespace {
 
-EngineError io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
+EngineError render_io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
@@ -56,14 +56,14 @@ EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Doc
   }
   auto begun = pdf::begin_pdf_output(std::move(sink), document.page_size.width, document.page_size.height, lookup,
                                      state.writer_options, state.jit_log, state.perf_log);
-  if (!begun.ok()) return err(io_failure(begun.error().message));
+  if (!begun.ok()) return err(render_io_failure(begun.error().message));
   pdf::PdfWriter writer = std::move(begun).value();
   writer.registry = state.fonts;
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, 0, document, compiler);
-  if (!pages.ok()) return err(io_failure(pages.error().message));
+  if (!pages.ok()) return err(render_io_failure(pages.error().message));
   auto total = pdf::write_pdf_document(writer);
-  if (!total.ok()) return err(io_failure(total.error().message));
+  if (!total.ok()) return err(render_io_failure(total.error().message));
   return total.value();
 }
 
@@ -95,9 +95,9 @@ EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTem
 
 // Opens an output file: created or truncated, 0666 less the umask.
 EngineResult<int> open_output(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return err(io_failure(system_error_text(EINVAL)));
+  if (path.find('\0') != std::string::npos) return err(render_io_failure(system_error_text(EINVAL)));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(io_failure(system_error_text(errno)));
+  if (fd < 0) return err(render_io_failure(system_error_text(errno)));
   return fd;
 }
 
@@ -123,7 +123,7 @@ EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink 
   const EngineState& state = engine.state();
   auto begun = pdf::begin_pdf_output(std::move(sink), width, height, font_lookup(state), state.writer_options,
                                      state.jit_log, state.perf_log);
-  if (!begun.ok()) return err(io_failure(begun.error().message));
+  if (!begun.ok()) return err(render_io_failure(begun.error().message));
   pdf::PdfWriter writer = std::move(begun).value();
   writer.registry = state.fonts;
   return writer;
@@ -132,13 +132,13 @@ EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink 
 EngineResult<Unit> write_document_pages(pdf::PdfWriter& writer, uint64_t index, const canvas::Document& document) {
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, index, document, compiler);
-  if (!pages.ok()) return err(io_failure(pages.error().message));
+  if (!pages.ok()) return err(render_io_failure(pages.error().message));
   return Unit{};
 }
 
 EngineResult<uint64_t> finish_output(pdf::PdfWriter& writer) {
   auto total = pdf::write_pdf_document(writer);
-  if (!total.ok()) return err(io_failure(total.error().message));
+  if (!total.ok()) return err(render_io_failure(total.error().message));
   return total.value();
 }
 

@@ -33,7 +33,7 @@ TextPlacement placement(const PdfGraphicsState& st) {
 
 bool invisible(const PdfGraphicsState& st) { return st.text_render_mode == 3 || st.text_render_mode == 7; }
 
-void append_scalar(std::string& out, uint32_t cp) {
+void append_scalar_no_surrogates(std::string& out, uint32_t cp) {
   if (cp >= 0xD800 && cp <= 0xDFFF) return;
   pdfread::append_utf8(out, cp);
 }
@@ -45,7 +45,7 @@ void append_base_encoding(std::string& out, uint8_t encoding, uint8_t byte) {
   if (encoding == 3 && byte < 32) return;
   const uint32_t cp = font::pdf_base_encoding_tables()[encoding][byte];
   if (cp == 0) return;
-  append_scalar(out, cp);
+  append_scalar_no_surrogates(out, cp);
 }
 
 // The text of one simple-font byte: its code text, else the base encoding.
@@ -171,7 +171,7 @@ bool draw_text_per_code(Commands& out, const PdfGraphicsState& state, const std:
     } else if (auto t = lookup_code(*font, code)) {
       text = std::move(*t);
     } else if (font->two_byte_codes) {
-      append_scalar(text, code);
+      append_scalar_no_surrogates(text, code);
     } else {
       append_simple_code(text, *font, uint8_t(code & 0xFF));
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kDefaultDpi = 150;
 const char* const kImageLimit = "png encode failed: PNG dimensions exceed the image limit";
 
-uint32_t effective_dpi(uint32_t dpi) { return dpi == 0 ? kDefaultDpi : dpi; }
+uint32_t dpi_or_default(uint32_t dpi) { return dpi == 0 ? kDefaultDpi : dpi; }
 
 // Bytes of an RGBA surface beyond which PNG encoding refuses (1 GiB).
 bool over_image_limit(uint64_t w, uint64_t h) {
@@ -26,7 +26,7 @@ bool over_image_limit(uint64_t w, uint64_t h) {
 }  // namespace
 
 RasterTransform page_base_transform(const canvas::PageGeometry& g, uint32_t dpi) {
-  const float s = float(effective_dpi(dpi)) / 72.0f;
+  const float s = float(dpi_or_default(dpi)) / 72.0f;
   Pt margin = g.bleed;
   if ((g.crop_marks || g.cross_marks) && margin < Pt::from_points(6)) margin = Pt::from_points(6);
   const float m = margin.to_f32(), w = g.width.to_f32(), h = g.height.to_f32();
@@ -40,7 +40,7 @@ RasterTransform page_base_transform(const canvas::PageGeometry& g, uint32_t dpi)
 Result<RasterSurface, Error> rasterize_page(std::span<const canvas::Command> commands, Pt default_width,
                                             Pt default_height, const RasterPageOptions& options,
                                             RasterResources& resources) {
-  const uint32_t dpi = effective_dpi(options.dpi);
+  const uint32_t dpi = dpi_or_default(options.dpi);
   const canvas::PageGeometry g = canvas::page_size_from_commands(commands, default_width, default_height);
   MQ_TRY(uint32_t width, pixels_from_milli_points(g.media_width.to_milli(), dpi));
   MQ_TRY(uint32_t height, pixels_from_milli_points(g.media_height.to_milli(), dpi));

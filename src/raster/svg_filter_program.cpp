@@ -78,7 +78,7 @@ void convert_colours(RasterSurface& s, const ByteTable& table) {
   }
 }
 
-std::optional<std::array<int32_t, 4>> painted_box(const RasterSurface& l) {
+std::optional<std::array<int32_t, 4>> painted_bounds(const RasterSurface& l) {
   int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
   for (uint32_t y = 0; y < l.height; ++y) {
     const uint8_t* row = l.pixels.data() + size_t(y) * l.width * 4;
@@ -486,7 +486,7 @@ std::optional<SvgFilterOutput> run_svg_filter_program(const RasterSurface& layer
   using namespace svg_program;
   const Scales k = scales_of(device);
   if (uint64_t(layer.width) * layer.height > kMaxSurfacePixels && svg_filter_program_blurs(program)) return std::nullopt;
-  const std::optional<std::array<int32_t, 4>> box = painted_box(layer);
+  const std::optional<std::array<int32_t, 4>> box = painted_bounds(layer);
   const std::array<int32_t, 4> region = box ? filter_region(*box, layer, program.region) : std::array<int32_t, 4>{};
   if (!box) return SvgFilterOutput{RasterSurface::filled(layer.width, layer.height), region};
 

@@ -95,7 +95,7 @@ std::optional<Lines> pack_pieces(const Paragraph& paragraph, const std::vector<s
   return lines;
 }
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::string_view kEllipsisText = "\xE2\x80\xA6";
 
 }  // namespace
 
@@ -132,7 +132,7 @@ std::string fit_with_ellipsis(const Paragraph& paragraph, std::string_view text,
   if (text.empty()) return {};
   if (measure(paragraph, text) <= available) return std::string(text);
   if (available <= Pt::ZERO) return {};
-  if (measure(paragraph, kEllipsis) >= available) return std::string(kEllipsis);
+  if (measure(paragraph, kEllipsisText) >= available) return std::string(kEllipsisText);
   std::vector<size_t> bounds{0};
   for (size_t pos = 0; pos < text.size();) {
     pos += text_char_at(text, pos).length;
@@ -142,7 +142,7 @@ std::string fit_with_ellipsis(const Paragraph& paragraph, std::string_view text,
   const bool rtl = paragraph.style.direction != 0;
   auto candidate = [&](int64_t k) {
     std::string c(rtl ? text.substr(bounds[size_t(n - k)]) : text.substr(0, bounds[size_t(k)]));
-    c.append(kEllipsis);
+    c.append(kEllipsisText);
     return c;
   };
   int64_t lo = 0, hi = n, best = 0;
