@@ -34,6 +34,10 @@ struct ApplyInputs {
   const css::CustomProperties* custom_known = nullptr;
   uint64_t custom_known_stamp = 0;
   bool custom_known_holds = false;
+  // The steps a block's var() shorthands still run once substituted: those
+  // writing only slots later blocks overwrite are left out (set per kept
+  // block by the cascade).
+  uint32_t var_steps = ~uint32_t(0);
 };
 
 // The steps of apply_cascaded_declarations that a block has anything for,
