@@ -89,8 +89,8 @@ void apply_logical_edges(std::array<css::LengthValue, 4>& edges, const std::arra
 float apply_border_side_color(ComputedStyle& style, int side, const css::LineColor& specified,
                               const ComputedStyle& parent);
 // A side's pending colour text (side numbered as above).
-void set_pending_border_side_color(ComputedStyle& style, int side, std::optional<std::string> text);
-std::optional<std::string>& pending_border_side_color(ComputedStyle& style, int side);
+void set_pending_border_side_color(ComputedStyle& style, int side, PendingText text);
+PendingText& pending_border_side_color(ComputedStyle& style, int side);
 
 // background-position-x (axis 0) or -y (axis 1) over the position layers.
 void apply_background_position_axis(std::vector<css::LayerPosition>& positions,
