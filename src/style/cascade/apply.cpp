@@ -19,7 +19,7 @@ namespace {
 
 OptionalRgb& side_color(BoxGroup& b, int side) { return b.border_side_colors[box_slot_of_side(side)]; }
 
-std::optional<std::string>& pending_side(PendingTexts& p, int side) {
+PendingText& pending_side(PendingTexts& p, int side) {
   switch (side) {
     case 1: return p.border_top_color;
     case 2: return p.border_right_color;
@@ -125,11 +125,11 @@ float apply_border_side_color(ComputedStyle& style, int side, const css::LineCol
   return alpha;
 }
 
-std::optional<std::string>& pending_border_side_color(ComputedStyle& style, int side) {
+PendingText& pending_border_side_color(ComputedStyle& style, int side) {
   return pending_side(style.pending.edit(), side);
 }
 
-void set_pending_border_side_color(ComputedStyle& style, int side, std::optional<std::string> text) {
+void set_pending_border_side_color(ComputedStyle& style, int side, PendingText text) {
   if (!text && !pending_side(const_cast<PendingTexts&>(*style.pending), side)) return;
   pending_side(style.pending.edit(), side) = std::move(text);
 }

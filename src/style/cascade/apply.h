@@ -34,6 +34,10 @@ struct ApplyInputs {
   const css::CustomProperties* custom_known = nullptr;
   uint64_t custom_known_stamp = 0;
   bool custom_known_holds = false;
+  // The steps a block's var() shorthands still run once substituted: those
+  // writing only slots later blocks overwrite are left out (set per kept
+  // block by the cascade).
+  uint32_t var_steps = ~uint32_t(0);
 };
 
 // The steps of apply_cascaded_declarations that a block has anything for,
@@ -85,8 +89,8 @@ void apply_logical_edges(std::array<css::LengthValue, 4>& edges, const std::arra
 float apply_border_side_color(ComputedStyle& style, int side, const css::LineColor& specified,
                               const ComputedStyle& parent);
 // A side's pending colour text (side numbered as above).
-void set_pending_border_side_color(ComputedStyle& style, int side, std::optional<std::string> text);
-std::optional<std::string>& pending_border_side_color(ComputedStyle& style, int side);
+void set_pending_border_side_color(ComputedStyle& style, int side, PendingText text);
+PendingText& pending_border_side_color(ComputedStyle& style, int side);
 
 // background-position-x (axis 0) or -y (axis 1) over the position layers.
 void apply_background_position_axis(std::vector<css::LayerPosition>& positions,

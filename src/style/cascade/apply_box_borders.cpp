@@ -47,7 +47,7 @@ void apply_side_group(Ctx& c, const css::SideGroup* physical, const css::SideGro
 
 LengthValue BoxGroup::*const kSizeFields[6] = {&BoxGroup::width,     &BoxGroup::height,    &BoxGroup::min_width,
                                                &BoxGroup::min_height, &BoxGroup::max_width, &BoxGroup::max_height};
-std::optional<std::string> PendingTexts::*const kSizePending[6] = {
+PendingText PendingTexts::*const kSizePending[6] = {
     &PendingTexts::width,      &PendingTexts::height,    &PendingTexts::min_width,
     &PendingTexts::min_height, &PendingTexts::max_width, &PendingTexts::max_height};
 

@@ -249,7 +249,7 @@ void step_custom_and_close(Ctx& c) {
   if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
       if (const Substituted& one = substituted_declaration(s, d, c.budget); one.values)
-        apply_cascaded_declarations(s, *one.values, c.in, one.steps);
+        apply_cascaded_declarations(s, *one.values, c.in, one.steps & c.in.var_steps);
     }
   }
   close_block(c);

@@ -10,7 +10,7 @@ namespace miraloten::style::apply_steps {
 namespace {
 
 void apply_transform_list(Ctx& c, css::TransformProperty prop, std::vector<css::TransformFunction> PaintGroup::*field,
-                          std::optional<std::string> PendingTexts::*pending) {
+                          PendingText PendingTexts::*pending) {
   const css::TransformSlots* t = c.sp.transform.get();
   if (!t) return;
   ComputedStyle& s = c.s;

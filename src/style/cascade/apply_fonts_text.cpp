@@ -396,7 +396,7 @@ void step_text_align(Ctx& c) {
     apply_code<uint8_t>(s.text_align_last, t->text_align_last, css::kTextAlignLastInherit, p.text_align_last, 0);
     auto pending_code = [&](uint8_t code, uint8_t& field, uint8_t parent_value, uint8_t own, uint8_t initial_code,
                             uint8_t initial_value, const std::optional<std::string>& pending_text,
-                            std::optional<std::string> PendingTexts::*pending) {
+                            PendingText PendingTexts::*pending) {
       if (code != css::kAbsentCode) {
         if ((*s.pending).*pending) s.pending.edit().*pending = std::nullopt;
         field = code < own ? code : code == initial_code ? initial_value : parent_value;

@@ -151,7 +151,7 @@ void step_layout(Ctx& c) {
   // Insets: physical, logical, then pending texts.
   LengthValue BoxGroup::*const kInset[4] = {&BoxGroup::inset_left, &BoxGroup::inset_top, &BoxGroup::inset_right,
                                            &BoxGroup::inset_bottom};  // by side number
-  std::optional<std::string> PendingTexts::*const kInsetPending[4] = {
+  PendingText PendingTexts::*const kInsetPending[4] = {
       &PendingTexts::inset_left, &PendingTexts::inset_top, &PendingTexts::inset_right, &PendingTexts::inset_bottom};
   auto assign_inset = [&](int side, const LengthValue& v) {
     apply_length(s.box.edit().*kInset[side], v, (*p.box).*kInset[side], kAuto);
@@ -230,7 +230,7 @@ void step_layout(Ctx& c) {
   // Gaps.
   if (al) {
     auto gap = [&](const css::LengthSlot& slot, LengthValue LayoutGroup::*field,
-                   std::optional<std::string> PendingTexts::*pending) {
+                   PendingText PendingTexts::*pending) {
       if (const std::optional<LengthValue> l = slot.length()) {
         apply_length(s.layout.edit().*field, *l, (*p.layout).*field, kZero);
         if ((*s.pending).*pending) s.pending.edit().*pending = std::nullopt;
@@ -245,7 +245,7 @@ void step_layout(Ctx& c) {
   if (const css::GridSlots* g = c.sp.grid.get()) {
     LayoutGroup& l = s.layout.edit();
     auto axis = [&](const std::optional<css::GridAxisTemplate>& t, std::optional<uint64_t>& count,
-                    css::TrackList& tracks, bool& subgrid, std::optional<std::string> PendingTexts::*pending,
+                    css::TrackList& tracks, bool& subgrid, PendingText PendingTexts::*pending,
                     css::LineNames& names, std::optional<css::AutoRepeat>& repeat) {
       if (!t) return;
       if (t->pending) {

@@ -294,6 +294,7 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept
   // took. Under known maps a kept result tells what its value writes and
   // reads; one that gives no value writes nothing.
   uint64_t var_reads = 0, var_writes = 0;
+  bool var_known = true;  // every var() declaration classified by a kept result
   if (const css::VarDeclarations* vd = b.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
       const std::optional<apply_steps::KeptSubstitution> k =
@@ -314,6 +315,7 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept
         continue;
       }
       if (kept) kept->complete = false;
+      var_known = false;
       var_reads |= substituted_reads(d.name);
       const std::optional<uint64_t> writes = substituted_writes(d.name);
       if (writes && substituted_reads(d.name) == 0) var_writes |= *writes;
@@ -332,8 +334,10 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept
   out.overwrites = c.overwrites;
   // Every family here writes its slots in the steps overwritten_steps
   // names, but for pending border widths, which spend budget in the border
-  // step. A var() shorthand, applied at the block's end, may read them.
-  if (!b.var_declarations) {
+  // step. A var() shorthand, applied at the block's end, may read them,
+  // unless kept results show that none reads anything: the shorthands then
+  // leave out the same steps (KeptBlock::var_steps).
+  if (!b.var_declarations || (kept && var_known && var_reads == 0)) {
     out.droppable_steps = step_bit(kStepFontsSize) | step_bit(kStepColor) | step_bit(kStepBackground) |
                           step_bit(kStepFontFamilyWeight) | step_bit(kStepDecoration) | step_bit(kStepBox) |
                           step_bit(kStepOutlineTablesRadius) | step_bit(kStepLayout);

@@ -96,7 +96,7 @@ constexpr uint32_t kCostUnknown = UINT32_MAX;
 struct KeptBlock {
   const css::SpecifiedValues* block;
   const BlockCoverage* coverage;
-  ApplyStepMask steps;
+  ApplyStepMask steps;  // every step but those left out (its var() shorthands' included)
   bool author;
   bool charge_only = false;
   uint32_t cost = kCostUnknown;
@@ -615,11 +615,11 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
         // charged what they take (see charge_left_out).
         if (c->var_sides)
           kept.push_back(
-              {rule->declarations.get(), c, c->steps, rule->source_order >= ua_count, true, cost, uint32_t(pos)});
+              {rule->declarations.get(), c, kAllApplySteps, rule->source_order >= ua_count, true, cost, uint32_t(pos)});
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
-      const ApplyStepMask steps = c->writes & d ? c->steps & ~overwritten_steps(*c, d) : c->steps;
+      const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
       kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count, false, kCostUnknown,
                       uint32_t(pos)});
       d = (d | overwrites) & ~c->reads;
@@ -656,9 +656,11 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
     run.inputs.ua_display = *ua_display;
     if (k.coverage->custom) note_custom_known(run, style, important, k.pos, *k.block);
-    apply_cascaded_declarations(style, *k.block, run.inputs, k.steps, false);
+    if (k.coverage->var_parts) run.inputs.var_steps = k.steps;
+    apply_cascaded_declarations(style, *k.block, run.inputs, k.steps & k.coverage->steps, false);
     if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
   }
+  run.inputs.var_steps = kAllApplySteps;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {

@@ -460,7 +460,7 @@ std::optional<Store> font_family_store(const ComputedStyle& s, const std::string
 
 // One pending field: where its text lives and how it resolves.
 struct PendingField {
-  std::optional<std::string> PendingTexts::*text;
+  PendingText PendingTexts::*text;
   Resolver resolve;
 };
 
@@ -618,7 +618,7 @@ void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
     const Cow<PendingTexts> held = style.pending;  // taken: every field ends absent
     const PendingTexts& texts = *held;
     for (const PendingField& f : resolution_order()) {
-      const std::optional<std::string>& text = texts.*(f.text);
+      const PendingText& text = texts.*(f.text);
       if (!text) continue;
       if (f.text == &PendingTexts::background) refresh_color_followers(style);
       if (std::optional<Store> store = f.resolve(style, *text, budget)) {
@@ -631,7 +631,7 @@ void resolve_pending_values(ComputedStyle& style, VarBudget& budget) {
     if (transforms) rebuild_effective_transform(style);
     // Every visited field is absent afterwards; font size and line height
     // are left to their own steps.
-    std::optional<std::string> font_size = style.pending->font_size, line_height = style.pending->line_height;
+    PendingText font_size = style.pending->font_size, line_height = style.pending->line_height;
     style.pending.reset();
     if (font_size || line_height) {
       PendingTexts& w = style.pending.edit();
@@ -668,7 +668,7 @@ std::vector<std::string> collect_unresolved_vars(const ComputedStyle& style, Pt 
   if (p.font_size && !font_size_of(style, *p.font_size, vw, vh, probe)) out.push_back(*p.font_size);
   if (p.line_height && !line_height_of(style, *p.line_height, probe)) out.push_back(*p.line_height);
   // The trace's order.
-  static constexpr std::optional<std::string> PendingTexts::*kTraceOrder[] = {
+  static constexpr PendingText PendingTexts::*kTraceOrder[] = {
       &PendingTexts::width, &PendingTexts::max_width, &PendingTexts::height, &PendingTexts::min_width,
       &PendingTexts::min_height, &PendingTexts::max_height, &PendingTexts::inset_left, &PendingTexts::inset_top,
       &PendingTexts::inset_right, &PendingTexts::inset_bottom, &PendingTexts::flex_basis, &PendingTexts::gap,
@@ -684,7 +684,7 @@ std::vector<std::string> collect_unresolved_vars(const ComputedStyle& style, Pt 
       &PendingTexts::font_family,
   };
   for (auto field : kTraceOrder) {
-    const std::optional<std::string>& text = p.*field;
+    const PendingText& text = p.*field;
     if (!text) continue;
     for (const PendingField& f : resolution_order()) {
       if (f.text != field) continue;

@@ -96,8 +96,8 @@ void revert_border_side_color(ComputedStyle& style, int side, const ComputedStyl
   const float a = sb.border_side_alphas[slot];
   w.border_side_alphas[slot] = std::isnan(a) ? 0.0f : std::clamp(a, 0.0f, 1.0f);
   const PendingTexts& sp = *snapshot.pending;
-  std::optional<std::string> text;
-  const std::optional<std::string>* side_text = side == 1 ? &sp.border_top_color
+  PendingText text;
+  const PendingText* side_text = side == 1 ? &sp.border_top_color
                                                 : side == 2 ? &sp.border_right_color
                                                 : side == 3 ? &sp.border_bottom_color
                                                             : &sp.border_left_color;
@@ -111,7 +111,7 @@ void revert_inset_side(ComputedStyle& style, int side, const ComputedStyle& snap
                                  : side == 2 ? &BoxGroup::inset_right
                                  : side == 3 ? &BoxGroup::inset_bottom
                                              : &BoxGroup::inset_left;
-  std::optional<std::string> PendingTexts::*pending = side == 1   ? &PendingTexts::inset_top
+  PendingText PendingTexts::*pending = side == 1   ? &PendingTexts::inset_top
                                                       : side == 2 ? &PendingTexts::inset_right
                                                       : side == 3 ? &PendingTexts::inset_bottom
                                                                   : &PendingTexts::inset_left;
@@ -127,7 +127,7 @@ void revert_to_cascade_snapshot(ComputedStyle& s, const css::RevertLayerFlags& f
   if (on(RevertFlag::FontSynthesisSmallCaps)) s.font_synthesis_small_caps = snap.font_synthesis_small_caps;
   if (on(RevertFlag::FontSynthesisPosition)) s.font_synthesis_position = snap.font_synthesis_position;
   if (flags.empty()) return;
-  auto pending = [&](std::optional<std::string> PendingTexts::*field) {
+  auto pending = [&](PendingText PendingTexts::*field) {
     if ((*s.pending).*field != (*snap.pending).*field) s.pending.edit().*field = (*snap.pending).*field;
   };
   // 4 to 17.

@@ -21,8 +21,42 @@ CustomMaps& edit_custom_maps(ComputedStyle& style) {
 
 namespace {
 
+// The pending texts last made on this thread, each holding a reference: an
+// element's texts mostly repeat those of the elements before it.
+struct RecentPendingTexts {
+  static constexpr size_t kCount = 8;
+  static constexpr size_t kMaxKeptSize = 256;  // longer texts are not kept
+  std::array<PendingText::Rep*, kCount> reps{};
+  size_t next = 0;
+  ~RecentPendingTexts() {
+    for (PendingText::Rep* r : reps)
+      if (r && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete r;
+  }
+};
 
 }  // namespace
+
+PendingText::Rep* PendingText::held(std::string_view text) {
+  thread_local RecentPendingTexts recent;
+  if (text.size() <= RecentPendingTexts::kMaxKeptSize) {
+    for (Rep* r : recent.reps) {
+      if (r && r->text.size() == text.size() && std::string_view(r->text) == text) {
+        r->refs.fetch_add(1, std::memory_order_relaxed);
+        return r;
+      }
+    }
+  }
+  Rep* rep = new Rep;
+  rep->text.assign(text);
+  if (text.size() <= RecentPendingTexts::kMaxKeptSize) {
+    Rep*& slot = recent.reps[recent.next];
+    recent.next = (recent.next + 1) % RecentPendingTexts::kCount;
+    release(slot);
+    rep->refs.fetch_add(1, std::memory_order_relaxed);
+    slot = rep;
+  }
+  return rep;
+}
 
 ComputedBorderImage initial_border_image() {
   ComputedBorderImage b;

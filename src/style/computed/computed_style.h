@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -369,9 +370,55 @@ struct ContentGroup {
   bool operator==(const ContentGroup&) const = default;
 };
 
+// A text that waits for var() substitution: immutable and shared by
+// counted reference, so that a record of them copies without copying its
+// texts, and the same text set on many fields or elements (the font
+// shorthand's sets five) is held once. Read like an optional string.
+class PendingText {
+ public:
+  PendingText() = default;
+  PendingText(std::nullopt_t) {}
+  // Texts recently made on this thread are shared again instead of copied.
+  PendingText(const std::optional<std::string>& text) : rep_(text ? held(*text) : nullptr) {}
+  PendingText(const std::string& text) : rep_(held(text)) {}
+  PendingText(std::string_view text) : rep_(held(text)) {}
+  PendingText(const char* text) : rep_(held(text)) {}
+  PendingText(const PendingText& o) noexcept : rep_(o.rep_) {
+    if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  PendingText(PendingText&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  PendingText& operator=(PendingText o) noexcept {
+    std::swap(rep_, o.rep_);
+    return *this;
+  }
+  ~PendingText() { release(rep_); }
+  void reset() noexcept { release(std::exchange(rep_, nullptr)); }
+  bool has_value() const { return rep_ != nullptr; }
+  explicit operator bool() const { return rep_ != nullptr; }
+  const std::string& operator*() const { return rep_->text; }
+  const std::string* operator->() const { return &rep_->text; }
+  const std::string& value() const { return rep_->text; }
+  bool operator==(const PendingText& o) const {
+    return rep_ == o.rep_ || (rep_ && o.rep_ && rep_->text == o.rep_->text);
+  }
+  bool operator==(std::nullopt_t) const { return rep_ == nullptr; }
+
+  struct Rep {
+    std::atomic<uint32_t> refs{1};
+    std::string text;
+  };
+
+ private:
+  static Rep* held(std::string_view text);
+  static void release(Rep* rep) noexcept {
+    if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep;
+  }
+  Rep* rep_ = nullptr;
+};
+
 // The texts that wait for var() substitution.
 struct PendingTexts {
-  using Text = std::optional<std::string>;
+  using Text = PendingText;
   Text font_size, line_height, color, background, border_color, border_top_color, border_right_color,
       border_bottom_color, border_left_color, text_decoration_color, text_decoration_thickness,
       text_underline_offset, text_underline_position, text_shadow, line_break, font_family, font_weight,

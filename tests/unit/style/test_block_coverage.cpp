@@ -152,6 +152,9 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"var() shorthands kept", ".a { border: 1px solid red; text-decoration: overline; display: flex }"
                                 " .b { border: var(--b); text-decoration: var(--none); display: var(--dis) }"
                                 " .c { border-top: var(--none) } .d { display: var(--dis) }"},
+      {"kept var() shorthands' steps left out", ".a { color: red; border: var(--b); font: var(--f); margin: var(--p) }"
+                                               " .b { border: 3px solid green; font-size: 8px } .c { color: blue }"
+                                               " .d { font: 10px serif; border-top-width: var(--p) }"},
       {"pending texts replaced", ".a { color: var(--ink, red); font: 10px serif } .b { color: var(--none) }"
                                  " .c { font: var(--f) } .d { font-weight: var(--none) }"},
       {"maps changed midway", ".a { margin-left: var(--p) } .b { --p: 9px } .c { margin-left: var(--p, 1px) }"

@@ -1,5 +1,7 @@
 // Custom properties, registrations, var() references and pending values.
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "style/computed/custom_properties.h"
 #include "style/cascade/pending.h"
@@ -213,6 +215,36 @@ TEST(PendingValues, UnresolvedTextsAreListedInTraceOrder) {
 }
 
 }  // namespace
+
+// Pending texts are shared: a record's copy and a repeated text hold one
+// string, which lives on after the text it was read from, the record and
+// the thread that made it; distinct texts stay apart.
+TEST(PendingValues, TextsAreSharedAndOutliveTheirSource) {
+  const std::string long_text = "__font_shorthand_marker__ bold var(--size)/2 var(--family)";
+  PendingTexts made_elsewhere;
+  std::thread([&] {
+    PendingTexts p;
+    std::string source = long_text;
+    p.font_size = std::optional<std::string>(source);
+    p.line_height = std::optional<std::string>(source);
+    source.assign(source.size(), 'x');
+    made_elsewhere = p;
+  }).join();
+  ASSERT_TRUE(made_elsewhere.font_size && made_elsewhere.line_height);
+  EXPECT_EQ(*made_elsewhere.font_size, long_text);
+  EXPECT_EQ(&*made_elsewhere.font_size, &*made_elsewhere.line_height);
+  PendingTexts copy = made_elsewhere;
+  made_elsewhere.font_size.reset();
+  EXPECT_EQ(*copy.font_size, long_text);
+  EXPECT_FALSE(made_elsewhere.font_size);
+  EXPECT_TRUE(copy.font_size == PendingText(long_text));
+  EXPECT_FALSE(copy.font_size == PendingText(long_text + " "));
+  EXPECT_FALSE(copy.font_size == PendingText());
+  // Many distinct texts, long ones too, each kept as written.
+  std::vector<PendingText> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back(std::string(i * 20, 'a') + std::to_string(i));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(*many[i], std::string(i * 20, 'a') + std::to_string(i));
+}
 
 TEST(PendingValues, ReferencesInsideCalcSumsResolve) {
   const ComputedStyle s = style_of_attribute(
