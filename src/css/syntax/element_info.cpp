@@ -77,42 +77,22 @@ ElementInfo::~ElementInfo() {
   }
 }
 
-namespace {
-
-// A byte that is neither ASCII white space nor part of a longer character:
-// most bytes of class names, passed over without reading a character.
-inline bool plain_class_byte(unsigned char c) { return c < 0x80 && c != ' ' && (c < '\t' || c > '\r'); }
-
-size_t skip_class_space(std::string_view value, size_t i) {
-  while (size_t n = white_space_length_at(value, i)) i += n;
-  return i;
-}
-
-size_t skip_class_name(std::string_view value, size_t i) {
-  while (i < value.size()) {
-    if (plain_class_byte((unsigned char)value[i])) {
-      ++i;
-      continue;
-    }
-    if (white_space_length_at(value, i)) break;
-    i += utf8_char_len(value, i);
-  }
-  return i;
-}
-
-}  // namespace
-
 std::vector<std::string> split_class_attribute(std::string_view value) {
   std::vector<std::string> out;
   // Counted first: one allocation for the list.
   size_t pieces = 0;
-  for (size_t i = skip_class_space(value, 0); i < value.size(); i = skip_class_space(value, skip_class_name(value, i)))
-    ++pieces;
+  for (size_t i = 0; i < value.size();) {
+    while (size_t n = white_space_length_at(value, i)) i += n;
+    if (i < value.size()) ++pieces;
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
+  }
   out.reserve(pieces);
-  for (size_t i = skip_class_space(value, 0); i < value.size();) {
-    const size_t end = skip_class_name(value, i);
-    out.push_back(ascii_lowercase(value.substr(i, end - i)));
-    i = skip_class_space(value, end);
+  size_t i = 0;
+  while (i < value.size()) {
+    while (size_t n = white_space_length_at(value, i)) i += n;
+    size_t start = i;
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
+    if (i > start) out.push_back(ascii_lowercase(value.substr(start, i - start)));
   }
   return out;
 }
