@@ -966,19 +966,36 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
   const std::vector<StyleRule>& rules = context.normal_rules();
   const RuleIndex& index = context.normal_index;
   Scratch& sc = scratch();
-  sc.filter.build(element, ancestors);
   const bool keyed = index.filter_keys.size() == rules.size();
-  collect_rule_candidates(index, element, sc.candidates);
   std::vector<const StyleRule*> kept;
-  for (uint32_t pos : sc.candidates) {
-    if (pos >= rules.size()) continue;
-    if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
-    const StyleRule& rule = rules[pos];
-    uint8_t named = 255;
-    for (const css::CompoundSelector& c : rule.selector.compounds)
-      if ((named = first_content_kind(c)) != 255) break;
-    if (named != kind) continue;
-    if (rule_matches(rule, element, ancestors, css::PseudoTarget(kind))) kept.push_back(&rule);
+  if (index.content_kind_rules.size() == 7) {
+    // Only the rules that name this kind, in position order (the order the
+    // candidates come in); the subject's names rule most out before the
+    // ancestor filter is built.
+    bool filtered = false;
+    for (const RuleIndex::ContentKindRule& entry : index.content_kind_rules[kind - 1]) {
+      if ((element.name_bloom & entry.subject_bloom) != entry.subject_bloom || entry.pos >= rules.size()) continue;
+      if (keyed) {
+        if (!filtered) sc.filter.build(element, ancestors);
+        filtered = true;
+        if (!sc.filter.may_match(index.filter_keys[entry.pos])) continue;
+      }
+      const StyleRule& rule = rules[entry.pos];
+      if (rule_matches(rule, element, ancestors, css::PseudoTarget(kind))) kept.push_back(&rule);
+    }
+  } else {
+    sc.filter.build(element, ancestors);
+    collect_rule_candidates(index, element, sc.candidates);
+    for (uint32_t pos : sc.candidates) {
+      if (pos >= rules.size()) continue;
+      if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
+      const StyleRule& rule = rules[pos];
+      uint8_t named = 255;
+      for (const css::CompoundSelector& c : rule.selector.compounds)
+        if ((named = first_content_kind(c)) != 255) break;
+      if (named != kind) continue;
+      if (rule_matches(rule, element, ancestors, css::PseudoTarget(kind))) kept.push_back(&rule);
+    }
   }
   if (kept.empty()) return std::nullopt;
   ElementRun run{context, element, parent, {}, {}, {}};

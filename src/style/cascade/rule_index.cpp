@@ -6,6 +6,7 @@
 
 #include "style/cascade/apply.h"
 #include "style/cascade/block_coverage.h"
+#include "style/cascade/compute.h"
 
 namespace miraloten::style {
 
@@ -336,6 +337,28 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   };
   masks(context.normal_index, context.collection.normal_rules);
   masks(context.important_index, context.collection.important_rules);
+  // The rules of each pseudo-element kind, so that an element's pseudo
+  // styles look only at the rules that name one.
+  auto content_kinds = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
+    index.content_kind_rules.assign(7, {});
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const css::CssSelector& selector = rules[i].selector;
+      uint8_t kind = 255;
+      for (const css::CompoundSelector& c : selector.compounds)
+        if ((kind = first_content_kind(c)) != 255) break;
+      if (kind == 0 || kind > 7) continue;
+      uint64_t bloom = 0;
+      if (!selector.compounds.empty()) {
+        const css::CompoundSelector& subject = selector.compounds.back();
+        if (subject.tag && *subject.tag != "*") bloom |= css::name_bloom_bit(0, *subject.tag);
+        if (subject.id) bloom |= css::name_bloom_bit(1, *subject.id);
+        for (const std::string& c : subject.classes) bloom |= css::name_bloom_bit(2, c);
+        for (const css::AttributeSelector& a : subject.attributes) bloom |= css::name_bloom_bit(3, a.name);
+      }
+      index.content_kind_rules[kind - 1].push_back({uint32_t(i), bloom});
+    }
+  };
+  content_kinds(context.normal_index, context.collection.normal_rules);
   // User-agent blocks are always applied: the author blocks read the
   // display they give.
   for (auto [index, rules] : {std::pair{&context.normal_index, &context.collection.normal_rules},

@@ -77,6 +77,16 @@ struct RuleIndex {
   // Each position's block: 1 when applying it may read the element itself
   // (style/apply.h, block_reads_element); filled by make_style_context.
   std::vector<uint8_t> reads_element;
+  // By pseudo-element kind less one (style/cascade/compute.h,
+  // first_content_kind of the first compound that names one): the
+  // positions whose selector names it, ascending, each with the name bloom
+  // bits (css::name_bloom_bit) its subject compound requires. Empty until
+  // make_style_context fills one list per kind.
+  struct ContentKindRule {
+    uint32_t pos = 0;
+    uint64_t subject_bloom = 0;
+  };
+  std::vector<std::vector<ContentKindRule>> content_kind_rules;
   // Each position's block: what applying it writes and reads
   // (style/cascade/block_coverage.h); filled by make_style_context.
   std::vector<BlockCoverage> coverage;

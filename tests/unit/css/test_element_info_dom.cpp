@@ -165,6 +165,21 @@ TEST(CssElementInfoDom, WhiteSpaceIsWellFormedUtf8Only) {
   EXPECT_EQ(parse_attribute_pairs("\xC0\xA0k=v"), (std::vector<AttributePair>{{"\xC0\xA0k", "v"}}));
 }
 
+// Class lists split at runs of ASCII and Unicode white space only; other
+// control bytes and non-ASCII letters stay inside a name, ASCII is lowered.
+TEST(CssElementInfoDom, ClassListSplitsAtWhiteSpaceRuns) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {" \t\n\f\r\v", {}},
+      {"A b\tC\nd\fe\rf\vg", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"  Xy  ", {"xy"}},
+      {"\xC3\x89T\xC3\xA9 Y", {"\xC3\x89t\xC3\xA9", "y"}},
+      {"a\x1C" "B", {"a\x1C" "b"}},
+      {"a\xE2\x80\x83" "b\xE2\x80\x83", {"a", "b"}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_class_attribute(text), want) << text;
+}
+
 // The one-element builder and the tree builder must agree on every fact.
 TEST(CssElementInfoDom, SingleElementBuildAgreesWithTreeBuild) {
   Doc d(R"(<!doctype html><html lang=en dir=RTL><head><title>t</title></head><body>
