@@ -118,13 +118,20 @@ struct GroupAllocator {
 
 // A shared immutable value, cloned on the first write while shared. `Make`,
 // when given, makes the initial value (else a default-constructed one).
+// With a `Make`, the initial value is held as a null pointer: those are the
+// rarely set values inside the groups, and a group copied or dropped then
+// touches no reference count for the ones left initial.
 template <class T, T (*Make)() = nullptr>
 class Cow {
+  static constexpr bool kNullInitial = Make != nullptr;
+
  public:
-  Cow() : p_(initial()) {}
-  const T& operator*() const { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  const T& get() const { return *p_; }
+  Cow() {
+    if constexpr (!kNullInitial) p_ = initial();
+  }
+  const T& operator*() const { return *get_ptr(); }
+  const T* operator->() const { return get_ptr(); }
+  const T& get() const { return *get_ptr(); }
   T& edit() {
     if (p_.use_count() != 1) [[unlikely]]
       clone();
@@ -137,16 +144,31 @@ class Cow {
     return *this;
   }
   // Back to the initial values.
-  void reset() { p_ = initial(); }
-  bool shares_with(const Cow& o) const { return p_ == o.p_; }
+  void reset() {
+    if constexpr (kNullInitial) p_.reset();
+    else p_ = initial();
+  }
+  bool shares_with(const Cow& o) const { return get_ptr() == o.get_ptr(); }
   // Whether it holds the process-wide group of initial values.
-  bool is_initial() const { return p_ == initial(); }
-  bool operator==(const Cow& o) const { return p_ == o.p_ || *p_ == *o.p_; }
+  bool is_initial() const {
+    if constexpr (kNullInitial) return !p_ || p_ == initial();
+    else return p_ == initial();
+  }
+  bool operator==(const Cow& o) const {
+    const T* a = get_ptr();
+    const T* b = o.get_ptr();
+    return a == b || *a == *b;
+  }
 
  private:
+  const T* get_ptr() const {
+    if constexpr (kNullInitial)
+      if (!p_) return initial().get();
+    return p_.get();
+  }
   // Out of line: writers call edit() often, and the group is theirs alone
   // after its first call.
-  [[gnu::noinline]] void clone() { p_ = std::allocate_shared<T>(GroupAllocator<T>(), *p_); }
+  [[gnu::noinline]] void clone() { p_ = std::allocate_shared<T>(GroupAllocator<T>(), *get_ptr()); }
   static const std::shared_ptr<const T>& initial() {
     static const std::shared_ptr<const T> value = [] {
       if constexpr (Make == nullptr) return std::make_shared<const T>();
