@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
           style::collect_rule_candidates(context.normal_index, tree.nodes[i].element, candidates);
           candidates_seen += candidates.size();
           for (uint32_t pos : candidates)
-            matched += css::match_selector(context.normal_rules()[pos].selector, tree.nodes[i].element, chains[i],
+            matched += css::match_selector(*context.normal_rules()[pos].selector, tree.nodes[i].element, chains[i],
                                            css::PseudoTarget::Element);
         }
       },

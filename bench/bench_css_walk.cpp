@@ -254,7 +254,7 @@ void entries(std::string& out, const char* what, const std::vector<StyleRuleEntr
            "," + std::to_string(e.specificity.classes) + "," + std::to_string(e.specificity.types) + " block " +
            std::to_string(block_id(e.declarations.get())) + " containers " + std::to_string(e.containers.size()) +
            " scopes " + std::to_string(e.scopes.size()) + " ";
-    selector(out, e.selector);
+    selector(out, *e.selector);
     out += "\n";
   }
 }

@@ -67,8 +67,8 @@ struct SelectorBytes {
 
 constexpr SelectorBytes kSelectorBytes;
 
-// Storage for the declaration blocks of one walk: the blocks live as long
-// as the entries that share them, so they are cut from larger chunks (one
+// Storage for the declaration blocks and selectors of one walk: they live
+// as long as the entries that share them, so they are cut from larger chunks (one
 // allocation for many blocks, none to free one by one), and the chunks go
 // with the last block of the walk. A block dropped at once, while the walk
 // still runs (an empty one), gives its room back when it was the last one
@@ -428,54 +428,44 @@ class Walker {
     uint32_t rule_begin = 0;
     bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
-      // A selector text met before in this walk is copied from its entry
-      // with its specificity; any other is parsed.
+      // A selector text met before in this walk shares its entry's selector
+      // and specificity; any other is parsed.
       const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
       const StyleRuleEntry* before = selector_before(selector_text, text_hash);
-      std::optional<CssSelector> selector =
-          before ? std::optional<CssSelector>(before->selector) : parse_complex_selector(selector_text);
+      std::optional<CssSelector> parsed;
+      if (!before) parsed = parse_complex_selector(selector_text);
+      const bool ok = before || parsed;
       if (log_) {
-        write_rule_line(selector_text, selector.has_value());
-        if (!selector) count("css.selector_unparsed");
+        write_rule_line(selector_text, ok);
+        if (!ok) count("css.selector_unparsed");
       }
-      if (!selector) {
+      if (!ok) {
         if (ctx.containers.empty() && ctx.scopes.empty() && contains_root(selector_text)) {
           if (normal) add_shared(c_.root_normal, normal);
           if (important) add_shared(c_.root_important, important);
         }
         return true;
       }
-      update_flags(*selector);
+      update_flags(before ? *before->selector : *parsed);
       if (!entries_possible) return true;
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
       const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
-      const Specificity specificity = before ? before->specificity : selector_specificity(*selector);
-      // Each entry made in its place; the important one takes a copy of the
-      // selector only when a normal one takes the selector itself.
+      const Specificity specificity = before ? before->specificity : selector_specificity(*parsed);
+      std::shared_ptr<const CssSelector> selector = before ? before->selector : new_selector(std::move(*parsed));
       auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
         entry.layer = ctx.layer;
         entry.declarations = block;
+        entry.selector = selector;
         entry.containers = ctx.containers;
         entry.scopes = ctx.scopes;
         entry.selector_text = slice;
         entry.source_order = c_.next_source_order;
         entry.specificity = specificity;
       };
-      if (add_important) {
-        StyleRuleEntry& entry = c_.important_rules.emplace_back();
-        fill(entry, important);
-        if (add_normal)
-          entry.selector = *selector;
-        else
-          entry.selector = std::move(*selector);
-      }
-      if (add_normal) {
-        StyleRuleEntry& entry = c_.normal_rules.emplace_back();
-        fill(entry, normal);
-        entry.selector = std::move(*selector);
-      }
+      if (add_important) fill(c_.important_rules.emplace_back(), important);
+      if (add_normal) fill(c_.normal_rules.emplace_back(), normal);
       if (!before) remember_selector(text_hash, !add_normal);
       return true;
     };
@@ -530,6 +520,12 @@ class Walker {
   std::shared_ptr<SpecifiedValues> new_block() {
     if (!blocks_) blocks_ = std::make_shared<BlockStore>();
     return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_));
+  }
+
+  // A parsed selector, cut from the same chunks as the blocks.
+  std::shared_ptr<const CssSelector> new_selector(CssSelector&& selector) {
+    if (!blocks_) blocks_ = std::make_shared<BlockStore>();
+    return std::allocate_shared<CssSelector>(BlockAllocator<CssSelector>(blocks_), std::move(selector));
   }
 
   // The entry's selector text: a slice of the rule's selector text, kept

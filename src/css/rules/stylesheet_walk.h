@@ -12,8 +12,8 @@
 // a rule with n selectors costs n small entries, never n copies of a block.
 // Rules of one walk with equal declaration lists share their compiled blocks;
 // a block whose first declarations equal another's compiled before starts
-// from a copy of that record, and a selector text met before is copied from
-// its entry rather than parsed again.
+// from a copy of that record, and a selector text met before shares the
+// selector of its entry rather than being parsed again.
 // Each entry list holds at most kMaxStyleRuleEntries; later entries are
 // dropped.
 #pragma once
@@ -60,7 +60,9 @@ struct SharedTextSlice {
 struct StyleRuleEntry {
   std::optional<uint64_t> layer;  // none: unlayered
   std::shared_ptr<const SpecifiedValues> declarations;
-  CssSelector selector;
+  // Never null. Shared by the two entries of one selector and by the
+  // entries of equal selector texts in one walk.
+  std::shared_ptr<const CssSelector> selector;
   SharedList<ContainerEntry> containers;  // outermost first
   SharedList<ScopeCondition> scopes;      // outermost first
   SharedTextSlice selector_text;          // trimmed, case as written

@@ -40,7 +40,7 @@ void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
   ctx.before_rules = ctx.after_rules = ctx.first_letter_rules = false;
   for (const auto* list : {&styles.normal_rules(), &styles.important_rules()}) {
     for (const style::StyleRule& rule : *list) {
-      for (const css::CompoundSelector& c : rule.selector.compounds) {
+      for (const css::CompoundSelector& c : rule.selector->compounds) {
         const uint8_t kind = style::first_content_kind(c);
         if (kind == 255) continue;
         ctx.before_rules = ctx.before_rules || kind == uint8_t(css::PseudoTarget::Before);

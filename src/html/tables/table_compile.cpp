@@ -583,7 +583,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   if (tc.slots_enabled) {
     for (const auto* list : {&env.styles.normal_rules(), &env.styles.important_rules()})
       for (const style::StyleRule& rule : *list)
-        for (const css::CompoundSelector& c : rule.selector.compounds) collect_attribute_names(c, tc.tested_attributes);
+        for (const css::CompoundSelector& c : rule.selector->compounds) collect_attribute_names(c, tc.tested_attributes);
   }
   const size_t depth = env.ancestors.size();
 

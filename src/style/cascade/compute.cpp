@@ -83,7 +83,7 @@ void apply_declaration_block(ElementRun& run, ComputedStyle& style, const css::S
 
 bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::AncestorChain ancestors,
                   css::PseudoTarget target, const css::SelectorHints* hints = nullptr) {
-  return css::match_selector(rule.selector, element, ancestors, target, hints) &&
+  return css::match_selector(*rule.selector, element, ancestors, target, hints) &&
          (rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
          (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors));
 }
@@ -178,7 +178,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   const bool twinned = twins && index.normal_twin.size() == rules.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(&rules[sc.survivors[k + 8]]);
-    if (k + 4 < count) prefetch_selector(rules[sc.survivors[k + 4]].selector);
+    if (k + 4 < count) prefetch_selector(*rules[sc.survivors[k + 4]].selector);
     const uint32_t pos = sc.survivors[k];
     if (twinned) {
       if (const uint32_t n = index.normal_twin[pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
@@ -194,7 +194,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
     css::SelectorHints hints;
     hints.subject_matched = known == 1;
     if (signed_rules) {
-      hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector.compounds.size());
+      hints.compounds = signatures.subspan(index.signature_offsets[pos], rules[pos].selector->compounds.size());
       hints.ancestors = sc.filter.ancestor_signatures();
     }
     if (!rule_matches(rules[pos], element, ancestors, css::PseudoTarget::Element,
@@ -276,7 +276,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
         // A lone compound of names alone is settled by them.
         const StyleRule& rule = rules[e.pos];
         if ((e.compound_count != 1 || subject.rest) &&
-            !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, rule.selector,
+            !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
                                           names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
           continue;
         if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
@@ -991,7 +991,7 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
       if (keyed && !sc.filter.may_match(index.filter_keys[pos])) continue;
       const StyleRule& rule = rules[pos];
       uint8_t named = 255;
-      for (const css::CompoundSelector& c : rule.selector.compounds)
+      for (const css::CompoundSelector& c : rule.selector->compounds)
         if ((named = first_content_kind(c)) != 255) break;
       if (named != kind) continue;
       if (rule_matches(rule, element, ancestors, css::PseudoTarget(kind))) kept.push_back(&rule);

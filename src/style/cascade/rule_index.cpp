@@ -108,7 +108,7 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules) {
   index.filter_keys.resize(rules.size());
   index.signature_offsets.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
-    const css::CssSelector& selector = rules[i].selector;
+    const css::CssSelector& selector = *rules[i].selector;
     index.signature_offsets[i] = uint32_t(index.compound_signatures.size());
     for (const css::CompoundSelector& c : selector.compounds)
       index.compound_signatures.push_back(compound_name_signature(c));
@@ -133,7 +133,7 @@ RuleIndex build_rule_index(std::span<const StyleRule> rules) {
   }
   index.subject_by_key.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
-    const css::CssSelector& selector = rules[i].selector;
+    const css::CssSelector& selector = *rules[i].selector;
     if (selector.compounds.empty() || selector.combinators.size() + 1 != selector.compounds.size()) continue;
     const css::CompoundSelector& subject = selector.compounds.back();
     const bool tag = subject.tag && *subject.tag != "*";
@@ -235,10 +235,10 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
     RuleIndex::RankedRule e;
     e.pos = pos;
     e.compounds = uint32_t(index.compiled.compounds.size());
-    css::compile_selector(names, rule.selector, index.compiled);
+    css::compile_selector(names, *rule.selector, index.compiled);
     e.compound_count = uint32_t(index.compiled.compounds.size() - e.compounds);
     e.ancestor_atoms = uint32_t(index.compiled.atoms.size());
-    css::required_ancestor_atoms(names, rule.selector, index.compiled.atoms);
+    css::required_ancestor_atoms(names, *rule.selector, index.compiled.atoms);
     e.ancestor_count = uint16_t(std::min<size_t>(index.compiled.atoms.size() - e.ancestor_atoms, 0xFFFF));
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
@@ -266,7 +266,7 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
   for (size_t r = 0; r < rules.size(); ++r) {
-    const css::CssSelector& selector = rules[index.ranked[r].pos].selector;
+    const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
     if (selector.compounds.empty()) continue;
     const css::CompoundSelector& subject = selector.compounds.back();
     if (subject.id) key[r] = names.find(css::NameKind::Id, *subject.id);
@@ -342,7 +342,7 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   auto content_kinds = [](RuleIndex& index, const std::vector<StyleRule>& rules) {
     index.content_kind_rules.assign(7, {});
     for (size_t i = 0; i < rules.size(); ++i) {
-      const css::CssSelector& selector = rules[i].selector;
+      const css::CssSelector& selector = *rules[i].selector;
       uint8_t kind = 255;
       for (const css::CompoundSelector& c : selector.compounds)
         if ((kind = first_content_kind(c)) != 255) break;

@@ -241,7 +241,7 @@ TEST(StyleCascade, NameFilterNeverRejectsAMatchingSelector) {
   for (const Case& c : cases) {
     const StyleContext ctx = context_from(std::string(c.selector) + " { color: red }");
     ASSERT_EQ(ctx.normal_rules().size(), 1u) << c.selector;
-    const css::CssSelector& selector = ctx.normal_rules()[0].selector;
+    const css::CssSelector& selector = *ctx.normal_rules()[0].selector;
     const bool matched = css::match_selector(selector, subject, chain, css::PseudoTarget::Element);
     EXPECT_EQ(matched, c.matches) << c.selector;
     // The name signatures change no answer.
