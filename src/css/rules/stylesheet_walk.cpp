@@ -67,15 +67,19 @@ struct SelectorBytes {
 
 constexpr SelectorBytes kSelectorBytes;
 
-// Storage for the declaration blocks and selectors of one walk: they live
-// as long as the entries that share them, so they are cut from larger chunks (one
-// allocation for many blocks, none to free one by one), and the chunks go
-// with the last block of the walk. A block dropped at once, while the walk
+// Storage for the declaration blocks, their families and the selectors of
+// one walk: they live as long as the entries that share them, so they are
+// cut from larger chunks (one allocation for many blocks, none to free one by
+// one), and the chunks go with the last block of the walk. A block dropped at once, while the walk
 // still runs (an empty one), gives its room back when it was the last one
 // cut; after the walk nothing is given back, so that blocks dropped later,
 // on any thread, never touch the store.
 class BlockStore {
  public:
+  BlockStore() = default;
+  BlockStore(const BlockStore&) = delete;
+  BlockStore& operator=(const BlockStore&) = delete;
+
   void* take(size_t bytes, size_t align) {
     size_t at = (used_ + align - 1) & ~(align - 1);
     if (chunks_.empty() || at + bytes > size_) {
@@ -93,11 +97,17 @@ class BlockStore {
   }
   void close() { open_ = false; }
 
+  // Lends the chunks to the families compiled while it is installed.
+  lazy_detail::FamilyArena* family_arena() { return &arena_; }
+
  private:
   static constexpr size_t kMaxChunk = 64 * 1024;
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   size_t used_ = 0, size_ = 0, next_size_ = 4096;
   bool open_ = true;
+  lazy_detail::FamilyArena arena_{
+      [](void* store, size_t bytes, size_t align) { return static_cast<BlockStore*>(store)->take(bytes, align); },
+      this};
 };
 
 template <class T>
@@ -545,6 +555,8 @@ class Walker {
     for (const Declaration& d : list)
       if (d.important == important) prefix_hashes_.push_back(h = mix_text(mix_text(h, d.name), d.value) + 1);
     auto record = new_block();
+    // The record's families are cut from the chunks that hold it.
+    lazy_detail::FamilyArenaScope arena(blocks_->family_arena());
     size_t done = 0;
     for (size_t k = prefix_hashes_.size(); k > 0; --k)
       if (const PrefixRecord* same = prefix_before(list, important, k, prefix_hashes_[k - 1])) {
