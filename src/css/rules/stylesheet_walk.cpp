@@ -154,6 +154,13 @@ class HashSlots {
 
   size_t size() const { return used_; }
 
+  // Room for n indexes without growing.
+  void reserve(size_t n) {
+    size_t wanted = 256;
+    while (wanted < 2 * n) wanted *= 2;
+    if (wanted > slots_.size() && used_ == 0) slots_.assign(wanted, Slot{});
+  }
+
  private:
   struct Slot {
     uint64_t hash = 0;
@@ -181,6 +188,16 @@ class Walker {
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
+
+  // Room in the tables for the rules and selector items a walk expects.
+  void expect(size_t rules, size_t items) {
+    rules = std::min(rules, kMaxCompiledBlocks);
+    compiled_slots_.reserve(rules);
+    compiled_.reserve(rules);
+    prefix_slots_.reserve(rules);
+    prefix_records_.reserve(rules);
+    selector_slots_.reserve(std::min(items, kMaxCompiledBlocks));
+  }
 
   void walk(std::span<const CssRule> rules, const WalkContext& ctx) {
     for (const CssRule& rule : rules) {
@@ -508,21 +525,27 @@ class Walker {
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
-      const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
+      SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
       const Specificity specificity = before ? before->specificity : selector_specificity(*parsed);
       std::shared_ptr<const CssSelector> selector = before ? before->selector : new_selector(std::move(*parsed));
-      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
+      // The last entry of the item takes the selector and its text over.
+      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block, bool last) {
         entry.layer = ctx.layer;
         entry.declarations = block;
-        entry.selector = selector;
+        if (last) {
+          entry.selector = std::move(selector);
+          entry.selector_text = std::move(slice);
+        } else {
+          entry.selector = selector;
+          entry.selector_text = slice;
+        }
         entry.containers = ctx.containers;
         entry.scopes = ctx.scopes;
-        entry.selector_text = slice;
         entry.source_order = c_.next_source_order;
         entry.specificity = specificity;
       };
-      if (add_important) fill(c_.important_rules.emplace_back(), important);
-      if (add_normal) fill(c_.normal_rules.emplace_back(), normal);
+      if (add_important) fill(c_.important_rules.emplace_back(), important, !add_normal);
+      if (add_normal) fill(c_.normal_rules.emplace_back(), normal, true);
       if (!before) remember_selector(text_hash, !add_normal);
       return true;
     };
@@ -763,18 +786,20 @@ namespace {
 // A rule that a condition skips leaves its room untouched, which costs no
 // memory that is ever written. Geometric as well, so that many small sheets
 // walked into one collection stay linear.
-void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important) {
+// Also counts the style rules that can add entries.
+void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important, size_t& style_rules) {
   for (const CssRule& rule : rules) {
     if (!rule.is_style()) {
       const AtRule& at = rule.at_rule();
       if (at.block.kind == AtRuleBlockKind::Rules && is_grouping_at_rule(at.name) && at.name != "starting-style")
-        count_entries(at.block.rules, normal, important);
+        count_entries(at.block.rules, normal, important, style_rules);
       continue;
     }
     const StyleRule& style = rule.style();
     bool any_normal = false, any_important = false;
     for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
     if (!any_normal && !any_important) continue;
+    ++style_rules;
     size_t items = 1;
     const char* p = style.selector.data();
     const char* const end = p + style.selector.size();
@@ -784,23 +809,27 @@ void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& impor
   }
 }
 
-void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
-  size_t normal = 0, important = 0;
-  count_entries(rules, normal, important);
+// The style rules and selector items counted.
+std::pair<size_t, size_t> reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0, style_rules = 0;
+  count_entries(rules, normal, important, style_rules);
   auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
     const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
     if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
   };
   reserve(c.normal_rules, normal);
   reserve(c.important_rules, important);
+  return {style_rules, std::max(normal, important)};
 }
 
 }  // namespace
 
 void walk_stylesheet(std::span<const CssRule> rules, StyleCollection& collection, const WalkContext& context,
                      diag::DebugLog* log, Pt page_width, Pt page_height, bool prefer_print) {
-  reserve_entries(rules, collection);
-  Walker(collection, log, page_width, page_height, prefer_print).walk(rules, context);
+  const auto [style_rules, items] = reserve_entries(rules, collection);
+  Walker walker(collection, log, page_width, page_height, prefer_print);
+  walker.expect(style_rules, items);
+  walker.walk(rules, context);
 }
 
 uint64_t layer_index_for(std::string_view full_name, StyleCollection& collection) {
