@@ -101,7 +101,7 @@ class BlockStore {
   lazy_detail::FamilyArena* family_arena() { return &arena_; }
 
  private:
-  static constexpr size_t kMaxChunk = 64 * 1024;
+  static constexpr size_t kMaxChunk = 120 * 1024;
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   size_t used_ = 0, size_ = 0, next_size_ = 4096;
   bool open_ = true;
