@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "canvas/command.h"
@@ -76,27 +77,61 @@ FreeFamilies<T>& free_families() {
   return families;
 }
 
+// Storage lent for the families made on this thread while it is installed
+// (a stylesheet walk lends the chunks its records are cut from, which
+// outlive those records). Families taken from it are destroyed but never
+// freed one by one.
+struct FamilyArena {
+  void* (*take)(void* owner, size_t bytes, size_t align);
+  void* owner;
+};
+
+inline thread_local FamilyArena* installed_family_arena = nullptr;
+
+// Installs an arena for its scope (the one installed before comes back).
+class FamilyArenaScope {
+ public:
+  explicit FamilyArenaScope(FamilyArena* arena) : before_(installed_family_arena) { installed_family_arena = arena; }
+  ~FamilyArenaScope() { installed_family_arena = before_; }
+  FamilyArenaScope(const FamilyArenaScope&) = delete;
+  FamilyArenaScope& operator=(const FamilyArenaScope&) = delete;
+
+ private:
+  FamilyArena* before_;
+};
+
+// A family's address with its origin in the low bit: set for an arena's.
+inline constexpr uintptr_t kArenaFamily = 1;
+
 template <class T, class... Args>
-T* new_family(Args&&... args) {
+uintptr_t new_family(Args&&... args) {
+  static_assert(alignof(T) > kArenaFamily);
+  if (FamilyArena* arena = installed_family_arena) {
+    // On a throw the storage stays with the arena.
+    void* p = arena->take(arena->owner, sizeof(T), alignof(T));
+    ::new (p) T(std::forward<Args>(args)...);
+    return reinterpret_cast<uintptr_t>(p) | kArenaFamily;
+  }
   FreeFamilies<T>& kept = free_families<T>();
   void* p = kept.count > 0 ? kept.slots[--kept.count] : ::operator new(sizeof(T));
   try {
-    return ::new (p) T(std::forward<Args>(args)...);
+    ::new (p) T(std::forward<Args>(args)...);
   } catch (...) {
     ::operator delete(p);
     throw;
   }
+  return reinterpret_cast<uintptr_t>(p);
 }
 
 template <class T>
-struct DropFamily {
-  void operator()(T* p) const {
-    p->~T();
-    FreeFamilies<T>& kept = free_families<T>();
-    if (!kept.closed && kept.count < FreeFamilies<T>::kKept) kept.slots[kept.count++] = p;
-    else ::operator delete(static_cast<void*>(p));
-  }
-};
+void drop_family(uintptr_t bits) {
+  T* p = reinterpret_cast<T*>(bits & ~kArenaFamily);
+  p->~T();
+  if (bits & kArenaFamily) return;
+  FreeFamilies<T>& kept = free_families<T>();
+  if (!kept.closed && kept.count < FreeFamilies<T>::kKept) kept.slots[kept.count++] = p;
+  else ::operator delete(static_cast<void*>(p));
+}
 }  // namespace lazy_detail
 
 // A family's slots, allocated on first write and copied deeply. A null
@@ -105,36 +140,53 @@ template <class T>
 class Lazy {
  public:
   Lazy() = default;
-  Lazy(const Lazy& o) : p_(o.p_ ? lazy_detail::new_family<T>(*o.p_) : nullptr) {}
-  Lazy(Lazy&&) noexcept = default;
+  Lazy(const Lazy& o) : bits_(o.bits_ ? lazy_detail::new_family<T>(*o) : 0) {}
+  Lazy(Lazy&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+  ~Lazy() { drop(); }
   Lazy& operator=(const Lazy& o) {
-    if (this != &o) p_.reset(o.p_ ? lazy_detail::new_family<T>(*o.p_) : nullptr);
+    if (this != &o) {
+      const uintptr_t copy = o.bits_ ? lazy_detail::new_family<T>(*o) : 0;
+      drop();
+      bits_ = copy;
+    }
     return *this;
   }
-  Lazy& operator=(Lazy&&) noexcept = default;
+  Lazy& operator=(Lazy&& o) noexcept {
+    if (this != &o) {
+      drop();
+      bits_ = o.bits_;
+      o.bits_ = 0;
+    }
+    return *this;
+  }
 
   // Null when nothing of the family was stored.
-  const T* get() const { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  const T& operator*() const { return *p_; }
-  explicit operator bool() const { return p_ != nullptr; }
+  const T* get() const { return family(); }
+  const T* operator->() const { return family(); }
+  const T& operator*() const { return *family(); }
+  explicit operator bool() const { return bits_ != 0; }
   // The slots, allocated (all empty) on first use.
   T& edit() {
-    if (!p_) p_.reset(lazy_detail::new_family<T>());
-    return *p_;
+    if (!bits_) bits_ = lazy_detail::new_family<T>();
+    return *family();
   }
   // Every slot of the family empty again.
-  void reset() { p_.reset(); }
+  void reset() { drop(); }
 
   bool operator==(const Lazy& o) const {
-    if (p_ && o.p_) return *p_ == *o.p_;
-    if (!p_ && !o.p_) return true;
+    if (bits_ && o.bits_) return *family() == *o.family();
+    if (!bits_ && !o.bits_) return true;
     static const T kEmpty{};
-    return *(p_ ? p_ : o.p_) == kEmpty;
+    return *(bits_ ? family() : o.family()) == kEmpty;
   }
 
  private:
-  std::unique_ptr<T, lazy_detail::DropFamily<T>> p_;
+  T* family() const { return reinterpret_cast<T*>(bits_ & ~lazy_detail::kArenaFamily); }
+  void drop() {
+    if (bits_) lazy_detail::drop_family<T>(std::exchange(bits_, 0));
+  }
+
+  uintptr_t bits_ = 0;
 };
 
 using core::BoxedOptional;

@@ -67,15 +67,19 @@ struct SelectorBytes {
 
 constexpr SelectorBytes kSelectorBytes;
 
-// Storage for the declaration blocks and selectors of one walk: they live
-// as long as the entries that share them, so they are cut from larger chunks (one
-// allocation for many blocks, none to free one by one), and the chunks go
-// with the last block of the walk. A block dropped at once, while the walk
+// Storage for the declaration blocks, their families and the selectors of
+// one walk: they live as long as the entries that share them, so they are
+// cut from larger chunks (one allocation for many blocks, none to free one by
+// one), and the chunks go with the last block of the walk. A block dropped at once, while the walk
 // still runs (an empty one), gives its room back when it was the last one
 // cut; after the walk nothing is given back, so that blocks dropped later,
 // on any thread, never touch the store.
 class BlockStore {
  public:
+  BlockStore() = default;
+  BlockStore(const BlockStore&) = delete;
+  BlockStore& operator=(const BlockStore&) = delete;
+
   void* take(size_t bytes, size_t align) {
     size_t at = (used_ + align - 1) & ~(align - 1);
     if (chunks_.empty() || at + bytes > size_) {
@@ -93,11 +97,17 @@ class BlockStore {
   }
   void close() { open_ = false; }
 
+  // Lends the chunks to the families compiled while it is installed.
+  lazy_detail::FamilyArena* family_arena() { return &arena_; }
+
  private:
-  static constexpr size_t kMaxChunk = 64 * 1024;
+  static constexpr size_t kMaxChunk = 120 * 1024;
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   size_t used_ = 0, size_ = 0, next_size_ = 4096;
   bool open_ = true;
+  lazy_detail::FamilyArena arena_{
+      [](void* store, size_t bytes, size_t align) { return static_cast<BlockStore*>(store)->take(bytes, align); },
+      this};
 };
 
 template <class T>
@@ -115,6 +125,60 @@ struct BlockAllocator {
   }
 };
 
+// An open-addressed table from 64-bit hashes to small indexes, at most
+// half full. Equal hashes meet in one slot: the caller compares what the
+// index names, and a hash that is taken stays with its first index.
+class HashSlots {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The index stored for the hash, or kNone.
+  uint32_t find(uint64_t hash) const { return slots_.empty() ? kNone : slots_[position(hash)].index; }
+
+  // Stores the index unless the hash holds one already (then false).
+  bool insert(uint64_t hash, uint32_t index) {
+    if (slots_.empty()) slots_.resize(256);
+    if (2 * (used_ + 1) > slots_.size()) {
+      // Twice as many slots, every index placed again.
+      std::vector<Slot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (const Slot& s : old)
+        if (s.index != kNone) slots_[position(s.hash)] = s;
+    }
+    Slot& slot = slots_[position(hash)];
+    if (slot.index != kNone) return false;
+    slot = Slot{hash, index};
+    ++used_;
+    return true;
+  }
+
+  size_t size() const { return used_; }
+
+  // Room for n indexes without growing.
+  void reserve(size_t n) {
+    size_t wanted = 256;
+    while (wanted < 2 * n) wanted *= 2;
+    if (wanted > slots_.size() && used_ == 0) slots_.assign(wanted, Slot{});
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index = kNone;
+  };
+
+  // The slot of a hash, or the empty slot where it would go.
+  size_t position(uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(hash >> 17) & mask;
+    while (slots_[i].index != kNone && slots_[i].hash != hash) i = (i + 1) & mask;
+    return i;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 class Walker {
  public:
   Walker(StyleCollection& c, diag::DebugLog* log, Pt width, Pt height, bool prefer_print)
@@ -124,6 +188,16 @@ class Walker {
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
+
+  // Room in the tables for the rules and selector items a walk expects.
+  void expect(size_t rules, size_t items) {
+    rules = std::min(rules, kMaxCompiledBlocks);
+    compiled_slots_.reserve(rules);
+    compiled_.reserve(rules);
+    prefix_slots_.reserve(rules);
+    prefix_records_.reserve(rules);
+    selector_slots_.reserve(std::min(items, kMaxCompiledBlocks));
+  }
 
   void walk(std::span<const CssRule> rules, const WalkContext& ctx) {
     for (const CssRule& rule : rules) {
@@ -451,21 +525,27 @@ class Walker {
       const bool add_important = important && c_.important_rules.size() < kMaxStyleRuleEntries;
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
-      const SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
+      SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
       const Specificity specificity = before ? before->specificity : selector_specificity(*parsed);
       std::shared_ptr<const CssSelector> selector = before ? before->selector : new_selector(std::move(*parsed));
-      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block) {
+      // The last entry of the item takes the selector and its text over.
+      auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block, bool last) {
         entry.layer = ctx.layer;
         entry.declarations = block;
-        entry.selector = selector;
+        if (last) {
+          entry.selector = std::move(selector);
+          entry.selector_text = std::move(slice);
+        } else {
+          entry.selector = selector;
+          entry.selector_text = slice;
+        }
         entry.containers = ctx.containers;
         entry.scopes = ctx.scopes;
-        entry.selector_text = slice;
         entry.source_order = c_.next_source_order;
         entry.specificity = specificity;
       };
-      if (add_important) fill(c_.important_rules.emplace_back(), important);
-      if (add_normal) fill(c_.normal_rules.emplace_back(), normal);
+      if (add_important) fill(c_.important_rules.emplace_back(), important, !add_normal);
+      if (add_normal) fill(c_.normal_rules.emplace_back(), normal, true);
       if (!before) remember_selector(text_hash, !add_normal);
       return true;
     };
@@ -498,6 +578,8 @@ class Walker {
     for (const Declaration& d : list)
       if (d.important == important) prefix_hashes_.push_back(h = mix_text(mix_text(h, d.name), d.value) + 1);
     auto record = new_block();
+    // The record's families are cut from the chunks that hold it.
+    lazy_detail::FamilyArenaScope arena(blocks_->family_arena());
     size_t done = 0;
     for (size_t k = prefix_hashes_.size(); k > 0; --k)
       if (const PrefixRecord* same = prefix_before(list, important, k, prefix_hashes_[k - 1])) {
@@ -605,64 +687,29 @@ class Walker {
     return h * 0x9E3779B97F4A7C15ull;
   }
 
-  // Open addressing over the blocks, by hash: the slot of a hash, or the
-  // empty slot where it would go.
-  struct BlockSlot {
-    uint64_t hash = 0;
-    uint32_t block = UINT32_MAX;  // index into compiled_; UINT32_MAX: empty
-  };
-
-  BlockSlot& slot_of(uint64_t hash) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
-      if (slots_[i].block == UINT32_MAX || slots_[i].hash == hash) return slots_[i];
-  }
-
   const CompiledBlock* compiled_before(const std::vector<Declaration>& list, uint64_t hash) {
-    if (list.empty() || slots_.empty()) return nullptr;
-    const BlockSlot& slot = slot_of(hash);
-    if (slot.block == UINT32_MAX || *compiled_[slot.block].declarations != list) return nullptr;
-    return &compiled_[slot.block];
+    if (list.empty()) return nullptr;
+    const uint32_t at = compiled_slots_.find(hash);
+    if (at == HashSlots::kNone || *compiled_[at].declarations != list) return nullptr;
+    return &compiled_[at];
   }
 
   // After compiled_before gave nothing for the same list.
   void remember_compiled(const std::vector<Declaration>& list, uint64_t hash, const SharedSpecifiedValues& normal,
                          const SharedSpecifiedValues& important) {
     if (list.empty() || compiled_.size() >= kMaxCompiledBlocks) return;
-    if (slots_.empty()) slots_.resize(256);
-    // At most half the slots taken: twice as many, every block placed again.
-    if (2 * (compiled_.size() + 1) > slots_.size()) {
-      std::vector<BlockSlot> old(slots_.size() * 2);
-      old.swap(slots_);
-      for (const BlockSlot& s : old)
-        if (s.block != UINT32_MAX) slot_of(s.hash) = s;
-    }
-    BlockSlot& slot = slot_of(hash);
-    if (slot.block != UINT32_MAX) return;  // the hash of another list
-    slot = BlockSlot{hash, uint32_t(compiled_.size())};
-    compiled_.push_back(CompiledBlock{&list, normal, important});
+    // Not stored when the hash is another list's.
+    if (compiled_slots_.insert(hash, uint32_t(compiled_.size()))) compiled_.push_back(CompiledBlock{&list, normal, important});
   }
 
   // The entries of this walk that hold a selector parsed from its text, by
   // the hash of the text: equal texts parse into equal selectors, and sheets
-  // repeat their simpler selectors often.
-  struct SelectorSlot {
-    uint64_t hash = 0;
-    uint32_t index = UINT32_MAX;  // into the list below; UINT32_MAX: empty
-    bool important = false;       // the important list, else the normal one
-  };
-
-  SelectorSlot& selector_slot_of(uint64_t hash) {
-    const size_t mask = selector_slots_.size() - 1;
-    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
-      if (selector_slots_[i].index == UINT32_MAX || selector_slots_[i].hash == hash) return selector_slots_[i];
-  }
-
+  // repeat their simpler selectors often. A stored index is the entry's
+  // place in its list, twice, plus one for the important list.
   const StyleRuleEntry* selector_before(std::string_view text, uint64_t hash) {
-    if (selector_slots_.empty()) return nullptr;
-    const SelectorSlot& slot = selector_slot_of(hash);
-    if (slot.index == UINT32_MAX) return nullptr;
-    const StyleRuleEntry& entry = (slot.important ? c_.important_rules : c_.normal_rules)[slot.index];
+    const uint32_t at = selector_slots_.find(hash);
+    if (at == HashSlots::kNone) return nullptr;
+    const StyleRuleEntry& entry = ((at & 1) ? c_.important_rules : c_.normal_rules)[at >> 1];
     return entry.selector_text.view() == text ? &entry : nullptr;
   }
 
@@ -670,22 +717,12 @@ class Walker {
   // selector just parsed.
   void remember_selector(uint64_t hash, bool important) {
     const std::vector<StyleRuleEntry>& list = important ? c_.important_rules : c_.normal_rules;
-    if (list.empty() || remembered_selectors_ >= kMaxCompiledBlocks) return;
-    if (selector_slots_.empty()) selector_slots_.resize(256);
-    if (2 * (remembered_selectors_ + 1) > selector_slots_.size()) {
-      std::vector<SelectorSlot> old(selector_slots_.size() * 2);
-      old.swap(selector_slots_);
-      for (const SelectorSlot& s : old)
-        if (s.index != UINT32_MAX) selector_slot_of(s.hash) = s;
-    }
-    SelectorSlot& slot = selector_slot_of(hash);
-    if (slot.index != UINT32_MAX) return;  // the hash of another text
-    slot = SelectorSlot{hash, uint32_t(list.size() - 1), important};
-    ++remembered_selectors_;
+    if (list.empty() || selector_slots_.size() >= kMaxCompiledBlocks) return;
+    (void)selector_slots_.insert(hash, uint32_t(list.size() - 1) << 1 | uint32_t(important));
   }
 
   // The compiled parts of this walk's blocks by the hash of their
-  // declarations, for compile_part: open addressing as for the blocks.
+  // declarations, for compile_part.
   struct PrefixRecord {
     const std::vector<Declaration>* declarations;
     uint32_t length;  // declarations of the part
@@ -705,17 +742,10 @@ class Walker {
     return true;
   }
 
-  BlockSlot& prefix_slot_of(uint64_t hash) {
-    const size_t mask = prefix_slots_.size() - 1;
-    for (size_t i = size_t(hash >> 17) & mask;; i = (i + 1) & mask)
-      if (prefix_slots_[i].block == UINT32_MAX || prefix_slots_[i].hash == hash) return prefix_slots_[i];
-  }
-
   const PrefixRecord* prefix_before(const std::vector<Declaration>& list, bool important, size_t k, uint64_t hash) {
-    if (prefix_slots_.empty()) return nullptr;
-    const BlockSlot& slot = prefix_slot_of(hash);
-    if (slot.block == UINT32_MAX) return nullptr;
-    const PrefixRecord& found = prefix_records_[slot.block];
+    const uint32_t at = prefix_slots_.find(hash);
+    if (at == HashSlots::kNone) return nullptr;
+    const PrefixRecord& found = prefix_records_[at];
     if (found.length != k || found.important != important ||
         !same_prefix(*found.declarations, list, important, k))
       return nullptr;
@@ -725,17 +755,9 @@ class Walker {
   void remember_prefix(const std::vector<Declaration>& list, bool important, uint64_t hash,
                        const SharedSpecifiedValues& record) {
     if (prefix_records_.size() >= kMaxCompiledBlocks) return;
-    if (prefix_slots_.empty()) prefix_slots_.resize(256);
-    if (2 * (prefix_records_.size() + 1) > prefix_slots_.size()) {
-      std::vector<BlockSlot> old(prefix_slots_.size() * 2);
-      old.swap(prefix_slots_);
-      for (const BlockSlot& s : old)
-        if (s.block != UINT32_MAX) prefix_slot_of(s.hash) = s;
-    }
-    BlockSlot& slot = prefix_slot_of(hash);
-    if (slot.block != UINT32_MAX) return;  // taken: the same part, or another with its hash
-    slot = BlockSlot{hash, uint32_t(prefix_records_.size())};
-    prefix_records_.push_back(PrefixRecord{&list, uint32_t(prefix_hashes_.size()), important, record});
+    // Not stored when taken: the same part, or another with its hash.
+    if (prefix_slots_.insert(hash, uint32_t(prefix_records_.size())))
+      prefix_records_.push_back(PrefixRecord{&list, uint32_t(prefix_hashes_.size()), important, record});
   }
 
   StyleCollection& c_;
@@ -744,12 +766,11 @@ class Walker {
   bool prefer_print_;
   std::string line_;
   std::vector<CompiledBlock> compiled_;
-  std::vector<BlockSlot> slots_;
+  HashSlots compiled_slots_;
   std::vector<PrefixRecord> prefix_records_;
-  std::vector<BlockSlot> prefix_slots_;
+  HashSlots prefix_slots_;
   std::vector<uint64_t> prefix_hashes_;
-  std::vector<SelectorSlot> selector_slots_;
-  size_t remembered_selectors_ = 0;
+  HashSlots selector_slots_;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;
   std::shared_ptr<BlockStore> blocks_;
@@ -765,18 +786,20 @@ namespace {
 // A rule that a condition skips leaves its room untouched, which costs no
 // memory that is ever written. Geometric as well, so that many small sheets
 // walked into one collection stay linear.
-void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important) {
+// Also counts the style rules that can add entries.
+void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& important, size_t& style_rules) {
   for (const CssRule& rule : rules) {
     if (!rule.is_style()) {
       const AtRule& at = rule.at_rule();
       if (at.block.kind == AtRuleBlockKind::Rules && is_grouping_at_rule(at.name) && at.name != "starting-style")
-        count_entries(at.block.rules, normal, important);
+        count_entries(at.block.rules, normal, important, style_rules);
       continue;
     }
     const StyleRule& style = rule.style();
     bool any_normal = false, any_important = false;
     for (const Declaration& d : style.declarations) (d.important ? any_important : any_normal) = true;
     if (!any_normal && !any_important) continue;
+    ++style_rules;
     size_t items = 1;
     const char* p = style.selector.data();
     const char* const end = p + style.selector.size();
@@ -786,23 +809,27 @@ void count_entries(std::span<const CssRule> rules, size_t& normal, size_t& impor
   }
 }
 
-void reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
-  size_t normal = 0, important = 0;
-  count_entries(rules, normal, important);
+// The style rules and selector items counted.
+std::pair<size_t, size_t> reserve_entries(std::span<const CssRule> rules, StyleCollection& c) {
+  size_t normal = 0, important = 0, style_rules = 0;
+  count_entries(rules, normal, important, style_rules);
   auto reserve = [](std::vector<StyleRuleEntry>& list, size_t n) {
     const size_t wanted = std::min(list.size() + n, kMaxStyleRuleEntries);
     if (wanted > list.capacity()) list.reserve(std::min(std::max(wanted, 2 * list.size()), kMaxStyleRuleEntries));
   };
   reserve(c.normal_rules, normal);
   reserve(c.important_rules, important);
+  return {style_rules, std::max(normal, important)};
 }
 
 }  // namespace
 
 void walk_stylesheet(std::span<const CssRule> rules, StyleCollection& collection, const WalkContext& context,
                      diag::DebugLog* log, Pt page_width, Pt page_height, bool prefer_print) {
-  reserve_entries(rules, collection);
-  Walker(collection, log, page_width, page_height, prefer_print).walk(rules, context);
+  const auto [style_rules, items] = reserve_entries(rules, collection);
+  Walker walker(collection, log, page_width, page_height, prefer_print);
+  walker.expect(style_rules, items);
+  walker.walk(rules, context);
 }
 
 uint64_t layer_index_for(std::string_view full_name, StyleCollection& collection) {

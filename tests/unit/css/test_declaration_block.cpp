@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <set>
 
 #include "css/properties/declaration_block.h"
@@ -222,4 +223,56 @@ TEST(Record, LazyFamiliesCompareAsEmptyAndCopyDeeply) {
   EXPECT_FALSE(g.sides[0].empty() || g.sides[1].empty() || g.sides[3].empty());
   reset_side_slots(g, 0);
   for (const LengthSlot& side : g.sides) EXPECT_TRUE(side.empty());
+}
+
+// Families made while an arena is installed come from it and are only
+// destroyed with their record; copies made after it are ordinary families.
+TEST(Record, LazyFamiliesFromALentArena) {
+  struct Lender {
+    alignas(16) std::byte room[4096];
+    size_t used = 0, takes = 0;
+  } lender;
+  lazy_detail::FamilyArena arena{[](void* owner, size_t bytes, size_t align) -> void* {
+                                   auto& l = *static_cast<Lender*>(owner);
+                                   l.used = (l.used + align - 1) / align * align;
+                                   void* p = l.room + l.used;
+                                   l.used += bytes;
+                                   ++l.takes;
+                                   return p;
+                                 },
+                                 &lender};
+  SpecifiedValues outside;
+  outside.box.edit().clear = ClearValue::Left;
+  {
+    SpecifiedValues lent;
+    {
+      lazy_detail::FamilyArenaScope scope(&arena);
+      {
+        lazy_detail::FamilyArenaScope none(nullptr);  // nested: no arena, then this one again
+        SpecifiedValues heap;
+        heap.box.edit();
+      }
+      lent.box.edit().clear = ClearValue::Both;
+      lent.color = outside.color;  // null copies null
+      lent.sizes.edit();
+      lent.sizes.reset();  // destroyed, its room stays lent
+      SpecifiedValues copy = outside;
+      EXPECT_EQ(copy.box->clear, ClearValue::Left);
+    }
+    EXPECT_EQ(lender.takes, 3u);
+    auto in_room = [&](const void* p) {
+      return static_cast<const std::byte*>(p) >= lender.room && static_cast<const std::byte*>(p) < lender.room + 4096;
+    };
+    EXPECT_TRUE(in_room(lent.box.get()));
+    EXPECT_FALSE(in_room(outside.box.get()));
+    SpecifiedValues later = lent;  // an ordinary copy
+    EXPECT_FALSE(in_room(later.box.get()));
+    EXPECT_EQ(later, lent);
+    SpecifiedValues moved = std::move(lent);
+    EXPECT_TRUE(in_room(moved.box.get()));
+    EXPECT_EQ(moved.box->clear, ClearValue::Both);
+    later = std::move(moved);  // drops the ordinary family, takes the lent one
+    EXPECT_TRUE(in_room(later.box.get()));
+  }
+  EXPECT_EQ(lender.takes, 3u);
 }

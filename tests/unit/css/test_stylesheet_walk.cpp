@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "css/properties/declaration_block.h"
@@ -195,6 +196,31 @@ TEST(StylesheetWalk, BlocksThatBeginAlikeCompileAsAlone) {
   }
   EXPECT_EQ(normal, w.c.normal_rules.size());
   EXPECT_EQ(important, w.c.important_rules.size());
+}
+
+// A walk's records keep their families after the walk and its collection
+// are gone, on any thread, and copy into records of their own.
+TEST(StylesheetWalk, RecordsOutliveTheirWalk) {
+  SharedSpecifiedValues kept;
+  SpecifiedValues expected;
+  {
+    const std::string_view css =
+        "a { margin: 0; border: 1px solid red; --k: 2px }\n"
+        "b { margin: 0; border: 1px solid red; --k: 2px; font: 12px serif }\n";
+    Walked w(css);
+    ASSERT_EQ(w.c.normal_rules.size(), 2u);
+    kept = w.c.normal_rules[1].declarations;
+    auto rules = parse_stylesheet(css);
+    ASSERT_TRUE(rules.ok());
+    expected = compile_declaration_block((*rules)[1].style().declarations, kA4W, kA4H).normal;
+  }
+  SpecifiedValues copy = *kept;
+  copy.border.reset();
+  EXPECT_TRUE(*kept == expected);
+  EXPECT_FALSE(copy == expected);
+  std::thread([block = std::move(kept)]() mutable { block.reset(); }).join();
+  copy.border = expected.border;
+  EXPECT_TRUE(copy == expected);
 }
 
 TEST(StylesheetWalk, RootFallback) {
