@@ -171,13 +171,26 @@ std::optional<size_t> ElementInfoTree::find(const void* source) const {
 
 namespace detail {
 
+namespace {
+
+// ASCII-lowered copy, made in place (called for every attribute name).
+std::string lowered_copy(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
 void AttributeSink::operator()(std::string_view name, std::string_view value) {
-  std::string key = ascii_lowercase(name);
+  std::string key = lowered_copy(name);
   auto first = [](bool& seen) { return !seen && (seen = true); };
-  if (key == "id" && first(id)) info.id = ascii_lowercase(value);
-  if (key == "class" && first(cls)) info.classes = split_class_attribute(value);
-  if (key == "lang" && first(lang)) info.lang = std::string(value);
-  if (key == "dir" && first(dir)) info.dir = std::string(value);
+  const std::string_view k = key;  // compared inline, length first
+  if (k == "id" && first(id)) info.id = lowered_copy(value);
+  if (k == "class" && first(cls)) info.classes = split_class_attribute(value);
+  if (k == "lang" && first(lang)) info.lang = std::string(value);
+  if (k == "dir" && first(dir)) info.dir = std::string(value);
   info.attributes.append(std::move(key), std::string(value));
 }
 
