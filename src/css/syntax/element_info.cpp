@@ -1,5 +1,7 @@
 #include "css/syntax/element_info.h"
 
+#include <charconv>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -32,7 +34,20 @@ std::pair<AttributeMap::iterator, bool> AttributeMap::insert_or_assign(std::stri
 
 void AttributeMap::finish() {
   if (items_.size() < 2) return;
-  std::stable_sort(items_.begin(), items_.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  const auto by_name = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  if (items_.size() <= 16) {
+    // The common few attributes: an insertion sort in place, stable and
+    // without the merge sort's scratch buffer.
+    for (size_t i = 1; i < items_.size(); ++i) {
+      if (!by_name(items_[i], items_[i - 1])) continue;
+      value_type moving = std::move(items_[i]);
+      size_t j = i;
+      for (; j > 0 && by_name(moving, items_[j - 1]); --j) items_[j] = std::move(items_[j - 1]);
+      items_[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(items_.begin(), items_.end(), by_name);
+  }
   // Of each run of one name the last pair stays.
   size_t out = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
@@ -78,21 +93,36 @@ ElementInfo::~ElementInfo() {
 }
 
 std::vector<std::string> split_class_attribute(std::string_view value) {
-  std::vector<std::string> out;
-  // Counted first: one allocation for the list.
+  // One pass finds the pieces (ASCII bytes judged inline, others by the
+  // Unicode routines); the list is then made with one allocation.
+  const auto space_at = [value](size_t i) -> size_t {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+    return white_space_length_at(value, i);
+  };
+  constexpr size_t kNearPieces = 8;
+  std::pair<size_t, size_t> near_pieces[kNearPieces];
+  std::vector<std::pair<size_t, size_t>> far_pieces;
   size_t pieces = 0;
-  for (size_t i = 0; i < value.size();) {
-    while (size_t n = white_space_length_at(value, i)) i += n;
-    if (i < value.size()) ++pieces;
-    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
-  }
-  out.reserve(pieces);
   size_t i = 0;
   while (i < value.size()) {
-    while (size_t n = white_space_length_at(value, i)) i += n;
-    size_t start = i;
-    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
-    if (i > start) out.push_back(ascii_lowercase(value.substr(start, i - start)));
+    while (i < value.size())
+      if (const size_t n = space_at(i)) i += n;
+      else break;
+    const size_t start = i;
+    while (i < value.size() && !space_at(i)) i += utf8_char_len(value, i);
+    if (i == start) continue;
+    if (pieces < kNearPieces) near_pieces[pieces] = {start, i};
+    else far_pieces.emplace_back(start, i);
+    ++pieces;
+  }
+  std::vector<std::string> out;
+  out.reserve(pieces);
+  for (size_t k = 0; k < pieces; ++k) {
+    const auto [from, to] = k < kNearPieces ? near_pieces[k] : far_pieces[k - kNearPieces];
+    std::string& piece = out.emplace_back(value.substr(from, to - from));
+    for (char& ch : piece)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   return out;
 }
@@ -141,13 +171,26 @@ std::optional<size_t> ElementInfoTree::find(const void* source) const {
 
 namespace detail {
 
+namespace {
+
+// ASCII-lowered copy, made in place (called for every attribute name).
+std::string lowered_copy(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
 void AttributeSink::operator()(std::string_view name, std::string_view value) {
-  std::string key = ascii_lowercase(name);
+  std::string key = lowered_copy(name);
   auto first = [](bool& seen) { return !seen && (seen = true); };
-  if (key == "id" && first(id)) info.id = ascii_lowercase(value);
-  if (key == "class" && first(cls)) info.classes = split_class_attribute(value);
-  if (key == "lang" && first(lang)) info.lang = std::string(value);
-  if (key == "dir" && first(dir)) info.dir = std::string(value);
+  const std::string_view k = key;  // compared inline, length first
+  if (k == "id" && first(id)) info.id = lowered_copy(value);
+  if (k == "class" && first(cls)) info.classes = split_class_attribute(value);
+  if (k == "lang" && first(lang)) info.lang = std::string(value);
+  if (k == "dir" && first(dir)) info.dir = std::string(value);
   info.attributes.append(std::move(key), std::string(value));
 }
 
@@ -354,10 +397,21 @@ std::vector<AttributePair> parse_attribute_pairs(std::string_view text) {
 }
 
 std::string element_selector_text(const ElementInfo& info) {
-  std::string out = info.tag;
-  if (info.id) out.append("#").append(*info.id);
-  for (size_t i = 0; i < info.classes.size() && i < 3; ++i) out.append(".").append(info.classes[i]);
-  out.append(":nth-of-type(").append(std::to_string(info.type_index)).append(")");
+  // Sized first: one allocation for the text.
+  char digits[24];
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), info.type_index).ptr;
+  const std::string_view number(digits, size_t(end - digits));
+  constexpr std::string_view kNth = ":nth-of-type(";
+  const size_t shown = std::min<size_t>(info.classes.size(), 3);
+  size_t size = info.tag.size() + kNth.size() + number.size() + 1;
+  if (info.id) size += 1 + info.id->size();
+  for (size_t i = 0; i < shown; ++i) size += 1 + info.classes[i].size();
+  std::string out;
+  out.reserve(size);
+  out.append(info.tag);
+  if (info.id) out.append(1, '#').append(*info.id);
+  for (size_t i = 0; i < shown; ++i) out.append(1, '.').append(info.classes[i]);
+  out.append(kNth).append(number).append(1, ')');
   return out;
 }
 

@@ -372,29 +372,37 @@ void clear_if_used(M& map) {
   if (!map.empty()) map.clear();  // clear() costs the bucket count even when empty
 }
 
-// Counts by tag name over one parent's children: a short list while the
-// names are few (the common case), a hash map past that. The names must
-// outlive the tally's use.
-class TagTally {
+// Numbers the distinct tag names of one parent's children 0, 1, 2, ... in
+// order of appearance: a short list while the names are few (the common
+// case), a hash map past that. The names must outlive the numbering's use.
+class TagNumbering {
  public:
   void clear() {
     small_.clear();
     clear_if_used(large_);
+    count_ = 0;
   }
-  uint64_t& operator[](std::string_view tag) {
+  size_t size() const { return count_; }
+  size_t number_of(std::string_view tag) {
     if (large_.empty()) {
-      for (auto& [name, n] : small_)
+      for (const auto& [name, n] : small_)
         if (name == tag) return n;
-      if (small_.size() < 16) return small_.emplace_back(tag, 0).second;
+      if (small_.size() < 16) {
+        small_.emplace_back(tag, count_);
+        return count_++;
+      }
       for (const auto& [name, n] : small_) large_.emplace(name, n);
       small_.clear();
     }
-    return large_[tag];
+    const auto [it, added] = large_.emplace(tag, count_);
+    if (added) ++count_;
+    return it->second;
   }
 
  private:
-  std::vector<std::pair<std::string_view, uint64_t>> small_;
-  std::unordered_map<std::string_view, uint64_t> large_;
+  std::vector<std::pair<std::string_view, size_t>> small_;
+  std::unordered_map<std::string_view, size_t> large_;
+  size_t count_ = 0;
 };
 
 }  // namespace detail
@@ -437,9 +445,11 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     info.dir = options.inherited_dir;
     tree.nodes.push_back({std::move(info), SIZE_MAX, element, &root});
   }
-  detail::TagTally type_totals, type_seen;
+  detail::TagNumbering tag_numbers;
   std::vector<const N*> kid_nodes;
   std::vector<std::string> kid_tags;
+  std::vector<size_t> kid_tag_numbers;
+  std::vector<uint64_t> type_totals, type_seen;  // by tag number
   for (size_t n = 0; n < items.size(); ++n) {
     const N& node = *items[n].node;
     {
@@ -453,13 +463,18 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     }
     kid_nodes.clear();
     kid_tags.clear();
-    type_totals.clear();
-    type_seen.clear();
+    kid_tag_numbers.clear();
+    tag_numbers.clear();
     access.for_each_element_child(node, [&](const N& child) {
       kid_nodes.push_back(&child);
       kid_tags.emplace_back(ascii_lowercase(access.local_name(child)));
     });
-    for (const std::string& tag : kid_tags) ++type_totals[tag];  // the list no longer grows
+    // One lookup per child (the list no longer grows): its tag's number,
+    // then the counts by number.
+    for (const std::string& tag : kid_tags) kid_tag_numbers.push_back(tag_numbers.number_of(tag));
+    type_totals.assign(tag_numbers.size(), 0);
+    type_seen.assign(tag_numbers.size(), 0);
+    for (const size_t number : kid_tag_numbers) ++type_totals[number];
     if (!kid_nodes.empty()) tree.nodes[n].element.empty = false;
     const bool above = items[n].element_above || tree.nodes[n].is_element;
     items[n].first_child = items.size();
@@ -467,11 +482,11 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     for (size_t k = 0; k < kid_nodes.size(); ++k) {
       // Built in place: the nodes were reserved, so `tree.nodes[n]` stays put.
       ElementInfo& info = tree.nodes.emplace_back(ElementInfoTree::Node{{}, n, true, kid_nodes[k]}).element;
-      info.tag = kid_tags[k];
+      info.tag = std::move(kid_tags[k]);  // the numbering reads the names no more
       info.index = k + 1;
       info.sibling_count = kid_nodes.size();
-      info.type_index = ++type_seen[kid_tags[k]];
-      info.type_count = type_totals[kid_tags[k]];
+      info.type_index = ++type_seen[kid_tag_numbers[k]];
+      info.type_count = type_totals[kid_tag_numbers[k]];
       info.root = !above && info.tag == "html";
       info.lang = tree.nodes[n].element.lang;  // inherited; the child's own attribute replaces it
       info.dir = tree.nodes[n].element.dir;

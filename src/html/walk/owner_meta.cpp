@@ -164,10 +164,10 @@ const std::string& DomPathCache::prefix(std::span<const css::ElementInfo> ancest
 OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::ElementInfo& info,
                                const style::ComputedStyle& style, std::span<const css::ElementInfo> ancestors,
                                DomPathCache* paths) {
-  // Every attribute of the element is in its record: without any there are
-  // no pairs to read.
+  // Every attribute of the element is in its record, its name lowered: the
+  // pairs are read only when the record holds the attribute.
   std::vector<css::AttributePair> pairs;
-  if (!info.attributes.empty()) pairs = owner_attribute_pairs(element);
+  if (info.attributes.contains("data-mq")) pairs = owner_attribute_pairs(element);
   OwnerMetaList meta;
   const OwnerAttributes attributes = owner_attributes(info);
   if (!is_significant(info, style, pairs, attributes)) return meta;

@@ -4,6 +4,7 @@
 
 #include "time_bound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -410,4 +411,49 @@ TEST(ElementInfoAttributes, SortedMapKeepsTheLastOfANameAndFindsByName) {
   std::vector<std::string> names;
   for (const auto& [name, value] : single) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"class", "id", "title"}));
+}
+
+// Lists short and long go through different sorts: both keep the last
+// value of a name and iterate in name order.
+TEST(ElementInfoAttributes, ShortAndLongListsSortAlike) {
+  for (size_t count : {2u, 5u, 16u, 17u, 40u}) {
+    AttributeMap map;
+    std::vector<std::pair<std::string, std::string>> want;  // name order, last value
+    for (size_t i = 0; i < count; ++i) {
+      const std::string name = "a" + std::to_string((i * 7) % (count / 2 + 1));
+      map.append(name, std::to_string(i));
+      auto it = std::find_if(want.begin(), want.end(), [&](const auto& p) { return p.first == name; });
+      if (it == want.end()) want.emplace_back(name, std::to_string(i));
+      else it->second = std::to_string(i);
+    }
+    map.finish();
+    std::sort(want.begin(), want.end());
+    const std::vector<std::pair<std::string, std::string>> got(map.begin(), map.end());
+    EXPECT_EQ(got, want) << count;
+  }
+}
+
+// Class lists past a handful of names, and sibling positions among more
+// distinct tag names than the short tally holds.
+TEST(CssElementInfoDom, LongClassListsAndManySiblingTags) {
+  std::vector<std::string> want;
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += (i % 2 ? "\t" : "  ") + std::string("C") + std::to_string(i);
+    want.push_back("c" + std::to_string(i));
+  }
+  EXPECT_EQ(split_class_attribute(text + " "), want);
+
+  ElementSpec root{"div", {}, {}, false};
+  for (int round = 0; round < 2; ++round)
+    for (int t = 0; t < 20; ++t) root.children.push_back(ElementSpec{"T" + std::to_string(t), {}, {}, false});
+  const ElementInfoTree tree = build_element_info_tree(root);
+  ASSERT_EQ(tree.nodes.size(), 41u);
+  for (size_t k = 1; k < tree.nodes.size(); ++k) {
+    const ElementInfo& e = tree.nodes[k].element;
+    EXPECT_EQ(e.tag, "t" + std::to_string((k - 1) % 20));
+    EXPECT_EQ(e.index, k);
+    EXPECT_EQ(e.type_index, k <= 20 ? 1u : 2u) << k;
+    EXPECT_EQ(e.type_count, 2u) << k;
+  }
 }
