@@ -429,6 +429,29 @@ struct VarMemo {
   static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
   std::vector<uint64_t> normal_plain, important_plain;
   std::vector<uint8_t> normal_custom, important_custom;
+  // By position, the coverage of a block with custom properties and no
+  // var() parts as if it had none, made when first asked for: it stands
+  // for the block while its custom properties keep the maps (storing them
+  // then changes nothing).
+  struct Bare {
+    bool made = false;
+    BlockCoverage coverage;
+  };
+  std::vector<Bare> normal_bare, important_bare;
+
+  const BlockCoverage& bare(bool important_list, size_t pos, const css::SpecifiedValues& block) {
+    Bare& b = (important_list ? important_bare : normal_bare)[pos];
+    if (!b.made) {
+      css::SpecifiedValues without = block;
+      without.custom.reset();
+      b.coverage = block_coverage(without);
+      // Its application then runs the closing step only for what else
+      // the block has there (pending border widths or logical sides).
+      b.coverage.custom = (b.coverage.steps & step_bit(kStepCustomAndClose)) != 0;
+      b.made = true;
+    }
+    return b.coverage;
+  }
 
   Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
     Entry& e = (important_list ? important : normal)[pos];
@@ -443,6 +466,8 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.serial = context.serial.value();
     memo.normal.assign(context.normal_rules().size(), {});
     memo.important.assign(context.important_rules().size(), {});
+    memo.normal_bare.assign(context.normal_rules().size(), {});
+    memo.important_bare.assign(context.important_rules().size(), {});
     auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
       plain.resize(index.coverage.size());
       custom.resize(index.coverage.size());
@@ -570,6 +595,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     return important_list ? known->important : known->normal;
   };
   const uint64_t stamp = start.custom->stamp;
+  const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   const uint64_t ua_count = context.user_agent_rule_count();
   uint32_t relied_taken = 0;
@@ -586,6 +612,10 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
       bool var_display = false;
+      // Before the first block that changes the maps, a block's custom
+      // properties store nothing: the rest of the block alone counts.
+      if (c->custom && !c->var_parts && plain_registrations && i < known_count(important_list))
+        c = &memo.bare(important_list, pos, *rule->declarations);
       if (c->var_parts && i < known_count(important_list)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
