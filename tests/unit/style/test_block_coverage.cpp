@@ -165,8 +165,9 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"custom properties that keep the maps", ".a { --p: 4px; margin-left: 1px; color: red }"
                                                " .b { --p: 4px; color: blue } .c { margin-left: var(--p) }"
                                                " .d { --f: bold 20px/3 x; margin-left: 2px }"},
-      {"custom properties that restore the maps", ".a { --p: 9px } .b { --p: 4px; margin-left: 1px }"
-                                                  " .c { margin-left: 3px } .d { padding-left: var(--p) }"},
+      {"custom properties that restore the maps", ".a { --p: 9px; margin-right: var(--p) }"
+                                                  " .b { --p: 4px; margin-left: 1px } .c { margin-left: 3px }"
+                                                  " .d { padding-left: var(--p) }"},
   };
   const ComputedStyle initial = initial_computed_style();
   ComputedStyle parent = initial;
