@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace miraloten::style::apply_steps {
 
@@ -41,34 +43,24 @@ void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGrou
   if (g.repeat) b.repeat = *g.repeat;
 }
 
-void step_background(Ctx& c) {
+namespace {
+
+// The background and mask layers of the paint group as the block sets them.
+void background_layers(Ctx& c) {
   ComputedStyle& s = c.s;
-  const css::BackgroundSlots* b = c.sp.background.get();
-  if (b) {
-    if (b->reset) {
-      if (*b->reset == css::CssWideKeyword::Inherit) {
-        s.background = c.parent.background;
-        s.background_color_raw = c.parent.background_color_raw;
-        s.background_alpha = c.parent.background_alpha;
-        PaintGroup& p = s.paint.edit();
-        const PaintGroup& pp = *c.parent.paint;
-        p.background_paint = pp.background_paint;
-        p.background_images = pp.background_images;
-        p.background_sizes = pp.background_sizes;
-        p.background_positions = pp.background_positions;
-        p.background_repeats = pp.background_repeats;
-        p.background_attachments = pp.background_attachments;
-        p.background_blend_modes = pp.background_blend_modes;
-        p.background_origins = pp.background_origins;
-        p.background_clips = pp.background_clips;
-        if (s.pending->background != c.parent.pending->background)
-          s.pending.edit().background = c.parent.pending->background;
-      } else {
-        s.background.reset();
-        s.background_color_raw.reset();
-        s.background_alpha = 1;
-        if (s.pending->background) s.pending.edit().background.reset();
-      }
+  if (const css::BackgroundSlots* b = c.sp.background.get()) {
+    if (b->reset && *b->reset == css::CssWideKeyword::Inherit) {
+      PaintGroup& p = s.paint.edit();
+      const PaintGroup& pp = *c.parent.paint;
+      p.background_paint = pp.background_paint;
+      p.background_images = pp.background_images;
+      p.background_sizes = pp.background_sizes;
+      p.background_positions = pp.background_positions;
+      p.background_repeats = pp.background_repeats;
+      p.background_attachments = pp.background_attachments;
+      p.background_blend_modes = pp.background_blend_modes;
+      p.background_origins = pp.background_origins;
+      p.background_clips = pp.background_clips;
     }
     // The layer lists: the block's own where it sets them, else empty after
     // a reset. A list equal to the one held is left as it is, so the group
@@ -83,29 +75,6 @@ void step_background(Ctx& c) {
         (s.paint.edit().*member).clear();
       }
     };
-    if (b->color) {
-      using K = css::BackgroundColorValue::Kind;
-      switch (b->color->kind) {
-        case K::Color: {
-          const css::CssColor& col = b->color->color;
-          const float a = std::isnan(col.alpha) ? 0.0f : std::clamp(col.alpha, 0.0f, 1.0f);
-          s.background_color_raw = Rgb{col.r, col.g, col.b};
-          s.background = flatten(col.r, col.g, col.b, a);
-          s.background_alpha = a;
-          break;
-        }
-        case K::Transparent: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 0; break;
-        case K::Inherit:
-          s.background = c.parent.background;
-          s.background_color_raw = c.parent.background_color_raw;
-          s.background_alpha = c.parent.background_alpha;
-          break;
-        case K::Initial: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 1; break;
-        case K::CurrentColor: s.background = s.background_color_raw = s.color, s.background_alpha = 1; break;
-      }
-      // A later value cancels an earlier block's pending background text.
-      if (s.pending->background) s.pending.edit().background.reset();
-    }
     if (b->images || b->first_image) {
       const PaintGroup& held = *s.paint;
       if (b->images) {
@@ -129,7 +98,6 @@ void step_background(Ctx& c) {
           p.background_images.assign(1, first);
         }
       }
-      if (s.pending->background) s.pending.edit().background.reset();
     } else if (cleared && (s.paint->background_paint || !s.paint->background_images.empty())) {
       PaintGroup& p = s.paint.edit();
       p.background_paint.reset();
@@ -145,16 +113,8 @@ void step_background(Ctx& c) {
     put(&PaintGroup::background_origins, b->origins);
     put(&PaintGroup::background_clips, b->clips);
   }
-  // Masks.
-  auto mask_root = [&]() {
-    const PaintGroup& p = *s.paint;
-    for (const css::CssImage& i : p.mask_images)
-      if (!std::holds_alternative<css::image::None>(i)) return true;
-    return p.mask_border->source && !std::holds_alternative<css::image::None>(*p.mask_border->source);
-  };
-  bool recompute_mask = false;
   if (const css::MaskSlots* m = c.sp.mask.get()) {
-    if (m->images) s.paint.edit().mask_images = *m->images, recompute_mask = true;
+    if (m->images) s.paint.edit().mask_images = *m->images;
     if (m->sizes) s.paint.edit().mask_sizes = *m->sizes;
     if (m->positions) s.paint.edit().mask_positions = *m->positions;
     if (m->repeats) s.paint.edit().mask_repeats = *m->repeats;
@@ -166,9 +126,107 @@ void step_background(Ctx& c) {
   if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
     if (!border_image_reset_only(*g)) apply_border_image_group(s.paint.edit().mask_border.edit(), *g);
     else if (!s.paint->mask_border.is_initial()) s.paint.edit().mask_border.reset();
-    recompute_mask = true;
   }
-  if (recompute_mask) s.mask_backdrop_root = mask_root();
+}
+
+// The paint groups that background families (with no masks) made from the
+// initial group, kept per thread so that elements whose background comes
+// from an equal family share one group instead of each copying its own.
+// Found by the block's address and confirmed by the family's value, so an
+// entry left from a block since freed is never taken for another.
+class BackgroundGroups {
+ public:
+  static constexpr size_t kSlots = 1024;
+  // The group for the block's family, made from the initial one when no
+  // entry holds it.
+  void apply(Ctx& c, const css::BackgroundSlots& b) {
+    if (entries_.empty()) entries_.resize(kSlots);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(&c.sp);
+    Entry& e = entries_[((key >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+    static_assert(kSlots == 1024);
+    if (e.key == key && e.family && *e.family == b) {
+      c.s.paint = e.group;
+      return;
+    }
+    background_layers(c);
+    e.key = key;
+    if (e.family) *e.family = b;
+    else e.family = std::make_unique<css::BackgroundSlots>(b);
+    e.group = c.s.paint;
+  }
+
+ private:
+  struct Entry {
+    uintptr_t key = 0;
+    std::unique_ptr<css::BackgroundSlots> family;
+    Cow<PaintGroup> group;
+  };
+  std::vector<Entry> entries_;
+};
+
+bool has_mask_image(const PaintGroup& p) {
+  for (const css::CssImage& i : p.mask_images)
+    if (!std::holds_alternative<css::image::None>(i)) return true;
+  return p.mask_border->source && !std::holds_alternative<css::image::None>(*p.mask_border->source);
+}
+
+}  // namespace
+
+void step_background(Ctx& c) {
+  ComputedStyle& s = c.s;
+  const css::BackgroundSlots* b = c.sp.background.get();
+  const bool inherit = b && b->reset && *b->reset == css::CssWideKeyword::Inherit;
+  if (b) {
+    if (b->reset) {
+      if (inherit) {
+        s.background = c.parent.background;
+        s.background_color_raw = c.parent.background_color_raw;
+        s.background_alpha = c.parent.background_alpha;
+        if (s.pending->background != c.parent.pending->background)
+          s.pending.edit().background = c.parent.pending->background;
+      } else {
+        s.background.reset();
+        s.background_color_raw.reset();
+        s.background_alpha = 1;
+        if (s.pending->background) s.pending.edit().background.reset();
+      }
+    }
+    if (b->color) {
+      using K = css::BackgroundColorValue::Kind;
+      switch (b->color->kind) {
+        case K::Color: {
+          const css::CssColor& col = b->color->color;
+          const float a = std::isnan(col.alpha) ? 0.0f : std::clamp(col.alpha, 0.0f, 1.0f);
+          s.background_color_raw = Rgb{col.r, col.g, col.b};
+          s.background = flatten(col.r, col.g, col.b, a);
+          s.background_alpha = a;
+          break;
+        }
+        case K::Transparent: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 0; break;
+        case K::Inherit:
+          s.background = c.parent.background;
+          s.background_color_raw = c.parent.background_color_raw;
+          s.background_alpha = c.parent.background_alpha;
+          break;
+        case K::Initial: s.background.reset(), s.background_color_raw.reset(), s.background_alpha = 1; break;
+        case K::CurrentColor: s.background = s.background_color_raw = s.color, s.background_alpha = 1; break;
+      }
+      // A later value cancels an earlier block's pending background text.
+      if (s.pending->background) s.pending.edit().background.reset();
+    }
+    if ((b->images || b->first_image) && s.pending->background) s.pending.edit().background.reset();
+  }
+  // The layers read only the block and the group they start from (and the
+  // parent's, inherited): from the initial group, an equal family gives an
+  // equal group. A pending text writes the group again at the end, so its
+  // group is made as before, held by this style alone.
+  if (b && !inherit && !b->pending && !c.sp.mask && !c.sp.mask_border && s.paint.is_initial()) {
+    thread_local BackgroundGroups groups;
+    groups.apply(c, *b);
+  } else {
+    background_layers(c);
+  }
+  if ((c.sp.mask && c.sp.mask->images) || c.sp.mask_border) s.mask_backdrop_root = has_mask_image(*s.paint);
   if (b && b->pending) s.pending.edit().background = b->pending;
 }
 

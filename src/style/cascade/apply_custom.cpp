@@ -210,11 +210,17 @@ void step_custom_and_close(Ctx& c) {
     if (!any_pending(physical) && !any_pending(logical)) return;
     const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
     // Each side that resolves is stored in place, the group written only
-    // when a side changes. (Resolving reads nothing a stored side changes.)
+    // when a side changes, and then made writable once for the rest.
+    // (Resolving reads nothing a stored side changes.)
+    BoxGroup* writable = nullptr;
     auto store_side = [&](int side, const LengthValue& v) {
       const size_t slot = box_slot_of_side(side);
       const LengthValue& next = applied_length(v, parent[slot], kZero);
-      if (!(((*s.box).*field)[slot] == next)) (s.box.edit().*field)[slot] = next;
+      if (!writable) {
+        if (((*s.box).*field)[slot] == next) return;
+        writable = &s.box.edit();
+      }
+      (writable->*field)[slot] = next;
     };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
     if (any_pending(physical)) {

@@ -93,11 +93,11 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // var() declarations spend (`cost`, or kCostUnknown: looked up as it is
 // reached), applied when that does not fit.
 constexpr uint32_t kCostUnknown = UINT32_MAX;
+// The rule is read (its block and origin) only when the block is applied.
 struct KeptBlock {
-  const css::SpecifiedValues* block;
+  const StyleRule* rule;
   const BlockCoverage* coverage;
   ApplyStepMask steps;  // every step but those left out (its var() shorthands' included)
-  bool author;
   bool charge_only = false;
   uint32_t cost = kCostUnknown;
   uint32_t pos = 0;  // the rule's position in its list
@@ -429,6 +429,29 @@ struct VarMemo {
   static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
   std::vector<uint64_t> normal_plain, important_plain;
   std::vector<uint8_t> normal_custom, important_custom;
+  // By position, the coverage of a block with custom properties and no
+  // var() parts as if it had none, made when first asked for: it stands
+  // for the block while its custom properties keep the maps (storing them
+  // then changes nothing).
+  struct Bare {
+    bool made = false;
+    BlockCoverage coverage;
+  };
+  std::vector<Bare> normal_bare, important_bare;
+
+  const BlockCoverage& bare(bool important_list, size_t pos, const css::SpecifiedValues& block) {
+    Bare& b = (important_list ? important_bare : normal_bare)[pos];
+    if (!b.made) {
+      css::SpecifiedValues without = block;
+      without.custom.reset();
+      b.coverage = block_coverage(without);
+      // Its application then runs the closing step only for what else
+      // the block has there (pending border widths or logical sides).
+      b.coverage.custom = (b.coverage.steps & step_bit(kStepCustomAndClose)) != 0;
+      b.made = true;
+    }
+    return b.coverage;
+  }
 
   Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
     Entry& e = (important_list ? important : normal)[pos];
@@ -443,6 +466,8 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.serial = context.serial.value();
     memo.normal.assign(context.normal_rules().size(), {});
     memo.important.assign(context.important_rules().size(), {});
+    memo.normal_bare.assign(context.normal_rules().size(), {});
+    memo.important_bare.assign(context.important_rules().size(), {});
     auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
       plain.resize(index.coverage.size());
       custom.resize(index.coverage.size());
@@ -570,8 +595,8 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     return important_list ? known->important : known->normal;
   };
   const uint64_t stamp = start.custom->stamp;
+  const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
-  const uint64_t ua_count = context.user_agent_rule_count();
   uint32_t relied_taken = 0;
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
                   const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, bool important_list) {
@@ -586,6 +611,10 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
       bool var_display = false;
+      // Before the first block that changes the maps, a block's custom
+      // properties store nothing: the rest of the block alone counts.
+      if (c->custom && !c->var_parts && plain_registrations && i < known_count(important_list))
+        c = &memo.bare(important_list, pos, *rule->declarations);
       if (c->var_parts && i < known_count(important_list)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
@@ -614,14 +643,12 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see charge_left_out).
         if (c->var_sides)
-          kept.push_back(
-              {rule->declarations.get(), c, kAllApplySteps, rule->source_order >= ua_count, true, cost, uint32_t(pos)});
+          kept.push_back({rule, c, kAllApplySteps, true, cost, uint32_t(pos)});
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
-      kept.push_back({rule->declarations.get(), c, steps, rule->source_order >= ua_count, false, kCostUnknown,
-                      uint32_t(pos)});
+      kept.push_back({rule, c, steps, false, kCostUnknown, uint32_t(pos)});
       d = (d | overwrites) & ~c->reads;
       relied_taken = std::max(relied_taken, relied);
     }
@@ -644,21 +671,24 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
 // budget is charged it, or applied when it does not fit.
 void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
                        css::DisplayValue* ua_display) {
+  const uint64_t ua_count = run.context.user_agent_rule_count();
   size_t next = kept.size();  // the next block applied, prefetched; charged blocks are rarely read
   for (size_t i = kept.size(); i-- > 0;) {
     const KeptBlock& k = kept[i];
-    if (k.charge_only && charge_left_out(style, *k.block, run.budget, k.cost)) continue;
+    if (k.charge_only && charge_left_out(style, *k.rule->declarations, run.budget, k.cost)) continue;
     if (next >= i) {
       next = i;
       while (next-- > 0 && kept[next].charge_only) {}
-      if (next < i) prefetch_block(kept[next].block);
+      if (next < i) prefetch_block(kept[next].rule->declarations.get());
     }
-    if (k.coverage->sets_font_weight) style.font_weight_from_author = k.author;
+    const css::SpecifiedValues& block = *k.rule->declarations;
+    const bool author = k.rule->source_order >= ua_count;
+    if (k.coverage->sets_font_weight) style.font_weight_from_author = author;
     run.inputs.ua_display = *ua_display;
-    if (k.coverage->custom) note_custom_known(run, style, important, k.pos, *k.block);
+    if (k.coverage->custom) note_custom_known(run, style, important, k.pos, block);
     if (k.coverage->var_parts) run.inputs.var_steps = k.steps;
-    apply_cascaded_declarations(style, *k.block, run.inputs, k.steps & k.coverage->steps, false);
-    if (!important && !k.author && k.coverage->sets_display) *ua_display = style.display;
+    apply_cascaded_declarations(style, block, run.inputs, k.steps & k.coverage->steps, false);
+    if (!important && !author && k.coverage->sets_display) *ua_display = style.display;
   }
   run.inputs.var_steps = kAllApplySteps;
 }

@@ -159,6 +159,15 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
                                  " .c { font: var(--f) } .d { font-weight: var(--none) }"},
       {"maps changed midway", ".a { margin-left: var(--p) } .b { --p: 9px } .c { margin-left: var(--p, 1px) }"
                               " .d { --p: 7px; padding-left: var(--p) }"},
+      // Custom properties equal to the inherited ones store nothing: the
+      // rest of such a block may be left out, but not once an earlier
+      // block has changed the maps.
+      {"custom properties that keep the maps", ".a { --p: 4px; margin-left: 1px; color: red }"
+                                               " .b { --p: 4px; color: blue } .c { margin-left: var(--p) }"
+                                               " .d { --f: bold 20px/3 x; margin-left: 2px }"},
+      {"custom properties that restore the maps", ".a { --p: 9px; margin-right: var(--p) }"
+                                                  " .b { --p: 4px; margin-left: 1px } .c { margin-left: 3px }"
+                                                  " .d { padding-left: var(--p) }"},
   };
   const ComputedStyle initial = initial_computed_style();
   ComputedStyle parent = initial;

@@ -74,4 +74,26 @@ TEST(GroupSharing, LayerListsAreTheBlocksOwnAcrossContexts) {
   EXPECT_EQ(css::LengthValue(a1.paint->background_sizes[0].height).kind(), css::LengthKind::Auto);
 }
 
+// Elements whose background comes from equal declarations share one paint
+// group: a later write to it (another element's shadow) shows through no
+// other style, and a block of a later context built where an earlier one
+// stood gives its own layers.
+TEST(GroupSharing, BackgroundGroupsOfEqualDeclarationsStayApart) {
+  for (const char* image : {"a.png", "b.png", "a.png"}) {
+    const StyleContext ctx = context_from(std::string(".a { background: url(") + image +
+                                          ") no-repeat } .b { box-shadow: 1pt 1pt red } .c { color: red }");
+    const ComputedStyle first = style_of(ctx, element("div", {}, {"a"}));
+    const ComputedStyle shadowed = style_of(ctx, element("div", {}, {"a", "b"}));
+    const ComputedStyle last = style_of(ctx, element("div", {}, {"a", "c"}));
+    for (const ComputedStyle* s : {&first, &shadowed, &last}) {
+      ASSERT_EQ(s->paint->background_images.size(), 1u) << image;
+      EXPECT_NE(computed_style_json(*s).find(image), std::string::npos) << image;
+    }
+    EXPECT_TRUE(first.paint->box_shadows.empty());
+    EXPECT_EQ(shadowed.paint->box_shadows.size(), 1u);
+    EXPECT_TRUE(last.paint->box_shadows.empty());
+    EXPECT_TRUE(first.paint.shares_with(last.paint));
+  }
+}
+
 }  // namespace
