@@ -213,6 +213,12 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
 
 namespace length_detail {
 
+RareLength* make_rare(const ClampedLength& c) { return new RareLength(c); }
+RareLength* make_rare(const FontRelativeLength& f) { return new RareLength(f); }
+void release_rare(RareLength* rare) noexcept {
+  if (rare->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rare;
+}
+
 std::optional<LengthValue> parse_length_by_calc(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
