@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -87,18 +86,14 @@ enum class LengthKind : uint8_t {
 namespace length_detail {
 // The payload of the rare Clamped and FontRelative lengths: immutable once
 // made, shared by counted reference between the values that copy it.
-struct RareLength {
-  std::atomic<uint32_t> refs{1};
-  union {
-    ClampedLength clamped;
-    FontRelativeLength font_relative;
-  };
-  explicit RareLength(const ClampedLength& c) : clamped(c) {}
-  explicit RareLength(const FontRelativeLength& f) : font_relative(f) {}
-};
+struct RareLength;
 RareLength* make_rare(const ClampedLength& c);
 RareLength* make_rare(const FontRelativeLength& f);
+void retain_rare(RareLength* rare) noexcept;
 void release_rare(RareLength* rare) noexcept;
+ClampedLength rare_clamped(const RareLength* rare);
+FontRelativeLength rare_font_relative(const RareLength* rare);
+bool rare_equal(LengthKind kind, const RareLength* a, const RareLength* b);
 }  // namespace length_detail
 
 // A CSS length: a small value (24 bytes) that reads as if it owned all its
@@ -115,13 +110,13 @@ class LengthValue {
       : pt_(), f0_(o.f0_), f1_(o.f1_), f2_(o.f2_), kind_(o.kind_) {
     if (is_rare()) {
       rare_ = o.rare_;
-      rare_->refs.fetch_add(1, std::memory_order_relaxed);
+      length_detail::retain_rare(rare_);
     } else {
       pt_ = o.pt_;
     }
   }
   constexpr LengthValue& operator=(const LengthValue& o) noexcept {
-    if (o.is_rare()) o.rare_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (o.is_rare()) length_detail::retain_rare(o.rare_);
     if (is_rare()) length_detail::release_rare(rare_);
     f0_ = o.f0_;
     f1_ = o.f1_;
@@ -164,9 +159,11 @@ class LengthValue {
   constexpr CalcLength calc_length() const {
     return kind_ == LengthKind::Calc ? CalcLength{pt_, f0_, f1_, f2_} : CalcLength{};
   }
-  ClampedLength clamped_length() const { return kind_ == LengthKind::Clamped ? rare_->clamped : ClampedLength{}; }
+  ClampedLength clamped_length() const {
+    return kind_ == LengthKind::Clamped ? length_detail::rare_clamped(rare_) : ClampedLength{};
+  }
   FontRelativeLength font_relative_length() const {
-    return kind_ == LengthKind::FontRelative ? rare_->font_relative : FontRelativeLength{};
+    return kind_ == LengthKind::FontRelative ? length_detail::rare_font_relative(rare_) : FontRelativeLength{};
   }
 
   // Same variant and every field equal (floats compared exactly).
@@ -178,8 +175,8 @@ class LengthValue {
       case LengthKind::Em:
       case LengthKind::Rem: return f0_ == o.f0_;
       case LengthKind::Calc: return pt_ == o.pt_ && f0_ == o.f0_ && f1_ == o.f1_ && f2_ == o.f2_;
-      case LengthKind::Clamped: return rare_ == o.rare_ || rare_->clamped == o.rare_->clamped;
-      case LengthKind::FontRelative: return rare_ == o.rare_ || rare_->font_relative == o.rare_->font_relative;
+      case LengthKind::Clamped:
+      case LengthKind::FontRelative: return rare_ == o.rare_ || length_detail::rare_equal(kind_, rare_, o.rare_);
       default: return true;
     }
   }
