@@ -1,6 +1,7 @@
 // The two length parsers and the border-spacing list reader.
 #include "css/values/lengths.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "css/syntax/declarations.h"
@@ -212,6 +213,28 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
 }  // namespace
 
 namespace length_detail {
+
+struct RareLength {
+  std::atomic<uint32_t> refs{1};
+  union {
+    ClampedLength clamped;
+    FontRelativeLength font_relative;
+  };
+  explicit RareLength(const ClampedLength& c) : clamped(c) {}
+  explicit RareLength(const FontRelativeLength& f) : font_relative(f) {}
+};
+
+RareLength* make_rare(const ClampedLength& c) { return new RareLength(c); }
+RareLength* make_rare(const FontRelativeLength& f) { return new RareLength(f); }
+void retain_rare(RareLength* rare) noexcept { rare->refs.fetch_add(1, std::memory_order_relaxed); }
+void release_rare(RareLength* rare) noexcept {
+  if (rare->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rare;
+}
+ClampedLength rare_clamped(const RareLength* rare) { return rare->clamped; }
+FontRelativeLength rare_font_relative(const RareLength* rare) { return rare->font_relative; }
+bool rare_equal(LengthKind kind, const RareLength* a, const RareLength* b) {
+  return kind == LengthKind::Clamped ? a->clamped == b->clamped : a->font_relative == b->font_relative;
+}
 
 std::optional<LengthValue> parse_length_by_calc(std::string_view text, bool bare_number_is_px) {
   text = trim_unicode_whitespace(text);

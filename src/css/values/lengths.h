@@ -83,12 +83,52 @@ enum class LengthKind : uint8_t {
   Initial = 13,
 };
 
-// A CSS length: a plain value that owns all its data. The keyword variants
-// resolve to 0; callers that treat them specially test for them first.
+namespace length_detail {
+// The payload of the rare Clamped and FontRelative lengths: immutable once
+// made, shared by counted reference between the values that copy it.
+struct RareLength;
+RareLength* make_rare(const ClampedLength& c);
+RareLength* make_rare(const FontRelativeLength& f);
+void retain_rare(RareLength* rare) noexcept;
+void release_rare(RareLength* rare) noexcept;
+ClampedLength rare_clamped(const RareLength* rare);
+FontRelativeLength rare_font_relative(const RareLength* rare);
+bool rare_equal(LengthKind kind, const RareLength* a, const RareLength* b);
+}  // namespace length_detail
+
+// A CSS length: a small value (24 bytes) that reads as if it owned all its
+// data. The keyword variants resolve to 0; callers that treat them specially
+// test for them first. Keywords, points, percentages, em, rem and calc() sit
+// in place; the rare clamp() and font-relative forms are held behind one
+// shared immutable payload, so that the common lengths copy and drop as
+// plain bytes after a test of the kind.
 class LengthValue {
  public:
   // Auto, the first variant.
-  constexpr LengthValue() : kind_(LengthKind::Auto), absolute_() {}
+  constexpr LengthValue() : pt_(), kind_(LengthKind::Auto) {}
+  constexpr LengthValue(const LengthValue& o) noexcept
+      : pt_(), f0_(o.f0_), f1_(o.f1_), f2_(o.f2_), kind_(o.kind_) {
+    if (is_rare()) {
+      rare_ = o.rare_;
+      length_detail::retain_rare(rare_);
+    } else {
+      pt_ = o.pt_;
+    }
+  }
+  constexpr LengthValue& operator=(const LengthValue& o) noexcept {
+    if (o.is_rare()) length_detail::retain_rare(o.rare_);
+    if (is_rare()) length_detail::release_rare(rare_);
+    f0_ = o.f0_;
+    f1_ = o.f1_;
+    f2_ = o.f2_;
+    kind_ = o.kind_;
+    if (o.is_rare()) rare_ = o.rare_;
+    else pt_ = o.pt_;
+    return *this;
+  }
+  constexpr ~LengthValue() {
+    if (is_rare()) length_detail::release_rare(rare_);
+  }
 
   // A keyword variant (Auto, Content, MinContent, MaxContent, FitContent,
   // Inherit, Initial); any other kind gives Auto.
@@ -100,35 +140,43 @@ class LengthValue {
   static constexpr LengthValue em(float count) { return LengthValue(LengthKind::Em, count); }
   static constexpr LengthValue rem(float count) { return LengthValue(LengthKind::Rem, count); }
   static constexpr LengthValue calc(const CalcLength& c) { return LengthValue(c); }
-  static constexpr LengthValue clamped(const ClampedLength& c) { return LengthValue(c); }
-  static constexpr LengthValue font_relative(const FontRelativeLength& f) { return LengthValue(f); }
+  static LengthValue clamped(const ClampedLength& c) {
+    return LengthValue(LengthKind::Clamped, length_detail::make_rare(c));
+  }
+  static LengthValue font_relative(const FontRelativeLength& f) {
+    return LengthValue(LengthKind::FontRelative, length_detail::make_rare(f));
+  }
 
   constexpr LengthKind kind() const { return kind_; }
   constexpr bool is_keyword() const { return is_keyword_kind(kind_); }
 
   // Payload readers; each gives a zero value for another variant.
-  constexpr Pt absolute_pt() const { return kind_ == LengthKind::Absolute ? absolute_ : Pt(); }
+  constexpr Pt absolute_pt() const { return kind_ == LengthKind::Absolute ? pt_ : Pt(); }
   // The fraction of Percent, the count of Em and Rem.
   constexpr float number() const {
-    return kind_ == LengthKind::Percent || kind_ == LengthKind::Em || kind_ == LengthKind::Rem ? number_ : 0.0f;
+    return kind_ == LengthKind::Percent || kind_ == LengthKind::Em || kind_ == LengthKind::Rem ? f0_ : 0.0f;
   }
-  constexpr CalcLength calc_length() const { return kind_ == LengthKind::Calc ? calc_ : CalcLength{}; }
-  constexpr ClampedLength clamped_length() const { return kind_ == LengthKind::Clamped ? clamped_ : ClampedLength{}; }
-  constexpr FontRelativeLength font_relative_length() const {
-    return kind_ == LengthKind::FontRelative ? font_relative_ : FontRelativeLength{};
+  constexpr CalcLength calc_length() const {
+    return kind_ == LengthKind::Calc ? CalcLength{pt_, f0_, f1_, f2_} : CalcLength{};
+  }
+  ClampedLength clamped_length() const {
+    return kind_ == LengthKind::Clamped ? length_detail::rare_clamped(rare_) : ClampedLength{};
+  }
+  FontRelativeLength font_relative_length() const {
+    return kind_ == LengthKind::FontRelative ? length_detail::rare_font_relative(rare_) : FontRelativeLength{};
   }
 
   // Same variant and every field equal (floats compared exactly).
   constexpr bool operator==(const LengthValue& o) const {
     if (kind_ != o.kind_) return false;
     switch (kind_) {
-      case LengthKind::Absolute: return absolute_ == o.absolute_;
+      case LengthKind::Absolute: return pt_ == o.pt_;
       case LengthKind::Percent:
       case LengthKind::Em:
-      case LengthKind::Rem: return number_ == o.number_;
-      case LengthKind::Calc: return calc_ == o.calc_;
-      case LengthKind::Clamped: return clamped_ == o.clamped_;
-      case LengthKind::FontRelative: return font_relative_ == o.font_relative_;
+      case LengthKind::Rem: return f0_ == o.f0_;
+      case LengthKind::Calc: return pt_ == o.pt_ && f0_ == o.f0_ && f1_ == o.f1_ && f2_ == o.f2_;
+      case LengthKind::Clamped:
+      case LengthKind::FontRelative: return rare_ == o.rare_ || length_detail::rare_equal(kind_, rare_, o.rare_);
       default: return true;
     }
   }
@@ -137,23 +185,25 @@ class LengthValue {
   static constexpr bool is_keyword_kind(LengthKind k) {
     return k <= LengthKind::FitContent || k == LengthKind::Inherit || k == LengthKind::Initial;
   }
-  // Each constructor writes its member directly: building the value in
+  constexpr bool is_rare() const { return kind_ == LengthKind::Clamped || kind_ == LengthKind::FontRelative; }
+  // Each constructor writes its members directly: building the value in
   // place lets it be returned without a detour through memory.
-  constexpr LengthValue(LengthKind k, Pt pt) : kind_(k), absolute_(pt) {}
-  constexpr LengthValue(LengthKind k, float f) : kind_(k), number_(f) {}
-  constexpr explicit LengthValue(const CalcLength& c) : kind_(LengthKind::Calc), calc_(c) {}
-  constexpr explicit LengthValue(const ClampedLength& c) : kind_(LengthKind::Clamped), clamped_(c) {}
-  constexpr explicit LengthValue(const FontRelativeLength& f) : kind_(LengthKind::FontRelative), font_relative_(f) {}
+  constexpr LengthValue(LengthKind k, Pt pt) : pt_(pt), kind_(k) {}
+  constexpr LengthValue(LengthKind k, float f) : pt_(), f0_(f), kind_(k) {}
+  constexpr explicit LengthValue(const CalcLength& c)
+      : pt_(c.abs), f0_(c.percent), f1_(c.em), f2_(c.rem), kind_(LengthKind::Calc) {}
+  LengthValue(LengthKind k, length_detail::RareLength* rare) : rare_(rare), kind_(k) {}
 
-  LengthKind kind_;
+  // Absolute: pt_. Percent, Em, Rem: f0_. Calc: abs, percent, em, rem in
+  // pt_, f0_, f1_, f2_. Clamped, FontRelative: rare_ (one reference).
   union {
-    Pt absolute_;
-    float number_;
-    CalcLength calc_;
-    ClampedLength clamped_;
-    FontRelativeLength font_relative_;
+    Pt pt_;
+    length_detail::RareLength* rare_;
   };
+  float f0_ = 0, f1_ = 0, f2_ = 0;
+  LengthKind kind_;
 };
+static_assert(sizeof(LengthValue) == 24);
 
 // The fixed form that font-size and line-height keep for a calc() with
 // relative parts: abs, then 32.32 factors em (percent and em together), rem,

@@ -76,10 +76,17 @@ void rebuild_effective_transform(ComputedStyle& s) {
   const size_t n = p.translate.size() + p.rotate.size() + p.scale.size() + p.transform_list.size();
   if (n == 0 && p.transform.empty()) return;
   PaintGroup& w = s.paint.edit();
-  w.transform.clear();
-  w.transform.reserve(n);
+  // A single list that holds them all is shared rather than copied.
   for (const auto* list : {&w.translate, &w.rotate, &w.scale, &w.transform_list})
-    w.transform.insert(w.transform.end(), list->begin(), list->end());
+    if (list->size() == n) {
+      w.transform = *list;
+      return;
+    }
+  std::vector<css::TransformFunction> all;
+  all.reserve(n);
+  for (const auto* list : {&w.translate, &w.rotate, &w.scale, &w.transform_list})
+    all.insert(all.end(), list->begin(), list->end());
+  w.transform = std::move(all);
 }
 
 void reset_style_for_all(ComputedStyle& style, const ComputedStyle& template_style) {

@@ -9,7 +9,7 @@ namespace miraloten::style::apply_steps {
 
 namespace {
 
-void apply_transform_list(Ctx& c, css::TransformProperty prop, std::vector<css::TransformFunction> PaintGroup::*field,
+void apply_transform_list(Ctx& c, css::TransformProperty prop, css::SharedList<css::TransformFunction> PaintGroup::*field,
                           PendingText PendingTexts::*pending) {
   const css::TransformSlots* t = c.sp.transform.get();
   if (!t) return;

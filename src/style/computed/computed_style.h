@@ -349,8 +349,9 @@ struct LayoutGroup {
 };
 
 // Backgrounds, masks, transforms, filters, shadows and clipping. The layer
-// lists are shared by reference (a copied group raises their counts), the
-// clip shapes are boxed and the mask border and origins shared on their own.
+// and transform lists are shared by reference (a copied group raises their
+// counts; an empty one holds nothing), the clip shapes are boxed and the mask
+// border and origins shared on their own.
 struct PaintGroup {
   std::optional<css::CssImage> background_paint;
   css::SharedList<css::CssImage> background_images;
@@ -368,7 +369,7 @@ struct PaintGroup {
   css::SharedList<css::MaskMode> mask_modes;
   css::SharedList<css::MaskComposite> mask_composites;
   SharedBorderImage mask_border;
-  std::vector<css::TransformFunction> translate, rotate, scale, transform_list, transform;
+  css::SharedList<css::TransformFunction> translate, rotate, scale, transform_list, transform;
   SharedOrigin transform_origin, perspective_origin;
   std::optional<css::LengthValue> perspective;
   std::optional<css::PaintFilterSpec> paint_filter, backdrop_filter;

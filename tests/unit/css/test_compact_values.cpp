@@ -1,5 +1,5 @@
-// CompactLength keeps every LengthValue form unchanged through copies, moves
-// and assignments (the calc(), clamp() and font-relative forms live on the
+// LengthValue and CompactLength keep every form unchanged through copies,
+// moves and assignments (the calc(), clamp() and font-relative forms live on the
 // heap); SharedList copies share their items until one side edits; the
 // record's length slots and boxed optional slots copy deeply and compare by
 // value.
@@ -34,6 +34,40 @@ std::vector<LengthValue> every_form() {
           LengthValue::calc(CalcLength{Pt::from_points(1), 0.5f, 2, 0}),
           LengthValue::clamped(clamped),
           LengthValue::font_relative(relative)};
+}
+
+TEST(LengthValue, EveryFormOutlivesItsSourceThroughCopiesAndAssignments) {
+  const std::vector<LengthValue> forms = every_form();
+  for (const LengthValue& v : forms) {
+    // Built again, the clamp() and font-relative payloads are separate
+    // objects that still compare equal.
+    const LengthValue same = every_form()[size_t(&v - forms.data())];
+    EXPECT_EQ(same, v);
+    for (const LengthValue& w : forms) {
+      LengthValue target = w;
+      {
+        LengthValue source = v;
+        target = source;
+        LengthValue moved = std::move(source);
+        target = std::move(moved);
+      }
+      EXPECT_EQ(target, v);
+      EXPECT_EQ(target.clamped_length(), v.clamped_length());
+      EXPECT_EQ(target.font_relative_length(), v.font_relative_length());
+      EXPECT_EQ(target == w, &v == &w);
+    }
+    LengthValue self = v;
+    const LengthValue& alias = self;
+    self = alias;
+    EXPECT_EQ(self, v);
+  }
+  // A vector of rare forms reallocates and drops its copies cleanly.
+  std::vector<LengthValue> grown;
+  for (int i = 0; i < 100; ++i) grown.push_back(forms[8 + i % 2]);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(grown[size_t(i)], forms[8 + i % 2]);
+  ClampedLength other = forms[8].clamped_length();
+  other.max_font.ch = 3;
+  EXPECT_NE(LengthValue::clamped(other), forms[8]);
 }
 
 TEST(CompactLength, HoldsEveryFormThroughCopiesMovesAndAssignments) {
