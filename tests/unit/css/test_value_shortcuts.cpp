@@ -154,7 +154,8 @@ TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
   static const char* kUnits[] = {"",   "",    "px", "PX", "Px",  "pt",  "pc",   "in", "IN",  "cm", "mm",  "q",
                                  "Q",  "em",  "EM", "rem", "REM", "%",   "%",    "vw", "vh",  "vmin", "ex", "ch",
                                  "lh", "rlh", "cap", "deg", "s",  "x",   "fr",   "pxx", "p",  "remx", "e", "e5",
-                                 "%%", "px%", " px", "px ", "p%", "em)", "\xC2\xA0", "in\t"};
+                                 "%%", "px%", " px", "px ", "p%", "em)", "\xC2\xA0", "in\t",
+                                 "p@", "[m", "i\xCE", "P\x10", "\x0dm"};
   std::mt19937 rng(20261213);
   std::vector<std::string> texts;
   for (int i = 0; i < 400000; ++i) {
