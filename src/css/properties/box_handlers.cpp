@@ -141,6 +141,35 @@ bool box_name_is(std::string_view row, std::string_view name) {
          (row.empty() || (row[0] == name[0] && row.back() == name.back() && row == name));
 }
 
+// The side names in an open-addressed table of their indices, built at
+// compile time, hashed on the length and the middle and last bytes.
+constexpr size_t kSideIndexSize = 128;
+
+constexpr size_t side_name_hash(std::string_view n) {
+  return (n.size() * 7 + size_t((unsigned char)n[n.size() / 2]) * 3 + size_t((unsigned char)n[n.size() - 1])) &
+         (kSideIndexSize - 1);
+}
+
+constexpr std::array<uint8_t, kSideIndexSize> kSideIndex = [] {
+  std::array<uint8_t, kSideIndexSize> t{};
+  for (uint8_t& s : t) s = 0xFF;
+  for (size_t i = 0; i < std::size(kSideTargets); ++i) {
+    size_t h = side_name_hash(kSideTargets[i].name);
+    while (t[h] != 0xFF) h = (h + 1) & (kSideIndexSize - 1);
+    t[h] = uint8_t(i);
+  }
+  return t;
+}();
+
+const SideTarget* side_target(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (size_t h = side_name_hash(name);; h = (h + 1) & (kSideIndexSize - 1)) {
+    const uint8_t s = kSideIndex[h];
+    if (s == 0xFF) return nullptr;
+    if (box_name_is(kSideTargets[s].name, name)) return &kSideTargets[s];
+  }
+}
+
 int size_index(std::string_view name) {
   for (int i = 0; i < kSizePropertyCount; ++i)
     if (box_name_is(kSizeNames[i], name)) return i;
@@ -272,12 +301,7 @@ bool handle_aspect_ratio(SpecifiedValues& r, std::string_view, std::string_view 
 // --- Box sides ---
 
 bool handle_box_side(SpecifiedValues& r, std::string_view name, std::string_view value) {
-  const SideTarget* t = nullptr;
-  for (const SideTarget& s : kSideTargets)
-    if (box_name_is(s.name, name)) {
-      t = &s;  // names are unique
-      break;
-    }
+  const SideTarget* t = side_target(name);
   if (!t) return false;
   const bool auto_ok = t->group != SideGroupKind::Padding, negative_ok = auto_ok;
   if (is_revert_layer(value)) {

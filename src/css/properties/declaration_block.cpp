@@ -98,6 +98,16 @@ bool starts_number(std::string_view s, size_t i) {
 
 float pt_to_f32(Pt v) { return float(double(v.raw()) / 4294967296.0); }
 
+// Writes the digits of n (at least `width` of them, zeros in front) ending at `end`; returns their start.
+char* write_digits_backwards(char* end, uint64_t n, int width) {
+  do {
+    *--end = char('0' + n % 10);
+    n /= 10;
+    --width;
+  } while (n != 0 || width > 0);
+  return end;
+}
+
 // The end of an unquoted url( ... ) that starts at i, or 0 when none does.
 size_t unquoted_url_end(std::string_view s, size_t i) {
   if (i > 0 && is_ident_byte((unsigned char)s[i - 1])) return 0;
@@ -154,10 +164,10 @@ namespace {
                                                        : std::max(w, h);
         const float v = b * *n / 100.0f;
         char buf[64];
-        auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-        if (ec == std::errc()) {
+        const size_t written = write_fixed6(v, buf);
+        if (written > 0) {
           result.append(s, copied, number - copied);
-          result.append(buf, ptr);
+          result.append(buf, written);
           result.append("pt");
           i = copied = unit_end;
           continue;
@@ -175,6 +185,42 @@ namespace {
 }
 
 }  // namespace
+
+size_t write_fixed6(float v, char* out) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  // Exponents of 2^31 and more, infinities and NaN: the library writes them.
+  if (exponent >= 127 + 31) {
+    auto [ptr, ec] = std::to_chars(out, out + 64, v, std::chars_format::fixed, 6);
+    return ec == std::errc() ? size_t(ptr - out) : 0;
+  }
+  // |v| = m x 2^e exactly; |v| x 10^6 rounded half to even on that exact
+  // value, as the library rounds.
+  const uint64_t m = exponent == 0 ? (bits & 0x7FFFFF) : ((bits & 0x7FFFFF) | 0x800000);
+  const int e = exponent == 0 ? -149 : int(exponent) - 150;
+  uint64_t scaled;
+  if (e >= 0) {
+    scaled = (m << e) * 1'000'000;
+  } else if (-e > 50) {
+    scaled = 0;  // below 2^-26: under half a millionth
+  } else {
+    const uint64_t x = m * 1'000'000;
+    const int shift = -e;
+    scaled = x >> shift;
+    const uint64_t rest = x & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+    if (rest > half || (rest == half && (scaled & 1))) ++scaled;
+  }
+  char digits[32];
+  char* const end = digits + sizeof digits;
+  char* start = write_digits_backwards(end, scaled % 1'000'000, 6);
+  *--start = '.';
+  start = write_digits_backwards(start, scaled / 1'000'000, 1);
+  if (bits >> 31) *--start = '-';
+  const size_t length = size_t(end - start);
+  std::memcpy(out, start, length);
+  return length;
+}
 
 bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_height, std::string& out) {
   return may_hold_viewport_unit(s) && rewrite_viewport_units_in(s, viewport_width, viewport_height, out);

@@ -40,4 +40,10 @@ void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& rec
 // nothing is rewritten.
 bool rewrite_viewport_text(std::string_view value, Pt viewport_width, Pt viewport_height, std::string& out);
 
+// The number text of the rewrite: v with exactly six decimals, as
+// std::to_chars writes it in fixed form with precision 6 (rounded half to
+// even on the float's exact value, "-" for any negative sign). Writes at
+// most 64 bytes; returns their count, 0 if v cannot be written.
+size_t write_fixed6(float v, char* out);
+
 }  // namespace miraloten::css

@@ -43,17 +43,17 @@ inline uint64_t load_le(const char* p, size_t n) {
   return v;
 }
 
-// Without reading outside the name: a name shorter than eight bytes is read
-// with two overlapping loads of two or four bytes.
-[[gnu::always_inline]] inline bool make_key(std::string_view name, NameKey& key) {
+// The words of the name as written, without reading outside it: a name
+// shorter than eight bytes is read with two overlapping loads of two or four
+// bytes.
+[[gnu::always_inline]] inline bool make_raw_key(std::string_view name, NameKey& key) {
   const size_t n = name.size();
   if (n < kMinPropertyNameLength || n > kMaxPropertyNameLength) return false;
   const char* data = name.data();
   key.length = n;
   if (n < 8) {
-    const uint64_t w = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << 32
-                              : load_le(data, 2) | load_le(data + n - 2, 2) << 16;
-    key.w[0] = ascii_lower_word(w);
+    key.w[0] = n >= 4 ? load_le(data, 4) | load_le(data + n - 4, 4) << 32
+                      : load_le(data, 2) | load_le(data + n - 2, 2) << 16;
     key.w[1] = key.w[2] = key.w[3] = 0;
     return true;
   }
@@ -61,10 +61,18 @@ inline uint64_t load_le(const char* p, size_t n) {
   // dropped without a branch.
   const uint64_t middle1 = load_le(data + (n > 16 ? 8 : n - 8), 8);
   const uint64_t middle2 = load_le(data + (n > 24 ? 16 : n - 8), 8);
-  key.w[0] = ascii_lower_word(load_le(data, 8));
-  key.w[1] = ascii_lower_word(load_le(data + n - 8, 8));
-  key.w[2] = ascii_lower_word(n > 16 ? middle1 : 0);
-  key.w[3] = ascii_lower_word(n > 24 ? middle2 : 0);
+  key.w[0] = load_le(data, 8);
+  key.w[1] = load_le(data + n - 8, 8);
+  key.w[2] = n > 16 ? middle1 : 0;
+  key.w[3] = n > 24 ? middle2 : 0;
+  return true;
+}
+
+// The key of the name lower-cased; false when the name is outside the
+// length range.
+inline bool make_key(std::string_view name, NameKey& key) {
+  if (!make_raw_key(name, key)) return false;
+  for (uint64_t& w : key.w) w = ascii_lower_word(w);
   return true;
 }
 
@@ -84,9 +92,12 @@ struct NameIndex {
   static constexpr uint16_t kEmpty = 0xFFFF;
   uint16_t slots[1u << kHashBits];
   NameKey keys[kSupportedPropertyCount];
+  // The rows whose value is kept whole, as a pending declaration, when it
+  // holds var().
+  bool may_take_var[kSupportedPropertyCount] = {};
   const PropertyRow* rows;
 
-  NameIndex() : rows(supported_properties().data()) {
+  [[gnu::noinline, gnu::cold]] NameIndex() : rows(supported_properties().data()) {
     std::fill(std::begin(slots), std::end(slots), kEmpty);
     const size_t count = supported_properties().size();
     for (uint16_t i = 0; i < count; ++i) {
@@ -98,6 +109,12 @@ struct NameIndex {
       }
       slots[h] = i;
     }
+    static constexpr std::string_view kWholeVarNames[] = {
+        "border",         "border-top", "border-right", "border-bottom",  "border-left", "z-index",
+        "letter-spacing", "text-align", "text-transform", "margin",      "padding"};
+    for (uint16_t i = 0; i < count; ++i)
+      for (std::string_view n : kWholeVarNames)
+        if (rows[i].name == n) may_take_var[i] = true;
   }
 
   int find(const NameKey& key) const {
@@ -112,9 +129,26 @@ struct NameIndex {
   }
 };
 
-const NameIndex& name_index() {
+[[gnu::always_inline]] inline const NameIndex& name_index() {
   static const NameIndex index;
   return index;
+}
+
+// The keys of the index are lower case, so a name written in lower case (as
+// nearly all are) is found by its words as they are; only a miss pays for
+// lower-casing them, and only a name with a capital letter is looked up again.
+[[gnu::always_inline]] inline int find_row(std::string_view name, const NameIndex& index) {
+  NameKey key;
+  if (!make_raw_key(name, key)) return -1;
+  const int i = index.find(key);
+  if (i >= 0) return i;
+  uint64_t changed = 0;
+  for (uint64_t& w : key.w) {
+    const uint64_t lowered = ascii_lower_word(w);
+    changed |= lowered ^ w;
+    w = lowered;
+  }
+  return changed == 0 ? -1 : index.find(key);
 }
 
 }  // namespace
@@ -122,6 +156,8 @@ const NameIndex& name_index() {
 bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
 
 bool is_revert_layer(std::string_view value) {
+  // Trimming only shortens: a value under twelve bytes is no "revert-layer".
+  if (value.size() < 12) return false;
   return ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
 }
 
@@ -130,10 +166,8 @@ bool handle_all(SpecifiedValues& record, std::string_view, std::string_view valu
 }
 
 const PropertyRow* find_property(std::string_view name) {
-  NameKey key;
-  if (!make_key(name, key)) return nullptr;
   const NameIndex& index = name_index();
-  const int i = index.find(key);
+  const int i = find_row(name, index);
   return i < 0 ? nullptr : &index.rows[i];
 }
 
@@ -174,20 +208,16 @@ void store_custom_property(SpecifiedValues& record, std::string key, std::string
 
 // Values with var() that the handlers cannot keep as pending texts: the
 // border shorthands, margin and padding given as one reference (which may
-// stand for several values), and a few single properties.
+// stand for several values), and a few single properties. Only the rows of
+// those names (marked in the index) look at the value.
 static bool takes_var_declaration(std::string_view lowered_name, std::string_view value) {
   if (!contains_var(value)) return false;
-  static constexpr std::string_view kAlways[] = {"border",        "border-top",     "border-right",
-                                                 "border-bottom", "border-left",    "z-index",
-                                                 "letter-spacing", "text-align",    "text-transform"};
-  for (std::string_view n : kAlways)
-    if (n == lowered_name) return true;
   if (lowered_name == "margin" || lowered_name == "padding") {
     const std::string_view t = trim_unicode_whitespace(value);
     return t.size() > 4 && ascii_eq_ignore_case(t.substr(0, 4), "var(") && t.back() == ')' &&
            split_top_level_whitespace(t).size() == 1;
   }
-  return false;
+  return true;
 }
 
 bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
@@ -196,9 +226,11 @@ bool dispatch_property_declaration(std::string_view name, std::string_view value
     store_custom_property(record, ascii_lowercase(name), value);
     return true;
   }
-  const PropertyRow* row = find_property(name);
-  if (!row) return false;
-  if (takes_var_declaration(row->name, value)) {
+  const NameIndex& index = name_index();
+  const int i = find_row(name, index);
+  if (i < 0) return false;
+  const PropertyRow* row = &index.rows[i];
+  if (index.may_take_var[i] && takes_var_declaration(row->name, value)) {
     record.var_declarations.edit().items.push_back({std::string(row->name), std::string(value)});
     return true;
   }

@@ -13,6 +13,71 @@ bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix) 
   return s.size() >= prefix.size() && ascii_eq_ignore_case(s.substr(0, prefix.size()), prefix);
 }
 
+namespace {
+
+constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteHighs = 0x8080808080808080ull;
+
+inline uint64_t load_text_word(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// The high bit of each byte of w in 'A'..'Z'.
+inline uint64_t upper_bytes(uint64_t w) {
+  const uint64_t low7 = w & ~kByteHighs;
+  const uint64_t at_least_a = low7 + kByteOnes * (0x80 - 'A');
+  const uint64_t above_z = low7 + kByteOnes * (0x80 - 'Z' - 1);
+  return at_least_a & ~above_z & ~w & kByteHighs;
+}
+
+// The first "(" at or after `from`, or npos: eight bytes at a time, and the
+// library's search for long runs.
+inline size_t next_open_paren(const char* data, size_t from, size_t size) {
+  if (size - from > 64) {
+    const void* hit = std::memchr(data + from, '(', size - from);
+    return hit ? size_t(static_cast<const char*>(hit) - data) : std::string_view::npos;
+  }
+  size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t x = load_text_word(data + i, 8) ^ (kByteOnes * '(');
+    // The lowest flagged byte is the first "(" (flags above it may be false).
+    const uint64_t zero = (x - kByteOnes) & ~x & kByteHighs;
+    if (zero) return i + size_t(__builtin_ctzll(zero) >> 3);
+  }
+  for (; i < size; ++i)
+    if (data[i] == '(') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool has_ascii_upper(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (upper_bytes(load_text_word(p + i, 8))) return true;
+    return (n & 7) != 0 && upper_bytes(load_text_word(p + n - 8, 8)) != 0;
+  }
+  // Two overlapping loads cover a short text.
+  if (n >= 4) return upper_bytes(load_text_word(p, 4) | load_text_word(p + n - 4, 4) << 32) != 0;
+  if (n >= 2) return upper_bytes(load_text_word(p, 2) | load_text_word(p + n - 2, 2) << 16) != 0;
+  return n == 1 && p[0] >= 'A' && p[0] <= 'Z';
+}
+
+bool contains_var(std::string_view s) {
+  const char* data = s.data();
+  const size_t size = s.size();
+  for (size_t from = 3; from < size;) {
+    const size_t p = next_open_paren(data, from, size);
+    if (p == std::string_view::npos) return false;
+    if ((data[p - 3] | 0x20) == 'v' && (data[p - 2] | 0x20) == 'a' && (data[p - 1] | 0x20) == 'r') return true;
+    from = p + 1;
+  }
+  return false;
+}
+
 size_t find_ascii_fold(std::string_view s, std::string_view lower) {
   if (lower.empty()) return 0;
   if (s.size() < lower.size()) return std::string_view::npos;

@@ -59,15 +59,15 @@ inline bool is_text(std::string_view s, const char (&literal)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
+// True when some byte of the text is in 'A'..'Z' (read eight bytes at a time).
+bool has_ascii_upper(std::string_view text);
+
 // The text with ASCII letters in lower case: the text itself when it holds
 // no capital letter (the common case), else a folded copy kept in `storage`.
 inline std::string_view ascii_lowered(std::string_view text, std::string& storage) {
-  for (char c : text)
-    if (c >= 'A' && c <= 'Z') {
-      storage = ascii_lowercase(text);
-      return storage;
-    }
-  return text;
+  if (!has_ascii_upper(text)) return text;
+  storage = ascii_lowercase(text);
+  return storage;
 }
 
 // The text trimmed of Unicode white space, with ASCII letters in lower case:
@@ -81,20 +81,8 @@ inline bool contains_ascii_fold(std::string_view s, std::string_view lower) {
   return find_ascii_fold(s, lower) != std::string_view::npos;
 }
 // "var(" anywhere, in any letter case: the mark of a value kept pending.
-// Looked for at each "(" (found by memchr), whose three bytes before must
-// fold to "var".
-inline bool contains_var(std::string_view s) {
-  const char* data = s.data();
-  size_t from = 3;
-  while (from < s.size()) {
-    const void* hit = std::memchr(data + from, '(', s.size() - from);
-    if (!hit) return false;
-    const size_t p = size_t(static_cast<const char*>(hit) - data);
-    if ((data[p - 3] | 0x20) == 'v' && (data[p - 2] | 0x20) == 'a' && (data[p - 1] | 0x20) == 'r') return true;
-    from = p + 1;
-  }
-  return false;
-}
+// Looked for at each "(", whose three bytes before must fold to "var".
+bool contains_var(std::string_view s);
 
 inline uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 

@@ -22,6 +22,15 @@ struct PlainLength {
   Pt points;
 };
 
+// calc_detail::unit_key of a unit of one to three bytes, from two loads.
+inline uint32_t unit_key_of_short(std::string_view u) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(u.data());
+  const size_t n = u.size();
+  const uint32_t first_two = n >= 2 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 : uint32_t(p[0]);
+  const uint32_t k = n == 3 ? first_two | uint32_t(p[2]) << 16 : first_two;
+  return k | (0x202020u >> (8 * (3 - n)));
+}
+
 // The value of a trimmed text of the plain form [+-]number[unit], where the
 // unit is absent, "%", or one of px pt pc in cm mm q em rem. It repeats the
 // calc road step for step (the same number reading, the term's scale
@@ -63,9 +72,9 @@ PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
     kind = PlainLength::Percent, x = n / 100.0f;
   } else {
     if (unit.size() > 3) return out;
-    for (char c : unit)
-      if (!calc_detail::is_letter(c)) return out;
-    switch (calc_detail::unit_key(unit)) {
+    // No letter test first: a byte that folds (| 0x20) to a letter of a
+    // unit is that letter in one case or the other, so only units match.
+    switch (unit_key_of_short(unit)) {
       case calc_detail::unit_key("px"): kind = PlainLength::Absolute, x = n * 0.75f; break;
       case calc_detail::unit_key("pt"): kind = PlainLength::Absolute, x = n; break;
       case calc_detail::unit_key("pc"): kind = PlainLength::Absolute, x = n * 12.0f; break;

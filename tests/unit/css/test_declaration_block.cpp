@@ -92,6 +92,39 @@ TEST(PropertyTable, EveryNameOnceInRangeAndFound) {
   EXPECT_NE(find_property("-WEBKIT-LINE-CLAMP"), nullptr);
 }
 
+// The rows whose var() values are kept whole as pending declarations, in
+// any letter case; other rows and other values of margin and padding are not.
+TEST(PropertyTable, WholeVarDeclarationsByRow) {
+  struct C {
+    const char* name;
+    const char* value;
+    bool kept;
+  };
+  const C cases[] = {
+      {"border", "var(--b)", true},          {"BORDER-TOP", "1px var(--s) red", true},
+      {"border-right", "var(--b)", true},    {"border-bottom", "var(--b)", true},
+      {"border-left", "var(--b)", true},     {"Z-Index", "var(--z)", true},
+      {"letter-spacing", "var(--s)", true},  {"text-align", "VAR(--a)", true},
+      {"text-transform", "var(--t)", true},  {"margin", " var(--m) ", true},
+      {"PADDING", "var(--p)", true},         {"margin", "var(--a) var(--b)", false},
+      {"padding", "calc(var(--p) * 2)", false}, {"width", "var(--w)", false},
+      {"border-top-width", "var(--w)", false},  {"z-index", "3", false},
+      {"border", "1px solid variable(x)", false},
+  };
+  for (const C& c : cases) {
+    SpecifiedValues r;
+    (void)dispatch_property_declaration(c.name, c.value, r);
+    const bool kept = r.var_declarations.get() && !r.var_declarations->items.empty();
+    EXPECT_EQ(kept, c.kept) << c.name << ": " << c.value;
+    if (kept && c.kept) {
+      std::string lowered(c.name);
+      for (char& ch : lowered) ch = char(std::tolower((unsigned char)ch));
+      EXPECT_EQ(r.var_declarations->items[0].name, lowered);
+      EXPECT_EQ(r.var_declarations->items[0].value, c.value);
+    }
+  }
+}
+
 // Every supported name reaches a handler that stores something for one of a
 // few plain values; the names whose families are not built yet are refused
 // and leave the record as it was.

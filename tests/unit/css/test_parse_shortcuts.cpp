@@ -157,6 +157,35 @@ TEST(CssParseShortcuts, InlineTextTestsMatchTheGeneralOnes) {
                          "((((", "v a r(",   "calc(1px + VAR(--a))", "\xc2\xa0var(", "rvar(x"};
   for (const char* t : texts)
     EXPECT_EQ(contains_var(t), find_ascii_fold(t, "var(") != std::string_view::npos) << t;
+  // Every length up to past the long-text road, with "var(", a lone "(" or
+  // a capital letter at every offset (the word reads and their tails).
+  for (size_t n = 0; n <= 80; ++n)
+    for (size_t at = 0; at <= n; ++at) {
+      std::string t(n, 'x');
+      t.insert(at, "vAr(");
+      EXPECT_TRUE(contains_var(t)) << t;
+      t = std::string(n, 'v');
+      t.insert(at, "(");
+      EXPECT_FALSE(contains_var(t)) << t;
+      t = std::string(n, 'a');
+      EXPECT_FALSE(has_ascii_upper(t)) << t;
+      for (char upper : {'A', 'Z'}) {
+        if (at == n) break;
+        t[at] = upper;
+        EXPECT_TRUE(has_ascii_upper(t)) << t;
+        std::string storage, lower(n, 'a');
+        lower[at] = char(upper + ('a' - 'A'));
+        EXPECT_EQ(ascii_lowered(t, storage), lower);
+        t[at] = 'a';
+      }
+      // Bytes beside the capitals that must not count: '@', '[', '`', '{' and high bytes.
+      for (char other : {'@', '[', '`', '{', '\xC1', '\xDA'}) {
+        if (at == n) break;
+        t[at] = other;
+        EXPECT_FALSE(has_ascii_upper(t)) << t;
+        t[at] = 'a';
+      }
+    }
   const std::string ws = " \t\n\f\r\x0b" "a\xc2\xa0\xc2\x85\xe2\x80\x80\xe3\x80\x80\xe2\x80\x8b\xc3\xa9\xe1\x9a\x80";
   for (size_t i = 0; i <= ws.size(); ++i) {
     EXPECT_EQ(white_space_length_at(ws, i), miraloten::core::white_space_length_at(ws, i)) << i;

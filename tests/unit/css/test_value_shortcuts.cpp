@@ -5,12 +5,16 @@
 
 #include <bit>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "css/properties/border_values.h"
+#include "css/properties/declaration_block.h"
 #include "css/properties/font_values.h"
 #include "css/properties/property_dispatch.h"
 #include "css/syntax/declarations.h"
@@ -150,7 +154,8 @@ TEST(ValueShortcuts, GeneratedLengthsMatchTheCalcRoad) {
   static const char* kUnits[] = {"",   "",    "px", "PX", "Px",  "pt",  "pc",   "in", "IN",  "cm", "mm",  "q",
                                  "Q",  "em",  "EM", "rem", "REM", "%",   "%",    "vw", "vh",  "vmin", "ex", "ch",
                                  "lh", "rlh", "cap", "deg", "s",  "x",   "fr",   "pxx", "p",  "remx", "e", "e5",
-                                 "%%", "px%", " px", "px ", "p%", "em)", "\xC2\xA0", "in\t"};
+                                 "%%", "px%", " px", "px ", "p%", "em)", "\xC2\xA0", "in\t",
+                                 "p@", "[m", "i\xCE", "P\x10", "\x0dm"};
   std::mt19937 rng(20261213);
   std::vector<std::string> texts;
   for (int i = 0; i < 400000; ++i) {
@@ -460,5 +465,32 @@ TEST(ValueShortcuts, OnePassShadowListsMatchTheItemReader) {
     for (bool text_shadow : {false, true})
       if (parse_shadow_list(t, text_shadow) != parse_shadow_list_by_items(t, text_shadow) && ++failures <= 20)
         ADD_FAILURE() << "\"" << t << "\" text shadow " << text_shadow;
+  EXPECT_EQ(failures, 0);
+}
+
+// The rewrite's number writer against std::to_chars (fixed, 6 decimals):
+// random bit patterns of every exponent, the halfway cases of the sixth
+// decimal, both zeros, the edges of the writer's own range, and the values
+// beyond it (infinities and NaN included).
+TEST(ValueShortcuts, FixedSixDecimalsMatchTheLibrary) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 421.0f, 1e-7f, 5e-7f, 4.9999997e-7f, 1e-6f,
+                               2147483520.0f, 2147483648.0f, -2147483648.0f, 3.4028235e38f, 1e-45f, -1e-45f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  // Multiples of 2^-7 .. 2^-12 end in 5 at the seventh decimal: ties.
+  for (int k = 7; k <= 12; ++k)
+    for (int n = -300; n <= 300; ++n) values.push_back(std::ldexp(float(n), -k));
+  std::mt19937 rng(600);
+  for (int k = 0; k < 400'000; ++k) values.push_back(std::bit_cast<float>(uint32_t(rng())));
+  for (int k = 0; k < 400'000; ++k) values.push_back(float(rng() % 200'000'000) / float(1 + rng() % 1000));
+  int failures = 0;
+  for (float v : values) {
+    char expected[64], got[64];
+    auto [end, ec] = std::to_chars(expected, expected + sizeof expected, v, std::chars_format::fixed, 6);
+    ASSERT_EQ(ec, std::errc());
+    const size_t n = write_fixed6(v, got);
+    if (std::string_view(got, n) != std::string_view(expected, size_t(end - expected)) && ++failures <= 20)
+      ADD_FAILURE() << std::string_view(expected, size_t(end - expected)) << " written as " << std::string_view(got, n);
+  }
   EXPECT_EQ(failures, 0);
 }
