@@ -239,6 +239,10 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // By value: sibling steps stack views on the shared atom list, which may
   // move it (the element's view stays where it is).
   const css::ElementNames own = names.element();
+  // The name bloom of the sibling a `+` step from the element reaches (0
+  // without one, which turns away every compound that needs a name).
+  const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
+  const uint64_t previous_bloom = previous ? previous->name_bloom : 0;
   auto run = [&](const Entry* begin, const Entry* end) {
     for (const Entry* p = begin; p != end; ++p) {
       if (p->gate && !names.ancestors_have(p->gate)) continue;
@@ -273,6 +277,15 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
         // candidates that fail do so there, without the matcher's call.
         const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
         if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+        // A first step to a sibling needs that sibling's names (or, for
+        // `~`, some preceding one's): their blooms turn most such rules away
+        // before the matcher is called.
+        if (e.compound_count > 1 && (subject.left == css::Combinator::NextSibling ||
+                                     subject.left == css::Combinator::SubsequentSibling)) {
+          const uint64_t need = (&subject)[-1].bloom;
+          const uint64_t have = subject.left == css::Combinator::NextSibling ? previous_bloom : element.preceding_bloom;
+          if ((have & need) != need) continue;
+        }
         // A lone compound of names alone is settled by them.
         const StyleRule& rule = rules[e.pos];
         if ((e.compound_count != 1 || subject.rest) &&
