@@ -216,10 +216,13 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
-// (each rule sits in one bucket, so no rule comes twice), each candidate's
-// required ancestor names tested against the ancestors' exact name set,
-// then the compiled selector; the matched ranks, collected as bits, come
-// out in cascade order. `sc.names` holds the element's views. With
+// (each rule sits in one bucket at most, so no rule comes twice), each
+// candidate's required ancestor names tested against the ancestors' exact
+// name set, then the compiled selector; the matched ranks, collected as
+// bits, come out in cascade order. The entries left out of the buckets
+// take their leader's result, and with `twins` (the important list, the
+// normal one's marks of the element in sc.normal_matched) their normal
+// twin's. `sc.names` holds the element's views. With
 // `marks`, each matched position's bit is set there too, and the result
 // tells whether a matched block may read the element (`reads_element`, by
 // position; without it, whether any rule matched).
@@ -234,7 +237,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
-  const bool twinned = twins && index.normal_twin.size() == rules.size();
+  const bool twinned = twins && !index.twin_offsets.empty();
   using Entry = RuleIndex::BucketEntry;
   // By value: sibling steps stack views on the shared atom list, which may
   // move it (the element's view stays where it is).
@@ -252,12 +255,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
         continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
-      // A repeated selector: its leader, earlier in this same bucket (the
-      // same subject), was settled already.
-      if (e.leader != UINT32_MAX) {
-        if (bits[e.leader >> 6] >> (e.leader & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
-        continue;
-      }
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
@@ -265,12 +262,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
           break;
         }
       if (!possible) continue;
-      if (twinned) {
-        if (const uint32_t n = index.normal_twin[e.pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
-          if (sc.normal_matched[n >> 6] >> (n & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
-          continue;
-        }
-      }
       if (e.known != 2) {
         if (e.compound_count == 0) continue;
         // The subject's names first, against the element's view: most
@@ -309,6 +300,21 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
+  // The entries kept out of the buckets: the twins take their normal
+  // entry's result, then the followers their leader's (a twin may lead).
+  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
+                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
+    const size_t count = std::min(present.size(), result_words);
+    for (size_t w = 0; w < count; ++w)
+      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
+        const size_t key = w * 64 + size_t(std::countr_zero(m));
+        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
+          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+      }
+  };
+  if (twinned) settle(index.twinned, sc.normal_matched.data(), sc.normal_matched.size(), index.twin_offsets,
+                      index.twin_ranks);
+  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   matched.clear();
   if (!marks) {
     for (size_t w = 0; w < words; ++w)

@@ -134,6 +134,15 @@ struct RuleIndex {
   };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
+  // The entries left out of the buckets, whose result another entry's
+  // gives once the buckets ran: the ranks that repeat a leader's selector
+  // (a bit per leader rank in `leads`, its followers at
+  // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
+  // the important list the ranks with a normal twin (a bit per normal
+  // position in `twinned`, their ranks at twin_ranks[twin_offsets[p],
+  // twin_offsets[p + 1])). Empty when no entry is left out that way.
+  std::vector<uint64_t> leads, twinned;
+  std::vector<uint32_t> follower_offsets, follower_ranks, twin_offsets, twin_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class
