@@ -242,17 +242,26 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // By value: sibling steps stack views on the shared atom list, which may
   // move it (the element's view stays where it is).
   const css::ElementNames own = names.element();
-  // The name bloom of the sibling a `+` step from the element reaches (0
-  // without one, which turns away every compound that needs a name).
+  // The blooms the entries' names are tested against: the element's own,
+  // the sibling a `+` step reaches (0 without one, which turns away every
+  // compound that needs a name) and the union of the preceding siblings'.
+  const uint64_t own_bloom = element.name_bloom;
   const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
-  const uint64_t previous_bloom = previous ? previous->name_bloom : 0;
+  const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
   auto run = [&](const Entry* begin, const Entry* end) {
     for (const Entry* p = begin; p != end; ++p) {
       if (p->gate && !names.ancestors_have(p->gate)) continue;
-      const uint32_t r = p->rank & ~Entry::kOutright;
-      if (p->rank & Entry::kOutright) {  // a lone one-name compound (the twin's result is the same)
+      if (p->subject_bloom & ~own_bloom) continue;
+      const uint32_t r = p->rank & Entry::kRank;
+      if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         continue;
+      }
+      // A first step to a sibling needs that sibling's names (for `~`,
+      // some preceding one's).
+      if (p->rank & (Entry::kNextSibling | Entry::kLaterSibling)) {
+        const uint64_t have = sibling_blooms[(p->rank & Entry::kLaterSibling) != 0];
+        if (p->sibling_bloom & ~have) continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
@@ -262,31 +271,19 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
           break;
         }
       if (!possible) continue;
-      if (e.known != 2) {
-        if (e.compound_count == 0) continue;
-        // The subject's names first, against the element's view: most
-        // candidates that fail do so there, without the matcher's call.
-        const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
-        if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
-        // A first step to a sibling needs that sibling's names (or, for
-        // `~`, some preceding one's): their blooms turn most such rules away
-        // before the matcher is called.
-        if (e.compound_count > 1 && (subject.left == css::Combinator::NextSibling ||
-                                     subject.left == css::Combinator::SubsequentSibling)) {
-          const uint64_t need = (&subject)[-1].bloom;
-          const uint64_t have = subject.left == css::Combinator::NextSibling ? previous_bloom : element.preceding_bloom;
-          if ((have & need) != need) continue;
-        }
-        // A lone compound of names alone is settled by them.
-        const StyleRule& rule = rules[e.pos];
-        if ((e.compound_count != 1 || subject.rest) &&
-            !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
-                                          names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
-          continue;
-        if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-                              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
-          continue;
-      }
+      // The subject's names, against the element's view: most candidates
+      // that fail do so there, without the matcher's call.
+      const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
+      if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+      // A lone compound of names alone is settled by them.
+      const StyleRule& rule = rules[e.pos];
+      if ((e.compound_count != 1 || subject.rest) &&
+          !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
+                                        names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
+        continue;
+      if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+                            (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+        continue;
       bits[r >> 6] |= uint64_t(1) << (r & 63);
     }
   };

@@ -283,7 +283,8 @@ void group_by_key(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_
 // once the buckets ran.
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules,
                   size_t normal_count) {
-  if (index.ranked.size() != rules.size() || rules.size() >= RuleIndex::BucketEntry::kOutright) return;
+  using Entry = RuleIndex::BucketEntry;
+  if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
   std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
   const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
   for (size_t r = 0; r < rules.size(); ++r) {
@@ -303,6 +304,9 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   for (size_t r = 0; r < rules.size(); ++r) {
     const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
     if (selector.compounds.empty() || settled_later(r)) continue;
+    // A selector that did not compile matches nothing (unless its one name
+    // proves the match).
+    if (index.ranked[r].compound_count == 0 && index.ranked[r].known != 2) continue;
     const css::CompoundSelector& subject = selector.compounds.back();
     if (subject.id) key[r] = names.find(css::NameKind::Id, *subject.id);
     else if (!subject.classes.empty()) key[r] = names.find(css::NameKind::Class, subject.classes.front());
@@ -321,9 +325,19 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
     const RuleIndex::RankedRule& e = index.ranked[r];
-    RuleIndex::BucketEntry entry;
-    entry.rank = uint32_t(r) | (e.known == 2 ? RuleIndex::BucketEntry::kOutright : 0);
+    Entry entry;
+    entry.rank = uint32_t(r);
     entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
+    if (e.known == 2) {
+      entry.rank |= Entry::kOutright;
+    } else {
+      const css::CompiledCompound* compounds = index.compiled.compounds.data() + e.compounds;
+      const css::CompiledCompound& subject = compounds[e.compound_count - 1];
+      entry.subject_bloom = subject.bloom;
+      if (e.compound_count > 1 && subject.left == css::Combinator::NextSibling) entry.rank |= Entry::kNextSibling;
+      if (e.compound_count > 1 && subject.left == css::Combinator::SubsequentSibling) entry.rank |= Entry::kLaterSibling;
+      if (e.compound_count > 1) entry.sibling_bloom = compounds[e.compound_count - 2].bloom;
+    }
     if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
     else index.bucket_ranks[fill[key[r]]++] = entry;
   }
