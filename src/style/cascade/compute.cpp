@@ -216,10 +216,13 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
-// (each rule sits in one bucket, so no rule comes twice), each candidate's
-// required ancestor names tested against the ancestors' exact name set,
-// then the compiled selector; the matched ranks, collected as bits, come
-// out in cascade order. `sc.names` holds the element's views. With
+// (each rule sits in one bucket at most, so no rule comes twice), each
+// candidate's required ancestor names tested against the ancestors' exact
+// name set, then the compiled selector; the matched ranks, collected as
+// bits, come out in cascade order. The entries left out of the buckets
+// take their leader's result, and with `twins` (the important list, the
+// normal one's marks of the element in sc.normal_matched) their normal
+// twin's. `sc.names` holds the element's views. With
 // `marks`, each matched position's bit is set there too, and the result
 // tells whether a matched block may read the element (`reads_element`, by
 // position; without it, whether any rule matched).
@@ -234,26 +237,33 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
-  const bool twinned = twins && index.normal_twin.size() == rules.size();
+  const bool twinned = twins && !index.twin_offsets.empty();
   using Entry = RuleIndex::BucketEntry;
   // By value: sibling steps stack views on the shared atom list, which may
   // move it (the element's view stays where it is).
   const css::ElementNames own = names.element();
+  // The blooms the entries' names are tested against: the element's own,
+  // the sibling a `+` step reaches (0 without one, which turns away every
+  // compound that needs a name) and the union of the preceding siblings'.
+  const uint64_t own_bloom = element.name_bloom;
+  const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
+  const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
   auto run = [&](const Entry* begin, const Entry* end) {
     for (const Entry* p = begin; p != end; ++p) {
       if (p->gate && !names.ancestors_have(p->gate)) continue;
-      const uint32_t r = p->rank & ~Entry::kOutright;
-      if (p->rank & Entry::kOutright) {  // a lone one-name compound (the twin's result is the same)
+      if (p->subject_bloom & ~own_bloom) continue;
+      const uint32_t r = p->rank & Entry::kRank;
+      if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         continue;
       }
-      const RuleIndex::RankedRule& e = ranked[r];
-      // A repeated selector: its leader, earlier in this same bucket (the
-      // same subject), was settled already.
-      if (e.leader != UINT32_MAX) {
-        if (bits[e.leader >> 6] >> (e.leader & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
-        continue;
+      // A first step to a sibling needs that sibling's names (for `~`,
+      // some preceding one's).
+      if (p->rank & (Entry::kNextSibling | Entry::kLaterSibling)) {
+        const uint64_t have = sibling_blooms[(p->rank & Entry::kLaterSibling) != 0];
+        if (p->sibling_bloom & ~have) continue;
       }
+      const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
@@ -261,28 +271,19 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
           break;
         }
       if (!possible) continue;
-      if (twinned) {
-        if (const uint32_t n = index.normal_twin[e.pos]; n != UINT32_MAX && (n >> 6) < sc.normal_matched.size()) {
-          if (sc.normal_matched[n >> 6] >> (n & 63) & 1) bits[r >> 6] |= uint64_t(1) << (r & 63);
-          continue;
-        }
-      }
-      if (e.known != 2) {
-        if (e.compound_count == 0) continue;
-        // The subject's names first, against the element's view: most
-        // candidates that fail do so there, without the matcher's call.
-        const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
-        if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
-        // A lone compound of names alone is settled by them.
-        const StyleRule& rule = rules[e.pos];
-        if ((e.compound_count != 1 || subject.rest) &&
-            !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
-                                          names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
-          continue;
-        if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-                              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
-          continue;
-      }
+      // The subject's names, against the element's view: most candidates
+      // that fail do so there, without the matcher's call.
+      const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
+      if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+      // A lone compound of names alone is settled by them.
+      const StyleRule& rule = rules[e.pos];
+      if ((e.compound_count != 1 || subject.rest) &&
+          !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
+                                        names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
+        continue;
+      if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+                            (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+        continue;
       bits[r >> 6] |= uint64_t(1) << (r & 63);
     }
   };
@@ -296,6 +297,21 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
+  // The entries kept out of the buckets: the twins take their normal
+  // entry's result, then the followers their leader's (a twin may lead).
+  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
+                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
+    const size_t count = std::min(present.size(), result_words);
+    for (size_t w = 0; w < count; ++w)
+      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
+        const size_t key = w * 64 + size_t(std::countr_zero(m));
+        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
+          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+      }
+  };
+  if (twinned) settle(index.twinned, sc.normal_matched.data(), sc.normal_matched.size(), index.twin_offsets,
+                      index.twin_ranks);
+  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   matched.clear();
   if (!marks) {
     for (size_t w = 0; w < words; ++w)

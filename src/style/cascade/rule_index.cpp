@@ -258,16 +258,55 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   }
 }
 
+// Lists, by `key`, the values taken from `pairs` (key, value): offsets[k]
+// to offsets[k + 1] in `values`, in the pairs' order, and a bit per key
+// that has any in `present`.
+void group_by_key(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_t key_count,
+                  std::vector<uint64_t>& present, std::vector<uint32_t>& offsets, std::vector<uint32_t>& values) {
+  present.assign((key_count + 63) / 64, 0);
+  offsets.assign(key_count + 1, 0);
+  for (const auto& [key, value] : pairs) ++offsets[key + 1];
+  for (size_t k = 0; k < key_count; ++k) offsets[k + 1] += offsets[k];
+  values.resize(pairs.size());
+  std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+  for (const auto& [key, value] : pairs) {
+    values[fill[key]++] = value;
+    present[key >> 6] |= uint64_t(1) << (key & 63);
+  }
+}
+
 // One bucket per rule, by the rarest name its subject requires (the same
 // choice as build_rule_index): the subject needs every one of its names,
-// so any one of them finds it.
-void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
-  if (index.ranked.size() != rules.size() || rules.size() >= RuleIndex::BucketEntry::kOutright) return;
+// so any one of them finds it. The entries that repeat an earlier entry's
+// selector, and (with `normal_count`, the size of the normal list) the
+// important entries with a normal twin, stay out: their results are copied
+// once the buckets ran.
+void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules,
+                  size_t normal_count) {
+  using Entry = RuleIndex::BucketEntry;
+  if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
+  std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
+  const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
+  for (size_t r = 0; r < rules.size(); ++r) {
+    const RuleIndex::RankedRule& e = index.ranked[r];
+    if (twinned && index.normal_twin[e.pos] < normal_count) twins.emplace_back(index.normal_twin[e.pos], uint32_t(r));
+    else if (e.leader != UINT32_MAX) followers.emplace_back(e.leader, uint32_t(r));
+  }
+  if (!followers.empty())
+    group_by_key(followers, rules.size(), index.leads, index.follower_offsets, index.follower_ranks);
+  if (!twins.empty()) group_by_key(twins, normal_count, index.twinned, index.twin_offsets, index.twin_ranks);
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
+  auto settled_later = [&](size_t r) {
+    const RuleIndex::RankedRule& e = index.ranked[r];
+    return (twinned && index.normal_twin[e.pos] < normal_count) || e.leader != UINT32_MAX;
+  };
   for (size_t r = 0; r < rules.size(); ++r) {
     const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
-    if (selector.compounds.empty()) continue;
+    if (selector.compounds.empty() || settled_later(r)) continue;
+    // A selector that did not compile matches nothing (unless its one name
+    // proves the match).
+    if (index.ranked[r].compound_count == 0 && index.ranked[r].known != 2) continue;
     const css::CompoundSelector& subject = selector.compounds.back();
     if (subject.id) key[r] = names.find(css::NameKind::Id, *subject.id);
     else if (!subject.classes.empty()) key[r] = names.find(css::NameKind::Class, subject.classes.front());
@@ -286,9 +325,19 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
     const RuleIndex::RankedRule& e = index.ranked[r];
-    RuleIndex::BucketEntry entry;
-    entry.rank = uint32_t(r) | (e.known == 2 ? RuleIndex::BucketEntry::kOutright : 0);
+    Entry entry;
+    entry.rank = uint32_t(r);
     entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
+    if (e.known == 2) {
+      entry.rank |= Entry::kOutright;
+    } else {
+      const css::CompiledCompound* compounds = index.compiled.compounds.data() + e.compounds;
+      const css::CompiledCompound& subject = compounds[e.compound_count - 1];
+      entry.subject_bloom = subject.bloom;
+      if (e.compound_count > 1 && subject.left == css::Combinator::NextSibling) entry.rank |= Entry::kNextSibling;
+      if (e.compound_count > 1 && subject.left == css::Combinator::SubsequentSibling) entry.rank |= Entry::kLaterSibling;
+      if (e.compound_count > 1) entry.sibling_bloom = compounds[e.compound_count - 2].bloom;
+    }
     if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
     else index.bucket_ranks[fill[key[r]]++] = entry;
   }
@@ -394,8 +443,9 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   }
   compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
   compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
-  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
-  bucket_rules(context.selector_names, context.important_index, context.collection.important_rules);
+  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, 0);
+  bucket_rules(context.selector_names, context.important_index, context.collection.important_rules,
+               context.collection.normal_rules.size());
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -125,15 +125,32 @@ struct RuleIndex {
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
   // A bucket's entry: the rank (kOutright set when being a candidate proves
-  // the match) and the first required ancestor atom (0: none), which turns
-  // most candidates away before their rule is read.
+  // the match; kNextSibling or kLaterSibling when the step left of the
+  // subject is `+` or `~`), the first required ancestor atom (0: none), the
+  // name bloom bits (css::name_bloom_bit) the subject requires, and those
+  // of the compound a sibling step reaches. They turn most candidates away
+  // before their rule is read.
   struct BucketEntry {
     static constexpr uint32_t kOutright = uint32_t(1) << 31;
+    static constexpr uint32_t kNextSibling = uint32_t(1) << 30;
+    static constexpr uint32_t kLaterSibling = uint32_t(1) << 29;
+    static constexpr uint32_t kRank = kLaterSibling - 1;
     uint32_t rank = 0;
     uint32_t gate = 0;
+    uint64_t subject_bloom = 0;
+    uint64_t sibling_bloom = 0;
   };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
+  // The entries left out of the buckets, whose result another entry's
+  // gives once the buckets ran: the ranks that repeat a leader's selector
+  // (a bit per leader rank in `leads`, its followers at
+  // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
+  // the important list the ranks with a normal twin (a bit per normal
+  // position in `twinned`, their ranks at twin_ranks[twin_offsets[p],
+  // twin_offsets[p + 1])). Empty when no entry is left out that way.
+  std::vector<uint64_t> leads, twinned;
+  std::vector<uint32_t> follower_offsets, follower_ranks, twin_offsets, twin_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class

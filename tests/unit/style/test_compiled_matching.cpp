@@ -66,25 +66,53 @@ std::string match_lines(std::FILE* file) {
   return text;
 }
 
-}  // namespace
-
-TEST(CompiledMatching, SameStylesAndMatchesAsThePlainPath) {
-  const css::ElementInfoTree tree = css::build_element_info_tree(E(
+css::ElementInfoTree sample_tree() {
+  return css::build_element_info_tree(E(
       "html", {{"lang", "en"}},
       {E("body", {{"class", "page"}},
          {E("div", {{"class", "note card"}, {"id", "main"}},
             {E("p", {{"class", "x"}, {"title", "Hello"}}), E("p"), E("p", {{"data-k", "1"}}),
              E("ul", {}, {E("li", {{"class", "item"}}), E("li", {{"class", "item active"}}), E("li")})}),
           E("section", {{"lang", "fr"}}, {E("h2"), E("em"), E("div", {{"class", "note"}}, {E("em"), E("p")})})})}));
+}
+
+// The sheet through the compiled index and through the plain path.
+void expect_same_as_plain(std::string_view sheet, const css::ElementInfoTree& tree) {
   std::FILE* compiled_file = std::tmpfile();
   std::FILE* plain_file = std::tmpfile();
   ASSERT_TRUE(compiled_file && plain_file);
   diag::DebugLog compiled_log{diag::DebugLog::File(compiled_file)}, plain_log{diag::DebugLog::File(plain_file)};
-  const StyleContext compiled = context_from(kSheet, "div { display: block }", &compiled_log);
-  StyleContext plain = context_from(kSheet, "div { display: block }", &plain_log);
+  const StyleContext compiled = context_from(sheet, "div { display: block }", &compiled_log);
+  StyleContext plain = context_from(sheet, "div { display: block }", &plain_log);
   ASSERT_EQ(compiled.normal_index.ranked.size(), compiled.normal_rules().size());
+  ASSERT_FALSE(compiled.normal_index.bucket_offsets.empty());
   plain.normal_index.ranked.clear();
   plain.important_index.ranked.clear();
   EXPECT_EQ(run(compiled, tree), run(plain, tree));
   EXPECT_EQ(match_lines(compiled_file), match_lines(plain_file));
+}
+
+}  // namespace
+
+TEST(CompiledMatching, SameStylesAndMatchesAsThePlainPath) { expect_same_as_plain(kSheet, sample_tree()); }
+
+// Entries settled by another entry's result: repeats of a selector (some
+// more than 64 ranks after the first), important entries of rules with
+// both kinds of declarations, and a repeat whose first entry is such a
+// twin; and first sibling steps to compounds with and without names, from
+// first children too.
+TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
+  std::string sheet(kSheet);
+  sheet += R"(
+    li ~ li { padding-top: 1pt; color: red !important } p + p { margin-top: 2pt !important; color: gray }
+    * + li { padding-left: 2pt } :not(.x) ~ em { margin-left: 2pt } li:nth-child(2n) + li { color: olive }
+    h2 + em { padding-right: 2pt } .x + p { margin-right: 1pt !important } ul + * { color: teal }
+  )";
+  for (int i = 0; i < 150; ++i) sheet += ".f" + std::to_string(i) + " p { margin-top: " + std::to_string(i) + "pt }\n";
+  sheet += R"(
+    li ~ li { color: blue !important } p + p { margin-top: 5pt !important } p:not(.x) { padding-top: 4pt }
+    div p { margin-left: 9pt } p { color: green } .note em { color: aqua !important }
+    * + li { padding-right: 3pt } #main { padding-left: 3pt }
+  )";
+  expect_same_as_plain(sheet, sample_tree());
 }
