@@ -310,6 +310,9 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
   fi
   stage "fuzz targets, $jobs at a time, ${fuzz_seconds} s each"
+  # libFuzzer stops once the whole seconds since its start exceed
+  # -max_total_time, a second past it: one less gives the time asked for.
+  max_total_time=$((fuzz_seconds > 1 ? fuzz_seconds - 1 : 1))
   # A pool of nproc runs: each target gets its full time on a core of its own.
   names=()
   for bin in "$fuzz_dir"/fuzz_*; do
@@ -324,7 +327,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
       scratch="$fuzz_dir/fuzz-run/${name#fuzz_}"
       rm -rf "$scratch" && mkdir -p "$scratch/corpus"
       cp -R "tests/fuzz/corpus/${name#fuzz_}/." "$scratch/corpus/" 2>/dev/null
-      ( "$bin" -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
+      ( "$bin" -max_total_time="$max_total_time" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
           -artifact_prefix="$scratch/" "$scratch/corpus" >"$log" 2>&1
         echo $? >"$log.rc" ) &
     else

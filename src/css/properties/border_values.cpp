@@ -13,7 +13,7 @@ namespace {
 
 LengthValue points(float pt) { return LengthValue::absolute(Pt::from_f32(pt)); }
 
-bool near_zero(float x) { return std::fabs(x) <= 1e-6f; }
+bool negligible(float x) { return std::fabs(x) <= 1e-6f; }
 
 // A colour of the colour family as a line colour; the alpha clamped to [0, 1].
 std::optional<LineColor> line_color_of(std::string_view text) {
@@ -309,7 +309,7 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
     if (std::optional<LengthValue> l = parse_length_strict(part)) {
       const bool ok = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Em ||
                       l->kind() == LengthKind::Rem ||
-                      (l->kind() == LengthKind::Calc && near_zero(l->calc_length().percent));
+                      (l->kind() == LengthKind::Calc && negligible(l->calc_length().percent));
       if (!ok || count == max_lengths) return std::nullopt;
       lengths[count++] = *l;
       continue;
@@ -333,8 +333,8 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
     const bool negative =
         (blur.kind() == LengthKind::Absolute && blur.absolute_pt() < Pt()) ||
         ((blur.kind() == LengthKind::Em || blur.kind() == LengthKind::Rem) && blur.number() < 0.0f) ||
-        (blur.kind() == LengthKind::Calc && c.abs < Pt() && near_zero(c.percent) && near_zero(c.em) &&
-         near_zero(c.rem));
+        (blur.kind() == LengthKind::Calc && c.abs < Pt() && negligible(c.percent) && negligible(c.em) &&
+         negligible(c.rem));
     if (negative) return std::nullopt;
   }
   shadow.offset_x = lengths[0];

@@ -29,7 +29,7 @@ size_t count_tokens(std::string_view text, Pred pred) {
 }
 
 template <class T, size_t N>
-std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
+std::optional<T> lookup_exact(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
   for (const auto& [w, v] : table)
     if (word == w) return v;
   return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<BreakValue> parse_break_side(std::string_view name, std::string_vi
   static constexpr std::pair<std::string_view, B> kLegacy[] = {
       {"auto", B::Auto}, {"always", B::Page}, {"avoid", B::Avoid}, {"left", B::Left},
       {"right", B::Right}, {"initial", B::Auto}, {"unset", B::Auto}};
-  return is_legacy(name) ? lookup(kLegacy, v) : lookup(kModern, v);
+  return is_legacy(name) ? lookup_exact(kLegacy, v) : lookup_exact(kModern, v);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::optional<BreakInsideValue> parse_break_inside(std::string_view name, std::s
       {"avoid-region", B::AvoidRegion}, {"initial", B::Auto}, {"unset", B::Auto}};
   static constexpr std::pair<std::string_view, B> kLegacy[] = {
       {"auto", B::Auto}, {"avoid", B::Avoid}, {"initial", B::Auto}, {"unset", B::Auto}};
-  return is_legacy(name) ? lookup(kLegacy, v) : lookup(kModern, v);
+  return is_legacy(name) ? lookup_exact(kLegacy, v) : lookup_exact(kModern, v);
 }
 
 std::optional<LineCount> parse_line_count(std::string_view text) {
@@ -87,7 +87,7 @@ std::optional<FootnoteDisplay> parse_footnote_display_value(std::string_view tex
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"block", F::Block}, {"inline", F::Inline}, {"compact", F::Compact}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, trimmed_lower(text));
+  return lookup_exact(kTable, trimmed_lower(text));
 }
 
 std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text) {
@@ -95,7 +95,7 @@ std::optional<FootnotePolicy> parse_footnote_policy_value(std::string_view text)
   static constexpr std::pair<std::string_view, F> kTable[] = {
       {"auto", F::Auto}, {"line", F::Line}, {"block", F::Block}, {"inherit", F::Inherit},
       {"initial", F::Initial}, {"revert", F::Initial}, {"unset", F::Initial}};
-  return lookup(kTable, trimmed_lower(text));
+  return lookup_exact(kTable, trimmed_lower(text));
 }
 
 std::optional<std::vector<CounterEntry>> parse_counter_entries(std::string_view text, int32_t default_value,
@@ -220,7 +220,7 @@ std::optional<ListStylePosition> parse_list_style_position_value(std::string_vie
   static constexpr std::pair<std::string_view, P> kTable[] = {
       {"outside", P::Outside}, {"inside", P::Inside}, {"inherit", P::Inherit}, {"unset", P::Inherit},
       {"initial", P::Initial}, {"revert", P::Initial}};
-  return lookup(kTable, trimmed_lower(text));
+  return lookup_exact(kTable, trimmed_lower(text));
 }
 
 }  // namespace miraloten::css

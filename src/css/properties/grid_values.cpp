@@ -13,7 +13,7 @@ namespace {
 
 bool is_bracket_token(std::string_view t) { return t.size() >= 2 && t.front() == '[' && t.back() == ']'; }
 
-bool is_repeat_token(std::string_view t) { return t.size() >= 8 && t.substr(0, 7) == "repeat(" && t.back() == ')'; }
+bool is_repeat_function(std::string_view t) { return t.size() >= 8 && t.substr(0, 7) == "repeat(" && t.back() == ')'; }
 
 std::string_view repeat_inside(std::string_view t) { return t.substr(7, t.size() - 8); }
 
@@ -63,7 +63,7 @@ GridTotals grid_totals(std::string_view text, int depth) {
   for_each_track_token(text, [&](std::string_view tok) {
     if (is_bracket_token(tok)) {
       for_each_bracket_name(tok, [&](std::string_view) { ++t.names; });
-    } else if (is_repeat_token(tok)) {
+    } else if (is_repeat_function(tok)) {
       if (auto halves = split_first_top_level_comma(repeat_inside(tok))) {
         const uint64_t n = lenient_repeat_count(halves->first);
         const GridTotals inner = grid_totals(halves->second, depth + 1);
@@ -87,7 +87,7 @@ bool parse_track_list_at(std::string_view text, int depth, TrackList& list) {
   if (depth > kMaxRepeatDepth) return false;
   return for_each_track_token(text, [&](std::string_view tok) {
     if (is_bracket_token(tok)) return true;
-    if (is_repeat_token(tok)) {
+    if (is_repeat_function(tok)) {
       auto halves = split_first_top_level_comma(repeat_inside(tok));
       if (!halves) return false;
       if (is_text(halves->first, "auto-fill") || is_text(halves->first, "auto-fit"))
@@ -118,7 +118,7 @@ std::optional<LineNames> grid_line_names_at(std::string_view text, int depth) {
   const bool read = for_each_track_token(text, [&](std::string_view tok) {
     if (is_bracket_token(tok)) {
       for_each_bracket_name(tok, [&](std::string_view n) { groups.back().emplace_back(n); });
-    } else if (is_repeat_token(tok)) {
+    } else if (is_repeat_function(tok)) {
       auto halves = split_first_top_level_comma(repeat_inside(tok));
       if (!halves) return false;
       const uint64_t n = lenient_repeat_count(halves->first);
@@ -269,7 +269,7 @@ std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
     token = t;
     return ++count < 2;
   });
-  if (count != 1 || !is_repeat_token(token)) return std::nullopt;
+  if (count != 1 || !is_repeat_function(token)) return std::nullopt;
   auto halves = split_first_top_level_comma(repeat_inside(token));
   if (!halves || (!is_text(halves->first, "auto-fill") && !is_text(halves->first, "auto-fit"))) return std::nullopt;
   AutoRepeat repeat;

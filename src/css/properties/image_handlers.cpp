@@ -29,7 +29,7 @@ std::optional<CssImage> image_token(std::string_view token) {
 }
 
 // The repeat keywords, in any letter case.
-bool is_repeat_token(std::string_view token) {
+bool is_repeat_keyword(std::string_view token) {
   switch (token.size()) {
     case 5: return ascii_eq_ignore_case(token, "space") || ascii_eq_ignore_case(token, "round");
     case 6: return ascii_eq_ignore_case(token, "repeat");
@@ -314,7 +314,7 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
         images.push_back(std::move(*i));
       } else if (ascii_eq_ignore_case(token.text, "currentcolor")) {
         store_background_color(r, {BackgroundColorValue::Kind::CurrentColor, {}});
-      } else if (is_repeat_token(token.text)) {
+      } else if (is_repeat_keyword(token.text)) {
         common.repeat.push_back(token.text);
       } else if (auto c = parse_color(token.text)) {
         store_background_color(r, background_color_of(*c));
@@ -482,7 +482,7 @@ bool parse_mask_shorthand(std::string_view value, SpecifiedValues& r) {
         mode = m;
       } else if (auto c = parse_mask_composite_keyword(token.text, false)) {
         composite = *c;
-      } else if (is_repeat_token(token.text)) {
+      } else if (is_repeat_keyword(token.text)) {
         common.repeat.push_back(token.text);
       } else {
         (token.after_slash ? common.size : common.position).push_back(token.text);

@@ -26,7 +26,7 @@ bool for_each_ascii_word(std::string_view text, F f) {
 }
 
 template <class T, size_t N>
-std::optional<T> lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
+std::optional<T> lookup_ignore_case(const std::pair<std::string_view, T> (&table)[N], std::string_view word) {
   for (const auto& [w, v] : table)
     if (ascii_eq_ignore_case(word, w)) return v;
   return std::nullopt;
@@ -42,13 +42,13 @@ std::optional<FlexDirection> parse_flex_direction(std::string_view text) {
   static constexpr std::pair<std::string_view, FlexDirection> kTable[] = {
       {"row", FlexDirection::Row}, {"row-reverse", FlexDirection::RowReverse},
       {"column", FlexDirection::Column}, {"column-reverse", FlexDirection::ColumnReverse}};
-  return lookup(kTable, trim_unicode_whitespace(text));
+  return lookup_ignore_case(kTable, trim_unicode_whitespace(text));
 }
 
 std::optional<FlexWrap> parse_flex_wrap(std::string_view text) {
   static constexpr std::pair<std::string_view, FlexWrap> kTable[] = {
       {"nowrap", FlexWrap::NoWrap}, {"wrap", FlexWrap::Wrap}, {"wrap-reverse", FlexWrap::WrapReverse}};
-  return lookup(kTable, trim_unicode_whitespace(text));
+  return lookup_ignore_case(kTable, trim_unicode_whitespace(text));
 }
 
 std::optional<float> parse_flex_factor(std::string_view text) {
@@ -134,7 +134,7 @@ std::optional<JustifyContent> justify_content_keyword(std::string_view word) {
       {"normal", J::FlexStart}, {"start", J::FlexStart}, {"flex-start", J::FlexStart}, {"end", J::FlexEnd},
       {"flex-end", J::FlexEnd}, {"center", J::Center}, {"stretch", J::FlexStart},
       {"space-between", J::SpaceBetween}, {"space-around", J::SpaceAround}, {"space-evenly", J::SpaceEvenly}};
-  return lookup(kTable, word);
+  return lookup_ignore_case(kTable, word);
 }
 
 std::optional<AlignContent> align_content_keyword(std::string_view word) {
@@ -143,7 +143,7 @@ std::optional<AlignContent> align_content_keyword(std::string_view word) {
       {"normal", A::Stretch}, {"start", A::FlexStart}, {"flex-start", A::FlexStart}, {"end", A::FlexEnd},
       {"flex-end", A::FlexEnd}, {"center", A::Center}, {"stretch", A::Stretch},
       {"space-between", A::SpaceBetween}, {"space-around", A::SpaceAround}, {"space-evenly", A::SpaceEvenly}};
-  return lookup(kTable, word);
+  return lookup_ignore_case(kTable, word);
 }
 
 std::optional<AlignItems> align_items_keyword(std::string_view word) {
@@ -151,7 +151,7 @@ std::optional<AlignItems> align_items_keyword(std::string_view word) {
   static constexpr std::pair<std::string_view, A> kTable[] = {
       {"normal", A::FlexStart}, {"start", A::FlexStart}, {"flex-start", A::FlexStart}, {"end", A::FlexEnd},
       {"flex-end", A::FlexEnd}, {"center", A::Center}, {"stretch", A::Stretch}, {"baseline", A::FirstBaseline}};
-  return lookup(kTable, word);
+  return lookup_ignore_case(kTable, word);
 }
 
 std::optional<AlignSelf> align_self_keyword(std::string_view word) {
@@ -160,7 +160,7 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
       {"auto", A::Auto},         {"normal", A::Auto},      {"start", A::FlexStart}, {"flex-start", A::FlexStart},
       {"self-start", A::FlexStart}, {"end", A::FlexEnd},  {"flex-end", A::FlexEnd}, {"self-end", A::FlexEnd},
       {"center", A::Center},     {"stretch", A::Stretch}, {"baseline", A::FirstBaseline}};
-  return lookup(kTable, word);
+  return lookup_ignore_case(kTable, word);
 }
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {

@@ -72,4 +72,11 @@ bool apply_all_keyword(SpecifiedValues& record, std::string_view value) {
   return true;
 }
 
+SpecifiedValues::SpecifiedValues() = default;
+SpecifiedValues::SpecifiedValues(const SpecifiedValues&) = default;
+SpecifiedValues::SpecifiedValues(SpecifiedValues&&) noexcept = default;
+SpecifiedValues& SpecifiedValues::operator=(const SpecifiedValues&) = default;
+SpecifiedValues& SpecifiedValues::operator=(SpecifiedValues&&) noexcept = default;
+SpecifiedValues::~SpecifiedValues() = default;
+
 }  // namespace miraloten::css

@@ -655,6 +655,15 @@ struct VarDeclarations {
 // --- The record ---
 
 struct SpecifiedValues {
+  // Defined once in specified_values.cpp: copying or freeing every family
+  // inline would repeat that code in each file that copies a record.
+  SpecifiedValues();
+  SpecifiedValues(const SpecifiedValues&);
+  SpecifiedValues(SpecifiedValues&&) noexcept;
+  SpecifiedValues& operator=(const SpecifiedValues&);
+  SpecifiedValues& operator=(SpecifiedValues&&) noexcept;
+  ~SpecifiedValues();
+
   RevertLayerFlags revert_layer;
   // Set only by the all property.
   std::optional<CssWideKeyword> all;

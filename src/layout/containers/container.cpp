@@ -1287,4 +1287,6 @@ FlowableBox ContainerFlowable::with_baseline_offset(Pt offset) const {
   return out;
 }
 
+ContainerFlowable::~ContainerFlowable() = default;
+
 }  // namespace miraloten::layout

@@ -290,6 +290,7 @@ class ContainerFlowable final : public Flowable {
   // Shares the memo, the role and the children with `other`.
   ContainerFlowable(const ContainerFlowable& other);
   ContainerFlowable& operator=(const ContainerFlowable&) = delete;
+  ~ContainerFlowable() override;  // defined once in container.cpp
 
   // --- setters; each returns the container so the box compile can chain them
   ContainerFlowable& set_box_shadows(std::vector<css::BoxShadow> list);

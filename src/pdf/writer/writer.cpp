@@ -160,4 +160,8 @@ uint64_t reserve_object_ids(PdfWriter& w, uint64_t count) {
   return first;
 }
 
+PdfWriter::PdfWriter(PdfWriter&&) noexcept = default;
+PdfWriter& PdfWriter::operator=(PdfWriter&&) noexcept = default;
+PdfWriter::~PdfWriter() = default;
+
 }  // namespace miraloten::pdf

@@ -287,8 +287,10 @@ class PdfWriter {
  public:
   // An empty writer over the sink; outputs start with begin_pdf_output.
   explicit PdfWriter(PdfSink s) : sink(std::move(s)) {}
-  PdfWriter(PdfWriter&&) = default;
-  PdfWriter& operator=(PdfWriter&&) = default;
+  // Defined once in writer.cpp: the writer holds many containers.
+  PdfWriter(PdfWriter&&) noexcept;
+  PdfWriter& operator=(PdfWriter&&) noexcept;
+  ~PdfWriter();
 
   PdfSink sink;
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only

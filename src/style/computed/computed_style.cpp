@@ -238,4 +238,18 @@ int physical_side(int logical, uint8_t wm, uint8_t dir) {
   }
 }
 
+LayoutGroup::LayoutGroup() = default;
+LayoutGroup::LayoutGroup(const LayoutGroup&) = default;
+LayoutGroup::LayoutGroup(LayoutGroup&&) noexcept = default;
+LayoutGroup& LayoutGroup::operator=(const LayoutGroup&) = default;
+LayoutGroup& LayoutGroup::operator=(LayoutGroup&&) noexcept = default;
+LayoutGroup::~LayoutGroup() = default;
+
+ComputedStyle::ComputedStyle() = default;
+ComputedStyle::ComputedStyle(const ComputedStyle&) = default;
+ComputedStyle::ComputedStyle(ComputedStyle&&) noexcept = default;
+ComputedStyle& ComputedStyle::operator=(const ComputedStyle&) = default;
+ComputedStyle& ComputedStyle::operator=(ComputedStyle&&) noexcept = default;
+ComputedStyle::~ComputedStyle() = default;
+
 }  // namespace miraloten::style

@@ -312,6 +312,14 @@ struct BoxGroup {
 
 // Flex, alignment, gaps, grid and columns.
 struct LayoutGroup {
+  // Defined once in computed_style.cpp, as for ComputedStyle.
+  LayoutGroup();
+  LayoutGroup(const LayoutGroup&);
+  LayoutGroup(LayoutGroup&&) noexcept;
+  LayoutGroup& operator=(const LayoutGroup&);
+  LayoutGroup& operator=(LayoutGroup&&) noexcept;
+  ~LayoutGroup();
+
   css::FlexDirection flex_direction = css::FlexDirection::Row;
   css::FlexWrap flex_wrap = css::FlexWrap::NoWrap;
   css::LengthValue flex_basis;  // auto
@@ -483,6 +491,15 @@ struct CustomMaps {
 // --- The record ---
 
 struct ComputedStyle {
+  // Defined once in computed_style.cpp (the record is large: inline copies
+  // would repeat in each file that copies a style).
+  ComputedStyle();
+  ComputedStyle(const ComputedStyle&);
+  ComputedStyle(ComputedStyle&&) noexcept;
+  ComputedStyle& operator=(const ComputedStyle&);
+  ComputedStyle& operator=(ComputedStyle&&) noexcept;
+  ~ComputedStyle();
+
   // Box kind and positioning.
   css::DisplayValue display = css::DisplayValue::Inline;
   css::Visibility visibility = css::Visibility::Visible;  // inherited

@@ -137,4 +137,11 @@ void fill_query_container_fields(css::ElementInfo& record, const ComputedStyle& 
   }
 }
 
+TextStyle::TextStyle() = default;
+TextStyle::TextStyle(const TextStyle&) = default;
+TextStyle::TextStyle(TextStyle&&) noexcept = default;
+TextStyle& TextStyle::operator=(const TextStyle&) = default;
+TextStyle& TextStyle::operator=(TextStyle&&) noexcept = default;
+TextStyle::~TextStyle() = default;
+
 }  // namespace miraloten::style

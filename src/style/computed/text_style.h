@@ -14,6 +14,14 @@
 namespace miraloten::style {
 
 struct TextStyle {
+  // Defined once in text_style.cpp, as for ComputedStyle.
+  TextStyle();
+  TextStyle(const TextStyle&);
+  TextStyle(TextStyle&&) noexcept;
+  TextStyle& operator=(const TextStyle&);
+  TextStyle& operator=(TextStyle&&) noexcept;
+  ~TextStyle();
+
   SharedText font_name;                 // the first family
   css::FontFamilyList fallback_families;  // the others, in order
   // The unicode-range coverage of each family, entry 0 for font_name and
