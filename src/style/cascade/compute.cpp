@@ -40,6 +40,9 @@ struct ElementRun {
   ApplyInputs inputs;
   VarBudget budget;
   VarMemo* memo = nullptr;  // the thread's var() memo for the context, once asked for
+  // A merged charge of blocks left out did not fit the budget: the element
+  // is computed again with every block applied.
+  bool charge_failed = false;
 };
 
 bool sets_font_weight(const css::SpecifiedValues& b) {
@@ -90,8 +93,13 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 
 // A matched block that is applied while others are left out; or, with
 // `charge_only`, one left out but for the var() budget its pending sides and
-// var() declarations spend (`cost`, or kCostUnknown: looked up as it is
-// reached), applied when that does not fit.
+// var() declarations spend, with no cost known ahead: looked up as it is
+// reached, and the block applied when that does not fit. Blocks left out
+// whose cost is known are not listed: the sum of those that follow a listed
+// block in cascade order, up to the next, is charged after it
+// (`charge_after`) in one step, which fits whenever charging them one by one
+// does; when a sum does not fit, the element is computed again with every
+// block applied.
 constexpr uint32_t kCostUnknown = UINT32_MAX;
 // The rule is read (its block and origin) only when the block is applied.
 struct KeptBlock {
@@ -99,9 +107,12 @@ struct KeptBlock {
   const BlockCoverage* coverage;
   ApplyStepMask steps;  // every step but those left out (its var() shorthands' included)
   bool charge_only = false;
-  uint32_t cost = kCostUnknown;
   uint32_t pos = 0;  // the rule's position in its list
+  uint32_t charge_after = 0;  // saturating
 };
+
+// Known costs summed, saturating (a sum that saturates never fits).
+uint32_t add_cost(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
@@ -113,6 +124,9 @@ struct Scratch {
   // The blocks applied when some are left out, last applied first, each
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
+  // The known costs of the blocks left out before every listed block of a
+  // list, charged first.
+  uint32_t charge_first_normal = 0, charge_first_important = 0;
   // The most substitutions one resolution of a kept block took that the
   // leaving out relies on (see keep_blocks).
   uint32_t relied_taken = 0;
@@ -409,16 +423,6 @@ bool charge_kept_sides(const ComputedStyle& style, const css::SpecifiedValues& b
   return true;
 }
 
-// Charges the budget what a block left out would have spent: `cost` when
-// known (the block is applied when it does not fit), else its kept results.
-bool charge_left_out(const ComputedStyle& style, const css::SpecifiedValues& block, VarBudget& budget,
-                     uint32_t cost) {
-  if (cost == kCostUnknown) return charge_kept_sides(style, block, budget);
-  if (cost > budget.substitutions_left) return false;
-  budget.substitutions_left -= cost;
-  return true;
-}
-
 // What the var() parts of rule blocks do under the custom-property maps of
 // one stamp, and whether their custom properties keep those maps, kept per
 // thread by rule position for the context last seen. Stamps name maps for
@@ -615,7 +619,11 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   uint32_t relied_taken = 0;
   auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, bool important_list) {
+                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, uint32_t& charge_first,
+                  bool important_list) {
+    // Known costs of blocks left out since the last block listed (the walk
+    // runs backwards): charged after the next one listed.
+    uint32_t charges = 0;
     const StyleRule* base = list.data();
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
@@ -657,25 +665,30 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
       if (c->skippable && (c->writes & ~d) == 0) {
         // A block with var() parts is left out only if the budget can be
-        // charged what they take (see charge_left_out).
-        if (c->var_sides)
-          kept.push_back({rule, c, kAllApplySteps, true, cost, uint32_t(pos)});
+        // charged what they take (see KeptBlock).
+        if (c->var_sides) {
+          if (cost != kCostUnknown) charges = add_cost(charges, cost);
+          else kept.push_back({rule, c, kAllApplySteps, true, uint32_t(pos), charges}), charges = 0;
+        }
         continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
-      kept.push_back({rule, c, steps, false, kCostUnknown, uint32_t(pos)});
+      kept.push_back({rule, c, steps, false, uint32_t(pos), charges});
+      charges = 0;
       d = (d | overwrites) & ~c->reads;
       relied_taken = std::max(relied_taken, relied);
     }
     decided = d;
+    charge_first = charges;
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
+  sc.charge_first_normal = sc.charge_first_important = 0;
   bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
-                 true);
+                 sc.charge_first_important, true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, false);
+  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, sc.charge_first_normal, false);
   sc.relied_taken = relied_taken;
   return ok;
 }
@@ -684,14 +697,24 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
 // no block is marked revert-layer or `all`, so none needs a snapshot, the
 // font-synthesis fields or the starting style, and the per-block fix-ups
 // wait for the end of the cascade. A block left out but for its var()
-// budget is charged it, or applied when it does not fit.
-void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept, bool important,
-                       css::DisplayValue* ua_display) {
+// budget is charged it, or applied when it does not fit; a merged charge
+// that does not fit stops the run (ElementRun::charge_failed).
+void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<KeptBlock>& kept,
+                       uint32_t charge_first, bool important, css::DisplayValue* ua_display) {
+  auto charge = [&](uint32_t cost) {
+    if (cost > run.budget.substitutions_left) return run.charge_failed = true, false;
+    run.budget.substitutions_left -= cost;
+    return true;
+  };
+  if (run.charge_failed || !charge(charge_first)) return;
   const uint64_t ua_count = run.context.user_agent_rule_count();
   size_t next = kept.size();  // the next block applied, prefetched; charged blocks are rarely read
   for (size_t i = kept.size(); i-- > 0;) {
     const KeptBlock& k = kept[i];
-    if (k.charge_only && charge_left_out(style, *k.rule->declarations, run.budget, k.cost)) continue;
+    if (k.charge_only && charge_kept_sides(style, *k.rule->declarations, run.budget)) {
+      if (!charge(k.charge_after)) break;
+      continue;
+    }
     if (next >= i) {
       next = i;
       while (next-- > 0 && kept[next].charge_only) {}
@@ -705,6 +728,7 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     if (k.coverage->var_parts) run.inputs.var_steps = k.steps;
     apply_cascaded_declarations(style, block, run.inputs, k.steps & k.coverage->steps, false);
     if (!important && !author && k.coverage->sets_display) *ua_display = style.display;
+    if (!charge(k.charge_after)) break;
   }
   run.inputs.var_steps = kAllApplySteps;
 }
@@ -814,7 +838,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
     run.inputs.ua_display = ua_display;
     if (element.root)
       for (const auto& block : context.collection.root_normal) apply_declaration_block(run, style, *block);
-    if (skipping) apply_kept_blocks(run, style, sc.kept_normal, false, &ua_display);
+    if (skipping) apply_kept_blocks(run, style, sc.kept_normal, sc.charge_first_normal, false, &ua_display);
     else apply_rules(run, style, normal, false, &ua_display);
     run.inputs.ua_display = ua_display;
 
@@ -830,7 +854,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
 
     {
       css::DisplayValue unchanged = ua_display;
-      if (skipping) apply_kept_blocks(run, style, sc.kept_important, true, &unchanged);
+      if (skipping) apply_kept_blocks(run, style, sc.kept_important, sc.charge_first_important, true, &unchanged);
       else apply_rules(run, style, important, true, &unchanged);
     }
     if (sets_font_weight(inline_blocks.important)) style.font_weight_from_author = true;
@@ -841,8 +865,9 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
     // Leaving out relied on var() resolutions that had the budget they
     // took (keep_blocks); else the element is computed again with every
     // block applied.
-    if (!skipping || sc.relied_taken <= run.budget.substitutions_left) break;
+    if (!skipping || (!run.charge_failed && sc.relied_taken <= run.budget.substitutions_left)) break;
     skipping = false;
+    run.charge_failed = false;
     run.budget = VarBudget{};
     run.unset_base.reset();
     style = start_run(run);

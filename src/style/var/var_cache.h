@@ -28,6 +28,25 @@ inline bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-
 // Texts above this size are resolved every time (and never copied here).
 inline constexpr size_t kMaxCachedVarText = 512;
 
+// The bytes of a text shorter than eight as one word (on little-endian
+// machines the word the bytes make, first byte lowest): two overlapping
+// loads in place of a loop (the overlap ORs equal bytes).
+[[gnu::always_inline]] inline uint64_t short_text_word(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64_t(lo) | uint64_t(hi) << (8 * (n - 4));
+  }
+  if (n >= 2) {
+    uint16_t lo, hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 2, 2);
+    return uint64_t(lo) | uint64_t(hi) << (8 * (n - 2));
+  }
+  return n ? uint8_t(p[0]) : 0;
+}
+
 // A quick hash of a short text, eight bytes at a time, for choosing a slot
 // (the slot's entry is always compared in full).
 inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
@@ -45,7 +64,7 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
   if (t.size() >= 8) {
     if (i < t.size()) std::memcpy(&w, t.data() + t.size() - 8, 8);
   } else {
-    for (size_t j = 0; j < t.size(); ++j) w |= uint64_t(uint8_t(t[j])) << (8 * j);
+    w = short_text_word(t.data(), t.size());
   }
   h = (h ^ w) * 0x94D049BB133111EBull;
   return h ^ (h >> 31);
@@ -55,9 +74,20 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
 // eight at a time in place (no library call).
 [[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+    // The first and last bytes of a word's half or quarter, overlapping.
+    if (n >= 4) {
+      uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 4), std::memcpy(&y0, b, 4);
+      std::memcpy(&x1, a + n - 4, 4), std::memcpy(&y1, b + n - 4, 4);
+      return x0 == y0 && x1 == y1;
+    }
+    if (n >= 2) {
+      uint16_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 2), std::memcpy(&y0, b, 2);
+      std::memcpy(&x1, a + n - 2, 2), std::memcpy(&y1, b + n - 2, 2);
+      return x0 == y0 && x1 == y1;
+    }
+    return n == 0 || a[0] == b[0];
   }
   uint64_t x, y;
   for (size_t i = 0; i + 8 < n; i += 8) {

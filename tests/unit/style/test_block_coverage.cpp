@@ -284,6 +284,38 @@ TEST(BlockCoverage, LeftOutPendingSidesSpendTheBudget) {
   }
 }
 
+// Blocks left out one after another whose kept costs are known are charged
+// their sum at once: with two the sum fits; with three (each resolution
+// takes about a third of the budget) it does not, and the style still
+// equals the one applying every block gives, the third resolution cut
+// short and the budget spent for the later var().
+TEST(BlockCoverage, LeftOutRunOfKnownCostsSpendsTheBudget) {
+  std::string chain = "--d3: 1px;";
+  for (int i = 2; i >= 0; --i) {
+    std::string sum;
+    for (int k = 0; k < 22; ++k) sum += (k ? " + var(--d" : "var(--d") + std::to_string(i + 1) + ")";
+    chain += " --d" + std::to_string(i) + ": calc(" + sum + ");";
+  }
+  const ComputedStyle parent = compute_element_style(context_from(".p { " + chain + " }"), element("div", {}, {"p"}),
+                                                     initial_computed_style(), std::nullopt, {});
+  const std::string sheet = ".a { margin-left: var(--d0) } .b { margin-left: var(--d0) } .c { margin-left: var(--d0) }"
+                            " .z { margin-left: 1px; padding-left: var(--d2, 3px) }";
+  for (const std::vector<std::string>& classes :
+       {std::vector<std::string>{"a", "b", "z"}, std::vector<std::string>{"a", "b", "c", "z"}}) {
+    SCOPED_TRACE(classes.size());
+    const StyleContext leaving_out = context_from(sheet);
+    StyleContext every_block = context_from(sheet);
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    const css::ElementInfo e = element("div", {}, classes);
+    const std::string want = computed_style_json(compute_element_style(every_block, e, parent, std::nullopt, {}));
+    // An element matching one of the blocks keeps the result and its cost.
+    compute_element_style(leaving_out, element("p", {}, {"a"}), parent, std::nullopt, {});
+    for (int pass = 0; pass < 2; ++pass)
+      EXPECT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})), want);
+  }
+}
+
 // A later block's kept result counts as overwriting only if, applied, it
 // has the substitutions it took: here a long text (never kept) spends the
 // budget first, so the later side no longer resolves and the earlier
