@@ -590,7 +590,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
   return PlainRead::Parsed;
 }
 
-std::optional<CssSelector> parse_general_selector(std::string_view text);
+std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity);
 
 }  // namespace
 
@@ -604,9 +604,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text, Specifi
     case PlainRead::NotPlain:
       break;
   }
-  sel = parse_general_selector(text);
-  if (sel) specificity = selector_specificity(*sel);
-  return sel;
+  return parse_general_selector(text, specificity);
 }
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
@@ -616,7 +614,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
 
 namespace {
 
-std::optional<CssSelector> parse_general_selector(std::string_view text) {
+std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   // 1. The compound texts and the combinators between them, in one scan; a
@@ -699,12 +697,14 @@ std::optional<CssSelector> parse_general_selector(std::string_view text) {
   }
   append(text.substr(start));
   if (count == 0) return std::nullopt;
-  // 2. The compounds, each parsed in its place; a plain one is read as tag,
-  // id and classes at once (what its parse would come to).
+  // 2. The compounds, each parsed in its place (a plain one is read as tag,
+  // id and classes at once, what its parse would come to), and their
+  // specificity.
   const Piece* pieces = more.empty() ? inline_pieces : more.data();
   CssSelector sel;
   sel.compounds.resize(count);
   sel.combinators.reserve(count - 1);
+  Specificity total;
   for (size_t k = 0; k < count; ++k) {
     CompoundSelector& compound = sel.compounds[k];
     if (pieces[k].plain) {
@@ -713,8 +713,10 @@ std::optional<CssSelector> parse_general_selector(std::string_view text) {
     } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
       return std::nullopt;
     }
+    total += compound_specificity(compound);
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
+  specificity = total;
   return sel;
 }
 
