@@ -507,7 +507,8 @@ class Walker {
       const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
       const StyleRuleEntry* before = selector_before(selector_text, text_hash);
       std::optional<CssSelector> parsed;
-      if (!before) parsed = parse_complex_selector(selector_text);
+      Specificity parsed_specificity;
+      if (!before) parsed = parse_complex_selector(selector_text, parsed_specificity);
       const bool ok = before || parsed;
       if (log_) {
         write_rule_line(selector_text, ok);
@@ -526,7 +527,7 @@ class Walker {
       const bool add_normal = normal && c_.normal_rules.size() < kMaxStyleRuleEntries;
       if (!add_important && !add_normal) return true;
       SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
-      const Specificity specificity = before ? before->specificity : selector_specificity(*parsed);
+      const Specificity specificity = before ? before->specificity : parsed_specificity;
       std::shared_ptr<const CssSelector> selector = before ? before->selector : new_selector(std::move(*parsed));
       // The last entry of the item takes the selector and its text over.
       auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block, bool last) {

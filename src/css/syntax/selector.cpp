@@ -8,11 +8,16 @@
 
 namespace miraloten::css {
 
+namespace {
+inline uint16_t add_capped_count(uint16_t a, uint16_t b) {
+  return uint16_t(std::min<uint32_t>(uint32_t(a) + b, 0xFFFF));
+}
+}  // namespace
+
 Specificity& Specificity::operator+=(const Specificity& o) {
-  auto add = [](uint16_t a, uint16_t b) { return uint16_t(std::min<uint32_t>(uint32_t(a) + b, 0xFFFF)); };
-  ids = add(ids, o.ids);
-  classes = add(classes, o.classes);
-  types = add(types, o.types);
+  ids = add_capped_count(ids, o.ids);
+  classes = add_capped_count(classes, o.classes);
+  types = add_capped_count(types, o.types);
   return *this;
 }
 
@@ -337,6 +342,7 @@ namespace {
 enum : uint8_t {
   kSplitsComplex = 1,   // quotes, brackets, combinators, bytes that may begin white space
   kSplitsCompound = 2,  // quotes, brackets and ":"
+  kPlain = 4,           // names, ".", "#", "*", ASCII white space, ">", "+", "~"
 };
 
 struct SelectorBytes {
@@ -346,6 +352,10 @@ struct SelectorBytes {
       if (core::may_begin_white_space((unsigned char)c)) of[c] |= kSplitsComplex;
     for (char c : {'"', '\'', '(', ')', '[', ']', '>', '+', '~'}) of[(unsigned char)c] |= kSplitsComplex;
     for (char c : {'"', '\'', '(', ')', '[', ']', ':'}) of[(unsigned char)c] |= kSplitsCompound;
+    for (unsigned c = 0; c < 128; ++c)
+      if ((c | 0x20) - 'a' < 26 || is_ascii_digit((unsigned char)c) || core::may_begin_white_space((unsigned char)c))
+        of[c] |= kPlain;
+    for (char c : {'-', '_', '.', '#', '*', '>', '+', '~'}) of[(unsigned char)c] |= kPlain;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
 };
@@ -442,7 +452,11 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
 
   // 2. Take the attribute selectors out of the base; 3. tag, id and classes
   // of what remains (the base itself when it holds no "[").
-  std::vector<std::string_view> attribute_texts;
+  // A few attribute texts are kept inline.
+  constexpr size_t kInlineAttributes = 4;
+  std::string_view inline_attributes[kInlineAttributes];
+  std::vector<std::string_view> more_attributes;
+  size_t attribute_count = 0;
   if (base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
@@ -466,7 +480,15 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
         ++j;
       }
       std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
-      if (!inner.empty()) attribute_texts.push_back(inner);
+      if (!inner.empty()) {
+        if (attribute_count < kInlineAttributes) {
+          inline_attributes[attribute_count] = inner;
+        } else {
+          if (more_attributes.empty()) more_attributes.assign(inline_attributes, inline_attributes + kInlineAttributes);
+          more_attributes.push_back(inner);
+        }
+        ++attribute_count;
+      }
       i = j < base.size() ? j + 1 : j;
     }
     read_type_id_classes(rest, compound);
@@ -480,9 +502,10 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
     compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
   }
   // 5. Attribute selectors.
-  if (!attribute_texts.empty()) {
-    compound.attributes.reserve(attribute_texts.size());
-    for (std::string_view a : attribute_texts) compound.attributes.push_back(parse_attribute_text(a));
+  if (attribute_count > 0) {
+    const std::string_view* texts = more_attributes.empty() ? inline_attributes : more_attributes.data();
+    compound.attributes.reserve(attribute_count);
+    for (size_t k = 0; k < attribute_count; ++k) compound.attributes.push_back(parse_attribute_text(texts[k]));
   }
   return compound.tag || compound.id || !compound.classes.empty() || !compound.attributes.empty() ||
          !compound.pseudos.empty();
@@ -511,7 +534,87 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
   return rel;
 }
 
+namespace {
+
+enum class PlainRead : uint8_t { NotPlain, Failed, Parsed };
+
+// A selector whose bytes are all plain (no attribute, pseudo-class, escape,
+// quote or nesting): its compounds are the runs between white space and
+// combinators, the last combinator between two runs joining them (a
+// descendant step when there is none; leading and trailing ones count for
+// nothing), each run read as tag, id and classes. One scan checks the bytes
+// and counts the runs, a second fills the records in place with their
+// specificity. NotPlain leaves `out` untouched.
+PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specificity& specificity) {
+  const SelectorBytes& bytes = selector_bytes();
+  const char* const data = text.data();
+  const size_t size = text.size();
+  size_t count = 0;
+  bool in_run = false;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t k = bytes.of[(unsigned char)data[i]];
+    if (!(k & kPlain)) return PlainRead::NotPlain;
+    const bool separator = k & kSplitsComplex;
+    count += !in_run && !separator;
+    in_run = !separator;
+  }
+  if (count == 0) return PlainRead::Failed;
+  out.compounds.resize(count);
+  out.combinators.reserve(count - 1);
+  Specificity total;
+  Combinator pending = Combinator::Descendant;
+  size_t n = 0;
+  for (size_t i = 0; i < size;) {
+    const char c = data[i];
+    if (bytes.has(c, kSplitsComplex)) {
+      if (c == '>')
+        pending = Combinator::Child;
+      else if (c == '+')
+        pending = Combinator::NextSibling;
+      else if (c == '~')
+        pending = Combinator::SubsequentSibling;
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < size && !bytes.has(data[i], kSplitsComplex)) ++i;
+    CompoundSelector& compound = out.compounds[n];
+    read_type_id_classes(std::string_view(data + start, i - start), compound);
+    if (!compound.tag && !compound.id && compound.classes.empty()) return PlainRead::Failed;
+    if (n > 0) out.combinators.push_back(pending);
+    pending = Combinator::Descendant;
+    total += compound_specificity(compound);
+    ++n;
+  }
+  specificity = total;
+  return PlainRead::Parsed;
+}
+
+std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity);
+
+}  // namespace
+
+std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity) {
+  std::optional<CssSelector> sel;
+  switch (read_plain_selector(text, sel.emplace(), specificity)) {
+    case PlainRead::Parsed:
+      return sel;
+    case PlainRead::Failed:
+      return std::nullopt;
+    case PlainRead::NotPlain:
+      break;
+  }
+  return parse_general_selector(text, specificity);
+}
+
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
+  Specificity ignored;
+  return parse_complex_selector(text, ignored);
+}
+
+namespace {
+
+std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   // 1. The compound texts and the combinators between them, in one scan; a
@@ -519,16 +622,19 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   struct Piece {
     std::string_view text;
     Combinator combinator;  // before this compound (unused for the first)
+    bool plain;             // no quote, bracket, parenthesis or ":": tag, id and classes alone
   };
   constexpr size_t kInline = 8;
   Piece inline_pieces[kInline];
   std::vector<Piece> more;
   size_t count = 0;
   std::optional<Combinator> pending;
+  // The byte classes met since the current piece began.
+  uint8_t seen = 0;
   auto append = [&](std::string_view piece) {
     piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
-    const Piece p{piece, pending.value_or(Combinator::Descendant)};
+    const Piece p{piece, pending.value_or(Combinator::Descendant), !(seen & kSplitsCompound)};
     if (count > 0) pending.reset();
     if (count < kInline) {
       inline_pieces[count] = p;
@@ -541,14 +647,19 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
   size_t start = 0, i = 0;
+  const SelectorBytes& bytes = selector_bytes();
   while (i < text.size()) {
     if (!quote) {
-      // Other bytes change nothing here.
-      const SelectorBytes& bytes = selector_bytes();
-      while (i < text.size() && !bytes.has(text[i], kSplitsComplex)) ++i;
+      // Other bytes change nothing here but the classes seen.
+      for (; i < text.size(); ++i) {
+        const uint8_t k = bytes.of[(unsigned char)text[i]];
+        if (k & kSplitsComplex) break;
+        seen |= k;
+      }
       if (i == text.size()) break;
     }
     char c = text[i];
+    seen |= bytes.of[(unsigned char)c];
     if (quote) {
       if (c == quote) quote = 0;
       ++i;
@@ -569,6 +680,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
       append(text.substr(start, i - start));
       pending = c == '>' ? Combinator::Child : c == '+' ? Combinator::NextSibling : Combinator::SubsequentSibling;
       start = ++i;
+      seen = 0;
       continue;
     } else if (!nested && core::may_begin_white_space((unsigned char)c)) {
       if (size_t n = white_space_length_at(text, i)) {
@@ -577,6 +689,7 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
         if (!piece.empty()) pending = Combinator::Descendant;
         i += n;
         start = i;
+        seen = 0;
         continue;
       }
     }
@@ -584,17 +697,30 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
   }
   append(text.substr(start));
   if (count == 0) return std::nullopt;
-  // 2. The compounds, each parsed in its place.
+  // 2. The compounds, each parsed in its place (a plain one is read as tag,
+  // id and classes at once, what its parse would come to), and their
+  // specificity.
   const Piece* pieces = more.empty() ? inline_pieces : more.data();
   CssSelector sel;
   sel.compounds.resize(count);
   sel.combinators.reserve(count - 1);
+  Specificity total;
   for (size_t k = 0; k < count; ++k) {
-    if (!parse_compound_into(pieces[k].text, 0, false, sel.compounds[k])) return std::nullopt;
+    CompoundSelector& compound = sel.compounds[k];
+    if (pieces[k].plain) {
+      read_type_id_classes(pieces[k].text, compound);
+      if (!compound.tag && !compound.id && compound.classes.empty()) return std::nullopt;
+    } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
+      return std::nullopt;
+    }
+    total += compound_specificity(compound);
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
+  specificity = total;
   return sel;
 }
+
+}  // namespace
 
 namespace {
 Specificity most_specific(const std::vector<CompoundSelector>& list) {
@@ -611,8 +737,7 @@ Specificity compound_specificity(const CompoundSelector& compound) {
   Specificity s;
   s.ids = compound.id ? 1 : 0;
   s.types = compound.tag && *compound.tag != "*" ? 1 : 0;
-  Specificity classes{0, uint16_t(std::min<size_t>(compound.classes.size() + compound.attributes.size(), 0xFFFF)), 0};
-  s += classes;
+  s.classes = uint16_t(std::min<size_t>(compound.classes.size() + compound.attributes.size(), 0xFFFF));
   for (const PseudoClass& p : compound.pseudos) {
     switch (p.kind) {
       case PseudoKind::Where:
@@ -631,11 +756,11 @@ Specificity compound_specificity(const CompoundSelector& compound) {
         break;
       }
       case PseudoKind::NthChildOf:
-        s += Specificity{0, 1, 0};
+        s.classes = add_capped_count(s.classes, 1);
         s += most_specific(p.list);
         break;
       default:
-        s += Specificity{0, 1, 0};
+        s.classes = add_capped_count(s.classes, 1);
         break;
     }
   }

@@ -118,6 +118,9 @@ struct Specificity {
 };
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text);
+// The same, with the selector's specificity (selector_specificity of the
+// result) written to `specificity` when the text parses.
+std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity);
 // depth counts enclosing selector arguments (0 at the top level); inside_scan
 // tells that one of them belongs to a :has() or an "of S" list.
 std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth = 0,

@@ -1,9 +1,12 @@
 // The parser's shortcuts against the longer roads they replace: the one-scan
 // block read against the block end followed by the declaration list, the
 // quick declaration path against the split it skips, the in-place selector
-// build, and the inline text tests against their general forms.
+// build, the plain selector read, and the inline text tests against their
+// general forms.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,60 @@ TEST(CssParseShortcuts, ComplexSelectorsOfManyCompounds) {
   // One compound that is no selector spoils the whole list, wherever it is.
   EXPECT_FALSE(parse_complex_selector(long_chain + " > :").has_value());
   EXPECT_FALSE(parse_complex_selector("a > [] b").has_value());
+}
+
+namespace {
+
+// A parsed selector as text, every field shown.
+std::string selector_text(const CompoundSelector& c);
+std::string selector_text(const std::optional<CssSelector>& s) {
+  if (!s) return "none";
+  std::string out;
+  for (size_t i = 0; i < s->compounds.size(); ++i) {
+    if (i) out += " c" + std::to_string(int(s->combinators.at(i - 1))) + " ";
+    out += selector_text(s->compounds[i]);
+  }
+  return out + " /" + std::to_string(s->combinators.size());
+}
+std::string selector_text(const CompoundSelector& c) {
+  std::string out = "{";
+  if (c.tag) out += "t=" + *c.tag;
+  if (c.id) out += "#" + *c.id;
+  for (const std::string& k : c.classes) out += "." + k;
+  out += " a" + std::to_string(c.attributes.size()) + " p" + std::to_string(c.pseudos.size());
+  return out + "}";
+}
+
+}  // namespace
+
+TEST(CssParseShortcuts, PlainSelectorsReadAsTheGeneralRoadReadsThem) {
+  // A leading no-break space is white space to the general parser and no
+  // plain byte, so it sends the same selector down the general road.
+  std::vector<std::string> texts = {
+      "a", "DIV.Item", "#Id", "a#b#c", "*", "*.x", ".a.b.c", "a..b", "a.#", ".", "#", "a > b", "a>b+c~d",
+      "> a ~ b", "a >", "a > + b", "a\t\n\f\r\x0b b", "  a  ", "", " ", ">", "+ ~", "a > . b", "h1 . ",
+      "x-y_z.q-1 > #i-2", "a.b.c.d.e.f.g.h.i.j.k.l.m"};
+  const char* pieces[] = {"a", "B", "*", ".", "#", "x1", "-", "_", " ", "\t", ">", "+", "~", "\n", "\f", "q"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    for (int n = int(rng() % 12); n > 0; --n) t += pieces[rng() % std::size(pieces)];
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) {
+    Specificity plain_spec{9, 9, 9};
+    const std::optional<CssSelector> plain = parse_complex_selector(t, plain_spec);
+    const std::optional<CssSelector> general = parse_complex_selector("\xc2\xa0" + t);
+    ASSERT_EQ(selector_text(plain), selector_text(general)) << t;
+    if (plain) {
+      EXPECT_EQ(plain_spec, selector_specificity(*general)) << t;
+      EXPECT_EQ(plain->compounds.size(), plain->combinators.size() + 1) << t;
+    }
+  }
+  // The specificity comes with selectors of the general road too.
+  Specificity spec;
+  ASSERT_TRUE(parse_complex_selector("a:not(#x, .y) > b[c]:first-child", spec).has_value());
+  EXPECT_EQ(spec, (Specificity{1, 2, 2}));
 }
 
 TEST(CssParseShortcuts, RepeatKeywordsAreNeverColours) {
