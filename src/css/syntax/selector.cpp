@@ -439,6 +439,28 @@ void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
 
 namespace {
 
+// A list whose first N items stay inline; more go to the heap at once.
+template <class T, size_t N>
+class InlineList {
+ public:
+  void push_back(const T& item) {
+    if (count_ < N) {
+      inline_[count_] = item;
+    } else {
+      if (more_.empty()) more_.assign(inline_, inline_ + N);
+      more_.push_back(item);
+    }
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  const T* data() const { return more_.empty() ? inline_ : more_.data(); }
+
+ private:
+  T inline_[N]{};
+  std::vector<T> more_;
+  size_t count_ = 0;
+};
+
 // Fills an empty record; false (the record then partly filled) for a text
 // that is no compound selector.
 bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound) {
@@ -453,10 +475,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
   // 2. Take the attribute selectors out of the base; 3. tag, id and classes
   // of what remains (the base itself when it holds no "[").
   // A few attribute texts are kept inline.
-  constexpr size_t kInlineAttributes = 4;
-  std::string_view inline_attributes[kInlineAttributes];
-  std::vector<std::string_view> more_attributes;
-  size_t attribute_count = 0;
+  InlineList<std::string_view, 4> attributes;
   if (base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
@@ -480,15 +499,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
         ++j;
       }
       std::string_view inner = trim_unicode_whitespace(base.substr(i + 1, j - i - 1));
-      if (!inner.empty()) {
-        if (attribute_count < kInlineAttributes) {
-          inline_attributes[attribute_count] = inner;
-        } else {
-          if (more_attributes.empty()) more_attributes.assign(inline_attributes, inline_attributes + kInlineAttributes);
-          more_attributes.push_back(inner);
-        }
-        ++attribute_count;
-      }
+      if (!inner.empty()) attributes.push_back(inner);
       i = j < base.size() ? j + 1 : j;
     }
     read_type_id_classes(rest, compound);
@@ -502,10 +513,10 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
     compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
   }
   // 5. Attribute selectors.
-  if (attribute_count > 0) {
-    const std::string_view* texts = more_attributes.empty() ? inline_attributes : more_attributes.data();
-    compound.attributes.reserve(attribute_count);
-    for (size_t k = 0; k < attribute_count; ++k) compound.attributes.push_back(parse_attribute_text(texts[k]));
+  if (attributes.size() > 0) {
+    const std::string_view* texts = attributes.data();
+    compound.attributes.reserve(attributes.size());
+    for (size_t k = 0; k < attributes.size(); ++k) compound.attributes.push_back(parse_attribute_text(texts[k]));
   }
   return compound.tag || compound.id || !compound.classes.empty() || !compound.attributes.empty() ||
          !compound.pseudos.empty();
@@ -624,10 +635,7 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
     Combinator combinator;  // before this compound (unused for the first)
     bool plain;             // no quote, bracket, parenthesis or ":": tag, id and classes alone
   };
-  constexpr size_t kInline = 8;
-  Piece inline_pieces[kInline];
-  std::vector<Piece> more;
-  size_t count = 0;
+  InlineList<Piece, 8> listed;
   std::optional<Combinator> pending;
   // The byte classes met since the current piece began.
   uint8_t seen = 0;
@@ -635,14 +643,8 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
     piece = trim_unicode_whitespace(piece);
     if (piece.empty()) return;
     const Piece p{piece, pending.value_or(Combinator::Descendant), !(seen & kSplitsCompound)};
-    if (count > 0) pending.reset();
-    if (count < kInline) {
-      inline_pieces[count] = p;
-    } else {
-      if (more.empty()) more.assign(inline_pieces, inline_pieces + kInline);
-      more.push_back(p);
-    }
-    ++count;
+    if (listed.size() > 0) pending.reset();
+    listed.push_back(p);
   };
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
@@ -696,11 +698,12 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
     ++i;
   }
   append(text.substr(start));
+  const size_t count = listed.size();
   if (count == 0) return std::nullopt;
   // 2. The compounds, each parsed in its place (a plain one is read as tag,
   // id and classes at once, what its parse would come to), and their
   // specificity.
-  const Piece* pieces = more.empty() ? inline_pieces : more.data();
+  const Piece* pieces = listed.data();
   CssSelector sel;
   sel.compounds.resize(count);
   sel.combinators.reserve(count - 1);
