@@ -200,13 +200,13 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   Clock::time_point t = log ? Clock::now() : Clock::time_point();
   // The record is borrowed from the compile's tree and given back on return.
   size_t record_slot = SIZE_MAX;
-  css::ElementInfo info = borrow_element_record(ctx, node, record_slot);
+  std::optional<css::ElementInfo> own_record;
+  css::ElementInfo& info = borrow_element_record(ctx, node, record_slot, own_record);
   struct GiveBack {
     CompileContext& ctx;
     size_t slot;
-    css::ElementInfo& info;
-    ~GiveBack() { return_element_record(ctx, slot, std::move(info)); }
-  } give_back{ctx, record_slot, info};
+    ~GiveBack() { return_element_record(ctx, slot); }
+  } give_back{ctx, record_slot};
   if (log) {
     log->write_span("story.element_info", options.document_id, diag::ms_since(t));
     count(options, "story.classes", info.classes.size());

@@ -155,17 +155,18 @@ std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
   return at;
 }
 
-css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot) {
+css::ElementInfo& borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot,
+                                        std::optional<css::ElementInfo>& own) {
   slot = SIZE_MAX;
   RecordStore* store = ctx.record_store;
-  if (!store || ctx.element_infos != store->tree) return element_info_of(ctx, el);
+  if (!store || ctx.element_infos != store->tree) return own.emplace(element_info_of(ctx, el));
   const std::optional<size_t> at = store->slot_of(el);
-  if (!at) return css::build_element_info(el, false);
-  if (store->lent[*at]) return css::build_element_info(el, store->relational);
+  if (!at) return own.emplace(css::build_element_info(el, false));
+  if (store->lent[*at]) return own.emplace(css::build_element_info(el, store->relational));
   slot = *at;
   store->lent[slot] = 1;
   store->open.push_back(&el);
-  return std::move(store->tree->nodes[slot].element);
+  return store->tree->nodes[slot].element;
 }
 
 bool RecordStore::lends_below(const markup::DomNode& node) const {
@@ -177,14 +178,14 @@ bool RecordStore::lends_below(const markup::DomNode& node) const {
   return false;
 }
 
-void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record) {
+void return_element_record(CompileContext& ctx, size_t slot) {
   RecordStore* store = ctx.record_store;
   if (slot == SIZE_MAX || !store) return;
   // The tree's records carry no container facts: the compile filled them.
+  css::ElementInfo& record = store->tree->nodes[slot].element;
   record.container_names.clear();
   record.container_type = 0;
   record.width = record.height = record.inline_size = record.block_size = std::nullopt;
-  store->tree->nodes[slot].element = std::move(record);
   store->lent[slot] = 0;
   store->open.pop_back();
   store->last_slot = slot;

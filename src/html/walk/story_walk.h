@@ -37,9 +37,9 @@ const css::ElementInfo& element_record(const CompileContext& ctx, const markup::
                                        std::optional<css::ElementInfo>& scratch);
 
 // The compile's tree of element records, whose records the element
-// compiles borrow: an element's record moves out for its compile (onto the
-// ancestors meanwhile) and comes back as it was, with no copy. A record
-// asked for while it is lent out is built on its own.
+// compiles borrow: an element's record is lent for its compile (moved onto
+// the ancestors while its children compile) and comes back as it was, with
+// no copy. A record asked for while it is lent out is built on its own.
 struct RecordStore {
   css::ElementInfoTree* tree = nullptr;
   std::vector<uint8_t> lent;  // by tree index
@@ -61,9 +61,13 @@ struct RecordStore {
   bool lends_below(const markup::DomNode& node) const;
 };
 // The element's record for its compile, and the slot to give it back to
-// (SIZE_MAX when it was built on its own).
-css::ElementInfo borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot);
-void return_element_record(CompileContext& ctx, size_t slot, css::ElementInfo&& record);
+// (SIZE_MAX when it was built on its own, into `own`). A record borrowed
+// from the tree stays in its slot, marked lent, until the compile moves it
+// onto the ancestors and back: giving it back only clears what the compile
+// filled in.
+css::ElementInfo& borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot,
+                                        std::optional<css::ElementInfo>& own);
+void return_element_record(CompileContext& ctx, size_t slot);
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
 layout::InlineVerticalAlign to_layout_align(InlineAlign a);

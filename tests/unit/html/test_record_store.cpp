@@ -66,8 +66,12 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     const std::string p_was = facts(html::walk::element_info_of(ctx, *p));
 
     size_t body_slot = 0, div_slot = 0, p_slot = 0;
-    css::ElementInfo body_record = html::walk::borrow_element_record(ctx, *body, body_slot);
-    css::ElementInfo div_record = html::walk::borrow_element_record(ctx, *div, div_slot);
+    std::optional<css::ElementInfo> own;
+    css::ElementInfo& body_record = html::walk::borrow_element_record(ctx, *body, body_slot, own);
+    css::ElementInfo& div_record = html::walk::borrow_element_record(ctx, *div, div_slot, own);
+    // A record lent from the tree is the tree's own, not a copy.
+    EXPECT_EQ(&div_record, &tree.nodes[div_slot].element);
+    EXPECT_FALSE(own.has_value());
     EXPECT_EQ(facts(div_record), div_was);
     // Asked for while lent, a record is built with the same facts.
     EXPECT_EQ(facts(html::walk::element_info_of(ctx, *div)), div_was);
@@ -75,13 +79,15 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     EXPECT_EQ(facts(html::walk::element_record(ctx, *body, scratch)), body_was);
     // Lent twice, the second borrower gets a record of its own.
     size_t again = 0;
-    EXPECT_EQ(facts(html::walk::borrow_element_record(ctx, *div, again)), div_was);
+    EXPECT_EQ(&html::walk::borrow_element_record(ctx, *div, again, own), &*own);
+    EXPECT_EQ(facts(*own), div_was);
     EXPECT_EQ(again, SIZE_MAX);
 
     EXPECT_TRUE(store.lends_below(*body));
     EXPECT_FALSE(store.lends_below(*div));  // the innermost
     EXPECT_FALSE(store.lends_below(*section));
-    css::ElementInfo p_record = html::walk::borrow_element_record(ctx, *p, p_slot);
+    std::optional<css::ElementInfo> p_own;
+    css::ElementInfo& p_record = html::walk::borrow_element_record(ctx, *p, p_slot, p_own);
     EXPECT_TRUE(store.lends_below(*div));
     EXPECT_TRUE(store.lends_below(*document));  // above every lent one
 
@@ -89,9 +95,9 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     p_record.container_type = 2;
     p_record.width = Pt::from_points(10);
     p_record.container_names = {"c"};
-    html::walk::return_element_record(ctx, p_slot, std::move(p_record));
-    html::walk::return_element_record(ctx, div_slot, std::move(div_record));
-    html::walk::return_element_record(ctx, body_slot, std::move(body_record));
+    html::walk::return_element_record(ctx, p_slot);
+    html::walk::return_element_record(ctx, div_slot);
+    html::walk::return_element_record(ctx, body_slot);
     EXPECT_TRUE(store.open.empty());
     EXPECT_EQ(facts(html::walk::element_info_of(ctx, *p)), p_was);
     EXPECT_EQ(facts(html::walk::element_info_of(ctx, *div)), div_was);
