@@ -181,19 +181,11 @@ bool compile_nested_list(SelectorNames& names, const std::vector<CompoundSelecto
 bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledSelectors& out, bool top,
                       CompiledCompound& result) {
   CompiledCompound r;
-  if (has_tag(c)) {
-    r.tag = names.intern(NameKind::Tag, *c.tag);
-    r.bloom |= name_bloom_bit(uint8_t(NameKind::Tag), *c.tag);
-  }
-  if (c.id) {
-    r.id = names.intern(NameKind::Id, *c.id);
-    r.bloom |= name_bloom_bit(uint8_t(NameKind::Id), *c.id);
-  }
+  r.bloom = compound_name_bloom(c);
+  if (has_tag(c)) r.tag = names.intern(NameKind::Tag, *c.tag);
+  if (c.id) r.id = names.intern(NameKind::Id, *c.id);
   r.classes = uint32_t(out.atoms.size());
-  for (const std::string& cls : c.classes) {
-    out.atoms.push_back(names.intern(NameKind::Class, cls));
-    r.bloom |= name_bloom_bit(uint8_t(NameKind::Class), cls);
-  }
+  for (const std::string& cls : c.classes) out.atoms.push_back(names.intern(NameKind::Class, cls));
   r.class_count = uint32_t(c.classes.size());
   // The tests go to a list of their own first: nested lists append theirs
   // to out.tests meanwhile.
@@ -206,7 +198,6 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
     t.fold = a.case_insensitive;
     t.has_value = a.value.has_value();
     if (a.value) t.text = add_text(out, *a.value, t.text_size);
-    r.bloom |= name_bloom_bit(uint8_t(NameKind::Attribute), a.name);
     tests.push_back(t);
   }
   for (size_t j = 0; j < c.pseudos.size(); ++j) {
@@ -295,6 +286,15 @@ bool compound_key(const CompiledSelectors& out, const CompiledCompound& c, std::
 }
 
 }  // namespace
+
+uint64_t compound_name_bloom(const CompoundSelector& c) {
+  uint64_t bloom = 0;
+  if (has_tag(c)) bloom |= name_bloom_bit(uint8_t(NameKind::Tag), *c.tag);
+  if (c.id) bloom |= name_bloom_bit(uint8_t(NameKind::Id), *c.id);
+  for (const std::string& cls : c.classes) bloom |= name_bloom_bit(uint8_t(NameKind::Class), cls);
+  for (const AttributeSelector& a : c.attributes) bloom |= name_bloom_bit(uint8_t(NameKind::Attribute), a.name);
+  return bloom;
+}
 
 void compile_selector(SelectorNames& names, const CssSelector& selector, CompiledSelectors& out) {
   if (!well_formed(selector)) return;

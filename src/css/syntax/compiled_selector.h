@@ -111,6 +111,10 @@ struct CompiledSelectors {
   std::string text;                          // attribute values, :lang() and :dir() texts
 };
 
+// The name bloom bits (name_bloom_bit) of the names a compound requires:
+// its tag (not `*`), id, classes and attribute names.
+uint64_t compound_name_bloom(const CompoundSelector& c);
+
 // Appends the compounds of `selector` (subject last) to `out.compounds`;
 // nothing for a selector without compounds or with a combinator count that
 // does not fit them (it matches nothing).

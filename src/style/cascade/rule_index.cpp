@@ -286,24 +286,22 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   using Entry = RuleIndex::BucketEntry;
   if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
   std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
+  std::vector<uint8_t> settled_later(rules.size(), 1);  // by rank: left out of the buckets
   const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
   for (size_t r = 0; r < rules.size(); ++r) {
     const RuleIndex::RankedRule& e = index.ranked[r];
     if (twinned && index.normal_twin[e.pos] < normal_count) twins.emplace_back(index.normal_twin[e.pos], uint32_t(r));
     else if (e.leader != UINT32_MAX) followers.emplace_back(e.leader, uint32_t(r));
+    else settled_later[r] = 0;
   }
   if (!followers.empty())
     group_by_key(followers, rules.size(), index.leads, index.follower_offsets, index.follower_ranks);
   if (!twins.empty()) group_by_key(twins, normal_count, index.twinned, index.twin_offsets, index.twin_ranks);
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
-  auto settled_later = [&](size_t r) {
-    const RuleIndex::RankedRule& e = index.ranked[r];
-    return (twinned && index.normal_twin[e.pos] < normal_count) || e.leader != UINT32_MAX;
-  };
   for (size_t r = 0; r < rules.size(); ++r) {
     const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
-    if (selector.compounds.empty() || settled_later(r)) continue;
+    if (selector.compounds.empty() || settled_later[r]) continue;
     // A selector that did not compile matches nothing (unless its one name
     // proves the match).
     if (index.ranked[r].compound_count == 0 && index.ranked[r].known != 2) continue;
@@ -396,14 +394,7 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
       for (const css::CompoundSelector& c : selector.compounds)
         if ((kind = first_content_kind(c)) != 255) break;
       if (kind == 0 || kind > 7) continue;
-      uint64_t bloom = 0;
-      if (!selector.compounds.empty()) {
-        const css::CompoundSelector& subject = selector.compounds.back();
-        if (subject.tag && *subject.tag != "*") bloom |= css::name_bloom_bit(0, *subject.tag);
-        if (subject.id) bloom |= css::name_bloom_bit(1, *subject.id);
-        for (const std::string& c : subject.classes) bloom |= css::name_bloom_bit(2, c);
-        for (const css::AttributeSelector& a : subject.attributes) bloom |= css::name_bloom_bit(3, a.name);
-      }
+      const uint64_t bloom = selector.compounds.empty() ? 0 : css::compound_name_bloom(selector.compounds.back());
       index.content_kind_rules[kind - 1].push_back({uint32_t(i), bloom});
     }
   };
