@@ -1,17 +1,49 @@
-// Small text helpers shared by option parsing and the Python boundary:
-// Unicode white-space trimming, ASCII case folding, UTF-8 validation, and the
-// stylesheet tools of the boundary (CSS concatenation, link insertion into an
-// HTML head, attribute escaping).
+// Small text helpers shared by option parsing, the Python boundary and the
+// style code: byte comparison of short texts, Unicode white-space trimming,
+// ASCII case folding, UTF-8 validation, and the stylesheet tools of the
+// boundary (CSS concatenation, link insertion into an HTML head, attribute
+// escaping).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace miraloten::core {
+
+// Whether two short texts of the same size hold the same bytes, compared
+// eight at a time in place (no library call).
+[[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    // The first and last bytes of a word's half or quarter, overlapping.
+    if (n >= 4) {
+      uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 4), std::memcpy(&y0, b, 4);
+      std::memcpy(&x1, a + n - 4, 4), std::memcpy(&y1, b + n - 4, 4);
+      return x0 == y0 && x1 == y1;
+    }
+    if (n >= 2) {
+      uint16_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 2), std::memcpy(&y0, b, 2);
+      std::memcpy(&x1, a + n - 2, 2), std::memcpy(&y1, b + n - 2, 2);
+      return x0 == y0 && x1 == y1;
+    }
+    return n == 0 || a[0] == b[0];
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
 
 // The Unicode White_Space property: TAB..CR, SPACE, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
@@ -71,7 +103,13 @@ inline int hex_digit_value(unsigned char c) {
 }
 
 // Copy with ASCII letters folded to lower case; other bytes unchanged.
-std::string fold_ascii_lower(std::string_view text);
+// Inline: element records fold every attribute name.
+inline std::string fold_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -47,10 +47,9 @@ inline uint64_t load_word(const char* p, size_t n) {
 }
 
 // The values that do hold a "v" are read byte by byte.
-bool may_hold_viewport_unit(std::string_view s) {
+bool viewport_unit_bytes(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
-  if (!may_hold_v(s)) return false;
   for (size_t i = 0; i + 1 < n; ++i) {
     if ((p[i] | 0x20) != 'v') continue;
     const char c = char(p[i + 1] | 0x20);
@@ -58,6 +57,8 @@ bool may_hold_viewport_unit(std::string_view s) {
   }
   return false;
 }
+
+inline bool may_hold_viewport_unit(std::string_view s) { return may_hold_v(s) && viewport_unit_bytes(s); }
 
 enum class ViewportBase { None, Width, Height, Min, Max };
 
@@ -243,7 +244,7 @@ namespace {
 
 void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& record, Pt viewport_width,
                             Pt viewport_height) {
-  if (may_hold_v(declaration.value) && may_hold_viewport_unit(declaration.value))
+  if (may_hold_viewport_unit(declaration.value))
     dispatch_after_rewrite(declaration, record, viewport_width, viewport_height);
   else
     (void)dispatch_property_declaration(declaration.name, declaration.value, record);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/text_tools.h"
+
 namespace miraloten::css {
 
 uint64_t SelectorNames::next_serial() {
@@ -42,32 +44,9 @@ uint32_t SelectorNames::compound_number(std::string_view key) {
 namespace {
 
 // Equal texts, without a library call for the short names selectors and
-// elements carry: two overlapping loads from each end.
+// elements carry.
 inline bool same_text(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, p, 8);
-    std::memcpy(&y0, q, 8);
-    std::memcpy(&x1, p + n - 8, 8);
-    std::memcpy(&y1, q + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t x0, x1, y0, y1;
-    std::memcpy(&x0, p, 4);
-    std::memcpy(&y0, q, 4);
-    std::memcpy(&x1, p + n - 4, 4);
-    std::memcpy(&y1, q + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
+  return a.size() == b.size() && core::same_text_bytes(a.data(), b.data(), a.size());
 }
 
 }  // namespace

@@ -120,9 +120,7 @@ std::vector<std::string> split_class_attribute(std::string_view value) {
   out.reserve(pieces);
   for (size_t k = 0; k < pieces; ++k) {
     const auto [from, to] = k < kNearPieces ? near_pieces[k] : far_pieces[k - kNearPieces];
-    std::string& piece = out.emplace_back(value.substr(from, to - from));
-    for (char& ch : piece)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    out.push_back(core::fold_ascii_lower(value.substr(from, to - from)));
   }
   return out;
 }
@@ -171,23 +169,11 @@ std::optional<size_t> ElementInfoTree::find(const void* source) const {
 
 namespace detail {
 
-namespace {
-
-// ASCII-lowered copy, made in place (called for every attribute name).
-std::string lowered_copy(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 void AttributeSink::operator()(std::string_view name, std::string_view value) {
-  std::string key = lowered_copy(name);
+  std::string key = core::fold_ascii_lower(name);
   auto first = [](bool& seen) { return !seen && (seen = true); };
   const std::string_view k = key;  // compared inline, length first
-  if (k == "id" && first(id)) info.id = lowered_copy(value);
+  if (k == "id" && first(id)) info.id = core::fold_ascii_lower(value);
   if (k == "class" && first(cls)) info.classes = split_class_attribute(value);
   if (k == "lang" && first(lang)) info.lang = std::string(value);
   if (k == "dir" && first(dir)) info.dir = std::string(value);

@@ -145,6 +145,9 @@ class AttributeMap {
 
   bool operator==(const AttributeMap&) const = default;
 
+  // The first pair whose name is not below `name`.
+  const_iterator lower_bound(std::string_view name) const { return lower(name); }
+
  private:
   const_iterator lower(std::string_view name) const {
     return std::lower_bound(items_.begin(), items_.end(), name,

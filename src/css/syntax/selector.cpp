@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text_tools.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
 
@@ -400,29 +401,24 @@ size_t compound_part_end(std::string_view text, size_t start) {
 }
 
 // Tag, id and classes of a base without attribute selectors: segments cut
-// at "#" and ".", lower-cased. Each segment is lowered in its own place (no
-// folded copy), and the class list is sized once.
+// at "#" and ".", lower-cased. The class list is sized once.
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
   const char* const data = rest.data();
   const size_t size = rest.size();
   size_t dots = 0;
   for (size_t i = 0; i < size; ++i) dots += data[i] == '.';
   if (dots > 1) compound.classes.reserve(compound.classes.size() + dots);
-  auto lower = [](std::string& s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-  };
   size_t seg_start = 0;
   char kind = 0;  // 0 tag, '#' id, '.' class
   auto flush = [&](size_t end) {
     if (end <= seg_start) return;
     const std::string_view seg(data + seg_start, end - seg_start);
     if (kind == 0)
-      lower(compound.tag.emplace(seg));
+      compound.tag = core::fold_ascii_lower(seg);
     else if (kind == '#')
-      lower(compound.id.emplace(seg));
+      compound.id = core::fold_ascii_lower(seg);
     else
-      lower(compound.classes.emplace_back(seg));
+      compound.classes.push_back(core::fold_ascii_lower(seg));
   };
   for (size_t i = 0; i < size; ++i) {
     const char c = data[i];

@@ -1,6 +1,7 @@
 #include "html/walk/element_style.h"
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "html/walk/story.h"
@@ -71,22 +72,13 @@ std::shared_ptr<style::ComputedStyle> ElementStyleCache::spare() {
   return nullptr;
 }
 
-SharedComputedStyle ElementStyleCache::share(style::ComputedStyle&& style) {
+template <class S>
+SharedComputedStyle ElementStyleCache::share(S&& style) {
   if (std::shared_ptr<style::ComputedStyle> s = spare()) {
-    *s = std::move(style);
+    *s = std::forward<S>(style);
     return s;
   }
-  auto s = std::make_shared<style::ComputedStyle>(std::move(style));
-  if (made_.size() < kMadeStyles) made_.push_back(s);
-  return s;
-}
-
-SharedComputedStyle ElementStyleCache::share_copy(const style::ComputedStyle& style) {
-  if (std::shared_ptr<style::ComputedStyle> s = spare()) {
-    *s = style;
-    return s;
-  }
-  auto s = std::make_shared<style::ComputedStyle>(style);
+  auto s = std::make_shared<style::ComputedStyle>(std::forward<S>(style));
   if (made_.size() < kMadeStyles) made_.push_back(s);
   return s;
 }
@@ -101,7 +93,7 @@ SharedComputedStyle ElementStyleCache::style_of(const style::StyleContext& style
   if (!keep) return style;
   // Siblings share one copy of their parent style.
   if (!last_parent_ || (last_parent_.get() != &parent && !(*last_parent_ == parent)))
-    last_parent_ = share_copy(parent);
+    last_parent_ = share(parent);
   if (it != entries_.end()) {
     it->second = Entry{last_parent_, style};
   } else {

@@ -55,8 +55,8 @@ class ElementStyleCache {
   // A shared style holding `style`: a spare one that only this cache still
   // holds is reused (a style is large; assigning into a spare costs less
   // than allocating one).
-  SharedComputedStyle share(style::ComputedStyle&& style);
-  SharedComputedStyle share_copy(const style::ComputedStyle& style);
+  template <class S>
+  SharedComputedStyle share(S&& style);
   std::shared_ptr<style::ComputedStyle> spare();
   std::vector<std::shared_ptr<style::ComputedStyle>> made_;  // at most kMadeStyles
   size_t next_spare_ = 0;

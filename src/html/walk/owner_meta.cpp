@@ -83,10 +83,8 @@ struct OwnerAttributes {
 
 OwnerAttributes owner_attributes(const css::ElementInfo& info) {
   OwnerAttributes out;
-  if (info.attributes.empty()) return out;
   constexpr std::string_view kPrefix = "data-mq-";
-  auto it = std::lower_bound(info.attributes.begin(), info.attributes.end(), kPrefix,
-                             [](const css::AttributeMap::value_type& a, std::string_view n) { return a.first < n; });
+  auto it = info.attributes.lower_bound(kPrefix);
   for (; it != info.attributes.end() && std::string_view(it->first).starts_with(kPrefix); ++it) {
     const std::string_view rest = std::string_view(it->first).substr(kPrefix.size());
     if (rest == "id") out.id = &it->second;
@@ -97,7 +95,8 @@ OwnerAttributes owner_attributes(const css::ElementInfo& info) {
   return out;
 }
 
-// is_significant_element with the element's owner attributes already found.
+// Whether the element gets owner metadata at all, its owner attributes
+// already found.
 bool is_significant(const css::ElementInfo& info, const style::ComputedStyle& style,
                     std::span<const css::AttributePair> pairs, const OwnerAttributes& attributes) {
   if (info.id || !pairs.empty() || !info.classes.empty()) return true;
@@ -109,11 +108,6 @@ bool is_significant(const css::ElementInfo& info, const style::ComputedStyle& st
 }
 
 }  // namespace
-
-bool is_significant_element(const css::ElementInfo& info, const style::ComputedStyle& style,
-                            std::span<const css::AttributePair> pairs) {
-  return is_significant(info, style, pairs, owner_attributes(info));
-}
 
 std::vector<css::AttributePair> owner_attribute_pairs(const markup::DomNode& element) {
   std::vector<css::AttributePair> pairs;

@@ -37,10 +37,6 @@ void set_owner_meta(OwnerMetaList& meta, std::string_view key, std::optional<std
 // case).
 bool is_truthy_attribute(std::string_view value);
 
-// Whether the element gets owner metadata at all.
-bool is_significant_element(const css::ElementInfo& info, const style::ComputedStyle& style,
-                            std::span<const css::AttributePair> pairs);
-
 // The "data-mq" pairs of an element. Pairs whose key begins "__mq_" are
 // dropped: those keys are the engine's own markers (a page size, a named
 // string) and a document must not be able to forge them.

@@ -243,10 +243,7 @@ void step_outline_tables_radius(Ctx& c) {
   }
   if (const css::FragmentationSlots* f = c.sp.fragmentation.get(); f && f->box_decoration_break)
     s.box_decoration_break = *f->box_decoration_break;
-  if (const css::BorderImageGroup* g = c.sp.border_image.get()) {
-    if (!border_image_reset_only(*g)) apply_border_image_group(s.box.edit().border_image.edit(), *g);
-    else if (!s.box->border_image.is_initial()) s.box.edit().border_image.reset();
-  }
+  if (const css::BorderImageGroup* g = c.sp.border_image.get()) apply_border_image_field(s.box, &BoxGroup::border_image, *g);
 }
 
 }  // namespace miraloten::style::apply_steps

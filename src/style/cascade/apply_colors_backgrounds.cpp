@@ -123,10 +123,7 @@ void background_layers(Ctx& c) {
     if (m->modes) s.paint.edit().mask_modes = *m->modes;
     if (m->composites) s.paint.edit().mask_composites = *m->composites;
   }
-  if (const css::BorderImageGroup* g = c.sp.mask_border.get()) {
-    if (!border_image_reset_only(*g)) apply_border_image_group(s.paint.edit().mask_border.edit(), *g);
-    else if (!s.paint->mask_border.is_initial()) s.paint.edit().mask_border.reset();
-  }
+  if (const css::BorderImageGroup* g = c.sp.mask_border.get()) apply_border_image_field(s.paint, &PaintGroup::mask_border, *g);
 }
 
 // The paint groups that background families (with no masks) made from the

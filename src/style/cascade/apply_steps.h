@@ -88,6 +88,13 @@ void apply_border_image_group(ComputedBorderImage& b, const css::BorderImageGrou
 inline bool border_image_reset_only(const css::BorderImageGroup& g) {
   return g.reset && !g.source && !g.slice && !g.fill && !g.width && !g.outset && !g.repeat;
 }
+// The group applied to the field `field` of the copy-on-write group `group`
+// (a reset alone leaves or makes it the initial one).
+template <class G>
+void apply_border_image_field(Cow<G>& group, SharedBorderImage G::*field, const css::BorderImageGroup& g) {
+  if (!border_image_reset_only(g)) apply_border_image_group((group.edit().*field).edit(), g);
+  else if (!((*group).*field).is_initial()) (group.edit().*field).reset();
+}
 
 // The steps, in the order apply_cascaded_declarations runs them.
 // Fonts and text (apply_fonts_text.cpp).

@@ -72,9 +72,14 @@ Tables& tables() {
          same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
 }
 
+// A table index for a site (a value's address) under a stamp; `slots` is a power of two.
+size_t site_index(const void* site, uint64_t stamp, size_t slots) {
+  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(site)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> 40) & (slots - 1);
+}
+
 Front& front_of(Tables& t, uint64_t stamp, const css::PendingVarLength& pending) {
-  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(&pending)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
-  return t.front[size_t(h >> 40) & (kFrontSlots - 1)];
+  return t.front[site_index(&pending, stamp, kFrontSlots)];
 }
 
 // The slot a text goes to under the stamp, and whether it keeps that text's result.
@@ -168,8 +173,7 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
   std::array<const css::LengthValue*, 4> out{};
   const uint64_t stamp = style.custom->stamp;
   Tables& t = tables();
-  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(&sides)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
-  GroupEntry& e = t.groups[size_t(h >> 40) & (kGroupEntries - 1)];
+  GroupEntry& e = t.groups[site_index(&sides, stamp, kGroupEntries)];
   if (e.site == &sides && e.stamp == stamp) {
     // Every side's slot must still keep its text, and the budget pay for
     // them all; else each side is resolved again in turn.
@@ -178,8 +182,12 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
     for (int i = 0; i < 4 && kept; ++i) {
       const css::PendingVarLength* pv = sides[i].pending();
       const Slot* slot = e.slots[i];
-      if (!pv) kept = slot == nullptr;
-      else kept = slot && holds(*slot, stamp, std::bit_cast<uint32_t>(pv->scale), *pv), cost += kept ? slot->taken : 0;
+      if (!pv) {
+        kept = slot == nullptr;
+      } else {
+        kept = slot && holds(*slot, stamp, std::bit_cast<uint32_t>(pv->scale), *pv);
+        if (kept) cost += slot->taken;
+      }
     }
     if (kept && cost <= budget.substitutions_left) {
       budget.substitutions_left -= uint32_t(cost);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/text_tools.h"
 #include "style/computed/computed_style.h"
 #include "style/computed/custom_properties.h"
 
@@ -70,35 +71,7 @@ inline uint64_t quick_text_hash(std::string_view t, uint64_t seed) {
   return h ^ (h >> 31);
 }
 
-// Whether two short texts of the same size hold the same bytes, compared
-// eight at a time in place (no library call).
-[[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, size_t n) {
-  if (n < 8) {
-    // The first and last bytes of a word's half or quarter, overlapping.
-    if (n >= 4) {
-      uint32_t x0, y0, x1, y1;
-      std::memcpy(&x0, a, 4), std::memcpy(&y0, b, 4);
-      std::memcpy(&x1, a + n - 4, 4), std::memcpy(&y1, b + n - 4, 4);
-      return x0 == y0 && x1 == y1;
-    }
-    if (n >= 2) {
-      uint16_t x0, y0, x1, y1;
-      std::memcpy(&x0, a, 2), std::memcpy(&y0, b, 2);
-      std::memcpy(&x1, a + n - 2, 2), std::memcpy(&y1, b + n - 2, 2);
-      return x0 == y0 && x1 == y1;
-    }
-    return n == 0 || a[0] == b[0];
-  }
-  uint64_t x, y;
-  for (size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a + n - 8, 8);
-  std::memcpy(&y, b + n - 8, 8);
-  return x == y;
-}
+using core::same_text_bytes;
 
 // Lookups go first to a small table of recent hits indexed by a quick hash
 // of the key: a hit there costs that hash and a comparison of the key, not
