@@ -1,6 +1,7 @@
 #include "css/properties/grid_values.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "css/properties/layout_values.h"
@@ -297,49 +298,72 @@ GridAreas::GridAreas(std::vector<std::string>&& cells, size_t columns)
   cells_ = std::move(cells);
 }
 
+namespace {
+
+// A small grid's names are told apart by numbering them: each cell takes the
+// number of the first equal name, so that the extents are kept per number.
+constexpr size_t kSmallAreaGrid = 32;
+
+bool same_area_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return GridAreas{};
-  // Two passes over the strings: the first counts the cells (nothing kept),
-  // the second stores them in a list of exactly that size.
-  std::vector<std::string> cells;
-  size_t rows = 0, columns = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool store = pass == 1;
-    size_t total = 0;
-    rows = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-      if (size_t ws = white_space_length_at(text, i)) {
-        i += ws;
-        continue;
-      }
-      const char q = text[i];
-      if (q != '"' && q != '\'') return std::nullopt;
-      const size_t close = text.find(q, i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      std::string_view row = text.substr(i + 1, close - i - 1);
-      i = close + 1;
-      size_t in_row = 0;
-      size_t k = 0;
-      while (k < row.size()) {
-        while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
-        const size_t start = k;
-        while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
-        if (k == start) continue;
-        ++in_row;
-        if (!store) continue;
-        std::string_view piece = row.substr(start, k - start);
-        cells.push_back(piece.find_first_not_of('.') == std::string_view::npos ? std::string()
-                                                                                : ascii_lowercase(piece));
-      }
-      if (in_row == 0 || (rows > 0 && in_row != columns)) return std::nullopt;
-      columns = in_row;
-      ++rows;
-      total += in_row;
+  // One pass gives the cells as slices (a small grid's in place), checked
+  // for equal rows; then they are stored in a list of exactly their count.
+  std::string_view small[kSmallAreaGrid];
+  std::vector<std::string_view> large;
+  size_t count = 0, rows = 0, columns = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (size_t ws = white_space_length_at(text, i)) {
+      i += ws;
+      continue;
     }
-    if (rows == 0) return std::nullopt;
-    if (!store) cells.reserve(total);
+    const char q = text[i];
+    if (q != '"' && q != '\'') return std::nullopt;
+    const size_t close = text.find(q, i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view row = text.substr(i + 1, close - i - 1);
+    i = close + 1;
+    size_t in_row = 0;
+    size_t k = 0;
+    while (k < row.size()) {
+      while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
+      const size_t start = k;
+      while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
+      if (k == start) continue;
+      ++in_row;
+      const std::string_view piece = row.substr(start, k - start);
+      if (count < kSmallAreaGrid) {
+        small[count] = piece;
+      } else {
+        if (count == kSmallAreaGrid) large.assign(small, small + kSmallAreaGrid);
+        large.push_back(piece);
+      }
+      ++count;
+    }
+    if (in_row == 0 || (rows > 0 && in_row != columns)) return std::nullopt;
+    columns = in_row;
+    ++rows;
+  }
+  if (rows == 0) return std::nullopt;
+  const std::span<const std::string_view> pieces =
+      count <= kSmallAreaGrid ? std::span<const std::string_view>(small, count) : std::span(large);
+  std::vector<std::string> cells;
+  cells.reserve(count);
+  for (std::string_view piece : pieces) {
+    std::string& cell = cells.emplace_back();
+    if (piece.find_first_not_of('.') == std::string_view::npos) continue;
+    cell.assign(piece);
+    for (char& c : cell) c = ascii_lower(c);
   }
   struct Extent {
     size_t top, bottom, left, right, cells;
@@ -350,17 +374,25 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
     ++e.cells;
   };
   auto rectangle = [](const Extent& e) { return e.cells == (e.bottom - e.top + 1) * (e.right - e.left + 1); };
-  if (cells.size() <= 32) {
-    // A small grid: each name's extent from its first cell on, without a map.
-    for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string& name = cells[i];
-      if (name.empty() || std::find(cells.begin(), cells.begin() + ptrdiff_t(i), name) != cells.begin() + ptrdiff_t(i))
-        continue;
-      Extent e{i / columns, i / columns, i % columns, i % columns, 0};
-      for (size_t j = i; j < cells.size(); ++j)
-        if (cells[j] == name) widen(e, j / columns, j % columns);
-      if (!rectangle(e)) return std::nullopt;
+  if (cells.size() <= kSmallAreaGrid) {
+    // A small grid: each name numbered by its first cell, without a map.
+    Extent extents[kSmallAreaGrid];
+    size_t firsts[kSmallAreaGrid];
+    size_t names = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const std::string& name = cells[c];
+      if (name.empty()) continue;
+      const size_t r = c / columns, col = c % columns;
+      size_t n = 0;
+      while (n < names && !same_area_name(cells[firsts[n]], name)) ++n;
+      if (n == names) {
+        firsts[names] = c;
+        extents[names++] = Extent{r, r, col, col, 0};
+      }
+      widen(extents[n], r, col);
     }
+    for (size_t n = 0; n < names; ++n)
+      if (!rectangle(extents[n])) return std::nullopt;
     return GridAreas(std::move(cells), columns);
   }
   std::unordered_map<std::string_view, Extent> extents;
