@@ -59,19 +59,42 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
   return std::nullopt;
 }
 
-std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
-  std::string storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+namespace {
+
+// A width of a text already trimmed and in lower case that holds no var().
+std::optional<BorderWidth> plain_border_width(std::string_view v) {
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "thin")) return points(0.75f);
   if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
   if (is_text(v, "thick")) return points(3.75f);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
+  // A hex colour is no length: the length reader would fail on its "#".
+  if (v[0] == '#') return std::nullopt;
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
   if (is_negative_amount(*l)) return std::nullopt;
   return *l;
+}
+
+// A colour of a text already trimmed and in lower case.
+std::optional<BorderColorValue> lowered_border_color(std::string_view v) {
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
+  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
+  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
+  if (std::optional<LineColor> c = line_color_of(v)) return *c;
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  // No keyword holds var().
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
+  return plain_border_width(v);
 }
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
@@ -83,14 +106,7 @@ std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
   std::string storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
-  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
-  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
-  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
-  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
-  if (std::optional<LineColor> c = line_color_of(v)) return *c;
-  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
-  return std::nullopt;
+  return lowered_border_color(ascii_lowered(trim_unicode_whitespace(text), storage));
 }
 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
@@ -107,6 +123,9 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
   std::optional<BorderColorValue> color;
   bool pending = false;  // a var() part was read: only styles and var() parts may follow
   bool valid = true;
+  // The parts are slices of the lowered text: only a text with var() has a
+  // part with var().
+  const bool any_var = contains_var(v);
   for_each_top_level_whitespace_part(v, [&](std::string_view part) {
     if (!style) {
       if (std::optional<BorderStyle> s = parse_border_style_keyword(part)) {
@@ -114,14 +133,14 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
         return true;
       }
     }
-    const bool var = contains_var(part);
+    const bool var = any_var && contains_var(part);
     if (pending) {
       if (!var) return valid = false;
       color = BorderColorValue(std::in_place_type<std::string>, part);
       return true;
     }
     if (!width && !var) {
-      if (std::optional<BorderWidth> w = parse_border_width_value(part)) {
+      if (std::optional<BorderWidth> w = plain_border_width(part)) {
         width = std::move(w);
         return true;
       }
@@ -132,7 +151,7 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
       pending = true;
       return true;
     }
-    if (color || !(color = parse_border_color_value(part))) return valid = false;
+    if (color || !(color = lowered_border_color(part))) return valid = false;
     return true;
   });
   if (!valid) return std::nullopt;
