@@ -190,24 +190,36 @@ bool is_acceptable_radius(const LengthValue& v) {
   }
 }
 
-std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
+namespace {
+
+// The four radii of one axis written into `out` (four places); false when
+// the text is no such list.
+bool radius_axis_into(std::string_view text, LengthValue* out) {
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
-  if (part_count == 0 || part_count > 4) return std::nullopt;
-  LengthValue radii[4];
+  if (part_count == 0 || part_count > 4) return false;
   for (size_t k = 0; k < part_count; ++k) {
     std::optional<LengthValue> l = parse_length_strict(part_buffer[k]);
-    if (!l || !is_acceptable_radius(*l)) return std::nullopt;
-    radii[k] = *l;
+    if (!l || !is_acceptable_radius(*l)) return false;
+    out[k] = *l;
   }
   // The box rule: one value for all four, two for opposite pairs, three
   // with the second for both sides.
   switch (part_count) {
-    case 1: return std::array<LengthValue, 4>{radii[0], radii[0], radii[0], radii[0]};
-    case 2: return std::array<LengthValue, 4>{radii[0], radii[1], radii[0], radii[1]};
-    case 3: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[1]};
-    default: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[3]};
+    case 1: out[1] = out[2] = out[3] = out[0]; break;
+    case 2: out[2] = out[0], out[3] = out[1]; break;
+    case 3: out[3] = out[1]; break;
+    default: break;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
+  std::optional<std::array<LengthValue, 4>> out(std::in_place);
+  if (!radius_axis_into(text, out->data())) return std::nullopt;
+  return out;
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
@@ -236,16 +248,12 @@ std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) 
     halves_buffer[half_count++] = last;
   const std::span<const std::string_view> halves(halves_buffer, half_count);
   if (halves.empty() || halves.size() > 2) return std::nullopt;
-  std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
-  if (!h) return std::nullopt;
   std::optional<BorderRadii> out(std::in_place);
-  std::copy(h->begin(), h->end(), out->begin());
+  if (!radius_axis_into(halves[0], out->data())) return std::nullopt;
   if (halves.size() == 2) {
-    std::optional<std::array<LengthValue, 4>> v = parse_radius_axis_values(halves[1]);
-    if (!v) return std::nullopt;
-    std::copy(v->begin(), v->end(), out->begin() + 4);
+    if (!radius_axis_into(halves[1], out->data() + 4)) return std::nullopt;
   } else {
-    std::copy(h->begin(), h->end(), out->begin() + 4);
+    std::copy(out->begin(), out->begin() + 4, out->begin() + 4);
   }
   return out;
 }

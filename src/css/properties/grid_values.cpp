@@ -258,10 +258,11 @@ LineNames grid_template_line_names(std::string_view text, const TrackList& track
 }
 
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
-  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
   // The count must read "auto-fill" or "auto-fit": without those letters the
   // text holds no such repeat.
-  if (text.find('-') == std::string_view::npos || !contains_ascii_fold(text, "auto-fi")) return std::nullopt;
+  if (text.find('-') == std::string_view::npos) return std::nullopt;
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
+  if (!contains_ascii_fold(text, "auto-fi")) return std::nullopt;
   std::string v_storage;
   const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   std::string_view token;
