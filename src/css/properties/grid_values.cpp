@@ -1,7 +1,6 @@
 #include "css/properties/grid_values.h"
 
 #include <algorithm>
-#include <span>
 #include <unordered_map>
 
 #include "css/properties/layout_values.h"
@@ -317,54 +316,60 @@ bool same_area_name(const std::string& a, const std::string& b) {
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return GridAreas{};
-  // One pass gives the cells as slices (a small grid's in place), checked
-  // for equal rows; then they are stored in a list of exactly their count.
-  std::string_view small[kSmallAreaGrid];
-  std::vector<std::string_view> large;
-  size_t count = 0, rows = 0, columns = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (size_t ws = white_space_length_at(text, i)) {
-      i += ws;
-      continue;
-    }
-    const char q = text[i];
-    if (q != '"' && q != '\'') return std::nullopt;
-    const size_t close = text.find(q, i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view row = text.substr(i + 1, close - i - 1);
-    i = close + 1;
-    size_t in_row = 0;
-    size_t k = 0;
-    while (k < row.size()) {
-      while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
-      const size_t start = k;
-      while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
-      if (k == start) continue;
-      ++in_row;
-      const std::string_view piece = row.substr(start, k - start);
-      if (count < kSmallAreaGrid) {
-        small[count] = piece;
-      } else {
-        if (count == kSmallAreaGrid) large.assign(small, small + kSmallAreaGrid);
-        large.push_back(piece);
+  // The rows are checked and the cells counted in one pass, which keeps a
+  // small grid's cells as slices; a larger grid is read again into a list
+  // of exactly its size.
+  auto scan = [&](auto on_cell, size_t& rows, size_t& columns) {
+    rows = 0, columns = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+      if (size_t ws = white_space_length_at(text, i)) {
+        i += ws;
+        continue;
       }
-      ++count;
+      const char q = text[i];
+      if (q != '"' && q != '\'') return false;
+      const size_t close = text.find(q, i + 1);
+      if (close == std::string_view::npos) return false;
+      std::string_view row = text.substr(i + 1, close - i - 1);
+      i = close + 1;
+      size_t in_row = 0;
+      size_t k = 0;
+      while (k < row.size()) {
+        while (k < row.size() && is_css_space((unsigned char)row[k])) ++k;
+        const size_t start = k;
+        while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
+        if (k == start) continue;
+        ++in_row;
+        on_cell(row.substr(start, k - start));
+      }
+      if (in_row == 0 || (rows > 0 && in_row != columns)) return false;
+      columns = in_row;
+      ++rows;
     }
-    if (in_row == 0 || (rows > 0 && in_row != columns)) return std::nullopt;
-    columns = in_row;
-    ++rows;
-  }
-  if (rows == 0) return std::nullopt;
-  const std::span<const std::string_view> pieces =
-      count <= kSmallAreaGrid ? std::span<const std::string_view>(small, count) : std::span(large);
+    return rows > 0;
+  };
+  std::string_view small[kSmallAreaGrid];
+  size_t count = 0, rows = 0, columns = 0;
+  if (!scan(
+          [&](std::string_view piece) {
+            if (count < kSmallAreaGrid) small[count] = piece;
+            ++count;
+          },
+          rows, columns))
+    return std::nullopt;
   std::vector<std::string> cells;
   cells.reserve(count);
-  for (std::string_view piece : pieces) {
+  auto add_cell = [&](std::string_view piece) {
     std::string& cell = cells.emplace_back();
-    if (piece.find_first_not_of('.') == std::string_view::npos) continue;
+    if (piece.find_first_not_of('.') == std::string_view::npos) return;
     cell.assign(piece);
     for (char& c : cell) c = ascii_lower(c);
+  };
+  if (count <= kSmallAreaGrid) {
+    for (size_t k = 0; k < count; ++k) add_cell(small[k]);
+  } else {
+    scan(add_cell, rows, columns);
   }
   struct Extent {
     size_t top, bottom, left, right, cells;
