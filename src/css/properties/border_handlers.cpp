@@ -22,16 +22,17 @@ struct BorderTarget {
 std::optional<BorderTarget> border_target(std::string_view name) {
   static constexpr std::pair<std::string_view, Component> kWords[] = {
       {"width", Component::Width}, {"color", Component::Color}, {"style", Component::Style}};
-  for (const auto& [word, component] : kWords) {
-    if (name.size() <= word.size() + 1 || name.substr(name.size() - word.size()) != word ||
-        name[name.size() - word.size() - 1] != '-')
-      continue;
-    const std::string_view front = name.substr(0, name.size() - word.size() - 1);
-    if (front == "border") return BorderTarget{component, {1, 2, 3, 4}, 4};
-    if (front == "border-inline") return BorderTarget{component, {5, 6}, 2};
-    if (front == "border-block") return BorderTarget{component, {7, 8}, 2};
-    if (uint8_t side = border_side_of_property(name); side && border_side_of_property(front) == side)
-      return BorderTarget{component, {side}, 1};
+  // Each word is five letters after a "-": other names pass in one test.
+  if (name.size() > 6 && name[name.size() - 6] == '-') {
+    for (const auto& [word, component] : kWords) {
+      if (name.substr(name.size() - word.size()) != word) continue;
+      const std::string_view front = name.substr(0, name.size() - word.size() - 1);
+      if (front == "border") return BorderTarget{component, {1, 2, 3, 4}, 4};
+      if (front == "border-inline") return BorderTarget{component, {5, 6}, 2};
+      if (front == "border-block") return BorderTarget{component, {7, 8}, 2};
+      if (uint8_t side = border_side_of_property(name); side && border_side_of_property(front) == side)
+        return BorderTarget{component, {side}, 1};
+    }
   }
   if (is_text(name, "border")) return BorderTarget{Component::Line, {0}, 1};
   if (is_text(name, "border-inline")) return BorderTarget{Component::Line, {5, 6}, 2};
@@ -242,11 +243,11 @@ bool parse_border_property(SpecifiedValues& r, std::string_view name, std::strin
 bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view value) {
   if (std::optional<BorderRadii> radii = parse_border_radius_shorthand(value)) {
     RadiusSlots& s = r.radius.edit();
-    s.radii = *radii;
     s.pending.reset();
     RadiusAssignment& a = s.history.emplace_back();
     a.whole = true;
     a.radii = *radii;
+    s.radii = std::move(*radii);
     return true;
   }
   std::string v = trimmed_lower(value);

@@ -59,19 +59,42 @@ std::optional<BorderStyle> parse_border_style_keyword(std::string_view v) {
   return std::nullopt;
 }
 
-std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
-  std::string storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+namespace {
+
+// A width of a text already trimmed and in lower case that holds no var().
+std::optional<BorderWidth> plain_border_width(std::string_view v) {
   if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
   if (is_text(v, "thin")) return points(0.75f);
   if (is_text(v, "medium") || is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return points(kMediumLineWidthPt);
   if (is_text(v, "thick")) return points(3.75f);
   if (is_text(v, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
-  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
+  // A hex colour is no length: the length reader would fail on its "#".
+  if (v[0] == '#') return std::nullopt;
   std::optional<LengthValue> l = parse_length_px_default(v);
   if (!l) return std::nullopt;
   if (is_negative_amount(*l)) return std::nullopt;
   return *l;
+}
+
+// A colour of a text already trimmed and in lower case.
+std::optional<BorderColorValue> lowered_border_color(std::string_view v) {
+  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
+  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
+  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
+  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
+  if (std::optional<LineColor> c = line_color_of(v)) return *c;
+  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BorderWidth> parse_border_width_value(std::string_view text) {
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
+  // No keyword holds var().
+  if (contains_var(v)) return BorderWidth(std::in_place_type<std::string>, std::string(v));
+  return plain_border_width(v);
 }
 
 std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
@@ -83,14 +106,7 @@ std::optional<BorderStyle> parse_border_style_value(std::string_view text) {
 
 std::optional<BorderColorValue> parse_border_color_value(std::string_view text) {
   std::string storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), storage);
-  if (v.empty() || is_text(v, "revert-layer")) return std::nullopt;
-  if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) return LineColor::keyword(LineColorKind::Initial);
-  if (is_text(v, "inherit")) return LineColor::keyword(LineColorKind::Inherit);
-  if (is_text(v, "currentcolor")) return LineColor::keyword(LineColorKind::CurrentColor);
-  if (std::optional<LineColor> c = line_color_of(v)) return *c;
-  if (value_has_var_or_color_mix(v)) return BorderColorValue(std::in_place_type<std::string>, std::string(v));
-  return std::nullopt;
+  return lowered_border_color(ascii_lowered(trim_unicode_whitespace(text), storage));
 }
 
 std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
@@ -107,6 +123,9 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
   std::optional<BorderColorValue> color;
   bool pending = false;  // a var() part was read: only styles and var() parts may follow
   bool valid = true;
+  // The parts are slices of the lowered text: only a text with var() has a
+  // part with var().
+  const bool any_var = contains_var(v);
   for_each_top_level_whitespace_part(v, [&](std::string_view part) {
     if (!style) {
       if (std::optional<BorderStyle> s = parse_border_style_keyword(part)) {
@@ -114,14 +133,14 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
         return true;
       }
     }
-    const bool var = contains_var(part);
+    const bool var = any_var && contains_var(part);
     if (pending) {
       if (!var) return valid = false;
       color = BorderColorValue(std::in_place_type<std::string>, part);
       return true;
     }
     if (!width && !var) {
-      if (std::optional<BorderWidth> w = parse_border_width_value(part)) {
+      if (std::optional<BorderWidth> w = plain_border_width(part)) {
         width = std::move(w);
         return true;
       }
@@ -132,7 +151,7 @@ std::optional<BorderLine> parse_border_line_shorthand(std::string_view text) {
       pending = true;
       return true;
     }
-    if (color || !(color = parse_border_color_value(part))) return valid = false;
+    if (color || !(color = lowered_border_color(part))) return valid = false;
     return true;
   });
   if (!valid) return std::nullopt;
@@ -171,24 +190,36 @@ bool is_acceptable_radius(const LengthValue& v) {
   }
 }
 
-std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
+namespace {
+
+// The four radii of one axis written into `out` (four places); false when
+// the text is no such list.
+bool radius_axis_into(std::string_view text, LengthValue* out) {
   std::string_view part_buffer[4];
   const size_t part_count = split_top_level_whitespace_into(text, part_buffer);
-  if (part_count == 0 || part_count > 4) return std::nullopt;
-  LengthValue radii[4];
+  if (part_count == 0 || part_count > 4) return false;
   for (size_t k = 0; k < part_count; ++k) {
     std::optional<LengthValue> l = parse_length_strict(part_buffer[k]);
-    if (!l || !is_acceptable_radius(*l)) return std::nullopt;
-    radii[k] = *l;
+    if (!l || !is_acceptable_radius(*l)) return false;
+    out[k] = *l;
   }
   // The box rule: one value for all four, two for opposite pairs, three
   // with the second for both sides.
   switch (part_count) {
-    case 1: return std::array<LengthValue, 4>{radii[0], radii[0], radii[0], radii[0]};
-    case 2: return std::array<LengthValue, 4>{radii[0], radii[1], radii[0], radii[1]};
-    case 3: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[1]};
-    default: return std::array<LengthValue, 4>{radii[0], radii[1], radii[2], radii[3]};
+    case 1: out[1] = out[2] = out[3] = out[0]; break;
+    case 2: out[2] = out[0], out[3] = out[1]; break;
+    case 3: out[3] = out[1]; break;
+    default: break;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
+  std::optional<std::array<LengthValue, 4>> out(std::in_place);
+  if (!radius_axis_into(text, out->data())) return std::nullopt;
+  return out;
 }
 
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
@@ -217,16 +248,12 @@ std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) 
     halves_buffer[half_count++] = last;
   const std::span<const std::string_view> halves(halves_buffer, half_count);
   if (halves.empty() || halves.size() > 2) return std::nullopt;
-  std::optional<std::array<LengthValue, 4>> h = parse_radius_axis_values(halves[0]);
-  if (!h) return std::nullopt;
   std::optional<BorderRadii> out(std::in_place);
-  std::copy(h->begin(), h->end(), out->begin());
+  if (!radius_axis_into(halves[0], out->data())) return std::nullopt;
   if (halves.size() == 2) {
-    std::optional<std::array<LengthValue, 4>> v = parse_radius_axis_values(halves[1]);
-    if (!v) return std::nullopt;
-    std::copy(v->begin(), v->end(), out->begin() + 4);
+    if (!radius_axis_into(halves[1], out->data() + 4)) return std::nullopt;
   } else {
-    std::copy(h->begin(), h->end(), out->begin() + 4);
+    std::copy(out->begin(), out->begin() + 4, out->begin() + 4);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "css/properties/display.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 
 #include "css/syntax/text.h"
@@ -73,6 +75,14 @@ constexpr Keyword kKeywords[] = {
     {"ruby inline", D::Inline},
 };
 
+// The keywords by their first byte, as bits of their places in the list.
+static_assert(std::size(kKeywords) <= 64);
+constexpr std::array<uint64_t, 128> kByFirstByte = [] {
+  std::array<uint64_t, 128> m{};
+  for (size_t i = 0; i < std::size(kKeywords); ++i) m[(unsigned char)kKeywords[i].text[0]] |= uint64_t(1) << i;
+  return m;
+}();
+
 constexpr std::array<std::string_view, 22> kCanonical = {
     "block",          "flow-root",          "inline",          "inline-block",       "list-item",
     "inline list-item", "table",            "inline-table",    "table-row-group",    "table-header-group",
@@ -89,8 +99,11 @@ std::optional<DisplayValue> parse_display_keyword(std::string_view text) {
   if (text.empty() || text.size() > sizeof lower) return std::nullopt;
   for (size_t i = 0; i < text.size(); ++i) lower[i] = ascii_lower(text[i]);
   const std::string_view key(lower, text.size());
-  for (const Keyword& k : kKeywords)
+  if ((unsigned char)key[0] >= 128) return std::nullopt;
+  for (uint64_t m = kByFirstByte[(unsigned char)key[0]]; m != 0; m &= m - 1) {
+    const Keyword& k = kKeywords[size_t(std::countr_zero(m))];
     if (k.text == key) return k.value;
+  }
   return std::nullopt;
 }
 

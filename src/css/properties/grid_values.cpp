@@ -257,10 +257,11 @@ LineNames grid_template_line_names(std::string_view text, const TrackList& track
 }
 
 std::optional<AutoRepeat> parse_auto_repeat(std::string_view text) {
-  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
   // The count must read "auto-fill" or "auto-fit": without those letters the
   // text holds no such repeat.
-  if (text.find('-') == std::string_view::npos || !contains_ascii_fold(text, "auto-fi")) return std::nullopt;
+  if (text.find('-') == std::string_view::npos) return std::nullopt;
+  if (!ascii_starts_with_ignore_case(trim_unicode_whitespace(text), "repeat(")) return std::nullopt;
+  if (!contains_ascii_fold(text, "auto-fi")) return std::nullopt;
   std::string v_storage;
   const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
   std::string_view token;
@@ -297,17 +298,29 @@ GridAreas::GridAreas(std::vector<std::string>&& cells, size_t columns)
   cells_ = std::move(cells);
 }
 
+namespace {
+
+// A small grid's names are told apart by numbering them: each cell takes the
+// number of the first equal name, so that the extents are kept per number.
+constexpr size_t kSmallAreaGrid = 32;
+
+bool same_area_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(text, "none")) return GridAreas{};
-  // Two passes over the strings: the first counts the cells (nothing kept),
-  // the second stores them in a list of exactly that size.
-  std::vector<std::string> cells;
-  size_t rows = 0, columns = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool store = pass == 1;
-    size_t total = 0;
-    rows = 0;
+  // The rows are checked and the cells counted in one pass, which keeps a
+  // small grid's cells as slices; a larger grid is read again into a list
+  // of exactly its size.
+  auto scan = [&](auto on_cell, size_t& rows, size_t& columns) {
+    rows = 0, columns = 0;
     size_t i = 0;
     while (i < text.size()) {
       if (size_t ws = white_space_length_at(text, i)) {
@@ -315,9 +328,9 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
         continue;
       }
       const char q = text[i];
-      if (q != '"' && q != '\'') return std::nullopt;
+      if (q != '"' && q != '\'') return false;
       const size_t close = text.find(q, i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
+      if (close == std::string_view::npos) return false;
       std::string_view row = text.substr(i + 1, close - i - 1);
       i = close + 1;
       size_t in_row = 0;
@@ -328,18 +341,35 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
         while (k < row.size() && !is_css_space((unsigned char)row[k])) ++k;
         if (k == start) continue;
         ++in_row;
-        if (!store) continue;
-        std::string_view piece = row.substr(start, k - start);
-        cells.push_back(piece.find_first_not_of('.') == std::string_view::npos ? std::string()
-                                                                                : ascii_lowercase(piece));
+        on_cell(row.substr(start, k - start));
       }
-      if (in_row == 0 || (rows > 0 && in_row != columns)) return std::nullopt;
+      if (in_row == 0 || (rows > 0 && in_row != columns)) return false;
       columns = in_row;
       ++rows;
-      total += in_row;
     }
-    if (rows == 0) return std::nullopt;
-    if (!store) cells.reserve(total);
+    return rows > 0;
+  };
+  std::string_view small[kSmallAreaGrid];
+  size_t count = 0, rows = 0, columns = 0;
+  if (!scan(
+          [&](std::string_view piece) {
+            if (count < kSmallAreaGrid) small[count] = piece;
+            ++count;
+          },
+          rows, columns))
+    return std::nullopt;
+  std::vector<std::string> cells;
+  cells.reserve(count);
+  auto add_cell = [&](std::string_view piece) {
+    std::string& cell = cells.emplace_back();
+    if (piece.find_first_not_of('.') == std::string_view::npos) return;
+    cell.assign(piece);
+    for (char& c : cell) c = ascii_lower(c);
+  };
+  if (count <= kSmallAreaGrid) {
+    for (size_t k = 0; k < count; ++k) add_cell(small[k]);
+  } else {
+    scan(add_cell, rows, columns);
   }
   struct Extent {
     size_t top, bottom, left, right, cells;
@@ -350,17 +380,25 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
     ++e.cells;
   };
   auto rectangle = [](const Extent& e) { return e.cells == (e.bottom - e.top + 1) * (e.right - e.left + 1); };
-  if (cells.size() <= 32) {
-    // A small grid: each name's extent from its first cell on, without a map.
-    for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string& name = cells[i];
-      if (name.empty() || std::find(cells.begin(), cells.begin() + ptrdiff_t(i), name) != cells.begin() + ptrdiff_t(i))
-        continue;
-      Extent e{i / columns, i / columns, i % columns, i % columns, 0};
-      for (size_t j = i; j < cells.size(); ++j)
-        if (cells[j] == name) widen(e, j / columns, j % columns);
-      if (!rectangle(e)) return std::nullopt;
+  if (cells.size() <= kSmallAreaGrid) {
+    // A small grid: each name numbered by its first cell, without a map.
+    Extent extents[kSmallAreaGrid];
+    size_t firsts[kSmallAreaGrid];
+    size_t names = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const std::string& name = cells[c];
+      if (name.empty()) continue;
+      const size_t r = c / columns, col = c % columns;
+      size_t n = 0;
+      while (n < names && !same_area_name(cells[firsts[n]], name)) ++n;
+      if (n == names) {
+        firsts[names] = c;
+        extents[names++] = Extent{r, r, col, col, 0};
+      }
+      widen(extents[n], r, col);
     }
+    for (size_t n = 0; n < names; ++n)
+      if (!rectangle(extents[n])) return std::nullopt;
     return GridAreas(std::move(cells), columns);
   }
   std::unordered_map<std::string_view, Extent> extents;

@@ -249,13 +249,14 @@ bool parse_display(SpecifiedValues& r, std::string_view, std::string_view value)
     r.revert_layer.set(RevertFlag::Display);
     return true;
   }
-  const std::string v = lower_trimmed(value);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), storage);
   std::optional<DisplaySpecified> stored;
-  if (v == "inherit")
+  if (is_text(v, "inherit"))
     stored = DisplayMarker::Inherit;
-  else if (v == "initial" || v == "unset")
+  else if (is_text(v, "initial") || is_text(v, "unset"))
     stored = DisplayMarker::Initial;
-  else if (v == "revert")
+  else if (is_text(v, "revert"))
     stored = DisplayMarker::Revert;
   else if (auto d = parse_display_keyword(v))
     stored = *d;

@@ -439,6 +439,8 @@ std::optional<std::string> read_string(std::string_view text, size_t& pos) {
 
 }  // namespace
 
+// The token's fields are written in place, so that a reused token keeps its
+// strings' storage; a fault leaves it as it was.
 bool CssValueTokenReader::next(CssValueToken& out) {
   const std::string_view text = text_;
   size_t& pos = pos_;
@@ -449,41 +451,69 @@ bool CssValueTokenReader::next(CssValueToken& out) {
     failed_ = true;
     return false;
   };
+  auto set = [&](CssValueTokenKind kind, std::string_view token_text) {
+    out.kind = kind;
+    out.text.assign(token_text);
+    out.arguments.clear();
+  };
   char c = text[pos];
   if (c == '"' || c == '\'') {
+    // A string without escapes is its bytes up to the closing quote.
+    size_t i = pos + 1;
+    while (i < text.size() && text[i] != c && text[i] != '\\' && text[i] != '\n' && text[i] != '\f' &&
+           text[i] != '\r')
+      ++i;
+    if (i < text.size() && text[i] == c) {
+      set(CssValueTokenKind::String, text.substr(pos + 1, i - pos - 1));
+      pos = i + 1;
+      return true;
+    }
     auto s = read_string(text, pos);
     if (!s) return fail();
-    out = CssValueToken{CssValueTokenKind::String, std::move(*s), {}};
+    out.kind = CssValueTokenKind::String;
+    out.text = std::move(*s);
+    out.arguments.clear();
     return true;
   }
   NumberScan num = scan_css_number(text.substr(pos));
   if (num.found) {
-    out = CssValueToken{CssValueTokenKind::Number, std::string(text.substr(pos, num.length)), {}};
+    set(CssValueTokenKind::Number, text.substr(pos, num.length));
     pos += num.length;
     return true;
   }
   if (!starts_css_identifier(text, pos)) {
     size_t len = utf8_char_len(text, pos);
-    out = CssValueToken{CssValueTokenKind::Delim, std::string(text.substr(pos, len)), {}};
+    set(CssValueTokenKind::Delim, text.substr(pos, len));
     pos += len;
     return true;
   }
-  std::string name;
-  while (pos < text.size()) {
-    unsigned char b = (unsigned char)text[pos];
-    if (b == '\\') {
-      if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(name, *ch);
-    } else if (is_ident_byte(b)) {
-      // A run of plain bytes at once.
-      const size_t start = pos;
-      while (++pos < text.size() && is_ident_byte((unsigned char)text[pos])) {
+  // A name without escapes is one run of its bytes; one with escapes is
+  // decoded into a string of its own.
+  const size_t name_start = pos;
+  while (pos < text.size() && is_ident_byte((unsigned char)text[pos])) ++pos;
+  std::string escaped;
+  const bool has_escape = pos < text.size() && text[pos] == '\\';
+  if (has_escape) {
+    escaped.assign(text, name_start, pos - name_start);
+    while (pos < text.size()) {
+      unsigned char b = (unsigned char)text[pos];
+      if (b == '\\') {
+        if (auto ch = decode_css_escape(text, pos)) append_utf8_raw(escaped, *ch);
+      } else if (is_ident_byte(b)) {
+        // A run of plain bytes at once.
+        const size_t start = pos;
+        while (++pos < text.size() && is_ident_byte((unsigned char)text[pos])) {
+        }
+        escaped.append(text, start, pos - start);
+      } else {
+        break;
       }
-      name.append(text, start, pos - start);
-    } else {
-      break;
     }
+    if (escaped.empty()) return fail();
+  } else if (pos == name_start) {
+    return fail();
   }
-  if (name.empty()) return fail();
+  const std::string_view name = has_escape ? std::string_view(escaped) : text.substr(name_start, pos - name_start);
   if (pos < text.size() && text[pos] == '(') {
     size_t args_start = pos + 1, i = args_start;
     NestingScanner scan{text, 0};
@@ -497,11 +527,12 @@ bool CssValueTokenReader::next(CssValueToken& out) {
       if (!scan.step(i, plain).ok()) return fail();  // unterminated comment
     }
     if (!closed) return fail();
-    out = CssValueToken{CssValueTokenKind::Function, std::move(name),
-                        std::string(text.substr(args_start, i - args_start))};
+    out.kind = CssValueTokenKind::Function;
+    out.text.assign(name);
+    out.arguments.assign(text.substr(args_start, i - args_start));
     pos = i + 1;
   } else {
-    out = CssValueToken{CssValueTokenKind::Ident, std::move(name), {}};
+    set(CssValueTokenKind::Ident, name);
   }
   return true;
 }

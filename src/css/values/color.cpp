@@ -432,8 +432,8 @@ std::optional<CssColor> any_color(std::string_view text, int depth) {
   const std::string_view f = trim_unicode_whitespace(t);
   if (!f.empty())
     if (auto c = hex_color(f)) return c;
-  // A text that ends in ")" is no keyword.
-  if (t.back() != ')')
+  // A text that ends in ")", or starts with no letter, is no keyword.
+  if (t.back() != ')' && is_ascii_alpha((unsigned char)t[0]))
     if (auto c = named_color(t)) return c;
   if (f.size() < 4) return std::nullopt;
   switch (ascii_lower(t[0])) {

@@ -39,27 +39,28 @@ std::optional<std::string> attr_call(std::string_view part) {
   return parse_attr_argument(t.arguments);
 }
 
-std::optional<ContentItem> function_item(const CssValueToken& t) {
+// Reads a function token into `it`, a fresh item; false when it is no item.
+bool function_item(const CssValueToken& t, ContentItem& it) {
   const std::string_view name = t.text;
   if (ascii_eq_ignore_case(name, "url")) {
     auto url = parse_url_argument(t.arguments);
-    if (!url) return std::nullopt;
-    ContentItem it = item(ContentItemKind::Url);
+    if (!url) return false;
+    it.kind = ContentItemKind::Url;
     it.text = std::move(*url);
-    return it;
+    return true;
   }
   if (ascii_eq_ignore_case(name, "attr")) {
     auto attr = parse_attr_argument(t.arguments);
-    if (!attr) return std::nullopt;
-    ContentItem it = item(ContentItemKind::Attr);
+    if (!attr) return false;
+    it.kind = ContentItemKind::Attr;
     it.attribute = std::move(*attr);
-    return it;
+    return true;
   }
   if (ascii_eq_ignore_case(name, "leader")) {
     auto tokens = tokenize_css_value(trim_unicode_whitespace(t.arguments));
-    if (!tokens || tokens->size() != 1) return std::nullopt;
+    if (!tokens || tokens->size() != 1) return false;
     const CssValueToken& arg = (*tokens)[0];
-    ContentItem it = item(ContentItemKind::Leader);
+    it.kind = ContentItemKind::Leader;
     if (arg.kind == CssValueTokenKind::String && !arg.text.empty()) {
       it.text = arg.text;
     } else if (arg.kind == CssValueTokenKind::Ident && ascii_eq_ignore_case(arg.text, "space")) {
@@ -69,9 +70,9 @@ std::optional<ContentItem> function_item(const CssValueToken& t) {
     } else if (arg.kind == CssValueTokenKind::Ident && ascii_eq_ignore_case(arg.text, "dotted")) {
       it.text = ".";
     } else {
-      return std::nullopt;
+      return false;
     }
-    return it;
+    return true;
   }
   const bool counters = ascii_eq_ignore_case(name, "counters");
   if (counters || ascii_eq_ignore_case(name, "counter")) {
@@ -79,47 +80,47 @@ std::optional<ContentItem> function_item(const CssValueToken& t) {
     std::string_view part_buffer[3];
     const size_t count = split_top_level_commas_into(t.arguments, part_buffer);
     const std::span<const std::string_view> parts(part_buffer, std::min<size_t>(count, 3));
-    if (parts.empty() || (counters && parts.size() < 2)) return std::nullopt;
+    if (parts.empty() || (counters && parts.size() < 2)) return false;
     auto counter = counter_name(parts[0]);
-    if (!counter) return std::nullopt;
-    ContentItem it = item(counters ? ContentItemKind::Counters : ContentItemKind::Counter);
+    if (!counter) return false;
+    it.kind = counters ? ContentItemKind::Counters : ContentItemKind::Counter;
     it.counter = std::move(*counter);
     if (counters) {
       auto sep = tokenize_css_value(parts[1]);
-      if (!sep || sep->size() != 1 || (*sep)[0].kind != CssValueTokenKind::String) return std::nullopt;
+      if (!sep || sep->size() != 1 || (*sep)[0].kind != CssValueTokenKind::String) return false;
       it.separator = std::move((*sep)[0].text);
     }
     it.style = style_or_decimal(parts, counters ? 2 : 1);
-    return it;
+    return true;
   }
   if (ascii_eq_ignore_case(name, "target-text")) {
     std::vector<std::string> parts = split_top_level_commas(t.arguments);
-    if (parts.empty()) return std::nullopt;
+    if (parts.empty()) return false;
     auto attr = attr_call(parts[0]);
-    if (!attr) return std::nullopt;
+    if (!attr) return false;
     if (parts.size() > 1) {
       bool known = false;
       for (std::string_view w : {"content", "before", "after", "first-letter"})
         known = known || ascii_eq_ignore_case(trim_unicode_whitespace(parts[1]), w);
-      if (!known) return std::nullopt;
+      if (!known) return false;
     }
-    ContentItem it = item(ContentItemKind::TargetText);
+    it.kind = ContentItemKind::TargetText;
     it.attribute = std::move(*attr);
-    return it;
+    return true;
   }
   if (ascii_eq_ignore_case(name, "target-counter")) {
     std::vector<std::string> parts = split_top_level_commas(t.arguments);
-    if (parts.size() < 2) return std::nullopt;
+    if (parts.size() < 2) return false;
     auto attr = attr_call(parts[0]);
     auto counter = counter_name(parts[1]);
-    if (!attr || !counter) return std::nullopt;
-    ContentItem it = item(ContentItemKind::TargetCounter);
+    if (!attr || !counter) return false;
+    it.kind = ContentItemKind::TargetCounter;
     it.attribute = std::move(*attr);
     it.counter = std::move(*counter);
     it.style = style_or_decimal(parts, 2);
-    return it;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -158,41 +159,38 @@ std::optional<ContentValue> parse_content_value(std::string_view text) {
   std::vector<ContentItem> items;
   bool all_text = true;
   auto take = [&](CssValueToken& token) {
-    std::optional<ContentItem> other;
     switch (token.kind) {
       case CssValueTokenKind::String:
         if (all_text) {
           joined += token.text;
           ends.push_back(joined.size());
         } else {
-          ContentItem it = item(ContentItemKind::LiteralText);
+          ContentItem& it = items.emplace_back();
           it.text = std::move(token.text);
-          items.push_back(std::move(it));
         }
         return true;
-      case CssValueTokenKind::Ident:
-        other = parse_quote_keyword(token.text);
-        break;
       case CssValueTokenKind::Delim:
         return token.text == "/";
-      case CssValueTokenKind::Function:
-        other = function_item(token);
-        break;
       case CssValueTokenKind::Number:
         return false;
+      case CssValueTokenKind::Ident:
+      case CssValueTokenKind::Function:
+        break;
     }
-    if (!other) return false;
+    // A failed item fails the whole value, so the strings before it may
+    // become items first and the item be read in its place.
     if (all_text) {
       all_text = false;
       // Room for a few further items: a move of an item is dear.
       items.reserve(ends.size() + 4);
-      for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++]) {
-        ContentItem it = item(ContentItemKind::LiteralText);
-        it.text = joined.substr(begin, ends[k] - begin);
-        items.push_back(std::move(it));
-      }
+      for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++])
+        items.emplace_back().text = joined.substr(begin, ends[k] - begin);
     }
-    items.push_back(std::move(*other));
+    ContentItem& it = items.emplace_back();
+    if (token.kind == CssValueTokenKind::Function) return function_item(token, it);
+    std::optional<ContentItem> quote = parse_quote_keyword(token.text);
+    if (!quote) return false;
+    it.kind = quote->kind;
     return true;
   };
   if (!take(first)) return std::nullopt;

@@ -138,6 +138,23 @@ TEST(CssDeclarations, Tokenizer) {
     EXPECT_FALSE(tokenize_css_value(bad).has_value()) << bad;
 }
 
+// One token read again and again: each read replaces every field, and a
+// fault leaves the last token as it was.
+TEST(CssDeclarations, TokenReaderReusesOneToken) {
+  using K = CssValueTokenKind;
+  CssValueTokenReader reader("f(x, y) a\\62 c 'q\\72' g\\68(z) 'open");
+  CssValueToken t;
+  const CssValueToken expected[] = {
+      {K::Function, "f", "x, y"}, {K::Ident, "abc", ""}, {K::String, "qr", ""}, {K::Function, "gh", "z"}};
+  for (const CssValueToken& e : expected) {
+    ASSERT_TRUE(reader.next(t));
+    EXPECT_EQ(t, e);
+  }
+  EXPECT_FALSE(reader.next(t));
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(t, expected[3]);
+}
+
 TEST(CssDeclarations, EscapeDecoding) {
   const std::tuple<const char*, std::optional<char32_t>, size_t> cases[] = {
       {"\\41", U'A', 3},          {"\\000041", U'A', 7},       {"\\0000411", U'A', 7},
