@@ -678,13 +678,21 @@ class Walker {
       h ^= h >> 29;
     }
     if (n) {
-      // The last eight bytes of a longer text (overlapping the words before),
-      // or the few bytes of a short one: no call for a copy of n bytes.
-      uint64_t word = 0;
-      if (text.size() >= 8)
+      // The last eight bytes of a longer text (overlapping the words before);
+      // of a short one, two overlapping halves, or its first, middle and last
+      // byte (with the length mixed in above, equal words mean equal texts).
+      uint64_t word;
+      if (text.size() >= 8) {
         std::memcpy(&word, text.data() + text.size() - 8, 8);
-      else
-        for (size_t i = 0; i < n; ++i) word |= uint64_t((unsigned char)p[i]) << (8 * i);
+      } else if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        word = uint64_t(hi) << 32 | lo;
+      } else {
+        word = uint64_t((unsigned char)p[0]) | uint64_t((unsigned char)p[n / 2]) << 8 |
+               uint64_t((unsigned char)p[n - 1]) << 16;
+      }
       h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
       h ^= h >> 29;
     }
