@@ -210,8 +210,10 @@ class Lazy {
 
  private:
   using Node = lazy_detail::FamilyNode<T>;
+  // Most records leave most families null: the drop stays off their path.
   void drop() {
-    if (node_) lazy_detail::drop_family(std::exchange(node_, nullptr));
+    if (node_) [[unlikely]]
+      lazy_detail::drop_family(std::exchange(node_, nullptr));
   }
 
   Node* node_ = nullptr;
