@@ -6,10 +6,12 @@
 // Layout. Slots are grouped by family; each family is a plain struct behind
 // a `Lazy` pointer that stays null until a declaration of the family is
 // stored, so a new record allocates nothing and a record's memory follows
-// what its block sets. Readers take `record.family.get()` (null: the block
-// sets nothing of the family); handlers write through `record.family.edit()`
-// only once a declaration has been accepted. A slot that the block does not
-// set is an empty optional (or the empty state its type documents).
+// what its block sets. Copies of a record share its families until one of
+// them writes (which copies the family then). Readers take
+// `record.family.get()` (null: the block sets nothing of the family);
+// handlers write through `record.family.edit()` only once a declaration has
+// been accepted. A slot that the block does not set is an empty optional
+// (or the empty state its type documents).
 //
 // Adding a family: declare its struct below (or in its own value header,
 // included here) with a defaulted operator==, add one `Lazy<...>` member to
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,93 +103,120 @@ class FamilyArenaScope {
   FamilyArena* before_;
 };
 
-// A family's address with its origin in the low bit: set for an arena's.
-inline constexpr uintptr_t kArenaFamily = 1;
+// A family with the count of the records that share it and the arena that
+// holds it (null: an allocation of its own).
+template <class T>
+struct FamilyNode {
+  std::atomic<uint32_t> refs{1};
+  const FamilyArena* arena;
+  T value;
+  template <class... Args>
+  explicit FamilyNode(const FamilyArena* a, Args&&... args) : arena(a), value(std::forward<Args>(args)...) {}
+};
 
 template <class T, class... Args>
-uintptr_t new_family(Args&&... args) {
-  static_assert(alignof(T) > kArenaFamily);
+FamilyNode<T>* new_family(Args&&... args) {
+  using Node = FamilyNode<T>;
   if (FamilyArena* arena = installed_family_arena) {
     // On a throw the storage stays with the arena.
-    void* p = arena->take(arena->owner, sizeof(T), alignof(T));
-    ::new (p) T(std::forward<Args>(args)...);
-    return reinterpret_cast<uintptr_t>(p) | kArenaFamily;
+    void* p = arena->take(arena->owner, sizeof(Node), alignof(Node));
+    return ::new (p) Node(arena, std::forward<Args>(args)...);
   }
-  FreeFamilies<T>& kept = free_families<T>();
-  void* p = kept.count > 0 ? kept.slots[--kept.count] : ::operator new(sizeof(T));
+  FreeFamilies<Node>& kept = free_families<Node>();
+  void* p = kept.count > 0 ? kept.slots[--kept.count] : ::operator new(sizeof(Node));
   try {
-    ::new (p) T(std::forward<Args>(args)...);
+    return ::new (p) Node(nullptr, std::forward<Args>(args)...);
   } catch (...) {
     ::operator delete(p);
     throw;
   }
-  return reinterpret_cast<uintptr_t>(p);
+}
+
+// The family for one more record: the same one, or a copy when it lives in
+// an arena other than the installed one (whose chunks may go before the
+// new record does).
+template <class T>
+FamilyNode<T>* share_family(FamilyNode<T>* node) {
+  if (node->arena && node->arena != installed_family_arena) return new_family<T>(node->value);
+  node->refs.fetch_add(1, std::memory_order_relaxed);
+  return node;
 }
 
 template <class T>
-void drop_family(uintptr_t bits) {
-  T* p = reinterpret_cast<T*>(bits & ~kArenaFamily);
-  p->~T();
-  if (bits & kArenaFamily) return;
-  FreeFamilies<T>& kept = free_families<T>();
-  if (!kept.closed && kept.count < FreeFamilies<T>::kKept) kept.slots[kept.count++] = p;
-  else ::operator delete(static_cast<void*>(p));
+void drop_family(FamilyNode<T>* node) {
+  // A sole owner needs no atomic step: no other record can take it.
+  if (node->refs.load(std::memory_order_acquire) != 1 && node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  const bool lent = node->arena != nullptr;
+  node->~FamilyNode();
+  if (lent) return;
+  FreeFamilies<FamilyNode<T>>& kept = free_families<FamilyNode<T>>();
+  if (!kept.closed && kept.count < FreeFamilies<FamilyNode<T>>::kKept) kept.slots[kept.count++] = node;
+  else ::operator delete(static_cast<void*>(node));
 }
 }  // namespace lazy_detail
 
-// A family's slots, allocated on first write and copied deeply. A null
-// pointer compares equal to a default-constructed family.
+// A family's slots, allocated on first write. Copies of a record share its
+// families until one of them writes: the first write to a shared family
+// copies it. A null pointer compares equal to a default-constructed family.
 template <class T>
 class Lazy {
  public:
   Lazy() = default;
-  Lazy(const Lazy& o) : bits_(o.bits_ ? lazy_detail::new_family<T>(*o) : 0) {}
-  Lazy(Lazy&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+  Lazy(const Lazy& o) : node_(o.node_ ? lazy_detail::share_family(o.node_) : nullptr) {}
+  Lazy(Lazy&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
   ~Lazy() { drop(); }
   Lazy& operator=(const Lazy& o) {
     if (this != &o) {
-      const uintptr_t copy = o.bits_ ? lazy_detail::new_family<T>(*o) : 0;
+      Node* shared = o.node_ ? lazy_detail::share_family(o.node_) : nullptr;
       drop();
-      bits_ = copy;
+      node_ = shared;
     }
     return *this;
   }
   Lazy& operator=(Lazy&& o) noexcept {
     if (this != &o) {
       drop();
-      bits_ = o.bits_;
-      o.bits_ = 0;
+      node_ = std::exchange(o.node_, nullptr);
     }
     return *this;
   }
 
   // Null when nothing of the family was stored.
-  const T* get() const { return family(); }
-  const T* operator->() const { return family(); }
-  const T& operator*() const { return *family(); }
-  explicit operator bool() const { return bits_ != 0; }
-  // The slots, allocated (all empty) on first use.
+  const T* get() const { return node_ ? &node_->value : nullptr; }
+  const T* operator->() const { return get(); }
+  const T& operator*() const { return node_->value; }
+  explicit operator bool() const { return node_ != nullptr; }
+  // The slots, allocated (all empty) on first use, and this record's own.
   T& edit() {
-    if (!bits_) bits_ = lazy_detail::new_family<T>();
-    return *family();
+    if (!node_) {
+      node_ = lazy_detail::new_family<T>();
+    } else if (node_->refs.load(std::memory_order_acquire) != 1) {
+      Node* own = lazy_detail::new_family<T>(node_->value);
+      drop();
+      node_ = own;
+    }
+    return node_->value;
   }
   // Every slot of the family empty again.
   void reset() { drop(); }
 
   bool operator==(const Lazy& o) const {
-    if (bits_ && o.bits_) return *family() == *o.family();
-    if (!bits_ && !o.bits_) return true;
+    if (node_ == o.node_) return true;
+    if (node_ && o.node_) return node_->value == o.node_->value;
     static const T kEmpty{};
-    return *(bits_ ? family() : o.family()) == kEmpty;
+    return (node_ ? node_->value : o.node_->value) == kEmpty;
   }
 
  private:
-  T* family() const { return reinterpret_cast<T*>(bits_ & ~lazy_detail::kArenaFamily); }
+  using Node = lazy_detail::FamilyNode<T>;
+  // Most records leave most families null: the drop stays off their path.
   void drop() {
-    if (bits_) lazy_detail::drop_family<T>(std::exchange(bits_, 0));
+    if (node_) [[unlikely]]
+      lazy_detail::drop_family(std::exchange(node_, nullptr));
   }
 
-  uintptr_t bits_ = 0;
+  Node* node_ = nullptr;
 };
 
 using core::BoxedOptional;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/known_losses.h"
@@ -460,13 +461,19 @@ class Walker {
     // shared place (the important one only when the rule has such
     // declarations).
     SharedSpecifiedValues normal, important;
+    // Each declaration's text is hashed once, for the block's key and for
+    // the keys of its parts' prefixes.
+    declaration_hashes_.clear();
+    bool any_important = false;
+    for (const Declaration& d : rule.declarations) {
+      declaration_hashes_.push_back(mix_text(mix_text(0x2545F491u, d.name), d.value));
+      any_important |= d.important;
+    }
     const uint64_t block_key = block_hash(rule.declarations);
     if (const CompiledBlock* same = compiled_before(rule.declarations, block_key)) {
       normal = same->normal;
       important = same->important;
     } else {
-      bool any_important = false;
-      for (const Declaration& d : rule.declarations) any_important |= d.important;
       normal = compile_part(rule.declarations, false);
       if (any_important) important = compile_part(rule.declarations, true);
       remember_compiled(rule.declarations, block_key, normal, important);
@@ -569,25 +576,26 @@ class Walker {
   }
 
   // The declarations of one importance compiled into a new record (null
-  // when it stays empty). Compiling is a fold over the declarations, so a
-  // record compiled before from the same first declarations is copied, and
-  // only the rest are dispatched: blocks of a sheet often begin alike.
+  // when it stays empty); declaration_hashes_ holds the list's hashes.
+  // Compiling is a fold over the declarations, so a record compiled before
+  // from the same first declarations is copied (sharing its families until
+  // they are written), and only the rest are dispatched: blocks of a sheet
+  // often begin alike.
   SharedSpecifiedValues compile_part(const std::vector<Declaration>& list, bool important) {
     // The hashes of the part's first 1, 2, ... declarations.
     prefix_hashes_.clear();
     uint64_t h = important ? 0x51ED27u : 0x2545F491u;
-    for (const Declaration& d : list)
-      if (d.important == important) prefix_hashes_.push_back(h = mix_text(mix_text(h, d.name), d.value) + 1);
-    auto record = new_block();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].important == important) prefix_hashes_.push_back(h = mix_word(h, declaration_hashes_[i]) + 1);
+    if (!blocks_) blocks_ = std::make_shared<BlockStore>();
     // The record's families are cut from the chunks that hold it.
     lazy_detail::FamilyArenaScope arena(blocks_->family_arena());
-    size_t done = 0;
-    for (size_t k = prefix_hashes_.size(); k > 0; --k)
-      if (const PrefixRecord* same = prefix_before(list, important, k, prefix_hashes_[k - 1])) {
-        *record = *same->record;
-        done = k;
-        break;
-      }
+    // A copy of the longest part compiled before shares its families.
+    const PrefixRecord* same = nullptr;
+    for (size_t k = prefix_hashes_.size(); k > 0 && !same; --k)
+      same = prefix_before(list, important, k, prefix_hashes_[k - 1]);
+    const size_t done = same ? same->length : 0;
+    auto record = same ? new_block(*same->record) : new_block();
     size_t seen = 0;
     for (const Declaration& d : list) {
       if (d.important != important) continue;
@@ -600,9 +608,10 @@ class Walker {
     return compiled;
   }
 
-  std::shared_ptr<SpecifiedValues> new_block() {
+  template <class... Args>
+  std::shared_ptr<SpecifiedValues> new_block(Args&&... args) {
     if (!blocks_) blocks_ = std::make_shared<BlockStore>();
-    return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_));
+    return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_), std::forward<Args>(args)...);
   }
 
   // A parsed selector, cut from the same chunks as the blocks.
@@ -669,22 +678,36 @@ class Walker {
       h ^= h >> 29;
     }
     if (n) {
-      // The last eight bytes of a longer text (overlapping the words before),
-      // or the few bytes of a short one: no call for a copy of n bytes.
-      uint64_t word = 0;
-      if (text.size() >= 8)
+      // The last eight bytes of a longer text (overlapping the words before);
+      // of a short one, two overlapping halves, or its first, middle and last
+      // byte (with the length mixed in above, equal words mean equal texts).
+      uint64_t word;
+      if (text.size() >= 8) {
         std::memcpy(&word, text.data() + text.size() - 8, 8);
-      else
-        for (size_t i = 0; i < n; ++i) word |= uint64_t((unsigned char)p[i]) << (8 * i);
+      } else if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        word = uint64_t(hi) << 32 | lo;
+      } else {
+        word = uint64_t((unsigned char)p[0]) | uint64_t((unsigned char)p[n / 2]) << 8 |
+               uint64_t((unsigned char)p[n - 1]) << 16;
+      }
       h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
       h ^= h >> 29;
     }
     return h;
   }
 
-  static uint64_t block_hash(const std::vector<Declaration>& list) {
+  static uint64_t mix_word(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 29);
+  }
+
+  // After declaration_hashes_ holds the list's hashes.
+  uint64_t block_hash(const std::vector<Declaration>& list) const {
     uint64_t h = list.size();
-    for (const Declaration& d : list) h = mix_text(mix_text(h, d.name), d.value) ^ uint64_t(d.important);
+    for (size_t i = 0; i < list.size(); ++i) h = mix_word(h, declaration_hashes_[i] + uint64_t(list[i].important));
     return h * 0x9E3779B97F4A7C15ull;
   }
 
@@ -771,6 +794,7 @@ class Walker {
   std::vector<PrefixRecord> prefix_records_;
   HashSlots prefix_slots_;
   std::vector<uint64_t> prefix_hashes_;
+  std::vector<uint64_t> declaration_hashes_;  // of the rule's declarations, in order
   HashSlots selector_slots_;
   std::shared_ptr<std::string> text_chunk_;
   size_t next_chunk_size_ = 0;

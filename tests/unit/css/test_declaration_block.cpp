@@ -237,7 +237,7 @@ TEST(CompileBlock, NormalAndImportantPassesAndAll) {
   EXPECT_EQ(r.all, CssWideKeyword::Unset);
 }
 
-TEST(Record, LazyFamiliesCompareAsEmptyAndCopyDeeply) {
+TEST(Record, LazyFamiliesCompareAsEmptyAndCopyOnWrite) {
   SpecifiedValues a, b;
   a.box.edit();  // allocated but empty
   EXPECT_EQ(a, b);
@@ -259,7 +259,8 @@ TEST(Record, LazyFamiliesCompareAsEmptyAndCopyDeeply) {
 }
 
 // Families made while an arena is installed come from it and are only
-// destroyed with their record; copies made after it are ordinary families.
+// destroyed with their last record; copies made under another arena or none
+// are ordinary families.
 TEST(Record, LazyFamiliesFromALentArena) {
   struct Lender {
     alignas(16) std::byte room[4096];
@@ -289,8 +290,12 @@ TEST(Record, LazyFamiliesFromALentArena) {
       lent.color = outside.color;  // null copies null
       lent.sizes.edit();
       lent.sizes.reset();  // destroyed, its room stays lent
-      SpecifiedValues copy = outside;
-      EXPECT_EQ(copy.box->clear, ClearValue::Left);
+      SpecifiedValues copy = outside;  // shares the ordinary family until it writes
+      EXPECT_EQ(copy.box.get(), outside.box.get());
+      copy.box.edit().clear = ClearValue::Right;
+      EXPECT_EQ(outside.box->clear, ClearValue::Left);
+      SpecifiedValues same_arena = lent;  // shares the lent family
+      EXPECT_EQ(same_arena.box.get(), lent.box.get());
     }
     EXPECT_EQ(lender.takes, 3u);
     auto in_room = [&](const void* p) {
