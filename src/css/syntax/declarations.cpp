@@ -54,6 +54,9 @@ struct ChunkMarks {
   bool known = false;  // false: the fields below are unset, scan for them
   size_t name_stop = std::string_view::npos;
   bool bang = false;
+  // Whether a "\\" or a "/*" (in a string or not) was met: without them
+  // the quick path's value scan would find what the block scan found.
+  bool escape_or_comment = false;
 };
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
@@ -116,12 +119,21 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       close = static_cast<const char*>(std::memchr(close + 1, '}', size_t(end - close - 1)));
     const char* const last = close ? close : end;
     size_t semicolons = 0;
-    for (const char* p = first; p < last && semicolons < 32; ++semicolons) {
-      p = static_cast<const char*>(std::memchr(p, ';', size_t(last - p)));
+    const char* tail = first;  // just after the last ";" counted
+    while (semicolons < 32) {
+      const char* p = static_cast<const char*>(std::memchr(tail, ';', size_t(last - tail)));
       if (!p) break;
-      ++p;
+      ++semicolons;
+      tail = p + 1;
     }
-    block.declarations.reserve(std::min<size_t>(semicolons + 1, 32));
+    // One more for a declaration after the last ";".
+    if (semicolons < 32)
+      for (const char* p = tail; p < last; ++p)
+        if (!is_css_space((unsigned char)*p)) {
+          ++semicolons;
+          break;
+        }
+    block.declarations.reserve(semicolons);
   }
   // A declaration's error waits for the block's end: an unterminated block
   // or comment is reported first, as a scan for the end alone would.
@@ -170,11 +182,19 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         continue;
       }
     } else {
-      // Inside a string only its quote and escapes count.
-      if (scan.step_string_run(pos)) continue;
+      // Inside a string only its quote and escapes count (and a "/*" in it
+      // is noted for the declaration's quick path).
+      const size_t from = pos;
+      const bool closed = scan.step_string_run(pos);
+      if (!marks.escape_or_comment)
+        for (size_t k = from; k + 1 < pos; ++k)
+          if (text[k] == '/' && text[k + 1] == '*') marks.escape_or_comment = true;
+      if (closed) continue;
       if (pos == size) break;
     }
     if (scan.quote || kBytes.has(text[pos], kMarksValue)) marks.may_hold_marks = true;
+    if (text[pos] == '\\' || (text[pos] == '/' && pos + 1 < size && text[pos + 1] == '*'))
+      marks.escape_or_comment = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
@@ -210,8 +230,11 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      if (!may_hold_marks) bang = marks.known ? marks.bang : raw.find('!') != std::string_view::npos;
-      for (size_t i = 0; may_hold_marks && i < raw.size(); ++i) {
+      // The block scan's marks stand for the value scan when it met no
+      // escape and no comment.
+      const bool scan_value = may_hold_marks && !(marks.known && !marks.escape_or_comment);
+      if (!scan_value) bang = marks.known ? marks.bang : raw.find('!') != std::string_view::npos;
+      for (size_t i = 0; scan_value && i < raw.size(); ++i) {
         const char c = raw[i];
         if (!kBytes.has(c, kMarksValue)) continue;
         if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
@@ -239,7 +262,10 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        list.push_back(Declaration{std::string(name), std::string(value), important});
+        Declaration& made = list.emplace_back();
+        made.name.assign(name);
+        made.value.assign(value);
+        made.important = important;
         return Unit{};
       }
     }

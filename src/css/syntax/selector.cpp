@@ -58,10 +58,21 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
 
 bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
 
+void read_type_id_classes(std::string_view rest, CompoundSelector& compound);
+bool is_plain_compound_text(std::string_view text);
+
 // Each piece parsed in its place in the list (and taken out again when it
 // is no compound selector).
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
+  // One piece of names, "#", "." and "*" alone (":not(.x)"): what its parse
+  // comes to is its tag, id and classes.
+  if (is_plain_compound_text(text)) {
+    CompoundSelector& compound = out.emplace_back();
+    read_type_id_classes(text, compound);
+    if (!compound.tag && !compound.id && compound.classes.empty()) out.pop_back();
+    return out;
+  }
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
     if (!parse_compound_into(piece, depth, inside_scan, out.emplace_back())) out.pop_back();
     return true;
@@ -366,6 +377,15 @@ const SelectorBytes& selector_bytes() {
   return bytes;
 }
 
+// Names, digits, "-", "_", ".", "#" and "*" alone (no white space, no
+// combinator): a compound read as tag, id and classes.
+bool is_plain_compound_text(std::string_view text) {
+  const SelectorBytes& bytes = selector_bytes();
+  for (const char c : text)
+    if ((bytes.of[(unsigned char)c] & (kPlain | kSplitsComplex)) != kPlain) return false;
+  return true;
+}
+
 // The end of the part that starts at `start`: the next colon outside
 // parentheses, brackets and (inside brackets) quotes, or the end of the text.
 size_t compound_part_end(std::string_view text, size_t start) {
@@ -413,12 +433,11 @@ void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
   auto flush = [&](size_t end) {
     if (end <= seg_start) return;
     const std::string_view seg(data + seg_start, end - seg_start);
-    if (kind == 0)
-      compound.tag = core::fold_ascii_lower(seg);
-    else if (kind == '#')
-      compound.id = core::fold_ascii_lower(seg);
-    else
-      compound.classes.push_back(core::fold_ascii_lower(seg));
+    std::string& name = kind == 0 ? compound.tag.emplace(seg)
+                        : kind == '#' ? compound.id.emplace(seg)
+                                      : compound.classes.emplace_back(seg);
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   };
   for (size_t i = 0; i < size; ++i) {
     const char c = data[i];
@@ -475,10 +494,22 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
   if (base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
-    std::string rest;
+    // The text outside the brackets: a slice of the base while it is one
+    // run at its start (the common case), else a joined copy.
+    std::string_view rest;
+    std::string joined;
+    bool copied = false;
     for (size_t i = 0; i < base.size();) {
       if (base[i] != '[') {
-        rest.push_back(base[i++]);
+        const size_t run_end = std::min(base.find('[', i), base.size());
+        if (i == 0) {
+          rest = base.substr(0, run_end);
+        } else {
+          if (!copied) joined.assign(rest);
+          copied = true;
+          joined.append(base.substr(i, run_end - i));
+        }
+        i = run_end;
         continue;
       }
       size_t j = i + 1;
@@ -498,7 +529,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
       if (!inner.empty()) attributes.push_back(inner);
       i = j < base.size() ? j + 1 : j;
     }
-    read_type_id_classes(rest, compound);
+    read_type_id_classes(copied ? std::string_view(joined) : rest, compound);
   }
   // 4. Pseudo parts.
   for (size_t start = base_end; start < text.size();) {
