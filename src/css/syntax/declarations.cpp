@@ -262,9 +262,11 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
+        // Appended to the new record's empty strings: cheaper than
+        // assigning to them or moving temporaries in.
         Declaration& made = list.emplace_back();
-        made.name.assign(name);
-        made.value.assign(value);
+        made.name.append(name);
+        made.value.append(value);
         made.important = important;
         return Unit{};
       }
