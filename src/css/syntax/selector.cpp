@@ -1,6 +1,7 @@
 #include "css/syntax/selector.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/text_tools.h"
@@ -425,9 +426,12 @@ size_t compound_part_end(std::string_view text, size_t start) {
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
   const char* const data = rest.data();
   const size_t size = rest.size();
-  size_t dots = 0;
-  for (size_t i = 0; i < size; ++i) dots += data[i] == '.';
-  if (dots > 1) compound.classes.reserve(compound.classes.size() + dots);
+  // Counted only when a second "." shows there are several.
+  if (const void* dot = std::memchr(data, '.', size)) {
+    const size_t after = size_t(static_cast<const char*>(dot) - data) + 1;
+    if (std::memchr(data + after, '.', size - after))
+      compound.classes.reserve(compound.classes.size() + size_t(std::count(data, data + size, '.')));
+  }
   size_t seg_start = 0;
   char kind = 0;  // 0 tag, '#' id, '.' class
   auto flush = [&](size_t end) {
