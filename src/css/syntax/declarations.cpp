@@ -57,6 +57,9 @@ struct ChunkMarks {
   // Whether a "\\" or a "/*" (in a string or not) was met: without them
   // the quick path's value scan would find what the block scan found.
   bool escape_or_comment = false;
+  // Whether no byte that nests, quotes, escapes or may open a comment was
+  // met: then every "!" is at the top level.
+  bool flat = true;
 };
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
@@ -178,6 +181,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         continue;
       }
       if (scan.step_opener(c, pos)) {
+        marks.flat = false;
         if (scan.quote) marks.may_hold_marks = true;
         continue;
       }
@@ -192,6 +196,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       if (closed) continue;
       if (pos == size) break;
     }
+    marks.flat = false;
     if (scan.quote || kBytes.has(text[pos], kMarksValue)) marks.may_hold_marks = true;
     if (text[pos] == '\\' || (text[pos] == '/' && pos + 1 < size && text[pos + 1] == '*'))
       marks.escape_or_comment = true;
@@ -208,6 +213,16 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
 }
 
 namespace {
+
+// split_important_view of a trimmed value in which every "!" is at the top
+// level: the last "!" is the one to test.
+ImportantSplitView split_flat_important(std::string_view value) {
+  const size_t bang = value.rfind('!');
+  if (bang != std::string_view::npos &&
+      ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
+    return ImportantSplitView{trim_unicode_whitespace_end(value.substr(0, bang)), true};
+  return ImportantSplitView{value, false};
+}
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
                                                   std::vector<Declaration>& list, ParseCounters& counters,
@@ -255,7 +270,8 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         std::string_view value = trim_unicode_whitespace_quick(raw);
         bool important = false;
         if (bang) {
-          const ImportantSplitView split = split_important_view(value);
+          const ImportantSplitView split =
+              marks.known && marks.flat ? split_flat_important(value) : split_important_view(value);
           value = split.value;
           important = split.important;
         }

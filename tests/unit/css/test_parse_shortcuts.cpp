@@ -56,6 +56,8 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
       // an escaped quote before one, and comments around a "!".
       "{ a: 'x/*y' !important; b: \"/*\" c; d: 'p/' '*q' !important; e: \"/\"*x }",
       "{ a: 'x\\'/*' !important; b: x /* c */ !important; c: 'y' /**/ ; d: '/**/' }",
+      // Values with no nesting, several "!" or one not before "important".
+      "{ a: x !important !IMPORTANT; b: !x important; c: x! important!; d: x !importan t; e: ! important }",
   };
   for (const char* t : texts) {
     SCOPED_TRACE(t);
