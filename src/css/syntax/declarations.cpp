@@ -214,6 +214,15 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
 
 namespace {
 
+// Fills an empty string: a text that fits its own buffer is appended (no
+// temporary to move in), a longer one made at its exact size.
+void fill_empty_text(std::string& out, std::string_view text) {
+  if (text.size() <= out.capacity())
+    out.append(text);
+  else
+    out = std::string(text);
+}
+
 // split_important_view of a trimmed value in which every "!" is at the top
 // level: the last "!" is the one to test.
 ImportantSplitView split_flat_important(std::string_view value) {
@@ -278,11 +287,9 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        // Appended to the new record's empty strings: cheaper than
-        // assigning to them or moving temporaries in.
         Declaration& made = list.emplace_back();
-        made.name.append(name);
-        made.value.append(value);
+        fill_empty_text(made.name, name);
+        fill_empty_text(made.value, value);
         made.important = important;
         return Unit{};
       }

@@ -359,7 +359,7 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
           if (end->marked)
             rule.selector = std::move(stripped);
           else
-            rule.selector.append(selector);  // into the new rule's empty string
+            rule.selector = std::string(selector);  // at its exact size
           rule.declarations = std::move(block.declarations);
           appended = true;
           pos = block.after;
