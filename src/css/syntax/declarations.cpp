@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <type_traits>
 
 #include "css/syntax/syntax.h"
 #include "css/syntax/text.h"
@@ -50,16 +50,21 @@ constexpr ByteClasses kBytes;
 // first byte of the kStopsName class is (npos: none) and whether a "!"
 // follows that byte.
 struct ChunkMarks {
-  bool may_hold_marks = true;
-  bool known = false;  // false: the fields below are unset, scan for them
-  size_t name_stop = std::string_view::npos;
-  bool bang = false;
+  bool may_hold_marks;
+  bool known;  // false: the fields below are unset, scan for them
+  size_t name_stop;
+  bool bang;
   // Whether a "\\" or a "/*" (in a string or not) was met: without them
   // the quick path's value scan would find what the block scan found.
-  bool escape_or_comment = false;
+  bool escape_or_comment;
   // Whether no byte that nests, quotes, escapes or may open a comment was
   // met: then every "!" is at the top level.
-  bool flat = true;
+  bool flat;
+
+  // Nothing known: the declaration's own scans find it all.
+  static constexpr ChunkMarks unknown() { return {true, false, std::string_view::npos, false, false, true}; }
+  // What the block scan knows before the first byte of a declaration.
+  static constexpr ChunkMarks known_empty() { return {false, true, std::string_view::npos, false, false, true}; }
 };
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
@@ -109,44 +114,34 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
 
 Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view text, size_t open_brace,
                                                                 uint64_t base, ParseCounters& counters) {
-  DeclarationBlock block;
   const size_t size = text.size();
   const size_t start = open_brace + 1;
-  {
-    // Room for one declaration per ";" up to the first "}", and one more;
-    // when a "{" comes first ("--x: { a; b }"), up to the "}" after that.
-    const char* const first = text.data() + start;
-    const char* const end = text.data() + size;
-    const char* close = static_cast<const char*>(std::memchr(first, '}', size - start));
-    if (close && std::memchr(first, '{', size_t(close - first)))
-      close = static_cast<const char*>(std::memchr(close + 1, '}', size_t(end - close - 1)));
-    const char* const last = close ? close : end;
-    size_t semicolons = 0;
-    const char* tail = first;  // just after the last ";" counted
-    while (semicolons < 32) {
-      const char* p = static_cast<const char*>(std::memchr(tail, ';', size_t(last - tail)));
-      if (!p) break;
-      ++semicolons;
-      tail = p + 1;
-    }
-    // One more for a declaration after the last ";".
-    if (semicolons < 32)
-      for (const char* p = tail; p < last; ++p)
-        if (!is_css_space((unsigned char)*p)) {
-          ++semicolons;
-          break;
-        }
-    block.declarations.reserve(semicolons);
-  }
-  // A declaration's error waits for the block's end: an unterminated block
-  // or comment is reported first, as a scan for the end alone would.
-  std::optional<CssParseError> deferred;
+  // The block's declarations are read once its end is found: an
+  // unterminated block or comment is reported first, as a scan for the end
+  // alone would. Till then the scan keeps each declaration's extent and
+  // marks, a few dozen in place; that also sizes the list at once, one
+  // room for each piece with a byte a colon could be among.
+  struct Chunk {  // left uninitialised until kept
+    size_t start, end;
+    ChunkMarks marks;
+  };
+  static_assert(std::is_trivially_default_constructible_v<Chunk>);
+  constexpr size_t kInlineChunks = 24;
+  Chunk inline_chunks[kInlineChunks];
+  std::vector<Chunk> more_chunks;
+  size_t chunk_count = 0, room = 0;
   size_t chunk = start, pos = start;
-  ChunkMarks marks{false, true};
-  auto declaration = [&](size_t end) {
-    if (deferred) return;
-    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters, marks);
-    if (!r.ok()) deferred = std::move(r.error());
+  ChunkMarks marks = ChunkMarks::known_empty();
+  auto keep = [&](size_t end) {
+    const Chunk piece{chunk, end, marks};
+    if (chunk_count < kInlineChunks) {
+      inline_chunks[chunk_count] = piece;
+    } else {
+      if (more_chunks.empty()) more_chunks.assign(inline_chunks, inline_chunks + kInlineChunks);
+      more_chunks.push_back(piece);
+    }
+    ++chunk_count;
+    room += marks.name_stop != std::string_view::npos;
   };
   NestingScanner scan{text, base};
   while (pos < size) {
@@ -156,16 +151,24 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       const char c = text[pos];
       if (c == ';') {
         if (scan.top()) {
-          declaration(pos);
+          keep(pos);
           chunk = pos + 1;
-          marks = ChunkMarks{false, true};
+          marks = ChunkMarks::known_empty();
         }
         ++pos;
         continue;
       }
       if (c == '}' && scan.braces == 0) {
-        declaration(pos);
-        if (deferred) return err(std::move(*deferred));
+        keep(pos);
+        DeclarationBlock block;
+        block.declarations.reserve(room);
+        const Chunk* chunks = more_chunks.empty() ? inline_chunks : more_chunks.data();
+        for (size_t k = 0; k < chunk_count; ++k) {
+          const Chunk& piece = chunks[k];
+          MQ_TRY(Unit d, parse_one_declaration(text.substr(piece.start, piece.end - piece.start), base + piece.start,
+                                               block.declarations, counters, piece.marks));
+          (void)d;
+        }
         block.after = pos + 1;
         return block;
       }
@@ -209,7 +212,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
 
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
-  return parse_one_declaration(text, base, list, counters, ChunkMarks{});
+  return parse_one_declaration(text, base, list, counters, ChunkMarks::unknown());
 }
 
 namespace {

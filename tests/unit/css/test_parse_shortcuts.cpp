@@ -31,7 +31,14 @@ miraloten::Result<DeclarationBlock, CssParseError> two_step_block(std::string_vi
 }  // namespace
 
 TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
-  const char* texts[] = {
+  // Blocks of more declarations than are kept in place, some empty.
+  std::string many = "{";
+  for (int i = 0; i < 60; ++i) many += i % 7 ? " p" + std::to_string(i) + ": v !important;" : " ;";
+  const std::string many_open = many;  // unterminated
+  many += " last: x }";
+  const std::string texts[] = {
+      many,
+      many_open,
       "{ color: red; margin: 0 }",
       "{ a: b !important; c: d ! IMPORTANT ; e: f !importantx }",
       "{ font: 12px/1.4 \"Helvetica\", sans-serif; x: 'a;b}' }",
@@ -59,7 +66,7 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
       // Values with no nesting, several "!" or one not before "important".
       "{ a: x !important !IMPORTANT; b: !x important; c: x! important!; d: x !importan t; e: ! important }",
   };
-  for (const char* t : texts) {
+  for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     ParseCounters one, two;
     auto a = parse_declaration_block(t, 0, 0, one);
