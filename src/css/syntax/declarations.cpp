@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <type_traits>
 
 #include "css/syntax/syntax.h"
 #include "css/syntax/text.h"
@@ -50,10 +50,21 @@ constexpr ByteClasses kBytes;
 // first byte of the kStopsName class is (npos: none) and whether a "!"
 // follows that byte.
 struct ChunkMarks {
-  bool may_hold_marks = true;
-  bool known = false;  // false: the fields below are unset, scan for them
-  size_t name_stop = std::string_view::npos;
-  bool bang = false;
+  bool may_hold_marks;
+  bool known;  // false: the fields below are unset, scan for them
+  size_t name_stop;
+  bool bang;
+  // Whether a "\\" or a "/*" (in a string or not) was met: without them
+  // the quick path's value scan would find what the block scan found.
+  bool escape_or_comment;
+  // Whether no byte that nests, quotes, escapes or may open a comment was
+  // met: then every "!" is at the top level.
+  bool flat;
+
+  // Nothing known: the declaration's own scans find it all.
+  static constexpr ChunkMarks unknown() { return {true, false, std::string_view::npos, false, false, true}; }
+  // What the block scan knows before the first byte of a declaration.
+  static constexpr ChunkMarks known_empty() { return {false, true, std::string_view::npos, false, false, true}; }
 };
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
@@ -103,35 +114,34 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
 
 Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view text, size_t open_brace,
                                                                 uint64_t base, ParseCounters& counters) {
-  DeclarationBlock block;
   const size_t size = text.size();
   const size_t start = open_brace + 1;
-  {
-    // Room for one declaration per ";" up to the first "}", and one more;
-    // when a "{" comes first ("--x: { a; b }"), up to the "}" after that.
-    const char* const first = text.data() + start;
-    const char* const end = text.data() + size;
-    const char* close = static_cast<const char*>(std::memchr(first, '}', size - start));
-    if (close && std::memchr(first, '{', size_t(close - first)))
-      close = static_cast<const char*>(std::memchr(close + 1, '}', size_t(end - close - 1)));
-    const char* const last = close ? close : end;
-    size_t semicolons = 0;
-    for (const char* p = first; p < last && semicolons < 32; ++semicolons) {
-      p = static_cast<const char*>(std::memchr(p, ';', size_t(last - p)));
-      if (!p) break;
-      ++p;
-    }
-    block.declarations.reserve(std::min<size_t>(semicolons + 1, 32));
-  }
-  // A declaration's error waits for the block's end: an unterminated block
-  // or comment is reported first, as a scan for the end alone would.
-  std::optional<CssParseError> deferred;
+  // The block's declarations are read once its end is found: an
+  // unterminated block or comment is reported first, as a scan for the end
+  // alone would. Till then the scan keeps each declaration's extent and
+  // marks, a few dozen in place; that also sizes the list at once, one
+  // room for each piece with a byte a colon could be among.
+  struct Chunk {  // left uninitialised until kept
+    size_t start, end;
+    ChunkMarks marks;
+  };
+  static_assert(std::is_trivially_default_constructible_v<Chunk>);
+  constexpr size_t kInlineChunks = 24;
+  Chunk inline_chunks[kInlineChunks];
+  std::vector<Chunk> more_chunks;
+  size_t chunk_count = 0, room = 0;
   size_t chunk = start, pos = start;
-  ChunkMarks marks{false, true};
-  auto declaration = [&](size_t end) {
-    if (deferred) return;
-    auto r = parse_one_declaration(text.substr(chunk, end - chunk), base + chunk, block.declarations, counters, marks);
-    if (!r.ok()) deferred = std::move(r.error());
+  ChunkMarks marks = ChunkMarks::known_empty();
+  auto keep = [&](size_t end) {
+    const Chunk piece{chunk, end, marks};
+    if (chunk_count < kInlineChunks) {
+      inline_chunks[chunk_count] = piece;
+    } else {
+      if (more_chunks.empty()) more_chunks.assign(inline_chunks, inline_chunks + kInlineChunks);
+      more_chunks.push_back(piece);
+    }
+    ++chunk_count;
+    room += marks.name_stop != std::string_view::npos;
   };
   NestingScanner scan{text, base};
   while (pos < size) {
@@ -141,16 +151,24 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       const char c = text[pos];
       if (c == ';') {
         if (scan.top()) {
-          declaration(pos);
+          keep(pos);
           chunk = pos + 1;
-          marks = ChunkMarks{false, true};
+          marks = ChunkMarks::known_empty();
         }
         ++pos;
         continue;
       }
       if (c == '}' && scan.braces == 0) {
-        declaration(pos);
-        if (deferred) return err(std::move(*deferred));
+        keep(pos);
+        DeclarationBlock block;
+        block.declarations.reserve(room);
+        const Chunk* chunks = more_chunks.empty() ? inline_chunks : more_chunks.data();
+        for (size_t k = 0; k < chunk_count; ++k) {
+          const Chunk& piece = chunks[k];
+          MQ_TRY(Unit d, parse_one_declaration(text.substr(piece.start, piece.end - piece.start), base + piece.start,
+                                               block.declarations, counters, piece.marks));
+          (void)d;
+        }
         block.after = pos + 1;
         return block;
       }
@@ -166,15 +184,25 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         continue;
       }
       if (scan.step_opener(c, pos)) {
+        marks.flat = false;
         if (scan.quote) marks.may_hold_marks = true;
         continue;
       }
     } else {
-      // Inside a string only its quote and escapes count.
-      if (scan.step_string_run(pos)) continue;
+      // Inside a string only its quote and escapes count (and a "/*" in it
+      // is noted for the declaration's quick path).
+      const size_t from = pos;
+      const bool closed = scan.step_string_run(pos);
+      if (!marks.escape_or_comment)
+        for (size_t k = from; k + 1 < pos; ++k)
+          if (text[k] == '/' && text[k + 1] == '*') marks.escape_or_comment = true;
+      if (closed) continue;
       if (pos == size) break;
     }
+    marks.flat = false;
     if (scan.quote || kBytes.has(text[pos], kMarksValue)) marks.may_hold_marks = true;
+    if (text[pos] == '\\' || (text[pos] == '/' && pos + 1 < size && text[pos + 1] == '*'))
+      marks.escape_or_comment = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
@@ -184,10 +212,29 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
 
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
-  return parse_one_declaration(text, base, list, counters, ChunkMarks{});
+  return parse_one_declaration(text, base, list, counters, ChunkMarks::unknown());
 }
 
 namespace {
+
+// Fills an empty string: a text that fits its own buffer is appended (no
+// temporary to move in), a longer one made at its exact size.
+void fill_empty_text(std::string& out, std::string_view text) {
+  if (text.size() <= out.capacity())
+    out.append(text);
+  else
+    out = std::string(text);
+}
+
+// split_important_view of a trimmed value in which every "!" is at the top
+// level: the last "!" is the one to test.
+ImportantSplitView split_flat_important(std::string_view value) {
+  const size_t bang = value.rfind('!');
+  if (bang != std::string_view::npos &&
+      ascii_eq_ignore_case(trim_unicode_whitespace(value.substr(bang + 1)), "important"))
+    return ImportantSplitView{trim_unicode_whitespace_end(value.substr(0, bang)), true};
+  return ImportantSplitView{value, false};
+}
 
 Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
                                                   std::vector<Declaration>& list, ParseCounters& counters,
@@ -210,8 +257,11 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
       std::string_view raw = text.substr(colon + 1);
       bool plain = true, bang = false;
       char quote = 0;
-      if (!may_hold_marks) bang = marks.known ? marks.bang : raw.find('!') != std::string_view::npos;
-      for (size_t i = 0; may_hold_marks && i < raw.size(); ++i) {
+      // The block scan's marks stand for the value scan when it met no
+      // escape and no comment.
+      const bool scan_value = may_hold_marks && !(marks.known && !marks.escape_or_comment);
+      if (!scan_value) bang = marks.known ? marks.bang : raw.find('!') != std::string_view::npos;
+      for (size_t i = 0; scan_value && i < raw.size(); ++i) {
         const char c = raw[i];
         if (!kBytes.has(c, kMarksValue)) continue;
         if (c == '\\' || (c == '/' && i + 1 < raw.size() && raw[i + 1] == '*')) {
@@ -232,14 +282,18 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         std::string_view value = trim_unicode_whitespace_quick(raw);
         bool important = false;
         if (bang) {
-          const ImportantSplitView split = split_important_view(value);
+          const ImportantSplitView split =
+              marks.known && marks.flat ? split_flat_important(value) : split_important_view(value);
           value = split.value;
           important = split.important;
         }
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        list.push_back(Declaration{std::string(name), std::string(value), important});
+        Declaration& made = list.emplace_back();
+        fill_empty_text(made.name, name);
+        fill_empty_text(made.value, value);
+        made.important = important;
         return Unit{};
       }
     }

@@ -1,6 +1,7 @@
 #include "css/syntax/selector.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/text_tools.h"
@@ -58,10 +59,21 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
 
 bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
 
+void read_type_id_classes(std::string_view rest, CompoundSelector& compound);
+bool is_plain_compound_text(std::string_view text);
+
 // Each piece parsed in its place in the list (and taken out again when it
 // is no compound selector).
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
   std::vector<CompoundSelector> out;
+  // One piece of names, "#", "." and "*" alone (":not(.x)"): what its parse
+  // comes to is its tag, id and classes.
+  if (is_plain_compound_text(text)) {
+    CompoundSelector& compound = out.emplace_back();
+    read_type_id_classes(text, compound);
+    if (!compound.tag && !compound.id && compound.classes.empty()) out.pop_back();
+    return out;
+  }
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
     if (!parse_compound_into(piece, depth, inside_scan, out.emplace_back())) out.pop_back();
     return true;
@@ -366,6 +378,15 @@ const SelectorBytes& selector_bytes() {
   return bytes;
 }
 
+// Names, digits, "-", "_", ".", "#" and "*" alone (no white space, no
+// combinator): a compound read as tag, id and classes.
+bool is_plain_compound_text(std::string_view text) {
+  const SelectorBytes& bytes = selector_bytes();
+  for (const char c : text)
+    if ((bytes.of[(unsigned char)c] & (kPlain | kSplitsComplex)) != kPlain) return false;
+  return true;
+}
+
 // The end of the part that starts at `start`: the next colon outside
 // parentheses, brackets and (inside brackets) quotes, or the end of the text.
 size_t compound_part_end(std::string_view text, size_t start) {
@@ -405,20 +426,22 @@ size_t compound_part_end(std::string_view text, size_t start) {
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
   const char* const data = rest.data();
   const size_t size = rest.size();
-  size_t dots = 0;
-  for (size_t i = 0; i < size; ++i) dots += data[i] == '.';
-  if (dots > 1) compound.classes.reserve(compound.classes.size() + dots);
+  // Counted only when a second "." shows there are several.
+  if (const void* dot = std::memchr(data, '.', size)) {
+    const size_t after = size_t(static_cast<const char*>(dot) - data) + 1;
+    if (std::memchr(data + after, '.', size - after))
+      compound.classes.reserve(compound.classes.size() + size_t(std::count(data, data + size, '.')));
+  }
   size_t seg_start = 0;
   char kind = 0;  // 0 tag, '#' id, '.' class
   auto flush = [&](size_t end) {
     if (end <= seg_start) return;
     const std::string_view seg(data + seg_start, end - seg_start);
-    if (kind == 0)
-      compound.tag = core::fold_ascii_lower(seg);
-    else if (kind == '#')
-      compound.id = core::fold_ascii_lower(seg);
-    else
-      compound.classes.push_back(core::fold_ascii_lower(seg));
+    std::string& name = kind == 0 ? compound.tag.emplace(seg)
+                        : kind == '#' ? compound.id.emplace(seg)
+                                      : compound.classes.emplace_back(seg);
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   };
   for (size_t i = 0; i < size; ++i) {
     const char c = data[i];
@@ -475,10 +498,22 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
   if (base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
-    std::string rest;
+    // The text outside the brackets: a slice of the base while it is one
+    // run at its start (the common case), else a joined copy.
+    std::string_view rest;
+    std::string joined;
+    bool copied = false;
     for (size_t i = 0; i < base.size();) {
       if (base[i] != '[') {
-        rest.push_back(base[i++]);
+        const size_t run_end = std::min(base.find('[', i), base.size());
+        if (i == 0) {
+          rest = base.substr(0, run_end);
+        } else {
+          if (!copied) joined.assign(rest);
+          copied = true;
+          joined.append(base.substr(i, run_end - i));
+        }
+        i = run_end;
         continue;
       }
       size_t j = i + 1;
@@ -498,7 +533,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
       if (!inner.empty()) attributes.push_back(inner);
       i = j < base.size() ? j + 1 : j;
     }
-    read_type_id_classes(rest, compound);
+    read_type_id_classes(copied ? std::string_view(joined) : rest, compound);
   }
   // 4. Pseudo parts.
   for (size_t start = base_end; start < text.size();) {
@@ -545,6 +580,15 @@ namespace {
 
 enum class PlainRead : uint8_t { NotPlain, Failed, Parsed };
 
+// compound_specificity of a compound of tag, id and classes alone.
+Specificity plain_specificity(const CompoundSelector& compound) {
+  Specificity s;
+  s.ids = compound.id ? 1 : 0;
+  s.types = compound.tag && *compound.tag != "*" ? 1 : 0;
+  s.classes = uint16_t(std::min<size_t>(compound.classes.size(), 0xFFFF));
+  return s;
+}
+
 // A selector whose bytes are all plain (no attribute, pseudo-class, escape,
 // quote or nesting): its compounds are the runs between white space and
 // combinators, the last combinator between two runs joining them (a
@@ -590,7 +634,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     if (!compound.tag && !compound.id && compound.classes.empty()) return PlainRead::Failed;
     if (n > 0) out.combinators.push_back(pending);
     pending = Combinator::Descendant;
-    total += compound_specificity(compound);
+    total += plain_specificity(compound);
     ++n;
   }
   specificity = total;
@@ -709,10 +753,12 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
     if (pieces[k].plain) {
       read_type_id_classes(pieces[k].text, compound);
       if (!compound.tag && !compound.id && compound.classes.empty()) return std::nullopt;
+      total += plain_specificity(compound);
     } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
       return std::nullopt;
+    } else {
+      total += compound_specificity(compound);
     }
-    total += compound_specificity(compound);
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
   specificity = total;

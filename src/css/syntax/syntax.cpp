@@ -25,9 +25,9 @@ Result<size_t, CssParseError> skip_blank(std::string_view text, size_t pos, uint
       size_t close = comment_close(text, pos);
       if (close == std::string_view::npos) return err(make_error("unterminated comment", base + pos));
       pos = close + 2;
-    } else if (top_level && text.compare(pos, 4, "<!--") == 0) {
+    } else if (top_level && c == '<' && text.compare(pos, 4, "<!--") == 0) {
       pos += 4;
-    } else if (top_level && text.compare(pos, 3, "-->") == 0) {
+    } else if (top_level && c == '-' && text.compare(pos, 3, "-->") == 0) {
       pos += 3;
     } else {
       break;
@@ -50,6 +50,16 @@ struct PreludeBytes {
     for (char c : {'"', '\'', '\\', '/'}) of[(unsigned char)c] |= kMarksPrelude;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
+  // The first position from pos on whose byte stops the prelude, or the
+  // text's size; four bytes a step while it can.
+  size_t skip(std::string_view text, size_t pos) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    while (pos + 4 <= size && !((of[p[pos]] | of[p[pos + 1]] | of[p[pos + 2]] | of[p[pos + 3]]) & kStopsPrelude))
+      pos += 4;
+    while (pos < size && !(of[p[pos]] & kStopsPrelude)) ++pos;
+    return pos;
+  }
 };
 
 constexpr PreludeBytes kPreludeBytes;
@@ -189,8 +199,7 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
   const size_t size = text.size();
   bool marked = false;
   while (i < size) {
-    if (!scan.quote)
-      while (i < size && !kPreludeBytes.has(text[i], kStopsPrelude)) ++i;
+    if (!scan.quote) i = kPreludeBytes.skip(text, i);
     if (i == size) break;
     char c = text[i];
     if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
@@ -259,7 +268,7 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
     MQ_TRY(pos, skip_blank(text, pos, base, depth == 0));
     if (pos >= text.size()) break;
     const size_t rule_start = pos;
-    std::optional<CssRule> made;
+    bool appended = false;  // a rule made at the end of `rules`, to be counted
     bool stop = false;
     char c = text[pos];
     if (c == '@') {
@@ -320,7 +329,8 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
           pos = block.after;
           at.end = base + pos;
         }
-        made = CssRule{std::move(at)};
+        rules.push_back(CssRule{std::move(at)});
+        appended = true;
       }
     } else if (c == '}') {
       return err(make_error("unexpected closing brace", base + pos));
@@ -333,15 +343,25 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
         pos = end->position + 1;
       } else {
         const std::string_view prelude = text.substr(pos, end->position - pos);
-        std::string selector;
+        // The selector text: a slice of the sheet unless comments were
+        // stripped from it.
+        std::string stripped;
+        std::string_view selector;
         if (end->marked) {
-          MQ_TRY(selector, strip_css_comments(prelude, base + pos));
+          MQ_TRY(stripped, strip_css_comments(prelude, base + pos));
+          selector = stripped;
         } else {
-          selector = std::string(trim_unicode_whitespace_quick(prelude));
+          selector = trim_unicode_whitespace_quick(prelude);
         }
         if (!selector.empty()) {
           MQ_TRY(DeclarationBlock block, parse_declaration_block(text, end->position, base, counters));
-          made.emplace(CssRule{StyleRule{std::move(selector), std::move(block.declarations)}});
+          StyleRule& rule = std::get<0>(rules.emplace_back().value);
+          if (end->marked)
+            rule.selector = std::move(stripped);
+          else
+            rule.selector = std::string(selector);  // at its exact size
+          rule.declarations = std::move(block.declarations);
+          appended = true;
           pos = block.after;
         } else {
           MQ_TRY(auto block, find_block_end(text, end->position, base));
@@ -350,10 +370,9 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
       }
     }
     if (pos <= rule_start) return err(make_error("parser made no forward progress", base + rule_start));
-    if (made) {
+    if (appended) {
       counters.rules = saturating_inc(counters.rules);
       if (counters.rules > kMaxRules) return err(make_error("rule limit exceeded", base + pos));
-      rules.push_back(std::move(*made));
     }
     if (stop) break;
   }

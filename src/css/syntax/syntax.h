@@ -167,10 +167,14 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
 // case: the text around a declaration or a selector) taken off inline.
 inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {
   auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t begin = 0, end = text.size();
-  while (begin < end && ascii_space(text[begin])) ++begin;
-  while (end > begin && ascii_space(text[end - 1])) --end;
-  return core::trim_unicode_whitespace(text.substr(begin, end - begin));
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && ascii_space(*begin)) ++begin;
+  while (end > begin && ascii_space(end[-1])) --end;
+  const std::string_view rest(begin, size_t(end - begin));
+  // With ASCII bytes at both ends no further white space can be there.
+  if (!rest.empty() && (unsigned char)rest.front() < 0x80 && (unsigned char)rest.back() < 0x80) return rest;
+  return core::trim_unicode_whitespace(rest);
 }
 
 struct BlockEnd {

@@ -31,7 +31,14 @@ miraloten::Result<DeclarationBlock, CssParseError> two_step_block(std::string_vi
 }  // namespace
 
 TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
-  const char* texts[] = {
+  // Blocks of more declarations than are kept in place, some empty.
+  std::string many = "{";
+  for (int i = 0; i < 60; ++i) many += i % 7 ? " p" + std::to_string(i) + ": v !important;" : " ;";
+  const std::string many_open = many;  // unterminated
+  many += " last: x }";
+  const std::string texts[] = {
+      many,
+      many_open,
       "{ color: red; margin: 0 }",
       "{ a: b !important; c: d ! IMPORTANT ; e: f !importantx }",
       "{ font: 12px/1.4 \"Helvetica\", sans-serif; x: 'a;b}' }",
@@ -52,8 +59,14 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
       "{ url(a:b): c; [x]: y; 'n': v; a\\:b: c }",
       "{ a: important; b: x!Important; c: f(!important); d: x ! important ; e: '!' important }",
       "{ a: b !important ; c: d!important}",
+      // A "/*" inside a string, a "/" and "*" in two strings side by side,
+      // an escaped quote before one, and comments around a "!".
+      "{ a: 'x/*y' !important; b: \"/*\" c; d: 'p/' '*q' !important; e: \"/\"*x }",
+      "{ a: 'x\\'/*' !important; b: x /* c */ !important; c: 'y' /**/ ; d: '/**/' }",
+      // Values with no nesting, several "!" or one not before "important".
+      "{ a: x !important !IMPORTANT; b: !x important; c: x! important!; d: x !importan t; e: ! important }",
   };
-  for (const char* t : texts) {
+  for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     ParseCounters one, two;
     auto a = parse_declaration_block(t, 0, 0, one);
@@ -167,6 +180,12 @@ std::string selector_text(const CompoundSelector& c) {
   if (c.id) out += "#" + *c.id;
   for (const std::string& k : c.classes) out += "." + k;
   out += " a" + std::to_string(c.attributes.size()) + " p" + std::to_string(c.pseudos.size());
+  for (const AttributeSelector& a : c.attributes) out += " [" + a.name + "]";
+  for (const PseudoClass& p : c.pseudos) {
+    out += " :" + std::to_string(int(p.kind)) + "(";
+    for (const CompoundSelector& inner : p.list) out += selector_text(inner);
+    out += ")";
+  }
   return out + "}";
 }
 
@@ -200,6 +219,34 @@ TEST(CssParseShortcuts, PlainSelectorsReadAsTheGeneralRoadReadsThem) {
   Specificity spec;
   ASSERT_TRUE(parse_complex_selector("a:not(#x, .y) > b[c]:first-child", spec).has_value());
   EXPECT_EQ(spec, (Specificity{1, 2, 2}));
+}
+
+TEST(CssParseShortcuts, LonePlainArgumentsReadAsListsAre) {
+  // A list argument of one plain compound is read at once; with a further
+  // empty piece it takes the list road, which drops that piece.
+  const char* arguments[] = {".A", "*", "A#B.c.D", ".a .b", "-", ".", "#", "a..b", "x1_y-2", "", "a>b", "a+b~c"};
+  for (const char* argument : arguments)
+    for (const char* form : {":not(", ":is(", ":where(", ":nth-child(2n of "}) {
+      const std::string lone = std::string("p") + form + argument + ")";
+      const std::string listed = std::string("p") + form + argument + ",)";
+      Specificity lone_spec, listed_spec;
+      const auto a = parse_complex_selector(lone, lone_spec);
+      const auto b = parse_complex_selector(listed, listed_spec);
+      EXPECT_EQ(selector_text(a), selector_text(b)) << lone;
+      if (a && b) EXPECT_EQ(lone_spec, listed_spec) << lone;
+    }
+}
+
+TEST(CssParseShortcuts, TextOutsideAttributeTestsIsJoined) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a[x]b[y].C", "{t=ab.c a2 p0 [x] [y]} /0"},
+      {"[x]a", "{t=a a1 p0 [x]} /0"},
+      {"[x][y]", "{ a2 p0 [x] [y]} /0"},
+      {"A.b[x]", "{t=a.b a1 p0 [x]} /0"},
+      {"a[x].b[y]#c:first-child", "{t=a#c.b a2 p1 [x] [y] :6()} /0"},
+      {"[x]", "{ a1 p0 [x]} /0"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(selector_text(parse_complex_selector(text)), expected) << text;
 }
 
 TEST(CssParseShortcuts, RepeatKeywordsAreNeverColours) {
@@ -244,6 +291,12 @@ TEST(CssParseShortcuts, InlineTextTestsMatchTheGeneralOnes) {
       }
     }
   const std::string ws = " \t\n\f\r\x0b" "a\xc2\xa0\xc2\x85\xe2\x80\x80\xe3\x80\x80\xe2\x80\x8b\xc3\xa9\xe1\x9a\x80";
+  // The quick trim against the general one on every slice.
+  for (size_t i = 0; i <= ws.size(); ++i)
+    for (size_t j = i; j <= ws.size(); ++j) {
+      const std::string_view slice = std::string_view(ws).substr(i, j - i);
+      EXPECT_EQ(trim_unicode_whitespace_quick(slice), miraloten::core::trim_unicode_whitespace(slice)) << i << "," << j;
+    }
   for (size_t i = 0; i <= ws.size(); ++i) {
     EXPECT_EQ(white_space_length_at(ws, i), miraloten::core::white_space_length_at(ws, i)) << i;
     EXPECT_EQ(utf8_char_len(ws, i), i < ws.size() ? utf8_char_len_slow(ws, i) : 0u) << i;
