@@ -410,6 +410,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       present_[level.id_atom >> 6] |= uint64_t(1) << (level.id_atom & 63);
       for (uint32_t a : level.atoms) present_[a >> 6] |= uint64_t(1) << (a & 63);
     }
+    present_[0] |= 1;
     level_count_ = n;
     names_serial_ = names.serial();
   }

@@ -159,6 +159,9 @@ class ElementNameViews {
     return nullptr;
   }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
+  // The same set as bits by atom; the bit of atom 0 is always set, so that
+  // 0 stands for "no name needed".
+  const uint64_t* ancestor_bits() const { return present_.data(); }
   bool names_match(const CompiledCompound& c, const uint32_t* class_atoms, const ElementNames& v) const;
 
   // A view of a record outside the chain (a sibling), valid until the
