@@ -227,9 +227,24 @@ class ElementNameViews {
   std::vector<Kept> kept_;
   uint32_t stamp_ = 0;
   PseudoTarget kept_target_ = PseudoTarget::Element;
-  void make_level(Level& level, const ElementInfo& e) const;
+  void make_level(Level& level, const ElementInfo& e);
   // Appends to atoms_ the atoms of e's classes that have one, each once.
   void append_class_atoms(const ElementInfo& e);
+  // names_->find through a small cache of the names met lately, slotted
+  // by a cheap hash and checked against the name: a document's names
+  // repeat from element to element, and a hit spares the set's hash and
+  // probe. Emptied when the names' serial changes.
+  uint32_t find_atom(NameKind kind, std::string_view name);
+  struct CachedAtom {
+    std::string name;
+    uint32_t atom = 0;
+    NameKind kind = NameKind::Tag;
+    bool used = false;
+  };
+  static constexpr size_t kAtomCacheSlots = 256;
+  static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
+  std::vector<CachedAtom> atom_cache_;
+  uint64_t atom_cache_serial_ = 0;
 
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
@@ -269,5 +284,10 @@ inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint3
 bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
                              const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
                              AncestorChain ancestors, PseudoTarget target, bool subject_matched);
+// The same for a selector of one compound (`subject`) whose names the
+// element's view has: its other tests alone.
+bool match_compiled_subject_tests(const CompiledSelectors& compiled, const CompiledCompound& subject,
+                                  const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
+                                  PseudoTarget target);
 
 }  // namespace miraloten::css

@@ -238,11 +238,11 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // important list, the normal one's ranks matched by the element) their
 // normal twin's. `sc.names` holds the element's views. The result tells
 // whether a matched block may read the element (RuleIndex::reads_ranks;
-// without them, whether any rule matched).
+// without them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, std::vector<uint64_t>& ranks,
-                          const std::vector<uint64_t>* normal_ranks = nullptr) {
+                          const std::vector<uint64_t>* normal_ranks = nullptr, bool want_reads = true) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   ranks.assign(words, 0);
@@ -291,11 +291,17 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
       if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
       // A lone compound of names alone is settled by them.
+      // A lone compound with other tests takes them alone: its names hold.
       const StyleRule& rule = rules[e.pos];
-      if ((e.compound_count != 1 || subject.rest) &&
-          !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
-                                        names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
+      if (e.compound_count == 1) {
+        if (subject.rest && !css::match_compiled_subject_tests(index.compiled, subject, *rule.selector, names, element,
+                                                               css::PseudoTarget::Element))
+          continue;
+      } else if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count},
+                                               *rule.selector, names, element, ancestors, css::PseudoTarget::Element,
+                                               e.known == 1)) {
         continue;
+      }
       if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
                             (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
         continue;
@@ -331,9 +337,10 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   for (size_t w = 0; w < words; ++w)
     for (uint64_t b = bits[w]; b != 0; b &= b - 1)
       matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
-  if (index.reads_ranks.size() != words) return !matched.empty();
+  if (!want_reads || index.reads_ranks.size() != words) return !matched.empty();
+  const uint64_t* reads = index.reads_ranks.data();
   uint64_t read = 0;
-  for (size_t w = 0; w < words; ++w) read |= bits[w] & index.reads_ranks[w];
+  for (size_t w = 0; w < words; ++w) read |= bits[w] & reads[w];
   return read != 0;
 }
 
@@ -944,7 +951,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_ranks, &sc.normal_ranks);
+                                     sc, important, sc.important_ranks, &sc.normal_ranks, false);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
                    true);
   return normal_shareable;
