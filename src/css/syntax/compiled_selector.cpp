@@ -314,11 +314,12 @@ uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
   size_t h = n * 0x9e37u + size_t(kind) * 0x61u;
   if (n) h += uint8_t(name[0]) * 31u + uint8_t(name[n / 2]) * 7u + uint8_t(name[n - 1]);
   CachedAtom& slot = atom_cache_[(h ^ (h >> 8)) & (kAtomCacheSlots - 1)];
-  if (slot.used && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
+  const uint64_t serial = names_->serial();
+  if (slot.serial == serial && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
   slot.atom = names_->find(kind, name);
   slot.kind = kind;
   slot.name.assign(name);
-  slot.used = true;
+  slot.serial = serial;
   return slot.atom;
 }
 
@@ -388,10 +389,7 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
 
 void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
   names_ = &names;
-  if (atom_cache_serial_ != names.serial() || atom_cache_.empty()) {
-    atom_cache_.assign(kAtomCacheSlots, CachedAtom{});
-    atom_cache_serial_ = names.serial();
-  }
+  if (atom_cache_.empty()) atom_cache_.resize(kAtomCacheSlots);
   // A new element: no result kept so far holds.
   if (kept_.size() < names.compound_bound()) kept_.resize(names.compound_bound());
   next_stamp();

@@ -233,18 +233,18 @@ class ElementNameViews {
   // names_->find through a small cache of the names met lately, slotted
   // by a cheap hash and checked against the name: a document's names
   // repeat from element to element, and a hit spares the set's hash and
-  // probe. Emptied when the names' serial changes.
+  // probe. A slot holds for the names' serial it was filled under, so
+  // sets that take turns cost no clearing.
   uint32_t find_atom(NameKind kind, std::string_view name);
   struct CachedAtom {
     std::string name;
+    uint64_t serial = 0;  // 0: empty (serials start at 1)
     uint32_t atom = 0;
     NameKind kind = NameKind::Tag;
-    bool used = false;
   };
   static constexpr size_t kAtomCacheSlots = 256;
   static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
   std::vector<CachedAtom> atom_cache_;
-  uint64_t atom_cache_serial_ = 0;
 
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;

@@ -144,8 +144,8 @@ TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
 }
 
 TEST(CompiledSelector, NamesLearnedByALaterSetAreFound) {
-  // One views object across two name sets, the second knowing a name the
-  // first does not: the element's names are looked up again in it.
+  // One views object across two name sets taking turns, the second
+  // knowing names the first does not: each build reads its own set's.
   SelectorNames first;
   first.intern(NameKind::Tag, "p");
   SelectorNames second = first;
@@ -164,6 +164,9 @@ TEST(CompiledSelector, NamesLearnedByALaterSetAreFound) {
   views.build(second, element, {});
   EXPECT_TRUE(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
                                       PseudoTarget::Element, false));
+  views.build(first, element, {});
+  EXPECT_TRUE(views.classes(views.element()).empty());
+  EXPECT_TRUE(views.attributes(views.element()).empty());
 }
 
 TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
