@@ -308,24 +308,38 @@ void required_ancestor_atoms(SelectorNames& names, const CssSelector& selector, 
   atoms.erase(end, atoms.end());
 }
 
+uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
+  const size_t n = name.size();
+  if (n > kAtomCacheLongest) return names_->find(kind, name);
+  size_t h = n * 0x9e37u + size_t(kind) * 0x61u;
+  if (n) h += uint8_t(name[0]) * 31u + uint8_t(name[n / 2]) * 7u + uint8_t(name[n - 1]);
+  CachedAtom& slot = atom_cache_[(h ^ (h >> 8)) & (kAtomCacheSlots - 1)];
+  const uint64_t serial = names_->serial();
+  if (slot.serial == serial && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
+  slot.atom = names_->find(kind, name);
+  slot.kind = kind;
+  slot.name.assign(name);
+  slot.serial = serial;
+  return slot.atom;
+}
+
 void ElementNameViews::append_class_atoms(const ElementInfo& e) {
   const size_t begin = atoms_.size();
   for (const std::string& cls : e.classes)
-    if (const uint32_t a = names_->find(NameKind::Class, cls))
+    if (const uint32_t a = find_atom(NameKind::Class, cls))
       if (std::find(atoms_.begin() + std::ptrdiff_t(begin), atoms_.end(), a) == atoms_.end()) atoms_.push_back(a);
 }
 
 ElementNames ElementNameViews::make(const ElementInfo& e) {
-  const SelectorNames& names = *names_;
   ElementNames v;
-  v.tag = names.find(NameKind::Tag, e.tag);
-  if (e.id) v.id = names.find(NameKind::Id, *e.id);
+  v.tag = find_atom(NameKind::Tag, e.tag);
+  if (e.id) v.id = find_atom(NameKind::Id, *e.id);
   v.begin = uint32_t(atoms_.size());
   append_class_atoms(e);
   v.class_end = uint32_t(atoms_.size());
   values_.resize(v.class_end, nullptr);
   for (const auto& attribute : e.attributes)
-    if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
+    if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
       atoms_.push_back(a);
       values_.push_back(&attribute.second);
     }
@@ -346,8 +360,7 @@ bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
   return true;
 }
 
-void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
-  const SelectorNames& names = *names_;
+void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
   level.tag = e.tag;
   level.has_id = e.id.has_value();
   if (e.id) level.id = *e.id;
@@ -355,18 +368,18 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
   level.bloom = e.name_bloom;
   level.classes.assign(e.classes.begin(), e.classes.end());
   level.attribute_names.resize(e.attributes.size());
-  level.tag_atom = names.find(NameKind::Tag, e.tag);
-  level.id_atom = e.id ? names.find(NameKind::Id, *e.id) : 0;
+  level.tag_atom = find_atom(NameKind::Tag, e.tag);
+  level.id_atom = e.id ? find_atom(NameKind::Id, *e.id) : 0;
   level.atoms.clear();
   level.attribute_at.clear();
   for (const std::string& cls : e.classes)
-    if (const uint32_t a = names.find(NameKind::Class, cls))
+    if (const uint32_t a = find_atom(NameKind::Class, cls))
       if (std::find(level.atoms.begin(), level.atoms.end(), a) == level.atoms.end()) level.atoms.push_back(a);
   level.class_count = uint32_t(level.atoms.size());
   uint32_t index = 0;
   for (const auto& attribute : e.attributes) {
     level.attribute_names[index] = attribute.first;
-    if (const uint32_t a = names.find(NameKind::Attribute, attribute.first)) {
+    if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
       level.atoms.push_back(a);
       level.attribute_at.push_back(index);
     }
@@ -376,6 +389,7 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) const {
 
 void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
   names_ = &names;
+  if (atom_cache_.empty()) atom_cache_.resize(kAtomCacheSlots);
   // A new element: no result kept so far holds.
   if (kept_.size() < names.compound_bound()) kept_.resize(names.compound_bound());
   next_stamp();
@@ -410,6 +424,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       present_[level.id_atom >> 6] |= uint64_t(1) << (level.id_atom & 63);
       for (uint32_t a : level.atoms) present_[a >> 6] |= uint64_t(1) << (a & 63);
     }
+    present_[0] |= 1;
     level_count_ = n;
     names_serial_ = names.serial();
   }
@@ -527,6 +542,18 @@ struct CompoundMatch {
 };
 
 }  // namespace
+
+bool match_compiled_subject_tests(const CompiledSelectors& compiled, const CompiledCompound& subject,
+                                  const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
+                                  PseudoTarget target) {
+  if (views.views().empty()) return false;
+  const CompoundMatch m{compiled, views, target, selector, 1};
+  if (!subject.rest) return true;
+  if (!views.keeps(subject.number)) return m.tests_pass(subject, views.element(), element, 0);
+  ElementNameViews::Kept& kept = views.kept(subject.number, target);
+  if (kept.subject == 0) kept.subject = m.tests_pass(subject, views.element(), element, 0) ? 2 : 1;
+  return kept.subject == 2;
+}
 
 bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
                              const CssSelector& sel, ElementNameViews& views, const ElementInfo& element,

@@ -159,6 +159,9 @@ class ElementNameViews {
     return nullptr;
   }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
+  // The same set as bits by atom; the bit of atom 0 is always set, so that
+  // 0 stands for "no name needed".
+  const uint64_t* ancestor_bits() const { return present_.data(); }
   bool names_match(const CompiledCompound& c, const uint32_t* class_atoms, const ElementNames& v) const;
 
   // A view of a record outside the chain (a sibling), valid until the
@@ -224,9 +227,24 @@ class ElementNameViews {
   std::vector<Kept> kept_;
   uint32_t stamp_ = 0;
   PseudoTarget kept_target_ = PseudoTarget::Element;
-  void make_level(Level& level, const ElementInfo& e) const;
+  void make_level(Level& level, const ElementInfo& e);
   // Appends to atoms_ the atoms of e's classes that have one, each once.
   void append_class_atoms(const ElementInfo& e);
+  // names_->find through a small cache of the names met lately, slotted
+  // by a cheap hash and checked against the name: a document's names
+  // repeat from element to element, and a hit spares the set's hash and
+  // probe. A slot holds for the names' serial it was filled under, so
+  // sets that take turns cost no clearing.
+  uint32_t find_atom(NameKind kind, std::string_view name);
+  struct CachedAtom {
+    std::string name;
+    uint64_t serial = 0;  // 0: empty (serials start at 1)
+    uint32_t atom = 0;
+    NameKind kind = NameKind::Tag;
+  };
+  static constexpr size_t kAtomCacheSlots = 256;
+  static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
+  std::vector<CachedAtom> atom_cache_;
 
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
@@ -266,5 +284,10 @@ inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint3
 bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
                              const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
                              AncestorChain ancestors, PseudoTarget target, bool subject_matched);
+// The same for a selector of one compound (`subject`) whose names the
+// element's view has: its other tests alone.
+bool match_compiled_subject_tests(const CompiledSelectors& compiled, const CompiledCompound& subject,
+                                  const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
+                                  PseudoTarget target);
 
 }  // namespace miraloten::css

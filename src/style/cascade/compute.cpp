@@ -134,7 +134,7 @@ struct Scratch {
   // The compiled path: the names of the element and its ancestors, and a
   // bit per cascade rank of the list being matched.
   css::ElementNameViews names;
-  std::vector<uint64_t> matched_ranks;
+  std::vector<uint64_t> normal_ranks, important_ranks;
 };
 Scratch& scratch() {
   thread_local Scratch s;
@@ -233,25 +233,23 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // (each rule sits in one bucket at most, so no rule comes twice), each
 // candidate's required ancestor names tested against the ancestors' exact
 // name set, then the compiled selector; the matched ranks, collected as
-// bits, come out in cascade order. The entries left out of the buckets
-// take their leader's result, and with `twins` (the important list, the
-// normal one's marks of the element in sc.normal_matched) their normal
-// twin's. `sc.names` holds the element's views. With
-// `marks`, each matched position's bit is set there too, and the result
-// tells whether a matched block may read the element (`reads_element`, by
-// position; without it, whether any rule matched).
+// bits (`ranks`), come out in cascade order. The entries left out of the
+// buckets take their leader's result, and with `normal_ranks` (the
+// important list, the normal one's ranks matched by the element) their
+// normal twin's. `sc.names` holds the element's views. The result tells
+// whether a matched block may read the element (RuleIndex::reads_ranks;
+// without them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
-                          std::vector<const StyleRule*>& matched, bool twins, std::vector<uint64_t>* marks = nullptr,
-                          const std::vector<uint8_t>* reads_element = nullptr) {
+                          std::vector<const StyleRule*>& matched, std::vector<uint64_t>& ranks,
+                          const std::vector<uint64_t>* normal_ranks = nullptr, bool want_reads = true) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  sc.matched_ranks.assign(words, 0);
-  uint64_t* bits = sc.matched_ranks.data();
+  ranks.assign(words, 0);
+  uint64_t* bits = ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
-  const bool twinned = twins && !index.twin_offsets.empty();
   using Entry = RuleIndex::BucketEntry;
   // By value: sibling steps stack views on the shared atom list, which may
   // move it (the element's view stays where it is).
@@ -262,10 +260,13 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const uint64_t own_bloom = element.name_bloom;
   const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
   const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
+  // The ancestors' atoms as bits (the views do not change while they run).
+  const uint64_t* present = names.ancestor_bits();
+  auto have = [present](uint32_t atom) { return present[atom >> 6] >> (atom & 63) & 1; };
   auto run = [&](const Entry* begin, const Entry* end) {
     for (const Entry* p = begin; p != end; ++p) {
-      if (p->gate && !names.ancestors_have(p->gate)) continue;
       if (p->subject_bloom & ~own_bloom) continue;
+      if (!have(p->gate)) continue;
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
@@ -280,7 +281,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
-        if (!names.ancestors_have(atoms[e.ancestor_atoms + k])) {
+        if (!have(atoms[e.ancestor_atoms + k])) {
           possible = false;
           break;
         }
@@ -290,11 +291,17 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
       if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
       // A lone compound of names alone is settled by them.
+      // A lone compound with other tests takes them alone: its names hold.
       const StyleRule& rule = rules[e.pos];
-      if ((e.compound_count != 1 || subject.rest) &&
-          !css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count}, *rule.selector,
-                                        names, element, ancestors, css::PseudoTarget::Element, e.known == 1))
+      if (e.compound_count == 1) {
+        if (subject.rest && !css::match_compiled_subject_tests(index.compiled, subject, *rule.selector, names, element,
+                                                               css::PseudoTarget::Element))
+          continue;
+      } else if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count},
+                                               *rule.selector, names, element, ancestors, css::PseudoTarget::Element,
+                                               e.known == 1)) {
         continue;
+      }
       if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
                             (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
         continue;
@@ -323,28 +330,18 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
           bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
       }
   };
-  if (twinned) settle(index.twinned, sc.normal_matched.data(), sc.normal_matched.size(), index.twin_offsets,
-                      index.twin_ranks);
+  if (normal_ranks && !index.twin_offsets.empty())
+    settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
   settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   matched.clear();
-  if (!marks) {
-    for (size_t w = 0; w < words; ++w)
-      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-        matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
-    return false;
-  }
-  marks->assign(words, 0);
-  uint64_t* mark = marks->data();
-  const uint8_t* reads = reads_element && reads_element->size() == rules.size() ? reads_element->data() : nullptr;
-  uint8_t read = 0;
   for (size_t w = 0; w < words; ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
-      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
-      matched.push_back(&rules[pos]);
-      mark[pos >> 6] |= uint64_t(1) << (pos & 63);
-      if (reads) read |= reads[pos];
-    }
-  return reads ? read != 0 : !matched.empty();
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
+  if (!want_reads || index.reads_ranks.size() != words) return !matched.empty();
+  const uint64_t* reads = index.reads_ranks.data();
+  uint64_t read = 0;
+  for (size_t w = 0; w < words; ++w) read |= bits[w] & reads[w];
+  return read != 0;
 }
 
 // Tells the block's application whether its custom properties keep the
@@ -937,8 +934,8 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
   else sc.filter.build(element, ancestors);
   bool normal_shareable = true;
   if (compiled) {
-    normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, false, &sc.normal_matched, &context.normal_index.reads_element);
+    normal_shareable =
+        !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_ranks);
   } else {
     match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
     const std::vector<StyleRule>& list = context.normal_rules();
@@ -954,7 +951,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, true);
+                                     sc, important, sc.important_ranks, &sc.normal_ranks, false);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
                    true);
   return normal_shareable;

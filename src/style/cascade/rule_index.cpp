@@ -280,17 +280,26 @@ void group_by_key(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_
 // so any one of them finds it. The entries that repeat an earlier entry's
 // selector, and (with `normal_count`, the size of the normal list) the
 // important entries with a normal twin, stay out: their results are copied
-// once the buckets ran.
+// once the buckets ran; the twins are keyed by their normal entry's rank
+// (`normal_rank`, the normal index's cascade_rank).
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules,
-                  size_t normal_count) {
+                  const std::vector<uint32_t>* normal_rank) {
   using Entry = RuleIndex::BucketEntry;
   if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
+  // The ranks whose block may read the element, as bits.
+  if (index.reads_element.size() == rules.size()) {
+    index.reads_ranks.assign((rules.size() + 63) / 64, 0);
+    for (size_t r = 0; r < rules.size(); ++r)
+      if (index.reads_element[index.ranked[r].pos]) index.reads_ranks[r >> 6] |= uint64_t(1) << (r & 63);
+  }
   std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
   std::vector<uint8_t> settled_later(rules.size(), 1);  // by rank: left out of the buckets
+  const size_t normal_count = normal_rank ? normal_rank->size() : 0;
   const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
   for (size_t r = 0; r < rules.size(); ++r) {
     const RuleIndex::RankedRule& e = index.ranked[r];
-    if (twinned && index.normal_twin[e.pos] < normal_count) twins.emplace_back(index.normal_twin[e.pos], uint32_t(r));
+    if (twinned && index.normal_twin[e.pos] < normal_count)
+      twins.emplace_back((*normal_rank)[index.normal_twin[e.pos]], uint32_t(r));
     else if (e.leader != UINT32_MAX) followers.emplace_back(e.leader, uint32_t(r));
     else settled_later[r] = 0;
   }
@@ -434,9 +443,10 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
   }
   compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
   compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
-  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, 0);
-  bucket_rules(context.selector_names, context.important_index, context.collection.important_rules,
-               context.collection.normal_rules.size());
+  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, nullptr);
+  if (context.normal_index.cascade_rank.size() == context.collection.normal_rules.size())
+    bucket_rules(context.selector_names, context.important_index, context.collection.important_rules,
+                 &context.normal_index.cascade_rank);
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -147,10 +147,12 @@ struct RuleIndex {
   // (a bit per leader rank in `leads`, its followers at
   // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
   // the important list the ranks with a normal twin (a bit per normal
-  // position in `twinned`, their ranks at twin_ranks[twin_offsets[p],
-  // twin_offsets[p + 1])). Empty when no entry is left out that way.
+  // rank in `twinned`, their ranks at twin_ranks[twin_offsets[n],
+  // twin_offsets[n + 1])). Empty when no entry is left out that way.
   std::vector<uint64_t> leads, twinned;
   std::vector<uint32_t> follower_offsets, follower_ranks, twin_offsets, twin_ranks;
+  // A bit per rank whose block may read the element (reads_element).
+  std::vector<uint64_t> reads_ranks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class

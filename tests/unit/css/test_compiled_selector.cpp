@@ -66,6 +66,11 @@ void check_agreement(const std::vector<std::string>& texts) {
       const std::span<const CompiledCompound> mine(compiled.compounds.data() + first[s], selectors[s].compounds.size());
       for (PseudoTarget target : {PseudoTarget::Element, PseudoTarget::Before}) {
         const bool expected = match_selector(selectors[s], element, chain, target);
+        // A lone compound whose names the element has: its tests alone
+        // (first, so that the full match below reads the result it keeps).
+        if (mine.size() == 1 && views.names_match(mine[0], compiled.atoms.data(), views.element()))
+          EXPECT_EQ(match_compiled_subject_tests(compiled, mine[0], selectors[s], views, element, target), expected)
+              << kept[s] << " on " << element_selector_text(element);
         EXPECT_EQ(match_compiled_selector(compiled, mine, selectors[s], views, element, chain, target, false),
                   expected)
             << kept[s] << " on " << element_selector_text(element);
@@ -136,6 +141,32 @@ TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
   for (int i = 0; i < 5000; ++i) atoms.push_back(names.intern(NameKind::Class, "c" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(names.find(NameKind::Class, "c" + std::to_string(i)), atoms[size_t(i)]);
   EXPECT_EQ(names.bound(), 5003u);
+}
+
+TEST(CompiledSelector, NamesLearnedByALaterSetAreFound) {
+  // One views object across two name sets taking turns, the second
+  // knowing names the first does not: each build reads its own set's.
+  SelectorNames first;
+  first.intern(NameKind::Tag, "p");
+  SelectorNames second = first;
+  auto selector = parse_complex_selector("p.late[data-late]");
+  ASSERT_TRUE(selector);
+  CompiledSelectors compiled;
+  compile_selector(second, *selector, compiled);
+  ElementInfo element;
+  element.tag = "p";
+  element.classes = {"late"};
+  element.attributes = {{"data-late", ""}};
+  ElementNameViews views;
+  views.build(first, element, {});
+  EXPECT_TRUE(views.classes(views.element()).empty());
+  EXPECT_TRUE(views.attributes(views.element()).empty());
+  views.build(second, element, {});
+  EXPECT_TRUE(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
+                                      PseudoTarget::Element, false));
+  views.build(first, element, {});
+  EXPECT_TRUE(views.classes(views.element()).empty());
+  EXPECT_TRUE(views.attributes(views.element()).empty());
 }
 
 TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
