@@ -121,6 +121,9 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
+  // The matched rules' positions in their lists: the first normal.size()
+  // and important.size() entries, the lists' own length left as it is.
+  std::vector<uint32_t> normal_pos, important_pos;
   // The blocks applied when some are left out, last applied first, each
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
@@ -164,8 +167,9 @@ void prefetch_block(const css::SpecifiedValues* block) {
 // sc.normal_matched) an entry that repeats a normal entry's selector takes
 // that entry's result.
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
-                 css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
-                 const css::CascadeOrderContext& order, bool twins = false) {
+                 css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched,
+                 std::vector<uint32_t>& positions, bool important, const css::CascadeOrderContext& order,
+                 bool twins = false) {
   const bool keyed = index.filter_keys.size() == rules.size();
   // Candidates taken by cascade rank come out of the matcher in cascade order.
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
@@ -220,9 +224,12 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   // The ranks come from a stable sort of all positions, so the matched
   // subset in rank order is the stable cascade sort of it; without ranks
   // the matched rules are sorted here.
-  if (ranked) return;
-  if (important) css::cascade_sort_important(matched, order);
-  else css::cascade_sort(matched, order);
+  if (!ranked) {
+    if (important) css::cascade_sort_important(matched, order);
+    else css::cascade_sort(matched, order);
+  }
+  if (positions.size() < matched.size()) positions.resize(matched.size());
+  for (size_t i = 0; i < matched.size(); ++i) positions[i] = uint32_t(matched[i] - rules.data());
 }
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
@@ -242,7 +249,8 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // position; without it, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
-                          std::vector<const StyleRule*>& matched, bool twins, std::vector<uint64_t>* marks = nullptr,
+                          std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions, bool twins,
+                          std::vector<uint64_t>* marks = nullptr,
                           const std::vector<uint8_t>* reads_element = nullptr) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
@@ -327,10 +335,16 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
                       index.twin_ranks);
   settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   matched.clear();
+  // Sized for every rule once, so that writing needs no check.
+  if (positions.size() < rules.size()) positions.resize(rules.size());
+  uint32_t* position = positions.data();
   if (!marks) {
     for (size_t w = 0; w < words; ++w)
-      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-        matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
+        const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+        matched.push_back(&rules[pos]);
+        *position++ = pos;
+      }
     return false;
   }
   marks->assign(words, 0);
@@ -341,6 +355,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
       const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
       matched.push_back(&rules[pos]);
+      *position++ = pos;
       mark[pos >> 6] |= uint64_t(1) << (pos & 63);
       if (reads) read |= reads[pos];
     }
@@ -530,31 +545,27 @@ void note_custom_known(ElementRun& run, const ComputedStyle& style, bool importa
 // block comes between the two lists).
 struct KnownMaps {
   size_t normal = 0, important = 0;
-  bool user_agent_blocks = false;  // a user-agent block among the normal ones
 };
-KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                     const std::vector<const StyleRule*>& important, const css::SpecifiedValues* attribute,
+// `normal` and `important` hold the matched rules' positions in their lists.
+KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
+                     std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
                      const ComputedStyle& start, VarMemo& memo) {
   KnownMaps known;
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
-  const uint64_t ua_count = context.user_agent_rule_count();
-  known.user_agent_blocks =
-      std::any_of(normal.begin(), normal.end(), [&](const StyleRule* rule) { return rule->source_order < ua_count; });
   // The number of blocks before the first that changes the maps.
   auto unchanged = [&](const std::vector<uint8_t>& custom, const std::vector<StyleRule>& list,
-                       const std::vector<const StyleRule*>& rules, bool important_list) {
-    const StyleRule* base = list.data();
+                       std::span<const uint32_t> rules, bool important_list) {
     const uint8_t* flags = custom.data();
     const size_t n = rules.size();
-    const StyleRule* const* at = rules.data();
+    const uint32_t* at = rules.data();
     for (size_t i = 0; i < n; ++i) {
-      const size_t pos = size_t(at[i] - base);
+      const size_t pos = at[i];
       if (!flags[pos]) continue;
       VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
       if (!(e.state & VarMemo::kHoldsKnown))
         e.state |= VarMemo::kHoldsKnown |
-                   (apply_steps::custom_properties_keep_maps(start, *rules[i]->declarations->custom, registrations)
+                   (apply_steps::custom_properties_keep_maps(start, *list[pos].declarations->custom, registrations)
                         ? VarMemo::kHolds
                         : 0);
       if (!(e.state & VarMemo::kHolds)) return i;
@@ -572,11 +583,11 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
 
 // Walking back from `i`, the next block the plain words (VarMemo) do not
 // leave out: one whose word has a bit in `open` (the slots not decided yet,
-// and the top bit). SIZE_MAX when none is left.
-size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule* base, const uint64_t* plain,
-                       uint64_t open) {
+// and the top bit). SIZE_MAX when none is left. `positions` are the
+// blocks' rule positions.
+size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
   while (i-- > 0)
-    if (plain[size_t(rules[i] - base)] & open) return i;
+    if (plain[positions[i]] & open) return i;
   return SIZE_MAX;
 }
 
@@ -598,9 +609,10 @@ size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule*
 // it took left in the budget: sc.relied_taken is the most one took, which
 // the caller checks against what is left once every block is applied (the
 // budget only shrinks).
-bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                 const std::vector<const StyleRule*>& important, bool has_attribute,
-                 const css::SpecifiedValues* attribute_normal, const ComputedStyle& start, Scratch& sc) {
+bool keep_blocks(const StyleContext& context, bool has_attribute, const css::SpecifiedValues* attribute_normal,
+                 const ComputedStyle& start, Scratch& sc) {
+  const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal.size());
+  const std::span<const uint32_t> important(sc.important_pos.data(), sc.important.size());
   sc.relied_taken = 0;
   sc.kept_normal.clear();
   sc.kept_important.clear();
@@ -614,13 +626,23 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
     return important_list ? known->important : known->normal;
   };
+  // Whether a user-agent block is among the normal ones: asked for rarely.
+  std::optional<bool> user_agent_blocks;
+  auto any_user_agent_block = [&] {
+    if (!user_agent_blocks) {
+      const uint64_t ua_count = context.user_agent_rule_count();
+      const std::vector<StyleRule>& list = context.normal_rules();
+      user_agent_blocks = std::any_of(normal.begin(), normal.end(),
+                                      [&](uint32_t pos) { return list[pos].source_order < ua_count; });
+    }
+    return *user_agent_blocks;
+  };
   const uint64_t stamp = start.custom->stamp;
   const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   uint32_t relied_taken = 0;
-  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, uint32_t& charge_first,
-                  bool important_list) {
+  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list, std::span<const uint32_t> rules,
+                  std::vector<KeptBlock>& kept, uint32_t& charge_first, bool important_list) {
     // Known costs of blocks left out since the last block listed (the walk
     // runs backwards): charged after the next one listed.
     uint32_t charges = 0;
@@ -628,9 +650,9 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
     // Most blocks left out are told by their written slots alone.
-    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, base, plain, ~d)) != SIZE_MAX;) {
-      const StyleRule* rule = rules[i];
-      const size_t pos = size_t(rule - base);
+    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
+      const size_t pos = rules[i];
+      const StyleRule* rule = base + pos;
       const BlockCoverage* c = &index.coverage[pos];
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
@@ -662,7 +684,7 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
       // A user-agent block's display sets the display revert takes; a var()
       // value overwriting the display does not stand for it.
       uint64_t overwrites = c->overwrites;
-      if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
+      if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
       if (c->skippable && (c->writes & ~d) == 0) {
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see KeptBlock).
@@ -831,8 +853,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   const css::CompiledDeclarationBlock& inline_blocks = compiled ? *compiled : kNoBlocks;
   ElementRun run{context, element, parent, {}, {}, {}};
   ComputedStyle style = start_run(run);
-  bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(),
-                                               &inline_blocks.normal, style, sc);
+  bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   for (;;) {
     run.inputs.ua_display = ua_display;
@@ -938,9 +959,11 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
   bool normal_shareable = true;
   if (compiled) {
     normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, false, &sc.normal_matched, &context.normal_index.reads_element);
+                                             normal, sc.normal_pos, false, &sc.normal_matched,
+                                             &context.normal_index.reads_element);
   } else {
-    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
+    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
+                order);
     const std::vector<StyleRule>& list = context.normal_rules();
     sc.normal_matched.assign((list.size() + 63) / 64, 0);
     const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
@@ -954,9 +977,9 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, true);
-  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
-                   true);
+                                     sc, important, sc.important_pos, true);
+  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
+                   sc.important_pos, true, order, true);
   return normal_shareable;
 }
 
