@@ -223,13 +223,14 @@ void step_custom_and_close(Ctx& c) {
       (writable->*field)[slot] = next;
     };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
+    const uint64_t owner = &c.sp == c.in.lasting_block ? c.in.lasting_serial : 0;
     if (any_pending(physical)) {
-      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget);
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget, owner);
       for (int i = 0; i < 4; ++i)
         if (v[i]) store_side(kSideOfSlot[i], *v[i]);
     }
     if (any_pending(logical)) {
-      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget);
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget, owner);
       for (int i = 0; i < 4; ++i)
         if (v[i]) store_side(physical_side(i, s.writing_mode, s.direction), *v[i]);
     }

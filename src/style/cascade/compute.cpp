@@ -406,10 +406,12 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
     if (block.custom) note_custom_known(run, style, important, pos, block);
+    run.inputs.lasting_block = &block;
     apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
+  run.inputs.lasting_block = nullptr;
 }
 
 // Leaves out a block whose only effect that survives is the budget its
@@ -748,11 +750,13 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     run.inputs.ua_display = *ua_display;
     if (k.coverage->custom) note_custom_known(run, style, important, k.pos, block);
     if (k.coverage->var_parts) run.inputs.var_steps = k.steps;
+    run.inputs.lasting_block = &block;
     apply_cascaded_declarations(style, block, run.inputs, k.steps & k.coverage->steps, false);
     if (!important && !author && k.coverage->sets_display) *ua_display = style.display;
     if (!charge(k.charge_after)) break;
   }
   run.inputs.var_steps = kAllApplySteps;
+  run.inputs.lasting_block = nullptr;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -790,6 +794,8 @@ ComputedStyle start_run(ElementRun& run) {
   run.inputs.element = &run.element;
   run.inputs.viewport_width = context.viewport_width;
   run.inputs.viewport_height = context.viewport_height;
+  // The rule blocks stay as they are while the context keeps its serial.
+  run.inputs.lasting_serial = context.serial.value();
   return style;
 }
 
