@@ -475,6 +475,16 @@ struct VarMemo {
     BlockCoverage coverage;
   };
   std::vector<Bare> normal_bare, important_bare;
+  // By position, what the walk reads of a block with var() parts whose
+  // kept coverage under `stamp` is known (a copy of the entry's, in a few
+  // bytes): the slots it writes when it is left out on those alone, else
+  // every bit; and the known cost charged then.
+  struct Settled {
+    uint64_t stamp = 0;
+    uint64_t writes = ~uint64_t(0);
+    uint32_t cost = 0;
+  };
+  std::vector<Settled> normal_settled, important_settled;
 
   const BlockCoverage& bare(bool important_list, size_t pos, const css::SpecifiedValues& block) {
     Bare& b = (important_list ? important_bare : normal_bare)[pos];
@@ -492,7 +502,10 @@ struct VarMemo {
 
   Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
     Entry& e = (important_list ? important : normal)[pos];
-    if (e.stamp != stamp) e.stamp = stamp, e.state = 0, e.misses = 0;
+    if (e.stamp != stamp) {
+      e.stamp = stamp, e.state = 0, e.misses = 0;
+      (important_list ? important_settled : normal_settled)[pos].stamp = 0;
+    }
     return e;
   }
 };
@@ -505,6 +518,8 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.important.assign(context.important_rules().size(), {});
     memo.normal_bare.assign(context.normal_rules().size(), {});
     memo.important_bare.assign(context.important_rules().size(), {});
+    memo.normal_settled.assign(context.normal_rules().size(), {});
+    memo.important_settled.assign(context.important_rules().size(), {});
     auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
       plain.resize(index.coverage.size());
       custom.resize(index.coverage.size());
@@ -650,10 +665,18 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     uint32_t charges = 0;
     const StyleRule* base = list.data();
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
+    VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
     // Most blocks left out are told by their written slots alone.
     for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
+      // A block with var() parts left out as its kept coverage tells, as
+      // below, from the few bytes of the settled copy.
+      if (const VarMemo::Settled& s = settled[pos];
+          s.stamp == stamp && (s.writes & ~d) == 0 && i < known_count(important_list)) {
+        charges = add_cost(charges, s.cost);
+        continue;
+      }
       const StyleRule* rule = base + pos;
       const BlockCoverage* c = &index.coverage[pos];
       if (c->barrier) return false;
@@ -681,6 +704,9 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
           cost = e.kept.cost;
           relied = e.kept.max_taken;
           var_display = e.kept.var_display;
+          // Left out, a block charges its cost only with pending sides or
+          // var() declarations (see below).
+          settled[pos] = {stamp, c->skippable && !c->barrier ? c->writes : ~uint64_t(0), c->var_sides ? cost : 0};
         }
       }
       // A user-agent block's display sets the display revert takes; a var()
