@@ -667,13 +667,18 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
+    size_t limit = SIZE_MAX;  // the list's known count, once asked for
+    auto below_known = [&](size_t i) {
+      if (limit == SIZE_MAX) limit = known_count(important_list);
+      return i < limit;
+    };
     // Most blocks left out are told by their written slots alone.
     for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
       // A block with var() parts left out as its kept coverage tells, as
       // below, from the few bytes of the settled copy.
       if (const VarMemo::Settled& s = settled[pos];
-          s.stamp == stamp && (s.writes & ~d) == 0 && i < known_count(important_list)) {
+          s.stamp == stamp && (s.writes & ~d) == 0 && below_known(i)) {
         charges = add_cost(charges, s.cost);
         continue;
       }
@@ -684,9 +689,9 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       bool var_display = false;
       // Before the first block that changes the maps, a block's custom
       // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && i < known_count(important_list))
+      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
         c = &memo.bare(important_list, pos, *rule->declarations);
-      if (c->var_parts && i < known_count(important_list)) {
+      if (c->var_parts && below_known(i)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
         // are still missing after that (a text too long to keep, or a
