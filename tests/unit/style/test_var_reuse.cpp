@@ -229,4 +229,28 @@ TEST(VarReuse, OwnedPendingSideGroupsNoticeSlotsTakenSince) {
   }
 }
 
+// A rule's var() shorthand finds its kept record by the declaration's
+// place only while the kept records stand: after other texts have filled
+// and emptied them, the rule's element still gets the rule's value.
+TEST(VarReuse, RuleShorthandsAfterTheKeptRecordsWereEmptied) {
+  // The user-agent block reads an attribute, so that no style is shared.
+  const StyleContext ctx = context_from("div { border: var(--b) }", "div { content: attr(title) }");
+  ComputedStyle parent = initial_computed_style();
+  set_custom_property(parent, "--b", "4px dotted");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int twice = 0; twice < 2; ++twice) {
+      const ComputedStyle div = style_of(ctx, element("div"), {}, &parent);
+      EXPECT_DOUBLE_EQ(pt(div.box->border_width[0]), 3);
+      EXPECT_EQ(div.box->border_style[0], css::BorderStyle::Dotted);
+    }
+    // Other texts with other values, more than the records keep.
+    for (int k = 0; k < 5000; ++k) {
+      const ComputedStyle p = style_of(ctx, element("p"), "border: var(--none, " + std::to_string(k) + "px solid)",
+                                       &parent);
+      ASSERT_DOUBLE_EQ(pt(p.box->border_width[0]), k * 0.75);
+    }
+  }
+}
+
 }  // namespace
