@@ -38,10 +38,11 @@ struct ApplyInputs {
   // writing only slots later blocks overwrite are left out (set per kept
   // block by the cascade).
   uint32_t var_steps = ~uint32_t(0);
-  // The block being applied, when it stays as it is at its address for as
+  // The block being applied when it stays as it is at its address for as
   // long as `lasting_serial` names a live owner (a style context's rule
-  // blocks, named by the context's serial), and 0; the results its pending
-  // sides found are then told by that identity.
+  // blocks, named by the context's serial): what its pending sides and
+  // var() shorthands found is then told by that identity, without
+  // comparing their texts again.
   const css::SpecifiedValues* lasting_block = nullptr;
   uint64_t lasting_serial = 0;
 };
