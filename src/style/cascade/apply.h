@@ -38,6 +38,13 @@ struct ApplyInputs {
   // writing only slots later blocks overwrite are left out (set per kept
   // block by the cascade).
   uint32_t var_steps = ~uint32_t(0);
+  // The block being applied when it stays as it is at its address for as
+  // long as `lasting_serial` names a live owner (a style context's rule
+  // blocks, named by the context's serial): what its pending sides and
+  // var() shorthands found is then told by that identity, without
+  // comparing their texts again.
+  const css::SpecifiedValues* lasting_block = nullptr;
+  uint64_t lasting_serial = 0;
 };
 
 // The steps of apply_cascaded_declarations that a block has anything for,

@@ -39,17 +39,45 @@ std::string& substituted_prefix(const css::VarDeclaration& d) {
   return prefix;
 }
 
+// The kept record a declaration of an owned block found last under a
+// stamp, by the declaration's address: while the owner and the cache's
+// generation stand, it is the record the cache would find.
+struct OwnedFind {
+  const css::VarDeclaration* site = nullptr;
+  uint64_t stamp = 0, owner = 0, generation = 0;
+  const Substituted* record = nullptr;
+  uint32_t taken = 0;
+};
+
 // The record for the declaration under the style's maps: a kept one (its
-// substitutions charged), else one made now. Valid until the next call on
-// the same thread.
-const Substituted& substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget) {
+// substitutions charged), else one made now. A nonzero `owner` vouches for
+// the declaration at its address as ApplyInputs::lasting_serial does.
+// Valid until the next call on the same thread.
+const Substituted& substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget,
+                                           uint64_t owner = 0) {
   thread_local Substituted unkept;
+  thread_local std::array<OwnedFind, 512> owned;
   VarResultCache<Substituted>& cache = substituted_cache();
-  const std::string& prefix = substituted_prefix(d);
   const uint64_t stamp = s.custom->stamp;
+  OwnedFind* memo = nullptr;
+  if (owner != 0) {
+    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(&d)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
+    memo = &owned[size_t(h >> 40) & (owned.size() - 1)];
+    if (memo->site == &d && memo->stamp == stamp && memo->owner == owner && memo->generation == cache.generation() &&
+        memo->taken <= budget.substitutions_left) {
+      budget.substitutions_left -= memo->taken;
+      return *memo->record;
+    }
+  }
+  const std::string& prefix = substituted_prefix(d);
   bool cacheable = prefix.size() + d.value.size() <= kMaxCachedVarText;
-  if (cacheable)
-    if (const Substituted* hit = cache.find(stamp, prefix, d.value, budget)) return *hit;
+  if (cacheable) {
+    const uint32_t left = budget.substitutions_left;
+    if (const Substituted* hit = cache.find(stamp, prefix, d.value, budget)) {
+      if (memo) *memo = {&d, stamp, owner, cache.generation(), hit, left - budget.substitutions_left};
+      return *hit;
+    }
+  }
   const uint32_t before = budget.substitutions_left;
   Substituted out;
   std::optional<std::string> text = substitute_vars_in_text(s, d.value, 0, budget);
@@ -197,6 +225,7 @@ bool custom_properties_keep_maps(const ComputedStyle& s, const css::CustomProper
 // Custom properties and the closing steps.
 void step_custom_and_close(Ctx& c) {
   ComputedStyle& s = c.s;
+  const uint64_t owner = &c.sp == c.in.lasting_block ? c.in.lasting_serial : 0;
   if (const css::CustomProperties* cp = c.sp.custom.get()) store_custom_properties(c, cp);
   // Pending side texts of margins, paddings and border widths.
   auto pending_group = [&](const css::SideGroup* physical, const css::SideGroup* logical,
@@ -224,12 +253,12 @@ void step_custom_and_close(Ctx& c) {
     };
     static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
     if (any_pending(physical)) {
-      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget);
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget, owner);
       for (int i = 0; i < 4; ++i)
         if (v[i]) store_side(kSideOfSlot[i], *v[i]);
     }
     if (any_pending(logical)) {
-      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget);
+      const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget, owner);
       for (int i = 0; i < 4; ++i)
         if (v[i]) store_side(physical_side(i, s.writing_mode, s.direction), *v[i]);
     }
@@ -254,7 +283,7 @@ void step_custom_and_close(Ctx& c) {
   // the text read and applied as the block's own declaration, in order.
   if (const css::VarDeclarations* vd = c.sp.var_declarations.get()) {
     for (const css::VarDeclaration& d : vd->items) {
-      if (const Substituted& one = substituted_declaration(s, d, c.budget); one.values)
+      if (const Substituted& one = substituted_declaration(s, d, c.budget, owner); one.values)
         apply_cascaded_declarations(s, *one.values, c.in, one.steps & c.in.var_steps);
     }
   }

@@ -121,6 +121,9 @@ struct Scratch {
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
   std::vector<const StyleRule*> normal, important;
+  // The matched rules' positions in their lists: the first normal.size()
+  // and important.size() entries, the lists' own length left as it is.
+  std::vector<uint32_t> normal_pos, important_pos;
   // The blocks applied when some are left out, last applied first, each
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
@@ -164,8 +167,9 @@ void prefetch_block(const css::SpecifiedValues* block) {
 // sc.normal_matched) an entry that repeats a normal entry's selector takes
 // that entry's result.
 void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, const css::ElementInfo& element,
-                 css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched, bool important,
-                 const css::CascadeOrderContext& order, bool twins = false) {
+                 css::AncestorChain ancestors, Scratch& sc, std::vector<const StyleRule*>& matched,
+                 std::vector<uint32_t>& positions, bool important, const css::CascadeOrderContext& order,
+                 bool twins = false) {
   const bool keyed = index.filter_keys.size() == rules.size();
   // Candidates taken by cascade rank come out of the matcher in cascade order.
   const bool ranked = index.cascade_rank.size() == rules.size() && index.cascade_order.size() == rules.size();
@@ -220,9 +224,12 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
   // The ranks come from a stable sort of all positions, so the matched
   // subset in rank order is the stable cascade sort of it; without ranks
   // the matched rules are sorted here.
-  if (ranked) return;
-  if (important) css::cascade_sort_important(matched, order);
-  else css::cascade_sort(matched, order);
+  if (!ranked) {
+    if (important) css::cascade_sort_important(matched, order);
+    else css::cascade_sort(matched, order);
+  }
+  if (positions.size() < matched.size()) positions.resize(matched.size());
+  for (size_t i = 0; i < matched.size(); ++i) positions[i] = uint32_t(matched[i] - rules.data());
 }
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
@@ -236,13 +243,15 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // bits (`ranks`), come out in cascade order. The entries left out of the
 // buckets take their leader's result, and with `normal_ranks` (the
 // important list, the normal one's ranks matched by the element) their
-// normal twin's. `sc.names` holds the element's views. The result tells
+// normal twin's; `positions` gets each matched rule's position in its
+// list. `sc.names` holds the element's views. The result tells
 // whether a matched block may read the element (RuleIndex::reads_ranks;
 // without them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
-                          std::vector<const StyleRule*>& matched, std::vector<uint64_t>& ranks,
-                          const std::vector<uint64_t>* normal_ranks = nullptr, bool want_reads = true) {
+                          std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions,
+                          std::vector<uint64_t>& ranks, const std::vector<uint64_t>* normal_ranks = nullptr,
+                          bool want_reads = true) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   ranks.assign(words, 0);
@@ -334,9 +343,15 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
   settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   matched.clear();
+  // Sized for every rule once, so that writing needs no check.
+  if (positions.size() < rules.size()) positions.resize(rules.size());
+  uint32_t* position = positions.data();
   for (size_t w = 0; w < words; ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-      matched.push_back(&rules[ranked[w * 64 + size_t(std::countr_zero(b))].pos]);
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
+      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+      matched.push_back(&rules[pos]);
+      *position++ = pos;
+    }
   if (!want_reads || index.reads_ranks.size() != words) return !matched.empty();
   const uint64_t* reads = index.reads_ranks.data();
   uint64_t read = 0;
@@ -388,10 +403,12 @@ void apply_rules(ElementRun& run, ComputedStyle& style, const std::vector<const 
     run.inputs.ua_display = *ua_display;
     const size_t pos = size_t(rule - list.data());
     if (block.custom) note_custom_known(run, style, important, pos, block);
+    run.inputs.lasting_block = &block;
     apply_declaration_block(run, style, block, masked ? masks[pos] : kAllApplySteps);
     if (!block.revert_layer.empty()) revert_to_cascade_snapshot(style, block.revert_layer, *snapshot);
     if (!important && !author && block.box && block.box->display) *ua_display = style.display;
   }
+  run.inputs.lasting_block = nullptr;
 }
 
 // Leaves out a block whose only effect that survives is the budget its
@@ -455,6 +472,16 @@ struct VarMemo {
     BlockCoverage coverage;
   };
   std::vector<Bare> normal_bare, important_bare;
+  // By position, what the walk reads of a block with var() parts whose
+  // kept coverage under `stamp` is known (a copy of the entry's, in a few
+  // bytes): the slots it writes when it is left out on those alone, else
+  // every bit; and the known cost charged then.
+  struct Settled {
+    uint64_t stamp = 0;
+    uint64_t writes = ~uint64_t(0);
+    uint32_t cost = 0;
+  };
+  std::vector<Settled> normal_settled, important_settled;
 
   const BlockCoverage& bare(bool important_list, size_t pos, const css::SpecifiedValues& block) {
     Bare& b = (important_list ? important_bare : normal_bare)[pos];
@@ -472,7 +499,10 @@ struct VarMemo {
 
   Entry& entry(bool important_list, size_t pos, uint64_t stamp) {
     Entry& e = (important_list ? important : normal)[pos];
-    if (e.stamp != stamp) e.stamp = stamp, e.state = 0, e.misses = 0;
+    if (e.stamp != stamp) {
+      e.stamp = stamp, e.state = 0, e.misses = 0;
+      (important_list ? important_settled : normal_settled)[pos].stamp = 0;
+    }
     return e;
   }
 };
@@ -485,6 +515,8 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.important.assign(context.important_rules().size(), {});
     memo.normal_bare.assign(context.normal_rules().size(), {});
     memo.important_bare.assign(context.important_rules().size(), {});
+    memo.normal_settled.assign(context.normal_rules().size(), {});
+    memo.important_settled.assign(context.important_rules().size(), {});
     auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
       plain.resize(index.coverage.size());
       custom.resize(index.coverage.size());
@@ -527,31 +559,27 @@ void note_custom_known(ElementRun& run, const ComputedStyle& style, bool importa
 // block comes between the two lists).
 struct KnownMaps {
   size_t normal = 0, important = 0;
-  bool user_agent_blocks = false;  // a user-agent block among the normal ones
 };
-KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                     const std::vector<const StyleRule*>& important, const css::SpecifiedValues* attribute,
+// `normal` and `important` hold the matched rules' positions in their lists.
+KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
+                     std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
                      const ComputedStyle& start, VarMemo& memo) {
   KnownMaps known;
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
-  const uint64_t ua_count = context.user_agent_rule_count();
-  known.user_agent_blocks =
-      std::any_of(normal.begin(), normal.end(), [&](const StyleRule* rule) { return rule->source_order < ua_count; });
   // The number of blocks before the first that changes the maps.
   auto unchanged = [&](const std::vector<uint8_t>& custom, const std::vector<StyleRule>& list,
-                       const std::vector<const StyleRule*>& rules, bool important_list) {
-    const StyleRule* base = list.data();
+                       std::span<const uint32_t> rules, bool important_list) {
     const uint8_t* flags = custom.data();
     const size_t n = rules.size();
-    const StyleRule* const* at = rules.data();
+    const uint32_t* at = rules.data();
     for (size_t i = 0; i < n; ++i) {
-      const size_t pos = size_t(at[i] - base);
+      const size_t pos = at[i];
       if (!flags[pos]) continue;
       VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
       if (!(e.state & VarMemo::kHoldsKnown))
         e.state |= VarMemo::kHoldsKnown |
-                   (apply_steps::custom_properties_keep_maps(start, *rules[i]->declarations->custom, registrations)
+                   (apply_steps::custom_properties_keep_maps(start, *list[pos].declarations->custom, registrations)
                         ? VarMemo::kHolds
                         : 0);
       if (!(e.state & VarMemo::kHolds)) return i;
@@ -569,11 +597,11 @@ KnownMaps known_maps(const StyleContext& context, const std::vector<const StyleR
 
 // Walking back from `i`, the next block the plain words (VarMemo) do not
 // leave out: one whose word has a bit in `open` (the slots not decided yet,
-// and the top bit). SIZE_MAX when none is left.
-size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule* base, const uint64_t* plain,
-                       uint64_t open) {
+// and the top bit). SIZE_MAX when none is left. `positions` are the
+// blocks' rule positions.
+size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
   while (i-- > 0)
-    if (plain[size_t(rules[i] - base)] & open) return i;
+    if (plain[positions[i]] & open) return i;
   return SIZE_MAX;
 }
 
@@ -595,9 +623,10 @@ size_t next_open_block(const StyleRule* const* rules, size_t i, const StyleRule*
 // it took left in the budget: sc.relied_taken is the most one took, which
 // the caller checks against what is left once every block is applied (the
 // budget only shrinks).
-bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*>& normal,
-                 const std::vector<const StyleRule*>& important, bool has_attribute,
-                 const css::SpecifiedValues* attribute_normal, const ComputedStyle& start, Scratch& sc) {
+bool keep_blocks(const StyleContext& context, bool has_attribute, const css::SpecifiedValues* attribute_normal,
+                 const ComputedStyle& start, Scratch& sc) {
+  const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal.size());
+  const std::span<const uint32_t> important(sc.important_pos.data(), sc.important.size());
   sc.relied_taken = 0;
   sc.kept_normal.clear();
   sc.kept_important.clear();
@@ -611,32 +640,55 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
     if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
     return important_list ? known->important : known->normal;
   };
+  // Whether a user-agent block is among the normal ones: asked for rarely.
+  std::optional<bool> user_agent_blocks;
+  auto any_user_agent_block = [&] {
+    if (!user_agent_blocks) {
+      const uint64_t ua_count = context.user_agent_rule_count();
+      const std::vector<StyleRule>& list = context.normal_rules();
+      user_agent_blocks = std::any_of(normal.begin(), normal.end(),
+                                      [&](uint32_t pos) { return list[pos].source_order < ua_count; });
+    }
+    return *user_agent_blocks;
+  };
   const uint64_t stamp = start.custom->stamp;
   const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   uint32_t relied_taken = 0;
-  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list,
-                  const std::vector<const StyleRule*>& rules, std::vector<KeptBlock>& kept, uint32_t& charge_first,
-                  bool important_list) {
+  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list, std::span<const uint32_t> rules,
+                  std::vector<KeptBlock>& kept, uint32_t& charge_first, bool important_list) {
     // Known costs of blocks left out since the last block listed (the walk
     // runs backwards): charged after the next one listed.
     uint32_t charges = 0;
     const StyleRule* base = list.data();
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
+    VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
+    size_t limit = SIZE_MAX;  // the list's known count, once asked for
+    auto below_known = [&](size_t i) {
+      if (limit == SIZE_MAX) limit = known_count(important_list);
+      return i < limit;
+    };
     // Most blocks left out are told by their written slots alone.
-    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, base, plain, ~d)) != SIZE_MAX;) {
-      const StyleRule* rule = rules[i];
-      const size_t pos = size_t(rule - base);
+    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
+      const size_t pos = rules[i];
+      // A block with var() parts left out as its kept coverage tells, as
+      // below, from the few bytes of the settled copy.
+      if (const VarMemo::Settled& s = settled[pos];
+          s.stamp == stamp && (s.writes & ~d) == 0 && below_known(i)) {
+        charges = add_cost(charges, s.cost);
+        continue;
+      }
+      const StyleRule* rule = base + pos;
       const BlockCoverage* c = &index.coverage[pos];
       if (c->barrier) return false;
       uint32_t cost = kCostUnknown, relied = 0;
       bool var_display = false;
       // Before the first block that changes the maps, a block's custom
       // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && i < known_count(important_list))
+      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
         c = &memo.bare(important_list, pos, *rule->declarations);
-      if (c->var_parts && i < known_count(important_list)) {
+      if (c->var_parts && below_known(i)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
         // are still missing after that (a text too long to keep, or a
@@ -654,12 +706,15 @@ bool keep_blocks(const StyleContext& context, const std::vector<const StyleRule*
           cost = e.kept.cost;
           relied = e.kept.max_taken;
           var_display = e.kept.var_display;
+          // Left out, a block charges its cost only with pending sides or
+          // var() declarations (see below).
+          settled[pos] = {stamp, c->skippable && !c->barrier ? c->writes : ~uint64_t(0), c->var_sides ? cost : 0};
         }
       }
       // A user-agent block's display sets the display revert takes; a var()
       // value overwriting the display does not stand for it.
       uint64_t overwrites = c->overwrites;
-      if (var_display && known->user_agent_blocks) overwrites &= ~cover_bit(kCoverDisplay);
+      if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
       if (c->skippable && (c->writes & ~d) == 0) {
         // A block with var() parts is left out only if the budget can be
         // charged what they take (see KeptBlock).
@@ -723,11 +778,13 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     run.inputs.ua_display = *ua_display;
     if (k.coverage->custom) note_custom_known(run, style, important, k.pos, block);
     if (k.coverage->var_parts) run.inputs.var_steps = k.steps;
+    run.inputs.lasting_block = &block;
     apply_cascaded_declarations(style, block, run.inputs, k.steps & k.coverage->steps, false);
     if (!important && !author && k.coverage->sets_display) *ua_display = style.display;
     if (!charge(k.charge_after)) break;
   }
   run.inputs.var_steps = kAllApplySteps;
+  run.inputs.lasting_block = nullptr;
 }
 
 void resolve_line_height(ComputedStyle& s, const StyleContext& context) {
@@ -765,6 +822,8 @@ ComputedStyle start_run(ElementRun& run) {
   run.inputs.element = &run.element;
   run.inputs.viewport_width = context.viewport_width;
   run.inputs.viewport_height = context.viewport_height;
+  // The rule blocks stay as they are while the context keeps its serial.
+  run.inputs.lasting_serial = context.serial.value();
   return style;
 }
 
@@ -828,8 +887,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   const css::CompiledDeclarationBlock& inline_blocks = compiled ? *compiled : kNoBlocks;
   ElementRun run{context, element, parent, {}, {}, {}};
   ComputedStyle style = start_run(run);
-  bool skipping = !element.root && keep_blocks(context, normal, important, attribute.has_value(),
-                                               &inline_blocks.normal, style, sc);
+  bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   for (;;) {
     run.inputs.ua_display = ua_display;
@@ -934,10 +992,11 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
   else sc.filter.build(element, ancestors);
   bool normal_shareable = true;
   if (compiled) {
-    normal_shareable =
-        !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_ranks);
+    normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
+                                             normal, sc.normal_pos, sc.normal_ranks);
   } else {
-    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, false, order);
+    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
+                order);
     const std::vector<StyleRule>& list = context.normal_rules();
     sc.normal_matched.assign((list.size() + 63) / 64, 0);
     const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
@@ -951,9 +1010,9 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_ranks, &sc.normal_ranks, false);
-  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important, true, order,
-                   true);
+                                     sc, important, sc.important_pos, sc.important_ranks, &sc.normal_ranks, false);
+  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
+                   sc.important_pos, true, order, true);
   return normal_shareable;
 }
 

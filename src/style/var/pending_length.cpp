@@ -13,6 +13,7 @@ namespace miraloten::style {
 namespace {
 
 struct Slot {
+  uint64_t serial = 0;  // new with every result written here
   uint64_t stamp = 0;
   uint64_t hash = 0;
   uint32_t scale_bits = 0;
@@ -36,11 +37,15 @@ struct Front {
 constexpr size_t kFrontSlots = 1024;
 
 // The slots of one group's pending sides under a stamp (null for a side
-// that is not pending), found by the group's address; a hint as well.
+// that is not pending), found by the group's address; a hint as well. With
+// an owner, the group's texts were checked against the slots when they held
+// `serials`: while the owner and the serials stand, they still match.
 struct GroupEntry {
   const std::array<css::LengthSlot, 4>* site = nullptr;
   uint64_t stamp = 0;
+  uint64_t owner = 0;
   std::array<Slot*, 4> slots{};
+  std::array<uint64_t, 4> serials{};
 };
 constexpr size_t kGroupEntries = 1024;
 
@@ -51,6 +56,7 @@ struct Tables {
   // A group's results when some side was resolved again: copies, which a
   // later side's resolution cannot overwrite.
   std::array<std::optional<css::LengthValue>, 4> copies;
+  uint64_t last_serial = 0;
 };
 
 // Made on a thread's first use; the plain pointer asks for no guard on each lookup.
@@ -147,6 +153,7 @@ const css::LengthValue* resolve_with_slot(const ComputedStyle& style, const css:
   Tables& t = tables();
   const Place place = place_of(t, stamp, pending);
   Slot& slot = place.slot;
+  slot.serial = ++t.last_serial;
   slot.stamp = stamp;
   slot.hash = place.hash;
   slot.scale_bits = place.scale_bits;
@@ -169,7 +176,7 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
 
 std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle& style,
                                                              const std::array<css::LengthSlot, 4>& sides,
-                                                             VarBudget& budget) {
+                                                             VarBudget& budget, uint64_t owner) {
   std::array<const css::LengthValue*, 4> out{};
   const uint64_t stamp = style.custom->stamp;
   Tables& t = tables();
@@ -179,14 +186,34 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
     // them all; else each side is resolved again in turn.
     bool kept = true;
     uint64_t cost = 0;
-    for (int i = 0; i < 4 && kept; ++i) {
-      const css::PendingVarLength* pv = sides[i].pending();
-      const Slot* slot = e.slots[i];
-      if (!pv) {
-        kept = slot == nullptr;
-      } else {
-        kept = slot && holds(*slot, stamp, std::bit_cast<uint32_t>(pv->scale), *pv);
-        if (kept) cost += slot->taken;
+    if (owner != 0 && e.owner == owner) {
+      // The same texts as when the entry was made: a slot unchanged since
+      // keeps its text. The results are read on the way.
+      for (int i = 0; i < 4; ++i)
+        if (const Slot* slot = e.slots[i]) {
+          kept = kept && slot->serial == e.serials[i];
+          cost += slot->taken;
+          out[i] = slot->value ? &*slot->value : nullptr;
+        }
+      if (kept && cost <= budget.substitutions_left) {
+        budget.substitutions_left -= uint32_t(cost);
+        return out;
+      }
+      out = {};
+    } else {
+      for (int i = 0; i < 4 && kept; ++i) {
+        const css::PendingVarLength* pv = sides[i].pending();
+        const Slot* slot = e.slots[i];
+        if (!pv) {
+          kept = slot == nullptr;
+        } else {
+          kept = slot && holds(*slot, stamp, std::bit_cast<uint32_t>(pv->scale), *pv);
+          if (kept) cost += slot->taken;
+        }
+      }
+      if (kept && owner != 0) {
+        e.owner = owner;
+        for (int i = 0; i < 4; ++i) e.serials[i] = e.slots[i] ? e.slots[i]->serial : 0;
       }
     }
     if (kept && cost <= budget.substitutions_left) {
@@ -198,7 +225,7 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
   }
   // Remembered when every side's result is kept (a later side's slot may
   // take an earlier one's place: the slots are checked once all are made).
-  GroupEntry fresh{&sides, stamp, {}};
+  GroupEntry fresh{&sides, stamp, owner, {}, {}};
   for (int i = 0; i < 4; ++i) {
     const css::PendingVarLength* pv = sides[i].pending();
     if (!pv) continue;
@@ -210,6 +237,7 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
     const css::PendingVarLength* pv = sides[i].pending();
     if (pv && !(fresh.slots[i] && holds(*fresh.slots[i], stamp, std::bit_cast<uint32_t>(pv->scale), *pv)))
       return out;
+    fresh.serials[i] = fresh.slots[i] ? fresh.slots[i]->serial : 0;
   }
   e = fresh;
   return out;

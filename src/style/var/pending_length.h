@@ -26,10 +26,13 @@ const css::LengthValue* resolve_pending_length(const ComputedStyle& style, const
 // resolved as resolve_pending_length resolves each, in side order, budget
 // and all: null for a side that is not pending or does not resolve. The
 // group's kept results are found from its address, with one lookup for the
-// four. The lengths stay valid until the next call on the same thread.
+// four. A nonzero `owner` vouches that the group at this address holds the
+// same texts whenever it comes with that owner (ApplyInputs::lasting_serial):
+// the texts are then not compared again. The lengths stay valid until the
+// next call on the same thread.
 std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle& style,
                                                              const std::array<css::LengthSlot, 4>& sides,
-                                                             VarBudget& budget);
+                                                             VarBudget& budget, uint64_t owner = 0);
 
 // The substitutions a kept result of the text took, when one is kept under
 // the style's maps; nothing charged.

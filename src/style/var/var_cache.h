@@ -143,6 +143,7 @@ class VarResultCache {
   void store(uint64_t stamp, std::string_view prefix, std::string_view text, V value, uint32_t taken,
              const VarBudget& after) {
     if (after.substitutions_left == 0 || text.size() > kMaxCachedVarText) return;
+    ++generation_;
     if (entries_.size() >= kMaxEntries) {
       entries_.clear();
       recent_.fill(nullptr);
@@ -150,6 +151,9 @@ class VarResultCache {
     make_key(stamp, prefix, text);
     entries_.insert_or_assign(key_, Entry{std::move(value), taken});
   }
+  // Changes with every store: a result found earlier stays where it was,
+  // and is the text's, while this number stays the same.
+  uint64_t generation() const { return generation_; }
 
  private:
   static constexpr size_t kMaxEntries = 4096;
@@ -179,6 +183,7 @@ class VarResultCache {
   NameMap<Entry> entries_;
   // Entries stay put until the map is cleared, which empties this too.
   std::array<Node*, kRecentSlots> recent_{};
+  uint64_t generation_ = 0;
 };
 
 }  // namespace miraloten::style

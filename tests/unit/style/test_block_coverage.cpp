@@ -191,6 +191,10 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
               computed_style_json(want));
     const ComputedStyle got = compute_element_style(leaving_out, e, parent, c.attribute, {});
     EXPECT_EQ(computed_style_json(got), computed_style_json(want));
+    // Again, with the blocks the second computation classified by their
+    // kept results now told from their settled copies.
+    EXPECT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, c.attribute, {})),
+              computed_style_json(want));
     // Font family lists compare their shared names by address, which two
     // contexts never share: the custom maps are compared without them.
     ComputedStyle same_maps = got;

@@ -1,6 +1,7 @@
 // var() results kept and reused across elements: each element must get the
 // result a fresh resolution would give, whatever was resolved before it.
 #include <array>
+#include <string>
 
 #include "style/cascade/pending.h"
 #include "style/computed/custom_properties.h"
@@ -189,6 +190,67 @@ TEST(VarReuse, PendingSideGroupsMatchTheirSidesResolvedInTurn) {
   EXPECT_EQ(together(a), (std::array<std::optional<double>, 4>{5.0, std::nullopt, 6.0, 2.0}));
   EXPECT_EQ(in_turn(b), together(a = VarBudget{}));
   EXPECT_EQ(a.substitutions_left, b.substitutions_left);
+}
+
+// A group that comes with an owner is not compared with its slots' texts
+// again, but a slot another text has taken since is noticed: after many
+// other texts have gone through the slots, the group still resolves as its
+// sides do in turn, results and budget alike.
+TEST(VarReuse, OwnedPendingSideGroupsNoticeSlotsTakenSince) {
+  ComputedStyle s = initial_computed_style();
+  set_custom_property(s, "--b", "2pt");
+  set_custom_property(s, "--c", "5pt");
+  std::array<css::LengthSlot, 4> sides;
+  sides[0].set_pending("var(--b)");
+  sides[2].set_pending("var(--c)", 2.0f);
+  sides[3].set_pending("calc(var(--b) + 1pt)");
+  const std::array<std::optional<double>, 4> expected{2.0, std::nullopt, 10.0, 3.0};
+  VarBudget alone;
+  for (int i = 0; i < 4; ++i)
+    if (const css::PendingVarLength* pv = sides[i].pending()) ASSERT_TRUE(resolve_pending_length(s, *pv, alone));
+  constexpr uint64_t kOwner = 77;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    VarBudget budget;
+    const std::array<const css::LengthValue*, 4> v = resolve_pending_sides(s, sides, budget, kOwner);
+    std::array<std::optional<double>, 4> got;
+    for (int i = 0; i < 4; ++i)
+      if (v[i]) got[i] = pt(*v[i]);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(budget.substitutions_left, alone.substitutions_left);
+    // Other texts through the slots, some landing where the group's are.
+    for (int k = 0; k < 4096; ++k) {
+      const css::PendingVarLength other{"calc(var(--c) + " + std::to_string(k) + "pt)", 1.0f};
+      VarBudget b;
+      const css::LengthValue* r = resolve_pending_length(s, other, b);
+      ASSERT_TRUE(r);
+      ASSERT_DOUBLE_EQ(pt(*r), 5 + k);
+    }
+  }
+}
+
+// A rule's var() shorthand finds its kept record by the declaration's
+// place only while the kept records stand: after other texts have filled
+// and emptied them, the rule's element still gets the rule's value.
+TEST(VarReuse, RuleShorthandsAfterTheKeptRecordsWereEmptied) {
+  // The user-agent block reads an attribute, so that no style is shared.
+  const StyleContext ctx = context_from("div { border: var(--b) }", "div { content: attr(title) }");
+  ComputedStyle parent = initial_computed_style();
+  set_custom_property(parent, "--b", "4px dotted");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int twice = 0; twice < 2; ++twice) {
+      const ComputedStyle div = style_of(ctx, element("div"), {}, &parent);
+      EXPECT_DOUBLE_EQ(pt(div.box->border_width[0]), 3);
+      EXPECT_EQ(div.box->border_style[0], css::BorderStyle::Dotted);
+    }
+    // Other texts with other values, more than the records keep.
+    for (int k = 0; k < 5000; ++k) {
+      const ComputedStyle p = style_of(ctx, element("p"), "border: var(--none, " + std::to_string(k) + "px solid)",
+                                       &parent);
+      ASSERT_DOUBLE_EQ(pt(p.box->border_width[0]), k * 0.75);
+    }
+  }
 }
 
 }  // namespace
