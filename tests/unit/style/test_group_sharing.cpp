@@ -21,7 +21,7 @@ TEST(GroupSharing, WritingAChildLeavesTheSharedParentValuesAlone) {
       "  background: url(a.png) 1pt 2pt / 3pt 4pt repeat-x; mask: url(m.png) 5pt 6pt / 7pt no-repeat;"
       "  clip-path: inset(3pt round 2pt); filter: invert(0.5); box-shadow: 1pt 1pt red }"
       ".c { border-top-left-radius: 9pt; background: inherit; background-size: 8pt;"
-      "  transform-origin: inherit; perspective-origin: 30% 40%; border-image-slice: 3; filter: inherit;"
+      "  transform-origin: inherit; perspective-origin: 30% 40%; border-image-slice: 3; filter: invert(0.25);"
       "  box-shadow: 2pt 2pt blue }");
   const ComputedStyle parent = style_of(ctx, element("div", {}, {"p"}));
   const std::string before = computed_style_json(parent);
@@ -42,9 +42,12 @@ TEST(GroupSharing, WritingAChildLeavesTheSharedParentValuesAlone) {
   EXPECT_TRUE(parent.paint->clip_path && parent.paint->clip_path_inset);
   EXPECT_FALSE(child.paint->clip_path || child.paint->clip_path_inset);
   EXPECT_TRUE(child.paint->mask_images.empty());
-  ASSERT_TRUE(parent.paint->paint_filter && child.paint->paint_filter);
-  EXPECT_FLOAT_EQ(child.paint->paint_filter->invert, 0.5f);
-  ASSERT_TRUE(parent.paint->first_box_shadow && child.paint->first_box_shadow);
+  ASSERT_TRUE(parent.paint->paint_filter);
+  ASSERT_TRUE(child.paint->paint_filter);
+  EXPECT_FLOAT_EQ(parent.paint->paint_filter->invert, 0.5f);
+  EXPECT_FLOAT_EQ(child.paint->paint_filter->invert, 0.25f);
+  ASSERT_TRUE(parent.paint->first_box_shadow);
+  ASSERT_TRUE(child.paint->first_box_shadow);
   EXPECT_DOUBLE_EQ(pt(css::LengthValue(parent.paint->first_box_shadow->offset_x)), 1);
   EXPECT_DOUBLE_EQ(pt(css::LengthValue(child.paint->first_box_shadow->offset_x)), 2);
   // The process-wide initial parts are untouched too.
