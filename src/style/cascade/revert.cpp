@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "style/cascade/apply.h"
 
@@ -89,12 +90,19 @@ struct RecentBoxGroups {
   size_t next = 0;
 };
 
+// Equal bytes are equal values: a group copied from another and written
+// the same way mostly matches byte for byte; else (padding bytes may differ)
+// the fields are compared.
+bool same_box(const BoxGroup& a, const BoxGroup& b) {
+  return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(BoxGroup)) == 0 || a == b;
+}
+
 void share_recent_box(ComputedStyle& style) {
   thread_local RecentBoxGroups recent;
   const BoxGroup& b = *style.box;
   for (const Cow<BoxGroup>& g : recent.groups) {
     if (g.shares_with(style.box)) return;
-    if (!g.is_initial() && *g == b) {
+    if (!g.is_initial() && same_box(*g, b)) {
       style.box = g;
       return;
     }
