@@ -139,7 +139,7 @@ std::optional<css::SvgFilterProgram> referenced_filter_program(const markup::Dom
 // Every url(#id) of a filter becomes the program of the "filter" element it
 // names; a filter naming anything else is dropped whole.
 void correct_filters(const markup::DomNode& element, style::ComputedStyle& style) {
-  const auto check = [&](style::SharedOptional<css::PaintFilterSpec> style::PaintGroup::*slot) {
+  const auto check = [&](std::optional<css::PaintFilterSpec> style::PaintGroup::*slot) {
     const auto& spec = style.paint.get().*slot;
     if (!spec || !has_url_operation(*spec)) return;
     const markup::DomNodeRef root = dom_root_of(element);

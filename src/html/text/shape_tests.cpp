@@ -50,9 +50,7 @@ bool is_zero_length(const css::LengthValue& v) {
 }
 
 
-// Over an optional image, held in place or shared.
-template <class OptionalImage>
-bool is_image(const OptionalImage& v) {
+bool is_image(const std::optional<css::CssImage>& v) {
   return v && !std::holds_alternative<css::image::None>(*v);
 }
 

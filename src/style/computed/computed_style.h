@@ -169,56 +169,6 @@ class Cow {
   std::shared_ptr<const T> p_;
 };
 
-// An optional value shared by counted reference: the large, rarely set
-// values of a group, so that a group copied for another field raises a count
-// (or copies a null pointer) in their place. Reads and assigns like the
-// `std::optional` it stands for; the value itself is immutable once held, and
-// assigning one makes a new value.
-template <class T>
-class SharedOptional {
- public:
-  SharedOptional() = default;
-  SharedOptional(std::nullopt_t) {}  // NOLINT: as std::optional
-  SharedOptional(const T& v) : p_(std::make_shared<const T>(v)) {}  // NOLINT: as std::optional
-  SharedOptional(T&& v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: as std::optional
-  SharedOptional(const std::optional<T>& v) : p_(v ? std::make_shared<const T>(*v) : nullptr) {}  // NOLINT
-  SharedOptional& operator=(std::nullopt_t) {
-    p_.reset();
-    return *this;
-  }
-  SharedOptional& operator=(const T& v) {
-    p_ = std::make_shared<const T>(v);
-    return *this;
-  }
-  SharedOptional& operator=(T&& v) {
-    p_ = std::make_shared<const T>(std::move(v));
-    return *this;
-  }
-  SharedOptional& operator=(const std::optional<T>& v) {
-    if (v) p_ = std::make_shared<const T>(*v);
-    else p_.reset();
-    return *this;
-  }
-  SharedOptional& operator=(std::optional<T>&& v) {
-    if (v) p_ = std::make_shared<const T>(std::move(*v));
-    else p_.reset();
-    return *this;
-  }
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return p_ != nullptr; }
-  const T& operator*() const { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  void reset() { p_.reset(); }
-  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
-  bool operator==(const SharedOptional& o) const { return p_ == o.p_ || (p_ && o.p_ ? *p_ == *o.p_ : false); }
-  bool operator==(const std::optional<T>& o) const { return p_ && o ? *p_ == *o : !p_ == !o; }
-  bool operator==(const T& v) const { return p_ && *p_ == v; }
-  bool operator==(std::nullopt_t) const { return !p_; }
-
- private:
-  std::shared_ptr<const T> p_;
-};
-
 // A computed colour: three channels in [0, 1], no alpha.
 struct Rgb {
   float r = 0, g = 0, b = 0;
@@ -398,11 +348,10 @@ struct LayoutGroup {
 
 // Backgrounds, masks, transforms, filters, shadows and clipping. The layer
 // and transform lists are shared by reference (a copied group raises their
-// counts; an empty one holds nothing), as are the first background paint, the
-// filters and the first box shadow; the clip shapes are boxed and the mask
+// counts; an empty one holds nothing), the clip shapes are boxed and the mask
 // border and origins shared on their own.
 struct PaintGroup {
-  SharedOptional<css::CssImage> background_paint;
+  std::optional<css::CssImage> background_paint;
   css::SharedList<css::CssImage> background_images;
   css::SharedList<css::BackgroundSize> background_sizes;
   css::SharedList<css::LayerPosition> background_positions;
@@ -421,9 +370,9 @@ struct PaintGroup {
   css::SharedList<css::TransformFunction> translate, rotate, scale, transform_list, transform;
   SharedOrigin transform_origin, perspective_origin;
   std::optional<css::LengthValue> perspective;
-  SharedOptional<css::PaintFilterSpec> paint_filter, backdrop_filter;
+  std::optional<css::PaintFilterSpec> paint_filter, backdrop_filter;
   css::SharedList<css::ShadowSpec> box_shadows;
-  SharedOptional<css::ShadowSpec> first_box_shadow;
+  std::optional<css::ShadowSpec> first_box_shadow;
   core::BoxedOptional<css::BasicShape> clip_path;
   css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
   core::BoxedOptional<css::BasicShape> clip_path_inset;
