@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_count.h"
 #include "bench_timing.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
@@ -192,6 +193,13 @@ int main(int argc, char** argv) {
   const double per_document_ns = ns_per_call([&](size_t) { run_document(); }, 1);
   std::printf("compute_element_style: %.2f us per element (target: well under 5, aim 3)\n",
               per_document_ns / double(n) / 1e3);
+  {
+    // Heap allocations of one more pass, each element's new style replacing the last pass's.
+    const uint64_t allocations0 = g_allocations.load(), bytes0 = g_allocated_bytes.load();
+    run_document();
+    std::printf("  allocations: %.2f per element (%.0f bytes)\n", double(g_allocations.load() - allocations0) / double(n),
+                double(g_allocated_bytes.load() - bytes0) / double(n));
+  }
   {
     // The same pass with every matched block applied: the context without
     // the blocks' coverage records leaves none out.

@@ -1,6 +1,8 @@
 #include "style/cascade/revert.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "style/cascade/apply.h"
 
@@ -78,11 +80,46 @@ const Cow<BoxGroup>& finalized_initial_box() {
   return group;
 }
 
+// The box groups last finished on this thread: elements mostly repeat the
+// boxes of the elements before them, and a style that takes an equal group
+// from here frees its own copy at once (and a dropped style later lowers one
+// count instead of freeing a group).
+struct RecentBoxGroups {
+  static constexpr size_t kCount = 8;
+  std::array<Cow<BoxGroup>, kCount> groups;
+  size_t next = 0;
+};
+
+// Equal bytes are equal values: a group copied from another and written
+// the same way mostly matches byte for byte; else (padding bytes may differ)
+// the fields are compared.
+bool same_box(const BoxGroup& a, const BoxGroup& b) {
+  return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(BoxGroup)) == 0 || a == b;
+}
+
+void share_recent_box(ComputedStyle& style) {
+  thread_local RecentBoxGroups recent;
+  const BoxGroup& b = *style.box;
+  for (const Cow<BoxGroup>& g : recent.groups) {
+    if (g.shares_with(style.box)) return;
+    if (!g.is_initial() && same_box(*g, b)) {
+      style.box = g;
+      return;
+    }
+  }
+  recent.groups[recent.next] = style.box;
+  recent.next = (recent.next + 1) % RecentBoxGroups::kCount;
+}
+
 }  // namespace
 
 void finalize_border_widths(ComputedStyle& style) {
-  if (style.box.is_initial()) style.box = finalized_initial_box();
-  else finalize_box(style);
+  if (style.box.is_initial()) {
+    style.box = finalized_initial_box();
+    return;
+  }
+  finalize_box(style);
+  share_recent_box(style);
 }
 
 void revert_border_side_color(ComputedStyle& style, int side, const ComputedStyle& snapshot) {

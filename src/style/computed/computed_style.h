@@ -118,17 +118,14 @@ struct GroupAllocator {
 
 // A shared immutable value, cloned on the first write while shared. `Make`,
 // when given, makes the initial value (else a default-constructed one).
-// With a `Make`, the initial value is held as a null pointer: those are the
-// rarely set values inside the groups, and a group copied or dropped then
-// touches no reference count for the ones left initial.
+// The initial value is held as a null pointer: a style or group copied or
+// dropped then touches no reference count for the values left initial (the
+// process-wide initial value's count would be raised and lowered by every
+// thread at every element).
 template <class T, T (*Make)() = nullptr>
 class Cow {
-  static constexpr bool kNullInitial = Make != nullptr;
-
  public:
-  Cow() {
-    if constexpr (!kNullInitial) p_ = initial();
-  }
+  Cow() = default;
   const T& operator*() const { return *get_ptr(); }
   const T* operator->() const { return get_ptr(); }
   const T& get() const { return *get_ptr(); }
@@ -144,16 +141,10 @@ class Cow {
     return *this;
   }
   // Back to the initial values.
-  void reset() {
-    if constexpr (kNullInitial) p_.reset();
-    else p_ = initial();
-  }
+  void reset() { p_.reset(); }
   bool shares_with(const Cow& o) const { return get_ptr() == o.get_ptr(); }
   // Whether it holds the process-wide group of initial values.
-  bool is_initial() const {
-    if constexpr (kNullInitial) return !p_ || p_ == initial();
-    else return p_ == initial();
-  }
+  bool is_initial() const { return !p_ || p_ == initial(); }
   bool operator==(const Cow& o) const {
     const T* a = get_ptr();
     const T* b = o.get_ptr();
@@ -162,8 +153,7 @@ class Cow {
 
  private:
   const T* get_ptr() const {
-    if constexpr (kNullInitial)
-      if (!p_) return initial().get();
+    if (!p_) return initial().get();
     return p_.get();
   }
   // Out of line: writers call edit() often, and the group is theirs alone

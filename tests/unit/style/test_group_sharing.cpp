@@ -19,9 +19,10 @@ TEST(GroupSharing, WritingAChildLeavesTheSharedParentValuesAlone) {
       ".p { border-radius: 4pt; border: 2pt solid; border-image: linear-gradient(red, blue) 10 round;"
       "  transform-origin: 10% 20%; perspective-origin: left top; mask-border: linear-gradient(red, blue) 5;"
       "  background: url(a.png) 1pt 2pt / 3pt 4pt repeat-x; mask: url(m.png) 5pt 6pt / 7pt no-repeat;"
-      "  clip-path: inset(3pt round 2pt) }"
+      "  clip-path: inset(3pt round 2pt); filter: invert(0.5); box-shadow: 1pt 1pt red }"
       ".c { border-top-left-radius: 9pt; background: inherit; background-size: 8pt;"
-      "  transform-origin: inherit; perspective-origin: 30% 40%; border-image-slice: 3 }");
+      "  transform-origin: inherit; perspective-origin: 30% 40%; border-image-slice: 3; filter: invert(0.25);"
+      "  box-shadow: 2pt 2pt blue }");
   const ComputedStyle parent = style_of(ctx, element("div", {}, {"p"}));
   const std::string before = computed_style_json(parent);
   const ComputedStyle child = style_of(ctx, element("div", {}, {"c"}), {}, &parent);
@@ -41,6 +42,14 @@ TEST(GroupSharing, WritingAChildLeavesTheSharedParentValuesAlone) {
   EXPECT_TRUE(parent.paint->clip_path && parent.paint->clip_path_inset);
   EXPECT_FALSE(child.paint->clip_path || child.paint->clip_path_inset);
   EXPECT_TRUE(child.paint->mask_images.empty());
+  ASSERT_TRUE(parent.paint->paint_filter);
+  ASSERT_TRUE(child.paint->paint_filter);
+  EXPECT_FLOAT_EQ(parent.paint->paint_filter->invert, 0.5f);
+  EXPECT_FLOAT_EQ(child.paint->paint_filter->invert, 0.25f);
+  ASSERT_TRUE(parent.paint->first_box_shadow);
+  ASSERT_TRUE(child.paint->first_box_shadow);
+  EXPECT_DOUBLE_EQ(pt(css::LengthValue(parent.paint->first_box_shadow->offset_x)), 1);
+  EXPECT_DOUBLE_EQ(pt(css::LengthValue(child.paint->first_box_shadow->offset_x)), 2);
   // The process-wide initial parts are untouched too.
   const ComputedStyle plain = style_of(ctx, element("div"));
   EXPECT_TRUE(plain.box->border_radius.is_initial());
@@ -94,6 +103,35 @@ TEST(GroupSharing, BackgroundGroupsOfEqualDeclarationsStayApart) {
     EXPECT_TRUE(last.paint->box_shadows.empty());
     EXPECT_TRUE(first.paint.shares_with(last.paint));
   }
+}
+
+// Elements whose finished box groups are equal hold one group; one that
+// differs in a single field keeps its own; and a style that later writes
+// the shared group changes neither the others nor the next equal element.
+TEST(GroupSharing, EqualFinishedBoxGroupsAreHeldOnce) {
+  const StyleContext ctx = context_from(
+      ".a { margin: 2pt; border: 1pt solid red; width: 50% } .b { margin: 2pt; border: 1pt solid red; width: 50%;"
+      " padding-left: 1pt } .n { border-style: none }");
+  const ComputedStyle a1 = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle a2 = style_of(ctx, element("p", {}, {"a"}), "color: blue");
+  const ComputedStyle b = style_of(ctx, element("div", {}, {"b"}));
+  EXPECT_TRUE(a1.box.shares_with(a2.box));
+  EXPECT_FALSE(b.box.shares_with(a1.box));
+  EXPECT_DOUBLE_EQ(pt(b.box->padding[3]), 1);
+  EXPECT_DOUBLE_EQ(pt(a1.box->padding[3]), 0);
+  // The border widths are finished (zero without a style) before groups are compared.
+  const ComputedStyle n = style_of(ctx, element("div", {}, {"a", "n"}));
+  EXPECT_FALSE(n.box.shares_with(a1.box));
+  EXPECT_DOUBLE_EQ(pt(n.box->border_width[0]), 0);
+  EXPECT_DOUBLE_EQ(pt(a1.box->border_width[0]), 1);
+
+  ComputedStyle written = a1;
+  written.box.edit().margin[0] = css::LengthValue::absolute(Pt::from_points(7));
+  const ComputedStyle a3 = style_of(ctx, element("span", {}, {"a"}), "color: red");
+  EXPECT_DOUBLE_EQ(pt(a1.box->margin[0]), 2);
+  EXPECT_DOUBLE_EQ(pt(a3.box->margin[0]), 2);
+  EXPECT_TRUE(a3.box.shares_with(a1.box));
+  EXPECT_FALSE(written.box.shares_with(a1.box));
 }
 
 }  // namespace
