@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -122,8 +123,12 @@ struct GroupAllocator {
 // dropped then touches no reference count for the values left initial (the
 // process-wide initial value's count would be raised and lowered by every
 // thread at every element).
-template <class T, T (*Make)() = nullptr>
+template <class T, auto Make = nullptr>
 class Cow {
+  // Told by the parameter's type: comparing a function's address with null
+  // is no constant expression for g++ under -fsanitize=undefined.
+  static constexpr bool kMakes = !std::is_same_v<decltype(Make), std::nullptr_t>;
+
  public:
   Cow() = default;
   const T& operator*() const { return *get_ptr(); }
@@ -161,7 +166,7 @@ class Cow {
   [[gnu::noinline]] void clone() { p_ = std::allocate_shared<T>(GroupAllocator<T>(), *get_ptr()); }
   static const std::shared_ptr<const T>& initial() {
     static const std::shared_ptr<const T> value = [] {
-      if constexpr (Make == nullptr) return std::make_shared<const T>();
+      if constexpr (!kMakes) return std::make_shared<const T>();
       else return std::make_shared<const T>(Make());
     }();
     return value;
