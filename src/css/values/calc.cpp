@@ -615,7 +615,7 @@ std::optional<LengthValue> calc_sum_to_fixed_length(const ClampedSum& s) {
     if (min && *min > v) v = *min;
     return LengthValue::absolute(v);
   }
-  return LengthValue::clamped(ClampedLength{CalcLength{a, percent, em, rem}, min, max});
+  return LengthValue::clamped(ClampedLength{CalcLength{a, percent, em, rem}, min, max, {}, {}});
 }
 
 TextCalcLength calc_sum_to_text_length(const LengthSum& s) {
