@@ -92,6 +92,9 @@ struct FamilyArena {
 inline thread_local FamilyArena* installed_family_arena = nullptr;
 
 // Installs an arena for its scope (the one installed before comes back).
+// Every record made or copied inside the scope may hold the arena's
+// families: only records that go no later than the arena's owner may be
+// made there.
 class FamilyArenaScope {
  public:
   explicit FamilyArenaScope(FamilyArena* arena) : before_(installed_family_arena) { installed_family_arena = arena; }
