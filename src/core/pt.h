@@ -114,11 +114,18 @@ inline bool is_finite(float x) { return x - x == 0.0f; }
 // With a = |milli| = 1000 k + r,
 //   a x 2^32 = 1000 (a x 4294967 + 296 k) + 296 r,
 // so the quotient rounded half up is a x 4294967 + 296 k + (296 r + 500) / 1000.
+// Both quotients by 1000 are written as multiplications by reciprocals, exact
+// over their ranges: left to the compiler, a block it deems cold gets a
+// hardware division, tens of cycles on the hottest road of length reading.
 inline Pt Pt::from_milli(int64_t milli) {
   using u128 = unsigned __int128;
   const uint64_t a = milli < 0 ? uint64_t(0) - uint64_t(milli) : uint64_t(milli);
-  const uint64_t k = a / 1000, r = a % 1000;
-  const u128 q = u128(a) * 4294967u + u128(296 * k) + (296 * r + 500) / 1000;
+  // floor(a / 1000) for every 64-bit a: (a / 8) x ceil(2^68 / 125) / 2^68.
+  const uint64_t k = uint64_t((u128(a >> 3) * 0x20C49BA5E353F7CFull) >> 68);
+  const uint64_t r = a - k * 1000;
+  // floor(x / 1000) for x < 2^32: x x ceil(2^38 / 1000) / 2^38; here x <= 296 x 999 + 500.
+  const uint64_t rounded = ((296 * r + 500) * 274877907ull) >> 38;
+  const u128 q = u128(a) * 4294967u + u128(296 * k) + rounded;
   if (milli >= 0) return from_raw(q > u128(INT64_MAX) ? INT64_MAX : int64_t(q));
   return from_raw(q > u128(INT64_MAX) ? INT64_MIN : -int64_t(q));
 }

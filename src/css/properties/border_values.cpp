@@ -307,17 +307,17 @@ namespace {
 // Four lengths, a colour and a keyword at most.
 constexpr size_t kMaxShadowParts = 6;
 
-// One shadow from its parts (the item's top-level words). A text shadow
-// takes no inset or outset word and at most three lengths.
-std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view> parts, bool text_shadow) {
+// One shadow from its parts (the item's top-level words), read into a
+// default record; false when they are no shadow. A text shadow takes no
+// inset or outset word and at most three lengths.
+bool read_shadow_parts(std::span<const std::string_view> parts, bool text_shadow, BoxShadow& shadow) {
   const size_t max_lengths = text_shadow ? 3 : 4;
-  BoxShadow shadow;
   bool keyword_seen = false, color_seen = false;
   LengthValue lengths[4];
   size_t count = 0;
   for (std::string_view part : parts) {
     if (!text_shadow && (ascii_eq_ignore_case(part, "inset") || ascii_eq_ignore_case(part, "outset"))) {
-      if (keyword_seen) return std::nullopt;
+      if (keyword_seen) return false;
       keyword_seen = true;
       shadow.inset = ascii_eq_ignore_case(part, "inset");
       continue;
@@ -337,11 +337,11 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
       const bool ok = l->kind() == LengthKind::Absolute || l->kind() == LengthKind::Em ||
                       l->kind() == LengthKind::Rem ||
                       (l->kind() == LengthKind::Calc && negligible(l->calc_length().percent));
-      if (!ok || count == max_lengths) return std::nullopt;
+      if (!ok || count == max_lengths) return false;
       lengths[count++] = *l;
       continue;
     }
-    if (color_seen) return std::nullopt;
+    if (color_seen) return false;
     color_seen = true;
     if (std::optional<std::array<float, 4>> c = color_read ? std::nullopt : read_css_color(part)) {
       shadow.r = (*c)[0], shadow.g = (*c)[1], shadow.b = (*c)[2], shadow.alpha = (*c)[3];
@@ -350,10 +350,10 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
     } else if (std::string lowered = ascii_lowercase(part); contains_var(lowered)) {
       shadow.color_text = std::move(lowered);
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  if (count < 2) return std::nullopt;
+  if (count < 2) return false;
   const LengthValue& blur = lengths[2];
   if (count > 2) {
     const CalcLength c = blur.calc_length();
@@ -362,7 +362,7 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
         ((blur.kind() == LengthKind::Em || blur.kind() == LengthKind::Rem) && blur.number() < 0.0f) ||
         (blur.kind() == LengthKind::Calc && c.abs < Pt() && negligible(c.percent) && negligible(c.em) &&
          negligible(c.rem));
-    if (negative) return std::nullopt;
+    if (negative) return false;
   }
   shadow.offset_x = lengths[0];
   shadow.offset_y = lengths[1];
@@ -370,14 +370,17 @@ std::optional<BoxShadow> parse_box_shadow_parts(std::span<const std::string_view
   if (count > 3) shadow.spread = lengths[3];
   if (!color_seen) shadow.color_text = "currentcolor";
   if (shadow.color_text) shadow.r = shadow.g = shadow.b = 0, shadow.alpha = 1;
-  return shadow;
+  return true;
 }
 
 std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shadow) {
   std::string_view part_buffer[kMaxShadowParts];
   const size_t part_count = split_top_level_spaces_into(item, part_buffer);
   if (part_count > kMaxShadowParts) return std::nullopt;
-  return parse_box_shadow_parts(std::span<const std::string_view>(part_buffer, part_count), text_shadow);
+  std::optional<BoxShadow> shadow(std::in_place);
+  if (!read_shadow_parts(std::span<const std::string_view>(part_buffer, part_count), text_shadow, *shadow))
+    return std::nullopt;
+  return shadow;
 }
 
 // The items of a short shadow list and the words of each, found in one pass:
@@ -387,8 +390,13 @@ std::optional<BoxShadow> parse_box_shadow(std::string_view item, bool text_shado
 // here). Other texts and longer lists take the general road.
 constexpr size_t kQuickShadowItems = 4;
 
+// The word slots are left unset until the pass writes them: only the first
+// counts[k] of item k are read.
 struct ShadowWords {
-  std::string_view words[kQuickShadowItems][kMaxShadowParts];
+  ShadowWords() {}
+  union {
+    std::string_view words[kQuickShadowItems][kMaxShadowParts];
+  };
   uint8_t counts[kQuickShadowItems] = {};
   size_t items = 0;
 };
@@ -470,12 +478,11 @@ std::optional<std::vector<BoxShadow>> parse_shadow_list(std::string_view text, b
         if (words.items == 0) return std::nullopt;
         std::vector<BoxShadow> list;
         list.reserve(words.items);
-        for (size_t k = 0; k < words.items; ++k) {
-          std::optional<BoxShadow> s = parse_box_shadow_parts(
-              std::span<const std::string_view>(words.words[k], words.counts[k]), text_shadow);
-          if (!s) return std::nullopt;
-          list.push_back(std::move(*s));
-        }
+        // Each shadow is read in its place in the list.
+        for (size_t k = 0; k < words.items; ++k)
+          if (!read_shadow_parts(std::span<const std::string_view>(words.words[k], words.counts[k]), text_shadow,
+                                 list.emplace_back()))
+            return std::nullopt;
         return list;
       }
     }

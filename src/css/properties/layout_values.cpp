@@ -164,10 +164,10 @@ std::optional<AlignSelf> align_self_keyword(std::string_view word) {
 }
 
 std::optional<JustifyContent> parse_justify_content(std::string_view text) {
-  std::string v_storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(text), v_storage);
-  if (is_text(v, "safe center")) return JustifyContent::SafeCenter;
-  if (is_text(v, "unsafe center")) return JustifyContent::Center;
+  // The two phrases compared in place, letters folded: no lowered copy.
+  const std::string_view v = trim_unicode_whitespace(text);
+  if (ascii_eq_ignore_case(v, "safe center")) return JustifyContent::SafeCenter;
+  if (ascii_eq_ignore_case(v, "unsafe center")) return JustifyContent::Center;
   std::optional<std::string_view> word = parse_content_alignment(text);
   return word ? justify_content_keyword(*word) : std::nullopt;
 }

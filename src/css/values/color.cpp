@@ -359,7 +359,7 @@ size_t plain_channels(std::string_view inner, PlainChannel (&out)[4]) {
     c = {v, PlainChannel::None};
     if (i < size && inner[i] == '%') {
       c.unit = PlainChannel::Percent, ++i;
-    } else if (size - i >= 3 && ascii_eq_ignore_case(inner.substr(i, 3), "deg")) {
+    } else if (size - i >= 3 && (inner[i] | 0x20) == 'd' && ascii_eq_ignore_case(inner.substr(i, 3), "deg")) {
       c.unit = PlainChannel::Deg, i += 3;
     }
     const size_t gap = spaces();
