@@ -342,17 +342,18 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   if (normal_ranks && !index.twin_offsets.empty())
     settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
   settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
-  matched.clear();
-  // Sized for every rule once, so that writing needs no check.
+  // The positions first (sized for every rule once, so that writing needs
+  // no check), then the pointers in one sized pass.
   if (positions.size() < rules.size()) positions.resize(rules.size());
   uint32_t* position = positions.data();
   for (size_t w = 0; w < words; ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
-      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
-      matched.push_back(&rules[pos]);
-      *position++ = pos;
-    }
-  if (!want_reads || index.reads_ranks.size() != words) return !matched.empty();
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1) *position++ = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+  const size_t count = size_t(position - positions.data());
+  matched.resize(count);
+  const StyleRule* first_rule = rules.data();
+  const StyleRule** out = matched.data();
+  for (size_t i = 0; i < count; ++i) out[i] = first_rule + positions[i];
+  if (!want_reads || index.reads_ranks.size() != words) return count != 0;
   const uint64_t* reads = index.reads_ranks.data();
   uint64_t read = 0;
   for (size_t w = 0; w < words; ++w) read |= bits[w] & reads[w];
