@@ -138,6 +138,9 @@ struct Scratch {
   // bit per cascade rank of the list being matched.
   css::ElementNameViews names;
   std::vector<uint64_t> normal_ranks, important_ranks;
+  // The matched rules of one list as they are read out, sized for every
+  // rule once (copied into the caller's list in one piece).
+  std::vector<const StyleRule*> read_out;
 };
 Scratch& scratch() {
   thread_local Scratch s;
@@ -271,11 +274,14 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
-  auto have = [present](uint32_t atom) { return present[atom >> 6] >> (atom & 63) & 1; };
   auto run = [&](const Entry* begin, const Entry* end) {
+    // Locals, so that the entries' tests keep them in registers across
+    // the writes to `bits`.
+    const uint64_t element_bloom = own_bloom;
+    const uint64_t* const ancestor_bits = present;
     for (const Entry* p = begin; p != end; ++p) {
-      if (p->subject_bloom & ~own_bloom) continue;
-      if (!have(p->gate)) continue;
+      if (p->subject_bloom & ~element_bloom) continue;
+      if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
@@ -290,7 +296,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
-        if (!have(atoms[e.ancestor_atoms + k])) {
+        if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
           possible = false;
           break;
         }
@@ -342,21 +348,30 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   if (normal_ranks && !index.twin_offsets.empty())
     settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
   settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
-  matched.clear();
-  // Sized for every rule once, so that writing needs no check.
+  // The positions and the pointers in one pass, into lists sized for
+  // every rule once (so that writing needs no check); the pointers are
+  // then copied in one piece. With the blocks' read bits at hand, whether
+  // a matched block reads the element comes in the same pass.
   if (positions.size() < rules.size()) positions.resize(rules.size());
+  if (sc.read_out.size() < rules.size()) sc.read_out.resize(rules.size());
   uint32_t* position = positions.data();
-  for (size_t w = 0; w < words; ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
-      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
-      matched.push_back(&rules[pos]);
-      *position++ = pos;
-    }
-  if (!want_reads || index.reads_ranks.size() != words) return !matched.empty();
-  const uint64_t* reads = index.reads_ranks.data();
+  const StyleRule** out = sc.read_out.data();
+  const StyleRule* first_rule = rules.data();
+  const bool reads_known = want_reads && index.reads_ranks.size() == words;
+  const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;
-  for (size_t w = 0; w < words; ++w) read |= bits[w] & reads[w];
-  return read != 0;
+  for (size_t w = 0; w < words; ++w) {
+    const uint64_t word = bits[w];
+    if (reads) read |= word & reads[w];
+    for (uint64_t b = word; b != 0; b &= b - 1) {
+      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+      *position++ = pos;
+      *out++ = first_rule + pos;
+    }
+  }
+  const size_t count = size_t(position - positions.data());
+  matched.assign(sc.read_out.data(), sc.read_out.data() + count);
+  return reads ? read != 0 : count != 0;
 }
 
 // Tells the block's application whether its custom properties keep the
