@@ -5,6 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/inline_list.h"
 #include "css/syntax/syntax.h"
 #include "css/syntax/text.h"
 
@@ -127,20 +128,12 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   };
   static_assert(std::is_trivially_default_constructible_v<Chunk>);
   constexpr size_t kInlineChunks = 24;
-  Chunk inline_chunks[kInlineChunks];
-  std::vector<Chunk> more_chunks;
-  size_t chunk_count = 0, room = 0;
+  core::InlineList<Chunk, kInlineChunks> chunks;
+  size_t room = 0;
   size_t chunk = start, pos = start;
   ChunkMarks marks = ChunkMarks::known_empty();
   auto keep = [&](size_t end) {
-    const Chunk piece{chunk, end, marks};
-    if (chunk_count < kInlineChunks) {
-      inline_chunks[chunk_count] = piece;
-    } else {
-      if (more_chunks.empty()) more_chunks.assign(inline_chunks, inline_chunks + kInlineChunks);
-      more_chunks.push_back(piece);
-    }
-    ++chunk_count;
+    chunks.push_back(Chunk{chunk, end, marks});
     room += marks.name_stop != std::string_view::npos;
   };
   NestingScanner scan{text, base};
@@ -162,9 +155,9 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         keep(pos);
         DeclarationBlock block;
         block.declarations.reserve(room);
-        const Chunk* chunks = more_chunks.empty() ? inline_chunks : more_chunks.data();
-        for (size_t k = 0; k < chunk_count; ++k) {
-          const Chunk& piece = chunks[k];
+        const Chunk* kept = chunks.data();
+        for (size_t k = 0; k < chunks.size(); ++k) {
+          const Chunk& piece = kept[k];
           MQ_TRY(Unit d, parse_one_declaration(text.substr(piece.start, piece.end - piece.start), base + piece.start,
                                                block.declarations, counters, piece.marks));
           (void)d;

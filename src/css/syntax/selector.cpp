@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/inline_list.h"
 #include "core/text_tools.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
@@ -458,27 +459,7 @@ void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
 
 namespace {
 
-// A list whose first N items stay inline; more go to the heap at once.
-template <class T, size_t N>
-class InlineList {
- public:
-  void push_back(const T& item) {
-    if (count_ < N) {
-      inline_[count_] = item;
-    } else {
-      if (more_.empty()) more_.assign(inline_, inline_ + N);
-      more_.push_back(item);
-    }
-    ++count_;
-  }
-  size_t size() const { return count_; }
-  const T* data() const { return more_.empty() ? inline_ : more_.data(); }
-
- private:
-  T inline_[N]{};
-  std::vector<T> more_;
-  size_t count_ = 0;
-};
+using core::InlineList;
 
 // Fills an empty record; false (the record then partly filled) for a text
 // that is no compound selector.
