@@ -561,7 +561,9 @@ struct KnownMaps {
   size_t normal = 0, important = 0;
 };
 // `normal` and `important` hold the matched rules' positions in their lists.
-KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
+// Out of line: the walk asks at most once per list, and inlined it made the
+// walk's every check a call.
+[[gnu::noinline]] KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
                      std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
                      const ComputedStyle& start, VarMemo& memo) {
   KnownMaps known;
@@ -634,7 +636,8 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       context.important_index.coverage.size() != context.important_rules().size())
     return false;
   VarMemo& memo = var_memo(context);
-  // Found when the first block with var() parts asks: most elements have none.
+  // Found when the first block with var() parts asks: most elements have
+  // none.
   std::optional<KnownMaps> known;
   auto known_count = [&](bool important_list) {
     if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
@@ -666,7 +669,8 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     uint64_t d = decided;  // a local the compiler keeps in a register
     size_t limit = SIZE_MAX;  // the list's known count, once asked for
     auto below_known = [&](size_t i) {
-      if (limit == SIZE_MAX) limit = known_count(important_list);
+      if (limit == SIZE_MAX) [[unlikely]]
+        limit = known_count(important_list);
       return i < limit;
     };
     // Most blocks left out are told by their written slots alone.
