@@ -667,6 +667,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
+    const uint64_t maps = stamp;  // the same: captured, it is read again at every block
     size_t limit = SIZE_MAX;  // the list's known count, once asked for
     auto below_known = [&](size_t i) {
       if (limit == SIZE_MAX) [[unlikely]]
@@ -679,7 +680,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       // A block with var() parts left out as its kept coverage tells, as
       // below, from the few bytes of the settled copy.
       if (const VarMemo::Settled& s = settled[pos];
-          s.stamp == stamp && (s.writes & ~d) == 0 && below_known(i)) {
+          s.stamp == maps && (s.writes & ~d) == 0 && below_known(i)) {
         charges = add_cost(charges, s.cost);
         continue;
       }
