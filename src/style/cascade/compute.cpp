@@ -602,9 +602,12 @@ struct KnownMaps {
 // and the top bit). SIZE_MAX when none is left. `positions` are the
 // blocks' rule positions.
 size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
-  while (i-- > 0)
-    if (plain[positions[i]] & open) return i;
-  return SIZE_MAX;
+  // Two blocks a step: most are left out, and the loop is most of the walk.
+  for (; i >= 2; i -= 2) {
+    if (plain[positions[i - 1]] & open) return i - 1;
+    if (plain[positions[i - 2]] & open) return i - 2;
+  }
+  return i == 1 && (plain[positions[0]] & open) ? 0 : SIZE_MAX;
 }
 
 // The matched blocks that are applied, leaving out those whose every
