@@ -564,8 +564,8 @@ struct KnownMaps {
 // Out of line: the walk asks at most once per list, and inlined it made the
 // walk's every check a call.
 [[gnu::noinline]] KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
-                     std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
-                     const ComputedStyle& start, VarMemo& memo) {
+                                       std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
+                                       const ComputedStyle& start, VarMemo& memo) {
   KnownMaps known;
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
@@ -639,8 +639,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       context.important_index.coverage.size() != context.important_rules().size())
     return false;
   VarMemo& memo = var_memo(context);
-  // Found when the first block with var() parts asks: most elements have
-  // none.
+  // Found when the first block with var() parts asks: most elements have none.
   std::optional<KnownMaps> known;
   auto known_count = [&](bool important_list) {
     if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
