@@ -576,9 +576,11 @@ struct KnownMaps {
   size_t normal = 0, important = 0;
 };
 // `normal` and `important` hold the matched rules' positions in their lists.
-KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
-                     std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
-                     const ComputedStyle& start, VarMemo& memo) {
+// Out of line: the walk asks at most once per list, and inlined it made the
+// walk's every check a call.
+[[gnu::noinline]] KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
+                                       std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
+                                       const ComputedStyle& start, VarMemo& memo) {
   KnownMaps known;
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
@@ -615,9 +617,12 @@ KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> norm
 // and the top bit). SIZE_MAX when none is left. `positions` are the
 // blocks' rule positions.
 size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
-  while (i-- > 0)
-    if (plain[positions[i]] & open) return i;
-  return SIZE_MAX;
+  // Two blocks a step: most are left out, and the loop is most of the walk.
+  for (; i >= 2; i -= 2) {
+    if (plain[positions[i - 1]] & open) return i - 1;
+    if (plain[positions[i - 2]] & open) return i - 2;
+  }
+  return i == 1 && (plain[positions[0]] & open) ? 0 : SIZE_MAX;
 }
 
 // The matched blocks that are applied, leaving out those whose every
@@ -679,9 +684,11 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
+    const uint64_t maps = stamp;  // the same: captured, it is read again at every block
     size_t limit = SIZE_MAX;  // the list's known count, once asked for
     auto below_known = [&](size_t i) {
-      if (limit == SIZE_MAX) limit = known_count(important_list);
+      if (limit == SIZE_MAX) [[unlikely]]
+        limit = known_count(important_list);
       return i < limit;
     };
     // Most blocks left out are told by their written slots alone.
@@ -690,7 +697,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       // A block with var() parts left out as its kept coverage tells, as
       // below, from the few bytes of the settled copy.
       if (const VarMemo::Settled& s = settled[pos];
-          s.stamp == stamp && (s.writes & ~d) == 0 && below_known(i)) {
+          s.stamp == maps && (s.writes & ~d) == 0 && below_known(i)) {
         charges = add_cost(charges, s.cost);
         continue;
       }
