@@ -216,12 +216,6 @@ bool radius_axis_into(std::string_view text, LengthValue* out) {
 
 }  // namespace
 
-std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text) {
-  std::optional<std::array<LengthValue, 4>> out(std::in_place);
-  if (!radius_axis_into(text, out->data())) return std::nullopt;
-  return out;
-}
-
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text) {
   // Three top-level slashes always give a third part.
   size_t depth = 0, slashes = 0;

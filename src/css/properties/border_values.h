@@ -90,7 +90,6 @@ struct CornerRadius {
 // Lengths that a radius accepts: a non-negative Absolute, Percent, Em or Rem,
 // or any Calc, Clamped or FontRelative.
 bool is_acceptable_radius(const LengthValue& v);
-std::optional<std::array<LengthValue, 4>> parse_radius_axis_values(std::string_view text);
 std::optional<BorderRadii> parse_border_radius_shorthand(std::string_view text);
 // The corner id of a corner longhand name, or nothing.
 std::optional<uint8_t> corner_of_radius_property(std::string_view lowered_name);

@@ -249,14 +249,14 @@ bool parse_display(SpecifiedValues& r, std::string_view, std::string_view value)
     r.revert_layer.set(RevertFlag::Display);
     return true;
   }
-  std::string storage;
-  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), storage);
+  // The keyword reader lowers the text itself.
+  const std::string_view v = trim_unicode_whitespace(value);
   std::optional<DisplaySpecified> stored;
-  if (is_text(v, "inherit"))
+  if (ascii_eq_ignore_case(v, "inherit"))
     stored = DisplayMarker::Inherit;
-  else if (is_text(v, "initial") || is_text(v, "unset"))
+  else if (ascii_eq_ignore_case(v, "initial") || ascii_eq_ignore_case(v, "unset"))
     stored = DisplayMarker::Initial;
-  else if (is_text(v, "revert"))
+  else if (ascii_eq_ignore_case(v, "revert"))
     stored = DisplayMarker::Revert;
   else if (auto d = parse_display_keyword(v))
     stored = *d;

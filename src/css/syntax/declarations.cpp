@@ -34,14 +34,8 @@ struct ByteClasses {
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
   // The first position from pos on whose byte is of a class in `what`, or
-  // the text's size; four bytes a step while it can.
-  size_t skip(std::string_view text, size_t pos, uint8_t what) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    while (pos + 4 <= size && !((of[p[pos]] | of[p[pos + 1]] | of[p[pos + 2]] | of[p[pos + 3]]) & what)) pos += 4;
-    while (pos < size && !(of[p[pos]] & what)) ++pos;
-    return pos;
-  }
+  // the text's size.
+  size_t skip(std::string_view text, size_t pos, uint8_t what) const { return skip_byte_classes(of, text, pos, what); }
 };
 
 constexpr ByteClasses kBytes;

@@ -561,15 +561,6 @@ namespace {
 
 enum class PlainRead : uint8_t { NotPlain, Failed, Parsed };
 
-// compound_specificity of a compound of tag, id and classes alone.
-Specificity plain_specificity(const CompoundSelector& compound) {
-  Specificity s;
-  s.ids = compound.id ? 1 : 0;
-  s.types = compound.tag && *compound.tag != "*" ? 1 : 0;
-  s.classes = uint16_t(std::min<size_t>(compound.classes.size(), 0xFFFF));
-  return s;
-}
-
 // A selector whose bytes are all plain (no attribute, pseudo-class, escape,
 // quote or nesting): its compounds are the runs between white space and
 // combinators, the last combinator between two runs joining them (a
@@ -615,7 +606,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     if (!compound.tag && !compound.id && compound.classes.empty()) return PlainRead::Failed;
     if (n > 0) out.combinators.push_back(pending);
     pending = Combinator::Descendant;
-    total += plain_specificity(compound);
+    total += compound_specificity(compound);
     ++n;
   }
   specificity = total;
@@ -734,12 +725,10 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
     if (pieces[k].plain) {
       read_type_id_classes(pieces[k].text, compound);
       if (!compound.tag && !compound.id && compound.classes.empty()) return std::nullopt;
-      total += plain_specificity(compound);
     } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
       return std::nullopt;
-    } else {
-      total += compound_specificity(compound);
     }
+    total += compound_specificity(compound);
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
   specificity = total;

@@ -51,15 +51,8 @@ struct PreludeBytes {
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
   // The first position from pos on whose byte stops the prelude, or the
-  // text's size; four bytes a step while it can.
-  size_t skip(std::string_view text, size_t pos) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    while (pos + 4 <= size && !((of[p[pos]] | of[p[pos + 1]] | of[p[pos + 2]] | of[p[pos + 3]]) & kStopsPrelude))
-      pos += 4;
-    while (pos < size && !(of[p[pos]] & kStopsPrelude)) ++pos;
-    return pos;
-  }
+  // text's size.
+  size_t skip(std::string_view text, size_t pos) const { return skip_byte_classes(of, text, pos, kStopsPrelude); }
 };
 
 constexpr PreludeBytes kPreludeBytes;
@@ -356,10 +349,7 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
         if (!selector.empty()) {
           MQ_TRY(DeclarationBlock block, parse_declaration_block(text, end->position, base, counters));
           StyleRule& rule = std::get<0>(rules.emplace_back().value);
-          if (end->marked)
-            rule.selector = std::move(stripped);
-          else
-            rule.selector = std::string(selector);  // at its exact size
+          rule.selector = end->marked ? std::move(stripped) : std::string(selector);  // at its exact size
           rule.declarations = std::move(block.declarations);
           appended = true;
           pos = block.after;

@@ -165,16 +165,23 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
 
 // trim_unicode_whitespace, with ASCII white space at the ends (the common
 // case: the text around a declaration or a selector) taken off inline.
+// The first position from pos on whose byte has a class in `what` (classes
+// by byte in `of`), or the text's size; four bytes a step while it can.
+inline size_t skip_byte_classes(const uint8_t (&of)[256], std::string_view text, size_t pos, uint8_t what) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  while (pos + 4 <= size && !((of[p[pos]] | of[p[pos + 1]] | of[p[pos + 2]] | of[p[pos + 3]]) & what)) pos += 4;
+  while (pos < size && !(of[p[pos]] & what)) ++pos;
+  return pos;
+}
+
 inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {
   auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   const char* begin = text.data();
   const char* end = begin + text.size();
   while (begin < end && ascii_space(*begin)) ++begin;
   while (end > begin && ascii_space(end[-1])) --end;
-  const std::string_view rest(begin, size_t(end - begin));
-  // With ASCII bytes at both ends no further white space can be there.
-  if (!rest.empty() && (unsigned char)rest.front() < 0x80 && (unsigned char)rest.back() < 0x80) return rest;
-  return core::trim_unicode_whitespace(rest);
+  return core::trim_unicode_whitespace(std::string_view(begin, size_t(end - begin)));
 }
 
 struct BlockEnd {

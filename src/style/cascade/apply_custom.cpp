@@ -61,8 +61,7 @@ const Substituted& substituted_declaration(const ComputedStyle& s, const css::Va
   const uint64_t stamp = s.custom->stamp;
   OwnedFind* memo = nullptr;
   if (owner != 0) {
-    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(&d)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
-    memo = &owned[size_t(h >> 40) & (owned.size() - 1)];
+    memo = &owned[site_index(&d, stamp, owned.size())];
     if (memo->site == &d && memo->stamp == stamp && memo->owner == owner && memo->generation == cache.generation() &&
         memo->taken <= budget.substitutions_left) {
       budget.substitutions_left -= memo->taken;

@@ -148,8 +148,8 @@ class Cow {
   // Back to the initial values.
   void reset() { p_.reset(); }
   bool shares_with(const Cow& o) const { return get_ptr() == o.get_ptr(); }
-  // Whether it holds the process-wide group of initial values.
-  bool is_initial() const { return !p_ || p_ == initial(); }
+  // Whether it holds the initial values (a null pointer).
+  bool is_initial() const { return !p_; }
   bool operator==(const Cow& o) const {
     const T* a = get_ptr();
     const T* b = o.get_ptr();

@@ -78,12 +78,6 @@ Tables& tables() {
          same_text_bytes(slot.text.data(), pending.text.data(), pending.text.size());
 }
 
-// A table index for a site (a value's address) under a stamp; `slots` is a power of two.
-size_t site_index(const void* site, uint64_t stamp, size_t slots) {
-  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(site)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
-  return size_t(h >> 40) & (slots - 1);
-}
-
 Front& front_of(Tables& t, uint64_t stamp, const css::PendingVarLength& pending) {
   return t.front[site_index(&pending, stamp, kFrontSlots)];
 }
@@ -188,18 +182,12 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
     uint64_t cost = 0;
     if (owner != 0 && e.owner == owner) {
       // The same texts as when the entry was made: a slot unchanged since
-      // keeps its text. The results are read on the way.
+      // keeps its text.
       for (int i = 0; i < 4; ++i)
         if (const Slot* slot = e.slots[i]) {
           kept = kept && slot->serial == e.serials[i];
           cost += slot->taken;
-          out[i] = slot->value ? &*slot->value : nullptr;
         }
-      if (kept && cost <= budget.substitutions_left) {
-        budget.substitutions_left -= uint32_t(cost);
-        return out;
-      }
-      out = {};
     } else {
       for (int i = 0; i < 4 && kept; ++i) {
         const css::PendingVarLength* pv = sides[i].pending();

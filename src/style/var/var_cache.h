@@ -26,6 +26,13 @@ namespace miraloten::style {
 // A custom-property name ("--x") written without var().
 inline bool is_bare_name(std::string_view t) { return t.size() > 1 && t[0] == '-' && t[1] == '-'; }
 
+// A table index for a site (a value's address) under a stamp; `slots` is a
+// power of two.
+inline size_t site_index(const void* site, uint64_t stamp, size_t slots) {
+  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(site)) >> 4 ^ stamp) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> 40) & (slots - 1);
+}
+
 // Texts above this size are resolved every time (and never copied here).
 inline constexpr size_t kMaxCachedVarText = 512;
 
