@@ -425,6 +425,7 @@ size_t compound_part_end(std::string_view text, size_t start) {
 // Tag, id and classes of a base without attribute selectors: segments cut
 // at "#" and ".", lower-cased. The class list is sized once.
 void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
+  if (rest.empty()) return;  // an empty view may hold no pointer, which memchr must not see
   const char* const data = rest.data();
   const size_t size = rest.size();
   // Counted only when a second "." shows there are several.
