@@ -243,11 +243,11 @@ bool parse_border_property(SpecifiedValues& r, std::string_view name, std::strin
 bool handle_border_radius(SpecifiedValues& r, std::string_view, std::string_view value) {
   if (std::optional<BorderRadii> radii = parse_border_radius_shorthand(value)) {
     RadiusSlots& s = r.radius.edit();
+    s.radii = *radii;
     s.pending.reset();
     RadiusAssignment& a = s.history.emplace_back();
     a.whole = true;
     a.radii = *radii;
-    s.radii = std::move(*radii);
     return true;
   }
   std::string v = trimmed_lower(value);

@@ -304,13 +304,6 @@ namespace {
 // number of the first equal name, so that the extents are kept per number.
 constexpr size_t kSmallAreaGrid = 32;
 
-bool same_area_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
@@ -361,10 +354,7 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
   std::vector<std::string> cells;
   cells.reserve(count);
   auto add_cell = [&](std::string_view piece) {
-    std::string& cell = cells.emplace_back();
-    if (piece.find_first_not_of('.') == std::string_view::npos) return;
-    cell.assign(piece);
-    for (char& c : cell) c = ascii_lower(c);
+    cells.push_back(piece.find_first_not_of('.') == std::string_view::npos ? std::string() : ascii_lowercase(piece));
   };
   if (count <= kSmallAreaGrid) {
     for (size_t k = 0; k < count; ++k) add_cell(small[k]);
@@ -390,7 +380,7 @@ std::optional<GridAreas> parse_grid_template_areas(std::string_view text) {
       if (name.empty()) continue;
       const size_t r = c / columns, col = c % columns;
       size_t n = 0;
-      while (n < names && !same_area_name(cells[firsts[n]], name)) ++n;
+      while (n < names && cells[firsts[n]] != name) ++n;
       if (n == names) {
         firsts[names] = c;
         extents[names++] = Extent{r, r, col, col, 0};

@@ -674,8 +674,7 @@ class Walker {
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
-      h ^= h >> 29;
+      h = mix_word(h, word);
     }
     if (n) {
       // The last eight bytes of a longer text (overlapping the words before);
@@ -693,8 +692,7 @@ class Walker {
         word = uint64_t((unsigned char)p[0]) | uint64_t((unsigned char)p[n / 2]) << 8 |
                uint64_t((unsigned char)p[n - 1]) << 16;
       }
-      h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
-      h ^= h >> 29;
+      h = mix_word(h, word);
     }
     return h;
   }

@@ -323,11 +323,11 @@ uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
   return slot.atom;
 }
 
-void ElementNameViews::append_class_atoms(const ElementInfo& e) {
-  const size_t begin = atoms_.size();
+void ElementNameViews::append_class_atoms(const ElementInfo& e, std::vector<uint32_t>& out) {
+  const size_t begin = out.size();
   for (const std::string& cls : e.classes)
     if (const uint32_t a = find_atom(NameKind::Class, cls))
-      if (std::find(atoms_.begin() + std::ptrdiff_t(begin), atoms_.end(), a) == atoms_.end()) atoms_.push_back(a);
+      if (std::find(out.begin() + std::ptrdiff_t(begin), out.end(), a) == out.end()) out.push_back(a);
 }
 
 ElementNames ElementNameViews::make(const ElementInfo& e) {
@@ -335,7 +335,7 @@ ElementNames ElementNameViews::make(const ElementInfo& e) {
   v.tag = find_atom(NameKind::Tag, e.tag);
   if (e.id) v.id = find_atom(NameKind::Id, *e.id);
   v.begin = uint32_t(atoms_.size());
-  append_class_atoms(e);
+  append_class_atoms(e, atoms_);
   v.class_end = uint32_t(atoms_.size());
   values_.resize(v.class_end, nullptr);
   for (const auto& attribute : e.attributes)
@@ -372,9 +372,7 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
   level.id_atom = e.id ? find_atom(NameKind::Id, *e.id) : 0;
   level.atoms.clear();
   level.attribute_at.clear();
-  for (const std::string& cls : e.classes)
-    if (const uint32_t a = find_atom(NameKind::Class, cls))
-      if (std::find(level.atoms.begin(), level.atoms.end(), a) == level.atoms.end()) level.atoms.push_back(a);
+  append_class_atoms(e, level.atoms);
   level.class_count = uint32_t(level.atoms.size());
   uint32_t index = 0;
   for (const auto& attribute : e.attributes) {

@@ -228,8 +228,8 @@ class ElementNameViews {
   uint32_t stamp_ = 0;
   PseudoTarget kept_target_ = PseudoTarget::Element;
   void make_level(Level& level, const ElementInfo& e);
-  // Appends to atoms_ the atoms of e's classes that have one, each once.
-  void append_class_atoms(const ElementInfo& e);
+  // Appends to `out` the atoms of e's classes that have one, each once.
+  void append_class_atoms(const ElementInfo& e, std::vector<uint32_t>& out);
   // names_->find through a small cache of the names met lately, slotted
   // by a cheap hash and checked against the name: a document's names
   // repeat from element to element, and a hit spares the set's hash and

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/inline_list.h"
 #include "core/text_tools.h"
 #include "css/syntax/text.h"
 #include "markup/dom.h"
@@ -93,33 +94,22 @@ ElementInfo::~ElementInfo() {
 }
 
 std::vector<std::string> split_class_attribute(std::string_view value) {
-  // One pass finds the pieces (ASCII bytes judged inline, others by the
-  // Unicode routines); the list is then made with one allocation.
-  const auto space_at = [value](size_t i) -> size_t {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
-    return white_space_length_at(value, i);
-  };
-  constexpr size_t kNearPieces = 8;
-  std::pair<size_t, size_t> near_pieces[kNearPieces];
-  std::vector<std::pair<size_t, size_t>> far_pieces;
-  size_t pieces = 0;
+  // One pass finds the pieces; the list is then made with one allocation.
+  core::InlineList<std::pair<size_t, size_t>, 8> found;
   size_t i = 0;
   while (i < value.size()) {
     while (i < value.size())
-      if (const size_t n = space_at(i)) i += n;
+      if (const size_t n = white_space_length_at(value, i)) i += n;
       else break;
     const size_t start = i;
-    while (i < value.size() && !space_at(i)) i += utf8_char_len(value, i);
+    while (i < value.size() && !white_space_length_at(value, i)) i += utf8_char_len(value, i);
     if (i == start) continue;
-    if (pieces < kNearPieces) near_pieces[pieces] = {start, i};
-    else far_pieces.emplace_back(start, i);
-    ++pieces;
+    found.push_back({start, i});
   }
   std::vector<std::string> out;
-  out.reserve(pieces);
-  for (size_t k = 0; k < pieces; ++k) {
-    const auto [from, to] = k < kNearPieces ? near_pieces[k] : far_pieces[k - kNearPieces];
+  out.reserve(found.size());
+  for (size_t k = 0; k < found.size(); ++k) {
+    const auto [from, to] = found.data()[k];
     out.push_back(core::fold_ascii_lower(value.substr(from, to - from)));
   }
   return out;

@@ -163,8 +163,6 @@ struct PreludeEnd {
 };
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base);
 
-// trim_unicode_whitespace, with ASCII white space at the ends (the common
-// case: the text around a declaration or a selector) taken off inline.
 // The first position from pos on whose byte has a class in `what` (classes
 // by byte in `of`), or the text's size; four bytes a step while it can.
 inline size_t skip_byte_classes(const uint8_t (&of)[256], std::string_view text, size_t pos, uint8_t what) {
@@ -175,6 +173,8 @@ inline size_t skip_byte_classes(const uint8_t (&of)[256], std::string_view text,
   return pos;
 }
 
+// trim_unicode_whitespace, with ASCII white space at the ends (the common
+// case: the text around a declaration or a selector) taken off inline.
 inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {
   auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   const char* begin = text.data();

@@ -27,10 +27,13 @@ using markup::ascii_eq_ignore_case;
 using markup::ascii_lower;
 using markup::ascii_lowercase;
 
-// Byte length of the white space character at pos (0 for none): core's
-// reader behind an inline test of the first byte, which rules out most bytes.
+// Byte length of the white space character at pos (0 for none): ASCII bytes
+// judged inline, and core's reader only for a byte that can begin one.
 inline size_t white_space_length_at(std::string_view text, size_t pos) {
-  if (pos < text.size() && !core::may_begin_white_space((unsigned char)text[pos])) return 0;
+  if (pos >= text.size()) return 0;
+  const unsigned char c = (unsigned char)text[pos];
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  if (!core::may_begin_white_space(c)) return 0;
   return core::white_space_length_at(text, pos);
 }
 

@@ -129,8 +129,6 @@ class VarResultCache {
     }
     return std::pair<const V*, uint32_t>{&recent->second.value, recent->second.taken};
   }
-  // Keeps a result made by `taken` substitutions, unless the budget has run
-  // out (a result cut short by the budget is not the text's own).
   // The kept result for the text under the stamp and prefix, else what
   // `resolve()` gives, kept (with the substitutions it took) when the text is
   // short enough.
@@ -144,22 +142,26 @@ class VarResultCache {
     if (cacheable) store(stamp, prefix, text, out, before - budget.substitutions_left, budget);
     return out;
   }
+  // Keeps a result made by `taken` substitutions, unless the budget has run
+  // out (a result cut short by the budget is not the text's own).
   void store(uint64_t stamp, std::string_view text, V value, uint32_t taken, const VarBudget& after) {
     store(stamp, {}, text, std::move(value), taken, after);
   }
   void store(uint64_t stamp, std::string_view prefix, std::string_view text, V value, uint32_t taken,
              const VarBudget& after) {
     if (after.substitutions_left == 0 || text.size() > kMaxCachedVarText) return;
-    ++generation_;
     if (entries_.size() >= kMaxEntries) {
+      ++generation_;
       entries_.clear();
       recent_.fill(nullptr);
     }
     make_key(stamp, prefix, text);
-    entries_.insert_or_assign(key_, Entry{std::move(value), taken});
+    // A new key moves no other entry; a replaced one changes what was found.
+    if (!entries_.insert_or_assign(key_, Entry{std::move(value), taken}).second) ++generation_;
   }
-  // Changes with every store: a result found earlier stays where it was,
-  // and is the text's, while this number stays the same.
+  // Changes whenever a kept result is dropped or replaced: a result found
+  // earlier stays where it was, and is the text's, while this number stays
+  // the same.
   uint64_t generation() const { return generation_; }
 
  private:
