@@ -1,6 +1,9 @@
 // The handlers of the colour and image properties: color, display, the
 // background family, the mask family, border-image and mask-border,
 // object-fit, object-position, image-rendering and transform-box.
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,99 @@ struct LayerCommon {
 };
 
 // --- Backgrounds.
+
+// One-item lists of the values a layer most often has, made once and shared
+// by every record that holds one (a shared list is cloned before a change).
+template <class T, size_t N>
+class CommonLists {
+ public:
+  explicit CommonLists(const std::array<T, N>& items) {
+    for (size_t i = 0; i < N; ++i) lists_[i] = SharedList<T>{items[i]};
+  }
+  const SharedList<T>* find(const T& item) const {
+    for (const SharedList<T>& l : lists_)
+      if (l.front() == item) return &l;
+    return nullptr;
+  }
+
+ private:
+  std::array<SharedList<T>, N> lists_;
+};
+
+template <class T, size_t N>
+CommonLists(const std::array<T, N>&) -> CommonLists<T, N>;
+
+constexpr std::array<RepeatPair, 16> every_repeat_pair() {
+  std::array<RepeatPair, 16> out{};
+  for (size_t i = 0; i < 16; ++i) out[i] = RepeatPair{RepeatStyle(i / 4), RepeatStyle(i % 4)};
+  return out;
+}
+
+const auto& common_images() {
+  static const CommonLists lists(std::array<CssImage, 1>{image::None{}});
+  return lists;
+}
+const auto& common_positions() {
+  static const CommonLists lists(std::array<LayerPosition, 1>{});
+  return lists;
+}
+const auto& common_sizes() {
+  static const CommonLists lists(std::array<BackgroundSize, 1>{});
+  return lists;
+}
+const auto& common_repeats() {
+  static const CommonLists lists(every_repeat_pair());
+  return lists;
+}
+const auto& common_attachments() {
+  static const CommonLists lists(std::array<BackgroundAttachment, 3>{
+      BackgroundAttachment::Scroll, BackgroundAttachment::Fixed, BackgroundAttachment::Local});
+  return lists;
+}
+const auto& common_boxes() {
+  static const CommonLists lists(
+      std::array<BackgroundBox, 3>{BackgroundBox::BorderBox, BackgroundBox::PaddingBox, BackgroundBox::ContentBox});
+  return lists;
+}
+
+// The entries of one layer list, in layer order. The first is kept inline:
+// a one-layer value whose entry is a common one allocates nothing for it.
+template <class T>
+class LayerEntries {
+ public:
+  explicit LayerEntries(size_t layers) : layers_(layers) {}
+  void push_back(T item) {
+    if (count_ == 0) {
+      first_ = std::move(item);
+    } else {
+      if (count_ == 1) {
+        // Sized once: a long list grown by doubling holds up to twice its items.
+        more_.reserve(std::max<size_t>(layers_, 2));
+        more_.push_back(std::move(*first_));
+      }
+      more_.push_back(std::move(item));
+    }
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+  const T& front() const { return count_ == 1 ? *first_ : more_.front(); }
+  template <size_t N>
+  SharedList<T> take(const CommonLists<T, N>& common) {
+    if (count_ == 0) return {};
+    if (count_ > 1) return SharedList<T>(std::move(more_));
+    if (const SharedList<T>* l = common.find(*first_)) return *l;
+    std::vector<T> one;
+    one.reserve(1);
+    one.push_back(std::move(*first_));
+    return SharedList<T>(std::move(one));
+  }
+
+ private:
+  size_t layers_;
+  size_t count_ = 0;
+  std::optional<T> first_;
+  std::vector<T> more_;
+};
 
 BackgroundColorValue background_color_of(const CssColor& c) {
   if (!(c.alpha > 0.0f)) return {BackgroundColorValue::Kind::Transparent, CssColor{0, 0, 0, 0}};
@@ -290,16 +386,13 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
     store_background_color(r, background_color_of(*c));
     return;
   }
-  std::vector<CssImage> images;
-  std::vector<LayerPosition> positions;
-  std::vector<BackgroundSize> sizes;
-  std::vector<RepeatPair> repeats;
-  std::vector<BackgroundAttachment> attachments;
-  std::vector<BackgroundBox> origins, clips;
-  // One entry per layer in each list: sized once, up front.
   const size_t layer_count = split_top_level_commas_into(t, {});
-  images.reserve(layer_count), positions.reserve(layer_count), sizes.reserve(layer_count), repeats.reserve(layer_count);
-  attachments.reserve(layer_count), origins.reserve(layer_count), clips.reserve(layer_count);
+  LayerEntries<CssImage> images(layer_count);
+  LayerEntries<LayerPosition> positions(layer_count);
+  LayerEntries<BackgroundSize> sizes(layer_count);
+  LayerEntries<RepeatPair> repeats(layer_count);
+  LayerEntries<BackgroundAttachment> attachments(layer_count);
+  LayerEntries<BackgroundBox> origins(layer_count), clips(layer_count);
   size_t layers = 0;
   for_each_top_level_comma_piece(t, [&](std::string_view layer) {
     ++layers;
@@ -338,15 +431,15 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
   });
   if (layers > 0) {
     BackgroundSlots& b = r.background.edit();
-    b.positions = std::move(positions);
-    b.sizes = std::move(sizes);
-    b.repeats = std::move(repeats);
-    b.attachments = std::move(attachments);
-    b.origins = std::move(origins);
-    b.clips = std::move(clips);
+    b.positions = positions.take(common_positions());
+    b.sizes = sizes.take(common_sizes());
+    b.repeats = repeats.take(common_repeats());
+    b.attachments = attachments.take(common_attachments());
+    b.origins = origins.take(common_boxes());
+    b.clips = clips.take(common_boxes());
     if (!images.empty()) {
       b.first_image = images.front();
-      b.images = std::move(images);
+      b.images = images.take(common_images());
     }
   }
   if (value_needs_late_color(value)) store_background_pending(r, std::string(t));
