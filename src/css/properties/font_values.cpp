@@ -1,5 +1,6 @@
 #include "css/properties/font_values.h"
 
+#include <array>
 #include <cmath>
 
 #include "css/syntax/text.h"
@@ -103,6 +104,15 @@ struct ShorthandToken {
   size_t end = 0;
 };
 
+// ASCII bytes that no state of the token scan reads: all but quotes, the
+// backslash, parentheses and white space.
+constexpr std::array<bool, 256> kPlainTokenBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c)
+    t[size_t(c)] = !(c == '"' || c == '\'' || c == '\\' || c == '(' || c == ')' || c == ' ' || (c >= 0x09 && c <= 0x0D));
+  return t;
+}();
+
 // White space at parenthesis depth zero outside quotes separates tokens.
 // The list is reused by each thread: a shorthand allocates nothing for it.
 const std::vector<ShorthandToken>& shorthand_tokens(std::string_view t) {
@@ -120,6 +130,11 @@ const std::vector<ShorthandToken>& shorthand_tokens(std::string_view t) {
     size_t depth = 0;
     while (i < t.size()) {
       const char c = t[i];
+      // An escaped byte clears the escape, so only unescaped ones pass here.
+      if (kPlainTokenBytes[(unsigned char)c] && !escaped) {
+        ++i;
+        continue;
+      }
       const size_t step = (unsigned char)c < 0x80 ? 1 : utf8_char_len(t, i);
       if (quote) {
         if (escaped) escaped = false;
