@@ -61,8 +61,14 @@ void for_sides(uint8_t id, F f) {
     f(id);
 }
 
+// The marks of the four physical sides of a component are consecutive.
 void set_marks(SpecifiedValues& r, Component c, uint8_t id, bool on) {
-  for_sides(id, [&](uint8_t s) { r.revert_layer.set(border_flag(c, s), on); });
+  if (id != kBorderAllPhysical) {
+    r.revert_layer.set(border_flag(c, id), on);
+    return;
+  }
+  const RevertFlag top = border_flag(c, 1);
+  for (uint8_t k = 0; k < 4; ++k) r.revert_layer.set(revert_flag_at(top, k), on);
 }
 
 // Copies the all-sides colour into the physical sides without a colour of

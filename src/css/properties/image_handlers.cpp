@@ -365,8 +365,19 @@ bool parse_display(SpecifiedValues& r, std::string_view, std::string_view value)
 // --- Backgrounds.
 
 bool value_needs_late_color(std::string_view value) {
-  return contains_ascii_fold(value, "var(") || contains_ascii_fold(value, "currentcolor") ||
-         contains_ascii_fold(value, "color-mix(");
+  // var( in any letter case; then currentcolor and color-mix(, read at each
+  // "color" (one scan for the two).
+  if (contains_var(value)) return true;
+  for (size_t from = 0; from < value.size();) {
+    const size_t found = find_ascii_fold(value.substr(from), "color");
+    if (found == std::string_view::npos) return false;
+    const size_t at = from + found;
+    if (ascii_starts_with_ignore_case(value.substr(at), "color-mix(") ||
+        (at >= 7 && ascii_eq_ignore_case(value.substr(at - 7, 7), "current")))
+      return true;
+    from = at + 1;
+  }
+  return false;
 }
 
 void clear_background_slots(SpecifiedValues& r, CssWideKeyword keyword) {

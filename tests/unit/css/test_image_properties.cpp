@@ -229,6 +229,22 @@ TEST(Background, Shorthand) {
       {"url(a.png) initial local", [](const BackgroundSlots& s) { EXPECT_EQ((*s.attachments)[0], BackgroundAttachment::Local); }},
       {"url(a.png) inherit", [](const BackgroundSlots& s) { EXPECT_EQ((*s.positions)[0], LayerPosition{}); }},
       {"url(a.png) linear-gradient(red, blue)", [](const BackgroundSlots& s) { EXPECT_EQ(s.images->size(), 2u); }},
+      {"url(a.png) no-repeat, none repeat-x fixed content-box",
+       [](const BackgroundSlots& s) {
+         using R = RepeatStyle;
+         EXPECT_EQ(s.repeats->items(), (std::vector<RepeatPair>{{R::NoRepeat, R::NoRepeat}, {R::Repeat, R::NoRepeat}}));
+         EXPECT_EQ(s.attachments->items(),
+                   (std::vector<BackgroundAttachment>{BackgroundAttachment::Scroll, BackgroundAttachment::Fixed}));
+         EXPECT_EQ(s.origins->items(), (std::vector<BackgroundBox>{BackgroundBox::PaddingBox, BackgroundBox::ContentBox}));
+         EXPECT_EQ(s.clips->items(), (std::vector<BackgroundBox>{BackgroundBox::BorderBox, BackgroundBox::ContentBox}));
+         EXPECT_EQ(s.images->size(), 2u);
+         EXPECT_EQ(std::get<image::Image>(*s.first_image).source, "a.png");
+       }},
+      // Late colours in any letter case; "color" alone is none.
+      {"url(a.png) COLOR-MIX(in srgb, red, blue)",
+       [](const BackgroundSlots& s) { EXPECT_EQ(s.pending, "url(a.png) COLOR-MIX(in srgb, red, blue)"); }},
+      {"url(a.png) CurrentColor", [](const BackgroundSlots& s) { EXPECT_EQ(s.pending, "url(a.png) CurrentColor"); }},
+      {"url(current-color.png) color", [](const BackgroundSlots& s) { EXPECT_FALSE(s.pending); }},
       {"", [](const BackgroundSlots& s) { EXPECT_EQ(s, (BackgroundSlots{CssWideKeyword::Initial})); }},
   };
   for (const C& c : cases) {
