@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "css/syntax/text.h"
 #include "css/values/family_key.h"
@@ -19,6 +20,7 @@ using Name = std::shared_ptr<const std::string>;
 struct GenericNames {
   std::array<std::array<Name, 4>, 3> rows;
   Name helvetica;
+  uint32_t name_sizes = 0;  // bit n: some name has n bytes
   GenericNames() {
     constexpr std::string_view kRows[3][4] = {
         {"Liberation Serif", "Times New Roman", "DejaVu Serif", "Times-Roman"},
@@ -28,6 +30,8 @@ struct GenericNames {
     for (size_t r = 0; r < 3; ++r)
       for (size_t i = 0; i < 4; ++i) rows[r][i] = std::make_shared<const std::string>(kRows[r][i]);
     helvetica = rows[1][3];
+    for (const auto& row : rows)
+      for (const Name& n : row) name_sizes |= uint32_t(1) << n->size();
   }
 };
 
@@ -45,6 +49,16 @@ int generic_row(std::string_view name) {
   for (const auto& [keyword, row] : kGenerics)
     if (ascii_eq_ignore_case(name, keyword)) return row;
   return -1;
+}
+
+// A name as written: the generic rows' own when it is one of their names
+// (the common families), else a new one.
+Name name_of(const GenericNames& generics, std::string_view name) {
+  if (name.size() < 32 && (generics.name_sizes >> name.size()) & 1)
+    for (const auto& row : generics.rows)
+      for (const Name& n : row)
+        if (n->size() == name.size() && std::string_view(*n) == name) return n;
+  return std::make_shared<const std::string>(name);
 }
 
 bool is_base14_family(std::string_view name) {
@@ -75,7 +89,7 @@ std::optional<FontFamilyList> parse_font_family_list(std::string_view text) {
         return;
       }
     if (name.empty()) return;
-    list.push_back(std::make_shared<const std::string>(name));
+    list.push_back(name_of(generics, name));
     base14 = base14 || is_base14_family(name);
   });
   if (list.empty()) return std::nullopt;

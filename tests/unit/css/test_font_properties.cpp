@@ -56,6 +56,7 @@ TEST(FontFamily, ListsKeywordsAndPending) {
       {"\"serif\"", {"serif", "Helvetica"}},
       {"SERIF", kSerif},
       {"courier", {"courier"}},
+      {"'Courier New', Times New Roman Bold", {"Courier New", "Times New Roman Bold", "Helvetica"}},
       {"cursive", {"cursive", "Helvetica"}},
       {"'inherit'", {"inherit", "Helvetica"}},
       {"A,,B", {"A", "B", "Helvetica"}},
