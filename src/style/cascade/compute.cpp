@@ -236,7 +236,8 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 }
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
-  return index.ranked.size() == rules.size() && index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
+  return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
+         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
@@ -267,11 +268,14 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // move it (the element's view stays where it is).
   const css::ElementNames own = names.element();
   // The blooms the entries' names are tested against: the element's own,
-  // the sibling a `+` step reaches (0 without one, which turns away every
-  // compound that needs a name) and the union of the preceding siblings'.
+  // and by the kind of the first step (Entry::kNextSibling and on) the
+  // record it reaches: the previous sibling, the union of the preceding
+  // ones, the parent (0 where there is none, which turns away every
+  // compound that needs a name).
   const uint64_t own_bloom = element.name_bloom;
   const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
-  const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
+  const uint64_t step_blooms[4] = {~uint64_t(0), previous ? previous->name_bloom : 0, element.preceding_bloom,
+                                   ancestors.empty() ? 0 : ancestors.back().name_bloom};
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   auto run = [&](const Entry* begin, const Entry* end) {
@@ -287,12 +291,10 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         continue;
       }
-      // A first step to a sibling needs that sibling's names (for `~`,
-      // some preceding one's).
-      if (p->rank & (Entry::kNextSibling | Entry::kLaterSibling)) {
-        const uint64_t have = sibling_blooms[(p->rank & Entry::kLaterSibling) != 0];
-        if (p->sibling_bloom & ~have) continue;
-      }
+      // A first step to a sibling or the parent needs its names (for `~`,
+      // some preceding sibling's).
+      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
+        continue;
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
@@ -334,20 +336,21 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
   // The entries kept out of the buckets: the twins take their normal
-  // entry's result, then the followers their leader's (a twin may lead).
-  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
-                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
-    const size_t count = std::min(present.size(), result_words);
-    for (size_t w = 0; w < count; ++w)
-      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
-        const size_t key = w * 64 + size_t(std::countr_zero(m));
-        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
-          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
-      }
+  // entry's result first, then the followers their leader's (a twin may
+  // lead). A follower ranks after its leader and leads none, so the
+  // followers of a word's leaders are set just before that word is read.
+  auto set_group = [bits](const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values, size_t key) {
+    for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i) bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
   };
-  if (normal_ranks && !index.twin_offsets.empty())
-    settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
-  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
+  if (normal_ranks && !index.twin_offsets.empty()) {
+    const size_t count = std::min(index.twinned.size(), normal_ranks->size());
+    const uint64_t* results = normal_ranks->data();
+    for (size_t w = 0; w < count; ++w)
+      for (uint64_t m = results[w] & index.twinned[w]; m != 0; m &= m - 1)
+        set_group(index.twin_offsets, index.twin_ranks, w * 64 + size_t(std::countr_zero(m)));
+  }
+  const uint64_t* leads = index.leads.data();
+  const size_t lead_words = std::min(index.leads.size(), words);
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
@@ -357,14 +360,18 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   uint32_t* position = positions.data();
   const StyleRule** out = sc.read_out.data();
   const StyleRule* first_rule = rules.data();
+  const uint32_t* rank_pos = index.cascade_order.data();  // ranked[r].pos
   const bool reads_known = want_reads && index.reads_ranks.size() == words;
   const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;
   for (size_t w = 0; w < words; ++w) {
+    if (w < lead_words)
+      for (uint64_t m = bits[w] & leads[w]; m != 0; m &= m - 1)
+        set_group(index.follower_offsets, index.follower_ranks, w * 64 + size_t(std::countr_zero(m)));
     const uint64_t word = bits[w];
     if (reads) read |= word & reads[w];
     for (uint64_t b = word; b != 0; b &= b - 1) {
-      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+      const uint32_t pos = rank_pos[w * 64 + size_t(std::countr_zero(b))];
       *position++ = pos;
       *out++ = first_rule + pos;
     }
