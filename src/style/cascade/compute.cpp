@@ -285,16 +285,16 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint64_t* const ancestor_bits = present;
     for (const Entry* p = begin; p != end; ++p) {
       if (p->subject_bloom & ~element_bloom) continue;
+      // A first step to a sibling or the parent needs its names (for `~`,
+      // some preceding sibling's): most entries with a step fail here.
+      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
+        continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         continue;
       }
-      // A first step to a sibling or the parent needs its names (for `~`,
-      // some preceding sibling's).
-      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
-        continue;
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
