@@ -336,21 +336,20 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
   // The entries kept out of the buckets: the twins take their normal
-  // entry's result first, then the followers their leader's (a twin may
-  // lead). A follower ranks after its leader and leads none, so the
-  // followers of a word's leaders are set just before that word is read.
-  auto set_group = [bits](const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values, size_t key) {
-    for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i) bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
-  };
-  if (normal_ranks && !index.twin_offsets.empty()) {
-    const size_t count = std::min(index.twinned.size(), normal_ranks->size());
-    const uint64_t* results = normal_ranks->data();
+  // entry's result, then the followers their leader's (a twin may lead).
+  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
+                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
+    const size_t count = std::min(present.size(), result_words);
     for (size_t w = 0; w < count; ++w)
-      for (uint64_t m = results[w] & index.twinned[w]; m != 0; m &= m - 1)
-        set_group(index.twin_offsets, index.twin_ranks, w * 64 + size_t(std::countr_zero(m)));
-  }
-  const uint64_t* leads = index.leads.data();
-  const size_t lead_words = std::min(index.leads.size(), words);
+      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
+        const size_t key = w * 64 + size_t(std::countr_zero(m));
+        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
+          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+      }
+  };
+  if (normal_ranks && !index.twin_offsets.empty())
+    settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
+  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
@@ -365,9 +364,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;
   for (size_t w = 0; w < words; ++w) {
-    if (w < lead_words)
-      for (uint64_t m = bits[w] & leads[w]; m != 0; m &= m - 1)
-        set_group(index.follower_offsets, index.follower_ranks, w * 64 + size_t(std::countr_zero(m)));
     const uint64_t word = bits[w];
     if (reads) read |= word & reads[w];
     for (uint64_t b = word; b != 0; b &= b - 1) {
