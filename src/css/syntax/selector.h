@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/inline_list.h"
+
 namespace miraloten::css {
 
 // Selector arguments (:not, :is, :where, :has and the "of" list) nest at
@@ -90,12 +92,15 @@ struct PseudoClass {
   std::vector<RelativeSelector> relative;  // Has
 };
 
+// A compound rarely holds more than one class, attribute test or
+// pseudo-class, and a selector rarely more than a few combinators: the first
+// stay in the record.
 struct CompoundSelector {
   std::optional<std::string> tag;
   std::optional<std::string> id;
-  std::vector<std::string> classes;
-  std::vector<AttributeSelector> attributes;
-  std::vector<PseudoClass> pseudos;
+  core::InlineList<std::string, 1> classes;
+  core::InlineList<AttributeSelector, 1> attributes;
+  core::InlineList<PseudoClass, 1> pseudos;
 };
 
 struct RelativeSelector {
@@ -105,7 +110,7 @@ struct RelativeSelector {
 
 struct CssSelector {
   std::vector<CompoundSelector> compounds;  // at least one
-  std::vector<Combinator> combinators;      // one fewer than compounds
+  core::InlineList<Combinator, 8> combinators;  // one fewer than compounds
 };
 
 struct Specificity {
