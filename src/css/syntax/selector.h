@@ -92,15 +92,16 @@ struct PseudoClass {
   std::vector<RelativeSelector> relative;  // Has
 };
 
-// A compound rarely holds more than one class, attribute test or
-// pseudo-class, and a selector rarely more than a few combinators: the first
-// stay in the record.
+// A compound rarely holds more than one class, and a selector rarely more
+// than a few combinators: the first stay in the record. Attribute tests and
+// pseudo-classes, larger and rarer, stay on the heap so that a compound
+// without them keeps its record small.
 struct CompoundSelector {
   std::optional<std::string> tag;
   std::optional<std::string> id;
   core::InlineList<std::string, 1> classes;
-  core::InlineList<AttributeSelector, 1> attributes;
-  core::InlineList<PseudoClass, 1> pseudos;
+  std::vector<AttributeSelector> attributes;
+  std::vector<PseudoClass> pseudos;
 };
 
 struct RelativeSelector {
