@@ -719,7 +719,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
         if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
           KeptVarResults results;
           results.stamp = stamp;
-          const BlockCoverage got = block_coverage(*rule->declarations, &results);
+          const BlockCoverage got = block_coverage(*rule->declarations, &results, &index.coverage[pos]);
           if (results.complete) {
             e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
             // Left out, a block charges its cost only with pending sides
