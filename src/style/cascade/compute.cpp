@@ -722,18 +722,22 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
         if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
           KeptVarResults results;
           results.stamp = stamp;
-          const BlockCoverage got = block_coverage(*rule->declarations, &results);
-          if (results.complete) e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
-          else ++e.misses;
+          const BlockCoverage got = block_coverage(*rule->declarations, &results, &index.coverage[pos]);
+          if (results.complete) {
+            e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
+            // Left out, a block charges its cost only with pending sides
+            // or var() declarations (see below).
+            settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
+                            got.var_sides ? results.cost : 0};
+          } else {
+            ++e.misses;
+          }
         }
         if (e.state & VarMemo::kCoverageKept) {
           c = &e.coverage;
           cost = e.kept.cost;
           relied = e.kept.max_taken;
           var_display = e.kept.var_display;
-          // Left out, a block charges its cost only with pending sides or
-          // var() declarations (see below).
-          settled[pos] = {stamp, c->skippable && !c->barrier ? c->writes : ~uint64_t(0), c->var_sides ? cost : 0};
         }
       }
       // A user-agent block's display sets the display revert takes; a var()
