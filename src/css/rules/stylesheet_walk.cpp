@@ -52,8 +52,9 @@ table { break-inside: avoid; }
 thead { break-inside: avoid; }
 )css";
 
-// What the look at a selector list's text tells its bytes apart by.
-enum : uint8_t { kComma = 1, kQuote, kSlash, kNests };
+// What the look at a selector list's text tells its bytes apart by, one bit
+// a class, so that runs of other bytes are skipped four at a time.
+enum : uint8_t { kComma = 1, kQuote = 2, kSlash = 4, kNests = 8, kAnyClass = 15 };
 
 struct SelectorBytes {
   uint8_t of[256] = {};
@@ -490,9 +491,9 @@ class Walker {
     // every comma.
     size_t commas = 0;
     bool quoted = text.size() > kMaxCssInputBytes, nested = false;  // quoted: a quote or a comment
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = skip_byte_classes(kSelectorBytes.of, text, 0, kAnyClass); i < text.size();
+         i = skip_byte_classes(kSelectorBytes.of, text, i + 1, kAnyClass)) {
       const uint8_t kind = kSelectorBytes.of[(unsigned char)text[i]];
-      if (kind == 0) continue;
       if (kind == kComma)
         ++commas;
       else if (kind == kQuote || (kind == kSlash && i + 1 < text.size() && text[i + 1] == '*'))
@@ -569,6 +570,12 @@ class Walker {
         start = comma + 1;
       }
       item(trim_unicode_whitespace(text.substr(start)));
+    } else if (!quoted) {
+      // Only a quote or a comment can make the split fail: one pass, with no
+      // check before it, cuts at the commas outside brackets and escapes.
+      (void)detail::scan_css_list(text, ',', [&](size_t start, size_t end, bool) {
+        return item(trim_unicode_whitespace(text.substr(start, end - start)));
+      });
     } else if (!for_each_css_list_piece(text, ',', item).ok()) {
       item(trim_unicode_whitespace(text));
     }

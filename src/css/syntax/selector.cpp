@@ -60,7 +60,7 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
 
 bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
 
-void read_type_id_classes(std::string_view rest, CompoundSelector& compound);
+bool read_type_id_classes(std::string_view rest, CompoundSelector& compound);
 bool is_plain_compound_text(std::string_view text);
 
 // Each piece parsed in its place in the list (and taken out again when it
@@ -70,9 +70,7 @@ std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_
   // One piece of names, "#", "." and "*" alone (":not(.x)"): what its parse
   // comes to is its tag, id and classes.
   if (is_plain_compound_text(text)) {
-    CompoundSelector& compound = out.emplace_back();
-    read_type_id_classes(text, compound);
-    if (!compound.tag && !compound.id && compound.classes.empty()) out.pop_back();
+    if (!read_type_id_classes(text, out.emplace_back())) out.pop_back();
     return out;
   }
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
@@ -423,37 +421,40 @@ size_t compound_part_end(std::string_view text, size_t start) {
 }
 
 // Tag, id and classes of a base without attribute selectors: segments cut
-// at "#" and ".", lower-cased. The class list is sized once.
-void read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
-  if (rest.empty()) return;  // an empty view may hold no pointer, which memchr must not see
+// at "#" and ".", lower-cased. The class list is sized once, at its first
+// class when more follow. True when a name was read (a lone "#", "." or an
+// empty text reads none).
+bool read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
   const char* const data = rest.data();
   const size_t size = rest.size();
-  // Counted only when a second "." shows there are several.
-  if (const void* dot = std::memchr(data, '.', size)) {
-    const size_t after = size_t(static_cast<const char*>(dot) - data) + 1;
-    if (std::memchr(data + after, '.', size - after))
-      compound.classes.reserve(compound.classes.size() + size_t(std::count(data, data + size, '.')));
-  }
-  size_t seg_start = 0;
+  bool any = false;
   char kind = 0;  // 0 tag, '#' id, '.' class
-  auto flush = [&](size_t end) {
-    if (end <= seg_start) return;
-    const std::string_view seg(data + seg_start, end - seg_start);
-    std::string& name = kind == 0 ? compound.tag.emplace(seg)
-                        : kind == '#' ? compound.id.emplace(seg)
-                                      : compound.classes.emplace_back(seg);
-    for (char& ch : name)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  };
-  for (size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c == '#' || c == '.') {
-      flush(i);
-      kind = c;
+  size_t seg_start = 0;
+  for (size_t i = 0; i <= size; ++i) {
+    if (i < size && data[i] != '#' && data[i] != '.') continue;
+    if (i > seg_start) {
+      any = true;
+      const std::string_view seg(data + seg_start, i - seg_start);
+      std::string* name;
+      if (kind == 0) {
+        name = &compound.tag.emplace(seg);
+      } else if (kind == '#') {
+        name = &compound.id.emplace(seg);
+      } else {
+        // Every later "." may begin a class.
+        if (compound.classes.empty() && i < size && std::memchr(data + i, '.', size - i))
+          compound.classes.reserve(1 + size_t(std::count(data + i, data + size, '.')));
+        name = &compound.classes.emplace_back(seg);
+      }
+      for (char& ch : *name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    if (i < size) {
+      kind = data[i];
       seg_start = i + 1;
     }
   }
-  flush(size);
+  return any;
 }
 
 }  // namespace
@@ -603,8 +604,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     const size_t start = i;
     while (i < size && !bytes.has(data[i], kSplitsComplex)) ++i;
     CompoundSelector& compound = out.compounds[n];
-    read_type_id_classes(std::string_view(data + start, i - start), compound);
-    if (!compound.tag && !compound.id && compound.classes.empty()) return PlainRead::Failed;
+    if (!read_type_id_classes(std::string_view(data + start, i - start), compound)) return PlainRead::Failed;
     if (n > 0) out.combinators.push_back(pending);
     pending = Combinator::Descendant;
     total += compound_specificity(compound);
@@ -724,8 +724,7 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
   for (size_t k = 0; k < count; ++k) {
     CompoundSelector& compound = sel.compounds[k];
     if (pieces[k].plain) {
-      read_type_id_classes(pieces[k].text, compound);
-      if (!compound.tag && !compound.id && compound.classes.empty()) return std::nullopt;
+      if (!read_type_id_classes(pieces[k].text, compound)) return std::nullopt;
     } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
       return std::nullopt;
     }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/inline_list.h"
+
 namespace miraloten::css {
 
 // Selector arguments (:not, :is, :where, :has and the "of" list) nest at
@@ -90,10 +92,14 @@ struct PseudoClass {
   std::vector<RelativeSelector> relative;  // Has
 };
 
+// A compound rarely holds more than one class, and a selector rarely more
+// than a few combinators: the first stay in the record. Attribute tests and
+// pseudo-classes, larger and rarer, stay on the heap so that a compound
+// without them keeps its record small.
 struct CompoundSelector {
   std::optional<std::string> tag;
   std::optional<std::string> id;
-  std::vector<std::string> classes;
+  core::InlineList<std::string, 1> classes;
   std::vector<AttributeSelector> attributes;
   std::vector<PseudoClass> pseudos;
 };
@@ -105,7 +111,7 @@ struct RelativeSelector {
 
 struct CssSelector {
   std::vector<CompoundSelector> compounds;  // at least one
-  std::vector<Combinator> combinators;      // one fewer than compounds
+  core::InlineList<Combinator, 8> combinators;  // one fewer than compounds
 };
 
 struct Specificity {

@@ -251,7 +251,7 @@ std::optional<uint64_t> substituted_writes(std::string_view name) {
 
 std::optional<uint64_t> var_declaration_writes(std::string_view name) { return substituted_writes(name); }
 
-BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept) {
+BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept, const BlockCoverage* plain) {
   BlockCoverage out;  // not skippable, reading everything
   out.sets_font_weight = b.all.has_value() || (b.font && (b.font->weight || b.font->weight_pending));
   out.sets_display = b.box && b.box->display;
@@ -281,11 +281,16 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept
   // Custom properties are stored without reading any slot; var() in a
   // shorthand is applied through the property's handler, which may read
   // anything. Any other family is not classified: a copy without the
-  // classified ones must be empty.
-  css::SpecifiedValues rest = b;
-  rest.color.reset(), rest.font.reset(), rest.margin.reset(), rest.padding.reset(), rest.sizes.reset();
-  rest.border.reset(), rest.border_image.reset(), rest.background.reset(), rest.box.reset();
-  rest.decoration.reset(), rest.custom.reset();
+  // classified ones and the var() declarations must be empty. The kept
+  // results change nothing of that: a plain coverage that writes a slot or
+  // drops a step came past the same test.
+  auto no_other_family = [&b] {
+    css::SpecifiedValues rest = b;
+    rest.color.reset(), rest.font.reset(), rest.margin.reset(), rest.padding.reset(), rest.sizes.reset();
+    rest.border.reset(), rest.border_image.reset(), rest.background.reset(), rest.box.reset();
+    rest.decoration.reset(), rest.custom.reset(), rest.var_declarations.reset();
+    return rest == css::SpecifiedValues{};
+  };
   if (b.custom) c.skippable = false;
   // Declarations with var() in a shorthand: applied at the block's end,
   // spending budget, writing whatever their substituted value sets.
@@ -321,10 +326,9 @@ BlockCoverage block_coverage(const css::SpecifiedValues& b, KeptVarResults* kept
       if (writes && substituted_reads(d.name) == 0) var_writes |= *writes;
       else c.skippable = false;
     }
-    rest.var_declarations.reset();
     c.var_sides = true;
   }
-  if (!classified || !(rest == css::SpecifiedValues{})) {
+  if (!classified || !((plain && (plain->writes != 0 || plain->droppable_steps != 0)) || no_other_family())) {
     out.reads = kCoverageReadBits;
     out.overwrites = classified ? c.overwrites : 0;
     return out;

@@ -87,8 +87,10 @@ struct KeptVarResults {
 // that resolved writes what its value writes, one that did not writes
 // nothing. Such a coverage holds for an element only while its maps carry
 // that stamp, and only if each of those resolutions, made again, has the
-// substitutions it took left in the budget.
-BlockCoverage block_coverage(const css::SpecifiedValues& block, KeptVarResults* kept = nullptr);
+// substitutions it took left in the budget. `plain`, the block's coverage
+// made without kept results, may spare telling its families again.
+BlockCoverage block_coverage(const css::SpecifiedValues& block, KeptVarResults* kept = nullptr,
+                             const BlockCoverage* plain = nullptr);
 
 // The slots a var() declaration of the property may write whatever its
 // substituted value, for the properties whose declarations may be left out.

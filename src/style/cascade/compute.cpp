@@ -236,7 +236,8 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 }
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
-  return index.ranked.size() == rules.size() && index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
+  return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
+         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
@@ -267,11 +268,14 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // move it (the element's view stays where it is).
   const css::ElementNames own = names.element();
   // The blooms the entries' names are tested against: the element's own,
-  // the sibling a `+` step reaches (0 without one, which turns away every
-  // compound that needs a name) and the union of the preceding siblings'.
+  // and by the kind of the first step (Entry::kNextSibling and on) the
+  // record it reaches: the previous sibling, the union of the preceding
+  // ones, the parent (0 where there is none, which turns away every
+  // compound that needs a name).
   const uint64_t own_bloom = element.name_bloom;
   const css::ElementInfo* previous = element.preceding_siblings.nearest.get();
-  const uint64_t sibling_blooms[2] = {previous ? previous->name_bloom : 0, element.preceding_bloom};
+  const uint64_t step_blooms[4] = {~uint64_t(0), previous ? previous->name_bloom : 0, element.preceding_bloom,
+                                   ancestors.empty() ? 0 : ancestors.back().name_bloom};
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   auto run = [&](const Entry* begin, const Entry* end) {
@@ -281,17 +285,15 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint64_t* const ancestor_bits = present;
     for (const Entry* p = begin; p != end; ++p) {
       if (p->subject_bloom & ~element_bloom) continue;
+      // A first step to a sibling or the parent needs its names (for `~`,
+      // some preceding sibling's): most entries with a step fail here.
+      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
+        continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         continue;
-      }
-      // A first step to a sibling needs that sibling's names (for `~`,
-      // some preceding one's).
-      if (p->rank & (Entry::kNextSibling | Entry::kLaterSibling)) {
-        const uint64_t have = sibling_blooms[(p->rank & Entry::kLaterSibling) != 0];
-        if (p->sibling_bloom & ~have) continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
       bool possible = true;
@@ -357,6 +359,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   uint32_t* position = positions.data();
   const StyleRule** out = sc.read_out.data();
   const StyleRule* first_rule = rules.data();
+  const uint32_t* rank_pos = index.cascade_order.data();  // ranked[r].pos
   const bool reads_known = want_reads && index.reads_ranks.size() == words;
   const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;
@@ -364,7 +367,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint64_t word = bits[w];
     if (reads) read |= word & reads[w];
     for (uint64_t b = word; b != 0; b &= b - 1) {
-      const uint32_t pos = ranked[w * 64 + size_t(std::countr_zero(b))].pos;
+      const uint32_t pos = rank_pos[w * 64 + size_t(std::countr_zero(b))];
       *position++ = pos;
       *out++ = first_rule + pos;
     }
@@ -719,18 +722,22 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
         if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
           KeptVarResults results;
           results.stamp = stamp;
-          const BlockCoverage got = block_coverage(*rule->declarations, &results);
-          if (results.complete) e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
-          else ++e.misses;
+          const BlockCoverage got = block_coverage(*rule->declarations, &results, &index.coverage[pos]);
+          if (results.complete) {
+            e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
+            // Left out, a block charges its cost only with pending sides
+            // or var() declarations (see below).
+            settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
+                            got.var_sides ? results.cost : 0};
+          } else {
+            ++e.misses;
+          }
         }
         if (e.state & VarMemo::kCoverageKept) {
           c = &e.coverage;
           cost = e.kept.cost;
           relied = e.kept.max_taken;
           var_display = e.kept.var_display;
-          // Left out, a block charges its cost only with pending sides or
-          // var() declarations (see below).
-          settled[pos] = {stamp, c->skippable && !c->barrier ? c->writes : ~uint64_t(0), c->var_sides ? cost : 0};
         }
       }
       // A user-agent block's display sets the display revert takes; a var()

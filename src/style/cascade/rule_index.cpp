@@ -341,9 +341,14 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
       const css::CompiledCompound* compounds = index.compiled.compounds.data() + e.compounds;
       const css::CompiledCompound& subject = compounds[e.compound_count - 1];
       entry.subject_bloom = subject.bloom;
-      if (e.compound_count > 1 && subject.left == css::Combinator::NextSibling) entry.rank |= Entry::kNextSibling;
-      if (e.compound_count > 1 && subject.left == css::Combinator::SubsequentSibling) entry.rank |= Entry::kLaterSibling;
-      if (e.compound_count > 1) entry.sibling_bloom = compounds[e.compound_count - 2].bloom;
+      if (e.compound_count > 1) {
+        uint32_t step = 0;
+        if (subject.left == css::Combinator::NextSibling) step = Entry::kNextSibling;
+        else if (subject.left == css::Combinator::SubsequentSibling) step = Entry::kLaterSibling;
+        else if (subject.left == css::Combinator::Child) step = Entry::kParent;
+        entry.rank |= step << Entry::kStepShift;
+        entry.step_bloom = compounds[e.compound_count - 2].bloom;
+      }
     }
     if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
     else index.bucket_ranks[fill[key[r]]++] = entry;

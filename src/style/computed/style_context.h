@@ -125,20 +125,21 @@ struct RuleIndex {
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
   // A bucket's entry: the rank (kOutright set when being a candidate proves
-  // the match; kNextSibling or kLaterSibling when the step left of the
-  // subject is `+` or `~`), the first required ancestor atom (0: none), the
-  // name bloom bits (css::name_bloom_bit) the subject requires, and those
-  // of the compound a sibling step reaches. They turn most candidates away
+  // the match), the kind of the first step left of the subject (`step`:
+  // kNextSibling for `+`, kLaterSibling for `~`, kParent for `>`, 0 for
+  // none or a descendant step), the first required ancestor atom (0: none),
+  // the name bloom bits (css::name_bloom_bit) the subject requires, and
+  // those of the compound that step reaches. They turn most candidates away
   // before their rule is read.
   struct BucketEntry {
     static constexpr uint32_t kOutright = uint32_t(1) << 31;
-    static constexpr uint32_t kNextSibling = uint32_t(1) << 30;
-    static constexpr uint32_t kLaterSibling = uint32_t(1) << 29;
-    static constexpr uint32_t kRank = kLaterSibling - 1;
-    uint32_t rank = 0;
+    static constexpr uint32_t kStepShift = 29;
+    static constexpr uint32_t kNextSibling = 1, kLaterSibling = 2, kParent = 3;
+    static constexpr uint32_t kRank = (uint32_t(1) << kStepShift) - 1;
+    uint32_t rank = 0;  // with kOutright and the step kind above kRank
     uint32_t gate = 0;
     uint64_t subject_bloom = 0;
-    uint64_t sibling_bloom = 0;
+    uint64_t step_bloom = 0;
   };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;

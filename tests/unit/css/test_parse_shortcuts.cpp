@@ -169,7 +169,7 @@ std::string selector_text(const std::optional<CssSelector>& s) {
   if (!s) return "none";
   std::string out;
   for (size_t i = 0; i < s->compounds.size(); ++i) {
-    if (i) out += " c" + std::to_string(int(s->combinators.at(i - 1))) + " ";
+    if (i) out += " c" + std::to_string(i - 1 < s->combinators.size() ? int(s->combinators[i - 1]) : -1) + " ";
     out += selector_text(s->compounds[i]);
   }
   return out + " /" + std::to_string(s->combinators.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "css/rules/rule_traits.h"
 #include "css/rules/stylesheet_walk.h"
 #include "css/rules/supports_query.h"
+#include "css/syntax/declarations.h"
 #include "css/condition_test_support.h"
 #include "diag/debug_log.h"
 #include "temp_log.h"
@@ -433,6 +435,41 @@ TEST(StylesheetWalk, EntrySelectorTextsOfManyRulesAndLongRules) {
   css += "{color:red}";
   Walked w(css);
   EXPECT_EQ(w.selectors(), expected);
+}
+
+// The walk cuts selector lists without the general list reader where it
+// can: its entries must be the reader's pieces that parse, in order (the
+// whole text when the reader's split fails), for hand-picked lists and for
+// random ones built from the bytes that matter to a split.
+TEST(StylesheetWalk, SelectorListsSplitAsTheListReaderDoes) {
+  auto check = [](const std::string& list) {
+    const std::string css = list + "{color:red}";
+    auto rules = parse_stylesheet(css);
+    if (!rules.ok() || rules->size() != 1 || !(*rules)[0].is_style()) return;
+    std::vector<std::string> expected;
+    auto keep = [&](std::string_view piece) {
+      if (!piece.empty() && parse_complex_selector(piece)) expected.emplace_back(piece);
+      return true;
+    };
+    const std::string_view text = (*rules)[0].style().selector;
+    if (!for_each_css_list_piece(text, ',', keep).ok()) keep(trim_unicode_whitespace(text));
+    StyleCollection c;
+    walk_stylesheet(*rules, c, WalkContext{}, nullptr, kA4W, kA4H, false);
+    std::vector<std::string> got;
+    for (const auto& e : c.normal_rules) got.emplace_back(e.selector_text.view());
+    EXPECT_EQ(got, expected) << list;
+  };
+  for (const char* list : {":is(a, b), c", ":not(a, b) , [x], d:nth-child(2n+1)", "a\\,b, c", "\\(, b",
+                           "a), b", ":is(a, b", "[x, y", "a[x=\",\"], b", "a/**/, b", ", a,, b:not(c)",
+                           "a\u00A0, :is(b)", ":is(a,b),:where(c),d", "a\\", "a\\\\, b(c)"})
+    check(list);
+  std::mt19937 rng(11);
+  const std::string_view bytes = "a,,()[]\\ .:\"/*";
+  for (int round = 0; round < 3000; ++round) {
+    std::string list = "a";
+    for (size_t n = rng() % 14; n > 0; --n) list += bytes[rng() % bytes.size()];
+    check(list);
+  }
 }
 
 TEST(StylesheetWalk, EntryListsAreCapped) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,36 @@ TEST(BlockCoverage, RecordsWhatABlockWritesAndReads) {
     if (c.writes) EXPECT_EQ(got.writes, c.writes);
     if (!c.barrier) EXPECT_EQ(got.overwrites, c.overwrites);
     EXPECT_EQ(got.reads, c.reads);
+  }
+}
+
+// Under kept results, the block's plain coverage given or not, the same
+// coverage and the same charges: the plain one only spares telling the
+// families again.
+TEST(BlockCoverage, KeptCoverageSameWithThePlainOne) {
+  for (std::string_view text :
+       {"color: red; margin: var(--m) 0", "margin: var(--m); letter-spacing: 1em", "border: var(--b)",
+        "border: var(--b); transform: rotate(1deg)", "--x: 1px; padding: var(--x); color: red",
+        "font: var(--f); margin-left: 2px", "letter-spacing: var(--s)", "transform: var(--t); color: blue",
+        "margin-top: var(--m)", "display: var(--d); width: 1px", "all: initial; margin: var(--m)"}) {
+    SCOPED_TRACE(text);
+    auto parsed = css::parse_declaration_list(text);
+    ASSERT_TRUE(parsed.ok());
+    const css::CompiledDeclarationBlock compiled =
+        css::compile_declaration_block(*parsed, Pt::from_points(612), Pt::from_points(792));
+    const css::SpecifiedValues& block = compiled.normal;
+    const BlockCoverage plain = block_coverage(block);
+    KeptVarResults alone, given;
+    alone.stamp = given.stamp = 1;
+    const BlockCoverage a = block_coverage(block, &alone);
+    const BlockCoverage b = block_coverage(block, &given, &plain);
+    auto fields = [](const BlockCoverage& c) {
+      return std::tuple(c.skippable, c.var_sides, c.barrier, c.sets_font_weight, c.sets_display, c.custom,
+                        c.var_parts, c.writes, c.overwrites, c.reads, c.droppable_steps, c.steps);
+    };
+    EXPECT_EQ(fields(a), fields(b));
+    EXPECT_EQ(std::tuple(alone.complete, alone.var_display, alone.cost, alone.max_taken),
+              std::tuple(given.complete, given.var_display, given.cost, given.max_taken));
   }
 }
 

@@ -99,14 +99,17 @@ TEST(CompiledMatching, SameStylesAndMatchesAsThePlainPath) { expect_same_as_plai
 // Entries settled by another entry's result: repeats of a selector (some
 // more than 64 ranks after the first), important entries of rules with
 // both kinds of declarations, and a repeat whose first entry is such a
-// twin; and first sibling steps to compounds with and without names, from
-// first children too.
+// twin; and first sibling and child steps to compounds with and without
+// names, from first children and the root too (a child step reaches the
+// parent, never the previous sibling).
 TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
   std::string sheet(kSheet);
   sheet += R"(
     li ~ li { padding-top: 1pt; color: red !important } p + p { margin-top: 2pt !important; color: gray }
     * + li { padding-left: 2pt } :not(.x) ~ em { margin-left: 2pt } li:nth-child(2n) + li { color: olive }
     h2 + em { padding-right: 2pt } .x + p { margin-right: 1pt !important } ul + * { color: teal }
+    h2 > em { margin-top: 9pt } section > em { padding-left: 7pt } * > html { color: red } .page > html { color: red }
+    :not(.x) > li { margin-bottom: 3pt } .note > p { padding-top: 6pt } body > * { margin-right: 4pt }
   )";
   for (int i = 0; i < 150; ++i) sheet += ".f" + std::to_string(i) + " p { margin-top: " + std::to_string(i) + "pt }\n";
   sheet += R"(
