@@ -75,6 +75,19 @@ class InlineList {
     more_.clear();
     count_ = 0;
   }
+  // The items as a vector (the heap's own once they are there); the list is
+  // left empty.
+  std::vector<T> release() {
+    std::vector<T> out;
+    if (more_.empty()) {
+      out.reserve(count_);
+      for (size_t i = 0; i < count_; ++i) out.push_back(std::move(inline_[i]));
+    } else {
+      out = std::move(more_);
+    }
+    clear();
+    return out;
+  }
   // Room for n items; past N, the items move to the heap now.
   void reserve(size_t n) {
     if (n <= N) return;

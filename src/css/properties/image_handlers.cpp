@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/inline_list.h"
 #include "css/properties/border_image.h"
 #include "css/properties/display.h"
 #include "css/properties/layer_values.h"
@@ -197,44 +198,19 @@ const auto& common_boxes() {
   return lists;
 }
 
-// The entries of one layer list, in layer order. The first is kept inline:
-// a one-layer value whose entry is a common one allocates nothing for it.
+// The entries of one layer list, in layer order, the first kept in place.
 template <class T>
-class LayerEntries {
- public:
-  explicit LayerEntries(size_t layers) : layers_(layers) {}
-  void push_back(T item) {
-    if (count_ == 0) {
-      first_ = std::move(item);
-    } else {
-      if (count_ == 1) {
-        // Sized once: a long list grown by doubling holds up to twice its items.
-        more_.reserve(std::max<size_t>(layers_, 2));
-        more_.push_back(std::move(*first_));
-      }
-      more_.push_back(std::move(item));
-    }
-    ++count_;
-  }
-  bool empty() const { return count_ == 0; }
-  const T& front() const { return count_ == 1 ? *first_ : more_.front(); }
-  template <size_t N>
-  SharedList<T> take(const CommonLists<T, N>& common) {
-    if (count_ == 0) return {};
-    if (count_ > 1) return SharedList<T>(std::move(more_));
-    if (const SharedList<T>* l = common.find(*first_)) return *l;
-    std::vector<T> one;
-    one.reserve(1);
-    one.push_back(std::move(*first_));
-    return SharedList<T>(std::move(one));
-  }
+using LayerEntries = core::InlineList<T, 1>;
 
- private:
-  size_t layers_;
-  size_t count_ = 0;
-  std::optional<T> first_;
-  std::vector<T> more_;
-};
+// A layer list's shared list: a one-layer value whose entry is a common one
+// allocates nothing for it.
+template <class T, size_t N>
+SharedList<T> take_layer_list(LayerEntries<T>& entries, const CommonLists<T, N>& common) {
+  if (entries.size() == 1)
+    if (const SharedList<T>* l = common.find(entries.front())) return *l;
+  if (entries.empty()) return {};
+  return SharedList<T>(entries.release());
+}
 
 BackgroundColorValue background_color_of(const CssColor& c) {
   if (!(c.alpha > 0.0f)) return {BackgroundColorValue::Kind::Transparent, CssColor{0, 0, 0, 0}};
@@ -398,12 +374,15 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
     return;
   }
   const size_t layer_count = split_top_level_commas_into(t, {});
-  LayerEntries<CssImage> images(layer_count);
-  LayerEntries<LayerPosition> positions(layer_count);
-  LayerEntries<BackgroundSize> sizes(layer_count);
-  LayerEntries<RepeatPair> repeats(layer_count);
-  LayerEntries<BackgroundAttachment> attachments(layer_count);
-  LayerEntries<BackgroundBox> origins(layer_count), clips(layer_count);
+  // One entry per layer in each list: sized once, up front.
+  LayerEntries<CssImage> images;
+  LayerEntries<LayerPosition> positions;
+  LayerEntries<BackgroundSize> sizes;
+  LayerEntries<RepeatPair> repeats;
+  LayerEntries<BackgroundAttachment> attachments;
+  LayerEntries<BackgroundBox> origins, clips;
+  images.reserve(layer_count), positions.reserve(layer_count), sizes.reserve(layer_count), repeats.reserve(layer_count);
+  attachments.reserve(layer_count), origins.reserve(layer_count), clips.reserve(layer_count);
   size_t layers = 0;
   for_each_top_level_comma_piece(t, [&](std::string_view layer) {
     ++layers;
@@ -442,15 +421,15 @@ void parse_background_shorthand(std::string_view value, SpecifiedValues& r) {
   });
   if (layers > 0) {
     BackgroundSlots& b = r.background.edit();
-    b.positions = positions.take(common_positions());
-    b.sizes = sizes.take(common_sizes());
-    b.repeats = repeats.take(common_repeats());
-    b.attachments = attachments.take(common_attachments());
-    b.origins = origins.take(common_boxes());
-    b.clips = clips.take(common_boxes());
+    b.positions = take_layer_list(positions, common_positions());
+    b.sizes = take_layer_list(sizes, common_sizes());
+    b.repeats = take_layer_list(repeats, common_repeats());
+    b.attachments = take_layer_list(attachments, common_attachments());
+    b.origins = take_layer_list(origins, common_boxes());
+    b.clips = take_layer_list(clips, common_boxes());
     if (!images.empty()) {
       b.first_image = images.front();
-      b.images = images.take(common_images());
+      b.images = take_layer_list(images, common_images());
     }
   }
   if (value_needs_late_color(value)) store_background_pending(r, std::string(t));

@@ -10,7 +10,7 @@ using miraloten::core::InlineList;
 
 // Random edits applied alike to a list and to a std::vector: the items must
 // agree after every step, across the move to the heap, emptying and coming
-// back, copies and moves (a moved-from list is empty and usable).
+// back, copies, moves and release (a moved-from list is empty and usable).
 TEST(InlineList, AgreesWithVectorThroughEdits) {
   std::mt19937 rng(5);
   InlineList<std::string, 2> list;
@@ -23,7 +23,17 @@ TEST(InlineList, AgreesWithVectorThroughEdits) {
       case 2: list.emplace_back(item.data(), 5); want.emplace_back(item.data(), 5); break;
       case 3: if (!want.empty()) { list.pop_back(); want.pop_back(); } break;
       case 4: list.reserve(rng() % 6); break;
-      case 5: if (rng() % 4 == 0) { list.clear(); want.clear(); } break;
+      case 5:
+        if (rng() % 4 == 0) {
+          list.clear();
+          want.clear();
+        } else if (rng() % 4 == 0) {  // the items leave as a vector, in place or from the heap
+          EXPECT_EQ(list.release(), want);
+          EXPECT_TRUE(list.empty());
+          list = InlineList<std::string, 2>();
+          for (const std::string& s : want) list.push_back(s);
+        }
+        break;
       case 6: { InlineList<std::string, 2> copy(list); list = copy; EXPECT_EQ(copy, want); break; }
       default: {
         InlineList<std::string, 2> moved(std::move(list));
