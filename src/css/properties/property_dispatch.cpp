@@ -262,13 +262,14 @@ namespace {
   return row.handler(record, row.name, value);
 }
 
-// Custom properties, names with a capital letter, names outside the table,
-// and every name before the index is built.
+[[gnu::noinline]] bool dispatch_custom_property(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  store_custom_property(record, ascii_lowercase(name), value);
+  return true;
+}
+
+// Names with a capital letter, names outside the table, and every name
+// before the index is built.
 [[gnu::noinline]] bool dispatch_uncommon(std::string_view name, std::string_view value, SpecifiedValues& record) {
-  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') {
-    store_custom_property(record, ascii_lowercase(name), value);
-    return true;
-  }
   const NameIndex& index = name_index();
   const int i = find_row(name, index);
   return i >= 0 && dispatch_row(index, i, value, record);
@@ -277,6 +278,7 @@ namespace {
 }  // namespace
 
 bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') return dispatch_custom_property(name, value, record);
   // A name as written, found at once; any other goes the uncommon way.
   const NameIndex* index = built_index.load(std::memory_order_acquire);
   NameKey key;
