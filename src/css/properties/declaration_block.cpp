@@ -58,7 +58,9 @@ bool viewport_unit_bytes(std::string_view s) {
   return false;
 }
 
-inline bool may_hold_viewport_unit(std::string_view s) { return may_hold_v(s) && viewport_unit_bytes(s); }
+[[gnu::always_inline]] inline bool may_hold_viewport_unit(std::string_view s) {
+  return may_hold_v(s) && viewport_unit_bytes(s);
+}
 
 enum class ViewportBase { None, Width, Height, Min, Max };
 

@@ -1,6 +1,7 @@
 #include "css/properties/property_dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -87,6 +88,12 @@ inline uint32_t hash_key(const NameKey& k) {
   return uint32_t(h >> (64 - kHashBits));
 }
 
+struct NameIndex;
+
+// The index once built (its constructor sets it): the dispatcher's common
+// path reads it here, so that it makes no call but the handler's.
+std::atomic<const NameIndex*> built_index{nullptr};
+
 // Open addressing over the row indices; built once from the table.
 struct NameIndex {
   static constexpr uint16_t kEmpty = 0xFFFF;
@@ -115,6 +122,7 @@ struct NameIndex {
     for (uint16_t i = 0; i < count; ++i)
       for (std::string_view n : kWholeVarNames)
         if (rows[i].name == n) may_take_var[i] = true;
+    built_index.store(this, std::memory_order_release);
   }
 
   int find(const NameKey& key) const {
@@ -134,10 +142,10 @@ struct NameIndex {
   return index;
 }
 
-// The keys of the index are lower case, so a name written in lower case (as
-// nearly all are) is found by its words as they are; only a miss pays for
-// lower-casing them, and only a name with a capital letter is looked up again.
-[[gnu::always_inline]] inline int find_row(std::string_view name, const NameIndex& index) {
+// The row of a name as written, in any letter case: looked up by its words
+// as they are, and only on a miss again with them lower-cased (the keys of
+// the index are lower case, and nearly all names are written so).
+int find_row(std::string_view name, const NameIndex& index) {
   NameKey key;
   if (!make_raw_key(name, key)) return -1;
   const int i = index.find(key);
@@ -220,31 +228,64 @@ static bool takes_var_declaration(std::string_view lowered_name, std::string_vie
   return true;
 }
 
-bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
-  if (name.empty()) return false;
-  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') {
-    store_custom_property(record, ascii_lowercase(name), value);
+namespace {
+
+// A row that may keep the value whole, or a record that holds kept values:
+// the steps around the handler, out of the common path.
+[[gnu::noinline]] bool dispatch_with_var_declarations(const PropertyRow& row, bool may_take_var, std::string_view value,
+                                                      SpecifiedValues& record) {
+  if (may_take_var && takes_var_declaration(row.name, value)) {
+    record.var_declarations.edit().items.push_back({std::string(row.name), std::string(value)});
     return true;
   }
-  const NameIndex& index = name_index();
-  const int i = find_row(name, index);
-  if (i < 0) return false;
-  const PropertyRow* row = &index.rows[i];
-  if (index.may_take_var[i] && takes_var_declaration(row->name, value)) {
-    record.var_declarations.edit().items.push_back({std::string(row->name), std::string(value)});
-    return true;
-  }
-  if (!row->handler(record, row->name, value)) return false;
+  if (!row.handler(record, row.name, value)) return false;
   if (record.var_declarations.get()) {
     // A later value of the property (or of a shorthand over it) replaces an earlier reference.
     std::vector<VarDeclaration>& items = record.var_declarations.edit().items;
     std::erase_if(items, [&](const VarDeclaration& d) {
-      return d.name == row->name ||
-             (d.name.size() > row->name.size() && d.name.compare(0, row->name.size(), row->name) == 0 &&
-              d.name[row->name.size()] == '-');
+      return d.name == row.name ||
+             (d.name.size() > row.name.size() && d.name.compare(0, row.name.size(), row.name) == 0 &&
+              d.name[row.name.size()] == '-');
     });
   }
   return true;
+}
+
+// The declaration of a found row. No handler makes kept values (the all
+// property only drops them), so a record without them needs no step after
+// the handler, which is then the last call.
+[[gnu::always_inline]] inline bool dispatch_row(const NameIndex& index, int i, std::string_view value,
+                                                SpecifiedValues& record) {
+  const PropertyRow& row = index.rows[i];
+  if (index.may_take_var[i] || record.var_declarations.get()) [[unlikely]]
+    return dispatch_with_var_declarations(row, index.may_take_var[i], value, record);
+  return row.handler(record, row.name, value);
+}
+
+[[gnu::noinline]] bool dispatch_custom_property(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  store_custom_property(record, ascii_lowercase(name), value);
+  return true;
+}
+
+// Names with a capital letter, names outside the table, and every name
+// before the index is built.
+[[gnu::noinline]] bool dispatch_uncommon(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  const NameIndex& index = name_index();
+  const int i = find_row(name, index);
+  return i >= 0 && dispatch_row(index, i, value, record);
+}
+
+}  // namespace
+
+bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
+  if (name.size() >= 2 && name[0] == '-' && name[1] == '-') return dispatch_custom_property(name, value, record);
+  // A name as written, found at once; any other goes the uncommon way.
+  const NameIndex* index = built_index.load(std::memory_order_acquire);
+  NameKey key;
+  int i;
+  if (!index || !make_raw_key(name, key) || (i = index->find(key)) < 0) [[unlikely]]
+    return dispatch_uncommon(name, value, record);
+  return dispatch_row(*index, i, value, record);
 }
 
 }  // namespace miraloten::css

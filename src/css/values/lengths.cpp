@@ -90,8 +90,9 @@ PlainLength plain_length(std::string_view text, bool bare_number_is_px) {
   if (negate) x = x * -1.0f;
   out.kind = kind;
   if (kind == PlainLength::Absolute) {
-    const Pt a = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
-    out.points = calc_is_zero(a.to_f32()) ? Pt::ZERO : a;
+    // The calc road's zero test on the points needs no step here: a point
+    // value made from milli-points is 0 or at least 0.001 in size.
+    out.points = x == 0.0f ? Pt::ZERO : Pt::from_f32(x);
   } else {
     out.number = calc_is_zero(x) ? 0.0f : x;
   }

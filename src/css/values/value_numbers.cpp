@@ -188,18 +188,38 @@ namespace {
 }  // namespace
 
 bool read_short_decimal(std::string_view t, float& value, size_t& length) {
-  // Whole numbers of up to seven digits, the commonest, are exact floats; a
-  // "." or a digit after them, or an "e", is left to the general reader.
-  const size_t limit = t.size() < 7 ? t.size() : 7;
-  uint32_t whole = 0;
+  // Up to seven digits in all, with or without a fraction, the commonest:
+  // the mantissa is an exact float and one correctly rounded division by an
+  // exact power of ten gives the general reader's value (its dropping of
+  // trailing zeros divides the same number). A digit left over, a "." after
+  // the digits, a "." with no digit after it or an exponent is left to the
+  // general reader.
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr size_t kMaxDigits = 7;
+  const size_t n = t.size();
+  uint32_t mantissa = 0;
   size_t i = 0;
-  while (i < limit && (unsigned char)(t[i] - '0') < 10) whole = whole * 10 + uint32_t(t[i++] - '0');
-  if (i > 0 && (i == t.size() || ((unsigned char)(t[i] - '0') >= 10 && t[i] != '.' && (t[i] | 0x20) != 'e'))) {
-    value = float(whole);
-    length = i;
-    return true;
+  while (i < n && i < kMaxDigits && (unsigned char)(t[i] - '0') < 10) mantissa = mantissa * 10 + uint32_t(t[i++] - '0');
+  size_t fraction = 0;
+  if (i < n && t[i] == '.') {
+    size_t j = i + 1;
+    while (j < n && j - 1 < kMaxDigits && (unsigned char)(t[j] - '0') < 10)
+      mantissa = mantissa * 10 + uint32_t(t[j++] - '0');
+    fraction = j - i - 1;
+    if (fraction == 0) return read_short_decimal_general(t, value, length);
+    i = j;
   }
-  return read_short_decimal_general(t, value, length);
+  if (i == 0) return read_short_decimal_general(t, value, length);
+  if (i < n) {
+    const char c = t[i];
+    if ((unsigned char)(c - '0') < 10 || c == '.') return read_short_decimal_general(t, value, length);
+    if ((c | 0x20) == 'e' && i + 1 < n &&
+        ((unsigned char)(t[i + 1] - '0') < 10 || t[i + 1] == '+' || t[i + 1] == '-'))
+      return read_short_decimal_general(t, value, length);
+  }
+  value = fraction > 0 ? float(mantissa) / kPow10[fraction] : float(mantissa);
+  length = i;
+  return true;
 }
 
 std::optional<float> decimal_to_f32(std::string_view text) {
