@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     if (argc > 3) {
       const auto& [n, v] = kinds()[size_t(std::atoi(argv[3])) % kinds().size()];
       const Declaration d{n, v, false};
-      std::printf("%s: %s\n", d.name.c_str(), d.value.c_str());
+      std::printf("%.*s: %.*s\n", int(d.name.size()), d.name.data(), int(d.value.size()), d.value.data());
       for (int pass = 0; pass < passes; ++pass) compile_and_drop(std::span(&d, 1));
       return 0;
     }

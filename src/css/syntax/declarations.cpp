@@ -89,7 +89,8 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
       if (pos == size) break;
       if (text[pos] == ';') {
         if (scan.top()) {
-          MQ_TRY(Unit d, parse_declaration(text.substr(chunk, pos - chunk), base + chunk, list, counters));
+          MQ_TRY(Unit d, parse_one_declaration(text.substr(chunk, pos - chunk), base + chunk, list, counters,
+                                               ChunkMarks::unknown()));
           (void)d;
           chunk = pos + 1;
         }
@@ -101,9 +102,10 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
   }
-  MQ_TRY(Unit d, parse_declaration(text.substr(chunk), base + chunk, list, counters));
+  MQ_TRY(Unit d, parse_one_declaration(text.substr(chunk), base + chunk, list, counters, ChunkMarks::unknown()));
   (void)d;
   if (scan.quote) return err(CssParseError{"unterminated string", base + text.size()});
+  give_declarations_shared_text(list, 0);
   return list;
 }
 
@@ -156,6 +158,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
                                                block.declarations, counters, piece.marks));
           (void)d;
         }
+        give_declarations_shared_text(block.declarations, 0);
         block.after = pos + 1;
         return block;
       }
@@ -199,19 +202,14 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
 
 Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t base, std::vector<Declaration>& list,
                                               ParseCounters& counters) {
-  return parse_one_declaration(text, base, list, counters, ChunkMarks::unknown());
+  const size_t from = list.size();
+  MQ_TRY(Unit d, parse_one_declaration(text, base, list, counters, ChunkMarks::unknown()));
+  (void)d;
+  give_declarations_shared_text(list, from);
+  return Unit{};
 }
 
 namespace {
-
-// Fills an empty string: a text that fits its own buffer is appended (no
-// temporary to move in), a longer one made at its exact size.
-void fill_empty_text(std::string& out, std::string_view text) {
-  if (text.size() <= out.capacity())
-    out.append(text);
-  else
-    out = std::string(text);
-}
 
 // split_important_view of a trimmed value in which every "!" is at the top
 // level: the last "!" is the one to test.
@@ -277,10 +275,7 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
         if (value.empty()) return Unit{};
         counters.declarations = saturating_inc(counters.declarations);
         if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-        Declaration& made = list.emplace_back();
-        fill_empty_text(made.name, name);
-        fill_empty_text(made.value, value);
-        made.important = important;
+        append_viewing_declaration(list, name, value, important);
         return Unit{};
       }
     }
@@ -306,7 +301,7 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
   if (value.value.empty()) return Unit{};
   counters.declarations = saturating_inc(counters.declarations);
   if (counters.declarations > kMaxDeclarations) return err(CssParseError{"declaration limit exceeded", base});
-  list.push_back(Declaration{std::move(name), std::move(value.value), value.important});
+  list.push_back(Declaration(name, value.value, value.important));
   return Unit{};
 }
 

@@ -1,5 +1,8 @@
 #include "css/syntax/syntax.h"
 
+#include <cstring>
+#include <new>
+
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
 
@@ -60,6 +63,64 @@ constexpr PreludeBytes kPreludeBytes;
 bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
 
 }  // namespace
+
+namespace {
+
+DeclarationText* make_declaration_text(size_t size, uint64_t refs) {
+  auto* text = new (::operator new(sizeof(DeclarationText) + size)) DeclarationText;
+  text->refs.store(refs, std::memory_order_relaxed);
+  return text;
+}
+
+}  // namespace
+
+Declaration::Declaration(std::string_view name, std::string_view value, bool important) : important(important) {
+  if (name.empty() && value.empty()) return;
+  text_ = make_declaration_text(name.size() + value.size(), 1);
+  char* out = text_->bytes();
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
+  if (!value.empty()) std::memcpy(out + name.size(), value.data(), value.size());
+  this->name = std::string_view(out, name.size());
+  this->value = std::string_view(out + name.size(), value.size());
+}
+
+void Declaration::free_text(DeclarationText* text) noexcept {
+  text->~DeclarationText();
+  ::operator delete(text);
+}
+
+Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
+                                        std::string_view value, bool important) {
+  return list.emplace_back(Declaration(name, value, important, nullptr));
+}
+
+void give_declarations_shared_text(std::vector<Declaration>& list, size_t from) {
+  // Each viewing declaration's name and value are slices of one text, the
+  // name first: the slice from the name's start to the value's end (a colon
+  // and some white space between) is copied at once.
+  auto extent = [](const Declaration& d) { return size_t(d.value.data() + d.value.size() - d.name.data()); };
+  size_t size = 0;
+  uint64_t count = 0;
+  for (size_t k = from; k < list.size(); ++k)
+    if (!list[k].text_ && !list[k].name.empty()) {
+      size += extent(list[k]);
+      ++count;
+    }
+  if (count == 0) return;
+  DeclarationText* text = make_declaration_text(size, count);
+  char* out = text->bytes();
+  for (size_t k = from; k < list.size(); ++k) {
+    Declaration& d = list[k];
+    if (d.text_ || d.name.empty()) continue;
+    const size_t n = extent(d);
+    std::memcpy(out, d.name.data(), n);
+    const size_t value_offset = size_t(d.value.data() - d.name.data());
+    d.name = std::string_view(out, d.name.size());
+    d.value = std::string_view(out + value_offset, d.value.size());
+    d.text_ = text;
+    out += n;
+  }
+}
 
 CssParseError input_too_large_error() {
   return CssParseError{"input exceeds " + std::to_string(kMaxCssInputBytes) + " bytes", kMaxCssInputBytes};

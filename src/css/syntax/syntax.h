@@ -3,11 +3,13 @@
 // comments but not interpreted here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,12 +41,80 @@ struct ParseCounters {
   uint64_t declarations = 0;
 };
 
-struct Declaration {
-  std::string name;
-  std::string value;
-  bool important = false;
-  bool operator==(const Declaration&) const = default;
+// The bytes of the names and values of declarations read together (a block,
+// or one declaration made alone), freed with the last declaration viewing them.
+struct DeclarationText {
+  std::atomic<uint64_t> refs;
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
+
+// One declaration. Its name and value view bytes that it co-owns with the
+// other declarations of its block, so a copy stays valid when the list it
+// came from is gone; a copy costs a count, not a text. Readers treat the two
+// views as read-only: only the constructors and the parser set them.
+class Declaration {
+ public:
+  std::string_view name;
+  std::string_view value;
+  bool important = false;
+
+  Declaration() = default;
+  // Copies both texts.
+  Declaration(std::string_view name, std::string_view value, bool important = false);
+  Declaration(const Declaration& other) noexcept
+      : name(other.name), value(other.value), important(other.important), text_(other.text_) {
+    if (text_) text_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Declaration(Declaration&& other) noexcept
+      : name(std::exchange(other.name, {})),
+        value(std::exchange(other.value, {})),
+        important(other.important),
+        text_(std::exchange(other.text_, nullptr)) {}
+  Declaration& operator=(const Declaration& other) noexcept {
+    Declaration copy(other);
+    swap(copy);
+    return *this;
+  }
+  Declaration& operator=(Declaration&& other) noexcept {
+    Declaration taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~Declaration() {
+    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_text(text_);
+  }
+
+  bool operator==(const Declaration& other) const {
+    return important == other.important && name == other.name && value == other.value;
+  }
+
+ private:
+  // Views texts that must outlive it until give_declarations_shared_text
+  // copies them into a shared text.
+  Declaration(std::string_view name, std::string_view value, bool important, DeclarationText* text)
+      : name(name), value(value), important(important), text_(text) {}
+  void swap(Declaration& other) noexcept {
+    std::swap(name, other.name);
+    std::swap(value, other.value);
+    std::swap(important, other.important);
+    std::swap(text_, other.text_);
+  }
+  static void free_text(DeclarationText* text) noexcept;
+
+  DeclarationText* text_ = nullptr;
+
+  friend Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
+                                                 std::string_view value, bool important);
+  friend void give_declarations_shared_text(std::vector<Declaration>& list, size_t from);
+};
+
+// The parser's two steps: declarations appended as views of the sheet's
+// text, then given one shared copy of those texts (a declaration that
+// already owns its text keeps it). Nothing may read the list between them
+// once the viewed text is gone.
+Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
+                                        std::string_view value, bool important);
+void give_declarations_shared_text(std::vector<Declaration>& list, size_t from);
 
 struct CssRule;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "css/syntax/declarations.h"
+#include "css/syntax/syntax.h"
 
 using namespace miraloten::css;
 
@@ -42,6 +43,41 @@ TEST(CssDeclarations, ListsSplitAtTopLevelSemicolons) {
       {"font: 12px/1.5 \"A;B\", serif", {{"font", "12px/1.5 \"A;B\", serif", false}}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(decls(text), expected) << text;
+}
+
+// A declaration's texts are shared with its block: copies and moves must
+// outlive the list and the sheet text they came from, and a block may mix
+// shared texts with one of its own (the comment-stripped name).
+TEST(CssDeclarations, CopiesOutliveTheirSource) {
+  std::string sheet =
+      "a { color: red; background-image: url(long/path/image.png) !important; b/**/c: d }"
+      " @page { margin: 1in 2in 3in 4in }";
+  D kept;
+  {
+    auto rules = parse_stylesheet(sheet);
+    ASSERT_TRUE(rules.ok());
+    for (const CssRule& r : *rules) {
+      const D& list = r.is_style() ? r.style().declarations : r.at_rule().block.declarations;
+      kept.insert(kept.end(), list.begin(), list.end());
+    }
+    auto attribute = parse_declaration_list(std::string("width: calc(100% - 2em)"));
+    ASSERT_TRUE(attribute.ok());
+    kept.push_back(std::move(attribute->front()));
+  }
+  sheet.assign(sheet.size(), 'x');
+  const D expected = {{"color", "red"},
+                      {"background-image", "url(long/path/image.png)", true},
+                      {"b c", "d"},
+                      {"margin", "1in 2in 3in 4in"},
+                      {"width", "calc(100% - 2em)"}};
+  EXPECT_EQ(kept, expected);
+  Declaration last = kept[1];
+  const Declaration& alias = last;
+  last = alias;
+  kept.clear();
+  EXPECT_EQ(last, expected[1]);
+  last = Declaration(std::string("x"), std::string("y"));
+  EXPECT_EQ(last, Declaration("x", "y"));
 }
 
 TEST(CssDeclarations, ListErrors) {
