@@ -13,8 +13,9 @@ namespace miraloten::core {
 // ones in place moved there first, so the items stay contiguous. Slots not
 // yet written are left as T's default construction leaves them (nothing at
 // all for a trivial T), so a scan that keeps only a few items pays nothing
-// for the room it does not use. Once on the heap, the list stays there until
-// it is emptied.
+// for the room it does not use. An item popped or cleared from its place
+// stays there, holding what it holds, until the slot is written again. Once
+// on the heap, the list stays there until it is emptied.
 template <class T, size_t N>
 class InlineList {
   static_assert(N > 0);
@@ -25,8 +26,18 @@ class InlineList {
   using const_iterator = const T*;
 
   InlineList() = default;
-  InlineList(const InlineList&) = default;
-  InlineList& operator=(const InlineList&) = default;
+  // Only the items in use are copied (slots past them may never have been
+  // written).
+  InlineList(const InlineList& o) : more_(o.more_), count_(o.count_) {
+    if (more_.empty()) std::copy(o.inline_, o.inline_ + count_, inline_);
+  }
+  InlineList& operator=(const InlineList& o) {
+    if (this == &o) return *this;
+    more_ = o.more_;
+    count_ = o.count_;
+    if (more_.empty()) std::copy(o.inline_, o.inline_ + count_, inline_);
+    return *this;
+  }
   // Only the items in use move; the source is left empty.
   InlineList(InlineList&& o) noexcept(std::is_nothrow_move_assignable_v<T>)
       : more_(std::move(o.more_)), count_(o.count_) {
@@ -61,11 +72,13 @@ class InlineList {
       // Made first: the arguments may name an item that moves.
       T item(std::forward<Args>(args)...);
       spill(2 * N);
+      T& made = more_.emplace_back(std::move(item));
       ++count_;
-      return more_.emplace_back(std::move(item));
+      return made;
     }
+    T& made = more_.emplace_back(std::forward<Args>(args)...);
     ++count_;
-    return more_.emplace_back(std::forward<Args>(args)...);
+    return made;
   }
   void pop_back() {
     if (!more_.empty()) more_.pop_back();
