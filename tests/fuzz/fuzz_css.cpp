@@ -56,8 +56,8 @@ void walk(const std::vector<CssRule>& rules, size_t& budget) {
           auto chain = t.ancestors(i);
           const bool plain = match_selector(*sel, t.nodes[i].element, chain, PseudoTarget::Element);
           views.build(names, t.nodes[i].element, chain);
-          if (match_compiled_selector(compiled, compiled.compounds, *sel, views, t.nodes[i].element, chain,
-                                      PseudoTarget::Element, false) != plain)
+          if (match_compiled_selector({compiled, views, t.nodes[i].element, chain, PseudoTarget::Element},
+                                      compiled.compounds, *sel, false) != plain)
             std::abort();
           std::vector<ScopeCondition> scope{{{*sel}, {*sel}}};
           (void)element_in_scope(scope, t.nodes[i].element, chain);

@@ -541,24 +541,21 @@ struct CompoundMatch {
 
 }  // namespace
 
-bool match_compiled_subject_tests(const CompiledSelectors& compiled, const CompiledCompound& subject,
-                                  const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
-                                  PseudoTarget target) {
-  if (views.views().empty()) return false;
-  const CompoundMatch m{compiled, views, target, selector, 1};
-  if (!subject.rest) return true;
-  if (!views.keeps(subject.number)) return m.tests_pass(subject, views.element(), element, 0);
-  ElementNameViews::Kept& kept = views.kept(subject.number, target);
-  if (kept.subject == 0) kept.subject = m.tests_pass(subject, views.element(), element, 0) ? 2 : 1;
-  return kept.subject == 2;
+bool compiled_subject_tests_pass(const CompiledMatchScope& scope, const CompiledCompound& subject,
+                                 const CssSelector& selector) {
+  const CompoundMatch m{scope.compiled, scope.views, scope.target, selector, 1};
+  return m.tests_pass(subject, scope.views.element(), scope.element, 0);
 }
 
-bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
-                             const CssSelector& sel, ElementNameViews& views, const ElementInfo& element,
-                             AncestorChain ancestors, PseudoTarget target, bool subject_matched) {
+bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const CompiledCompound> compounds,
+                             const CssSelector& sel, bool subject_matched) {
+  ElementNameViews& views = scope.views;
+  const ElementInfo& element = scope.element;
+  const AncestorChain ancestors = scope.ancestors;
+  const PseudoTarget target = scope.target;
   // The selector's own compound count is checked where a test reads it.
   if (compounds.empty() || views.views().size() != ancestors.size() + 1) return false;
-  const CompoundMatch m{compiled, views, target, sel, compounds.size()};
+  const CompoundMatch m{scope.compiled, views, target, sel, compounds.size()};
   // Compound k against the ancestor at chain index i (the element at
   // ancestors.size()).
   auto test = [&](size_t k, size_t i) {

@@ -277,17 +277,41 @@ inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint3
   return true;
 }
 
+// What the matches against one element share: the compiled store, the
+// views built for the element and its ancestors, the element, its ancestors
+// and the target. Made once and passed by reference, so that a match's
+// call sets up little.
+struct CompiledMatchScope {
+  const CompiledSelectors& compiled;
+  ElementNameViews& views;
+  const ElementInfo& element;
+  AncestorChain ancestors;
+  PseudoTarget target;
+};
+
 // match_selector over compiled compounds (`compounds`, the selector's own
-// within `compiled`, as compile_selector wrote them for `selector`, which is
-// read only for the tests left to the plain matcher), the views built for
-// the element and its ancestors. `subject_matched`: as in SelectorHints.
-bool match_compiled_selector(const CompiledSelectors& compiled, std::span<const CompiledCompound> compounds,
-                             const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
-                             AncestorChain ancestors, PseudoTarget target, bool subject_matched);
-// The same for a selector of one compound (`subject`) whose names the
-// element's view has: its other tests alone.
-bool match_compiled_subject_tests(const CompiledSelectors& compiled, const CompiledCompound& subject,
-                                  const CssSelector& selector, ElementNameViews& views, const ElementInfo& element,
-                                  PseudoTarget target);
+// within scope.compiled, as compile_selector wrote them for `selector`,
+// which is read only for the tests left to the plain matcher).
+// `subject_matched`: as in SelectorHints.
+bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const CompiledCompound> compounds,
+                             const CssSelector& selector, bool subject_matched);
+
+// The tests of `subject` other than its names, against the element.
+bool compiled_subject_tests_pass(const CompiledMatchScope& scope, const CompiledCompound& subject,
+                                 const CssSelector& selector);
+
+// match_compiled_selector for a selector of one compound (`subject`) whose
+// names the element's view has: its other tests alone, through the result
+// kept for the compound (inline: most calls end at the kept result).
+inline bool match_compiled_subject_tests(const CompiledMatchScope& scope, const CompiledCompound& subject,
+                                         const CssSelector& selector) {
+  ElementNameViews& views = scope.views;
+  if (views.views().empty()) return false;
+  if (!subject.rest) return true;
+  if (!views.keeps(subject.number)) return compiled_subject_tests_pass(scope, subject, selector);
+  ElementNameViews::Kept& kept = views.kept(subject.number, scope.target);
+  if (kept.subject == 0) kept.subject = compiled_subject_tests_pass(scope, subject, selector) ? 2 : 1;
+  return kept.subject == 2;
+}
 
 }  // namespace miraloten::css

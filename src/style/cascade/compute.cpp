@@ -278,6 +278,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
                                    ancestors.empty() ? 0 : ancestors.back().name_bloom};
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
+  const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
   auto run = [&](const Entry* begin, const Entry* end) {
     // Locals, so that the entries' tests keep them in registers across
     // the writes to `bits`.
@@ -311,11 +312,8 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       // A lone compound with other tests takes them alone: its names hold.
       const StyleRule& rule = rules[e.pos];
       if (e.compound_count == 1) {
-        if (subject.rest && !css::match_compiled_subject_tests(index.compiled, subject, *rule.selector, names, element,
-                                                               css::PseudoTarget::Element))
-          continue;
-      } else if (!css::match_compiled_selector(index.compiled, {compounds + e.compounds, e.compound_count},
-                                               *rule.selector, names, element, ancestors, css::PseudoTarget::Element,
+        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *rule.selector)) continue;
+      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *rule.selector,
                                                e.known == 1)) {
         continue;
       }

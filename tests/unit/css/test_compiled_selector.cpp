@@ -69,9 +69,10 @@ void check_agreement(const std::vector<std::string>& texts) {
         // A lone compound whose names the element has: its tests alone
         // (first, so that the full match below reads the result it keeps).
         if (mine.size() == 1 && views.names_match(mine[0], compiled.atoms.data(), views.element()))
-          EXPECT_EQ(match_compiled_subject_tests(compiled, mine[0], selectors[s], views, element, target), expected)
+          EXPECT_EQ(match_compiled_subject_tests({compiled, views, element, chain, target}, mine[0], selectors[s]),
+                    expected)
               << kept[s] << " on " << element_selector_text(element);
-        EXPECT_EQ(match_compiled_selector(compiled, mine, selectors[s], views, element, chain, target, false),
+        EXPECT_EQ(match_compiled_selector({compiled, views, element, chain, target}, mine, selectors[s], false),
                   expected)
             << kept[s] << " on " << element_selector_text(element);
       }
@@ -162,8 +163,8 @@ TEST(CompiledSelector, NamesLearnedByALaterSetAreFound) {
   EXPECT_TRUE(views.classes(views.element()).empty());
   EXPECT_TRUE(views.attributes(views.element()).empty());
   views.build(second, element, {});
-  EXPECT_TRUE(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
-                                      PseudoTarget::Element, false));
+  EXPECT_TRUE(match_compiled_selector({compiled, views, element, {}, PseudoTarget::Element}, compiled.compounds,
+                                      *selector, false));
   views.build(first, element, {});
   EXPECT_TRUE(views.classes(views.element()).empty());
   EXPECT_TRUE(views.attributes(views.element()).empty());
@@ -198,8 +199,8 @@ TEST(CompiledSelector, SiblingStepsOverRecordsWithoutBlooms) {
     ElementNameViews views;
     views.build(names, element, {});
     EXPECT_EQ(match_selector(*selector, element, {}, PseudoTarget::Element), c.expected) << c.text;
-    EXPECT_EQ(match_compiled_selector(compiled, compiled.compounds, *selector, views, element, {},
-                                      PseudoTarget::Element, false),
+    EXPECT_EQ(match_compiled_selector({compiled, views, element, {}, PseudoTarget::Element}, compiled.compounds,
+                                      *selector, false),
               c.expected)
         << c.text;
   }
@@ -254,7 +255,7 @@ TEST(CompiledSelector, ViewsKeptFromBuildToBuildFollowTheRecordsAndNames) {
       const uint32_t from = (use_other ? other_first : first)[k];
       const std::span<const CompiledCompound> mine(c.compounds.data() + from, selector.compounds.size());
       for (PseudoTarget target : {PseudoTarget::Element, PseudoTarget::Before})
-        EXPECT_EQ(match_compiled_selector(c, mine, selector, views, element, chain, target, false),
+        EXPECT_EQ(match_compiled_selector({c, views, element, chain, target}, mine, selector, false),
                   match_selector(selector, element, chain, target))
             << texts[k] << " with the parent " << step.tag << "." << step.cls << "[data-k=" << step.value << "]";
     }
