@@ -59,7 +59,7 @@ QueryResult eval_supports_condition(std::string_view text, uint32_t depth) {
 }
 
 bool declaration_is_supported(std::string_view name, std::string_view value) {
-  const Declaration declaration{std::string(name), std::string(value), false};
+  const Declaration declaration{name, value, false};
   SpecifiedValues record;
   rewrite_viewport_units(declaration, record, Pt(), Pt());
   return !specified_values_is_empty(record);

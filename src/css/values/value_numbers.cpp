@@ -86,12 +86,25 @@ std::optional<float> angle_with_unit(std::string_view text, const AngleFactors& 
 
 namespace {
 
+// The powers of ten that are exact floats.
+constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Whether the bytes after a number's digits at i go on with it (a digit, a
+// "." or an exponent): the short readers leave such a number to the general
+// one.
+bool number_goes_on(std::string_view t, size_t i) {
+  if (i >= t.size()) return false;
+  const char c = t[i];
+  if ((unsigned char)(c - '0') < 10 || c == '.') return true;
+  return (c | 0x20) == 'e' && i + 1 < t.size() &&
+         ((unsigned char)(t[i + 1] - '0') < 10 || t[i + 1] == '+' || t[i + 1] == '-');
+}
+
 // Most numbers in style sheets have a few digits and a small exponent: with
 // a mantissa below 2^24 and a power of ten up to 10^10 both are exact floats,
 // and one correctly rounded multiplication or division gives the nearest
 // float. Nothing when the text is outside that range.
 std::optional<float> small_decimal_to_f32(std::string_view t) {
-  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   size_t i = 0;
   const bool negative = t[0] == '-';
   if (negative) ++i;
@@ -148,7 +161,6 @@ namespace {
 [[gnu::noinline]] bool read_short_decimal_general(std::string_view t, float& value, size_t& length) {
   // An exact float divided by an exact power of ten: one correctly rounded
   // step, as the small-number branch of scanned_decimal_to_f32 computes it.
-  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   constexpr uint64_t kMaxMantissa = uint64_t(1) << 24;
   auto digit = [](char c) { return (unsigned char)(c - '0') < 10; };
   size_t i = 0, digits = 0;
@@ -171,14 +183,8 @@ namespace {
       mantissa = mantissa * 10 + uint64_t(t[i++] - '0'), ++digits, ++fraction;
     }
   }
-  if (digits == 0 || mantissa > kMaxMantissa || fraction > 10) return false;
-  if (i < t.size()) {
-    // A digit left over or an exponent: the general reader's case.
-    const char c = t[i];
-    if (digit(c) || c == '.') return false;
-    if ((c == 'e' || c == 'E') && i + 1 < t.size() && (digit(t[i + 1]) || t[i + 1] == '+' || t[i + 1] == '-'))
-      return false;
-  }
+  // A digit left over or an exponent: the general reader's case.
+  if (digits == 0 || mantissa > kMaxMantissa || fraction > 10 || number_goes_on(t, i)) return false;
   value = float(mantissa);
   if (fraction > 0) value = value / kPow10[fraction];
   length = i;
@@ -194,7 +200,6 @@ bool read_short_decimal(std::string_view t, float& value, size_t& length) {
   // trailing zeros divides the same number). A digit left over, a "." after
   // the digits, a "." with no digit after it or an exponent is left to the
   // general reader.
-  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
   constexpr size_t kMaxDigits = 7;
   const size_t n = t.size();
   uint32_t mantissa = 0;
@@ -209,14 +214,7 @@ bool read_short_decimal(std::string_view t, float& value, size_t& length) {
     if (fraction == 0) return read_short_decimal_general(t, value, length);
     i = j;
   }
-  if (i == 0) return read_short_decimal_general(t, value, length);
-  if (i < n) {
-    const char c = t[i];
-    if ((unsigned char)(c - '0') < 10 || c == '.') return read_short_decimal_general(t, value, length);
-    if ((c | 0x20) == 'e' && i + 1 < n &&
-        ((unsigned char)(t[i + 1] - '0') < 10 || t[i + 1] == '+' || t[i + 1] == '-'))
-      return read_short_decimal_general(t, value, length);
-  }
+  if (i == 0 || number_goes_on(t, i)) return read_short_decimal_general(t, value, length);
   value = fraction > 0 ? float(mantissa) / kPow10[fraction] : float(mantissa);
   length = i;
   return true;
