@@ -457,7 +457,7 @@ bool charge_kept_sides(const ComputedStyle& style, const css::SpecifiedValues& b
 // one stamp, and whether their custom properties keep those maps, kept per
 // thread by rule position for the context last seen. Stamps name maps for
 // the whole process, so an entry holds for as long as the context lives.
-static_assert(kCoverSlotCount < 64, "the top bit marks blocks the walk reads in full");
+static_assert(kCoverSlotCount < 61, "the top bits of a plain word (VarMemo) are flags");
 struct VarMemo {
   enum : uint8_t { kCoverageKept = 1, kHoldsKnown = 2, kHolds = 4 };
   struct Entry {
@@ -472,13 +472,20 @@ struct VarMemo {
   };
   uint64_t serial = 0;
   std::vector<Entry> normal, important;
-  // By position, what the walk over an element's blocks reads of most
-  // blocks: the slots a block writes when it may be left out on those
-  // alone (skippable, no var() parts, no barrier), else kNotPlain; and
-  // whether it sets custom properties.
+  // By position, the one word the walk over an element's blocks reads of
+  // most blocks: the slots a block writes when it may be left out on those
+  // alone (skippable, no var() parts, no barrier), else kNotPlain; with
+  // kCustom when it sets custom properties (known_maps reads the same
+  // words as the walk, so the walk finds them cached). A block with custom
+  // properties and no var() parts whose bare coverage (below) may be left
+  // out on its writes takes them with kBare, made when the bare coverage
+  // is: that holds only below the list's known count, so the walk tells
+  // such a word apart before leaving the block out.
   static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
+  static constexpr uint64_t kCustom = uint64_t(1) << 62;
+  static constexpr uint64_t kBare = uint64_t(1) << 61;
+  static constexpr uint64_t kSlots = kBare - 1;
   std::vector<uint64_t> normal_plain, important_plain;
-  std::vector<uint8_t> normal_custom, important_custom;
   // By position, the coverage of a block with custom properties and no
   // var() parts as if it had none, made when first asked for: it stands
   // for the block while its custom properties keep the maps (storing them
@@ -533,17 +540,16 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.important_bare.assign(context.important_rules().size(), {});
     memo.normal_settled.assign(context.normal_rules().size(), {});
     memo.important_settled.assign(context.important_rules().size(), {});
-    auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain, std::vector<uint8_t>& custom) {
+    auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain) {
       plain.resize(index.coverage.size());
-      custom.resize(index.coverage.size());
       for (size_t i = 0; i < index.coverage.size(); ++i) {
         const BlockCoverage& c = index.coverage[i];
-        plain[i] = c.skippable && !c.barrier && !c.var_parts && !c.var_sides ? c.writes : VarMemo::kNotPlain;
-        custom[i] = c.custom;
+        plain[i] = (c.skippable && !c.barrier && !c.var_parts && !c.var_sides ? c.writes : VarMemo::kNotPlain) |
+                   (c.custom ? VarMemo::kCustom : 0);
       }
     };
-    digest(context.normal_index, memo.normal_plain, memo.normal_custom);
-    digest(context.important_index, memo.important_plain, memo.important_custom);
+    digest(context.normal_index, memo.normal_plain);
+    digest(context.important_index, memo.important_plain);
   }
   return memo;
 }
@@ -586,14 +592,14 @@ struct KnownMaps {
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
   // The number of blocks before the first that changes the maps.
-  auto unchanged = [&](const std::vector<uint8_t>& custom, const std::vector<StyleRule>& list,
+  auto unchanged = [&](const std::vector<uint64_t>& plain, const std::vector<StyleRule>& list,
                        std::span<const uint32_t> rules, bool important_list) {
-    const uint8_t* flags = custom.data();
+    const uint64_t* words = plain.data();
     const size_t n = rules.size();
     const uint32_t* at = rules.data();
     for (size_t i = 0; i < n; ++i) {
       const size_t pos = at[i];
-      if (!flags[pos]) continue;
+      if (!(words[pos] & VarMemo::kCustom)) continue;
       VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
       if (!(e.state & VarMemo::kHoldsKnown))
         e.state |= VarMemo::kHoldsKnown |
@@ -604,18 +610,18 @@ struct KnownMaps {
     }
     return rules.size();
   };
-  known.normal = unchanged(memo.normal_custom, context.normal_rules(), normal, false);
+  known.normal = unchanged(memo.normal_plain, context.normal_rules(), normal, false);
   if (known.normal < normal.size()) return known;
   if (attribute && attribute->custom &&
       !apply_steps::custom_properties_keep_maps(start, *attribute->custom, registrations))
     return known;
-  known.important = unchanged(memo.important_custom, context.important_rules(), important, true);
+  known.important = unchanged(memo.important_plain, context.important_rules(), important, true);
   return known;
 }
 
 // Walking back from `i`, the next block the plain words (VarMemo) do not
 // leave out: one whose word has a bit in `open` (the slots not decided yet,
-// and the top bit). SIZE_MAX when none is left. `positions` are the
+// and the flag bits). SIZE_MAX when none is left. `positions` are the
 // blocks' rule positions.
 size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
   // Two blocks a step: most are left out, and the loop is most of the walk.
@@ -682,7 +688,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     // runs backwards): charged after the next one listed.
     uint32_t charges = 0;
     const StyleRule* base = list.data();
-    const uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
+    uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
     const uint64_t maps = stamp;  // the same: captured, it is read again at every block
@@ -695,12 +701,17 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     // Most blocks left out are told by their written slots alone.
     for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
-      // A block with var() parts left out as its kept coverage tells, as
-      // below, from the few bytes of the settled copy.
-      if (const VarMemo::Settled& s = settled[pos];
-          s.stamp == maps && (s.writes & ~d) == 0 && below_known(i)) {
-        charges = add_cost(charges, s.cost);
-        continue;
+      const uint64_t word = plain[pos];
+      if (word & VarMemo::kNotPlain) {
+        // A block with var() parts left out as its kept coverage tells, as
+        // below, from the few bytes of the settled copy.
+        if (const VarMemo::Settled& s = settled[pos];
+            s.stamp == maps && (s.writes & ~d) == 0 && below_known(i)) {
+          charges = add_cost(charges, s.cost);
+          continue;
+        }
+      } else if ((word & VarMemo::kBare) && (word & VarMemo::kSlots & ~d) == 0 && below_known(i)) {
+        continue;  // left out as its bare coverage tells, as below
       }
       const StyleRule* rule = base + pos;
       const BlockCoverage* c = &index.coverage[pos];
@@ -709,8 +720,11 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       bool var_display = false;
       // Before the first block that changes the maps, a block's custom
       // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
+      if (c->custom && !c->var_parts && plain_registrations && below_known(i)) {
         c = &memo.bare(important_list, pos, *rule->declarations);
+        if (c->skippable && !c->barrier && !c->var_parts && !c->var_sides)
+          plain[pos] = VarMemo::kCustom | VarMemo::kBare | c->writes;
+      }
       if (c->var_parts && below_known(i)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results

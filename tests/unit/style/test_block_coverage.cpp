@@ -238,6 +238,31 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
   }
 }
 
+// A block whose custom properties keep one element's maps is left out on
+// the rest of it; for another element, after a block that changes the
+// maps, the same block is applied again (it restores --p here).
+TEST(BlockCoverage, BareBlockAppliedOnceTheMapsChange) {
+  const char* const sheet = ".a { --p: 9px; margin-right: var(--p) } .b { --p: 4px; margin-left: 1px }"
+                            " .c { margin-left: 3px } .d { padding-left: var(--p) }";
+  const char* const kUserAgent = "div { display: block; content: attr(title) }";
+  ComputedStyle parent = initial_computed_style();
+  set_custom_property(parent, "--p", "4px");
+  const StyleContext leaving_out = context_from(sheet, kUserAgent);
+  StyleContext every_block = context_from(sheet, kUserAgent);
+  every_block.normal_index.coverage.clear();
+  every_block.important_index.coverage.clear();
+  // One context after the other: what a context's blocks tell is kept per
+  // thread for the context last used.
+  const std::vector<css::ElementInfo> elements = {element("div", {}, {"b", "c", "d"}),
+                                                  element("div", {}, {"a", "b", "c", "d"})};
+  std::vector<std::string> got;
+  for (const css::ElementInfo& e : elements)
+    got.push_back(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})));
+  for (size_t i = 0; i < elements.size(); ++i)
+    EXPECT_EQ(got[i], computed_style_json(compute_element_style(every_block, elements[i], parent, std::nullopt, {})))
+        << i;
+}
+
 // A var() declaration left out is taken to write only its property's
 // slots: every value it may take, written plainly, stays within them.
 TEST(BlockCoverage, VarDeclarationsWriteOnlyTheirSlots) {
