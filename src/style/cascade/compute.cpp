@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "css/properties/declaration_block.h"
 #include "css/rules/container_query.h"
@@ -30,6 +31,10 @@ struct VarMemo;
 
 // The inputs every block of one element is applied with.
 struct ElementRun {
+  // Made by its constructor: brace-initialized, the record (a style among
+  // its fields) would be zero-filled first at every element.
+  ElementRun(const StyleContext& c, const css::ElementInfo& e, const ComputedStyle& p)
+      : context(c), element(e), parent(p) {}
   const StyleContext& context;
   const css::ElementInfo& element;
   const ComputedStyle& parent;
@@ -916,17 +921,19 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   // The style attribute, compiled before the walk: its custom properties
   // decide which maps the important blocks see. Without one, or
   // unreadable, two shared empty blocks.
+  // (Held by pointer: an optional of the blocks is zero-filled at every element.)
   static const css::CompiledDeclarationBlock kNoBlocks;
-  std::optional<css::CompiledDeclarationBlock> compiled;
+  std::unique_ptr<const css::CompiledDeclarationBlock> compiled;
   if (attribute) {
     auto parsed = css::parse_declaration_list(*attribute);
     if (parsed.ok()) {
       if (log) css::report_known_losses(*parsed, "@inline " + path, *log);
-      compiled = css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height);
+      compiled = std::make_unique<const css::CompiledDeclarationBlock>(
+          css::compile_declaration_block(*parsed, context.viewport_width, context.viewport_height));
     }
   }
   const css::CompiledDeclarationBlock& inline_blocks = compiled ? *compiled : kNoBlocks;
-  ElementRun run{context, element, parent, {}, {}, {}};
+  ElementRun run(context, element, parent);
   ComputedStyle style = start_run(run);
   bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
   css::DisplayValue ua_display = css::DisplayValue::Inline;
@@ -1166,7 +1173,7 @@ std::optional<ComputedStyle> compute_element_style_lite(const StyleContext& cont
     }
   }
   if (kept.empty()) return std::nullopt;
-  ElementRun run{context, element, parent, {}, {}, {}};
+  ElementRun run(context, element, parent);
   ComputedStyle style = start_run(run);
   css::cascade_sort(kept, context.order_context());
   css::DisplayValue ua_display = css::DisplayValue::Inline;

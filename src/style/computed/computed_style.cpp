@@ -137,14 +137,23 @@ ComputedStyle initial_computed_style(const StyleContext& context) {
 }
 
 ComputedStyle start_element_style(const ComputedStyle& parent) {
-  // Copy the parent (scalars and shared groups), then put the fields that
-  // do not inherit back to their initial values.
+  // The parent's plain fields and the inherited ones that are not plain
+  // (the groups that do not inherit are never copied, so their counts are
+  // not touched), then the plain fields that do not inherit put back to
+  // their initial values.
   static const ComputedStyle kInitial = initial_computed_style();
-  ComputedStyle s = parent;
+  ComputedStyle s(static_cast<const ComputedScalars&>(parent));
+  s.object_position = parent.object_position;
+  s.border_spacing = parent.border_spacing;
+  s.font_name = parent.font_name;
+  s.tab_size = parent.tab_size;
+  s.text_indent = parent.text_indent;
+  s.text_underline_offset = parent.text_underline_offset;
+  s.inherited = parent.inherited;
+  s.custom = parent.custom;
   const ComputedStyle& i = kInitial;
   s.display = i.display;
   s.position = i.position;
-  s.running_name = nullptr;
   s.float_ = i.float_;
   s.clear = i.clear;
   s.z_index = i.z_index;
@@ -153,7 +162,6 @@ ComputedStyle start_element_style(const ComputedStyle& parent) {
   s.box_decoration_break = i.box_decoration_break;
   s.object_fit = i.object_fit;
   s.overflow_x = s.overflow_y = s.overflow = css::Overflow::Visible;
-  s.overflow_clip_margin = i.overflow_clip_margin;
   s.scrollbar_gutter = i.scrollbar_gutter;
   s.table_layout = i.table_layout;
   s.break_before = s.break_after = css::BreakValue::Auto;
@@ -175,21 +183,16 @@ ComputedStyle start_element_style(const ComputedStyle& parent) {
   s.filter_present = false;
   s.transform_box = s.transform_style = 0;
   s.marker_content_from_rule = false;
-  s.box.reset();
-  s.layout.reset();
-  s.paint.reset();
-  s.content.reset();
-  s.pending.reset();
   // Decoration in effect.
   s.text_decoration_flag = parent.text_decoration.any();
-  if (!s.text_decoration_flag) {
+  if (s.text_decoration_flag) {
+    s.text_decoration_thickness = parent.text_decoration_thickness;
+  } else {
     s.text_decoration_color = parent.color;
     s.text_decoration_color_is_current = true;
-    s.text_decoration_thickness = ComputedThickness{};
     s.text_decoration_style = 0;
   }
   s.parent_vertical_align = parent.vertical_align;
-  s.vertical_align = ComputedVerticalAlign{};
   return s;
 }
 
@@ -251,5 +254,6 @@ ComputedStyle::ComputedStyle(ComputedStyle&&) noexcept = default;
 ComputedStyle& ComputedStyle::operator=(const ComputedStyle&) = default;
 ComputedStyle& ComputedStyle::operator=(ComputedStyle&&) noexcept = default;
 ComputedStyle::~ComputedStyle() = default;
+ComputedStyle::ComputedStyle(const ComputedScalars& scalars) : ComputedScalars(scalars) {}
 
 }  // namespace miraloten::style

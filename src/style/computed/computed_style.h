@@ -485,21 +485,14 @@ struct CustomMaps {
 
 // --- The record ---
 
-struct ComputedStyle {
-  // Defined once in computed_style.cpp (the record is large: inline copies
-  // would repeat in each file that copies a style).
-  ComputedStyle();
-  ComputedStyle(const ComputedStyle&);
-  ComputedStyle(ComputedStyle&&) noexcept;
-  ComputedStyle& operator=(const ComputedStyle&);
-  ComputedStyle& operator=(ComputedStyle&&) noexcept;
-  ~ComputedStyle();
-
+// The fields that copy as plain bytes (the record's base): a style copied,
+// moved or assigned copies them in one piece, and the fields that hold a
+// length, a text or a group (ComputedStyle's own) one by one.
+struct ComputedScalars {
   // Box kind and positioning.
   css::DisplayValue display = css::DisplayValue::Inline;
   css::Visibility visibility = css::Visibility::Visible;  // inherited
   css::PositionKind position = css::PositionKind::Static;
-  SharedText running_name;
   css::FloatValue float_ = css::FloatValue::None;
   css::ClearValue clear = css::ClearValue::None;
   int32_t z_index = 0;
@@ -507,16 +500,12 @@ struct ComputedStyle {
   css::BoxSizing box_sizing = css::BoxSizing::ContentBox;
   css::BoxDecorationBreak box_decoration_break = css::BoxDecorationBreak::Slice;
   css::ObjectFit object_fit = css::ObjectFit::Fill;
-  css::LayerPosition object_position{{css::PositionAnchor::Center, css::LengthValue::absolute(Pt())},
-                                     {css::PositionAnchor::Center, css::LengthValue::absolute(Pt())}};  // inherited
   css::ImageRendering image_rendering = css::ImageRendering::Auto;  // inherited
   css::Overflow overflow_x = css::Overflow::Visible, overflow_y = css::Overflow::Visible,
                 overflow = css::Overflow::Visible;
-  css::LengthValue overflow_clip_margin = css::LengthValue::absolute(Pt());
   css::ScrollbarGutter scrollbar_gutter = css::ScrollbarGutter::Auto;
   // Tables (all inherited but table_layout).
   css::BorderCollapse border_collapse = css::BorderCollapse::Separate;
-  css::BorderSpacing border_spacing{css::LengthValue::absolute(Pt()), css::LengthValue::absolute(Pt())};
   css::CaptionSide caption_side = css::CaptionSide::Top;
   css::TableLayout table_layout = css::TableLayout::Auto;
   css::EmptyCells empty_cells = css::EmptyCells::Show;
@@ -530,7 +519,6 @@ struct ComputedStyle {
   css::FootnotePolicy footnote_policy = css::FootnotePolicy::Auto;
 
   // Fonts (inherited).
-  SharedText font_name;
   Pt font_size = Pt::from_points(12);
   std::optional<I32F32> font_size_adjust;
   I32F32 font_size_adjust_factor{int64_t(1) << 32};  // restarts at 1.0
@@ -547,8 +535,6 @@ struct ComputedStyle {
   // Lines and text (inherited unless noted).
   css::LineHeight line_height;
   Pt letter_spacing, word_spacing;
-  ComputedTabSize tab_size;
-  css::LengthValue text_indent = css::LengthValue::absolute(Pt());
   bool text_indent_hanging = false, text_indent_each_line = false;
   Pt root_font_size = Pt::from_points(12);
   Pt root_line_height = Pt::from_milli(14400);
@@ -558,7 +544,6 @@ struct ComputedStyle {
   css::TextOverflow text_overflow = css::TextOverflow::Clip;  // not inherited
   uint8_t direction = 0, writing_mode = 0, text_orientation = 0;
   uint8_t unicode_bidi = 0;  // not inherited
-  ComputedVerticalAlign vertical_align, parent_vertical_align;
   std::optional<ComputedInitialLetter> initial_letter;  // not inherited
 
   // Decoration and emphasis.
@@ -566,9 +551,7 @@ struct ComputedStyle {
   bool text_decoration_flag = false;
   Rgb text_decoration_color;
   bool text_decoration_color_is_current = true;
-  ComputedThickness text_decoration_thickness;
   uint8_t text_decoration_style = 0, text_decoration_skip_ink = 0;
-  ComputedUnderlineOffset text_underline_offset;
   std::array<uint8_t, 2> text_underline_position{0, 2};
   uint8_t text_emphasis_style = 0;
   Rgb text_emphasis_color;
@@ -590,6 +573,41 @@ struct ComputedStyle {
   css::ListStyleType list_style_type = css::ListStyleType::Auto;  // inherited
   css::ListStylePosition list_style_position = css::ListStylePosition::Outside;  // inherited
   bool marker_content_from_rule = false;
+
+  bool operator==(const ComputedScalars&) const = default;
+};
+static_assert(std::is_trivially_copyable_v<ComputedScalars>);
+
+struct ComputedStyle : ComputedScalars {
+  // Defined once in computed_style.cpp (the record is large: inline copies
+  // would repeat in each file that copies a style).
+  ComputedStyle();
+  ComputedStyle(const ComputedStyle&);
+  ComputedStyle(ComputedStyle&&) noexcept;
+  ComputedStyle& operator=(const ComputedStyle&);
+  ComputedStyle& operator=(ComputedStyle&&) noexcept;
+  ~ComputedStyle();
+  // The plain fields of `scalars`, the others initial.
+  explicit ComputedStyle(const ComputedScalars& scalars);
+
+  // Box kind and positioning.
+  SharedText running_name;
+  css::LayerPosition object_position{{css::PositionAnchor::Center, css::LengthValue::absolute(Pt())},
+                                     {css::PositionAnchor::Center, css::LengthValue::absolute(Pt())}};  // inherited
+  css::LengthValue overflow_clip_margin = css::LengthValue::absolute(Pt());
+  css::BorderSpacing border_spacing{css::LengthValue::absolute(Pt()), css::LengthValue::absolute(Pt())};  // inherited
+
+  // Fonts (inherited).
+  SharedText font_name;
+
+  // Lines and text (inherited unless noted).
+  ComputedTabSize tab_size;
+  css::LengthValue text_indent = css::LengthValue::absolute(Pt());
+  ComputedVerticalAlign vertical_align, parent_vertical_align;
+
+  // Decoration.
+  ComputedThickness text_decoration_thickness;
+  ComputedUnderlineOffset text_underline_offset;
 
   // Groups.
   Cow<InheritedGroup> inherited;
