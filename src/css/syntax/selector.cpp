@@ -93,7 +93,9 @@ AttributeSelector parse_attribute_text(std::string_view text) {
   AttributeSelector sel;
   size_t op_pos = std::string_view::npos, op_len = 0;
   char quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Only a text with "=" can hold an operator.
+  const size_t scan_end = text.find('=') == std::string_view::npos ? 0 : text.size();
+  for (size_t i = 0; i < scan_end; ++i) {
     char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
