@@ -604,7 +604,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     before = k;
   }
   if (count == 0) return PlainRead::Failed;
-  out.compounds.resize(count);
+  out.compounds = std::vector<CompoundSelector>(count);
   out.combinators.reserve(count - 1);
   Specificity total;
   Combinator pending = Combinator::Descendant;
@@ -742,7 +742,7 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
   // id and classes at once, what its parse would come to), and their
   // specificity.
   const Piece* pieces = listed.data();
-  sel.compounds.resize(count);
+  sel.compounds = std::vector<CompoundSelector>(count);
   sel.combinators.reserve(count - 1);
   Specificity total;
   for (size_t k = 0; k < count; ++k) {
