@@ -514,9 +514,9 @@ class Walker {
       // and specificity; any other is parsed.
       const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
       const StyleRuleEntry* before = selector_before(selector_text, text_hash);
-      std::optional<CssSelector> parsed;
       Specificity parsed_specificity;
-      if (!before) parsed = parse_complex_selector(selector_text, parsed_specificity);
+      std::optional<CssSelector> parsed =
+          before ? std::nullopt : parse_complex_selector(selector_text, parsed_specificity);
       const bool ok = before || parsed;
       if (log_) {
         write_rule_line(selector_text, ok);

@@ -66,13 +66,14 @@ bool is_plain_compound_text(std::string_view text);
 // Each piece parsed in its place in the list (and taken out again when it
 // is no compound selector).
 std::vector<CompoundSelector> parse_compound_list(std::string_view text, uint32_t depth, bool inside_scan) {
-  std::vector<CompoundSelector> out;
   // One piece of names, "#", "." and "*" alone (":not(.x)"): what its parse
   // comes to is its tag, id and classes.
   if (is_plain_compound_text(text)) {
-    if (!read_type_id_classes(text, out.emplace_back())) out.pop_back();
+    std::vector<CompoundSelector> out(1);
+    if (!read_type_id_classes(text, out[0])) out.pop_back();
     return out;
   }
+  std::vector<CompoundSelector> out;
   (void)for_each_css_list_piece(text, ',', [&](std::string_view piece) {
     if (!parse_compound_into(piece, depth, inside_scan, out.emplace_back())) out.pop_back();
     return true;
@@ -88,17 +89,13 @@ std::optional<std::string_view> functional_argument(std::string_view part, std::
   return part.substr(name_with_paren.size(), part.size() - name_with_paren.size() - 1);
 }
 
-PseudoClass simple(PseudoKind k) {
-  PseudoClass p;
-  p.kind = k;
-  return p;
-}
-
 AttributeSelector parse_attribute_text(std::string_view text) {
   AttributeSelector sel;
   size_t op_pos = std::string_view::npos, op_len = 0;
   char quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Only a text with "=" can hold an operator.
+  const size_t scan_end = text.find('=') == std::string_view::npos ? 0 : text.size();
+  for (size_t i = 0; i < scan_end; ++i) {
     char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -168,24 +165,25 @@ std::string_view nth_argument(std::string_view part, size_t prefix_len) {
   return trim_unicode_whitespace(arg);
 }
 
-PseudoClass nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, PseudoKind index, PseudoKind general) {
-  if (arg == "odd") return simple(odd);
-  if (arg == "even") return simple(even);
-  if (auto n = parse_positive_index(arg)) {
-    PseudoClass p = simple(index);
+// The nth forms below write into a fresh record (kind Unsupported, no
+// text, index, nth or lists), so that the record is made once, in its place.
+void nth_simple(std::string_view arg, PseudoKind odd, PseudoKind even, PseudoKind index, PseudoKind general,
+                PseudoClass& p) {
+  if (arg == "odd") {
+    p.kind = odd;
+  } else if (arg == "even") {
+    p.kind = even;
+  } else if (auto n = parse_positive_index(arg)) {
+    p.kind = index;
     p.index = *n;
-    return p;
-  }
-  if (auto ab = parse_an_plus_b(arg)) {
-    PseudoClass p = simple(general);
+  } else if (auto ab = parse_an_plus_b(arg)) {
+    p.kind = general;
     p.nth = *ab;
-    return p;
   }
-  return simple(PseudoKind::Unsupported);
 }
 
 // A pseudo-class or pseudo-element without arguments, in any letter case.
-PseudoClass plain_pseudo_part(std::string_view part) {
+PseudoKind plain_pseudo_kind(std::string_view part) {
   static constexpr std::pair<std::string_view, PseudoKind> names[] = {
       {"defined", PseudoKind::Defined},            {"empty", PseudoKind::Empty},
       {"scope", PseudoKind::Scope},                {"root", PseudoKind::Root},
@@ -197,14 +195,18 @@ PseudoClass plain_pseudo_part(std::string_view part) {
       {"footnote-call", PseudoKind::FootnoteCall}, {"footnote-marker", PseudoKind::FootnoteMarker},
       {"first-letter", PseudoKind::FirstLetter},   {"first-line", PseudoKind::FirstLine}};
   for (const auto& [name, kind] : names)
-    if (ascii_eq_ignore_case(part, name)) return simple(kind);
-  return simple(PseudoKind::Unsupported);
+    if (ascii_eq_ignore_case(part, name)) return kind;
+  return PseudoKind::Unsupported;
 }
 
-PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan) {
+// Fills `p`, a fresh record; a form it does not know leaves it Unsupported.
+void parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan, PseudoClass& p) {
   // Only a part with "(" can be a functional form, only one without it a
   // plain name.
-  if (part.find('(') == std::string_view::npos) return plain_pseudo_part(part);
+  if (part.find('(') == std::string_view::npos) {
+    p.kind = plain_pseudo_kind(part);
+    return;
+  }
   const bool may_nest = depth < kMaxSelectorNesting;
   // The functional names differ in their first letter (but for "not(" and
   // the nth forms), so that one look at it picks the form to try.
@@ -214,36 +216,32 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
   for (const auto& [prefix, kind] : lists) {
     if (first != prefix[0]) continue;
     if (auto arg = functional_argument(part, prefix)) {
-      if (!may_nest) return simple(PseudoKind::Unsupported);
-      auto list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
-      if (!list.empty()) {
-        PseudoClass p = simple(kind);
-        p.list = std::move(list);
-        return p;
+      if (!may_nest) return;
+      p.list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
+      if (!p.list.empty()) {
+        p.kind = kind;
+        return;
       }
     }
   }
-  if (first != 'h' && first != 'd' && first != 'l' && first != 'n') return simple(PseudoKind::Unsupported);
+  if (first != 'h' && first != 'd' && first != 'l' && first != 'n') return;
   if (auto arg = first == 'h' ? functional_argument(part, "has(") : std::nullopt) {
-    if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
-    std::vector<RelativeSelector> rel;
+    if (!may_nest || inside_scan) return;
     if (auto pieces = split_css_list(trim_unicode_whitespace(*arg), ','); pieces.ok())
       for (const std::string& piece : *pieces)
-        if (auto r = parse_relative_selector(piece, depth + 1, true)) rel.push_back(std::move(*r));
-    if (!rel.empty()) {
-      PseudoClass p = simple(PseudoKind::Has);
-      p.relative = std::move(rel);
-      return p;
+        if (auto r = parse_relative_selector(piece, depth + 1, true)) p.relative.push_back(std::move(*r));
+    if (!p.relative.empty()) {
+      p.kind = PseudoKind::Has;
+      return;
     }
   }
   if (auto arg = first == 'd' ? functional_argument(part, "dir(") : std::nullopt) {
     std::string v = ascii_lowercase(trim_unicode_whitespace(*arg));
     if (v == "ltr" || v == "rtl") {
-      PseudoClass p = simple(PseudoKind::Dir);
+      p.kind = PseudoKind::Dir;
       p.text = std::move(v);
-      return p;
     }
-    return simple(PseudoKind::Unsupported);
+    return;
   }
   if (auto arg = first == 'l' ? functional_argument(part, "lang(") : std::nullopt) {
     std::string_view v = *arg;
@@ -251,48 +249,47 @@ PseudoClass parse_pseudo_part(std::string_view part, uint32_t depth, bool inside
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
     while (!v.empty() && v.front() == '\'') v.remove_prefix(1);
     while (!v.empty() && v.back() == '\'') v.remove_suffix(1);
-    if (v.empty()) return simple(PseudoKind::Unsupported);
-    PseudoClass p = simple(PseudoKind::Lang);
+    if (v.empty()) return;
+    p.kind = PseudoKind::Lang;
     p.text = ascii_lowercase(v);
-    return p;
+    return;
   }
   // The nth forms are recognised in lower case only.
   if (part.starts_with("nth-child(")) {
     std::string_view arg = nth_argument(part, 10);
     if (auto split = split_nth_of_selector(arg)) {
-      if (!may_nest || inside_scan) return simple(PseudoKind::Unsupported);
+      if (!may_nest || inside_scan) return;
       auto ab = parse_an_plus_b(split->an_plus_b);
       auto list = parse_compound_list(split->selectors, depth + 1, true);
-      if (!ab || list.empty()) return simple(PseudoKind::Unsupported);
-      PseudoClass p = simple(PseudoKind::NthChildOf);
+      if (!ab || list.empty()) return;
+      p.kind = PseudoKind::NthChildOf;
       p.nth = *ab;
       p.list = std::move(list);
-      return p;
+      return;
     }
-    return nth_simple(arg, PseudoKind::NthChildOdd, PseudoKind::NthChildEven, PseudoKind::NthChildIndex,
-                      PseudoKind::NthChild);
+    nth_simple(arg, PseudoKind::NthChildOdd, PseudoKind::NthChildEven, PseudoKind::NthChildIndex,
+               PseudoKind::NthChild, p);
+    return;
   }
   if (part.starts_with("nth-last-child(")) {
     if (auto ab = parse_an_plus_b(nth_argument(part, 15))) {
-      PseudoClass p = simple(PseudoKind::NthLastChild);
+      p.kind = PseudoKind::NthLastChild;
       p.nth = *ab;
-      return p;
     }
-    return simple(PseudoKind::Unsupported);
+    return;
   }
   if (part.starts_with("nth-of-type(")) {
-    return nth_simple(nth_argument(part, 12), PseudoKind::NthOfTypeOdd, PseudoKind::NthOfTypeEven,
-                      PseudoKind::NthOfTypeIndex, PseudoKind::NthOfType);
+    nth_simple(nth_argument(part, 12), PseudoKind::NthOfTypeOdd, PseudoKind::NthOfTypeEven,
+               PseudoKind::NthOfTypeIndex, PseudoKind::NthOfType, p);
+    return;
   }
   if (part.starts_with("nth-last-of-type(")) {
     if (auto ab = parse_an_plus_b(nth_argument(part, 17))) {
-      PseudoClass p = simple(PseudoKind::NthLastOfType);
+      p.kind = PseudoKind::NthLastOfType;
       p.nth = *ab;
-      return p;
     }
-    return simple(PseudoKind::Unsupported);
+    return;
   }
-  return simple(PseudoKind::Unsupported);
 }
 
 }  // namespace
@@ -355,6 +352,8 @@ enum : uint8_t {
   kSplitsComplex = 1,   // quotes, brackets, combinators, bytes that may begin white space
   kSplitsCompound = 2,  // quotes, brackets and ":"
   kPlain = 4,           // names, ".", "#", "*", ASCII white space, ">", "+", "~"
+  kUpper = 8,           // "A" to "Z"
+  kNameCut = 16,        // "#" and ".", where a name of a compound ends
 };
 
 struct SelectorBytes {
@@ -368,6 +367,9 @@ struct SelectorBytes {
       if ((c | 0x20) - 'a' < 26 || is_ascii_digit((unsigned char)c) || core::may_begin_white_space((unsigned char)c))
         of[c] |= kPlain;
     for (char c : {'-', '_', '.', '#', '*', '>', '+', '~'}) of[(unsigned char)c] |= kPlain;
+    for (unsigned c = 'A'; c <= 'Z'; ++c) of[c] |= kUpper;
+    of[(unsigned char)'#'] |= kNameCut;
+    of[(unsigned char)'.'] |= kNameCut;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
 };
@@ -389,12 +391,12 @@ bool is_plain_compound_text(std::string_view text) {
 // The end of the part that starts at `start`: the next colon outside
 // parentheses, brackets and (inside brackets) quotes, or the end of the text.
 size_t compound_part_end(std::string_view text, size_t start) {
+  const SelectorBytes& bytes = selector_bytes();
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
   for (size_t i = start; i < text.size(); ++i) {
     if (!quote) {
       // Other bytes change nothing here.
-      const SelectorBytes& bytes = selector_bytes();
       while (i < text.size() && !bytes.has(text[i], kSplitsCompound)) ++i;
       if (i == text.size()) break;
     }
@@ -421,17 +423,24 @@ size_t compound_part_end(std::string_view text, size_t start) {
 }
 
 // Tag, id and classes of a base without attribute selectors: segments cut
-// at "#" and ".", lower-cased. The class list is sized once, at its first
-// class when more follow. True when a name was read (a lone "#", "." or an
-// empty text reads none).
+// at "#" and ".", lower-cased (only a segment holding a capital is walked
+// again for that). The class list is sized once, at its first class when
+// more follow. True when a name was read (a lone "#", "." or an empty text
+// reads none).
 bool read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
+  const SelectorBytes& bytes = selector_bytes();
   const char* const data = rest.data();
   const size_t size = rest.size();
   bool any = false;
   char kind = 0;  // 0 tag, '#' id, '.' class
   size_t seg_start = 0;
-  for (size_t i = 0; i <= size; ++i) {
-    if (i < size && data[i] != '#' && data[i] != '.') continue;
+  for (size_t i = 0;; ++i) {
+    uint8_t seen = 0;
+    for (; i < size; ++i) {
+      const uint8_t k = bytes.of[(unsigned char)data[i]];
+      if (k & kNameCut) break;
+      seen |= k;
+    }
     if (i > seg_start) {
       any = true;
       const std::string_view seg(data + seg_start, i - seg_start);
@@ -446,13 +455,13 @@ bool read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
           compound.classes.reserve(1 + size_t(std::count(data + i, data + size, '.')));
         name = &compound.classes.emplace_back(seg);
       }
-      for (char& ch : *name)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (seen & kUpper)
+        for (char& ch : *name)
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
-    if (i < size) {
-      kind = data[i];
-      seg_start = i + 1;
-    }
+    if (i == size) break;
+    kind = data[i];
+    seg_start = i + 1;
   }
   return any;
 }
@@ -524,7 +533,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
     const std::string_view part = trim_unicode_whitespace(text.substr(start + 1, end - start - 1));
     start = end;
     if (part.empty()) continue;
-    compound.pseudos.push_back(parse_pseudo_part(part, depth, inside_scan));
+    parse_pseudo_part(part, depth, inside_scan, compound.pseudos.emplace_back());
   }
   // 5. Attribute selectors.
   if (attributes.size() > 0) {
@@ -561,6 +570,16 @@ std::optional<RelativeSelector> parse_relative_selector(std::string_view text, u
 
 namespace {
 
+// The part of a compound's specificity that its names and attribute tests
+// give: all of it for a compound without pseudo-classes.
+inline Specificity names_specificity(const CompoundSelector& compound) {
+  Specificity s;
+  s.ids = compound.id ? 1 : 0;
+  s.types = compound.tag && !(compound.tag->size() == 1 && (*compound.tag)[0] == '*') ? 1 : 0;
+  s.classes = uint16_t(std::min<size_t>(compound.classes.size() + compound.attributes.size(), 0xFFFF));
+  return s;
+}
+
 enum class PlainRead : uint8_t { NotPlain, Failed, Parsed };
 
 // A selector whose bytes are all plain (no attribute, pseudo-class, escape,
@@ -574,17 +593,18 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
   const SelectorBytes& bytes = selector_bytes();
   const char* const data = text.data();
   const size_t size = text.size();
+  // A run begins at a byte without kSplitsComplex after one with it (the
+  // start counts as one with it).
   size_t count = 0;
-  bool in_run = false;
+  uint8_t before = kSplitsComplex;
   for (size_t i = 0; i < size; ++i) {
     const uint8_t k = bytes.of[(unsigned char)data[i]];
     if (!(k & kPlain)) return PlainRead::NotPlain;
-    const bool separator = k & kSplitsComplex;
-    count += !in_run && !separator;
-    in_run = !separator;
+    count += before & ~k & kSplitsComplex;
+    before = k;
   }
   if (count == 0) return PlainRead::Failed;
-  out.compounds.resize(count);
+  out.compounds = std::vector<CompoundSelector>(count);
   out.combinators.reserve(count - 1);
   Specificity total;
   Combinator pending = Combinator::Descendant;
@@ -607,28 +627,31 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     if (!read_type_id_classes(std::string_view(data + start, i - start), compound)) return PlainRead::Failed;
     if (n > 0) out.combinators.push_back(pending);
     pending = Combinator::Descendant;
-    total += compound_specificity(compound);
+    total += names_specificity(compound);
     ++n;
   }
   specificity = total;
   return PlainRead::Parsed;
 }
 
-std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity);
+bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity& specificity);
 
 }  // namespace
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity) {
+  // One record, filled in place by either reader.
   std::optional<CssSelector> sel;
   switch (read_plain_selector(text, sel.emplace(), specificity)) {
     case PlainRead::Parsed:
       return sel;
     case PlainRead::Failed:
-      return std::nullopt;
+      break;
     case PlainRead::NotPlain:
+      if (parse_general_selector(text, *sel, specificity)) return sel;
       break;
   }
-  return parse_general_selector(text, specificity);
+  sel.reset();
+  return sel;
 }
 
 std::optional<CssSelector> parse_complex_selector(std::string_view text) {
@@ -638,9 +661,11 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text) {
 
 namespace {
 
-std::optional<CssSelector> parse_general_selector(std::string_view text, Specificity& specificity) {
+// Fills `sel`, an empty record; false (the record then partly filled) for a
+// text that is no selector.
+bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity& specificity) {
   text = trim_unicode_whitespace(text);
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return false;
   // 1. The compound texts and the combinators between them, in one scan; a
   // handful are kept inline.
   struct Piece {
@@ -712,27 +737,27 @@ std::optional<CssSelector> parse_general_selector(std::string_view text, Specifi
   }
   append(text.substr(start));
   const size_t count = listed.size();
-  if (count == 0) return std::nullopt;
+  if (count == 0) return false;
   // 2. The compounds, each parsed in its place (a plain one is read as tag,
   // id and classes at once, what its parse would come to), and their
   // specificity.
   const Piece* pieces = listed.data();
-  CssSelector sel;
-  sel.compounds.resize(count);
+  sel.compounds = std::vector<CompoundSelector>(count);
   sel.combinators.reserve(count - 1);
   Specificity total;
   for (size_t k = 0; k < count; ++k) {
     CompoundSelector& compound = sel.compounds[k];
     if (pieces[k].plain) {
-      if (!read_type_id_classes(pieces[k].text, compound)) return std::nullopt;
-    } else if (!parse_compound_into(pieces[k].text, 0, false, compound)) {
-      return std::nullopt;
+      if (!read_type_id_classes(pieces[k].text, compound)) return false;
+      total += names_specificity(compound);
+    } else {
+      if (!parse_compound_into(pieces[k].text, 0, false, compound)) return false;
+      total += compound_specificity(compound);
     }
-    total += compound_specificity(compound);
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
   specificity = total;
-  return sel;
+  return true;
 }
 
 }  // namespace
@@ -749,10 +774,7 @@ Specificity most_specific(const std::vector<CompoundSelector>& list) {
 }  // namespace
 
 Specificity compound_specificity(const CompoundSelector& compound) {
-  Specificity s;
-  s.ids = compound.id ? 1 : 0;
-  s.types = compound.tag && *compound.tag != "*" ? 1 : 0;
-  s.classes = uint16_t(std::min<size_t>(compound.classes.size() + compound.attributes.size(), 0xFFFF));
+  Specificity s = names_specificity(compound);
   for (const PseudoClass& p : compound.pseudos) {
     switch (p.kind) {
       case PseudoKind::Where:

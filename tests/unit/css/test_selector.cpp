@@ -15,10 +15,14 @@ CompoundSelector compound(const std::string& text) {
   return c ? *c : CompoundSelector{};
 }
 
+// The selector's specificity, checked against the figure its parse writes.
 Specificity spec_of(const std::string& text) {
-  auto s = parse_complex_selector(text);
+  Specificity written;
+  auto s = parse_complex_selector(text, written);
   EXPECT_TRUE(s.has_value()) << text;
-  return s ? selector_specificity(*s) : Specificity{};
+  if (!s) return {};
+  EXPECT_EQ(written, selector_specificity(*s)) << text;
+  return selector_specificity(*s);
 }
 
 std::string nested_pseudo(const std::string& fn, int levels, const std::string& inner) {
@@ -185,6 +189,15 @@ TEST(CssSelector, ComplexSelectorsAndCombinators) {
     EXPECT_EQ(s->compounds.size(), combinators.size() + 1) << text;
   }
   EXPECT_EQ(parse_complex_selector("a[title='x y'] b")->compounds[0].attributes[0].value, "x y");
+  // Names are lower-cased alike with and without other tests beside them.
+  for (const char* text : {"UL > Li.Item#X.B", "UL > Li.Item#X.B:hover"}) {
+    auto s = parse_complex_selector(text);
+    ASSERT_TRUE(s.has_value()) << text;
+    EXPECT_EQ(s->compounds[0].tag, "ul") << text;
+    EXPECT_EQ(s->compounds[1].tag, "li") << text;
+    EXPECT_EQ(s->compounds[1].id, "x") << text;
+    EXPECT_EQ(s->compounds[1].classes, (std::vector<std::string>{"item", "b"})) << text;
+  }
   for (const char* bad : {"", "   ", "a > []", "a ::", ">", "[] a"})
     EXPECT_FALSE(parse_complex_selector(bad).has_value()) << bad;
 }
@@ -212,6 +225,8 @@ TEST(CssSelector, Specificity) {
       {"ul li > a.x + b ~ c#d", {1, 1, 5}},
       {":is(:is(#a), .b)", {1, 0, 0}},
       {":not(:where(#a))", {0, 0, 0}},
+      {"** > *.A *#B", {1, 1, 1}},
+      {"UL LI.Item:hover > A#X", {1, 2, 3}},
   };
   for (const auto& c : cases) EXPECT_EQ(spec_of(c.text), c.s) << c.text;
   // Counts saturate rather than wrap.
