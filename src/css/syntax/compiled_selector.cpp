@@ -189,6 +189,12 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
       case PseudoKind::Where:
         t.kind = p.kind == PseudoKind::Not ? CompiledTestKind::Not : CompiledTestKind::Is;
         compiled = compile_nested_list(names, p.list, out, t.first, t.count);
+        // A list of one lone class, the common case: its atom, tested on
+        // the view without reading the nested compound.
+        if (compiled && t.count == 1) {
+          const CompiledCompound& lone = out.nested[t.first];
+          if (!lone.tag && !lone.id && lone.class_count == 1 && lone.test_count == 0) t.atom = out.atoms[lone.classes];
+        }
         break;
       case PseudoKind::Has:
       case PseudoKind::NthChildOf:
@@ -548,10 +554,10 @@ struct CompoundMatch {
             return false;
           break;
         case CompiledTestKind::Not:
-          if (any(t->first, t->count, v, record)) return false;
+          if (t->atom ? views.has_class(v, t->atom) : any(t->first, t->count, v, record)) return false;
           break;
         case CompiledTestKind::Is:
-          if (!any(t->first, t->count, v, record)) return false;
+          if (!(t->atom ? views.has_class(v, t->atom) : any(t->first, t->count, v, record))) return false;
           break;
         case CompiledTestKind::Record:
           if (source == kNoSource || selector.compounds.size() != compound_count ||

@@ -71,7 +71,7 @@ enum class CompiledTestKind : uint8_t {
   Attribute = 0,  // `atom` present, its value tested by `op` against the text
   Pseudo = 1,     // match_simple_pseudo with `pseudo`, the text, `index`, `nth`
   Not = 2,        // none of the compounds [first, first + count) of `nested`
-  Is = 3,         // one of them (:is and :where)
+  Is = 3,         // one of them (:is and :where); with `atom`, the list is that one class
   Record = 4,     // the source compound's pseudo-class number `first`, through the plain matcher
 };
 
@@ -161,6 +161,11 @@ class ElementNameViews {
     for (uint32_t k = v.class_end; k < v.end; ++k)
       if (atoms_[k] == atom) return &record.attributes.begin()[places_[k]].second;
     return nullptr;
+  }
+  bool has_class(const ElementNames& v, uint32_t atom) const {
+    for (uint32_t k = v.begin; k < v.class_end; ++k)
+      if (atoms_[k] == atom) return true;
+    return false;
   }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
   // The same set as bits by atom; the bit of atom 0 is always set, so that
