@@ -189,6 +189,12 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
       case PseudoKind::Where:
         t.kind = p.kind == PseudoKind::Not ? CompiledTestKind::Not : CompiledTestKind::Is;
         compiled = compile_nested_list(names, p.list, out, t.first, t.count);
+        // A list of one lone class, the common case: its atom, tested on
+        // the view without reading the nested compound.
+        if (compiled && t.count == 1) {
+          const CompiledCompound& lone = out.nested[t.first];
+          if (!lone.tag && !lone.id && lone.class_count == 1 && lone.test_count == 0) t.atom = out.atoms[lone.classes];
+        }
         break;
       case PseudoKind::Has:
       case PseudoKind::NthChildOf:
@@ -330,24 +336,68 @@ void ElementNameViews::append_class_atoms(const ElementInfo& e, std::vector<uint
       if (std::find(out.begin() + std::ptrdiff_t(begin), out.end(), a) == out.end()) out.push_back(a);
 }
 
+ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, std::vector<uint32_t>& atoms,
+                                                         std::vector<uint32_t>& places) {
+  const uint64_t serial = names_->serial();
+  KeyedNames* keyed = nullptr;
+  if (e.names_key) {
+    if (keyed_.empty()) keyed_.resize(kKeyedSlots);
+    // Keys of one tree run on by one: consecutive records take
+    // consecutive slots.
+    keyed = &keyed_[e.names_key & (kKeyedSlots - 1)];
+    if (keyed->key == e.names_key && keyed->serial == serial) {
+      atoms.insert(atoms.end(), keyed->atoms, keyed->atoms + keyed->count);
+      for (uint32_t k = keyed->class_count; k < keyed->count; ++k) places.push_back(keyed->places[k]);
+      return {keyed->tag, keyed->id, keyed->class_count};
+    }
+  }
+  ReadNames r;
+  r.tag = find_atom(NameKind::Tag, e.tag);
+  r.id = e.id ? find_atom(NameKind::Id, *e.id) : 0;
+  const size_t begin = atoms.size();
+  append_class_atoms(e, atoms);
+  r.class_count = uint32_t(atoms.size() - begin);
+  const size_t places_begin = places.size();
+  uint32_t place = 0;
+  for (const auto& attribute : e.attributes) {
+    if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
+      atoms.push_back(a);
+      places.push_back(place);
+    }
+    ++place;
+  }
+  const size_t count = atoms.size() - begin;
+  if (keyed && count <= kKeyedAtoms && place <= 256) {
+    keyed->key = e.names_key;
+    keyed->serial = serial;
+    keyed->tag = r.tag;
+    keyed->id = r.id;
+    keyed->class_count = uint8_t(r.class_count);
+    keyed->count = uint8_t(count);
+    for (size_t k = 0; k < count; ++k) keyed->atoms[k] = atoms[begin + k];
+    for (size_t k = r.class_count; k < count; ++k)
+      keyed->places[k] = uint8_t(places[places_begin + k - r.class_count]);
+  }
+  return r;
+}
+
 ElementNames ElementNameViews::make(const ElementInfo& e) {
   ElementNames v;
-  v.tag = find_atom(NameKind::Tag, e.tag);
-  if (e.id) v.id = find_atom(NameKind::Id, *e.id);
   v.begin = uint32_t(atoms_.size());
-  append_class_atoms(e, atoms_);
-  v.class_end = uint32_t(atoms_.size());
-  values_.resize(v.class_end, nullptr);
-  for (const auto& attribute : e.attributes)
-    if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
-      atoms_.push_back(a);
-      values_.push_back(&attribute.second);
-    }
+  places_.resize(v.begin);
+  const ReadNames r = read_names(e, atoms_, places_);
+  v.tag = r.tag;
+  v.id = r.id;
+  v.class_end = v.begin + r.class_count;
   v.end = uint32_t(atoms_.size());
+  // The classes' entries of places_ come first.
+  places_.insert(places_.begin() + v.begin, r.class_count, 0);
   return v;
 }
 
 bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
+  // A key settles it; a level read from a keyed record kept no names.
+  if (level.key | e.names_key) return level.key == e.names_key;
   if (level.bloom != e.name_bloom || level.has_id != e.id.has_value() || level.classes.size() != e.classes.size() ||
       level.attribute_names.size() != e.attributes.size() || !same_text(level.tag, e.tag))
     return false;
@@ -361,28 +411,26 @@ bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
 }
 
 void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
-  level.tag = e.tag;
-  level.has_id = e.id.has_value();
-  if (e.id) level.id = *e.id;
-  else level.id.clear();
-  level.bloom = e.name_bloom;
-  level.classes.assign(e.classes.begin(), e.classes.end());
-  level.attribute_names.resize(e.attributes.size());
-  level.tag_atom = find_atom(NameKind::Tag, e.tag);
-  level.id_atom = e.id ? find_atom(NameKind::Id, *e.id) : 0;
+  // The names themselves only for a record without a key, the one that
+  // same_names compares them with.
+  level.key = e.names_key;
+  if (!level.key) {
+    level.tag = e.tag;
+    level.has_id = e.id.has_value();
+    if (e.id) level.id = *e.id;
+    else level.id.clear();
+    level.bloom = e.name_bloom;
+    level.classes.assign(e.classes.begin(), e.classes.end());
+    level.attribute_names.resize(e.attributes.size());
+    size_t k = 0;
+    for (const auto& attribute : e.attributes) level.attribute_names[k++] = attribute.first;
+  }
   level.atoms.clear();
   level.attribute_at.clear();
-  append_class_atoms(e, level.atoms);
-  level.class_count = uint32_t(level.atoms.size());
-  uint32_t index = 0;
-  for (const auto& attribute : e.attributes) {
-    level.attribute_names[index] = attribute.first;
-    if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
-      level.atoms.push_back(a);
-      level.attribute_at.push_back(index);
-    }
-    ++index;
-  }
+  const ReadNames r = read_names(e, level.atoms, level.attribute_at);
+  level.tag_atom = r.tag;
+  level.id_atom = r.id;
+  level.class_count = r.class_count;
 }
 
 void ElementNameViews::build(const SelectorNames& names, const ElementInfo& element, AncestorChain ancestors) {
@@ -392,75 +440,71 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
   if (kept_.size() < names.compound_bound()) kept_.resize(names.compound_bound());
   next_stamp();
   const size_t n = ancestors.size();
-  const bool same_set = names_serial_ == names.serial();
-  // The levels whose record has other names than last time.
-  bool changed = !same_set || n != level_count_;
-  stale_.assign(n, 1);
-  if (same_set) {
-    for (size_t i = 0; i < std::min(n, level_count_); ++i) {
-      if (same_names(levels_[i], ancestors[i])) stale_[i] = 0;
-      else changed = true;
-    }
+  const uint64_t serial = names.serial();
+  size_t last = level_count_;  // the levels of the last chain still counted
+  if (names_serial_ != serial) {
+    present_.assign((names.bound() + 63) / 64, 0);
+    present_[0] = 1;
+    counts_.assign(names.bound(), 0);
+    names_serial_ = serial;
+    last = level_count_ = chain_atoms_ = 0;
+    views_.clear();
+    atoms_.clear();
+    places_.clear();
   }
-  if (changed) {
-    // Clear the bits the last chain set, not the whole set.
-    if (same_set) {
-      for (size_t i = 0; i < level_count_; ++i) {
-        const Level& level = levels_[i];
-        present_[level.tag_atom >> 6] = 0;
-        present_[level.id_atom >> 6] = 0;
-        for (uint32_t a : level.atoms) present_[a >> 6] = 0;
-      }
-    } else {
-      present_.assign((names.bound() + 63) / 64, 0);
-    }
-    if (levels_.size() < n) levels_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      Level& level = levels_[i];
-      if (stale_[i]) make_level(level, ancestors[i]);
-      present_[level.tag_atom >> 6] |= uint64_t(1) << (level.tag_atom & 63);
-      present_[level.id_atom >> 6] |= uint64_t(1) << (level.id_atom & 63);
-      for (uint32_t a : level.atoms) present_[a >> 6] |= uint64_t(1) << (a & 63);
-    }
-    present_[0] |= 1;
-    level_count_ = n;
-    names_serial_ = names.serial();
-  }
-  // The views over this chain's records: when no level changed, the
-  // ancestors' part of the lists stands but for the attribute values,
-  // which point into this chain's records.
-  if (!changed && views_.size() >= n) {
+  // The first level whose record has other names than last time; the
+  // levels from there on are read again.
+  size_t first = 0;
+  const size_t common = std::min(n, last);
+  while (first < common && same_names(levels_[first], ancestors[first])) ++first;
+  if (first == n && n == last) {
+    // The same ancestors: their part of the lists stands (records with the
+    // same names have their attributes at the same places).
     views_.resize(n);
     atoms_.resize(chain_atoms_);
-    values_.resize(chain_atoms_);
-    for (size_t i = 0; i < n; ++i) {
-      const auto attributes = ancestors[i].attributes.begin();
-      uint32_t k = views_[i].class_end;
-      for (uint32_t at : levels_[i].attribute_at) values_[k++] = &attributes[at].second;
+    places_.resize(chain_atoms_);
+  } else {
+    // The counts of the levels left, then of the new ones: a bit stays set
+    // while some level has its atom.
+    uint64_t* present = present_.data();
+    uint32_t* counts = counts_.data();
+    auto drop = [&](uint32_t a) {
+      if (a && --counts[a] == 0) present[a >> 6] &= ~(uint64_t(1) << (a & 63));
+    };
+    auto add = [&](uint32_t a) {
+      if (a && counts[a]++ == 0) present[a >> 6] |= uint64_t(1) << (a & 63);
+    };
+    for (size_t i = first; i < last; ++i) {
+      const Level& level = levels_[i];
+      drop(level.tag_atom);
+      drop(level.id_atom);
+      for (uint32_t a : level.atoms) drop(a);
     }
-    views_.push_back(make(element));
-    siblings_.clear();
-    kept_end_ = atoms_.size();
-    return;
+    if (levels_.size() < n) levels_.resize(n);
+    const size_t from = first < views_.size() ? views_[first].begin : 0;
+    views_.resize(std::min(first, views_.size()));
+    atoms_.resize(from);
+    places_.resize(from);
+    for (size_t i = first; i < n; ++i) {
+      Level& level = levels_[i];
+      make_level(level, ancestors[i]);
+      add(level.tag_atom);
+      add(level.id_atom);
+      for (uint32_t a : level.atoms) add(a);
+      ElementNames v;
+      v.tag = level.tag_atom;
+      v.id = level.id_atom;
+      v.begin = uint32_t(atoms_.size());
+      v.class_end = v.begin + level.class_count;
+      atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
+      v.end = uint32_t(atoms_.size());
+      places_.resize(v.class_end, 0);
+      places_.insert(places_.end(), level.attribute_at.begin(), level.attribute_at.end());
+      views_.push_back(v);
+    }
+    level_count_ = n;
+    chain_atoms_ = atoms_.size();
   }
-  views_.clear();
-  atoms_.clear();
-  values_.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const Level& level = levels_[i];
-    ElementNames v;
-    v.tag = level.tag_atom;
-    v.id = level.id_atom;
-    v.begin = uint32_t(atoms_.size());
-    v.class_end = v.begin + level.class_count;
-    atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
-    v.end = uint32_t(atoms_.size());
-    values_.resize(v.class_end, nullptr);
-    const auto attributes = ancestors[i].attributes.begin();
-    for (uint32_t at : level.attribute_at) values_.push_back(&attributes[at].second);
-    views_.push_back(v);
-  }
-  chain_atoms_ = atoms_.size();
   views_.push_back(make(element));
   siblings_.clear();
   kept_end_ = atoms_.size();
@@ -497,7 +541,7 @@ struct CompoundMatch {
     for (const CompiledTest* end = t + c.test_count; t != end; ++t) {
       switch (t->kind) {
         case CompiledTestKind::Attribute: {
-          const std::string* value = views.attribute_value(v, t->atom);
+          const std::string* value = views.attribute_value(v, t->atom, record);
           if (!value) return false;
           if (t->op == AttrOperator::Exists) break;
           if (!t->has_value ||
@@ -510,10 +554,10 @@ struct CompoundMatch {
             return false;
           break;
         case CompiledTestKind::Not:
-          if (any(t->first, t->count, v, record)) return false;
+          if (t->atom ? views.has_class(v, t->atom) : any(t->first, t->count, v, record)) return false;
           break;
         case CompiledTestKind::Is:
-          if (!any(t->first, t->count, v, record)) return false;
+          if (!(t->atom ? views.has_class(v, t->atom) : any(t->first, t->count, v, record))) return false;
           break;
         case CompiledTestKind::Record:
           if (source == kNoSource || selector.compounds.size() != compound_count ||

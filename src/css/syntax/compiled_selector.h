@@ -71,7 +71,7 @@ enum class CompiledTestKind : uint8_t {
   Attribute = 0,  // `atom` present, its value tested by `op` against the text
   Pseudo = 1,     // match_simple_pseudo with `pseudo`, the text, `index`, `nth`
   Not = 2,        // none of the compounds [first, first + count) of `nested`
-  Is = 3,         // one of them (:is and :where)
+  Is = 3,         // one of them (:is and :where); with `atom`, the list is that one class
   Record = 4,     // the source compound's pseudo-class number `first`, through the plain matcher
 };
 
@@ -135,10 +135,13 @@ struct ElementNames {
 // The name views of an element and its ancestors, with the set of atoms the
 // ancestors have; the views of siblings are made as sibling steps reach
 // them. Reused from element to element: no allocation once warm. The
-// ancestors' atoms are kept by level with the names they were read from:
-// a later chain whose record at a level has the same names takes them
-// again (siblings and cousins share ancestors), and the set of the
-// ancestors' atoms is rebuilt only when a level changed.
+// ancestors' atoms are kept by level with what they were read from (the
+// record's names key, or its names when it has none): a later chain whose
+// record at a level has the same key or names takes them again (siblings
+// and cousins share ancestors). The set of the ancestors' atoms is kept
+// with a count of levels per atom, so that a chain that changes from some
+// level on costs the levels from there on. An attribute's value is read
+// from the record matched, through its place in the record's map.
 class ElementNameViews {
  public:
   // Views of the ancestors (outermost first) and then the element.
@@ -152,11 +155,17 @@ class ElementNameViews {
     return {atoms_.data() + v.class_end, atoms_.data() + v.end};
   }
   uint32_t atom(uint32_t k) const { return atoms_[k]; }
-  // The value of attribute atom `atom` on the element of `v`, if it has it.
-  const std::string* attribute_value(const ElementNames& v, uint32_t atom) const {
+  // The value of attribute atom `atom` on `record`, the element of `v`, if
+  // it has it.
+  const std::string* attribute_value(const ElementNames& v, uint32_t atom, const ElementInfo& record) const {
     for (uint32_t k = v.class_end; k < v.end; ++k)
-      if (atoms_[k] == atom) return values_[k];
+      if (atoms_[k] == atom) return &record.attributes.begin()[places_[k]].second;
     return nullptr;
+  }
+  bool has_class(const ElementNames& v, uint32_t atom) const {
+    for (uint32_t k = v.begin; k < v.class_end; ++k)
+      if (atoms_[k] == atom) return true;
+    return false;
   }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
   // The same set as bits by atom; the bit of atom 0 is always set, so that
@@ -175,13 +184,14 @@ class ElementNameViews {
   void release(size_t mark) {
     mark = std::max(mark, kept_end_);
     atoms_.resize(mark);
-    values_.resize(mark);
+    places_.resize(mark);
   }
 
  private:
-  // One ancestor level of the last build: the names of its record and
-  // their atoms.
+  // One ancestor level of the last build: the names key of its record (its
+  // names themselves when it has none) and their atoms.
   struct Level {
+    uint64_t key = 0;
     std::string tag, id;
     bool has_id = false;
     uint64_t bloom = 0;
@@ -246,12 +256,32 @@ class ElementNameViews {
   static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
   std::vector<CachedAtom> atom_cache_;
 
+  // The atoms of e's names: its classes' then its attribute names' appended
+  // to `atoms`, the attributes' places in e's map to `places`. A record with
+  // a names key is read once: its atoms are kept by key (consecutive keys in
+  // consecutive slots, so a tree's records of one depth rarely evict each
+  // other), and an element read again as a parent or sibling takes them.
+  struct ReadNames {
+    uint32_t tag = 0, id = 0, class_count = 0;
+  };
+  ReadNames read_names(const ElementInfo& e, std::vector<uint32_t>& atoms, std::vector<uint32_t>& places);
+  static constexpr size_t kKeyedAtoms = 7;
+  static constexpr size_t kKeyedSlots = 1024;
+  struct KeyedNames {
+    uint64_t key = 0;  // 0: empty
+    uint64_t serial = 0;
+    uint32_t tag = 0, id = 0;
+    uint8_t class_count = 0, count = 0;
+    uint8_t places[kKeyedAtoms] = {};  // by atom index, the attributes' only
+    uint32_t atoms[kKeyedAtoms] = {};
+  };
+  std::vector<KeyedNames> keyed_;
+
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
   std::vector<Level> levels_;
   size_t level_count_ = 0;       // the levels of the last chain
   uint64_t names_serial_ = 0;    // the serial of the names they were read with (0: none)
-  std::vector<uint8_t> stale_;   // by level, during a build
   size_t chain_atoms_ = 0;       // the ancestors' part of atoms_
   // The siblings' views kept for this build, and the end of the part of
   // the lists that release() keeps.
@@ -259,8 +289,9 @@ class ElementNameViews {
   size_t kept_end_ = 0;
   std::vector<ElementNames> views_;
   std::vector<uint32_t> atoms_;
-  std::vector<const std::string*> values_;  // by atoms_ index: an attribute's value (null for classes)
+  std::vector<uint32_t> places_;  // by atoms_ index: an attribute's place in its record's map (0 for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
+  std::vector<uint32_t> counts_;   // by atom: the levels that have it
 };
 
 inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint32_t* class_atoms,

@@ -1,5 +1,6 @@
 #include "css/syntax/element_info.h"
 
+#include <atomic>
 #include <charconv>
 #include <iterator>
 #include <stdexcept>
@@ -14,6 +15,11 @@ namespace miraloten::css {
 
 using markup::DomNode;
 using markup::DomNodeRef;
+
+uint64_t reserve_names_keys(size_t count) {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(count, std::memory_order_relaxed);
+}
 
 const std::string& AttributeMap::at(std::string_view name) const {
   auto it = find(name);

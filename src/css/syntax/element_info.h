@@ -177,6 +177,12 @@ struct ElementInfo {
   // so a test against them never rules anything out.
   uint64_t name_bloom = ~uint64_t(0);
   uint64_t preceding_bloom = ~uint64_t(0);
+  // Stands for the record's names (tag, id, classes, attribute names):
+  // records with the same key, 0 aside, have the same names. The tree
+  // builder gives each record it makes a key no other record has (copies
+  // share it); 0 means unknown. Whoever changes the names of a record that
+  // has a key sets it to 0.
+  uint64_t names_key = 0;
   ElementInfoRun following_siblings;      // nearest first
   ElementInfoRun children;                // document order
 
@@ -237,6 +243,10 @@ inline uint64_t name_bloom_bit(uint8_t kind, std::string_view name) {
 
 // The bloom of a record's own names, from its fields.
 inline uint64_t own_name_bloom(const ElementInfo& e);
+
+// The first of `count` names keys no record has had so far (see
+// ElementInfo::names_key); thread-safe.
+uint64_t reserve_names_keys(size_t count);
 
 inline PrecedingSiblings::iterator& PrecedingSiblings::iterator::operator++() {
   p_ = p_->preceding_siblings.nearest.get();
@@ -498,8 +508,11 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
   }
   // Name blooms: each element's own, and a running union over each
   // parent's children for the preceding siblings.
+  // Names keys too: one each.
+  const uint64_t first_key = reserve_names_keys(items.size());
   for (size_t n = 0; n < items.size(); ++n) {
     tree.nodes[n].element.name_bloom = own_name_bloom(tree.nodes[n].element);
+    tree.nodes[n].element.names_key = first_key + n;
     if (n == 0) tree.nodes[n].element.preceding_bloom = ~uint64_t(0);  // siblings outside the tree
   }
   for (size_t n = 0; n < items.size(); ++n) {

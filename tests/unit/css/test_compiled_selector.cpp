@@ -3,6 +3,7 @@
 // has siblings, repeated and unknown names, attributes and languages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -258,6 +259,57 @@ TEST(CompiledSelector, ViewsKeptFromBuildToBuildFollowTheRecordsAndNames) {
         EXPECT_EQ(match_compiled_selector({c, views, element, chain, target}, mine, selector, false),
                   match_selector(selector, element, chain, target))
             << texts[k] << " with the parent " << step.tag << "." << step.cls << "[data-k=" << step.value << "]";
+    }
+  }
+}
+
+TEST(CompiledSelector, ViewsFollowChainsInAnyOrder) {
+  // One views object over the elements of two trees of the same names
+  // (other keys), copies whose keys were dropped, and two name sets, in a
+  // random order: the matches agree with the plain matcher, and the
+  // ancestors' atom set with that of views built afresh.
+  const char* texts[] = {"div.note > p", ".card p[title]", "body [data-k] li", "ol > li.item", "section em",
+                         "#main *", ".page > * > p + p", "[lang|=fr] h2", "[data-k=\"alpha beta\"] ~ p",
+                         "ul li:not(.active)", "em"};
+  SelectorNames names[2];
+  names[1].intern(NameKind::Class, "unrelated");  // other numbers for the same names
+  CompiledSelectors compiled[2];
+  std::vector<CssSelector> selectors;
+  std::vector<uint32_t> first[2];
+  for (const char* text : texts) {
+    auto s = parse_complex_selector(text);
+    ASSERT_TRUE(s) << text;
+    for (int k = 0; k < 2; ++k) {
+      first[k].push_back(uint32_t(compiled[k].compounds.size()));
+      compile_selector(names[k], *s, compiled[k]);
+    }
+    selectors.push_back(std::move(*s));
+  }
+  const ElementInfoTree trees[2] = {build_element_info_tree(sample_tree()), build_element_info_tree(sample_tree())};
+  const size_t count = trees[0].nodes.size();
+  std::mt19937 rng(5);
+  ElementNameViews views;
+  for (int step = 0; step < 400; ++step) {
+    const ElementInfoTree& tree = trees[rng() % 2];
+    const size_t i = rng() % count;
+    std::vector<ElementInfo> chain = tree.ancestors(i);
+    for (ElementInfo& record : chain)
+      if (rng() % 4 == 0) record.names_key = 0;
+    const ElementInfo& element = tree.nodes[i].element;
+    const int set = rng() % 8 == 0 ? 1 : 0;
+    views.build(names[set], element, chain);
+    ElementNameViews fresh;
+    fresh.build(names[set], element, chain);
+    const size_t words = (names[set].bound() + 63) / 64;
+    ASSERT_TRUE(std::equal(views.ancestor_bits(), views.ancestor_bits() + words, fresh.ancestor_bits()))
+        << "step " << step << " on " << element_selector_text(element);
+    for (size_t s = 0; s < selectors.size(); ++s) {
+      const std::span<const CompiledCompound> mine(compiled[set].compounds.data() + first[set][s],
+                                                   selectors[s].compounds.size());
+      EXPECT_EQ(match_compiled_selector({compiled[set], views, element, chain, PseudoTarget::Element}, mine,
+                                        selectors[s], false),
+                match_selector(selectors[s], element, chain, PseudoTarget::Element))
+          << texts[s] << " on " << element_selector_text(element) << " at step " << step;
     }
   }
 }
