@@ -115,9 +115,9 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   const size_t start = open_brace + 1;
   // The block's declarations are read once its end is found: an
   // unterminated block or comment is reported first, as a scan for the end
-  // alone would. Till then the scan keeps each declaration's extent and
-  // marks, a few dozen in place; that also sizes the list at once, one
-  // room for each piece with a byte a colon could be among.
+  // alone would. Till then the scan keeps the extent and marks of each
+  // piece with a byte a colon could be among (the others hold no
+  // declaration), a few dozen in place; that also sizes the list at once.
   struct Chunk {  // left uninitialised until kept
     size_t start, end;
     ChunkMarks marks;
@@ -125,42 +125,39 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   static_assert(std::is_trivially_default_constructible_v<Chunk>);
   constexpr size_t kInlineChunks = 24;
   core::InlineList<Chunk, kInlineChunks> chunks;
-  size_t room = 0;
   size_t chunk = start, pos = start;
   ChunkMarks marks = ChunkMarks::known_empty();
-  auto keep = [&](size_t end) {
-    chunks.push_back(Chunk{chunk, end, marks});
-    room += marks.name_stop != std::string_view::npos;
-  };
   NestingScanner scan{text, base};
   while (pos < size) {
     if (!scan.quote) {
       pos = kBytes.skip(text, pos, kStopsChunk);
       if (pos == size) break;
       const char c = text[pos];
-      if (c == ';') {
-        if (scan.top()) {
-          keep(pos);
-          chunk = pos + 1;
-          marks = ChunkMarks::known_empty();
+      const bool closes = c == '}' && scan.braces == 0;
+      if (closes || (c == ';' && scan.top())) {
+        if (marks.name_stop != std::string_view::npos) chunks.push_back(Chunk{chunk, pos, marks});
+        if (closes) {
+          DeclarationBlock block;
+          block.declarations.reserve(chunks.size());
+          const Chunk* kept = chunks.data();
+          for (size_t k = 0; k < chunks.size(); ++k) {
+            const Chunk& piece = kept[k];
+            MQ_TRY(Unit d, parse_one_declaration(text.substr(piece.start, piece.end - piece.start),
+                                                 base + piece.start, block.declarations, counters, piece.marks));
+            (void)d;
+          }
+          give_declarations_shared_text(block.declarations, 0);
+          block.after = pos + 1;
+          return block;
         }
+        chunk = pos + 1;
+        marks = ChunkMarks::known_empty();
         ++pos;
         continue;
       }
-      if (c == '}' && scan.braces == 0) {
-        keep(pos);
-        DeclarationBlock block;
-        block.declarations.reserve(room);
-        const Chunk* kept = chunks.data();
-        for (size_t k = 0; k < chunks.size(); ++k) {
-          const Chunk& piece = kept[k];
-          MQ_TRY(Unit d, parse_one_declaration(text.substr(piece.start, piece.end - piece.start), base + piece.start,
-                                               block.declarations, counters, piece.marks));
-          (void)d;
-        }
-        give_declarations_shared_text(block.declarations, 0);
-        block.after = pos + 1;
-        return block;
+      if (c == ';') {  // nested
+        ++pos;
+        continue;
       }
       if (marks.name_stop == std::string_view::npos) {
         if (kBytes.has(c, kStopsName)) marks.name_stop = pos - chunk;

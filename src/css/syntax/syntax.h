@@ -251,7 +251,10 @@ inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {
   const char* end = begin + text.size();
   while (begin < end && ascii_space(*begin)) ++begin;
   while (end > begin && ascii_space(end[-1])) --end;
-  return core::trim_unicode_whitespace(std::string_view(begin, size_t(end - begin)));
+  const std::string_view trimmed(begin, size_t(end - begin));
+  // Other ASCII at both ends neither begins nor ends white space.
+  if (trimmed.empty() || ((unsigned char)*begin | (unsigned char)end[-1]) < 0x80) return trimmed;
+  return core::trim_unicode_whitespace(trimmed);
 }
 
 struct BlockEnd {

@@ -5,6 +5,9 @@
 // general forms.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -81,6 +84,38 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
       EXPECT_EQ(a.error().offset, b.error().offset);
     }
   }
+}
+
+TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarationsOverCorpora) {
+  // Every "{" of the stylesheet fuzz seeds opens a block (inside strings,
+  // comments and selectors too), whole and with the text cut short after it.
+  size_t files = 0;
+  for (const char* folder : {"css", "stylesheet_walk"}) {
+    const std::filesystem::path dir = std::filesystem::path(MIRALOTEN_SOURCE_DIR) / "tests/fuzz/corpus" / folder;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ++files;
+      for (size_t open = whole.find('{'); open != std::string::npos; open = whole.find('{', open + 1)) {
+        for (const std::string_view t : {std::string_view(whole), std::string_view(whole).substr(0, open + 40)}) {
+          SCOPED_TRACE(entry.path().string() + " at " + std::to_string(open) + " of " + std::to_string(t.size()));
+          ParseCounters one, two;
+          auto a = parse_declaration_block(t, open, 0, one);
+          auto b = two_step_block(t, open, two);
+          ASSERT_EQ(a.ok(), b.ok());
+          if (a.ok()) {
+            ASSERT_EQ(a->declarations, b->declarations);
+            ASSERT_EQ(a->after, b->after);
+            ASSERT_EQ(one.declarations, two.declarations);
+          } else {
+            ASSERT_EQ(a.error().message, b.error().message);
+            ASSERT_EQ(a.error().offset, b.error().offset);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(CssParseShortcuts, BlockErrorsComeBeforeDeclarationErrors) {
