@@ -279,6 +279,13 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
+  // A matched leader's followers take its result at once.
+  const uint32_t* follower_offsets = index.follower_offsets.data();
+  const uint32_t* follower_ranks = index.follower_ranks.data();
+  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
+    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
+      bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
+  };
   auto run = [&](const Entry* begin, const Entry* end) {
     // Locals, so that the entries' tests keep them in registers across
     // the writes to `bits`.
@@ -294,6 +301,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
+        if (p->rank & Entry::kLeads) follow(r);
         continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
@@ -310,17 +318,20 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
       // A lone compound of names alone is settled by them.
       // A lone compound with other tests takes them alone: its names hold.
-      const StyleRule& rule = rules[e.pos];
       if (e.compound_count == 1) {
-        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *rule.selector)) continue;
-      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *rule.selector,
+        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
+      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
                                                e.known == 1)) {
         continue;
       }
-      if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-                            (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
-        continue;
+      if (e.conditions) {
+        const StyleRule& rule = rules[index.cascade_order[r]];
+        if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+          continue;
+      }
       bits[r >> 6] |= uint64_t(1) << (r & 63);
+      if (p->rank & Entry::kLeads) follow(r);
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
@@ -333,21 +344,25 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
-  // The entries kept out of the buckets: the twins take their normal
-  // entry's result, then the followers their leader's (a twin may lead).
-  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
-                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
-    const size_t count = std::min(present.size(), result_words);
+  // The twins kept out of the buckets take their normal entry's result,
+  // and a twin that leads gives it to its followers.
+  if (normal_ranks && !index.twin_offsets.empty()) {
+    const uint64_t* results = normal_ranks->data();
+    const uint64_t* twinned = index.twinned.data();
+    const uint32_t* twin_offsets = index.twin_offsets.data();
+    const uint32_t* twin_ranks = index.twin_ranks.data();
+    const uint64_t* leads = index.leads.size() == words ? index.leads.data() : nullptr;
+    const size_t count = std::min(index.twinned.size(), normal_ranks->size());
     for (size_t w = 0; w < count; ++w)
-      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
-        const size_t key = w * 64 + size_t(std::countr_zero(m));
-        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
-          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
+      for (uint64_t m = results[w] & twinned[w]; m != 0; m &= m - 1) {
+        const size_t n = w * 64 + size_t(std::countr_zero(m));
+        for (uint32_t i = twin_offsets[n], end = twin_offsets[n + 1]; i < end; ++i) {
+          const uint32_t r = twin_ranks[i];
+          bits[r >> 6] |= uint64_t(1) << (r & 63);
+          if (leads && (leads[r >> 6] >> (r & 63) & 1)) follow(r);
+        }
       }
-  };
-  if (normal_ranks && !index.twin_offsets.empty())
-    settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
-  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
+  }
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
@@ -357,7 +372,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   uint32_t* position = positions.data();
   const StyleRule** out = sc.read_out.data();
   const StyleRule* first_rule = rules.data();
-  const uint32_t* rank_pos = index.cascade_order.data();  // ranked[r].pos
+  const uint32_t* rank_pos = index.cascade_order.data();  // by rank: the position
   const bool reads_known = want_reads && index.reads_ranks.size() == words;
   const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;

@@ -222,10 +222,14 @@ std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css:
 
 namespace {
 
-// The compiled form of every rule of one list, in cascade order.
-void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
-  if (index.cascade_order.size() != rules.size()) return;
+// The compiled form of every rule of one list, in cascade order. Returns,
+// by rank, the rank of an earlier entry with the same selector text and
+// conditions (its result serves this one), or UINT32_MAX.
+std::vector<uint32_t> compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
+  std::vector<uint32_t> leaders;
+  if (index.cascade_order.size() != rules.size()) return leaders;
   index.ranked.reserve(rules.size());
+  leaders.reserve(rules.size());
   const bool by_key = index.subject_by_key.size() == rules.size();
   // The first ranks of each selector text, for the entries that repeat it.
   std::unordered_map<std::string_view, std::vector<uint32_t>> first_rank;
@@ -233,7 +237,7 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   for (uint32_t pos : index.cascade_order) {
     const StyleRule& rule = rules[pos];
     RuleIndex::RankedRule e;
-    e.pos = pos;
+    e.selector = rule.selector.get();
     e.compounds = uint32_t(index.compiled.compounds.size());
     css::compile_selector(names, *rule.selector, index.compiled);
     e.compound_count = uint32_t(index.compiled.compounds.size() - e.compounds);
@@ -243,19 +247,22 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
     const uint32_t rank = uint32_t(index.ranked.size());
+    uint32_t leader = UINT32_MAX;
     std::vector<uint32_t>& earlier = first_rank[rule.selector_text.view()];
     for (uint32_t other : earlier) {
-      const StyleRule& o = rules[index.ranked[other].pos];
+      const StyleRule& o = rules[index.cascade_order[other]];
       if (same_list(o.containers, rule.containers) && same_list(o.scopes, rule.scopes)) {
-        e.leader = other;
+        leader = other;
         break;
       }
     }
     // A few condition lists per text: a sheet repeating one selector under
     // many conditions must not make this quadratic.
-    if (e.leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
+    if (leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
     index.ranked.push_back(e);
+    leaders.push_back(leader);
   }
+  return leaders;
 }
 
 // Lists, by `key`, the values taken from `pairs` (key, value): offsets[k]
@@ -283,24 +290,25 @@ void group_by_key(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_
 // once the buckets ran; the twins are keyed by their normal entry's rank
 // (`normal_rank`, the normal index's cascade_rank).
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules,
-                  const std::vector<uint32_t>* normal_rank) {
+                  const std::vector<uint32_t>& leaders, const std::vector<uint32_t>* normal_rank) {
   using Entry = RuleIndex::BucketEntry;
-  if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
+  if (index.ranked.size() != rules.size() || leaders.size() != rules.size() || rules.size() > Entry::kRank) return;
+  const std::vector<uint32_t>& rank_pos = index.cascade_order;
   // The ranks whose block may read the element, as bits.
   if (index.reads_element.size() == rules.size()) {
     index.reads_ranks.assign((rules.size() + 63) / 64, 0);
     for (size_t r = 0; r < rules.size(); ++r)
-      if (index.reads_element[index.ranked[r].pos]) index.reads_ranks[r >> 6] |= uint64_t(1) << (r & 63);
+      if (index.reads_element[rank_pos[r]]) index.reads_ranks[r >> 6] |= uint64_t(1) << (r & 63);
   }
   std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
   std::vector<uint8_t> settled_later(rules.size(), 1);  // by rank: left out of the buckets
   const size_t normal_count = normal_rank ? normal_rank->size() : 0;
   const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
   for (size_t r = 0; r < rules.size(); ++r) {
-    const RuleIndex::RankedRule& e = index.ranked[r];
-    if (twinned && index.normal_twin[e.pos] < normal_count)
-      twins.emplace_back((*normal_rank)[index.normal_twin[e.pos]], uint32_t(r));
-    else if (e.leader != UINT32_MAX) followers.emplace_back(e.leader, uint32_t(r));
+    const uint32_t pos = rank_pos[r];
+    if (twinned && index.normal_twin[pos] < normal_count)
+      twins.emplace_back((*normal_rank)[index.normal_twin[pos]], uint32_t(r));
+    else if (leaders[r] != UINT32_MAX) followers.emplace_back(leaders[r], uint32_t(r));
     else settled_later[r] = 0;
   }
   if (!followers.empty())
@@ -309,7 +317,7 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
   for (size_t r = 0; r < rules.size(); ++r) {
-    const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
+    const css::CssSelector& selector = *index.ranked[r].selector;
     if (selector.compounds.empty() || settled_later[r]) continue;
     // A selector that did not compile matches nothing (unless its one name
     // proves the match).
@@ -334,6 +342,7 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
     const RuleIndex::RankedRule& e = index.ranked[r];
     Entry entry;
     entry.rank = uint32_t(r);
+    if (!index.leads.empty() && (index.leads[r >> 6] >> (r & 63) & 1)) entry.rank |= Entry::kLeads;
     entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
     if (e.known == 2) {
       entry.rank |= Entry::kOutright;
@@ -446,12 +455,15 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
       }
     }
   }
-  compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
-  compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
-  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, nullptr);
+  const std::vector<uint32_t> normal_leaders =
+      compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
+  const std::vector<uint32_t> important_leaders =
+      compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
+  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, normal_leaders,
+               nullptr);
   if (context.normal_index.cascade_rank.size() == context.collection.normal_rules.size())
     bucket_rules(context.selector_names, context.important_index, context.collection.important_rules,
-                 &context.normal_index.cascade_rank);
+                 important_leaders, &context.normal_index.cascade_rank);
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

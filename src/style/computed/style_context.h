@@ -110,22 +110,21 @@ struct RuleIndex {
   // rank, their compounds and atoms laid out in that order, and the ranks
   // of each bucket (the rules whose subject compound is keyed by one atom)
   // contiguous and ascending.
+  // What a candidate reads once its bucket entry passed, kept small: the
+  // rule's position is cascade_order[rank].
   struct RankedRule {
-    uint32_t pos = 0;             // position in the rule list
+    const css::CssSelector* selector = nullptr;  // the rule's, read by tests left to the plain matcher
     uint32_t compounds = 0;       // first compound in compiled.compounds
     uint32_t compound_count = 0;  // 0: the selector matches nothing
     uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled.atoms
     uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
     uint8_t known = 0;            // subject_by_key
     uint8_t conditions = 0;       // 1 with container or scope conditions
-    // The rank of an earlier entry with the same selector text and
-    // conditions (its result serves this one), or UINT32_MAX.
-    uint32_t leader = UINT32_MAX;
   };
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
   // A bucket's entry: the rank (kOutright set when being a candidate proves
-  // the match), the kind of the first step left of the subject (`step`:
+  // the match, kLeads when later entries repeat its selector), the kind of the first step left of the subject (`step`:
   // kNextSibling for `+`, kLaterSibling for `~`, kParent for `>`, 0 for
   // none or a descendant step), the first required ancestor atom (0: none),
   // the name bloom bits (css::name_bloom_bit) the subject requires, and
@@ -135,8 +134,9 @@ struct RuleIndex {
     static constexpr uint32_t kOutright = uint32_t(1) << 31;
     static constexpr uint32_t kStepShift = 29;
     static constexpr uint32_t kNextSibling = 1, kLaterSibling = 2, kParent = 3;
-    static constexpr uint32_t kRank = (uint32_t(1) << kStepShift) - 1;
-    uint32_t rank = 0;  // with kOutright and the step kind above kRank
+    static constexpr uint32_t kLeads = uint32_t(1) << 28;
+    static constexpr uint32_t kRank = kLeads - 1;
+    uint32_t rank = 0;  // with kOutright, the step kind and kLeads above kRank
     uint32_t gate = 0;
     uint64_t subject_bloom = 0;
     uint64_t step_bloom = 0;
@@ -144,8 +144,8 @@ struct RuleIndex {
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
   // The entries left out of the buckets, whose result another entry's
-  // gives once the buckets ran: the ranks that repeat a leader's selector
-  // (a bit per leader rank in `leads`, its followers at
+  // gives: the ranks that repeat a leader's selector, set as their leader
+  // matches (a bit per leader rank in `leads`, its followers at
   // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
   // the important list the ranks with a normal twin (a bit per normal
   // rank in `twinned`, their ranks at twin_ranks[twin_offsets[n],
