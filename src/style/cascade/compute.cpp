@@ -244,21 +244,20 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // (each rule sits in one bucket at most, so no rule comes twice), each
 // candidate's required ancestor names tested against the ancestors' exact
 // name set, then the compiled selector; the matched ranks, collected as
-// bits (`ranks`), come out in cascade order. The entries left out of the
-// buckets take their leader's result, and with `normal_ranks` (the
-// important list, the normal one's ranks matched by the element) their
-// normal twin's; `positions` gets each matched rule's position in its
-// list. `sc.names` holds the element's views. The result tells
-// whether a matched block may read the element (RuleIndex::reads_ranks;
-// without them or `want_reads`, whether any rule matched).
+// bits into `ranks` (a word per 64 rules, zeroed by the caller), come out
+// in cascade order. A match sets the entries left out of the buckets that
+// take its result: those of its list, and for the normal list the
+// important ones, into `important_ranks` (the important list's bits, the
+// same way). `positions` gets each matched rule's position in its list.
+// `sc.names` holds the element's views. The result tells whether a
+// matched block may read the element (RuleIndex::reads_ranks; without
+// them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions,
-                          std::vector<uint64_t>& ranks, const std::vector<uint64_t>* normal_ranks = nullptr,
-                          bool want_reads = true) {
+                          std::vector<uint64_t>& ranks, uint64_t* important_ranks, bool want_reads) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  ranks.assign(words, 0);
   uint64_t* bits = ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
@@ -279,12 +278,16 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
-  // A matched leader's followers take its result at once.
+  // The entries a match settles take its result at once, in this list or
+  // (marked RuleIndex::kImportantRank) the important one.
   const uint32_t* follower_offsets = index.follower_offsets.data();
   const uint32_t* follower_ranks = index.follower_ranks.data();
-  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
-    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
-      bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
+  uint64_t* const lists[2] = {bits, important_ranks ? important_ranks : bits};
+  auto follow = [&lists, follower_offsets, follower_ranks](uint32_t r) {
+    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i) {
+      const uint32_t v = follower_ranks[i];
+      lists[v >> 31][(v & ~RuleIndex::kImportantRank) >> 6] |= uint64_t(1) << (v & 63);
+    }
   };
   auto run = [&](const Entry* begin, const Entry* end) {
     // Locals, so that the entries' tests keep them in registers across
@@ -344,25 +347,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
-  // The twins kept out of the buckets take their normal entry's result,
-  // and a twin that leads gives it to its followers.
-  if (normal_ranks && !index.twin_offsets.empty()) {
-    const uint64_t* results = normal_ranks->data();
-    const uint64_t* twinned = index.twinned.data();
-    const uint32_t* twin_offsets = index.twin_offsets.data();
-    const uint32_t* twin_ranks = index.twin_ranks.data();
-    const uint64_t* leads = index.leads.size() == words ? index.leads.data() : nullptr;
-    const size_t count = std::min(index.twinned.size(), normal_ranks->size());
-    for (size_t w = 0; w < count; ++w)
-      for (uint64_t m = results[w] & twinned[w]; m != 0; m &= m - 1) {
-        const size_t n = w * 64 + size_t(std::countr_zero(m));
-        for (uint32_t i = twin_offsets[n], end = twin_offsets[n + 1]; i < end; ++i) {
-          const uint32_t r = twin_ranks[i];
-          bits[r >> 6] |= uint64_t(1) << (r & 63);
-          if (leads && (leads[r >> 6] >> (r & 63) & 1)) follow(r);
-        }
-      }
-  }
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
@@ -1034,8 +1018,10 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
   else sc.filter.build(element, ancestors);
   bool normal_shareable = true;
   if (compiled) {
+    sc.normal_ranks.assign((context.normal_rules().size() + 63) / 64, 0);
+    sc.important_ranks.assign((context.important_rules().size() + 63) / 64, 0);
     normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, sc.normal_pos, sc.normal_ranks);
+                                             normal, sc.normal_pos, sc.normal_ranks, sc.important_ranks.data(), true);
   } else {
     match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
                 order);
@@ -1052,7 +1038,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_pos, sc.important_ranks, &sc.normal_ranks, false);
+                                     sc, important, sc.important_pos, sc.important_ranks, nullptr, false);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
                    sc.important_pos, true, order, true);
   return normal_shareable;

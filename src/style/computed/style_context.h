@@ -109,9 +109,9 @@ struct RuleIndex {
   // make_style_context, style/cascade/rule_index.cpp): the rules by cascade
   // rank, their compounds and atoms laid out in that order, and the ranks
   // of each bucket (the rules whose subject compound is keyed by one atom)
-  // contiguous and ascending.
-  // What a candidate reads once its bucket entry passed, kept small: the
-  // rule's position is cascade_order[rank].
+  // contiguous and ascending. A ranked rule holds what a candidate reads
+  // once its bucket entry passed, kept small (the rule's position is
+  // cascade_order[rank]).
   struct RankedRule {
     const css::CssSelector* selector = nullptr;  // the rule's, read by tests left to the plain matcher
     uint32_t compounds = 0;       // first compound in compiled.compounds
@@ -124,9 +124,10 @@ struct RuleIndex {
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
   // A bucket's entry: the rank (kOutright set when being a candidate proves
-  // the match, kLeads when later entries repeat its selector), the kind of the first step left of the subject (`step`:
-  // kNextSibling for `+`, kLaterSibling for `~`, kParent for `>`, 0 for
-  // none or a descendant step), the first required ancestor atom (0: none),
+  // the match, kLeads when its match settles other entries, see `leads`),
+  // the kind of the first step left of the subject (`step`: kNextSibling
+  // for `+`, kLaterSibling for `~`, kParent for `>`, 0 for none or a
+  // descendant step), the first required ancestor atom (0: none),
   // the name bloom bits (css::name_bloom_bit) the subject requires, and
   // those of the compound that step reaches. They turn most candidates away
   // before their rule is read.
@@ -144,14 +145,17 @@ struct RuleIndex {
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
   // The entries left out of the buckets, whose result another entry's
-  // gives: the ranks that repeat a leader's selector, set as their leader
-  // matches (a bit per leader rank in `leads`, its followers at
-  // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
-  // the important list the ranks with a normal twin (a bit per normal
-  // rank in `twinned`, their ranks at twin_ranks[twin_offsets[n],
-  // twin_offsets[n + 1])). Empty when no entry is left out that way.
-  std::vector<uint64_t> leads, twinned;
-  std::vector<uint32_t> follower_offsets, follower_ranks, twin_offsets, twin_ranks;
+  // gives, set as that entry matches (a bit per such rank in `leads`, the
+  // ranks it sets at follower_ranks[follower_offsets[r],
+  // follower_offsets[r + 1])): the later entries with the same selector
+  // and conditions, and in the normal list, marked kImportantRank, the
+  // important entries that repeat a normal entry of the same rule (its
+  // twins, those of the entries that repeat its selector, and the
+  // important entries that repeat theirs). Empty when no entry is left
+  // out that way.
+  static constexpr uint32_t kImportantRank = uint32_t(1) << 31;
+  std::vector<uint64_t> leads;
+  std::vector<uint32_t> follower_offsets, follower_ranks;
   // A bit per rank whose block may read the element (reads_element).
   std::vector<uint64_t> reads_ranks;
 };
