@@ -135,9 +135,9 @@ struct Scratch {
   uint32_t relied_taken = 0;
   AncestorFilter filter;
   // The compiled path: the names of the element and its ancestors, and a
-  // bit per cascade rank of the list being matched.
+  // bit per cascade rank of the normal list, then of the important list.
   css::ElementNameViews names;
-  std::vector<uint64_t> normal_ranks, important_ranks;
+  std::vector<uint64_t> rank_bits;
   // The matched rules of one list as they are read out, sized for every
   // rule once (copied into the caller's list in one piece).
   std::vector<const StyleRule*> read_out;
@@ -244,21 +244,20 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // (each rule sits in one bucket at most, so no rule comes twice), each
 // candidate's required ancestor names tested against the ancestors' exact
 // name set, then the compiled selector; the matched ranks, collected as
-// bits into `ranks` (a word per 64 rules, zeroed by the caller), come out
-// in cascade order. A match sets the entries left out of the buckets that
-// take its result: those of its list, and for the normal list the
-// important ones, into `important_ranks` (the important list's bits, the
-// same way). `positions` gets each matched rule's position in its list.
+// bits into `bits` (a word per 64 rules, zeroed by the caller; for the
+// normal list the important list's words follow), come out in cascade
+// order. A match sets the entries left out of the buckets that take its
+// result: those of its list, and for the normal list the important ones.
+// `positions` gets each matched rule's position in its list.
 // `sc.names` holds the element's views. The result tells whether a
 // matched block may read the element (RuleIndex::reads_ranks; without
 // them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions,
-                          std::vector<uint64_t>& ranks, uint64_t* important_ranks, bool want_reads) {
+                          uint64_t* bits, bool want_reads) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  uint64_t* bits = ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
@@ -278,16 +277,12 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
-  // The entries a match settles take its result at once, in this list or
-  // (marked RuleIndex::kImportantRank) the important one.
+  // The entries a match settles take its result at once.
   const uint32_t* follower_offsets = index.follower_offsets.data();
   const uint32_t* follower_ranks = index.follower_ranks.data();
-  uint64_t* const lists[2] = {bits, important_ranks ? important_ranks : bits};
-  auto follow = [&lists, follower_offsets, follower_ranks](uint32_t r) {
-    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i) {
-      const uint32_t v = follower_ranks[i];
-      lists[v >> 31][(v & ~RuleIndex::kImportantRank) >> 6] |= uint64_t(1) << (v & 63);
-    }
+  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
+    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
+      bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
   };
   auto run = [&](const Entry* begin, const Entry* end) {
     // Locals, so that the entries' tests keep them in registers across
@@ -295,10 +290,10 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint64_t element_bloom = own_bloom;
     const uint64_t* const ancestor_bits = present;
     for (const Entry* p = begin; p != end; ++p) {
-      if (p->subject_bloom & ~element_bloom) continue;
       // A first step to a sibling or the parent needs its names (for `~`,
-      // some preceding sibling's): most entries with a step fail here.
-      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
+      // some preceding sibling's): most entries with a step fail here
+      // (without one, step_blooms[0] passes any).
+      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~step_blooms[p->rank >> Entry::kStepShift & 3]))
         continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
@@ -1016,12 +1011,12 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
                         compiled_index(context, context.important_index, context.important_rules());
   if (compiled) sc.names.build(context.selector_names, element, ancestors);
   else sc.filter.build(element, ancestors);
+  const size_t normal_words = (context.normal_rules().size() + 63) / 64;
   bool normal_shareable = true;
   if (compiled) {
-    sc.normal_ranks.assign((context.normal_rules().size() + 63) / 64, 0);
-    sc.important_ranks.assign((context.important_rules().size() + 63) / 64, 0);
+    sc.rank_bits.assign(normal_words + (context.important_rules().size() + 63) / 64, 0);
     normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, sc.normal_pos, sc.normal_ranks, sc.important_ranks.data(), true);
+                                             normal, sc.normal_pos, sc.rank_bits.data(), true);
   } else {
     match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
                 order);
@@ -1038,7 +1033,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_pos, sc.important_ranks, nullptr, false);
+                                     sc, important, sc.important_pos, sc.rank_bits.data() + normal_words, false);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
                    sc.important_pos, true, order, true);
   return normal_shareable;

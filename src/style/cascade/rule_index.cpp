@@ -302,6 +302,8 @@ bool link_settled(RuleIndex& normal, const std::vector<uint32_t>& normal_leaders
   normal_left_out.assign(normal_count, 0);
   important_left_out.assign(important_count, 0);
   std::vector<std::pair<uint32_t, uint32_t>> normal_pairs, important_pairs;
+  // The important bits follow the normal list's words.
+  const uint32_t important_base = uint32_t((normal_count + 63) / 64 * 64);
   for (uint32_t r = 0; r < normal_count; ++r)
     if (normal_leaders[r] != UINT32_MAX) {
       normal_pairs.emplace_back(normal_leaders[r], r);
@@ -320,7 +322,7 @@ bool link_settled(RuleIndex& normal, const std::vector<uint32_t>& normal_leaders
     uint32_t root = twin_root[r];
     const uint32_t leader = important_leaders[r];
     if (root == UINT32_MAX && leader != UINT32_MAX) root = twin_root[leader];  // a repeat of a twin
-    if (root != UINT32_MAX) normal_pairs.emplace_back(root, r | RuleIndex::kImportantRank);
+    if (root != UINT32_MAX) normal_pairs.emplace_back(root, important_base + r);
     else if (leader != UINT32_MAX) important_pairs.emplace_back(leader, r);
     else continue;
     important_left_out[r] = 1;

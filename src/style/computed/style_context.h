@@ -145,15 +145,16 @@ struct RuleIndex {
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
   // The entries left out of the buckets, whose result another entry's
-  // gives, set as that entry matches (a bit per such rank in `leads`, the
-  // ranks it sets at follower_ranks[follower_offsets[r],
+  // gives, set as that entry matches (a bit in `leads` for each rank r
+  // that sets any, they are at follower_ranks[follower_offsets[r],
   // follower_offsets[r + 1])): the later entries with the same selector
-  // and conditions, and in the normal list, marked kImportantRank, the
-  // important entries that repeat a normal entry of the same rule (its
-  // twins, those of the entries that repeat its selector, and the
-  // important entries that repeat theirs). Empty when no entry is left
+  // and conditions, and in the normal list the important entries that
+  // repeat a normal entry of the same rule (its twins, those of the
+  // entries that repeat its selector, and the important entries that
+  // repeat theirs), each as its important rank plus 64 times the normal
+  // list's word count ((rules + 63) / 64): the matcher keeps the important
+  // list's bits right after the normal list's. Empty when no entry is left
   // out that way.
-  static constexpr uint32_t kImportantRank = uint32_t(1) << 31;
   std::vector<uint64_t> leads;
   std::vector<uint32_t> follower_offsets, follower_ranks;
   // A bit per rank whose block may read the element (reads_element).
