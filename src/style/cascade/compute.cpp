@@ -140,9 +140,9 @@ struct Scratch {
   uint32_t relied_taken = 0;
   AncestorFilter filter;
   // The compiled path: the names of the element and its ancestors, and a
-  // bit per cascade rank of the list being matched.
+  // bit per cascade rank of the normal list, then of the important list.
   css::ElementNameViews names;
-  std::vector<uint64_t> normal_ranks, important_ranks;
+  std::vector<uint64_t> rank_bits;
   // The matched rules of one list as they are read out, sized for every
   // rule once (copied into the caller's list in one piece).
   std::vector<const StyleRule*> read_out;
@@ -249,22 +249,20 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // (each rule sits in one bucket at most, so no rule comes twice), each
 // candidate's required ancestor names tested against the ancestors' exact
 // name set, then the compiled selector; the matched ranks, collected as
-// bits (`ranks`), come out in cascade order. The entries left out of the
-// buckets take their leader's result, and with `normal_ranks` (the
-// important list, the normal one's ranks matched by the element) their
-// normal twin's; `positions` gets each matched rule's position in its
-// list. `sc.names` holds the element's views. The result tells
-// whether a matched block may read the element (RuleIndex::reads_ranks;
-// without them or `want_reads`, whether any rule matched).
+// bits into `bits` (a word per 64 rules, zeroed by the caller; for the
+// normal list the important list's words follow), come out in cascade
+// order. A match sets the entries left out of the buckets that take its
+// result: those of its list, and for the normal list the important ones.
+// `positions` gets each matched rule's position in its list.
+// `sc.names` holds the element's views. The result tells whether a
+// matched block may read the element (RuleIndex::reads_ranks; without
+// them or `want_reads`, whether any rule matched).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions,
-                          std::vector<uint64_t>& ranks, const std::vector<uint64_t>* normal_ranks = nullptr,
-                          bool want_reads = true) {
+                          uint64_t* bits, bool want_reads) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  ranks.assign(words, 0);
-  uint64_t* bits = ranks.data();
   const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
@@ -284,21 +282,29 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // The ancestors' atoms as bits (the views do not change while they run).
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
+  // The entries a match settles take its result at once.
+  const uint32_t* follower_offsets = index.follower_offsets.data();
+  const uint32_t* follower_ranks = index.follower_ranks.data();
+  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
+    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
+      bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
+  };
   auto run = [&](const Entry* begin, const Entry* end) {
     // Locals, so that the entries' tests keep them in registers across
     // the writes to `bits`.
     const uint64_t element_bloom = own_bloom;
     const uint64_t* const ancestor_bits = present;
     for (const Entry* p = begin; p != end; ++p) {
-      if (p->subject_bloom & ~element_bloom) continue;
       // A first step to a sibling or the parent needs its names (for `~`,
-      // some preceding sibling's): most entries with a step fail here.
-      if (const uint32_t step = p->rank >> Entry::kStepShift & 3; step && (p->step_bloom & ~step_blooms[step]))
+      // some preceding sibling's): most entries with a step fail here
+      // (without one, step_blooms[0] passes any).
+      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~step_blooms[p->rank >> Entry::kStepShift & 3]))
         continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
+        if (p->rank & Entry::kLeads) follow(r);
         continue;
       }
       const RuleIndex::RankedRule& e = ranked[r];
@@ -315,17 +321,20 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
       // A lone compound of names alone is settled by them.
       // A lone compound with other tests takes them alone: its names hold.
-      const StyleRule& rule = rules[e.pos];
       if (e.compound_count == 1) {
-        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *rule.selector)) continue;
-      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *rule.selector,
+        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
+      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
                                                e.known == 1)) {
         continue;
       }
-      if (e.conditions && !((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-                            (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
-        continue;
+      if (e.conditions) {
+        const StyleRule& rule = rules[index.cascade_order[r]];
+        if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+          continue;
+      }
       bits[r >> 6] |= uint64_t(1) << (r & 63);
+      if (p->rank & Entry::kLeads) follow(r);
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
@@ -338,21 +347,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
-  // The entries kept out of the buckets: the twins take their normal
-  // entry's result, then the followers their leader's (a twin may lead).
-  auto settle = [bits](const std::vector<uint64_t>& present, const uint64_t* results, size_t result_words,
-                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& values) {
-    const size_t count = std::min(present.size(), result_words);
-    for (size_t w = 0; w < count; ++w)
-      for (uint64_t m = results[w] & present[w]; m != 0; m &= m - 1) {
-        const size_t key = w * 64 + size_t(std::countr_zero(m));
-        for (uint32_t i = offsets[key]; i < offsets[key + 1]; ++i)
-          bits[values[i] >> 6] |= uint64_t(1) << (values[i] & 63);
-      }
-  };
-  if (normal_ranks && !index.twin_offsets.empty())
-    settle(index.twinned, normal_ranks->data(), normal_ranks->size(), index.twin_offsets, index.twin_ranks);
-  settle(index.leads, bits, words, index.follower_offsets, index.follower_ranks);
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
@@ -362,7 +356,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   uint32_t* position = positions.data();
   const StyleRule** out = sc.read_out.data();
   const StyleRule* first_rule = rules.data();
-  const uint32_t* rank_pos = index.cascade_order.data();  // ranked[r].pos
+  const uint32_t* rank_pos = index.cascade_order.data();  // by rank: the position
   const bool reads_known = want_reads && index.reads_ranks.size() == words;
   const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
   uint64_t read = 0;
@@ -1038,10 +1032,12 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
                         compiled_index(context, context.important_index, context.important_rules());
   if (compiled) sc.names.build(context.selector_names, element, ancestors);
   else sc.filter.build(element, ancestors);
+  const size_t normal_words = (context.normal_rules().size() + 63) / 64;
   bool normal_shareable = true;
   if (compiled) {
+    sc.rank_bits.assign(normal_words + (context.important_rules().size() + 63) / 64, 0);
     normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, sc.normal_pos, sc.normal_ranks);
+                                             normal, sc.normal_pos, sc.rank_bits.data(), true);
   } else {
     match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
                 order);
@@ -1058,7 +1054,7 @@ bool match_lists(const StyleContext& context, const css::ElementInfo& element, c
     normal_shareable = known_reads ? reads == 0 : normal.empty();
   }
   if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_pos, sc.important_ranks, &sc.normal_ranks, false);
+                                     sc, important, sc.important_pos, sc.rank_bits.data() + normal_words, false);
   else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
                    sc.important_pos, true, order, true);
   return normal_shareable;

@@ -222,10 +222,14 @@ std::vector<uint32_t> collect_rule_candidates(const RuleIndex& index, const css:
 
 namespace {
 
-// The compiled form of every rule of one list, in cascade order.
-void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
-  if (index.cascade_order.size() != rules.size()) return;
+// The compiled form of every rule of one list, in cascade order. Returns,
+// by rank, the rank of an earlier entry with the same selector text and
+// conditions (its result serves this one), or UINT32_MAX.
+std::vector<uint32_t> compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules) {
+  std::vector<uint32_t> leaders;
+  if (index.cascade_order.size() != rules.size()) return leaders;
   index.ranked.reserve(rules.size());
+  leaders.reserve(rules.size());
   const bool by_key = index.subject_by_key.size() == rules.size();
   // The first ranks of each selector text, for the entries that repeat it.
   std::unordered_map<std::string_view, std::vector<uint32_t>> first_rank;
@@ -233,7 +237,7 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
   for (uint32_t pos : index.cascade_order) {
     const StyleRule& rule = rules[pos];
     RuleIndex::RankedRule e;
-    e.pos = pos;
+    e.selector = rule.selector.get();
     e.compounds = uint32_t(index.compiled.compounds.size());
     css::compile_selector(names, *rule.selector, index.compiled);
     e.compound_count = uint32_t(index.compiled.compounds.size() - e.compounds);
@@ -243,19 +247,22 @@ void compile_rules(css::SelectorNames& names, RuleIndex& index, const std::vecto
     e.known = by_key ? index.subject_by_key[pos] : 0;
     e.conditions = !rule.containers.empty() || !rule.scopes.empty();
     const uint32_t rank = uint32_t(index.ranked.size());
+    uint32_t leader = UINT32_MAX;
     std::vector<uint32_t>& earlier = first_rank[rule.selector_text.view()];
     for (uint32_t other : earlier) {
-      const StyleRule& o = rules[index.ranked[other].pos];
+      const StyleRule& o = rules[index.cascade_order[other]];
       if (same_list(o.containers, rule.containers) && same_list(o.scopes, rule.scopes)) {
-        e.leader = other;
+        leader = other;
         break;
       }
     }
     // A few condition lists per text: a sheet repeating one selector under
     // many conditions must not make this quadratic.
-    if (e.leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
+    if (leader == UINT32_MAX && earlier.size() < 8) earlier.push_back(rank);
     index.ranked.push_back(e);
+    leaders.push_back(leader);
   }
+  return leaders;
 }
 
 // Lists, by `key`, the values taken from `pairs` (key, value): offsets[k]
@@ -275,42 +282,79 @@ void group_by_key(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, size_
   }
 }
 
+// The entries a match settles besides its own (RuleIndex::follower_ranks):
+// the later entries of a list with the same selector and conditions
+// (`leaders`, by rank, from compile_rules), and for a normal entry the
+// important entries that take a normal entry's result: the twins of it and
+// of the entries that repeat it, with the important entries that repeat
+// those twins. Marks in `left_out`, by rank, the entries so settled (they
+// stay out of the buckets). False, with nothing linked, when either list
+// has no compiled form.
+bool link_settled(RuleIndex& normal, const std::vector<uint32_t>& normal_leaders, RuleIndex& important,
+                  const std::vector<uint32_t>& important_leaders, std::vector<uint8_t>& normal_left_out,
+                  std::vector<uint8_t>& important_left_out) {
+  const size_t normal_count = normal.ranked.size(), important_count = important.ranked.size();
+  constexpr uint32_t kRank = RuleIndex::BucketEntry::kRank;
+  if (normal_leaders.size() != normal_count || important_leaders.size() != important_count ||
+      normal_count > kRank || important_count > kRank || normal.cascade_rank.size() != normal_count ||
+      important.cascade_order.size() != important_count || important.normal_twin.size() != important_count)
+    return false;
+  normal_left_out.assign(normal_count, 0);
+  important_left_out.assign(important_count, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> normal_pairs, important_pairs;
+  // The important bits follow the normal list's words.
+  const uint32_t important_base = uint32_t((normal_count + 63) / 64 * 64);
+  for (uint32_t r = 0; r < normal_count; ++r)
+    if (normal_leaders[r] != UINT32_MAX) {
+      normal_pairs.emplace_back(normal_leaders[r], r);
+      normal_left_out[r] = 1;
+    }
+  // By important rank: the normal rank whose match settles its twin (the
+  // normal entry's leader when it has one), or UINT32_MAX.
+  std::vector<uint32_t> twin_root(important_count, UINT32_MAX);
+  for (uint32_t r = 0; r < important_count; ++r) {
+    if (const uint32_t n = important.normal_twin[important.cascade_order[r]]; n < normal_count) {
+      const uint32_t rank = normal.cascade_rank[n];
+      twin_root[r] = normal_leaders[rank] == UINT32_MAX ? rank : normal_leaders[rank];
+    }
+  }
+  for (uint32_t r = 0; r < important_count; ++r) {
+    uint32_t root = twin_root[r];
+    const uint32_t leader = important_leaders[r];
+    if (root == UINT32_MAX && leader != UINT32_MAX) root = twin_root[leader];  // a repeat of a twin
+    if (root != UINT32_MAX) normal_pairs.emplace_back(root, important_base + r);
+    else if (leader != UINT32_MAX) important_pairs.emplace_back(leader, r);
+    else continue;
+    important_left_out[r] = 1;
+  }
+  if (!normal_pairs.empty())
+    group_by_key(normal_pairs, normal_count, normal.leads, normal.follower_offsets, normal.follower_ranks);
+  if (!important_pairs.empty())
+    group_by_key(important_pairs, important_count, important.leads, important.follower_offsets,
+                 important.follower_ranks);
+  return true;
+}
+
 // One bucket per rule, by the rarest name its subject requires (the same
 // choice as build_rule_index): the subject needs every one of its names,
-// so any one of them finds it. The entries that repeat an earlier entry's
-// selector, and (with `normal_count`, the size of the normal list) the
-// important entries with a normal twin, stay out: their results are copied
-// once the buckets ran; the twins are keyed by their normal entry's rank
-// (`normal_rank`, the normal index's cascade_rank).
+// so any one of them finds it. The entries another entry's match settles
+// (`left_out`, by rank) stay out.
 void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::vector<StyleRule>& rules,
-                  const std::vector<uint32_t>* normal_rank) {
+                  const std::vector<uint8_t>& left_out) {
   using Entry = RuleIndex::BucketEntry;
-  if (index.ranked.size() != rules.size() || rules.size() > Entry::kRank) return;
+  if (index.ranked.size() != rules.size() || left_out.size() != rules.size() || rules.size() > Entry::kRank) return;
+  const std::vector<uint32_t>& rank_pos = index.cascade_order;
   // The ranks whose block may read the element, as bits.
   if (index.reads_element.size() == rules.size()) {
     index.reads_ranks.assign((rules.size() + 63) / 64, 0);
     for (size_t r = 0; r < rules.size(); ++r)
-      if (index.reads_element[index.ranked[r].pos]) index.reads_ranks[r >> 6] |= uint64_t(1) << (r & 63);
+      if (index.reads_element[rank_pos[r]]) index.reads_ranks[r >> 6] |= uint64_t(1) << (r & 63);
   }
-  std::vector<std::pair<uint32_t, uint32_t>> followers, twins;
-  std::vector<uint8_t> settled_later(rules.size(), 1);  // by rank: left out of the buckets
-  const size_t normal_count = normal_rank ? normal_rank->size() : 0;
-  const bool twinned = normal_count != 0 && index.normal_twin.size() == rules.size();
-  for (size_t r = 0; r < rules.size(); ++r) {
-    const RuleIndex::RankedRule& e = index.ranked[r];
-    if (twinned && index.normal_twin[e.pos] < normal_count)
-      twins.emplace_back((*normal_rank)[index.normal_twin[e.pos]], uint32_t(r));
-    else if (e.leader != UINT32_MAX) followers.emplace_back(e.leader, uint32_t(r));
-    else settled_later[r] = 0;
-  }
-  if (!followers.empty())
-    group_by_key(followers, rules.size(), index.leads, index.follower_offsets, index.follower_ranks);
-  if (!twins.empty()) group_by_key(twins, normal_count, index.twinned, index.twin_offsets, index.twin_ranks);
   constexpr uint32_t kUniversal = 0, kNowhere = UINT32_MAX;
   std::vector<uint32_t> key(rules.size(), kNowhere);
   for (size_t r = 0; r < rules.size(); ++r) {
-    const css::CssSelector& selector = *rules[index.ranked[r].pos].selector;
-    if (selector.compounds.empty() || settled_later[r]) continue;
+    const css::CssSelector& selector = *index.ranked[r].selector;
+    if (selector.compounds.empty() || left_out[r]) continue;
     // A selector that did not compile matches nothing (unless its one name
     // proves the match).
     if (index.ranked[r].compound_count == 0 && index.ranked[r].known != 2) continue;
@@ -334,6 +378,7 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
     const RuleIndex::RankedRule& e = index.ranked[r];
     Entry entry;
     entry.rank = uint32_t(r);
+    if (!index.leads.empty() && (index.leads[r >> 6] >> (r & 63) & 1)) entry.rank |= Entry::kLeads;
     entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
     if (e.known == 2) {
       entry.rank |= Entry::kOutright;
@@ -446,12 +491,19 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
       }
     }
   }
-  compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
-  compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
-  bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, nullptr);
-  if (context.normal_index.cascade_rank.size() == context.collection.normal_rules.size())
+  const std::vector<uint32_t> normal_leaders =
+      compile_rules(context.selector_names, context.normal_index, context.collection.normal_rules);
+  const std::vector<uint32_t> important_leaders =
+      compile_rules(context.selector_names, context.important_index, context.collection.important_rules);
+  // Without both lists compiled nothing is bucketed, and matching takes
+  // the plain path.
+  std::vector<uint8_t> normal_left_out, important_left_out;
+  if (link_settled(context.normal_index, normal_leaders, context.important_index, important_leaders,
+                   normal_left_out, important_left_out)) {
+    bucket_rules(context.selector_names, context.normal_index, context.collection.normal_rules, normal_left_out);
     bucket_rules(context.selector_names, context.important_index, context.collection.important_rules,
-                 &context.normal_index.cascade_rank);
+                 important_left_out);
+  }
   context.viewport_width = viewport_width;
   context.viewport_height = viewport_height;
   context.log = log;

@@ -109,25 +109,25 @@ struct RuleIndex {
   // make_style_context, style/cascade/rule_index.cpp): the rules by cascade
   // rank, their compounds and atoms laid out in that order, and the ranks
   // of each bucket (the rules whose subject compound is keyed by one atom)
-  // contiguous and ascending.
+  // contiguous and ascending. A ranked rule holds what a candidate reads
+  // once its bucket entry passed, kept small (the rule's position is
+  // cascade_order[rank]).
   struct RankedRule {
-    uint32_t pos = 0;             // position in the rule list
+    const css::CssSelector* selector = nullptr;  // the rule's, read by tests left to the plain matcher
     uint32_t compounds = 0;       // first compound in compiled.compounds
     uint32_t compound_count = 0;  // 0: the selector matches nothing
     uint32_t ancestor_atoms = 0;  // first required ancestor atom in compiled.atoms
     uint16_t ancestor_count = 0;  // at most 0xFFFF of them are tested
     uint8_t known = 0;            // subject_by_key
     uint8_t conditions = 0;       // 1 with container or scope conditions
-    // The rank of an earlier entry with the same selector text and
-    // conditions (its result serves this one), or UINT32_MAX.
-    uint32_t leader = UINT32_MAX;
   };
   std::vector<RankedRule> ranked;
   css::CompiledSelectors compiled;
   // A bucket's entry: the rank (kOutright set when being a candidate proves
-  // the match), the kind of the first step left of the subject (`step`:
-  // kNextSibling for `+`, kLaterSibling for `~`, kParent for `>`, 0 for
-  // none or a descendant step), the first required ancestor atom (0: none),
+  // the match, kLeads when its match settles other entries, see `leads`),
+  // the kind of the first step left of the subject (`step`: kNextSibling
+  // for `+`, kLaterSibling for `~`, kParent for `>`, 0 for none or a
+  // descendant step), the first required ancestor atom (0: none),
   // the name bloom bits (css::name_bloom_bit) the subject requires, and
   // those of the compound that step reaches. They turn most candidates away
   // before their rule is read.
@@ -135,8 +135,9 @@ struct RuleIndex {
     static constexpr uint32_t kOutright = uint32_t(1) << 31;
     static constexpr uint32_t kStepShift = 29;
     static constexpr uint32_t kNextSibling = 1, kLaterSibling = 2, kParent = 3;
-    static constexpr uint32_t kRank = (uint32_t(1) << kStepShift) - 1;
-    uint32_t rank = 0;  // with kOutright and the step kind above kRank
+    static constexpr uint32_t kLeads = uint32_t(1) << 28;
+    static constexpr uint32_t kRank = kLeads - 1;
+    uint32_t rank = 0;  // with kOutright, the step kind and kLeads above kRank
     uint32_t gate = 0;
     uint64_t subject_bloom = 0;
     uint64_t step_bloom = 0;
@@ -144,14 +145,18 @@ struct RuleIndex {
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
   // The entries left out of the buckets, whose result another entry's
-  // gives once the buckets ran: the ranks that repeat a leader's selector
-  // (a bit per leader rank in `leads`, its followers at
-  // follower_ranks[follower_offsets[r], follower_offsets[r + 1])), and in
-  // the important list the ranks with a normal twin (a bit per normal
-  // rank in `twinned`, their ranks at twin_ranks[twin_offsets[n],
-  // twin_offsets[n + 1])). Empty when no entry is left out that way.
-  std::vector<uint64_t> leads, twinned;
-  std::vector<uint32_t> follower_offsets, follower_ranks, twin_offsets, twin_ranks;
+  // gives, set as that entry matches (a bit in `leads` for each rank r
+  // that sets any, they are at follower_ranks[follower_offsets[r],
+  // follower_offsets[r + 1])): the later entries with the same selector
+  // and conditions, and in the normal list the important entries that
+  // repeat a normal entry of the same rule (its twins, those of the
+  // entries that repeat its selector, and the important entries that
+  // repeat theirs), each as its important rank plus 64 times the normal
+  // list's word count ((rules + 63) / 64): the matcher keeps the important
+  // list's bits right after the normal list's. Empty when no entry is left
+  // out that way.
+  std::vector<uint64_t> leads;
+  std::vector<uint32_t> follower_offsets, follower_ranks;
   // A bit per rank whose block may read the element (reads_element).
   std::vector<uint64_t> reads_ranks;
 };

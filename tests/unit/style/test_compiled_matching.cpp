@@ -98,8 +98,8 @@ TEST(CompiledMatching, SameStylesAndMatchesAsThePlainPath) { expect_same_as_plai
 
 // Entries settled by another entry's result: repeats of a selector (some
 // more than 64 ranks after the first), important entries of rules with
-// both kinds of declarations, and a repeat whose first entry is such a
-// twin; and first sibling and child steps to compounds with and without
+// both kinds of declarations (one whose normal entry repeats a lone
+// one-name selector), and a repeat whose first entry is such a twin; and first sibling and child steps to compounds with and without
 // names, from first children and the root too (a child step reaches the
 // parent, never the previous sibling).
 TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
@@ -115,6 +115,7 @@ TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
   sheet += R"(
     li ~ li { color: blue !important } p + p { margin-top: 5pt !important } p:not(.x) { padding-top: 4pt }
     div p { margin-left: 9pt } p { color: green } .note em { color: aqua !important }
+    p { margin-top: 1pt; color: navy !important } p { padding-top: 2pt !important }
     * + li { padding-right: 3pt } #main { padding-left: 3pt }
   )";
   expect_same_as_plain(sheet, sample_tree());
