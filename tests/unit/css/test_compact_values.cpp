@@ -99,6 +99,8 @@ TEST(CompactLength, HoldsEveryFormThroughCopiesMovesAndAssignments) {
     const CompactLength& alias = self;
     self = alias;
     EXPECT_EQ(self.value(), v);
+    // Compared in place, as the values compare.
+    for (const LengthValue& w : forms) EXPECT_EQ(c == CompactLength(w), v == w);
   }
 }
 
