@@ -285,7 +285,7 @@ bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_
     store_size_value(r, i, LengthValue::keyword(LengthKind::Auto));
     return true;
   }
-  std::optional<SideLength> s = parse_side_length(v, !is_max_size(i), false);
+  std::optional<SideLength> s = parse_lowered_side_length(v, !is_max_size(i), false);
   if (!s) return false;
   store_size_value(r, i, *s);
   return true;

@@ -145,6 +145,9 @@ bool is_negative_amount(const LengthValue& v);
 // percentage, em and rem values without "(" are refused when not allowed;
 // "revert-layer" and the empty text are refused.
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed);
+// The same for a text already trimmed and lower-cased.
+std::optional<SideLength> parse_lowered_side_length(std::string_view lowered, bool auto_allowed,
+                                                    bool negative_allowed);
 // 1..max_count parts at top-level white space; a CSS-wide keyword among two or
 // more parts refuses the list.
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,
