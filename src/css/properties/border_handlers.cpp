@@ -62,7 +62,8 @@ void for_sides(uint8_t id, F f) {
 }
 
 // The marks of the four physical sides of a component are consecutive.
-void set_marks(SpecifiedValues& r, Component c, uint8_t id, bool on) {
+// Inline, so that each caller's component and direction fold into its marks.
+[[gnu::always_inline]] inline void set_marks(SpecifiedValues& r, Component c, uint8_t id, bool on) {
   if (id != kBorderAllPhysical) {
     r.revert_layer.set(border_flag(c, id), on);
     return;

@@ -285,7 +285,7 @@ bool parse_size_property(SpecifiedValues& r, std::string_view name, std::string_
     store_size_value(r, i, LengthValue::keyword(LengthKind::Auto));
     return true;
   }
-  std::optional<SideLength> s = parse_side_length(v, !is_max_size(i), false);
+  std::optional<SideLength> s = parse_lowered_side_length(v, !is_max_size(i), false);
   if (!s) return false;
   store_size_value(r, i, *s);
   return true;
@@ -315,7 +315,12 @@ bool handle_box_side(SpecifiedValues& r, std::string_view name, std::string_view
       std::array<SideLength, 4> values;
       const size_t n = parse_side_length_list_into(value, 4, auto_ok, negative_ok, values);
       if (n == 0) return false;
-      for (uint8_t k = 0; k < 4; ++k) store_side(r, t->group, false, k, values[kBoxSideSource[n - 1][k]]);
+      // The group made its own once for the four sides.
+      SideGroup& group = side_group(r, t->group, false).edit();
+      for (uint8_t k = 0; k < 4; ++k) {
+        group.sides[k].set(values[kBoxSideSource[n - 1][k]]);
+        r.revert_layer.clear(side_flag(t->group, false, k));
+      }
       return true;
     }
     case SideShape::Pair: {

@@ -37,7 +37,12 @@ bool is_negative_amount(const LengthValue& v) {
 
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed) {
   std::string storage;
-  const std::string_view lowered = ascii_lowered(trim_unicode_whitespace(text), storage);
+  return parse_lowered_side_length(ascii_lowered(trim_unicode_whitespace(text), storage), auto_allowed,
+                                   negative_allowed);
+}
+
+std::optional<SideLength> parse_lowered_side_length(std::string_view lowered, bool auto_allowed,
+                                                    bool negative_allowed) {
   if (lowered.empty() || is_text(lowered, "revert-layer")) return std::nullopt;
   if (is_text(lowered, "inherit")) return LengthValue::keyword(LengthKind::Inherit);
   if (is_text(lowered, "initial") || is_text(lowered, "unset") || is_text(lowered, "revert")) return LengthValue::keyword(LengthKind::Initial);

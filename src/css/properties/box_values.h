@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,24 +39,32 @@ using LogicalSideValue = LengthOrText;
 
 // A slot that holds a `LengthValue` or a pending text, never both: storing
 // one half empties the other. The length is kept compact (16 bytes; the rare
-// calc(), clamp() and font-relative forms in one heap copy) and the pending
-// text behind its own pointer, so that a family of many slots stays small.
+// calc(), clamp() and font-relative forms in one heap copy) and shares its
+// place with the pointer to the pending text, so that a family of many
+// slots stays small and an empty slot is dropped after one test.
 class LengthSlot {
  public:
-  LengthSlot() = default;
-  LengthSlot(const LengthSlot& o)
-      : length_(o.length_), pending_(o.pending_ ? std::make_unique<PendingVarLength>(*o.pending_) : nullptr),
-        state_(o.state_) {}
-  LengthSlot(LengthSlot&&) noexcept = default;
+  LengthSlot() {}
+  LengthSlot(const LengthSlot& o) { copy_from(o); }
+  LengthSlot(LengthSlot&& o) noexcept { take(o); }
   LengthSlot& operator=(const LengthSlot& o) {
     if (this != &o) {
-      length_ = o.length_;
-      pending_ = o.pending_ ? std::make_unique<PendingVarLength>(*o.pending_) : nullptr;
-      state_ = o.state_;
+      LengthSlot copy(o);
+      release();
+      take(copy);
     }
     return *this;
   }
-  LengthSlot& operator=(LengthSlot&&) noexcept = default;
+  LengthSlot& operator=(LengthSlot&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~LengthSlot() {
+    if (state_ != State::Empty) release();
+  }
 
   bool empty() const { return state_ == State::Empty; }
   // The stored length; nothing while the slot is empty or pending.
@@ -64,27 +73,24 @@ class LengthSlot {
     return length_.value();
   }
   bool has_length() const { return state_ == State::Length; }
-  const PendingVarLength* pending() const { return state_ == State::Pending ? pending_.get() : nullptr; }
+  const PendingVarLength* pending() const { return state_ == State::Pending ? pending_ : nullptr; }
 
   void set(const LengthValue& length) {
-    length_ = length;
-    pending_.reset();
+    release();
+    ::new (static_cast<void*>(&length_)) CompactLength(length);
     state_ = State::Length;
   }
   void set_pending(std::string text, float scale = 1.0f) {
-    length_ = CompactLength();
-    pending_ = std::make_unique<PendingVarLength>(PendingVarLength{std::move(text), scale});
+    PendingVarLength* p = new PendingVarLength{std::move(text), scale};
+    release();
+    pending_ = p;
     state_ = State::Pending;
   }
   void set(const LengthOrText& value) {
     if (const LengthValue* l = std::get_if<LengthValue>(&value)) set(*l);
     else set_pending(std::get<std::string>(value));
   }
-  void clear() {
-    length_ = CompactLength();
-    pending_.reset();
-    state_ = State::Empty;
-  }
+  void clear() { release(); }
 
   bool operator==(const LengthSlot& o) const {
     if (state_ != o.state_) return false;
@@ -97,8 +103,33 @@ class LengthSlot {
 
  private:
   enum class State : uint8_t { Empty, Length, Pending };
-  CompactLength length_;
-  std::unique_ptr<PendingVarLength> pending_;
+  // Empties the slot.
+  void release() {
+    if (state_ == State::Length) length_.~CompactLength();
+    else if (state_ == State::Pending) delete pending_;
+    state_ = State::Empty;
+  }
+  // Into an empty slot.
+  void copy_from(const LengthSlot& o) {
+    if (o.state_ == State::Length) ::new (static_cast<void*>(&length_)) CompactLength(o.length_);
+    else if (o.state_ == State::Pending) pending_ = new PendingVarLength(*o.pending_);
+    state_ = o.state_;
+  }
+  // Into an empty slot; `o` is left empty.
+  void take(LengthSlot& o) noexcept {
+    if (o.state_ == State::Length) {
+      ::new (static_cast<void*>(&length_)) CompactLength(std::move(o.length_));
+      o.length_.~CompactLength();
+    } else if (o.state_ == State::Pending) {
+      pending_ = o.pending_;
+    }
+    state_ = std::exchange(o.state_, State::Empty);
+  }
+
+  union {
+    CompactLength length_;        // Length
+    PendingVarLength* pending_;   // Pending (owned)
+  };
   State state_ = State::Empty;
 };
 
@@ -114,6 +145,9 @@ bool is_negative_amount(const LengthValue& v);
 // percentage, em and rem values without "(" are refused when not allowed;
 // "revert-layer" and the empty text are refused.
 std::optional<SideLength> parse_side_length(std::string_view text, bool auto_allowed, bool negative_allowed);
+// The same for a text already trimmed and lower-cased.
+std::optional<SideLength> parse_lowered_side_length(std::string_view lowered, bool auto_allowed,
+                                                    bool negative_allowed);
 // 1..max_count parts at top-level white space; a CSS-wide keyword among two or
 // more parts refuses the list.
 std::optional<std::vector<SideLength>> parse_side_length_list(std::string_view text, size_t max_count,

@@ -357,8 +357,10 @@ bool value_needs_late_color(std::string_view value) {
 }
 
 void clear_background_slots(SpecifiedValues& r, CssWideKeyword keyword) {
+  // A family made here is empty already.
+  const bool fresh = !r.background;
   BackgroundSlots& b = r.background.edit();
-  b = BackgroundSlots{};
+  if (!fresh) b = BackgroundSlots{};
   b.reset = keyword;
   r.revert_layer.clear(RevertFlag::BackgroundColor);
 }

@@ -21,6 +21,8 @@ void reset_side_slots(SideGroup& group, int side_id) {
 }
 
 void CustomProperties::remove(std::string_view name) {
+  // Every name is in raw: with raw empty, every group is.
+  if (raw.empty()) return;
   auto drop = [name](auto& map) {
     if (auto it = map.find(name); it != map.end()) map.erase(it);
   };

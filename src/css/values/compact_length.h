@@ -84,7 +84,20 @@ class CompactLength {
     return kind_ == LengthKind::FontRelative ? heap_->font_relative_length() : FontRelativeLength{};
   }
 
-  bool operator==(const CompactLength& o) const { return value() == o.value(); }
+  // As the two values compare, read in place.
+  bool operator==(const CompactLength& o) const {
+    if (kind_ != o.kind_) return false;
+    switch (kind_) {
+      case LengthKind::Absolute: return pt_ == o.pt_;
+      case LengthKind::Percent:
+      case LengthKind::Em:
+      case LengthKind::Rem: return number_ == o.number_;
+      case LengthKind::Calc:
+      case LengthKind::Clamped:
+      case LengthKind::FontRelative: return *heap_ == *o.heap_;
+      default: return true;
+    }
+  }
   bool operator==(const LengthValue& o) const { return value() == o; }
 
  private:

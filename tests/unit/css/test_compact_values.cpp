@@ -99,6 +99,8 @@ TEST(CompactLength, HoldsEveryFormThroughCopiesMovesAndAssignments) {
     const CompactLength& alias = self;
     self = alias;
     EXPECT_EQ(self.value(), v);
+    // Compared in place, as the values compare.
+    for (const LengthValue& w : forms) EXPECT_EQ(c == CompactLength(w), v == w);
   }
 }
 
@@ -147,6 +149,32 @@ TEST(LengthSlot, KeepsEveryFormAndCopiesItsPendingTextDeeply) {
   b.clear();
   EXPECT_EQ(b, LengthSlot());
   EXPECT_NE(a, LengthSlot());
+}
+
+TEST(LengthSlot, CopiesAndMovesBetweenEveryState) {
+  // Empty, each length form, and pending.
+  std::vector<LengthSlot> states(1);
+  for (const LengthValue& v : every_form()) states.emplace_back().set(v);
+  states.emplace_back().set_pending("var(--x)", 2.0f);
+  for (const LengthSlot& from : states) {
+    for (const LengthSlot& to : states) {
+      LengthSlot copied = to;
+      copied = from;
+      EXPECT_EQ(copied, from);
+      LengthSlot source = from;
+      LengthSlot moved = to;
+      moved = std::move(source);
+      EXPECT_EQ(moved, from);
+      EXPECT_EQ(source, LengthSlot());  // a moved-from slot is empty
+    }
+    LengthSlot source = from;
+    const LengthSlot built(std::move(source));
+    EXPECT_EQ(built, from);
+    LengthSlot self = from;
+    const LengthSlot& alias = self;
+    self = alias;
+    EXPECT_EQ(self, from);
+  }
 }
 
 TEST(BoxedOptional, ReadsAndCopiesAsAnOptional) {
