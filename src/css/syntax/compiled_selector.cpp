@@ -342,8 +342,8 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
   KeyedNames* keyed = nullptr;
   if (e.names_key) {
     if (keyed_.empty()) keyed_.resize(kKeyedSlots);
-    // Keys of one tree run on by one: consecutive records take
-    // consecutive slots.
+    // A tree's keys run one by one (its records in breadth-first order):
+    // consecutive records take consecutive slots.
     keyed = &keyed_[e.names_key & (kKeyedSlots - 1)];
     if (keyed->key == e.names_key && keyed->serial == serial) {
       atoms.insert(atoms.end(), keyed->atoms, keyed->atoms + keyed->count);

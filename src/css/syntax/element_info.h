@@ -181,7 +181,8 @@ struct ElementInfo {
   // records with the same key, 0 aside, have the same names. The tree
   // builder gives each record it makes a key no other record has (copies
   // share it); 0 means unknown. Whoever changes the names of a record that
-  // has a key sets it to 0.
+  // has a key sets it to 0 (and name_bloom to all bits): a stale key, unlike
+  // a stale bloom, gives wrong matches.
   uint64_t names_key = 0;
   ElementInfoRun following_siblings;      // nearest first
   ElementInfoRun children;                // document order
