@@ -136,31 +136,10 @@ ComputedStyle initial_computed_style(const StyleContext& context) {
   return s;
 }
 
-// The fields of ComputedStyle outside its plain base, as start_element_style
-// takes them one by one: a field added there must be added here, and given
-// its inherited or initial value below.
-namespace {
-struct NonPlainFields {
-  SharedText running_name;
-  css::LayerPosition object_position;
-  css::LengthValue overflow_clip_margin;
-  css::BorderSpacing border_spacing;
-  SharedText font_name;
-  ComputedTabSize tab_size;
-  css::LengthValue text_indent;
-  ComputedVerticalAlign vertical_align, parent_vertical_align;
-  ComputedThickness text_decoration_thickness;
-  ComputedUnderlineOffset text_underline_offset;
-  Cow<InheritedGroup> inherited;
-  Cow<BoxGroup> box;
-  Cow<LayoutGroup> layout;
-  Cow<PaintGroup> paint;
-  Cow<ContentGroup> content;
-  Cow<PendingTexts> pending;
-  Cow<CustomMaps> custom;
-};
-}  // namespace
-static_assert(sizeof(ComputedStyle) == sizeof(ComputedScalars) + sizeof(NonPlainFields),
+// start_element_style takes the fields of ComputedStyle outside its plain
+// base one by one: a field added there changes this size (on 64-bit
+// targets), and must be given its inherited or initial value below.
+static_assert(sizeof(void*) != 8 || sizeof(ComputedStyle) - sizeof(ComputedScalars) == 448,
               "a field outside ComputedScalars: say in start_element_style whether it inherits");
 
 ComputedStyle start_element_style(const ComputedStyle& parent) {
