@@ -235,31 +235,32 @@ void step_custom_and_close(Ctx& c) {
           if (side.pending()) return true;
       return false;
     };
-    if (!any_pending(physical) && !any_pending(logical)) return;
+    const bool physical_pending = any_pending(physical), logical_pending = any_pending(logical);
+    if (!physical_pending && !logical_pending) return;
     const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
     // Each side that resolves is stored in place, the group written only
     // when a side changes, and then made writable once for the rest.
     // (Resolving reads nothing a stored side changes.)
+    const std::array<LengthValue, 4>* held = &((*s.box).*field);
     BoxGroup* writable = nullptr;
-    auto store_side = [&](int side, const LengthValue& v) {
-      const size_t slot = box_slot_of_side(side);
+    auto store_slot = [&](size_t slot, const LengthValue& v) {
       const LengthValue& next = applied_length(v, parent[slot], kZero);
       if (!writable) {
-        if (((*s.box).*field)[slot] == next) return;
+        if ((*held)[slot] == next) return;
         writable = &s.box.edit();
       }
       (writable->*field)[slot] = next;
     };
-    static constexpr int kSideOfSlot[4] = {1, 2, 3, 0};
-    if (any_pending(physical)) {
+    if (physical_pending) {
+      // A physical group's sides are in the box's slot order.
       const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, physical->sides, c.budget, owner);
-      for (int i = 0; i < 4; ++i)
-        if (v[i]) store_side(kSideOfSlot[i], *v[i]);
+      for (size_t i = 0; i < 4; ++i)
+        if (v[i]) store_slot(i, *v[i]);
     }
-    if (any_pending(logical)) {
+    if (logical_pending) {
       const std::array<const LengthValue*, 4> v = resolve_pending_sides(s, logical->sides, c.budget, owner);
       for (int i = 0; i < 4; ++i)
-        if (v[i]) store_side(physical_side(i, s.writing_mode, s.direction), *v[i]);
+        if (v[i]) store_slot(box_slot_of_side(physical_side(i, s.writing_mode, s.direction)), *v[i]);
     }
   };
   if (c.sp.margin || c.sp.margin_logical)

@@ -182,12 +182,19 @@ std::array<const css::LengthValue*, 4> resolve_pending_sides(const ComputedStyle
     uint64_t cost = 0;
     if (owner != 0 && e.owner == owner) {
       // The same texts as when the entry was made: a slot unchanged since
-      // keeps its text.
+      // keeps its text. One pass reads each slot once, its result with it.
       for (int i = 0; i < 4; ++i)
         if (const Slot* slot = e.slots[i]) {
-          kept = kept && slot->serial == e.serials[i];
+          kept &= slot->serial == e.serials[i];
           cost += slot->taken;
+          out[i] = slot->value ? &*slot->value : nullptr;
         }
+      if (kept && cost <= budget.substitutions_left) {
+        budget.substitutions_left -= uint32_t(cost);
+        return out;
+      }
+      out = {};
+      kept = false;
     } else {
       for (int i = 0; i < 4 && kept; ++i) {
         const css::PendingVarLength* pv = sides[i].pending();
