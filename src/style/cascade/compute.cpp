@@ -132,8 +132,8 @@ struct Scratch {
   std::vector<uint32_t> normal_pos, important_pos;
   std::vector<uint64_t> normal_plain, important_plain;
   size_t normal_count = 0, important_count = 0;
-  // The matched rules as pointers, made from the positions only when asked
-  // for (the log, style sharing, the path that applies every block).
+  // The matched rules as pointers, made from the positions only for the
+  // path that applies every block.
   std::vector<const StyleRule*> normal, important;
   bool pointers_made = false;
   // The blocks applied when some are left out, last applied first, each
@@ -1118,10 +1118,12 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;
   if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
+  const SharingKey key{{sc.normal_pos.data(), sc.normal_count},
+                       {sc.important_pos.data(), sc.important_count},
+                       attribute,
+                       &parent};
   const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
                          no_reads && sharing_worth_trying(context);
-  if (shareable) make_rule_pointers(context, sc);
-  const SharingKey key = shareable ? SharingKey{sc.normal, sc.important, attribute, &parent} : SharingKey{};
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
       if (log) {
