@@ -246,7 +246,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
-         index.ranked_blocks.size() == rules.size() &&
+         index.ranked_blocks.size() == rules.size() && index.reads_ranks.size() == (rules.size() + 63) / 64 &&
          index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
 }
 
@@ -261,8 +261,7 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // `positions` and `plain` get each matched rule's position in its list and
 // its block's plain word (RuleIndex::ranked_blocks), `count` their number.
 // `sc.names` holds the element's views. The result tells whether a
-// matched block may read the element (RuleIndex::reads_ranks; without
-// them, whether any rule matched).
+// matched block may read the element (RuleIndex::reads_ranks).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
                           std::vector<uint32_t>& positions, std::vector<uint64_t>& plain, size_t& count,
@@ -359,22 +358,23 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // hand, whether a matched block reads the element comes in the same pass.
   if (positions.size() < rules.size()) positions.resize(rules.size());
   if (plain.size() < rules.size()) plain.resize(rules.size());
-  uint32_t* position = positions.data();
-  uint64_t* word_out = plain.data();
-  const RuleIndex::RankedBlock* blocks = index.ranked_blocks.data();
-  const uint64_t* reads = index.reads_ranks.size() == words ? index.reads_ranks.data() : nullptr;
+  uint32_t* const position = positions.data();
+  uint64_t* const word_out = plain.data();
+  const uint64_t* const reads = index.reads_ranks.data();
   uint64_t read = 0;
+  size_t n = 0;
   for (size_t w = 0; w < words; ++w) {
     const uint64_t word = bits[w];
-    if (reads) read |= word & reads[w];
-    for (uint64_t b = word; b != 0; b &= b - 1) {
-      const RuleIndex::RankedBlock& block = blocks[w * 64 + size_t(std::countr_zero(b))];
-      *position++ = block.pos;
-      *word_out++ = block.plain;
+    read |= word & reads[w];
+    const RuleIndex::RankedBlock* blocks = index.ranked_blocks.data() + w * 64;
+    for (uint64_t b = word; b != 0; b &= b - 1, ++n) {
+      const RuleIndex::RankedBlock& block = blocks[std::countr_zero(b)];
+      position[n] = block.pos;
+      word_out[n] = block.plain;
     }
   }
-  count = size_t(position - positions.data());
-  return reads ? read != 0 : count != 0;
+  count = n;
+  return read != 0;
 }
 
 // Tells the block's application whether its custom properties keep the
