@@ -125,10 +125,17 @@ struct Scratch {
   std::vector<uint32_t> candidates, survivors;
   // A bit per normal-list position that matched the element last matched.
   std::vector<uint64_t> normal_matched;
-  std::vector<const StyleRule*> normal, important;
-  // The matched rules' positions in their lists: the first normal.size()
-  // and important.size() entries, the lists' own length left as it is.
+  // The matched rules of each list in cascade order: their positions and
+  // their blocks' plain words (RuleIndex::RankedBlock), the first
+  // normal_count and important_count entries, the lists' own length left
+  // as it is.
   std::vector<uint32_t> normal_pos, important_pos;
+  std::vector<uint64_t> normal_plain, important_plain;
+  size_t normal_count = 0, important_count = 0;
+  // The matched rules as pointers, made from the positions only for the
+  // path that applies every block.
+  std::vector<const StyleRule*> normal, important;
+  bool pointers_made = false;
   // The blocks applied when some are left out, last applied first, each
   // with the steps it runs.
   std::vector<KeptBlock> kept_normal, kept_important;
@@ -143,9 +150,6 @@ struct Scratch {
   // bit per cascade rank of the normal list, then of the important list.
   css::ElementNameViews names;
   std::vector<uint64_t> rank_bits;
-  // The matched rules of one list as they are read out, sized for every
-  // rule once (copied into the caller's list in one piece).
-  std::vector<const StyleRule*> read_out;
 };
 Scratch& scratch() {
   thread_local Scratch s;
@@ -242,6 +246,7 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
+         index.ranked_blocks.size() == rules.size() && index.reads_ranks.size() == (rules.size() + 63) / 64 &&
          index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
 }
 
@@ -253,14 +258,14 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
 // normal list the important list's words follow), come out in cascade
 // order. A match sets the entries left out of the buckets that take its
 // result: those of its list, and for the normal list the important ones.
-// `positions` gets each matched rule's position in its list.
+// `positions` and `plain` get each matched rule's position in its list and
+// its block's plain word (RuleIndex::ranked_blocks), `count` their number.
 // `sc.names` holds the element's views. The result tells whether a
-// matched block may read the element (RuleIndex::reads_ranks; without
-// them or `want_reads`, whether any rule matched).
+// matched block may read the element (RuleIndex::reads_ranks).
 bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& rules,
                           const css::ElementInfo& element, css::AncestorChain ancestors, Scratch& sc,
-                          std::vector<const StyleRule*>& matched, std::vector<uint32_t>& positions,
-                          uint64_t* bits, bool want_reads) {
+                          std::vector<uint32_t>& positions, std::vector<uint64_t>& plain, size_t& count,
+                          uint64_t* bits) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
   const RuleIndex::RankedRule* ranked = index.ranked.data();
@@ -347,31 +352,29 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
   run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
-  // The positions and the pointers in one pass, into lists sized for
-  // every rule once (so that writing needs no check); the pointers are
-  // then copied in one piece. With the blocks' read bits at hand, whether
-  // a matched block reads the element comes in the same pass.
+  // The positions and the plain words in one pass over the rank-ordered
+  // records (ascending, so read forwards), into lists sized for every rule
+  // once (so that writing needs no check). With the blocks' read bits at
+  // hand, whether a matched block reads the element comes in the same pass.
   if (positions.size() < rules.size()) positions.resize(rules.size());
-  if (sc.read_out.size() < rules.size()) sc.read_out.resize(rules.size());
-  uint32_t* position = positions.data();
-  const StyleRule** out = sc.read_out.data();
-  const StyleRule* first_rule = rules.data();
-  const uint32_t* rank_pos = index.cascade_order.data();  // by rank: the position
-  const bool reads_known = want_reads && index.reads_ranks.size() == words;
-  const uint64_t* reads = reads_known ? index.reads_ranks.data() : nullptr;
+  if (plain.size() < rules.size()) plain.resize(rules.size());
+  uint32_t* const position = positions.data();
+  uint64_t* const word_out = plain.data();
+  const uint64_t* const reads = index.reads_ranks.data();
   uint64_t read = 0;
+  size_t n = 0;
   for (size_t w = 0; w < words; ++w) {
     const uint64_t word = bits[w];
-    if (reads) read |= word & reads[w];
-    for (uint64_t b = word; b != 0; b &= b - 1) {
-      const uint32_t pos = rank_pos[w * 64 + size_t(std::countr_zero(b))];
-      *position++ = pos;
-      *out++ = first_rule + pos;
+    read |= word & reads[w];
+    const RuleIndex::RankedBlock* blocks = index.ranked_blocks.data() + w * 64;
+    for (uint64_t b = word; b != 0; b &= b - 1, ++n) {
+      const RuleIndex::RankedBlock& block = blocks[std::countr_zero(b)];
+      position[n] = block.pos;
+      word_out[n] = block.plain;
     }
   }
-  const size_t count = size_t(position - positions.data());
-  matched.assign(sc.read_out.data(), sc.read_out.data() + count);
-  return reads ? read != 0 : count != 0;
+  count = n;
+  return read != 0;
 }
 
 // Tells the block's application whether its custom properties keep the
@@ -456,7 +459,7 @@ bool charge_kept_sides(const ComputedStyle& style, const css::SpecifiedValues& b
 // one stamp, and whether their custom properties keep those maps, kept per
 // thread by rule position for the context last seen. Stamps name maps for
 // the whole process, so an entry holds for as long as the context lives.
-static_assert(kCoverSlotCount < 61, "the top bits of a plain word (VarMemo) are flags");
+static_assert(kCoverSlotCount < 61, "the top bits of a plain word (RuleIndex::RankedBlock) are flags");
 struct VarMemo {
   enum : uint8_t { kCoverageKept = 1, kHoldsKnown = 2, kHolds = 4 };
   struct Entry {
@@ -471,25 +474,22 @@ struct VarMemo {
   };
   uint64_t serial = 0;
   std::vector<Entry> normal, important;
-  // By position, the one word the walk over an element's blocks reads of
-  // most blocks: the slots a block writes when it may be left out on those
-  // alone (skippable, no var() parts, no barrier), else kNotPlain; with
-  // kCustom when it sets custom properties (known_maps reads the same
-  // words as the walk, so the walk finds them cached). A block with custom
-  // properties and no var() parts whose bare coverage (below) may be left
-  // out on its writes takes them with kBare, made when the bare coverage
-  // is: that holds only below the list's known count, so the walk tells
-  // such a word apart before leaving the block out.
-  static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
-  static constexpr uint64_t kCustom = uint64_t(1) << 62;
+  // The flags of a block's plain word (RuleIndex::RankedBlock), and one
+  // more: a block with custom properties and no var() parts whose bare
+  // coverage (below) may be left out on its writes has, in place of its
+  // plain word, kCustom | kBare and those writes, made when the bare
+  // coverage is: that holds only below the list's known count, so the walk
+  // tells such a word apart before leaving the block out.
+  static constexpr uint64_t kNotPlain = RuleIndex::RankedBlock::kNotPlain;
+  static constexpr uint64_t kCustom = RuleIndex::RankedBlock::kCustom;
   static constexpr uint64_t kBare = uint64_t(1) << 61;
   static constexpr uint64_t kSlots = kBare - 1;
-  std::vector<uint64_t> normal_plain, important_plain;
   // By position, the coverage of a block with custom properties and no
   // var() parts as if it had none, made when first asked for: it stands
   // for the block while its custom properties keep the maps (storing them
-  // then changes nothing).
+  // then changes nothing). `plain` is its kBare word, or 0.
   struct Bare {
+    uint64_t plain = 0;
     bool made = false;
     BlockCoverage coverage;
   };
@@ -514,6 +514,8 @@ struct VarMemo {
       // Its application then runs the closing step only for what else
       // the block has there (pending border widths or logical sides).
       b.coverage.custom = (b.coverage.steps & step_bit(kStepCustomAndClose)) != 0;
+      const BlockCoverage& c = b.coverage;
+      if (c.skippable && !c.barrier && !c.var_parts && !c.var_sides) b.plain = kCustom | kBare | c.writes;
       b.made = true;
     }
     return b.coverage;
@@ -539,16 +541,6 @@ VarMemo& var_memo(const StyleContext& context) {
     memo.important_bare.assign(context.important_rules().size(), {});
     memo.normal_settled.assign(context.normal_rules().size(), {});
     memo.important_settled.assign(context.important_rules().size(), {});
-    auto digest = [](const RuleIndex& index, std::vector<uint64_t>& plain) {
-      plain.resize(index.coverage.size());
-      for (size_t i = 0; i < index.coverage.size(); ++i) {
-        const BlockCoverage& c = index.coverage[i];
-        plain[i] = (c.skippable && !c.barrier && !c.var_parts && !c.var_sides ? c.writes : VarMemo::kNotPlain) |
-                   (c.custom ? VarMemo::kCustom : 0);
-      }
-    };
-    digest(context.normal_index, memo.normal_plain);
-    digest(context.important_index, memo.important_plain);
   }
   return memo;
 }
@@ -581,24 +573,23 @@ void note_custom_known(ElementRun& run, const ComputedStyle& style, bool importa
 struct KnownMaps {
   size_t normal = 0, important = 0;
 };
-// `normal` and `important` hold the matched rules' positions in their lists.
+// Reads the matched blocks of sc (their positions and plain words).
 // Out of line: the walk asks at most once per list, and inlined it made the
 // walk's every check a call.
-[[gnu::noinline]] KnownMaps known_maps(const StyleContext& context, std::span<const uint32_t> normal,
-                                       std::span<const uint32_t> important, const css::SpecifiedValues* attribute,
-                                       const ComputedStyle& start, VarMemo& memo) {
+[[gnu::noinline]] KnownMaps known_maps(const StyleContext& context, const Scratch& sc,
+                                       const css::SpecifiedValues* attribute, const ComputedStyle& start,
+                                       VarMemo& memo) {
   KnownMaps known;
   const Registrations* registrations = &context.registrations();
   const uint64_t stamp = start.custom->stamp;
   // The number of blocks before the first that changes the maps.
-  auto unchanged = [&](const std::vector<uint64_t>& plain, const std::vector<StyleRule>& list,
-                       std::span<const uint32_t> rules, bool important_list) {
+  auto unchanged = [&](const std::vector<uint64_t>& plain, const std::vector<uint32_t>& positions, size_t n,
+                       const std::vector<StyleRule>& list, bool important_list) {
     const uint64_t* words = plain.data();
-    const size_t n = rules.size();
-    const uint32_t* at = rules.data();
+    const uint32_t* at = positions.data();
     for (size_t i = 0; i < n; ++i) {
+      if (!(words[i] & VarMemo::kCustom)) continue;
       const size_t pos = at[i];
-      if (!(words[pos] & VarMemo::kCustom)) continue;
       VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
       if (!(e.state & VarMemo::kHoldsKnown))
         e.state |= VarMemo::kHoldsKnown |
@@ -607,28 +598,29 @@ struct KnownMaps {
                         : 0);
       if (!(e.state & VarMemo::kHolds)) return i;
     }
-    return rules.size();
+    return n;
   };
-  known.normal = unchanged(memo.normal_plain, context.normal_rules(), normal, false);
-  if (known.normal < normal.size()) return known;
+  known.normal = unchanged(sc.normal_plain, sc.normal_pos, sc.normal_count, context.normal_rules(), false);
+  if (known.normal < sc.normal_count) return known;
   if (attribute && attribute->custom &&
       !apply_steps::custom_properties_keep_maps(start, *attribute->custom, registrations))
     return known;
-  known.important = unchanged(memo.important_plain, context.important_rules(), important, true);
+  known.important =
+      unchanged(sc.important_plain, sc.important_pos, sc.important_count, context.important_rules(), true);
   return known;
 }
 
-// Walking back from `i`, the next block the plain words (VarMemo) do not
-// leave out: one whose word has a bit in `open` (the slots not decided yet,
-// and the flag bits). SIZE_MAX when none is left. `positions` are the
-// blocks' rule positions.
-size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plain, uint64_t open) {
+// Walking back from `i`, the next block the plain words (the matched
+// blocks', in their order) do not leave out: one whose word has a bit in
+// `open` (the slots not decided yet, and the flag bits). SIZE_MAX when none
+// is left.
+size_t next_open_block(size_t i, const uint64_t* plain, uint64_t open) {
   // Two blocks a step: most are left out, and the loop is most of the walk.
   for (; i >= 2; i -= 2) {
-    if (plain[positions[i - 1]] & open) return i - 1;
-    if (plain[positions[i - 2]] & open) return i - 2;
+    if (plain[i - 1] & open) return i - 1;
+    if (plain[i - 2] & open) return i - 2;
   }
-  return i == 1 && (plain[positions[0]] & open) ? 0 : SIZE_MAX;
+  return i == 1 && (plain[0] & open) ? 0 : SIZE_MAX;
 }
 
 // The matched blocks that are applied, leaving out those whose every
@@ -651,8 +643,7 @@ size_t next_open_block(const uint32_t* positions, size_t i, const uint64_t* plai
 // budget only shrinks).
 bool keep_blocks(const StyleContext& context, bool has_attribute, const css::SpecifiedValues* attribute_normal,
                  const ComputedStyle& start, Scratch& sc) {
-  const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal.size());
-  const std::span<const uint32_t> important(sc.important_pos.data(), sc.important.size());
+  const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal_count);
   sc.relied_taken = 0;
   sc.kept_normal.clear();
   sc.kept_important.clear();
@@ -663,7 +654,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   // Found when the first block with var() parts asks: most elements have none.
   std::optional<KnownMaps> known;
   auto known_count = [&](bool important_list) {
-    if (!known) known = known_maps(context, normal, important, attribute_normal, start, memo);
+    if (!known) known = known_maps(context, sc, attribute_normal, start, memo);
     return important_list ? known->important : known->normal;
   };
   // Whether a user-agent block is among the normal ones: asked for rarely.
@@ -681,13 +672,16 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   uint32_t relied_taken = 0;
-  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list, std::span<const uint32_t> rules,
-                  std::vector<KeptBlock>& kept, uint32_t& charge_first, bool important_list) {
+  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list, const std::vector<uint32_t>& positions,
+                  const std::vector<uint64_t>& words, size_t count, std::vector<KeptBlock>& kept,
+                  uint32_t& charge_first, bool important_list) {
     // Known costs of blocks left out since the last block listed (the walk
     // runs backwards): charged after the next one listed.
     uint32_t charges = 0;
     const StyleRule* base = list.data();
-    uint64_t* plain = (important_list ? memo.important_plain : memo.normal_plain).data();
+    const uint32_t* rules = positions.data();
+    const uint64_t* plain = words.data();
+    const VarMemo::Bare* bare = (important_list ? memo.important_bare : memo.normal_bare).data();
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
     const uint64_t maps = stamp;  // the same: captured, it is read again at every block
@@ -698,9 +692,11 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       return i < limit;
     };
     // Most blocks left out are told by their written slots alone.
-    for (size_t i = rules.size(); (i = next_open_block(rules.data(), i, plain, ~d)) != SIZE_MAX;) {
+    for (size_t i = count; (i = next_open_block(i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
-      const uint64_t word = plain[pos];
+      uint64_t word = plain[i];
+      if (word & VarMemo::kCustom)
+        if (const uint64_t b = bare[pos].plain) word = b;
       if (word & VarMemo::kNotPlain) {
         // A block with var() parts left out as its kept coverage tells, as
         // below, from the few bytes of the settled copy.
@@ -719,11 +715,8 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       bool var_display = false;
       // Before the first block that changes the maps, a block's custom
       // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && below_known(i)) {
+      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
         c = &memo.bare(important_list, pos, *rule->declarations);
-        if (c->skippable && !c->barrier && !c->var_parts && !c->var_sides)
-          plain[pos] = VarMemo::kCustom | VarMemo::kBare | c->writes;
-      }
       if (c->var_parts && below_known(i)) {
         VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
         // Results are kept once a block is applied; a block whose results
@@ -777,10 +770,11 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
   sc.charge_first_normal = sc.charge_first_important = 0;
-  bool ok = walk(context.important_index, context.important_rules(), important, sc.kept_important,
-                 sc.charge_first_important, true);
+  bool ok = walk(context.important_index, context.important_rules(), sc.important_pos, sc.important_plain,
+                 sc.important_count, sc.kept_important, sc.charge_first_important, true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), normal, sc.kept_normal, sc.charge_first_normal, false);
+  ok = ok && walk(context.normal_index, context.normal_rules(), sc.normal_pos, sc.normal_plain, sc.normal_count,
+                  sc.kept_normal, sc.charge_first_normal, false);
   sc.relied_taken = relied_taken;
   return ok;
 }
@@ -884,13 +878,20 @@ void finish(ElementRun& run, ComputedStyle& style, bool root) {
 // each, and elements rarely repeat such a text.
 constexpr size_t kMaxSharedStyleAttributeBytes = 4096;
 
-// Whether no block of the matched rules reads the element itself.
-bool shareable_rules(const RuleIndex& index, const std::vector<StyleRule>& list,
-                     const std::vector<const StyleRule*>& matched) {
-  if (index.reads_element.size() != list.size()) return matched.empty();
-  uint8_t reads = 0;
-  for (const StyleRule* rule : matched) reads |= index.reads_element[size_t(rule - list.data())];
-  return reads == 0;
+// The rules at the first `count` positions, as pointers into `list`.
+void rules_at(const std::vector<StyleRule>& list, const std::vector<uint32_t>& positions, size_t count,
+              std::vector<const StyleRule*>& out) {
+  out.resize(count);
+  for (size_t i = 0; i < count; ++i) out[i] = &list[positions[i]];
+}
+
+// The matched rules of both lists as pointers (Scratch::normal and
+// important), made once per element.
+void make_rule_pointers(const StyleContext& context, Scratch& sc) {
+  if (sc.pointers_made) return;
+  rules_at(context.normal_rules(), sc.normal_pos, sc.normal_count, sc.normal);
+  rules_at(context.important_rules(), sc.important_pos, sc.important_count, sc.important);
+  sc.pointers_made = true;
 }
 
 std::string match_path(const css::ElementInfo& element, css::AncestorChain ancestors) {
@@ -910,8 +911,6 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
                               const std::string& path, bool shareable, const SharingKey& key) {
   diag::DebugLog* log = context.log;
   Scratch& sc = scratch();
-  const std::vector<const StyleRule*>& normal = sc.normal;
-  const std::vector<const StyleRule*>& important = sc.important;
   // The style attribute, compiled before the walk: its custom properties
   // decide which maps the important blocks see. Without one, or
   // unreadable, two shared empty blocks.
@@ -930,6 +929,9 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   ElementRun run(context, element, parent);
   ComputedStyle style = start_run(run);
   bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
+  if (!skipping) make_rule_pointers(context, sc);
+  const std::vector<const StyleRule*>& normal = sc.normal;
+  const std::vector<const StyleRule*>& important = sc.important;
   css::DisplayValue ua_display = css::DisplayValue::Inline;
   for (;;) {
     run.inputs.ua_display = ua_display;
@@ -964,6 +966,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
     // block applied.
     if (!skipping || (!run.charge_failed && sc.relied_taken <= run.budget.substitutions_left)) break;
     skipping = false;
+    make_rule_pointers(context, sc);
     run.charge_failed = false;
     run.budget = VarBudget{};
     run.unset_base.reset();
@@ -1021,50 +1024,72 @@ std::string element_match_path(const css::ElementInfo& e) {
 namespace {
 
 // The normal and important rules that match the element, each list in
-// cascade order; the important entries that repeat a normal entry take its
-// result.
-// Returns whether no normal block reads the element itself (its style is
-// then not shared), found in the pass that marks the normal positions.
+// cascade order, into sc (their positions and plain words; no pointers
+// yet); the important entries that repeat a normal entry take its result.
+// Returns whether no matched block reads the element itself (its style may
+// then be shared).
 bool match_lists(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
-                 Scratch& sc, std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
-  const css::CascadeOrderContext order = context.order_context();
+                 Scratch& sc) {
   const bool compiled = compiled_index(context, context.normal_index, context.normal_rules()) &&
                         compiled_index(context, context.important_index, context.important_rules());
-  if (compiled) sc.names.build(context.selector_names, element, ancestors);
-  else sc.filter.build(element, ancestors);
-  const size_t normal_words = (context.normal_rules().size() + 63) / 64;
-  bool normal_shareable = true;
+  sc.pointers_made = false;
   if (compiled) {
+    sc.names.build(context.selector_names, element, ancestors);
+    const size_t normal_words = (context.normal_rules().size() + 63) / 64;
     sc.rank_bits.assign(normal_words + (context.important_rules().size() + 63) / 64, 0);
-    normal_shareable = !match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc,
-                                             normal, sc.normal_pos, sc.rank_bits.data(), true);
-  } else {
-    match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, normal, sc.normal_pos, false,
-                order);
-    const std::vector<StyleRule>& list = context.normal_rules();
-    sc.normal_matched.assign((list.size() + 63) / 64, 0);
-    const std::vector<uint8_t>& reads_element = context.normal_index.reads_element;
-    const bool known_reads = reads_element.size() == list.size();
-    uint8_t reads = 0;
-    for (const StyleRule* rule : normal) {
-      const size_t n = size_t(rule - list.data());
-      sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
-      if (known_reads) reads |= reads_element[n];
-    }
-    normal_shareable = known_reads ? reads == 0 : normal.empty();
+    const bool normal_reads =
+        match_rules_compiled(context.normal_index, context.normal_rules(), element, ancestors, sc, sc.normal_pos,
+                             sc.normal_plain, sc.normal_count, sc.rank_bits.data());
+    const bool important_reads =
+        match_rules_compiled(context.important_index, context.important_rules(), element, ancestors, sc,
+                             sc.important_pos, sc.important_plain, sc.important_count,
+                             sc.rank_bits.data() + normal_words);
+    return !normal_reads && !important_reads;
   }
-  if (compiled) match_rules_compiled(context.important_index, context.important_rules(), element, ancestors,
-                                     sc, important, sc.important_pos, sc.rank_bits.data() + normal_words, false);
-  else match_rules(context.important_index, context.important_rules(), element, ancestors, sc, important,
-                   sc.important_pos, true, order, true);
-  return normal_shareable;
+  sc.filter.build(element, ancestors);
+  const css::CascadeOrderContext order = context.order_context();
+  match_rules(context.normal_index, context.normal_rules(), element, ancestors, sc, sc.normal, sc.normal_pos, false,
+              order);
+  const std::vector<StyleRule>& list = context.normal_rules();
+  sc.normal_matched.assign((list.size() + 63) / 64, 0);
+  for (const StyleRule* rule : sc.normal) {
+    const size_t n = size_t(rule - list.data());
+    sc.normal_matched[n >> 6] |= uint64_t(1) << (n & 63);
+  }
+  match_rules(context.important_index, context.important_rules(), element, ancestors, sc, sc.important,
+              sc.important_pos, true, order, true);
+  sc.normal_count = sc.normal.size();
+  sc.important_count = sc.important.size();
+  sc.pointers_made = true;
+  // The plain words from the coverage records, and whether a block reads
+  // the element (without the records, whether any rule matched).
+  auto digest = [](const RuleIndex& index, const std::vector<StyleRule>& rules, const std::vector<uint32_t>& positions,
+                   size_t count, std::vector<uint64_t>& plain) {
+    if (plain.size() < count) plain.resize(count);
+    const bool covered = index.coverage.size() == rules.size();
+    for (size_t i = 0; i < count; ++i)
+      plain[i] = covered ? RuleIndex::RankedBlock::plain_word(index.coverage[positions[i]])
+                         : RuleIndex::RankedBlock::kNotPlain;
+    if (index.reads_element.size() != rules.size()) return count != 0;
+    uint8_t reads = 0;
+    for (size_t i = 0; i < count; ++i) reads |= index.reads_element[positions[i]];
+    return reads != 0;
+  };
+  const bool normal_reads =
+      digest(context.normal_index, context.normal_rules(), sc.normal_pos, sc.normal_count, sc.normal_plain);
+  const bool important_reads = digest(context.important_index, context.important_rules(), sc.important_pos,
+                                      sc.important_count, sc.important_plain);
+  return !normal_reads && !important_reads;
 }
 
 }  // namespace
 
 void match_element_rules(const StyleContext& context, const css::ElementInfo& element, css::AncestorChain ancestors,
                          std::vector<const StyleRule*>& normal, std::vector<const StyleRule*>& important) {
-  match_lists(context, element, ancestors, scratch(), normal, important);
+  Scratch& sc = scratch();
+  match_lists(context, element, ancestors, sc);
+  rules_at(context.normal_rules(), sc.normal_pos, sc.normal_count, normal);
+  rules_at(context.important_rules(), sc.important_pos, sc.important_count, important);
 }
 
 ComputedStyle compute_element_style(const StyleContext& context, const css::ElementInfo& element,
@@ -1075,17 +1100,15 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   if (log) path = match_path(element, ancestors);
 
   Scratch& sc = scratch();
-  std::vector<const StyleRule*>& normal = sc.normal;
-  std::vector<const StyleRule*>& important = sc.important;
-  const bool normal_shareable = match_lists(context, element, ancestors, sc, normal, important);
-  if (log && !normal.empty()) {
+  const bool no_reads = match_lists(context, element, ancestors, sc);
+  if (log && sc.normal_count != 0) {
     std::string line = "{\"type\":\"css.match\",\"node\":\"";
     diag::append_json_escaped(line, path);
     line += "\",\"selectors\":[";
-    for (size_t i = 0; i < normal.size(); ++i) {
+    for (size_t i = 0; i < sc.normal_count; ++i) {
       if (i) line += ',';
       line += '"';
-      diag::append_json_escaped(line, normal[i]->selector_text.view());
+      diag::append_json_escaped(line, context.normal_rules()[sc.normal_pos[i]].selector_text.view());
       line += '"';
     }
     line += "]}";
@@ -1095,11 +1118,12 @@ ComputedStyle compute_element_style(const StyleContext& context, const css::Elem
   // Style sharing: the same lists against an equal parent give the same style.
   std::optional<std::string_view> attribute;
   if (style_attribute && style_attribute->size() <= kMaxStyleAttributeBytes) attribute = style_attribute;
-  const SharingKey key{normal, important, attribute, &parent};
+  const SharingKey key{{sc.normal_pos.data(), sc.normal_count},
+                       {sc.important_pos.data(), sc.important_count},
+                       attribute,
+                       &parent};
   const bool shareable = !element.root && (!attribute || attribute->size() <= kMaxSharedStyleAttributeBytes) &&
-                         normal_shareable &&
-                         shareable_rules(context.important_index, context.important_rules(), important) &&
-                         sharing_worth_trying(context);
+                         no_reads && sharing_worth_trying(context);
   if (shareable) {
     if (std::optional<SharedStyle> shared = find_shared_style(context, key, log != nullptr)) {
       if (log) {

@@ -467,6 +467,13 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
         index->coverage[i].skippable = false;
         index->coverage[i].droppable_steps = 0;
       }
+  for (RuleIndex* index : {&context.normal_index, &context.important_index}) {
+    index->ranked_blocks.resize(index->cascade_order.size());
+    for (size_t r = 0; r < index->cascade_order.size(); ++r) {
+      const uint32_t pos = index->cascade_order[r];
+      index->ranked_blocks[r] = {RuleIndex::RankedBlock::plain_word(index->coverage[pos]), pos};
+    }
+  }
   // The important entries that repeat a normal entry's selector: a rule with
   // both kinds of declarations makes one entry in each list.
   {

@@ -29,7 +29,7 @@ struct Entry {
   bool used = false;
   uint64_t hash = 0;
   Owner owner;
-  std::vector<const StyleRule*> normal, important;
+  std::vector<uint32_t> normal, important;
   bool has_attribute = false;
   std::string attribute;
   ComputedStyle parent, style;
@@ -75,11 +75,11 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-// The rule pointers folded by a multiply per pointer (the finish below
+// The rule positions folded by a multiply per position (the finish below
 // spreads the bits): the hash only picks a set, and every hit is compared
 // in full.
-uint64_t fold_rules(uint64_t h, std::span<const StyleRule* const> rules) {
-  for (const StyleRule* r : rules) h = (h + reinterpret_cast<uintptr_t>(r)) * 0x9E3779B97F4A7C15ull;
+uint64_t fold_rules(uint64_t h, std::span<const uint32_t> rules) {
+  for (const uint32_t r : rules) h = (h + r + 1) * 0x9E3779B97F4A7C15ull;
   return h;
 }
 

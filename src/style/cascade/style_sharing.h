@@ -26,7 +26,9 @@
 namespace miraloten::style {
 
 struct SharingKey {
-  std::span<const StyleRule* const> normal, important;
+  // The matched rules' positions in the context's normal and important
+  // lists, in cascade order.
+  std::span<const uint32_t> normal, important;
   std::optional<std::string_view> style_attribute;
   const ComputedStyle* parent = nullptr;
   // The key's hash, made by the first lookup and reused by the store that

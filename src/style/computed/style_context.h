@@ -159,6 +159,24 @@ struct RuleIndex {
   std::vector<uint32_t> follower_offsets, follower_ranks;
   // A bit per rank whose block may read the element (reads_element).
   std::vector<uint64_t> reads_ranks;
+  // By rank: the rule's position and its block's plain word, the one word
+  // the walk over an element's matched blocks (style/cascade/compute.cpp)
+  // reads of most blocks: the slots the block writes when it may be left
+  // out on those alone (skippable, no var() parts, no barrier), else
+  // kNotPlain; with kCustom when it sets custom properties. Matched ranks
+  // come out ascending, so reading them out walks this array forwards.
+  // Filled by make_style_context.
+  struct RankedBlock {
+    static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
+    static constexpr uint64_t kCustom = uint64_t(1) << 62;
+    static uint64_t plain_word(const BlockCoverage& c) {
+      return (c.skippable && !c.barrier && !c.var_parts && !c.var_sides ? c.writes : kNotPlain) |
+             (c.custom ? kCustom : 0);
+    }
+    uint64_t plain = kNotPlain;
+    uint32_t pos = 0;
+  };
+  std::vector<RankedBlock> ranked_blocks;
 };
 
 // 64-bit name signatures for css::SelectorHints: a bit per tag, id, class

@@ -491,6 +491,12 @@ TEST(BlockCoverage, RandomSheetsEqualApplyingEveryBlock) {
     // Again, with the var() results kept from the first time: blocks are
     // classified by them.
     ASSERT_EQ(computed_style_json(compute_element_style(leaving_out, e, parent, text, {})), computed_style_json(want));
+    // The matcher without the compiled index reads the blocks' plain words
+    // from their coverage records instead of the rank-ordered ones.
+    StyleContext uncompiled = context_from(sheet, kUserAgent);
+    uncompiled.normal_index.bucket_offsets.clear();
+    uncompiled.important_index.bucket_offsets.clear();
+    ASSERT_EQ(computed_style_json(compute_element_style(uncompiled, e, parent, text, {})), computed_style_json(want));
     // Family names from the sheet are shared texts that compare by address,
     // which two contexts do not share: the records are compared in full
     // only where two contexts applying every block compare equal.
