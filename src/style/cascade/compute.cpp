@@ -242,7 +242,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
-         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
+         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1 &&
+         index.bucket_rules.size() == index.bucket_ranks.size() &&
+         index.universal_rules.size() == index.universal_ranks.size();
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
@@ -263,7 +265,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
                           uint64_t* bits, bool want_reads) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
   using Entry = RuleIndex::BucketEntry;
@@ -283,13 +284,13 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
   // The entries a match settles take its result at once.
-  const uint32_t* follower_offsets = index.follower_offsets.data();
   const uint32_t* follower_ranks = index.follower_ranks.data();
-  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
-    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
+  auto follow = [bits, follower_ranks](const RuleIndex::BucketRule& b) {
+    for (uint32_t i = b.follow_begin; i < b.follow_end; ++i)
       bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
   };
-  auto run = [&](const Entry* begin, const Entry* end) {
+  // `beside`: the entries' records (RuleIndex::bucket_rules), from `begin`'s.
+  auto run = [&](const Entry* begin, const Entry* end, const RuleIndex::BucketRule* beside) {
     // Locals, so that the entries' tests keep them in registers across
     // the writes to `bits`.
     const uint64_t element_bloom = own_bloom;
@@ -302,12 +303,13 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
         continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
+      const RuleIndex::BucketRule& b = beside[p - begin];
       if (p->rank & Entry::kOutright) {  // a lone one-name compound
         bits[r >> 6] |= uint64_t(1) << (r & 63);
-        if (p->rank & Entry::kLeads) follow(r);
+        if (p->rank & Entry::kLeads) follow(b);
         continue;
       }
-      const RuleIndex::RankedRule& e = ranked[r];
+      const RuleIndex::RankedRule& e = b.rule;
       bool possible = true;
       for (uint32_t k = 1; k < e.ancestor_count; ++k)
         if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
@@ -334,19 +336,21 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
           continue;
       }
       bits[r >> 6] |= uint64_t(1) << (r & 63);
-      if (p->rank & Entry::kLeads) follow(r);
+      if (p->rank & Entry::kLeads) follow(b);
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
   const Entry* bucket = index.bucket_ranks.data();
+  const RuleIndex::BucketRule* bucket_rules = index.bucket_rules.data();
   auto run_atom = [&](uint32_t atom) {
-    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
+    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1], bucket_rules + offsets[atom]);
   };
   run_atom(own.id);
   for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
-  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
+  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size(),
+      index.universal_rules.data());
   // The positions and the pointers in one pass, into lists sized for
   // every rule once (so that writing needs no check); the pointers are
   // then copied in one piece. With the blocks' read bits at hand, whether
