@@ -295,11 +295,12 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     // the writes to `bits`.
     const uint64_t element_bloom = own_bloom;
     const uint64_t* const ancestor_bits = present;
+    const uint64_t blooms[4] = {step_blooms[0], step_blooms[1], step_blooms[2], step_blooms[3]};
     for (const Entry* p = begin; p != end; ++p) {
       // A first step to a sibling or the parent needs its names (for `~`,
       // some preceding sibling's): most entries with a step fail here
       // (without one, step_blooms[0] passes any).
-      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~step_blooms[p->rank >> Entry::kStepShift & 3]))
+      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~blooms[p->rank >> Entry::kStepShift & 3]))
         continue;
       if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
       const uint32_t r = p->rank & Entry::kRank;
