@@ -292,52 +292,68 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   // `beside`: the entries' records (RuleIndex::bucket_rules), from `begin`'s.
   auto run = [&](const Entry* begin, const Entry* end, const RuleIndex::BucketRule* beside) {
     // Locals, so that the entries' tests keep them in registers across
-    // the writes to `bits`.
-    const uint64_t element_bloom = own_bloom;
+    // the writes to `bits`; the step blooms inverted for the test.
+    const uint64_t missing_own = ~own_bloom;
     const uint64_t* const ancestor_bits = present;
-    const uint64_t blooms[4] = {step_blooms[0], step_blooms[1], step_blooms[2], step_blooms[3]};
-    for (const Entry* p = begin; p != end; ++p) {
-      // A first step to a sibling or the parent needs its names (for `~`,
-      // some preceding sibling's): most entries with a step fail here
-      // (without one, step_blooms[0] passes any).
-      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~blooms[p->rank >> Entry::kStepShift & 3]))
-        continue;
-      if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
-      const uint32_t r = p->rank & Entry::kRank;
-      const RuleIndex::BucketRule& b = beside[p - begin];
-      if (p->rank & Entry::kOutright) {  // a lone one-name compound
+    const uint64_t missing_step[4] = {~step_blooms[0], ~step_blooms[1], ~step_blooms[2], ~step_blooms[3]};
+    const uint32_t count = uint32_t(end - begin);
+    // The entries that pass the blooms and the gate are gathered a chunk
+    // at a time without a branch each (about half pass, in no order a
+    // predictor can follow), then taken one by one.
+    constexpr uint32_t kChunk = 64;
+    uint32_t passed[kChunk];
+    for (uint32_t chunk = 0; chunk < count; chunk += kChunk) {
+      const uint32_t chunk_end = std::min(count, chunk + kChunk);
+      uint32_t* passed_end = passed;
+      for (uint32_t i = chunk; i < chunk_end; ++i) {
+        const Entry& t = begin[i];
+        // A first step to a sibling or the parent needs its names (for
+        // `~`, some preceding sibling's): most entries with a step fail
+        // here (without one, missing_step[0] is 0).
+        const uint64_t missing =
+            (t.subject_bloom & missing_own) | (t.step_bloom & missing_step[t.rank >> Entry::kStepShift & 3]);
+        const uint32_t gate = uint32_t(ancestor_bits[t.gate >> 6] >> (t.gate & 63)) & 1;
+        *passed_end = i;
+        passed_end += uint32_t(missing == 0) & gate;
+      }
+      for (const uint32_t* q = passed; q != passed_end; ++q) {
+        const Entry* p = begin + *q;
+        const uint32_t r = p->rank & Entry::kRank;
+        const RuleIndex::BucketRule& b = beside[*q];
+        if (p->rank & Entry::kOutright) {  // a lone one-name compound
+          bits[r >> 6] |= uint64_t(1) << (r & 63);
+          if (p->rank & Entry::kLeads) follow(b);
+          continue;
+        }
+        const RuleIndex::RankedRule& e = b.rule;
+        bool possible = true;
+        for (uint32_t k = 1; k < e.ancestor_count; ++k)
+          if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
+            possible = false;
+            break;
+          }
+        if (!possible) continue;
+        // The subject's names, against the element's view: most candidates
+        // that fail do so there, without the matcher's call.
+        const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
+        if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+        // A lone compound of names alone is settled by them.
+        // A lone compound with other tests takes them alone: its names hold.
+        if (e.compound_count == 1) {
+          if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
+        } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
+                                                 e.known == 1)) {
+          continue;
+        }
+        if (e.conditions) {
+          const StyleRule& rule = rules[index.cascade_order[r]];
+          if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+                (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+            continue;
+        }
         bits[r >> 6] |= uint64_t(1) << (r & 63);
         if (p->rank & Entry::kLeads) follow(b);
-        continue;
       }
-      const RuleIndex::RankedRule& e = b.rule;
-      bool possible = true;
-      for (uint32_t k = 1; k < e.ancestor_count; ++k)
-        if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
-          possible = false;
-          break;
-        }
-      if (!possible) continue;
-      // The subject's names, against the element's view: most candidates
-      // that fail do so there, without the matcher's call.
-      const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
-      if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
-      // A lone compound of names alone is settled by them.
-      // A lone compound with other tests takes them alone: its names hold.
-      if (e.compound_count == 1) {
-        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
-      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
-                                               e.known == 1)) {
-        continue;
-      }
-      if (e.conditions) {
-        const StyleRule& rule = rules[index.cascade_order[r]];
-        if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
-          continue;
-      }
-      bits[r >> 6] |= uint64_t(1) << (r & 63);
-      if (p->rank & Entry::kLeads) follow(b);
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
