@@ -247,7 +247,9 @@ void match_rules(const RuleIndex& index, const std::vector<StyleRule>& rules, co
 bool compiled_index(const StyleContext& context, const RuleIndex& index, const std::vector<StyleRule>& rules) {
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
          index.ranked_blocks.size() == rules.size() && index.reads_ranks.size() == (rules.size() + 63) / 64 &&
-         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1;
+         index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1 &&
+         index.bucket_rules.size() == index.bucket_ranks.size() &&
+         index.universal_rules.size() == index.universal_ranks.size();
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
@@ -268,7 +270,6 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
                           uint64_t* bits) {
   css::ElementNameViews& names = sc.names;
   const size_t words = (rules.size() + 63) / 64;
-  const RuleIndex::RankedRule* ranked = index.ranked.data();
   const css::CompiledCompound* compounds = index.compiled.compounds.data();
   const uint32_t* atoms = index.compiled.atoms.data();
   using Entry = RuleIndex::BucketEntry;
@@ -288,70 +289,90 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
   const uint64_t* present = names.ancestor_bits();
   const css::CompiledMatchScope scope{index.compiled, names, element, ancestors, css::PseudoTarget::Element};
   // The entries a match settles take its result at once.
-  const uint32_t* follower_offsets = index.follower_offsets.data();
   const uint32_t* follower_ranks = index.follower_ranks.data();
-  auto follow = [bits, follower_offsets, follower_ranks](uint32_t r) {
-    for (uint32_t i = follower_offsets[r], end = follower_offsets[r + 1]; i < end; ++i)
+  auto follow = [bits, follower_ranks](const RuleIndex::BucketRule& b) {
+    for (uint32_t i = b.follow_begin; i < b.follow_end; ++i)
       bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
   };
-  auto run = [&](const Entry* begin, const Entry* end) {
+  // `beside`: the entries' records (RuleIndex::bucket_rules), from `begin`'s.
+  auto run = [&](const Entry* begin, const Entry* end, const RuleIndex::BucketRule* beside) {
     // Locals, so that the entries' tests keep them in registers across
-    // the writes to `bits`.
-    const uint64_t element_bloom = own_bloom;
+    // the writes to `bits`; the step blooms inverted for the test.
+    const uint64_t missing_own = ~own_bloom;
     const uint64_t* const ancestor_bits = present;
-    for (const Entry* p = begin; p != end; ++p) {
-      // A first step to a sibling or the parent needs its names (for `~`,
-      // some preceding sibling's): most entries with a step fail here
-      // (without one, step_blooms[0] passes any).
-      if ((p->subject_bloom & ~element_bloom) | (p->step_bloom & ~step_blooms[p->rank >> Entry::kStepShift & 3]))
-        continue;
-      if (!(ancestor_bits[p->gate >> 6] >> (p->gate & 63) & 1)) continue;
-      const uint32_t r = p->rank & Entry::kRank;
-      if (p->rank & Entry::kOutright) {  // a lone one-name compound
-        bits[r >> 6] |= uint64_t(1) << (r & 63);
-        if (p->rank & Entry::kLeads) follow(r);
-        continue;
+    const uint64_t missing_step[4] = {~step_blooms[0], ~step_blooms[1], ~step_blooms[2], ~step_blooms[3]};
+    const uint32_t count = uint32_t(end - begin);
+    // The entries that pass the blooms and the gate are gathered a chunk
+    // at a time without a branch each (about half pass, in no order a
+    // predictor can follow), then taken one by one.
+    constexpr uint32_t kChunk = 64;
+    uint32_t passed[kChunk];
+    for (uint32_t chunk = 0; chunk < count; chunk += kChunk) {
+      const uint32_t chunk_end = std::min(count, chunk + kChunk);
+      uint32_t* passed_end = passed;
+      for (uint32_t i = chunk; i < chunk_end; ++i) {
+        const Entry& t = begin[i];
+        // A first step to a sibling or the parent needs its names (for
+        // `~`, some preceding sibling's): most entries with a step fail
+        // here (without one, missing_step[0] is 0).
+        const uint64_t missing =
+            (t.subject_bloom & missing_own) | (t.step_bloom & missing_step[t.rank >> Entry::kStepShift & 3]);
+        const uint32_t gate = uint32_t(ancestor_bits[t.gate >> 6] >> (t.gate & 63)) & 1;
+        *passed_end = i;
+        passed_end += uint32_t(missing == 0) & gate;
       }
-      const RuleIndex::RankedRule& e = ranked[r];
-      bool possible = true;
-      for (uint32_t k = 1; k < e.ancestor_count; ++k)
-        if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
-          possible = false;
-          break;
-        }
-      if (!possible) continue;
-      // The subject's names, against the element's view: most candidates
-      // that fail do so there, without the matcher's call.
-      const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
-      if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
-      // A lone compound of names alone is settled by them.
-      // A lone compound with other tests takes them alone: its names hold.
-      if (e.compound_count == 1) {
-        if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
-      } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
-                                               e.known == 1)) {
-        continue;
-      }
-      if (e.conditions) {
-        const StyleRule& rule = rules[index.cascade_order[r]];
-        if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
-              (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+      for (const uint32_t* q = passed; q != passed_end; ++q) {
+        const Entry* p = begin + *q;
+        const uint32_t r = p->rank & Entry::kRank;
+        const RuleIndex::BucketRule& b = beside[*q];
+        if (p->rank & Entry::kOutright) {  // a lone one-name compound
+          bits[r >> 6] |= uint64_t(1) << (r & 63);
+          if (p->rank & Entry::kLeads) follow(b);
           continue;
+        }
+        const RuleIndex::RankedRule& e = b.rule;
+        bool possible = true;
+        for (uint32_t k = 1; k < e.ancestor_count; ++k)
+          if (const uint32_t a = atoms[e.ancestor_atoms + k]; !(ancestor_bits[a >> 6] >> (a & 63) & 1)) {
+            possible = false;
+            break;
+          }
+        if (!possible) continue;
+        // The subject's names, against the element's view: most candidates
+        // that fail do so there, without the matcher's call.
+        const css::CompiledCompound& subject = compounds[e.compounds + e.compound_count - 1];
+        if (e.known == 0 && !names.names_match(subject, atoms, own)) continue;
+        // A lone compound of names alone is settled by them.
+        // A lone compound with other tests takes them alone: its names hold.
+        if (e.compound_count == 1) {
+          if (subject.rest && !css::match_compiled_subject_tests(scope, subject, *e.selector)) continue;
+        } else if (!css::match_compiled_selector(scope, {compounds + e.compounds, e.compound_count}, *e.selector,
+                                                 e.known == 1)) {
+          continue;
+        }
+        if (e.conditions) {
+          const StyleRule& rule = rules[index.cascade_order[r]];
+          if (!((rule.containers.empty() || css::container_entries_match(rule.containers, ancestors)) &&
+                (rule.scopes.empty() || css::element_in_scope(rule.scopes, element, ancestors))))
+            continue;
+        }
+        bits[r >> 6] |= uint64_t(1) << (r & 63);
+        if (p->rank & Entry::kLeads) follow(b);
       }
-      bits[r >> 6] |= uint64_t(1) << (r & 63);
-      if (p->rank & Entry::kLeads) follow(r);
     }
   };
   const uint32_t* offsets = index.bucket_offsets.data();
   const Entry* bucket = index.bucket_ranks.data();
+  const RuleIndex::BucketRule* bucket_rules = index.bucket_rules.data();
   auto run_atom = [&](uint32_t atom) {
-    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1]);
+    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1], bucket_rules + offsets[atom]);
   };
   run_atom(own.id);
   for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
-  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size());
+  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size(),
+      index.universal_rules.data());
   // The positions and the plain words in one pass over the rank-ordered
   // records (ascending, so read forwards), into lists sized for every rule
   // once (so that writing needs no check). With the blocks' read bits at

@@ -398,6 +398,44 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
     if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
     else index.bucket_ranks[fill[key[r]]++] = entry;
   }
+  // Beside each entry, what it reads once it passed. The compounds and the
+  // tested ancestor atoms of the bucketed rules move into the entries'
+  // order (the ranked rules are pointed at their new places; the class
+  // atoms the compounds name stay where they are).
+  css::CompiledSelectors& compiled = index.compiled;
+  std::vector<css::CompiledCompound> laid_out;
+  laid_out.reserve(compiled.compounds.size());
+  auto lay_out = [&](uint32_t r) {
+    RuleIndex::RankedRule& e = index.ranked[r];
+    const uint32_t first = uint32_t(laid_out.size());
+    laid_out.insert(laid_out.end(), compiled.compounds.begin() + e.compounds,
+                    compiled.compounds.begin() + e.compounds + e.compound_count);
+    e.compounds = first;
+  };
+  auto beside = [&](const std::vector<Entry>& entries, std::vector<RuleIndex::BucketRule>& out) {
+    out.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t r = entries[i].rank & Entry::kRank;
+      lay_out(r);
+      RuleIndex::RankedRule& e = index.ranked[r];
+      const uint32_t atoms = uint32_t(compiled.atoms.size());
+      for (uint32_t k = 0; k < e.ancestor_count; ++k) {
+        const uint32_t a = compiled.atoms[e.ancestor_atoms + k];
+        compiled.atoms.push_back(a);
+      }
+      e.ancestor_atoms = atoms;
+      out[i].rule = e;
+      if (entries[i].rank & Entry::kLeads) {
+        out[i].follow_begin = index.follower_offsets[r];
+        out[i].follow_end = index.follower_offsets[r + 1];
+      }
+    }
+  };
+  beside(index.bucket_ranks, index.bucket_rules);
+  beside(index.universal_ranks, index.universal_rules);
+  for (size_t r = 0; r < rules.size(); ++r)
+    if (key[r] == kNowhere) lay_out(uint32_t(r));
+  compiled.compounds = std::move(laid_out);
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ struct RuleIndex {
   std::vector<uint32_t> normal_twin;
   // Compiled matching over the context's selector names (filled by
   // make_style_context, style/cascade/rule_index.cpp): the rules by cascade
-  // rank, their compounds and atoms laid out in that order, and the ranks
-  // of each bucket (the rules whose subject compound is keyed by one atom)
-  // contiguous and ascending. A ranked rule holds what a candidate reads
-  // once its bucket entry passed, kept small (the rule's position is
-  // cascade_order[rank]).
+  // rank, and the ranks of each bucket (the rules whose subject compound is
+  // keyed by one atom) contiguous and ascending. A ranked rule holds what a
+  // candidate reads once its bucket entry passed, kept small (the rule's
+  // position is cascade_order[rank]); the matcher reads its copy beside the
+  // entry (BucketRule).
   struct RankedRule {
     const css::CssSelector* selector = nullptr;  // the rule's, read by tests left to the plain matcher
     uint32_t compounds = 0;       // first compound in compiled.compounds
@@ -144,6 +144,17 @@ struct RuleIndex {
   };
   std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
   std::vector<BucketEntry> bucket_ranks, universal_ranks;
+  // What an entry that passed reads next, beside it (bucket_rules[i] for
+  // bucket_ranks[i], universal_rules likewise): its rule's compiled form
+  // and the followers its match sets (follower_ranks[follow_begin,
+  // follow_end)). In the entries' order, with the rules' compounds and
+  // required ancestor atoms laid out in the same order, so that the
+  // candidates of a bucket read nearby records instead of scattered ones.
+  struct BucketRule {
+    RankedRule rule;
+    uint32_t follow_begin = 0, follow_end = 0;
+  };
+  std::vector<BucketRule> bucket_rules, universal_rules;
   // The entries left out of the buckets, whose result another entry's
   // gives, set as that entry matches (a bit in `leads` for each rank r
   // that sets any, they are at follower_ranks[follower_offsets[r],

@@ -120,3 +120,20 @@ TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
   )";
   expect_same_as_plain(sheet, sample_tree());
 }
+
+// A bucket of a few hundred entries, the matching ones spread over all of
+// it between entries its blooms, its gate or its tests turn away: every
+// stretch of the bucket comes out as on the plain path.
+TEST(CompiledMatching, LongBucketsAsThePlainPath) {
+  std::string sheet(kSheet);
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    static const char* const kForms[] = {".item:nth-child(-n+%)", ".item.z%", ".missing .item:nth-child(-n+%)",
+                                         "ul > .item:nth-child(-n+%)", "h2 + .item:nth-child(-n+%)",
+                                         ".item:nth-child(%)"};
+    std::string selector = kForms[i % 6];
+    selector.replace(selector.find('%'), 1, n);
+    sheet += selector + " { margin-top: " + n + "pt; padding-left: " + std::to_string(i % 7) + "pt }\n";
+  }
+  expect_same_as_plain(sheet, sample_tree());
+}
