@@ -72,7 +72,10 @@ ComputedBorderImage initial_border_image() {
 InheritedGroup::InheritedGroup() {
   font_families.push_back(helvetica_family());
   family_faces.resize(1);
-  quotes.emplace_back("\"", "\"");
+  // One list for the process, so that groups made from the initial values
+  // share it with the initial group (and compare by identity).
+  static const css::SharedList<QuotePair> initial_quotes{QuotePair{"\"", "\""}};
+  quotes = initial_quotes;
 }
 
 css::BorderRadii zero_border_radii() {
