@@ -73,6 +73,8 @@ class LengthSlot {
     return length_.value();
   }
   bool has_length() const { return state_ == State::Length; }
+  // The stored length read in place; null while the slot is empty or pending.
+  const CompactLength* stored_length() const { return state_ == State::Length ? &length_ : nullptr; }
   const PendingVarLength* pending() const { return state_ == State::Pending ? pending_ : nullptr; }
 
   void set(const LengthValue& length) {

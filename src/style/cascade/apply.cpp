@@ -100,15 +100,6 @@ void reset_style_for_all(ComputedStyle& style, const ComputedStyle& template_sty
   style.root_line_height = root_line_height;
 }
 
-void apply_logical_edges(std::array<LengthValue, 4>& edges, const std::array<LengthValue, 4>& parent_edges,
-                         const std::array<const LengthValue*, 4>& logical, uint8_t wm, uint8_t dir) {
-  for (int i = 0; i < 4; ++i) {
-    if (!logical[i]) continue;
-    const size_t slot = box_slot_of_side(physical_side(i, wm, dir));
-    apply_length(edges[slot], *logical[i], parent_edges[slot], kZero);
-  }
-}
-
 float apply_border_side_color(ComputedStyle& style, int side, const css::LineColor& c, const ComputedStyle& parent) {
   Rgb rgb;
   float alpha = 1;

@@ -84,13 +84,6 @@ void finish_block_run(ComputedStyle& style, Pt root_font_size);
 // custom properties, direction, root font size and root line height.
 void reset_style_for_all(ComputedStyle& style, const ComputedStyle& template_style);
 
-// Logical lengths (inline-start, inline-end, block-start, block-end) onto a
-// box group stored top, right, bottom, left: Inherit takes the parent's
-// value of the same physical side, Initial 0 pt.
-void apply_logical_edges(std::array<css::LengthValue, 4>& edges, const std::array<css::LengthValue, 4>& parent_edges,
-                         const std::array<const css::LengthValue*, 4>& logical, uint8_t writing_mode,
-                         uint8_t direction);
-
 // One physical side's border colour (side 0 left, 1 top, 2 right, 3 bottom):
 // the colour and its alpha, marked present. Returns the stored alpha.
 float apply_border_side_color(ComputedStyle& style, int side, const css::LineColor& specified,

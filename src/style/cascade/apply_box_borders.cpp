@@ -32,17 +32,18 @@ namespace {
 void apply_side_group(Ctx& c, const css::SideGroup* physical, const css::SideGroup* logical,
                       std::array<LengthValue, 4> BoxGroup::*field) {
   if (!physical && !logical) return;
-  BoxGroup& b = c.s.box.edit();
+  std::array<LengthValue, 4>& edges = c.s.box.edit().*field;
   const std::array<LengthValue, 4>& parent = (*c.parent.box).*field;
   if (physical)
     for (size_t i = 0; i < 4; ++i)
-      if (const std::optional<LengthValue> l = physical->sides[i].length()) apply_length((b.*field)[i], *l, parent[i], kZero);
-  if (logical) {
-    std::array<std::optional<LengthValue>, 4> v;
-    std::array<const LengthValue*, 4> l{};
-    for (size_t i = 0; i < 4; ++i) l[i] = (v[i] = logical->sides[i].length()) ? &*v[i] : nullptr;
-    apply_logical_edges(b.*field, parent, l, c.s.writing_mode, c.s.direction);
-  }
+      if (const css::CompactLength* l = physical->sides[i].stored_length()) apply_length(edges[i], *l, parent[i], kZero);
+  // Logical sides (inline-start, inline-end, block-start, block-end) onto their physical slots.
+  if (logical)
+    for (int i = 0; i < 4; ++i)
+      if (const css::CompactLength* l = logical->sides[i].stored_length()) {
+        const size_t slot = box_slot_of_side(physical_side(i, c.s.writing_mode, c.s.direction));
+        apply_length(edges[slot], *l, parent[slot], kZero);
+      }
 }
 
 LengthValue BoxGroup::*const kSizeFields[6] = {&BoxGroup::width,     &BoxGroup::height,    &BoxGroup::min_width,
@@ -61,7 +62,7 @@ void step_box(Ctx& c) {
   if (!sz) return;
   // Physical sizes: kWidth, kHeight, kMinWidth, kMinHeight, kMaxWidth, kMaxHeight.
   for (size_t i = 0; i < 6; ++i) {
-    if (const std::optional<LengthValue> l = sz->sizes[i].length()) {
+    if (const css::CompactLength* l = sz->sizes[i].stored_length()) {
       apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
     }
@@ -89,7 +90,7 @@ void step_box(Ctx& c) {
   static constexpr size_t kLogical[6] = {css::kInlineSize, css::kBlockSize, css::kMinInlineSize,
                                          css::kMaxInlineSize, css::kMinBlockSize, css::kMaxBlockSize};
   for (size_t logical : kLogical) {
-    if (const std::optional<LengthValue> l = sz->sizes[logical].length()) {
+    if (const css::CompactLength* l = sz->sizes[logical].stored_length()) {
       const size_t i = target(logical);
       apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
@@ -190,7 +191,7 @@ void step_outline_tables_radius(Ctx& c) {
   const ComputedStyle& p = c.parent;
   if (const css::OutlineSlots* o = c.sp.outline.get()) {
     if (o->width) apply_length(s.box.edit().outline_width, *o->width, p.box->outline_width, kZero);
-    if (const std::optional<LengthValue> l = o->offset.length()) {
+    if (const css::CompactLength* l = o->offset.stored_length()) {
       apply_length(s.box.edit().outline_offset, *l, p.box->outline_offset, kZero);
       if (s.pending->outline_offset) s.pending.edit().outline_offset.reset();
     } else if (const css::PendingVarLength* pv = o->offset.pending()) {

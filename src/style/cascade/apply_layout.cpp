@@ -153,7 +153,7 @@ void step_layout(Ctx& c) {
                                            &BoxGroup::inset_bottom};  // by side number
   PendingText PendingTexts::*const kInsetPending[4] = {
       &PendingTexts::inset_left, &PendingTexts::inset_top, &PendingTexts::inset_right, &PendingTexts::inset_bottom};
-  auto assign_inset = [&](int side, const LengthValue& v) {
+  auto assign_inset = [&](int side, const css::CompactLength& v) {
     apply_length(s.box.edit().*kInset[side], v, (*p.box).*kInset[side], kAuto);
     if ((*s.pending).*kInsetPending[side]) s.pending.edit().*kInsetPending[side] = std::nullopt;
   };
@@ -162,10 +162,10 @@ void step_layout(Ctx& c) {
   const css::SideGroup* inset_logical = c.sp.inset_logical.get();
   if (inset)
     for (int i : {3, 0, 1, 2})  // left, top, right, bottom
-      if (const std::optional<LengthValue> l = inset->sides[i].length()) assign_inset(kSideOfSlot[i], *l);
+      if (const css::CompactLength* l = inset->sides[i].stored_length()) assign_inset(kSideOfSlot[i], *l);
   if (inset_logical)
     for (int i = 0; i < 4; ++i)
-      if (const std::optional<LengthValue> l = inset_logical->sides[i].length())
+      if (const css::CompactLength* l = inset_logical->sides[i].stored_length())
         assign_inset(physical_side(i, s.writing_mode, s.direction), *l);
   if (inset_logical)
     for (int i = 0; i < 4; ++i)
@@ -180,7 +180,7 @@ void step_layout(Ctx& c) {
     LayoutGroup& l = s.layout.edit();
     if (f->direction) l.flex_direction = *f->direction;
     if (f->wrap) l.flex_wrap = *f->wrap;
-    if (const std::optional<LengthValue> bl = f->basis.length()) {
+    if (const css::CompactLength* bl = f->basis.stored_length()) {
       apply_length(l.flex_basis, *bl, p.layout->flex_basis, kAuto);
       if (s.pending->flex_basis) s.pending.edit().flex_basis.reset();
     }
@@ -231,7 +231,7 @@ void step_layout(Ctx& c) {
   if (al) {
     auto gap = [&](const css::LengthSlot& slot, LengthValue LayoutGroup::*field,
                    PendingText PendingTexts::*pending) {
-      if (const std::optional<LengthValue> l = slot.length()) {
+      if (const css::CompactLength* l = slot.stored_length()) {
         apply_length(s.layout.edit().*field, *l, (*p.layout).*field, kZero);
         if ((*s.pending).*pending) s.pending.edit().*pending = std::nullopt;
       }

@@ -49,6 +49,16 @@ inline void apply_length(LengthValue& field, const LengthValue& value, const Len
   field = applied_length(value, parent_value, initial_value);
 }
 
+// apply_length of a slot's stored length, read in place.
+inline void apply_length(LengthValue& field, const css::CompactLength& value, const LengthValue& parent_value,
+                         const LengthValue& initial_value) {
+  switch (value.kind()) {
+    case LengthKind::Inherit: field = parent_value; break;
+    case LengthKind::Initial: field = initial_value; break;
+    default: field = value.value(); break;
+  }
+}
+
 // The physical sides of a border side id, without an allocation.
 struct SideList {
   std::array<int, 4> sides{};

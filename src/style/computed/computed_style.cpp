@@ -72,7 +72,10 @@ ComputedBorderImage initial_border_image() {
 InheritedGroup::InheritedGroup() {
   font_families.push_back(helvetica_family());
   family_faces.resize(1);
-  quotes.emplace_back("\"", "\"");
+  // One list for the process, so that groups made from the initial values
+  // share it with the initial group (and compare by identity).
+  static const css::SharedList<QuotePair> initial_quotes{QuotePair{"\"", "\""}};
+  quotes = initial_quotes;
 }
 
 css::BorderRadii zero_border_radii() {
@@ -85,12 +88,7 @@ css::OriginPosition centre_origin() {
   return {css::LengthValue::percent(0.5f), css::LengthValue::percent(0.5f), css::LengthValue::absolute(Pt())};
 }
 
-BoxGroup::BoxGroup() {
-  const css::LengthValue zero = css::LengthValue::absolute(Pt());
-  margin.fill(zero);
-  padding.fill(zero);
-  border_width.fill(zero);
-}
+BoxGroup::BoxGroup() = default;
 
 const std::array<std::string_view, 120> kComputedStyleKeys = {
     "display", "visibility", "position", "font_name", "font_size", "line_height", "font_weight", "font_style",
@@ -148,15 +146,7 @@ ComputedStyle start_element_style(const ComputedStyle& parent) {
   // not touched), then the plain fields that do not inherit put back to
   // their initial values.
   static const ComputedStyle kInitial = initial_computed_style();
-  ComputedStyle s(static_cast<const ComputedScalars&>(parent));
-  s.object_position = parent.object_position;
-  s.border_spacing = parent.border_spacing;
-  s.font_name = parent.font_name;
-  s.tab_size = parent.tab_size;
-  s.text_indent = parent.text_indent;
-  s.text_underline_offset = parent.text_underline_offset;
-  s.inherited = parent.inherited;
-  s.custom = parent.custom;
+  ComputedStyle s(parent, ComputedStyle::InheritedFrom{});
   const ComputedStyle& i = kInitial;
   s.display = i.display;
   s.position = i.position;
@@ -198,7 +188,6 @@ ComputedStyle start_element_style(const ComputedStyle& parent) {
     s.text_decoration_color_is_current = true;
     s.text_decoration_style = 0;
   }
-  s.parent_vertical_align = parent.vertical_align;
   return s;
 }
 
@@ -261,5 +250,16 @@ ComputedStyle& ComputedStyle::operator=(const ComputedStyle&) = default;
 ComputedStyle& ComputedStyle::operator=(ComputedStyle&&) noexcept = default;
 ComputedStyle::~ComputedStyle() = default;
 ComputedStyle::ComputedStyle(const ComputedScalars& scalars) : ComputedScalars(scalars) {}
+ComputedStyle::ComputedStyle(const ComputedStyle& p, InheritedFrom)
+    : ComputedScalars(p),
+      object_position(p.object_position),
+      border_spacing(p.border_spacing),
+      font_name(p.font_name),
+      tab_size(p.tab_size),
+      text_indent(p.text_indent),
+      parent_vertical_align(p.vertical_align),
+      text_underline_offset(p.text_underline_offset),
+      inherited(p.inherited),
+      custom(p.custom) {}
 
 }  // namespace miraloten::style

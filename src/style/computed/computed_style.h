@@ -162,8 +162,18 @@ class Cow {
     return p_.get();
   }
   // Out of line: writers call edit() often, and the group is theirs alone
-  // after its first call.
-  [[gnu::noinline]] void clone() { p_ = std::allocate_shared<T>(GroupAllocator<T>(), *get_ptr()); }
+  // after its first call. A group leaving the initial values is made as
+  // they are made (the same value, without reading and testing each field
+  // of the shared one).
+  [[gnu::noinline]] void clone() {
+    if constexpr (!kMakes) {
+      if (!p_) {
+        p_ = std::allocate_shared<T>(GroupAllocator<T>());
+        return;
+      }
+    }
+    p_ = std::allocate_shared<T>(GroupAllocator<T>(), *get_ptr());
+  }
   static const std::shared_ptr<const T>& initial() {
     static const std::shared_ptr<const T> value = [] {
       if constexpr (!kMakes) return std::make_shared<const T>();
@@ -280,9 +290,19 @@ struct InheritedGroup {
   bool operator==(const InheritedGroup&) const = default;
 };
 
+// Four zero lengths, as the box's edges start.
+inline constexpr std::array<css::LengthValue, 4> zero_edges() {
+  const css::LengthValue zero = css::LengthValue::absolute(Pt());
+  return {zero, zero, zero, zero};
+}
+
 // Margins, paddings, borders, outline, sizes and insets.
 struct BoxGroup {
-  std::array<css::LengthValue, 4> margin, padding, border_width;  // top, right, bottom, left
+  // Made in place by the member initializers (a fresh group is stored, not
+  // assigned over), and user-provided, so that making one zero-fills nothing.
+  BoxGroup();
+  std::array<css::LengthValue, 4> margin = zero_edges(), padding = zero_edges(),
+                                  border_width = zero_edges();  // top, right, bottom, left
   std::array<css::BorderStyle, 4> border_style{css::BorderStyle::None, css::BorderStyle::None,
                                                css::BorderStyle::None, css::BorderStyle::None};
   OptionalRgb border_color;
@@ -301,7 +321,6 @@ struct BoxGroup {
   css::LengthValue width, height, min_width, min_height, max_width, max_height;  // auto
   std::optional<float> aspect_ratio;
   css::LengthValue inset_left, inset_top, inset_right, inset_bottom;  // auto
-  BoxGroup();
   bool operator==(const BoxGroup&) const = default;
 };
 
@@ -619,6 +638,13 @@ struct ComputedStyle : ComputedScalars {
   Cow<CustomMaps> custom;
 
   bool operator==(const ComputedStyle&) const = default;
+
+ private:
+  friend ComputedStyle start_element_style(const ComputedStyle& parent);
+  // The parent's plain fields, and its inherited fields outside the base
+  // made as copies (not made initial and then assigned); the others initial.
+  struct InheritedFrom {};
+  ComputedStyle(const ComputedStyle& parent, InheritedFrom);
 };
 
 // The style's custom-property maps for writing, with a new stamp.

@@ -148,8 +148,10 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
                needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
     for (size_t i = 0; i < 4 && !any; ++i)
       any = needs(b.margin[i]) || needs(b.padding[i]) || needs(b.border_width[i]);
+    // Initial radii are zero lengths.
     bool radii = false;
-    for (const LengthValue& r : *b.border_radius) radii = radii || needs(r);
+    if (!b.border_radius.is_initial())
+      for (const LengthValue& r : *b.border_radius) radii = radii || needs(r);
     if (any || radii) {
       BoxGroup& w = style.box.edit();
       for (auto* group : {&w.margin, &w.padding, &w.border_width})
