@@ -15,12 +15,16 @@ namespace {
 inline uint16_t add_capped_count(uint16_t a, uint16_t b) {
   return uint16_t(std::min<uint32_t>(uint32_t(a) + b, 0xFFFF));
 }
+// The sum the parser takes of every compound, inlined where it is taken.
+inline void add_specificity(Specificity& to, const Specificity& o) {
+  to.ids = add_capped_count(to.ids, o.ids);
+  to.classes = add_capped_count(to.classes, o.classes);
+  to.types = add_capped_count(to.types, o.types);
+}
 }  // namespace
 
 Specificity& Specificity::operator+=(const Specificity& o) {
-  ids = add_capped_count(ids, o.ids);
-  classes = add_capped_count(classes, o.classes);
-  types = add_capped_count(types, o.types);
+  add_specificity(*this, o);
   return *this;
 }
 
@@ -58,7 +62,10 @@ std::optional<uint64_t> parse_positive_index(std::string_view s) {
   return v;
 }
 
-bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound);
+// `classes`: the selector byte classes (below) of the text's bytes when the
+// caller met them, all of them otherwise.
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound,
+                         uint8_t classes = 0xFF);
 
 bool read_type_id_classes(std::string_view rest, CompoundSelector& compound);
 bool is_plain_compound_text(std::string_view text);
@@ -354,6 +361,8 @@ enum : uint8_t {
   kPlain = 4,           // names, ".", "#", "*", ASCII white space, ">", "+", "~"
   kUpper = 8,           // "A" to "Z"
   kNameCut = 16,        // "#" and ".", where a name of a compound ends
+  kColon = 32,          // ":", where a pseudo part may begin
+  kOpenBracket = 64,    // "[", where an attribute test may begin
 };
 
 struct SelectorBytes {
@@ -370,6 +379,8 @@ struct SelectorBytes {
     for (unsigned c = 'A'; c <= 'Z'; ++c) of[c] |= kUpper;
     of[(unsigned char)'#'] |= kNameCut;
     of[(unsigned char)'.'] |= kNameCut;
+    of[(unsigned char)':'] |= kColon;
+    of[(unsigned char)'['] |= kOpenBracket;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
 };
@@ -474,20 +485,21 @@ using core::InlineList;
 
 // Fills an empty record; false (the record then partly filled) for a text
 // that is no compound selector.
-bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound) {
+bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound,
+                         uint8_t classes) {
   text = trim_unicode_whitespace(text);
   if (text.empty()) return false;
 
   // 1. The base runs up to the first top-level colon; pseudo parts follow,
   // one per further colon (read in step 4).
-  const size_t base_end = compound_part_end(text, 0);
+  const size_t base_end = classes & kColon ? compound_part_end(text, 0) : text.size();
   const std::string_view base = text.substr(0, base_end);
 
   // 2. Take the attribute selectors out of the base; 3. tag, id and classes
   // of what remains (the base itself when it holds no "[").
   // A few attribute texts are kept inline.
   InlineList<std::string_view, 4> attributes;
-  if (base.find('[') == std::string_view::npos) {
+  if (!(classes & kOpenBracket) || base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
     // The text outside the brackets: a slice of the base while it is one
@@ -627,7 +639,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     if (!read_type_id_classes(std::string_view(data + start, i - start), compound)) return PlainRead::Failed;
     if (n > 0) out.combinators.push_back(pending);
     pending = Combinator::Descendant;
-    total += names_specificity(compound);
+    add_specificity(total, names_specificity(compound));
     ++n;
   }
   specificity = total;
@@ -671,18 +683,21 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
   struct Piece {
     std::string_view text;
     Combinator combinator;  // before this compound (unused for the first)
-    bool plain;             // no quote, bracket, parenthesis or ":": tag, id and classes alone
+    uint8_t classes;        // of its bytes; without kSplitsCompound, tag, id and classes alone
   };
   InlineList<Piece, 8> listed;
-  std::optional<Combinator> pending;
+  // Every piece after the first is preceded by white space or a combinator,
+  // which set this (the last one met wins).
+  Combinator pending = Combinator::Descendant;
   // The byte classes met since the current piece began.
   uint8_t seen = 0;
-  auto append = [&](std::string_view piece) {
-    piece = trim_unicode_whitespace(piece);
-    if (piece.empty()) return;
-    const Piece p{piece, pending.value_or(Combinator::Descendant), !(seen & kSplitsCompound)};
-    if (listed.size() > 0) pending.reset();
-    listed.push_back(p);
+  // True when the text from `from` to `to` holds a piece.
+  auto append = [&](size_t from, size_t to) __attribute__((always_inline)) {
+    if (from == to) return false;
+    const std::string_view piece = trim_unicode_whitespace(text.substr(from, to - from));
+    if (piece.empty()) return false;
+    listed.push_back(Piece{piece, pending, seen});
+    return true;
   };
   uint64_t parens = 0, brackets = 0;
   char quote = 0;
@@ -717,16 +732,14 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
     } else if (c == ']') {
       if (brackets) --brackets;
     } else if (!nested && (c == '>' || c == '+' || c == '~')) {
-      append(text.substr(start, i - start));
+      append(start, i);
       pending = c == '>' ? Combinator::Child : c == '+' ? Combinator::NextSibling : Combinator::SubsequentSibling;
       start = ++i;
       seen = 0;
       continue;
     } else if (!nested && core::may_begin_white_space((unsigned char)c)) {
       if (size_t n = white_space_length_at(text, i)) {
-        std::string_view piece = trim_unicode_whitespace(text.substr(start, i - start));
-        append(piece);
-        if (!piece.empty()) pending = Combinator::Descendant;
+        if (append(start, i)) pending = Combinator::Descendant;
         i += n;
         start = i;
         seen = 0;
@@ -735,7 +748,7 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
     }
     ++i;
   }
-  append(text.substr(start));
+  append(start, text.size());
   const size_t count = listed.size();
   if (count == 0) return false;
   // 2. The compounds, each parsed in its place (a plain one is read as tag,
@@ -747,12 +760,12 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
   Specificity total;
   for (size_t k = 0; k < count; ++k) {
     CompoundSelector& compound = sel.compounds[k];
-    if (pieces[k].plain) {
+    if (!(pieces[k].classes & kSplitsCompound)) {
       if (!read_type_id_classes(pieces[k].text, compound)) return false;
-      total += names_specificity(compound);
+      add_specificity(total, names_specificity(compound));
     } else {
-      if (!parse_compound_into(pieces[k].text, 0, false, compound)) return false;
-      total += compound_specificity(compound);
+      if (!parse_compound_into(pieces[k].text, 0, false, compound, pieces[k].classes)) return false;
+      add_specificity(total, compound_specificity(compound));
     }
     if (k > 0) sel.combinators.push_back(pieces[k].combinator);
   }
@@ -781,7 +794,7 @@ Specificity compound_specificity(const CompoundSelector& compound) {
         break;
       case PseudoKind::Not:
       case PseudoKind::Is:
-        s += most_specific(p.list);
+        add_specificity(s, most_specific(p.list));
         break;
       case PseudoKind::Has: {
         Specificity best;
@@ -789,12 +802,12 @@ Specificity compound_specificity(const CompoundSelector& compound) {
           Specificity c = compound_specificity(r.compound);
           if (c > best) best = c;
         }
-        s += best;
+        add_specificity(s, best);
         break;
       }
       case PseudoKind::NthChildOf:
         s.classes = add_capped_count(s.classes, 1);
-        s += most_specific(p.list);
+        add_specificity(s, most_specific(p.list));
         break;
       default:
         s.classes = add_capped_count(s.classes, 1);
@@ -806,7 +819,7 @@ Specificity compound_specificity(const CompoundSelector& compound) {
 
 Specificity selector_specificity(const CssSelector& selector) {
   Specificity s;
-  for (const auto& c : selector.compounds) s += compound_specificity(c);
+  for (const auto& c : selector.compounds) add_specificity(s, compound_specificity(c));
   return s;
 }
 

@@ -256,6 +256,30 @@ TEST(CssParseShortcuts, PlainSelectorsReadAsTheGeneralRoadReadsThem) {
   EXPECT_EQ(spec, (Specificity{1, 2, 2}));
 }
 
+TEST(CssParseShortcuts, CompoundsInAChainReadAsAloneTheyRead) {
+  // Inside a chain a compound is read with what the chain's scan saw of its
+  // bytes (no ":" or no "[" skips that look); alone it is read without.
+  std::vector<std::string> texts = {
+      "a:hover",     "a[x]",        "[x]a",          "[x=':']",        "[x]:first-child", ":not([y])[z]",
+      "a:not(b[c])", "*|a[x]",      "a:is(:hover)",  "[a:b]",          "a[x]b[y]",         "p:nth-child(2n of [q])",
+      "[x][y]:root", "a[x=\"[\"]", "a:Lang(EN)",    "a[X i]:EMPTY",   ":dir(rtl)",        "a:b:c"};
+  const char* pieces[] = {"a", "[", "]", ":", "x", "=", "'", "(", ")", "not", ".", "#", "1"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t;
+    for (int n = 1 + int(rng() % 8); n > 0; --n) t += pieces[rng() % std::size(pieces)];
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) {
+    const std::optional<CompoundSelector> alone = parse_compound_selector(t);
+    const std::optional<CssSelector> chain = parse_complex_selector("b > " + t);
+    if (!alone) continue;  // some other piece may make the chain fail
+    ASSERT_TRUE(chain.has_value()) << t;
+    ASSERT_EQ(chain->compounds.size(), 2u) << t;
+    EXPECT_EQ(selector_text(chain->compounds[1]), selector_text(*alone)) << t;
+  }
+}
+
 TEST(CssParseShortcuts, LonePlainArgumentsReadAsListsAre) {
   // A list argument of one plain compound is read at once; with a further
   // empty piece it takes the list road, which drops that piece.
