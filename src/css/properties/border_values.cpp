@@ -168,7 +168,8 @@ uint8_t border_side_of_property(std::string_view name) {
   auto same = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && core::same_text_bytes(a.data(), b.data(), a.size());
   };
-  for (std::string_view suffix : {"-width", "-style", "-color"})
+  static constexpr std::string_view kSuffixes[] = {"-width", "-style", "-color"};
+  for (std::string_view suffix : kSuffixes)
     if (name.size() > suffix.size() && same(name.substr(name.size() - suffix.size()), suffix)) {
       std::string_view front = name.substr(0, name.size() - suffix.size());
       for (uint8_t i = 0; i < 8; ++i)
