@@ -163,12 +163,6 @@ int find_row(std::string_view name, const NameIndex& index) {
 
 bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
 
-bool is_revert_layer(std::string_view value) {
-  // Trimming only shortens: a value under twelve bytes is no "revert-layer".
-  if (value.size() < 12) return false;
-  return ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
-}
-
 bool handle_all(SpecifiedValues& record, std::string_view, std::string_view value) {
   return apply_all_keyword(record, value);
 }
