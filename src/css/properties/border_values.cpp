@@ -164,14 +164,19 @@ uint8_t border_side_of_property(std::string_view name) {
   static constexpr std::string_view kSides[] = {"border-top",          "border-right",      "border-bottom",
                                                 "border-left",         "border-inline-start", "border-inline-end",
                                                 "border-block-start",  "border-block-end"};
-  for (std::string_view suffix : {"-width", "-style", "-color"})
-    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+  // Compared in place: these short names need no library call.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && core::same_text_bytes(a.data(), b.data(), a.size());
+  };
+  static constexpr std::string_view kSuffixes[] = {"-width", "-style", "-color"};
+  for (std::string_view suffix : kSuffixes)
+    if (name.size() > suffix.size() && same(name.substr(name.size() - suffix.size()), suffix)) {
       std::string_view front = name.substr(0, name.size() - suffix.size());
       for (uint8_t i = 0; i < 8; ++i)
-        if (front == kSides[i]) return uint8_t(i + 1);
+        if (same(front, kSides[i])) return uint8_t(i + 1);
     }
   for (uint8_t i = 0; i < 8; ++i)
-    if (name == kSides[i]) return uint8_t(i + 1);
+    if (same(name, kSides[i])) return uint8_t(i + 1);
   return 0;
 }
 

@@ -136,9 +136,10 @@ constexpr std::string_view kSizeNames[kSizePropertyCount] = {
 
 // Equal names, the cheap tests first: most rows differ from the name in
 // length or in the first or last byte, and only the rest are compared whole.
-bool box_name_is(std::string_view row, std::string_view name) {
+[[gnu::always_inline]] inline bool box_name_is(std::string_view row, std::string_view name) {
   return row.size() == name.size() &&
-         (row.empty() || (row[0] == name[0] && row.back() == name.back() && row == name));
+         (row.empty() || (row[0] == name[0] && row.back() == name.back() &&
+                          core::same_text_bytes(row.data(), name.data(), row.size())));
 }
 
 // The side names in an open-addressed table of their indices, built at

@@ -231,13 +231,24 @@ bool rewrite_viewport_text(std::string_view s, Pt viewport_width, Pt viewport_he
 
 namespace {
 
-// The declaration of a value that passed the pre-check, rewritten or not;
-// out of line, so that the other values build no text.
+// The declaration of a value that holds a "v", rewritten or not; out of
+// line, so that the other values build no text.
 [[gnu::noinline]] void dispatch_after_rewrite(const Declaration& declaration, SpecifiedValues& record,
                                               Pt viewport_width, Pt viewport_height) {
   std::string rewritten;
-  if (rewrite_viewport_units_in(declaration.value, viewport_width, viewport_height, rewritten))
+  if (viewport_unit_bytes(declaration.value) &&
+      rewrite_viewport_units_in(declaration.value, viewport_width, viewport_height, rewritten))
     (void)dispatch_property_declaration(declaration.name, rewritten, record);
+  else
+    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+}
+
+// The word test inline, and the dispatcher called from here: for a block,
+// the loop's registers serve every declaration, with no frame of its own.
+[[gnu::always_inline]] inline void dispatch_one(const Declaration& declaration, SpecifiedValues& record,
+                                                Pt viewport_width, Pt viewport_height) {
+  if (may_hold_v(declaration.value)) [[unlikely]]
+    dispatch_after_rewrite(declaration, record, viewport_width, viewport_height);
   else
     (void)dispatch_property_declaration(declaration.name, declaration.value, record);
 }
@@ -246,19 +257,16 @@ namespace {
 
 void rewrite_viewport_units(const Declaration& declaration, SpecifiedValues& record, Pt viewport_width,
                             Pt viewport_height) {
-  if (may_hold_viewport_unit(declaration.value))
-    dispatch_after_rewrite(declaration, record, viewport_width, viewport_height);
-  else
-    (void)dispatch_property_declaration(declaration.name, declaration.value, record);
+  dispatch_one(declaration, record, viewport_width, viewport_height);
 }
 
 CompiledDeclarationBlock compile_declaration_block(std::span<const Declaration> declarations, Pt viewport_width,
                                                    Pt viewport_height) {
   CompiledDeclarationBlock block;
   for (const Declaration& d : declarations)
-    if (!d.important) rewrite_viewport_units(d, block.normal, viewport_width, viewport_height);
+    if (!d.important) dispatch_one(d, block.normal, viewport_width, viewport_height);
   for (const Declaration& d : declarations)
-    if (d.important) rewrite_viewport_units(d, block.important, viewport_width, viewport_height);
+    if (d.important) dispatch_one(d, block.important, viewport_width, viewport_height);
   return block;
 }
 

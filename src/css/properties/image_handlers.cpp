@@ -287,7 +287,9 @@ BorderImageGroup& group_of(SpecifiedValues& r, std::string_view name) {
 // --- color.
 
 bool parse_color_property(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = lower_trimmed(value);
+  // The folded text is a copy only when the value holds a capital letter.
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), storage);
   auto store_marker = [&](std::optional<std::variant<canvas::Color, WideMarker>> slot, bool mark) {
     ColorSlots& c = r.color.edit();
     c.color = slot;
@@ -295,9 +297,10 @@ bool parse_color_property(SpecifiedValues& r, std::string_view, std::string_view
     r.revert_layer.set(RevertFlag::Color, mark);
     return true;
   };
-  if (v == "inherit" || v == "unset" || v == "revert" || v == "currentcolor") return store_marker(WideMarker::Inherit, false);
-  if (v == "initial") return store_marker(WideMarker::Initial, false);
-  if (v == "revert-layer") return store_marker(std::nullopt, true);
+  if (is_text(v, "inherit") || is_text(v, "unset") || is_text(v, "revert") || is_text(v, "currentcolor"))
+    return store_marker(WideMarker::Inherit, false);
+  if (is_text(v, "initial")) return store_marker(WideMarker::Initial, false);
+  if (is_text(v, "revert-layer")) return store_marker(std::nullopt, true);
   const bool late = value_has_var_or_color_mix(v);
   if (std::optional<CssColor> c = parse_color(v)) {
     float a = c->alpha < 0.0f ? 0.0f : c->alpha > 1.0f ? 1.0f : c->alpha;
@@ -448,15 +451,16 @@ bool handle_background(SpecifiedValues& r, std::string_view, std::string_view va
 }
 
 bool parse_background_color(SpecifiedValues& r, std::string_view, std::string_view value) {
-  const std::string v = lower_trimmed(value);
+  std::string storage;
+  const std::string_view v = ascii_lowered(trim_unicode_whitespace(value), storage);
   using Kind = BackgroundColorValue::Kind;
-  if (v == "inherit") {
+  if (is_text(v, "inherit")) {
     store_background_color(r, {Kind::Inherit, {}});
-  } else if (v == "initial" || v == "unset" || v == "revert") {
+  } else if (is_text(v, "initial") || is_text(v, "unset") || is_text(v, "revert")) {
     store_background_color(r, {Kind::Initial, {}});
-  } else if (v == "currentcolor") {
+  } else if (is_text(v, "currentcolor")) {
     store_background_color(r, {Kind::CurrentColor, {}});
-  } else if (v == "revert-layer") {
+  } else if (is_text(v, "revert-layer")) {
     if (r.background) {
       BackgroundSlots& b = r.background.edit();
       b.color.reset();

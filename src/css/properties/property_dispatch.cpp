@@ -163,12 +163,6 @@ int find_row(std::string_view name, const NameIndex& index) {
 
 bool not_yet_available(SpecifiedValues&, std::string_view, std::string_view) { return false; }
 
-bool is_revert_layer(std::string_view value) {
-  // Trimming only shortens: a value under twelve bytes is no "revert-layer".
-  if (value.size() < 12) return false;
-  return ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
-}
-
 bool handle_all(SpecifiedValues& record, std::string_view, std::string_view value) {
   return apply_all_keyword(record, value);
 }
@@ -279,13 +273,21 @@ namespace {
 
 bool dispatch_property_declaration(std::string_view name, std::string_view value, SpecifiedValues& record) {
   if (name.size() >= 2 && name[0] == '-' && name[1] == '-') return dispatch_custom_property(name, value, record);
-  // A name as written, found at once; any other goes the uncommon way.
+  // A name as written, found at once; any other goes the uncommon way. Only
+  // the hash's words are kept: a slot's row name is compared with the bytes
+  // in place, so that few values stay live up to the handler's call.
   const NameIndex* index = built_index.load(std::memory_order_acquire);
   NameKey key;
-  int i;
-  if (!index || !make_raw_key(name, key) || (i = index->find(key)) < 0) [[unlikely]]
+  if (!index || !make_raw_key(name, key)) [[unlikely]]
     return dispatch_uncommon(name, value, record);
-  return dispatch_row(*index, i, value, record);
+  for (uint32_t h = hash_key(key);; h = (h + 1) & ((1u << kHashBits) - 1)) {
+    const uint16_t s = index->slots[h];
+    if (s == NameIndex::kEmpty) [[unlikely]]
+      return dispatch_uncommon(name, value, record);
+    const std::string_view row_name = index->rows[s].name;
+    if (row_name.size() == name.size() && core::same_text_bytes(row_name.data(), name.data(), name.size()))
+      return dispatch_row(*index, s, value, record);
+  }
 }
 
 }  // namespace miraloten::css

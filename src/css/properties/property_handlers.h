@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "css/properties/specified_values.h"
+#include "css/syntax/text.h"
 
 namespace miraloten::css {
 
@@ -28,8 +29,11 @@ using PropertyHandler = bool (*)(SpecifiedValues& record, std::string_view name,
 bool not_yet_available(SpecifiedValues& record, std::string_view name, std::string_view value);
 
 // True when the value, trimmed of Unicode white space, is "revert-layer" in
-// any letter case.
-bool is_revert_layer(std::string_view value);
+// any letter case. Inline: most handlers ask first, and trimming only
+// shortens, so a value under twelve bytes is answered without a call.
+inline bool is_revert_layer(std::string_view value) {
+  return value.size() >= 12 && ascii_eq_ignore_case(trim_unicode_whitespace(value), "revert-layer");
+}
 
 // The common step of the store rows: a value read is written into its slot of
 // the family (allocated then) and the declaration accepted; nothing refuses.

@@ -45,7 +45,8 @@ bool has_white_space(std::string_view s) {
 
 bool is_valid_counter_name(std::string_view text) {
   if (text.empty()) return false;
-  for (std::string_view reserved : {"none", "inherit", "initial", "unset", "revert", "revert-layer"})
+  static constexpr std::string_view kReserved[] = {"none", "inherit", "initial", "unset", "revert", "revert-layer"};
+  for (std::string_view reserved : kReserved)
     if (ascii_eq_ignore_case(text, reserved)) return false;
   return true;
 }

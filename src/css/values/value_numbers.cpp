@@ -91,8 +91,8 @@ constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f
 
 // Whether the bytes after a number's digits at i go on with it (a digit, a
 // "." or an exponent): the short readers leave such a number to the general
-// one.
-bool number_goes_on(std::string_view t, size_t i) {
+// one. Inline: the short readers call it for every number they read.
+[[gnu::always_inline]] inline bool number_goes_on(std::string_view t, size_t i) {
   if (i >= t.size()) return false;
   const char c = t[i];
   if ((unsigned char)(c - '0') < 10 || c == '.') return true;

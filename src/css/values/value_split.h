@@ -49,7 +49,12 @@ void split_top_level(std::string_view text, SeparatorAt separator_at, Emit&& emi
     if (!p.empty()) emit(p);
   };
   while (true) {
-    while (i < size && classes[(unsigned char)data[i]] == 0) ++i;
+    // The run of plain bytes, walked by pointer: a tight loop of a load, a
+    // class test and the end test.
+    const char* p = data + i;
+    const char* const end = data + size;
+    while (p != end && classes[(unsigned char)*p] == 0) ++p;
+    i = size_t(p - data);
     if (i >= size) break;
     switch (classes[(unsigned char)data[i]]) {
       case 1: ++depth; break;

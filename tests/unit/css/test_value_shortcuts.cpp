@@ -396,7 +396,9 @@ TEST(ValueShortcuts, OddColorsMatchTheGeneralReaders) {
 
 // The hashed name lookup against a plain search of the table, over every
 // name and many near misses of it (one byte changed, cut or added, letters
-// in either case, NUL bytes).
+// in either case, NUL bytes). The dispatcher, which finds a name as written
+// by comparing it with the row names in place, must reach the row that the
+// search finds: its record equals the one the row's handler makes.
 TEST(ValueShortcuts, PropertyLookupMatchesALinearSearch) {
   auto linear = [](std::string_view name) -> const PropertyRow* {
     for (const PropertyRow& row : supported_properties())
@@ -425,8 +427,16 @@ TEST(ValueShortcuts, PropertyLookupMatchesALinearSearch) {
   for (const char* odd : {"", "a", "ab", "Color ", " color", "color\0", "-webkit-flex", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})
     names.emplace_back(odd);
   int failures = 0;
-  for (const std::string& n : names)
-    if (find_property(n) != linear(n) && ++failures <= 20) ADD_FAILURE() << "\"" << n << "\"";
+  for (const std::string& n : names) {
+    const PropertyRow* row = linear(n);
+    if (find_property(n) != row && ++failures <= 20) ADD_FAILURE() << "\"" << n << "\"";
+    if (n.size() >= 2 && n[0] == '-' && n[1] == '-') continue;
+    SpecifiedValues by_name, by_row;
+    const bool taken = dispatch_property_declaration(n, "inherit", by_name);
+    const bool expected = row && row->handler(by_row, row->name, "inherit");
+    if ((taken != expected || !(by_name == by_row)) && ++failures <= 20)
+      ADD_FAILURE() << "dispatch of \"" << n << "\"";
+  }
   EXPECT_EQ(failures, 0);
 }
 
