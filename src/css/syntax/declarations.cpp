@@ -105,7 +105,7 @@ Result<std::vector<Declaration>, CssParseError> parse_declaration_list(std::stri
   MQ_TRY(Unit d, parse_one_declaration(text.substr(chunk), base + chunk, list, counters, ChunkMarks::unknown()));
   (void)d;
   if (scan.quote) return err(CssParseError{"unterminated string", base + text.size()});
-  give_declarations_shared_text(list, 0);
+  give_declarations_shared_text(list, 0, counters.text, 0);
   return list;
 }
 
@@ -146,7 +146,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
                                                  base + piece.start, block.declarations, counters, piece.marks));
             (void)d;
           }
-          give_declarations_shared_text(block.declarations, 0);
+          give_declarations_shared_text(block.declarations, 0, counters.text, size - pos - 1);
           block.after = pos + 1;
           return block;
         }
@@ -202,7 +202,7 @@ Result<Unit, CssParseError> parse_declaration(std::string_view text, uint64_t ba
   const size_t from = list.size();
   MQ_TRY(Unit d, parse_one_declaration(text, base, list, counters, ChunkMarks::unknown()));
   (void)d;
-  give_declarations_shared_text(list, from);
+  give_declarations_shared_text(list, from, counters.text, 0);
   return Unit{};
 }
 

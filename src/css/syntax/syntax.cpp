@@ -1,5 +1,6 @@
 #include "css/syntax/syntax.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -72,7 +73,34 @@ DeclarationText* make_declaration_text(size_t size, uint64_t refs) {
   return text;
 }
 
+void free_declaration_text(DeclarationText* text) noexcept {
+  text->~DeclarationText();
+  ::operator delete(text);
+}
+
+// Past this, a piece is cut for the blocks at hand and the next few dozen.
+constexpr size_t kTextPieceRest = 16 * 1024;
+
 }  // namespace
+
+char* DeclarationTextRoom::take(size_t size, uint64_t count, size_t rest, DeclarationText*& piece) {
+  if (!piece_ || size_ - used_ < size) {
+    leave();
+    size_ = size + std::min(rest, kTextPieceRest);
+    used_ = 0;
+    piece_ = make_declaration_text(size_, 1);  // the room's own hold
+  }
+  piece_->refs.fetch_add(count, std::memory_order_relaxed);
+  char* out = piece_->bytes() + used_;
+  used_ += size;
+  piece = piece_;
+  return out;
+}
+
+void DeclarationTextRoom::leave() noexcept {
+  if (piece_ && piece_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_declaration_text(piece_);
+  piece_ = nullptr;
+}
 
 Declaration::Declaration(std::string_view name, std::string_view value, bool important) : important(important) {
   if (name.empty() && value.empty()) return;
@@ -84,17 +112,15 @@ Declaration::Declaration(std::string_view name, std::string_view value, bool imp
   this->value = std::string_view(out + name.size(), value.size());
 }
 
-void Declaration::free_text(DeclarationText* text) noexcept {
-  text->~DeclarationText();
-  ::operator delete(text);
-}
+void Declaration::free_text(DeclarationText* text) noexcept { free_declaration_text(text); }
 
 Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
                                         std::string_view value, bool important) {
   return list.emplace_back(Declaration(name, value, important, nullptr));
 }
 
-void give_declarations_shared_text(std::vector<Declaration>& list, size_t from) {
+void give_declarations_shared_text(std::vector<Declaration>& list, size_t from, DeclarationTextRoom& room,
+                                   size_t rest) {
   // Each viewing declaration's name and value are slices of one text, the
   // name first: the slice from the name's start to the value's end (a colon
   // and some white space between) is copied at once.
@@ -107,8 +133,8 @@ void give_declarations_shared_text(std::vector<Declaration>& list, size_t from) 
       ++count;
     }
   if (count == 0) return;
-  DeclarationText* text = make_declaration_text(size, count);
-  char* out = text->bytes();
+  DeclarationText* text;
+  char* out = room.take(size, count, rest, text);
   for (size_t k = from; k < list.size(); ++k) {
     Declaration& d = list[k];
     if (d.text_ || d.name.empty()) continue;

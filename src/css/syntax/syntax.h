@@ -35,17 +35,40 @@ struct CssParseError {
 // The error that callers make for a text over kMaxCssInputBytes.
 CssParseError input_too_large_error();
 
-// Shared by every nested parse of one top-level call; both count saturating.
-struct ParseCounters {
-  uint64_t rules = 0;
-  uint64_t declarations = 0;
-};
-
-// The bytes of the names and values of declarations read together (a block,
-// or one declaration made alone), freed with the last declaration viewing them.
+// The bytes of the names and values of declarations read together (the
+// blocks of one parse, or one declaration made alone), freed with the last
+// declaration viewing them.
 struct DeclarationText {
   std::atomic<uint64_t> refs;
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// Where the declarations of one parse take their bytes from: the texts of
+// many blocks share one allocation rather than one each. The room holds its
+// current piece until the parse ends; then the declarations alone keep it.
+class DeclarationTextRoom {
+ public:
+  DeclarationTextRoom() = default;
+  DeclarationTextRoom(const DeclarationTextRoom&) = delete;
+  DeclarationTextRoom& operator=(const DeclarationTextRoom&) = delete;
+  ~DeclarationTextRoom() { leave(); }
+
+  // `size` bytes for `count` more declarations, in `piece`. A new piece has
+  // room beyond them for up to `rest` bytes (at most what the input holds
+  // after them, so that a short input gets no more than it can use).
+  char* take(size_t size, uint64_t count, size_t rest, DeclarationText*& piece);
+
+ private:
+  void leave() noexcept;
+  DeclarationText* piece_ = nullptr;
+  size_t used_ = 0, size_ = 0;
+};
+
+// Shared by every nested parse of one top-level call; both counts saturate.
+struct ParseCounters {
+  uint64_t rules = 0;
+  uint64_t declarations = 0;
+  DeclarationTextRoom text;
 };
 
 // One declaration. Its name and value view bytes that it co-owns with the
@@ -105,16 +128,19 @@ class Declaration {
 
   friend Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
                                                  std::string_view value, bool important);
-  friend void give_declarations_shared_text(std::vector<Declaration>& list, size_t from);
+  friend void give_declarations_shared_text(std::vector<Declaration>& list, size_t from, DeclarationTextRoom& room,
+                                            size_t rest);
 };
 
 // The parser's two steps: declarations appended as views of the sheet's
-// text, then given one shared copy of those texts (a declaration that
-// already owns its text keeps it). Nothing may read the list between them
-// once the viewed text is gone.
+// text, then given a copy of those texts from the room, the one copy shared
+// by all of them (a declaration that already owns its text keeps it).
+// Nothing may read the list between them once the viewed text is gone.
+// `rest`: the bytes of the input after the list's text (see take).
 Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::string_view name,
                                         std::string_view value, bool important);
-void give_declarations_shared_text(std::vector<Declaration>& list, size_t from);
+void give_declarations_shared_text(std::vector<Declaration>& list, size_t from, DeclarationTextRoom& room,
+                                   size_t rest);
 
 struct CssRule;
 

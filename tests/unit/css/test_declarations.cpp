@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "css/syntax/declarations.h"
@@ -78,6 +79,24 @@ TEST(CssDeclarations, CopiesOutliveTheirSource) {
   EXPECT_EQ(last, expected[1]);
   last = Declaration(std::string("x"), std::string("y"));
   EXPECT_EQ(last, Declaration("x", "y"));
+
+  // Blocks far apart in a long sheet share no text: a copy from the first
+  // and one from the last outlive the rest, whichever goes first.
+  std::string long_sheet;
+  for (int i = 0; i < 3000; ++i) long_sheet += ".r" + std::to_string(i) + " { margin: " + std::to_string(i) + "px }\n";
+  for (bool first_goes_first : {false, true}) {
+    std::optional<Declaration> first, last_rule;
+    {
+      auto rules = parse_stylesheet(long_sheet);
+      ASSERT_TRUE(rules.ok());
+      first = rules->front().style().declarations[0];
+      last_rule = rules->back().style().declarations[0];
+    }
+    if (first_goes_first) first.reset();
+    EXPECT_EQ(last_rule, Declaration("margin", "2999px"));
+    last_rule.reset();
+    if (first) EXPECT_EQ(first, Declaration("margin", "0px"));
+  }
 }
 
 TEST(CssDeclarations, ListErrors) {
