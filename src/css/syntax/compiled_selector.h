@@ -168,6 +168,10 @@ class ElementNameViews {
     return false;
   }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
+  // How many ancestors, outermost first, reach the nearest one that has
+  // `atom` (0: none has it): the ancestors below them lack it. An atom the
+  // views were not built for rules nothing out.
+  uint32_t ancestors_through(uint32_t atom) const { return atom < deepest_.size() ? deepest_[atom] : UINT32_MAX; }
   // The same set as bits by atom; the bit of atom 0 is always set, so that
   // 0 stands for "no name needed".
   const uint64_t* ancestor_bits() const { return present_.data(); }
@@ -199,6 +203,10 @@ class ElementNameViews {
     uint32_t tag_atom = 0, id_atom = 0;
     uint32_t class_count = 0;            // atoms[0, class_count): classes
     std::vector<uint32_t> atoms;         // then the attribute names
+    // By atom (tag, id, then `atoms`): ancestors_through() as it was below
+    // this level, restored when the level goes.
+    uint32_t tag_below = 0, id_below = 0;
+    std::vector<uint32_t> below;
     std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
   };
   static bool same_names(const Level& level, const ElementInfo& e);
@@ -292,6 +300,7 @@ class ElementNameViews {
   std::vector<uint32_t> places_;  // by atoms_ index: an attribute's place in its record's map (0 for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
   std::vector<uint32_t> counts_;   // by atom: the levels that have it
+  std::vector<uint32_t> deepest_;  // by atom: ancestors_through()
 };
 
 inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint32_t* class_atoms,
