@@ -314,19 +314,22 @@ void required_ancestor_atoms(SelectorNames& names, const CssSelector& selector, 
   atoms.erase(end, atoms.end());
 }
 
-uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
+uint32_t ElementNameViews::fill_atom(CachedAtom& slot, NameKind kind, std::string_view name) {
+  slot.atom = names_->find(kind, name);
+  slot.kind = kind;
+  slot.name.assign(name);
+  slot.serial = names_->serial();
+  return slot.atom;
+}
+
+inline uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
   const size_t n = name.size();
   if (n > kAtomCacheLongest) return names_->find(kind, name);
   size_t h = n * 0x9e37u + size_t(kind) * 0x61u;
   if (n) h += uint8_t(name[0]) * 31u + uint8_t(name[n / 2]) * 7u + uint8_t(name[n - 1]);
   CachedAtom& slot = atom_cache_[(h ^ (h >> 8)) & (kAtomCacheSlots - 1)];
-  const uint64_t serial = names_->serial();
-  if (slot.serial == serial && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
-  slot.atom = names_->find(kind, name);
-  slot.kind = kind;
-  slot.name.assign(name);
-  slot.serial = serial;
-  return slot.atom;
+  if (slot.serial == names_->serial() && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
+  return fill_atom(slot, kind, name);
 }
 
 void ElementNameViews::append_class_atoms(const ElementInfo& e, std::vector<uint32_t>& out) {

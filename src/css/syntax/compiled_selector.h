@@ -260,6 +260,9 @@ class ElementNameViews {
     uint32_t atom = 0;
     NameKind kind = NameKind::Tag;
   };
+  // A miss: the set's own lookup, kept in `slot` (apart, so that the hit
+  // path stays small enough to inline).
+  uint32_t fill_atom(CachedAtom& slot, NameKind kind, std::string_view name);
   static constexpr size_t kAtomCacheSlots = 256;
   static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
   std::vector<CachedAtom> atom_cache_;
