@@ -167,6 +167,11 @@ class ElementNameViews {
       if (atoms_[k] == atom) return true;
     return false;
   }
+  bool has_attribute(const ElementNames& v, uint32_t atom) const {
+    for (uint32_t k = v.class_end; k < v.end; ++k)
+      if (atoms_[k] == atom) return true;
+    return false;
+  }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
   // How many ancestors, outermost first, reach the nearest one that has
   // `atom` (0: none has it): the ancestors below them lack it. An atom the
@@ -351,6 +356,22 @@ inline bool match_compiled_subject_tests(const CompiledMatchScope& scope, const 
   ElementNameViews& views = scope.views;
   if (views.views().empty()) return false;
   if (!subject.rest) return true;
+  // A lone :not(.a) or :is(.a), or a lone [a], reads the element's view
+  // alone: less than the kept result costs.
+  if (subject.test_count == 1) {
+    const CompiledTest& t = scope.compiled.tests[subject.tests];
+    if (t.atom) {
+      const ElementNames& v = views.element();
+      switch (t.kind) {
+        case CompiledTestKind::Not: return !views.has_class(v, t.atom);
+        case CompiledTestKind::Is: return views.has_class(v, t.atom);
+        case CompiledTestKind::Attribute:
+          if (t.op == AttrOperator::Exists) return views.has_attribute(v, t.atom);
+          break;
+        default: break;
+      }
+    }
+  }
   if (!views.keeps(subject.number)) return compiled_subject_tests_pass(scope, subject, selector);
   ElementNameViews::Kept& kept = views.kept(subject.number, scope.target);
   if (kept.subject == 0) kept.subject = compiled_subject_tests_pass(scope, subject, selector) ? 2 : 1;
