@@ -314,19 +314,22 @@ void required_ancestor_atoms(SelectorNames& names, const CssSelector& selector, 
   atoms.erase(end, atoms.end());
 }
 
-uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
+uint32_t ElementNameViews::fill_atom(CachedAtom& slot, NameKind kind, std::string_view name) {
+  slot.atom = names_->find(kind, name);
+  slot.kind = kind;
+  slot.name.assign(name);
+  slot.serial = names_->serial();
+  return slot.atom;
+}
+
+inline uint32_t ElementNameViews::find_atom(NameKind kind, std::string_view name) {
   const size_t n = name.size();
   if (n > kAtomCacheLongest) return names_->find(kind, name);
   size_t h = n * 0x9e37u + size_t(kind) * 0x61u;
   if (n) h += uint8_t(name[0]) * 31u + uint8_t(name[n / 2]) * 7u + uint8_t(name[n - 1]);
   CachedAtom& slot = atom_cache_[(h ^ (h >> 8)) & (kAtomCacheSlots - 1)];
-  const uint64_t serial = names_->serial();
-  if (slot.serial == serial && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
-  slot.atom = names_->find(kind, name);
-  slot.kind = kind;
-  slot.name.assign(name);
-  slot.serial = serial;
-  return slot.atom;
+  if (slot.serial == names_->serial() && slot.kind == kind && same_text(slot.name, name)) return slot.atom;
+  return fill_atom(slot, kind, name);
 }
 
 void ElementNameViews::append_class_atoms(const ElementInfo& e, std::vector<uint32_t>& out) {
@@ -446,6 +449,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
     present_.assign((names.bound() + 63) / 64, 0);
     present_[0] = 1;
     counts_.assign(names.bound(), 0);
+    deepest_.assign(names.bound(), 0);
     names_serial_ = serial;
     last = level_count_ = chain_atoms_ = 0;
     views_.clear();
@@ -465,20 +469,28 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
     places_.resize(chain_atoms_);
   } else {
     // The counts of the levels left, then of the new ones: a bit stays set
-    // while some level has its atom.
+    // while some level has its atom. The deepest level of an atom is
+    // undone level by level, innermost first, in the reverse of its adds.
     uint64_t* present = present_.data();
     uint32_t* counts = counts_.data();
-    auto drop = [&](uint32_t a) {
-      if (a && --counts[a] == 0) present[a >> 6] &= ~(uint64_t(1) << (a & 63));
+    uint32_t* deepest = deepest_.data();
+    auto drop = [&](uint32_t a, uint32_t below) {
+      if (!a) return;
+      if (--counts[a] == 0) present[a >> 6] &= ~(uint64_t(1) << (a & 63));
+      deepest[a] = below;
     };
-    auto add = [&](uint32_t a) {
-      if (a && counts[a]++ == 0) present[a >> 6] |= uint64_t(1) << (a & 63);
+    auto add = [&](uint32_t a, uint32_t depth) -> uint32_t {
+      if (!a) return 0;
+      if (counts[a]++ == 0) present[a >> 6] |= uint64_t(1) << (a & 63);
+      const uint32_t below = deepest[a];
+      deepest[a] = depth;
+      return below;
     };
-    for (size_t i = first; i < last; ++i) {
+    for (size_t i = last; i-- > first;) {
       const Level& level = levels_[i];
-      drop(level.tag_atom);
-      drop(level.id_atom);
-      for (uint32_t a : level.atoms) drop(a);
+      for (size_t k = level.atoms.size(); k-- > 0;) drop(level.atoms[k], level.below[k]);
+      drop(level.id_atom, level.id_below);
+      drop(level.tag_atom, level.tag_below);
     }
     if (levels_.size() < n) levels_.resize(n);
     const size_t from = first < views_.size() ? views_[first].begin : 0;
@@ -488,9 +500,11 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
     for (size_t i = first; i < n; ++i) {
       Level& level = levels_[i];
       make_level(level, ancestors[i]);
-      add(level.tag_atom);
-      add(level.id_atom);
-      for (uint32_t a : level.atoms) add(a);
+      const uint32_t depth = uint32_t(i + 1);
+      level.tag_below = add(level.tag_atom, depth);
+      level.id_below = add(level.id_atom, depth);
+      level.below.resize(level.atoms.size());
+      for (size_t k = 0; k < level.atoms.size(); ++k) level.below[k] = add(level.atoms[k], depth);
       ElementNames v;
       v.tag = level.tag_atom;
       v.id = level.id_atom;
@@ -627,6 +641,14 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       return false;
     }
   }
+  // Where a walk up for compound k from the ancestors [0, limit) starts:
+  // none below the nearest that has one of its names (its id, a class, or
+  // its tag) can match.
+  auto walk_start = [&](size_t k, size_t limit) -> size_t {
+    const CompiledCompound& c = compounds[k];
+    const uint32_t key = c.id ? c.id : c.class_count ? m.compiled.atoms[c.classes] : c.tag;
+    return key ? std::min<size_t>(limit, views.ancestors_through(key)) : limit;
+  };
   // The record the next sibling step starts from, and the ancestors still
   // open to the walk ([0, limit)).
   const ElementInfo* current = &element;
@@ -645,7 +667,7 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       if (kept.nearest != n || n == 0) return false;
     } else {
       if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails) {
-        size_t i = kept.nearest == Views::kParentFails ? n - 1 : n;
+        size_t i = walk_start(k - 1, kept.nearest == Views::kParentFails ? n - 1 : n);
         while (i > 0 && !test(k - 1, i - 1)) --i;
         kept.nearest = uint32_t(i);
       }
@@ -662,7 +684,7 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
         current = &ancestors[--limit];
         break;
       case Combinator::Descendant: {
-        size_t i = limit;
+        size_t i = walk_start(k - 1, limit);
         while (i > 0 && !test(k - 1, i - 1)) --i;
         if (i == 0) return false;
         current = &ancestors[i - 1];

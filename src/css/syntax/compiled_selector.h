@@ -167,7 +167,16 @@ class ElementNameViews {
       if (atoms_[k] == atom) return true;
     return false;
   }
+  bool has_attribute(const ElementNames& v, uint32_t atom) const {
+    for (uint32_t k = v.class_end; k < v.end; ++k)
+      if (atoms_[k] == atom) return true;
+    return false;
+  }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
+  // How many ancestors, outermost first, reach the nearest one that has
+  // `atom` (0: none has it): the ancestors below them lack it. An atom the
+  // views were not built for rules nothing out.
+  uint32_t ancestors_through(uint32_t atom) const { return atom < deepest_.size() ? deepest_[atom] : UINT32_MAX; }
   // The same set as bits by atom; the bit of atom 0 is always set, so that
   // 0 stands for "no name needed".
   const uint64_t* ancestor_bits() const { return present_.data(); }
@@ -199,6 +208,10 @@ class ElementNameViews {
     uint32_t tag_atom = 0, id_atom = 0;
     uint32_t class_count = 0;            // atoms[0, class_count): classes
     std::vector<uint32_t> atoms;         // then the attribute names
+    // By atom (tag, id, then `atoms`): ancestors_through() as it was below
+    // this level, restored when the level goes.
+    uint32_t tag_below = 0, id_below = 0;
+    std::vector<uint32_t> below;
     std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
   };
   static bool same_names(const Level& level, const ElementInfo& e);
@@ -252,6 +265,9 @@ class ElementNameViews {
     uint32_t atom = 0;
     NameKind kind = NameKind::Tag;
   };
+  // A miss: the set's own lookup, kept in `slot` (apart, so that the hit
+  // path stays small enough to inline).
+  uint32_t fill_atom(CachedAtom& slot, NameKind kind, std::string_view name);
   static constexpr size_t kAtomCacheSlots = 256;
   static constexpr size_t kAtomCacheLongest = 32;  // longer names are not kept
   std::vector<CachedAtom> atom_cache_;
@@ -292,6 +308,7 @@ class ElementNameViews {
   std::vector<uint32_t> places_;  // by atoms_ index: an attribute's place in its record's map (0 for classes)
   std::vector<uint64_t> present_;  // a bit per atom some ancestor has
   std::vector<uint32_t> counts_;   // by atom: the levels that have it
+  std::vector<uint32_t> deepest_;  // by atom: ancestors_through()
 };
 
 inline bool ElementNameViews::names_match(const CompiledCompound& c, const uint32_t* class_atoms,
@@ -339,6 +356,22 @@ inline bool match_compiled_subject_tests(const CompiledMatchScope& scope, const 
   ElementNameViews& views = scope.views;
   if (views.views().empty()) return false;
   if (!subject.rest) return true;
+  // A lone :not(.a) or :is(.a), or a lone [a], reads the element's view
+  // alone: less than the kept result costs.
+  if (subject.test_count == 1) {
+    const CompiledTest& t = scope.compiled.tests[subject.tests];
+    if (t.atom) {
+      const ElementNames& v = views.element();
+      switch (t.kind) {
+        case CompiledTestKind::Not: return !views.has_class(v, t.atom);
+        case CompiledTestKind::Is: return views.has_class(v, t.atom);
+        case CompiledTestKind::Attribute:
+          if (t.op == AttrOperator::Exists) return views.has_attribute(v, t.atom);
+          break;
+        default: break;
+      }
+    }
+  }
   if (!views.keeps(subject.number)) return compiled_subject_tests_pass(scope, subject, selector);
   ElementNameViews::Kept& kept = views.kept(subject.number, scope.target);
   if (kept.subject == 0) kept.subject = compiled_subject_tests_pass(scope, subject, selector) ? 2 : 1;

@@ -39,9 +39,10 @@ ElementSpec sample_tree() {
                   E("li", {{"dir", "ltr"}}, {E("em", {{"class", "x"}})}), E("span"), E("li", {{"class", "item x"}})})})});
 }
 
-// Compiles `texts` and checks both matchers agree on every element.
-void check_agreement(const std::vector<std::string>& texts) {
-  const ElementInfoTree tree = build_element_info_tree(sample_tree());
+// Compiles `texts` and checks both matchers agree on every element of
+// `root`'s tree.
+void check_agreement(const std::vector<std::string>& texts, const ElementSpec& root = sample_tree()) {
+  const ElementInfoTree tree = build_element_info_tree(root);
   std::vector<CssSelector> selectors;
   SelectorNames names;
   CompiledSelectors compiled;
@@ -126,6 +127,27 @@ TEST(CompiledSelector, AgreesOnARandomMix) {
     texts.push_back(t);
   }
   check_agreement(texts);
+}
+
+TEST(CompiledSelector, DescendantWalksOverNamesRepeatedAtManyDepths) {
+  // The same names at several depths, chains that change from the middle
+  // on (a deep branch, then a shallow one, then deep again): a walk up
+  // starts at the nearest ancestor with one of the compound's names, which
+  // must follow every change of the chain.
+  auto deep = [](const std::string& cls) {
+    return E("div", {{"class", "a"}},
+             {E("div", {{"class", "b"}, {"data-k", "v"}},
+                {E("div", {{"class", "a"}, {"id", "x"}},
+                   {E("p", {{"class", cls}}, {E("em"), E("span", {{"class", "b"}}, {E("em", {{"class", "a"}})})}),
+                    E("em", {{"class", "b"}})})}),
+              E("section", {{"class", "b"}}, {E("em"), E("div", {}, {E("em", {{"class", "a"}})})})});
+  };
+  const ElementSpec root =
+      E("html", {}, {E("body", {{"class", "a"}}, {deep("a"), E("em"), deep("b"), E("p", {}, {E("em")}), deep("c")})});
+  check_agreement({".a em", "div.a em", ".b > .a em", "#x .a em", "div.a div.a em", ".a .b .a em", ".b em:not(.a)",
+                   "[data-k] em", "section.b div em", "body.a > div em", "p.b em", "p.c > span.b > em.a",
+                   ".a > .b .a > em", "div.b ~ em", ".a p + em", ".b .b em", "#x em.a", "section em.a"},
+                  root);
 }
 
 TEST(CompiledSelector, NamesAreNumberedByKindAndText) {
