@@ -45,6 +45,11 @@ namespace miraloten::core {
   return x == y;
 }
 
+// Equal texts, compared in place (same_text_bytes once the sizes agree).
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_text_bytes(a.data(), b.data(), a.size());
+}
+
 // The Unicode White_Space property: TAB..CR, SPACE, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_white_space(char32_t c);

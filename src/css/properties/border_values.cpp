@@ -165,18 +165,16 @@ uint8_t border_side_of_property(std::string_view name) {
                                                 "border-left",         "border-inline-start", "border-inline-end",
                                                 "border-block-start",  "border-block-end"};
   // Compared in place: these short names need no library call.
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && core::same_text_bytes(a.data(), b.data(), a.size());
-  };
+  using core::same_text;
   static constexpr std::string_view kSuffixes[] = {"-width", "-style", "-color"};
   for (std::string_view suffix : kSuffixes)
-    if (name.size() > suffix.size() && same(name.substr(name.size() - suffix.size()), suffix)) {
+    if (name.size() > suffix.size() && same_text(name.substr(name.size() - suffix.size()), suffix)) {
       std::string_view front = name.substr(0, name.size() - suffix.size());
       for (uint8_t i = 0; i < 8; ++i)
-        if (same(front, kSides[i])) return uint8_t(i + 1);
+        if (same_text(front, kSides[i])) return uint8_t(i + 1);
     }
   for (uint8_t i = 0; i < 8; ++i)
-    if (same(name, kSides[i])) return uint8_t(i + 1);
+    if (same_text(name, kSides[i])) return uint8_t(i + 1);
   return 0;
 }
 

@@ -41,15 +41,7 @@ uint32_t SelectorNames::compound_number(std::string_view key) {
   return it->second;
 }
 
-namespace {
-
-// Equal texts, without a library call for the short names selectors and
-// elements carry.
-inline bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && core::same_text_bytes(a.data(), b.data(), a.size());
-}
-
-}  // namespace
+using core::same_text;
 
 uint64_t SelectorNames::hash_of(NameKind kind, std::string_view name) {
   // Eight bytes at a time, the last up to seven in two overlapping loads

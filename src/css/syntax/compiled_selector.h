@@ -162,16 +162,8 @@ class ElementNameViews {
       if (atoms_[k] == atom) return &record.attributes.begin()[places_[k]].second;
     return nullptr;
   }
-  bool has_class(const ElementNames& v, uint32_t atom) const {
-    for (uint32_t k = v.begin; k < v.class_end; ++k)
-      if (atoms_[k] == atom) return true;
-    return false;
-  }
-  bool has_attribute(const ElementNames& v, uint32_t atom) const {
-    for (uint32_t k = v.class_end; k < v.end; ++k)
-      if (atoms_[k] == atom) return true;
-    return false;
-  }
+  bool has_class(const ElementNames& v, uint32_t atom) const { return has_atom(v.begin, v.class_end, atom); }
+  bool has_attribute(const ElementNames& v, uint32_t atom) const { return has_atom(v.class_end, v.end, atom); }
   bool ancestors_have(uint32_t atom) const { return present_[atom >> 6] >> (atom & 63) & 1; }
   // How many ancestors, outermost first, reach the nearest one that has
   // `atom` (0: none has it): the ancestors below them lack it. An atom the
@@ -214,6 +206,11 @@ class ElementNameViews {
     std::vector<uint32_t> below;
     std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
   };
+  bool has_atom(uint32_t begin, uint32_t end, uint32_t atom) const {
+    for (uint32_t k = begin; k < end; ++k)
+      if (atoms_[k] == atom) return true;
+    return false;
+  }
   static bool same_names(const Level& level, const ElementInfo& e);
 
  public:

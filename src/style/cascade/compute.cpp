@@ -535,8 +535,8 @@ struct VarMemo {
       // Its application then runs the closing step only for what else
       // the block has there (pending border widths or logical sides).
       b.coverage.custom = (b.coverage.steps & step_bit(kStepCustomAndClose)) != 0;
-      const BlockCoverage& c = b.coverage;
-      if (c.skippable && !c.barrier && !c.var_parts && !c.var_sides) b.plain = kCustom | kBare | c.writes;
+      if (const uint64_t w = RuleIndex::RankedBlock::plain_word(b.coverage); !(w & kNotPlain))
+        b.plain = kCustom | kBare | (w & kSlots);
       b.made = true;
     }
     return b.coverage;
