@@ -526,17 +526,32 @@ struct VarMemo {
   };
   std::vector<Settled> normal_settled, important_settled;
 
+  // The coverage of a block with custom properties as if it had none
+  // (block_coverage's arguments otherwise): it stands for the block while
+  // its custom properties keep the maps.
+  static BlockCoverage coverage_without_custom(const css::SpecifiedValues& block, KeptVarResults* kept = nullptr,
+                                               const BlockCoverage* plain = nullptr) {
+    css::SpecifiedValues without = block;
+    without.custom.reset();
+    BlockCoverage c = block_coverage(without, kept, plain);
+    // Its application then runs the closing step only for what else the
+    // block has there (pending sides, border widths, var() declarations).
+    c.custom = (c.steps & step_bit(kStepCustomAndClose)) != 0;
+    return c;
+  }
+
   const BlockCoverage& bare(bool important_list, size_t pos, const css::SpecifiedValues& block) {
     Bare& b = (important_list ? important_bare : normal_bare)[pos];
     if (!b.made) {
-      css::SpecifiedValues without = block;
-      without.custom.reset();
-      b.coverage = block_coverage(without);
-      // Its application then runs the closing step only for what else
-      // the block has there (pending border widths or logical sides).
-      b.coverage.custom = (b.coverage.steps & step_bit(kStepCustomAndClose)) != 0;
-      if (const uint64_t w = RuleIndex::RankedBlock::plain_word(b.coverage); !(w & kNotPlain))
+      b.coverage = coverage_without_custom(block);
+      const BlockCoverage& c = b.coverage;
+      if (const uint64_t w = RuleIndex::RankedBlock::plain_word(c); !(w & kNotPlain))
         b.plain = kCustom | kBare | (w & kSlots);
+      // With no step to run (custom properties alone), applying the block
+      // only repeats the closing fix-ups the block before it made: left
+      // out whatever is decided.
+      else if (c.steps == 0 && !c.barrier && !c.sets_font_weight && !c.sets_display)
+        b.plain = kCustom | kBare;
       b.made = true;
     }
     return b.coverage;
@@ -747,7 +762,12 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
         if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
           KeptVarResults results;
           results.stamp = stamp;
-          const BlockCoverage got = block_coverage(*rule->declarations, &results, &index.coverage[pos]);
+          // Before the first block that changes the maps, its custom
+          // properties store nothing, as for the bare coverage above.
+          const BlockCoverage got =
+              c->custom && plain_registrations
+                  ? VarMemo::coverage_without_custom(*rule->declarations, &results, &index.coverage[pos])
+                  : block_coverage(*rule->declarations, &results, &index.coverage[pos]);
           if (results.complete) {
             e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
             // Left out, a block charges its cost only with pending sides

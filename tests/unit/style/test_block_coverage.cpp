@@ -199,6 +199,12 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"custom properties that restore the maps", ".a { --p: 9px; margin-right: var(--p) }"
                                                   " .b { --p: 4px; margin-left: 1px } .c { margin-left: 3px }"
                                                   " .d { padding-left: var(--p) }"},
+      {"custom properties that keep the maps beside var()", ".a { --p: 4px; margin: var(--p) 1px; border: var(--b) }"
+                                                            " .b { --f: bold 20px/3 x } .c { --p: 4px; margin: 2px;"
+                                                            " border: 3px solid red } .d { --dis: revert }"},
+      {"custom properties alone once the maps change", ".a { --p: 4px } .b { --p: 9px; margin-left: var(--p) }"
+                                                       " .c { --p: 4px } .d { --f: bold 20px/3 x;"
+                                                       " padding-left: var(--p) }"},
   };
   const ComputedStyle initial = initial_computed_style();
   ComputedStyle parent = initial;
