@@ -145,6 +145,9 @@ struct Scratch {
   // The most substitutions one resolution of a kept block took that the
   // leaving out relies on (see keep_blocks).
   uint32_t relied_taken = 0;
+  // The var() memo keep_blocks made ready for the context, for the
+  // element's run; null when it did not ask.
+  VarMemo* memo = nullptr;
   AncestorFilter filter;
   // The compiled path: the names of the element and its ancestors, and a
   // bit per cascade rank of the normal list, then of the important list.
@@ -681,28 +684,24 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
                  const ComputedStyle& start, Scratch& sc) {
   const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal_count);
   sc.relied_taken = 0;
+  sc.memo = nullptr;
   sc.kept_normal.clear();
   sc.kept_important.clear();
   if (context.normal_index.coverage.size() != context.normal_rules().size() ||
       context.important_index.coverage.size() != context.important_rules().size())
     return false;
   VarMemo& memo = var_memo(context);
+  sc.memo = &memo;
   // Found when the first block with var() parts asks: most elements have none.
   std::optional<KnownMaps> known;
   auto known_count = [&](bool important_list) {
     if (!known) known = known_maps(context, sc, attribute_normal, start, memo);
     return important_list ? known->important : known->normal;
   };
-  // Whether a user-agent block is among the normal ones: asked for rarely.
-  std::optional<bool> user_agent_blocks;
+  // Whether a user-agent block is among the normal ones: in cascade order
+  // they come first.
   auto any_user_agent_block = [&] {
-    if (!user_agent_blocks) {
-      const uint64_t ua_count = context.user_agent_rule_count();
-      const std::vector<StyleRule>& list = context.normal_rules();
-      user_agent_blocks = std::any_of(normal.begin(), normal.end(),
-                                      [&](uint32_t pos) { return list[pos].source_order < ua_count; });
-    }
-    return *user_agent_blocks;
+    return !normal.empty() && context.normal_rules()[normal[0]].source_order < context.user_agent_rule_count();
   };
   const uint64_t stamp = start.custom->stamp;
   const bool plain_registrations = context.registrations().empty();
@@ -970,6 +969,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   ElementRun run(context, element, parent);
   ComputedStyle style = start_run(run);
   bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
+  if (skipping) run.memo = sc.memo;
   if (!skipping) make_rule_pointers(context, sc);
   const std::vector<const StyleRule*>& normal = sc.normal;
   const std::vector<const StyleRule*>& important = sc.important;
