@@ -202,9 +202,6 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
       {"custom properties that keep the maps beside var()", ".a { --p: 4px; margin: var(--p) 1px; border: var(--b) }"
                                                             " .b { --f: bold 20px/3 x } .c { --p: 4px; margin: 2px;"
                                                             " border: 3px solid red } .d { --dis: revert }"},
-      {"custom properties alone once the maps change", ".a { --p: 4px } .b { --p: 9px; margin-left: var(--p) }"
-                                                       " .c { --p: 4px } .d { --f: bold 20px/3 x;"
-                                                       " padding-left: var(--p) }"},
   };
   const ComputedStyle initial = initial_computed_style();
   ComputedStyle parent = initial;
@@ -245,28 +242,40 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
 }
 
 // A block whose custom properties keep one element's maps is left out on
-// the rest of it; for another element, after a block that changes the
-// maps, the same block is applied again (it restores --p here).
+// the rest of it (with nothing else, or beside var() parts); for another
+// element, after a block that changes the maps, the same block is applied
+// again (it restores --p here).
 TEST(BlockCoverage, BareBlockAppliedOnceTheMapsChange) {
-  const char* const sheet = ".a { --p: 9px; margin-right: var(--p) } .b { --p: 4px; margin-left: 1px }"
-                            " .c { margin-left: 3px } .d { padding-left: var(--p) }";
+  const char* const sheets[] = {
+      ".a { --p: 9px; margin-right: var(--p) } .b { --p: 4px; margin-left: 1px } .c { margin-left: 3px }"
+      " .d { padding-left: var(--p) }",
+      ".a { --p: 9px; margin-right: var(--p) } .b { --p: 4px } .c { margin-left: 3px } .d { padding-left: var(--p) }",
+      ".a { --p: 9px; margin-right: var(--p) } .b { --p: 4px; margin-left: var(--p); border: var(--b) }"
+      " .c { margin-left: 3px; border: 1px solid } .d { padding-left: var(--p) }"};
   const char* const kUserAgent = "div { display: block; content: attr(title) }";
   ComputedStyle parent = initial_computed_style();
   set_custom_property(parent, "--p", "4px");
-  const StyleContext leaving_out = context_from(sheet, kUserAgent);
-  StyleContext every_block = context_from(sheet, kUserAgent);
-  every_block.normal_index.coverage.clear();
-  every_block.important_index.coverage.clear();
-  // One context after the other: what a context's blocks tell is kept per
-  // thread for the context last used.
-  const std::vector<css::ElementInfo> elements = {element("div", {}, {"b", "c", "d"}),
-                                                  element("div", {}, {"a", "b", "c", "d"})};
-  std::vector<std::string> got;
-  for (const css::ElementInfo& e : elements)
-    got.push_back(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})));
-  for (size_t i = 0; i < elements.size(); ++i)
-    EXPECT_EQ(got[i], computed_style_json(compute_element_style(every_block, elements[i], parent, std::nullopt, {})))
-        << i;
+  set_custom_property(parent, "--b", "2px dotted");
+  for (const char* sheet : sheets) {
+    SCOPED_TRACE(sheet);
+    const StyleContext leaving_out = context_from(sheet, kUserAgent);
+    StyleContext every_block = context_from(sheet, kUserAgent);
+    every_block.normal_index.coverage.clear();
+    every_block.important_index.coverage.clear();
+    // One context after the other: what a context's blocks tell is kept per
+    // thread for the context last used. The first element is computed
+    // twice, the second time with its var() results kept.
+    const std::vector<css::ElementInfo> elements = {element("div", {}, {"b", "c", "d"}),
+                                                    element("div", {}, {"b", "c", "d"}),
+                                                    element("div", {}, {"a", "b", "c", "d"})};
+    std::vector<std::string> got;
+    for (const css::ElementInfo& e : elements)
+      got.push_back(computed_style_json(compute_element_style(leaving_out, e, parent, std::nullopt, {})));
+    for (size_t i = 0; i < elements.size(); ++i)
+      EXPECT_EQ(got[i],
+                computed_style_json(compute_element_style(every_block, elements[i], parent, std::nullopt, {})))
+          << i;
+  }
 }
 
 // A var() declaration left out is taken to write only its property's
