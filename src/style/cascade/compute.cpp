@@ -251,8 +251,9 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
          index.ranked_blocks.size() == rules.size() && index.reads_ranks.size() == (rules.size() + 63) / 64 &&
          index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1 &&
+         index.bucket_stepped.size() == index.bucket_offsets.size() &&
          index.bucket_rules.size() == index.bucket_ranks.size() &&
-         index.universal_rules.size() == index.universal_ranks.size();
+         index.bucket_step_blooms.size() == index.bucket_ranks.size();
 }
 
 // match_rules over the compiled index: the buckets of the element's atoms
@@ -297,14 +298,23 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     for (uint32_t i = b.follow_begin; i < b.follow_end; ++i)
       bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
   };
-  // `beside`: the entries' records (RuleIndex::bucket_rules), from `begin`'s.
-  auto run = [&](const Entry* begin, const Entry* end, const RuleIndex::BucketRule* beside) {
+  const uint32_t* offsets = index.bucket_offsets.data();
+  const uint32_t* stepped = index.bucket_stepped.data();
+  // The bucket of `atom` (RuleIndex::bucket_offsets): the entries, their
+  // step blooms and their records (bucket_step_blooms and bucket_rules)
+  // from its first entry's index on.
+  auto run = [&](uint32_t atom) {
+    const uint32_t first = offsets[atom];
+    const Entry* const begin = index.bucket_ranks.data() + first;
+    const uint64_t* const step_bloom = index.bucket_step_blooms.data() + first;
+    const RuleIndex::BucketRule* const beside = index.bucket_rules.data() + first;
     // Locals, so that the entries' tests keep them in registers across
     // the writes to `bits`; the step blooms inverted for the test.
     const uint64_t missing_own = ~own_bloom;
     const uint64_t* const ancestor_bits = present;
     const uint64_t missing_step[4] = {~step_blooms[0], ~step_blooms[1], ~step_blooms[2], ~step_blooms[3]};
-    const uint32_t count = uint32_t(end - begin);
+    const uint32_t count = offsets[atom + 1] - first;
+    const uint32_t first_stepped = stepped[atom] - first;
     // The entries that pass the blooms and the gate are gathered a chunk
     // at a time without a branch each (about half pass, in no order a
     // predictor can follow), then taken one by one.
@@ -312,18 +322,19 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     uint32_t passed[kChunk];
     for (uint32_t chunk = 0; chunk < count; chunk += kChunk) {
       const uint32_t chunk_end = std::min(count, chunk + kChunk);
+      const uint32_t split = std::clamp(first_stepped, chunk, chunk_end);
       uint32_t* passed_end = passed;
-      for (uint32_t i = chunk; i < chunk_end; ++i) {
-        const Entry& t = begin[i];
-        // A first step to a sibling or the parent needs its names (for
-        // `~`, some preceding sibling's): most entries with a step fail
-        // here (without one, missing_step[0] is 0).
-        const uint64_t missing =
-            (t.subject_bloom & missing_own) | (t.step_bloom & missing_step[t.rank >> Entry::kStepShift & 3]);
-        const uint32_t gate = uint32_t(ancestor_bits[t.gate >> 6] >> (t.gate & 63)) & 1;
+      auto gather = [&](uint32_t i, uint64_t missing) {
+        const uint32_t gate = uint32_t(ancestor_bits[begin[i].gate >> 6] >> (begin[i].gate & 63)) & 1;
         *passed_end = i;
         passed_end += uint32_t(missing == 0) & gate;
-      }
+      };
+      for (uint32_t i = chunk; i < split; ++i) gather(i, begin[i].subject_bloom & missing_own);
+      // A first step to a sibling or the parent needs its names (for
+      // `~`, some preceding sibling's): most entries with a step fail here.
+      for (uint32_t i = split; i < chunk_end; ++i)
+        gather(i, (begin[i].subject_bloom & missing_own) |
+                      (step_bloom[i] & missing_step[begin[i].rank >> Entry::kStepShift & 3]));
       for (const uint32_t* q = passed; q != passed_end; ++q) {
         const Entry* p = begin + *q;
         const uint32_t r = p->rank & Entry::kRank;
@@ -364,18 +375,14 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       }
     }
   };
-  const uint32_t* offsets = index.bucket_offsets.data();
-  const Entry* bucket = index.bucket_ranks.data();
-  const RuleIndex::BucketRule* bucket_rules = index.bucket_rules.data();
   auto run_atom = [&](uint32_t atom) {
-    if (atom) run(bucket + offsets[atom], bucket + offsets[atom + 1], bucket_rules + offsets[atom]);
+    if (atom) run(atom);
   };
   run_atom(own.id);
   for (uint32_t k = own.begin; k < own.class_end; ++k) run_atom(names.atom(k));
   run_atom(own.tag);
   for (uint32_t k = own.class_end; k < own.end; ++k) run_atom(names.atom(k));
-  run(index.universal_ranks.data(), index.universal_ranks.data() + index.universal_ranks.size(),
-      index.universal_rules.data());
+  run(0);  // the entries every element is a candidate for
   // The positions and the plain words in one pass over the rank-ordered
   // records (ascending, so read forwards), into lists sized for every rule
   // once (so that writing needs no check). With the blocks' read bits at

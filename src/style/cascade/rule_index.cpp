@@ -366,17 +366,13 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
       key[r] = names.find(css::NameKind::Attribute, subject.attributes.front().name);
     else key[r] = kUniversal;
   }
-  const uint32_t bound = names.bound();
-  index.bucket_offsets.assign(size_t(bound) + 1, 0);
-  for (size_t r = 0; r < rules.size(); ++r)
-    if (key[r] != kUniversal && key[r] != kNowhere) ++index.bucket_offsets[key[r] + 1];
-  for (uint32_t a = 0; a < bound; ++a) index.bucket_offsets[a + 1] += index.bucket_offsets[a];
-  index.bucket_ranks.resize(index.bucket_offsets[bound]);
-  std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
+  // The entries, each with the bloom its step reaches (0 without a step).
+  std::vector<Entry> entries(rules.size());
+  std::vector<uint64_t> step_blooms(rules.size(), 0);
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
     const RuleIndex::RankedRule& e = index.ranked[r];
-    Entry entry;
+    Entry& entry = entries[r];
     entry.rank = uint32_t(r);
     if (!index.leads.empty() && (index.leads[r >> 6] >> (r & 63) & 1)) entry.rank |= Entry::kLeads;
     entry.gate = e.ancestor_count ? index.compiled.atoms[e.ancestor_atoms] : 0;
@@ -392,11 +388,34 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
         else if (subject.left == css::Combinator::SubsequentSibling) step = Entry::kLaterSibling;
         else if (subject.left == css::Combinator::Child) step = Entry::kParent;
         entry.rank |= step << Entry::kStepShift;
-        entry.step_bloom = compounds[e.compound_count - 2].bloom;
+        if (step) step_blooms[r] = compounds[e.compound_count - 2].bloom;
       }
     }
-    if (key[r] == kUniversal) index.universal_ranks.push_back(entry);
-    else index.bucket_ranks[fill[key[r]]++] = entry;
+  }
+  auto stepped = [&](size_t r) { return (entries[r].rank >> Entry::kStepShift & 3) != 0; };
+  // Each bucket ascending by rank, those without a step first; the
+  // universal entries in the bucket of atom 0, which names nothing.
+  static_assert(kUniversal == 0);
+  const uint32_t bound = names.bound();
+  index.bucket_offsets.assign(size_t(bound) + 1, 0);
+  std::vector<uint32_t> plain_count(bound, 0);
+  for (size_t r = 0; r < rules.size(); ++r)
+    if (key[r] != kNowhere) {
+      ++index.bucket_offsets[key[r] + 1];
+      if (!stepped(r)) ++plain_count[key[r]];
+    }
+  for (uint32_t a = 0; a < bound; ++a) index.bucket_offsets[a + 1] += index.bucket_offsets[a];
+  index.bucket_stepped.assign(size_t(bound) + 1, index.bucket_offsets[bound]);
+  for (uint32_t a = 0; a < bound; ++a) index.bucket_stepped[a] = index.bucket_offsets[a] + plain_count[a];
+  index.bucket_ranks.resize(index.bucket_offsets[bound]);
+  index.bucket_step_blooms.assign(index.bucket_offsets[bound], 0);
+  std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
+  std::vector<uint32_t> fill_stepped(index.bucket_stepped.begin(), index.bucket_stepped.end() - 1);
+  for (size_t r = 0; r < rules.size(); ++r) {
+    if (key[r] == kNowhere) continue;
+    const uint32_t i = stepped(r) ? fill_stepped[key[r]]++ : fill[key[r]]++;
+    index.bucket_ranks[i] = entries[r];
+    index.bucket_step_blooms[i] = step_blooms[r];
   }
   // Beside each entry, what it reads once it passed. The compounds and the
   // tested ancestor atoms of the bucketed rules move into the entries'
@@ -432,7 +451,6 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
     }
   };
   beside(index.bucket_ranks, index.bucket_rules);
-  beside(index.universal_ranks, index.universal_rules);
   for (size_t r = 0; r < rules.size(); ++r)
     if (key[r] == kNowhere) lay_out(uint32_t(r));
   compiled.compounds = std::move(laid_out);

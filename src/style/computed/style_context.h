@@ -127,10 +127,9 @@ struct RuleIndex {
   // the match, kLeads when its match settles other entries, see `leads`),
   // the kind of the first step left of the subject (`step`: kNextSibling
   // for `+`, kLaterSibling for `~`, kParent for `>`, 0 for none or a
-  // descendant step), the first required ancestor atom (0: none),
-  // the name bloom bits (css::name_bloom_bit) the subject requires, and
-  // those of the compound that step reaches. They turn most candidates away
-  // before their rule is read.
+  // descendant step), the first required ancestor atom (0: none) and the
+  // name bloom bits (css::name_bloom_bit) the subject requires. They turn
+  // most candidates away before their rule is read.
   struct BucketEntry {
     static constexpr uint32_t kOutright = uint32_t(1) << 31;
     static constexpr uint32_t kStepShift = 29;
@@ -140,12 +139,19 @@ struct RuleIndex {
     uint32_t rank = 0;  // with kOutright, the step kind and kLeads above kRank
     uint32_t gate = 0;
     uint64_t subject_bloom = 0;
-    uint64_t step_bloom = 0;
   };
-  std::vector<uint32_t> bucket_offsets;  // by atom: bucket_ranks[offsets[a], offsets[a + 1])
-  std::vector<BucketEntry> bucket_ranks, universal_ranks;
+  // By atom: its bucket, bucket_ranks[offsets[a], offsets[a + 1]), the
+  // entries without a step first (most have none), those with one from
+  // bucket_stepped[a] on. Atom 0, which names nothing, holds the entries
+  // every element is a candidate for.
+  std::vector<uint32_t> bucket_offsets, bucket_stepped;
+  std::vector<BucketEntry> bucket_ranks;
+  // Beside each entry with a step (the same index as its entry; 0 for the
+  // others, never read): the name bloom bits of the compound the step
+  // reaches.
+  std::vector<uint64_t> bucket_step_blooms;
   // What an entry that passed reads next, beside it (bucket_rules[i] for
-  // bucket_ranks[i], universal_rules likewise): its rule's compiled form
+  // bucket_ranks[i]): its rule's compiled form
   // and the followers its match sets (follower_ranks[follow_begin,
   // follow_end)). In the entries' order, with the rules' compounds and
   // required ancestor atoms laid out in the same order, so that the
@@ -154,7 +160,7 @@ struct RuleIndex {
     RankedRule rule;
     uint32_t follow_begin = 0, follow_end = 0;
   };
-  std::vector<BucketRule> bucket_rules, universal_rules;
+  std::vector<BucketRule> bucket_rules;
   // The entries left out of the buckets, whose result another entry's
   // gives, set as that entry matches (a bit in `leads` for each rank r
   // that sets any, they are at follower_ranks[follower_offsets[r],

@@ -3,6 +3,8 @@
 // style and the same matched rules in the same order.
 #include "style_test_support.h"
 
+#include <span>
+
 #include "css/syntax/element_info.h"
 #include "diag/debug_log.h"
 #include "style/computed/computed_style_json.h"
@@ -122,18 +124,27 @@ TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
 }
 
 // A bucket of a few hundred entries, the matching ones spread over all of
-// it between entries its blooms, its gate or its tests turn away: every
-// stretch of the bucket comes out as on the plain path.
+// it between entries its blooms, its gate or its tests turn away, with and
+// without a sibling or child step (kept apart in a bucket, the boundary
+// inside a stretch of the scan); the same for the subjects without a name
+// that every element is a candidate for: every stretch of a bucket comes
+// out as on the plain path.
 TEST(CompiledMatching, LongBucketsAsThePlainPath) {
   std::string sheet(kSheet);
-  for (int i = 0; i < 300; ++i) {
-    const std::string n = std::to_string(i);
-    static const char* const kForms[] = {".item:nth-child(-n+%)", ".item.z%", ".missing .item:nth-child(-n+%)",
-                                         "ul > .item:nth-child(-n+%)", "h2 + .item:nth-child(-n+%)",
-                                         ".item:nth-child(%)"};
-    std::string selector = kForms[i % 6];
-    selector.replace(selector.find('%'), 1, n);
-    sheet += selector + " { margin-top: " + n + "pt; padding-left: " + std::to_string(i % 7) + "pt }\n";
-  }
+  auto add = [&sheet](std::span<const char* const> forms, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      std::string selector = forms[i % forms.size()];
+      selector.replace(selector.find('%'), 1, n);
+      sheet += selector + " { margin-top: " + n + "pt; padding-left: " + std::to_string(i % 7) + "pt }\n";
+    }
+  };
+  static const char* const kNamed[] = {".item:nth-child(-n+%)", ".item.z%", ".missing .item:nth-child(-n+%)",
+                                       "ul > .item:nth-child(-n+%)", "h2 + .item:nth-child(-n+%)",
+                                       ".item:nth-child(%)"};
+  static const char* const kNameless[] = {":nth-child(-n+%)", "ul > :nth-child(-n+%)", "h2 ~ :nth-child(-n+%)",
+                                          ".missing :nth-child(-n+%)", "p + :nth-child(-n+%)"};
+  add(kNamed, 300);
+  add(kNameless, 150);
   expect_same_as_plain(sheet, sample_tree());
 }
