@@ -726,6 +726,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     for (size_t i = count; (i = next_open_block(i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
       uint64_t word = plain[i];
+      bool plain_open = false;
       if (word & VarMemo::kCustom)
         if (const uint64_t b = bare[pos].plain) word = b;
       if (word & VarMemo::kNotPlain) {
@@ -736,63 +737,69 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
           charges = add_cost(charges, s.cost);
           continue;
         }
+      } else if (!(word & VarMemo::kCustom)) {
+        plain_open = true;  // kept, as below, with nothing else to tell
       } else if ((word & VarMemo::kBare) && (word & VarMemo::kSlots & ~d) == 0 && below_known(i)) {
         continue;  // left out as its bare coverage tells, as below
       }
       const RuleIndex::RankedBlock& record = ranked[rank_of[pos]];
-      const css::SpecifiedValues& block = *record.block;
-      const bool author = !record.coverage.user_agent;
       const BlockCoverage* c = &record.coverage;
-      if (c->barrier) return false;
-      uint32_t cost = kCostUnknown, relied = 0;
-      bool var_display = false;
-      // Before the first block that changes the maps, a block's custom
-      // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
-        c = &memo.bare(important_list, pos, block);
-      if (c->var_parts && below_known(i)) {
-        VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
-        // Results are kept once a block is applied; a block whose results
-        // are still missing after that (a text too long to keep, or a
-        // collision in the pending-length slots) is not tried again for
-        // these maps.
-        if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
-          KeptVarResults results;
-          results.stamp = stamp;
-          const BlockCoverage got = block_coverage(block, &results, &record.coverage);
-          if (results.complete) {
-            e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
-            // Left out, a block charges its cost only with pending sides
-            // or var() declarations (see below).
-            settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
-                            got.var_sides ? results.cost : 0};
-          } else {
-            ++e.misses;
+      uint64_t overwrites = c->overwrites;
+      uint32_t relied = 0;
+      if (!plain_open) {
+        const css::SpecifiedValues& block = *record.block;
+        const bool author = !record.coverage.user_agent;
+        if (c->barrier) return false;
+        uint32_t cost = kCostUnknown;
+        bool var_display = false;
+        // Before the first block that changes the maps, a block's custom
+        // properties store nothing: the rest of the block alone counts.
+        if (c->custom && !c->var_parts && plain_registrations && below_known(i))
+          c = &memo.bare(important_list, pos, block);
+        if (c->var_parts && below_known(i)) {
+          VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
+          // Results are kept once a block is applied; a block whose results
+          // are still missing after that (a text too long to keep, or a
+          // collision in the pending-length slots) is not tried again for
+          // these maps.
+          if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
+            KeptVarResults results;
+            results.stamp = stamp;
+            const BlockCoverage got = block_coverage(block, &results, &record.coverage);
+            if (results.complete) {
+              e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
+              // Left out, a block charges its cost only with pending sides
+              // or var() declarations (see below).
+              settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
+                              got.var_sides ? results.cost : 0};
+            } else {
+              ++e.misses;
+            }
+          }
+          if (e.state & VarMemo::kCoverageKept) {
+            c = &e.coverage;
+            cost = e.kept.cost;
+            relied = e.kept.max_taken;
+            var_display = e.kept.var_display;
           }
         }
-        if (e.state & VarMemo::kCoverageKept) {
-          c = &e.coverage;
-          cost = e.kept.cost;
-          relied = e.kept.max_taken;
-          var_display = e.kept.var_display;
+        // A user-agent block's display sets the display revert takes; a var()
+        // value overwriting the display does not stand for it.
+        overwrites = c->overwrites;
+        if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
+        if (c->skippable && (c->writes & ~d) == 0) {
+          // A block with var() parts is left out only if the budget can be
+          // charged what they take (see KeptBlock).
+          if (c->var_sides) {
+            if (cost != kCostUnknown) charges = add_cost(charges, cost);
+            else kept.push_back({&block, c, kAllApplySteps, true, author, uint32_t(pos), charges}), charges = 0;
+          }
+          continue;
         }
-      }
-      // A user-agent block's display sets the display revert takes; a var()
-      // value overwriting the display does not stand for it.
-      uint64_t overwrites = c->overwrites;
-      if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
-      if (c->skippable && (c->writes & ~d) == 0) {
-        // A block with var() parts is left out only if the budget can be
-        // charged what they take (see KeptBlock).
-        if (c->var_sides) {
-          if (cost != kCostUnknown) charges = add_cost(charges, cost);
-          else kept.push_back({&block, c, kAllApplySteps, true, author, uint32_t(pos), charges}), charges = 0;
-        }
-        continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
-      kept.push_back({&block, c, steps, false, author, uint32_t(pos), charges});
+      kept.push_back({record.block, c, steps, false, !record.coverage.user_agent, uint32_t(pos), charges});
       charges = 0;
       d = (d | overwrites) & ~c->reads;
       relied_taken = std::max(relied_taken, relied);
