@@ -106,12 +106,14 @@ bool rule_matches(const StyleRule& rule, const css::ElementInfo& element, css::A
 // does; when a sum does not fit, the element is computed again with every
 // block applied.
 constexpr uint32_t kCostUnknown = UINT32_MAX;
-// The rule is read (its block and origin) only when the block is applied.
+// What the application reads of the rule (its block and origin) travels
+// with it: no rule record is read on the way.
 struct KeptBlock {
-  const StyleRule* rule;
+  const css::SpecifiedValues* block;
   const BlockCoverage* coverage;
   ApplyStepMask steps;  // every step but those left out (its var() shorthands' included)
   bool charge_only = false;
+  bool author = false;  // not a user-agent rule's
   uint32_t pos = 0;  // the rule's position in its list
   uint32_t charge_after = 0;  // saturating
 };
@@ -687,6 +689,10 @@ size_t next_open_block(size_t i, const uint64_t* plain, uint64_t open) {
 // it took left in the budget: sc.relied_taken is the most one took, which
 // the caller checks against what is left once every block is applied (the
 // budget only shrinks).
+//
+// A block it stops at is read from its rank's record
+// (RuleIndex::ranked_blocks), which matching over the compiled index has
+// just brought in, rather than from the records by position.
 bool keep_blocks(const StyleContext& context, bool has_attribute, const css::SpecifiedValues* attribute_normal,
                  const ComputedStyle& start, Scratch& sc) {
   const std::span<const uint32_t> normal(sc.normal_pos.data(), sc.normal_count);
@@ -694,9 +700,10 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   sc.memo = nullptr;
   sc.kept_normal.clear();
   sc.kept_important.clear();
-  if (context.normal_index.coverage.size() != context.normal_rules().size() ||
-      context.important_index.coverage.size() != context.important_rules().size())
-    return false;
+  for (const auto& [index, size] : {std::pair{&context.normal_index, context.normal_rules().size()},
+                                    std::pair{&context.important_index, context.important_rules().size()}})
+    if (index->coverage.size() != size || index->ranked_blocks.size() != size || index->cascade_rank.size() != size)
+      return false;
   VarMemo& memo = var_memo(context);
   sc.memo = &memo;
   // Found when the first block with var() parts asks: most elements have none.
@@ -714,13 +721,13 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   const bool plain_registrations = context.registrations().empty();
   uint64_t decided = 0;  // slots whose value at this point no longer matters
   uint32_t relied_taken = 0;
-  auto walk = [&](const RuleIndex& index, const std::vector<StyleRule>& list, const std::vector<uint32_t>& positions,
-                  const std::vector<uint64_t>& words, size_t count, std::vector<KeptBlock>& kept,
-                  uint32_t& charge_first, bool important_list) {
+  auto walk = [&](const RuleIndex& index, const std::vector<uint32_t>& positions, const std::vector<uint64_t>& words,
+                  size_t count, std::vector<KeptBlock>& kept, uint32_t& charge_first, bool important_list) {
     // Known costs of blocks left out since the last block listed (the walk
     // runs backwards): charged after the next one listed.
     uint32_t charges = 0;
-    const StyleRule* base = list.data();
+    const RuleIndex::RankedBlock* ranked = index.ranked_blocks.data();
+    const uint32_t* rank_of = index.cascade_rank.data();
     const uint32_t* rules = positions.data();
     const uint64_t* plain = words.data();
     const VarMemo::Bare* bare = (important_list ? memo.important_bare : memo.normal_bare).data();
@@ -737,6 +744,7 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     for (size_t i = count; (i = next_open_block(i, plain, ~d)) != SIZE_MAX;) {
       const size_t pos = rules[i];
       uint64_t word = plain[i];
+      bool plain_open = false;
       if (word & VarMemo::kCustom)
         if (const uint64_t b = bare[pos].plain) word = b;
       if (word & VarMemo::kNotPlain) {
@@ -747,66 +755,73 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
           charges = add_cost(charges, s.cost);
           continue;
         }
+      } else if (!(word & VarMemo::kCustom)) {
+        plain_open = true;  // kept, as below, with nothing else to tell
       } else if ((word & VarMemo::kBare) && (word & VarMemo::kSlots & ~d) == 0 && below_known(i)) {
         continue;  // left out as its bare coverage tells, as below
       }
-      const StyleRule* rule = base + pos;
-      const BlockCoverage* c = &index.coverage[pos];
-      if (c->barrier) return false;
-      uint32_t cost = kCostUnknown, relied = 0;
-      bool var_display = false;
-      // Before the first block that changes the maps, a block's custom
-      // properties store nothing: the rest of the block alone counts.
-      if (c->custom && !c->var_parts && plain_registrations && below_known(i))
-        c = &memo.bare(important_list, pos, *rule->declarations);
-      if (c->var_parts && below_known(i)) {
-        VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
-        // Results are kept once a block is applied; a block whose results
-        // are still missing after that (a text too long to keep, or a
-        // collision in the pending-length slots) is not tried again for
-        // these maps.
-        if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
-          KeptVarResults results;
-          results.stamp = stamp;
-          // Before the first block that changes the maps, its custom
-          // properties store nothing, as for the bare coverage above.
-          const BlockCoverage got =
-              c->custom && plain_registrations
-                  ? VarMemo::coverage_without_custom(*rule->declarations, &results, &index.coverage[pos])
-                  : block_coverage(*rule->declarations, &results, &index.coverage[pos]);
-          if (results.complete) {
-            e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
-            // Left out, a block charges its cost only with pending sides
-            // or var() declarations (see below).
-            settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
-                            got.var_sides ? results.cost : 0};
-          } else {
-            ++e.misses;
+      const RuleIndex::RankedBlock& record = ranked[rank_of[pos]];
+      const BlockCoverage* c = &record.coverage;
+      uint64_t overwrites = c->overwrites;
+      uint32_t relied = 0;
+      if (!plain_open) {
+        const css::SpecifiedValues& block = *record.block;
+        const bool author = !record.coverage.user_agent;
+        if (c->barrier) return false;
+        uint32_t cost = kCostUnknown;
+        bool var_display = false;
+        // Before the first block that changes the maps, a block's custom
+        // properties store nothing: the rest of the block alone counts.
+        if (c->custom && !c->var_parts && plain_registrations && below_known(i))
+          c = &memo.bare(important_list, pos, block);
+        if (c->var_parts && below_known(i)) {
+          VarMemo::Entry& e = memo.entry(important_list, pos, stamp);
+          // Results are kept once a block is applied; a block whose results
+          // are still missing after that (a text too long to keep, or a
+          // collision in the pending-length slots) is not tried again for
+          // these maps.
+          if (!(e.state & VarMemo::kCoverageKept) && e.misses < 2) {
+            KeptVarResults results;
+            results.stamp = stamp;
+            // Before the first block that changes the maps, its custom
+            // properties store nothing, as for the bare coverage above.
+            const BlockCoverage got = c->custom && plain_registrations
+                                          ? VarMemo::coverage_without_custom(block, &results, &record.coverage)
+                                          : block_coverage(block, &results, &record.coverage);
+            if (results.complete) {
+              e.coverage = got, e.kept = results, e.state |= VarMemo::kCoverageKept;
+              // Left out, a block charges its cost only with pending sides
+              // or var() declarations (see below).
+              settled[pos] = {stamp, got.skippable && !got.barrier ? got.writes : ~uint64_t(0),
+                              got.var_sides ? results.cost : 0};
+            } else {
+              ++e.misses;
+            }
+          }
+          if (e.state & VarMemo::kCoverageKept) {
+            c = &e.coverage;
+            cost = e.kept.cost;
+            relied = e.kept.max_taken;
+            var_display = e.kept.var_display;
           }
         }
-        if (e.state & VarMemo::kCoverageKept) {
-          c = &e.coverage;
-          cost = e.kept.cost;
-          relied = e.kept.max_taken;
-          var_display = e.kept.var_display;
+        // A user-agent block's display sets the display revert takes; a var()
+        // value overwriting the display does not stand for it.
+        overwrites = c->overwrites;
+        if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
+        if (c->skippable && (c->writes & ~d) == 0) {
+          // A block with var() parts is left out only if the budget can be
+          // charged what they take (see KeptBlock).
+          if (c->var_sides) {
+            if (cost != kCostUnknown) charges = add_cost(charges, cost);
+            else kept.push_back({&block, c, kAllApplySteps, true, author, uint32_t(pos), charges}), charges = 0;
+          }
+          continue;
         }
-      }
-      // A user-agent block's display sets the display revert takes; a var()
-      // value overwriting the display does not stand for it.
-      uint64_t overwrites = c->overwrites;
-      if (var_display && any_user_agent_block()) overwrites &= ~cover_bit(kCoverDisplay);
-      if (c->skippable && (c->writes & ~d) == 0) {
-        // A block with var() parts is left out only if the budget can be
-        // charged what they take (see KeptBlock).
-        if (c->var_sides) {
-          if (cost != kCostUnknown) charges = add_cost(charges, cost);
-          else kept.push_back({rule, c, kAllApplySteps, true, uint32_t(pos), charges}), charges = 0;
-        }
-        continue;
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
-      kept.push_back({rule, c, steps, false, uint32_t(pos), charges});
+      kept.push_back({record.block, c, steps, false, !record.coverage.user_agent, uint32_t(pos), charges});
       charges = 0;
       d = (d | overwrites) & ~c->reads;
       relied_taken = std::max(relied_taken, relied);
@@ -817,11 +832,11 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
   sc.charge_first_normal = sc.charge_first_important = 0;
-  bool ok = walk(context.important_index, context.important_rules(), sc.important_pos, sc.important_plain,
-                 sc.important_count, sc.kept_important, sc.charge_first_important, true);
+  bool ok = walk(context.important_index, sc.important_pos, sc.important_plain, sc.important_count,
+                 sc.kept_important, sc.charge_first_important, true);
   if (has_attribute) decided &= ~kCoverageReadBits;
-  ok = ok && walk(context.normal_index, context.normal_rules(), sc.normal_pos, sc.normal_plain, sc.normal_count,
-                  sc.kept_normal, sc.charge_first_normal, false);
+  ok = ok && walk(context.normal_index, sc.normal_pos, sc.normal_plain, sc.normal_count, sc.kept_normal,
+                  sc.charge_first_normal, false);
   sc.relied_taken = relied_taken;
   return ok;
 }
@@ -840,21 +855,20 @@ void apply_kept_blocks(ElementRun& run, ComputedStyle& style, const std::vector<
     return true;
   };
   if (run.charge_failed || !charge(charge_first)) return;
-  const uint64_t ua_count = run.context.user_agent_rule_count();
   size_t next = kept.size();  // the next block applied, prefetched; charged blocks are rarely read
   for (size_t i = kept.size(); i-- > 0;) {
     const KeptBlock& k = kept[i];
-    if (k.charge_only && charge_kept_sides(style, *k.rule->declarations, run.budget)) {
+    if (k.charge_only && charge_kept_sides(style, *k.block, run.budget)) {
       if (!charge(k.charge_after)) break;
       continue;
     }
     if (next >= i) {
       next = i;
       while (next-- > 0 && kept[next].charge_only) {}
-      if (next < i) prefetch_block(kept[next].rule->declarations.get());
+      if (next < i) prefetch_block(kept[next].block);
     }
-    const css::SpecifiedValues& block = *k.rule->declarations;
-    const bool author = k.rule->source_order >= ua_count;
+    const css::SpecifiedValues& block = *k.block;
+    const bool author = k.author;
     if (k.coverage->sets_font_weight) style.font_weight_from_author = author;
     run.inputs.ua_display = *ua_display;
     if (k.coverage->custom) note_custom_known(run, style, important, k.pos, block);
@@ -977,7 +991,7 @@ ComputedStyle cascade_element(const StyleContext& context, const css::ElementInf
   ComputedStyle style = start_run(run);
   bool skipping = !element.root && keep_blocks(context, attribute.has_value(), &inline_blocks.normal, style, sc);
   if (skipping) run.memo = sc.memo;
-  if (!skipping) make_rule_pointers(context, sc);
+  else make_rule_pointers(context, sc);
   const std::vector<const StyleRule*>& normal = sc.normal;
   const std::vector<const StyleRule*>& important = sc.important;
   css::DisplayValue ua_display = css::DisplayValue::Inline;

@@ -522,12 +522,15 @@ StyleContext make_style_context(css::StyleCollection collection, Pt viewport_wid
       if ((*rules)[i].source_order < context.user_agent_rule_count()) {
         index->coverage[i].skippable = false;
         index->coverage[i].droppable_steps = 0;
+        index->coverage[i].user_agent = true;
       }
-  for (RuleIndex* index : {&context.normal_index, &context.important_index}) {
+  for (auto [index, rules] : {std::pair{&context.normal_index, &context.collection.normal_rules},
+                              std::pair{&context.important_index, &context.collection.important_rules}}) {
     index->ranked_blocks.resize(index->cascade_order.size());
     for (size_t r = 0; r < index->cascade_order.size(); ++r) {
       const uint32_t pos = index->cascade_order[r];
-      index->ranked_blocks[r] = {RuleIndex::RankedBlock::plain_word(index->coverage[pos]), pos};
+      const BlockCoverage& c = index->coverage[pos];
+      index->ranked_blocks[r] = {RuleIndex::RankedBlock::plain_word(c), pos, c, (*rules)[pos].declarations.get()};
     }
   }
   // The important entries that repeat a normal entry's selector: a rule with

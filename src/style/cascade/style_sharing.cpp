@@ -64,10 +64,17 @@ Owner owner_of(const StyleContext& c) {
   return {c.serial.value(), c.fonts, c.viewport_width, c.viewport_height, c.base_font_size};
 }
 
+// Out of line: the common path of thread_cache then needs no frame.
+[[gnu::noinline]] Cache* make_thread_cache() {
+  holder.cache = std::make_unique<Cache>();
+  return holder.cache.get();
+}
+
 Cache* thread_cache() {
   if (gone) return nullptr;
-  if (!holder.cache) holder.cache = std::make_unique<Cache>();
-  return holder.cache.get();
+  if (Cache* cache = holder.cache.get()) [[likely]]
+    return cache;
+  return make_thread_cache();
 }
 
 uint64_t mix(uint64_t h, uint64_t v) {

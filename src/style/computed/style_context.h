@@ -48,6 +48,7 @@ struct BlockCoverage {
   bool sets_display = false;
   bool custom = false;      // it sets custom properties
   bool var_parts = false;   // pending margin or padding sides or var() declarations
+  bool user_agent = false;  // a user-agent rule's block (set by make_style_context): always applied
   uint64_t writes = 0;      // the slots it may write
   uint64_t overwrites = 0;  // the slots it writes whatever they held
   uint64_t reads = ~uint64_t(0);  // the slots whose earlier value it may read
@@ -182,8 +183,10 @@ struct RuleIndex {
   // out on those alone (skippable, no var() parts, no barrier), else
   // kNotPlain; with kCustom when it sets custom properties. Matched ranks
   // come out ascending, so reading them out walks this array forwards.
-  // Filled by make_style_context.
-  struct RankedBlock {
+  // The walk reads the rest of a block it stops at from the same record
+  // (a line each), which the read-out has just brought in: a copy of the
+  // position's coverage and its block. Filled by make_style_context.
+  struct alignas(64) RankedBlock {
     static constexpr uint64_t kNotPlain = uint64_t(1) << 63;
     static constexpr uint64_t kCustom = uint64_t(1) << 62;
     static uint64_t plain_word(const BlockCoverage& c) {
@@ -192,7 +195,10 @@ struct RuleIndex {
     }
     uint64_t plain = kNotPlain;
     uint32_t pos = 0;
+    BlockCoverage coverage;
+    const css::SpecifiedValues* block = nullptr;
   };
+  static_assert(sizeof(RankedBlock) == 64);
   std::vector<RankedBlock> ranked_blocks;
 };
 

@@ -212,8 +212,9 @@ TEST(BlockCoverage, StylesEqualApplyingEveryBlock) {
     set_custom_property(parent, name, value);
   const css::ElementInfo e = element("div", {}, {"a", "b", "c", "d"});
   // The user-agent block reads an attribute, so that no style is shared:
-  // the second computation applies the blocks again.
-  const char* const kUserAgent = "div { display: block; content: attr(title) }";
+  // the second computation applies the blocks again. Its display and
+  // weight are a user-agent block's, which the author blocks read.
+  const char* const kUserAgent = "div { display: block; font-weight: bold; content: attr(title) }";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StyleContext leaving_out = context_from(c.sheet, kUserAgent);
