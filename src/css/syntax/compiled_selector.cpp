@@ -211,6 +211,16 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
   r.tests = uint32_t(out.tests.size());
   r.test_count = uint32_t(tests.size());
   r.rest = !tests.empty();
+  // The key: the id, else the first class, else the first attribute's
+  // name, else the tag.
+  const uint32_t names_count = (r.tag != 0) + (r.id != 0) + r.class_count;
+  const bool lone_attribute = names_count == 0 && tests.size() == 1 &&
+                              tests[0].kind == CompiledTestKind::Attribute && tests[0].op == AttrOperator::Exists;
+  r.key = r.id                                                             ? r.id
+          : r.class_count                                                  ? out.atoms[r.classes]
+          : !tests.empty() && tests[0].kind == CompiledTestKind::Attribute ? tests[0].atom
+                                                                           : r.tag;
+  r.lone = (names_count == 1 && !r.rest) || lone_attribute;
   out.tests.insert(out.tests.end(), tests.begin(), tests.end());
   result = r;
   return true;
@@ -603,13 +613,13 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
   const ElementInfo& element = scope.element;
   const AncestorChain ancestors = scope.ancestors;
   const PseudoTarget target = scope.target;
+  const size_t n = ancestors.size();
   // The selector's own compound count is checked where a test reads it.
-  if (compounds.empty() || views.views().size() != ancestors.size() + 1) return false;
+  if (compounds.empty() || views.views().size() != n + 1) return false;
   const CompoundMatch m{scope.compiled, views, target, sel, compounds.size()};
-  // Compound k against the ancestor at chain index i (the element at
-  // ancestors.size()).
+  // Compound k against the ancestor at chain index i (the element at n).
   auto test = [&](size_t k, size_t i) {
-    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i], k);
+    return m.matches(compounds[k], views.views()[i], i == n ? element : ancestors[i], k);
   };
   // Compound k against a sibling record, through a view made for it.
   auto test_sibling = [&](size_t k, const ElementInfo& sibling) {
@@ -622,10 +632,10 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
     return ok;
   };
   size_t k = compounds.size() - 1;
-  const size_t n = ancestors.size();
   if (!subject_matched) {
+    // Names alone cost less than the kept result's lookup.
     const CompiledCompound& c = compounds[k];
-    if (views.keeps(c.number)) {
+    if (c.rest && views.keeps(c.number)) {
       ElementNameViews::Kept& kept = views.kept(c.number, target);
       if (kept.subject == 0) kept.subject = test(k, n) ? 2 : 1;
       if (kept.subject == 1) return false;
@@ -633,13 +643,21 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       return false;
     }
   }
-  // Where a walk up for compound k from the ancestors [0, limit) starts:
-  // none below the nearest that has one of its names (its id, a class, or
-  // its tag) can match.
-  auto walk_start = [&](size_t k, size_t limit) -> size_t {
+  // The nearest of the ancestors [0, limit) that compound k matches, as its
+  // chain index + 1 (0: none). None below the nearest that has the
+  // compound's key can match, and a lone compound matches that one.
+  auto nearest = [&](size_t k, size_t limit) __attribute__((always_inline)) -> size_t {
     const CompiledCompound& c = compounds[k];
-    const uint32_t key = c.id ? c.id : c.class_count ? m.compiled.atoms[c.classes] : c.tag;
-    return key ? std::min<size_t>(limit, views.ancestors_through(key)) : limit;
+    size_t i = limit;
+    if (c.key) {
+      const size_t through = views.ancestors_through(c.key);
+      if (through <= limit) {
+        if (c.lone) return through;
+        i = through;
+      }
+    }
+    while (i > 0 && !test(k, i - 1)) --i;
+    return i;
   };
   // The record the next sibling step starts from, and the ancestors still
   // open to the walk ([0, limit)).
@@ -658,11 +676,8 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       }
       if (kept.nearest != n || n == 0) return false;
     } else {
-      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails) {
-        size_t i = walk_start(k - 1, kept.nearest == Views::kParentFails ? n - 1 : n);
-        while (i > 0 && !test(k - 1, i - 1)) --i;
-        kept.nearest = uint32_t(i);
-      }
+      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails)
+        kept.nearest = uint32_t(nearest(k - 1, kept.nearest == Views::kParentFails ? n - 1 : n));
       if (kept.nearest == 0) return false;
     }
     current = &ancestors[kept.nearest - 1];
@@ -676,8 +691,7 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
         current = &ancestors[--limit];
         break;
       case Combinator::Descendant: {
-        size_t i = walk_start(k - 1, limit);
-        while (i > 0 && !test(k - 1, i - 1)) --i;
+        const size_t i = nearest(k - 1, limit);
         if (i == 0) return false;
         current = &ancestors[i - 1];
         limit = i - 1;

@@ -99,7 +99,14 @@ struct CompiledCompound {
   uint64_t bloom = 0;        // the name bloom bits of the names it requires
   Combinator left = Combinator::Descendant;  // to the compound before (none for the first)
   bool rest = false;         // test_count != 0
+  // The compound is its one name (`key`) and nothing else: an element with
+  // that name matches it.
+  bool lone = false;
   uint32_t number = 0;       // SelectorNames::compound_number (0: none, its result is not kept)
+  // A name an element must have to match, the rarest of its kinds: its id,
+  // else its first class, else its first attribute's name, else its tag
+  // (0: none).
+  uint32_t key = 0;
 };
 
 // The compiled form of a set of selectors, built once, then only read.
