@@ -352,7 +352,7 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
     keyed = &keyed_[e.names_key & (kKeyedSlots - 1)];
     if (keyed->key == e.names_key && keyed->serial == serial) {
       atoms.insert(atoms.end(), keyed->atoms, keyed->atoms + keyed->count);
-      for (uint32_t k = keyed->class_count; k < keyed->count; ++k) places.push_back(keyed->places[k]);
+      places.insert(places.end(), keyed->places, keyed->places + keyed->count);
       return {keyed->tag, keyed->id, keyed->class_count};
     }
   }
@@ -363,6 +363,7 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
   append_class_atoms(e, atoms);
   r.class_count = uint32_t(atoms.size() - begin);
   const size_t places_begin = places.size();
+  places.resize(places_begin + r.class_count, 0);
   uint32_t place = 0;
   for (const auto& attribute : e.attributes) {
     if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
@@ -379,9 +380,10 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
     keyed->id = r.id;
     keyed->class_count = uint8_t(r.class_count);
     keyed->count = uint8_t(count);
-    for (size_t k = 0; k < count; ++k) keyed->atoms[k] = atoms[begin + k];
-    for (size_t k = r.class_count; k < count; ++k)
-      keyed->places[k] = uint8_t(places[places_begin + k - r.class_count]);
+    for (size_t k = 0; k < count; ++k) {
+      keyed->atoms[k] = atoms[begin + k];
+      keyed->places[k] = uint8_t(places[places_begin + k]);
+    }
   }
   return r;
 }
@@ -389,20 +391,16 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
 ElementNames ElementNameViews::make(const ElementInfo& e) {
   ElementNames v;
   v.begin = uint32_t(atoms_.size());
-  places_.resize(v.begin);
+  places_.resize(v.begin);  // atoms_ and places_ run side by side
   const ReadNames r = read_names(e, atoms_, places_);
   v.tag = r.tag;
   v.id = r.id;
   v.class_end = v.begin + r.class_count;
   v.end = uint32_t(atoms_.size());
-  // The classes' entries of places_ come first.
-  places_.insert(places_.begin() + v.begin, r.class_count, 0);
   return v;
 }
 
 bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
-  // A key settles it; a level read from a keyed record kept no names.
-  if (level.key | e.names_key) return level.key == e.names_key;
   if (level.bloom != e.name_bloom || level.has_id != e.id.has_value() || level.classes.size() != e.classes.size() ||
       level.attribute_names.size() != e.attributes.size() || !same_text(level.tag, e.tag))
     return false;
@@ -418,8 +416,7 @@ bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
 void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
   // The names themselves only for a record without a key, the one that
   // same_names compares them with.
-  level.key = e.names_key;
-  if (!level.key) {
+  if (!e.names_key) {
     level.tag = e.tag;
     level.has_id = e.id.has_value();
     if (e.id) level.id = *e.id;
@@ -431,8 +428,8 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
     for (const auto& attribute : e.attributes) level.attribute_names[k++] = attribute.first;
   }
   level.atoms.clear();
-  level.attribute_at.clear();
-  const ReadNames r = read_names(e, level.atoms, level.attribute_at);
+  level.places.clear();
+  const ReadNames r = read_names(e, level.atoms, level.places);
   level.tag_atom = r.tag;
   level.id_atom = r.id;
   level.class_count = r.class_count;
@@ -460,9 +457,13 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
   }
   // The first level whose record has other names than last time; the
   // levels from there on are read again.
+  // A key settles it; records without one compare their names.
   size_t first = 0;
   const size_t common = std::min(n, last);
-  while (first < common && same_names(levels_[first], ancestors[first])) ++first;
+  for (; first < common; ++first) {
+    const uint64_t key = ancestors[first].names_key;
+    if (key != level_keys_[first] || (key == 0 && !same_names(levels_[first], ancestors[first]))) break;
+  }
   if (first == n && n == last) {
     // The same ancestors: their part of the lists stands (records with the
     // same names have their attributes at the same places).
@@ -494,7 +495,10 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       drop(level.id_atom, level.id_below);
       drop(level.tag_atom, level.tag_below);
     }
-    if (levels_.size() < n) levels_.resize(n);
+    if (levels_.size() < n) {
+      levels_.resize(n);
+      level_keys_.resize(n);
+    }
     const size_t from = first < views_.size() ? views_[first].begin : 0;
     views_.resize(std::min(first, views_.size()));
     atoms_.resize(from);
@@ -502,6 +506,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
     for (size_t i = first; i < n; ++i) {
       Level& level = levels_[i];
       make_level(level, ancestors[i]);
+      level_keys_[i] = ancestors[i].names_key;
       const uint32_t depth = uint32_t(i + 1);
       level.tag_below = add(level.tag_atom, depth);
       level.id_below = add(level.id_atom, depth);
@@ -514,8 +519,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       v.class_end = v.begin + level.class_count;
       atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
       v.end = uint32_t(atoms_.size());
-      places_.resize(v.class_end, 0);
-      places_.insert(places_.end(), level.attribute_at.begin(), level.attribute_at.end());
+      places_.insert(places_.end(), level.places.begin(), level.places.end());
       views_.push_back(v);
     }
     level_count_ = n;
