@@ -211,6 +211,16 @@ bool compile_compound(SelectorNames& names, const CompoundSelector& c, CompiledS
   r.tests = uint32_t(out.tests.size());
   r.test_count = uint32_t(tests.size());
   r.rest = !tests.empty();
+  // The key: the id, else the first class, else the first attribute's
+  // name, else the tag.
+  const uint32_t names_count = (r.tag != 0) + (r.id != 0) + r.class_count;
+  const bool lone_attribute = names_count == 0 && tests.size() == 1 &&
+                              tests[0].kind == CompiledTestKind::Attribute && tests[0].op == AttrOperator::Exists;
+  r.key = r.id                                                             ? r.id
+          : r.class_count                                                  ? out.atoms[r.classes]
+          : !tests.empty() && tests[0].kind == CompiledTestKind::Attribute ? tests[0].atom
+                                                                           : r.tag;
+  r.lone = (names_count == 1 && !r.rest) || lone_attribute;
   out.tests.insert(out.tests.end(), tests.begin(), tests.end());
   result = r;
   return true;
@@ -342,7 +352,7 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
     keyed = &keyed_[e.names_key & (kKeyedSlots - 1)];
     if (keyed->key == e.names_key && keyed->serial == serial) {
       atoms.insert(atoms.end(), keyed->atoms, keyed->atoms + keyed->count);
-      for (uint32_t k = keyed->class_count; k < keyed->count; ++k) places.push_back(keyed->places[k]);
+      places.insert(places.end(), keyed->places, keyed->places + keyed->count);
       return {keyed->tag, keyed->id, keyed->class_count};
     }
   }
@@ -353,6 +363,7 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
   append_class_atoms(e, atoms);
   r.class_count = uint32_t(atoms.size() - begin);
   const size_t places_begin = places.size();
+  places.resize(places_begin + r.class_count, 0);
   uint32_t place = 0;
   for (const auto& attribute : e.attributes) {
     if (const uint32_t a = find_atom(NameKind::Attribute, attribute.first)) {
@@ -369,9 +380,10 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
     keyed->id = r.id;
     keyed->class_count = uint8_t(r.class_count);
     keyed->count = uint8_t(count);
-    for (size_t k = 0; k < count; ++k) keyed->atoms[k] = atoms[begin + k];
-    for (size_t k = r.class_count; k < count; ++k)
-      keyed->places[k] = uint8_t(places[places_begin + k - r.class_count]);
+    for (size_t k = 0; k < count; ++k) {
+      keyed->atoms[k] = atoms[begin + k];
+      keyed->places[k] = uint8_t(places[places_begin + k]);
+    }
   }
   return r;
 }
@@ -379,20 +391,16 @@ ElementNameViews::ReadNames ElementNameViews::read_names(const ElementInfo& e, s
 ElementNames ElementNameViews::make(const ElementInfo& e) {
   ElementNames v;
   v.begin = uint32_t(atoms_.size());
-  places_.resize(v.begin);
+  places_.resize(v.begin);  // atoms_ and places_ run side by side
   const ReadNames r = read_names(e, atoms_, places_);
   v.tag = r.tag;
   v.id = r.id;
   v.class_end = v.begin + r.class_count;
   v.end = uint32_t(atoms_.size());
-  // The classes' entries of places_ come first.
-  places_.insert(places_.begin() + v.begin, r.class_count, 0);
   return v;
 }
 
 bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
-  // A key settles it; a level read from a keyed record kept no names.
-  if (level.key | e.names_key) return level.key == e.names_key;
   if (level.bloom != e.name_bloom || level.has_id != e.id.has_value() || level.classes.size() != e.classes.size() ||
       level.attribute_names.size() != e.attributes.size() || !same_text(level.tag, e.tag))
     return false;
@@ -408,8 +416,7 @@ bool ElementNameViews::same_names(const Level& level, const ElementInfo& e) {
 void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
   // The names themselves only for a record without a key, the one that
   // same_names compares them with.
-  level.key = e.names_key;
-  if (!level.key) {
+  if (!e.names_key) {
     level.tag = e.tag;
     level.has_id = e.id.has_value();
     if (e.id) level.id = *e.id;
@@ -421,8 +428,8 @@ void ElementNameViews::make_level(Level& level, const ElementInfo& e) {
     for (const auto& attribute : e.attributes) level.attribute_names[k++] = attribute.first;
   }
   level.atoms.clear();
-  level.attribute_at.clear();
-  const ReadNames r = read_names(e, level.atoms, level.attribute_at);
+  level.places.clear();
+  const ReadNames r = read_names(e, level.atoms, level.places);
   level.tag_atom = r.tag;
   level.id_atom = r.id;
   level.class_count = r.class_count;
@@ -450,9 +457,13 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
   }
   // The first level whose record has other names than last time; the
   // levels from there on are read again.
+  // A key settles it; records without one compare their names.
   size_t first = 0;
   const size_t common = std::min(n, last);
-  while (first < common && same_names(levels_[first], ancestors[first])) ++first;
+  for (; first < common; ++first) {
+    const uint64_t key = ancestors[first].names_key;
+    if (key != level_keys_[first] || (key == 0 && !same_names(levels_[first], ancestors[first]))) break;
+  }
   if (first == n && n == last) {
     // The same ancestors: their part of the lists stands (records with the
     // same names have their attributes at the same places).
@@ -484,7 +495,10 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       drop(level.id_atom, level.id_below);
       drop(level.tag_atom, level.tag_below);
     }
-    if (levels_.size() < n) levels_.resize(n);
+    if (levels_.size() < n) {
+      levels_.resize(n);
+      level_keys_.resize(n);
+    }
     const size_t from = first < views_.size() ? views_[first].begin : 0;
     views_.resize(std::min(first, views_.size()));
     atoms_.resize(from);
@@ -492,6 +506,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
     for (size_t i = first; i < n; ++i) {
       Level& level = levels_[i];
       make_level(level, ancestors[i]);
+      level_keys_[i] = ancestors[i].names_key;
       const uint32_t depth = uint32_t(i + 1);
       level.tag_below = add(level.tag_atom, depth);
       level.id_below = add(level.id_atom, depth);
@@ -504,8 +519,7 @@ void ElementNameViews::build(const SelectorNames& names, const ElementInfo& elem
       v.class_end = v.begin + level.class_count;
       atoms_.insert(atoms_.end(), level.atoms.begin(), level.atoms.end());
       v.end = uint32_t(atoms_.size());
-      places_.resize(v.class_end, 0);
-      places_.insert(places_.end(), level.attribute_at.begin(), level.attribute_at.end());
+      places_.insert(places_.end(), level.places.begin(), level.places.end());
       views_.push_back(v);
     }
     level_count_ = n;
@@ -603,13 +617,13 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
   const ElementInfo& element = scope.element;
   const AncestorChain ancestors = scope.ancestors;
   const PseudoTarget target = scope.target;
+  const size_t n = ancestors.size();
   // The selector's own compound count is checked where a test reads it.
-  if (compounds.empty() || views.views().size() != ancestors.size() + 1) return false;
+  if (compounds.empty() || views.views().size() != n + 1) return false;
   const CompoundMatch m{scope.compiled, views, target, sel, compounds.size()};
-  // Compound k against the ancestor at chain index i (the element at
-  // ancestors.size()).
+  // Compound k against the ancestor at chain index i (the element at n).
   auto test = [&](size_t k, size_t i) {
-    return m.matches(compounds[k], views.views()[i], i == ancestors.size() ? element : ancestors[i], k);
+    return m.matches(compounds[k], views.views()[i], i == n ? element : ancestors[i], k);
   };
   // Compound k against a sibling record, through a view made for it.
   auto test_sibling = [&](size_t k, const ElementInfo& sibling) {
@@ -622,10 +636,10 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
     return ok;
   };
   size_t k = compounds.size() - 1;
-  const size_t n = ancestors.size();
   if (!subject_matched) {
+    // Names alone cost less than the kept result's lookup.
     const CompiledCompound& c = compounds[k];
-    if (views.keeps(c.number)) {
+    if (c.rest && views.keeps(c.number)) {
       ElementNameViews::Kept& kept = views.kept(c.number, target);
       if (kept.subject == 0) kept.subject = test(k, n) ? 2 : 1;
       if (kept.subject == 1) return false;
@@ -633,13 +647,21 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       return false;
     }
   }
-  // Where a walk up for compound k from the ancestors [0, limit) starts:
-  // none below the nearest that has one of its names (its id, a class, or
-  // its tag) can match.
-  auto walk_start = [&](size_t k, size_t limit) -> size_t {
+  // The nearest of the ancestors [0, limit) that compound k matches, as its
+  // chain index + 1 (0: none). None below the nearest that has the
+  // compound's key can match, and a lone compound matches that one.
+  auto nearest = [&](size_t k, size_t limit) __attribute__((always_inline)) -> size_t {
     const CompiledCompound& c = compounds[k];
-    const uint32_t key = c.id ? c.id : c.class_count ? m.compiled.atoms[c.classes] : c.tag;
-    return key ? std::min<size_t>(limit, views.ancestors_through(key)) : limit;
+    size_t i = limit;
+    if (c.key) {
+      const size_t through = views.ancestors_through(c.key);
+      if (through <= limit) {
+        if (c.lone) return through;
+        i = through;
+      }
+    }
+    while (i > 0 && !test(k, i - 1)) --i;
+    return i;
   };
   // The record the next sibling step starts from, and the ancestors still
   // open to the walk ([0, limit)).
@@ -658,11 +680,8 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
       }
       if (kept.nearest != n || n == 0) return false;
     } else {
-      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails) {
-        size_t i = walk_start(k - 1, kept.nearest == Views::kParentFails ? n - 1 : n);
-        while (i > 0 && !test(k - 1, i - 1)) --i;
-        kept.nearest = uint32_t(i);
-      }
+      if (kept.nearest == Views::kUnknown || kept.nearest == Views::kParentFails)
+        kept.nearest = uint32_t(nearest(k - 1, kept.nearest == Views::kParentFails ? n - 1 : n));
       if (kept.nearest == 0) return false;
     }
     current = &ancestors[kept.nearest - 1];
@@ -676,8 +695,7 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
         current = &ancestors[--limit];
         break;
       case Combinator::Descendant: {
-        size_t i = walk_start(k - 1, limit);
-        while (i > 0 && !test(k - 1, i - 1)) --i;
+        const size_t i = nearest(k - 1, limit);
         if (i == 0) return false;
         current = &ancestors[i - 1];
         limit = i - 1;

@@ -99,7 +99,14 @@ struct CompiledCompound {
   uint64_t bloom = 0;        // the name bloom bits of the names it requires
   Combinator left = Combinator::Descendant;  // to the compound before (none for the first)
   bool rest = false;         // test_count != 0
+  // The compound is its one name (`key`) and nothing else: an element with
+  // that name matches it.
+  bool lone = false;
   uint32_t number = 0;       // SelectorNames::compound_number (0: none, its result is not kept)
+  // A name an element must have to match, the rarest of its kinds: its id,
+  // else its first class, else its first attribute's name, else its tag
+  // (0: none).
+  uint32_t key = 0;
 };
 
 // The compiled form of a set of selectors, built once, then only read.
@@ -189,10 +196,9 @@ class ElementNameViews {
   }
 
  private:
-  // One ancestor level of the last build: the names key of its record (its
-  // names themselves when it has none) and their atoms.
+  // One ancestor level of the last build: the names of a record without a
+  // names key (level_keys_ holds the keys) and their atoms.
   struct Level {
-    uint64_t key = 0;
     std::string tag, id;
     bool has_id = false;
     uint64_t bloom = 0;
@@ -204,7 +210,7 @@ class ElementNameViews {
     // this level, restored when the level goes.
     uint32_t tag_below = 0, id_below = 0;
     std::vector<uint32_t> below;
-    std::vector<uint32_t> attribute_at;  // by attribute atom: its index in the record's map
+    std::vector<uint32_t> places;  // by atom: as places_
   };
   bool has_atom(uint32_t begin, uint32_t end, uint32_t atom) const {
     for (uint32_t k = begin; k < end; ++k)
@@ -270,7 +276,8 @@ class ElementNameViews {
   std::vector<CachedAtom> atom_cache_;
 
   // The atoms of e's names: its classes' then its attribute names' appended
-  // to `atoms`, the attributes' places in e's map to `places`. A record with
+  // to `atoms`, and beside each to `places` its place in e's map (0 for a
+  // class). A record with
   // a names key is read once: its atoms are kept by key (consecutive keys in
   // consecutive slots, so a tree's records of one depth rarely evict each
   // other), and an element read again as a parent or sibling takes them.
@@ -285,7 +292,7 @@ class ElementNameViews {
     uint64_t serial = 0;
     uint32_t tag = 0, id = 0;
     uint8_t class_count = 0, count = 0;
-    uint8_t places[kKeyedAtoms] = {};  // by atom index, the attributes' only
+    uint8_t places[kKeyedAtoms] = {};  // by atom index, as places_
     uint32_t atoms[kKeyedAtoms] = {};
   };
   std::vector<KeyedNames> keyed_;
@@ -293,6 +300,7 @@ class ElementNameViews {
   ElementNames make(const ElementInfo& e);
   const SelectorNames* names_ = nullptr;
   std::vector<Level> levels_;
+  std::vector<uint64_t> level_keys_;  // by level: its record's names key
   size_t level_count_ = 0;       // the levels of the last chain
   uint64_t names_serial_ = 0;    // the serial of the names they were read with (0: none)
   size_t chain_atoms_ = 0;       // the ancestors' part of atoms_
@@ -354,9 +362,13 @@ inline bool match_compiled_subject_tests(const CompiledMatchScope& scope, const 
   if (views.views().empty()) return false;
   if (!subject.rest) return true;
   // A lone :not(.a) or :is(.a), or a lone [a], reads the element's view
-  // alone: less than the kept result costs.
+  // alone, and a lone position or state the record: less than the kept
+  // result costs.
   if (subject.test_count == 1) {
     const CompiledTest& t = scope.compiled.tests[subject.tests];
+    if (t.kind == CompiledTestKind::Pseudo)
+      return match_simple_pseudo(t.pseudo, std::string_view(scope.compiled.text.data() + t.text, t.text_size),
+                                 t.index, t.nth, scope.element, scope.target);
     if (t.atom) {
       const ElementNames& v = views.element();
       switch (t.kind) {

@@ -132,13 +132,15 @@ TEST(CompiledSelector, AgreesOnARandomMix) {
 TEST(CompiledSelector, DescendantWalksOverNamesRepeatedAtManyDepths) {
   // The same names at several depths, chains that change from the middle
   // on (a deep branch, then a shallow one, then deep again): a walk up
-  // starts at the nearest ancestor with one of the compound's names, which
-  // must follow every change of the chain.
+  // starts at the nearest ancestor with one of the compound's names (and a
+  // compound of that name alone ends there), which must follow every
+  // change of the chain.
   auto deep = [](const std::string& cls) {
     return E("div", {{"class", "a"}},
              {E("div", {{"class", "b"}, {"data-k", "v"}},
                 {E("div", {{"class", "a"}, {"id", "x"}},
-                   {E("p", {{"class", cls}}, {E("em"), E("span", {{"class", "b"}}, {E("em", {{"class", "a"}})})}),
+                   {E("p", {{"class", cls}},
+                      {E("em"), E("span", {{"class", "b"}, {"data-k", "u"}}, {E("em", {{"class", "a"}})})}),
                     E("em", {{"class", "b"}})})}),
               E("section", {{"class", "b"}}, {E("em"), E("div", {}, {E("em", {{"class", "a"}})})})});
   };
@@ -146,7 +148,11 @@ TEST(CompiledSelector, DescendantWalksOverNamesRepeatedAtManyDepths) {
       E("html", {}, {E("body", {{"class", "a"}}, {deep("a"), E("em"), deep("b"), E("p", {}, {E("em")}), deep("c")})});
   check_agreement({".a em", "div.a em", ".b > .a em", "#x .a em", "div.a div.a em", ".a .b .a em", ".b em:not(.a)",
                    "[data-k] em", "section.b div em", "body.a > div em", "p.b em", "p.c > span.b > em.a",
-                   ".a > .b .a > em", "div.b ~ em", ".a p + em", ".b .b em", "#x em.a", "section em.a"},
+                   ".a > .b .a > em", "div.b ~ em", ".a p + em", ".b .b em", "#x em.a", "section em.a",
+                   // Attribute names, tags and lone names as the walk's key.
+                   "[data-k] [data-k] em", "[data-k] > div em", "div[data-k] em", "[data-k] p em", "[data-k=u] em",
+                   "[data-k=v] em", ".a > [data-k] em", "p > [data-k] > em", "span em", "div > div em",
+                   "div p > * > em.a"},
                   root);
 }
 
