@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,33 @@ class LengthValue {
     kind_ = o.kind_;
     if (o.is_rare()) rare_ = o.rare_;
     else pt_ = o.pt_;
+    return *this;
+  }
+  // A move takes the payload as it stands (a rare payload's reference with
+  // it) and leaves Auto behind: no reference count is touched, and the
+  // common lengths move without a test of their kind.
+  constexpr LengthValue(LengthValue&& o) noexcept : pt_(), kind_(o.kind_) {
+    if (std::is_constant_evaluated()) {
+      f0_ = o.f0_, f1_ = o.f1_, f2_ = o.f2_;
+      if (is_rare()) rare_ = o.rare_;
+      else pt_ = o.pt_;
+    } else {
+      std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(LengthValue));
+    }
+    o.kind_ = LengthKind::Auto;
+  }
+  constexpr LengthValue& operator=(LengthValue&& o) noexcept {
+    if (this == &o) return *this;
+    if (is_rare()) length_detail::release_rare(rare_);
+    if (std::is_constant_evaluated()) {
+      f0_ = o.f0_, f1_ = o.f1_, f2_ = o.f2_;
+      kind_ = o.kind_;
+      if (is_rare()) rare_ = o.rare_;
+      else pt_ = o.pt_;
+    } else {
+      std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(LengthValue));
+    }
+    o.kind_ = LengthKind::Auto;
     return *this;
   }
   constexpr ~LengthValue() {

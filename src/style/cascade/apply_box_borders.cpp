@@ -175,8 +175,9 @@ void step_borders(Ctx& c) {
         case css::BorderComponent::Color:
           if (const css::LineColor* lc = std::get_if<css::LineColor>(&a.color)) {
             apply_border_side_color(s, side, *lc, p);
-            // A later side colour cancels an earlier pending text of the side.
-            set_pending_border_side_color(s, side, std::nullopt);
+            // A later side colour cancels an earlier pending text of the side
+            // (the initial texts hold none).
+            if (!s.pending.is_initial()) set_pending_border_side_color(s, side, std::nullopt);
           } else {
             set_pending_border_side_color(s, side, std::get<std::string>(a.color));
           }

@@ -1,6 +1,7 @@
 #include "style/computed/computed_style.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "style/computed/custom_properties.h"
 #include "style/computed/style_context.h"
@@ -138,7 +139,8 @@ ComputedStyle initial_computed_style(const StyleContext& context) {
 // base one by one: a field added there changes this size (on 64-bit
 // targets), and must be given its inherited or initial value below.
 static_assert(sizeof(void*) != 8 || sizeof(ComputedStyle) - sizeof(ComputedScalars) == 448,
-              "a field outside ComputedScalars: say in start_element_style whether it inherits");
+              "a field outside ComputedScalars: say in start_element_style whether it inherits, and compare "
+              "it in operator==");
 
 ComputedStyle start_element_style(const ComputedStyle& parent) {
   // The parent's plain fields and the inherited ones that are not plain
@@ -250,6 +252,22 @@ ComputedStyle& ComputedStyle::operator=(const ComputedStyle&) = default;
 ComputedStyle& ComputedStyle::operator=(ComputedStyle&&) noexcept = default;
 ComputedStyle::~ComputedStyle() = default;
 ComputedStyle::ComputedStyle(const ComputedScalars& scalars) : ComputedScalars(scalars) {}
+
+bool ComputedStyle::operator==(const ComputedStyle& o) const {
+  const ComputedScalars& a = *this;
+  const ComputedScalars& b = o;
+  if (std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(ComputedScalars)) != 0 &&
+      !(a == b))
+    return false;
+  return running_name == o.running_name && object_position == o.object_position &&
+         overflow_clip_margin == o.overflow_clip_margin && border_spacing == o.border_spacing &&
+         font_name == o.font_name && tab_size == o.tab_size && text_indent == o.text_indent &&
+         vertical_align == o.vertical_align && parent_vertical_align == o.parent_vertical_align &&
+         text_decoration_thickness == o.text_decoration_thickness &&
+         text_underline_offset == o.text_underline_offset && inherited == o.inherited && box == o.box &&
+         layout == o.layout && paint == o.paint && content == o.content && pending == o.pending &&
+         custom == o.custom;
+}
 ComputedStyle::ComputedStyle(const ComputedStyle& p, InheritedFrom)
     : ComputedScalars(p),
       object_position(p.object_position),

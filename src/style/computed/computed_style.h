@@ -165,10 +165,13 @@ class Cow {
   // after its first call. A group leaving the initial values is made as
   // they are made (the same value, without reading and testing each field
   // of the shared one).
+  // The fresh value is default-initialized, not value-initialized: an
+  // aggregate group would be zero-filled before its member initializers
+  // run, so its fields must all be classes or carry initializers.
   [[gnu::noinline]] void clone() {
     if constexpr (!kMakes) {
       if (!p_) {
-        p_ = std::allocate_shared<T>(GroupAllocator<T>());
+        p_ = std::allocate_shared_for_overwrite<T>(GroupAllocator<T>());
         return;
       }
     }
@@ -592,10 +595,15 @@ struct ComputedScalars {
   css::ListStyleType list_style_type = css::ListStyleType::Auto;  // inherited
   css::ListStylePosition list_style_position = css::ListStylePosition::Outside;  // inherited
   bool marker_content_from_rule = false;
+  // Fills the tail, so that the record has no tail padding: a base with
+  // tail padding may share it with the derived record's fields, and g++
+  // then copies the base through a temporary. Always zero.
+  uint8_t spare_tail[2] = {0, 0};
 
   bool operator==(const ComputedScalars&) const = default;
 };
 static_assert(std::is_trivially_copyable_v<ComputedScalars>);
+static_assert(offsetof(ComputedScalars, spare_tail) + 2 == sizeof(ComputedScalars));
 
 struct ComputedStyle : ComputedScalars {
   // Defined once in computed_style.cpp (the record is large: inline copies
@@ -637,7 +645,9 @@ struct ComputedStyle : ComputedScalars {
   Cow<PendingTexts> pending;
   Cow<CustomMaps> custom;
 
-  bool operator==(const ComputedStyle&) const = default;
+  // The plain base compared as bytes first (a copy keeps its padding bytes,
+  // so a style and its copy mostly match byte for byte), then field by field.
+  bool operator==(const ComputedStyle&) const;
 
  private:
   friend ComputedStyle start_element_style(const ComputedStyle& parent);

@@ -60,6 +60,9 @@ TEST(LengthValue, EveryFormOutlivesItsSourceThroughCopiesAndAssignments) {
     const LengthValue& alias = self;
     self = alias;
     EXPECT_EQ(self, v);
+    LengthValue& moved_alias = self;
+    self = std::move(moved_alias);
+    EXPECT_EQ(self, v);
   }
   // A vector of rare forms reallocates and drops its copies cleanly.
   std::vector<LengthValue> grown;
