@@ -15,21 +15,10 @@ bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix) 
 
 namespace {
 
-constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteHighs = 0x8080808080808080ull;
-
-inline uint64_t load_text_word(const char* p, size_t n) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return w;
-}
-
-// The high bit of each byte of w in 'A'..'Z'.
-inline uint64_t upper_bytes(uint64_t w) {
-  const uint64_t low7 = w & ~kByteHighs;
-  const uint64_t at_least_a = low7 + kByteOnes * (0x80 - 'A');
-  const uint64_t above_z = low7 + kByteOnes * (0x80 - 'Z' - 1);
-  return at_least_a & ~above_z & ~w & kByteHighs;
-}
+using text_detail::kByteHighs;
+using text_detail::kByteOnes;
+using text_detail::load_text_word;
+using text_detail::upper_bytes;
 
 // The first "(" at or after `from`, or npos: eight bytes at a time, and the
 // library's search for long runs.
@@ -52,19 +41,22 @@ inline size_t next_open_paren(const char* data, size_t from, size_t size) {
 
 }  // namespace
 
-bool has_ascii_upper(std::string_view text) {
+namespace text_detail {
+
+bool long_text_has_ascii_upper(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 <= n; i += 8)
-      if (upper_bytes(load_text_word(p + i, 8))) return true;
-    return (n & 7) != 0 && upper_bytes(load_text_word(p + n - 8, 8)) != 0;
-  }
-  // Two overlapping loads cover a short text.
-  if (n >= 4) return upper_bytes(load_text_word(p, 4) | load_text_word(p + n - 4, 4) << 32) != 0;
-  if (n >= 2) return upper_bytes(load_text_word(p, 2) | load_text_word(p + n - 2, 2) << 16) != 0;
-  return n == 1 && p[0] >= 'A' && p[0] <= 'Z';
+  for (size_t i = 0; i + 8 <= n; i += 8)
+    if (upper_bytes(load_text_word(p + i, 8))) return true;
+  return (n & 7) != 0 && upper_bytes(load_text_word(p + n - 8, 8)) != 0;
 }
+
+std::string_view fold_ascii_into(std::string_view text, std::string& storage) {
+  storage = ascii_lowercase(text);
+  return storage;
+}
+
+}  // namespace text_detail
 
 bool contains_var(std::string_view s) {
   const char* data = s.data();

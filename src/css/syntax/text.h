@@ -62,15 +62,51 @@ inline bool is_text(std::string_view s, const char (&literal)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
-// True when some byte of the text is in 'A'..'Z' (read eight bytes at a time).
-bool has_ascii_upper(std::string_view text);
+namespace text_detail {
+
+constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteHighs = 0x8080808080808080ull;
+
+inline uint64_t load_text_word(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// The high bit of each byte of w in 'A'..'Z'.
+inline uint64_t upper_bytes(uint64_t w) {
+  const uint64_t low7 = w & ~kByteHighs;
+  const uint64_t at_least_a = low7 + kByteOnes * (0x80 - 'A');
+  const uint64_t above_z = low7 + kByteOnes * (0x80 - 'Z' - 1);
+  return at_least_a & ~above_z & ~w & kByteHighs;
+}
+
+bool long_text_has_ascii_upper(std::string_view text);
+std::string_view fold_ascii_into(std::string_view text, std::string& storage);
+
+}  // namespace text_detail
+
+// True when some byte of the text is in 'A'..'Z'. Forced inline for the
+// short texts of values (two overlapping loads of up to eight bytes): the
+// compiler judges it too large to inline by itself. A longer text is read
+// eight bytes at a time out of line.
+[[gnu::always_inline]] inline bool has_ascii_upper(std::string_view text) {
+  using text_detail::load_text_word, text_detail::upper_bytes;
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n > 16) return text_detail::long_text_has_ascii_upper(text);
+  if (n >= 8) return (upper_bytes(load_text_word(p, 8)) | upper_bytes(load_text_word(p + n - 8, 8))) != 0;
+  if (n >= 4) return upper_bytes(load_text_word(p, 4) | load_text_word(p + n - 4, 4) << 32) != 0;
+  if (n >= 2) return upper_bytes(load_text_word(p, 2) | load_text_word(p + n - 2, 2) << 16) != 0;
+  return n == 1 && p[0] >= 'A' && p[0] <= 'Z';
+}
 
 // The text with ASCII letters in lower case: the text itself when it holds
-// no capital letter (the common case), else a folded copy kept in `storage`.
-inline std::string_view ascii_lowered(std::string_view text, std::string& storage) {
-  if (!has_ascii_upper(text)) return text;
-  storage = ascii_lowercase(text);
-  return storage;
+// no capital letter (the common case, tested inline), else a folded copy
+// kept in `storage`.
+[[gnu::always_inline]] inline std::string_view ascii_lowered(std::string_view text, std::string& storage) {
+  if (!has_ascii_upper(text)) [[likely]]
+    return text;
+  return text_detail::fold_ascii_into(text, storage);
 }
 
 // The text trimmed of Unicode white space, with ASCII letters in lower case:

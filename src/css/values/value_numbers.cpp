@@ -194,12 +194,12 @@ namespace {
 }  // namespace
 
 bool read_short_decimal(std::string_view t, float& value, size_t& length) {
-  // Up to seven digits in all, with or without a fraction, the commonest:
-  // the mantissa is an exact float and one correctly rounded division by an
-  // exact power of ten gives the general reader's value (its dropping of
-  // trailing zeros divides the same number). A digit left over, a "." after
-  // the digits, a "." with no digit after it or an exponent is left to the
-  // general reader.
+  // Up to seven digits in all, with or without a fraction, the commonest,
+  // and any zeros that end the fraction: the mantissa is an exact float and
+  // one correctly rounded division by an exact power of ten gives the
+  // general reader's value (its dropping of trailing zeros divides the same
+  // number). A digit left over, a "." after the digits, a "." with no
+  // digit after it or an exponent is left to the general reader.
   constexpr size_t kMaxDigits = 7;
   const size_t n = t.size();
   uint32_t mantissa = 0;
@@ -212,6 +212,9 @@ bool read_short_decimal(std::string_view t, float& value, size_t& length) {
       mantissa = mantissa * 10 + uint32_t(t[j++] - '0');
     fraction = j - i - 1;
     if (fraction == 0) return read_short_decimal_general(t, value, length);
+    // Zeros past the digits taken leave the number as it is (the viewport
+    // rewrite prints six decimals).
+    while (j < n && t[j] == '0') ++j;
     i = j;
   }
   if (i == 0 || number_goes_on(t, i)) return read_short_decimal_general(t, value, length);

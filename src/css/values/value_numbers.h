@@ -21,7 +21,8 @@ float scanned_decimal_to_f32(std::string_view scanned);
 
 // The number at the start of a text that starts with a digit or ".", when it
 // is one of the commonest: digits with an optional fraction, no exponent, a
-// mantissa of at most 2^24 and at most ten fraction digits. Gives the same
+// mantissa of at most 2^24 and at most ten fraction digits (zeros that end
+// the fraction not counted). Gives the same
 // float as `scanned_decimal_to_f32` over the `scan_css_number` match, and
 // the match length, in one pass; false for any other number (the caller
 // then scans it).

@@ -117,7 +117,10 @@ TEST(ValueShortcuts, ShortDecimalsMatchTheGeneralReader) {
                                     // around the seven digits of the one-pass reading
                                     "1234567", "12345678", "1234567.", "1234567.5", "123456.7", "123456.78",
                                     ".1234567", ".12345678", "9999999.9", "0.000001", "1.5em", "5e", "5ex",
-                                    "5e+", "5e-x", "2.e3", ".5.5"};
+                                    "5e+", "5e-x", "2.e3", ".5.5",
+                                    // zeros that end a fraction past those seven digits
+                                    "1234567.0000000pt", "123.4560000", "123.4560001", "9999999.00000009",
+                                    "1.00000000e5", "1.00000000.5", "0.0000000px", ".00000000"};
   for (int i = 0; i < 400000; ++i) texts.push_back(random_number(rng) + kAfter[rng() % std::size(kAfter)]);
   int failures = 0, taken = 0;
   for (const std::string& t : texts) {
