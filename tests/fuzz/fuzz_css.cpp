@@ -1,6 +1,8 @@
 // Fuzz target: stylesheet parse, then every style rule's selector list is
 // split, parsed and matched against a small tree (by the plain matcher and
-// by the compiled one, which must agree), with values tokenized.
+// by the compiled one, which must agree), with values tokenized. The stop
+// byte scans must find what a byte loop finds, and the one-scan block read
+// what its end and declaration list give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +74,42 @@ void walk(const std::vector<CssRule>& rules, size_t& budget) {
   }
 }
 
+template <class Scan>
+void check_stop_scan(std::string_view text) {
+  Scan scan(text);
+  size_t expected = 0;
+  for (size_t pos = 0; pos <= text.size(); pos = expected + 1) {
+    const size_t from = pos;
+    expected = pos;
+    while (expected < text.size() && !Scan::is_stop(text[expected])) ++expected;
+    // Found from a position every other time, as the next one else.
+    if ((from % 2 == 0 ? scan.next_from(from) : scan.next()) != expected) std::abort();
+#if defined(__SSE2__)
+    if (from + Scan::kWindow <= text.size() &&
+        Scan::vector_mask(text.data() + from) != Scan::scalar_mask(text.data() + from))
+      std::abort();
+#endif
+  }
+}
+
+void check_block_read(std::string_view text) {
+  const size_t open = text.find('{');
+  if (open == std::string_view::npos) return;
+  ParseCounters one, two;
+  auto block = parse_declaration_block(text, open, 0, one);
+  auto end = find_block_end(text, open, 0);
+  if (!end.ok()) {
+    if (block.ok() || block.error().message != end.error().message || block.error().offset != end.error().offset)
+      std::abort();
+    return;
+  }
+  auto list = parse_declaration_list(end->content, open + 1, two);
+  if (block.ok() != list.ok()) std::abort();
+  if (block.ok() ? block->declarations != *list || block->after != end->after
+                 : block.error().message != list.error().message || block.error().offset != list.error().offset)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk(*sheet, budget);
   }
   (void)parse_declaration_list(text);
+  check_stop_scan<PreludeStopScan>(text);
+  check_stop_scan<BlockStopScan>(text);
+  check_block_read(text);
   (void)parse_complex_selector(text);
   (void)tokenize_css_value(text);
   return 0;

@@ -19,7 +19,6 @@ enum : uint8_t {
   kStopsName = 2,    // ":" or a byte after which the quick path of parse_declaration gives way
                      // to the full scan: it opens a string, comment, escape or nesting
   kMarksValue = 4,   // bytes the quick path's value scan looks at: quotes, "\\", "/", "!"
-  kStopsChunk = 8,   // what the block scan stops at: kStopsBlock, ":" and "!"
 };
 
 struct ByteClasses {
@@ -29,13 +28,8 @@ struct ByteClasses {
       if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsBlock;
     for (char c : {':', '"', '\'', '\\', '/', '(', '[', '{', ')', ']', '}'}) of[(unsigned char)c] |= kStopsName;
     for (char c : {'"', '\'', '\\', '/', '!'}) of[(unsigned char)c] |= kMarksValue;
-    for (unsigned c = 0; c < 256; ++c)
-      if ((of[c] & kStopsBlock) || c == ':' || c == '!') of[c] |= kStopsChunk;
   }
   bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
-  // The first position from pos on whose byte is of a class in `what`, or
-  // the text's size.
-  size_t skip(std::string_view text, size_t pos, uint8_t what) const { return skip_byte_classes(of, text, pos, what); }
 };
 
 constexpr ByteClasses kBytes;
@@ -62,9 +56,9 @@ struct ChunkMarks {
   static constexpr ChunkMarks known_empty() { return {false, true, std::string_view::npos, false, false, true}; }
 };
 
-Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
-                                                  std::vector<Declaration>& list, ParseCounters& counters,
-                                                  const ChunkMarks& marks);
+__attribute__((always_inline)) inline Result<Unit, CssParseError> parse_one_declaration(
+    std::string_view text, uint64_t base, std::vector<Declaration>& list, ParseCounters& counters,
+    const ChunkMarks& marks);
 
 }  // namespace
 
@@ -128,10 +122,12 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
   size_t chunk = start, pos = start;
   ChunkMarks marks = ChunkMarks::known_empty();
   NestingScanner scan{text, base};
+  // Outside strings pos moves from stop byte to stop byte: to the next one
+  // after a byte handled in place, from where a longer step left it else.
+  BlockStopScan stops(text);
+  pos = stops.next_from(pos);
   while (pos < size) {
     if (!scan.quote) {
-      pos = kBytes.skip(text, pos, kStopsChunk);
-      if (pos == size) break;
       const char c = text[pos];
       const bool closes = c == '}' && scan.braces == 0;
       if (closes || (c == ';' && scan.top())) {
@@ -152,11 +148,11 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
         }
         chunk = pos + 1;
         marks = ChunkMarks::known_empty();
-        ++pos;
+        pos = stops.next();
         continue;
       }
       if (c == ';') {  // nested
-        ++pos;
+        pos = stops.next();
         continue;
       }
       if (marks.name_stop == std::string_view::npos) {
@@ -167,12 +163,15 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       // The steps of the scanner for bytes that only open or close
       // something, taken here; ":" and "!" neither nest nor end anything.
       if (c == ':' || c == '!') {
-        ++pos;
+        pos = stops.next();
         continue;
       }
       if (scan.step_opener(c, pos)) {
         marks.flat = false;
-        if (scan.quote) marks.may_hold_marks = true;
+        if (scan.quote)
+          marks.may_hold_marks = true;
+        else
+          pos = stops.next();
         continue;
       }
     } else {
@@ -183,7 +182,10 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
       if (!marks.escape_or_comment)
         for (size_t k = from; k + 1 < pos; ++k)
           if (text[k] == '/' && text[k + 1] == '*') marks.escape_or_comment = true;
-      if (closed) continue;
+      if (closed) {
+        pos = stops.next_from(pos);
+        continue;
+      }
       if (pos == size) break;
     }
     marks.flat = false;
@@ -193,6 +195,7 @@ Result<DeclarationBlock, CssParseError> parse_declaration_block(std::string_view
     bool plain;
     MQ_TRY(Unit u, scan.step(pos, plain));
     (void)u;
+    if (!scan.quote) pos = stops.next_from(pos);
   }
   return err(CssParseError{"unterminated block", base + open_brace});
 }
@@ -218,9 +221,14 @@ ImportantSplitView split_flat_important(std::string_view value) {
   return ImportantSplitView{value, false};
 }
 
-Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_t base,
-                                                  std::vector<Declaration>& list, ParseCounters& counters,
-                                                  const ChunkMarks& marks) {
+Result<Unit, CssParseError> parse_declaration_by_steps(std::string_view text, uint64_t base,
+                                                       std::vector<Declaration>& list, ParseCounters& counters);
+
+// Inline in the block scan, which reads most declarations; the full road is
+// a call.
+__attribute__((always_inline)) inline Result<Unit, CssParseError> parse_one_declaration(
+    std::string_view text, uint64_t base, std::vector<Declaration>& list, ParseCounters& counters,
+    const ChunkMarks& marks) {
   if (text.empty()) return Unit{};
   const bool may_hold_marks = marks.may_hold_marks;
   // Quick path, with the very result of the full one: a name without
@@ -277,6 +285,13 @@ Result<Unit, CssParseError> parse_one_declaration(std::string_view text, uint64_
       }
     }
   }
+  return parse_declaration_by_steps(text, base, list, counters);
+}
+
+// The full road of parse_one_declaration, for the declarations its quick
+// path leaves: the scanner finds the colon, comments are stripped.
+Result<Unit, CssParseError> parse_declaration_by_steps(std::string_view text, uint64_t base,
+                                                       std::vector<Declaration>& list, ParseCounters& counters) {
   NestingScanner scan{text, base};
   size_t pos = 0, colon = std::string_view::npos;
   while (pos < text.size()) {

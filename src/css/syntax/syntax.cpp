@@ -40,26 +40,16 @@ Result<size_t, CssParseError> skip_blank(std::string_view text, size_t pos, uint
   return pos;
 }
 
-// Byte classes of the prelude scan, one table lookup a byte.
-enum : uint8_t {
-  kStopsPrelude = 1,  // ";" or a byte that nests (NestingScanner::is_plain_byte false)
-  kMarksPrelude = 2,  // a byte that strip_css_comments looks at: a quote, "\\" or "/"
-};
-
-struct PreludeBytes {
-  uint8_t of[256] = {};
-  constexpr PreludeBytes() {
-    for (unsigned c = 0; c < 256; ++c)
-      if (c == ';' || !NestingScanner::is_plain_byte(char(c))) of[c] |= kStopsPrelude;
-    for (char c : {'"', '\'', '\\', '/'}) of[(unsigned char)c] |= kMarksPrelude;
+// The bytes that strip_css_comments looks at: a quote, "\\" or "/".
+struct PreludeMarks {
+  bool of[256] = {};
+  constexpr PreludeMarks() {
+    for (char c : {'"', '\'', '\\', '/'}) of[(unsigned char)c] = true;
   }
-  bool has(char c, uint8_t what) const { return of[(unsigned char)c] & what; }
-  // The first position from pos on whose byte stops the prelude, or the
-  // text's size.
-  size_t skip(std::string_view text, size_t pos) const { return skip_byte_classes(of, text, pos, kStopsPrelude); }
+  bool has(char c) const { return of[(unsigned char)c]; }
 };
 
-constexpr PreludeBytes kPreludeBytes;
+constexpr PreludeMarks kPreludeMarks;
 
 bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
 
@@ -275,34 +265,41 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
 
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base) {
   NestingScanner scan{text, base};
-  size_t i = start;
+  // Outside strings i moves from stop byte to stop byte (see the block scan).
+  PreludeStopScan stops(text);
   const size_t size = text.size();
   bool marked = false;
+  size_t i = stops.next_from(start);
   while (i < size) {
-    if (!scan.quote) i = kPreludeBytes.skip(text, i);
-    if (i == size) break;
-    char c = text[i];
-    if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
-      return std::optional<PreludeEnd>(PreludeEnd{i, c, marked});
+    const char c = text[i];
     if (!scan.quote) {
+      if (scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
+        return std::optional<PreludeEnd>(PreludeEnd{i, c, marked});
       // The scanner's steps for bytes that only open or close something.
       if (c == ';') {  // nested
-        ++i;
+        i = stops.next();
         continue;
       }
       if (scan.step_opener(c, i)) {
-        if (scan.quote) marked = true;
+        if (scan.quote)
+          marked = true;
+        else
+          i = stops.next();
         continue;
       }
     } else {
       // Inside a string only its quote and escapes count.
-      if (scan.step_string_run(i)) continue;
+      if (scan.step_string_run(i)) {
+        i = stops.next_from(i);
+        continue;
+      }
       if (i == size) break;
     }
-    if (kPreludeBytes.has(text[i], kMarksPrelude)) marked = true;
+    if (kPreludeMarks.has(text[i])) marked = true;
     bool plain;
     MQ_TRY(Unit u, scan.step(i, plain));
     (void)u;
+    if (!scan.quote) i = stops.next_from(i);
   }
   if (scan.quote) return err(make_error("unterminated string", base + text.size()));
   return std::optional<PreludeEnd>();
@@ -310,18 +307,33 @@ Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_vi
 
 Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base) {
   NestingScanner scan{text, base};
-  size_t i = open_brace + 1;
+  // Outside strings i moves from stop byte to stop byte; ";" changes nothing.
+  PreludeStopScan stops(text);
   const size_t size = text.size();
+  size_t i = stops.next_from(open_brace + 1);
   while (i < size) {
+    const char c = text[i];
     if (!scan.quote) {
-      while (i < size && NestingScanner::is_plain_byte(text[i])) ++i;
+      if (scan.braces == 0 && c == '}') return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
+      if (c == ';') {
+        i = stops.next();
+        continue;
+      }
+      if (scan.step_opener(c, i)) {
+        if (!scan.quote) i = stops.next();
+        continue;
+      }
+    } else {
+      if (scan.step_string_run(i)) {
+        i = stops.next_from(i);
+        continue;
+      }
       if (i == size) break;
     }
-    if (!scan.quote && scan.braces == 0 && text[i] == '}')
-      return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
     bool plain;
     MQ_TRY(Unit u, scan.step(i, plain));
     (void)u;
+    if (!scan.quote) i = stops.next_from(i);
   }
   return err(make_error("unterminated block", base + open_brace));
 }

@@ -269,6 +269,116 @@ inline size_t skip_byte_classes(const uint8_t (&of)[256], std::string_view text,
   return pos;
 }
 
+// The positions of the bytes of one small set in a text, in order. The
+// bytes of a sixteen-byte window are tested at once into a mask whose bits
+// the following calls take one by one, so a scan that stops every few bytes
+// tests each byte once. Targets without SSE2 build the mask a byte at a time.
+template <char... Stops>
+class StopByteScan {
+ public:
+  static constexpr size_t kWindow = 16;
+
+  explicit StopByteScan(std::string_view text) : data_(text.data()), size_(text.size()), window_(size_ + kWindow) {}
+
+  // The first position from pos (at most the text's size) on whose byte is
+  // in the set, or the text's size.
+  __attribute__((always_inline)) size_t next_from(size_t pos) {
+    if (pos - window_ < kWindow) {  // inside the window at hand
+      mask_ = window_stops_ & (~0u << (pos - window_));
+    } else {
+      window_ = pos;
+      mask_ = window_stops_ = pos < size_ ? window_mask(pos) : 0;
+    }
+    return next();
+  }
+  // The position of the next byte in the set after the one last found, or
+  // the text's size.
+  __attribute__((always_inline)) size_t next() {
+    while (!mask_) {
+      window_ += kWindow;
+      if (window_ >= size_) return size_;
+      mask_ = window_stops_ = window_mask(window_);
+    }
+    const size_t pos = window_ + size_t(__builtin_ctz(mask_));
+    mask_ &= mask_ - 1;
+    return pos;
+  }
+
+  static constexpr bool is_stop(char c) { return ((c == Stops) || ...); }
+
+ private:
+#if defined(__SSE2__)
+  // The lanes of `bytes` equal to `c`, or to `c` and the byte one bit away
+  // when both are in the set ("(" and ")", ":" and ";", "[" and "{"): one
+  // test for the two, made by the pair's even or lower-case byte while the
+  // other makes none. An all-zero vector when the test is the partner's.
+  template <char c, class Bytes>
+  static Bytes hits_of(const Bytes& bytes) {
+    constexpr char low_bit = char(c ^ 1), case_bit = char(c ^ 0x20);
+    if constexpr (is_stop(low_bit)) {
+      if constexpr (c & 1) return Bytes{};
+      else return (Bytes)((bytes & char(~1)) == c);
+    } else if constexpr (is_stop(case_bit) && !is_stop(char(case_bit ^ 1))) {
+      if constexpr (!(c & 0x20)) return Bytes{};
+      else return (Bytes)((bytes | char(0x20)) == c);
+    } else {
+      return (Bytes)(bytes == c);
+    }
+  }
+#endif
+
+ public:
+
+  // Bit i set when p[i] is in the set, over kWindow bytes: one byte at a
+  // time, and (where the target has SSE2) all at once.
+  static uint32_t scalar_mask(const char* p) {
+    uint32_t mask = 0;
+    for (size_t i = 0; i < kWindow; ++i) mask |= uint32_t(is_stop(p[i])) << i;
+    return mask;
+  }
+#if defined(__SSE2__)
+  static uint32_t vector_mask(const char* p) {
+    typedef char Bytes __attribute__((vector_size(16)));
+    Bytes bytes;
+    __builtin_memcpy(&bytes, p, sizeof bytes);
+    const Bytes hits = (hits_of<Stops>(bytes) | ...);
+    return uint32_t(__builtin_ia32_pmovmskb128(hits));
+  }
+  static uint32_t mask_of(const char* p) { return vector_mask(p); }
+#else
+  static uint32_t mask_of(const char* p) { return scalar_mask(p); }
+#endif
+
+ private:
+  uint32_t window_mask(size_t pos) const {
+    const size_t left = size_ - pos;
+    if (left >= kWindow) return mask_of(data_ + pos);
+    char tail[kWindow] = {};
+    __builtin_memcpy(tail, data_ + pos, left);
+    return mask_of(tail) & ((1u << left) - 1);
+  }
+
+  const char* data_;
+  size_t size_;
+  size_t window_;     // start of the window whose mask is held (past the text: none)
+  uint32_t window_stops_ = 0;  // the window's bytes in the set
+  uint32_t mask_ = 0;          // those not yet found
+};
+
+// ";" and the bytes that open or close something: what the prelude scan
+// stops at.
+using PreludeStopScan = StopByteScan<';', '"', '\'', '\\', '/', '(', ')', '[', ']', '{', '}'>;
+// The same and ":" and "!", which the block scan notes for the declarations.
+using BlockStopScan = StopByteScan<';', '"', '\'', '\\', '/', '(', ')', '[', ']', '{', '}', ':', '!'>;
+static_assert([] {
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool nests = c == ';' || !NestingScanner::is_plain_byte(char(c));
+    const bool notes = nests || c == ':' || c == '!';
+    if (PreludeStopScan::is_stop(char(c)) != nests || BlockStopScan::is_stop(char(c)) != notes) return false;
+  }
+  return true;
+}());
+
 // trim_unicode_whitespace, with ASCII white space at the ends (the common
 // case: the text around a declaration or a selector) taken off inline.
 inline std::string_view trim_unicode_whitespace_quick(std::string_view text) {

@@ -1,8 +1,9 @@
-// The parser's shortcuts against the longer roads they replace: the one-scan
-// block read against the block end followed by the declaration list, the
-// quick declaration path against the split it skips, the in-place selector
-// build, the plain selector read, and the inline text tests against their
-// general forms.
+// The parser's shortcuts against the longer roads they replace: the stop byte
+// scans against byte loops, the one-scan block read against the block end
+// followed by the declaration list, the prelude and block end scans against
+// the scanner's own steps, the quick declaration path against the split it
+// skips, the in-place selector build, the plain selector read, and the inline
+// text tests against their general forms.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,85 @@ miraloten::Result<DeclarationBlock, CssParseError> two_step_block(std::string_vi
   MQ_TRY(BlockEnd end, find_block_end(text, open_brace, 0));
   MQ_TRY(std::vector<Declaration> list, parse_declaration_list(end.content, open_brace + 1, counters));
   return DeclarationBlock{std::move(list), end.after};
+}
+
+// A random text of stylesheet pieces: names, values, every byte that nests,
+// quotes or escapes, comments, NULs, non-ASCII, bytes of any value and runs
+// of plain bytes long enough to cross whole scan windows; often left
+// unterminated.
+std::string random_css_text(std::mt19937& rng) {
+  static const std::string_view pieces[] = {
+      "a", "color", ": ", ":", ";", " !important", "!", " ", "\n", "\"", "'", "\\", "\\\"", "\\7d ", "/*", "*/",
+      "/", "*", "(", ")", "[", "]", "{", "}", std::string_view("\0", 1), "\xc3\xa9", "\xe2\x80\x83", "\xff", "12px",
+      "@x", "url(", "xxxxxxxxxxxxxxxxxxxxxxx", "                                   "};
+  std::string text;
+  const size_t count = rng() % 60;
+  for (size_t k = 0; k < count; ++k) {
+    if (rng() % 8 == 0)
+      text += char(rng() % 256);  // any byte at all
+    else
+      text += pieces[rng() % std::size(pieces)];
+  }
+  return text;
+}
+
+// find_prelude_end's result by the scanner's steps alone, a byte at a time.
+miraloten::Result<std::optional<PreludeEnd>, CssParseError> byte_loop_prelude_end(std::string_view text,
+                                                                                size_t start) {
+  NestingScanner scan{text, 0};
+  for (size_t i = start; i < text.size();) {
+    const char c = text[i];
+    if (!scan.quote && scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{')) {
+      const std::string_view prelude = text.substr(start, i - start);
+      return std::optional<PreludeEnd>(
+          PreludeEnd{i, c, prelude.find_first_of("\"'\\/") != std::string_view::npos});
+    }
+    bool plain;
+    MQ_TRY(miraloten::Unit u, scan.step(i, plain));
+    (void)u;
+  }
+  if (scan.quote) return miraloten::err(CssParseError{"unterminated string", text.size()});
+  return std::optional<PreludeEnd>();
+}
+
+// find_block_end's result the same way.
+miraloten::Result<BlockEnd, CssParseError> byte_loop_block_end(std::string_view text, size_t open_brace) {
+  NestingScanner scan{text, 0};
+  for (size_t i = open_brace + 1; i < text.size();) {
+    if (!scan.quote && scan.braces == 0 && text[i] == '}')
+      return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
+    bool plain;
+    MQ_TRY(miraloten::Unit u, scan.step(i, plain));
+    (void)u;
+  }
+  return miraloten::err(CssParseError{"unterminated block", open_brace});
+}
+
+template <class Scan>
+void expect_scan_finds_each_stop(std::string_view text, std::mt19937& rng) {
+  auto first_stop = [&](size_t pos) {
+    while (pos < text.size() && !Scan::is_stop(text[pos])) ++pos;
+    return pos;
+  };
+  Scan scan(text);
+  // Stop after stop, with jumps ahead and back between.
+  size_t found = scan.next_from(0);
+  ASSERT_EQ(found, first_stop(0));
+  for (size_t steps = 0; found < text.size() && steps < 200; ++steps) {
+    const size_t from = rng() % 4 == 0 ? rng() % (text.size() + 1) : std::min(text.size(), found + rng() % 40);
+    if (rng() % 2) {
+      found = scan.next_from(from);
+      ASSERT_EQ(found, first_stop(from)) << "from " << from;
+    } else {
+      const size_t after = found + 1;
+      found = scan.next();
+      ASSERT_EQ(found, first_stop(after)) << "after " << after - 1;
+    }
+  }
+#if defined(__SSE2__)
+  for (size_t at = 0; at + Scan::kWindow <= text.size(); ++at)
+    ASSERT_EQ(Scan::vector_mask(text.data() + at), Scan::scalar_mask(text.data() + at)) << "at " << at;
+#endif
 }
 
 }  // namespace
@@ -116,6 +196,63 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarationsOverCorpora) {
     }
   }
   EXPECT_GT(files, 0u);
+}
+
+TEST(CssParseShortcuts, StopScansFindWhatAByteLoopFinds) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_css_text(rng);
+    SCOPED_TRACE(text);
+    expect_scan_finds_each_stop<PreludeStopScan>(text, rng);
+    expect_scan_finds_each_stop<BlockStopScan>(text, rng);
+  }
+}
+
+TEST(CssParseShortcuts, ScansOfRandomTextsMatchTheByteLoops) {
+  // The block read against its end and list, and the block and prelude ends
+  // against the scanner's own steps, on texts that cross many scan windows.
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = "{" + random_css_text(rng);
+    SCOPED_TRACE(text);
+    ParseCounters one, two;
+    auto a = parse_declaration_block(text, 0, 0, one);
+    auto b = two_step_block(text, 0, two);
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok()) {
+      ASSERT_EQ(a->declarations, b->declarations);
+      ASSERT_EQ(a->after, b->after);
+      ASSERT_EQ(one.declarations, two.declarations);
+    } else {
+      ASSERT_EQ(a.error().message, b.error().message);
+      ASSERT_EQ(a.error().offset, b.error().offset);
+    }
+    auto e = find_block_end(text, 0, 0);
+    auto f = byte_loop_block_end(text, 0);
+    ASSERT_EQ(e.ok(), f.ok());
+    if (e.ok()) {
+      ASSERT_EQ(e->content, f->content);
+      ASSERT_EQ(e->after, f->after);
+    } else {
+      ASSERT_EQ(e.error().message, f.error().message);
+      ASSERT_EQ(e.error().offset, f.error().offset);
+    }
+    const size_t start = rng() % text.size();
+    auto p = find_prelude_end(text, start, 0);
+    auto q = byte_loop_prelude_end(text, start);
+    ASSERT_EQ(p.ok(), q.ok());
+    if (!p.ok()) {
+      ASSERT_EQ(p.error().message, q.error().message);
+      ASSERT_EQ(p.error().offset, q.error().offset);
+    } else {
+      ASSERT_EQ(p->has_value(), q->has_value());
+      if (p->has_value()) {
+        ASSERT_EQ((*p)->position, (*q)->position);
+        ASSERT_EQ((*p)->character, (*q)->character);
+        ASSERT_EQ((*p)->marked, (*q)->marked);
+      }
+    }
+  }
 }
 
 TEST(CssParseShortcuts, BlockErrorsComeBeforeDeclarationErrors) {
