@@ -616,7 +616,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     before = k;
   }
   if (count == 0) return PlainRead::Failed;
-  out.compounds = std::vector<CompoundSelector>(count);
+  out.compounds.resize(count);
   out.combinators.reserve(count - 1);
   Specificity total;
   Combinator pending = Combinator::Descendant;
@@ -650,19 +650,22 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
 
 }  // namespace
 
+bool parse_complex_selector_into(std::string_view text, CssSelector& out, Specificity& specificity) {
+  switch (read_plain_selector(text, out, specificity)) {
+    case PlainRead::Parsed:
+      return true;
+    case PlainRead::Failed:
+      return false;
+    case PlainRead::NotPlain:
+      break;
+  }
+  return parse_general_selector(text, out, specificity);
+}
+
 std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity) {
   // One record, filled in place by either reader.
   std::optional<CssSelector> sel;
-  switch (read_plain_selector(text, sel.emplace(), specificity)) {
-    case PlainRead::Parsed:
-      return sel;
-    case PlainRead::Failed:
-      break;
-    case PlainRead::NotPlain:
-      if (parse_general_selector(text, *sel, specificity)) return sel;
-      break;
-  }
-  sel.reset();
+  if (!parse_complex_selector_into(text, sel.emplace(), specificity)) sel.reset();
   return sel;
 }
 
@@ -755,7 +758,7 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
   // id and classes at once, what its parse would come to), and their
   // specificity.
   const Piece* pieces = listed.data();
-  sel.compounds = std::vector<CompoundSelector>(count);
+  sel.compounds.resize(count);
   sel.combinators.reserve(count - 1);
   Specificity total;
   for (size_t k = 0; k < count; ++k) {
