@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/inline_list.h"
 #include "core/small_vector.h"
 
 namespace miraloten::css {
@@ -84,7 +83,11 @@ enum class PseudoKind : uint8_t {
 struct CompoundSelector;
 struct RelativeSelector;
 
+// The selector records have constructors of their own so that a record made
+// empty (in place, in a list) is not zeroed byte by byte before its fields
+// are set, as value-initialisation would do with a defaulted one.
 struct PseudoClass {
+  PseudoClass();  // below, where its lists' items are complete
   PseudoKind kind = PseudoKind::Unsupported;
   std::string text;                      // Dir, Lang
   uint64_t index = 0;                    // NthChildIndex, NthOfTypeIndex
@@ -98,6 +101,7 @@ struct PseudoClass {
 // stay in the record, so that a common selector is made without allocating.
 // Attribute tests, larger and rarer, stay on the heap.
 struct CompoundSelector {
+  CompoundSelector() {}
   std::optional<std::string> tag;
   std::optional<std::string> id;
   core::SmallVector<std::string, 1> classes;
@@ -110,9 +114,12 @@ struct RelativeSelector {
   CompoundSelector compound;
 };
 
+inline PseudoClass::PseudoClass() {}
+
 struct CssSelector {
+  CssSelector() {}
   core::SmallVector<CompoundSelector, 2> compounds;  // at least one
-  core::InlineList<Combinator, 8> combinators;  // one fewer than compounds
+  core::SmallVector<Combinator, 8> combinators;  // one fewer than compounds
 };
 
 struct Specificity {
