@@ -97,9 +97,10 @@ struct PseudoClass {
 };
 
 // A compound rarely holds more than one class or one pseudo-class, and a
-// selector rarely more than two compounds or a few combinators: the first
-// stay in the record, so that a common selector is made without allocating.
-// Attribute tests, larger and rarer, stay on the heap.
+// selector often one compound and a few combinators: the first stay in the
+// record, so that a common selector is made without allocating. Later
+// compounds and attribute tests, larger or rarer, go to the heap (a second
+// compound kept in place too would nearly double a one-compound selector).
 struct CompoundSelector {
   CompoundSelector() {}
   std::optional<std::string> tag;
@@ -118,7 +119,7 @@ inline PseudoClass::PseudoClass() {}
 
 struct CssSelector {
   CssSelector() {}
-  core::SmallVector<CompoundSelector, 2> compounds;  // at least one
+  core::SmallVector<CompoundSelector, 1> compounds;  // at least one
   core::SmallVector<Combinator, 8> combinators;  // one fewer than compounds
 };
 
