@@ -511,12 +511,15 @@ class Walker {
     bool rule_text_kept = false;
     auto item = [&](std::string_view selector_text) {
       // A selector text met before in this walk shares its entry's selector
-      // and specificity; any other is parsed.
+      // and specificity; any other is parsed, in its final place.
       const uint64_t text_hash = mix_text(0x5E1EC7u, selector_text);
       const StyleRuleEntry* before = selector_before(selector_text, text_hash);
       Specificity parsed_specificity;
-      std::optional<CssSelector> parsed =
-          before ? std::nullopt : parse_complex_selector(selector_text, parsed_specificity);
+      std::shared_ptr<CssSelector> parsed;
+      if (!before) {
+        parsed = new_selector();
+        if (!parse_complex_selector_into(selector_text, *parsed, parsed_specificity)) parsed.reset();
+      }
       const bool ok = before || parsed;
       if (log_) {
         write_rule_line(selector_text, ok);
@@ -536,7 +539,7 @@ class Walker {
       if (!add_important && !add_normal) return true;
       SharedTextSlice slice = slice_of(text, selector_text, rule_begin, rule_text_kept);
       const Specificity specificity = before ? before->specificity : parsed_specificity;
-      std::shared_ptr<const CssSelector> selector = before ? before->selector : new_selector(std::move(*parsed));
+      std::shared_ptr<const CssSelector> selector = before ? before->selector : std::move(parsed);
       // The last entry of the item takes the selector and its text over.
       auto fill = [&](StyleRuleEntry& entry, const SharedSpecifiedValues& block, bool last) {
         entry.layer = ctx.layer;
@@ -621,10 +624,11 @@ class Walker {
     return std::allocate_shared<SpecifiedValues>(BlockAllocator<SpecifiedValues>(blocks_), std::forward<Args>(args)...);
   }
 
-  // A parsed selector, cut from the same chunks as the blocks.
-  std::shared_ptr<const CssSelector> new_selector(CssSelector&& selector) {
+  // An empty selector record to parse into, cut from the same chunks as the
+  // blocks.
+  std::shared_ptr<CssSelector> new_selector() {
     if (!blocks_) blocks_ = std::make_shared<BlockStore>();
-    return std::allocate_shared<CssSelector>(BlockAllocator<CssSelector>(blocks_), std::move(selector));
+    return std::allocate_shared<CssSelector>(BlockAllocator<CssSelector>(blocks_));
   }
 
   // The entry's selector text: a slice of the rule's selector text, kept

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/inline_list.h"
+#include "core/small_vector.h"
 #include "core/text_tools.h"
 #include "css/syntax/declarations.h"
 #include "css/syntax/text.h"
@@ -221,7 +221,7 @@ void parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan, 
   static constexpr std::pair<std::string_view, PseudoKind> lists[] = {
       {"not(", PseudoKind::Not}, {"is(", PseudoKind::Is}, {"where(", PseudoKind::Where}};
   for (const auto& [prefix, kind] : lists) {
-    if (first != prefix[0]) continue;
+    if (first != prefix[0] || part.size() < 2 || ascii_lower(part[1]) != prefix[1]) continue;
     if (auto arg = functional_argument(part, prefix)) {
       if (!may_nest) return;
       p.list = parse_compound_list(trim_unicode_whitespace(*arg), depth + 1, inside_scan);
@@ -481,8 +481,6 @@ bool read_type_id_classes(std::string_view rest, CompoundSelector& compound) {
 
 namespace {
 
-using core::InlineList;
-
 // Fills an empty record; false (the record then partly filled) for a text
 // that is no compound selector.
 bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan, CompoundSelector& compound,
@@ -498,7 +496,7 @@ bool parse_compound_into(std::string_view text, uint32_t depth, bool inside_scan
   // 2. Take the attribute selectors out of the base; 3. tag, id and classes
   // of what remains (the base itself when it holds no "[").
   // A few attribute texts are kept inline.
-  InlineList<std::string_view, 4> attributes;
+  core::SmallVector<std::string_view, 4> attributes;
   if (!(classes & kOpenBracket) || base.find('[') == std::string_view::npos) {
     read_type_id_classes(base, compound);
   } else {
@@ -616,7 +614,7 @@ PlainRead read_plain_selector(std::string_view text, CssSelector& out, Specifici
     before = k;
   }
   if (count == 0) return PlainRead::Failed;
-  out.compounds = std::vector<CompoundSelector>(count);
+  out.compounds.resize(count);
   out.combinators.reserve(count - 1);
   Specificity total;
   Combinator pending = Combinator::Descendant;
@@ -650,19 +648,22 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
 
 }  // namespace
 
+bool parse_complex_selector_into(std::string_view text, CssSelector& out, Specificity& specificity) {
+  switch (read_plain_selector(text, out, specificity)) {
+    case PlainRead::Parsed:
+      return true;
+    case PlainRead::Failed:
+      return false;
+    case PlainRead::NotPlain:
+      break;
+  }
+  return parse_general_selector(text, out, specificity);
+}
+
 std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity) {
   // One record, filled in place by either reader.
   std::optional<CssSelector> sel;
-  switch (read_plain_selector(text, sel.emplace(), specificity)) {
-    case PlainRead::Parsed:
-      return sel;
-    case PlainRead::Failed:
-      break;
-    case PlainRead::NotPlain:
-      if (parse_general_selector(text, *sel, specificity)) return sel;
-      break;
-  }
-  sel.reset();
+  if (!parse_complex_selector_into(text, sel.emplace(), specificity)) sel.reset();
   return sel;
 }
 
@@ -685,7 +686,7 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
     Combinator combinator;  // before this compound (unused for the first)
     uint8_t classes;        // of its bytes; without kSplitsCompound, tag, id and classes alone
   };
-  InlineList<Piece, 8> listed;
+  core::SmallVector<Piece, 8> listed;
   // Every piece after the first is preceded by white space or a combinator,
   // which set this (the last one met wins).
   Combinator pending = Combinator::Descendant;
@@ -755,7 +756,7 @@ bool parse_general_selector(std::string_view text, CssSelector& sel, Specificity
   // id and classes at once, what its parse would come to), and their
   // specificity.
   const Piece* pieces = listed.data();
-  sel.compounds = std::vector<CompoundSelector>(count);
+  sel.compounds.resize(count);
   sel.combinators.reserve(count - 1);
   Specificity total;
   for (size_t k = 0; k < count; ++k) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/inline_list.h"
+#include "core/small_vector.h"
 
 namespace miraloten::css {
 
@@ -83,7 +83,11 @@ enum class PseudoKind : uint8_t {
 struct CompoundSelector;
 struct RelativeSelector;
 
+// The selector records have constructors of their own so that a record made
+// empty (in place, in a list) is not zeroed byte by byte before its fields
+// are set, as value-initialisation would do with a defaulted one.
 struct PseudoClass {
+  PseudoClass();  // below, where its lists' items are complete
   PseudoKind kind = PseudoKind::Unsupported;
   std::string text;                      // Dir, Lang
   uint64_t index = 0;                    // NthChildIndex, NthOfTypeIndex
@@ -92,16 +96,18 @@ struct PseudoClass {
   std::vector<RelativeSelector> relative;  // Has
 };
 
-// A compound rarely holds more than one class, and a selector rarely more
-// than a few combinators: the first stay in the record. Attribute tests and
-// pseudo-classes, larger and rarer, stay on the heap so that a compound
-// without them keeps its record small.
+// A compound rarely holds more than one class or one pseudo-class, and a
+// selector often one compound and a few combinators: the first stay in the
+// record, so that a common selector is made without allocating. Later
+// compounds and attribute tests, larger or rarer, go to the heap (a second
+// compound kept in place too would nearly double a one-compound selector).
 struct CompoundSelector {
+  CompoundSelector() {}
   std::optional<std::string> tag;
   std::optional<std::string> id;
-  core::InlineList<std::string, 1> classes;
+  core::SmallVector<std::string, 1> classes;
   std::vector<AttributeSelector> attributes;
-  std::vector<PseudoClass> pseudos;
+  core::SmallVector<PseudoClass, 1> pseudos;
 };
 
 struct RelativeSelector {
@@ -109,9 +115,12 @@ struct RelativeSelector {
   CompoundSelector compound;
 };
 
+inline PseudoClass::PseudoClass() {}
+
 struct CssSelector {
-  std::vector<CompoundSelector> compounds;  // at least one
-  core::InlineList<Combinator, 8> combinators;  // one fewer than compounds
+  CssSelector() {}
+  core::SmallVector<CompoundSelector, 1> compounds;  // at least one
+  core::SmallVector<Combinator, 8> combinators;  // one fewer than compounds
 };
 
 struct Specificity {
@@ -127,6 +136,9 @@ std::optional<CssSelector> parse_complex_selector(std::string_view text);
 // The same, with the selector's specificity (selector_specificity of the
 // result) written to `specificity` when the text parses.
 std::optional<CssSelector> parse_complex_selector(std::string_view text, Specificity& specificity);
+// The same into `out`, an empty record that stays where it is; false (the
+// record then partly filled) when the text does not parse.
+bool parse_complex_selector_into(std::string_view text, CssSelector& out, Specificity& specificity);
 // depth counts enclosing selector arguments (0 at the top level); inside_scan
 // tells that one of them belongs to a :has() or an "of S" list.
 std::optional<CompoundSelector> parse_compound_selector(std::string_view text, uint32_t depth = 0,
