@@ -32,6 +32,23 @@ miraloten::Result<DeclarationBlock, CssParseError> two_step_block(std::string_vi
   return DeclarationBlock{std::move(list), end.after};
 }
 
+// The one-scan block read and the two-step read agree: declarations, end,
+// count, or the same error at the same offset.
+void expect_block_as_two_steps(std::string_view text, size_t open_brace) {
+  ParseCounters one, two;
+  auto a = parse_declaration_block(text, open_brace, 0, one);
+  auto b = two_step_block(text, open_brace, two);
+  ASSERT_EQ(a.ok(), b.ok());
+  if (a.ok()) {
+    ASSERT_EQ(a->declarations, b->declarations);
+    ASSERT_EQ(a->after, b->after);
+    ASSERT_EQ(one.declarations, two.declarations);
+  } else {
+    ASSERT_EQ(a.error().message, b.error().message);
+    ASSERT_EQ(a.error().offset, b.error().offset);
+  }
+}
+
 // A random text of stylesheet pieces: names, values, every byte that nests,
 // quotes or escapes, comments, NULs, non-ASCII, bytes of any value and runs
 // of plain bytes long enough to cross whole scan windows; often left
@@ -151,18 +168,7 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarations) {
   };
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
-    ParseCounters one, two;
-    auto a = parse_declaration_block(t, 0, 0, one);
-    auto b = two_step_block(t, 0, two);
-    ASSERT_EQ(a.ok(), b.ok());
-    if (a.ok()) {
-      EXPECT_EQ(a->declarations, b->declarations);
-      EXPECT_EQ(a->after, b->after);
-      EXPECT_EQ(one.declarations, two.declarations);
-    } else {
-      EXPECT_EQ(a.error().message, b.error().message);
-      EXPECT_EQ(a.error().offset, b.error().offset);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_block_as_two_steps(t, 0));
   }
 }
 
@@ -179,18 +185,7 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarationsOverCorpora) {
       for (size_t open = whole.find('{'); open != std::string::npos; open = whole.find('{', open + 1)) {
         for (const std::string_view t : {std::string_view(whole), std::string_view(whole).substr(0, open + 40)}) {
           SCOPED_TRACE(entry.path().string() + " at " + std::to_string(open) + " of " + std::to_string(t.size()));
-          ParseCounters one, two;
-          auto a = parse_declaration_block(t, open, 0, one);
-          auto b = two_step_block(t, open, two);
-          ASSERT_EQ(a.ok(), b.ok());
-          if (a.ok()) {
-            ASSERT_EQ(a->declarations, b->declarations);
-            ASSERT_EQ(a->after, b->after);
-            ASSERT_EQ(one.declarations, two.declarations);
-          } else {
-            ASSERT_EQ(a.error().message, b.error().message);
-            ASSERT_EQ(a.error().offset, b.error().offset);
-          }
+          ASSERT_NO_FATAL_FAILURE(expect_block_as_two_steps(t, open));
         }
       }
     }
@@ -215,18 +210,7 @@ TEST(CssParseShortcuts, ScansOfRandomTextsMatchTheByteLoops) {
   for (int round = 0; round < 3000; ++round) {
     const std::string text = "{" + random_css_text(rng);
     SCOPED_TRACE(text);
-    ParseCounters one, two;
-    auto a = parse_declaration_block(text, 0, 0, one);
-    auto b = two_step_block(text, 0, two);
-    ASSERT_EQ(a.ok(), b.ok());
-    if (a.ok()) {
-      ASSERT_EQ(a->declarations, b->declarations);
-      ASSERT_EQ(a->after, b->after);
-      ASSERT_EQ(one.declarations, two.declarations);
-    } else {
-      ASSERT_EQ(a.error().message, b.error().message);
-      ASSERT_EQ(a.error().offset, b.error().offset);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_block_as_two_steps(text, 0));
     auto e = find_block_end(text, 0, 0);
     auto f = byte_loop_block_end(text, 0);
     ASSERT_EQ(e.ok(), f.ok());
