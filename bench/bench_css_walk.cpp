@@ -169,7 +169,8 @@ void wide_rule() {
     return true;
   });
   const long long selector_bytes = g_live_bytes - before_selectors;
-  // The walk: each selector gives a normal and an important entry.
+  // The walk: each selector gives a normal and an important entry, which
+  // share one parsed selector.
   const long long before_walk = g_live_bytes;
   StyleCollection c;
   walk_stylesheet(*sheet, c, WalkContext{}, nullptr, kA4W, kA4H, true);
@@ -177,7 +178,7 @@ void wide_rule() {
   const size_t entries = c.normal_rules.size() + c.important_rules.size();
   std::printf("rule with %zu selectors: %zu entries, %.1f bytes per entry beyond its selector "
               "(walk %.1f MB, selectors alone %.1f MB, sizeof(StyleRuleEntry) %zu)\n",
-              n, entries, double(walk_bytes - 2 * selector_bytes) / double(entries), walk_bytes / 1e6,
+              n, entries, double(walk_bytes - selector_bytes) / double(entries), walk_bytes / 1e6,
               selector_bytes / 1e6, sizeof(StyleRuleEntry));
 }
 
