@@ -118,9 +118,6 @@ struct KeptBlock {
   uint32_t charge_after = 0;  // saturating
 };
 
-// Known costs summed, saturating (a sum that saturates never fits).
-uint32_t add_cost(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
-
 // Scratch lists reused by the calls of one thread. Applying never matches
 // again, so the normal list stays intact while it is applied.
 struct Scratch {
@@ -725,7 +722,10 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
                   size_t count, std::vector<KeptBlock>& kept, uint32_t& charge_first, bool important_list) {
     // Known costs of blocks left out since the last block listed (the walk
     // runs backwards): charged after the next one listed.
-    uint32_t charges = 0;
+    // Summed wide and saturated where stored (a sum that saturates never
+    // fits).
+    uint64_t charges = 0;
+    auto charged = [&] { return uint32_t(std::min<uint64_t>(charges, UINT32_MAX)); };
     const RuleIndex::RankedBlock* ranked = index.ranked_blocks.data();
     const uint32_t* rank_of = index.cascade_rank.data();
     const uint32_t* rules = positions.data();
@@ -734,10 +734,16 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
     VarMemo::Settled* settled = (important_list ? memo.important_settled : memo.normal_settled).data();
     uint64_t d = decided;  // a local the compiler keeps in a register
     const uint64_t maps = stamp;  // the same: captured, it is read again at every block
-    size_t limit = SIZE_MAX;  // the list's known count, once asked for
+    // The list's known count once asked for, 0 until then: a block below
+    // it is told with one comparison.
+    size_t limit = 0;
+    bool limit_asked = false;
     auto below_known = [&](size_t i) {
-      if (limit == SIZE_MAX) [[unlikely]]
-        limit = known_count(important_list);
+      if (i < limit) [[likely]]
+        return true;
+      if (limit_asked) return false;
+      limit_asked = true;
+      limit = known_count(important_list);
       return i < limit;
     };
     // Most blocks left out are told by their written slots alone.
@@ -745,20 +751,23 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
       const size_t pos = rules[i];
       uint64_t word = plain[i];
       bool plain_open = false;
-      if (word & VarMemo::kCustom)
-        if (const uint64_t b = bare[pos].plain) word = b;
+      // A block with var() parts left out as its kept coverage tells, as
+      // below, from the settled copy. (Only blocks with var() parts have
+      // one, and only blocks without have a bare word.)
       if (word & VarMemo::kNotPlain) {
-        // A block with var() parts left out as its kept coverage tells, as
-        // below, from the few bytes of the settled copy.
         if (const VarMemo::Settled& s = settled[pos];
             s.stamp == maps && (s.writes & ~d) == 0 && below_known(i)) {
-          charges = add_cost(charges, s.cost);
+          charges += s.cost;
           continue;
         }
-      } else if (!(word & VarMemo::kCustom)) {
-        plain_open = true;  // kept, as below, with nothing else to tell
-      } else if ((word & VarMemo::kBare) && (word & VarMemo::kSlots & ~d) == 0 && below_known(i)) {
-        continue;  // left out as its bare coverage tells, as below
+      }
+      if (word & VarMemo::kCustom)
+        if (const uint64_t b = bare[pos].plain) word = b;
+      if (!(word & VarMemo::kNotPlain)) {
+        if (!(word & VarMemo::kCustom))
+          plain_open = true;  // kept, as below, with nothing else to tell
+        else if ((word & VarMemo::kBare) && (word & VarMemo::kSlots & ~d) == 0 && below_known(i))
+          continue;  // left out as its bare coverage tells, as below
       }
       const RuleIndex::RankedBlock& record = ranked[rank_of[pos]];
       const BlockCoverage* c = &record.coverage;
@@ -813,21 +822,21 @@ bool keep_blocks(const StyleContext& context, bool has_attribute, const css::Spe
           // A block with var() parts is left out only if the budget can be
           // charged what they take (see KeptBlock).
           if (c->var_sides) {
-            if (cost != kCostUnknown) charges = add_cost(charges, cost);
-            else kept.push_back({&block, c, kAllApplySteps, true, author, uint32_t(pos), charges}), charges = 0;
+            if (cost != kCostUnknown) charges += cost;
+            else kept.push_back({&block, c, kAllApplySteps, true, author, uint32_t(pos), charged()}), charges = 0;
           }
           continue;
         }
       }
       // With none of its slots decided, no step is dropped beyond those in c->steps.
       const ApplyStepMask steps = c->writes & d ? ~overwritten_steps(*c, d) : kAllApplySteps;
-      kept.push_back({record.block, c, steps, false, !record.coverage.user_agent, uint32_t(pos), charges});
+      kept.push_back({record.block, c, steps, false, !record.coverage.user_agent, uint32_t(pos), charged()});
       charges = 0;
       d = (d | overwrites) & ~c->reads;
       relied_taken = std::max(relied_taken, relied);
     }
     decided = d;
-    charge_first = charges;
+    charge_first = charged();
     return true;
   };
   if (has_attribute) decided &= ~kCoverageReadBits;
