@@ -103,7 +103,7 @@ void share_recent_box(ComputedStyle& style) {
   for (const Cow<BoxGroup>& g : recent.groups) {
     if (g.shares_with(style.box)) return;
     if (!g.is_initial() && same_box(*g, b)) {
-      style.box = g;
+      BoxGroup::keep_spare(style.box.share_value_of(g));
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "style/computed/custom_properties.h"
 #include "style/computed/style_context.h"
@@ -90,6 +91,37 @@ css::OriginPosition centre_origin() {
 }
 
 BoxGroup::BoxGroup() = default;
+
+bool BoxGroup::holds_rare_length() const {
+  auto rare = [](const css::LengthValue& v) {
+    return unsigned(v.kind()) - unsigned(css::LengthKind::Clamped) < 2u;  // Clamped or FontRelative
+  };
+  bool any = rare(outline_width) | rare(outline_offset) | rare(width) | rare(height) | rare(min_width) |
+             rare(min_height) | rare(max_width) | rare(max_height) | rare(inset_left) | rare(inset_top) |
+             rare(inset_right) | rare(inset_bottom);
+  for (size_t i = 0; i < 4; ++i) any |= rare(margin[i]) | rare(padding[i]) | rare(border_width[i]);
+  return any;
+}
+
+namespace {
+
+thread_local std::shared_ptr<const BoxGroup> spare_box;
+
+}  // namespace
+
+std::shared_ptr<const BoxGroup> BoxGroup::take_spare() {
+  std::shared_ptr<const BoxGroup> g = std::move(spare_box);
+  // Its destructor would do nothing (keep_spare): the initial values are
+  // made over it in place.
+  if (g) std::construct_at(const_cast<BoxGroup*>(g.get()));
+  return g;
+}
+
+void BoxGroup::keep_spare(std::shared_ptr<const BoxGroup> group) {
+  if (group.use_count() == 1 && group->border_radius.is_initial() && group->border_image.is_initial() &&
+      !group->holds_rare_length())
+    spare_box = std::move(group);
+}
 
 const std::array<std::string_view, 120> kComputedStyleKeys = {
     "display", "visibility", "position", "font_name", "font_size", "line_height", "font_weight", "font_style",
