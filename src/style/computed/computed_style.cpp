@@ -92,15 +92,17 @@ css::OriginPosition centre_origin() {
 
 BoxGroup::BoxGroup() = default;
 
-bool BoxGroup::holds_rare_length() const {
-  auto rare = [](const css::LengthValue& v) {
-    return unsigned(v.kind()) - unsigned(css::LengthKind::Clamped) < 2u;  // Clamped or FontRelative
-  };
-  bool any = rare(outline_width) | rare(outline_offset) | rare(width) | rare(height) | rare(min_width) |
-             rare(min_height) | rare(max_width) | rare(max_height) | rare(inset_left) | rare(inset_top) |
-             rare(inset_right) | rare(inset_bottom);
-  for (size_t i = 0; i < 4; ++i) any |= rare(margin[i]) | rare(padding[i]) | rare(border_width[i]);
-  return any;
+bool BoxGroup::may_hold_rare_length() const {
+  // Bit 4 of a kind plus 6 is set from Clamped on (the kinds with a
+  // payload, then Inherit and Initial): one add and one or a length.
+  static_assert(unsigned(css::LengthKind::Clamped) + 6 == 16 && unsigned(css::LengthKind::FontRelative) + 6 == 17 &&
+                unsigned(css::LengthKind::Initial) + 6 < 32);
+  auto bits = [](const css::LengthValue& v) { return unsigned(v.kind()) + 6; };
+  unsigned any = bits(outline_width) | bits(outline_offset) | bits(width) | bits(height) | bits(min_width) |
+                 bits(min_height) | bits(max_width) | bits(max_height) | bits(inset_left) | bits(inset_top) |
+                 bits(inset_right) | bits(inset_bottom);
+  for (size_t i = 0; i < 4; ++i) any |= bits(margin[i]) | bits(padding[i]) | bits(border_width[i]);
+  return any & 16;
 }
 
 namespace {
@@ -119,7 +121,7 @@ std::shared_ptr<const BoxGroup> BoxGroup::take_spare() {
 
 void BoxGroup::keep_spare(std::shared_ptr<const BoxGroup> group) {
   if (group.use_count() == 1 && group->border_radius.is_initial() && group->border_image.is_initial() &&
-      !group->holds_rare_length())
+      !group->may_hold_rare_length())
     spare_box = std::move(group);
 }
 

@@ -332,8 +332,9 @@ struct BoxGroup {
   css::LengthValue inset_left, inset_top, inset_right, inset_bottom;  // auto
   bool operator==(const BoxGroup&) const = default;
 
-  // Whether a length holds a shared payload (clamp() or font-relative units).
-  bool holds_rare_length() const;
+  // Whether a length may hold a shared payload (clamp() or font-relative
+  // units): false when none does (Inherit and Initial lengths answer true).
+  bool may_hold_rare_length() const;
   // A finished style mostly gives its group up for an equal one made
   // before: the thread keeps one such group, and the next style that leaves
   // the initial values takes it (made initial again) instead of a new one.

@@ -145,7 +145,7 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
     const BoxGroup& b = *style.box;
     // Only a length with a shared payload holds font units.
     bool any = false;
-    if (b.holds_rare_length()) {
+    if (b.may_hold_rare_length()) {
       any = needs(b.outline_width) || needs(b.outline_offset) || needs(b.width) || needs(b.height) ||
             needs(b.min_width) || needs(b.min_height) || needs(b.max_width) || needs(b.max_height) ||
             needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
