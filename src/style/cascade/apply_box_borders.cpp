@@ -60,17 +60,18 @@ void step_box(Ctx& c) {
   apply_side_group(c, c.sp.padding.get(), c.sp.padding_logical.get(), &BoxGroup::padding);
   const css::SizeSlots* sz = c.sp.sizes.get();
   if (!sz) return;
+  const BoxGroup& pb = *c.parent.box;
   // Physical sizes: kWidth, kHeight, kMinWidth, kMinHeight, kMaxWidth, kMaxHeight.
   for (size_t i = 0; i < 6; ++i) {
     if (const css::CompactLength* l = sz->sizes[i].stored_length()) {
-      apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
+      apply_length(s.box.edit().*kSizeFields[i], *l, pb.*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
     }
   }
   if (sz->aspect_ratio) {
     switch (sz->aspect_ratio->kind) {
       case css::AspectRatioKind::Ratio: s.box.edit().aspect_ratio = sz->aspect_ratio->ratio; break;
-      case css::AspectRatioKind::Inherit: s.box.edit().aspect_ratio = c.parent.box->aspect_ratio; break;
+      case css::AspectRatioKind::Inherit: s.box.edit().aspect_ratio = pb.aspect_ratio; break;
       default: s.box.edit().aspect_ratio.reset(); break;
     }
   }
@@ -92,7 +93,7 @@ void step_box(Ctx& c) {
   for (size_t logical : kLogical) {
     if (const css::CompactLength* l = sz->sizes[logical].stored_length()) {
       const size_t i = target(logical);
-      apply_length(s.box.edit().*kSizeFields[i], *l, (*c.parent.box).*kSizeFields[i], kAuto);
+      apply_length(s.box.edit().*kSizeFields[i], *l, pb.*kSizeFields[i], kAuto);
       if ((*s.pending).*kSizePending[i]) s.pending.edit().*kSizePending[i] = std::nullopt;
     }
   }
@@ -115,6 +116,7 @@ void step_borders(Ctx& c) {
   if (!b) return;
   ComputedStyle& s = c.s;
   const ComputedStyle& p = c.parent;
+  const BoxGroup& pb = *p.box;
   // The box group made writable once for the block (nothing below shares it again).
   BoxGroup* writable = nullptr;
   auto box = [&]() -> BoxGroup& {
@@ -131,8 +133,8 @@ void step_borders(Ctx& c) {
           case css::LineColorKind::Rgb: rgb = {lc->r, lc->g, lc->b}; break;
           case css::LineColorKind::Rgba: rgb = {lc->r, lc->g, lc->b}, alpha = lc->alpha; break;
           case css::LineColorKind::Inherit:
-            rgb = p.box->border_color ? *p.box->border_color : p.color;
-            alpha = p.box->border_side_alphas[0];
+            rgb = pb.border_color ? *pb.border_color : p.color;
+            alpha = pb.border_side_alphas[0];
             break;
           case css::LineColorKind::Initial: break;
           case css::LineColorKind::CurrentColor: rgb = s.color; break;
@@ -163,11 +165,11 @@ void step_borders(Ctx& c) {
       switch (a.component) {
         case css::BorderComponent::Width:
           if (const LengthValue* l = std::get_if<LengthValue>(&a.width)) {
-            apply_length(box().border_width[slot], *l, p.box->border_width[slot], kZero);
+            apply_length(box().border_width[slot], *l, pb.border_width[slot], kZero);
           } else {
             const css::PendingVarLength pv{std::get<std::string>(a.width), 1.0f};
             std::array<LengthValue, 4> g = s.box->border_width;
-            resolve_pending_side(g, side, pv, p.box->border_width, s, c.budget);
+            resolve_pending_side(g, side, pv, pb.border_width, s, c.budget);
             if (g != s.box->border_width) box().border_width = g;
           }
           break;

@@ -141,12 +141,17 @@ class BackgroundGroups {
     const uintptr_t key = reinterpret_cast<uintptr_t>(&c.sp);
     Entry& e = entries_[((key >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
     static_assert(kSlots == 1024);
-    if (e.key == key && e.family && *e.family == b) {
+    // A block that stays at its address while its owner lives
+    // (ApplyInputs::lasting_serial) is told by its address and owner alone.
+    const uint64_t owner = &c.sp == c.in.lasting_block ? c.in.lasting_serial : 0;
+    if (e.key == key && e.family && ((owner && e.owner == owner) || *e.family == b)) {
       c.s.paint = e.group;
+      e.owner = owner;
       return;
     }
     background_layers(c);
     e.key = key;
+    e.owner = owner;
     if (e.family) *e.family = b;
     else e.family = std::make_unique<css::BackgroundSlots>(b);
     e.group = c.s.paint;
@@ -155,6 +160,7 @@ class BackgroundGroups {
  private:
   struct Entry {
     uintptr_t key = 0;
+    uint64_t owner = 0;  // the lasting owner of the block at `key`, 0 when none
     std::unique_ptr<css::BackgroundSlots> family;
     Cow<PaintGroup> group;
   };

@@ -41,12 +41,15 @@ bool border_width_is_zero(const LengthValue& v) {
 
 namespace {
 
+// Whether the length is the absolute zero that the widths start at.
+bool is_zero_pt(const LengthValue& v) { return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt(); }
+
 void finalize_box(ComputedStyle& style) {
   const BoxGroup& b = *style.box;
-  bool change = !style.box->outline_visible && style.box->outline_width != LengthValue::absolute(Pt());
+  bool change = !b.outline_visible && !is_zero_pt(b.outline_width);
   for (size_t i = 0; i < 4; ++i)
     if ((b.border_style[i] == css::BorderStyle::None || b.border_style[i] == css::BorderStyle::Hidden) &&
-        b.border_width[i] != LengthValue::absolute(Pt()))
+        !is_zero_pt(b.border_width[i]))
       change = true;
   if (change) {
     BoxGroup& w = style.box.edit();
@@ -59,7 +62,8 @@ void finalize_box(ComputedStyle& style) {
   if (f.border_color) return;
   std::optional<Rgb> candidate;
   for (size_t i = 0; i < 4; ++i) {
-    if (border_width_is_zero(f.border_width[i])) continue;
+    const LengthValue& w = f.border_width[i];
+    if (w.kind() == LengthKind::Absolute ? w.absolute_pt() == Pt() : border_width_is_zero(w)) continue;
     const OptionalRgb& c = f.border_side_colors[i];
     if (!c) return;
     if (!candidate) candidate = *c;
@@ -103,7 +107,7 @@ void share_recent_box(ComputedStyle& style) {
   for (const Cow<BoxGroup>& g : recent.groups) {
     if (g.shares_with(style.box)) return;
     if (!g.is_initial() && same_box(*g, b)) {
-      style.box = g;
+      BoxGroup::keep_spare(style.box.share_value_of(g));
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "style/computed/custom_properties.h"
 #include "style/computed/style_context.h"
@@ -90,6 +91,39 @@ css::OriginPosition centre_origin() {
 }
 
 BoxGroup::BoxGroup() = default;
+
+bool BoxGroup::may_hold_rare_length() const {
+  // Bit 4 of a kind plus 6 is set from Clamped on (the kinds with a
+  // payload, then Inherit and Initial): one add and one or a length.
+  static_assert(unsigned(css::LengthKind::Clamped) + 6 == 16 && unsigned(css::LengthKind::FontRelative) + 6 == 17 &&
+                unsigned(css::LengthKind::Initial) + 6 < 32);
+  auto bits = [](const css::LengthValue& v) { return unsigned(v.kind()) + 6; };
+  unsigned any = bits(outline_width) | bits(outline_offset) | bits(width) | bits(height) | bits(min_width) |
+                 bits(min_height) | bits(max_width) | bits(max_height) | bits(inset_left) | bits(inset_top) |
+                 bits(inset_right) | bits(inset_bottom);
+  for (size_t i = 0; i < 4; ++i) any |= bits(margin[i]) | bits(padding[i]) | bits(border_width[i]);
+  return any & 16;
+}
+
+namespace {
+
+thread_local std::shared_ptr<const BoxGroup> spare_box;
+
+}  // namespace
+
+std::shared_ptr<const BoxGroup> BoxGroup::take_spare() {
+  std::shared_ptr<const BoxGroup> g = std::move(spare_box);
+  // Its destructor would do nothing (keep_spare): the initial values are
+  // made over it in place.
+  if (g) std::construct_at(const_cast<BoxGroup*>(g.get()));
+  return g;
+}
+
+void BoxGroup::keep_spare(std::shared_ptr<const BoxGroup> group) {
+  if (group.use_count() == 1 && group->border_radius.is_initial() && group->border_image.is_initial() &&
+      !group->may_hold_rare_length())
+    spare_box = std::move(group);
+}
 
 const std::array<std::string_view, 120> kComputedStyleKeys = {
     "display", "visibility", "position", "font_name", "font_size", "line_height", "font_weight", "font_style",

@@ -147,7 +147,10 @@ class Cow {
   }
   // Back to the initial values.
   void reset() { p_.reset(); }
-  bool shares_with(const Cow& o) const { return get_ptr() == o.get_ptr(); }
+  // (A held value is never the initial one: comparing the pointers held tells it.)
+  bool shares_with(const Cow& o) const { return p_ == o.p_; }
+  // Shares o's value; gives back the value held before.
+  std::shared_ptr<const T> share_value_of(const Cow& o) { return std::exchange(p_, o.p_); }
   // Whether it holds the initial values (a null pointer).
   bool is_initial() const { return !p_; }
   bool operator==(const Cow& o) const {
@@ -171,6 +174,9 @@ class Cow {
   [[gnu::noinline]] void clone() {
     if constexpr (!kMakes) {
       if (!p_) {
+        // A group may keep one given up earlier on this thread, made initial again.
+        if constexpr (requires { T::take_spare(); })
+          if ((p_ = T::take_spare())) return;
         p_ = std::allocate_shared_for_overwrite<T>(GroupAllocator<T>());
         return;
       }
@@ -325,6 +331,18 @@ struct BoxGroup {
   std::optional<float> aspect_ratio;
   css::LengthValue inset_left, inset_top, inset_right, inset_bottom;  // auto
   bool operator==(const BoxGroup&) const = default;
+
+  // Whether a length may hold a shared payload (clamp() or font-relative
+  // units): false when none does (Inherit and Initial lengths answer true).
+  bool may_hold_rare_length() const;
+  // A finished style mostly gives its group up for an equal one made
+  // before: the thread keeps one such group, and the next style that leaves
+  // the initial values takes it (made initial again) instead of a new one.
+  // The kept group made initial, or null when none is kept.
+  static std::shared_ptr<const BoxGroup> take_spare();
+  // Keeps `group` when no one else holds it and it owns nothing beyond its
+  // own bytes (else it is dropped as usual).
+  static void keep_spare(std::shared_ptr<const BoxGroup> group);
 };
 
 // Flex, alignment, gaps, grid and columns.

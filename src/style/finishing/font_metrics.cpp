@@ -143,11 +143,15 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
   // The groups of initial values hold no font-relative length.
   if (!style.box.is_initial()) {
     const BoxGroup& b = *style.box;
-    bool any = needs(b.outline_width) || needs(b.outline_offset) || needs(b.width) || needs(b.height) ||
-               needs(b.min_width) || needs(b.min_height) || needs(b.max_width) || needs(b.max_height) ||
-               needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
-    for (size_t i = 0; i < 4 && !any; ++i)
-      any = needs(b.margin[i]) || needs(b.padding[i]) || needs(b.border_width[i]);
+    // Only a length with a shared payload holds font units.
+    bool any = false;
+    if (b.may_hold_rare_length()) {
+      any = needs(b.outline_width) || needs(b.outline_offset) || needs(b.width) || needs(b.height) ||
+            needs(b.min_width) || needs(b.min_height) || needs(b.max_width) || needs(b.max_height) ||
+            needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
+      for (size_t i = 0; i < 4 && !any; ++i)
+        any = needs(b.margin[i]) || needs(b.padding[i]) || needs(b.border_width[i]);
+    }
     // Initial radii are zero lengths.
     bool radii = false;
     if (!b.border_radius.is_initial())

@@ -3,6 +3,8 @@
 // from a block is that block's value, not one an earlier block left behind.
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "style/computed/computed_style_json.h"
 #include "style_test_support.h"
@@ -132,6 +134,34 @@ TEST(GroupSharing, EqualFinishedBoxGroupsAreHeldOnce) {
   EXPECT_DOUBLE_EQ(pt(a3.box->margin[0]), 2);
   EXPECT_TRUE(a3.box.shares_with(a1.box));
   EXPECT_FALSE(written.box.shares_with(a1.box));
+}
+
+// A style whose finished box equals a recent one gives its own group up,
+// and the next style of the thread starts from that block: each style is
+// what a fresh thread, which has given nothing up, makes of it (groups with
+// clamp() and font-relative lengths among them).
+TEST(GroupSharing, AGivenUpBoxGroupStartsTheNextStyleAfresh) {
+  const StyleContext ctx = context_from(
+      ".a { margin: 2pt; border: 1pt dashed red; width: 50%; outline: 3pt solid; inset: 1pt; aspect-ratio: 2 }"
+      " .r { padding: clamp(1pt, 2pt, 3pt) calc(1ex + 1pt); border-radius: 2pt } .m { margin-top: 3pt }");
+  auto made = [&] {
+    std::vector<std::string> out;
+    for (const char* name : {"a", "a", "m", "r", "r", "m", "a", "a", "a", "m"})
+      out.push_back(computed_style_json(style_of(ctx, element("div", {}, {name}))));
+    return out;
+  };
+  const std::vector<std::string> here = made();
+  std::vector<std::string> fresh;
+  std::thread([&] { fresh = made(); }).join();
+  EXPECT_EQ(here, fresh);
+  const ComputedStyle a = style_of(ctx, element("div", {}, {"a"}));
+  const ComputedStyle m = style_of(ctx, element("div", {}, {"m"}));
+  EXPECT_DOUBLE_EQ(pt(m.box->margin[0]), 3);
+  EXPECT_DOUBLE_EQ(pt(m.box->margin[1]), 0);
+  EXPECT_DOUBLE_EQ(pt(m.box->border_width[0]), 0);
+  EXPECT_EQ(m.box->width.kind(), css::LengthKind::Auto);
+  EXPECT_FALSE(m.box->border_color || m.box->aspect_ratio);
+  EXPECT_DOUBLE_EQ(pt(a.box->margin[1]), 2);
 }
 
 }  // namespace
