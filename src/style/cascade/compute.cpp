@@ -318,6 +318,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint32_t count = offsets[atom + 1] - first;
     const uint32_t first_gated = splits[atom].gated - first;
     const uint32_t first_stepped = splits[atom].stepped - first;
+    const uint32_t first_stepped_gated = splits[atom].stepped_gated - first;
     // The entries that pass the blooms and the gate are gathered a chunk
     // at a time without a branch each (about half pass, in no order a
     // predictor can follow), then taken one by one.
@@ -327,6 +328,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       const uint32_t chunk_end = std::min(count, chunk + kChunk);
       const uint32_t gate_split = std::clamp(first_gated, chunk, chunk_end);
       const uint32_t split = std::clamp(first_stepped, chunk, chunk_end);
+      const uint32_t stepped_gate_split = std::clamp(first_stepped_gated, chunk, chunk_end);
       uint32_t* passed_end = passed;
       auto gather = [&](uint32_t i, uint64_t missing) {
         const uint32_t gate = uint32_t(ancestor_bits[begin[i].gate >> 6] >> (begin[i].gate & 63)) & 1;
@@ -341,9 +343,15 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       for (uint32_t i = gate_split; i < split; ++i) gather(i, begin[i].subject_bloom & missing_own);
       // A first step to a sibling or the parent needs its names (for
       // `~`, some preceding sibling's): most entries with a step fail here.
-      for (uint32_t i = split; i < chunk_end; ++i)
-        gather(i, (begin[i].subject_bloom & missing_own) |
-                      (step_bloom[i] & missing_step[begin[i].rank >> Entry::kStepShift & 3]));
+      auto step_missing = [&](uint32_t i) {
+        return (begin[i].subject_bloom & missing_own) |
+               (step_bloom[i] & missing_step[begin[i].rank >> Entry::kStepShift & 3]);
+      };
+      for (uint32_t i = split; i < stepped_gate_split; ++i) {
+        *passed_end = i;
+        passed_end += uint32_t(step_missing(i) == 0);
+      }
+      for (uint32_t i = stepped_gate_split; i < chunk_end; ++i) gather(i, step_missing(i));
       for (const uint32_t* q = passed; q != passed_end; ++q) {
         const Entry* p = begin + *q;
         const uint32_t r = p->rank & Entry::kRank;

@@ -393,10 +393,9 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
     }
   }
   // The part of its bucket an entry goes to: 0 without a step or a gate,
-  // 1 with a gate alone, 2 with a step.
+  // 1 with a gate alone, 2 with a step alone, 3 with both.
   auto part = [&](size_t r) -> uint32_t {
-    if (entries[r].rank >> Entry::kStepShift & 3) return 2;
-    return entries[r].gate ? 1 : 0;
+    return ((entries[r].rank >> Entry::kStepShift & 3) ? 2 : 0) + (entries[r].gate ? 1 : 0);
   };
   // Each bucket ascending by rank within each part, the parts in that
   // order; the universal entries in the bucket of atom 0, which names
@@ -404,24 +403,26 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
   static_assert(kUniversal == 0);
   const uint32_t bound = names.bound();
   index.bucket_offsets.assign(size_t(bound) + 1, 0);
-  std::vector<std::array<uint32_t, 3>> part_count(bound, {0, 0, 0});
+  // The size of each part of each bucket, then where it is filled next.
+  std::vector<std::array<uint32_t, 4>> fill(bound, {0, 0, 0, 0});
   for (size_t r = 0; r < rules.size(); ++r)
     if (key[r] != kNowhere) {
       ++index.bucket_offsets[key[r] + 1];
-      ++part_count[key[r]][part(r)];
+      ++fill[key[r]][part(r)];
     }
   for (uint32_t a = 0; a < bound; ++a) index.bucket_offsets[a + 1] += index.bucket_offsets[a];
-  index.bucket_splits.assign(size_t(bound) + 1, {index.bucket_offsets[bound], index.bucket_offsets[bound]});
-  // Where each part of each bucket is filled next.
-  std::vector<std::array<uint32_t, 3>> fill(bound);
+  const uint32_t total = index.bucket_offsets[bound];
+  index.bucket_splits.assign(size_t(bound) + 1, {total, total, total});
   for (uint32_t a = 0; a < bound; ++a) {
-    const uint32_t gated = index.bucket_offsets[a] + part_count[a][0];
-    const uint32_t stepped = gated + part_count[a][1];
-    index.bucket_splits[a] = {gated, stepped};
-    fill[a] = {index.bucket_offsets[a], gated, stepped};
+    std::array<uint32_t, 4>& f = fill[a];
+    const uint32_t gated = index.bucket_offsets[a] + f[0];
+    const uint32_t stepped = gated + f[1];
+    const uint32_t stepped_gated = stepped + f[2];
+    index.bucket_splits[a] = {gated, stepped, stepped_gated};
+    f = {index.bucket_offsets[a], gated, stepped, stepped_gated};
   }
-  index.bucket_ranks.resize(index.bucket_offsets[bound]);
-  index.bucket_step_blooms.assign(index.bucket_offsets[bound], 0);
+  index.bucket_ranks.resize(total);
+  index.bucket_step_blooms.assign(total, 0);
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
     const uint32_t i = fill[key[r]][part(r)]++;

@@ -144,10 +144,11 @@ struct RuleIndex {
   // By atom: its bucket, bucket_ranks[offsets[a], offsets[a + 1]), the
   // entries without a step first (most have none): those without a gate,
   // then those with one from bucket_splits[a].gated on; the entries with a
-  // step from bucket_splits[a].stepped on. Atom 0, which names nothing,
-  // holds the entries every element is a candidate for.
+  // step from bucket_splits[a].stepped on, those with a gate from
+  // bucket_splits[a].stepped_gated on. Atom 0, which names nothing, holds
+  // the entries every element is a candidate for.
   struct BucketSplit {
-    uint32_t gated = 0, stepped = 0;
+    uint32_t gated = 0, stepped = 0, stepped_gated = 0;
   };
   std::vector<uint32_t> bucket_offsets;
   std::vector<BucketSplit> bucket_splits;
