@@ -250,7 +250,7 @@ bool compiled_index(const StyleContext& context, const RuleIndex& index, const s
   return index.ranked.size() == rules.size() && index.cascade_order.size() == rules.size() &&
          index.ranked_blocks.size() == rules.size() && index.reads_ranks.size() == (rules.size() + 63) / 64 &&
          index.bucket_offsets.size() == size_t(context.selector_names.bound()) + 1 &&
-         index.bucket_stepped.size() == index.bucket_offsets.size() &&
+         index.bucket_splits.size() == index.bucket_offsets.size() &&
          index.bucket_rules.size() == index.bucket_ranks.size() &&
          index.bucket_step_blooms.size() == index.bucket_ranks.size();
 }
@@ -298,7 +298,7 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
       bits[follower_ranks[i] >> 6] |= uint64_t(1) << (follower_ranks[i] & 63);
   };
   const uint32_t* offsets = index.bucket_offsets.data();
-  const uint32_t* stepped = index.bucket_stepped.data();
+  const RuleIndex::BucketSplit* splits = index.bucket_splits.data();
   // The bucket of `atom` (RuleIndex::bucket_offsets): the entries, their
   // step blooms and their records (bucket_step_blooms and bucket_rules)
   // from its first entry's index on.
@@ -313,7 +313,9 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     const uint64_t* const ancestor_bits = present;
     const uint64_t missing_step[4] = {~step_blooms[0], ~step_blooms[1], ~step_blooms[2], ~step_blooms[3]};
     const uint32_t count = offsets[atom + 1] - first;
-    const uint32_t first_stepped = stepped[atom] - first;
+    const uint32_t first_gated = splits[atom].gated - first;
+    const uint32_t first_stepped = splits[atom].stepped - first;
+    const uint32_t first_stepped_gated = splits[atom].stepped_gated - first;
     // The entries that pass the blooms and the gate are gathered a chunk
     // at a time without a branch each (about half pass, in no order a
     // predictor can follow), then taken one by one.
@@ -321,19 +323,32 @@ bool match_rules_compiled(const RuleIndex& index, const std::vector<StyleRule>& 
     uint32_t passed[kChunk];
     for (uint32_t chunk = 0; chunk < count; chunk += kChunk) {
       const uint32_t chunk_end = std::min(count, chunk + kChunk);
+      const uint32_t gate_split = std::clamp(first_gated, chunk, chunk_end);
       const uint32_t split = std::clamp(first_stepped, chunk, chunk_end);
+      const uint32_t stepped_gate_split = std::clamp(first_stepped_gated, chunk, chunk_end);
       uint32_t* passed_end = passed;
       auto gather = [&](uint32_t i, uint64_t missing) {
         const uint32_t gate = uint32_t(ancestor_bits[begin[i].gate >> 6] >> (begin[i].gate & 63)) & 1;
         *passed_end = i;
         passed_end += uint32_t(missing == 0) & gate;
       };
-      for (uint32_t i = chunk; i < split; ++i) gather(i, begin[i].subject_bloom & missing_own);
+      // No ancestor atom to test: the blooms alone.
+      for (uint32_t i = chunk; i < gate_split; ++i) {
+        *passed_end = i;
+        passed_end += uint32_t((begin[i].subject_bloom & missing_own) == 0);
+      }
+      for (uint32_t i = gate_split; i < split; ++i) gather(i, begin[i].subject_bloom & missing_own);
       // A first step to a sibling or the parent needs its names (for
       // `~`, some preceding sibling's): most entries with a step fail here.
-      for (uint32_t i = split; i < chunk_end; ++i)
-        gather(i, (begin[i].subject_bloom & missing_own) |
-                      (step_bloom[i] & missing_step[begin[i].rank >> Entry::kStepShift & 3]));
+      auto step_missing = [&](uint32_t i) {
+        return (begin[i].subject_bloom & missing_own) |
+               (step_bloom[i] & missing_step[begin[i].rank >> Entry::kStepShift & 3]);
+      };
+      for (uint32_t i = split; i < stepped_gate_split; ++i) {
+        *passed_end = i;
+        passed_end += uint32_t(step_missing(i) == 0);
+      }
+      for (uint32_t i = stepped_gate_split; i < chunk_end; ++i) gather(i, step_missing(i));
       for (const uint32_t* q = passed; q != passed_end; ++q) {
         const Entry* p = begin + *q;
         const uint32_t r = p->rank & Entry::kRank;

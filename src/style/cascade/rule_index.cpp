@@ -392,28 +392,40 @@ void bucket_rules(const css::SelectorNames& names, RuleIndex& index, const std::
       }
     }
   }
-  auto stepped = [&](size_t r) { return (entries[r].rank >> Entry::kStepShift & 3) != 0; };
-  // Each bucket ascending by rank, those without a step first; the
-  // universal entries in the bucket of atom 0, which names nothing.
+  // The part of its bucket an entry goes to: 0 without a step or a gate,
+  // 1 with a gate alone, 2 with a step alone, 3 with both.
+  auto part = [&](size_t r) -> uint32_t {
+    return ((entries[r].rank >> Entry::kStepShift & 3) ? 2 : 0) + (entries[r].gate ? 1 : 0);
+  };
+  // Each bucket ascending by rank within each part, the parts in that
+  // order; the universal entries in the bucket of atom 0, which names
+  // nothing.
   static_assert(kUniversal == 0);
   const uint32_t bound = names.bound();
   index.bucket_offsets.assign(size_t(bound) + 1, 0);
-  std::vector<uint32_t> plain_count(bound, 0);
+  // The size of each part of each bucket, then where it is filled next.
+  std::vector<std::array<uint32_t, 4>> fill(bound, {0, 0, 0, 0});
   for (size_t r = 0; r < rules.size(); ++r)
     if (key[r] != kNowhere) {
       ++index.bucket_offsets[key[r] + 1];
-      if (!stepped(r)) ++plain_count[key[r]];
+      ++fill[key[r]][part(r)];
     }
   for (uint32_t a = 0; a < bound; ++a) index.bucket_offsets[a + 1] += index.bucket_offsets[a];
-  index.bucket_stepped.assign(size_t(bound) + 1, index.bucket_offsets[bound]);
-  for (uint32_t a = 0; a < bound; ++a) index.bucket_stepped[a] = index.bucket_offsets[a] + plain_count[a];
-  index.bucket_ranks.resize(index.bucket_offsets[bound]);
-  index.bucket_step_blooms.assign(index.bucket_offsets[bound], 0);
-  std::vector<uint32_t> fill(index.bucket_offsets.begin(), index.bucket_offsets.end() - 1);
-  std::vector<uint32_t> fill_stepped(index.bucket_stepped.begin(), index.bucket_stepped.end() - 1);
+  const uint32_t total = index.bucket_offsets[bound];
+  index.bucket_splits.assign(size_t(bound) + 1, {total, total, total});
+  for (uint32_t a = 0; a < bound; ++a) {
+    std::array<uint32_t, 4>& f = fill[a];
+    const uint32_t gated = index.bucket_offsets[a] + f[0];
+    const uint32_t stepped = gated + f[1];
+    const uint32_t stepped_gated = stepped + f[2];
+    index.bucket_splits[a] = {gated, stepped, stepped_gated};
+    f = {index.bucket_offsets[a], gated, stepped, stepped_gated};
+  }
+  index.bucket_ranks.resize(total);
+  index.bucket_step_blooms.assign(total, 0);
   for (size_t r = 0; r < rules.size(); ++r) {
     if (key[r] == kNowhere) continue;
-    const uint32_t i = stepped(r) ? fill_stepped[key[r]]++ : fill[key[r]]++;
+    const uint32_t i = fill[key[r]][part(r)]++;
     index.bucket_ranks[i] = entries[r];
     index.bucket_step_blooms[i] = step_blooms[r];
   }

@@ -142,10 +142,16 @@ struct RuleIndex {
     uint64_t subject_bloom = 0;
   };
   // By atom: its bucket, bucket_ranks[offsets[a], offsets[a + 1]), the
-  // entries without a step first (most have none), those with one from
-  // bucket_stepped[a] on. Atom 0, which names nothing, holds the entries
-  // every element is a candidate for.
-  std::vector<uint32_t> bucket_offsets, bucket_stepped;
+  // entries without a step first (most have none): those without a gate,
+  // then those with one from bucket_splits[a].gated on; the entries with a
+  // step from bucket_splits[a].stepped on, those with a gate from
+  // bucket_splits[a].stepped_gated on. Atom 0, which names nothing, holds
+  // the entries every element is a candidate for.
+  struct BucketSplit {
+    uint32_t gated = 0, stepped = 0, stepped_gated = 0;
+  };
+  std::vector<uint32_t> bucket_offsets;
+  std::vector<BucketSplit> bucket_splits;
   std::vector<BucketEntry> bucket_ranks;
   // Beside each entry with a step (the same index as its entry; 0 for the
   // others, never read): the name bloom bits of the compound the step

@@ -125,8 +125,8 @@ TEST(CompiledMatching, RepeatsTwinsAndSiblingStepsAsThePlainPath) {
 
 // A bucket of a few hundred entries, the matching ones spread over all of
 // it between entries its blooms, its gate or its tests turn away, with and
-// without a sibling or child step (kept apart in a bucket, the boundary
-// inside a stretch of the scan); the same for the subjects without a name
+// without an ancestor gate or a sibling or child step (kept apart in a
+// bucket, the boundaries inside a stretch of the scan); the same for the subjects without a name
 // that every element is a candidate for: every stretch of a bucket comes
 // out as on the plain path.
 TEST(CompiledMatching, LongBucketsAsThePlainPath) {
