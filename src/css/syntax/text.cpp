@@ -58,7 +58,7 @@ std::string_view fold_ascii_into(std::string_view text, std::string& storage) {
 
 }  // namespace text_detail
 
-bool contains_var(std::string_view s) {
+bool text_detail::text_has_var_call(std::string_view s) {
   const char* data = s.data();
   const size_t size = s.size();
   for (size_t from = 3; from < size;) {

@@ -119,9 +119,31 @@ size_t find_ascii_fold(std::string_view s, std::string_view lower);
 inline bool contains_ascii_fold(std::string_view s, std::string_view lower) {
   return find_ascii_fold(s, lower) != std::string_view::npos;
 }
+namespace text_detail {
+bool text_has_var_call(std::string_view s);
+}  // namespace text_detail
+
 // "var(" anywhere, in any letter case: the mark of a value kept pending.
-// Looked for at each "(", whose three bytes before must fold to "var".
-bool contains_var(std::string_view s);
+// Looked for at each "(", whose three bytes before must fold to "var". A
+// text of up to sixteen bytes without any "(" (most values: "12px", "auto")
+// answers inline from two overlapping loads.
+[[gnu::always_inline]] inline bool contains_var(std::string_view s) {
+  using text_detail::kByteHighs, text_detail::kByteOnes, text_detail::load_text_word;
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n < 4) return false;
+  if (n <= 16) {
+    const uint64_t w = n >= 8 ? load_text_word(p, 8) : load_text_word(p, 4) | load_text_word(p + n - 4, 4) << 32;
+    const uint64_t x = w ^ (kByteOnes * '(');
+    uint64_t paren = (x - kByteOnes) & ~x & kByteHighs;
+    if (n > 8) {
+      const uint64_t y = load_text_word(p + n - 8, 8) ^ (kByteOnes * '(');
+      paren |= (y - kByteOnes) & ~y & kByteHighs;
+    }
+    if (paren == 0) return false;
+  }
+  return text_detail::text_has_var_call(s);
+}
 
 inline uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
