@@ -304,25 +304,30 @@ void parse_pseudo_part(std::string_view part, uint32_t depth, bool inside_scan, 
 std::optional<AnPlusB> parse_an_plus_b(std::string_view text) {
   if (ascii_eq_ignore_case(text, "odd")) return AnPlusB{2, 1};
   if (ascii_eq_ignore_case(text, "even")) return AnPlusB{2, 0};
-  if (auto n = parse_i32(text)) return AnPlusB{0, *n};
   // The text without spaces, in lower case: the text itself when it has
-  // neither (the common case), else a copy.
+  // neither (the common case; one scan then finds the "n" too), else a copy.
+  // A text with either is no plain number, so that the number form is read
+  // from that text alone.
   std::string storage;
   std::string_view s = text;
-  for (char c : text)
+  size_t n = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == ' ' || (c >= 'A' && c <= 'Z')) {
       storage.reserve(text.size());
       for (char d : text)
         if (d != ' ') storage.push_back(ascii_lower(d));
       s = storage;
+      n = s.find('n');
       break;
     }
-  size_t n = s.find('n');
+    if (c == 'n' && n == std::string_view::npos) n = i;
+  }
   if (n == std::string::npos) {
     if (auto v = parse_i32(s)) return AnPlusB{0, *v};
     return std::nullopt;
   }
-  std::string_view before = std::string_view(s).substr(0, n), after = std::string_view(s).substr(n + 1);
+  const std::string_view before = s.substr(0, n), after = s.substr(n + 1);
   AnPlusB r;
   if (before.empty() || before == "+") {
     r.a = 1;

@@ -1,6 +1,7 @@
 // Selector parsing and specificity.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "css/syntax/selector.h"
@@ -31,6 +32,62 @@ std::string nested_pseudo(const std::string& fn, int levels, const std::string& 
   s += inner;
   for (int i = 0; i < levels; ++i) s += ")";
   return s;
+}
+
+// The straightforward reading of An+B, the reference the parser's one-scan
+// reading must agree with.
+std::optional<int32_t> reference_i32(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(INT32_MAX) + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  return int32_t(v);
+}
+
+std::optional<AnPlusB> reference_an_plus_b(std::string_view text) {
+  auto lower = [](std::string_view t) {
+    std::string out;
+    for (char c : t) out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    return out;
+  };
+  if (lower(text) == "odd") return AnPlusB{2, 1};
+  if (lower(text) == "even") return AnPlusB{2, 0};
+  if (auto n = reference_i32(text)) return AnPlusB{0, *n};
+  std::string s;
+  for (char c : lower(text))
+    if (c != ' ') s.push_back(c);
+  const size_t n = s.find('n');
+  if (n == std::string::npos) {
+    if (auto v = reference_i32(s)) return AnPlusB{0, *v};
+    return std::nullopt;
+  }
+  const std::string before = s.substr(0, n), after = s.substr(n + 1);
+  AnPlusB r;
+  if (before.empty() || before == "+") {
+    r.a = 1;
+  } else if (before == "-") {
+    r.a = -1;
+  } else if (auto v = reference_i32(before)) {
+    r.a = *v;
+  } else {
+    return std::nullopt;
+  }
+  if (after.empty()) {
+    r.b = 0;
+  } else if (auto v = reference_i32(after)) {
+    r.b = *v;
+  } else {
+    return std::nullopt;
+  }
+  return r;
 }
 
 }  // namespace
@@ -160,6 +217,24 @@ TEST(CssSelector, AnPlusB) {
       {"2n+1x", std::nullopt}, {"1.5n", std::nullopt},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_an_plus_b(text), value) << text;
+  // Every text of up to five bytes from the bytes that matter agrees with
+  // the straightforward reading.
+  const std::string_view alphabet = "0129nN+- odeEv";
+  std::string text;
+  for (size_t length = 0; length <= 5; ++length) {
+    std::vector<size_t> at(length, 0);
+    for (;;) {
+      text.clear();
+      for (size_t k : at) text.push_back(alphabet[k]);
+      ASSERT_EQ(parse_an_plus_b(text), reference_an_plus_b(text)) << '"' << text << '"';
+      size_t k = 0;
+      while (k < length && ++at[k] == alphabet.size()) at[k++] = 0;
+      if (k == length) break;
+    }
+  }
+  for (const char* big : {"2147483647n-2147483648", "-2147483648n+2147483647", "2147483648n", "n+2147483648",
+                          "99999999999n", " 2N + 0 ", "+ 5"})
+    EXPECT_EQ(parse_an_plus_b(big), reference_an_plus_b(big)) << big;
   EXPECT_FALSE(split_nth_of_selector("2 of ").has_value());
   EXPECT_FALSE(split_nth_of_selector("2of .a").has_value());
   auto s = split_nth_of_selector("2n OF .a, .b");
