@@ -67,7 +67,7 @@ bool parse_font_family_property(SpecifiedValues& r, std::string_view, std::strin
 
 bool parse_font_shorthand(SpecifiedValues& r, std::string_view, std::string_view value) {
   const std::string_view trimmed = trim_unicode_whitespace(value);
-  std::optional<FontShorthandValue> v = parse_font_shorthand_body(trimmed);
+  std::optional<FontShorthandValue> v = read_font_shorthand(trimmed);
   if (!v) {
     if (!contains_var(trimmed)) return false;
     std::string text = std::string(kFontShorthandMarker) + std::string(trimmed);

@@ -465,6 +465,46 @@ std::optional<FontShorthandValue> parse_font_shorthand_body(std::string_view tex
   return out;
 }
 
+namespace {
+
+// The shorthands read last, by their text. Only values that read are kept,
+// and only short texts, so that the room stays small; the oldest entry
+// makes way.
+class FontShorthandMemo {
+ public:
+  static constexpr size_t kEntries = 4, kMaxText = 96;
+
+  std::optional<FontShorthandValue> read(std::string_view text) {
+    if (text.size() > kMaxText) return parse_font_shorthand_body(text);
+    for (size_t i = 0; i < used_; ++i)
+      if (entries_[i].text == text) return entries_[i].value;
+    std::optional<FontShorthandValue> v = parse_font_shorthand_body(text);
+    if (v) {
+      Entry& e = entries_[next_];
+      e.text.assign(text);
+      e.value = *v;
+      next_ = (next_ + 1) % kEntries;
+      used_ = std::min(used_ + 1, kEntries);
+    }
+    return v;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    FontShorthandValue value;
+  };
+  std::array<Entry, kEntries> entries_;
+  size_t used_ = 0, next_ = 0;
+};
+
+}  // namespace
+
+std::optional<FontShorthandValue> read_font_shorthand(std::string_view text) {
+  thread_local FontShorthandMemo memo;
+  return memo.read(text);
+}
+
 uint8_t css_wide_keyword_code(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   if (ascii_eq_ignore_case(t, "inherit") || ascii_eq_ignore_case(t, "unset") || ascii_eq_ignore_case(t, "revert"))

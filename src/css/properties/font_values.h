@@ -148,6 +148,9 @@ struct FontShorthandValue {
 // fonts; the inheriting keywords), or [style || weight || stretch ||
 // small-caps]* size[/line-height] families.
 std::optional<FontShorthandValue> parse_font_shorthand_body(std::string_view text);
+// The same answer, kept for the few texts read last on this thread: a sheet
+// repeats its font declarations over many rules.
+std::optional<FontShorthandValue> read_font_shorthand(std::string_view text);
 // A size token of the shorthand: never a plain number, nor a CSS-wide
 // keyword.
 std::optional<FontSize> parse_font_shorthand_size(std::string_view text);

@@ -606,6 +606,10 @@ class Walker {
       same = prefix_before(list, important, k, prefix_hashes_[k - 1]);
     const size_t done = same ? same->length : 0;
     auto record = same ? new_block(*same->record) : new_block();
+    // The whole part compiled before (the same !important declarations
+    // after other normal ones, say): a copy of a record that was not empty,
+    // whose hash is taken already.
+    if (done == prefix_hashes_.size() && same) return record;
     size_t seen = 0;
     for (const Declaration& d : list) {
       if (d.important != important) continue;

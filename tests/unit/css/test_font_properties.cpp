@@ -123,6 +123,26 @@ TEST(FontShorthand, Grammar) {
     expect_refused(kept, "font", bad);
 }
 
+// The reader that keeps recent answers against the plain one: the same
+// value, or the same refusal, whether a text is met first, again, after it
+// made way for others, or is too long to keep.
+TEST(FontShorthand, KeptAnswersMatchFreshReads) {
+  const std::string long_family = "12px " + std::string(120, 'a') + ", serif";
+  const std::vector<std::string> texts = {
+      "12px/1.4 \"Helvetica\", sans-serif", "bold 1em serif", "italic small-caps 700 10pt/2 'A B', monospace",
+      "12px", "caption", "inherit", "x 12px serif", "oblique 10deg 12px/normal Arial", long_family,
+      "12px/1.4 \"Helvetica\", sans-serif", "calc(1em + 2px)/calc(1.2) cursive", "var(--f)", "bold 1em serif"};
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& t : texts) {
+      const std::optional<FontShorthandValue> kept = read_font_shorthand(t), fresh = parse_font_shorthand_body(t);
+      ASSERT_EQ(kept.has_value(), fresh.has_value()) << t;
+      if (!fresh) continue;
+      EXPECT_TRUE(kept->size == fresh->size && kept->line_height == fresh->line_height &&
+                  kept->style == fresh->style && kept->weight == fresh->weight && kept->families == fresh->families)
+          << t;
+    }
+}
+
 TEST(FontShorthand, WholeValueKeywordsAndPending) {
   // "caption" behaves exactly like "initial".
   EXPECT_EQ(run({{"font", "caption"}}).second, run({{"font", "initial"}}).second);
