@@ -99,6 +99,9 @@ template <class Stops, class Visitor>
   return size;
 }
 
+// Rules read before the list is sized for the rest of the text.
+constexpr size_t kRulesBeforeEstimate = 16;
+
 bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
 
 }  // namespace
@@ -160,18 +163,40 @@ Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::str
 void give_declarations_shared_text(std::vector<Declaration>& list, size_t from, DeclarationTextRoom& room,
                                    size_t rest) {
   // Each viewing declaration's name and value are slices of one text, the
-  // name first: the slice from the name's start to the value's end (a colon
-  // and some white space between) is copied at once.
+  // name first, and the declarations follow each other in it: the slice from
+  // the name's start to the value's end (a colon and some white space
+  // between) is what a declaration needs.
   auto extent = [](const Declaration& d) { return size_t(d.value.data() + d.value.size() - d.name.data()); };
   size_t size = 0;
   uint64_t count = 0;
-  for (size_t k = from; k < list.size(); ++k)
-    if (!list[k].text_ && !list[k].name.empty()) {
-      size += extent(list[k]);
+  const char* first = nullptr;
+  const char* last = nullptr;
+  for (size_t k = from; k < list.size(); ++k) {
+    const Declaration& d = list[k];
+    if (!d.text_ && !d.name.empty()) {
+      size += extent(d);
+      if (!count) first = d.name.data();
+      last = d.value.data() + d.value.size();
       ++count;
     }
+  }
   if (count == 0) return;
   DeclarationText* text;
+  // With little between them (the usual "; " and line breaks), the slices
+  // and what separates them are copied at once.
+  const size_t span = size_t(last - first);
+  if (span - size <= size / 2) {
+    char* out = room.take(span, count, rest, text);
+    std::memcpy(out, first, span);
+    for (size_t k = from; k < list.size(); ++k) {
+      Declaration& d = list[k];
+      if (d.text_ || d.name.empty()) continue;
+      d.name = std::string_view(out + (d.name.data() - first), d.name.size());
+      d.value = std::string_view(out + (d.value.data() - first), d.value.size());
+      d.text_ = text;
+    }
+    return;
+  }
   char* out = room.take(size, count, rest, text);
   for (size_t k = from; k < list.size(); ++k) {
     Declaration& d = list[k];
@@ -467,6 +492,14 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
     if (appended) {
       counters.rules = saturating_inc(counters.rules);
       if (counters.rules > kMaxRules) return err(make_error("rule limit exceeded", base + pos));
+      // Once a few rules are read, room for as many as the whole text holds
+      // at their density (and an eighth more), so that a large sheet's list
+      // does not move step by step; never more than about twice the text's
+      // bytes, whatever the first rules were like.
+      if (rules.size() == kRulesBeforeEstimate && pos < text.size()) {
+        const size_t estimate = rules.size() * text.size() / pos;
+        rules.reserve(std::min(estimate + estimate / 8, 2 * text.size() / sizeof(CssRule)));
+      }
     }
     if (stop) break;
   }
