@@ -495,14 +495,18 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
       // Once a few rules are read, room for as many as the whole text holds
       // at their density (and an eighth more), so that a large sheet's list
       // does not move step by step; never more than about twice the text's
-      // bytes, whatever the first rules were like.
-      if (rules.size() == kRulesBeforeEstimate && pos < text.size()) {
+      // bytes, whatever the first rules were like. Top level only: nested
+      // lists, alive at once, would each take that much.
+      if (depth == 0 && rules.size() == kRulesBeforeEstimate && pos < text.size()) {
         const size_t estimate = rules.size() * text.size() / pos;
         rules.reserve(std::min(estimate + estimate / 8, 2 * text.size() / sizeof(CssRule)));
       }
     }
     if (stop) break;
   }
+  // An estimate far off (dense first rules, then long ones) keeps no more
+  // room than growth step by step would.
+  if (rules.capacity() > 2 * rules.size() + kRulesBeforeEstimate) rules.shrink_to_fit();
   return rules;
 }
 
