@@ -51,6 +51,57 @@ struct PreludeMarks {
 
 constexpr PreludeMarks kPreludeMarks;
 
+// The loop shared by the prelude and block end scans. Outside strings pos
+// moves from stop byte to stop byte: to the next one after a byte handled in
+// place, from where a longer step left it else; inside a string it runs to
+// the quote or an escape. The visitor is told:
+//  - stops(c): whether the scan ends at this stop byte outside strings;
+//  - opened(): a bracket stepped over or a string opened;
+//  - special(pos): a byte the scanner steps over itself (an escape, a "/",
+//    or the escape or last byte met inside a string).
+// Returns the position of the stop, or the text's size when none came.
+template <class Stops, class Visitor>
+[[gnu::always_inline]] inline Result<size_t, CssParseError> scan_nesting(NestingScanner& scan, size_t from,
+                                                                         Visitor& visit) {
+  const std::string_view text = scan.text;
+  const size_t size = text.size();
+  Stops stops(text);
+  size_t pos = stops.next_from(from);
+  while (pos < size) {
+    if (!scan.quote) {
+      const char c = text[pos];
+      if (visit.stops(c)) return pos;
+      // The scanner's steps for bytes that only open or close something
+      // (";" changes nothing), taken here.
+      if (c == ';') {
+        pos = stops.next();
+        continue;
+      }
+      if (scan.step_opener(c, pos)) {
+        visit.opened();
+        if (!scan.quote) pos = stops.next();
+        continue;
+      }
+    } else {
+      // Inside a string only its quote and escapes count.
+      if (scan.step_string_run(pos)) {
+        pos = stops.next_from(pos);
+        continue;
+      }
+      if (pos == size) break;
+    }
+    visit.special(pos);
+    bool plain;
+    MQ_TRY(Unit u, scan.step(pos, plain));
+    (void)u;
+    if (!scan.quote) pos = stops.next_from(pos);
+  }
+  return size;
+}
+
+// Rules read before the list is sized for the rest of the text.
+constexpr size_t kRulesBeforeEstimate = 16;
+
 bool is_name_byte(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c >= 0x80; }
 
 }  // namespace
@@ -112,18 +163,40 @@ Declaration& append_viewing_declaration(std::vector<Declaration>& list, std::str
 void give_declarations_shared_text(std::vector<Declaration>& list, size_t from, DeclarationTextRoom& room,
                                    size_t rest) {
   // Each viewing declaration's name and value are slices of one text, the
-  // name first: the slice from the name's start to the value's end (a colon
-  // and some white space between) is copied at once.
+  // name first, and the declarations follow each other in it: the slice from
+  // the name's start to the value's end (a colon and some white space
+  // between) is what a declaration needs.
   auto extent = [](const Declaration& d) { return size_t(d.value.data() + d.value.size() - d.name.data()); };
   size_t size = 0;
   uint64_t count = 0;
-  for (size_t k = from; k < list.size(); ++k)
-    if (!list[k].text_ && !list[k].name.empty()) {
-      size += extent(list[k]);
+  const char* first = nullptr;
+  const char* last = nullptr;
+  for (size_t k = from; k < list.size(); ++k) {
+    const Declaration& d = list[k];
+    if (!d.text_ && !d.name.empty()) {
+      size += extent(d);
+      if (!count) first = d.name.data();
+      last = d.value.data() + d.value.size();
       ++count;
     }
+  }
   if (count == 0) return;
   DeclarationText* text;
+  // With little between them (the usual "; " and line breaks), the slices
+  // and what separates them are copied at once.
+  const size_t span = size_t(last - first);
+  if (span - size <= size / 2) {
+    char* out = room.take(span, count, rest, text);
+    std::memcpy(out, first, span);
+    for (size_t k = from; k < list.size(); ++k) {
+      Declaration& d = list[k];
+      if (d.text_ || d.name.empty()) continue;
+      d.name = std::string_view(out + (d.name.data() - first), d.name.size());
+      d.value = std::string_view(out + (d.value.data() - first), d.value.size());
+      d.text_ = text;
+    }
+    return;
+  }
   char* out = room.take(size, count, rest, text);
   for (size_t k = from; k < list.size(); ++k) {
     Declaration& d = list[k];
@@ -265,76 +338,33 @@ Result<std::string, CssParseError> strip_css_comments(std::string_view text, uin
 
 Result<std::optional<PreludeEnd>, CssParseError> find_prelude_end(std::string_view text, size_t start, uint64_t base) {
   NestingScanner scan{text, base};
-  // Outside strings i moves from stop byte to stop byte (see the block scan).
-  PreludeStopScan stops(text);
-  const size_t size = text.size();
-  bool marked = false;
-  size_t i = stops.next_from(start);
-  while (i < size) {
-    const char c = text[i];
-    if (!scan.quote) {
-      if (scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'))
-        return std::optional<PreludeEnd>(PreludeEnd{i, c, marked});
-      // The scanner's steps for bytes that only open or close something.
-      if (c == ';') {  // nested
-        i = stops.next();
-        continue;
-      }
-      if (scan.step_opener(c, i)) {
-        if (scan.quote)
-          marked = true;
-        else
-          i = stops.next();
-        continue;
-      }
-    } else {
-      // Inside a string only its quote and escapes count.
-      if (scan.step_string_run(i)) {
-        i = stops.next_from(i);
-        continue;
-      }
-      if (i == size) break;
+  struct {
+    const NestingScanner& scan;
+    bool marked = false;
+    bool stops(char c) const { return scan.parens == 0 && scan.brackets == 0 && (c == ';' || c == '{'); }
+    void opened() {
+      if (scan.quote) marked = true;
     }
-    if (kPreludeMarks.has(text[i])) marked = true;
-    bool plain;
-    MQ_TRY(Unit u, scan.step(i, plain));
-    (void)u;
-    if (!scan.quote) i = stops.next_from(i);
-  }
+    void special(size_t pos) {
+      if (kPreludeMarks.has(scan.text[pos])) marked = true;
+    }
+  } visit{scan};
+  MQ_TRY(const size_t end, scan_nesting<PreludeStopScan>(scan, start, visit));
+  if (end < text.size()) return std::optional<PreludeEnd>(PreludeEnd{end, text[end], visit.marked});
   if (scan.quote) return err(make_error("unterminated string", base + text.size()));
   return std::optional<PreludeEnd>();
 }
 
 Result<BlockEnd, CssParseError> find_block_end(std::string_view text, size_t open_brace, uint64_t base) {
   NestingScanner scan{text, base};
-  // Outside strings i moves from stop byte to stop byte; ";" changes nothing.
-  PreludeStopScan stops(text);
-  const size_t size = text.size();
-  size_t i = stops.next_from(open_brace + 1);
-  while (i < size) {
-    const char c = text[i];
-    if (!scan.quote) {
-      if (scan.braces == 0 && c == '}') return BlockEnd{text.substr(open_brace + 1, i - open_brace - 1), i + 1};
-      if (c == ';') {
-        i = stops.next();
-        continue;
-      }
-      if (scan.step_opener(c, i)) {
-        if (!scan.quote) i = stops.next();
-        continue;
-      }
-    } else {
-      if (scan.step_string_run(i)) {
-        i = stops.next_from(i);
-        continue;
-      }
-      if (i == size) break;
-    }
-    bool plain;
-    MQ_TRY(Unit u, scan.step(i, plain));
-    (void)u;
-    if (!scan.quote) i = stops.next_from(i);
-  }
+  struct {
+    const NestingScanner& scan;
+    bool stops(char c) const { return scan.braces == 0 && c == '}'; }
+    void opened() {}
+    void special(size_t) {}
+  } visit{scan};
+  MQ_TRY(const size_t end, scan_nesting<PreludeStopScan>(scan, open_brace + 1, visit));
+  if (end < text.size()) return BlockEnd{text.substr(open_brace + 1, end - open_brace - 1), end + 1};
   return err(make_error("unterminated block", base + open_brace));
 }
 
@@ -462,9 +492,21 @@ Result<std::vector<CssRule>, CssParseError> parse_stylesheet(std::string_view te
     if (appended) {
       counters.rules = saturating_inc(counters.rules);
       if (counters.rules > kMaxRules) return err(make_error("rule limit exceeded", base + pos));
+      // Once a few rules are read, room for as many as the whole text holds
+      // at their density (and an eighth more), so that a large sheet's list
+      // does not move step by step; never more than about twice the text's
+      // bytes, whatever the first rules were like. Top level only: nested
+      // lists, alive at once, would each take that much.
+      if (depth == 0 && rules.size() == kRulesBeforeEstimate && pos < text.size()) {
+        const size_t estimate = rules.size() * text.size() / pos;
+        rules.reserve(std::min(estimate + estimate / 8, 2 * text.size() / sizeof(CssRule)));
+      }
     }
     if (stop) break;
   }
+  // An estimate far off (dense first rules, then long ones) keeps no more
+  // room than growth step by step would.
+  if (rules.capacity() > 2 * rules.size() + kRulesBeforeEstimate) rules.shrink_to_fit();
   return rules;
 }
 

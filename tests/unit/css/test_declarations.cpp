@@ -50,9 +50,12 @@ TEST(CssDeclarations, ListsSplitAtTopLevelSemicolons) {
 // outlive the list and the sheet text they came from, and a block may mix
 // shared texts with one of its own (the comment-stripped name).
 TEST(CssDeclarations, CopiesOutliveTheirSource) {
+  // The last block's declarations lie far apart (a long piece without a
+  // colon between): they are copied one by one, not with what separates them.
   std::string sheet =
       "a { color: red; background-image: url(long/path/image.png) !important; b/**/c: d }"
-      " @page { margin: 1in 2in 3in 4in }";
+      " @page { margin: 1in 2in 3in 4in }"
+      " p { top: 1px; " + std::string(300, 'x') + "; left: 2px }";
   D kept;
   {
     auto rules = parse_stylesheet(sheet);
@@ -70,6 +73,8 @@ TEST(CssDeclarations, CopiesOutliveTheirSource) {
                       {"background-image", "url(long/path/image.png)", true},
                       {"b c", "d"},
                       {"margin", "1in 2in 3in 4in"},
+                      {"top", "1px"},
+                      {"left", "2px"},
                       {"width", "calc(100% - 2em)"}};
   EXPECT_EQ(kept, expected);
   Declaration last = kept[1];
