@@ -542,6 +542,28 @@ ElementNames ElementNameViews::view_of(const ElementInfo& e) {
   return v;
 }
 
+bool ElementNameViews::has_lone_name(const CompiledCompound& c, const ElementInfo& e) {
+  // A lone compound is its tag, id or class, or the name of its one
+  // attribute test.
+  auto has = [&c](uint32_t tag, uint32_t id, const uint32_t* atoms, uint32_t class_count, uint32_t count) {
+    if (c.rest || c.class_count) {
+      const uint32_t* p = c.rest ? atoms + class_count : atoms;
+      const uint32_t* end = atoms + (c.rest ? count : class_count);
+      return std::find(p, end, c.key) != end;
+    }
+    return (c.id ? id : tag) == c.key;
+  };
+  if (e.names_key && !keyed_.empty()) {
+    const KeyedNames& k = keyed_[e.names_key & (kKeyedSlots - 1)];
+    if (k.key == e.names_key && k.serial == names_->serial()) return has(k.tag, k.id, k.atoms, k.class_count, k.count);
+  }
+  const size_t mark = atoms_.size();
+  const ElementNames v = view_of(e);
+  const bool ok = has(v.tag, v.id, atoms_.data() + v.begin, v.class_end - v.begin, v.end - v.begin);
+  release(mark);
+  return ok;
+}
+
 namespace {
 
 // `selector` is read only for the tests left to the plain matcher (most
@@ -629,6 +651,7 @@ bool match_compiled_selector(const CompiledMatchScope& scope, std::span<const Co
   auto test_sibling = [&](size_t k, const ElementInfo& sibling) {
     const CompiledCompound& c = compounds[k];
     if ((sibling.name_bloom & c.bloom) != c.bloom) return false;
+    if (c.lone) return views.has_lone_name(c, sibling);
     const size_t mark = views.mark();
     const ElementNames v = views.view_of(sibling);
     const bool ok = m.matches(c, v, sibling, k);

@@ -189,6 +189,9 @@ class ElementNameViews {
   // that step to the same sibling read its names once.
   size_t mark() const { return atoms_.size(); }
   ElementNames view_of(const ElementInfo& e);
+  // Whether record `e` (a sibling) has the one name of lone compound `c`:
+  // from the names kept for its key when they are there, without a view.
+  bool has_lone_name(const CompiledCompound& c, const ElementInfo& e);
   void release(size_t mark) {
     mark = std::max(mark, kept_end_);
     atoms_.resize(mark);

@@ -94,6 +94,10 @@ TEST(CompiledSelector, AgreesWithThePlainMatcher) {
       "div:has(> ul)", "div:has(li.active) p", ":is(section, ul) > *", ":where(.note) em", "li:nth-child(odd of .item)",
       ":root", "html:root > body", "body > * ~ custom-el", "section ~ custom-el", "ul li + li ~ li",
       "div.note p ~ ul > li.item", ".page .note.card > .x", "#main > p + p ~ span", "p::before",
+      // Sibling steps to a compound of one name or one [name]: answered
+      // from the sibling's names without a view.
+      "[data-k] ~ li", "[data-k] + p", "[title] ~ *", "#main ~ section", "#last + p", ".x ~ em", ".item + li.item",
+      "em ~ span", "li + [data-k] ~ li", "ol > li ~ .x + [dir]",
   });
 }
 
