@@ -100,7 +100,9 @@ TEST(CssDeclarations, CopiesOutliveTheirSource) {
     if (first_goes_first) first.reset();
     EXPECT_EQ(last_rule, Declaration("margin", "2999px"));
     last_rule.reset();
-    if (first) EXPECT_EQ(first, Declaration("margin", "0px"));
+    if (first) {
+      EXPECT_EQ(first, Declaration("margin", "0px"));
+    }
   }
 }
 
