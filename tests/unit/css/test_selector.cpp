@@ -1,7 +1,10 @@
 // Selector parsing and specificity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "css/syntax/selector.h"
@@ -34,60 +37,35 @@ std::string nested_pseudo(const std::string& fn, int levels, const std::string& 
   return s;
 }
 
-// The straightforward reading of An+B, the reference the parser's one-scan
-// reading must agree with.
-std::optional<int32_t> reference_i32(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
+// An independent reading of An+B, which the parser's one-scan reading must
+// agree with: "odd" or "even", else the text without spaces and in lower
+// case matched against the two forms, each number within 32 bits.
+std::optional<int32_t> reference_i32(const std::string& digits, bool negative) {
   int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > int64_t(INT32_MAX) + 1) return std::nullopt;
-  }
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return std::nullopt;
   return int32_t(v);
 }
 
 std::optional<AnPlusB> reference_an_plus_b(std::string_view text) {
-  auto lower = [](std::string_view t) {
-    std::string out;
-    for (char c : t) out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-    return out;
-  };
-  if (lower(text) == "odd") return AnPlusB{2, 1};
-  if (lower(text) == "even") return AnPlusB{2, 0};
-  if (auto n = reference_i32(text)) return AnPlusB{0, *n};
   std::string s;
-  for (char c : lower(text))
-    if (c != ' ') s.push_back(c);
-  const size_t n = s.find('n');
-  if (n == std::string::npos) {
-    if (auto v = reference_i32(s)) return AnPlusB{0, *v};
-    return std::nullopt;
+  for (char c : text) s.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  if (s == "odd") return AnPlusB{2, 1};
+  if (s == "even") return AnPlusB{2, 0};
+  std::erase(s, ' ');
+  static const std::regex number("([+-]?)([0-9]+)"), step("([+-]?)([0-9]*)n(?:([+-]?)([0-9]+))?");
+  std::smatch m;
+  if (std::regex_match(s, m, number)) {
+    const std::optional<int32_t> b = reference_i32(m[2], m[1] == "-");
+    return b ? std::optional<AnPlusB>(AnPlusB{0, *b}) : std::nullopt;
   }
-  const std::string before = s.substr(0, n), after = s.substr(n + 1);
-  AnPlusB r;
-  if (before.empty() || before == "+") {
-    r.a = 1;
-  } else if (before == "-") {
-    r.a = -1;
-  } else if (auto v = reference_i32(before)) {
-    r.a = *v;
-  } else {
-    return std::nullopt;
-  }
-  if (after.empty()) {
-    r.b = 0;
-  } else if (auto v = reference_i32(after)) {
-    r.b = *v;
-  } else {
-    return std::nullopt;
-  }
-  return r;
+  if (!std::regex_match(s, m, step)) return std::nullopt;
+  const std::optional<int32_t> a = m[2].length() ? reference_i32(m[2], m[1] == "-") : (m[1] == "-" ? -1 : 1);
+  const std::optional<int32_t> b = m[4].matched ? reference_i32(m[4], m[3] == "-") : 0;
+  if (!a || !b) return std::nullopt;
+  return AnPlusB{*a, *b};
 }
 
 }  // namespace
