@@ -15,8 +15,7 @@ bool ascii_starts_with_ignore_case(std::string_view s, std::string_view prefix) 
 
 namespace {
 
-using text_detail::kByteHighs;
-using text_detail::kByteOnes;
+using text_detail::bytes_equal;
 using text_detail::load_text_word;
 using text_detail::upper_bytes;
 
@@ -29,10 +28,9 @@ inline size_t next_open_paren(const char* data, size_t from, size_t size) {
   }
   size_t i = from;
   for (; i + 8 <= size; i += 8) {
-    const uint64_t x = load_text_word(data + i, 8) ^ (kByteOnes * '(');
-    // The lowest flagged byte is the first "(" (flags above it may be false).
-    const uint64_t zero = (x - kByteOnes) & ~x & kByteHighs;
-    if (zero) return i + size_t(__builtin_ctzll(zero) >> 3);
+    // The lowest flagged byte is the first "(".
+    if (const uint64_t paren = bytes_equal(load_text_word(data + i, 8), '('))
+      return i + size_t(__builtin_ctzll(paren) >> 3);
   }
   for (; i < size; ++i)
     if (data[i] == '(') return i;

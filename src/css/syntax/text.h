@@ -80,6 +80,13 @@ inline uint64_t upper_bytes(uint64_t w) {
   return at_least_a & ~above_z & ~w & kByteHighs;
 }
 
+// The high bit of each byte of w equal to c; the lowest flagged byte is the
+// first such byte (flags above it may be false).
+inline uint64_t bytes_equal(uint64_t w, char c) {
+  const uint64_t x = w ^ (kByteOnes * uint8_t(c));
+  return (x - kByteOnes) & ~x & kByteHighs;
+}
+
 bool long_text_has_ascii_upper(std::string_view text);
 std::string_view fold_ascii_into(std::string_view text, std::string& storage);
 
@@ -128,18 +135,14 @@ bool text_has_var_call(std::string_view s);
 // text of up to sixteen bytes without any "(" (most values: "12px", "auto")
 // answers inline from two overlapping loads.
 [[gnu::always_inline]] inline bool contains_var(std::string_view s) {
-  using text_detail::kByteHighs, text_detail::kByteOnes, text_detail::load_text_word;
+  using text_detail::bytes_equal, text_detail::load_text_word;
   const char* p = s.data();
   const size_t n = s.size();
   if (n < 4) return false;
   if (n <= 16) {
     const uint64_t w = n >= 8 ? load_text_word(p, 8) : load_text_word(p, 4) | load_text_word(p + n - 4, 4) << 32;
-    const uint64_t x = w ^ (kByteOnes * '(');
-    uint64_t paren = (x - kByteOnes) & ~x & kByteHighs;
-    if (n > 8) {
-      const uint64_t y = load_text_word(p + n - 8, 8) ^ (kByteOnes * '(');
-      paren |= (y - kByteOnes) & ~y & kByteHighs;
-    }
+    uint64_t paren = bytes_equal(w, '(');
+    if (n > 8) paren |= bytes_equal(load_text_word(p + n - 8, 8), '(');
     if (paren == 0) return false;
   }
   return text_detail::text_has_var_call(s);

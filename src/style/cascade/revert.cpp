@@ -63,7 +63,7 @@ void finalize_box(ComputedStyle& style) {
   std::optional<Rgb> candidate;
   for (size_t i = 0; i < 4; ++i) {
     const LengthValue& w = f.border_width[i];
-    if (w.kind() == LengthKind::Absolute ? w.absolute_pt() == Pt() : border_width_is_zero(w)) continue;
+    if (w.kind() == LengthKind::Absolute ? is_zero_pt(w) : border_width_is_zero(w)) continue;
     const OptionalRgb& c = f.border_side_colors[i];
     if (!c) return;
     if (!candidate) candidate = *c;

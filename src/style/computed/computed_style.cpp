@@ -97,11 +97,8 @@ bool BoxGroup::may_hold_rare_length() const {
   // payload, then Inherit and Initial): one add and one or a length.
   static_assert(unsigned(css::LengthKind::Clamped) + 6 == 16 && unsigned(css::LengthKind::FontRelative) + 6 == 17 &&
                 unsigned(css::LengthKind::Initial) + 6 < 32);
-  auto bits = [](const css::LengthValue& v) { return unsigned(v.kind()) + 6; };
-  unsigned any = bits(outline_width) | bits(outline_offset) | bits(width) | bits(height) | bits(min_width) |
-                 bits(min_height) | bits(max_width) | bits(max_height) | bits(inset_left) | bits(inset_top) |
-                 bits(inset_right) | bits(inset_bottom);
-  for (size_t i = 0; i < 4; ++i) any |= bits(margin[i]) | bits(padding[i]) | bits(border_width[i]);
+  unsigned any = 0;
+  for_each_length(*this, [&any](const css::LengthValue& v) { any |= unsigned(v.kind()) + 6; });
   return any & 16;
 }
 

@@ -332,6 +332,16 @@ struct BoxGroup {
   css::LengthValue inset_left, inset_top, inset_right, inset_bottom;  // auto
   bool operator==(const BoxGroup&) const = default;
 
+  // Calls f with each length of `group` (a BoxGroup, const or not) but the
+  // radii, which sit behind their own pointer.
+  template <class Group, class F>
+  static void for_each_length(Group& group, F&& f) {
+    // Written out, so that a test of every length compiles to straight code.
+    for (size_t i = 0; i < 4; ++i) f(group.margin[i]), f(group.padding[i]), f(group.border_width[i]);
+    f(group.outline_width), f(group.outline_offset), f(group.width), f(group.height), f(group.min_width);
+    f(group.min_height), f(group.max_width), f(group.max_height), f(group.inset_left), f(group.inset_top);
+    f(group.inset_right), f(group.inset_bottom);
+  }
   // Whether a length may hold a shared payload (clamp() or font-relative
   // units): false when none does (Inherit and Initial lengths answer true).
   bool may_hold_rare_length() const;

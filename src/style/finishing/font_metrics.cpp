@@ -145,27 +145,16 @@ void resolve_font_relative_lengths(ComputedStyle& style, const font::FontRegistr
     const BoxGroup& b = *style.box;
     // Only a length with a shared payload holds font units.
     bool any = false;
-    if (b.may_hold_rare_length()) {
-      any = needs(b.outline_width) || needs(b.outline_offset) || needs(b.width) || needs(b.height) ||
-            needs(b.min_width) || needs(b.min_height) || needs(b.max_width) || needs(b.max_height) ||
-            needs(b.inset_left) || needs(b.inset_top) || needs(b.inset_right) || needs(b.inset_bottom);
-      for (size_t i = 0; i < 4 && !any; ++i)
-        any = needs(b.margin[i]) || needs(b.padding[i]) || needs(b.border_width[i]);
-    }
+    if (b.may_hold_rare_length()) BoxGroup::for_each_length(b, [&](const LengthValue& v) { any = any || needs(v); });
     // Initial radii are zero lengths.
     bool radii = false;
     if (!b.border_radius.is_initial())
       for (const LengthValue& r : *b.border_radius) radii = radii || needs(r);
     if (any || radii) {
       BoxGroup& w = style.box.edit();
-      for (auto* group : {&w.margin, &w.padding, &w.border_width})
-        for (LengthValue& v : *group) fix(v);
+      BoxGroup::for_each_length(w, fix);
       if (radii)
         for (LengthValue& v : w.border_radius.edit()) fix(v);
-      for (LengthValue* v : {&w.outline_width, &w.outline_offset, &w.width, &w.height, &w.min_width, &w.min_height,
-                             &w.max_width, &w.max_height, &w.inset_left, &w.inset_top, &w.inset_right,
-                             &w.inset_bottom})
-        fix(*v);
     }
   }
   if (!style.layout.is_initial()) {
