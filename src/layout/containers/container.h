@@ -335,6 +335,7 @@ class ContainerFlowable final : public Flowable {
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::string_view type_name() const override { return "miraloten::flowable::ContainerFlowable"; }
 
@@ -408,6 +409,7 @@ class ContainerFlowable final : public Flowable {
  private:
   ContainerFlowable(const ContainerFlowable& other, bool with_children);
   ContainerMemo::Metrics compute_metrics(Pt available_width) const;
+  SplitPair split_with(Pt available_width, Pt available_height, ForcedPiece* forced) const;
   BreakHints compute_break_hints() const;
   std::optional<Pt> intrinsic_children_width(bool max_content, Pt available_width) const;
   std::optional<Pt> content_width_answer(bool max_content, Pt available_width) const;

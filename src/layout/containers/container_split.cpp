@@ -8,6 +8,7 @@
 #include <string>
 
 #include "layout/containers/container.h"
+#include "layout/containers/wrappers.h"
 #include "layout/core/placement.h"
 #include "parallel/parallel.h"
 
@@ -59,6 +60,8 @@ struct SplitPoint {
   BreakBetween pending = BreakBetween::Auto;
   bool tolerance_placed = false;
   bool keep_top_padding = false;
+  // A last-resort split took its first child whole: the height it used.
+  std::optional<Pt> forced_extent;
 };
 
 // A child's bottom margin, and how much of its top margin collapses with
@@ -112,8 +115,10 @@ constexpr Pt kSplitTolerance = Pt::from_raw(int64_t(3) << 31);  // 1.5 pt
 
 // ------------------------------------------------------------------ split point
 
+// `forced` (the last resort) takes a first child that can neither fit nor be
+// cut whole instead of giving no split point, and names it there.
 static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah, Pt A, const BoxMetrics& m,
-                                     const EdgeMargins& edges, bool debug) {
+                                     const EdgeMargins& edges, bool debug, ForcedPiece* forced) {
   SplitPoint sp;
   sp.keep_top_padding = box.decoration_clone;
   const Pt cw = m.content_width;
@@ -325,6 +330,18 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       }
       continue;
     }
+    if (forced && sp.placed.empty()) {
+      if (auto inner = ch.split_forced(cw, V, *forced)) {
+        sp.placed.push_back(Piece{nullptr, std::move(inner->first)});
+        sp.rest.push_back(Piece{nullptr, std::move(inner->rest)});
+      } else {
+        if (forced->type_name.empty()) *forced = ForcedPiece{innermost_type_name(ch), ch.meta_entries(), s.height};
+        sp.placed.push_back(piece_of(in_flow[k]));
+      }
+      sp.forced_extent = nonneg_pt(sp.placed.back().get().wrap(cw, V).height - c);
+      rest_from(k + 1);
+      return sp;
+    }
     rest_from(k);
     return sp;
   }
@@ -333,11 +350,16 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
 
 // ------------------------------------------------------------------ split
 
-SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
-  if (overflow_x != 0 || overflow_y != 0) return std::nullopt;
+SplitPair ContainerFlowable::split(Pt aw, Pt H) const { return split_with(aw, H, nullptr); }
+
+SplitPair ContainerFlowable::split_forced(Pt aw, Pt H, ForcedPiece& piece) const { return split_with(aw, H, &piece); }
+
+// A box with overflow other than visible splits too: each fragment clips to
+// its own box when drawn.
+SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const {
   const bool border_box = box_sizing == 1;
 
-  if (has_definite_height()) {
+  if (!forced && has_definite_height()) {
     const auto L = cached_layout(aw, UNBOUNDED_HEIGHT);
     if (L->outer_height > H) {
       const Pt c1 = min_pt(nonneg_pt(H - L->margin[0] - L->border[0] - L->inset[0]), L->content_height);
@@ -393,7 +415,7 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   if (A <= Pt::ZERO) return std::nullopt;
   const bool debug = parallel::split_debug_enabled();
   if (debug) debug_enter_line(children.size(), aw, H, m.content_width, A);
-  SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug);
+  SplitPoint sp = choose_split_point(*this, aw, H, A, m, mm.edges, debug, forced);
   const size_t tail_size = sp.tail_from ? children.size() - *sp.tail_from : 0;
   if (sp.placed.empty() || sp.rest.size() + tail_size == 0) {
     if (debug)
@@ -405,7 +427,9 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
   auto first = copy_without_children();
   auto rest = copy_without_children();
 
-  const Pt X = border_box ? nonneg_pt(H - m.margin[0]) : A;
+  Pt X = border_box ? nonneg_pt(H - m.margin[0]) : A;
+  // A first child taken whole by the last resort may use more than A.
+  if (sp.forced_extent) X = max_pt(X, border_box ? m.border[0] + m.inset[0] + *sp.forced_extent : *sp.forced_extent);
   if (!decoration_clone) {
     if (const auto v = resolve_height_size(min_height, H)) {
       first->min_height = LengthValue();
@@ -484,7 +508,9 @@ SplitPair ContainerFlowable::split(Pt aw, Pt H) const {
       base.paddings = m.inset;
     }
     paint::WholeBoxGeometry rest_geometry = base;
-    rest_geometry.offset_y = base.offset_y + nonneg_pt(H - m.margin[0]);
+    Pt used = nonneg_pt(H - m.margin[0]);
+    if (sp.forced_extent) used = max_pt(used, m.border[0] + m.inset[0] + *sp.forced_extent);
+    rest_geometry.offset_y = base.offset_y + used;
     rest->fragment_box = rest_geometry;
     const ContainerLayout rl = rest->layout_children(aw, H, false);
     const Pt whole = rest_geometry.offset_y + rl.border_box_height;

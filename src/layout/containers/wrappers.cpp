@@ -25,6 +25,12 @@ const Pt kMinimumOwnerHeight = Pt::from_milli(10);
 
 // ===================== MetaFlowable =====================
 
+std::string_view innermost_type_name(const Flowable& flowable) {
+  const Flowable* f = &flowable;
+  while (const auto* meta = dynamic_cast<const MetaFlowable*>(f)) f = meta->child.get();
+  return f->type_name();
+}
+
 MetaFlowable::MetaFlowable(const MetaFlowable& o)
     : Flowable(o),
       child(clone_or_null(o.child)),
@@ -139,6 +145,12 @@ std::vector<MetaEntry> MetaFlowable::meta_entries() const {
 }
 
 SplitPair MetaFlowable::split(Pt w, Pt h) const { return rewrap(child->split(w, h)); }
+SplitPair MetaFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
+  SplitPair parts = child->split_forced(w, h, piece);
+  // The piece named inside takes the nearest owner's entries.
+  if (!piece.type_name.empty() && piece.owner.empty()) piece.owner = meta_entries();
+  return rewrap(std::move(parts));
+}
 SplitPair MetaFlowable::split_before_footnote_line(Pt w, Pt h) const {
   return rewrap(child->split_before_footnote_line(w, h));
 }

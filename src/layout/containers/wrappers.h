@@ -17,6 +17,9 @@ namespace miraloten::layout {
 
 using SharedMetaEntries = std::shared_ptr<const std::vector<MetaEntry>>;
 
+// The type name of the flowable under any metadata wrappers.
+std::string_view innermost_type_name(const Flowable& flowable);
+
 // Attaches metadata to its child: layout sees through it, its drawing is
 // bracketed by scope markers with the entries recorded as Meta commands and
 // the owner's box marked, a child of zero height keeps 0.01 pt so that the
@@ -36,6 +39,7 @@ class MetaFlowable final : public Flowable {
   FlowableBox clone_box() const override;
   Size wrap(Pt w, Pt h) const override;
   SplitPair split(Pt w, Pt h) const override;
+  SplitPair split_forced(Pt w, Pt h, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<std::string> text_content() const override;
   FlowableBox with_text(std::string_view text) const override;

@@ -73,6 +73,7 @@ Pt non_negative(Pt v) { return v < Pt::ZERO ? Pt::ZERO : v; }
 }  // namespace
 
 SplitPair Flowable::split(Pt, Pt) const { return std::nullopt; }
+SplitPair Flowable::split_forced(Pt, Pt, ForcedPiece&) const { return std::nullopt; }
 void Flowable::draw(Canvas&, Pt, Pt, Pt, Pt) const {}
 std::optional<std::string> Flowable::text_content() const { return std::nullopt; }
 FlowableBox Flowable::with_text(std::string_view) const { return nullptr; }

@@ -168,6 +168,14 @@ struct FlowablePair {
 // None: the object cannot be split at that size.
 using SplitPair = std::optional<FlowablePair>;
 
+// The piece a last-resort split took whole although it is taller than the
+// room: its type, its owner entries and its height.
+struct ForcedPiece {
+  std::string_view type_name;  // a static text
+  std::vector<MetaEntry> owner;
+  Pt height;
+};
+
 // NotSplit (no parts), or the parts with the `fits` flag: false when the
 // first part is still taller than the available height.
 struct TrySplitResult {
@@ -191,6 +199,11 @@ class Flowable {
   virtual FlowableBox clone_box() const = 0;
   virtual Size wrap(Pt available_width, Pt available_height) const = 0;
   virtual SplitPair split(Pt available_width, Pt available_height) const;
+  // The last resort at the top of an empty frame, once `split` gave nothing:
+  // the first piece that can neither be cut nor fit is taken whole as the
+  // first part (taller than the room), so that what follows it goes on.
+  // `piece` names that piece. None by default.
+  virtual SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const;
   virtual void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 
   virtual std::optional<std::string> text_content() const;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
 #include "canvas/canvas.h"
+#include "canvas/meta.h"
 #include "layout/core/pagination_events.h"
 #include "layout/core/simple_flowables.h"
 
@@ -158,6 +160,30 @@ class Paginator {
     return d;
   }
 
+  // The caller is told about content cut off by the last resort: one line
+  // on standard error naming the piece, its type and its owner.
+  void warn_forced(const Current& cur, const PlacementDecision& d) const {
+    std::string_view type = cur.type_name;
+    std::span<const MetaEntry> owner = cur.owner;
+    Pt height = d.natural_height;
+    if (d.forced_piece) {
+      type = d.forced_piece->type_name;
+      owner = d.forced_piece->owner;
+      height = d.forced_piece->height;
+    }
+    std::string line = "[miraloten][layout] page " + std::to_string(page_) + ": ";
+    line += type;
+    for (std::string_view key : {canvas::markers::OWNER_TAG, canvas::markers::OWNER_DOM_PATH})
+      for (const MetaEntry& e : owner)
+        if (e.key == key) {
+          line += key == canvas::markers::OWNER_TAG ? " <" + e.value + ">" : " " + e.value;
+          break;
+        }
+    line += " is " + f32_text(height) + "pt tall and cannot be cut to fit the " +
+            f32_text(d.available_height) + "pt frame: drawn clipped to the frame, what follows goes on\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+
   void read_flowable(Current& cur) {
     cur.type_name = cur.flowable->type_name();
     cur.owner = cur.flowable->meta_entries();
@@ -241,6 +267,7 @@ class Paginator {
         ev.is_last_frame = last;
         ev.placed_on_page_before = had_content;
 
+        if (d.reason == placement_reason::FORCED_UNSPLITTABLE_FULL_FRAME) warn_forced(cur, d);
         if (d.outcome == PlacementOutcome::Placed) {
           write_layout_pagination_event(canvas_, ev, d, std::nullopt);
           ++run_.draw_count;

@@ -226,7 +226,10 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     const Pt diff = room - notes_h2;
     const Pt space2 = max_pt(diff, Pt::ZERO);
     const Size first = parts->first->wrap(width, space2);
-    if (first.height > Pt::ZERO && first.height <= diff) {
+    // A first part of no height is taken only when a forced break ends it.
+    const bool progress =
+        first.height > Pt::ZERO || is_forced_break(parts->rest->break_hints().break_before);
+    if (progress && first.height <= diff) {
       const Pt top = cursor.y + cursor.used;
       draw_flowable_in_page_area(cursor, *parts->first, canvas, top, width, space2);
       canvas.mark_bbox(cursor.x, top, first.width, first.height);
@@ -245,18 +248,38 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     d.flowable = std::move(flowable);
     return d;
   }
-  // Taller than an empty frame and cannot be cut: drawn into the whole frame,
-  // which then counts as full. Its footnotes wait for the next frame rather
-  // than being lost.
+  // Taller than an empty frame and cannot be cut: the piece that cannot be
+  // cut ends the first part of a last-resort split (what follows it goes
+  // on), else the whole flowable is the piece. It is drawn clipped to the
+  // frame's bottom, and the frame counts as full. Footnotes wait for the next
+  // frame rather than being lost.
   const Pt top = cursor.y + cursor.used;
-  draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, room);
+  ForcedPiece piece;
+  SplitPair forced = flowable->split_forced(width, room, piece);
+  const Flowable& drawn = forced ? *forced->first : *flowable;
+  if (forced) {
+    auto [now3, later3] = partition_footnote_items(forced->first->footnotes(), width);
+    now = std::move(now3);
+    later = std::move(later3);
+  }
+  const Pt far = Pt::from_points(1'000'000);
+  canvas.save_state();
+  canvas.clip_rect(-far, -far, far + far, top + room + far);
+  draw_flowable_in_page_area(cursor, drawn, canvas, top, width, room);
+  canvas.restore_state();
   canvas.mark_bbox(cursor.x, top, width, room);
   cursor.used = cursor.height;
   append_moved(cursor.pending_footnotes, std::move(now));
   append_moved(cursor.pending_footnotes, std::move(later));
-  d.outcome = PlacementOutcome::Placed;
   d.reason = reason::FORCED_UNSPLITTABLE_FULL_FRAME;
   d.placed_rect = Rect{cursor.x, top, width, room};
+  if (!piece.type_name.empty()) d.forced_piece = std::move(piece);
+  if (forced) {
+    d.outcome = PlacementOutcome::Split;
+    d.flowable = std::move(forced->rest);
+  } else {
+    d.outcome = PlacementOutcome::Placed;
+  }
   return d;
 }
 

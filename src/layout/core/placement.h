@@ -47,9 +47,15 @@ struct PlacementDecision {
   Rect frame_rect;
   Pt used_before;
   Pt natural_width, natural_height;  // the whole flowable's wrap, 0 when not asked
+  // "forced_unsplittable_full_frame": the piece taller than the frame, when a
+  // split named it (none: the flowable itself).
+  std::optional<ForcedPiece> forced_piece;
 };
 
 // Takes the flowable over; changes the cursor only when something is placed.
+// At the top of an empty frame a flowable that neither fits nor splits is
+// the last resort: its `split_forced` first part, else the whole flowable,
+// is drawn clipped to the frame's bottom and the frame counts as full.
 PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas);
 
 // The height of a footnote area holding `requests` at `width`; 0 when empty.

@@ -245,6 +245,7 @@ struct TableFlowable : public Flowable {
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
   std::optional<Pt> intrinsic_width() const override;
   std::optional<Pt> min_content_width(Pt available_width) const override;

@@ -128,4 +128,33 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
   return FlowablePair{std::move(first), std::move(rest)};
 }
 
+// The last resort for a first body row taller than an empty frame, with
+// rows after it: that row (with the rows a row-spanning cell binds to it)
+// alone is the first part, the following rows go on. One row alone is cut
+// as a surface by `split`.
+SplitPair TableFlowable::split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const {
+  const TableData& d = *data;
+  const size_t x = body_range.first, t = std::min(body_range.second, d.body_rows.size());
+  if (t <= x + 1) return std::nullopt;
+  size_t end = x + 1;
+  if (end < d.keep_together.size() && d.keep_together[end]) {
+    const KeepTogetherBlock& group = *d.keep_together[end];
+    if (group.first_row <= x) end = group.end_row;
+  }
+  if (end >= t) return std::nullopt;
+  auto first = std::make_unique<TableFlowable>(*this);
+  auto rest = std::make_unique<TableFlowable>(*this);
+  first->body_range = {x, end};
+  first->show_footer = show_footer && repeat_footer;
+  first->is_last_fragment = false;
+  first->fragmentation.break_before = 0;
+  first->fragmentation.break_after = 0;
+  rest->body_range = {end, body_range.second};
+  rest->show_header = repeat_header;
+  rest->is_first_fragment = false;
+  rest->fragmentation.break_before = 0;
+  piece = ForcedPiece{type_name(), {}, first->wrap(available_width, Pt::UNBOUNDED).height};
+  return FlowablePair{std::move(first), std::move(rest)};
+}
+
 }  // namespace miraloten::layout

@@ -44,8 +44,12 @@ TEST(ContainerSplit, FixedHeightRoadCutsTheBoxByItsHeight) {
   EXPECT_EQ(ms(rest.fragment_box->offset_y), 120);
   EXPECT_EQ(ms(rest.fragment_box->border_box_height), 200);
 
+  // A box that clips its overflow is cut the same way: each fragment clips
+  // to its own box.
   c->overflow_x = 1;
-  EXPECT_FALSE(c->split(P(100), P(120)));
+  parts = c->split(P(100), P(120));
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(ms(as_box(parts->first).wrap(P(100), UNBOUNDED_HEIGHT).height), 120);
 }
 
 TEST(ContainerSplit, ChildRoadPlacesWhatFitsAndCarriesBreaks) {
