@@ -139,6 +139,37 @@ TEST(ContainerSplit, RefusesWhenNothingOrEverythingFits) {
   EXPECT_FALSE(forced_last->split(P(100), P(100)));
 }
 
+TEST(ContainerSplit, LastResortTakesAnUncuttableFirstChildAndGoesOn) {
+  // Alone in its box, nested, and last (nothing follows: no split, but named).
+  auto flat = box(kids(kid(200, "tall"), kid(10, "b"), kid(10, "c")));
+  flat->border_width[0] = L(5);
+  ForcedPiece piece;
+  ASSERT_FALSE(flat->split(P(100), P(100)));
+  auto parts = flat->split_forced(P(100), P(100), piece);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(kid_labels(as_box(parts->first)), std::vector<std::string>{"tall"});
+  EXPECT_EQ(kid_labels(as_box(parts->rest)), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(piece.type_name, "Kid");
+  EXPECT_EQ(ms(piece.height), 200);
+  // The rest lies below the whole first child in the sliced box.
+  ASSERT_TRUE(as_box(parts->rest).fragment_box);
+  EXPECT_EQ(ms(as_box(parts->rest).fragment_box->offset_y), 205);
+
+  auto nested = box(kids(box(kids(kid(200, "tall"), kid(10, "in"))), kid(10, "after")));
+  piece = ForcedPiece{};
+  parts = nested->split_forced(P(100), P(100), piece);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(kid_labels(as_box(as_box(parts->first).children[0])), std::vector<std::string>{"tall"});
+  EXPECT_EQ(kid_labels(as_box(as_box(parts->rest).children[0])), std::vector<std::string>{"in"});
+  ASSERT_EQ(as_box(parts->rest).children.size(), 2u);
+  EXPECT_EQ(static_cast<const Kid&>(*as_box(parts->rest).children[1]).label, "after");
+
+  auto last = box(kids(kid(200, "tall")));
+  piece = ForcedPiece{};
+  EXPECT_FALSE(last->split_forced(P(100), P(100), piece));
+  EXPECT_EQ(piece.type_name, "Kid");
+}
+
 TEST(ContainerSplit, SliceAndCloneDecorations) {
   auto make = [] {
     auto c = box();

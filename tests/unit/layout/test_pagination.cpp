@@ -275,6 +275,62 @@ TEST(Paginate, ForcedFullFramePlacementKeepsItsFootnotes) {
   EXPECT_EQ(metas(r.document, "fake")[1], (std::vector<std::string>{"note@0,85000,100000,15000"}));
 }
 
+// A box that never fits the 100 pt frame and cannot be cut: its last-resort
+// split gives an uncuttable 300 pt piece and the 20 pt that follows it.
+struct TallFirst final : Flowable {
+  FlowableBox clone_box() const override { return std::make_unique<TallFirst>(); }
+  Size wrap(Pt w, Pt) const override { return {w, pt_truncated(320)}; }
+  SplitPair split_forced(Pt, Pt, ForcedPiece& piece) const override {
+    piece = ForcedPiece{"Piece", {}, pt_truncated(300)};
+    return FlowablePair{block(300, 0, "tall"), block(20, 0, "next")};
+  }
+  std::string_view type_name() const override { return "TallFirst"; }
+};
+
+TEST(Paginate, LastResortDrawsThePieceClippedToTheFrameAndGoesOn) {
+  auto in = input({page_template(DEFAULT, "p", {rect(0, 10, 100, 100)})});
+  in.story.push_back(std::make_unique<TallFirst>());
+  in.story.push_back(block(300));  // cannot be cut at all: clipped alone
+  auto r = paginate_ok(std::move(in));
+  const auto log = event_log(r.document);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0][0], "0:split/forced_unsplittable_full_frame");
+  EXPECT_EQ(log[1][0], "0:placed/fits_in_remaining_height");
+  EXPECT_EQ(log[2][0], "1:placed/forced_unsplittable_full_frame");
+  const auto labels = metas(r.document, "fake");
+  EXPECT_EQ(labels[0], std::vector<std::string>{"tall@0,10000,100000,100000"});
+  EXPECT_EQ(labels[1], std::vector<std::string>{"next@0,10000,100000,100000"});
+  for (size_t page : {0u, 2u}) {
+    std::optional<canvas::cmd::ClipRect> clip;
+    for (const auto& c : r.document.pages[page].commands)
+      if (auto* k = c.get_if<canvas::cmd::ClipRect>()) clip = *k;
+    ASSERT_TRUE(clip) << page;
+    EXPECT_EQ((clip->y + clip->height).to_milli(), 110000) << page;  // the frame's bottom
+  }
+}
+
+// Cut before a forced break with nothing above it: the empty first part
+// still ends the page.
+struct BreakFirst final : Flowable {
+  FlowableBox clone_box() const override { return std::make_unique<BreakFirst>(); }
+  Size wrap(Pt w, Pt) const override { return {w, pt_truncated(120)}; }
+  SplitPair split(Pt, Pt) const override {
+    auto rest = block(20, 0, "after");
+    rest->hints.break_before = BreakBetween::Page;
+    return FlowablePair{block(0, 0, "empty"), std::move(rest)};
+  }
+  std::string_view type_name() const override { return "BreakFirst"; }
+};
+
+TEST(Paginate, AnEmptyFirstPartBeforeAForcedBreakEndsThePage) {
+  auto in = input({page_template(DEFAULT, "p", {rect(0, 0, 100, 100)})});
+  in.story.push_back(std::make_unique<BreakFirst>());
+  auto r = paginate_ok(std::move(in));
+  EXPECT_EQ(event_log(r.document)[0][0], "0:split/split_to_fit");
+  EXPECT_EQ(metas(r.document, "fake"),
+            (std::vector<std::vector<std::string>>{{"empty@0,0,100000,100000"}, {"after@0,0,100000,100000"}}));
+}
+
 TEST(Paginate, StopsWhenNoProgressIsPossible) {
   {  // templates without frames
     auto in = input({page_template(DEFAULT, "frameless", {})});
