@@ -115,9 +115,15 @@ LAST_RESORT = {
                                    "inside</div><p>after the box</p>", "inside", "after", "InlineBlockLayoutFlowable"),
     "height 3000px flex box": ("<p>before</p><div id=tall style='display: flex; height: 3000px'>inside</div>"
                                "<p>after the box</p><p>and more</p>", "inside", "after", "<div> html"),
-    # A row taller than the page between others, the table not the last child.
+    # A row taller than the page between others, the table not the last
+    # child: cut as a band of the page's height when it can be (nothing
+    # clipped, no warning), drawn clipped alone when a row span forbids it.
     "table row": ("<table><tr><td>one</td></tr><tr style='height: 1500px'><td>tall</td></tr>"
-                  "<tr><td>three</td></tr></table><p>after the table</p>", "tall", "three", "<table>"),
+                  "<tr><td>three</td></tr></table><p>after the table</p>", "tall", "three", None),
+    "table row with row spans": ("<table><tr><td rowspan=2>span</td><td>one</td></tr><tr><td>two</td></tr>"
+                                 "<tr style='height: 1500px'><td>tall</td><td>cell</td></tr>"
+                                 "<tr><td>three</td><td>y</td></tr></table><p>after the table</p>",
+                                 "tall", "three", "<table>"),
     # The same pieces one level down: the rest of the section goes on.
     "nested image": ("<section><div><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
                      "<p>after the image</p></div><p>section end</p></section><p>last</p>",
@@ -138,8 +144,9 @@ def test_a_piece_taller_than_the_page_goes_alone_and_the_rest_follows(tmp_path, 
     if piece_word:
         assert piece_word in pages[at - 1]
     warnings = [line for line in capfd.readouterr().err.splitlines() if line.startswith("[miraloten][layout]")]
-    assert len(warnings) == 1, warnings
-    assert named in warnings[0] and f"page {at}:" in warnings[0], warnings[0]
+    assert len(warnings) == (1 if named else 0), warnings
+    if named:
+        assert named in warnings[0] and f"page {at}:" in warnings[0], warnings[0]
 
 
 def test_the_piece_is_clipped_to_the_frame(tmp_path):

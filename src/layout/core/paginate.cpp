@@ -291,6 +291,7 @@ class Paginator {
           cur.flowable = std::move(d.flowable);
           cur.is_rest = true;
           cur.segment_index = saturating_inc(cur.segment_index);
+          if (d.after) queue_.push_front(std::move(d.after));
           if (!pending.empty()) {
             queue_.push_front(std::move(cur.flowable));
             queue_.push_front(continuation(std::move(pending)));

@@ -256,6 +256,18 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   const Pt top = cursor.y + cursor.used;
   ForcedPiece piece;
   SplitPair forced = flowable->split_forced(width, room, piece);
+  // A first part that can be cut on its own (one row of a table) is cut:
+  // nothing is clipped, and its rest goes before the last resort's rest.
+  if (forced) {
+    if (SplitPair inner = forced->first->split(width, room)) {
+      const Pt first_h = inner->first->wrap(width, room).height;
+      if (first_h > Pt::ZERO && first_h <= room) {
+        d.after = std::move(forced->rest);
+        forced = std::move(inner);
+        piece = ForcedPiece{};
+      }
+    }
+  }
   const Flowable& drawn = forced ? *forced->first : *flowable;
   if (forced) {
     auto [now3, later3] = partition_footnote_items(forced->first->footnotes(), width);
@@ -271,7 +283,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   cursor.used = cursor.height;
   append_moved(cursor.pending_footnotes, std::move(now));
   append_moved(cursor.pending_footnotes, std::move(later));
-  d.reason = reason::FORCED_UNSPLITTABLE_FULL_FRAME;
+  d.reason = d.after ? reason::SPLIT_TO_FIT : reason::FORCED_UNSPLITTABLE_FULL_FRAME;
   d.placed_rect = Rect{cursor.x, top, width, room};
   if (!piece.type_name.empty()) d.forced_piece = std::move(piece);
   if (forced) {

@@ -40,6 +40,9 @@ struct PlacementDecision {
   PlacementOutcome outcome = PlacementOutcome::NotPlaced;
   // NotPlaced: the flowable handed back; Split: the rest; Placed: null.
   FlowableBox flowable;
+  // Split at the last resort, when its first part could be cut after all:
+  // the last resort's rest, which follows `flowable`.
+  FlowableBox after;
   std::optional<Rect> placed_rect;  // Placed and Split
   std::string_view reason;          // one of placement_reason
   Pt available_width;               // the frame width

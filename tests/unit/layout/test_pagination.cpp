@@ -277,12 +277,14 @@ TEST(Paginate, ForcedFullFramePlacementKeepsItsFootnotes) {
 
 // A box that never fits the 100 pt frame and cannot be cut: its last-resort
 // split gives an uncuttable 300 pt piece and the 20 pt that follows it.
+// With `line`, the piece can be cut on its own after all.
 struct TallFirst final : Flowable {
-  FlowableBox clone_box() const override { return std::make_unique<TallFirst>(); }
+  double line = 0;
+  FlowableBox clone_box() const override { return std::make_unique<TallFirst>(*this); }
   Size wrap(Pt w, Pt) const override { return {w, pt_truncated(320)}; }
   SplitPair split_forced(Pt, Pt, ForcedPiece& piece) const override {
     piece = ForcedPiece{"Piece", {}, pt_truncated(300)};
-    return FlowablePair{block(300, 0, "tall"), block(20, 0, "next")};
+    return FlowablePair{block(300, line, "tall"), block(20, 0, "next")};
   }
   std::string_view type_name() const override { return "TallFirst"; }
 };
@@ -307,6 +309,19 @@ TEST(Paginate, LastResortDrawsThePieceClippedToTheFrameAndGoesOn) {
     ASSERT_TRUE(clip) << page;
     EXPECT_EQ((clip->y + clip->height).to_milli(), 110000) << page;  // the frame's bottom
   }
+}
+
+TEST(Paginate, ALastResortPieceThatCanBeCutIsCutBeforeWhatFollows) {
+  auto tall = std::make_unique<TallFirst>();
+  tall->line = 10;
+  auto in = input({page_template(DEFAULT, "p", {rect(0, 0, 100, 100)})});
+  in.story.push_back(std::move(tall));
+  auto r = paginate_ok(std::move(in));
+  EXPECT_EQ(event_log(r.document)[0][0], "0:split/split_to_fit");
+  const auto labels = metas(r.document, "fake");
+  ASSERT_EQ(labels.size(), 4u);
+  EXPECT_EQ(labels[2], std::vector<std::string>{"tall@0,0,100000,100000"});
+  EXPECT_EQ(labels[3], std::vector<std::string>{"next@0,0,100000,100000"});
 }
 
 // Cut before a forced break with nothing above it: the empty first part
