@@ -254,7 +254,7 @@ class Paginator {
         if (last && !had_content) detail = unplaceable_detail(cur, cursor.width, cursor.height);
         const Pt frame_width = cursor.width;
 
-        PlacementDecision d = decide_frame_placement(cursor, std::move(cur.flowable), canvas_);
+        PlacementDecision d = decide_frame_placement(cursor, std::move(cur.flowable), canvas_, true);
         std::vector<FootnoteRequest> pending = std::move(cursor.pending_footnotes);
         cursor.pending_footnotes.clear();
 

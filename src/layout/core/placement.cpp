@@ -165,7 +165,7 @@ void draw_footnote_area(FrameCursor& cursor, std::span<const FootnoteRequest> re
   cursor.footnote_reserve += area_height;
 }
 
-PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas) {
+PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas, bool goes_on) {
   namespace reason = placement_reason;
   PlacementDecision d;
   d.available_width = cursor.width;
@@ -228,7 +228,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     const Size first = parts->first->wrap(width, space2);
     // A first part of no height is taken only when a forced break ends it.
     const bool progress =
-        first.height > Pt::ZERO || is_forced_break(parts->rest->break_hints().break_before);
+        first.height > Pt::ZERO || (goes_on && is_forced_break(parts->rest->break_hints().break_before));
     if (progress && first.height <= diff) {
       const Pt top = cursor.y + cursor.used;
       draw_flowable_in_page_area(cursor, *parts->first, canvas, top, width, space2);
@@ -248,14 +248,14 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     d.flowable = std::move(flowable);
     return d;
   }
-  // Taller than an empty frame and cannot be cut: the piece that cannot be
+  // Taller than an empty frame and cannot be cut: drawn into the frame,
+  // which then counts as full. When frames follow, the piece that cannot be
   // cut ends the first part of a last-resort split (what follows it goes
-  // on), else the whole flowable is the piece. It is drawn clipped to the
-  // frame's bottom, and the frame counts as full. Footnotes wait for the next
-  // frame rather than being lost.
+  // on), else the whole flowable is the piece, drawn clipped to the frame's
+  // bottom. Footnotes wait for the next frame rather than being lost.
   const Pt top = cursor.y + cursor.used;
   ForcedPiece piece;
-  SplitPair forced = flowable->split_forced(width, room, piece);
+  SplitPair forced = goes_on ? flowable->split_forced(width, room, piece) : std::nullopt;
   // A first part that can be cut on its own (one row of a table) is cut:
   // nothing is clipped, and its rest goes before the last resort's rest.
   if (forced) {
@@ -274,11 +274,13 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     now = std::move(now3);
     later = std::move(later3);
   }
-  const Pt far = Pt::from_points(1'000'000);
-  canvas.save_state();
-  canvas.clip_rect(-far, -far, far + far, top + room + far);
+  if (goes_on) {
+    const Pt far = Pt::from_points(1'000'000);
+    canvas.save_state();
+    canvas.clip_rect(-far, -far, far + far, top + room + far);
+  }
   draw_flowable_in_page_area(cursor, drawn, canvas, top, width, room);
-  canvas.restore_state();
+  if (goes_on) canvas.restore_state();
   canvas.mark_bbox(cursor.x, top, width, room);
   cursor.used = cursor.height;
   append_moved(cursor.pending_footnotes, std::move(now));

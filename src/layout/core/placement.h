@@ -57,9 +57,13 @@ struct PlacementDecision {
 
 // Takes the flowable over; changes the cursor only when something is placed.
 // At the top of an empty frame a flowable that neither fits nor splits is
-// the last resort: its `split_forced` first part, else the whole flowable,
-// is drawn clipped to the frame's bottom and the frame counts as full.
-PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas);
+// drawn whole into the frame, which then counts as full. With `goes_on`
+// (pagination, where later frames follow) that last resort loses nothing:
+// the `split_forced` first part, else the whole flowable, is drawn clipped
+// to the frame's bottom and the rest is handed back as a split's, and an
+// empty first part is taken when a forced break ends it.
+PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowable, Canvas& canvas,
+                                         bool goes_on = false);
 
 // The height of a footnote area holding `requests` at `width`; 0 when empty.
 Pt sum_child_heights_unbounded(std::span<const FootnoteRequest> requests, Pt width);
