@@ -128,6 +128,11 @@ LAST_RESORT = {
     "nested image": ("<section><div><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
                      "<p>after the image</p></div><p>section end</p></section><p>last</p>",
                      None, "after", "InlineBlockLayoutFlowable"),
+    "relative box": ("<div style='position: relative; top: 2px'><p><img src='tall.png' style='width: 40px;"
+                     " height: 1500px'></p><p>after the image</p></div><p>last</p>",
+                     None, "after", "InlineBlockLayoutFlowable"),
+    "clearing box": ("<div style='clear: both'><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
+                     "<p>after the image</p></div><p>last</p>", None, "after", "InlineBlockLayoutFlowable"),
 }
 
 

@@ -178,6 +178,11 @@ SplitPair RelativePositionedFlowable::split(Pt w, Pt h) const {
   if (!parts) return std::nullopt;
   return FlowablePair{around(std::move(parts->first)), around(std::move(parts->rest))};
 }
+SplitPair RelativePositionedFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
+  auto parts = inner->split_forced(w, h, piece);
+  if (!parts) return std::nullopt;
+  return FlowablePair{around(std::move(parts->first)), around(std::move(parts->rest))};
+}
 
 Rect RelativePositionedFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
   const auto [dx, dy] = resolve_offsets(cw, ch);

@@ -82,6 +82,7 @@ class RelativePositionedFlowable final : public Flowable {
   FlowableBox clone_box() const override { return std::make_unique<RelativePositionedFlowable>(*this); }
   Size wrap(Pt w, Pt h) const override { return inner->wrap(w, h); }
   SplitPair split(Pt w, Pt h) const override;
+  SplitPair split_forced(Pt w, Pt h, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::string_view type_name() const override { return "miraloten::flowable::RelativePositionedFlowable"; }
 

@@ -396,6 +396,12 @@ SplitPair ClearFlowable::split(Pt w, Pt h) const {
   return FlowablePair{std::make_unique<ClearFlowable>(std::move(p->first), clear),
                       std::make_unique<ClearFlowable>(std::move(p->rest), clear)};
 }
+SplitPair ClearFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
+  SplitPair p = child->split_forced(w, h, piece);
+  if (!p) return std::nullopt;
+  return FlowablePair{std::make_unique<ClearFlowable>(std::move(p->first), clear),
+                      std::make_unique<ClearFlowable>(std::move(p->rest), clear)};
+}
 void ClearFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw(c, x, y, w, h); }
 Rect ClearFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
   return child->positioned_rect(x, y, cw, ch, w, h);

@@ -236,6 +236,7 @@ class ClearFlowable final : public Flowable {
   FlowableBox clone_box() const override { return std::make_unique<ClearFlowable>(*this); }
   Size wrap(Pt w, Pt h) const override;
   SplitPair split(Pt w, Pt h) const override;
+  SplitPair split_forced(Pt w, Pt h, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   Rect positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const override;
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
