@@ -109,10 +109,10 @@ def test_forced_breaks_after_empty_blocks_end_pages(tmp_path, html, expected):
 LAST_RESORT = {
     # A line holding an image taller than the page.
     "image": ("<p>before</p><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
-              "<p>after the image</p><p>and more</p>", None, "after", "InlineBlockLayoutFlowable"),
+              "<p>after the image</p><p>and more</p>", None, "after", "miraloten::flowable::"),
     # A box of fixed height that cannot be cut: an inline block, a flex box.
     "height 3000px inline block": ("<p>before</p><div style='display: inline-block; width: 50px; height: 3000px'>"
-                                   "inside</div><p>after the box</p>", "inside", "after", "InlineBlockLayoutFlowable"),
+                                   "inside</div><p>after the box</p>", "inside", "after", "miraloten::flowable::"),
     "height 3000px flex box": ("<p>before</p><div id=tall style='display: flex; height: 3000px'>inside</div>"
                                "<p>after the box</p><p>and more</p>", "inside", "after", "<div> html"),
     # A row taller than the page between others, the table not the last
@@ -127,12 +127,12 @@ LAST_RESORT = {
     # The same pieces one level down: the rest of the section goes on.
     "nested image": ("<section><div><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
                      "<p>after the image</p></div><p>section end</p></section><p>last</p>",
-                     None, "after", "InlineBlockLayoutFlowable"),
+                     None, "after", "miraloten::flowable::"),
     "relative box": ("<div style='position: relative; top: 2px'><p><img src='tall.png' style='width: 40px;"
                      " height: 1500px'></p><p>after the image</p></div><p>last</p>",
-                     None, "after", "InlineBlockLayoutFlowable"),
+                     None, "after", "miraloten::flowable::"),
     "clearing box": ("<div style='clear: both'><p><img src='tall.png' style='width: 40px; height: 1500px'></p>"
-                     "<p>after the image</p></div><p>last</p>", None, "after", "InlineBlockLayoutFlowable"),
+                     "<p>after the image</p></div><p>last</p>", None, "after", "miraloten::flowable::"),
 }
 
 
@@ -152,6 +152,10 @@ def test_a_piece_taller_than_the_page_goes_alone_and_the_rest_follows(tmp_path, 
     assert len(warnings) == (1 if named else 0), warnings
     if named:
         assert named in warnings[0] and f"page {at}:" in warnings[0], warnings[0]
+    weasyprint = pytest.importorskip("weasyprint")
+    theirs = weasyprint.HTML(string=html, base_url=str(tmp_path) + "/").render(
+        stylesheets=[weasyprint.CSS(string=PAGE_CSS)])
+    assert abs(len(pages) - len(theirs.pages)) <= 1, (len(pages), len(theirs.pages))
 
 
 def test_the_piece_is_clipped_to_the_frame(tmp_path):
