@@ -299,7 +299,11 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       try_split = ha > A || (s.height > A && all_captions);
     }
     SplitPair parts;
-    if (try_split) parts = ch.split(cw, V);
+    // The last resort walks as the plain split did, which found that the
+    // first child gives no parts here: it is not asked again, so that the
+    // last resort stays linear in the depth of nested boxes.
+    const bool known_uncut = forced && sp.placed.empty();
+    if (try_split && !known_uncut) parts = ch.split(cw, V);
     if (debug) debug_child_line(k, ch, hints, R, edge_c, s, parts.has_value());
     if (parts) {
       const bool keep = parts->rest->keeps_top_padding();
@@ -331,7 +335,14 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       continue;
     }
     if (forced && sp.placed.empty()) {
-      if (auto inner = ch.split_forced(cw, V, *forced)) {
+      // A child the plain walk did not offer to cut (break-inside avoid) is
+      // cut when it can be; split_forced then holds to the same rule.
+      if (!try_split) parts = ch.split(cw, V);
+      if (parts) {
+        if (parts->rest->keeps_top_padding()) sp.keep_top_padding = true;
+        sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
+        sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+      } else if (auto inner = ch.split_forced(cw, V, *forced)) {
         sp.placed.push_back(Piece{nullptr, std::move(inner->first)});
         sp.rest.push_back(Piece{nullptr, std::move(inner->rest)});
       } else {

@@ -560,6 +560,10 @@ struct StackProbe final : Flowable {
     note();
     return std::nullopt;
   }
+  SplitPair split_forced(Pt, Pt, ForcedPiece&) const override {
+    note();
+    return std::nullopt;
+  }
   void draw(Canvas&, Pt, Pt, Pt, Pt) const override { note(); }
   std::string_view type_name() const override { return "StackProbe"; }
 };
@@ -581,13 +585,16 @@ TEST(ContainerDepth, StackUsePerLevel) {
   };
   const double wrap = per_level([&] { inner->wrap(P(100), UNBOUNDED_HEIGHT); });
   const double split = per_level([&] { inner->split(P(100), P(5)); });
+  ForcedPiece piece;
+  const double forced = per_level([&] { EXPECT_TRUE(inner->split_forced(P(100), P(5), piece)); });
   Canvas canvas(P(600), P(800));
   const double draw = per_level([&] { inner->draw(canvas, P(0), P(0), P(100), P(800)); });
-  std::printf("stack per nesting level: wrap %.0f, split %.0f, draw %.0f bytes\n", wrap, split, draw);
+  std::printf("stack per nesting level: wrap %.0f, split %.0f, last-resort split %.0f, draw %.0f bytes\n", wrap,
+              split, forced, draw);
   // Sanitizer builds pad every frame with red zones: only the shipped build's
   // frames carry the bound the story compile's depth limit rests on.
 #ifndef MIRALOTEN_SANITIZED
-  for (double v : {wrap, split, draw}) EXPECT_LT(v, 4096);
+  for (double v : {wrap, split, forced, draw}) EXPECT_LT(v, 4096);
 #endif
 }
 
@@ -614,7 +621,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
   struct Work {
     ContainerFlowable* root;
     double height = 0;
-    bool split = false;
+    bool split = false, forced = true;
     size_t commands = 0;
   } work{root.get()};
   pthread_t t;
@@ -624,6 +631,9 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
                   auto& w = *static_cast<Work*>(p);
                   w.height = ms(w.root->wrap(P(100), UNBOUNDED_HEIGHT).height);
                   w.split = w.root->split(P(100), P(5 + kDepth / 100.0)).has_value();  // 5 pt short of the whole
+                  // The last resort for the leaf, alone all the way down: linear in the depth.
+                  ForcedPiece piece;
+                  w.forced = w.root->split_forced(P(100), P(5), piece).has_value();
                   Canvas canvas(P(600), P(800));
                   w.root->draw(canvas, P(0), P(0), P(100), P(800));
                   w.commands = canvas.commands.size();
@@ -637,6 +647,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
   root.release();
   EXPECT_EQ(work.height, 10 + kDepth / 100.0);
   EXPECT_TRUE(work.split);
+  EXPECT_FALSE(work.forced);
   EXPECT_GT(work.commands, 0u);
 }
 
