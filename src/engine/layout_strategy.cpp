@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
   std::optional<font::GlyphReport> kept_report;
   uint64_t passes = 0;
   bool converged = false, budget_hit = false;
+  std::vector<std::string> warnings;  // of the last pass, written once
   while (true) {
     if (budget_applies && passes > 0 && diag::ms_since(start) >= state.lazy_budget_ms) {
       budget_hit = true;
@@ -92,6 +94,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
         return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
       return err(EngineError{EngineError::Kind::FlowableCannotFit, e.detail});
     }
+    warnings = std::move(paginated.value().warnings);
     canvas::Document laid_out = std::move(paginated).value().document;
     page::paginate_page_templates(laid_out);
     const double layout_ms = diag::ms_since(layout_start);
@@ -115,6 +118,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     }
     if (passes >= pass_limit) break;
   }
+  for (const std::string& line : warnings) std::fwrite(line.data(), 1, line.size(), stderr);
   const double elapsed = diag::ms_since(start);
   if (state.jit_log) {
     state.jit_log->write_line(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -85,6 +84,7 @@ class Paginator {
     apply_running_content(templates_, result.document, run_.stats);
     result.stats = std::move(run_.stats);
     result.total_milliseconds = run_.total_milliseconds;
+    result.warnings = std::move(warnings_);
     return result;
   }
 
@@ -161,8 +161,8 @@ class Paginator {
   }
 
   // The caller is told about content cut off by the last resort: one line
-  // on standard error naming the piece, its type and its owner.
-  void warn_forced(const Current& cur, const PlacementDecision& d) const {
+  // naming the piece, its type and its owner.
+  void warn_forced(const Current& cur, const PlacementDecision& d) {
     std::string_view type = cur.type_name;
     std::span<const MetaEntry> owner = cur.owner;
     Pt height = d.natural_height;
@@ -181,7 +181,7 @@ class Paginator {
         }
     line += " is " + f32_text(height) + "pt tall and cannot be cut to fit the " +
             f32_text(d.available_height) + "pt frame: drawn clipped to the frame, what follows goes on\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    warnings_.push_back(std::move(line));
   }
 
   void read_flowable(Current& cur) {
@@ -344,6 +344,7 @@ class Paginator {
   uint64_t taken_ = 0;
   PositionedLists positioned_;
   PageRun run_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace

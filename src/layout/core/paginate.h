@@ -32,6 +32,9 @@ struct PaginationResult {
   canvas::Document document;
   std::vector<PageStats> stats;
   double total_milliseconds = 0;
+  // Lines for standard error ("[miraloten][layout] ...", each ending in a
+  // newline), one per piece the last resort drew clipped.
+  std::vector<std::string> warnings;
 };
 
 struct LayoutError {

@@ -299,6 +299,11 @@ TEST(Paginate, LastResortDrawsThePieceClippedToTheFrameAndGoesOn) {
   EXPECT_EQ(log[0][0], "0:split/forced_unsplittable_full_frame");
   EXPECT_EQ(log[1][0], "0:placed/fits_in_remaining_height");
   EXPECT_EQ(log[2][0], "1:placed/forced_unsplittable_full_frame");
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            "[miraloten][layout] page 1: Piece is 300pt tall and cannot be cut to fit the 100pt frame: "
+                            "drawn clipped to the frame, what follows goes on\n",
+                            "[miraloten][layout] page 3: FakeBlock is 300pt tall and cannot be cut to fit the 100pt "
+                            "frame: drawn clipped to the frame, what follows goes on\n"}));
   const auto labels = metas(r.document, "fake");
   EXPECT_EQ(labels[0], std::vector<std::string>{"tall@0,10000,100000,100000"});
   EXPECT_EQ(labels[1], std::vector<std::string>{"next@0,10000,100000,100000"});
