@@ -63,8 +63,12 @@ struct InlineLine {
   std::vector<PlacedInlineItem> items;  // logical order
   Pt height;
   Pt natural_height;  // before the CSS-pixel rules
+  Pt content_width;   // what the layout's width takes the widest of
   Pt font_ascent, font_descent;
   bool ends_with_forced_break = false;
+  // The first item of the line (of its forced break when it holds none):
+  // a split before the line gives the rest the items from here on.
+  size_t first_item = 0;
 };
 
 struct InlineLayout {
@@ -125,6 +129,8 @@ class InlineBlockLayoutFlowable final : public Flowable {
   std::optional<Pt> single_line_leading(Pt available_width) const override;
   std::optional<std::string> text_content() const override;
   std::vector<FootnoteRequest> footnotes() const override;
+  // Splits between line boxes, orphans and widows honoured as a paragraph's.
+  SplitPair split(Pt available_width, Pt available_height) const override;
   SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   std::optional<Pt> inline_spacing() const override;
   bool contains_out_of_flow() const override;
@@ -142,6 +148,12 @@ class InlineBlockLayoutFlowable final : public Flowable {
  private:
   template <class Change>
   FlowableBox with_items_changed(Change&& change) const;
+  // The context cut before item `first` (a line's first item) into the
+  // items before and from there on.
+  struct Cut {
+    std::unique_ptr<InlineBlockLayoutFlowable> head, tail;
+  };
+  Cut cut_at_item(size_t first) const;
   std::optional<Pt> inline_intrinsic_width(bool max_content, Pt available_width) const;
 };
 
