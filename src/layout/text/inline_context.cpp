@@ -10,6 +10,7 @@
 #include "font/shaping/unicode_data.h"
 #include "layout/core/css_px.h"
 #include "layout/core/layout_trace.h"
+#include "layout/core/placement.h"
 #include "layout/text/paragraph.h"
 #include "layout/text/text_routines.h"
 
@@ -653,10 +654,17 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   if (available_height <= Pt::ZERO) return std::nullopt;
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
   const size_t n = layout->lines.size();
+  // The lines that fit with the footnote area their calls open on the page.
   size_t fitting = 0;
-  Pt used;
+  Pt used, notes_area;
+  std::vector<FootnoteRequest> notes;
   for (const InlineLine& line : layout->lines) {
-    if (used + line.height > available_height) break;
+    const size_t before = notes.size();
+    for (const PlacedInlineItem& p : line.items)
+      for (FootnoteRequest& r : items[p.item_index].flowable->footnotes()) notes.push_back(std::move(r));
+    if (notes.size() != before)
+      notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
+    if (used + line.height + notes_area > available_height) break;
     used = used + line.height;
     ++fitting;
   }
