@@ -16,17 +16,6 @@
 
 namespace miraloten::layout {
 
-InlineItem::InlineItem(const InlineItem& o)
-    : flowable(o.flowable ? o.flowable->clone_box() : nullptr), vertical_align(o.vertical_align) {}
-
-InlineItem& InlineItem::operator=(const InlineItem& o) {
-  if (this != &o) {
-    flowable = o.flowable ? o.flowable->clone_box() : nullptr;
-    vertical_align = o.vertical_align;
-  }
-  return *this;
-}
-
 InlineBlockLayoutFlowable::InlineBlockLayoutFlowable(std::vector<InlineItem> list, std::optional<Pt> strut)
     : min_line_height(strut), items(std::move(list)) {}
 
@@ -589,19 +578,41 @@ std::optional<std::string> InlineBlockLayoutFlowable::text_content() const {
 }
 
 std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
+  // Asked of the whole rest page after page: a context known to hold no
+  // call answers at once.
+  {
+    core::PoisonMutex::Guard guard(memo->mutex);
+    if (!guard.poisoned() && memo->has_footnotes == false) return {};
+  }
   std::vector<FootnoteRequest> out;
   for (const InlineItem& item : items) {
     std::vector<FootnoteRequest> notes = item.flowable->footnotes();
     for (FootnoteRequest& n : notes) out.push_back(std::move(n));
   }
+  core::PoisonMutex::Guard guard(memo->mutex);
+  if (!guard.poisoned()) memo->has_footnotes = !out.empty();
   return out;
 }
 
+InlineBlockLayoutFlowable InlineBlockLayoutFlowable::with_item_range(size_t from, size_t to) const {
+  const auto at = [&](size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+  InlineBlockLayoutFlowable c(std::vector<InlineItem>(at(from), at(to)), min_line_height);
+  c.fragmentation = fragmentation;
+  c.item_gap = item_gap;
+  c.bidi_levels = bidi_levels;
+  c.no_wrap = no_wrap;
+  c.snap_to_css_px = snap_to_css_px;
+  c.baseline_from_first_line = baseline_from_first_line;
+  c.rtl = rtl;
+  c.inline_only = inline_only;
+  c.mixed_content = mixed_content;
+  c.text_align = text_align;
+  return c;
+}
+
 InlineBlockLayoutFlowable::Cut InlineBlockLayoutFlowable::cut_at_item(size_t first) const {
-  auto head = std::make_unique<InlineBlockLayoutFlowable>(copy(true));
-  auto tail = std::make_unique<InlineBlockLayoutFlowable>(copy(true));
-  head->items.resize(first);
-  tail->items.erase(tail->items.begin(), tail->items.begin() + static_cast<std::ptrdiff_t>(first));
+  auto head = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(0, first));
+  auto tail = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(first, items.size()));
   head->fragmentation.break_after = BreakBetween::Auto;
   tail->fragmentation.break_before = BreakBetween::Auto;
   if (bidi_levels) {
@@ -673,6 +684,12 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   const size_t cut = layout->lines[k].first_item;
   if (cut == 0 || cut >= items.size()) return std::nullopt;
   Cut parts = cut_at_item(cut);
+  bool no_notes = false;
+  {
+    core::PoisonMutex::Guard guard(memo->mutex);
+    no_notes = !guard.poisoned() && memo->has_footnotes == false;
+  }
+  if (no_notes) parts.head->memo->has_footnotes = parts.tail->memo->has_footnotes = false;
   // Parts whose text keeps its levels are laid out as in the whole.
   if (!bidi_levels || parts.head->bidi_levels) {
     parts.head->memo->layout = layout_part(*layout, 0, k);

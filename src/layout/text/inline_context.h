@@ -32,16 +32,14 @@ struct InlineVerticalAlign {
   bool operator==(const InlineVerticalAlign&) const = default;
 };
 
+// Items never change once built: copies of a context (and the parts of its
+// splits) share them.
 struct InlineItem {
-  FlowableBox flowable;
+  std::shared_ptr<const Flowable> flowable;
   InlineVerticalAlign vertical_align;
 
   InlineItem() = default;
   InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)), vertical_align(a) {}
-  InlineItem(const InlineItem& o);
-  InlineItem& operator=(const InlineItem& o);
-  InlineItem(InlineItem&&) noexcept = default;
-  InlineItem& operator=(InlineItem&&) noexcept = default;
 };
 
 struct PlacedInlineItem {
@@ -83,10 +81,12 @@ using SharedInlineLayout = std::shared_ptr<const InlineLayout>;
 struct InlineLayoutMemo {
   core::PoisonMutex mutex;
   SharedInlineLayout layout;
+  std::optional<bool> has_footnotes;  // once an item was asked, or known from a split
 };
 
 class InlineBlockLayoutFlowable final : public Flowable {
  public:
+  // (`with_item_range` copies every field one by one: keep it in step.)
   std::optional<Pt> min_line_height;  // the strut
   BreakHints fragmentation;
   std::vector<InlineItem> items;
@@ -150,6 +150,9 @@ class InlineBlockLayoutFlowable final : public Flowable {
   FlowableBox with_items_changed(Change&& change) const;
   // The context cut before item `first` (a line's first item) into the
   // items before and from there on.
+  // A copy holding items [from, to) with a fresh memo; every other field
+  // is copied (a field added to the record is added there too).
+  InlineBlockLayoutFlowable with_item_range(size_t from, size_t to) const;
   struct Cut {
     std::unique_ptr<InlineBlockLayoutFlowable> head, tail;
   };
