@@ -214,25 +214,25 @@ size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hint
   const uint64_t orphans = hints.orphans, widows = hints.widows;
   const uint64_t o = std::max<uint64_t>(orphans, 1), w = std::max<uint64_t>(widows, 1);
   // The limits refuse every break: an empty frame still takes what fits.
-  const uint64_t refused = in_last_resort_split() ? f : 0;
+  const auto refused = [f] { return in_last_resort_split() ? f : uint64_t(0); };
   uint64_t k = orphans <= f ? f : 0;
   if (n - k < w) {
     const uint64_t k2 = n >= w ? n - w : 0;
     if (k2 >= o) {
       k = k2;
     } else if (orphans > f) {
-      return refused;
+      return refused();
     } else {
       k = std::min<uint64_t>(f, o);
     }
   }
-  if (k == 0 || k >= n) return refused;
+  if (k == 0 || k >= n) return refused();
   if (widows > n - k && k >= 2) {
-    if (w > n) return refused;
+    if (w > n) return refused();
     k = n - w;
     if (k == 0) k = 1;
   }
-  return k >= n ? refused : k;
+  return k >= n ? refused() : k;
 }
 
 SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
