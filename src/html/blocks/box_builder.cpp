@@ -489,7 +489,10 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
 std::vector<LayoutItem> wrap_list_item_content(std::vector<LayoutItem> items, const style::ComputedStyle& style) {
   std::vector<LayoutItem> out;
   if (items.empty()) return out;
-  auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), style.font_size,
+  InlineRunSettings run;  // the item's orphans and widows for splits between lines
+  run.orphans = style.orphans;
+  run.widows = style.widows;
+  auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items), run), style.font_size,
                                                        style.root_font_size);
   c->visible = style.visibility == css::Visibility::Visible;
   set_container_role(*c, "LI");
