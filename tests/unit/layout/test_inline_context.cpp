@@ -595,6 +595,35 @@ TEST(InlineSplit, BetweenLinesWithOrphansWidowsAndTheLastResort) {
   }
 }
 
+TEST(InlineSplit, BothPartsKeepTheContextsSettings) {
+  InlineBlockLayoutFlowable whole = five_lines().with_direction(true, 1);
+  whole.item_gap = pt(1);
+  whole.min_line_height = pt(12);
+  whole.snap_to_css_px = whole.baseline_from_first_line = true;
+  whole.inline_only = false;
+  whole.mixed_content = true;
+  whole.fragmentation.orphans = whole.fragmentation.widows = 1;
+  whole.fragmentation.break_before = whole.fragmentation.break_after = BreakBetween::Page;
+  const SplitPair parts = whole.split(pt(100), pt(30));
+  ASSERT_TRUE(parts);
+  const auto& head = static_cast<const InlineBlockLayoutFlowable&>(*parts->first);
+  const auto& tail = static_cast<const InlineBlockLayoutFlowable&>(*parts->rest);
+  for (const InlineBlockLayoutFlowable* part : {&head, &tail}) {
+    EXPECT_TRUE(part->rtl && part->snap_to_css_px && part->baseline_from_first_line && part->mixed_content);
+    EXPECT_FALSE(part->inline_only);
+    EXPECT_EQ(part->text_align, 1);
+    EXPECT_EQ(part->item_gap, pt(1));
+    EXPECT_EQ(part->min_line_height, pt(12));
+    EXPECT_EQ(part->fragmentation.orphans, 1u);
+    EXPECT_NE(part->memo, whole.memo);
+  }
+  // The break before belongs to the first part, the break after to the rest.
+  EXPECT_EQ(head.fragmentation.break_before, BreakBetween::Page);
+  EXPECT_EQ(head.fragmentation.break_after, BreakBetween::Auto);
+  EXPECT_EQ(tail.fragmentation.break_before, BreakBetween::Auto);
+  EXPECT_EQ(tail.fragmentation.break_after, BreakBetween::Page);
+}
+
 TEST(InlineSplit, TheRestKeepsTheLinesItWouldBreakAgain) {
   // The parts come with the lines of the whole; laid out afresh they give
   // the same lines.
