@@ -324,6 +324,8 @@ layout::FlowableBox make_figure_wrapper(std::vector<LayoutItem> items, const sty
   run.inline_only = !run.mixed_content;
   run.direction = style.direction == 1 ? 1 : 0;
   run.alignment = run_alignment(style);
+  run.orphans = style.orphans;
+  run.widows = style.widows;
   std::vector<layout::FlowableBox> children = group_inline_runs(std::move(items), run);
 
   // Multi-column containers: runs between spanning children in columns.
@@ -487,7 +489,10 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
 std::vector<LayoutItem> wrap_list_item_content(std::vector<LayoutItem> items, const style::ComputedStyle& style) {
   std::vector<LayoutItem> out;
   if (items.empty()) return out;
-  auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items)), style.font_size,
+  InlineRunSettings run;  // the item's orphans and widows for splits between lines
+  run.orphans = style.orphans;
+  run.widows = style.widows;
+  auto c = std::make_unique<layout::ContainerFlowable>(group_inline_runs(std::move(items), run), style.font_size,
                                                        style.root_font_size);
   c->visible = style.visibility == css::Visibility::Visible;
   set_container_role(*c, "LI");
@@ -523,7 +528,11 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
       if (!text.empty()) {
         layout::FlowableBox p = make_paragraph(style, apply_text_transform(text, style.text_transform),
                                                role_text(paragraph_role), options);
-        const style::TextStyle& ts = static_cast<const layout::Paragraph&>(*p).style;  // the style's text style
+        // The block's orphans and widows decide where its text may split.
+        auto& paragraph = static_cast<layout::Paragraph&>(*p);
+        paragraph.fragmentation.orphans = style.orphans;
+        paragraph.fragmentation.widows = style.widows;
+        const style::TextStyle& ts = paragraph.style;  // the style's text style
         const int64_t m = ts.font_size.to_milli();
         bool flag_f = false;
         if (m % 750 != 0 && ts.line_height == ts.font_size && ts.from_computed_style) {

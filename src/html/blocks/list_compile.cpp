@@ -382,7 +382,10 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
       std::vector<LayoutItem> body_items = std::move(before);
       env.compile_child_nodes(child, info, cs, body_items);
       for (auto& a : after) body_items.push_back(std::move(a));
-      std::vector<layout::FlowableBox> kids = group_inline_runs(std::move(body_items));
+      InlineRunSettings run;  // the item's orphans and widows for splits between lines
+      run.orphans = cs.orphans;
+      run.widows = cs.widows;
+      std::vector<layout::FlowableBox> kids = group_inline_runs(std::move(body_items), run);
       if (!kids.empty()) {
         const style::TextStyle ts = style::build_text_style(cs);
         auto body = std::make_unique<layout::ContainerFlowable>(std::move(kids), ts.font_size, ts.root_font_size);

@@ -167,6 +167,7 @@ struct InlineRunSettings {
   bool mixed_content = false;
   uint8_t direction = 0;  // 0 ltr, 1 rtl
   uint8_t alignment = 0;  // 0 left, 1 centre, 2 right, 3 justify
+  uint64_t orphans = 2, widows = 2;  // the box's, for splits between lines
 };
 
 // Layout items into flowables: runs of inline items become one inline

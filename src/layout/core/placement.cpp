@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
+#include "layout/core/last_resort.h"
 
 namespace miraloten::layout {
 
@@ -220,7 +222,13 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     return d;
   }
 
-  if (SplitPair parts = flowable->split(width, room)) {
+  // In an empty frame a split that the flowable's own limits refuse is asked
+  // for once more as the last resort, before it is drawn whole.
+  for (int pass = 0; pass < (holds_content ? 1 : 2); ++pass) {
+    std::optional<LastResortSplit> last_resort;
+    if (pass == 1) last_resort.emplace();
+    SplitPair parts = flowable->split(width, room);
+    if (!parts) continue;
     auto [now2, later2] = partition_footnote_items(parts->first->footnotes(), width);
     const Pt notes_h2 = capped_area_height(now2, width);
     const Pt diff = room - notes_h2;

@@ -10,20 +10,11 @@
 #include "font/shaping/unicode_data.h"
 #include "layout/core/css_px.h"
 #include "layout/core/layout_trace.h"
+#include "layout/core/placement.h"
+#include "layout/text/paragraph.h"
 #include "layout/text/text_routines.h"
 
 namespace miraloten::layout {
-
-InlineItem::InlineItem(const InlineItem& o)
-    : flowable(o.flowable ? o.flowable->clone_box() : nullptr), vertical_align(o.vertical_align) {}
-
-InlineItem& InlineItem::operator=(const InlineItem& o) {
-  if (this != &o) {
-    flowable = o.flowable ? o.flowable->clone_box() : nullptr;
-    vertical_align = o.vertical_align;
-  }
-  return *this;
-}
 
 InlineBlockLayoutFlowable::InlineBlockLayoutFlowable(std::vector<InlineItem> list, std::optional<Pt> strut)
     : min_line_height(strut), items(std::move(list)) {}
@@ -239,6 +230,8 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   }
 
   InlineLine line;
+  line.first_item = placed.front().item_index;
+  line.content_width = content;
   if (has_baseline) line.baseline = ascent;
   line.items = std::move(placed);
   line.height = height;
@@ -318,6 +311,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
         if (c.snap_to_css_px) h = ceil_to_css_px(h);
         InlineLine empty;
         empty.height = empty.natural_height = h;
+        empty.first_item = i;
         s.total = s.total + h;
         s.lines.push_back(std::move(empty));
       }
@@ -584,12 +578,124 @@ std::optional<std::string> InlineBlockLayoutFlowable::text_content() const {
 }
 
 std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
+  // Asked of the whole rest page after page: a context known to hold no
+  // call answers at once.
+  {
+    core::PoisonMutex::Guard guard(memo->mutex);
+    if (!guard.poisoned() && memo->has_footnotes == false) return {};
+  }
   std::vector<FootnoteRequest> out;
   for (const InlineItem& item : items) {
     std::vector<FootnoteRequest> notes = item.flowable->footnotes();
     for (FootnoteRequest& n : notes) out.push_back(std::move(n));
   }
+  core::PoisonMutex::Guard guard(memo->mutex);
+  if (!guard.poisoned()) memo->has_footnotes = !out.empty();
   return out;
+}
+
+InlineBlockLayoutFlowable InlineBlockLayoutFlowable::with_item_range(size_t from, size_t to) const {
+  const auto at = [&](size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+  InlineBlockLayoutFlowable c(std::vector<InlineItem>(at(from), at(to)), min_line_height);
+  c.fragmentation = fragmentation;
+  c.item_gap = item_gap;
+  c.bidi_levels = bidi_levels;
+  c.no_wrap = no_wrap;
+  c.snap_to_css_px = snap_to_css_px;
+  c.baseline_from_first_line = baseline_from_first_line;
+  c.rtl = rtl;
+  c.inline_only = inline_only;
+  c.mixed_content = mixed_content;
+  c.text_align = text_align;
+  return c;
+}
+
+InlineBlockLayoutFlowable::Cut InlineBlockLayoutFlowable::cut_at_item(size_t first) const {
+  auto head = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(0, first));
+  auto tail = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(first, items.size()));
+  head->fragmentation.break_after = BreakBetween::Auto;
+  tail->fragmentation.break_before = BreakBetween::Auto;
+  if (bidi_levels) {
+    // The levels of the text, cut where the rest's text starts.
+    size_t at = 0;
+    for (size_t i = 0; i < first; ++i) {
+      const Flowable& f = *items[i].flowable;
+      if (f.is_out_of_flow()) continue;
+      if (f.line_break_height()) {
+        at += 1;
+      } else if (auto t = f.text_content()) {
+        at += t->size();
+      } else {
+        at += kObjectReplacement.size();
+      }
+    }
+    const std::vector<uint8_t>& all = *bidi_levels;
+    if (at <= all.size()) {
+      head->bidi_levels = std::make_shared<const std::vector<uint8_t>>(all.begin(), all.begin() + at);
+      tail->bidi_levels = std::make_shared<const std::vector<uint8_t>>(all.begin() + at, all.end());
+    }
+  }
+  return Cut{std::move(head), std::move(tail)};
+}
+
+namespace {
+
+// The lines [from, to) of a layout as the layout of the part of the context
+// that starts with line `from`'s first item: the parts of a split are laid
+// out as they were in the whole (breaking the rest again, page after page,
+// would make a long context quadratic).
+SharedInlineLayout layout_part(const InlineLayout& whole, size_t from, size_t to) {
+  auto part = std::make_shared<InlineLayout>();
+  const size_t shift = whole.lines[from].first_item;
+  part->avail_width = whole.avail_width;
+  part->lines.assign(whole.lines.begin() + static_cast<std::ptrdiff_t>(from),
+                     whole.lines.begin() + static_cast<std::ptrdiff_t>(to));
+  for (InlineLine& line : part->lines) {
+    line.first_item -= shift;
+    for (PlacedInlineItem& p : line.items) p.item_index -= shift;
+    part->width = std::max(part->width, line.content_width);
+    part->height = part->height + line.height;
+  }
+  return part;
+}
+
+}  // namespace
+
+SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_height) const {
+  if (available_height <= Pt::ZERO) return std::nullopt;
+  const SharedInlineLayout layout = layout_inline_block(*this, available_width);
+  const size_t n = layout->lines.size();
+  // The lines that fit with the footnote area their calls open on the page.
+  size_t fitting = 0;
+  Pt used, notes_area;
+  std::vector<FootnoteRequest> notes;
+  for (const InlineLine& line : layout->lines) {
+    const size_t before = notes.size();
+    for (const PlacedInlineItem& p : line.items)
+      for (FootnoteRequest& r : items[p.item_index].flowable->footnotes()) notes.push_back(std::move(r));
+    if (notes.size() != before)
+      notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
+    if (used + line.height + notes_area > available_height) break;
+    used = used + line.height;
+    ++fitting;
+  }
+  const size_t k = first_fragment_lines(n, fitting, fragmentation);
+  if (k == 0) return std::nullopt;
+  const size_t cut = layout->lines[k].first_item;
+  if (cut == 0 || cut >= items.size()) return std::nullopt;
+  Cut parts = cut_at_item(cut);
+  bool no_notes = false;
+  {
+    core::PoisonMutex::Guard guard(memo->mutex);
+    no_notes = !guard.poisoned() && memo->has_footnotes == false;
+  }
+  if (no_notes) parts.head->memo->has_footnotes = parts.tail->memo->has_footnotes = false;
+  // Parts whose text keeps its levels are laid out as in the whole.
+  if (!bidi_levels || parts.head->bidi_levels) {
+    parts.head->memo->layout = layout_part(*layout, 0, k);
+    parts.tail->memo->layout = layout_part(*layout, k, n);
+  }
+  return FlowablePair{std::move(parts.head), std::move(parts.tail)};
 }
 
 SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_width, Pt) const {
@@ -611,11 +717,8 @@ SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_wid
     for (const PlacedInlineItem& p : line.items) f = std::min(f, p.item_index);
     if (f == 0 || f >= items.size()) return std::nullopt;
     if (notes.front().keep != 1) return std::nullopt;
-    auto head = std::make_unique<InlineBlockLayoutFlowable>(copy(true));
-    auto tail = std::make_unique<InlineBlockLayoutFlowable>(copy(true));
-    head->items.resize(f);
-    tail->items.erase(tail->items.begin(), tail->items.begin() + static_cast<std::ptrdiff_t>(f));
-    return FlowablePair{std::move(head), std::move(tail)};
+    Cut parts = cut_at_item(f);
+    return FlowablePair{std::move(parts.head), std::move(parts.tail)};
   }
   return std::nullopt;
 }

@@ -32,16 +32,14 @@ struct InlineVerticalAlign {
   bool operator==(const InlineVerticalAlign&) const = default;
 };
 
+// Items never change once built: copies of a context (and the parts of its
+// splits) share them.
 struct InlineItem {
-  FlowableBox flowable;
+  std::shared_ptr<const Flowable> flowable;
   InlineVerticalAlign vertical_align;
 
   InlineItem() = default;
   InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)), vertical_align(a) {}
-  InlineItem(const InlineItem& o);
-  InlineItem& operator=(const InlineItem& o);
-  InlineItem(InlineItem&&) noexcept = default;
-  InlineItem& operator=(InlineItem&&) noexcept = default;
 };
 
 struct PlacedInlineItem {
@@ -63,8 +61,12 @@ struct InlineLine {
   std::vector<PlacedInlineItem> items;  // logical order
   Pt height;
   Pt natural_height;  // before the CSS-pixel rules
+  Pt content_width;   // what the layout's width takes the widest of
   Pt font_ascent, font_descent;
   bool ends_with_forced_break = false;
+  // The first item of the line (of its forced break when it holds none):
+  // a split before the line gives the rest the items from here on.
+  size_t first_item = 0;
 };
 
 struct InlineLayout {
@@ -79,10 +81,12 @@ using SharedInlineLayout = std::shared_ptr<const InlineLayout>;
 struct InlineLayoutMemo {
   core::PoisonMutex mutex;
   SharedInlineLayout layout;
+  std::optional<bool> has_footnotes;  // once an item was asked, or known from a split
 };
 
 class InlineBlockLayoutFlowable final : public Flowable {
  public:
+  // (`with_item_range` copies every field one by one: keep it in step.)
   std::optional<Pt> min_line_height;  // the strut
   BreakHints fragmentation;
   std::vector<InlineItem> items;
@@ -125,6 +129,8 @@ class InlineBlockLayoutFlowable final : public Flowable {
   std::optional<Pt> single_line_leading(Pt available_width) const override;
   std::optional<std::string> text_content() const override;
   std::vector<FootnoteRequest> footnotes() const override;
+  // Splits between line boxes, orphans and widows honoured as a paragraph's.
+  SplitPair split(Pt available_width, Pt available_height) const override;
   SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   std::optional<Pt> inline_spacing() const override;
   bool contains_out_of_flow() const override;
@@ -142,6 +148,15 @@ class InlineBlockLayoutFlowable final : public Flowable {
  private:
   template <class Change>
   FlowableBox with_items_changed(Change&& change) const;
+  // The context cut before item `first` (a line's first item) into the
+  // items before and from there on.
+  // A copy holding items [from, to) with a fresh memo; every other field
+  // is copied (a field added to the record is added there too).
+  InlineBlockLayoutFlowable with_item_range(size_t from, size_t to) const;
+  struct Cut {
+    std::unique_ptr<InlineBlockLayoutFlowable> head, tail;
+  };
+  Cut cut_at_item(size_t first) const;
   std::optional<Pt> inline_intrinsic_width(bool max_content, Pt available_width) const;
 };
 

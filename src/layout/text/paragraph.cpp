@@ -4,6 +4,7 @@
 
 #include "css/values/lengths.h"
 #include "layout/core/css_px.h"
+#include "layout/core/last_resort.h"
 #include "layout/core/layout_trace.h"
 #include "layout/text/text_fonts.h"
 #include "layout/text/text_routines.h"
@@ -207,6 +208,33 @@ SharedLineLayout rest_layout_from_suffix(const Paragraph& p, const LineLayout& l
 
 }  // namespace
 
+size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hints) {
+  const uint64_t n = count, f = fitting;
+  if (f == 0 || f >= n) return 0;
+  const uint64_t orphans = hints.orphans, widows = hints.widows;
+  const uint64_t o = std::max<uint64_t>(orphans, 1), w = std::max<uint64_t>(widows, 1);
+  // The limits refuse every break: an empty frame still takes what fits.
+  const auto refused = [f] { return in_last_resort_split() ? f : uint64_t(0); };
+  uint64_t k = orphans <= f ? f : 0;
+  if (n - k < w) {
+    const uint64_t k2 = n >= w ? n - w : 0;
+    if (k2 >= o) {
+      k = k2;
+    } else if (orphans > f) {
+      return refused();
+    } else {
+      k = std::min<uint64_t>(f, o);
+    }
+  }
+  if (k == 0 || k >= n) return refused();
+  if (widows > n - k && k >= 2) {
+    if (w > n) return refused();
+    k = n - w;
+    if (k == 0) k = 1;
+  }
+  return k >= n ? refused() : k;
+}
+
 SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   if (style.writing_mode != 0) return std::nullopt;
   const SharedLineLayout layout = layout_text(*this, available_width);
@@ -227,27 +255,8 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
     sum = std::min(sum + t, Pt::MAX_MILLI);
     ++f;
   }
-  if (f == 0 || f == n) return std::nullopt;
-  const uint64_t orphans = fragmentation.orphans, widows = fragmentation.widows;
-  const uint64_t o = std::max<uint64_t>(orphans, 1), w = std::max<uint64_t>(widows, 1);
-  uint64_t k = orphans <= f ? f : 0;
-  if (n - k < w) {
-    const uint64_t k2 = n >= w ? n - w : 0;
-    if (k2 >= o) {
-      k = k2;
-    } else if (orphans > f) {
-      return std::nullopt;
-    } else {
-      k = std::min<uint64_t>(f, o);
-    }
-  }
-  if (k == 0 || k >= n) return std::nullopt;
-  if (widows > n - k && k >= 2) {
-    if (w > n) return std::nullopt;
-    k = n - w;
-    if (k == 0) k = 1;
-  }
-  if (k >= n) return std::nullopt;
+  const size_t k = first_fragment_lines(n, f, fragmentation);
+  if (k == 0) return std::nullopt;
 
   auto part = [&](size_t from, size_t to, bool head) {
     std::string joined;

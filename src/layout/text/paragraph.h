@@ -224,6 +224,12 @@ class Paragraph final : public Flowable {
   Paragraph& operator=(Paragraph&&) noexcept = default;
 };
 
+// The lines a first fragment keeps when `fitting` of `count` lines fit the
+// height, the orphans and widows of `hints` honoured; 0 when no break does
+// (nothing fits, everything fits, or the limits refuse). In a last-resort
+// split the lines that fit are kept when the limits refuse.
+size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hints);
+
 // --- line breaking ---
 
 // The lines of the paragraph at max(width, 1 pt), memoised per width.

@@ -1,6 +1,6 @@
 // Inline formatting contexts (line filling, finishing, bidi reordering,
 // alignment, drawing, measurement, queries and copies), the inline
-// background band, CSS line boxes and leaders.
+// background band, CSS line boxes, leaders, and splits between lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "../time_bound.h"
 #include "layout/core/css_px.h"
+#include "layout/core/last_resort.h"
 #include "layout/text/inline_context.h"
 #include "layout/core/layout_trace.h"
 #include "layout/text/leader.h"
@@ -543,4 +544,131 @@ TEST(InlineLayout, AnAtomWithoutAnInlineBaselineSitsOnItsOwnBaseline) {
   image.height = pt(30);
   auto i = context({item(word("t", 10)), item(image)});
   EXPECT_EQ(pts(*layout_inline_block(i, pt(100))->lines[0].baseline), 30);
+}
+
+namespace {
+
+// Five 12 pt lines at 100 pt: words of 60 pt, one per line; the third line
+// is an empty one made by two forced breaks, the last word is 20 pt high.
+InlineBlockLayoutFlowable five_lines() {
+  Item tall = word("e", 60, 20, 15);
+  return context({item(word("a", 60)), item(space()), item(word("b", 60)), item(forced_break(12)),
+                  item(forced_break(12)), item(word("d", 60)), item(space()), item(tall)});
+}
+
+size_t line_count(const Flowable& f) {
+  return layout_inline_block(static_cast<const InlineBlockLayoutFlowable&>(f), pt(100))->lines.size();
+}
+
+}  // namespace
+
+TEST(InlineSplit, BetweenLinesWithOrphansWidowsAndTheLastResort) {
+  const InlineBlockLayoutFlowable whole = five_lines();
+  ASSERT_EQ(line_count(whole), 5u);
+  struct Case {
+    double height;
+    uint64_t orphans, widows;
+    bool last_resort;
+    size_t head;  // 0: no split
+  } cases[] = {
+      {25, 2, 2, false, 2}, {50, 2, 2, false, 3},  // four fit, two widows kept
+      {13, 2, 2, false, 0}, {13, 2, 2, true, 1},   // the orphans refuse; an empty frame takes the line
+      {13, 1, 1, false, 1}, {11, 1, 1, true, 0},   // nothing fits, not even as the last resort
+      {70, 2, 2, true, 0},                          // everything fits
+  };
+  for (const Case& c : cases) {
+    InlineBlockLayoutFlowable f = whole.copy(true);
+    f.fragmentation.orphans = c.orphans;
+    f.fragmentation.widows = c.widows;
+    std::optional<LastResortSplit> scope;
+    if (c.last_resort) scope.emplace();
+    const SplitPair parts = f.split(pt(100), pt(c.height));
+    ASSERT_EQ(parts.has_value(), c.head != 0) << c.height;
+    if (!parts) continue;
+    const auto& head = static_cast<const InlineBlockLayoutFlowable&>(*parts->first);
+    const auto& tail = static_cast<const InlineBlockLayoutFlowable&>(*parts->rest);
+    EXPECT_EQ(line_count(head), c.head) << c.height;
+    EXPECT_EQ(line_count(tail), 5 - c.head) << c.height;
+    EXPECT_EQ(head.items.size() + tail.items.size(), whole.items.size());
+    EXPECT_EQ(head.wrap(pt(100), pt(1000)).height + tail.wrap(pt(100), pt(1000)).height,
+              whole.wrap(pt(100), pt(1000)).height);
+  }
+}
+
+TEST(InlineSplit, BothPartsKeepTheContextsSettings) {
+  InlineBlockLayoutFlowable whole = five_lines().with_direction(true, 1);
+  whole.item_gap = pt(1);
+  whole.min_line_height = pt(12);
+  whole.snap_to_css_px = whole.baseline_from_first_line = true;
+  whole.inline_only = false;
+  whole.mixed_content = true;
+  whole.fragmentation.orphans = whole.fragmentation.widows = 1;
+  whole.fragmentation.break_before = whole.fragmentation.break_after = BreakBetween::Page;
+  const SplitPair parts = whole.split(pt(100), pt(30));
+  ASSERT_TRUE(parts);
+  const auto& head = static_cast<const InlineBlockLayoutFlowable&>(*parts->first);
+  const auto& tail = static_cast<const InlineBlockLayoutFlowable&>(*parts->rest);
+  for (const InlineBlockLayoutFlowable* part : {&head, &tail}) {
+    EXPECT_TRUE(part->rtl && part->snap_to_css_px && part->baseline_from_first_line && part->mixed_content);
+    EXPECT_FALSE(part->inline_only);
+    EXPECT_EQ(part->text_align, 1);
+    EXPECT_EQ(part->item_gap, pt(1));
+    EXPECT_EQ(part->min_line_height, pt(12));
+    EXPECT_EQ(part->fragmentation.orphans, 1u);
+    EXPECT_NE(part->memo, whole.memo);
+  }
+  // The break before belongs to the first part, the break after to the rest.
+  EXPECT_EQ(head.fragmentation.break_before, BreakBetween::Page);
+  EXPECT_EQ(head.fragmentation.break_after, BreakBetween::Auto);
+  EXPECT_EQ(tail.fragmentation.break_before, BreakBetween::Auto);
+  EXPECT_EQ(tail.fragmentation.break_after, BreakBetween::Page);
+}
+
+TEST(InlineSplit, TheRestKeepsTheLinesItWouldBreakAgain) {
+  // The parts come with the lines of the whole; laid out afresh they give
+  // the same lines.
+  InlineBlockLayoutFlowable whole = five_lines();
+  whole.fragmentation.orphans = whole.fragmentation.widows = 1;
+  for (double height : {13.0, 25.0, 37.0}) {
+    const SplitPair parts = whole.split(pt(100), pt(height));
+    ASSERT_TRUE(parts) << height;
+    for (const FlowableBox* part : {&parts->first, &parts->rest}) {
+      const auto& kept = static_cast<const InlineBlockLayoutFlowable&>(**part);
+      const InlineBlockLayoutFlowable fresh = kept.copy(true);
+      const SharedInlineLayout a = layout_inline_block(kept, pt(100)), b = layout_inline_block(fresh, pt(100));
+      ASSERT_NE(a, b);
+      EXPECT_EQ(a->width, b->width);
+      EXPECT_EQ(a->height, b->height);
+      ASSERT_EQ(a->lines.size(), b->lines.size());
+      for (size_t i = 0; i < a->lines.size(); ++i) {
+        const InlineLine &x = a->lines[i], &y = b->lines[i];
+        EXPECT_EQ(x.first_item, y.first_item);
+        EXPECT_EQ(x.height, y.height);
+        EXPECT_EQ(x.baseline, y.baseline);
+        EXPECT_EQ(x.ends_with_forced_break, y.ends_with_forced_break);
+        ASSERT_EQ(x.items.size(), y.items.size());
+        for (size_t k = 0; k < x.items.size(); ++k) {
+          EXPECT_EQ(x.items[k].item_index, y.items[k].item_index);
+          EXPECT_EQ(x.items[k].x, y.items[k].x);
+        }
+      }
+    }
+  }
+}
+
+TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
+  // A call on the third line brings a 10 pt note: three lines (36 pt) no
+  // longer fit 40 pt.
+  Item call = word("c", 60);
+  FootnoteRequest note;
+  note.body = std::make_unique<Item>(word("n", 60, 10));
+  call.notes.push_back(std::move(note));
+  InlineBlockLayoutFlowable f = context({item(word("a", 60)), item(space()), item(word("b", 60)), item(space()),
+                                         item(std::move(call)), item(space()), item(word("d", 60)), item(space()),
+                                         item(word("e", 60))});
+  f.fragmentation.orphans = f.fragmentation.widows = 1;
+  const SplitPair parts = f.split(pt(100), pt(40));
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(line_count(*parts->first), 2u);
+  EXPECT_EQ(line_count(*f.split(pt(100), pt(46))->first), 3u);
 }

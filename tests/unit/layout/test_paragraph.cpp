@@ -14,6 +14,7 @@
 #include "canvas/canvas.h"
 #include "core/text_tools.h"
 #include "layout/core/css_px.h"
+#include "layout/core/last_resort.h"
 #include "layout/core/layout_trace.h"
 #include "layout/text/paragraph.h"
 #include "layout/text/text_fonts.h"
@@ -355,6 +356,18 @@ TEST(ParagraphSplit, OrphansWidowsAndParts) {
     const auto& head = static_cast<const Paragraph&>(*parts->first);
     EXPECT_EQ(head.layout_memo == p.layout_memo, false);
     EXPECT_EQ(head.line_texts(pt(100)).size(), size_t(c.head)) << c.text << " " << c.height;
+  }
+  {
+    // An empty frame's last resort: the lines that fit when the limits
+    // refuse every break, nothing when none fits or all do.
+    const LastResortSplit scope;
+    for (const auto& [height, head] : {std::pair{15.0, size_t(1)}, {5.0, size_t(0)}, {100.0, size_t(0)}}) {
+      const auto parts = plain("a\nb\nc").split(pt(100), pt(height));
+      ASSERT_EQ(parts.has_value(), head != 0) << height;
+      if (parts) EXPECT_EQ(static_cast<const Paragraph&>(*parts->first).line_texts(pt(100)).size(), head);
+    }
+    // Limits that can be met are still met.
+    EXPECT_EQ(static_cast<const Paragraph&>(*plain("a\nb\nc").split(pt(100), pt(25))->first).text, "a");
   }
   Paragraph p = plain("a\nb\nc\nd\ne");
   p.fragmentation.break_before = BreakBetween::Page;
