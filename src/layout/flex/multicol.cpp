@@ -179,7 +179,8 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
   }
 }
 
-std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow) {
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow,
+                                       bool truncate_margins) {
   ColumnFill fill;
   uint64_t c = 0;
   Pt used;
@@ -223,6 +224,18 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
         used = Pt();
       }
       continue;
+    }
+    if (truncate_margins && room > Pt()) {
+      // Overflowing by no more than its bottom margin: the margin is
+      // truncated at the column end.
+      const auto margins = item->vertical_margins(w);
+      if (margins && margins->second > Pt() && height - margins->second <= room) {
+        fill.placed.push_back(std::move(item));
+        fill.columns.push_back(c);
+        ++c;
+        used = Pt();
+        continue;
+      }
     }
     const bool more_columns = c + 1 < k;
     if (allow && item->is_indivisible()) {
@@ -437,7 +450,7 @@ bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
 }
 
 std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
-  if (m.writing_mode != 0 || m.fill_auto || m.preset_columns || m.next_set || m.children.size() < 2 || h <= Pt() ||
+  if (m.writing_mode != 0 || m.fill_auto || m.preset_columns || m.next_set || m.children.empty() || h <= Pt() ||
       w <= Pt() || k <= 1) {
     return nullptr;
   }
@@ -476,7 +489,8 @@ MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
       rule_content_check(o.rule_content_check),
       fill_auto(o.fill_auto),
       writing_mode(o.writing_mode),
-      rule_style(o.rule_style) {
+      rule_style(o.rule_style),
+      column_end_margins_truncated(o.column_end_margins_truncated) {
   children.reserve(o.children.size());
   for (const auto& child : o.children) children.push_back(child->clone_box());
   if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
@@ -603,6 +617,13 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
       total[c] = std::max<int64_t>(total[c] - t, 0);
     }
   }
+  if (column_end_margins_truncated) {
+    for (uint64_t c = 0; c < g.count; ++c) {
+      if (!last[c]) continue;
+      const auto margins = (*fragments)[*last[c]]->vertical_margins(g.column_width);
+      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
+    }
+  }
   Pt height = milli(total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
   if (next_set) height += next_set->wrap(aw, ah).height;
   return {nonneg_pt(aw), height};
@@ -633,7 +654,7 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
                         with_children(copies(children, k, n), std::move(tail))};
   }
   if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
-  if (n < 2 || ah <= Pt()) return std::nullopt;
+  if (n == 0 || ah <= Pt()) return std::nullopt;
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
     if (!chain || !chain->next_set) return std::nullopt;
@@ -669,7 +690,14 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
       }
       advance = step(0, closes);
     }
-    if (c >= g.count || (f == 0 && advance > limit)) {
+    if (c >= g.count) {
+      cut = j;
+      break;
+    }
+    if (f == 0 && advance > limit) {
+      // A child taller than a column: whole children cannot carry it, so
+      // the columns are filled in turn, splitting children at column ends.
+      if (auto pieces = split_by_fill(g, ah)) return pieces;
       cut = j;
       break;
     }
@@ -684,6 +712,14 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (!cut || *cut == 0) return std::nullopt;
   return FlowablePair{with_children(copies(children, 0, *cut), std::move(list)),
                       with_children(copies(children, *cut, n), std::nullopt)};
+}
+
+SplitPair MultiColumnFlowable::split_by_fill(const ColumnGeometry& g, Pt ah) const {
+  auto fill = fill_columns(copies(children, 0, children.size()), g.count, g.column_width, ah, false, true);
+  if (!fill || fill->placed.empty() || fill->remaining.empty()) return std::nullopt;
+  auto first = with_children(std::move(fill->placed), std::move(fill->columns));
+  first->column_end_margins_truncated = true;
+  return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
 }
 
 std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& m,

@@ -19,6 +19,7 @@ namespace miraloten::layout {
 inline constexpr uint64_t kMaxColumns = 256;
 
 struct BalancedSplit;
+struct ColumnGeometry;
 
 // The last balanced split asked of a container and its copies: the key
 // (column count, width and height in milli-points) and the answer.
@@ -54,6 +55,9 @@ class MultiColumnFlowable final : public Flowable {
   bool fill_auto = false;
   uint8_t writing_mode = 0;
   uint8_t rule_style = 0;  // css::BorderStyle numbering
+  // A piece that ends at a column break in every column: the bottom margin
+  // of each column's last child is truncated there.
+  bool column_end_margins_truncated = false;
 
   MultiColumnFlowable() = default;
   // Copies children and the chain; shares the split cache.
@@ -76,6 +80,10 @@ class MultiColumnFlowable final : public Flowable {
 
  private:
   void draw_vertical(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  // The columns filled in turn at height `ah` (children split at column
+  // ends) and what is left for the next piece, balanced again on its own;
+  // none when the fill fails or everything fits.
+  SplitPair split_by_fill(const ColumnGeometry& g, Pt ah) const;
 };
 
 struct ColumnGeometry {
@@ -108,8 +116,10 @@ struct ColumnFill {
 // forced column breaks and the avoid rules; none when the fill fails.
 // `allow_monolithic_move` lets indivisible children move to the next column
 // and accepts splits that do not shorten the child.
+// `truncate_margins` places a child that overflows by no more than its
+// bottom margin and ends the column after it.
 std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t columns, Pt column_width,
-                                       Pt column_height, bool allow_monolithic_move);
+                                       Pt column_height, bool allow_monolithic_move, bool truncate_margins = false);
 
 struct BalancedSplit {
   std::vector<FlowableBox> fragments;

@@ -167,7 +167,7 @@ TEST(ColumnRules, StylesAndSnapping) {
 
 // A block of whole 10 pt lines (or one piece), with break hints.
 struct Lines final : Flowable {
-  Pt height, trailing;
+  Pt height, trailing, bottom_margin;  // the margin is part of the height
   bool splits = false, single = false;
   BreakHints hints;
   FlowableBox clone_box() const override { return std::make_unique<Lines>(*this); }
@@ -180,6 +180,10 @@ struct Lines final : Flowable {
     first->height = Pt::from_milli(fit);
     rest->height = height - first->height;
     return FlowablePair{std::move(first), std::move(rest)};
+  }
+  std::optional<std::pair<Pt, Pt>> vertical_margins(Pt) const override {
+    if (bottom_margin == Pt()) return std::nullopt;
+    return std::pair{Pt(), bottom_margin};
   }
   bool is_indivisible() const override { return single; }
   BreakHints break_hints() const override { return hints; }
@@ -200,6 +204,7 @@ struct Child {
   BreakBetween before = BreakBetween::Auto, after = BreakBetween::Auto;
   BreakInside inside = BreakInside::Auto;
   double trailing = 0;
+  double margin = 0;
 };
 
 std::vector<FlowableBox> blocks(const std::vector<Child>& spec) {
@@ -213,6 +218,7 @@ std::vector<FlowableBox> blocks(const std::vector<Child>& spec) {
     b->hints.break_after = c.after;
     b->hints.break_inside = c.inside;
     b->trailing = pt(c.trailing);
+    b->bottom_margin = pt(c.margin);
     out.push_back(std::move(b));
   }
   return out;
@@ -295,6 +301,13 @@ TEST(BalancedSplit, LowestHeightAndCache) {
     EXPECT_EQ(balanced_column_split(m, 2, pt(100), pt(200)), split);
     EXPECT_EQ(balanced_column_split(m, 2, Pt::from_raw(pt(100).raw() + 1000), pt(200)), split);
   }
+  {  // A single child is balanced too: 50 pt of 10 pt lines as 30 and 20.
+    auto m = container({{50, true}});
+    const auto split = balanced_column_split(m, 2, pt(100), pt(200));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->column_height, pt(30));
+    EXPECT_EQ(split->columns, (std::vector<uint64_t>{0, 1}));
+  }
   {  // Splitting the opener of column 1 (40 pt) would leave columns of 70 and
      // 30 pt, less even than the whole children's 60 and 40: refused.
     auto m = container({{30}, {30}, {40, true}});
@@ -305,7 +318,7 @@ TEST(BalancedSplit, LowestHeightAndCache) {
   for (int variant = 0; variant < 5; ++variant) {
     auto m = container({{10}, {10}});
     uint64_t k = 2;
-    if (variant == 0) m.children.pop_back();
+    if (variant == 0) m.children.clear();
     if (variant == 1) m.preset_columns = std::vector<uint64_t>{0, 1};
     if (variant == 2) m.fill_auto = true;
     if (variant == 3) m.writing_mode = 1;
@@ -381,6 +394,40 @@ TEST(MultiColumn, Split) {
     // Everything fits: no split; a first child taller than the page: none.
     EXPECT_FALSE(m.split(pt(210), pt(200)));
     EXPECT_FALSE(two_columns({{150}, {10}}).split(pt(210), pt(100)));
+  }
+  {  // Children taller than a column are split at the column ends, then
+     // the rest goes on to be balanced on its own.
+    struct Case {
+      const char* name;
+      std::vector<Child> kids;
+      std::vector<uint64_t> columns;
+      std::vector<double> placed, rest;
+      double first_height;
+    } cases[] = {
+        {"one tall child", {{250, true}}, {0, 1}, {100, 100}, {50}, 100},
+        {"tall child after whole ones", {{40}, {40}, {150, true}, {40}}, {0, 0, 0, 1}, {40, 40, 20, 100}, {30, 40},
+         100},
+        {"bottom margin truncated at the column end", {{105, false, false, {}, {}, {}, 0, 10}, {150, true}}, {0, 1},
+         {105, 100}, {50}, 100},
+    };
+    auto heights = [](const Flowable& f) {
+      std::vector<double> out;
+      for (const auto& c : static_cast<const MultiColumnFlowable&>(f).children)
+        out.push_back(pts(c->wrap(pt(100), pt(100)).height));
+      return out;
+    };
+    for (const auto& c : cases) {
+      auto m = two_columns(c.kids);
+      auto parts = m.split(pt(210), pt(100));
+      ASSERT_TRUE(parts) << c.name;
+      EXPECT_EQ(presets(*parts->first), c.columns) << c.name;
+      EXPECT_EQ(heights(*parts->first), c.placed) << c.name;
+      EXPECT_EQ(heights(*parts->rest), c.rest) << c.name;
+      EXPECT_FALSE(static_cast<const MultiColumnFlowable&>(*parts->rest).preset_columns) << c.name;
+      EXPECT_EQ(parts->first->wrap(pt(210), pt(100)).height, pt(c.first_height)) << c.name;
+    }
+    // A monolithic first child taller than a column still cannot be cut.
+    EXPECT_FALSE(two_columns({{150, false, true}}).split(pt(210), pt(100)));
   }
   {  // Column-fill auto: column sets; the rest is the chain's next set.
     auto m = two_columns(std::vector<Child>(6, Child{40}));
