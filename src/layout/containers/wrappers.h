@@ -308,6 +308,10 @@ class FloatFlowable final : public Flowable {
 class CssPixelHeightFlowable final : public Flowable {
  public:
   FlowableBox child;
+  // On the first part of a split: the height it was cut for. Its rounded
+  // height never exceeds that room (it rounds down instead), or the part
+  // the split made to fit would no longer fit.
+  std::optional<Pt> split_room;
 
   CssPixelHeightFlowable() = default;
   explicit CssPixelHeightFlowable(FlowableBox c) : child(std::move(c)) {}
@@ -370,6 +374,7 @@ class CssPixelHeightFlowable final : public Flowable {
 
  private:
   FlowableBox rewrap(FlowableBox inner) const;
+  Pt snapped_height(Pt child_height) const;
 };
 
 // A height snapped to whole CSS pixels: integer milli-points, then the
