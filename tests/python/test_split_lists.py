@@ -121,3 +121,16 @@ def test_other_children_of_a_list_take_no_marker_or_number(engine, tmp_path):
     assert run("pdftotext", "-raw", str(path), "-").split() == ["1.", "a", "X", "2.", "b", "loose", "text", "3.", "c", "END"]
     x_of = {w: x for x, _, _, w in pages_of_boxes(path)[0]}
     assert x_of["X"] == x_of["loose"] == x_of["a"]
+
+
+def test_footnotes_called_in_list_items_reach_the_page(engine, tmp_path):
+    css = "<style>.fn { float: footnote }</style>"
+    cases = {
+        "item with a marker": '<ul><li>alpha<span class="fn">NOTEONE</span> beta</li></ul>',
+        "item without a marker": '<ul style="list-style: none"><li>alpha<span class="fn">NOTEONE</span> beta</li></ul>',
+        "nested item": '<ol><li>outer<ul><li>alpha<span class="fn">NOTEONE</span> beta</li></ul></li></ol>',
+    }
+    for name, html in cases.items():
+        path = render(engine, tmp_path, css + html + '<p>after<span class="fn">NOTETWO</span></p>', "notes")
+        text = run("pdftotext", "-raw", str(path), "-").split()
+        assert text.index("NOTEONE") < text.index("NOTETWO"), name

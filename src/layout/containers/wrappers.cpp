@@ -519,6 +519,12 @@ FlowableBox CssPixelHeightFlowable::as_line_box_content() const { return rewrap(
 FlowableBox CssPixelHeightFlowable::as_line_box_end() const { return rewrap(child->as_line_box_end()); }
 FlowableBox CssPixelHeightFlowable::with_line_adjust() const { return rewrap(child->with_line_adjust()); }
 bool CssPixelHeightFlowable::contains_out_of_flow() const { return child->is_out_of_flow(); }
+std::vector<FootnoteRequest> CssPixelHeightFlowable::footnotes() const { return child->footnotes(); }
+SplitPair CssPixelHeightFlowable::split_before_footnote_line(Pt w, Pt h) const {
+  SplitPair p = child->split_before_footnote_line(w, h);
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+}
 
 std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }
 bool CssPixelHeightFlowable::has_auto_height() const { return child->has_auto_height(); }

@@ -322,6 +322,9 @@ class CssPixelHeightFlowable final : public Flowable {
   SplitPair split(Pt w, Pt h) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<std::string> text_content() const override;
+  // The footnotes called inside, which would be lost without them.
+  std::vector<FootnoteRequest> footnotes() const override;
+  SplitPair split_before_footnote_line(Pt w, Pt h) const override;
   FlowableBox with_text(std::string_view text) const override;
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   bool has_auto_height() const override;

@@ -139,6 +139,18 @@ SplitPair ListItemFlowable::split(Pt available_width, Pt available_height) const
   return std::nullopt;
 }
 
+std::vector<FootnoteRequest> ListItemFlowable::footnotes() const {
+  return body ? body->footnotes() : std::vector<FootnoteRequest>{};
+}
+
+SplitPair ListItemFlowable::split_before_footnote_line(Pt available_width, Pt available_height) const {
+  if (!body) return std::nullopt;
+  const Measure m = measure(available_width, available_height);
+  SplitPair parts = body->split_before_footnote_line(m.body_width, available_height);
+  if (!parts) return std::nullopt;
+  return FlowablePair{with_body(std::move(parts->first), false), with_body(std::move(parts->rest), true)};
+}
+
 void ListItemFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
   const Measure m = measure(width, height);
   Pt marker_y = y, body_y = y;

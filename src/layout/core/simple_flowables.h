@@ -57,6 +57,9 @@ class ListItemFlowable final : public Flowable {
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  // The body's footnotes, and its cut before the line of a footnote call.
+  std::vector<FootnoteRequest> footnotes() const override;
+  SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   std::optional<Pt> first_baseline(Pt available_width) const override;
   BreakHints break_hints() const override { return hints; }
   std::string_view type_name() const override { return "miraloten::flowable::ListItemFlowable"; }

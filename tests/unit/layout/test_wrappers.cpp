@@ -346,7 +346,7 @@ TEST(CssPixelHeight, SnapsHeightsToWholePixels) {
               {"draw 0 0 1000 0"}},
              {"contains_out_of_flow asks is_out_of_flow",
               [](const Flowable& f, Canvas&) { f.contains_out_of_flow(); }, {"is_out_of_flow"}},
-             {"footnotes stay default", [](const Flowable& f, Canvas&) { f.footnotes(); }, {}}});
+             {"footnotes reach the child", [](const Flowable& f, Canvas&) { EXPECT_EQ(f.footnotes().size(), 1u); }, {"footnotes"}}});
   EXPECT_NE(dynamic_cast<CssPixelHeightFlowable*>(px.with_text("x").get()), nullptr);
 }
 
