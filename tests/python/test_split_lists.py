@@ -75,6 +75,7 @@ CASES = {
         '<div style="height:713pt"></div><ol><li>item0</li><li>item1</li><li>item2</li><li>item3</li></ol>'
         "<p>THE END MARK</p>", 2, 841.89 - 56.693),
     "paragraph among the items": ("<ul><li>a</li><p>X</p></ul>", 1, None),
+    "forced break inside an item": ('<ol><li>a<div style="break-before: page">b</div></li><li>c</li></ol>', 2, None),
 }
 
 
