@@ -135,3 +135,19 @@ def test_footnotes_called_in_list_items_reach_the_page(engine, tmp_path):
         path = render(engine, tmp_path, css + html + '<p>after<span class="fn">NOTETWO</span></p>', "notes")
         text = run("pdftotext", "-raw", str(path), "-").split()
         assert text.index("NOTEONE") < text.index("NOTETWO"), name
+
+
+@pytest.mark.parametrize("items", [
+    "".join(f"<li>item{i}</li>" for i in range(5)),
+    "<li>head<ol>" + "".join(f"<li><div>n{i}</div><div>m{i}</div></li>" for i in range(4)) + "</ol></li>",
+], ids=["flat", "nested"])
+def test_lists_starting_anywhere_near_the_page_end(engine, tmp_path, items):
+    # A4's page area is not a whole number of CSS pixels: every offset
+    # across two lines must split or move the list, never overflow or drop.
+    style = (f"<style>{A4 % '2cm'} body {{ margin: 0; font-size: 11pt; line-height: 1.4 }}"
+             " ol { margin: 0 0 0.6em; padding-left: 1.6em }</style>")
+    for step in range(24):
+        html = f'{style}<div style="height:{700 + step * 1.3:.1f}pt"></div><ol>{items}</ol><p>THE END MARK</p>'
+        path = render(engine, tmp_path, html, "near-end")
+        assert words(path) == html_words(html), step
+        assert max(b for page in pages_of_boxes(path) for _, _, b, _ in page) <= 841.89 - 56.693 + 1, step
