@@ -1,8 +1,9 @@
 """Lists across page ends, rendered through render_pdf and read back with
 qpdf --check, pdfinfo and pdftotext: every word reaches a page in order,
 nothing is drawn below the bottom margin, a split item keeps its marker
-on its first part only, and children of a list that are not items are
-laid out in it. Page counts of the peer documents are WeasyPrint's."""
+on its first part only, children of a list that are not items are laid
+out in it, and footnotes called in items reach the page. Page counts of
+the peer documents are WeasyPrint's."""
 import re
 import subprocess
 
