@@ -294,7 +294,12 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
 
   for (const auto& child_ref : children) {
     const markup::DomNode& child = *child_ref;
-    if (!child.is_element()) continue;
+    if (!child.is_element()) {
+      // Text straight in the list flows in it, as browsers lay it out.
+      if (child.is_text() && !trim(child.text()).empty())
+        compile_child_node(child, env.styles, style, env.ancestors, env.ctx, env.options, result.items);
+      continue;
+    }
     std::optional<css::ElementInfo> scratch;
     const css::ElementInfo& info = walk::element_record(env.ctx, child, scratch);
     const walk::SharedComputedStyle item_style =
@@ -302,7 +307,11 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     const style::ComputedStyle& cs = *item_style;
     if (cs.display == DisplayValue::None) continue;
     const bool is_li = child.local_name() == "li";
-    if (!is_li && cs.display != DisplayValue::ListItem && cs.display != DisplayValue::InlineListItem) continue;
+    if (!is_li && cs.display != DisplayValue::ListItem && cs.display != DisplayValue::InlineListItem) {
+      // Any other child is laid out in the list's flow, without a marker.
+      compile_child_node(child, env.styles, style, env.ancestors, env.ctx, env.options, result.items);
+      continue;
+    }
     if (is_li && cs.display == DisplayValue::Contents) {
       env.compile_child_nodes(child, info, cs, result.items);
       continue;

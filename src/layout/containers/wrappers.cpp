@@ -5,6 +5,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
+#include "layout/core/css_px.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -478,7 +479,13 @@ Pt snap_to_css_pixels(Pt height) {
 }
 
 CssPixelHeightFlowable::CssPixelHeightFlowable(const CssPixelHeightFlowable& o)
-    : Flowable(o), child(clone_or_null(o.child)) {}
+    : Flowable(o), child(clone_or_null(o.child)), split_room(o.split_room) {}
+
+Pt CssPixelHeightFlowable::snapped_height(Pt child_height) const {
+  const Pt snapped = snap_to_css_pixels(child_height);
+  if (split_room && snapped > *split_room && child_height <= *split_room) return floor_css_px(child_height);
+  return snapped;
+}
 
 FlowableBox CssPixelHeightFlowable::rewrap(FlowableBox inner) const {
   if (!inner) return nullptr;
@@ -487,23 +494,25 @@ FlowableBox CssPixelHeightFlowable::rewrap(FlowableBox inner) const {
 
 Size CssPixelHeightFlowable::wrap(Pt w, Pt h) const {
   Size s = child->wrap(w, h);
-  s.height = snap_to_css_pixels(s.height);
+  s.height = snapped_height(s.height);
   return s;
 }
 Size CssPixelHeightFlowable::wrap_resolved(Pt w, Pt h) const {
   Size s = child->wrap_resolved(w, h);
-  s.height = snap_to_css_pixels(s.height);
+  s.height = snapped_height(s.height);
   return s;
 }
 Size CssPixelHeightFlowable::wrap_with_basis(Pt w, Pt b, Pt h) const {
   Size s = child->wrap_with_basis(w, b, h);
-  s.height = snap_to_css_pixels(s.height);
+  s.height = snapped_height(s.height);
   return s;
 }
 SplitPair CssPixelHeightFlowable::split(Pt w, Pt h) const {
   SplitPair p = child->split(w, h);
   if (!p) return std::nullopt;
-  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+  auto first = std::make_unique<CssPixelHeightFlowable>(std::move(p->first));
+  first->split_room = h;
+  return FlowablePair{std::move(first), rewrap(std::move(p->rest))};
 }
 void CssPixelHeightFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
   child->draw(c, x, y, w, max_pt(h, Pt::ZERO));
@@ -528,6 +537,12 @@ FlowableBox CssPixelHeightFlowable::as_line_box_content() const { return rewrap(
 FlowableBox CssPixelHeightFlowable::as_line_box_end() const { return rewrap(child->as_line_box_end()); }
 FlowableBox CssPixelHeightFlowable::with_line_adjust() const { return rewrap(child->with_line_adjust()); }
 bool CssPixelHeightFlowable::contains_out_of_flow() const { return child->is_out_of_flow(); }
+std::vector<FootnoteRequest> CssPixelHeightFlowable::footnotes() const { return child->footnotes(); }
+SplitPair CssPixelHeightFlowable::split_before_footnote_line(Pt w, Pt h) const {
+  SplitPair p = child->split_before_footnote_line(w, h);
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+}
 
 std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }
 bool CssPixelHeightFlowable::has_auto_height() const { return child->has_auto_height(); }

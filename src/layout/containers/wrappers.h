@@ -313,6 +313,10 @@ class FloatFlowable final : public Flowable {
 class CssPixelHeightFlowable final : public Flowable {
  public:
   FlowableBox child;
+  // On the first part of a split: the height it was cut for. Its rounded
+  // height never exceeds that room (it rounds down instead), or the part
+  // the split made to fit would no longer fit.
+  std::optional<Pt> split_room;
 
   CssPixelHeightFlowable() = default;
   explicit CssPixelHeightFlowable(FlowableBox c) : child(std::move(c)) {}
@@ -323,6 +327,9 @@ class CssPixelHeightFlowable final : public Flowable {
   SplitPair split(Pt w, Pt h) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<std::string> text_content() const override;
+  // The footnotes called inside, which would be lost without them.
+  std::vector<FootnoteRequest> footnotes() const override;
+  SplitPair split_before_footnote_line(Pt w, Pt h) const override;
   FlowableBox with_text(std::string_view text) const override;
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   bool has_auto_height() const override;
@@ -375,6 +382,7 @@ class CssPixelHeightFlowable final : public Flowable {
 
  private:
   FlowableBox rewrap(FlowableBox inner) const;
+  Pt snapped_height(Pt child_height) const;
 };
 
 // A height snapped to whole CSS pixels: integer milli-points, then the

@@ -48,14 +48,15 @@ ListItemFlowable::ListItemFlowable(const ListItemFlowable& o)
       marker(o.marker ? o.marker->clone_box() : nullptr),
       body(o.body ? o.body->clone_box() : nullptr),
       marker_gap(o.marker_gap),
-      marker_inside(o.marker_inside) {}
+      marker_inside(o.marker_inside),
+      continued(o.continued) {}
 
 ListItemFlowable::Measure ListItemFlowable::measure(Pt width, Pt body_height_limit) const {
   Measure m{};
   if (marker) {
     const Size ms = marker->wrap(width, UNBOUNDED_HEIGHT);
     m.marker_width = ms.width;
-    m.marker_height = ms.height;
+    if (!continued) m.marker_height = ms.height;
     if (auto iw = marker->intrinsic_width()) {
       const Pt narrowed = min_pt(*iw, width);
       if (narrowed >= ms.width) m.marker_width = narrowed;
@@ -63,12 +64,13 @@ ListItemFlowable::Measure ListItemFlowable::measure(Pt width, Pt body_height_lim
   }
   m.body_width = marker_inside ? max_pt(width - m.marker_width - marker_gap, Pt::from_points(1)) : width;
   if (body) m.body_height = body->wrap(m.body_width, body_height_limit).height;
-  m.marker_height_used = marker_min_height ? max_pt(m.marker_height, *marker_min_height) : m.marker_height;
+  m.marker_height_used =
+      marker_min_height && !continued ? max_pt(m.marker_height, *marker_min_height) : m.marker_height;
   return m;
 }
 
 std::optional<ListItemFlowable::Baselines> ListItemFlowable::aligned_baselines(const Measure& m) const {
-  if (!marker || !body) return std::nullopt;
+  if (!marker || !body || continued) return std::nullopt;
   const auto mb = marker->first_baseline(m.marker_width);
   if (!mb) return std::nullopt;
   const auto bb = body->first_baseline(m.body_width);
@@ -82,7 +84,7 @@ std::optional<ListItemFlowable::Baselines> ListItemFlowable::aligned_baselines(c
 Size ListItemFlowable::wrap(Pt available_width, Pt available_height) const {
   const Measure m = measure(available_width, available_height);
   const Pt l = max_pt(m.body_height, m.marker_height_used);
-  if (marker && body) {
+  if (marker && body && !continued) {
     const auto mb = marker->first_baseline(m.marker_width);
     const auto bb = mb ? body->first_baseline(m.body_width) : std::nullopt;
     if (mb && bb) {
@@ -95,13 +97,58 @@ Size ListItemFlowable::wrap(Pt available_width, Pt available_height) const {
 
 std::optional<Pt> ListItemFlowable::first_baseline(Pt available_width) const {
   const Measure m = measure(available_width, UNBOUNDED_HEIGHT);
-  const std::optional<Pt> mb = marker ? marker->first_baseline(m.marker_width) : std::nullopt;
+  const std::optional<Pt> mb = marker && !continued ? marker->first_baseline(m.marker_width) : std::nullopt;
   const std::optional<Pt> bb = body ? body->first_baseline(m.body_width) : std::nullopt;
   if (!mb) return bb;
   if (!bb) return mb;
   const Pt v = max_pt(*mb, *bb);
   const Pt aligned = v + max_pt(m.body_height - *bb, m.marker_height - *mb);
   return max_pt(m.body_height, m.marker_height_used) < aligned ? v - kBaselineNudge : v;
+}
+
+std::unique_ptr<ListItemFlowable> ListItemFlowable::with_body(FlowableBox part, bool rest) const {
+  auto out = std::make_unique<ListItemFlowable>();
+  out->marker_min_height = marker_min_height;
+  out->hints = hints;
+  out->marker = marker ? marker->clone_box() : nullptr;
+  out->body = std::move(part);
+  out->marker_gap = marker_gap;
+  out->marker_inside = marker_inside;
+  out->continued = continued || rest;
+  return out;
+}
+
+SplitPair ListItemFlowable::split(Pt available_width, Pt available_height) const {
+  if (!body) return std::nullopt;
+  const Measure m = measure(available_width, available_height);
+  // The marker sits on the body's first line, so it must fit with that line.
+  if (m.marker_height_used > available_height) return std::nullopt;
+  Pt body_top = Pt::ZERO;
+  if (auto b = aligned_baselines(m)) body_top = max_pt(b->shared - b->body, Pt::ZERO);
+  Pt room = available_height - body_top;
+  // Baseline alignment can make the first part up to a quarter pixel taller
+  // than its body: a second cut takes that excess off the body's room.
+  for (int attempt = 0; attempt < 2 && room > Pt::ZERO; ++attempt) {
+    SplitPair parts = body->split(m.body_width, room);
+    if (!parts) return std::nullopt;
+    auto first = with_body(std::move(parts->first), false);
+    const Pt height = first->wrap(available_width, available_height).height;
+    if (height <= available_height) return FlowablePair{std::move(first), with_body(std::move(parts->rest), true)};
+    room = room - (height - available_height);
+  }
+  return std::nullopt;
+}
+
+std::vector<FootnoteRequest> ListItemFlowable::footnotes() const {
+  return body ? body->footnotes() : std::vector<FootnoteRequest>{};
+}
+
+SplitPair ListItemFlowable::split_before_footnote_line(Pt available_width, Pt available_height) const {
+  if (!body) return std::nullopt;
+  const Measure m = measure(available_width, available_height);
+  SplitPair parts = body->split_before_footnote_line(m.body_width, available_height);
+  if (!parts) return std::nullopt;
+  return FlowablePair{with_body(std::move(parts->first), false), with_body(std::move(parts->rest), true)};
 }
 
 void ListItemFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
@@ -123,7 +170,7 @@ void ListItemFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) con
     body_x = x;
     body_w = width;
   }
-  if (marker) marker->draw(canvas, marker_x, marker_y, m.marker_width, height);
+  if (marker && !continued) marker->draw(canvas, marker_x, marker_y, m.marker_width, height);
   if (body) body->draw(canvas, body_x, body_y, body_w, height);
 }
 

@@ -37,6 +37,8 @@ class Spacer final : public Flowable {
 
 // A list marker beside the item's body, the two aligned on their first
 // baselines; an inside marker narrows the body, an outside one hangs left.
+// An item taller than the room splits through its body: the marker stays
+// with the first part, the rest continues without one.
 class ListItemFlowable final : public Flowable {
  public:
   std::optional<Pt> marker_min_height;
@@ -45,12 +47,19 @@ class ListItemFlowable final : public Flowable {
   FlowableBox body;
   Pt marker_gap;
   bool marker_inside = false;
+  // The rest of a split item: the marker was drawn with an earlier part. It
+  // still narrows an inside body, but is neither drawn nor measured.
+  bool continued = false;
 
   ListItemFlowable() = default;
   ListItemFlowable(const ListItemFlowable& o);
   FlowableBox clone_box() const override { return std::make_unique<ListItemFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
+  // The body's footnotes, and its cut before the line of a footnote call.
+  std::vector<FootnoteRequest> footnotes() const override;
+  SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   std::optional<Pt> first_baseline(Pt available_width) const override;
   BreakHints break_hints() const override { return hints; }
   std::string_view type_name() const override { return "miraloten::flowable::ListItemFlowable"; }
@@ -65,6 +74,8 @@ class ListItemFlowable final : public Flowable {
     Pt shared, marker, body;
   };
   std::optional<Baselines> aligned_baselines(const Measure& m) const;
+  // A copy of the item's fields around another body.
+  std::unique_ptr<ListItemFlowable> with_body(FlowableBox part, bool rest) const;
 };
 
 // A disc, circle or square marker.

@@ -143,6 +143,43 @@ TEST(SimpleFlowables, ListItemAlignsMarkerAndBodyOnTheirBaselines) {
   EXPECT_EQ(meta_lines(canvas)[1], "body=150000,0,1000");  // never narrower than 1 pt
 }
 
+TEST(SimpleFlowables, ListItemSplitsThroughItsBodyAndKeepsTheMarkerFirst) {
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside" : "outside");
+    ListItemFlowable li;
+    li.marker = box("marker", 10, 12, 9);
+    li.body = block(100, 10, "body");
+    li.marker_gap = pt_truncated(4);
+    li.marker_inside = inside;
+    SplitPair parts = li.split(pt_truncated(100), pt_truncated(35));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->first->wrap(pt_truncated(100), pt_truncated(35)).height, pt_truncated(30));
+    EXPECT_EQ(parts->rest->wrap(pt_truncated(100), pt_truncated(500)).height, pt_truncated(70));
+    const std::string body_at = inside ? "14000,0,86000" : "0,0,100000";
+    Canvas first(pt_truncated(500), pt_truncated(500));
+    parts->first->draw(first, Pt::ZERO, Pt::ZERO, pt_truncated(100), pt_truncated(35));
+    EXPECT_EQ(meta_lines(first), (std::vector<std::string>{std::string("marker=") + (inside ? "0" : "-14000") + ",0,10000",
+                                                           "fake=body@" + body_at + ",35000"}));
+    // The rest has no marker; an inside marker still keeps its room.
+    Canvas rest(pt_truncated(500), pt_truncated(500));
+    parts->rest->draw(rest, Pt::ZERO, Pt::ZERO, pt_truncated(100), pt_truncated(500));
+    EXPECT_EQ(meta_lines(rest), std::vector<std::string>{"fake=body@" + body_at + ",500000"});
+    // A rest splits again, still without a marker.
+    SplitPair again = parts->rest->split(pt_truncated(100), pt_truncated(25));
+    ASSERT_TRUE(again);
+    Canvas second(pt_truncated(500), pt_truncated(500));
+    again->first->draw(second, Pt::ZERO, Pt::ZERO, pt_truncated(100), pt_truncated(25));
+    EXPECT_EQ(meta_lines(second), std::vector<std::string>{"fake=body@" + body_at + ",25000"});
+  }
+  ListItemFlowable li;
+  li.marker = box("marker", 10, 12, 9);
+  li.body = block(100, 10, "body");
+  EXPECT_FALSE(li.split(pt_truncated(100), pt_truncated(11)));   // the marker does not fit
+  EXPECT_FALSE(li.split(pt_truncated(100), pt_truncated(200)));  // everything fits
+  li.body = block(100, 0, "body");
+  EXPECT_FALSE(li.split(pt_truncated(100), pt_truncated(35)));   // the body cannot split
+}
+
 TEST(SimpleFlowables, ShapeMarkers) {
   ListBulletFlowable square;
   square.shape = 2;

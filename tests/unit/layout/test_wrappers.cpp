@@ -346,8 +346,23 @@ TEST(CssPixelHeight, SnapsHeightsToWholePixels) {
               {"draw 0 0 1000 0"}},
              {"contains_out_of_flow asks is_out_of_flow",
               [](const Flowable& f, Canvas&) { f.contains_out_of_flow(); }, {"is_out_of_flow"}},
-             {"footnotes stay default", [](const Flowable& f, Canvas&) { f.footnotes(); }, {}}});
+             {"footnotes reach the child", [](const Flowable& f, Canvas&) { EXPECT_EQ(f.footnotes().size(), 1u); }, {"footnotes"}}});
   EXPECT_NE(dynamic_cast<CssPixelHeightFlowable*>(px.with_text("x").get()), nullptr);
+}
+
+TEST(CssPixelHeight, FirstPartOfASplitNeverRoundsPastItsRoom) {
+  // Lines of 10.2 pt: three of them (30.6 pt, 40.8 px) round up to 30.75 pt.
+  struct Case {
+    double room, first;
+  };
+  for (const Case c : {Case{30.7, 30.0}, Case{31.0, 30.75}}) {
+    const CssPixelHeightFlowable px(block(100, 10.2));
+    SplitPair parts = px.split(pt_truncated(50), pt_truncated(c.room));
+    ASSERT_TRUE(parts) << c.room;
+    EXPECT_EQ(parts->first->wrap(pt_truncated(50), pt_truncated(c.room)).height, pt_truncated(c.first)) << c.room;
+    // The rest rounds as before: 69.4 pt is 92.53 px, 69.75 pt.
+    EXPECT_EQ(parts->rest->wrap(pt_truncated(50), pt_truncated(500)).height, pt_truncated(69.75)) << c.room;
+  }
 }
 
 }  // namespace
