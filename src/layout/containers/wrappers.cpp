@@ -514,6 +514,11 @@ SplitPair CssPixelHeightFlowable::split(Pt w, Pt h) const {
   first->split_room = h;
   return FlowablePair{std::move(first), rewrap(std::move(p->rest))};
 }
+SplitPair CssPixelHeightFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
+  SplitPair p = child->split_forced(w, h, piece);
+  if (!p) return std::nullopt;
+  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+}
 void CssPixelHeightFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
   child->draw(c, x, y, w, max_pt(h, Pt::ZERO));
 }

@@ -325,6 +325,7 @@ class CssPixelHeightFlowable final : public Flowable {
   FlowableBox clone_box() const override { return std::make_unique<CssPixelHeightFlowable>(*this); }
   Size wrap(Pt w, Pt h) const override;
   SplitPair split(Pt w, Pt h) const override;
+  SplitPair split_forced(Pt w, Pt h, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<std::string> text_content() const override;
   // The footnotes called inside, which would be lost without them.

@@ -139,6 +139,14 @@ SplitPair ListItemFlowable::split(Pt available_width, Pt available_height) const
   return std::nullopt;
 }
 
+SplitPair ListItemFlowable::split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const {
+  if (!body) return std::nullopt;
+  const Measure m = measure(available_width, available_height);
+  SplitPair parts = body->split_forced(m.body_width, available_height, piece);
+  if (!parts) return std::nullopt;
+  return FlowablePair{with_body(std::move(parts->first), false), with_body(std::move(parts->rest), true)};
+}
+
 std::vector<FootnoteRequest> ListItemFlowable::footnotes() const {
   return body ? body->footnotes() : std::vector<FootnoteRequest>{};
 }

@@ -56,6 +56,7 @@ class ListItemFlowable final : public Flowable {
   FlowableBox clone_box() const override { return std::make_unique<ListItemFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   // The body's footnotes, and its cut before the line of a footnote call.
   std::vector<FootnoteRequest> footnotes() const override;

@@ -72,6 +72,12 @@ SplitPair CssLineBoxFlowable::split(Pt w, Pt h) const {
   return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
 }
 
+SplitPair CssLineBoxFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
+  SplitPair parts = inner->split_forced(w, h, piece);
+  if (!parts) return std::nullopt;
+  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
+}
+
 TrySplitResult CssLineBoxFlowable::try_split(Pt w, Pt h) const {
   TrySplitResult out;
   out.parts = split(w, h);

@@ -32,6 +32,7 @@ class CssLineBoxFlowable final : public Flowable {
   Size wrap_resolved(Pt available_width, Pt available_height) const override;
   Size wrap_with_basis(Pt available_width, Pt basis, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   TrySplitResult try_split(Pt available_width, Pt available_height) const override;
   SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
