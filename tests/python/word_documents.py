@@ -1,0 +1,167 @@
+"""Random documents for the conservation of words (this module holds no
+tests): nested boxes, paragraphs with inline markup, lists with markers,
+multi-column boxes, tables, boxes with overflow, forced breaks, on page
+sizes that are not whole CSS pixels. Every visible word is a unique token
+"wd<n>", in document order, so that what a PDF shows can be compared with
+what the HTML holds, as a multiset and in order.
+
+`check_words(pdf_bytes, expected, path)` answers the list of faults found
+(empty when every word reached a page, in order, inside the page)."""
+import collections
+import random
+import re
+import subprocess
+
+WORD = re.compile(r"wd\d+")
+MARGINS = {"0": 0.0, "10pt": 10.0, "2cm": 56.693, "37.3pt": 37.3}
+PAGE_SIZES = ["A4", "A5", "A5 landscape", "400.3pt 300.7pt", "297.5pt 419.9pt", "500pt 361.1pt"]
+
+
+class Doc:
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.count = 0
+        self.in_columns = 0
+
+    def words(self, lo, hi):
+        n = self.rng.randint(lo, hi)
+        out = []
+        for _ in range(n):
+            out.append(f"wd{self.count}")
+            self.count += 1
+        return out
+
+    def inline(self, lo=3, hi=40):
+        """Text with inline markup around some of its words."""
+        parts = []
+        for w in self.words(lo, hi):
+            r = self.rng.random()
+            if r < 0.08:
+                parts.append(f"<i>{w}</i>")
+            elif r < 0.14:
+                parts.append(f"<b>{w}</b>")
+            elif r < 0.18:
+                parts.append(f'<span style="color: #336">{w}</span>')
+            elif r < 0.20:
+                parts.append(f"<code>{w}</code>")
+            else:
+                parts.append(w)
+        return " ".join(parts)
+
+    def style(self):
+        """Fragmentation properties now and then."""
+        s = []
+        r = self.rng.random()
+        if r < 0.05:
+            s.append("break-before: page")
+        elif r < 0.08:
+            s.append("break-after: page")
+        if self.rng.random() < 0.1:
+            s.append(f"orphans: {self.rng.randint(1, 4)}; widows: {self.rng.randint(1, 4)}")
+        return f' style="{"; ".join(s)}"' if s else ""
+
+    def paragraph(self):
+        tag = self.rng.choice(["p", "p", "p", "div", "h3"])
+        hi = 12 if tag == "h3" else self.rng.choice([20, 60, 200])
+        return f"<{tag}{self.style()}>{self.inline(2, hi)}</{tag}>"
+
+    def list_(self, depth):
+        tag = self.rng.choice(["ul", "ol"])
+        items = []
+        for _ in range(self.rng.randint(1, 12)):
+            if depth < 3 and self.rng.random() < 0.15:
+                items.append(f"<li>{self.inline(1, 5)}{self.list_(depth + 1)}</li>")
+            elif self.rng.random() < 0.2:
+                items.append(f"<li>{self.block(depth + 1)}</li>")
+            else:
+                items.append(f"<li>{self.inline(1, 30)}</li>")
+        return f"<{tag}{self.style()}>{''.join(items)}</{tag}>"
+
+    def table(self):
+        cols = self.rng.randint(1, 4)
+        rows = []
+        for _ in range(self.rng.randint(1, 25)):
+            # Plain words: cells with inline markup are sized by another rule.
+            cells = "".join(f"<td>{' '.join(self.words(1, 6))}</td>" for _ in range(cols))
+            rows.append(f"<tr>{cells}</tr>")
+        return f'<table border="1">{"".join(rows)}</table>'
+
+    def box(self, depth, style):
+        children = "".join(self.block(depth + 1) for _ in range(self.rng.randint(1, 6)))
+        return f'<div style="{style}">{children}</div>'
+
+    def block(self, depth=0):
+        r = self.rng.random()
+        if depth >= 4 or r < 0.45:
+            return self.paragraph()
+        if r < 0.6:
+            return self.list_(depth)
+        if r < 0.68:
+            # A table inside a column can be wider than the column: it then
+            # overflows as it does in browsers, past the page's edge.
+            return self.table() if not self.in_columns else self.paragraph()
+        if r < 0.78:
+            return self.box(depth, "margin: 4px 0; padding: 3px; border: 1px solid #999")
+        if r < 0.86:
+            return self.box(depth, self.rng.choice(["overflow: hidden", "overflow-x: hidden", "overflow: auto"]))
+        if r < 0.94:
+            self.in_columns += 1
+            box = self.box(depth, f"columns: {self.rng.randint(2, 3)}; column-gap: 12px")
+            self.in_columns -= 1
+            return box
+        return f"<div{self.style()}>{self.inline(3, 80)}</div>"
+
+
+def generate(seed):
+    """(html, css, expected words, bottom margin in pt) of the document of this seed."""
+    d = Doc(seed)
+    rng = d.rng
+    body = "".join(d.block() for _ in range(rng.randint(3, 14)))
+    size = rng.choice(PAGE_SIZES)
+    margin = rng.choice(sorted(MARGINS))
+    font = rng.choice([9, 10, 11, 12.5, 14])
+    css = (f"@page {{ size: {size}; margin: {margin} }}"
+           f' body {{ font-family: "DejaVu Sans"; font-size: {font}px; line-height: {rng.choice(["normal", "1.3", "15px"])} }}')
+    return f"<html><body>{body}</body></html>", css, [f"wd{k}" for k in range(d.count)], MARGINS[margin]
+
+
+def pdf_words(path):
+    """(words in content-stream order, boxes (page, yMax, page height) of each)."""
+    out = subprocess.run(["pdftotext", "-raw", "-bbox", str(path), "-"], capture_output=True, text=True,
+                         check=True).stdout
+    words, boxes = [], []
+    page, height = 0, 0.0
+    for line in out.splitlines():
+        m = re.search(r'<page width="([\d.]+)" height="([\d.]+)"', line)
+        if m:
+            page += 1
+            height = float(m.group(2))
+            continue
+        m = re.search(r'<word xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">([^<]*)</word>', line)
+        if m:
+            for w in WORD.findall(m.group(3)):
+                words.append(w)
+                boxes.append((page, float(m.group(2)), height))
+    return words, boxes
+
+
+def check_words(pdf, expected, path, bottom_margin=0.0):
+    """Faults of a render: words missing, doubled, out of order, or in the
+    page's bottom margin (drawn past the frame)."""
+    path.write_bytes(pdf)
+    words, boxes = pdf_words(path)
+    faults = []
+    have, want = collections.Counter(words), collections.Counter(expected)
+    missing = sorted(want - have, key=lambda w: int(w[2:]))
+    extra = sorted(have - want, key=lambda w: int(w[2:]))
+    if missing:
+        faults.append(f"{len(missing)} of {len(expected)} words missing, first {missing[:8]}")
+    if extra:
+        faults.append(f"{len(extra)} words shown twice, first {extra[:8]}")
+    if not missing and not extra and words != expected:
+        k = next(i for i, (a, b) in enumerate(zip(words, expected)) if a != b)
+        faults.append(f"words out of order from position {k}: {words[k:k + 5]} for {expected[k:k + 5]}")
+    below = [w for w, (page, y_max, height) in zip(words, boxes) if y_max > height - bottom_margin + 1.0]
+    if below:
+        faults.append(f"{len(below)} words in the bottom margin, first {below[:5]}")
+    return faults
