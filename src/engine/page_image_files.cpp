@@ -1,6 +1,7 @@
 #include "engine/page_image_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,13 @@ int write_all(int fd, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error) {
+int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
+                        std::string_view prefix) {
   static constexpr char kHex[] = "0123456789abcdef";
   const fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
   for (int attempt = 0; attempt < 64; ++attempt) {
     uint64_t bits = random ? random() : system_random();
-    std::string name = ".page-image-";
+    std::string name(prefix);
     for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
     name += ".tmp";
     path = (base / name).string();
@@ -122,22 +124,72 @@ bool StagedPageImages::write_one(const std::vector<uint8_t>& png) {
 }
 
 Result<std::vector<std::string>> StagedPageImages::commit() {
-  committed_ = true;
+  if (committed_) return err(Error{io_text(EINVAL)});
+  if (failure_) return err(Error{*failure_});  // the destructor discards
+  // A folder under a final name would stop the renames halfway: refuse first.
+  for (size_t i = 0; i < temporaries_.size(); ++i) {
+    struct stat info;
+    if (::lstat(final_path(i).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return err(Error{io_text(EISDIR)});
+  }
   std::vector<std::string> paths;
   paths.reserve(temporaries_.size());
   for (size_t i = 0; i < temporaries_.size(); ++i) {
     std::string target = final_path(i);
     if (std::rename(temporaries_[i].c_str(), target.c_str()) != 0) {
       const int code = errno;
-      for (size_t j = i; j < temporaries_.size(); ++j) ::unlink(temporaries_[j].c_str());
-      temporaries_.clear();
-      return err(Error{io_text(code)});
+      for (const std::string& placed : paths) ::unlink(placed.c_str());
+      return err(Error{io_text(code)});  // the destructor removes the rest
     }
     paths.push_back(std::move(target));
   }
+  committed_ = true;
   temporaries_.clear();
-  if (failure_) return err(Error{*failure_});
+  created_folders_.clear();
   return paths;
+}
+
+StagedOutputFile::~StagedOutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int StagedOutputFile::open(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return EINVAL;
+  target_ = target;
+  struct stat info;
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe: there is no previous file to keep.
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      return fd_ < 0 ? errno : 0;
+    }
+  }
+  const fs::path path(target);
+  if (!path.has_filename()) return EISDIR;
+  const fs::path folder = path.parent_path();
+  // The name is shortened so that the temporary's stays within NAME_MAX.
+  const std::string name = path.filename().string().substr(0, 200);
+  int error = 0;
+  fd_ = open_temporary_file(folder.empty() ? std::string(".") : folder.string(), random_, temporary_, error,
+                            "." + name + ".");
+  if (fd_ < 0) {
+    temporary_.clear();
+    return error;
+  }
+  return 0;
+}
+
+int StagedOutputFile::commit() {
+  if (fd_ < 0) return EBADF;
+  int code = 0;
+  if (!temporary_.empty() && ::fsync(fd_) != 0) code = errno;
+  if (::close(fd_) != 0 && code == 0) code = errno;
+  fd_ = -1;
+  if (code != 0 || temporary_.empty()) return code;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;  // the destructor removes it
+  temporary_.clear();
+  return 0;
 }
 
 void StagedPageImages::discard() {
