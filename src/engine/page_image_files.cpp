@@ -157,7 +157,8 @@ int StagedOutputFile::open(const std::string& target) {
   if (target.find('\0') != std::string::npos) return EINVAL;
   target_ = target;
   struct stat info;
-  if (::stat(target.c_str(), &info) == 0) {
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists) {
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (!S_ISREG(info.st_mode)) {
       // A device or a pipe: there is no previous file to keep.
@@ -177,6 +178,8 @@ int StagedOutputFile::open(const std::string& target) {
     temporary_.clear();
     return error;
   }
+  // The file that replaces another keeps its permissions (a private file stays private).
+  if (exists && ::fchmod(fd_, info.st_mode & 07777) != 0) return errno;
   return 0;
 }
 

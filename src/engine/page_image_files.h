@@ -28,7 +28,8 @@ int open_temporary_file(const std::string& folder, const RandomSource& random, s
 // One output file. A regular file (or a name not yet taken) is written as
 // ".{name}.{16 hex digits}.tmp" beside the target and renamed over it by
 // `commit`, so the previous file stays whole until the new one is complete;
-// a symbolic link at the target is replaced, not followed. A device, pipe or
+// a symbolic link at the target is replaced, not followed; the permissions of
+// the file replaced are kept. A device, pipe or
 // socket at the target cannot be replaced: it is written in place. Dropped
 // without a commit, the temporary is removed.
 class StagedOutputFile {

@@ -244,6 +244,13 @@ def test_a_finished_write_replaces_the_file_and_a_link_there(tmp_path, op, build
     assert sorted(os.listdir(tmp_path)) == ["out.pdf", "victim"]
 
 
+def test_a_relative_target_is_staged_in_the_working_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out.pdf").write_bytes(b"previous")
+    dispatch_in_process("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", "out.pdf", None])
+    assert (tmp_path / "out.pdf").read_bytes().startswith(b"%PDF") and os.listdir(tmp_path) == ["out.pdf"]
+
+
 def test_a_failing_document_in_a_batch_leaves_the_previous_file_whole(tmp_path):
     target = tmp_path / "out.pdf"
     target.write_bytes(b"previous")

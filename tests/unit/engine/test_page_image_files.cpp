@@ -133,12 +133,15 @@ TEST(StagedOutputFile, PreviousFileStaysUntilCommit) {
   }  // dropped without a commit
   EXPECT_EQ(names(s.dir), std::set<std::string>{"out.pdf"});
   EXPECT_EQ(contents(target), "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   StagedOutputFile file;
   ASSERT_EQ(file.open(target.string()), 0);
   ASSERT_EQ(::write(file.fd(), "new", 3), 3);
   ASSERT_EQ(file.commit(), 0);
   EXPECT_EQ(names(s.dir), std::set<std::string>{"out.pdf"});
   EXPECT_EQ(contents(target), "new");
+  // A private file stays private.
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StagedOutputFile, LinksAreReplacedDirectoriesRefusedDevicesWrittenInPlace) {
