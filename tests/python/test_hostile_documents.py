@@ -65,7 +65,8 @@ CHILD = textwrap.dedent("""
 """).format(module_dir=MODULE_DIR, here=HERE)
 
 
-def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None):
+def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
+              env=None):
     job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
            "headroom": headroom}
 
@@ -75,7 +76,7 @@ def run_child(op, args, options=None, limits=None, timeout=60, after_failure=Fal
 
     try:
         done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(job), capture_output=True, text=True,
-                              timeout=timeout, preexec_fn=confine, cwd=cwd)
+                              timeout=timeout, preexec_fn=confine, cwd=cwd, env={**os.environ, **(env or {})})
     except subprocess.TimeoutExpired:
         pytest.fail(f"{op} did not finish within {timeout} s")
     assert done.returncode == 0, f"{op} ended with {done.returncode}: {done.stderr[-2000:]}"
@@ -141,12 +142,25 @@ def test_a_device_or_pipe_resolves_to_nothing_with_the_file_error(probe, fifo):
     assert (r["success"], r["message"]) == (False, "Is a directory")
 
 
-def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine():
-    # A page surface of about 560 MB where 256 MiB are left.
-    out = run_child("PdfEngine.render_image_pages", ["<p>x</p>", "", 1200], after_failure=True, headroom=256 << 20)
+MANY_INLINE = "<div>" + "<i>a</i>" * 100_000 + "</div>"  # about 300 MB to render
+
+
+@pytest.mark.parametrize("op,args", [
+    # A page surface of about 560 MB.
+    ("PdfEngine.render_image_pages", ["<p>x</p>", "", 1200]),
+    # Documents rendered on worker threads (all started before memory runs out).
+    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[MANY_INLINE] * 3, "", "{dir}/out.pdf", None]),
+], ids=["surface", "workers", "workers-to-file"])
+def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp_path, op, args):
+    (tmp_path / "out.pdf").write_bytes(b"previous")
+    args = [a.format(dir=tmp_path) if isinstance(a, str) and "{dir}" in a else a for a in args]
+    # 256 MiB of address space left over what the process holds.
+    out = run_child(op, args, after_failure=True, headroom=256 << 20, env={"MIRALOTEN_THREADS": "3"})
     assert (out["kind"], out["type"]) == ("error", "MemoryError"), out
     assert out["old_engine"] == "Miraloten native object is unavailable after a previous panic"
     assert out["new_engine"] == {"kind": "pdf", "pages": 1}
+    assert os.listdir(tmp_path) == ["out.pdf"] and (tmp_path / "out.pdf").read_bytes() == b"previous"
 
 
 def test_a_word_far_off_the_page_costs_no_drawing():
