@@ -176,6 +176,13 @@ int StagedOutputFile::open(const std::string& target) {
                             "." + name + ".");
   if (fd_ < 0) {
     temporary_.clear();
+    struct stat own;
+    if ((error == EACCES || error == EPERM) && ::lstat(target.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
+      // No file may be made beside it, but the file itself may be written:
+      // written in place, as a caller without rights on the folder expects.
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+      return fd_ < 0 ? errno : 0;
+    }
     return error;
   }
   // The file that replaces another keeps its permissions (a private file stays private).

@@ -30,8 +30,9 @@ int open_temporary_file(const std::string& folder, const RandomSource& random, s
 // `commit`, so the previous file stays whole until the new one is complete;
 // a symbolic link at the target is replaced, not followed; the permissions of
 // the file replaced are kept. A device, pipe or
-// socket at the target cannot be replaced: it is written in place. Dropped
-// without a commit, the temporary is removed.
+// socket at the target cannot be replaced: it is written in place, and so
+// is an existing regular file in a folder where no file may be created.
+// Dropped without a commit, the temporary is removed.
 class StagedOutputFile {
  public:
   explicit StagedOutputFile(RandomSource random = {}) : random_(std::move(random)) {}

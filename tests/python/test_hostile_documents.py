@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import resource
+import shutil
 import signal
 import stat
 import struct
@@ -66,7 +67,7 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
-              env=None):
+              env=None, prefix=()):
     job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
            "headroom": headroom}
 
@@ -75,7 +76,7 @@ def run_child(op, args, options=None, limits=None, timeout=60, after_failure=Fal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
     try:
-        done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(job), capture_output=True, text=True,
+        done = subprocess.run([*prefix, sys.executable, "-c", CHILD], input=json.dumps(job), capture_output=True, text=True,
                               timeout=timeout, preexec_fn=confine, cwd=cwd, env={**os.environ, **(env or {})})
     except subprocess.TimeoutExpired:
         pytest.fail(f"{op} did not finish within {timeout} s")
@@ -290,16 +291,26 @@ def test_targets_that_cannot_take_the_file_give_clear_errors(tmp_path, target, m
     assert stat.S_ISCHR(os.stat("/dev/full").st_mode)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser writes into read-only folders")
-def test_a_read_only_folder_gives_a_clear_error(tmp_path):
+# The superuser writes into read-only folders: it runs the child without that right.
+WITHOUT_FOLDER_RIGHTS = (["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner"]
+                         if os.geteuid() == 0 else [])
+
+
+@pytest.mark.skipif(bool(WITHOUT_FOLDER_RIGHTS) and not shutil.which("setpriv"), reason="needs setpriv as root")
+def test_a_read_only_folder_gives_a_clear_error_yet_a_writable_file_there_is_written(tmp_path):
     folder = tmp_path / "ro"
     folder.mkdir()
-    (folder / "out.pdf").write_bytes(b"previous")
+    (folder / "old.pdf").write_bytes(b"previous")
     folder.chmod(0o555)
     try:
-        with pytest.raises(ValueError, match="^io error: Permission denied$"):
-            dispatch_in_process("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "out.pdf"), None])
-        assert (folder / "out.pdf").read_bytes() == b"previous"
+        out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "new.pdf"), None],
+                        prefix=WITHOUT_FOLDER_RIGHTS)
+        assert (out["kind"], out["message"]) == ("error", "io error: Permission denied"), out
+        # No temporary can be made beside it: the file is written in place.
+        out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "old.pdf"), None],
+                        prefix=WITHOUT_FOLDER_RIGHTS)
+        assert out["kind"] == "int"
+        assert (folder / "old.pdf").read_bytes().startswith(b"%PDF") and os.listdir(folder) == ["old.pdf"]
     finally:
         folder.chmod(0o755)
 
