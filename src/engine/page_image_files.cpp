@@ -75,26 +75,27 @@ std::string StagedPageImages::final_path(size_t index) const {
   return (fs::path(directory_) / (stem_ + "_page" + std::to_string(index + 1) + ".png")).string();
 }
 
+bool StagedPageImages::make_folders() {
+  if (folders_ready_) return !failure_;
+  folders_ready_ = true;
+  // The folders missing now are this run's to remove if it does not finish.
+  std::error_code ec;
+  fs::path folder(directory_);
+  if (!folder.has_filename()) folder = folder.parent_path();
+  while (!folder.empty() && folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
+    if (fs::exists(fs::symlink_status(folder, ec))) break;
+    created_folders_.insert(created_folders_.begin(), folder.string());
+    folder = folder.parent_path();
+  }
+  fs::create_directories(directory_, ec);
+  if (ec) failure_ = "io error: " + ec.message();
+  return !failure_;
+}
+
 void StagedPageImages::add(std::vector<uint8_t>&& png) {
   std::vector<uint8_t> image = std::move(png);
   if (failure_ || committed_) return;
-  if (!folders_ready_) {
-    folders_ready_ = true;
-    // The folders missing now are this run's to remove if it does not finish.
-    std::error_code ec;
-    fs::path folder(directory_);
-    if (!folder.has_filename()) folder = folder.parent_path();
-    while (!folder.empty() && folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
-      if (fs::exists(fs::symlink_status(folder, ec))) break;
-      created_folders_.insert(created_folders_.begin(), folder.string());
-      folder = folder.parent_path();
-    }
-    fs::create_directories(directory_, ec);
-    if (ec) {
-      failure_ = "io error: " + ec.message();
-      return;
-    }
-  }
+  if (!make_folders()) return;
   const std::string target = final_path(temporaries_.size());
   if (target.find('\0') != std::string::npos) {
     failure_ = io_text(EINVAL);
@@ -125,6 +126,7 @@ bool StagedPageImages::write_one(const std::vector<uint8_t>& png) {
 
 Result<std::vector<std::string>> StagedPageImages::commit() {
   if (committed_) return err(Error{io_text(EINVAL)});
+  make_folders();  // the directory exists afterwards even with no page
   if (failure_) return err(Error{*failure_});  // the destructor discards
   // A folder under a final name would stop the renames halfway: refuse first.
   for (size_t i = 0; i < temporaries_.size(); ++i) {

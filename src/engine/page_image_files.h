@@ -83,6 +83,9 @@ class StagedPageImages {
   std::optional<std::string> failure_;
   bool committed_ = false;
 
+  // Creates the directory with its missing parents, noting those made; false
+  // after a failure.
+  bool make_folders();
   std::string final_path(size_t index) const;
   bool write_one(const std::vector<uint8_t>& png);
   void discard();

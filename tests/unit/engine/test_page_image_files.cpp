@@ -64,6 +64,15 @@ TEST(StagedPageImages, NothingUnderFinalNamesUntilCommit) {
   EXPECT_EQ(contents(out / "doc_page2.png"), "two");
 }
 
+TEST(StagedPageImages, NoPageStillMakesTheDirectory) {
+  Scratch s;
+  StagedPageImages staged((s.dir / "a" / "b").string(), "doc");
+  auto paths = staged.commit();
+  ASSERT_TRUE(paths.ok()) << paths.error().message;
+  EXPECT_TRUE(paths->empty());
+  EXPECT_TRUE(fs::is_directory(s.dir / "a" / "b"));
+}
+
 TEST(StagedPageImages, UnfinishedRunRemovesTemporariesAndTheFoldersItMade) {
   Scratch s;
   std::ofstream(s.dir / "doc_page1.png") << "old";
