@@ -164,7 +164,7 @@ int StagedOutputFile::open(const std::string& target) {
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (!S_ISREG(info.st_mode)) {
       // A device or a pipe: there is no previous file to keep.
-      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
       return fd_ < 0 ? errno : 0;
     }
   }
