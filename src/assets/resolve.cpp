@@ -1,10 +1,11 @@
 #include "assets/resolve.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "codec/sniff.h"
@@ -27,27 +28,41 @@ bool matchable(const Asset& asset) {
   return mime_type_for_path(asset.name).has_value();
 }
 
+// Reads a regular file whole, as it was when opened: anything else (a
+// device, a pipe, a directory, a socket) is refused without waiting for it,
+// and so is a file above the size cap, so that a document naming such a
+// path cannot block the render or exhaust memory. Pseudo-files that report
+// no size (under /proc) read as empty.
 template <class Buffer>
 Result<Buffer, Error> read_whole_file(std::string_view path) {
   // The C library would stop the name at a NUL and open another file.
   if (path.find('\0') != std::string_view::npos) return err(Error{"file name contained an unexpected NUL byte"});
   const std::string name(path);
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return err(Error{std::strerror(errno)});
-  Buffer data;
+  // Non-blocking: opening a named pipe does not wait for a writer.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return err(Error{std::strerror(errno)});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info;
-  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    data.reserve(static_cast<size_t>(info.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const size_t got = std::fread(buf, 1, sizeof buf, f);
-    data.insert(data.end(), buf, buf + got);
-    if (got < sizeof buf) break;
+  if (::fstat(fd, &info) != 0) return err(Error{std::strerror(errno)});
+  if (S_ISDIR(info.st_mode)) return err(Error{std::strerror(EISDIR)});
+  if (!S_ISREG(info.st_mode)) return err(Error{"not a regular file"});
+  if (info.st_size < 0 || uint64_t(info.st_size) > kMaxAssetFileBytes)
+    return err(Error{"file is larger than the asset size limit (" + std::to_string(kMaxAssetFileBytes) + " bytes)"});
+  Buffer data(static_cast<size_t>(info.st_size), {});
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(Error{std::strerror(errno)});
+    }
+    if (n == 0) break;  // shrank since it was opened
+    done += size_t(n);
   }
-  const bool failed = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (failed) return err(Error{std::strerror(code)});
+  data.resize(done);
   return data;
 }
 

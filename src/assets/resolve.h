@@ -69,8 +69,12 @@ std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::stri
 std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
                                                                         std::string_view reference);
 
+// The largest file read as an asset (1 GiB).
+inline constexpr uint64_t kMaxAssetFileBytes = uint64_t(1) << 30;
+
 // The whole file at the path (relative to the working directory), or the
-// system's error text.
+// system's error text. Only regular files up to kMaxAssetFileBytes are read;
+// a device, pipe or socket is refused at once ("not a regular file").
 Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path);
 
 // Pieces of the resolution, each usable on its own.

@@ -205,7 +205,16 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   pending.clear();
   channel.drop_receiver();
   producer.join();
-  if (producer_failure) throw InternalFailure("a scoped thread panicked");
+  if (producer_failure) {
+    // Memory that ran out while rendering is reported as such to the caller.
+    try {
+      std::rethrow_exception(producer_failure);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+    throw InternalFailure("a scoped thread panicked");
+  }
   if (failure) return err(std::move(*failure));
 
   if (timing)

@@ -1,6 +1,7 @@
 #include "engine/page_image_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,13 @@ int write_all(int fd, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error) {
+int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
+                        std::string_view prefix) {
   static constexpr char kHex[] = "0123456789abcdef";
   const fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
   for (int attempt = 0; attempt < 64; ++attempt) {
     uint64_t bits = random ? random() : system_random();
-    std::string name = ".page-image-";
+    std::string name(prefix);
     for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
     name += ".tmp";
     path = (base / name).string();
@@ -73,26 +75,27 @@ std::string StagedPageImages::final_path(size_t index) const {
   return (fs::path(directory_) / (stem_ + "_page" + std::to_string(index + 1) + ".png")).string();
 }
 
+bool StagedPageImages::make_folders() {
+  if (folders_ready_) return !failure_;
+  folders_ready_ = true;
+  // The folders missing now are this run's to remove if it does not finish.
+  std::error_code ec;
+  fs::path folder(directory_);
+  if (!folder.has_filename()) folder = folder.parent_path();
+  while (!folder.empty() && folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
+    if (fs::exists(fs::symlink_status(folder, ec))) break;
+    created_folders_.insert(created_folders_.begin(), folder.string());
+    folder = folder.parent_path();
+  }
+  fs::create_directories(directory_, ec);
+  if (ec) failure_ = "io error: " + ec.message();
+  return !failure_;
+}
+
 void StagedPageImages::add(std::vector<uint8_t>&& png) {
   std::vector<uint8_t> image = std::move(png);
   if (failure_ || committed_) return;
-  if (!folders_ready_) {
-    folders_ready_ = true;
-    // The folders missing now are this run's to remove if it does not finish.
-    std::error_code ec;
-    fs::path folder(directory_);
-    if (!folder.has_filename()) folder = folder.parent_path();
-    while (!folder.empty() && folder.has_filename() && folder.filename() != "." && folder.filename() != "..") {
-      if (fs::exists(fs::symlink_status(folder, ec))) break;
-      created_folders_.insert(created_folders_.begin(), folder.string());
-      folder = folder.parent_path();
-    }
-    fs::create_directories(directory_, ec);
-    if (ec) {
-      failure_ = "io error: " + ec.message();
-      return;
-    }
-  }
+  if (!make_folders()) return;
   const std::string target = final_path(temporaries_.size());
   if (target.find('\0') != std::string::npos) {
     failure_ = io_text(EINVAL);
@@ -122,22 +125,83 @@ bool StagedPageImages::write_one(const std::vector<uint8_t>& png) {
 }
 
 Result<std::vector<std::string>> StagedPageImages::commit() {
-  committed_ = true;
+  if (committed_) return err(Error{io_text(EINVAL)});
+  make_folders();  // the directory exists afterwards even with no page
+  if (failure_) return err(Error{*failure_});  // the destructor discards
+  // A folder under a final name would stop the renames halfway: refuse first.
+  for (size_t i = 0; i < temporaries_.size(); ++i) {
+    struct stat info;
+    if (::lstat(final_path(i).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return err(Error{io_text(EISDIR)});
+  }
   std::vector<std::string> paths;
   paths.reserve(temporaries_.size());
   for (size_t i = 0; i < temporaries_.size(); ++i) {
     std::string target = final_path(i);
     if (std::rename(temporaries_[i].c_str(), target.c_str()) != 0) {
       const int code = errno;
-      for (size_t j = i; j < temporaries_.size(); ++j) ::unlink(temporaries_[j].c_str());
-      temporaries_.clear();
-      return err(Error{io_text(code)});
+      for (const std::string& placed : paths) ::unlink(placed.c_str());
+      return err(Error{io_text(code)});  // the destructor removes the rest
     }
     paths.push_back(std::move(target));
   }
+  committed_ = true;
   temporaries_.clear();
-  if (failure_) return err(Error{*failure_});
+  created_folders_.clear();
   return paths;
+}
+
+StagedOutputFile::~StagedOutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int StagedOutputFile::open(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return EINVAL;
+  target_ = target;
+  struct stat info;
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe: there is no previous file to keep.
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+      return fd_ < 0 ? errno : 0;
+    }
+  }
+  const fs::path path(target);
+  if (!path.has_filename()) return EISDIR;
+  const fs::path folder = path.parent_path();
+  // The name is shortened so that the temporary's stays within NAME_MAX.
+  const std::string name = path.filename().string().substr(0, 200);
+  int error = 0;
+  fd_ = open_temporary_file(folder.empty() ? std::string(".") : folder.string(), random_, temporary_, error,
+                            "." + name + ".");
+  if (fd_ < 0) {
+    temporary_.clear();
+    struct stat own;
+    if ((error == EACCES || error == EPERM) && ::lstat(target.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
+      // No file may be made beside it, but the file itself may be written:
+      // written in place, as a caller without rights on the folder expects.
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+      return fd_ < 0 ? errno : 0;
+    }
+    return error;
+  }
+  // The file that replaces another keeps its permissions (a private file stays private).
+  if (exists && ::fchmod(fd_, info.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+int StagedOutputFile::commit() {
+  if (fd_ < 0) return EBADF;
+  int code = 0;
+  if (!temporary_.empty() && ::fsync(fd_) != 0) code = errno;
+  if (::close(fd_) != 0 && code == 0) code = errno;
+  fd_ = -1;
+  if (code != 0 || temporary_.empty()) return code;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;  // the destructor removes it
+  temporary_.clear();
+  return 0;
 }
 
 void StagedPageImages::discard() {

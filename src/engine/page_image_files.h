@@ -1,25 +1,57 @@
-// Page images written into a directory as they are made, so that a long
-// file holds one page image at a time, yet with the outcome of writing them
-// all at the end: each image goes under a temporary name beside its final
-// one and is renamed into place only once every page has been made.
+// Output files that never leave a broken file under their final name: a PDF
+// (`StagedOutputFile`) or a set of page images (`StagedPageImages`) is written
+// under temporary names beside its final one and renamed into place only
+// once all of it was written. Page images are written as they are made, so
+// that a long file holds one page image at a time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 
 namespace miraloten::engine {
 
-// Opens a new file named ".page-image-{16 hex digits}.tmp" in `folder` for
+// Opens a new file named "{prefix}{16 hex digits}.tmp" in `folder` for
 // writing: created exclusively (an existing name or a symbolic link there
 // is never opened; another suffix is tried), mode 0666 less the umask. The
-// suffix comes from `random`. Gives the descriptor and sets `path`, or errno.
+// suffix comes from `random`. Gives the descriptor and sets `path`, or -1
+// and sets `error` to errno.
 using RandomSource = std::function<uint64_t()>;
-int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error);
+int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
+                        std::string_view prefix = ".page-image-");
+
+// One output file. A regular file (or a name not yet taken) is written as
+// ".{name}.{16 hex digits}.tmp" beside the target and renamed over it by
+// `commit`, so the previous file stays whole until the new one is complete;
+// a symbolic link at the target is replaced, not followed; the permissions of
+// the file replaced are kept. A device, pipe or
+// socket at the target cannot be replaced: it is written in place, and so
+// is an existing regular file in a folder where no file may be created.
+// Dropped without a commit, the temporary is removed.
+class StagedOutputFile {
+ public:
+  explicit StagedOutputFile(RandomSource random = {}) : random_(std::move(random)) {}
+  ~StagedOutputFile();
+  StagedOutputFile(const StagedOutputFile&) = delete;
+  StagedOutputFile& operator=(const StagedOutputFile&) = delete;
+
+  // 0 or errno (EISDIR for a directory at the target).
+  int open(const std::string& target);
+  int fd() const { return fd_; }
+  // Makes the written bytes durable, closes and renames into place; 0 or
+  // errno, after which the temporary is gone and the target unchanged.
+  int commit();
+
+ private:
+  RandomSource random_;
+  std::string target_, temporary_;  // temporary_ empty: written in place
+  int fd_ = -1;
+};
 
 class StagedPageImages {
  public:
@@ -37,8 +69,9 @@ class StagedPageImages {
   // counted: its error is reported by `commit`.
   void add(std::vector<uint8_t>&& png);
   // Renames the written pages into place in page order and gives their
-  // paths. Stops at the first failure ("io error: {}"): the pages before it
-  // keep their final names, the temporaries of the others are removed.
+  // paths. On the first failure ("io error: {}", a failed write included)
+  // nothing stays under a final name that this run put there: the pages
+  // already renamed and every temporary are removed, with the folders made.
   Result<std::vector<std::string>> commit();
 
  private:
@@ -50,6 +83,9 @@ class StagedPageImages {
   std::optional<std::string> failure_;
   bool committed_ = false;
 
+  // Creates the directory with its missing parents, noting those made; false
+  // after a failure.
+  bool make_folders();
   std::string final_path(size_t index) const;
   bool write_one(const std::vector<uint8_t>& png);
   void discard();

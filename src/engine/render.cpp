@@ -93,18 +93,20 @@ namespace {
 
 EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
 
-// Opens an output file: created or truncated, 0666 less the umask.
-EngineResult<int> open_output(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return err(render_io_failure(system_error_text(EINVAL)));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(render_io_failure(system_error_text(errno)));
-  return fd;
+// Opens an output file, staged beside its target (0666 less the umask), so
+// that a failure leaves the previous file whole; gives its descriptor.
+EngineResult<int> open_output(StagedOutputFile& file, const std::string& path) {
+  if (const int code = file.open(path)) return err(render_io_failure(system_error_text(code)));
+  return file.fd();
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
+// Puts a completely written output in place of the previous file.
+template <class T>
+EngineResult<T> commit_output(StagedOutputFile& file, T value) {
+  if (const int code = file.commit()) return err(render_io_failure(system_error_text(code)));
+  return value;
+}
+
 
 EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
                                           uint64_t doc_id) {
@@ -382,8 +384,8 @@ core::OpValue glyph_report_value(const font::GlyphReport& report) {
 
 EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view html, std::string_view css,
                                       const std::string& output_path) {
-  MQ_TRY(int fd, open_output(output_path));
-  FdCloser closer{fd};
+  StagedOutputFile file;
+  MQ_TRY(int fd, open_output(file, output_path));
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
@@ -391,6 +393,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
     document = std::move(rendered.document);
   }
   MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
+  MQ_TRY(written, commit_output(file, written));
   write_debug_summary(engine, "render_to_writer");
   return written;
 }
@@ -487,8 +490,8 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
                                            const std::vector<std::pair<std::string, std::string>>& pairs,
                                            const std::string& output_path, bool engine_size_when_empty,
                                            std::optional<std::string_view> summary) {
-  MQ_TRY(int fd, open_output(output_path));
-  FdCloser closer{fd};
+  StagedOutputFile file;
+  MQ_TRY(int fd, open_output(file, output_path));
   // The page size of the whole PDF: the first document's page setup.
   Pt width = engine.state().page_width, height = engine.state().page_height;
   if (!pairs.empty() || !engine_size_when_empty) {
@@ -506,24 +509,26 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
     (void)written;
   }
   MQ_TRY(uint64_t total, finish_output(writer));
+  MQ_TRY(total, commit_output(file, total));
   if (summary) write_debug_summary(engine, *summary);
   return total;
 }
 
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path) {
-  MQ_TRY(int fd, open_output(output_path));
-  FdCloser closer{fd};
+  StagedOutputFile file;
+  MQ_TRY(int fd, open_output(file, output_path));
   pdf::FdOutput output(fd);
-  return run_jit_batch_pipeline(engine, htmls, css, output);
+  MQ_TRY(uint64_t total, run_jit_batch_pipeline(engine, htmls, css, output));
+  return commit_output(file, total);
 }
 
 EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(const PdfEngine& engine,
                                                                            const std::vector<std::string>& htmls,
                                                                            std::string_view css,
                                                                            const std::string& output_path) {
-  MQ_TRY(int fd, open_output(output_path));
-  FdCloser closer{fd};
+  StagedOutputFile file;
+  MQ_TRY(int fd, open_output(file, output_path));
   auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
                                                [&engine, css](size_t i, const std::string& html) {
                                                  PreparedRenderInput input = prepare_render_input(engine, html, css, i);
@@ -550,11 +555,11 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
       (void)written;
     }
     MQ_TRY(out.bytes, finish_output(writer));
-    return out;
+    return commit_output(file, std::move(out));
   }
   MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
   MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd));
-  return out;
+  return commit_output(file, std::move(out));
 }
 
 namespace {
@@ -606,31 +611,9 @@ std::string settle_image_stem(const std::optional<std::string>& stem) {
 
 Result<std::vector<std::string>> write_page_images(std::vector<std::vector<uint8_t>> images,
                                                    const std::string& directory, const std::string& stem) {
-  auto io_error = [](std::string text) { return err(Error{"io error: " + std::move(text)}); };
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) return io_error(ec.message());
-  std::vector<std::string> paths;
-  paths.reserve(images.size());
-  for (size_t i = 0; i < images.size(); ++i) {
-    std::string path = (std::filesystem::path(directory) / (stem + "_page" + std::to_string(i + 1) + ".png")).string();
-    if (path.find('\0') != std::string::npos) return io_error(system_error_text(EINVAL));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return io_error(system_error_text(errno));
-    FdCloser closer{fd};
-    pdf::FdOutput output(fd);
-    const std::vector<uint8_t>& png = images[i];
-    size_t done = 0;
-    while (done < png.size()) {
-      const auto outcome = output.write_some(png.data() + done, png.size() - done);
-      if (outcome.error) return io_error(system_error_text(outcome.error));
-      if (outcome.written == 0) return io_error("failed to write whole buffer");
-      done += outcome.written;
-    }
-    images[i] = {};
-    paths.push_back(std::move(path));
-  }
-  return paths;
+  StagedPageImages staged(directory, stem);
+  for (std::vector<uint8_t>& png : images) staged.add(std::move(png));
+  return staged.commit();
 }
 
 EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::vector<std::string>& htmls,
@@ -640,12 +623,13 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
   for (const std::string& html : htmls) pairs.emplace_back(html, css);
   if (htmls.empty()) {
     // No document: the page size comes from the CSS alone.
-    MQ_TRY(int fd, open_output(output_path));
-    FdCloser closer{fd};
+    StagedOutputFile file;
+    MQ_TRY(int fd, open_output(file, output_path));
     MQ_TRY(auto size, parse_and_compile_html(engine, std::nullopt, css));
     pdf::FdOutput output(fd);
     MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
     MQ_TRY(uint64_t total, finish_output(writer));
+    MQ_TRY(total, commit_output(file, total));
     write_debug_summary(engine, "render_many_to_writer");
     return total;
   }

@@ -5,7 +5,8 @@
 //
 // Threads are created per call and have all ended before the call returns.
 // A job that throws on a worker makes the call fail, after every worker has
-// ended, with InternalFailure("a scoped thread panicked").
+// ended, with InternalFailure("a scoped thread panicked"), or std::bad_alloc
+// when a worker ran out of memory.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -120,7 +122,7 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
   // One mailbox per chunk: each worker fills only its own, so no lock is
   // needed, and reading them in chunk order restores the input order.
   std::vector<std::optional<std::vector<R>>> mail(chunks);
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, out_of_memory{false};
   std::vector<NativeThread> threads;
   threads.reserve(chunks);
   F& shared_job = job;
@@ -128,13 +130,16 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
   for (size_t k = 0; k < chunks; ++k) {
     const size_t start = k * chunk;
     const size_t end = std::min(start + chunk, n);
-    auto body = [&mail, &failed, &shared_job, items, start, end, k]() noexcept {
+    auto body = [&mail, &failed, &out_of_memory, &shared_job, items, start, end, k]() noexcept {
       detail::Restore<bool> flag(detail::in_parallel_worker(), true);
       try {
         std::vector<R> results;
         results.reserve(end - start);
         for (size_t i = start; i < end; ++i) results.push_back(detail::call_job<JobR>(shared_job, i, items[i]));
         mail[k].emplace(std::move(results));
+      } catch (const std::bad_alloc&) {
+        out_of_memory.store(true, std::memory_order_relaxed);
+        failed.store(true, std::memory_order_relaxed);
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
       }
@@ -148,6 +153,8 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
   }
   for (auto& th : threads) th.join();
   if (spawn_failure) detail::fail_spawn(*spawn_failure);
+  // Memory that ran out on a worker is reported as such to the caller.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (failed.load(std::memory_order_relaxed)) detail::fail_worker_panicked();
 
   out.reserve(n);

@@ -1,9 +1,8 @@
 // The dispatch entry and the module definition. Everything below the entry
 // runs inside a failure barrier: an internal failure never reaches the
-// interpreter; it is reported as RuntimeError after the object it held
-// locked was poisoned on the way out.
+// interpreter; it is reported as RuntimeError (MemoryError when native
+// memory ran out) after the object it held locked was poisoned on the way out.
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "python/operations.h"
@@ -18,6 +17,7 @@ constexpr int kSlotMultipleInterpreters = 3;
 constexpr intptr_t kPerInterpreterGilSupported = 2;
 
 constexpr const char* kPanicMessage = "panic in MiraLoten's native Python boundary";
+constexpr const char* kOutOfMemoryMessage = "out of memory in MiraLoten's native code";
 
 PyErr null_item() {
   PyErr discarded = fetch_python_error();
@@ -57,9 +57,11 @@ PyObject* dispatch_entry(PyObject* module, PyObject* args, OpRouter router) {
     raise_boundary_error(std::move(result).error());
     return nullptr;
   } catch (const std::bad_alloc&) {
-    // Native memory exhaustion inside the engine ends the process; the
-    // caller's own values were read and converted under caller_values.
-    std::abort();
+    // Native memory ran out inside the engine. Everything the call made is
+    // gone by now and the object it held locked was poisoned like after any
+    // internal failure; the host process goes on.
+    py_set_error_string(PyExc_MemoryError, kOutOfMemoryMessage);
+    return nullptr;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "miraloten: internal failure: %s\n", failure.what());
   } catch (...) {

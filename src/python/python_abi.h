@@ -130,7 +130,8 @@ PyErr memory_error();
 
 // Runs `read` (reading or converting the caller's values) and turns an
 // allocation failure inside it into MemoryError. Allocation failures of the
-// engine are not caught here: they end the process.
+// engine are not caught here: they unwind to the entry, which poisons the
+// object the call held and raises MemoryError.
 template <class F>
 auto caller_values(F&& read) -> decltype(read()) {
   try {

@@ -415,7 +415,7 @@ class Interpreter {
     }
     std::shared_ptr<const RasterImage> image;
     if (decoded) image = std::make_shared<const RasterImage>(std::move(*decoded));
-    res_.images.emplace(id, image);
+    keep_image(res_, id, image);
     return image;
   }
 
@@ -432,7 +432,7 @@ class Interpreter {
     for (uint32_t row = 0; row < r.height; ++row)
       std::copy_n(full.pixels.data() + (size_t(r.y + row) * full.width + r.x) * 4, size_t(r.width) * 4,
                   crop->pixels.data() + size_t(row) * r.width * 4);
-    res_.images[key] = crop;
+    keep_image(res_, key, crop);
     return crop;
   }
 
@@ -587,6 +587,22 @@ class Interpreter {
 };
 
 }  // namespace
+
+void keep_image(RasterResources& resources, const std::string& key, std::shared_ptr<const RasterImage> image) {
+  auto& images = resources.images;
+  if (auto it = images.find(key); it != images.end()) {
+    if (it->second) resources.cached_image_bytes -= it->second->pixels.size();
+    images.erase(it);
+  }
+  const uint64_t bytes = image ? image->pixels.size() : 0;
+  if (bytes > 0 && resources.cached_image_bytes + bytes > kMaxCachedImageBytes) {
+    // Failures stay remembered: they hold no pixels.
+    for (auto it = images.begin(); it != images.end();) it = it->second ? images.erase(it) : std::next(it);
+    resources.cached_image_bytes = 0;
+  }
+  resources.cached_image_bytes += bytes;
+  images.emplace(key, std::move(image));
+}
 
 Result<Unit, Error> rasterize_commands(RasterSurface& surface, std::span<const Command> commands,
                                        const RasterTransform& base, RasterState& state, float page_height,

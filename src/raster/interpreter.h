@@ -79,8 +79,10 @@ struct RasterResources {
   // Held by shared pointer so that a body that redefines its own id keeps
   // running on the commands it started with.
   std::unordered_map<std::string, std::shared_ptr<const RasterForm>> forms;
-  // Decoded images by id or crop key; null marks a failure.
+  // Decoded images by id or crop key; null marks a failure. The pixels kept
+  // stay within kMaxCachedImageBytes (`keep_image`).
   std::unordered_map<std::string, std::shared_ptr<const RasterImage>> images;
+  uint64_t cached_image_bytes = 0;
   const AssetFileReader* assets = nullptr;  // none: asset reads fail
   bool use_shaping = false;
   // Faces of text commands, looked up by font name before resolve_raster_font.
@@ -100,6 +102,12 @@ struct RasterResources {
 // masked level holds a full-surface layer.
 inline constexpr size_t kMaxFormDepth = 64;
 inline constexpr uint64_t kMaxLiveLayerBytes = uint64_t(1) << 31;
+// Decoded pixels the image cache keeps across draws and pages: an image that
+// would take it past this drops the others (those being drawn stay alive
+// with their draw), so that pages of large images hold about one at a time.
+inline constexpr uint64_t kMaxCachedImageBytes = uint64_t(256) << 20;
+// Enters a decoded image (or a failure, null) into the cache within its budget.
+void keep_image(RasterResources& resources, const std::string& key, std::shared_ptr<const RasterImage> image);
 
 // Paints `commands` into `surface`. B maps the upward page space to pixels;
 // H and W are the page (or form) height and width in points. Fails only with

@@ -1,5 +1,6 @@
 #include "raster/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,32 @@ enum class OutlineKind : uint8_t { TrueType, Cff, Cff2 };
 struct UnitGlyph {
   bool ok = false;
   std::vector<RasterPathSeg> segments;  // font units
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // outline box, font units
 };
+
+// Whether a glyph placed by `t` lies wholly outside the surface, with
+// `margin` device pixels around its box (anti-aliasing, a stroke). Text far
+// off the page (a word of millions of glyphs) then costs no filling.
+bool misses_surface(const RasterSurface& surface, const UnitGlyph& g, const RasterTransform& t, float margin) {
+  float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (const Point p : {t.apply(g.min_x, g.min_y), t.apply(g.max_x, g.min_y), t.apply(g.min_x, g.max_y),
+                        t.apply(g.max_x, g.max_y)}) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;  // left to the filler
+    lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+    lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+  }
+  return hi_x + margin < 0 || hi_y + margin < 0 || lo_x - margin > float(surface.width) ||
+         lo_y - margin > float(surface.height);
+}
+
+// The device margin of a glyph drawn with an optional stroke of `width`
+// (in the units `to_device` maps to pixels): a pixel, plus the miter's reach.
+float glyph_margin(float width, float miter_limit, const RasterTransform& to_device) {
+  if (!(width > 0)) return 1.0f;
+  const Scales k = scales_of(to_device);
+  const float reach = width * std::max(miter_limit, 1.0f) * std::max(k.sx, k.sy);
+  return std::isfinite(reach) ? reach + 1.0f : INFINITY;
+}
 
 struct PreparedFont {
   std::shared_ptr<const void> keep;  // keeps the bytes alive while cached
@@ -74,6 +100,8 @@ const UnitGlyph& PreparedFont::glyph(uint16_t id) {
   }
   g.ok = ok;
   if (ok) {
+    g.min_x = builder.bounds.min_x, g.min_y = builder.bounds.min_y;
+    g.max_x = builder.bounds.max_x, g.max_y = builder.bounds.max_y;
     g.segments.reserve(builder.segments.size());
     for (const font::OutlineSegment& s : builder.segments) {
       RasterPathSeg r;
@@ -298,10 +326,19 @@ void draw_text_command(const TextDrawContext& ctx, const cmd::DrawString& c) {
     const auto placements = layout_raster_text(f.bytes, c.text, ctx.resources.use_shaping, size, ox, oy);
     if (placements.empty()) return "no_placements";
     size_t drawn = 0;
+    float margin = 1.0f;
+    if (mode == 1 || mode == 2) {
+      if (!style) style = stroke_style_from_state(st);
+      margin = glyph_margin(style->width, style->miter_limit, ctx.device);
+    }
     for (const GlyphPlacement& p : placements) {
       const UnitGlyph& g = font.glyph(p.glyph);
       if (!g.ok || g.segments.empty()) continue;
       const RasterTransform t = placed(ctx.device, p.scale, 0, 0, p.scale, p.x, p.y);
+      if (misses_surface(ctx.surface, g, t, margin)) {
+        ++drawn;  // drawn, off the surface
+        continue;
+      }
       if (mode == 0 || mode == 2)
         fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
       if (mode == 1 || mode == 2) {
@@ -354,8 +391,9 @@ void draw_text_command(const TextDrawContext& ctx, const cmd::DrawStringTransfor
     for (const GlyphPlacement& p : placements) {
       const UnitGlyph& g = font.glyph(p.glyph);
       if (!g.ok || g.segments.empty()) continue;
-      fill_path_blended(ctx.surface, g.segments, fill, false, placed(dt, p.scale, 0, 0, p.scale, p.x, p.y),
-                        st.clip.get(), st.blend_mode);
+      const RasterTransform t = placed(dt, p.scale, 0, 0, p.scale, p.x, p.y);
+      if (!misses_surface(ctx.surface, g, t, 1.0f))
+        fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
       ++drawn;
     }
     return drawn ? nullptr : "no_outlines";
@@ -394,6 +432,8 @@ void draw_glyph_run(const TextDrawContext& ctx, const RunCommand& run) {
     float pen_x = run.x, pen_y = ctx.page_height - run.y;
     size_t drawn = 0, blank = 0, missing = 0;
     std::vector<RasterPathSeg> scaled;
+    const RasterTransform run_matrix{run.m00, run.m10, run.m01, run.m11, 0, 0};
+    const float margin = style ? glyph_margin(style->width, style->miter_limit, compose(ctx.device, run_matrix)) : 1.0f;
     for (size_t i = 0; i < run.glyph_ids.size(); ++i) {
       const uint16_t gid = run.glyph_ids[i];
       std::optional<uint16_t> width;
@@ -414,8 +454,9 @@ void draw_glyph_run(const TextDrawContext& ctx, const RunCommand& run) {
           const float px = pen_x + dx, py = pen_y - dy;
           const RasterTransform gt = compose(ctx.device, RasterTransform{run.m00, run.m10, run.m01, run.m11, px, py});
           const RasterTransform t = compose(gt, RasterTransform{s, 0, 0, s, 0, 0});
-          fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
-          if (style) {
+          const bool off_surface = misses_surface(ctx.surface, g, t, margin);  // still counted as drawn
+          if (!off_surface) fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
+          if (style && !off_surface) {
             // Stroked in glyph space at the run's scale, so the width is in points.
             scaled = g.segments;
             for (RasterPathSeg& seg : scaled)

@@ -62,10 +62,10 @@ def test_a_late_page_failure_leaves_no_trace(engine, tmp_path, existing):
         assert os.listdir(tmp_path) == ["late.pdf"]
 
 
-def test_a_write_failure_keeps_the_pages_before_it(engine, tmp_path):
+def test_a_write_failure_leaves_nothing_under_a_final_name(engine, tmp_path):
     pdf = make_pdf(tmp_path / "three.pdf", [[0, 0, 100, 100]] * 3)
     out = tmp_path / "out"
     (out / "render_page2.png").mkdir(parents=True)
     with pytest.raises(ValueError, match="^io error: Is a directory$"):
         dispatch(engine, "PdfEngine.render_finalized_pdf_image_pages_to_dir", [pdf, str(out), 72, None])
-    assert sorted(os.listdir(out)) == ["render_page1.png", "render_page2.png"]
+    assert sorted(os.listdir(out)) == ["render_page2.png"]

@@ -1,5 +1,9 @@
 #include "css/syntax/matcher.h"
 
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
 #include "css/syntax/text.h"
 
 namespace miraloten::css {
@@ -276,6 +280,64 @@ bool match_selector(const CssSelector& sel, const ElementInfo& element, Ancestor
   return true;
 }
 
+namespace {
+
+// `:has(~ X)` asks of each of n siblings whether one after it matches X;
+// scanning the followers of each is n^2 tests. The siblings of one parent lie
+// side by side in one block, and each following-sibling view ends where the
+// parent's children end, so the last sibling matching X answers for all of
+// them. It is kept per (end of the run, selector) on this thread, with the
+// block it lies in, so that a record freed and its address reused is never
+// taken for the old one.
+struct LastFollowerMatch {
+  std::weak_ptr<const ElementInfoBlock> block;
+  const ElementInfo* scanned_from = nullptr;  // records from here to the end were tested
+  const ElementInfo* last = nullptr;          // the last of them that matched, or null
+};
+
+struct FollowerKey {
+  const ElementInfo* end;
+  const RelativeSelector* selector;
+  bool operator==(const FollowerKey&) const = default;
+};
+
+struct FollowerKeyHash {
+  size_t operator()(const FollowerKey& k) const {
+    return std::hash<const void*>()(k.end) * 31 ^ std::hash<const void*>()(k.selector);
+  }
+};
+
+// Shorter runs are scanned: remembering them would cost more than it saves.
+constexpr size_t kRememberedRunMin = 16;
+constexpr size_t kRememberedRunsMax = 4096;
+
+bool any_follower_matches(const RelativeSelector& rel, const ElementInfoRun& run) {
+  auto scan = [&rel](const ElementInfo* from, const ElementInfo* to) -> const ElementInfo* {
+    for (const ElementInfo* p = to; p != from;)
+      if (match_compound_selector(rel.compound, *--p, PseudoTarget::Element)) return p;
+    return nullptr;
+  };
+  const ElementInfo* begin = run.first;
+  const ElementInfo* end = run.first + run.count;
+  const ElementInfoBlock* home = run.home ? run.home : run.owner.get();
+  std::weak_ptr<const ElementInfoBlock> block = home ? home->weak_from_this() : std::weak_ptr<const ElementInfoBlock>();
+  if (run.count < kRememberedRunMin || block.expired()) return scan(begin, end) != nullptr;
+  thread_local std::unordered_map<FollowerKey, LastFollowerMatch, FollowerKeyHash> remembered;
+  auto [it, added] = remembered.try_emplace(FollowerKey{end, &rel});
+  LastFollowerMatch& m = it->second;
+  if (!added && m.block.lock().get() != home) added = true;  // another tree at the same address
+  if (added) m = LastFollowerMatch{std::move(block), end, nullptr};
+  if (!m.last && begin < m.scanned_from) {
+    m.last = scan(begin, m.scanned_from);
+    m.scanned_from = begin;
+  }
+  const bool found = m.last && m.last >= begin;
+  if (remembered.size() > kRememberedRunsMax) remembered.clear();
+  return found;
+}
+
+}  // namespace
+
 bool match_relative_selector(const RelativeSelector& rel, const ElementInfo& el) {
   const CompoundSelector& c = rel.compound;
   switch (rel.combinator) {
@@ -287,9 +349,7 @@ bool match_relative_selector(const RelativeSelector& rel, const ElementInfo& el)
       return !el.following_siblings.empty() &&
              match_compound_selector(c, el.following_siblings[0], PseudoTarget::Element);
     case Combinator::SubsequentSibling:
-      for (size_t i = 0; i < el.following_siblings.size(); ++i)
-        if (match_compound_selector(c, el.following_siblings[i], PseudoTarget::Element)) return true;
-      return false;
+      return any_follower_matches(rel, el.following_siblings);
     case Combinator::Descendant: {
       // Depth first, document order, with an explicit stack: trees may be deep.
       struct Frame {

@@ -93,7 +93,9 @@ Pt resolve_font_relative_value(const FontRelativeLength& f, Pt percent_base, Pt 
   return Pt::from_milli(add_font_units_milli(t, FontUnitCounts{f.ex, f.ch, f.cap, f.lh, f.rlh}, em_base, rem_base));
 }
 
-Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {
+namespace {
+
+Pt resolve_length_unclamped(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {
   switch (v.kind()) {
     case LengthKind::Absolute:
       return v.absolute_pt();
@@ -123,6 +125,21 @@ Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base
     default:
       return Pt::ZERO;
   }
+}
+
+}  // namespace
+
+Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {
+  const Pt r = resolve_length_unclamped(v, percent_base, em_base, rem_base);
+  if (r > kMaxUsedLength) {
+    if (percent_base >= Pt::UNBOUNDED && carries_percentage(v)) return r;
+    return kMaxUsedLength;
+  }
+  if (r < -kMaxUsedLength) {
+    if (percent_base >= Pt::UNBOUNDED && carries_percentage(v)) return r;
+    return -kMaxUsedLength;
+  }
+  return r;
 }
 
 std::array<LengthValue, 4> resolve_edge_percentages(const std::array<LengthValue, 4>& edges, Pt percent_base,

@@ -260,6 +260,14 @@ std::vector<LengthValue> parse_border_spacing(std::string_view text);
 
 // --- Resolution. None of these fails: non-finite fractions and products give
 // 0, sums saturate at the ends of `Pt`.
+
+// The largest used length, as browsers bound their layout units: 2^25 CSS px.
+// One box cannot ask for more than that, so a hostile height cannot ask for
+// millions of pages.
+inline constexpr Pt kMaxUsedLength = Pt::from_points(25'165'824);
+// `resolve_length` clamped to +-kMaxUsedLength. A length resolved against
+// an unbounded percentage base (Pt::UNBOUNDED or beyond) is left as it is,
+// since layout reads that as "no limit".
 Pt resolve_length(const LengthValue& value, Pt percent_base, Pt em_base, Pt rem_base);
 // abs + percent x P + em x E + rem x R, added left to right in `Pt`.
 Pt resolve_length_expr(const CalcLength& c, Pt percent_base, Pt em_base, Pt rem_base);

@@ -457,3 +457,48 @@ TEST(CssElementInfoDom, LongClassListsAndManySiblingTags) {
     EXPECT_EQ(e.type_count, 2u) << k;
   }
 }
+
+TEST(CssElementInfoDom, HasLaterSiblingOverLongRuns) {
+  // Runs longer than the matcher remembers and shorter, matches at the start,
+  // the middle, the end or nowhere, and the same selector over a second
+  // document built where the first one was.
+  const auto selector = parse_complex_selector("p:has(~ q)");
+  ASSERT_TRUE(selector.has_value());
+  for (const std::string layout : {"ppppqppppppppppppppppppppppppppp", "pppppppppppppppppppppppppppppppq",
+                                   "qppppppppppppppppppppppppppppppp", "ppppppppppppppppppppppppppppppp", "ppqpp",
+                                   "ppppppppppppqppppppqppppppppppppppppp"}) {
+    std::string html = "<div>";
+    for (char c : layout) html += c == 'q' ? "<q></q>" : "<p></p>";
+    Doc d(html + "</div>");
+    ElementInfoTree tree = build_element_info_tree(*d.doc, true);
+    std::string got, want;
+    const size_t last_q = layout.rfind('q');
+    size_t i = 0;
+    for (size_t n = 0; n < tree.nodes.size(); ++n) {
+      const ElementInfo& el = tree.nodes[n].element;
+      if (el.tag != "p" && el.tag != "q") continue;
+      got += match_selector(*selector, el, tree.ancestors(n), PseudoTarget::Element) ? '1' : '0';
+      want += layout[i] == 'p' && last_q != std::string::npos && last_q > i ? '1' : '0';
+      ++i;
+    }
+    EXPECT_EQ(got, want) << layout;
+  }
+}
+
+TEST(CssElementInfoDom, HasLaterSiblingIsLinearInSiblings) {
+  const size_t n = 40000 >> kSizeShift;
+  std::string html = "<div>";
+  for (size_t i = 0; i < n; ++i) html += "<p></p>";
+  Doc d(html + "</div>");
+  ElementInfoTree tree = build_element_info_tree(*d.doc, true);
+  const auto selector = parse_complex_selector("p:has(~ q)");
+  ASSERT_TRUE(selector.has_value());
+  size_t matched = 0;
+  const double seconds = seconds_taken([&] {
+    for (size_t k = 0; k < tree.nodes.size(); ++k)
+      matched += match_selector(*selector, tree.nodes[k].element, tree.ancestors(k), PseudoTarget::Element);
+  });
+  EXPECT_EQ(matched, 0u);
+  // Linear: milliseconds; a scan of the followers of each sibling takes seconds.
+  EXPECT_LT(seconds, 0.5 * kTimeScale);
+}

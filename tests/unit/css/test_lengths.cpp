@@ -217,9 +217,24 @@ TEST(LengthResolve, VariantsAgainstBases) {
       {LengthValue::percent(std::numeric_limits<float>::quiet_NaN()), p200, Pt::ZERO},
   };
   for (const R& c : cases) EXPECT_EQ(resolve_length(c.v, c.base, e12, r10), c.expected) << int(c.v.kind());
-  // A sum beyond the range of Pt saturates.
-  EXPECT_EQ(resolve_length(LengthValue::calc(CalcLength{Pt::MAX, 0.5f, 0, 0}), Pt::from_points(1000), e12, r10),
-            Pt::MAX);
+  // A sum beyond the range of Pt saturates in the expression, and a used
+  // length is held within 2^25 CSS px either way.
+  EXPECT_EQ(resolve_length_expr(CalcLength{Pt::MAX, 0.5f, 0, 0}, Pt::from_points(1000), e12, r10), Pt::MAX);
+  const Pt limit = Pt::from_points(25'165'824);
+  const struct {
+    LengthValue v;
+    Pt base, expected;
+  } clamped[] = {
+      {LengthValue::calc(CalcLength{Pt::MAX, 0.5f, 0, 0}), Pt::from_points(1000), limit},
+      {LengthValue::absolute(Pt::from_f32(7.5e29f)), p200, limit},
+      {LengthValue::absolute(Pt::from_f32(-7.5e8f)), p200, -limit},
+      {LengthValue::em(1e9f), p200, limit},
+      {LengthValue::absolute(limit - Pt::from_points(1)), p200, limit - Pt::from_points(1)},
+      // Against an unbounded base a percentage keeps its size: layout reads it as no limit.
+      {LengthValue::percent(1), Pt::UNBOUNDED, Pt::UNBOUNDED},
+      {LengthValue::absolute(Pt::MAX), Pt::UNBOUNDED, limit},
+  };
+  for (const auto& c : clamped) EXPECT_EQ(resolve_length(c.v, c.base, e12, r10), c.expected) << int(c.v.kind());
 }
 
 TEST(LengthResolve, SumsRoundTermByTerm) {

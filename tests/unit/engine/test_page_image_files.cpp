@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include "engine/page_image_files.h"
 
 namespace fs = std::filesystem;
+using miraloten::engine::StagedOutputFile;
 using miraloten::engine::StagedPageImages;
 
 namespace {
@@ -61,6 +64,15 @@ TEST(StagedPageImages, NothingUnderFinalNamesUntilCommit) {
   EXPECT_EQ(contents(out / "doc_page2.png"), "two");
 }
 
+TEST(StagedPageImages, NoPageStillMakesTheDirectory) {
+  Scratch s;
+  StagedPageImages staged((s.dir / "a" / "b").string(), "doc");
+  auto paths = staged.commit();
+  ASSERT_TRUE(paths.ok()) << paths.error().message;
+  EXPECT_TRUE(paths->empty());
+  EXPECT_TRUE(fs::is_directory(s.dir / "a" / "b"));
+}
+
 TEST(StagedPageImages, UnfinishedRunRemovesTemporariesAndTheFoldersItMade) {
   Scratch s;
   std::ofstream(s.dir / "doc_page1.png") << "old";
@@ -92,9 +104,10 @@ TEST(StagedPageImages, SymbolicLinkAtTemporaryNameIsNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(s.dir / "doc_page1.png"));
 }
 
-TEST(StagedPageImages, FailuresKeepTheEarlierPagesAndReportTheFirst) {
+TEST(StagedPageImages, FailureLeavesNothingUnderAFinalName) {
   Scratch s;
-  // The second page's final name is a folder: the rename fails there.
+  std::ofstream(s.dir / "doc_page1.png") << "old";
+  // The second page's final name is a folder: refused before any rename.
   fs::create_directories(s.dir / "doc_page2.png");
   {
     StagedPageImages staged(s.dir.string(), "doc");
@@ -104,8 +117,9 @@ TEST(StagedPageImages, FailuresKeepTheEarlierPagesAndReportTheFirst) {
     EXPECT_EQ(paths.error().message, "io error: Is a directory");
   }
   EXPECT_EQ(names(s.dir), (std::set<std::string>{"doc_page1.png", "doc_page2.png"}));
-  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "1");
-  // A directory that cannot be made: later pages are dropped, the error kept.
+  EXPECT_EQ(contents(s.dir / "doc_page1.png"), "old");
+  // A write that fails part-way (the folder cannot be made): the error is
+  // the first one, no page and no temporary stays.
   std::ofstream(s.dir / "file") << "";
   StagedPageImages blocked((s.dir / "file" / "sub").string(), "doc");
   blocked.add(bytes("1"));
@@ -113,4 +127,51 @@ TEST(StagedPageImages, FailuresKeepTheEarlierPagesAndReportTheFirst) {
   auto paths = blocked.commit();
   ASSERT_FALSE(paths.ok());
   EXPECT_EQ(paths.error().message.rfind("io error: ", 0), 0u) << paths.error().message;
+}
+
+TEST(StagedOutputFile, PreviousFileStaysUntilCommit) {
+  Scratch s;
+  const fs::path target = s.dir / "out.pdf";
+  std::ofstream(target) << "old";
+  {
+    StagedOutputFile file(counting());
+    ASSERT_EQ(file.open(target.string()), 0);
+    ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+    EXPECT_EQ(names(s.dir), (std::set<std::string>{".out.pdf.0000000000000000.tmp", "out.pdf"}));
+    EXPECT_EQ(contents(target), "old");
+  }  // dropped without a commit
+  EXPECT_EQ(names(s.dir), std::set<std::string>{"out.pdf"});
+  EXPECT_EQ(contents(target), "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  StagedOutputFile file;
+  ASSERT_EQ(file.open(target.string()), 0);
+  ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+  ASSERT_EQ(file.commit(), 0);
+  EXPECT_EQ(names(s.dir), std::set<std::string>{"out.pdf"});
+  EXPECT_EQ(contents(target), "new");
+  // A private file stays private.
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(StagedOutputFile, LinksAreReplacedDirectoriesRefusedDevicesWrittenInPlace) {
+  Scratch s;
+  std::ofstream(s.dir / "victim") << "keep";
+  fs::create_symlink(s.dir / "victim", s.dir / "link.pdf");
+  {
+    StagedOutputFile file;
+    ASSERT_EQ(file.open((s.dir / "link.pdf").string()), 0);
+    ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+    ASSERT_EQ(file.commit(), 0);
+  }
+  EXPECT_EQ(contents(s.dir / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(s.dir / "link.pdf"));
+  EXPECT_EQ(contents(s.dir / "link.pdf"), "new");
+  StagedOutputFile folder;
+  EXPECT_EQ(folder.open(s.dir.string()), EISDIR);
+  StagedOutputFile missing;
+  EXPECT_EQ(missing.open((s.dir / "no" / "out.pdf").string()), ENOENT);
+  StagedOutputFile null_device;
+  ASSERT_EQ(null_device.open("/dev/null"), 0);
+  EXPECT_EQ(null_device.commit(), 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <set>
 #include <string>
@@ -163,6 +164,17 @@ TEST(ParallelMap, FailingWorkerReportedOnceAfterAllWorkersEnded) {
     EXPECT_EQ(calls.load(), 7);
   }
   EXPECT_EQ(current_parallel_threads(), worker_thread_count());
+}
+
+TEST(ParallelMap, MemoryRunningOutOnAWorkerReachesTheCallerAsSuch) {
+  auto items = iota_items(8);
+  EXPECT_THROW(parallel_map_chunks_with_threads(4, std::span<const int>(items),
+                                                [](size_t i, const int&) -> int {
+                                                  if (i == 5) throw std::bad_alloc();
+                                                  if (i == 1) throw std::runtime_error("other");
+                                                  return 0;
+                                                }),
+               std::bad_alloc);
 }
 
 TEST(ParallelMap, BudgetRestoredAfterFailure) {

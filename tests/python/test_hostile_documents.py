@@ -1,0 +1,325 @@
+"""Hostile documents and file faults. Each document is rendered in a child
+process under a 4 GiB address limit and a time limit: it must end in a PDF,
+page images or a clear error, never a signal or a hang. A write that fails
+(a full disk, a bad document, a target that cannot be written) leaves the
+previous file whole and nothing under a final name."""
+import base64
+import json
+import os
+import resource
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import pytest
+
+MODULE_DIR = os.environ.get("MIRALOTEN_MODULE_DIR", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEJAVU = "/usr/share/fonts/truetype/dejavu"
+ADDRESS_LIMIT = 4 << 30
+
+# Runs one operation on a fresh engine and prints what it ended in as JSON.
+CHILD = textwrap.dedent("""
+    import json, os, re, resource, sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    sys.path.insert(0, {here!r})
+    import _miraloten
+    from engine_support import options
+    job = json.loads(sys.stdin.read())
+    for name, value in job.get("limits", {{}}).items():
+        kind = getattr(resource, name)
+        resource.setrlimit(kind, (value, resource.getrlimit(kind)[1]))
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(**job.get("options", {{}})))
+    if job.get("headroom"):
+        # Address space for `headroom` more bytes than the process holds now.
+        size = int(re.search(r"VmSize:\\s+(\\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + job["headroom"], resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+    def outcome(result):
+        if isinstance(result, bytes) and result.startswith(b"%PDF"):
+            return {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
+        if isinstance(result, list) and all(isinstance(x, bytes) for x in result):
+            return {{"kind": "images", "count": len(result)}}
+        return {{"kind": type(result).__name__}}
+
+    try:
+        out = outcome(_miraloten._dispatch(engine, job["op"], job["args"]))
+    except Exception as e:
+        out = {{"kind": "error", "type": type(e).__name__, "message": str(e)}}
+    if job.get("after_failure"):
+        # The engine that failed is poisoned; a new one renders.
+        try:
+            _miraloten._dispatch(engine, "PdfEngine.render_pdf", ["<p>x</p>", "", None])
+            out["old_engine"] = "usable"
+        except RuntimeError as e:
+            out["old_engine"] = str(e)
+        resource.setrlimit(resource.RLIMIT_AS, (resource.getrlimit(resource.RLIMIT_AS)[1],) * 2)
+        fresh = _miraloten._dispatch(None, "PdfEngine.new", options())
+        out["new_engine"] = outcome(_miraloten._dispatch(fresh, "PdfEngine.render_pdf", ["<p>x</p>", "", None]))
+    print(json.dumps(out))
+""").format(module_dir=MODULE_DIR, here=HERE)
+
+
+def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
+              env=None, prefix=()):
+    job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
+           "headroom": headroom}
+
+    def confine():
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    try:
+        done = subprocess.run([*prefix, sys.executable, "-c", CHILD], input=json.dumps(job), capture_output=True, text=True,
+                              timeout=timeout, preexec_fn=confine, cwd=cwd, env={**os.environ, **(env or {})})
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{op} did not finish within {timeout} s")
+    assert done.returncode == 0, f"{op} ended with {done.returncode}: {done.stderr[-2000:]}"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def gray_png(width, height, shade=0):
+    """A grayscale PNG: every row blank but the last, which is `shade`."""
+    raw = zlib.compressobj(9)
+    data = raw.compress((b"\0" * (width + 1)) * (height - 1)) + raw.compress(b"\0" + bytes([shade]) * width)
+    data += raw.flush()
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+# ---- documents ----
+
+# 2^25 CSS px is the most one box may ask for: about 32,700 A4 pages.
+MAX_PAGES_OF_ONE_BOX = 33_000
+
+
+@pytest.mark.parametrize("height", ["1e30px", "1e9px", "-1e30px", "1e9em", "calc(1e30px + 50%)"])
+def test_a_huge_length_is_clamped_and_paginates_within_bounds(height):
+    out = run_child("PdfEngine.render_pdf", [f'<div style="height:{height}">a</div><p>b</p>', "", None])
+    assert out["kind"] == "pdf"
+    assert 1 <= out["pages"] <= MAX_PAGES_OF_ONE_BOX
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "fifo.png"
+    os.mkfifo(path)
+    return path
+
+
+@pytest.mark.parametrize("markup", [
+    '<img src="/dev/zero">',
+    '<img src="/dev/urandom" style="width:10px">',
+    '<img src="file:///dev/zero">',
+    '<img src="/proc/self/environ">',
+    '<img src="/proc/self">',
+    '<img src="fifo.png">',
+    '<div style="width:20px;height:20px;background-image:url(/dev/zero)">x</div>',
+    '<div style="width:20px;height:20px;background-image:url(fifo.png)">x</div>',
+])
+@pytest.mark.parametrize("op", ["PdfEngine.render_pdf", "PdfEngine.render_image_pages"])
+def test_a_file_that_is_not_a_regular_file_is_never_read(tmp_path, fifo, markup, op):
+    args = [markup + "<p>after</p>", "", None] if op == "PdfEngine.render_pdf" else [markup, "", 36]
+    out = run_child(op, args, cwd=tmp_path, timeout=30)
+    assert out["kind"] == ("pdf" if op == "PdfEngine.render_pdf" else "images"), out
+
+
+def test_a_device_or_pipe_resolves_to_nothing_with_the_file_error(probe, fifo):
+    resolve = lambda ref: probe._dispatch(None, "probe.resolve_asset", [None, ref])
+    for ref in ("/dev/zero", str(fifo), "/dev/null"):
+        r = resolve(ref)
+        assert (r["success"], r["resolved_kind"], r["message"]) == (False, "unresolved", "not a regular file"), ref
+    r = resolve("/proc/self")
+    assert (r["success"], r["message"]) == (False, "Is a directory")
+
+
+MANY_INLINE = "<div>" + "<i>a</i>" * 100_000 + "</div>"  # about 300 MB to render
+
+
+@pytest.mark.parametrize("op,args", [
+    # A page surface of about 560 MB.
+    ("PdfEngine.render_image_pages", ["<p>x</p>", "", 1200]),
+    # Documents rendered on worker threads (all started before memory runs out).
+    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[MANY_INLINE] * 3, "", "{dir}/out.pdf", None]),
+], ids=["surface", "workers", "workers-to-file"])
+def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp_path, op, args):
+    (tmp_path / "out.pdf").write_bytes(b"previous")
+    args = [a.format(dir=tmp_path) if isinstance(a, str) and "{dir}" in a else a for a in args]
+    # 256 MiB of address space left over what the process holds.
+    out = run_child(op, args, after_failure=True, headroom=256 << 20, env={"MIRALOTEN_THREADS": "3"})
+    assert (out["kind"], out["type"]) == ("error", "MemoryError"), out
+    assert out["old_engine"] == "Miraloten native object is unavailable after a previous panic"
+    assert out["new_engine"] == {"kind": "pdf", "pages": 1}
+    assert os.listdir(tmp_path) == ["out.pdf"] and (tmp_path / "out.pdf").read_bytes() == b"previous"
+
+
+def test_a_word_far_off_the_page_costs_no_drawing():
+    word = "x" * 2_000_000
+    out = run_child("PdfEngine.render_image_pages", [f'<p style="white-space:nowrap">{word}</p>', "", 36],
+                    options={"font_dirs": [DEJAVU]}, timeout=30)
+    assert out == {"kind": "images", "count": 1}
+
+
+def test_a_glyph_across_the_page_edge_is_still_drawn(engine_with_fonts):
+    PIL = pytest.importorskip("PIL.Image")
+    import io
+    html = '<p style="margin:0 0 0 -150px;font-size:60px;line-height:1">\u2588\u2588\u2588\u2588\u2588</p>'
+    png = engine_with_fonts("PdfEngine.render_image_pages", [html, "@page{margin:0}", 72])[0]
+    image = PIL.open(io.BytesIO(png)).convert("L")
+    assert min(image.getpixel((0, y)) for y in range(0, 60)) < 128
+
+
+@pytest.fixture
+def engine_with_fonts():
+    if MODULE_DIR:
+        sys.path.insert(0, MODULE_DIR)
+    import _miraloten
+    from engine_support import options
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(font_dirs=[DEJAVU]))
+    return lambda op, args: _miraloten._dispatch(engine, op, args)
+
+
+def test_has_over_a_long_sibling_run_finishes():
+    siblings = "<p>x</p>" * 40_000
+    css = "p { display: none } p:has(~ p ~ p ~ q), p:has(~ q) { color: red }"
+    out = run_child("PdfEngine.render_pdf", [f"<div>{siblings}</div>", css, None], timeout=30)
+    assert out["kind"] == "pdf"
+
+
+def test_decoded_images_of_page_images_stay_within_a_budget():
+    # Six 8192x8192 images, 256 MiB each when decoded: together more than
+    # the address limit of the child allows.
+    uris = [f"data:image/png;base64,{base64.b64encode(gray_png(8192, 8192, 40 * i)).decode()}" for i in range(6)]
+    html = "".join(f'<div style="break-after:page"><img src="{u}" style="width:50px"></div>' for u in uris)
+    out = run_child("PdfEngine.render_image_pages", [html, "", 18], limits={"RLIMIT_AS": 1536 << 20}, timeout=60)
+    assert out == {"kind": "images", "count": 6}
+
+
+def test_many_inline_elements_end_in_a_pdf_or_a_clear_error():
+    out = run_child("PdfEngine.render_pdf", ["<div>" + "<i>a</i>" * 300_000 + "</div>", "", None], timeout=60)
+    assert out["kind"] == "pdf" or (out["kind"], out["type"]) == ("error", "MemoryError"), out
+
+
+# ---- file faults ----
+
+def dispatch_in_process(op, args):
+    if MODULE_DIR and MODULE_DIR not in sys.path:
+        sys.path.insert(0, MODULE_DIR)
+    import _miraloten
+    from engine_support import options
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    return _miraloten._dispatch(engine, op, args)
+
+
+BIG_DOC = "".join(f"<p>paragraph {i} of a document that takes more than a few kilobytes</p>" for i in range(400))
+
+# (operation, argument builder over (document, output path)); each writes a PDF file.
+FILE_OPS = [
+    ("PdfEngine.render_pdf_to_file", lambda doc, out: [doc, "", out, None]),
+    ("PdfEngine.render_pdf_batch_to_file", lambda doc, out: [[doc, doc], "", out, None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel", lambda doc, out: [[doc, doc], "", out, None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", lambda doc, out: [[doc, doc], "", out, None]),
+    ("PdfEngine.render_pdf_batch_with_css_to_file", lambda doc, out: [[[doc, ""], [doc, ""]], out, None]),
+]
+
+
+@pytest.mark.parametrize("op,build", FILE_OPS, ids=[op for op, _ in FILE_OPS])
+def test_a_full_disk_leaves_the_previous_file_whole(tmp_path, op, build):
+    target = tmp_path / "out.pdf"
+    target.write_bytes(b"previous")
+    # The child may write files of at most 4 KiB: the PDF does not fit.
+    out = run_child(op, build(BIG_DOC, str(target)), limits={"RLIMIT_FSIZE": 4096})
+    assert (out["kind"], out["type"]) == ("error", "ValueError"), out
+    assert out["message"].startswith("io error: File too large")
+    assert target.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.pdf"]
+
+
+@pytest.mark.parametrize("op,build", FILE_OPS, ids=[op for op, _ in FILE_OPS])
+def test_a_finished_write_replaces_the_file_and_a_link_there(tmp_path, op, build):
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep")
+    target = tmp_path / "out.pdf"
+    target.symlink_to(victim)
+    written = dispatch_in_process(op, build("<p>x</p>", str(target)))
+    size = written[0] if isinstance(written, tuple) else written
+    assert not target.is_symlink() and target.stat().st_size == size
+    assert target.read_bytes().startswith(b"%PDF") and victim.read_bytes() == b"keep"
+    assert sorted(os.listdir(tmp_path)) == ["out.pdf", "victim"]
+
+
+def test_a_relative_target_is_staged_in_the_working_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out.pdf").write_bytes(b"previous")
+    dispatch_in_process("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", "out.pdf", None])
+    assert (tmp_path / "out.pdf").read_bytes().startswith(b"%PDF") and os.listdir(tmp_path) == ["out.pdf"]
+
+
+def test_a_failing_document_in_a_batch_leaves_the_previous_file_whole(tmp_path):
+    target = tmp_path / "out.pdf"
+    target.write_bytes(b"previous")
+    pairs = [["<p>a</p>", "@page{size:A4}"], ["<p>b</p>", "@page{size:A5}"]]
+    with pytest.raises(ValueError, match="mixed page sizes"):
+        dispatch_in_process("PdfEngine.render_pdf_batch_with_css_to_file", [pairs, str(target), None])
+    assert target.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.pdf"]
+
+
+@pytest.mark.parametrize("target,message", [
+    ("/dev/full", "io error: No space left on device"),
+    ("{dir}", "io error: Is a directory"),
+    ("{dir}/missing/out.pdf", "io error: No such file or directory"),
+])
+def test_targets_that_cannot_take_the_file_give_clear_errors(tmp_path, target, message):
+    (tmp_path / "keep").write_bytes(b"keep")
+    path = target.format(dir=tmp_path)
+    with pytest.raises(ValueError) as failure:
+        dispatch_in_process("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", path, None])
+    assert str(failure.value).startswith(message)
+    assert os.listdir(tmp_path) == ["keep"]
+    assert stat.S_ISCHR(os.stat("/dev/full").st_mode)
+
+
+# The superuser writes into read-only folders: it runs the child without that right.
+WITHOUT_FOLDER_RIGHTS = (["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner"]
+                         if os.geteuid() == 0 else [])
+
+
+@pytest.mark.skipif(bool(WITHOUT_FOLDER_RIGHTS) and not shutil.which("setpriv"), reason="needs setpriv as root")
+def test_a_read_only_folder_gives_a_clear_error_yet_a_writable_file_there_is_written(tmp_path):
+    folder = tmp_path / "ro"
+    folder.mkdir()
+    (folder / "old.pdf").write_bytes(b"previous")
+    folder.chmod(0o555)
+    try:
+        out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "new.pdf"), None],
+                        prefix=WITHOUT_FOLDER_RIGHTS)
+        assert (out["kind"], out["message"]) == ("error", "io error: Permission denied"), out
+        # No temporary can be made beside it: the file is written in place.
+        out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "old.pdf"), None],
+                        prefix=WITHOUT_FOLDER_RIGHTS)
+        assert out["kind"] == "int"
+        assert (folder / "old.pdf").read_bytes().startswith(b"%PDF") and os.listdir(folder) == ["old.pdf"]
+    finally:
+        folder.chmod(0o755)
+
+
+def test_page_images_failing_part_way_leave_nothing_behind(tmp_path):
+    # Page 1 fits in the 4 KiB the child may write, page 2 does not.
+    out_dir = tmp_path / "new" / "images"
+    html = '<p>x</p><div style="break-before:page;height:300px;background:linear-gradient(red,blue)"></div>'
+    out = run_child("PdfEngine.render_image_pages_to_dir", [html, "", str(out_dir), 36, None],
+                    limits={"RLIMIT_FSIZE": 4096})
+    assert (out["kind"], out["message"]) == ("error", "io error: File too large"), out
+    assert os.listdir(tmp_path) == []
