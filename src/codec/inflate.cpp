@@ -386,7 +386,12 @@ Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const u
 
 Result<std::vector<uint8_t>, InflateError> inflate_zlib_stream(std::span<const uint8_t> data, uint64_t limit) {
   auto strict = inflate_zlib(data, limit);
-  if (strict.ok() || strict.error().message != "trailing bytes after final DEFLATE block") return strict;
+  // The strict reader takes the last four bytes for the checksum: with
+  // bytes after it, or without it, it fails, and a stream whose header
+  // holds is read again up to its final block.
+  if (strict.ok() || data.size() <= 5 || (data[0] & 0x0F) != 8 || data[0] >= 128 ||
+      (uint32_t(data[0]) * 256 + data[1]) % 31 != 0 || (data[1] & 0x20))
+    return strict;
   Inflater inf(data.data() + 2, data.size() - 2, limit, true);
   if (!inf.run()) return strict;
   const size_t end = 2 + inf.position();
