@@ -8,7 +8,11 @@ Rotate) of the first PAGES pages of each file (or of the PDFs named):
   vector  Debian documentation PDFs with BT ... ET cut, the page made by the
           oracle tests, and documents this engine renders (article, report,
           long) likewise without text;
-  text    the same files with their text;
+  text    the same files with their text, measured twice, each in a process
+          of its own: with no font folder (text whose font the file does not
+          embed is skipped) and with the font folders found on this machine
+          in MIRALOTEN_FONT_DIR (that text drawn with a substitute), so that
+          both figures stand side by side with MuPDF's;
 
     MIRALOTEN_MODULE_DIR=build-tests MIRALOTEN_TEST_HOOKS=build-tests/libmiraloten_testhooks.so \
         python3 bench/bench_pdfraster.py [--pages N] [--no-rss] [--no-speed] [--only CLASS] [PDF...]
@@ -118,6 +122,29 @@ def speed(files, pages, keep_text, tmp):
     return count, totals, rows
 
 
+FONT_FOLDERS = ["/usr/share/fonts", "/usr/local/share/fonts", os.path.expanduser("~/.fonts"),
+                os.path.expanduser("~/.local/share/fonts")]
+
+
+def found_font_folders():
+    """The font folders of this machine (searched with their subfolders)."""
+    return [d for d in FONT_FOLDERS if os.path.isdir(d)]
+
+
+def text_speed_in_child(pdfs, pages, font_dir):
+    """The text class measured by this script in a fresh process (the
+    rasteriser keeps the fonts it found for the process), with
+    MIRALOTEN_FONT_DIR set to font_dir or unset: its printed lines and figures."""
+    env = dict(os.environ)
+    env.pop("MIRALOTEN_FONT_DIR", None)
+    if font_dir:
+        env["MIRALOTEN_FONT_DIR"] = font_dir
+    r = subprocess.run([sys.executable, __file__, "--only", "text", "--no-rss", "--in-child", "--pages", str(pages),
+                        *pdfs], env=env, capture_output=True, text=True, check=True)
+    lines = r.stdout.strip().splitlines()
+    return lines[:-1], json.loads(lines[-1]).get("text", {})
+
+
 def child_peak(path, out):
     r = subprocess.run([sys.executable, "-c", RSS_CHILD, HOOKS, path, out], capture_output=True, text=True, check=True)
     n, kb = r.stdout.split()
@@ -167,8 +194,24 @@ def main():
     ap.add_argument("--no-rss", action="store_true")
     ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--only", choices=["vector", "text"])
+    ap.add_argument("--in-child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("pdf", nargs="*")
     args = ap.parse_args()
+    if not args.in_child and not args.no_speed and args.only != "vector":
+        # The text class, with and without the fonts found, each in its own process.
+        folders = os.pathsep.join(found_font_folders())
+        results = {}
+        for label, font_dir in (("no font folder", ""), ("fonts found: " + (folders or "none"), folders)):
+            lines, figures = text_speed_in_child(args.pdf, args.pages, font_dir)
+            print(f"text, {label}:")
+            print("\n".join(lines))
+            results["text, " + ("fonts found" if font_dir else "no font folder")] = figures
+        if args.only == "text":
+            args.no_speed = True  # measured: what is left is the memory
+        args.only = "vector"
+        text_results = results
+    else:
+        text_results = {}
     with tempfile.TemporaryDirectory() as tmp:
         files = ([(p, open(p, "rb").read()) for p in args.pdf] or
                  debian_docs(limit=None) + [oracles.made_page()] + engine_documents(tmp))
@@ -184,7 +227,8 @@ def main():
             print(f"  ours / MuPDF {totals['mutool'] / totals['miraloten']:.2f},"
                   f" ours / pdftoppm {totals['pdftoppm'] / totals['miraloten']:.2f}")
             results[cls] = {k: count / v for k, v in totals.items()}
-        if not args.no_rss:
+        results.update(text_results)
+        if not args.no_rss and not args.in_child:
             print("peak RSS (one thread, 150 DPI)")
             by_name = dict(files)
             for name in ("valgrind_manual.pdf.gz", "engine-long.pdf"):

@@ -6,11 +6,11 @@ folder is missing from the table. Inside a folder listed in SUBRANKS the same
 rule holds between its subfolders, and a file directly in such a folder sits
 above all of them. tests/ and bench/ may include anything.
 
-It also keeps the interpreter-lock rule (src/python/gil.h) sound: Python's
-headers and objects stay inside src/python/, and no file that sees Python
-(src/python/, or any file including a Python header or a src/python/ header,
-directly or through its own includes) declares a type or a function free of
-Python (core/python_free.h); only engine code can."""
+It also keeps Python's headers and objects inside src/python/, on which the
+interpreter-lock rule (src/python/gil.h) rests. Whether a type or a function
+is declared free of Python where Python is seen is the compiler's to decide
+(core/python_free.h, and the lock_rule shapes of tests/compile_fail/): a line
+check would miss spellings that compile."""
 import pathlib
 import re
 import sys
@@ -47,11 +47,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 PYTHON_HEADER = re.compile(r"(^|/)(Python\.h|structmember\.h|pyconfig\.h|frameobject\.h)$")
 PYTHON_NAME = re.compile(r"\b(PyObject|PyTypeObject|_object|_typeobject)\b")
-OPT_IN = re.compile(r"MIRALOTEN_FREE_OF_PYTHON\s*\(|MIRALOTEN_RUNS_WITHOUT_LOCK\s*\(|\bfree_of_python\s*="
-                    r"|runs_without_lock\s*<[^;]*>\s*=|struct\s+python_free\s*<")
-# Where the opt-in itself is defined, and the files that exist to show it refused.
-OPT_IN_HOME = "core/python_free.h"
-OPT_IN_EXEMPT = ("compile_fail",)
 SOURCES = {".h", ".hpp", ".cpp", ".cc", ".inc"}
 
 
@@ -132,65 +127,22 @@ def code_lines(path):
     return out
 
 
-def sees_python(path, src, cache, stack=()):
-    """Whether the file includes a Python header or a src/python/ header,
-    directly or through the quoted includes it resolves (beside it or in src/)."""
-    if path in cache:
-        return cache[path]
-    if path in stack:
-        return False
-    found = False
-    for line in path.read_text(errors="replace").splitlines():
-        match = ANY_INCLUDE.match(line)
-        if not match:
-            continue
-        target = match.group(1)
-        if PYTHON_HEADER.search(target) or target.startswith("python/"):
-            found = True
-            break
-        for base in (path.parent, src):
-            candidate = base / target
-            if candidate.is_file() and sees_python(candidate, src, cache, stack + (path,)):
-                found = True
-                break
-        if found:
-            break
-    cache[path] = found
-    return found
-
-
 def check_python_boundary(src):
     problems = []
-    cache = {}
-    roots = [src]
-    tests = src.parent / "tests"
-    if tests.is_dir():
-        roots.append(tests)
-    for root in roots:
-        for path in sorted(root.rglob("*")):
-            if path.suffix not in SOURCES or not path.is_file():
-                continue
-            rel = path.relative_to(src.parent)
-            in_src = root == src
-            folder = path.relative_to(src).parts[0] if in_src and len(path.relative_to(src).parts) > 1 else None
-            if any(part in OPT_IN_EXEMPT for part in rel.parts):
-                continue
-            lines = code_lines(path)
-            if in_src and folder != "python":
-                for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                    match = ANY_INCLUDE.match(line)
-                    if match and PYTHON_HEADER.search(match.group(1)):
-                        problems.append(f"{rel}:{number}: Python's headers belong to src/python/ alone")
-                for number, line in enumerate(lines, 1):
-                    if PYTHON_NAME.search(line):
-                        problems.append(f"{rel}:{number}: Python objects belong to src/python/ alone")
-            if path.relative_to(src.parent).as_posix() == "src/" + OPT_IN_HOME:
-                continue
-            if folder == "python" or sees_python(path, src, cache):
-                for number, line in enumerate(lines, 1):
-                    if OPT_IN.search(line):
-                        problems.append(f"{rel}:{number}: a file that sees Python may not declare a type or a "
-                                        "function free of Python; declare it in the engine code that defines it")
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCES or not path.is_file():
+            continue
+        parts = path.relative_to(src).parts
+        if len(parts) > 1 and parts[0] == "python":
+            continue
+        rel = path.relative_to(src.parent)
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = ANY_INCLUDE.match(line)
+            if match and PYTHON_HEADER.search(match.group(1)):
+                problems.append(f"{rel}:{number}: Python's headers belong to src/python/ alone")
+        for number, line in enumerate(code_lines(path), 1):
+            if PYTHON_NAME.search(line):
+                problems.append(f"{rel}:{number}: Python objects belong to src/python/ alone")
     return problems
 
 

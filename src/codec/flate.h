@@ -35,6 +35,14 @@ Result<std::vector<uint8_t>, InflateError> inflate_zlib(std::span<const uint8_t>
 // other decoders accept). A stream that fails gives inflate_zlib's error.
 Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const uint8_t> data, uint64_t limit);
 
+// The data of a PDF FlateDecode stream: the zlib stream at the start of
+// `data`, where bytes after the final DEFLATE block are accepted (end-of-line
+// bytes, padding or junk that other readers ignore). The Adler-32 is checked
+// when the bytes after the final block hold more than white space (a stream
+// whose checksum is left out and replaced by an end of line is read); a
+// stream that fails gives inflate_zlib's error.
+Result<std::vector<uint8_t>, InflateError> inflate_zlib_stream(std::span<const uint8_t> data, uint64_t limit);
+
 // A canonical Huffman decoding table. Codes are read least significant bit
 // first; a 10-bit lookup resolves short codes at once and the per-length
 // counts resolve the rest canonically.

@@ -384,4 +384,27 @@ Result<std::vector<uint8_t>, InflateError> inflate_zlib_prefix(std::span<const u
   return out;
 }
 
+Result<std::vector<uint8_t>, InflateError> inflate_zlib_stream(std::span<const uint8_t> data, uint64_t limit) {
+  auto strict = inflate_zlib(data, limit);
+  // The strict reader takes the last four bytes for the checksum: with
+  // bytes after it, or without it, it fails, and a stream whose header
+  // holds is read again up to its final block.
+  if (strict.ok() || data.size() <= 5 || (data[0] & 0x0F) != 8 || data[0] >= 128 ||
+      (uint32_t(data[0]) * 256 + data[1]) % 31 != 0 || (data[1] & 0x20))
+    return strict;
+  Inflater inf(data.data() + 2, data.size() - 2, limit, true);
+  if (!inf.run()) return strict;
+  const size_t end = 2 + inf.position();
+  std::vector<uint8_t> out = inf.take_output();
+  const auto rest = data.subspan(end);
+  const bool blank = std::all_of(rest.begin(), rest.end(), [](uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+  });
+  if (blank) return out;
+  if (rest.size() < 4) return strict;
+  const uint32_t expected = uint32_t(rest[0]) << 24 | uint32_t(rest[1]) << 16 | uint32_t(rest[2]) << 8 | uint32_t(rest[3]);
+  if (adler32(out) != expected) return err(InflateError{"Adler-32 checksum mismatch", end});
+  return out;
+}
+
 }  // namespace miraloten::codec

@@ -198,7 +198,7 @@ EngineResult<uint64_t> compose_template_overlay(const ComposeCatalog& catalog, c
   MQ_TRY(uint32_t catalog_number, add_dictionary_object(document, std::move(catalog_dict)));
   document.trailer.set("Root", reference_to(catalog_number));
 
-  MQ_TRY(Unit saved, save_output(document, output_path));
+  MQ_TRY(Unit saved, save_output(document, output_path, plan.size()));
   (void)saved;
   return uint64_t(plan.size());
 }

@@ -144,7 +144,7 @@ std::string form_paint_line(float dx, float dy, std::string_view name) {
   return line;
 }
 
-EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path) {
+EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path, size_t pages) {
   // Root first, so that the pruning keeps what the catalog reaches even when
   // the input's trailer was lost.
   auto rooted = pdfread::ensure_catalog_root(document);
@@ -152,7 +152,7 @@ EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string
   pdfread::collect_reference_closure(document);
   pdfread::renumber_objects(document, 1);
   pdfread::compress_stream_object_flate(document);
-  auto written = pdfread::write_pdf_file(document, path);
+  auto written = pdfread::write_pdf_file(document, path, pages);
   if (!written.ok()) return err(compose_read_error(written.error()));
   return Unit{};
 }

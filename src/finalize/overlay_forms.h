@@ -86,7 +86,10 @@ std::string form_paint_line(float dx, float dy, std::string_view name);
 
 // Prunes what the trailer no longer reaches, renumbers from 1, compresses
 // the unfiltered streams and writes the file; nothing is written before.
-EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path);
+// The file's page tree must read back with `pages` pages (a damaged input
+// page tree would otherwise give a file without its pages): else an error,
+// and nothing is written.
+EngineResult<Unit> save_output(pdfread::PdfDocument& document, const std::string& path, size_t pages);
 
 // The first non-reference object reached from `value` by following
 // references; a missing object or a loop is a compose error.

@@ -161,7 +161,7 @@ EngineResult<uint64_t> stamp_overlay_pages(const std::string& template_path, con
     }
   }
 
-  MQ_TRY(Unit saved, save_output(document, output_path));
+  MQ_TRY(Unit saved, save_output(document, output_path, template_count));
   (void)saved;
   return uint64_t(pairs.size());
 }

@@ -29,7 +29,11 @@ Err<EngineError> mask_error(std::string message) {
 }
 Err<EngineError> pdf_raster_error(const PdfReadError& error) { return raster_error(error.to_string()); }
 Err<EngineError> read_error(std::string what) { return pdf_raster_error(PdfReadError::expected(std::move(what))); }
-Err<EngineError> budget_error() { return raster_error("page content exceeds the interpretation budget"); }
+namespace {
+constexpr std::string_view kBudgetMessage = "pdf raster error: page content exceeds the interpretation budget";
+}
+Err<EngineError> budget_error() { return core::invalid_configuration(std::string(kBudgetMessage)); }
+bool is_budget_error(const EngineError& error) { return error.message == kBudgetMessage; }
 
 RasterResult<const PdfObject*> resolve_pdf_object(const ObjectTable& objects, const PdfObject& object) {
   // At most 127 references lead to a value; the 128th, or a loop, fails.

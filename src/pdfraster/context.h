@@ -61,6 +61,11 @@ struct RasterPageContext {
   bool image_data_uris = true;
   // The decoded images the current page draws, by id (page-image road).
   std::map<std::string, std::shared_ptr<const raster::RasterImage>>* page_images = nullptr;
+  // The page being interpreted (1-based) for warnings, and whether objects
+  // left out are reported (once per page: a page interpreted again for
+  // painting stays quiet).
+  uint32_t page_number = 0;
+  bool report_skips = true;
   // Counted per page.
   uint64_t operations = 0;
   uint64_t commands = 0;
@@ -88,6 +93,9 @@ Err<EngineError> pdf_raster_error(const PdfReadError& error);  // "pdf raster er
 // The read error of a wrong object kind: "pdf raster error: PDF object is not {what}".
 Err<EngineError> read_error(std::string what);
 Err<EngineError> budget_error();
+// Whether an error is the page's budget running out (which ends the page,
+// unlike one object that cannot be drawn).
+bool is_budget_error(const EngineError& error);
 
 // ---- References ----
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "canvas/matrix.h"
@@ -67,6 +68,22 @@ Pt nonnegative_length(float v) {
 
 class Interpreter {
  public:
+  // One object that cannot be drawn is left out, the commands it emitted
+  // taken back, with a warning naming the page and the object; the page's
+  // budget running out still ends the page.
+  RasterResult<Unit> skip_undrawable(RasterResult<Unit> result, size_t before, const char* kind,
+                                     const std::string& key, const ObjectId* id) {
+    if (result.ok() || is_budget_error(result.error())) return result;
+    out_.erase(out_.begin() + std::ptrdiff_t(before), out_.end());
+    if (run_.context.report_skips) {
+      std::string object = "/" + key;
+      if (id) object += " (" + std::to_string(id->number) + " " + std::to_string(id->generation) + " R)";
+      std::fprintf(stderr, "[miraloten][pdf-images] page %u: %s %s skipped: %s\n", run_.context.page_number, kind,
+                   object.c_str(), result.error().message.c_str());
+    }
+    return Unit{};
+  }
+
   Interpreter(PageRun& run, const PageResources& resources, PdfGraphicsState& state,
               std::vector<PdfGraphicsState>& stack, Commands& out)
       : run_(run), res_(resources), st_(state), stack_(stack), out_(out), h_(run.page_height) {}
@@ -291,13 +308,21 @@ class Interpreter {
       if (const std::string* n = name(op)) {
         const std::string key = lossy_utf8_string(*n);
         auto it = res_.shadings.find(key);
-        if (it == res_.shadings.end()) return raster_error("missing shading resource " + key);
-        return paint_shading(run_, it->second, res_, st_, out_);
+        const size_t before = out_.size();
+        RasterResult<Unit> r = it == res_.shadings.end() ? raster_error("missing shading resource " + key)
+                                                         : paint_shading(run_, it->second, res_, st_, out_);
+        const ObjectId* id = it == res_.shadings.end() ? nullptr : it->second.as_ref();
+        return skip_undrawable(std::move(r), before, "shading", key, id);
       }
     } else if (o == "Do") {
       if (const std::string* n = name(op)) {
-        auto it = res_.xobjects.find(lossy_utf8_string(*n));
-        if (it != res_.xobjects.end()) return draw_xobject(run_, it->second, res_, st_, out_);
+        const std::string key = lossy_utf8_string(*n);
+        auto it = res_.xobjects.find(key);
+        if (it != res_.xobjects.end()) {
+          const size_t before = out_.size();
+          return skip_undrawable(draw_xobject(run_, it->second, res_, st_, out_), before, "XObject", key,
+                                 &it->second);
+        }
       }
     } else if (o == "rg" || o == "RG") {
       if (numbers(op, 3, v)) {

@@ -31,12 +31,14 @@ struct PageImages {
 std::pair<Pt, Pt> raster_page_size(const PdfDocument& document, ObjectId page) {
   const std::pair<Pt, Pt> letter{Pt::from_f32(612), Pt::from_f32(792)};
   auto box = pdfread::inherited_media_box(document.objects, page);
-  if (!box.ok()) return letter;
-  const PdfArray* a = (*box)->as_array();
+  if (!box.ok() || !*box) return letter;
+  // The box and its numbers may be stored as references (shared boxes).
+  const PdfObject* value = pdf_raster_lookup_optional(document.objects, **box);
+  const PdfArray* a = value ? value->as_array() : nullptr;
   if (!a || a->size() < 4) return letter;
   float v[4];
   for (int i = 0; i < 4; ++i) {
-    auto n = number_of((*a)[i]);
+    auto n = resolve_number(document.objects, (*a)[i]);
     if (!n) return letter;
     v[i] = *n;
   }
@@ -75,6 +77,7 @@ RasterResult<std::vector<InterpretedPage>> interpret_pdf_pages(const PdfDocument
   FontProgramMap programs;
   std::vector<InterpretedPage> out;
   for (const auto& [number, ref] : pages) {
+    context.page_number = number;
     MQ_TRY(InterpretedPage page, interpret_pdf_page(document, ref, context, programs));
     out.push_back(std::move(page));
   }
@@ -110,6 +113,7 @@ RasterResult<size_t> rasterize_pdf_bytes_each(pdfread::ByteView data, uint32_t d
   for (const auto& [number, ref] : pages) {
     PageImages images;
     context.page_images = &images.images;
+    context.page_number = number;
     MQ_TRY(InterpretedPage page, interpret_pdf_page(document, ref, context, programs));
     const uint64_t bytes = images.bytes();
     if (kept_commands + page.commands.size() <= kKeptCommands && kept_bytes + bytes <= kKeptImageBytes) {
@@ -128,6 +132,7 @@ RasterResult<size_t> rasterize_pdf_bytes_each(pdfread::ByteView data, uint32_t d
   // With embedded programs, their registry replaces the engine's for the call.
   options.registry = programs.registry() ? programs.registry() : registry;
   context.form_counter = 0;
+  context.report_skips = false;  // reported in the checking pass
   index = 0;
   for (const auto& [number, ref] : pages) {
     std::optional<Kept> item = std::move(kept[index]);

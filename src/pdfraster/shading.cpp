@@ -340,7 +340,8 @@ RasterResult<Unit> paint_shading(PageRun& run, const PdfObject& shading_object, 
                                  const PdfGraphicsState& state, Commands& out) {
   const ObjectTable& objects = run.document.objects;
   MQ_TRY(const PdfObject* resolved, resolve_pdf_object(objects, shading_object));
-  const Dictionary* sd = resolved->as_dict();
+  // Types 4 to 7 are streams: their dictionary names the type.
+  const Dictionary* sd = resolved->dict_or_stream_dict();
   if (!sd) return read_error("a dictionary");
   MQ_TRY(const PdfObject* type_object, require_resolved(objects, *sd, "ShadingType"));
   const int64_t* type = type_object->as_int();

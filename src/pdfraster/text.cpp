@@ -127,6 +127,8 @@ bool draw_glyph_run_text(Commands& out, const PdfGraphicsState& st, const std::v
     advances.emplace_back(Pt::from_f32(p.a * a), Pt::from_f32(p.b * a));
   }
   const Pt x = Pt::from_f32(p.x0), y = Pt::from_f32(h - p.y0);
+  // As for transformed strings: the run's matrix carries the scale.
+  out.push_back(cmd::SetFontSize{st.font_size});
   const bool identity =
       std::fabs(p.a - 1) < 0.001f && std::fabs(p.b) < 0.001f && std::fabs(p.c) < 0.001f && std::fabs(p.d - 1) < 0.001f;
   if (font->synthetic_bold != 0 && identity) {
@@ -143,6 +145,9 @@ void draw_text_string(Commands& out, const PdfGraphicsState& st, std::string tex
   if (invisible(st)) return;
   const TextPlacement p = placement(st);
   if (std::fabs(p.b) > 0.0001f || std::fabs(p.c) > 0.0001f) {
+    // The matrix carries the scale: the size is the text state's own, not
+    // the scaled one an earlier upright string set.
+    out.push_back(cmd::SetFontSize{st.font_size});
     out.push_back(cmd::DrawStringTransformed{Pt::from_f32(p.x0), Pt::from_f32(p.y0), std::move(text), p.a, p.b, p.c, p.d});
     return;
   }

@@ -326,7 +326,7 @@ PdfResult<Bytes> decode_stream_filters_limited(const PdfStream& stream, uint64_t
     std::string_view name = filters[i];
     Bytes next;
     if (name == "FlateDecode" || name == "Fl") {
-      auto r = codec::inflate_zlib(in, limit);
+      auto r = codec::inflate_zlib_stream(in, limit);
       if (!r.ok()) return stream_error(r.error().to_string());
       MQ_TRY(next, apply_predictor(std::move(r).value(), params[i]));
     } else if (name == "LZWDecode" || name == "LZW") {

@@ -43,8 +43,7 @@ void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<Obje
   }
 }
 
-PageMap collect_pdf_pages(const PdfDocument& document) {
-  PageMap map;
+std::vector<ObjectId> page_tree_pages(const PdfDocument& document) {
   std::vector<ObjectId> pages;
   const PdfObject* root = document.trailer.get("Root");
   if (root && root->as_ref()) {
@@ -57,6 +56,12 @@ PageMap collect_pdf_pages(const PdfDocument& document) {
       }
     }
   }
+  return pages;
+}
+
+PageMap collect_pdf_pages(const PdfDocument& document) {
+  PageMap map;
+  std::vector<ObjectId> pages = page_tree_pages(document);
   if (pages.empty()) {
     for (const auto& [id, obj] : document.objects) {
       const Dictionary* d = obj.dict_or_stream_dict();

@@ -12,6 +12,9 @@ namespace miraloten::pdfread {
 using PageMap = std::map<uint32_t, ObjectId>;
 
 PageMap collect_pdf_pages(const PdfDocument& document);
+// The pages the trailer's Root reaches through its page tree, in order,
+// without collect_pdf_pages's fallback to every /Type /Page object.
+std::vector<ObjectId> page_tree_pages(const PdfDocument& document);
 void walk_page_tree(const PdfDocument& document, ObjectId node, std::vector<ObjectId>& pages,
                     std::set<ObjectId>& visited);
 PdfResult<const PdfObject*> inherited_media_box(const ObjectTable& objects, ObjectId page);

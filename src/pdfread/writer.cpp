@@ -7,6 +7,8 @@
 #include <set>
 
 #include "codec/flate.h"
+#include "pdfread/pages.h"
+#include "pdfread/reader.h"
 #include "pdfread/references.h"
 
 namespace miraloten::pdfread {
@@ -236,8 +238,22 @@ PdfResult<std::string> build_pdf_file(PdfDocument& document) {
   return b;
 }
 
+PdfResult<Unit> check_written_pages(ByteView bytes, size_t expected_pages) {
+  auto reread = open_pdf_document(bytes);
+  const size_t read = reread.ok() ? page_tree_pages(*reread).size() : 0;
+  if (reread.ok() && read == expected_pages) return Unit{};
+  return err(PdfReadError::parse("written page tree does not read back (pages expected " +
+                                 std::to_string(expected_pages) + ", read " + std::to_string(read) + ")"));
+}
+
 PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path) {
+  return write_pdf_file(document, path, collect_pdf_pages(document).size());
+}
+
+PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path, size_t expected_pages) {
   MQ_TRY(std::string bytes, build_pdf_file(document));
+  MQ_TRY(Unit checked, check_written_pages(as_bytes(bytes), expected_pages));
+  (void)checked;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return err(PdfReadError::io_at(std::strerror(errno), path));
   size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -3,8 +3,8 @@
 // (MIRALOTEN_RUNS_WITHOUT_LOCK, core/python_free.h), named as a template
 // argument, given only values of types declared free of Python and giving
 // back such a value or nothing. Engine code cannot see Python.h, and nothing
-// in this folder can declare a function or a type free of Python
-// (scripts/check_layering.py), so the work can neither reach Python, raise
+// in this folder can declare a function or a type free of Python (the
+// compiler refuses it, core/python_free.h), so the work can neither reach Python, raise
 // into it nor release a reference while the lock is out. Lambdas, function
 // objects, std::function and structs holding Python objects are refused by
 // the compiler.
@@ -25,7 +25,7 @@ using core::PythonFree;
 // A function declared by the engine to run without the lock.
 template <auto Work>
 concept EngineWork = std::is_pointer_v<decltype(Work)> &&
-                     std::is_function_v<std::remove_pointer_t<decltype(Work)>> && core::runs_without_lock<Work>;
+                     std::is_function_v<std::remove_pointer_t<decltype(Work)>> && core::runs_without_lock<Work> != nullptr;
 
 template <class R>
 concept FreeResult = std::is_void_v<R> || PythonFree<R>;

@@ -32,6 +32,39 @@ void takes_cache(const InterpreterCache&) {}
 void takes_derived(const DerivedFromFree&) {}
 }  // namespace shapes
 
+// Opt-ins spelt without the macros grant nothing: a typedef of the marker,
+// a class-keyed specialisation of the trait written with a qualified name.
+#if SHAPE_typedef_opt_in
+namespace shapes {
+struct TypedefFree {
+  PyObject* object;
+  typedef TypedefFree free_of_python;
+};
+void takes_typedef_free(const TypedefFree&) {}
+}  // namespace shapes
+MIRALOTEN_RUNS_WITHOUT_LOCK(shapes::takes_typedef_free);
+#elif SHAPE_class_keyed_specialisation
+namespace shapes {
+struct ClassKeyed {
+  PyObject* object;
+};
+void takes_class_keyed(const ClassKeyed&) {}
+}  // namespace shapes
+template <>
+class miraloten::core::python_free<shapes::ClassKeyed> : public std::true_type {};
+MIRALOTEN_RUNS_WITHOUT_LOCK(shapes::takes_class_keyed);
+#elif SHAPE_opt_in_under_src_python
+// The macro itself, split around a comment, in a file of src/python/.
+#line 1 "src/python/forged.cpp"
+namespace shapes {
+struct Forged {
+  PyObject* object;
+  MIRALOTEN_FREE_OF_PYTHON /* spelt apart */ (
+      Forged);
+};
+}  // namespace shapes
+#endif
+
 // Declared free of Python here only so that the refusals below come from
 // their argument or result types and not from the function itself.
 MIRALOTEN_RUNS_WITHOUT_LOCK(shapes::takes_struct);
@@ -68,6 +101,11 @@ void shape(const OpCall& call) {
   without_gil<&shapes::takes_cache>(call, cache);
 #elif SHAPE_derived_from_free_type
   without_gil<&shapes::takes_derived>(call, DerivedFromFree{});
+#elif SHAPE_typedef_opt_in
+  without_gil<&shapes::takes_typedef_free>(call, shapes::TypedefFree{g_object});
+#elif SHAPE_class_keyed_specialisation
+  without_gil<&shapes::takes_class_keyed>(call, shapes::ClassKeyed{g_object});
+#elif SHAPE_opt_in_under_src_python
 #else
 #error "unknown SHAPE"
 #endif

@@ -1,15 +1,26 @@
-"""Shared by the tests on existing PDFs: the PDF manuals of Debian's
-documentation packages found on this machine, copies of their first pages in
-the rasteriser's page model, and page images read as RGB arrays."""
+"""Shared by the tests on existing PDFs: the committed corpus of existing
+PDFs (and, for the benchmark, the PDF manuals of Debian's documentation
+packages found on this machine), copies of their first pages in the
+rasteriser's page model, and page images read as RGB arrays."""
 import ctypes
 import glob
 import gzip
 import io
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pikepdf
 from PIL import Image
+
+
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "pdf-corpus"
+
+
+def shipped_docs():
+    """(file name, bytes) of the committed corpus of existing PDFs
+    (tests/data/pdf-corpus): the same files on every machine."""
+    return [(path.name, path.read_bytes()) for path in sorted(CORPUS.glob("*.pdf"))]
 
 
 def debian_docs(limit=6):

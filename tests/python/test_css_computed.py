@@ -135,3 +135,29 @@ def test_colours_through_references_match_coloraide(compute, value, oracle):  # 
     want = oracle().convert("srgb").fit("srgb")
     for g, w in zip(styles[0]["color"], want.coords()):
         assert abs(g - w) <= 1e-5, (value, styles[0]["color"], want.coords())
+
+
+@pytest.mark.parametrize("rules", [
+    # The colour through a reference in the same block, and in a later block
+    # than the followers.
+    "div { --c: rgb(0, 128, 0); color: var(--c); background-color: currentcolor;"
+    " filter: drop-shadow(1px 1px 2px); backdrop-filter: drop-shadow(1px 1px currentcolor) }",
+    "div { background-color: currentColor; filter: blur(1px) drop-shadow(1px 1px 2px);"
+    " backdrop-filter: drop-shadow(1px 1px currentcolor) } div.x { --c: #008000; color: var(--c) }",
+])
+def test_currentcolor_followers_take_a_colour_given_through_a_reference(compute, rules):  # noqa: F811
+    (style,) = (line["style"] for line in computed_styles(compute, rules, ["div.x"]))
+    assert style["color"] == style["background"] == "#008000"
+    assert "rgba(0,128,0,1.000)" in style["paint_filter"] and "rgba(0,0,0" not in style["paint_filter"]
+    assert style["backdrop_filter"] == "drop-shadow(0.750pt 0.750pt 0.000pt rgba(0,128,0,1.000))"
+
+
+def test_shorthands_given_as_one_reference_resolve_as_written_out(compute):  # noqa: F811
+    css = """div { --f: 1px 2px 3px 4px; --g: 5px 7px; --gc: 2 / 4; position: absolute }
+    div.v { inset: var(--f); gap: var(--g); grid-column: var(--gc) }
+    div.w { inset: 1px 2px 3px 4px; gap: 5px 7px; grid-column: 2 / 4 }"""
+    v, w = (line["style"] for line in computed_styles(compute, css, ["div.v"]) +
+            computed_styles(compute, css, ["div.w"]))
+    keys = ["inset_top", "inset_right", "inset_bottom", "inset_left", "row_gap", "gap", "grid_column_start"]
+    assert [v[k] for k in keys] == [w[k] for k in keys] == [
+        "0.750pt", "1.500pt", "2.250pt", "3.000pt", "3.750pt", "5.250pt", 2]

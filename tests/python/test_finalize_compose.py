@@ -20,6 +20,7 @@ from test_boundary_support import dispatch
 
 LOST_TRAILER = ROOT / "tests" / "data" / "pdf-recovery" / "trailer-unparsable.pdf"
 ENCRYPTED_OBJSTM = ROOT / "tests" / "data" / "pdf-encrypted" / "encrypted-objstm.pdf"
+DAMAGED_PAGE_TREE = ROOT / "tests" / "data" / "pdf-unrecoverable" / "damaged-page-tree.pdf"
 
 SIZE = 200  # points; rendered at 72 dpi, one pixel per point
 
@@ -267,6 +268,13 @@ def test_refusals_raise_value_errors_and_write_nothing(files, tmp_path):
          "invalid configuration: template PDF is encrypted"),
         ("finalize_compose_pdf", [[("a", t)], [("a", 0, 0, 0, 0)], str(ENCRYPTED_OBJSTM), str(out), None],
          "invalid configuration: overlay PDF is encrypted"),
+        # A page tree that does not read back: the written file would hold no page.
+        ("finalize_stamp_pdf", [str(DAMAGED_PAGE_TREE), str(make_overlay(tmp_path / "one.pdf", pages=1)), str(out),
+                                None, 0, 0],
+         "invalid configuration: pdf compose error: PDF parse error: written page tree does not read back "
+         "(pages expected 1, read 0)"),
+        ("finalize_compose_pdf", [[("a", str(DAMAGED_PAGE_TREE))], [("a", 0, 0, 0, 0)], o, str(out), None],
+         "invalid configuration: pdf compose error: PDF object is not a content stream"),
         ("finalize_stamp_pdf", [t, o, str(tmp_path / "no" / "out.pdf"), None, 0, 0],
          "invalid configuration: pdf compose error: I/O error: No such file or directory: "
          f'"{tmp_path / "no" / "out.pdf"}"'),

@@ -83,27 +83,17 @@ def test_an_unranked_css_subfolder_asks_for_a_table_entry(tmp_path):
     assert "src/css/rules/r.h:1: folder src/css/widgets/ is not in the layering table" in err
 
 
-def test_python_stays_in_its_folder_and_only_engine_code_declares_work_free_of_it(tmp_path):
+def test_python_headers_and_objects_stay_in_its_folder(tmp_path):
     code, err = run(tmp_path, {
-        "core/python_free.h": "#define MIRALOTEN_FREE_OF_PYTHON(Self) using free_of_python = Self\n",
         # Engine code opts in; comments and strings may name Python.
         "pdf/render.h": ('#include "core/python_free.h"\n// returns no PyObject\n'
-                         'struct Page { MIRALOTEN_FREE_OF_PYTHON(Page); const char* s = "PyObject"; };\n'
-                         "MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::pdf::render);\n"),
+                         'struct Page { MIRALOTEN_FREE_OF_PYTHON(Page); const char* s = "PyObject"; };\n'),
         "css/a.cpp": "#include <Python.h>\n",
         "core/b.h": "struct _object;\nstruct Box { PyObject* held; };\n",
-        "python/ops.cpp": '#include "pdf/render.h"\nstruct Held { MIRALOTEN_FREE_OF_PYTHON(Held); };\n',
-        "python/abi.h": "#include <Python.h>\n",
-        "python/free.h": ("template <> inline constexpr bool miraloten::core::runs_without_lock<&f> = true;\n"
-                          "template <> struct python_free<Held> : std::true_type {};\n"),
-        # Beside src/python/: sees Python through the header it includes.
-        "compiled/sees.h": '#include "python/abi.h"\n',
-        "compiled/c.cpp": '#include "sees.h"\nstruct C { using free_of_python = C; };\n',
+        "python/abi.h": "#include <Python.h>\nstruct Held { PyObject* held; };\n",
     })
     assert code == 1
     assert "src/css/a.cpp:1: Python's headers belong to src/python/ alone" in err
     assert "src/core/b.h:1: Python objects belong" in err and "src/core/b.h:2: Python objects belong" in err
-    lines = ["src/python/ops.cpp:2", "src/python/free.h:1", "src/python/free.h:2", "src/compiled/c.cpp:2"]
-    for line in lines:
-        assert f"{line}: a file that sees Python may not declare a type or a function free of Python" in err
-    assert "pdf/render.h" not in err and "core/python_free.h" not in err
+    # Opt-ins where Python is seen are the compiler's to refuse (tests/compile_fail/).
+    assert "pdf/render.h" not in err and "python/abi.h" not in err

@@ -1,8 +1,9 @@
 """Page images of existing PDFs against pdftoppm and MuPDF at 150 DPI.
 
-The corpus: PDF manuals of Debian's documentation packages found on this
-machine, and a page made here with pikepdf (paths, colours, an image, an
-axial shading, a dashed stroke under a scaling CTM). Each file is copied by pikepdf into the page model the
+The corpus: the committed first pages of two PDF manuals of Debian's
+documentation packages (tests/data/pdf-corpus, the same on every machine),
+and a page made here with pikepdf (paths, colours, an image, an axial
+shading, a dashed stroke under a scaling CTM). Each file is copied by pikepdf into the page model the
 rasteriser draws (CropBox = MediaBox, no Rotate) with BT ... ET cut from the
 page content, since text of existing files is not drawn yet; all three
 renderers draw that copy. Per page, in RGB, against each oracle: PSNR >= 30
@@ -19,7 +20,7 @@ import numpy as np
 import pikepdf
 import pytest
 
-from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
+from pdf_corpus import load_rgb, page_model_pages, render_oracles, render_ours, shipped_docs
 
 DPI = 150
 MAX_PAGES = 4
@@ -92,7 +93,7 @@ def compare(a, b):
 
 
 def corpus():
-    return debian_docs() + [made_page()]
+    return shipped_docs() + [made_page()]
 
 
 @pytest.mark.parametrize("name,data", corpus(), ids=lambda v: v if isinstance(v, str) else "")

@@ -2,8 +2,9 @@
 words against pdftotext and pypdf, text advances against fontTools, and page
 images with their text against pdftoppm and MuPDF.
 
-Corpus: PDF manuals of Debian's documentation packages found on this machine
-and a page made here with pikepdf. Words are compared as multisets per page
+Corpus: the committed first pages of two PDF manuals of Debian's documentation
+packages (tests/data/pdf-corpus, the same on every machine) and a page made
+here with pikepdf. Words are compared as multisets per page
 (NFKC, case folded). Pages whose words the oracles themselves cut apart
 differently fall below the bar for a known reason (words placed by Td get no
 space between them in the runs) and are listed, not judged.
@@ -24,7 +25,7 @@ import pytest
 from fontTools.ttLib import TTFont
 
 import _miraloten
-from pdf_corpus import debian_docs, load_rgb, page_model_pages, render_oracles, render_ours
+from pdf_corpus import load_rgb, page_model_pages, render_oracles, render_ours, shipped_docs
 
 DPI = 150
 MAX_PAGES = 4
@@ -175,7 +176,7 @@ def made_text_page():
 
 
 def corpus():
-    return debian_docs() + [made_text_page()]
+    return shipped_docs() + [made_text_page()]
 
 
 def first_pages_copy(data, path):

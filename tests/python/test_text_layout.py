@@ -1,7 +1,8 @@
 """Paragraph text layout through the test hooks, against independent oracles:
-Python's str.upper()/str.lower() (Unicode 14.0) and Unicode's
-DerivedCoreProperties.txt for the case tables, fontTools for line heights and
-glyph bounds, and WeasyPrint's line boxes for where Latin prose breaks."""
+Python's str.upper()/str.lower() (on the code points Unicode 14.0 assigned)
+and Unicode's DerivedCoreProperties.txt for the case tables, fontTools for
+line heights and glyph bounds, and WeasyPrint's line boxes for where Latin
+prose breaks."""
 import ctypes
 import json
 import pathlib
@@ -15,8 +16,23 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 SANS = ROOT / "src" / "font" / "faces" / "preview_fonts" / "MiralotenPreviewSans-Regular.ttf"
 UCD = pathlib.Path("/usr/share/unicode")
 
-unicode14 = pytest.mark.skipif(unicodedata.unidata_version != "14.0.0",
-                               reason="needs Python's Unicode 14.0 database (Python 3.11)")
+
+
+def assigned_by_unicode14():
+    """Per code point, whether Unicode 14.0 assigned it (DerivedAge.txt of
+    the installed Unicode data, any later version): the engine's tables are
+    Unicode 14.0's, and these code points keep their case in later versions."""
+    age = [False] * 0x110000
+    for line in open(UCD / "DerivedAge.txt", encoding="utf-8"):
+        line = line.split("#")[0].strip()
+        if not line:
+            continue
+        rng, version = [x.strip() for x in line.split(";")]
+        if tuple(map(int, version.split("."))) <= (14, 0):
+            a, _, b = rng.partition("..")
+            for c in range(int(a, 16), int(b or a, 16) + 1):
+                age[c] = True
+    return age
 
 
 def text_case(hooks, text, code):
@@ -40,9 +56,11 @@ def layout(hooks, text, width, size=12.0, font=SANS, flags=0, height=1e6, orphan
     return json.loads(take_buffer(hooks, ptr, n.value))
 
 
-@unicode14
 def test_case_mappings_match_python_for_every_character(hooks):
-    chars = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
+    # Python's own database may be newer than 14.0 (Python 3.12 and later):
+    # the code points 14.0 assigned are compared, on every Python.
+    age = assigned_by_unicode14() if unicodedata.unidata_version != "14.0.0" else None
+    chars = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF and (age is None or age[c])]
     text = "\n".join(chars)
     assert text_case(hooks, text, 1) == text.upper()
     assert text_case(hooks, text, 2) == text.lower()
@@ -53,18 +71,8 @@ def test_case_mappings_match_python_for_every_character(hooks):
         assert text_case(hooks, sample, 2) == sample.lower(), sample
 
 
-@unicode14
 def test_case_properties_match_derived_core_properties(hooks):
-    age = [False] * 0x110000
-    for line in open(UCD / "DerivedAge.txt", encoding="utf-8"):
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        rng, version = [x.strip() for x in line.split(";")]
-        if tuple(map(int, version.split("."))) <= (14, 0):
-            a, _, b = rng.partition("..")
-            for c in range(int(a, 16), int(b or a, 16) + 1):
-                age[c] = True
+    age = assigned_by_unicode14()
     expected = {name: bytearray(0x110000) for name in ("Lowercase", "Cased", "Case_Ignorable")}
     for line in open(UCD / "DerivedCoreProperties.txt", encoding="utf-8"):
         line = line.split("#")[0].strip()

@@ -118,7 +118,9 @@ struct NameIndex {
     }
     static constexpr std::string_view kWholeVarNames[] = {
         "border",         "border-top", "border-right", "border-bottom",  "border-left", "z-index",
-        "letter-spacing", "text-align", "text-transform", "margin",      "padding"};
+        "letter-spacing", "text-align", "text-transform", "margin",      "padding",
+        "inset",          "gap",        "grid-gap",     "grid-row",      "grid-column", "grid-area",
+        "grid-row-start", "grid-row-end", "grid-column-start", "grid-column-end"};
     for (uint16_t i = 0; i < count; ++i)
       for (std::string_view n : kWholeVarNames)
         if (rows[i].name == n) may_take_var[i] = true;
@@ -209,12 +211,14 @@ void store_custom_property(SpecifiedValues& record, std::string key, std::string
 }
 
 // Values with var() that the handlers cannot keep as pending texts: the
-// border shorthands, margin and padding given as one reference (which may
-// stand for several values), and a few single properties. Only the rows of
-// those names (marked in the index) look at the value.
+// border shorthands, margin, padding, inset and gap given as one reference
+// (which may stand for several values), grid placements, and a few single
+// properties. Only the rows of those names (marked in the index) look at
+// the value.
 static bool takes_var_declaration(std::string_view lowered_name, std::string_view value) {
   if (!contains_var(value)) return false;
-  if (lowered_name == "margin" || lowered_name == "padding") {
+  if (lowered_name == "margin" || lowered_name == "padding" || lowered_name == "inset" || lowered_name == "gap" ||
+      lowered_name == "grid-gap") {
     const std::string_view t = trim_unicode_whitespace(value);
     return t.size() > 4 && ascii_eq_ignore_case(t.substr(0, 4), "var(") && t.back() == ')' &&
            split_top_level_whitespace(t).size() == 1;

@@ -244,6 +244,15 @@ PdfResult<uint64_t> write_pdf_document(PdfWriter& w) {
     w.page_tree_leaves.push_back(std::move(*w.current_leaf));
     w.current_leaf.reset();
   }
+  // A PDF/VT job the pages do not cover is refused before the document's
+  // objects are written; a stream sink then drops what it still holds, so
+  // that the refusal is the same for a file as in memory.
+  if (w.dpart_root_id && w.dpart_root_node_id) {
+    if (auto covered = check_document_part_coverage(w); !covered.ok()) {
+      w.sink.discard(covered.error());
+      return err(std::move(covered).error());
+    }
+  }
 
   auto fonts = std::move(w.fonts_used);
   auto type3 = std::move(w.type3_fonts);

@@ -5,17 +5,18 @@
 
 namespace miraloten::pdf {
 
-namespace {
-
-
-}  // namespace
-
-PdfResult<> write_document_part_objects(PdfWriter& w) {
-  const uint64_t root = w.dpart_root_id.value_or(4), job_node = w.dpart_root_node_id.value_or(5);
+PdfResult<> check_document_part_coverage(const PdfWriter& w) {
   if (w.page_ids.empty() || w.page_dpart_ids.size() != w.page_ids.size())
     return pdf_vt_job_invalid("DPart page coverage does not match the rendered job");
   if (!w.pdfvt_records.empty() && w.vt_document_nodes.size() != w.pdfvt_records.size())
     return pdf_vt_job_invalid("fewer input documents than declared in pdf_vt_job");
+  return Unit{};
+}
+
+PdfResult<> write_document_part_objects(PdfWriter& w) {
+  const uint64_t root = w.dpart_root_id.value_or(4), job_node = w.dpart_root_node_id.value_or(5);
+  MQ_TRY(Unit covered, check_document_part_coverage(w));
+  (void)covered;
 
   std::string text;
   for (const VtDocumentNode& d : w.vt_document_nodes) {

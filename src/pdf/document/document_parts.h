@@ -11,4 +11,9 @@ namespace miraloten::pdf {
 // not cover the job.
 PdfResult<> write_document_part_objects(PdfWriter& writer);
 
+// The job check of write_document_part_objects alone: the pages and the
+// prepared documents cover the job. The document's assembly runs it before
+// it writes anything further, for the memory and the stream sink alike.
+PdfResult<> check_document_part_coverage(const PdfWriter& writer);
+
 }  // namespace miraloten::pdf

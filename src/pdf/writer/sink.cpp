@@ -77,6 +77,12 @@ PdfResult<> PdfSink::write_all(const uint8_t* data, size_t len) {
   return Unit{};
 }
 
+void PdfSink::discard(PdfError failure) {
+  if (memory_) return;
+  buffer_.clear();
+  if (!failure_) failure_ = std::move(failure);
+}
+
 PdfResult<> PdfSink::flush() {
   if (memory_) return Unit{};
   if (failure_) return err(*failure_);

@@ -60,6 +60,9 @@ class PdfSink {
   }
   // Hands buffered bytes to the output.
   PdfResult<> flush();
+  // Ends the output with `failure`: a stream sink drops its buffered bytes
+  // and writes nothing more (a memory sink keeps what it holds).
+  void discard(PdfError failure);
 
   bool is_memory() const { return memory_ != nullptr; }
 

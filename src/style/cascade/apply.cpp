@@ -53,7 +53,8 @@ inline bool transforms_empty(const ComputedStyle& s) {
 // refresh_color_followers with its common case inline: no border colour
 // follows `color`.
 inline void refresh_followers(ComputedStyle& s) {
-  if (s.box->border_current_colors) return refresh_color_followers(s);
+  if (s.box->border_current_colors || s.background_is_current || s.drop_shadow_follows_color)
+    return refresh_color_followers(s);
   if (s.text_decoration_color_is_current) s.text_decoration_color = s.color;
   if (s.text_emphasis_color_is_current) s.text_emphasis_color = s.color;
 }
@@ -68,6 +69,39 @@ void refresh_color_followers(ComputedStyle& s) {
     for (int slot = 0; slot < 4; ++slot)
       if (current & (1u << slot)) b.border_side_colors[slot] = s.color;
     if (current & 0x10) b.border_color = s.color;
+  }
+  if (s.background_is_current) s.background = s.background_color_raw = s.color, s.background_alpha = 1;
+  if (s.drop_shadow_follows_color) recolor_drop_shadows(s);
+}
+
+void recolor_drop_shadows(ComputedStyle& s) {
+  const canvas::Color want{s.color.r, s.color.g, s.color.b};
+  // A follower keeps its mark, so that a colour resolved later reaches it.
+  auto visit = [&](auto&& on_shadow) {
+    for (auto* filter : {&s.paint->paint_filter, &s.paint->backdrop_filter}) {
+      if (!*filter) continue;
+      for (const css::FilterDropShadowSpec& d : (*filter)->drop_shadows) on_shadow(d);
+      for (const css::FilterOperation& op : (*filter)->operations)
+        if (const auto* d = std::get_if<css::FilterDropShadowSpec>(&op)) on_shadow(*d);
+    }
+  };
+  bool follows = false, stale = false;
+  visit([&](const css::FilterDropShadowSpec& d) {
+    if (!d.color_is_current_color) return;
+    follows = true;
+    stale = stale || !(d.color == want) || d.opacity != 1;
+  });
+  s.drop_shadow_follows_color = follows;
+  if (!stale) return;
+  PaintGroup& w = s.paint.edit();
+  auto fix = [&](css::FilterDropShadowSpec& d) {
+    if (d.color_is_current_color) d.color = want, d.opacity = 1;
+  };
+  for (auto* filter : {&w.paint_filter, &w.backdrop_filter}) {
+    if (!*filter) continue;
+    for (css::FilterDropShadowSpec& d : (*filter)->drop_shadows) fix(d);
+    for (css::FilterOperation& op : (*filter)->operations)
+      if (auto* d = std::get_if<css::FilterDropShadowSpec>(&op)) fix(*d);
   }
 }
 

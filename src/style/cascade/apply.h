@@ -108,6 +108,9 @@ void resolve_pending_side(std::array<css::LengthValue, 4>& group, int side, cons
 
 // The colour of the fields that follow `color`.
 void refresh_color_followers(ComputedStyle& style);
+// Gives every drop-shadow of the filters that follows the current colour
+// the style's `color`, and notes on the style whether any follows it.
+void recolor_drop_shadows(ComputedStyle& style);
 // Rebuilds `transform` from translate, rotate, scale and the transform list.
 void rebuild_effective_transform(ComputedStyle& style);
 

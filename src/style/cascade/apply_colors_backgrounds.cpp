@@ -185,17 +185,20 @@ void step_background(Ctx& c) {
         s.background = c.parent.background;
         s.background_color_raw = c.parent.background_color_raw;
         s.background_alpha = c.parent.background_alpha;
+        s.background_is_current = false;
         if (s.pending->background != c.parent.pending->background)
           s.pending.edit().background = c.parent.pending->background;
       } else {
         s.background.reset();
         s.background_color_raw.reset();
         s.background_alpha = 1;
+        s.background_is_current = false;
         if (s.pending->background) s.pending.edit().background.reset();
       }
     }
     if (b->color) {
       using K = css::BackgroundColorValue::Kind;
+      s.background_is_current = b->color->kind == K::CurrentColor;
       switch (b->color->kind) {
         case K::Color: {
           const css::CssColor& col = b->color->color;

@@ -49,15 +49,6 @@ bool resolve_filter_value(Ctx& c, const std::optional<css::PaintFilterSpec>& par
   } else {
     return false;
   }
-  auto fix = [&](css::FilterDropShadowSpec& d) {
-    if (!d.color_is_current_color) return;
-    d.color = canvas::Color{c.s.color.r, c.s.color.g, c.s.color.b};
-    d.opacity = 1;
-    d.color_is_current_color = false;
-  };
-  for (css::FilterDropShadowSpec& d : value->drop_shadows) fix(d);
-  for (css::FilterOperation& op : value->operations)
-    if (auto* d = std::get_if<css::FilterDropShadowSpec>(&op)) fix(*d);
   if (filter_is_identity(*value)) out.reset();
   else out = std::move(value);
   return true;
@@ -109,6 +100,7 @@ void step_box_shadow(Ctx& c) {
 void step_filters(Ctx& c) {
   const css::EffectSlots* e = c.sp.effects.get();
   if (!e) return;
+
   if (e->filter || e->filter_text) {
     std::optional<css::PaintFilterSpec> out;
     bool present = false;
@@ -123,6 +115,9 @@ void step_filters(Ctx& c) {
         out != c.s.paint->backdrop_filter)
       c.s.paint.edit().backdrop_filter = std::move(out);
   }
+  // Drop-shadows that follow the current colour take it now and keep
+  // following it.
+  recolor_drop_shadows(c.s);
 }
 
 }  // namespace miraloten::style::apply_steps

@@ -383,6 +383,7 @@ std::optional<Store> background_store(const ComputedStyle& s, const std::string&
         p.background_images = r.layers;
       }
     }
+    if (r.transparent || r.color) st.background_is_current = false;
     if (r.transparent) {
       st.background.reset();
       st.background_color_raw.reset();

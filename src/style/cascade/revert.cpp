@@ -181,6 +181,8 @@ void revert_to_cascade_snapshot(ComputedStyle& s, const css::RevertLayerFlags& f
     s.background = snap.background;
     s.background_color_raw = snap.background_color_raw;
     s.background_alpha = snap.background_alpha;
+    s.background_is_current = snap.background_is_current;
+    if (s.background_is_current) s.background = s.background_color_raw = s.color;
     pending(&PendingTexts::background);
   }
   if (on(RevertFlag::Width)) s.box.edit().width = snap.box->width, pending(&PendingTexts::width);
@@ -199,6 +201,7 @@ void revert_to_cascade_snapshot(ComputedStyle& s, const css::RevertLayerFlags& f
   if (on(RevertFlag::Opacity)) s.opacity = snap.opacity, pending(&PendingTexts::opacity);
   if (on(RevertFlag::Filter)) s.paint.edit().paint_filter = snap.paint->paint_filter, s.filter_present = snap.filter_present;
   if (on(RevertFlag::BackdropFilter)) s.paint.edit().backdrop_filter = snap.paint->backdrop_filter;
+  if (on(RevertFlag::Filter) || on(RevertFlag::BackdropFilter)) recolor_drop_shadows(s);
   if (on(RevertFlag::WillChange)) s.will_change_backdrop_root = snap.will_change_backdrop_root;
   if (on(RevertFlag::Mask)) s.mask_backdrop_root = snap.mask_backdrop_root;
   if (on(RevertFlag::ClipPath)) {

@@ -205,6 +205,8 @@ ComputedStyle start_element_style(const ComputedStyle& parent) {
   s.background.reset();
   s.background_color_raw.reset();
   s.background_alpha = 1;
+  s.background_is_current = false;
+  s.drop_shadow_follows_color = false;
   s.opacity = 1;
   s.mix_blend_mode = i.mix_blend_mode;
   s.isolation = false;

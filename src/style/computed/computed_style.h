@@ -623,15 +623,18 @@ struct ComputedScalars {
   css::ListStyleType list_style_type = css::ListStyleType::Auto;  // inherited
   css::ListStylePosition list_style_position = css::ListStylePosition::Outside;  // inherited
   bool marker_content_from_rule = false;
-  // Fills the tail, so that the record has no tail padding: a base with
-  // tail padding may share it with the derived record's fields, and g++
-  // then copies the base through a temporary. Always zero.
-  uint8_t spare_tail[2] = {0, 0};
+  // The background colour was given as currentcolor, and the drop-shadows
+  // of filter or backdrop-filter include one that follows the colour: a
+  // colour resolved later (through var()) refreshes them. The two fill the
+  // tail, so that the record has no tail padding: a base with tail padding
+  // may share it with the derived record's fields, and g++ then copies the
+  // base through a temporary.
+  bool background_is_current = false, drop_shadow_follows_color = false;
 
   bool operator==(const ComputedScalars&) const = default;
 };
 static_assert(std::is_trivially_copyable_v<ComputedScalars>);
-static_assert(offsetof(ComputedScalars, spare_tail) + 2 == sizeof(ComputedScalars));
+static_assert(offsetof(ComputedScalars, drop_shadow_follows_color) + 1 == sizeof(ComputedScalars));
 
 struct ComputedStyle : ComputedScalars {
   // Defined once in computed_style.cpp (the record is large: inline copies

@@ -85,6 +85,44 @@ TEST(Inflate, HeaderChecks) {
   for (const auto& c : cases) EXPECT_EQ(inflate_error(c.data), c.expect);
 }
 
+TEST(Inflate, PdfStreamsAcceptBytesAfterTheFinalBlock) {
+  const Bytes text = bytes_of("stream content of a page");
+  const Bytes packed = deflate_zlib_parallel(text, 64);
+  auto with = [&](const std::string& tail) {
+    Bytes b = packed;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  Bytes no_checksum(packed.begin(), packed.end() - 4);
+  no_checksum.insert(no_checksum.end(), {'\r', '\n'});
+  Bytes wrong_checksum = packed;
+  wrong_checksum[wrong_checksum.size() - 1] ^= 1;
+  wrong_checksum.push_back('\n');
+  struct Case {
+    Bytes data;
+    std::string expect;  // "ok": the text
+  } cases[] = {
+      {packed, "ok"},
+      {with("\r\n"), "ok"},
+      {with(" junk after the checksum"), "ok"},
+      {no_checksum, "ok"},  // end-of-line bytes alone where the checksum would be
+      {wrong_checksum, "invalid DEFLATE stream at byte " + std::to_string(packed.size() - 4) +
+                           ": Adler-32 checksum mismatch"},
+      {Bytes{0x78, 0x01, 0x00, 0x00, 0x00, 0x01}, "invalid DEFLATE stream at byte 0: unexpected end of compressed data"},
+  };
+  for (const auto& c : cases) {
+    auto r = inflate_zlib_stream(c.data, 1 << 20);
+    if (c.expect == "ok") {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(*r, text);
+    } else {
+      EXPECT_EQ(r.ok() ? "ok" : r.error().to_string(), c.expect);
+    }
+  }
+  // The strict reader keeps refusing them.
+  EXPECT_TRUE(inflate_error(with("\r\n")).ends_with(": trailing bytes after final DEFLATE block"));
+}
+
 TEST(Inflate, StoredBlocks) {
   Bytes hello = bytes_of("hello");
   // BFINAL 1, BTYPE 00, LEN 5, NLEN ~5.

@@ -219,4 +219,17 @@ TEST(PdfDocumentParts, WithoutJobEachDocumentIsARecord) {
   auto r = write_pdf_document(e);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "PDF_VT_JOB_INVALID: DPart page coverage does not match the rendered job");
+
+  // The same job through a stream sink: refused alike, and nothing of it
+  // reaches the output (the sink would flush its bytes when dropped).
+  ScriptedOutput output(size_t(1) << 20, size_t(1) << 20, false);
+  {
+    auto begun = begin_pdf_output(PdfSink::stream(output), kA4Width, kA4Height, all_fonts(), o);
+    ASSERT_TRUE(begun.ok());
+    PdfWriter s = std::move(begun).value();
+    auto refused = write_pdf_document(s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, r.error().message);
+  }
+  EXPECT_TRUE(output.taken.empty()) << output.taken.size();
 }

@@ -85,6 +85,21 @@ inline RasterResult<Commands> page_commands(Doc& d) {
   return std::move(pages[0].commands);
 }
 
+// page_commands, where an object left out of the page with a warning gives
+// the error the warning names, so that the reason it was left out can be
+// checked.
+inline RasterResult<Commands> page_commands_or_skip(Doc& d) {
+  ::testing::internal::CaptureStderr();
+  auto drawn = page_commands(d);
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  MQ_TRY(Commands page, std::move(drawn));
+  constexpr std::string_view kSkipped = " skipped: ";
+  const size_t at = warning.find(kSkipped);
+  if (!warning.starts_with("[miraloten][pdf-images] page 1: ") || at == std::string::npos) return page;
+  const size_t from = at + kSkipped.size();
+  return core::invalid_configuration(warning.substr(from, warning.find('\n', from) - from));
+}
+
 inline Pt pt(double v) { return Pt::from_f32(float(v)); }
 
 // The bytes of the engine's preview face `index`.

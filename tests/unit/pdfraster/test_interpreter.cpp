@@ -64,9 +64,8 @@ TEST(PdfRasterInterpreter, ExtGStateAndMissingShading) {
   Commands got = run_content("/A gs /B gs /Nope gs",
                              "/Resources << /ExtGState << /A << /ca 0.5 >> /B << /CA 1.7 /ca /X >> >> >>");
   EXPECT_EQ(got, (Commands{cmd::SetOpacity{0.5f, 1}, cmd::SetOpacity{0.5f, 1}}));
-  Doc d;
-  d.page("/Sh1 sh");
-  EXPECT_EQ(error_text(page_commands(d)), "invalid configuration: pdf raster error: missing shading resource Sh1");
+  // A shading that is not there is left out; the rest of the page stays.
+  EXPECT_EQ(run_content("q /Sh1 sh Q 0 0 m"), (Commands{cmd::SaveState{}, cmd::RestoreState{}, cmd::MoveTo{pt(0), pt(100)}}));
 }
 
 TEST(PdfRasterResolve, ReferenceChains) {
@@ -104,14 +103,20 @@ Doc nested_forms(int depth, bool self_loop) {
 }
 
 TEST(PdfRasterForms, GuardAgainstCyclesAndDepth) {
-  const std::string cyclic = "invalid configuration: pdf raster error: cyclic or excessively deep form reference";
-  Doc self = nested_forms(1, true);
-  EXPECT_EQ(error_text(page_commands(self)), cyclic);
-  Doc deep = nested_forms(64, false);
-  auto deep_result = page_commands(deep);
-  EXPECT_TRUE(deep_result.ok()) << error_text(deep_result);
-  Doc too_deep = nested_forms(65, false);
-  EXPECT_EQ(error_text(page_commands(too_deep)), cyclic);
+  // The form that would loop, or nest past 64, is left out (the innermost
+  // draw), its page drawn.
+  auto drawn = [](Doc d) {
+    auto r = page_commands(d);
+    EXPECT_TRUE(r.ok()) << error_text(r);
+    std::string text;
+    if (r.ok())
+      for (const Command& c : *r) text += debug_string(c) + "; ";
+    return text;
+  };
+  drawn(nested_forms(1, true));
+  const std::string deep = drawn(nested_forms(64, false)), too_deep = drawn(nested_forms(65, false));
+  EXPECT_NE(deep.find("Fill"), std::string::npos);
+  EXPECT_EQ(too_deep.find("Fill"), std::string::npos);
 }
 
 TEST(PdfRasterForms, PageFormsPathRunsAndCounter) {
@@ -182,11 +187,13 @@ TEST(PdfRasterImages, PlacementMirroringAndCache) {
   EXPECT_EQ(images[0]->resource_id, images[1]->resource_id);
 }
 
-TEST(PdfRasterImages, DamageFailsThePage) {
+TEST(PdfRasterImages, DamagedImageIsLeftOut) {
   Doc d;
   ObjectId img = d.stream("<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 >>", "short");
-  d.page("/I Do", "/Resources << /XObject << /I " + ref(img) + " >> >>");
-  EXPECT_EQ(error_text(page_commands(d)), "invalid configuration: pdf raster error: unsupported image xobject encoding");
+  d.page("/I Do 0 0 m", "/MediaBox [0 0 200 100] /Resources << /XObject << /I " + ref(img) + " >> >>");
+  auto r = page_commands(d);
+  ASSERT_TRUE(r.ok()) << error_text(r);
+  EXPECT_EQ(*r, (Commands{cmd::MoveTo{pt(0), pt(100)}}));
 }
 
 TEST(PdfRasterPages, SizesAndDefaultDpi) {
@@ -258,10 +265,12 @@ TEST(PdfRasterPages, PagesHandedOnOneByOne) {
   EXPECT_EQ(error_text(stop), "invalid configuration: sink full");
   EXPECT_EQ(calls, 2);
 
+  // A page whose content cannot be read fails the call before any page
+  // reaches the sink.
   Doc late;
   late.page("0 0 1 rg 0 0 10 10 re f");
-  ObjectId broken = late.stream("<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 >>", "short");
-  late.page("/I Do", "/Resources << /XObject << /I " + ref(broken) + " >> >>");
+  ObjectId broken = late.stream("<< /Filter /FlateDecode >>", "not deflate data");
+  late.pages.push_back(late.add("<< /Type /Page /Contents " + ref(broken) + " /MediaBox [0 0 200 100] >>"));
   const std::string late_bytes = late.bytes();
   calls = 0;
   auto failed = rasterize_pdf_bytes_each(pdfread::as_bytes(late_bytes), 72, nullptr, 0,

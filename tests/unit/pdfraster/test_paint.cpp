@@ -126,12 +126,18 @@ TEST(PdfRasterFunctions, StitchingSidesOfABound) {
             "invalid configuration: pdf raster shading error: function produced a nonfinite component");
 }
 
+// The commands of a page of `d` that paints shading /S (object `s`); a
+// shading left out gives the error its warning names.
+RasterResult<Commands> shading_page(Doc& d, ObjectId s, const std::string& before = "") {
+  d.page(before + "/S sh", "/MediaBox [0 0 200 100] /Resources << /Shading << /S " + ref(s) + " >> >>");
+  return page_commands_or_skip(d);
+}
+
 // A page painting shading /S with `shading` in its resources, and its page form's commands.
 RasterResult<Commands> shade(const std::string& shading, const std::string& before = "") {
   Doc d;
   ObjectId s = d.add(shading);
-  d.page(before + "/S sh", "/MediaBox [0 0 200 100] /Resources << /Shading << /S " + ref(s) + " >> >>");
-  MQ_TRY(Commands page, page_commands(d));
+  MQ_TRY(Commands page, shading_page(d, s, before));
   if (page.size() != 2 || !page[0].get_if<cmd::DefineForm>()) return core::invalid_configuration("no page form");
   return std::move(page[0].get_if<cmd::DefineForm>()->commands);
 }
@@ -210,8 +216,7 @@ TEST(PdfRasterShading, RadialBands) {
     Doc d;
     ObjectId f = d.stream("<< /FunctionType 4 /Domain [0 1 0 1] /Range " + range + " >>", text);
     ObjectId s = d.add("<< /ShadingType 1 /ColorSpace /DeviceRGB /Function " + ref(f) + " >>");
-    d.page("/S sh", "/MediaBox [0 0 200 100] /Resources << /Shading << /S " + ref(s) + " >> >>");
-    return page_commands(d);
+    return shading_page(d, s);
   };
   auto ok = program("{dup mul exch dup mul add sqrt dup 0.5 le{pop 1 0 0}{pop 0 0 1}ifelse}");
   ASSERT_TRUE(ok.ok()) << error_text(ok);
@@ -248,7 +253,7 @@ RasterResult<Commands> masked(const std::string& mask_entries, const std::string
   ObjectId rect = d.stream("<< /Subtype /Form /Group << /S /Transparency >> >>", "0 0 5 5 re f");
   d.page("/M gs /R Do", "/MediaBox [0 0 200 100] /Resources << /ExtGState << /M << /SMask << " + mask_entries +
                             " /G " + ref(group) + " >> >> >> /XObject << /R " + ref(rect) + " >> >>");
-  return page_commands(d);
+  return page_commands_or_skip(d);
 }
 
 TEST(PdfRasterSoftMask, AlphaAndLuminosity) {

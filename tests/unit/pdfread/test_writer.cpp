@@ -132,6 +132,26 @@ TEST(FileWriter, LayoutTrailerAndErrors) {
   std::remove(path.c_str());
 }
 
+TEST(FileWriter, RefusesAPageTreeThatDoesNotReadBack) {
+  // The catalog names a page tree that is missing: the reader finds the
+  // page by its type, the written file's Root reaches none.
+  PdfDocument d;
+  d.version = "1.4";
+  d.objects[{1, 0}] = obj("<< /Type /Catalog /Pages 2 0 R >>");
+  d.objects[{3, 0}] = obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  d.trailer = *obj("<< /Root 1 0 R >>").as_dict();
+  d.max_object_number = 3;
+  std::string path = ::testing::TempDir() + "pdfread_writer_lost_pages.pdf";
+  std::remove(path.c_str());
+  EXPECT_EQ(error_text(write_pdf_file(d, path)),
+            "PDF parse error: written page tree does not read back (pages expected 1, read 0)");
+  EXPECT_FALSE(std::ifstream(path).good());
+
+  d.objects[{2, 0}] = obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  ASSERT_TRUE(write_pdf_file(d, path).ok());
+  std::remove(path.c_str());
+}
+
 TEST(FileWriter, CompressionLeavesFilteredAndEmptyStreams) {
   PdfDocument d;
   d.objects[{1, 0}] = PdfObject(stream_of("<< /Filter null >>", std::string(1000, 'a')));
