@@ -298,7 +298,9 @@ AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view
       if (asset->source) mime = mime_type_for_path(*asset->source);
       if (!mime) mime = mime_type_for_path(asset->name);
       if (mime) r.mime = std::string(*mime);
-      r.content_kind = classify_asset_content(r.mime, asset->name, asset->bytes);
+      // The kind the caller declared decides; the bytes are sniffed only
+      // when it says nothing more precise than "an image".
+      r.content_kind = asset->kind == AssetKind::Svg ? "svg" : classify_asset_content(r.mime, asset->name, asset->bytes);
       r.normalized_uri = "bundle://" + asset->name;
       r.asset_name = asset->name;
       r.bytes = asset->bytes;

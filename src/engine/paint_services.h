@@ -5,6 +5,7 @@
 #pragma once
 
 #include "assets/resolve.h"
+#include "engine/asset_loading.h"
 #include "paint/services.h"
 #include "svg/document.h"
 #include "svg/image.h"
@@ -23,7 +24,7 @@ class SvgItemsDrawing : public paint::SvgDrawing {
 class AssetPaintServices : public paint::PaintServices {
  public:
   // `assets` may be null (no bundle lookup); it must outlive the services.
-  explicit AssetPaintServices(const assets::AssetSet* assets) : assets_(assets) {}
+  explicit AssetPaintServices(const assets::AssetSet* assets) : assets_(assets), reader_(assets, false) {}
 
   std::optional<std::string> resolve_asset_image(std::string_view reference) const override {
     return assets::resolve_asset_image(assets_, reference);
@@ -42,6 +43,7 @@ class AssetPaintServices : public paint::PaintServices {
   Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) const override {
     return assets::read_asset_file(path);
   }
+  const raster::AssetFileReader* image_reader() const override { return &reader_.for_raster(); }
   std::shared_ptr<const paint::SvgDrawing> parse_svg_document(std::string_view text, Pt width,
                                                               Pt height) const override {
     return std::make_shared<SvgItemsDrawing>(svg::parse_svg_document(text, width, height));
@@ -59,6 +61,7 @@ class AssetPaintServices : public paint::PaintServices {
 
  private:
   const assets::AssetSet* assets_;
+  ImageSourceReader reader_;
 };
 
 }  // namespace miraloten::engine

@@ -181,6 +181,7 @@ void paint_capped_layer(Canvas& canvas, const TileSource& src, const TileAxis& a
     raster::RasterPageOptions options;
     options.dpi = 72;
     options.transparent = true;
+    options.assets = paint_services().image_reader();
     auto pngs = raster::rasterize_pages_to_png(std::move(scratch).finish(), options);
     if (pngs.ok() && !pngs->empty()) uri = png_data_uri((*pngs)[0]);
   }
@@ -469,6 +470,7 @@ bool rasterise_background_tiles(Canvas& canvas, const css::CssImage& image, cons
   raster::RasterPageOptions options;
   options.dpi = 72;
   options.transparent = true;
+  options.assets = paint_services().image_reader();
   auto pngs = raster::rasterize_pages_to_png(std::move(scratch).finish(), options);
   if (!pngs.ok() || pngs->empty()) return false;
   std::vector<uint8_t>& png = (*pngs)[0];

@@ -17,6 +17,7 @@ std::optional<ResolvedAsset> PaintServices::resolve_asset_reference(std::string_
 Result<std::vector<uint8_t>, Error> PaintServices::read_asset_file(std::string_view) const {
   return err(Error{"ASSET_FILESYSTEM_BLOCKED: Supply asset bytes in the bundle or a data URI"});
 }
+const raster::AssetFileReader* PaintServices::image_reader() const { return nullptr; }
 std::shared_ptr<const SvgDrawing> PaintServices::parse_svg_document(std::string_view, Pt, Pt) const { return nullptr; }
 void PaintServices::replay_svg_items(const SvgDrawing&, canvas::Canvas&, Pt, Pt) const {}
 std::optional<std::pair<Pt, Pt>> PaintServices::svg_background_intrinsic_size(std::string_view) const {
