@@ -260,9 +260,22 @@ std::optional<std::vector<uint8_t>> fetch_image_bytes(std::string_view url) {
   return std::move(*bytes);
 }
 
-void paint_background_layer(const BoxRecord& box, Canvas& canvas, const BackgroundBoxInputs& in,
-                            const BackgroundLayer& layer) {
-  if (std::holds_alternative<css::image::None>(layer.image)) return;
+namespace {
+
+// Where one layer's tiles go: its area and clip, the tile size and the two
+// tile axes, and the SVG text of an SVG image.
+struct LayerPlan {
+  Rect area, clip;
+  CornerRadii clip_radii;
+  std::optional<std::string> svg_text;
+  Pt tw, th;
+  TileAxis ax, ay;
+};
+
+// None when the layer paints nothing.
+std::optional<LayerPlan> plan_background_layer(const BoxRecord& box, const Canvas& canvas,
+                                               const BackgroundBoxInputs& in, const BackgroundLayer& layer) {
+  if (std::holds_alternative<css::image::None>(layer.image)) return std::nullopt;
   const Rect& bb = in.border_box;
   const Rect origin = background_clip_rect(layer.origin, bb.x, bb.y, bb.width, bb.height, in.borders,
                                            in.paddings.top(), in.paddings.left(), in.content_width, in.content_height);
@@ -324,15 +337,35 @@ void paint_background_layer(const BoxRecord& box, Canvas& canvas, const Backgrou
   }
   const Pt px = resolve_background_position(box, layer.position.x, area.width, tw);
   const Pt py = resolve_background_position(box, layer.position.y, area.height, th);
-  if (!(tw > Pt()) || !(th > Pt())) return;
+  if (!(tw > Pt()) || !(th > Pt())) return std::nullopt;
 
   const TileAxis ax = tile_axis(layer.repeat_x, px.to_f32(), max_pt(area.width, Pt()).to_f32(), tw.to_f32(),
                                 (clip.x - area.x).to_f32(), (clip.x + clip.width - area.x).to_f32());
   const TileAxis ay = tile_axis(layer.repeat_y, py.to_f32(), max_pt(area.height, Pt()).to_f32(), th.to_f32(),
                                 (clip.y - area.y).to_f32(), (clip.y + clip.height - area.y).to_f32());
-  tw = Pt::from_f32(ax.extent);
-  th = Pt::from_f32(ay.extent);
-  if (ax.count == 0 || ay.count == 0) return;
+  if (ax.count == 0 || ay.count == 0) return std::nullopt;
+  return LayerPlan{area, clip, clip_radii, std::move(svg_text), Pt::from_f32(ax.extent), Pt::from_f32(ay.extent), ax, ay};
+}
+
+}  // namespace
+
+uint64_t background_layer_tile_draws(const BoxRecord& box, const Canvas& canvas, const BackgroundBoxInputs& inputs,
+                                     const BackgroundLayer& layer) {
+  const std::optional<LayerPlan> plan = plan_background_layer(box, canvas, inputs, layer);
+  if (!plan) return 0;
+  if (plan->ax.count > kMaxLayerTiles || plan->ay.count > kMaxLayerTiles) return kMaxLayerTiles;
+  return std::min(plan->ax.count * plan->ay.count, kMaxLayerTiles);
+}
+
+void paint_background_layer(const BoxRecord& box, Canvas& canvas, const BackgroundBoxInputs& in,
+                            const BackgroundLayer& layer) {
+  std::optional<LayerPlan> plan = plan_background_layer(box, canvas, in, layer);
+  if (!plan) return;
+  const Rect &area = plan->area, &clip = plan->clip;
+  const CornerRadii& clip_radii = plan->clip_radii;
+  const std::optional<std::string>& svg_text = plan->svg_text;
+  const Pt tw = plan->tw, th = plan->th;
+  const TileAxis &ax = plan->ax, &ay = plan->ay;
 
   TileSource src{&layer.image, nullptr};
   if (svg_text) src.svg = paint_services().parse_svg_document(*svg_text, tw, th);
