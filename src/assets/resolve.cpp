@@ -316,7 +316,19 @@ AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view
 }
 
 std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+  return image_source_of(resolve_asset_reference(assets, reference), reference);
+}
+
+std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::string_view reference) {
+  return svg_text_of(resolve_asset_reference(assets, reference));
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
+                                                                        std::string_view reference) {
+  return raster_size_of(resolve_asset_reference(assets, reference));
+}
+
+std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference) {
   if (!r.success) return std::nullopt;
   if (r.resolver == "bundle")
     return "data:" + (r.mime ? *r.mime : std::string(kOctetStream)) + ";base64," + core::encode_base64(r.bytes);
@@ -324,15 +336,12 @@ std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::s
   return r.normalized_uri;
 }
 
-std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+std::optional<std::string> svg_text_of(const AssetResolution& r) {
   if (!r.success || r.content_kind != "svg" || !core::is_valid_utf8(r.bytes)) return std::nullopt;
   return std::string(strip_byte_order_marks(r.bytes));
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
-                                                                        std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r) {
   if (!r.success || r.content_kind != "raster_image") return std::nullopt;
   auto size = codec::probe_image_size(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()));

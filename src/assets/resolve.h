@@ -69,6 +69,12 @@ std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::stri
 std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
                                                                         std::string_view reference);
 
+// The same three answers read from a resolution already made for
+// `reference`, so that one resolution serves them all.
+std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference);
+std::optional<std::string> svg_text_of(const AssetResolution& r);
+std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r);
+
 // The whole file at the path (relative to the working directory), or the
 // system's error text.
 Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path);
