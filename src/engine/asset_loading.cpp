@@ -155,6 +155,9 @@ std::string missing_image_warning(std::string_view reference, std::string_view r
   }
   line += ": ";
   line.append(reason);
+  // One line whatever the document wrote: control characters are shown as "?".
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   line += '\n';
   return line;
 }

@@ -91,7 +91,7 @@ std::shared_ptr<const pdf::ImageAssetReader> pdf_image_reader(assets::SharedAsse
 
 // The line reported for an image id that resolves to nothing:
 // "[miraloten][assets] image not found: {reference}: {reason}", the
-// reference shortened past 200 bytes.
+// reference shortened past 200 bytes, control characters as "?".
 std::string missing_image_warning(std::string_view reference, std::string_view reason);
 
 }  // namespace miraloten::engine
