@@ -60,6 +60,12 @@ struct AssetResolution {
 // Never fails: every outcome is a resolution. `assets` null: no bundle lookup.
 AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view reference);
 
+// What the answers below read from a resolution already made for
+// `reference`, so that one resolution serves them all.
+std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference);
+std::optional<std::string> svg_text_of(const AssetResolution& r);
+std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r);
+
 // A text usable as an image source: a bundle asset as a base64 data: URI,
 // a data: URI as given (trimmed), a file as its path.
 std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::string_view reference);
@@ -68,12 +74,6 @@ std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::stri
 // The pixel size in a resolved PNG or JPEG header; none for 0 or a failed probe.
 std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
                                                                         std::string_view reference);
-
-// The same three answers read from a resolution already made for
-// `reference`, so that one resolution serves them all.
-std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference);
-std::optional<std::string> svg_text_of(const AssetResolution& r);
-std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r);
 
 // The whole file at the path (relative to the working directory), or the
 // system's error text.
