@@ -128,6 +128,36 @@ def test_border_image_from_a_file(picture, tmp_path, monkeypatch):
         assert boxes(im, BLUE, [(0, 200)])[0] == (0, 0, 120, 80)
 
 
+def square_corners(im, colour):
+    """Top-left corners of the squares of `colour`: pixels of it with none
+    above and none to the left."""
+    px = im.load()
+    hit = lambda x, y: 0 <= x < im.width and 0 <= y < im.height and all(
+        abs(a - b) <= 40 for a, b in zip(px[x, y][:3], colour))
+    return sorted((x, y) for y in range(im.height) for x in range(im.width)
+                  if hit(x, y) and not hit(x - 1, y) and not hit(x, y - 1))
+
+
+def test_tiled_svg_background_matches_weasyprint(tmp_path, monkeypatch):
+    weasyprint = pytest.importorskip("weasyprint")
+    (tmp_path / "tile.svg").write_text('<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">'
+                                       '<rect x="5" y="5" width="10" height="10" fill="rgb(40,110,190)"/></svg>')
+    monkeypatch.chdir(tmp_path)
+    html = ("<style>@page { size: 120px 60px; margin: 0 } body { margin: 0 }</style>"
+            '<div style="width: 100px; height: 40px; background: url(tile.svg)"></div>')
+    expected = square_corners(pdf_pixels(weasyprint.HTML(string=html, base_url=str(tmp_path) + "/").write_pdf(),
+                                         tmp_path, "weasyprint"), BLUE)
+    assert len(expected) == 10
+    e = engine()
+    pdf = d(e, "PdfEngine.render_pdf", [html, "", None])
+    assert qpdf_clean(pdf, tmp_path)
+    page_image = Image.open(io.BytesIO(d(e, "PdfEngine.render_image_pages", [html, "", 96])[0])).convert("RGB")
+    for im in (pdf_pixels(pdf, tmp_path), page_image):
+        got = square_corners(im, BLUE)
+        assert len(got) == len(expected) and all(
+            abs(a - c) <= 1 and abs(b - e) <= 1 for (a, b), (c, e) in zip(got, expected)), (got, expected)
+
+
 def test_found_documents_draw_their_pictures(tmp_path, monkeypatch):
     monkeypatch.chdir(LAYOUT)
     e = engine()
@@ -209,6 +239,10 @@ elif case == "huge":
 elif case == "layers":
     t.Image.new("RGB", (4, 4), t.BLUE).save("a.png")
     html = '<div style="height:40px;background:%s"></div>' % ", ".join(["url(a.png)"] * 10000)
+elif case == "markers_tiled":
+    with open("m.svg", "w") as f:
+        f.write(t.nested_markers(8))
+    html = '<div style="height:1000px;background:url(m.svg) 0 0/10px"></div>'
 elif case == "markers_file":
     bundle = [(str(t.LAYOUT / "svg-nested-markers.svg"), "svg", "m.svg")]
     html = '<img src="m.svg">'
@@ -233,7 +267,7 @@ NEEDS_BOUNDED_READ = pytest.mark.xfail(reason="asset reads not yet limited in si
 
 
 @pytest.mark.parametrize("case", ["missing", "directory", pytest.param("huge", marks=NEEDS_BOUNDED_READ), "layers",
-                                  "markers_file", "markers_8"])
+                                  "markers_file", "markers_8", "markers_tiled"])
 def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run([sys.executable, "-c", CHILD, os.path.dirname(__file__), case, str(tmp_path)], env=env,
