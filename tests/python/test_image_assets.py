@@ -116,16 +116,29 @@ def test_pictures_are_drawn_where_weasyprint_puts_them(how, picture, weasyprint_
         assert marker and marker[2] <= 100  # the list marker, left of the item's content
 
 
-def test_border_image_from_a_file(picture, tmp_path, monkeypatch):
-    monkeypatch.chdir(picture)
+RED = (200, 30, 30)
+
+
+@pytest.mark.parametrize("bundled", [False, True])
+def test_border_image_from_a_file_or_a_bundle(bundled, tmp_path, monkeypatch):
+    # A blue frame 5 px wide around red: the frame becomes the border ring,
+    # the red middle fills the padding box.
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    frame = Image.new("RGB", (30, 30), BLUE)
+    frame.paste(RED, (5, 5, 25, 25))
+    frame.save(folder / "frame.png")
+    monkeypatch.chdir(tmp_path if bundled else folder)
     html = ("<style>@page { size: 200px 200px; margin: 0 } body { margin: 0 }</style>"
-            '<div style="width: 100px; height: 60px; border: 10px solid; border-image: url(pic.png) 5 fill"></div>')
-    e = engine()
+            '<div style="width: 100px; height: 60px; border: 10px solid; border-image: url(frame.png) 5 fill"></div>')
+    e = engine([(folder / "frame.png", "image", "frame.png")] if bundled else ())
     pdf = d(e, "PdfEngine.render_pdf", [html, "", None])
     assert qpdf_clean(pdf, tmp_path)
     page_image = Image.open(io.BytesIO(d(e, "PdfEngine.render_image_pages", [html, "", 96])[0])).convert("RGB")
     for im in (pdf_pixels(pdf, tmp_path), page_image):
         assert boxes(im, BLUE, [(0, 200)])[0] == (0, 0, 120, 80)
+        red = boxes(im, RED, [(0, 200)])[0]
+        assert red and all(abs(a - b) <= 1 for a, b in zip(red, (10, 10, 110, 70))), red
 
 
 def square_corners(im, colour):
