@@ -189,6 +189,22 @@ def test_found_documents_draw_their_pictures(tmp_path, monkeypatch):
         assert at(1, 0) == at(0, 1) == at(5, 1) == (0, 0, 255)
 
 
+def test_thousands_of_layers_keep_the_topmost(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    Image.new("RGB", (4, 4), BLUE).save("a.png")
+    Image.new("RGB", (8, 8), RED).save("b.png")
+    layers = ", ".join(["url(b.png) no-repeat"] + ["url(a.png)"] * 10000)
+    html = ("<style>@page { size: 200px 60px; margin: 0 } body { margin: 0 }</style>"
+            f'<div style="height: 40px; background: {layers}"></div>')
+    e = engine()
+    pdf = d(e, "PdfEngine.render_pdf", [html, "", None])
+    assert len(pdf) < 4 << 20 and qpdf_clean(pdf, tmp_path)
+    page_image = Image.open(io.BytesIO(d(e, "PdfEngine.render_image_pages", [html, "", 96])[0])).convert("RGB")
+    for im in (pdf_pixels(pdf, tmp_path), page_image):
+        assert boxes(im, RED, [(0, 60)])[0] == (0, 0, 8, 8)
+        assert boxes(im, BLUE, [(0, 60)])[0] == (0, 0, 200, 40)
+
+
 def test_a_reference_that_resolves_to_nothing_is_reported_once(tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     html = '<img src="missing.png"><div style="height: 20px; background: url(missing.png)"></div>'
