@@ -31,7 +31,7 @@ inline constexpr size_t kMaxSvgElementDepth = 256;
 inline constexpr uint64_t kSvgWorkBudget = 2'000'000;
 // The bytes of drawing items one document may make, each item weighed with
 // its outline: past it the drawing ends where it is (drawn in part).
-inline constexpr uint64_t kSvgItemBytesBudget = uint64_t(32) << 20;
+inline constexpr uint64_t kSvgItemBytesBudget = uint64_t(64) << 20;
 
 // The HTML element that shows the drawing: its text style and the registry
 // of the engine's fonts; either may be absent.
