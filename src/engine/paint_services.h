@@ -38,6 +38,13 @@ class AssetPaintServices : public paint::PaintServices {
   std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const override {
     return assets::image_source_of(*resolved(reference), reference);
   }
+  // A bundle asset as a data: URI would carry the picture's bytes in every
+  // use; its name is resolved again by the writer and the rasteriser.
+  std::optional<std::string> image_source_id(std::string_view reference) const override {
+    const std::shared_ptr<const assets::AssetResolution> r = resolved(reference);
+    if (r->success && r->resolver == "bundle") return std::string(reference);
+    return assets::image_source_of(*r, reference);
+  }
   std::optional<paint::ResolvedAsset> resolve_asset_reference(std::string_view reference) const override {
     const std::shared_ptr<const assets::AssetResolution> r = resolved(reference);
     if (!r->success) return std::nullopt;

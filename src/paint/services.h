@@ -43,6 +43,10 @@ class PaintServices {
   // A text usable as an image source: a data URI for bundle assets and data
   // URIs, the recorded text for other resolvable references.
   virtual std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const;
+  // The id an image drawn from the reference goes by: a registered asset
+  // keeps its name (the output resolves it again), anything else is
+  // resolve_asset_data_uri's text.
+  virtual std::optional<std::string> image_source_id(std::string_view reference) const;
   virtual std::optional<ResolvedAsset> resolve_asset_reference(std::string_view reference) const;
   virtual Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) const;
   // Where the painters' own rasterisations read image ids that are not data

@@ -272,6 +272,11 @@ elif case == "markers_tiled":
     with open("m.svg", "w") as f:
         f.write(t.nested_markers(8))
     html = '<div style="height:1000px;background:url(m.svg) 0 0/10px"></div>'
+elif case == "bundle_uses":
+    # 2,000 uses of a 1 MB bundle picture: one copy of it, not one per use.
+    t.Image.effect_noise((600, 600), 60).convert("RGB").save("big.png")
+    bundle = [("big.png", "image", "big.png")]
+    html = '<img src="big.png" width="8" height="8">' * 2000
 elif case == "markers_file":
     bundle = [(str(t.LAYOUT / "svg-nested-markers.svg"), "svg", "m.svg")]
     html = '<img src="m.svg">'
@@ -296,7 +301,7 @@ NEEDS_BOUNDED_READ = pytest.mark.xfail(reason="asset reads not yet limited in si
 
 
 @pytest.mark.parametrize("case", ["missing", "directory", pytest.param("huge", marks=NEEDS_BOUNDED_READ), "layers",
-                                  "markers_file", "markers_8", "markers_tiled"])
+                                  "markers_file", "markers_8", "markers_tiled", "bundle_uses"])
 def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run([sys.executable, "-c", CHILD, os.path.dirname(__file__), case, str(tmp_path)], env=env,
