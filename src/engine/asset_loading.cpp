@@ -114,7 +114,7 @@ Result<core::OpValue, Error> asset_info(const assets::Asset& asset) {
 Result<std::vector<uint8_t>, Error> ImageSourceReader::read(std::string_view id) const {
   {
     const std::lock_guard lock(mutex_);
-    if (failed_.contains(std::string(id))) return err(Error{"image source did not resolve"});
+    if (failed_.contains(id)) return err(Error{"image source did not resolve"});
   }
   assets::AssetResolution r = assets::resolve_asset_reference(assets_, id);
   if (r.success) return std::vector<uint8_t>(r.bytes.begin(), r.bytes.end());

@@ -1,6 +1,8 @@
 // The rules of loading an asset from a path or URL that need no Python:
 // its default name, the font extension check and the checks of font and
 // PDF bytes. The boundary reads (or fetches) the bytes and calls these.
+// Also the reader through which the PDF writer and the rasteriser get the
+// pictures a document names.
 #pragma once
 
 #include <memory>
@@ -82,8 +84,12 @@ class ImageSourceReader {
   bool warn_;
   PdfSeam pdf_{this};
   RasterSeam raster_{this};
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   mutable std::mutex mutex_;
-  mutable std::unordered_set<std::string> failed_;
+  mutable std::unordered_set<std::string, KeyHash, std::equal_to<>> failed_;
 };
 
 // A warning reader for a PDF writer's `assets`, sharing the engine's set.
