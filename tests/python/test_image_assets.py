@@ -8,8 +8,6 @@ reference; pdfimages and qpdf read the PDFs."""
 import io
 import json
 import os
-import pathlib
-import re
 import subprocess
 import sys
 
@@ -21,7 +19,6 @@ from engine_support import options
 
 d = _miraloten._dispatch
 BLUE = (40, 110, 190)
-LAYOUT = pathlib.Path("/work/shared/testdata/found-faults/layout")
 
 
 def engine(bundle_files=()):
@@ -171,22 +168,25 @@ def test_tiled_svg_background_matches_weasyprint(tmp_path, monkeypatch):
             abs(a - c) <= 1 and abs(b - e) <= 1 for (a, b), (c, e) in zip(got, expected)), (got, expected)
 
 
-def test_found_documents_draw_their_pictures(tmp_path, monkeypatch):
-    monkeypatch.chdir(LAYOUT)
+def test_a_tiled_dot_keeps_its_pixels(tmp_path, monkeypatch):
+    # A 2x2 dot, red at the top left, tiled over a 6x2 box and drawn once
+    # below as an image: read at the centres of CSS pixels.
+    monkeypatch.chdir(tmp_path)
+    dot = Image.new("RGB", (2, 2), (0, 0, 255))
+    dot.putpixel((0, 0), (255, 0, 0))
+    dot.save("dot.png")
+    html = ("<style>@page { size: 6px 6px; margin: 0 } body { margin: 0 } div { height: 2px; background: url(dot.png) }"
+            " img { display: block }</style><div></div><img src=\"dot.png\">")
     e = engine()
-    pdf = d(e, "PdfEngine.render_pdf", [(LAYOUT / "local-image-path.html").read_text(), "", None])
+    pdf = d(e, "PdfEngine.render_pdf", [html, "", None])
     objects, draws = image_objects(pdf, tmp_path)
-    assert len(objects) == 1 and draws >= 2
-    pdf = d(e, "PdfEngine.render_pdf", [(LAYOUT / "background-url.html").read_text(), "", None])
-    assert len(image_objects(pdf, tmp_path)[0]) == 1
-    # The 2x2 dot (red at the top left) tiled over the 6x2 box, and once
-    # below; read at the centres of CSS pixels.
-    for im, scale in ((pdf_pixels(pdf, tmp_path, dpi=384), 4), (Image.open(io.BytesIO(
-            d(e, "PdfEngine.render_image_pages", [(LAYOUT / "background-url.html").read_text(), "", 384])[0])), 4)):
+    assert len(objects) == 1 and draws == 4  # three tiles and the image, one object
+    for im in (pdf_pixels(pdf, tmp_path, dpi=384),
+               Image.open(io.BytesIO(d(e, "PdfEngine.render_image_pages", [html, "", 384])[0]))):
         px = im.convert("RGB").load()
-        at = lambda x, y: tuple(round(c / 255) * 255 for c in px[x * scale + scale // 2, y * scale + scale // 2])
+        at = lambda x, y: tuple(round(c / 255) * 255 for c in px[x * 4 + 2, y * 4 + 2])
         assert [at(x, 0) for x in (0, 2, 4)] == [(255, 0, 0)] * 3 and at(0, 2) == (255, 0, 0)
-        assert at(1, 0) == at(0, 1) == at(5, 1) == (0, 0, 255)
+        assert at(1, 0) == at(0, 1) == at(5, 1) == at(1, 3) == (0, 0, 255)
 
 
 def test_thousands_of_layers_keep_the_topmost(tmp_path, monkeypatch):
@@ -277,8 +277,10 @@ elif case == "bundle_uses":
     t.Image.effect_noise((600, 600), 60).convert("RGB").save("big.png")
     bundle = [("big.png", "image", "big.png")]
     html = '<img src="big.png" width="8" height="8">' * 2000
-elif case == "markers_file":
-    bundle = [(str(t.LAYOUT / "svg-nested-markers.svg"), "svg", "m.svg")]
+elif case == "markers_5":
+    with open("m.svg", "w") as f:
+        f.write(t.nested_markers(5))
+    bundle = [("m.svg", "svg", "m.svg")]
     html = '<img src="m.svg">'
 else:
     html = "<div>" + t.nested_markers(8) + "</div>"
@@ -301,7 +303,7 @@ NEEDS_BOUNDED_READ = pytest.mark.xfail(reason="asset reads not yet limited in si
 
 
 @pytest.mark.parametrize("case", ["missing", "directory", pytest.param("huge", marks=NEEDS_BOUNDED_READ), "layers",
-                                  "markers_file", "markers_8", "markers_tiled", "bundle_uses"])
+                                  "markers_5", "markers_8", "markers_tiled", "bundle_uses"])
 def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run([sys.executable, "-c", CHILD, os.path.dirname(__file__), case, str(tmp_path)], env=env,
