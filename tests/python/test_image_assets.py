@@ -250,10 +250,8 @@ CHILD = r"""
 import json, os, resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 sys.path.insert(0, sys.argv[1])
-import _miraloten
-from engine_support import options
 import test_image_assets as t
-d = _miraloten._dispatch
+d = t.d
 case, folder = sys.argv[2], sys.argv[3]
 os.chdir(folder)
 bundle = []
