@@ -313,7 +313,9 @@ AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view
       if (asset->source) mime = mime_type_for_path(*asset->source);
       if (!mime) mime = mime_type_for_path(asset->name);
       if (mime) r.mime = std::string(*mime);
-      r.content_kind = classify_asset_content(r.mime, asset->name, asset->bytes);
+      // The kind the caller declared decides; the bytes are sniffed only
+      // when it says nothing more precise than "an image".
+      r.content_kind = asset->kind == AssetKind::Svg ? "svg" : classify_asset_content(r.mime, asset->name, asset->bytes);
       r.normalized_uri = "bundle://" + asset->name;
       r.asset_name = asset->name;
       r.bytes = asset->bytes;
@@ -329,7 +331,19 @@ AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view
 }
 
 std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+  return image_source_of(resolve_asset_reference(assets, reference), reference);
+}
+
+std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::string_view reference) {
+  return svg_text_of(resolve_asset_reference(assets, reference));
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
+                                                                        std::string_view reference) {
+  return raster_size_of(resolve_asset_reference(assets, reference));
+}
+
+std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference) {
   if (!r.success) return std::nullopt;
   if (r.resolver == "bundle")
     return "data:" + (r.mime ? *r.mime : std::string(kOctetStream)) + ";base64," + core::encode_base64(r.bytes);
@@ -337,15 +351,12 @@ std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::s
   return r.normalized_uri;
 }
 
-std::optional<std::string> resolve_asset_image(const AssetSet* assets, std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+std::optional<std::string> svg_text_of(const AssetResolution& r) {
   if (!r.success || r.content_kind != "svg" || !core::is_valid_utf8(r.bytes)) return std::nullopt;
   return std::string(strip_byte_order_marks(r.bytes));
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(const AssetSet* assets,
-                                                                        std::string_view reference) {
-  AssetResolution r = resolve_asset_reference(assets, reference);
+std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r) {
   if (!r.success || r.content_kind != "raster_image") return std::nullopt;
   auto size = codec::probe_image_size(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()));

@@ -60,6 +60,12 @@ struct AssetResolution {
 // Never fails: every outcome is a resolution. `assets` null: no bundle lookup.
 AssetResolution resolve_asset_reference(const AssetSet* assets, std::string_view reference);
 
+// What the answers below read from a resolution already made for
+// `reference`, so that one resolution serves them all.
+std::optional<std::string> image_source_of(const AssetResolution& r, std::string_view reference);
+std::optional<std::string> svg_text_of(const AssetResolution& r);
+std::optional<std::pair<uint32_t, uint32_t>> raster_size_of(const AssetResolution& r);
+
 // A text usable as an image source: a bundle asset as a base64 data: URI,
 // a data: URI as given (trimmed), a file as its path.
 std::optional<std::string> resolve_asset_data_uri(const AssetSet* assets, std::string_view reference);

@@ -1,5 +1,7 @@
 #include "engine/asset_loading.h"
 
+#include <cstdio>
+
 #include "assets/resolve.h"
 #include "core/text_tools.h"
 #include "finalize/inspect.h"
@@ -107,6 +109,57 @@ Result<core::OpValue, Error> asset_info(const assets::Asset& asset) {
     if (auto name = font::read_font_face_names(bytes, asset.name)) d.push_back({"font", OpValue(std::move(*name))});
   }
   return OpValue(std::move(d));
+}
+
+Result<std::vector<uint8_t>, Error> ImageSourceReader::read(std::string_view id) const {
+  {
+    const std::lock_guard lock(mutex_);
+    if (failed_.contains(id)) return err(Error{"image source did not resolve"});
+  }
+  assets::AssetResolution r = assets::resolve_asset_reference(assets_, id);
+  if (r.success) return std::vector<uint8_t>(r.bytes.begin(), r.bytes.end());
+  const std::string reason = r.message.value_or("image source did not resolve");
+  {
+    const std::lock_guard lock(mutex_);
+    if (!failed_.insert(std::string(id)).second) return err(Error{reason});
+  }
+  if (warn_) {
+    const std::string line = missing_image_warning(r.source_uri, reason);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return err(Error{reason});
+}
+
+std::optional<std::vector<uint8_t>> ImageSourceReader::PdfSeam::read_asset_file(std::string_view id) const {
+  auto bytes = owner->read(id);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+std::shared_ptr<const pdf::ImageAssetReader> pdf_image_reader(assets::SharedAssets assets) {
+  auto reader = std::make_shared<const ImageSourceReader>(std::move(assets), true);
+  const pdf::ImageAssetReader* seam = &reader->for_pdf();
+  return std::shared_ptr<const pdf::ImageAssetReader>(std::move(reader), seam);
+}
+
+std::string missing_image_warning(std::string_view reference, std::string_view reason) {
+  constexpr size_t kShown = 200;
+  std::string line = "[miraloten][assets] image not found: ";
+  if (reference.size() > kShown) {
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(reference[cut]) & 0xC0) == 0x80) --cut;
+    line.append(reference.substr(0, cut));
+    line += "...";
+  } else {
+    line.append(reference);
+  }
+  line += ": ";
+  line.append(reason);
+  // One line whatever the document wrote: control characters are shown as "?".
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  line += '\n';
+  return line;
 }
 
 }  // namespace miraloten::engine

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "diag/debug_log.h"
+#include "engine/asset_loading.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "parallel/parallel.h"
@@ -126,6 +127,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   if (!begun.ok()) return err(io_failure(begun.error().message));
   pdf::PdfWriter writer = std::move(begun).value();
   writer.registry = state.fonts;
+  writer.assets = pdf_image_reader(state.assets);
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 
   const size_t workers = parallel::current_parallel_threads();

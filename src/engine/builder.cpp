@@ -58,6 +58,8 @@ WriterOptions EngineBuilder::default_writer_options() {
   o.compress_threshold = 128;
   o.compact_compression = false;
   o.glyph_fonts = true;
+  o.text_shaping = true;
+  o.share_identical_resources = true;
   o.color_space = pdf::OutputColorSpace::Srgb;
   o.version = core::PdfVersion::V1_7;
   o.profile = core::PdfProfile::None;

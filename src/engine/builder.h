@@ -95,12 +95,9 @@ inline constexpr std::string_view default_font_name = "Helvetica";
 inline constexpr std::string_view default_jit_log_path = "miraloten_jit.log";
 inline constexpr std::string_view default_perf_log_path = "miraloten_perf.log";
 
-// The writer's options plus the two writer flags that the writer record
-// does not carry.
-struct WriterOptions : pdf::PdfWriterOptions {
-  bool share_identical_resources = true;
-  bool text_shaping = true;
-};
+// The writer's options as the engine keeps them: one record, so that what a
+// caller sets is what the writer reads.
+using WriterOptions = pdf::PdfWriterOptions;
 
 
 struct EngineBuilder {

@@ -4,7 +4,11 @@
 // images reach the asset resolver, and SVG images draw.
 #pragma once
 
+#include <mutex>
+#include <unordered_map>
+
 #include "assets/resolve.h"
+#include "engine/asset_loading.h"
 #include "paint/services.h"
 #include "svg/document.h"
 #include "svg/image.h"
@@ -23,25 +27,33 @@ class SvgItemsDrawing : public paint::SvgDrawing {
 class AssetPaintServices : public paint::PaintServices {
  public:
   // `assets` may be null (no bundle lookup); it must outlive the services.
-  explicit AssetPaintServices(const assets::AssetSet* assets) : assets_(assets) {}
+  explicit AssetPaintServices(const assets::AssetSet* assets) : assets_(assets), reader_(assets, false) {}
 
   std::optional<std::string> resolve_asset_image(std::string_view reference) const override {
-    return assets::resolve_asset_image(assets_, reference);
+    return assets::svg_text_of(*resolved(reference));
   }
   std::optional<std::pair<uint32_t, uint32_t>> resolve_raster_image_asset(std::string_view reference) const override {
-    return assets::resolve_raster_image_asset(assets_, reference);
+    return assets::raster_size_of(*resolved(reference));
   }
   std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const override {
-    return assets::resolve_asset_data_uri(assets_, reference);
+    return assets::image_source_of(*resolved(reference), reference);
+  }
+  // A bundle asset as a data: URI would carry the picture's bytes in every
+  // use; its name is resolved again by the writer and the rasteriser.
+  std::optional<std::string> image_source_id(std::string_view reference) const override {
+    const std::shared_ptr<const assets::AssetResolution> r = resolved(reference);
+    if (r->success && r->resolver == "bundle") return std::string(reference);
+    return assets::image_source_of(*r, reference);
   }
   std::optional<paint::ResolvedAsset> resolve_asset_reference(std::string_view reference) const override {
-    assets::AssetResolution r = assets::resolve_asset_reference(assets_, reference);
-    if (!r.success) return std::nullopt;
-    return paint::ResolvedAsset{std::move(r.resolved_kind), std::vector<uint8_t>(r.bytes.begin(), r.bytes.end())};
+    const std::shared_ptr<const assets::AssetResolution> r = resolved(reference);
+    if (!r->success) return std::nullopt;
+    return paint::ResolvedAsset{r->resolved_kind, std::vector<uint8_t>(r->bytes.begin(), r->bytes.end())};
   }
   Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) const override {
     return assets::read_asset_file(path);
   }
+  const raster::AssetFileReader* image_reader() const override { return &reader_.for_raster(); }
   std::shared_ptr<const paint::SvgDrawing> parse_svg_document(std::string_view text, Pt width,
                                                               Pt height) const override {
     return std::make_shared<SvgItemsDrawing>(svg::parse_svg_document(text, width, height));
@@ -58,7 +70,40 @@ class AssetPaintServices : public paint::PaintServices {
   }
 
  private:
+  // Bytes of resolved pictures kept for the render; past it a reference is
+  // resolved again at each use.
+  static constexpr uint64_t kKeptBytes = uint64_t(64) << 20;
+
+  // The resolution of a reference, made once per render: the builders and
+  // painters ask for the same picture's size, SVG text and source many
+  // times. data: URIs read nothing and are not kept.
+  std::shared_ptr<const assets::AssetResolution> resolved(std::string_view reference) const {
+    const bool keep = !reference.starts_with("data:");
+    if (keep) {
+      const std::lock_guard lock(mutex_);
+      if (auto it = resolved_.find(reference); it != resolved_.end()) return it->second;
+    }
+    auto r = std::make_shared<const assets::AssetResolution>(assets::resolve_asset_reference(assets_, reference));
+    if (keep) {
+      const std::lock_guard lock(mutex_);
+      if (kept_bytes_ + r->bytes.size() <= kKeptBytes) {
+        kept_bytes_ += r->bytes.size();
+        resolved_.try_emplace(std::string(reference), r);
+      }
+    }
+    return r;
+  }
+
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   const assets::AssetSet* assets_;
+  ImageSourceReader reader_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const assets::AssetResolution>, KeyHash, std::equal_to<>>
+      resolved_;
+  mutable uint64_t kept_bytes_ = 0;
 };
 
 }  // namespace miraloten::engine

@@ -14,6 +14,7 @@
 #include "core/text_tools.h"
 #include "diag/debug_log.h"
 #include "diag/timing.h"
+#include "engine/asset_loading.h"
 #include "engine/asset_warnings.h"
 #include "engine/batch_pipeline.h"
 #include "engine/decorations.h"
@@ -59,6 +60,7 @@ EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Doc
   if (!begun.ok()) return err(render_io_failure(begun.error().message));
   pdf::PdfWriter writer = std::move(begun).value();
   writer.registry = state.fonts;
+  writer.assets = pdf_image_reader(state.assets);
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, 0, document, compiler);
   if (!pages.ok()) return err(render_io_failure(pages.error().message));
@@ -128,6 +130,7 @@ EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink 
   if (!begun.ok()) return err(render_io_failure(begun.error().message));
   pdf::PdfWriter writer = std::move(begun).value();
   writer.registry = state.fonts;
+  writer.assets = pdf_image_reader(state.assets);
   return writer;
 }
 
@@ -587,6 +590,8 @@ Result<std::vector<std::vector<uint8_t>>> render_image_pages(const PdfEngine& en
   options.dpi = dpi;
   options.use_shaping = engine.state().writer_options.text_shaping;
   options.registry = engine.state().fonts.get();
+  const ImageSourceReader reader(engine.state().assets, true);
+  options.assets = &reader.for_raster();
   MQ_TRY(std::vector<std::vector<uint8_t>> images, raster::rasterize_pages_to_png(document, options));
   log_raster(engine, "raster", diag::ms_since(start), images.size());
   write_debug_summary(engine, "render_image_pages");

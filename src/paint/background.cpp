@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "codec/png.h"
 #include "codec/sniff.h"
 #include "core/base64.h"
+#include "core/stable_hash.h"
 #include "paint/geometry.h"
 #include "paint/gradient.h"
 #include "raster/page.h"
@@ -127,10 +129,65 @@ std::vector<float> expand(BackgroundRepeat mode, const TileAxis& axis, float cli
 struct TileSource {
   const css::CssImage* image = nullptr;
   std::shared_ptr<const SvgDrawing> svg;
+  // An SVG drawn on more than one tile: its commands once, as a form named
+  // by its text and tile size, defined in each canvas that draws it.
+  std::string form_id;
+  std::vector<canvas::Command> form;
+  Pt form_width, form_height;
+  mutable std::vector<const Canvas*> form_defined_in;
 };
 
+// Commands an SVG tile may cost over all the tiles that draw it; a drawing
+// heavier than that is drawn as its pixels (at 96 per inch), so that a
+// detailed drawing on a fine grid stays bounded in time as well as memory.
+constexpr uint64_t kMaxSvgTileCommands = 1'000'000;
+
+// The commands of an SVG drawing at the origin of a tile, for a form drawn
+// `tiles` times.
+std::optional<std::vector<canvas::Command>> svg_form_commands(const SvgDrawing& svg, Pt tile_w, Pt tile_h,
+                                                              uint64_t tiles) {
+  Canvas form(tile_w, tile_h);
+  paint_services().replay_svg_items(svg, form, Pt(), Pt());
+  canvas::Document doc = std::move(form).finish();
+  if (doc.pages.empty()) return std::nullopt;
+  const uint64_t count = doc.pages.front().commands.size();
+  if (count <= kMaxSvgTileCommands / std::max<uint64_t>(tiles, 1)) return std::move(doc.pages.front().commands);
+  raster::RasterPageOptions options;
+  options.dpi = 96;
+  options.transparent = true;
+  options.assets = paint_services().image_reader();
+  auto pngs = raster::rasterize_pages_to_png(doc, options);
+  if (!pngs.ok() || pngs->empty()) return std::nullopt;
+  Canvas pixels(tile_w, tile_h);
+  pixels.draw_image(Pt(), Pt(), tile_w, tile_h, png_data_uri((*pngs)[0]), true);
+  canvas::Document drawn = std::move(pixels).finish();
+  if (drawn.pages.empty()) return std::nullopt;
+  return std::move(drawn.pages.front().commands);
+}
+
+// Makes `src` draw its SVG through one form, so that the drawing's items are
+// not repeated for every tile.
+void use_svg_form(TileSource& src, std::string_view svg_text, Pt tile_w, Pt tile_h, uint64_t tiles) {
+  std::optional<std::vector<canvas::Command>> commands = svg_form_commands(*src.svg, tile_w, tile_h, tiles);
+  if (!commands) return;
+  std::string key(svg_text);
+  key += ':' + std::to_string(tile_w.to_milli()) + ':' + std::to_string(tile_h.to_milli());
+  char id[40];
+  std::snprintf(id, sizeof id, "svg-tile:%llx", static_cast<unsigned long long>(core::sip_hash13(key)));
+  src.form_id = id;
+  src.form = std::move(*commands);
+  src.form_width = tile_w;
+  src.form_height = tile_h;
+}
+
 void draw_tile(Canvas& canvas, const TileSource& src, Pt x, Pt y, Pt w, Pt h) {
-  if (src.svg) {
+  if (!src.form_id.empty()) {
+    if (std::find(src.form_defined_in.begin(), src.form_defined_in.end(), &canvas) == src.form_defined_in.end()) {
+      canvas.define_form(src.form_id, src.form_width, src.form_height, src.form);
+      src.form_defined_in.push_back(&canvas);
+    }
+    canvas.draw_form(x, y, src.form_width, src.form_height, src.form_id);
+  } else if (src.svg) {
     paint_services().replay_svg_items(*src.svg, canvas, x, y);
   } else {
     paint_gradient(canvas, x, y, w, h, *src.image);
@@ -181,6 +238,7 @@ void paint_capped_layer(Canvas& canvas, const TileSource& src, const TileAxis& a
     raster::RasterPageOptions options;
     options.dpi = 72;
     options.transparent = true;
+    options.assets = paint_services().image_reader();
     auto pngs = raster::rasterize_pages_to_png(std::move(scratch).finish(), options);
     if (pngs.ok() && !pngs->empty()) uri = png_data_uri((*pngs)[0]);
   }
@@ -259,9 +317,22 @@ std::optional<std::vector<uint8_t>> fetch_image_bytes(std::string_view url) {
   return std::move(*bytes);
 }
 
-void paint_background_layer(const BoxRecord& box, Canvas& canvas, const BackgroundBoxInputs& in,
-                            const BackgroundLayer& layer) {
-  if (std::holds_alternative<css::image::None>(layer.image)) return;
+namespace {
+
+// Where one layer's tiles go: its area and clip, the tile size and the two
+// tile axes, and the SVG text of an SVG image.
+struct LayerPlan {
+  Rect area, clip;
+  CornerRadii clip_radii;
+  std::optional<std::string> svg_text;
+  Pt tw, th;
+  TileAxis ax, ay;
+};
+
+// None when the layer paints nothing.
+std::optional<LayerPlan> plan_background_layer(const BoxRecord& box, const Canvas& canvas,
+                                               const BackgroundBoxInputs& in, const BackgroundLayer& layer) {
+  if (std::holds_alternative<css::image::None>(layer.image)) return std::nullopt;
   const Rect& bb = in.border_box;
   const Rect origin = background_clip_rect(layer.origin, bb.x, bb.y, bb.width, bb.height, in.borders,
                                            in.paddings.top(), in.paddings.left(), in.content_width, in.content_height);
@@ -323,18 +394,40 @@ void paint_background_layer(const BoxRecord& box, Canvas& canvas, const Backgrou
   }
   const Pt px = resolve_background_position(box, layer.position.x, area.width, tw);
   const Pt py = resolve_background_position(box, layer.position.y, area.height, th);
-  if (!(tw > Pt()) || !(th > Pt())) return;
+  if (!(tw > Pt()) || !(th > Pt())) return std::nullopt;
 
   const TileAxis ax = tile_axis(layer.repeat_x, px.to_f32(), max_pt(area.width, Pt()).to_f32(), tw.to_f32(),
                                 (clip.x - area.x).to_f32(), (clip.x + clip.width - area.x).to_f32());
   const TileAxis ay = tile_axis(layer.repeat_y, py.to_f32(), max_pt(area.height, Pt()).to_f32(), th.to_f32(),
                                 (clip.y - area.y).to_f32(), (clip.y + clip.height - area.y).to_f32());
-  tw = Pt::from_f32(ax.extent);
-  th = Pt::from_f32(ay.extent);
-  if (ax.count == 0 || ay.count == 0) return;
+  if (ax.count == 0 || ay.count == 0) return std::nullopt;
+  return LayerPlan{area, clip, clip_radii, std::move(svg_text), Pt::from_f32(ax.extent), Pt::from_f32(ay.extent), ax, ay};
+}
+
+}  // namespace
+
+uint64_t background_layer_tile_draws(const BoxRecord& box, const Canvas& canvas, const BackgroundBoxInputs& inputs,
+                                     const BackgroundLayer& layer) {
+  const std::optional<LayerPlan> plan = plan_background_layer(box, canvas, inputs, layer);
+  if (!plan) return 0;
+  if (plan->ax.count > kMaxLayerTiles || plan->ay.count > kMaxLayerTiles) return kMaxLayerTiles;
+  return std::min(plan->ax.count * plan->ay.count, kMaxLayerTiles);
+}
+
+void paint_background_layer(const BoxRecord& box, Canvas& canvas, const BackgroundBoxInputs& in,
+                            const BackgroundLayer& layer) {
+  std::optional<LayerPlan> plan = plan_background_layer(box, canvas, in, layer);
+  if (!plan) return;
+  const Rect &area = plan->area, &clip = plan->clip;
+  const CornerRadii& clip_radii = plan->clip_radii;
+  const std::optional<std::string>& svg_text = plan->svg_text;
+  const Pt tw = plan->tw, th = plan->th;
+  const TileAxis &ax = plan->ax, &ay = plan->ay;
 
   TileSource src{&layer.image, nullptr};
   if (svg_text) src.svg = paint_services().parse_svg_document(*svg_text, tw, th);
+  if (src.svg && (ax.count > 1 || ay.count > 1))
+    use_svg_form(src, *svg_text, tw, th, std::min(ax.count, kMaxLayerTiles) * std::min(ay.count, kMaxLayerTiles));
 
   const bool tiny_count = ax.count <= kMaxLayerTiles && ay.count <= kMaxLayerTiles &&
                           ax.count * ay.count <= kMaxLayerTiles;
@@ -457,10 +550,20 @@ bool rasterise_background_tiles(Canvas& canvas, const css::CssImage& image, cons
       if (p && p->length != Pt()) p->length = p->length + Pt::from_milli(500);
   }
   Canvas scratch(clip.width, clip.height);
+  // An SVG goes into the scratch canvas once, as a form that each tile draws.
+  const bool svg_form = svg && (xs.size() > 1 || ys.size() > 1);
+  if (svg_form) {
+    std::optional<std::vector<canvas::Command>> commands =
+        svg_form_commands(*svg, tile_w, tile_h, uint64_t(xs.size()) * ys.size());
+    if (!commands) return false;
+    scratch.define_form("svg-tile", tile_w, tile_h, std::move(*commands));
+  }
   for (float y : ys)
     for (float x : xs) {
       const Pt X = area_x + Pt::from_f32(x) - clip.x, Y = area_y + Pt::from_f32(y) - clip.y;
-      if (svg) {
+      if (svg_form) {
+        scratch.draw_form(X, Y, tile_w, tile_h, "svg-tile");
+      } else if (svg) {
         paint_services().replay_svg_items(*svg, scratch, X, Y);
       } else {
         paint_gradient(scratch, X, Y, tile_w, tile_h, shifted);
@@ -469,6 +572,7 @@ bool rasterise_background_tiles(Canvas& canvas, const css::CssImage& image, cons
   raster::RasterPageOptions options;
   options.dpi = 72;
   options.transparent = true;
+  options.assets = paint_services().image_reader();
   auto pngs = raster::rasterize_pages_to_png(std::move(scratch).finish(), options);
   if (!pngs.ok() || pngs->empty()) return false;
   std::vector<uint8_t>& png = (*pngs)[0];

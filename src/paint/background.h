@@ -56,6 +56,18 @@ struct BackgroundLayer {
 void paint_background_layer(const BoxRecord& box, Canvas& canvas, const BackgroundBoxInputs& inputs,
                             const BackgroundLayer& layer);
 
+// Tile draws one box makes over all its background layers: the layers are
+// taken from the top of the stack (the first listed) down while their draws
+// fit, and the ones below are left out, so that thousands of layers stay
+// bounded. A box with at most kMaxBoxTiles / kMaxLayerTiles layers always
+// paints them all.
+inline constexpr uint64_t kMaxBoxTiles = 100000;
+
+// The tile draws paint_background_layer makes for the layer (0 when it
+// paints nothing, at most kMaxLayerTiles).
+uint64_t background_layer_tile_draws(const BoxRecord& box, const Canvas& canvas, const BackgroundBoxInputs& inputs,
+                                     const BackgroundLayer& layer);
+
 Rect background_clip_rect(BackgroundBox kind, Pt x, Pt y, Pt width, Pt height, const SideWidths& borders,
                           Pt padding_top, Pt padding_left, Pt content_width, Pt content_height);
 CornerRadii background_clip_radii(BackgroundBox kind, const CornerRadii& radii, const SideWidths& borders,

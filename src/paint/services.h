@@ -16,6 +16,10 @@
 #include "core/pt.h"
 #include "core/result.h"
 
+namespace miraloten::raster {
+class AssetFileReader;
+}
+
 namespace miraloten::paint {
 
 // Drawing items of a parsed SVG document, laid out for one size; opaque here.
@@ -39,8 +43,15 @@ class PaintServices {
   // A text usable as an image source: a data URI for bundle assets and data
   // URIs, the recorded text for other resolvable references.
   virtual std::optional<std::string> resolve_asset_data_uri(std::string_view reference) const;
+  // The id an image drawn from the reference goes by: a registered asset
+  // keeps its name (the output resolves it again), anything else is
+  // resolve_asset_data_uri's text.
+  virtual std::optional<std::string> image_source_id(std::string_view reference) const;
   virtual std::optional<ResolvedAsset> resolve_asset_reference(std::string_view reference) const;
   virtual Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) const;
+  // Where the painters' own rasterisations read image ids that are not data
+  // URIs; none: such images are missing there.
+  virtual const raster::AssetFileReader* image_reader() const;
   virtual std::shared_ptr<const SvgDrawing> parse_svg_document(std::string_view text, Pt width, Pt height) const;
   virtual void replay_svg_items(const SvgDrawing& items, canvas::Canvas& canvas, Pt x, Pt y) const;
   virtual std::optional<std::pair<Pt, Pt>> svg_background_intrinsic_size(std::string_view text) const;

@@ -66,6 +66,22 @@ struct Walk {
   bool on_stack(std::string_view id) const {
     return std::find(use_stack.begin(), use_stack.end(), id) != use_stack.end();
   }
+  // Takes the weight of an item about to be made (its bytes, contents
+  // included) from the document's item budget; false, and the walk stops,
+  // once the items would pass it.
+  bool charge(uint64_t bytes) {
+    if (item_bytes < bytes) {
+      item_bytes = 0;
+      budget = 0;
+      return false;
+    }
+    item_bytes -= bytes;
+    return true;
+  }
+  // One marker, pattern tile or "use" instance: an element's work and an
+  // item's weight, however little it will draw.
+  bool instantiate() { return spend() && charge(sizeof(SvgItem)); }
+  uint64_t item_bytes = kSvgItemBytesBudget;
   // Whether another expansion may be pushed.
   bool may_expand(std::string_view id) const { return !on_stack(id) && use_stack.size() < kMaxSvgExpansionNesting; }
   std::string_view name(size_t node) const { return markup::xml_local_name(doc, node); }
@@ -200,7 +216,10 @@ void emit_svg_path_item(Walk& w, std::vector<SvgItem>& items, const Segs& outlin
   const bool fill_paints = style.fill.color || style.fill.gradient_id;
   const bool stroke_paints = style.stroke.color && style.stroke_width > 0;
   if (!fill_paints && !stroke_paints) return;
-  if (!w.spend()) return;
+  const uint64_t weight = sizeof(SvgItem) + outline.size() * sizeof(PathSeg) +
+                          style.dash_pattern.size() * sizeof(float) +
+                          (clip ? clip->first.size() * sizeof(PathSeg) : 0);
+  if (!w.spend() || !w.charge(weight)) return;
   Segs segs = transform_path(outline, transform);
   for (PathSeg& s : segs)
     for (float& v : s.c) v = quantize_svg_coord(v);
@@ -330,7 +349,7 @@ void emit_pattern_tiles(Walk& w, std::vector<SvgItem>& items, const Segs& outlin
   w.use_stack.push_back(pattern_id);
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) {
-      if (!w.spend()) break;
+      if (!w.instantiate()) break;
       const Matrix t = mul(mul(base, svg_translate(x0 + float(c) * tw, y0 + float(r) * th)), content);
       for (size_t child : w.doc.nodes[pattern].children) compile_svg_element(w, tiles, child, t, content_style, true);
     }
@@ -421,7 +440,7 @@ void emit_svg_marker(Walk& w, std::vector<SvgItem>& items, const std::string& id
                      const SvgStyle& shape, const Matrix& transform, float x, float y, float angle) {
   if (!w.may_expand(id)) return;
   auto marker = w.find(id);
-  if (!marker || !ascii_ieq(w.name(*marker), "marker")) return;
+  if (!marker || !ascii_ieq(w.name(*marker), "marker") || !w.instantiate()) return;
   const size_t m = *marker;
   auto box = [&](std::string_view camel, std::string_view lower) {
     auto v = parse_svg_length(attribute_either(w.doc, m, camel, lower));
@@ -567,7 +586,7 @@ void emit_svg_text_runs(Walk& w, std::vector<SvgItem>& items, size_t node, const
       std::string run = collapse_svg_whitespace(text->text);
       if (trim(run).empty()) continue;
       const float advance = measure_svg_text(run, style, w.ctx);
-      if (style.fill.color && w.spend()) {
+      if (style.fill.color && w.spend() && w.charge(sizeof(SvgItem) + run.size())) {
         CompiledText t;
         t.x = quantize_svg_coord(pen.x);
         t.y = quantize_svg_coord(pen.y);
@@ -645,7 +664,7 @@ void walk_svg_element(Walk& w, std::vector<SvgItem>& items, size_t node, Matrix 
     auto id = svg_href_target(w.doc, node);
     if (!id || !w.may_expand(*id)) return;
     auto target = w.find(*id);
-    if (!target) return;
+    if (!target || !w.instantiate()) return;
     const float x = parse_svg_length(w.attr(node, "x")).value_or(0.0f);
     const float y = parse_svg_length(w.attr(node, "y")).value_or(0.0f);
     const Matrix t = mul(transform, svg_translate(x, y));
@@ -673,7 +692,7 @@ void walk_svg_element(Walk& w, std::vector<SvgItem>& items, size_t node, Matrix 
     const float width = parse_svg_length(w.attr(node, "width")).value_or(0.0f);
     const float height = parse_svg_length(w.attr(node, "height")).value_or(0.0f);
     if (width <= 0 || height <= 0) return;
-    if (!w.spend()) return;
+    if (!w.spend() || !w.charge(sizeof(SvgItem) + href->size())) return;
     CompiledImage image;
     image.source = image_source_text(*href);
     image.opacity = clamp01(style.fill_opacity);

@@ -6,8 +6,10 @@
 // The walk is bounded: "use", pattern and marker expansions nest at most
 // kMaxSvgExpansionNesting deep, elements at most kMaxSvgElementDepth deep
 // (deeper content draws nothing), and one document spends at most
-// kSvgWorkBudget elements, tiles and items, so that repeated references
-// cannot multiply into unbounded work.
+// kSvgWorkBudget elements, tiles and items and makes at most
+// kSvgItemBytesBudget bytes of items (every marker, pattern tile and "use"
+// instance weighed too), so that repeated references cannot multiply into
+// unbounded work or memory.
 #pragma once
 
 #include <optional>
@@ -27,6 +29,9 @@ namespace miraloten::svg {
 inline constexpr size_t kMaxSvgExpansionNesting = 32;
 inline constexpr size_t kMaxSvgElementDepth = 256;
 inline constexpr uint64_t kSvgWorkBudget = 2'000'000;
+// The bytes of drawing items one document may make, each item weighed with
+// its outline: past it the drawing ends where it is (drawn in part).
+inline constexpr uint64_t kSvgItemBytesBudget = uint64_t(64) << 20;
 
 // The HTML element that shows the drawing: its text style and the registry
 // of the engine's fonts; either may be absent.

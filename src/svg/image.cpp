@@ -63,9 +63,12 @@ std::optional<std::string> svg_to_png_data_uri(std::string_view svg, Pt width, P
   auto css = [&](Pt v) { return Pt::from_f32((v < smallest ? smallest : v).to_f32() * 1.3333334f); };
   const Pt w = css(width), h = css(height);
   canvas::Canvas canvas(w, h);
-  const std::vector<SvgItem> items = parse_svg_document(svg, w, h, host);
-  if (items.empty()) return std::nullopt;
-  replay_svg_items(items, canvas, Pt::ZERO, Pt::ZERO);
+  {
+    // The items go once they are drawn: the rasteriser needs only the commands.
+    const std::vector<SvgItem> items = parse_svg_document(svg, w, h, host);
+    if (items.empty()) return std::nullopt;
+    replay_svg_items(items, canvas, Pt::ZERO, Pt::ZERO);
+  }
   const canvas::Document doc = std::move(canvas).finish();
   raster::RasterPageOptions options;
   options.dpi = 72;

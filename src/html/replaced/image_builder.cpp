@@ -287,7 +287,7 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
     image.object_fit = style.object_fit;
     image.visible = visible;
     image.disable_interpolation = pixelated;
-    image.resource_id = services.resolve_asset_data_uri(source).value_or(source);
+    image.resource_id = services.image_source_id(source).value_or(source);
     image.width = final_w;
     image.height = final_h;
     image.length_bases = {em, rem};

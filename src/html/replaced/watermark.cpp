@@ -56,7 +56,7 @@ std::vector<std::vector<canvas::Command>> build_watermark_layers(const canvas::D
   Pt drawn_w, drawn_h;
   if (spec.kind != WatermarkSpec::Text && spec.kind != WatermarkSpec::Html) {
     const paint::PaintServices& services = paint::paint_services();
-    image_source = services.resolve_asset_data_uri(spec.content).value_or(spec.content);
+    image_source = services.image_source_id(spec.content).value_or(spec.content);
     std::optional<std::pair<uint32_t, uint32_t>> px;
     if (const auto asset = services.resolve_asset_reference(spec.content)) {
       if (auto size = codec::probe_image_size(asset->bytes); size.ok()) px = size.value();

@@ -608,7 +608,7 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
     inputs.content_width = dcw;
     inputs.content_height = dch;
     inputs.radii = radii;
-    for (size_t i = images->size(); i-- > 0;) {
+    auto layer_at = [&](size_t i) {
       const BackgroundLayers& bl = *background_layers;
       paint::BackgroundLayer layer;
       layer.image = (*images)[i];
@@ -621,6 +621,18 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
       layer.blend_mode = at_or<uint8_t>(bl.blend_modes, i, uint8_t(0));
       layer.origin = at_or<css::BackgroundBox>(bl.origins, i, css::BackgroundBox::PaddingBox);
       layer.clip = at_or<css::BackgroundBox>(bl.clips, i, css::BackgroundBox::BorderBox);
+      return layer;
+    };
+    size_t painted = images->size();
+    if (painted > paint::kMaxBoxTiles / paint::kMaxLayerTiles) {
+      uint64_t draws = 0;
+      for (painted = 0; painted < images->size(); ++painted) {
+        draws += paint::background_layer_tile_draws(rec, canvas, inputs, layer_at(painted));
+        if (draws > paint::kMaxBoxTiles) break;
+      }
+    }
+    for (size_t i = painted; i-- > 0;) {
+      const paint::BackgroundLayer layer = layer_at(i);
       clipped([&] { paint::paint_background_layer(rec, canvas, inputs, layer); });
     }
   }

@@ -332,7 +332,7 @@ class PdfWriter {
   // The registry of the glyph services (glyph ids, outlines, face bytes);
   // none: fonts are named, glyph runs draw nothing.
   std::shared_ptr<const font::FontRegistry> registry;
-  const ImageAssetReader* assets = nullptr;  // none: asset images are missing
+  std::shared_ptr<const ImageAssetReader> assets;  // none: asset images are missing
   uint64_t current_page_index = 0;
   std::map<uint64_t, std::set<std::string>> page_fonts;  // page index -> family names
   std::unordered_map<std::string, ShapedRun> shaped_runs;  // by shaped_run_cache_key

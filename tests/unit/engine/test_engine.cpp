@@ -120,3 +120,28 @@ TEST(PdfEngine, PaintServicesAnswerFromTheAssets) {
   EXPECT_FALSE(s.resolve_asset_reference("/nonexistent.png"));
   EXPECT_EQ(s.read_asset_file("/nonexistent.png").error().message, "No such file or directory");
 }
+
+TEST(PdfEngine, ImageSourceReaderResolvesIdsAndRemembersFailures) {
+  mq::assets::AssetSet set({{"logo", "<svg/>", {}, false, mq::assets::AssetKind::Svg}});
+  const mq::engine::ImageSourceReader reader(&set, false);
+  EXPECT_EQ(reader.read("images/logo").value(), std::vector<uint8_t>({'<', 's', 'v', 'g', '/', '>'}));
+  EXPECT_EQ(reader.read("/nonexistent.png").error().message, "No such file or directory");
+  // A failure is not tried again: the remembered one has no file system text.
+  EXPECT_EQ(reader.read("/nonexistent.png").error().message, "image source did not resolve");
+  EXPECT_FALSE(reader.for_pdf().read_asset_file("/nonexistent.png"));
+  EXPECT_FALSE(reader.for_raster().read_asset_file("").ok());
+}
+
+TEST(PdfEngine, MissingImageWarningsStayOnOneLine) {
+  struct Case {
+    std::string reference, expected;
+  } cases[] = {
+      {"a\nb.png", "[miraloten][assets] image not found: a?b.png: gone\n"},
+      {std::string(150, 'x') + "\xc3\xa9" + std::string(100, 'y'),
+       "[miraloten][assets] image not found: " + std::string(150, 'x') + "\xc3\xa9" + std::string(48, 'y') +
+           "...: gone\n"},
+      {std::string(199, 'x') + "\xc3\xa9", "[miraloten][assets] image not found: " + std::string(199, 'x') +
+                                               "...: gone\n"},  // a character is never cut in two
+  };
+  for (const Case& c : cases) EXPECT_EQ(mq::engine::missing_image_warning(c.reference, "gone"), c.expected);
+}

@@ -292,6 +292,36 @@ TEST(SvgWalk, HostileDocumentsAreBounded) {
   EXPECT_EQ(compile(clip_cycle).size(), 1u);
 }
 
+// Bytes held by items: each item with its outline, groups with their content.
+uint64_t item_bytes(const std::vector<SvgItem>& items) {
+  uint64_t total = 0;
+  for (const SvgItem& item : items) {
+    total += sizeof(SvgItem);
+    if (const auto* path = std::get_if<CompiledPath>(&item.value)) total += path->segs.size() * sizeof(PathSeg);
+    if (const auto* group = std::get_if<CompiledGroup>(&item.value)) total += item_bytes(group->items);
+  }
+  return total;
+}
+
+TEST(SvgWalk, NestedMarkersEndInAPartialDrawingWithinTheItemBudget) {
+  // Every level's path carries 19 mid markers drawing the next level: 19^8
+  // paths if nothing stopped the walk.
+  std::string points = "M0 0";
+  for (int i = 0; i < 20; ++i) points += " L1 1";
+  std::string body;
+  for (int level = 0; level < 8; ++level)
+    body += "<marker id='m" + std::to_string(level) + "' markerWidth='10' markerHeight='10'><path d='" + points +
+            "' stroke='black' marker-mid='url(#m" + std::to_string(level + 1) + ")'/></marker>";
+  body += "<marker id='m8'><path d='M0 0 L1 1' stroke='black'/></marker>";
+  body += "<path d='" + points + "' stroke='black' marker-mid='url(#m0)'/>";
+  std::vector<SvgItem> items;
+  EXPECT_LT(seconds_taken([&] { items = compile(body); }), 5.0 * kTimeScale);
+  ASSERT_GT(items.size(), 19u);
+  EXPECT_EQ(path_at(items, 0).segs.size(), 21u);  // the drawing's own path comes first
+  EXPECT_LE(item_bytes(items), kSvgItemBytesBudget);
+  EXPECT_GT(item_bytes(items), kSvgItemBytesBudget / 2);  // drawn as far as the budget goes
+}
+
 }  // namespace
 
 TEST(SvgWalk, StopOffsetsNeverGoBackAndDataImagesLoseWhiteSpace) {
