@@ -18,7 +18,7 @@ import zlib
 
 import pytest
 
-MODULE_DIR = os.environ.get("MIRALOTEN_MODULE_DIR", "")
+MODULE_DIR = os.path.abspath(os.environ["MIRALOTEN_MODULE_DIR"]) if os.environ.get("MIRALOTEN_MODULE_DIR") else ""
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEJAVU = "/usr/share/fonts/truetype/dejavu"
 ADDRESS_LIMIT = 4 << 30

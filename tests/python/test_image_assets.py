@@ -296,11 +296,7 @@ print(json.dumps({"outcome": outcome, "rss_mb": peak_kb // 1024}))
 """
 
 
-# A 2 GiB file rests on the asset read's size limit.
-NEEDS_BOUNDED_READ = pytest.mark.xfail(reason="asset reads not yet limited in size", strict=False)
-
-
-@pytest.mark.parametrize("case", ["missing", "directory", pytest.param("huge", marks=NEEDS_BOUNDED_READ), "layers",
+@pytest.mark.parametrize("case", ["missing", "directory", "huge", "layers",
                                   "markers_5", "markers_8", "markers_tiled", "bundle_uses"])
 def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
