@@ -280,8 +280,10 @@ layout::FlowableBox build_multicolumn_flowable(std::vector<layout::FlowableBox> 
   m->column_gap = l.gap;
   m->gap_normal = l.column_gap_normal;
   m->rule_width = l.column_rule_width;
+  // A rule is drawn only where a visible rule style was declared: the
+  // initial style is none.
   const css::BorderStyle rs = l.column_rule_style;
-  const bool rule_none = rs == css::BorderStyle::None || rs == css::BorderStyle::Hidden;
+  const bool rule_none = !l.column_rule_visible || rs == css::BorderStyle::None || rs == css::BorderStyle::Hidden;
   m->rule_style = rule_none ? 0 : static_cast<uint8_t>(rs);
   m->rule_visible = !rule_none;
   m->rule_color = to_color(l.column_rule_color ? *l.column_rule_color : style.color);
