@@ -1,0 +1,154 @@
+#include "layout/core/float_area.h"
+
+#include <algorithm>
+
+namespace miraloten::layout {
+
+namespace {
+
+// The narrowed band beside floats taking `side_widths` of `width`.
+Pt band_width(Pt width, Pt side_widths) { return max_pt(width - side_widths, Pt::ZERO); }
+
+bool clears(const Flowable& f, bool left, bool right) {
+  const auto clear = f.clear_side();
+  if (!clear) return false;
+  return (*clear == 2 && (left || right)) || (*clear == 0 && left) || (*clear == 1 && right);
+}
+
+}  // namespace
+
+FloatAreaFlowable::FloatAreaFlowable(const FloatAreaFlowable& o) : Flowable(o), beside(clone_all(o.beside)) {
+  floats.reserve(o.floats.size());
+  for (const Placed& p : o.floats) floats.push_back({p.flowable->clone_box(), p.side, p.width, p.height});
+}
+
+Pt FloatAreaFlowable::side_width(FloatSide side) const {
+  Pt w;
+  for (const Placed& p : floats)
+    if (p.side == side) w = w + p.width;
+  return w;
+}
+
+Pt FloatAreaFlowable::floats_height() const {
+  Pt h;
+  for (const Placed& p : floats) h = max_pt(h, p.height);
+  return h;
+}
+
+Size FloatAreaFlowable::wrap(Pt available_width, Pt) const {
+  const Pt band = band_width(available_width, side_width(FloatSide::Left) + side_width(FloatSide::Right));
+  Pt h;
+  for (const FlowableBox& b : beside) h = h + b->wrap(band, UNBOUNDED_HEIGHT).height;
+  return {available_width, max_pt(floats_height(), h)};
+}
+
+void FloatAreaFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt) const {
+  Pt left, right;
+  for (const Placed& p : floats) {
+    // A float draws itself at the left or right edge of the room it is given.
+    Pt& taken = p.side == FloatSide::Left ? left : right;
+    const Pt room = max_pt(width - taken, Pt::ZERO);
+    p.flowable->draw(canvas, p.side == FloatSide::Left ? x + taken : x, y, room, p.height);
+    taken = taken + p.width;
+  }
+  const Pt band = band_width(width, left + right);
+  const Pt bx = x + min_pt(left, width);
+  Pt by = y;
+  for (const FlowableBox& b : beside) {
+    const Size s = b->wrap(band, UNBOUNDED_HEIGHT);
+    b->draw(canvas, bx, by, band, s.height);
+    by = by + s.height;
+  }
+}
+
+std::vector<FootnoteRequest> FloatAreaFlowable::footnotes() const {
+  std::vector<FootnoteRequest> all;
+  for (const FlowableBox& b : beside) {
+    std::vector<FootnoteRequest> some = b->footnotes();
+    std::move(some.begin(), some.end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+BreakHints FloatAreaFlowable::break_hints() const { return floats.front().flowable->break_hints(); }
+
+FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement, std::deque<FlowableBox>& queue,
+                            Pt width) {
+  auto area = std::make_unique<FloatAreaFlowable>();
+  const BreakHints first_hints = floated->break_hints();
+  area->floats.push_back({std::move(floated), placement.side, max_pt(placement.width, Pt::ZERO),
+                          max_pt(placement.height, Pt::ZERO)});
+  // Floats that follow at once stand beside it while they fit.
+  Pt sides = area->floats.front().width;
+  while (!queue.empty() && queue.front()->is_out_of_flow()) {
+    const Flowable& next = *queue.front();
+    auto more = next.float_placement(width, UNBOUNDED_HEIGHT);
+    if (!more || next.clear_side() || max_pt(more->width, Pt::ZERO) + sides > width) break;
+    sides = sides + max_pt(more->width, Pt::ZERO);
+    area->floats.push_back({std::move(queue.front()), more->side, max_pt(more->width, Pt::ZERO),
+                            max_pt(more->height, Pt::ZERO)});
+    queue.pop_front();
+  }
+  const bool has_left = area->side_width(FloatSide::Left) > Pt::ZERO;
+  const bool has_right = area->side_width(FloatSide::Right) > Pt::ZERO;
+  const Pt floats_h = area->floats_height();
+  const Pt band = band_width(width, sides);
+  // A band narrower than this holds no text worth setting: the content goes
+  // below the floats instead.
+  constexpr int64_t kMinBandMilli = 18000;
+  // Lines taller than this are not looked for below the floats' bottom.
+  constexpr int64_t kLineSearchMilli = 96000;
+  if (band.to_milli() < kMinBandMilli) return area;
+  Pt used;
+  while (used < floats_h && !queue.empty()) {
+    Flowable& next = *queue.front();
+    if (next.is_out_of_flow() || next.is_fixed_position() || clears(next, has_left, has_right)) break;
+    const BreakHints hints = next.break_hints();
+    if (is_forced_break(hints.break_before) || hints.page_name != first_hints.page_name) break;
+    const Size whole = next.wrap(band, UNBOUNDED_HEIGHT);
+    if (whole.width > band) break;
+    // Lines whose top lies beside the float go in the band: the height
+    // taken grows past the float's bottom by the one line that starts above
+    // it.
+    const Pt room = floats_h - used;
+    auto taken_at = [&](Pt limit) -> Pt {
+      if (whole.height <= limit) return whole.height;
+      SplitPair parts = next.split(band, limit);
+      if (!parts || !parts->first || !parts->rest) return Pt::ZERO;
+      const Pt h = parts->first->wrap(band, UNBOUNDED_HEIGHT).height;
+      return h <= limit ? h : Pt::ZERO;
+    };
+    Pt limit = room;
+    const Pt base = taken_at(room);
+    if (base < room && whole.height > base) {
+      // The smallest limit that takes more than `base`, looked for within
+      // a generous line height.
+      int64_t lo = room.to_milli(), hi = room.to_milli() + kLineSearchMilli;
+      if (taken_at(Pt::from_milli(hi)) > base) {
+        while (hi - lo > 1) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          (taken_at(Pt::from_milli(mid)) > base ? hi : lo) = mid;
+        }
+        limit = Pt::from_milli(hi);
+      }
+    }
+    if (whole.height <= limit) {
+      used = used + whole.height;
+      area->beside.push_back(std::move(queue.front()));
+      queue.pop_front();
+      if (is_forced_break(hints.break_after)) break;
+      continue;
+    }
+    SplitPair parts = next.split(band, limit);
+    if (!parts || !parts->first || !parts->rest) break;
+    const Pt first_h = parts->first->wrap(band, UNBOUNDED_HEIGHT).height;
+    if (first_h <= Pt::ZERO || first_h > limit) break;
+    queue.pop_front();
+    area->beside.push_back(std::move(parts->first));
+    queue.push_front(std::move(parts->rest));
+    break;
+  }
+  return area;
+}
+
+}  // namespace miraloten::layout
