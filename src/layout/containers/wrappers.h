@@ -306,6 +306,7 @@ class FloatFlowable final : public Flowable {
   std::vector<MetaEntry> meta_entries() const override;
 
  private:
+  Pt fit_width(Pt width) const;
   void place(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "layout/core/last_resort.h"
+
 namespace miraloten::layout {
 
 namespace {
@@ -111,9 +113,15 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
     // taken grows past the float's bottom by the one line that starts above
     // it.
     const Pt room = floats_h - used;
+    // The band ends beside a float, not at a page break: orphans and widows
+    // do not hold there.
+    auto band_split = [&](Pt limit) {
+      BandSplit anywhere;
+      return next.split(band, limit);
+    };
     auto taken_at = [&](Pt limit) -> Pt {
       if (whole.height <= limit) return whole.height;
-      SplitPair parts = next.split(band, limit);
+      SplitPair parts = band_split(limit);
       if (!parts || !parts->first || !parts->rest) return Pt::ZERO;
       const Pt h = parts->first->wrap(band, UNBOUNDED_HEIGHT).height;
       return h <= limit ? h : Pt::ZERO;
@@ -121,15 +129,21 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
     Pt limit = room;
     const Pt base = taken_at(room);
     if (base < room && whole.height > base) {
-      // The smallest limit that takes more than `base`, looked for within
-      // a generous line height.
-      int64_t lo = room.to_milli(), hi = room.to_milli() + kLineSearchMilli;
-      if (taken_at(Pt::from_milli(hi)) > base) {
-        while (hi - lo > 1) {
-          const int64_t mid = lo + (hi - lo) / 2;
-          (taken_at(Pt::from_milli(mid)) > base ? hi : lo) = mid;
+      if (base > Pt::ZERO) {
+        // One line more: as tall as the last line taken.
+        const Pt last_line = base - taken_at(base - Pt::from_milli(1));
+        if (last_line > Pt::ZERO && taken_at(base + last_line) > base) limit = base + last_line;
+      } else {
+        // Nothing fits beside: the smallest limit that takes a first line,
+        // looked for within a generous line height.
+        int64_t lo = room.to_milli(), hi = room.to_milli() + kLineSearchMilli;
+        if (taken_at(Pt::from_milli(hi)) > base) {
+          while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            (taken_at(Pt::from_milli(mid)) > base ? hi : lo) = mid;
+          }
+          limit = Pt::from_milli(hi);
         }
-        limit = Pt::from_milli(hi);
       }
     }
     if (whole.height <= limit) {
@@ -139,7 +153,7 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
       if (is_forced_break(hints.break_after)) break;
       continue;
     }
-    SplitPair parts = next.split(band, limit);
+    SplitPair parts = band_split(limit);
     if (!parts || !parts->first || !parts->rest) break;
     const Pt first_h = parts->first->wrap(band, UNBOUNDED_HEIGHT).height;
     if (first_h <= Pt::ZERO || first_h > limit) break;
