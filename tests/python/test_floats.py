@@ -189,3 +189,21 @@ def test_clear_moves_below_the_floats_of_its_side(engine, tmp_path, clear, top):
     if clear == "none":
         assert abs(x0 - 140) <= 1 and abs(x1 - (595 - 140)) <= 1
 
+
+
+@pytest.mark.parametrize("side", ["left", "right"])
+def test_float_inside_inline_content_opens_no_line_and_text_flows_beside(engine, tmp_path, side):
+    # A floated box at the start of a paragraph's mixed inline content: the
+    # paragraph's first line starts at the float's top, beside it.
+    text = " ".join(f"wd{k}" for k in range(150))
+    html = (f'<p>wd150 wd151</p><p><span style="float:{side};width:100pt;height:75pt;background:#3399ff"></span>'
+            f"<b>{text}</b></p>")
+    pdf = render(engine, html)
+    (page, x0, y0, x1, y1), = colour_boxes(pdf, tmp_path / "i.pdf", ["#3399ff"])["#3399ff"]
+    words = word_boxes(pdf, tmp_path / "i.pdf")
+    first = next(w for w in words if w[1] == "wd0")
+    assert abs(first[3] - y0) < 4
+    assert (x0 == 40) if side == "left" else (x1 == 555)
+    beside = [w for w in words if w[3] < y1 and w[5] > y0]
+    assert len({round(w[3]) for w in beside}) == 5
+    assert words_under_floats(words, {"#3399ff": [(page, x0, y0, x1, y1)]}) == []
