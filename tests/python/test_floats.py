@@ -175,7 +175,7 @@ def test_report_with_floated_pictures_against_weasyprint(engine, tmp_path):
             assert all(w[4] <= x0 - 10 + 0.5 for w in beside if w[2] < x0)
 
 
-@pytest.mark.parametrize("clear, top", [("left", 80), ("both", 80), ("none", 0)])
+@pytest.mark.parametrize("clear, top", [("left", 80), ("right", 50), ("both", 80), ("none", 0)])
 def test_clear_moves_below_the_floats_of_its_side(engine, tmp_path, clear, top):
     html = ('<div style="float:left;width:100pt;height:80pt;background:#3399ff"></div>'
             '<div style="float:right;width:100pt;height:50pt;background:#ff9933"></div>'
@@ -188,6 +188,8 @@ def test_clear_moves_below_the_floats_of_its_side(engine, tmp_path, clear, top):
     assert abs(y0 - (40 + top)) <= 1
     if clear == "none":
         assert abs(x0 - 140) <= 1 and abs(x1 - (595 - 140)) <= 1
+    if clear == "right":  # below the right float, still beside the taller left one
+        assert abs(x0 - 140) <= 1
 
 
 

@@ -293,20 +293,17 @@ std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() co
 
 std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a) const {
   ContainerMemo& memo = *layout_memo;
-  {
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    if (memo.has_floats && !*memo.has_floats) return nullptr;
-  }
-  if (!memo.has_floats) {
-    bool any = false;
+  int8_t state = memo.has_floats.load(std::memory_order_relaxed);
+  if (state == 0) return nullptr;
+  if (state < 0) {
+    state = 0;
     for (size_t i : children.out_of_flow_positions())
       if (children[i]->float_placement(Pt::ZERO, UNBOUNDED_HEIGHT)) {
-        any = true;
+        state = 1;
         break;
       }
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    memo.has_floats = any;
-    if (!any) return nullptr;
+    memo.has_floats.store(state, std::memory_order_relaxed);
+    if (state == 0) return nullptr;
   }
   const Pt cw = metrics_at(a).box.content_width;
   const int64_t key = key_of(cw);
@@ -328,7 +325,7 @@ std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a)
   }
   std::unique_ptr<ContainerFlowable> copy = copy_without_children();
   copy->children = std::move(flow);
-  copy->layout_memo->has_floats = false;
+  copy->layout_memo->has_floats.store(0, std::memory_order_relaxed);
   std::shared_ptr<const ContainerFlowable> shared(std::move(copy));
   std::lock_guard<std::mutex> lock(memo.mutex);
   memo.floats_key = key;

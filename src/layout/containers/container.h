@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,9 +110,10 @@ struct ContainerMemo {
   std::optional<BreakHints> hints;
   std::optional<bool> suppresses_balance;
   std::optional<bool> has_footnotes;
-  // Whether a child floats, and the copy whose floats are laid out with the
-  // content beside them, at one content width (key in milli-points).
-  std::optional<bool> has_floats;
+  // Whether a child floats (-1 not known yet, read without the lock on
+  // every wrap, split and draw), and the copy whose floats are laid out with
+  // the content beside them, at one content width (key in milli-points).
+  std::atomic<int8_t> has_floats{-1};
   int64_t floats_key = INT64_MIN;
   std::shared_ptr<const ContainerFlowable> with_floats;
 };

@@ -11,15 +11,10 @@ namespace {
 // The narrowed band beside floats taking `side_widths` of `width`.
 Pt band_width(Pt width, Pt side_widths) { return max_pt(width - side_widths, Pt::ZERO); }
 
-bool clears(const Flowable& f, bool left, bool right) {
-  const auto clear = f.clear_side();
-  if (!clear) return false;
-  return (*clear == 2 && (left || right)) || (*clear == 0 && left) || (*clear == 1 && right);
-}
-
 }  // namespace
 
-FloatAreaFlowable::FloatAreaFlowable(const FloatAreaFlowable& o) : Flowable(o), beside(clone_all(o.beside)) {
+FloatAreaFlowable::FloatAreaFlowable(const FloatAreaFlowable& o)
+    : Flowable(o), beside(clone_all(o.beside)), gaps(o.gaps) {
   floats.reserve(o.floats.size());
   for (const Placed& p : o.floats) floats.push_back({p.flowable->clone_box(), p.side, p.width, p.height});
 }
@@ -31,6 +26,13 @@ Pt FloatAreaFlowable::side_width(FloatSide side) const {
   return w;
 }
 
+Pt FloatAreaFlowable::side_height(FloatSide side) const {
+  Pt h;
+  for (const Placed& p : floats)
+    if (p.side == side) h = max_pt(h, p.height);
+  return h;
+}
+
 Pt FloatAreaFlowable::floats_height() const {
   Pt h;
   for (const Placed& p : floats) h = max_pt(h, p.height);
@@ -40,7 +42,7 @@ Pt FloatAreaFlowable::floats_height() const {
 Size FloatAreaFlowable::wrap(Pt available_width, Pt) const {
   const Pt band = band_width(available_width, side_width(FloatSide::Left) + side_width(FloatSide::Right));
   Pt h;
-  for (const FlowableBox& b : beside) h = h + b->wrap(band, UNBOUNDED_HEIGHT).height;
+  for (size_t i = 0; i < beside.size(); ++i) h = h + gaps[i] + beside[i]->wrap(band, UNBOUNDED_HEIGHT).height;
   return {available_width, max_pt(floats_height(), h)};
 }
 
@@ -56,9 +58,10 @@ void FloatAreaFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt) const {
   const Pt band = band_width(width, left + right);
   const Pt bx = x + min_pt(left, width);
   Pt by = y;
-  for (const FlowableBox& b : beside) {
-    const Size s = b->wrap(band, UNBOUNDED_HEIGHT);
-    b->draw(canvas, bx, by, band, s.height);
+  for (size_t i = 0; i < beside.size(); ++i) {
+    by = by + gaps[i];
+    const Size s = beside[i]->wrap(band, UNBOUNDED_HEIGHT);
+    beside[i]->draw(canvas, bx, by, band, s.height);
     by = by + s.height;
   }
 }
@@ -91,8 +94,6 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
                             max_pt(more->height, Pt::ZERO)});
     queue.pop_front();
   }
-  const bool has_left = area->side_width(FloatSide::Left) > Pt::ZERO;
-  const bool has_right = area->side_width(FloatSide::Right) > Pt::ZERO;
   const Pt floats_h = area->floats_height();
   const Pt band = band_width(width, sides);
   // A band narrower than this holds no text worth setting: the content goes
@@ -104,7 +105,16 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
   Pt used;
   while (used < floats_h && !queue.empty()) {
     Flowable& next = *queue.front();
-    if (next.is_out_of_flow() || next.is_fixed_position() || clears(next, has_left, has_right)) break;
+    if (next.is_out_of_flow() || next.is_fixed_position()) break;
+    // Clearance: below the floats of the sides it names.
+    Pt gap;
+    if (const auto clear = next.clear_side(); clear && *clear <= 2) {
+      const Pt below = *clear == 2   ? floats_h
+                       : *clear == 0 ? area->side_height(FloatSide::Left)
+                                     : area->side_height(FloatSide::Right);
+      if (below >= floats_h) break;
+      gap = max_pt(below - used, Pt::ZERO);
+    }
     const BreakHints hints = next.break_hints();
     if (is_forced_break(hints.break_before) || hints.page_name != first_hints.page_name) break;
     const Size whole = next.wrap(band, UNBOUNDED_HEIGHT);
@@ -112,7 +122,7 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
     // Lines whose top lies beside the float go in the band: the height
     // taken grows past the float's bottom by the one line that starts above
     // it.
-    const Pt room = floats_h - used;
+    const Pt room = floats_h - used - gap;
     // The band ends beside a float, not at a page break: orphans and widows
     // do not hold there.
     auto band_split = [&](Pt limit) {
@@ -147,7 +157,8 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
       }
     }
     if (whole.height <= limit) {
-      used = used + whole.height;
+      used = used + gap + whole.height;
+      area->gaps.push_back(gap);
       area->beside.push_back(std::move(queue.front()));
       queue.pop_front();
       if (is_forced_break(hints.break_after)) break;
@@ -158,6 +169,7 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
     const Pt first_h = parts->first->wrap(band, UNBOUNDED_HEIGHT).height;
     if (first_h <= Pt::ZERO || first_h > limit) break;
     queue.pop_front();
+    area->gaps.push_back(gap);
     area->beside.push_back(std::move(parts->first));
     queue.push_front(std::move(parts->rest));
     break;

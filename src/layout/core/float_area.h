@@ -25,6 +25,7 @@ class FloatAreaFlowable final : public Flowable {
   // inwards, right ones from the right edge inwards.
   std::vector<Placed> floats;
   std::vector<FlowableBox> beside;  // in-flow pieces drawn in the narrowed band
+  std::vector<Pt> gaps;             // space above each piece (a clear below the floats of one side)
 
   FloatAreaFlowable() = default;
   FloatAreaFlowable(const FloatAreaFlowable& o);
@@ -36,6 +37,7 @@ class FloatAreaFlowable final : public Flowable {
   std::string_view type_name() const override { return "miraloten::flowable::FloatAreaFlowable"; }
 
   Pt side_width(FloatSide side) const;
+  Pt side_height(FloatSide side) const;
   Pt floats_height() const;
 };
 
@@ -44,8 +46,9 @@ class FloatAreaFlowable final : public Flowable {
 // beside them at the width `width`: whole pieces while they end beside the
 // floats, then the part of the next piece whose lines start beside them (the
 // piece's rest goes back to the front of the queue). Content stops at another
-// float, at a piece that clears a side that holds a float, at a forced break
-// and at a piece too wide for the band.
+// float, at a piece that clears the floats of both sides or of the taller
+// side, at a forced break and at a piece too wide for the band; a piece that
+// clears only the shorter side starts beside the taller one, below the other.
 FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement, std::deque<FlowableBox>& queue,
                             Pt width);
 
