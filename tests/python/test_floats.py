@@ -209,3 +209,14 @@ def test_float_inside_inline_content_opens_no_line_and_text_flows_beside(engine,
     beside = [w for w in words if w[3] < y1 and w[5] > y0]
     assert len({round(w[3]) for w in beside}) == 5
     assert words_under_floats(words, {"#3399ff": [(page, x0, y0, x1, y1)]}) == []
+
+
+def test_float_taller_than_a_page_is_cut_not_clipped(engine, tmp_path):
+    # Nothing of a float taller than the page area is lost: it is cut over
+    # pages, with the text beside it.
+    html = ('<p>wd0</p><div style="float:left;width:200pt">wd1 <div style="height:1200pt"></div> wd2</div>'
+            '<p>wd3 wd4</p>')
+    words = word_boxes(render(engine, html), tmp_path / "t.pdf")
+    # wd3 and wd4 stand beside the float's first part, before its end (wd2).
+    assert sorted(w[1] for w in words) == [f"wd{k}" for k in range(5)]
+    assert max(w[0] for w in words) >= 2 and all(40 - 1 <= w[3] and w[5] <= 842 - 40 + 1 for w in words)

@@ -465,6 +465,12 @@ void FloatFlowable::place(Canvas& c, Pt x, Pt y, Pt width, Pt height) const {
   if (side == FloatSide::Right) x = x + max_pt(width - drawn_w, Pt::ZERO);
   child->draw(c, x, y, drawn_w, max_pt(s.height, Pt::ZERO));
 }
+SplitPair FloatFlowable::split(Pt w, Pt h) const {
+  SplitPair parts = child->split(fit_width(w), h);
+  if (!parts || !parts->first || !parts->rest) return std::nullopt;
+  return FlowablePair{std::make_unique<FloatFlowable>(std::move(parts->first), side),
+                      std::make_unique<FloatFlowable>(std::move(parts->rest), side)};
+}
 void FloatFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
 void FloatFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
 void FloatFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool) const { place(c, x, y, w, h); }

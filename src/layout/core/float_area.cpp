@@ -75,7 +75,65 @@ std::vector<FootnoteRequest> FloatAreaFlowable::footnotes() const {
   return all;
 }
 
-BreakHints FloatAreaFlowable::break_hints() const { return floats.front().flowable->break_hints(); }
+BreakHints FloatAreaFlowable::break_hints() const {
+  return floats.empty() ? BreakHints{} : floats.front().flowable->break_hints();
+}
+
+SplitPair FloatAreaFlowable::split(Pt available_width, Pt available_height) const {
+  // A float that the room cannot hold moves on with the content beside it;
+  // only one taller than an empty frame is cut.
+  if (!in_last_resort_split() || floats_height() <= available_height || available_height <= Pt::ZERO)
+    return std::nullopt;
+  auto first = std::make_unique<FloatAreaFlowable>();
+  auto rest = std::make_unique<FloatAreaFlowable>();
+  Pt left, right;
+  for (const Placed& p : floats) {
+    Pt& taken = p.side == FloatSide::Left ? left : right;
+    const Pt room = max_pt(available_width - taken, Pt::ZERO);
+    taken = taken + p.width;
+    if (p.height <= available_height) {
+      first->floats.push_back({p.flowable->clone_box(), p.side, p.width, p.height});
+      continue;
+    }
+    SplitPair parts = p.flowable->split(room, available_height);
+    if (!parts) return std::nullopt;
+    const auto top = parts->first->float_placement(room, available_height);
+    const auto bottom = parts->rest->float_placement(room, UNBOUNDED_HEIGHT);
+    if (!top || !bottom || top->height <= Pt::ZERO || top->height > available_height) return std::nullopt;
+    first->floats.push_back({std::move(parts->first), p.side, p.width, top->height});
+    rest->floats.push_back({std::move(parts->rest), p.side, p.width, bottom->height});
+  }
+  // The content beside: what ends above the cut stays, a piece across it is
+  // cut too (or goes on whole), the rest goes on beside the floats' rests.
+  const Pt band = band_width(available_width, side_width(FloatSide::Left) + side_width(FloatSide::Right));
+  Pt y;
+  size_t i = 0;
+  for (; i < beside.size(); ++i) {
+    const Pt h = beside[i]->wrap(band, UNBOUNDED_HEIGHT).height;
+    if (y + gaps[i] + h > available_height) break;
+    y = y + gaps[i] + h;
+    first->gaps.push_back(gaps[i]);
+    first->beside.push_back(beside[i]->clone_box());
+  }
+  if (i < beside.size()) {
+    const Pt room = available_height - y - gaps[i];
+    SplitPair parts = room > Pt::ZERO ? beside[i]->split(band, room) : std::nullopt;
+    if (parts && parts->first && parts->rest) {
+      first->gaps.push_back(gaps[i]);
+      first->beside.push_back(std::move(parts->first));
+      rest->gaps.push_back(Pt::ZERO);
+      rest->beside.push_back(std::move(parts->rest));
+    } else {
+      rest->gaps.push_back(Pt::ZERO);
+      rest->beside.push_back(beside[i]->clone_box());
+    }
+    for (++i; i < beside.size(); ++i) {
+      rest->gaps.push_back(gaps[i]);
+      rest->beside.push_back(beside[i]->clone_box());
+    }
+  }
+  return FlowablePair{std::move(first), std::move(rest)};
+}
 
 FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement, std::deque<FlowableBox>& queue,
                             Pt width) {

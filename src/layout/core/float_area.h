@@ -31,6 +31,9 @@ class FloatAreaFlowable final : public Flowable {
   FloatAreaFlowable(const FloatAreaFlowable& o);
   FlowableBox clone_box() const override { return std::make_unique<FloatAreaFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
+  // Only floats taller than an empty frame (the last resort) cut the area:
+  // through the floats and the content beside them at the same height.
+  SplitPair split(Pt available_width, Pt available_height) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::vector<FootnoteRequest> footnotes() const override;
   BreakHints break_hints() const override;
