@@ -1215,6 +1215,7 @@ TrySplitResult ContainerFlowable::try_split(Pt a, Pt h) const {
 }
 
 SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const {
+  if (auto resolved = floats_in_flow(a)) return resolved->split_before_footnote_line(a, avail_h);
   if (overflow_x != 0 || overflow_y != 0) return std::nullopt;
   const BoxMetrics m = resolve_box(a);
   for (size_t i = 0; i < children.size(); ++i) {
