@@ -468,10 +468,24 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   }
   std::vector<LayoutItem> out;
   out.reserve(items.size() * 2 + 1);
+  // A float stays block-level: it leaves the run, and the lines after it
+  // flow beside it. Floats ahead of all content go before the strut, so
+  // that they open no empty line.
+  auto floated = [](const LayoutItem& item) {
+    return item.flowable && item.flowable->is_out_of_flow() &&
+           item.flowable->float_placement(Pt::ZERO, layout::UNBOUNDED_HEIGHT);
+  };
+  size_t first = 0;
+  for (; first < items.size() && (!items[first].flowable || floated(items[first])); ++first)
+    if (items[first].flowable) out.push_back(std::move(items[first]));
   out.push_back(make_strut_item(style, fonts, coerce, flag_a, flag_b));
-  for (size_t k = 0; k < items.size(); ++k) {
+  for (size_t k = first; k < items.size(); ++k) {
     LayoutItem item = std::move(items[k]);
     if (!item.flowable) continue;
+    if (floated(item)) {
+      out.push_back(std::move(item));
+      continue;
+    }
     if (!item.is_inline()) {
       item.shape = LayoutItem::Shape::Inline;
       item.align = block_align;

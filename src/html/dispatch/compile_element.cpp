@@ -305,6 +305,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
   } else if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
              !is_grid_display(parent.display) && style.position == css::PositionKind::Static &&
+             style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
              !style.running_name && style.layout->string_set.empty()) {
     items = compile_inline_element(e, styles, ancestors, ctx, options);
     tagged = false;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <variant>
 
+#include "layout/core/float_area.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -287,6 +289,48 @@ std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() co
   auto c = std::unique_ptr<ContainerFlowable>(new ContainerFlowable(*this, false));
   c->layout_memo = std::make_shared<ContainerMemo>();
   return c;
+}
+
+std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a) const {
+  ContainerMemo& memo = *layout_memo;
+  int8_t state = memo.has_floats.load(std::memory_order_relaxed);
+  if (state == 0) return nullptr;
+  if (state < 0) {
+    state = 0;
+    for (size_t i : children.out_of_flow_positions())
+      if (children[i]->float_placement(Pt::ZERO, UNBOUNDED_HEIGHT)) {
+        state = 1;
+        break;
+      }
+    memo.has_floats.store(state, std::memory_order_relaxed);
+    if (state == 0) return nullptr;
+  }
+  const Pt cw = metrics_at(a).box.content_width;
+  const int64_t key = key_of(cw);
+  {
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (memo.with_floats && memo.floats_key == key) return memo.with_floats;
+  }
+  // Each float takes the flow content that goes beside it at this width.
+  std::deque<FlowableBox> rest;
+  for (const FlowableBox& c : children) rest.push_back(c->clone_box());
+  std::vector<FlowableBox> flow;
+  flow.reserve(rest.size());
+  while (!rest.empty()) {
+    FlowableBox c = std::move(rest.front());
+    rest.pop_front();
+    std::optional<FloatPlacement> placement;
+    if (c->is_out_of_flow()) placement = c->float_placement(cw, UNBOUNDED_HEIGHT);
+    flow.push_back(placement ? make_float_area(std::move(c), *placement, rest, cw) : std::move(c));
+  }
+  std::unique_ptr<ContainerFlowable> copy = copy_without_children();
+  copy->children = std::move(flow);
+  copy->layout_memo->has_floats.store(0, std::memory_order_relaxed);
+  std::shared_ptr<const ContainerFlowable> shared(std::move(copy));
+  std::lock_guard<std::mutex> lock(memo.mutex);
+  memo.floats_key = key;
+  memo.with_floats = shared;
+  return shared;
 }
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::clone_record(bool fresh_memo) const {
@@ -694,6 +738,7 @@ paint::WholeBoxGeometry ContainerFlowable::cached_layout_into(Pt w, Pt h) const 
 }
 
 Size ContainerFlowable::wrap(Pt w, Pt h) const {
+  if (auto resolved = floats_in_flow(w)) return resolved->wrap(w, h);
   const auto L = cached_layout(w, h);
   return Size{L->outer_width, L->outer_height};
 }
@@ -1170,6 +1215,7 @@ TrySplitResult ContainerFlowable::try_split(Pt a, Pt h) const {
 }
 
 SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const {
+  if (auto resolved = floats_in_flow(a)) return resolved->split_before_footnote_line(a, avail_h);
   if (overflow_x != 0 || overflow_y != 0) return std::nullopt;
   const BoxMetrics m = resolve_box(a);
   for (size_t i = 0; i < children.size(); ++i) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,8 @@ struct ContainerLayout {
 
 // The last layout of a container and the last box metrics, shared by the
 // container's plain copies. The mutex is held only to look up or store.
+class ContainerFlowable;
+
 struct ContainerMemo {
   std::mutex mutex;
   std::shared_ptr<const ContainerLayout> layout;
@@ -107,6 +110,12 @@ struct ContainerMemo {
   std::optional<BreakHints> hints;
   std::optional<bool> suppresses_balance;
   std::optional<bool> has_footnotes;
+  // Whether a child floats (-1 not known yet, read without the lock on
+  // every wrap, split and draw), and the copy whose floats are laid out with
+  // the content beside them, at one content width (key in milli-points).
+  std::atomic<int8_t> has_floats{-1};
+  int64_t floats_key = INT64_MIN;
+  std::shared_ptr<const ContainerFlowable> with_floats;
 };
 
 // Background layers in declaration order (index 0 on top) with their
@@ -323,6 +332,10 @@ class ContainerFlowable final : public Flowable {
   std::unique_ptr<ContainerFlowable> clone_record(bool fresh_memo = false) const;
   // A copy without children, with a fresh memo.
   std::unique_ptr<ContainerFlowable> copy_without_children() const;
+  // With floats among the children: the copy whose floats stand in the flow
+  // with the content beside them (see FloatAreaFlowable), for the available
+  // width `a`; null without floats.
+  std::shared_ptr<const ContainerFlowable> floats_in_flow(Pt a) const;
 
   // --- draw steps
   static void begin_structure_tag(Canvas& canvas, std::string_view role, const std::optional<std::string>& numbering,

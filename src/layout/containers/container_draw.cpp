@@ -137,6 +137,7 @@ bool ContainerFlowable::push_perspective(Canvas& canvas, Pt bx, Pt by, Pt bw, Pt
 // ------------------------------------------------------------------ draw
 
 void ContainerFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
+  if (auto resolved = floats_in_flow(aw)) return resolved->draw(canvas, x, y, aw, ah);
   if (draw_roots(canvas, x, y, aw, ah)) return;
   draw_main(canvas, x, y, aw, ah);
 }

@@ -368,6 +368,7 @@ SplitPair ContainerFlowable::split_forced(Pt aw, Pt H, ForcedPiece& piece) const
 // A box with overflow other than visible splits too: each fragment clips to
 // its own box when drawn.
 SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const {
+  if (auto resolved = floats_in_flow(aw)) return resolved->split_with(aw, H, forced);
   const bool border_box = box_sizing == 1;
 
   if (!forced && has_definite_height()) {

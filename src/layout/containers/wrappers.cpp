@@ -446,11 +446,30 @@ std::vector<MetaEntry> ClearFlowable::meta_entries() const { return child->meta_
 
 FloatFlowable::FloatFlowable(const FloatFlowable& o) : Flowable(o), child(clone_or_null(o.child)), side(o.side) {}
 
+// A float without a width of its own shrinks to fit its content: its
+// max-content width, not below its min-content width nor past the room.
+Pt FloatFlowable::fit_width(Pt width) const {
+  if (child->wrap(width, UNBOUNDED_HEIGHT).width < width) return width;
+  // The content answer leaves out the widths that boxes inside set for
+  // themselves; the intrinsic one keeps them.
+  auto most = child->max_content_width(width);
+  if (const auto own = child->intrinsic_width()) most = most ? max_pt(*most, *own) : *own;
+  if (!most) return width;
+  const Pt least = child->min_content_width(width).value_or(Pt::ZERO);
+  return max_pt(min_pt(max_pt(*most, least), width), Pt::ZERO);
+}
+
 void FloatFlowable::place(Canvas& c, Pt x, Pt y, Pt width, Pt height) const {
-  const Size s = child->wrap(width, height);
+  const Size s = child->wrap(fit_width(width), height);
   const Pt drawn_w = max_pt(min_pt(s.width, width), Pt::ZERO);
   if (side == FloatSide::Right) x = x + max_pt(width - drawn_w, Pt::ZERO);
   child->draw(c, x, y, drawn_w, max_pt(s.height, Pt::ZERO));
+}
+SplitPair FloatFlowable::split(Pt w, Pt h) const {
+  SplitPair parts = child->split(fit_width(w), h);
+  if (!parts || !parts->first || !parts->rest) return std::nullopt;
+  return FlowablePair{std::make_unique<FloatFlowable>(std::move(parts->first), side),
+                      std::make_unique<FloatFlowable>(std::move(parts->rest), side)};
 }
 void FloatFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
 void FloatFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
@@ -463,7 +482,7 @@ std::optional<Pt> FloatFlowable::min_content_width(Pt) const { return child->int
 std::optional<Pt> FloatFlowable::max_content_width(Pt) const { return child->intrinsic_width(); }
 bool FloatFlowable::is_caption() const { return child->is_caption(); }
 std::optional<FloatPlacement> FloatFlowable::float_placement(Pt w, Pt h) const {
-  const Size s = child->wrap(w, h);
+  const Size s = child->wrap(fit_width(w), h);
   return FloatPlacement{side, s.width, s.height};
 }
 BreakHints FloatFlowable::break_hints() const { return child->break_hints(); }

@@ -286,6 +286,9 @@ class FloatFlowable final : public Flowable {
 
   FlowableBox clone_box() const override { return std::make_unique<FloatFlowable>(*this); }
   Size wrap(Pt, Pt) const override { return {}; }
+  // A float taller than the room is cut through its content: both parts
+  // float on the same side.
+  SplitPair split(Pt available_width, Pt available_height) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   Size wrap_resolved(Pt, Pt) const override { return {}; }
@@ -306,6 +309,7 @@ class FloatFlowable final : public Flowable {
   std::vector<MetaEntry> meta_entries() const override;
 
  private:
+  Pt fit_width(Pt width) const;
   void place(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 };
 

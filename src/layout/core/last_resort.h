@@ -26,4 +26,24 @@ class LastResortSplit {
   bool saved_;
 };
 
+// A split where the content goes on beside a float rather than on another
+// page: orphans and widows do not hold, text breaks after the lines that fit.
+inline bool& band_split_flag() {
+  thread_local bool flag = false;
+  return flag;
+}
+
+inline bool in_band_split() { return band_split_flag(); }
+
+class BandSplit {
+ public:
+  BandSplit() : saved_(band_split_flag()) { band_split_flag() = true; }
+  ~BandSplit() { band_split_flag() = saved_; }
+  BandSplit(const BandSplit&) = delete;
+  BandSplit& operator=(const BandSplit&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace miraloten::layout

@@ -7,6 +7,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
+#include "layout/core/float_area.h"
 #include "layout/core/pagination_events.h"
 #include "layout/core/simple_flowables.h"
 
@@ -74,6 +75,13 @@ class Paginator {
       Current cur;
       cur.flowable = std::move(queue_.front());
       queue_.pop_front();
+      // A float takes its place where it falls in the flow, with the content
+      // that goes beside it.
+      if (cur.flowable->is_out_of_flow()) {
+        const Pt width = flow_width();
+        if (auto placement = cur.flowable->float_placement(width, UNBOUNDED_HEIGHT))
+          cur.flowable = make_float_area(std::move(cur.flowable), *placement, queue_, width);
+      }
       cur.source_order = taken_;
       taken_ = saturating_inc(taken_);
       if (auto failure = place(cur)) return err(std::move(*failure));
@@ -95,7 +103,7 @@ class Paginator {
       const bool negative = f->z_index() < 0;
       if (f->is_fixed_position()) {
         (negative ? positioned_.fixed_negative : positioned_.fixed_non_negative).push_back(std::move(f));
-      } else if (f->is_out_of_flow()) {
+      } else if (f->is_out_of_flow() && !f->float_placement(flow_width(), UNBOUNDED_HEIGHT)) {
         (negative ? positioned_.out_of_flow_negative : positioned_.out_of_flow_non_negative).push_back(std::move(f));
       } else {
         queue_.push_back(std::move(f));
@@ -111,6 +119,13 @@ class Paginator {
   }
 
   size_t frame_count() const { return run_.cursors.size(); }
+
+  // The width of the frame the flow goes on in (the first frame of the next
+  // page once the current page is full).
+  Pt flow_width() const {
+    if (run_.frame_index < frame_count()) return run_.cursors[run_.frame_index].width;
+    return run_.cursors.empty() ? Pt::ZERO : run_.cursors.front().width;
+  }
 
   void transition(const Current& cur, uint64_t to_page, uint64_t from_frame, uint64_t to_frame,
                   std::string_view reason) {

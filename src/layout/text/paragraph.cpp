@@ -211,6 +211,7 @@ SharedLineLayout rest_layout_from_suffix(const Paragraph& p, const LineLayout& l
 size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hints) {
   const uint64_t n = count, f = fitting;
   if (f == 0 || f >= n) return 0;
+  if (in_band_split()) return f;
   const uint64_t orphans = hints.orphans, widows = hints.widows;
   const uint64_t o = std::max<uint64_t>(orphans, 1), w = std::max<uint64_t>(widows, 1);
   // The limits refuse every break: an empty frame still takes what fits.

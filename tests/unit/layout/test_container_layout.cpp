@@ -114,6 +114,12 @@ TEST(ContainerLayoutTest, StacksChildrenWithCollapsingClearanceAndFloats) {
     k->margins = std::pair{P(top), P(bottom)};
     return k;
   };
+  // A float 50 pt wide, beside which the full-width kids are set.
+  auto floated = [](double h, FloatSide side) {
+    auto k = kid(h);
+    k->w = P(50);
+    return std::make_unique<FloatFlowable>(std::move(k), side);
+  };
   const std::vector<Row> rows = {
       {"20 and 10 collapse to 20", [&] { return box(kids(margined(10, 0, 20), margined(10, 10, 0))); }, 40},
       {"-10 and 30 collapse to 20", [&] { return box(kids(margined(10, 0, -10), margined(10, 30, 0))); }, 40},
@@ -121,15 +127,16 @@ TEST(ContainerLayoutTest, StacksChildrenWithCollapsingClearanceAndFloats) {
        [&] {
          auto cleared = margined(10, 10, 0);
          cleared->clear = 0;
-         return box(kids(std::make_unique<FloatFlowable>(kid(50), FloatSide::Left), margined(10, 0, 20),
-                         std::move(cleared)));
+         return box(kids(floated(50, FloatSide::Left), margined(10, 0, 20), std::move(cleared)));
        },
        70},
-      {"a tall float does not extend a plain box",
-       [&] { return box(kids(std::make_unique<FloatFlowable>(kid(80), FloatSide::Right), kid(10))); }, 10},
+      // Content beside a float never runs under it: a plain box holds the
+      // float's whole height too.
+      {"a tall float holds its room in a plain box",
+       [&] { return box(kids(floated(80, FloatSide::Right), kid(10))); }, 80},
       {"a tall float extends a formatting root",
        [&] {
-         auto c = box(kids(std::make_unique<FloatFlowable>(kid(80), FloatSide::Right), kid(10)));
+         auto c = box(kids(floated(80, FloatSide::Right), kid(10)));
          c->forms_bfc = true;
          return c;
        },

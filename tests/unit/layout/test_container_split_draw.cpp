@@ -651,5 +651,37 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
   EXPECT_GT(work.commands, 0u);
 }
 
+TEST(ContainerDraw, LinesBesideAFloatAreSetInTheBandAndTheRestBelowAtFullWidth) {
+  // A left float 40 pt wide and 25 pt tall, then a text of 10 pt lines, 50 pt
+  // tall: the lines that start beside the float (0, 10 and 20 pt) go in the
+  // band right of it, the rest full width below them; a cleared kid after a
+  // right float starts below it.
+  struct Row {
+    const char* name;
+    FloatSide side;
+    std::optional<uint8_t> clear;
+    std::vector<std::string> expect;
+  };
+  const std::vector<Row> rows = {
+      {"left", FloatSide::Left, std::nullopt,
+       {"float@0,0,40000,25000", "texta@40000,0,60000,30000", "textb@0,30000,100000,20000"}},
+      {"right", FloatSide::Right, std::nullopt,
+       {"float@60000,0,40000,25000", "texta@0,0,60000,30000", "textb@0,30000,100000,20000"}},
+      {"cleared", FloatSide::Right, uint8_t{1}, {"float@60000,0,40000,25000", "text@0,25000,100000,50000"}},
+  };
+  for (const Row& r : rows) {
+    auto fl = kid(25, "float");
+    fl->w = P(40);
+    auto text = kid(50, "text");
+    text->line = P(10);
+    text->clear = r.clear;
+    auto c = box(kids(std::make_unique<FloatFlowable>(std::move(fl), r.side), std::move(text)));
+    EXPECT_EQ(ms(c->wrap(P(100), UNBOUNDED_HEIGHT).height), r.clear ? 75 : 50) << r.name;
+    Canvas canvas(P(600), P(800));
+    c->draw(canvas, P(0), P(0), P(100), P(500));
+    EXPECT_EQ(metas(canvas.commands, "kid"), r.expect) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace miraloten::layout

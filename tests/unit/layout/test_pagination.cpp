@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "fakes.h"
 #include "layout/core/paginate.h"
+#include "layout/containers/wrappers.h"
 #include "layout/core/simple_flowables.h"
 
 namespace miraloten::layout {
@@ -441,6 +442,24 @@ TEST(Paginate, RunningContentPassCountsPagesAndWrapsTheHooksDrawing) {
   EXPECT_TRUE(std::holds_alternative<canvas::cmd::RestoreState>(p2.back()));
   EXPECT_EQ(r.stats[1].command_count, p2.size());
   EXPECT_EQ(metas(r.document, "footer")[0].size(), 0u);  // no hook on the first template
+}
+
+TEST(Paginate, AFloatOfTheStoryStandsWhereItFallsWithTheTextBesideIt) {
+  // Frames of 100 x 100: a float 30 wide and 50 tall after 80 pt of flow
+  // does not fit page 1; it goes to page 2 with the 10 pt lines beside it,
+  // in the band right of it, the rest below at the full width (drawn with
+  // the room left as their height).
+  auto in = input({page_template(DEFAULT, "p", {rect(0, 0, 100, 100)})});
+  auto floated = block(50, 0, "float");
+  floated->width = pt_truncated(30);
+  in.story.push_back(block(80, 0, "flow-1"));
+  in.story.push_back(std::make_unique<FloatFlowable>(std::move(floated), FloatSide::Left));
+  in.story.push_back(block(70, 10, "text"));
+  auto r = paginate_ok(std::move(in));
+  EXPECT_EQ(metas(r.document, "fake"),
+            (std::vector<std::vector<std::string>>{
+                {"flow-1@0,0,100000,100000"},
+                {"float@0,0,30000,50000", "text@30000,0,70000,50000", "text@0,50000,100000,50000"}}));
 }
 
 }  // namespace
