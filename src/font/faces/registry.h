@@ -109,8 +109,10 @@ class FontRegistry {
   bool shaping_enabled() const { return shaping_enabled_; }
   void set_shaping_enabled(bool on) { shaping_enabled_ = on; }
 
-  // The general entry point: cached, never fails. An unregistered family
-  // measures 0.6 of the size per character (at least 1 pt each).
+  // The general entry point: cached, never fails. An unregistered standard
+  // font name measures with that font's built-in widths, as the PDF writer
+  // draws it; any other unregistered family 0.6 of the size per character
+  // (at least 1 pt each).
   Pt text_width(std::string_view family, Pt size, std::string_view text) const;
   Pt text_width_with_features(std::string_view family, Pt size, std::string_view text, bool kerning,
                               bool ligatures) const;

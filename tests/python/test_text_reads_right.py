@@ -1,0 +1,68 @@
+"""Text that reads right: standard-font widths, fallback fonts for every
+character, inline markup inside tables and lines, leaders and margin boxes.
+Rendered through the engine's own operations and read back with poppler and
+pikepdf."""
+import html as htmllib
+import io
+import re
+import subprocess
+
+import pikepdf
+import pytest
+
+import _miraloten
+from engine_support import options
+
+PANGRAMS = """<p>The quick brown fox jumps over the lazy dog while the five boxing wizards jump quickly and a
+wizard's job is to vex chumps quickly in fog; pack my box with five dozen liquor jugs, and how vexingly quick
+daft zebras jump, sphinx of black quartz, judge my vow; the job requires extra pluck and zeal from every
+young wage earner.</p>
+<div>The quick brown fox jumps over the <b>lazy</b> dog.</div>
+<ul><li>The quick brown fox jumps over the lazy dog.</li></ul>"""
+
+
+def render(html, **given):
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(**given))
+    return _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, "", None])
+
+
+def words(pdf, tmp_path):
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    xml = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    pattern = r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>'
+    return [(float(a), float(b), float(c), float(d), htmllib.unescape(w)) for a, b, c, d, w in re.findall(pattern, xml)]
+
+
+def lines_of(boxes):
+    lines = {}
+    for box in boxes:
+        lines.setdefault(round(box[1], 1), []).append(box)
+    return [lines[y] for y in sorted(lines)]
+
+
+def test_standard_font_text_is_measured_with_the_widths_written_for_it(tmp_path):
+    pdf = render(PANGRAMS)
+    doc = pikepdf.open(io.BytesIO(pdf))
+    font = doc.pages[0].Resources.Font.F1
+    assert str(font.BaseFont) == "/Helvetica"
+    first = int(font.FirstChar)
+    widths = [int(w) for w in font.Widths]
+
+    def width(text, size=12):
+        return sum(widths[ord(c.replace("\u2019", "'")) - first] for c in text) * size / 1000
+
+    space = width(" ")
+    lines = lines_of(words(pdf, tmp_path))
+    # The paragraph: each word starts one word and one space after the last,
+    # and a line ends only where the next word would overflow the 559 pt right edge.
+    for line, following in zip(lines[:3], lines[1:4]):
+        for (x0, _, _, _, w), (x1, *_rest) in zip(line, line[1:]):
+            assert x1 - x0 == pytest.approx(width(w) + space, abs=0.01), w
+        assert line[-1][2] + space + width(following[0][4]) > 559
+        assert line[-1][2] > 500
+    # The div with a <b> and the list item: word gaps equal the space width.
+    for line in lines[-2:]:
+        assert [w for *_, w in line] == "The quick brown fox jumps over the lazy dog.".split()
+        for left, right in zip(line, line[1:]):
+            assert right[0] - left[2] == pytest.approx(space, abs=0.05)
