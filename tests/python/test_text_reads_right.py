@@ -4,11 +4,13 @@ Rendered through the engine's own operations and read back with poppler and
 pikepdf."""
 import html as htmllib
 import io
+import pathlib
 import re
 import subprocess
 
 import pikepdf
 import pytest
+from PIL import Image
 
 import _miraloten
 from engine_support import options
@@ -66,3 +68,35 @@ def test_standard_font_text_is_measured_with_the_widths_written_for_it(tmp_path)
         assert [w for *_, w in line] == "The quick brown fox jumps over the lazy dog.".split()
         for left, right in zip(line, line[1:]):
             assert right[0] - left[2] == pytest.approx(space, abs=0.05)
+
+
+LANGUAGES = ["Русский", "中文", "العربية", "Čeština", "Tiếng", "Việt", "ελληνικά", "Français"]
+needs_system_fonts = pytest.mark.skipif(not pathlib.Path("/usr/share/fonts").is_dir(), reason="no system fonts")
+
+
+@needs_system_fonts
+def test_characters_no_registered_face_has_take_an_embedded_system_font(tmp_path):
+    html = "<meta charset=utf-8><ul>" + "".join(f"<li>{w} (x)</li>" for w in LANGUAGES) + "</ul>"
+    path = tmp_path / "out.pdf"
+    path.write_bytes(render(html))
+    text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert "?" not in text
+    for word in LANGUAGES:
+        assert word in text, word
+    rows = subprocess.run(["pdffonts", str(path)], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+    fonts = {row.split()[0]: row for row in rows}
+    # Helvetica stays the unembedded standard font; every font found on the system is embedded.
+    assert set(fonts) - {"Helvetica"}
+    for name, row in fonts.items():
+        if name != "Helvetica":
+            assert " yes " in row, row
+
+
+@needs_system_fonts
+def test_page_images_show_the_same_fallback_text():
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    images = _miraloten._dispatch(engine, "PdfEngine.render_image_pages", ["<p>Русский 中文 ελληνικά</p>", "", 72])
+    page = Image.open(io.BytesIO(images[0])).convert("L")
+    line = page.crop((36, 30, 300, 55))
+    assert min(line.getextrema()) < 100
+    assert sum(1 for p in line.tobytes() if p < 128) > 100

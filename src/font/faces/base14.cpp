@@ -100,6 +100,7 @@ int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli
     const size_t n = core::decode_utf8_at(text, pos, c);
     pos += n == 0 ? 1 : n;
     if (n == 0) c = 0xFFFD;
+    if (is_directional_format_char(c)) continue;
     if (c == 0xAD) c = '-';
     if (c == 0xA0) c = ' ';
     const __int128 p = __int128(size_milli) * metrics.width_of_char(c).value_or(unknown);

@@ -178,7 +178,7 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
   WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
   if (auto hit = cached_width(key)) return *hit;
 
-  const FontFace& face = faces_[*index];
+  const FontFace& face = face_at(*index);
   const bool metrics = marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text));
   Pt width;
   if (metrics) {
@@ -206,7 +206,7 @@ Pt FontRegistry::text_width_with_features(std::string_view family, Pt size, std:
 Pt FontRegistry::text_width_fast(std::string_view family, Pt size, std::string_view text) const {
   if (leading_feature_marks(text) == 0) {
     if (auto index = find_face_index(family)) {
-      const FaceMetrics& m = faces_[*index].metrics;
+      const FaceMetrics& m = face_at(*index).metrics;
       if (in_metrics_range(m, text)) return measure_advance_table(m, size, text);
     }
   }

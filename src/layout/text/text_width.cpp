@@ -45,6 +45,20 @@ void store_width(TextWidthCache& cache, uint64_t hash, std::string_view text, Pt
 
 namespace {
 
+// Whether the family lacks a character of the text (ASCII is taken as covered).
+bool lacks_a_char(const font::FontRegistry& fonts, std::string_view family, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const TextChar c = text_char_at(text, pos);
+    pos += c.length;
+    if (!fonts.covers_char(family, c.code)) return true;
+  }
+  return false;
+}
+
 void count_width_miss() {
   if (!layout_trace_context()) return;
   const std::pair<std::string_view, uint64_t> counts[] = {{"cache_miss", 1}};
@@ -102,6 +116,10 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     } else if (!stack.fallbacks.empty()) {
       width = fonts->fallback_text_width(primary, stack.fallback_names(), style.font_size, text, style.kerning(),
                                          style.ligatures());
+    } else if (lacks_a_char(*fonts, primary, text)) {
+      // Split as painting splits: characters the family lacks take the
+      // face that shows them.
+      width = fonts->fallback_text_width(primary, {}, style.font_size, text, style.kerning(), style.ligatures());
     } else {
       width = fonts->text_width_with_features(primary, style.font_size, text, style.kerning(), style.ligatures());
     }
