@@ -100,3 +100,34 @@ def test_page_images_show_the_same_fallback_text():
     line = page.crop((36, 30, 300, 55))
     assert min(line.getextrema()) < 100
     assert sum(1 for p in line.tobytes() if p < 128) > 100
+
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+PEER_CSS = ("@page{size:A4;margin:36pt} body{margin:0;font-family:'DejaVu Sans';font-size:12pt} "
+            "table{border-spacing:0}")
+LONG = " ".join(f"word{i}" for i in range(60))
+
+
+def line_words(boxes):
+    return [[w for *_, w in line] for line in lines_of(boxes)]
+
+
+@pytest.mark.skipif(not pathlib.Path(DEJAVU).exists(), reason="DejaVu Sans is needed")
+@pytest.mark.parametrize("cell", [
+    f"<td>The <a href='#t'>HTML area <span>element</span></a> {LONG}</td>",  # inline markup
+    f"<td><p style='margin:0'>{LONG}</p></td>",                 # a block
+])
+def test_table_cells_with_markup_wrap_like_css_tables(tmp_path, cell):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = f"<style>{PEER_CSS}</style><table id=t><tr><td>a</td>{cell}</tr></table><p>END</p>"
+    ours = words(render(doc, font_files=[DEJAVU]), tmp_path)
+    peer = words(weasyprint.HTML(string=doc).write_pdf(), tmp_path)
+    # Every word on the page, none past the right margin, none shrunk.
+    assert sorted(w for *_, w in ours) == sorted(w for *_, w in peer)
+    assert max(x1 for _, _, x1, _, _ in ours) <= 559.5
+    assert min(y1 - y0 for _, y0, _, y1, _ in ours) > 10
+    # The cell wraps into the lines the peer gives it.
+    assert line_words([b for b in ours if b[4] != "a"]) == line_words([b for b in peer if b[4] != "a"])
+    peer_x = {w: x0 for x0, *_, w in peer}
+    for x0, *_, w in ours:
+        assert x0 == pytest.approx(peer_x[w], abs=0.5), w
