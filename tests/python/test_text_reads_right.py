@@ -131,3 +131,25 @@ def test_table_cells_with_markup_wrap_like_css_tables(tmp_path, cell):
     peer_x = {w: x0 for x0, *_, w in peer}
     for x0, *_, w in ours:
         assert x0 == pytest.approx(peer_x[w], abs=0.5), w
+
+
+@pytest.mark.skipif(not pathlib.Path(DEJAVU).exists(), reason="DejaVu Sans is needed")
+def test_relative_inline_elements_stay_in_their_line_drawn_at_their_offset(tmp_path):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = (f"<style>{PEER_CSS} sup, .ref {{ position: relative; top: -0.5em; vertical-align: baseline; "
+           "font-size: 75%; line-height: 0 }</style>"
+           "<ul><li>cairo &gt; 1.15 <a class=ref href='#n'>[1]</a> and Pango, see the note below.</li></ul>"
+           "<div id=n>Einstein wrote E = mc<sup>2</sup> in 1905 and the sentence goes on.</div>")
+    ours = words(render(doc, font_files=[DEJAVU]), tmp_path)
+    peer = [b for b in words(weasyprint.HTML(string=doc).write_pdf(), tmp_path) if b[4] != "\u2022"]
+    assert [b[4] for b in ours] == [b[4] for b in peer]
+    # Two lines each: the raised text neither breaks its line nor moves its neighbours.
+    assert [len(line) for line in lines_of([b for b in ours if b[4] not in ("[1]", "2")])] == [9, 12]
+    o, p = {b[4]: b for b in ours}, {b[4]: b for b in peer}
+    for line_start, raised in (("cairo", "[1]"), ("Einstein", "2")):
+        assert o[raised][0] == pytest.approx(p[raised][0], abs=0.5)
+        # Raised by the same amount above its line as in the peer.
+        assert o[line_start][1] - o[raised][1] == pytest.approx(p[line_start][1] - p[raised][1], abs=0.5)
+        assert o[line_start][1] - o[raised][1] > 1
+    for a, b in zip(ours, peer):
+        assert a[0] == pytest.approx(b[0], abs=0.5), a[4]
