@@ -153,3 +153,16 @@ def test_relative_inline_elements_stay_in_their_line_drawn_at_their_offset(tmp_p
         assert o[line_start][1] - o[raised][1] > 1
     for a, b in zip(ours, peer):
         assert a[0] == pytest.approx(b[0], abs=0.5), a[4]
+
+
+@pytest.mark.skipif(not pathlib.Path(DEJAVU).exists(), reason="DejaVu Sans is needed")
+def test_margin_box_naming_a_font_face_family_uses_the_body_face(tmp_path):
+    html = (f"<style>@font-face {{ font-family: 'Doc Sans'; src: url({DEJAVU}) }}"
+            "@page { @bottom-center { content: 'Page ' counter(page); font-family: 'Doc Sans' } }"
+            "body { font-family: 'Doc Sans' }</style><p>Body text in the font-face family.</p>")
+    path = tmp_path / "out.pdf"
+    path.write_bytes(render(html, font_files=[DEJAVU]))
+    fonts = subprocess.run(["pdffonts", str(path)], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+    assert len(fonts) == 1 and "DejaVuSans" in fonts[0] and " yes " in fonts[0]
+    text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert "Page 1" in text
