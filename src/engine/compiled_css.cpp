@@ -163,7 +163,7 @@ CompiledHtmlDocument compile_full(const EngineState& state, std::string_view css
   root_info.tag = "html";
   auto root = std::make_shared<const style::ComputedStyle>(style::compute_element_style(
       styles->context, root_info, style::initial_computed_style(styles->context), std::nullopt, {}));
-  page::PageSetupContext context{state.fonts, std::move(root)};
+  page::PageSetupContext context{state.fonts, std::move(root), &styles->context};
   auto templates = std::make_shared<const std::vector<layout::PageTemplate>>(
       page::select_page_rules(setup.width, setup.height, setup.margins, setup.per_page, page_rules, context));
   return CompiledHtmlDocument{std::move(styles), std::move(templates), css_bytes};

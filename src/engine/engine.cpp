@@ -48,6 +48,7 @@ EngineResult<EngineState> build_engine_state(EngineBuilder config) {
 
   auto fonts = std::make_shared<font::FontRegistry>();
   fonts->set_shaping_enabled(config.shaped_measurement);
+  fonts->set_system_fallback(true);
   if (!config.font_dirs.empty() || !config.font_files.empty()) {
     const std::vector<std::filesystem::path> dirs(config.font_dirs.begin(), config.font_dirs.end());
     const std::vector<std::filesystem::path> files(config.font_files.begin(), config.font_files.end());

@@ -6,6 +6,7 @@
 #include "style/computed/computed_style.h"
 #include "style/computed/page_styles.h"
 #include "style/computed/text_style.h"
+#include "style/finishing/font_faces.h"
 
 namespace miraloten::page {
 
@@ -66,9 +67,16 @@ style::TextStyle margin_box_text_style(const css::PageMarginBox& box, const css:
   t.line_height = std::max(line_height, Pt::ZERO);
   t.normal_line_height = normal_line_height;
   if (const auto& c = box.color ? box.color : page.color) t.color = style::Rgb{c->r, c->g, c->b};
-  if (const auto& f = box.font_family ? box.font_family : page.font_family)
-    t.font_name = std::make_shared<const std::string>(*f);
   if (const auto& w = box.font_weight ? box.font_weight : page.font_weight) t.font_weight = *w;
+  if (const auto& f = box.font_family ? box.font_family : page.font_family) {
+    t.font_name = std::make_shared<const std::string>(*f);
+    // An @font-face family: the face its rules select, as in the body.
+    if (context.styles) {
+      const uint16_t stretch = context.root_style ? context.root_style->font_stretch : uint16_t(1000);
+      if (auto faces = style::match_font_faces(*context.styles, t.font_weight, stretch, css::FontStyle{}, *f))
+        t.font_name = faces->front().name;
+    }
+  }
   return t;
 }
 

@@ -30,6 +30,9 @@ using PerPageMargins = std::map<uint64_t, PageMargins>;
 struct PageSetupContext {
   std::shared_ptr<const font::FontRegistry> fonts;
   std::shared_ptr<const style::ComputedStyle> root_style;  // none: the default text style
+  // The stylesheets' context while the templates are made: margin boxes
+  // find @font-face families through it (none: registered names only).
+  const style::StyleContext* styles = nullptr;
 };
 
 enum class PageKind : uint32_t {

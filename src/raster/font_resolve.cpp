@@ -8,6 +8,7 @@
 
 #include "core/text_tools.h"
 #include "font/faces/base14.h"
+#include "font/faces/system_fonts.h"
 #include "font/sfnt/family_key.h"
 #include "font/sfnt/sfnt.h"
 
@@ -133,12 +134,6 @@ void collect_font_directories(const std::filesystem::path& path, int depth, std:
   }
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
   for (const auto& child : children) collect_font_directories(child, depth + 1, out);
-}
-
-std::optional<std::string> unicode_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !core::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
 }
 
 std::optional<std::shared_ptr<const std::vector<uint8_t>>> read_font_file(const std::filesystem::path& path) {
@@ -296,27 +291,21 @@ std::vector<std::string> raster_font_file_candidates(std::string_view family_nam
 }
 
 std::vector<std::filesystem::path> raster_font_directories() {
-  std::vector<std::filesystem::path> roots = {"/System/Library/Fonts", "/Library/Fonts"};
-  if (auto home = unicode_env("HOME")) roots.push_back(std::filesystem::path(*home) / "Library/Fonts");
-  if (auto dirs = unicode_env("MIRALOTEN_FONT_DIR")) {
-    size_t start = 0;
-    while (start <= dirs->size()) {
-      size_t colon = dirs->find(':', start);
-      if (colon == std::string::npos) colon = dirs->size();
-      if (colon > start) roots.emplace_back(dirs->substr(start, colon - start));
-      start = colon + 1;
-    }
-  }
+  // The platform's font folders, the same ones the PDF's fallback fonts come from.
   std::vector<std::filesystem::path> out;
-  for (const auto& root : roots) collect_font_directories(root, 0, out);
+  for (const auto& root : font::system_font_roots()) collect_font_directories(root, 0, out);
   return out;
 }
 
 std::optional<RasterSystemFont> find_raster_system_font(std::string_view family_name) {
   std::vector<std::string> candidates = raster_font_file_candidates(family_name);
   if (candidates.empty()) return std::nullopt;
-  for (const auto& dir : raster_font_directories())
-    for (const std::string& name : candidates) {
+  // The name loop is the outer one: the platform's folders hold whole
+  // families side by side, and a better-ranked name (Liberation Sans for
+  // Helvetica) must not lose to the generic fallback of an earlier folder.
+  const std::vector<std::filesystem::path> dirs = raster_font_directories();
+  for (const std::string& name : candidates)
+    for (const auto& dir : dirs) {
       const std::filesystem::path path = dir / name;
       if (auto bytes = read_font_file(path)) return RasterSystemFont{path, candidates, std::move(*bytes)};
     }

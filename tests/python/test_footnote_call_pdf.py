@@ -41,5 +41,6 @@ def test_call_with_its_own_content_is_not_raised(tmp_path):
     html = ("<style>.fn{float:footnote} .fn::footnote-call{content:'*'}</style>"
             "<p>Text<span class=fn>Note</span> more</p>")
     found = {w[0]: w[1:] for w in words(html, tmp_path)}
-    assert found["*"][3] == found["Text"][3]
+    # The call follows "Text" with no space: one word, on the line's baseline.
+    assert found["Text*"][1::2] == found["more"][1::2]
     assert "1." in found

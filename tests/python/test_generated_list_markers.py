@@ -26,8 +26,9 @@ CASES = [
      "<ol><li>a</li><li>b</li><li value=7>c</li></ol>", ["1. a", "2. b", "7. c"]),
     ("ol{list-style:none} li::before{content:counter(list-item, upper-roman) ') '}",
      "<ol reversed><li>a</li><li>b</li><li>c</li></ol>", ["III) a", "II) b", "I) c"]),
-    # ::marker content replaces the number, outside and inside.
-    ("li::marker{content:'(' counter(list-item) ')'}", "<ol start=4><li>a</li><li>b</li></ol>", ["(4) a", "(5) b"]),
+    # ::marker content replaces the number, outside and inside; an outside
+    # marker ends where the item's text begins (no space of its own).
+    ("li::marker{content:'(' counter(list-item) ')'}", "<ol start=4><li>a</li><li>b</li></ol>", ["(4)a", "(5)b"]),
     ("ol{list-style-position:inside} li::marker{content:'#' counter(list-item) ' '}",
      "<ol><li>a</li><li>b</li></ol>", ["#1 a", "#2 b"]),
     # A ::before of display list-item counts itself and gets its own marker.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pt.h"
 #include "core/result.h"
+#include "core/text_tools.h"
 #include "font/sfnt/family_key.h"
 #include "font/faces/preview_font_files.h"
 #include "markup/text_utils.h"
@@ -82,6 +84,30 @@ std::optional<Base14Metrics> base14_font_metrics(std::string_view name) {
     if (e.name == name)
       return Base14Metrics{e.names, e.widths, e.by_code_point, std::span<const uint16_t, 256>(e.encoding, 256)};
   return std::nullopt;
+}
+
+std::optional<Base14Metrics> base14_family_metrics(std::string_view family) {
+  auto index = base14_index_folded(strip_font_name_quotes(family));
+  if (!index) return std::nullopt;
+  return base14_font_metrics(kBase14FontNames[*index]);
+}
+
+int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text) {
+  const uint16_t unknown = metrics.width_of_char('?').value_or(0);
+  __int128 sum = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const size_t n = core::decode_utf8_at(text, pos, c);
+    pos += n == 0 ? 1 : n;
+    if (n == 0) c = 0xFFFD;
+    if (is_directional_format_char(c)) continue;
+    if (c == 0xAD) c = '-';
+    if (c == 0xA0) c = ' ';
+    const __int128 p = __int128(size_milli) * metrics.width_of_char(c).value_or(unknown);
+    sum += p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
+  }
+  return sum < 0 ? 0 : int64_t(sum);
 }
 
 PreviewFont preview_font(size_t base14_index) {

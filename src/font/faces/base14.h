@@ -57,6 +57,24 @@ bool is_base14_font_name(std::string_view name);
 // Exact, case-sensitive canonical names only.
 std::optional<Base14Metrics> base14_font_metrics(std::string_view name);
 
+// The metrics of a family name the PDF writer sets in a standard font: the
+// same name test as is_base14_font_name (quotes and white space trimmed, any
+// ASCII case).
+std::optional<Base14Metrics> base14_family_metrics(std::string_view family);
+
+// The explicit directional marks and embeddings (U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069): invisible, no width in a standard font
+// and nothing written for them.
+constexpr bool is_directional_format_char(uint32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Width of a text set in a standard font as the PDF writer draws it, in
+// thousandths of a point: each character's built-in advance at the size
+// (U+00AD reads as "-", U+00A0 as a space), and a character the font lacks
+// at the width of the "?" the writer puts in its place.
+int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text);
+
 struct PreviewFont {
   std::span<const uint8_t> bytes;  // a TrueType font, static
   std::string_view file_name;      // e.g. "MiralotenPreviewSans-Regular.ttf"

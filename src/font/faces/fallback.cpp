@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/text_tools.h"
+#include "font/faces/base14.h"
 #include "font/sfnt/family_key.h"
 #include "font/faces/registry.h"
 
@@ -100,6 +101,13 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
         chosen = faces_[j].name;
         found = true;
       }
+    }
+    // An installed font for a character no registered face has, beyond
+    // what the standard fonts show.
+    std::optional<std::string> system;
+    if (!found && !standard_font_covers(c) && !is_directional_format_char(c) && (system = system_face_for_char(c))) {
+      chosen = *system;
+      found = true;
     }
     if (!found) chosen = primary;
     if (current.text.empty() || chosen != current.family) {

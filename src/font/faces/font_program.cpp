@@ -123,10 +123,9 @@ std::shared_ptr<const Record> as_record(const CachedFontProgram& entry) {
 template <class Record>
 std::shared_ptr<const Record> FontRegistry::embed(std::string_view family, const std::set<uint16_t>& glyphs) const {
   constexpr bool want_cff = std::is_same_v<Record, CffSubsetFontProgram>;
-  if (family_index_.empty()) return nullptr;
-  auto it = family_index_.find(font_family_key(family));
-  if (it == family_index_.end() || it->second >= faces_.size()) return nullptr;
-  const FontFace& face = faces_[it->second];
+  const std::optional<size_t> index = find_face_index(family);
+  if (!index) return nullptr;
+  const FontFace& face = face_at(*index);
   if (face.has_cff != want_cff) return nullptr;
   FontProgramKey key{std::vector<uint16_t>(glyphs.begin(), glyphs.end()), face.sfnt_digest};
 

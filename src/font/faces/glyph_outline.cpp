@@ -307,7 +307,7 @@ std::shared_ptr<const ParsedCffTables> FontRegistry::cached_cff(size_t face_inde
 std::optional<GlyphOutlineResult> FontRegistry::glyph_outline(std::string_view family, uint16_t glyph) const {
   const std::optional<size_t> index = find_face_index(family);
   if (!index) return std::nullopt;
-  const FontFace* face = &faces_[*index];
+  const FontFace* face = &face_at(*index);
   const SfntDirectory* tables = face->directory();
   if (!tables) return std::nullopt;
   GlyphOutlineResult result;

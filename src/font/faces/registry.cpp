@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text_tools.h"
+#include "font/faces/system_fonts.h"
 #include "font/sfnt/family_key.h"
 #include "pdfread/object.h"
 
@@ -92,14 +93,74 @@ FontRegistry::FontRegistry(FontRegistry&&) noexcept = default;
 FontRegistry& FontRegistry::operator=(FontRegistry&&) noexcept = default;
 
 std::optional<size_t> FontRegistry::find_face_index(std::string_view name) const {
-  auto it = family_index_.find(font_family_key(name));
-  if (it == family_index_.end()) return std::nullopt;
+  std::string key = font_family_key(name);
+  auto it = family_index_.find(key);
+  if (it == family_index_.end()) return find_system_face(key);
   return it->second;
+}
+
+std::optional<size_t> FontRegistry::find_system_face(const std::string& key) const {
+  const size_t count = caches_ ? caches_->system_count.load(std::memory_order_acquire) : 0;
+  for (size_t k = 0; k < count; ++k)
+    if (caches_->system_keys[k] == key) return faces_.size() + k;
+  return std::nullopt;
+}
+
+const FontFace& FontRegistry::face_at(size_t index) const {
+  return index < faces_.size() ? faces_[index] : *caches_->system_faces[index - faces_.size()];
 }
 
 const FontFace* FontRegistry::find_face(std::string_view name) const {
   auto index = find_face_index(name);
-  return index ? &faces_[*index] : nullptr;
+  return index ? &face_at(*index) : nullptr;
+}
+
+namespace {
+FontFace make_face(std::shared_ptr<const std::vector<uint8_t>> data, const SfntDirectory& tables,
+                   std::string_view hint, std::string source, FontSourceKind kind, FaceNames& names);
+}  // namespace
+
+std::optional<std::string> FontRegistry::system_face_for_char(uint32_t code_point) const {
+  if (!system_fallback_ || code_point < 0x80 || !caches_) return std::nullopt;
+  const std::optional<size_t> entry = system_font_for_char(code_point);
+  if (!entry) return std::nullopt;
+  Caches& c = *caches_;
+  core::PoisonMutex::Guard lock(c.system_mutex);
+  if (lock.poisoned()) return std::nullopt;
+  if (auto it = c.system_slot_of_entry.find(*entry); it != c.system_slot_of_entry.end()) {
+    if (!it->second) return std::nullopt;
+    return c.system_faces[*it->second]->name;
+  }
+  std::optional<size_t> slot;
+  const size_t count = c.system_count.load(std::memory_order_relaxed);
+  if (count < kMaxSystemFaces) {
+    const SystemFontEntry& e = system_font_index()[*entry];
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    bool usable = read_whole_file(e.path, *data);
+    if (usable && e.collection) {
+      auto face0 = extract_collection_face(*data, 0);
+      usable = face0.has_value();
+      if (usable) *data = std::move(*face0);
+    }
+    auto tables = parse_sfnt_table_directory(*data, 0);
+    if (usable && tables.ok()) {
+      const std::string path_text = pdfread::lossy_utf8_string(e.path.native());
+      FaceNames names;
+      FontFace face = make_face(std::move(data), *tables, path_text, path_text, FontSourceKind::File, names);
+      std::string key = font_family_key(face.name);
+      // A name a registered face answers to, or one loaded already, would
+      // send the run to another face.
+      if (!key.empty() && !family_index_.contains(key) && !find_system_face(key)) {
+        c.system_faces[count] = std::make_unique<const FontFace>(std::move(face));
+        c.system_keys[count] = std::move(key);
+        c.system_count.store(count + 1, std::memory_order_release);
+        slot = count;
+      }
+    }
+  }
+  c.system_slot_of_entry.emplace(*entry, slot);
+  if (!slot) return std::nullopt;
+  return c.system_faces[*slot]->name;
 }
 
 void FontRegistry::index_face(size_t index, const FaceNames& names) {
@@ -129,9 +190,11 @@ void FontRegistry::index_face(size_t index, const FaceNames& names) {
   }
 }
 
-size_t FontRegistry::add_face(std::shared_ptr<const std::vector<uint8_t>> data, const SfntDirectory& tables,
-                              std::string_view hint, std::string source, FontSourceKind kind) {
-  FaceNames names = face_names_from_tables(tables, hint);
+namespace {
+
+FontFace make_face(std::shared_ptr<const std::vector<uint8_t>> data, const SfntDirectory& tables,
+                   std::string_view hint, std::string source, FontSourceKind kind, FaceNames& names) {
+  names = face_names_from_tables(tables, hint);
   ParsedFaceMetrics parsed = parse_face_metrics(tables);
   FontFace face;
   face.name = names.primary;
@@ -144,7 +207,15 @@ size_t FontRegistry::add_face(std::shared_ptr<const std::vector<uint8_t>> data, 
   face.has_cff = parsed.has_cff;
   if (auto dir = parse_sfnt_table_directory(face.bytes(), 0); dir.ok())
     face.tables = std::make_shared<const SfntDirectory>(std::move(*dir));
-  faces_.push_back(std::move(face));
+  return face;
+}
+
+}  // namespace
+
+size_t FontRegistry::add_face(std::shared_ptr<const std::vector<uint8_t>> data, const SfntDirectory& tables,
+                              std::string_view hint, std::string source, FontSourceKind kind) {
+  FaceNames names;
+  faces_.push_back(make_face(std::move(data), tables, hint, std::move(source), kind, names));
   size_t index = faces_.size() - 1;
   index_face(index, names);
   return index;

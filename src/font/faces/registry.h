@@ -2,6 +2,8 @@
 // font files and font bytes given by name, and lookup by family key.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -77,9 +79,21 @@ class FontRegistry {
   // Faces in registration order; a face's position is its stable index.
   const std::vector<FontFace>& faces() const { return faces_; }
 
-  // The face named by the key of `name`, without any fallback.
+  // The face named by the key of `name`, without any fallback. System faces
+  // loaded for uncovered characters follow the registered ones: their
+  // indexes start at faces().size().
   const FontFace* find_face(std::string_view name) const;
   std::optional<size_t> find_face_index(std::string_view name) const;
+  const FontFace& face_at(size_t index) const;
+
+  // The name of an installed system face that sets a non-ASCII character no
+  // registered face covers, loaded into this registry on first use (at most
+  // kMaxSystemFaces of them); none when no installed font has it.
+  // Off unless switched on (the engine does): without it the registry's
+  // answers depend on its own faces only.
+  std::optional<std::string> system_face_for_char(uint32_t code_point) const;
+  void set_system_fallback(bool on) { system_fallback_ = on; }
+  static constexpr size_t kMaxSystemFaces = 32;
 
   // Registers at most one face from a .ttf/.otf/.ttc/.otc file; anything
   // unusable is skipped silently.
@@ -109,8 +123,10 @@ class FontRegistry {
   bool shaping_enabled() const { return shaping_enabled_; }
   void set_shaping_enabled(bool on) { shaping_enabled_ = on; }
 
-  // The general entry point: cached, never fails. An unregistered family
-  // measures 0.6 of the size per character (at least 1 pt each).
+  // The general entry point: cached, never fails. An unregistered standard
+  // font name measures with that font's built-in widths, as the PDF writer
+  // draws it; any other unregistered family 0.6 of the size per character
+  // (at least 1 pt each).
   Pt text_width(std::string_view family, Pt size, std::string_view text) const;
   Pt text_width_with_features(std::string_view family, Pt size, std::string_view text, bool kerning,
                               bool ligatures) const;
@@ -161,6 +177,7 @@ class FontRegistry {
   std::unordered_map<std::string, size_t> family_index_;
   std::set<std::string> family_derived_keys_;  // keys that entered through family names
   bool shaping_enabled_ = true;
+  bool system_fallback_ = false;
 
   // The two caches, each behind its own lock; held by pointer so that the
   // registry stays movable.
@@ -173,10 +190,18 @@ class FontRegistry {
     // glyph runs ask for outlines glyph by glyph. Null: the face has none.
     core::PoisonMutex cff_mutex;
     std::unordered_map<size_t, std::shared_ptr<const ParsedCffTables>> cff;
+    // System faces loaded for uncovered characters: written under the mutex,
+    // published by the count, read without a lock.
+    core::PoisonMutex system_mutex;
+    std::array<std::unique_ptr<const FontFace>, kMaxSystemFaces> system_faces;
+    std::array<std::string, kMaxSystemFaces> system_keys;
+    std::unordered_map<size_t, std::optional<size_t>> system_slot_of_entry;
+    std::atomic<size_t> system_count{0};
   };
   std::unique_ptr<Caches> caches_;
 
   std::optional<Pt> cached_width(const WidthKey& key) const;
+  std::optional<size_t> find_system_face(const std::string& key) const;
   std::shared_ptr<const ParsedCffTables> cached_cff(size_t face_index, const SfntDirectory& tables) const;
   void store_width(WidthKey key, Pt width) const;
   template <class Record>

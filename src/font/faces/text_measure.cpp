@@ -6,6 +6,7 @@
 #include "core/fnv.h"
 #include "core/text_tools.h"
 #include "font/shaping/native_shape.h"
+#include "font/faces/base14.h"
 #include "font/faces/registry.h"
 
 namespace miraloten::font {
@@ -168,11 +169,16 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
   const size_t marks = leading_feature_marks(text);
   const std::string_view stripped = text.substr(marks);
   auto index = find_face_index(family);
-  if (!index) return estimate_width(size, stripped);
+  if (!index) {
+    // An unregistered standard font name is drawn in that standard font.
+    if (auto builtin = base14_family_metrics(family))
+      return Pt::from_milli(base14_text_width_milli(*builtin, size.to_milli(), stripped));
+    return estimate_width(size, stripped);
+  }
   WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
   if (auto hit = cached_width(key)) return *hit;
 
-  const FontFace& face = faces_[*index];
+  const FontFace& face = face_at(*index);
   const bool metrics = marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text));
   Pt width;
   if (metrics) {
@@ -200,7 +206,7 @@ Pt FontRegistry::text_width_with_features(std::string_view family, Pt size, std:
 Pt FontRegistry::text_width_fast(std::string_view family, Pt size, std::string_view text) const {
   if (leading_feature_marks(text) == 0) {
     if (auto index = find_face_index(family)) {
-      const FaceMetrics& m = faces_[*index].metrics;
+      const FaceMetrics& m = face_at(*index).metrics;
       if (in_metrics_range(m, text)) return measure_advance_table(m, size, text);
     }
   }

@@ -292,12 +292,24 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
   std::optional<std::string> common;
   size_t index = 0;
 
-  for (const auto& child_ref : children) {
-    const markup::DomNode& child = *child_ref;
+  // An inline element beside text straight in the list: the text keeps its
+  // collapsible space on that side.
+  auto inline_sibling = [&](size_t at) {
+    if (at >= children.size() || !children[at]->is_element() || children[at]->local_name() == "li") return false;
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info = walk::element_record(env.ctx, *children[at], scratch);
+    return walk::is_inline_level(
+        walk::element_style(&env.ctx, env.styles, *children[at], info, style, env.ancestors)->display);
+  };
+  for (size_t at = 0; at < children.size(); ++at) {
+    const markup::DomNode& child = *children[at];
     if (!child.is_element()) {
       // Text straight in the list flows in it, as browsers lay it out.
-      if (child.is_text() && !trim(child.text()).empty())
-        compile_child_node(child, env.styles, style, env.ancestors, env.ctx, env.options, result.items);
+      if (child.is_text() && !trim(child.text()).empty()) {
+        const bool trim_start = at == 0 || !inline_sibling(at - 1);
+        walk::append_text_node_items(child.text(), style, env.options, trim_start, !inline_sibling(at + 1), true,
+                                     result.items);
+      }
       continue;
     }
     std::optional<css::ElementInfo> scratch;

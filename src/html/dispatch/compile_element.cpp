@@ -304,10 +304,12 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
     std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
     items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
   } else if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
-             !is_grid_display(parent.display) && style.position == css::PositionKind::Static &&
+             !is_grid_display(parent.display) &&
+             (style.position == css::PositionKind::Static || style.position == css::PositionKind::Relative) &&
              style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
              !style.running_name && style.layout->string_set.empty()) {
     items = compile_inline_element(e, styles, ancestors, ctx, options);
+    if (style.position == css::PositionKind::Relative) offset_inline_items_relative(items, style);
     tagged = false;
   } else if (is_list_item_display(display)) {
     items = compile_list_item(e, styles, ancestors, ctx, options);

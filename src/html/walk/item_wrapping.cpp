@@ -208,6 +208,23 @@ std::vector<LayoutItem> attach_named_strings(std::vector<LayoutItem> items,
   return items;
 }
 
+void offset_inline_items_relative(std::vector<LayoutItem>& items, const style::ComputedStyle& style) {
+  const style::BoxGroup& box = *style.box;
+  for (LayoutItem& item : items) {
+    if (!item.flowable || !item.is_inline() || item.flowable->is_collapsible_space()) continue;
+    auto record = std::make_unique<layout::RelativePositionedFlowable>();
+    record->inset_left = box.inset_left;
+    record->inset_top = box.inset_top;
+    record->inset_right = box.inset_right;
+    record->inset_bottom = box.inset_bottom;
+    record->inner = std::move(item.flowable);
+    record->font_size = style.font_size;
+    record->root_font_size = style.root_font_size;
+    record->z = style.z_index;
+    item.flowable = std::move(record);
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> evaluate_named_strings(const markup::DomNode& element,
                                                                         const style::ComputedStyle& style) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -40,6 +40,9 @@ std::vector<LayoutItem> wrap_items_for_clear(std::vector<LayoutItem> items, cons
 std::vector<LayoutItem> wrap_items_for_float(std::vector<LayoutItem> items, const style::ComputedStyle& style);
 std::vector<LayoutItem> wrap_items_absolute(std::vector<LayoutItem> items, const style::ComputedStyle& style);
 std::vector<LayoutItem> wrap_items_relative(std::vector<LayoutItem> items, const style::ComputedStyle& style);
+// The items of an inline element with position: relative stay inline, each
+// drawn offset by the element's insets after line layout.
+void offset_inline_items_relative(std::vector<LayoutItem>& items, const style::ComputedStyle& style);
 
 // The first item wrapped with the pairs as "__mq_named_string:<name>"
 // metadata; no item: nothing.

@@ -143,8 +143,12 @@ std::vector<CellWidthContribution> measure_row_widths(const ColumnWidthContext& 
     const Pt extras = pad_l + pad_r + (border_l + border_r);
     Pt m, M;
     if (cell.content) {
-      m = cell.content->intrinsic_width().value_or(Pt());
-      M = std::max(m, cell.content->wrap(std::max(b, Pt::from_points(1)), Pt::UNBOUNDED).width);
+      // The minimum is the widest piece that cannot break (a long word of
+      // inline markup, a paragraph's longest word), not the unwrapped line.
+      const Pt avail = std::max(b, Pt::from_points(1));
+      const Pt unwrapped = cell.content->intrinsic_width().value_or(Pt());
+      m = std::min(cell.content->min_content_width(avail).value_or(unwrapped), unwrapped);
+      M = std::max(unwrapped, cell.content->wrap(avail, Pt::UNBOUNDED).width);
     } else if (cell.no_wrap) {
       m = M = max_content_width(cell);
     } else {

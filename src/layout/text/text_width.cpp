@@ -45,28 +45,24 @@ void store_width(TextWidthCache& cache, uint64_t hash, std::string_view text, Pt
 
 namespace {
 
+// Whether the family lacks a character of the text (ASCII is taken as covered).
+bool lacks_a_char(const font::FontRegistry& fonts, std::string_view family, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const TextChar c = text_char_at(text, pos);
+    pos += c.length;
+    if (!fonts.covers_char(family, c.code)) return true;
+  }
+  return false;
+}
+
 void count_width_miss() {
   if (!layout_trace_context()) return;
   const std::pair<std::string_view, uint64_t> counts[] = {{"cache_miss", 1}};
   record_layout_counts("layout.text.width", counts);
-}
-
-// The built-in standard-14 width of a text, absent when a character is missing.
-std::optional<int64_t> builtin_width_milli(const font::Base14Metrics& metrics, Pt size, std::string_view text) {
-  const int64_t size_milli = size.to_milli();
-  int64_t sum = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const TextChar c = text_char_at(text, pos);
-    pos += c.length;
-    char32_t code = c.code;
-    if (code == 0xAD) code = '-';
-    if (code == 0xA0) code = ' ';
-    const auto glyph = metrics.glyph_for_char(code);
-    if (!glyph || *glyph >= metrics.widths.size()) return std::nullopt;
-    sum += mul_div_milli(size_milli, metrics.widths[*glyph], 1000);
-    if (sum > Pt::MAX_MILLI) sum = Pt::MAX_MILLI;
-  }
-  return sum;
 }
 
 Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& counted) {
@@ -106,11 +102,10 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
   const ResolvedFontStack stack = resolve_style_font(fonts, style);
   const std::string_view primary = *stack.primary;
   if (paragraph.builtin_metrics && (!fonts || !fonts->find_face(primary))) {
-    if (auto metrics = font::base14_font_metrics(primary)) {
-      if (auto w = builtin_width_milli(*metrics, style.font_size, text)) {
-        counted = false;
-        return letter_spaced_width(Pt::from_milli(*w), style.letter_spacing, style.word_spacing, text);
-      }
+    if (auto metrics = font::base14_family_metrics(primary)) {
+      counted = false;
+      const int64_t w = font::base14_text_width_milli(*metrics, style.font_size.to_milli(), text);
+      return letter_spaced_width(Pt::from_milli(w), style.letter_spacing, style.word_spacing, text);
     }
   }
   Pt width;
@@ -121,6 +116,10 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     } else if (!stack.fallbacks.empty()) {
       width = fonts->fallback_text_width(primary, stack.fallback_names(), style.font_size, text, style.kerning(),
                                          style.ligatures());
+    } else if (lacks_a_char(*fonts, primary, text)) {
+      // Split as painting splits: characters the family lacks take the
+      // face that shows them.
+      width = fonts->fallback_text_width(primary, {}, style.font_size, text, style.kerning(), style.ligatures());
     } else {
       width = fonts->text_width_with_features(primary, style.font_size, text, style.kerning(), style.ligatures());
     }

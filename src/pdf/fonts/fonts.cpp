@@ -38,12 +38,28 @@ std::string standard_base_font(std::string_view family) {
   return "Courier";
 }
 
+// The built-in widths of a standard font over its WinAnsi codes, the same
+// widths text layout measured with; empty for a family that is no standard
+// font (drawn in Courier, measured at 0.6 em).
+std::string standard_font_widths(std::string_view family) {
+  const auto metrics = font::base14_family_metrics(family);
+  if (!metrics) return {};
+  const auto& winansi = font::pdf_base_encoding_tables()[size_t(font::PdfBaseEncoding::WinAnsiEncoding)];
+  const uint16_t unknown = metrics->width_of_char('?').value_or(0);
+  std::string out = " /FirstChar 32 /LastChar 255 /Widths [";
+  for (size_t code = 32; code < 256; ++code) {
+    if (code > 32) out += ' ';
+    out += std::to_string(metrics->width_of_char(winansi[code]).value_or(unknown));
+  }
+  return out + "]";
+}
+
 PdfResult<> write_standard_font(PdfWriter& w, const PdfFontResource& f) {
   const font::FontFace* face = w.registry ? w.registry->find_face(f.family_name) : nullptr;
   if (!face) {
     return write_dictionary_object(w, f.first_object_id,
                                    "<< /Type /Font /Subtype /Type1 /BaseFont /" + standard_base_font(f.family_name) +
-                                       " /Encoding /WinAnsiEncoding >>");
+                                       " /Encoding /WinAnsiEncoding" + standard_font_widths(f.family_name) + " >>");
   }
   // A registered face that is not embedded: its widths and a descriptor
   // without a font file, so that viewers keep the widths layout measured.

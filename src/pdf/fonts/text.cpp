@@ -113,6 +113,8 @@ WinAnsiLiteral encode_winansi_literal(std::string_view text) {
     if (c == 0x2264 || c == 0x2265) {
       out.body += c == 0x2264 ? "<=" : ">=";
       ++out.fallbacks;
+    } else if (font::is_directional_format_char(c)) {
+      // Invisible: the order they set is already the drawing order.
     } else if (c == '\n') {
       out.body += "\\n";
     } else if (c == '\r') {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "../font/glyf_builder.h"
 #include "../temp_log.h"
@@ -133,7 +134,21 @@ TEST(PdfFonts, StandardFontsNameTheMetricsLayoutMeasuredWith) {
   add_font(w, "Times New Roman", PdfFontKind::Standard);  // 5: measured at 0.6 em, which is Courier
   add_font(w, "Squares", PdfFontKind::Standard);          // 6: a registered face, not embedded
   const std::string pdf = finish(w, out);
-  EXPECT_EQ(object_text(pdf, 4), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  // A standard font carries the built-in widths layout measured with: space 278, "A" 667, "z" 500.
+  const std::string helvetica = object_text(pdf, 4);
+  const std::string helvetica_head =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 255 "
+      "/Widths [278 ";
+  EXPECT_EQ(helvetica.substr(0, helvetica_head.size()), helvetica_head);
+  const size_t open = helvetica.find('[');
+  std::vector<int> widths;
+  for (std::istringstream in(helvetica.substr(open + 1, helvetica.find(']') - open - 1)); !in.eof();) {
+    int v = 0;
+    if (in >> v) widths.push_back(v);
+  }
+  ASSERT_EQ(widths.size(), 224u);
+  EXPECT_EQ(widths['A' - 32], 667);
+  EXPECT_EQ(widths['z' - 32], 500);
   EXPECT_EQ(object_text(pdf, 5), "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
   const std::string squares = object_text(pdf, 6);
   const std::string head =
