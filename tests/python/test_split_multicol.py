@@ -10,9 +10,11 @@ import pytest
 
 import _miraloten
 from engine_support import options
+from word_documents import check_words
 
 dispatch = _miraloten._dispatch
 MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 # A5 with 20 mm margins: a 306.14 pt wide content box; a monospaced font so
 # that the lines break where WeasyPrint breaks them.
@@ -147,3 +149,32 @@ def test_inline_content_goes_down_two_columns(engine, tmp_path):
     assert sorted(placed) == ["a", "b", "c", "d"]
     assert placed["a"][0] == placed["b"][0] < 1 and placed["c"][0] == placed["d"][0] == pytest.approx(10.5, abs=0.5)
     assert placed["a"][1] == placed["c"][1] < placed["b"][1] == placed["d"][1] < 15
+
+
+def numbered(body):
+    """The body with every "@n" replaced by n words "wd<k>" numbered on."""
+    counter = iter(range(10**6))
+    return re.sub(r"@(\d+)", lambda m: " ".join(f"wd{next(counter)}" for _ in range(int(m.group(1)))), body)
+
+
+SMALL_PAGE = '@page { size: 300pt 200pt; margin: 20pt } body { font: 10pt/12pt "DejaVu Sans" }'
+
+# name: (page and body style, body with "@n" for n numbered words); every
+# word must reach a page once, in order, above the bottom margin of 20pt.
+FAULTY_SHAPES = {
+    "list taller than the page before a forced page break": (
+        SMALL_PAGE, '<div style="columns: 2"><ul style="break-after: page"><li>@300</li></ul><p>@5</p></div>'),
+}
+
+
+@pytest.fixture(scope="module")
+def sans_engine():
+    return dispatch(None, "PdfEngine.new", options(font_files=[SANS]))
+
+
+@pytest.mark.parametrize("name", list(FAULTY_SHAPES))
+def test_every_word_of_the_shape_reaches_a_page(sans_engine, name, tmp_path):
+    css, body = FAULTY_SHAPES[name]
+    html = numbered(f"<html><body>{body}</body></html>")
+    pdf = dispatch(sans_engine, "PdfEngine.render_pdf", [html, css, None])
+    assert check_words(pdf, re.findall(r"wd\d+", html), tmp_path / "out.pdf", 20.0) == []

@@ -441,6 +441,24 @@ Pt column_spread(const BalancedSplit& split, uint64_t k) {
   return nonneg_pt(milli(*hi - *lo));
 }
 
+Pt balanced_content_height(const BalancedSplit& split, uint64_t k, Pt w) {
+  const uint64_t columns = std::max<uint64_t>(k, 1);
+  std::vector<int64_t> totals(columns, 0);
+  std::vector<std::optional<size_t>> last(columns);
+  const size_t n = std::min({split.fragments.size(), split.sizes.size(), split.columns.size()});
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min(split.columns[i], columns - 1);
+    totals[c] = add_sat(totals[c], nonneg_pt(split.sizes[i].height).to_milli());
+    last[c] = i;
+  }
+  for (uint64_t c = 0; c < columns; ++c) {
+    if (!last[c]) continue;
+    const auto t = split.fragments[*last[c]]->trailing_break_space(w);
+    if (t) totals[c] = std::max<int64_t>(totals[c] - nonneg_pt(t->second).to_milli(), 0);
+  }
+  return milli(*std::max_element(totals.begin(), totals.end()));
+}
+
 bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
   auto parts = child.split(w, h);
   if (!parts) return false;
@@ -464,6 +482,19 @@ std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlow
     }
   }
   auto result = search_balanced(m, k, w, h);
+  if (!result && h < UNBOUNDED_HEIGHT) {
+    // A container drawn at the height it measured without a bound: the
+    // lowest column height found then may exceed the columns' content
+    // (their trailing space), and so this height. The same layout is used
+    // when its content fits.
+    int64_t total = 0;
+    for (const auto& child : m.children) total = add_sat(total, nonneg_pt(child->wrap(w, h).height).to_milli());
+    const int64_t kk = static_cast<int64_t>(k);
+    if (total > height && total / kk <= height) {
+      auto unbounded = search_balanced(m, k, w, UNBOUNDED_HEIGHT);
+      if (unbounded && balanced_content_height(*unbounded, k, w) <= h) result = std::move(unbounded);
+    }
+  }
   std::lock_guard lock(cache.mutex);
   cache.entry = BalancedSplitCache::Entry{k, width, height, result};
   return result;
@@ -650,8 +681,27 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
     const size_t k = *forced;
     std::vector<uint64_t> head(assigned.begin(), assigned.begin() + static_cast<std::ptrdiff_t>(k));
     std::vector<uint64_t> tail(assigned.begin() + static_cast<std::ptrdiff_t>(k), assigned.end());
-    return FlowablePair{with_children(copies(children, 0, k), std::move(head)),
-                        with_children(copies(children, k, n), std::move(tail))};
+    auto first = with_children(copies(children, 0, k), std::move(head));
+    auto rest = with_children(copies(children, k, n), std::move(tail));
+    // Columns kept from the whole content that no longer fit the room would
+    // pile the content after the break into a column taller than a page: it
+    // is balanced again on its own instead.
+    if (rest->wrap(aw, ah).height > ah) rest->preset_columns.reset();
+    if (first->wrap(aw, ah).height > ah) {
+      // The content before the break is taller than the room: its columns
+      // are filled in turn, and what they leave goes on ahead of the content
+      // after the break.
+      auto fill = fill_columns(copies(children, 0, k), g.count, g.column_width, ah, false, true);
+      if (fill && !fill->placed.empty()) {
+        first = with_children(std::move(fill->placed), std::move(fill->columns));
+        first->column_end_margins_truncated = true;
+        if (!fill->remaining.empty()) {
+          for (auto& child : rest->children) fill->remaining.push_back(std::move(child));
+          rest = with_children(std::move(fill->remaining), std::nullopt);
+        }
+      }
+    }
+    return FlowablePair{std::move(first), std::move(rest)};
   }
   if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
   if (n == 0 || ah <= Pt()) return std::nullopt;

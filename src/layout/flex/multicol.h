@@ -138,6 +138,9 @@ std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlow
                                                            Pt column_width, Pt available_height);
 // The tallest column total minus the shortest.
 Pt column_spread(const BalancedSplit& split, uint64_t columns);
+// The height of a balanced layout's fullest column, without the trailing
+// space of each column's last fragment.
+Pt balanced_content_height(const BalancedSplit& split, uint64_t columns, Pt column_width);
 // Whether the child splits at h into a first part within h and a non-empty
 // rest laid out at h + cursor.
 bool probe_child_split(const Flowable& child, Pt column_width, Pt cursor, Pt h);
