@@ -177,6 +177,10 @@ FAULTY_SHAPES = {
         '<p>@1</p><div style="columns: 2; column-gap: 12px">@103<p>@11</p>@13<h3>@11</h3>'
         '<h3 style="break-before: page">@7</h3><p>@16</p>@50<h3>@12</h3><div>@38</div>'
         "<li>@6</li><li>@1</li><li>@1</li><li>@1</li><li>@1</li><li><p>@14</p></li></div>"),
+    "a forced page break inside a list item in columns": (
+        '@page { size: A4; margin: 2cm } body { font-family: "DejaVu Sans"; font-size: 14px; line-height: 1.3 }',
+        56.693, '<div style="columns: 3; column-gap: 12px"><ul><li>@2<li><div style="break-after: page">@2</div>'
+        "<div>@1</div></li><li>@3</li></li></ul></div>"),
     "whole children assigned to one column of two": (
         SMALL_PAGE, 20.0, '<p>@3</p><ol><li><div style="columns: 2"><p>@24</p><p>@24</p><h3>@3</h3><p>@12</p>'
         "<p>@15</p></div></li></ol>"),

@@ -510,13 +510,7 @@ int64_t assigned_height(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
 }  // namespace
 
 std::shared_ptr<const BalancedSplit> measured_balanced_split(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
-  if (h >= UNBOUNDED_HEIGHT || k <= 1) return nullptr;
-  int64_t total = 0;
-  for (const auto& child : m.children) total = add_sat(total, nonneg_pt(child->wrap(w, h).height).to_milli());
-  const int64_t height = h.to_milli();
-  if (total <= height || total / static_cast<int64_t>(k) > height || assigned_height(m, k, w, h) <= height) {
-    return nullptr;
-  }
+  if (h >= UNBOUNDED_HEIGHT || k <= 1 || assigned_height(m, k, w, h) <= h.to_milli()) return nullptr;
   auto unbounded = balanced_column_split(m, k, w, UNBOUNDED_HEIGHT);
   if (!unbounded || balanced_content_height(*unbounded, k, w) > h) return nullptr;
   return unbounded;
