@@ -10,9 +10,11 @@ import pytest
 
 import _miraloten
 from engine_support import options
+from word_documents import check_words
 
 dispatch = _miraloten._dispatch
 MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 # A5 with 20 mm margins: a 306.14 pt wide content box; a monospaced font so
 # that the lines break where WeasyPrint breaks them.
@@ -147,3 +149,52 @@ def test_inline_content_goes_down_two_columns(engine, tmp_path):
     assert sorted(placed) == ["a", "b", "c", "d"]
     assert placed["a"][0] == placed["b"][0] < 1 and placed["c"][0] == placed["d"][0] == pytest.approx(10.5, abs=0.5)
     assert placed["a"][1] == placed["c"][1] < placed["b"][1] == placed["d"][1] < 15
+
+
+def numbered(body):
+    """The body with every "@n" replaced by n words "wd<k>" numbered on from
+    1000 (words of one width)."""
+    counter = iter(range(1000, 10**6))
+    return re.sub(r"@(\d+)", lambda m: " ".join(f"wd{next(counter)}" for _ in range(int(m.group(1)))), body)
+
+
+SMALL_PAGE = '@page { size: 300pt 200pt; margin: 20pt } body { font: 10pt/12pt "DejaVu Sans" }'
+BOXED = "margin: 4px 0; padding: 3px; border: 1px solid #999"
+
+# name: (page and body style, bottom margin in pt, body with "@n" for n
+# numbered words); every word must reach a page once, in order, above the
+# bottom margin.
+FAULTY_SHAPES = {
+    "list taller than the page before a forced page break": (
+        SMALL_PAGE, 20.0, '<div style="columns: 2"><ul style="break-after: page"><li>@300</li></ul><p>@5</p></div>'),
+    "content after a forced page break kept in the last column": (
+        '@page { size: A5 landscape; margin: 0 } body { font-family: "DejaVu Sans"; font-size: 14px }', 0.0,
+        f'<div style="{BOXED}"></div><p>@1</p><div>@2</div><div style="{BOXED}"></div><div style="{BOXED}"><ol><li>'
+        '<div style="columns: 2; column-gap: 12px">@37<h3 style="break-before: page">@2</h3>@195</div>'
+        f'<div style="{BOXED}"></div><p>@2</p><div>@1</div></li></ol></div><div>@53</div>'),
+    "columns drawn at the height they measured unbounded": (
+        '@page { size: 500pt 361.1pt; margin: 0 } body { font-family: "DejaVu Sans"; font-size: 12.5px }', 0.0,
+        '<p>@1</p><div style="columns: 2; column-gap: 12px">@103<p>@11</p>@13<h3>@11</h3>'
+        '<h3 style="break-before: page">@7</h3><p>@16</p>@50<h3>@12</h3><div>@38</div>'
+        "<li>@6</li><li>@1</li><li>@1</li><li>@1</li><li>@1</li><li><p>@14</p></li></div>"),
+    "a forced page break inside a list item in columns": (
+        '@page { size: A4; margin: 2cm } body { font-family: "DejaVu Sans"; font-size: 14px; line-height: 1.3 }',
+        56.693, '<div style="columns: 3; column-gap: 12px"><ul><li>@2<li><div style="break-after: page">@2</div>'
+        "<div>@1</div></li><li>@3</li></li></ul></div>"),
+    "whole children assigned to one column of two": (
+        SMALL_PAGE, 20.0, '<p>@3</p><ol><li><div style="columns: 2"><p>@24</p><p>@24</p><h3>@3</h3><p>@12</p>'
+        "<p>@15</p></div></li></ol>"),
+}
+
+
+@pytest.fixture(scope="module")
+def sans_engine():
+    return dispatch(None, "PdfEngine.new", options(font_files=[SANS]))
+
+
+@pytest.mark.parametrize("name", list(FAULTY_SHAPES))
+def test_every_word_of_the_shape_reaches_a_page(sans_engine, name, tmp_path):
+    css, bottom_margin, body = FAULTY_SHAPES[name]
+    html = numbered(f"<html><body>{body}</body></html>")
+    pdf = dispatch(sans_engine, "PdfEngine.render_pdf", [html, css, None])
+    assert check_words(pdf, re.findall(r"wd\d+", html), tmp_path / "out.pdf", bottom_margin) == []

@@ -65,6 +65,45 @@ std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m,
   return out;
 }
 
+// The height of columns holding these fragments: the fullest column's
+// total, less the trailing space of each column's last fragment (kept when
+// all columns are even and `keep_even_trailing`), less its bottom margin
+// when `margins_truncated`.
+int64_t columns_height(const std::vector<FlowableBox>& fragments, const std::vector<Size>& sizes,
+                       const std::vector<uint64_t>& columns, uint64_t k, Pt w, bool keep_even_trailing,
+                       bool margins_truncated) {
+  const size_t n = std::min({fragments.size(), sizes.size(), columns.size()});
+  std::vector<int64_t> total(k, 0);
+  std::vector<std::optional<size_t>> last(k);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = std::min(columns[i], k - 1);
+    total[c] = add_sat(total[c], nonneg_pt(sizes[i].height).to_milli());
+    last[c] = i;
+  }
+  std::optional<int64_t> first_total;
+  bool uneven = false;
+  for (uint64_t c = 0; c < k; ++c) {
+    if (!last[c]) continue;
+    if (!first_total) first_total = total[c];
+    else if (total[c] != *first_total) uneven = true;
+  }
+  if (uneven || !keep_even_trailing) {
+    for (uint64_t c = 0; c < k; ++c) {
+      if (!last[c]) continue;
+      const auto t = fragments[*last[c]]->trailing_break_space(w);
+      if (t) total[c] = std::max<int64_t>(total[c] - nonneg_pt(t->second).to_milli(), 0);
+    }
+  }
+  if (margins_truncated) {
+    for (uint64_t c = 0; c < k; ++c) {
+      if (!last[c]) continue;
+      const auto margins = fragments[*last[c]]->vertical_margins(w);
+      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
+    }
+  }
+  return total.empty() ? 0 : *std::max_element(total.begin(), total.end());
+}
+
 }  // namespace
 
 ColumnGeometry column_geometry(const MultiColumnFlowable& m, Pt available) {
@@ -423,7 +462,21 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
     }
     col_total[c] = add_sat(col_total[c], hj);
   }
-  if (!chosen) return nullptr;
+  if (!chosen) {
+    // Whole children stay in the columns of the proportional assignment,
+    // unless that leaves a column empty or is taller than the room, where
+    // the lowest layout is lower.
+    std::vector<Size> sizes;
+    sizes.reserve(n);
+    for (const auto& child : children) sizes.push_back(child->wrap(w, h));
+    const auto columns = assign_columns(m, sizes, k);
+    const int64_t height = columns_height(children, sizes, columns, k, w, true, m.column_end_margins_truncated);
+    const bool column_left_empty = !columns.empty() && std::min(columns.back(), k - 1) + 1 < k;
+    if ((column_left_empty && height > balanced_content_height(*best, k, w).to_milli()) || height > h.to_milli()) {
+      return std::make_shared<const BalancedSplit>(std::move(*best));
+    }
+    return nullptr;
+  }
   return std::make_shared<const BalancedSplit>(std::move(*chosen));
 }
 
@@ -439,6 +492,28 @@ Pt column_spread(const BalancedSplit& split, uint64_t k) {
   }
   const auto [lo, hi] = std::minmax_element(totals.begin(), totals.end());
   return nonneg_pt(milli(*hi - *lo));
+}
+
+Pt balanced_content_height(const BalancedSplit& split, uint64_t k, Pt w) {
+  return milli(columns_height(split.fragments, split.sizes, split.columns, std::max<uint64_t>(k, 1), w, false, false));
+}
+
+namespace {
+// The height of whole children in the columns of `assign_columns`.
+int64_t assigned_height(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  std::vector<Size> sizes;
+  sizes.reserve(m.children.size());
+  for (const auto& child : m.children) sizes.push_back(child->wrap(w, h));
+  const auto columns = assign_columns(m, sizes, k);
+  return columns_height(m.children, sizes, columns, k, w, !m.preset_columns, m.column_end_margins_truncated);
+}
+}  // namespace
+
+std::shared_ptr<const BalancedSplit> measured_balanced_split(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
+  if (h >= UNBOUNDED_HEIGHT || k <= 1 || assigned_height(m, k, w, h) <= h.to_milli()) return nullptr;
+  auto unbounded = balanced_column_split(m, k, w, UNBOUNDED_HEIGHT);
+  if (!unbounded || balanced_content_height(*unbounded, k, w) > h) return nullptr;
+  return unbounded;
 }
 
 bool probe_child_split(const Flowable& child, Pt w, Pt cursor, Pt h) {
@@ -595,36 +670,8 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     own_sizes = child_sizes(children, g.column_width, ah);
     own_columns = assign_columns(*this, own_sizes, g.count);
   }
-  const size_t n = std::min(sizes->size(), columns->size());
-  std::vector<int64_t> total(g.count, 0);
-  std::vector<std::optional<size_t>> last(g.count);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t c = std::min((*columns)[i], g.count - 1);
-    total[c] = add_sat(total[c], nonneg_pt((*sizes)[i].height).to_milli());
-    last[c] = i;
-  }
-  std::optional<int64_t> first_total;
-  bool uneven = false;
-  for (uint64_t c = 0; c < g.count; ++c) {
-    if (!last[c]) continue;
-    if (!first_total) first_total = total[c];
-    else if (total[c] != *first_total) uneven = true;
-  }
-  if (uneven || balanced || preset_columns) {
-    for (uint64_t c = 0; c < g.count; ++c) {
-      if (!last[c]) continue;
-      const int64_t t = trailing_space(*(*fragments)[*last[c]], g.column_width).to_milli();
-      total[c] = std::max<int64_t>(total[c] - t, 0);
-    }
-  }
-  if (column_end_margins_truncated) {
-    for (uint64_t c = 0; c < g.count; ++c) {
-      if (!last[c]) continue;
-      const auto margins = (*fragments)[*last[c]]->vertical_margins(g.column_width);
-      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
-    }
-  }
-  Pt height = milli(total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
+  Pt height = milli(columns_height(*fragments, *sizes, *columns, g.count, g.column_width,
+                                   !balanced && !preset_columns, column_end_margins_truncated));
   if (next_set) height += next_set->wrap(aw, ah).height;
   return {nonneg_pt(aw), height};
 }
@@ -650,8 +697,27 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
     const size_t k = *forced;
     std::vector<uint64_t> head(assigned.begin(), assigned.begin() + static_cast<std::ptrdiff_t>(k));
     std::vector<uint64_t> tail(assigned.begin() + static_cast<std::ptrdiff_t>(k), assigned.end());
-    return FlowablePair{with_children(copies(children, 0, k), std::move(head)),
-                        with_children(copies(children, k, n), std::move(tail))};
+    auto first = with_children(copies(children, 0, k), std::move(head));
+    auto rest = with_children(copies(children, k, n), std::move(tail));
+    // Columns kept from the whole content that no longer fit the room would
+    // pile the content after the break into a column taller than a page: it
+    // is balanced again on its own instead.
+    if (rest->wrap(aw, ah).height > ah) rest->preset_columns.reset();
+    if (first->wrap(aw, ah).height > ah) {
+      // The content before the break is taller than the room: its
+      // columns are filled in turn, and what they leave goes on ahead of
+      // the content after the break.
+      auto fill = fill_columns(copies(children, 0, k), g.count, g.column_width, ah, false, true);
+      if (fill && !fill->placed.empty()) {
+        first = with_children(std::move(fill->placed), std::move(fill->columns));
+        first->column_end_margins_truncated = true;
+        if (!fill->remaining.empty()) {
+          for (auto& child : rest->children) fill->remaining.push_back(std::move(child));
+          rest = with_children(std::move(fill->remaining), std::nullopt);
+        }
+      }
+    }
+    return FlowablePair{std::move(first), std::move(rest)};
   }
   if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
   if (n == 0 || ah <= Pt()) return std::nullopt;
@@ -775,7 +841,8 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
       return;
     }
   }
-  const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
+  if (!balanced) balanced = measured_balanced_split(*this, g.count, g.column_width, ah);
   std::vector<Size> own_sizes;
   std::vector<uint64_t> own_columns;
   const std::vector<FlowableBox>* fragments = &children;

@@ -136,8 +136,17 @@ std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>&
 // when it does not apply or nothing fits. Remembered per container.
 std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlowable& multicol, uint64_t columns,
                                                            Pt column_width, Pt available_height);
+// For a container drawn at the height it measured without a bound, where
+// its whole children would overflow that height: the layout of that
+// measure (whose column height, trailing space included, may exceed it)
+// when its content fits; none otherwise.
+std::shared_ptr<const BalancedSplit> measured_balanced_split(const MultiColumnFlowable& multicol, uint64_t columns,
+                                                             Pt column_width, Pt height);
 // The tallest column total minus the shortest.
 Pt column_spread(const BalancedSplit& split, uint64_t columns);
+// The height of a balanced layout's fullest column, without the trailing
+// space of each column's last fragment.
+Pt balanced_content_height(const BalancedSplit& split, uint64_t columns, Pt column_width);
 // Whether the child splits at h into a first part within h and a non-empty
 // rest laid out at h + cursor.
 bool probe_child_split(const Flowable& child, Pt column_width, Pt cursor, Pt h);

@@ -309,9 +309,14 @@ TEST(BalancedSplit, LowestHeightAndCache) {
     EXPECT_EQ(split->columns, (std::vector<uint64_t>{0, 1}));
   }
   {  // Splitting the opener of column 1 (40 pt) would leave columns of 70 and
-     // 30 pt, less even than the whole children's 60 and 40: refused.
+     // 30 pt, less even than the whole children's 60 and 40: refused, and
+     // as the proportional assignment would pile all three into column 0,
+     // the whole children's layout is the answer.
     auto m = container({{30}, {30}, {40, true}});
-    EXPECT_EQ(balanced_column_split(m, 2, pt(100), pt(200)), nullptr);
+    const auto split = balanced_column_split(m, 2, pt(100), pt(200));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->columns, (std::vector<uint64_t>{0, 0, 1}));
+    EXPECT_EQ(split->column_height, pt(60));
     ASSERT_TRUE(m.split_cache->entry);
   }
   // Not applicable: the cache stays as it was.
