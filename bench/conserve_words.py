@@ -2,7 +2,7 @@
 renders each generated document with render_pdf and prints the seeds whose
 PDF misses, doubles or misorders a word, or draws one in the bottom margin.
 
-    python3 bench/conserve_words.py [--seeds N] [--start S] [--jobs J]
+    python3 bench/conserve_words.py [--seeds N] [--start S] [--jobs J] [--no-columns]
 
 Needs pdftotext (poppler-utils) and the DejaVu fonts (fonts-dejavu-core);
 MIRALOTEN_MODULE_DIR names a build folder holding the module to use."""
@@ -26,11 +26,12 @@ DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 _engine = None
 
 
-def run(seed):
+def run(job):
+    seed, columns = job
     global _engine
     if _engine is None:
         _engine = _miraloten._dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
-    html, css, expected, margin = generate(seed)
+    html, css, expected, margin = generate(seed, columns)
     try:
         pdf = _miraloten._dispatch(_engine, "PdfEngine.render_pdf", [html, css, None])
     except Exception as e:  # a clear error is a fault here too: these documents are all renderable
@@ -44,10 +45,12 @@ def main():
     ap.add_argument("--seeds", type=int, default=2000)
     ap.add_argument("--start", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--no-columns", action="store_true", help="plain boxes where multi-column boxes would stand")
     a = ap.parse_args()
     failures = 0
     with concurrent.futures.ProcessPoolExecutor(a.jobs) as pool:
-        for seed, faults in pool.map(run, range(a.start, a.start + a.seeds), chunksize=8):
+        for seed, faults in pool.map(run, [(s, not a.no_columns) for s in range(a.start, a.start + a.seeds)],
+                                  chunksize=8):
             if faults:
                 failures += 1
                 print(f"seed {seed}: " + "; ".join(faults), flush=True)

@@ -170,3 +170,18 @@ def test_the_piece_is_clipped_to_the_frame(tmp_path):
     img = Image.open(next(tmp_path.glob("pg-*1.png"))).convert("RGB")
     blue_rows = [y for y in range(img.height) if img.getpixel((30, y))[2] > 200 and img.getpixel((30, y))[0] < 60]
     assert blue_rows and min(blue_rows) <= 21 and max(blue_rows) <= 180, (min(blue_rows), max(blue_rows))
+
+
+# ------------------------------------------------------------------ lone table rows
+
+@pytest.mark.parametrize("wrapper", ["{}", "<div>{}</div>", "<div style='padding: 2px'><h3>Heading</h3>{}</div>"])
+def test_a_lone_table_row_that_fits_a_page_moves_whole(wrapper, tmp_path):
+    # The row does not fit the room left on page 1 but fits page 2: it moves
+    # there whole rather than being cut in bands across the break.
+    table = "<table border='1'><tr><td>rowA rowB<br>rowC<br>rowD</td></tr></table>"
+    html = "<div style='height: 700pt'></div>" + wrapper.format(table) + "<p>after</p>"
+    pages = page_words(render(html, tmp_path))
+    assert len(pages) == 2
+    assert sorted(w for w in pages[1] if w.startswith("row")) == ["rowA", "rowB", "rowC", "rowD"]
+    assert not [w for w in pages[0] if w.startswith("row")]
+    assert pages[1][-1] == "after"

@@ -18,8 +18,9 @@ PAGE_SIZES = ["A4", "A5", "A5 landscape", "400.3pt 300.7pt", "297.5pt 419.9pt", 
 
 
 class Doc:
-    def __init__(self, seed):
+    def __init__(self, seed, columns=True):
         self.rng = random.Random(seed)
+        self.columns = columns
         self.count = 0
         self.in_columns = 0
 
@@ -77,8 +78,10 @@ class Doc:
                 items.append(f"<li>{self.inline(1, 30)}</li>")
         return f"<{tag}{self.style()}>{''.join(items)}</{tag}>"
 
-    def table(self):
-        cols = self.rng.randint(1, 4)
+    def table(self, depth=0):
+        # Nested, a table of many columns can be wider than the room on the
+        # smaller pages: it then overflows past the page's edge, as in browsers.
+        cols = self.rng.randint(1, 4 if depth == 0 else 2)
         rows = []
         for _ in range(self.rng.randint(1, 25)):
             # Plain words: cells with inline markup are sized by another rule.
@@ -99,11 +102,13 @@ class Doc:
         if r < 0.68:
             # A table inside a column can be wider than the column: it then
             # overflows as it does in browsers, past the page's edge.
-            return self.table() if not self.in_columns else self.paragraph()
+            return self.table(depth) if not self.in_columns else self.paragraph()
         if r < 0.78:
             return self.box(depth, "margin: 4px 0; padding: 3px; border: 1px solid #999")
         if r < 0.86:
             return self.box(depth, self.rng.choice(["overflow: hidden", "overflow-x: hidden", "overflow: auto"]))
+        if r < 0.94 and not self.columns:
+            return self.box(depth, "padding: 2px")
         if r < 0.94:
             self.in_columns += 1
             box = self.box(depth, f"columns: {self.rng.randint(2, 3)}; column-gap: 12px")
@@ -112,9 +117,10 @@ class Doc:
         return f"<div{self.style()}>{self.inline(3, 80)}</div>"
 
 
-def generate(seed):
-    """(html, css, expected words, bottom margin in pt) of the document of this seed."""
-    d = Doc(seed)
+def generate(seed, columns=True):
+    """(html, css, expected words, bottom margin in pt) of the document of this
+    seed; with columns false, plain boxes stand where multi-column boxes would."""
+    d = Doc(seed, columns)
     rng = d.rng
     body = "".join(d.block() for _ in range(rng.randint(3, 14)))
     size = rng.choice(PAGE_SIZES)

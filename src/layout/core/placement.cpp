@@ -267,6 +267,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   // A first part that can be cut on its own (one row of a table) is cut:
   // nothing is clipped, and its rest goes before the last resort's rest.
   if (forced) {
+    const LastResortSplit last_resort;
     if (SplitPair inner = forced->first->split(width, room)) {
       const Pt first_h = inner->first->wrap(width, room).height;
       if (first_h > Pt::ZERO && first_h <= room) {

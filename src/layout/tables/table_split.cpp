@@ -5,6 +5,7 @@
 #include <string>
 
 #include "layout/core/fragment_surface.h"
+#include "layout/core/last_resort.h"
 #include "layout/tables/table_flowable.h"
 
 namespace miraloten::layout {
@@ -109,7 +110,9 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
     cut = true;
   }
   if (!cut) {
-    if (t == x + 1 && counted_footer == 0 && !forced && !table_has_row_spans(d))
+    // A lone row is cut in bands only where nothing else can be placed (an
+    // empty frame): a row that fits an empty page moves there whole.
+    if (t == x + 1 && counted_footer == 0 && !forced && !table_has_row_spans(d) && in_last_resort_split())
       return surface_split(*this, available_width, available_height);
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "canvas/canvas.h"
+#include "layout/core/last_resort.h"
 #include "layout/core/fragment_surface.h"
 #include "layout/tables/table_flowable.h"
 #include "paint/borders.h"
@@ -193,6 +194,9 @@ TEST(TableSplit, SingleTallRowBecomesAFragmentSurface) {
   TableFlowable t = TableFlowable::new_table({{tall(1200)}});
   t.id = 7;
   t = TableFlowable::set_table_role(std::move(t));
+  // Outside an empty frame's last resort the lone row moves whole.
+  EXPECT_FALSE(t.split(pt(451.275), pt(700)));
+  const LastResortSplit last_resort;
   auto parts = t.split(pt(451.275), pt(700));
   ASSERT_TRUE(parts);
   const auto& first = dynamic_cast<const CompiledFragmentSurfaceFlowable&>(*parts->first);
