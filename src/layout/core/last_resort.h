@@ -7,6 +7,20 @@
 
 namespace miraloten::layout {
 
+// Sets one of the per-thread flags below for its lifetime, restoring the
+// value it found.
+template <bool& (*Flag)()>
+class ScopedThreadFlag {
+ public:
+  ScopedThreadFlag() : saved_(Flag()) { Flag() = true; }
+  ~ScopedThreadFlag() { Flag() = saved_; }
+  ScopedThreadFlag(const ScopedThreadFlag&) = delete;
+  ScopedThreadFlag& operator=(const ScopedThreadFlag&) = delete;
+
+ private:
+  bool saved_;
+};
+
 inline bool& last_resort_split_flag() {
   thread_local bool flag = false;
   return flag;
@@ -15,16 +29,7 @@ inline bool& last_resort_split_flag() {
 // Whether the split being asked for is the last resort of an empty frame.
 inline bool in_last_resort_split() { return last_resort_split_flag(); }
 
-class LastResortSplit {
- public:
-  LastResortSplit() : saved_(last_resort_split_flag()) { last_resort_split_flag() = true; }
-  ~LastResortSplit() { last_resort_split_flag() = saved_; }
-  LastResortSplit(const LastResortSplit&) = delete;
-  LastResortSplit& operator=(const LastResortSplit&) = delete;
-
- private:
-  bool saved_;
-};
+using LastResortSplit = ScopedThreadFlag<last_resort_split_flag>;
 
 // A split where the content goes on beside a float rather than on another
 // page: orphans and widows do not hold, text breaks after the lines that fit.
@@ -35,15 +40,6 @@ inline bool& band_split_flag() {
 
 inline bool in_band_split() { return band_split_flag(); }
 
-class BandSplit {
- public:
-  BandSplit() : saved_(band_split_flag()) { band_split_flag() = true; }
-  ~BandSplit() { band_split_flag() = saved_; }
-  BandSplit(const BandSplit&) = delete;
-  BandSplit& operator=(const BandSplit&) = delete;
-
- private:
-  bool saved_;
-};
+using BandSplit = ScopedThreadFlag<band_split_flag>;
 
 }  // namespace miraloten::layout
