@@ -166,3 +166,27 @@ def test_margin_box_naming_a_font_face_family_uses_the_body_face(tmp_path):
     assert len(fonts) == 1 and "DejaVuSans" in fonts[0] and " yes " in fonts[0]
     text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
     assert "Page 1" in text
+
+
+@pytest.mark.skipif(not pathlib.Path(DEJAVU).exists(), reason="DejaVu Sans is needed")
+@pytest.mark.parametrize("holder", ["<div>Intro</div>", "<p>Intro <span>one</span></p>"])
+def test_a_leader_fills_its_line_and_the_text_after_it_ends_the_line(tmp_path, holder):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = (f"<style>{PEER_CSS} p {{ margin: 0 }} "
+           f"div::after, span::after {{ content: ' a' leader(dotted) ' 7' }}</style>{holder}")
+    ours = words(render(doc, font_files=[DEJAVU]), tmp_path)
+    peer = words(weasyprint.HTML(string=doc).write_pdf(), tmp_path)
+    peer_dots = [b for b in peer if b[4] == "."]
+    dot = peer_dots[0][2] - peer_dots[0][0]
+    # One line: the text, "a", one run of dots, and "7".
+    assert len(lines_of(ours)) == 1
+    assert [b[4] for b in ours[:-2]] == [b[4] for b in peer if b[4] != "."][:-1]
+    *_, a, dots, seven = ours
+    assert set(dots[4]) == {"."} and abs(len(dots[4]) - len(peer_dots)) <= 1
+    assert a[2] < dots[0] and dots[2] < seven[0]
+    # The dots run up to the peer's last one; the "7" ends at the right edge.
+    assert dots[2] == pytest.approx(peer_dots[-1][2], abs=dot)
+    assert seven[2] == pytest.approx(595.28 - 36, abs=0.5)
+    peer_x = {w: x0 for x0, *_, w in peer}
+    for x0, *_, w in (b for b in ours if b is not dots):
+        assert x0 == pytest.approx(peer_x[w], abs=0.5), w

@@ -23,14 +23,23 @@ FlowableBox CssLineBoxFlowable::rewrap(FlowableBox content) const {
   return std::make_unique<CssLineBoxFlowable>(std::move(content), round, passthrough, skip_top_overflow);
 }
 
-void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const {
+void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height,
+                                      std::optional<Pt> origin) const {
+  // A leader draws on its line's grid, anchored at the origin.
+  auto draw_inner = [&](Pt at_y) {
+    if (origin) {
+      inner->draw_inline(canvas, x, at_y, width, height, *origin);
+    } else {
+      inner->draw(canvas, x, at_y, width, height);
+    }
+  };
   if (passthrough || inner->rounds_own_baselines(width)) {
-    inner->draw(canvas, x, y, width, height);
+    draw_inner(y);
     return;
   }
   const std::optional<Pt> b = inner->last_baseline(width);
   if (!b) {
-    inner->draw(canvas, x, y, width, height);
+    draw_inner(y);
     return;
   }
   Pt top;
@@ -51,7 +60,7 @@ void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt h
                              " phase=" + (snapped - absolute).debug_string() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  inner->draw(canvas, x, y + (snapped - absolute), width, height);
+  draw_inner(y + (snapped - absolute));
 }
 
 void CssLineBoxFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { aligned_draw(c, x, y, w, h); }
@@ -60,7 +69,9 @@ void CssLineBoxFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool) 
 void CssLineBoxFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt, Pt h, bool) const {
   aligned_draw(c, x, y, w, h);
 }
-void CssLineBoxFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt) const { aligned_draw(c, x, y, w, h); }
+void CssLineBoxFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt origin) const {
+  aligned_draw(c, x, y, w, h, inner->is_leader() ? std::optional<Pt>(origin) : std::nullopt);
+}
 
 Size CssLineBoxFlowable::wrap(Pt w, Pt h) const { return inner->wrap(w, h); }
 Size CssLineBoxFlowable::wrap_resolved(Pt w, Pt h) const { return inner->wrap(w, h); }
@@ -143,6 +154,7 @@ bool CssLineBoxFlowable::is_positioned() const { return inner->is_positioned(); 
 bool CssLineBoxFlowable::is_replaced() const { return inner->is_replaced(); }
 bool CssLineBoxFlowable::contains_replaced() const { return inner->contains_replaced(); }
 bool CssLineBoxFlowable::is_collapsible_space() const { return inner->is_collapsible_space(); }
+bool CssLineBoxFlowable::is_leader() const { return inner->is_leader(); }
 bool CssLineBoxFlowable::is_indivisible() const { return inner->is_indivisible(); }
 bool CssLineBoxFlowable::splits_at_fixed_height(Pt w, Pt h) const { return inner->splits_at_fixed_height(w, h); }
 int32_t CssLineBoxFlowable::z_index() const { return inner->z_index(); }

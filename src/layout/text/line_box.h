@@ -71,6 +71,7 @@ class CssLineBoxFlowable final : public Flowable {
   bool is_replaced() const override;
   bool contains_replaced() const override;
   bool is_collapsible_space() const override;
+  bool is_leader() const override;
   bool is_indivisible() const override;
   bool splits_at_fixed_height(Pt available_width, Pt available_height) const override;
   int32_t z_index() const override;
@@ -88,7 +89,7 @@ class CssLineBoxFlowable final : public Flowable {
   bool is_fixed_position() const override;
 
  private:
-  void aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  void aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, std::optional<Pt> origin = std::nullopt) const;
   FlowableBox rewrap(FlowableBox content) const;
 };
 
