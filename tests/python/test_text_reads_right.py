@@ -166,3 +166,27 @@ def test_margin_box_naming_a_font_face_family_uses_the_body_face(tmp_path):
     assert len(fonts) == 1 and "DejaVuSans" in fonts[0] and " yes " in fonts[0]
     text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
     assert "Page 1" in text
+
+
+MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+
+
+@pytest.mark.skipif(not pathlib.Path(MONO).exists(), reason="DejaVu Sans Mono is needed")
+@pytest.mark.parametrize("size,line_height", [(7, 7), (8, 8), (13, 13), (16, 16), (21, 21), (8, 7), (10, 13), (12, 12)])
+def test_lines_with_inline_markup_are_their_line_height_tall(tmp_path, size, line_height):
+    def doc(line):
+        return (f"<style>@font-face {{ font-family: M; src: url({MONO}) }} @page {{ size: 200px 400px; margin: 0 }}"
+                f"body {{ margin: 20px 0; font: {size}px/{line_height}px M }} .a::after {{ content: 'b' }}</style>" + line * 4)
+
+    def bottoms(line):
+        return [b[3] for b in words(render(doc(line), font_files=[MONO]), tmp_path)]
+
+    plain = bottoms("<div>ab</div>")
+    pitch = line_height * 0.75
+    assert [b - a for a, b in zip(plain, plain[1:])] == pytest.approx([pitch] * 3, abs=0.01)
+    # Text plus a span or generated content sits exactly where the same text set alone does.
+    for line in ("<div>a<span>b</span></div>", "<div class=a>a</div>"):
+        assert bottoms(line) == pytest.approx(plain, abs=0.01), line
+    weasyprint = pytest.importorskip("weasyprint")
+    peer = [b[3] for b in words(weasyprint.HTML(string=doc("<div>a<span>b</span></div>")).write_pdf(), tmp_path)]
+    assert [b - a for a, b in zip(peer, peer[1:])] == pytest.approx([pitch] * 3, abs=0.01)
