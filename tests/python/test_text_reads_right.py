@@ -190,3 +190,15 @@ def test_lines_with_inline_markup_are_their_line_height_tall(tmp_path, size, lin
     weasyprint = pytest.importorskip("weasyprint")
     peer = [b[3] for b in words(weasyprint.HTML(string=doc("<div>a<span>b</span></div>")).write_pdf(), tmp_path)]
     assert [b - a for a, b in zip(peer, peer[1:])] == pytest.approx([pitch] * 3, abs=0.01)
+
+
+@needs_system_fonts
+def test_characters_no_font_has_are_named_once_on_standard_error(capfd):
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    for html in ("<meta charset=utf-8><p>a\ue000b \ue001 \ue000 Русский</p><p>\ue000</p>",
+                 "<meta charset=utf-8><p>Русский ελληνικά</p>"):
+        _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, "", None])
+    lines = [line for line in capfd.readouterr().err.splitlines() if "no font has" in line]
+    # Private-use characters are named once, for the render that has them; Cyrillic and
+    # Greek are shown in a system font and the second render reports nothing.
+    assert lines == ["[miraloten][fonts] doc 0: no font has U+E000 U+E001"]
