@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -239,6 +241,22 @@ void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_m
   state.jit_log->write_line(line);
 }
 
+// One line on standard error naming the characters of a render that no font
+// has (they print as a placeholder): the first 32 code points and how many more.
+void report_chars_without_font(uint64_t doc_id, const std::vector<uint32_t>& chars) {
+  if (chars.empty()) return;
+  std::string line = "[miraloten][fonts] doc " + std::to_string(doc_id) + ": no font has";
+  const size_t shown = std::min<size_t>(chars.size(), 32);
+  for (size_t i = 0; i < shown; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(chars[i]));
+    line += code;
+  }
+  if (chars.size() > shown) line += " and " + std::to_string(chars.size() - shown) + " more";
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
@@ -247,6 +265,8 @@ EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const Pr
   // The painters reach the engine's assets through this thread's services.
   const AssetPaintServices services(state.assets.get());
   const paint::ScopedPaintServices scoped_services(services);
+  // Characters no font has are reported per render: drop what earlier work left.
+  if (state.fonts) state.fonts->take_chars_without_font();
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
                                                       glyph_report));
@@ -274,6 +294,7 @@ EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const Pr
     write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
                       rendered.document, overlay_copy ? &*overlay_copy : nullptr,
                       rendered.page_data ? &*rendered.page_data : nullptr);
+  if (state.fonts) report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
   if (state.perf_log) {
     state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
     state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);

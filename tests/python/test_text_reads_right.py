@@ -190,3 +190,39 @@ def test_a_leader_fills_its_line_and_the_text_after_it_ends_the_line(tmp_path, h
     peer_x = {w: x0 for x0, *_, w in peer}
     for x0, *_, w in (b for b in ours if b is not dots):
         assert x0 == pytest.approx(peer_x[w], abs=0.5), w
+
+
+MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+
+
+@pytest.mark.skipif(not pathlib.Path(MONO).exists(), reason="DejaVu Sans Mono is needed")
+@pytest.mark.parametrize("size,line_height", [(7, 7), (8, 8), (13, 13), (16, 16), (21, 21), (8, 7), (10, 13), (12, 12)])
+def test_lines_with_inline_markup_are_their_line_height_tall(tmp_path, size, line_height):
+    def doc(line):
+        return (f"<style>@font-face {{ font-family: M; src: url({MONO}) }} @page {{ size: 200px 400px; margin: 0 }}"
+                f"body {{ margin: 20px 0; font: {size}px/{line_height}px M }} .a::after {{ content: 'b' }}</style>" + line * 4)
+
+    def bottoms(line):
+        return [b[3] for b in words(render(doc(line), font_files=[MONO]), tmp_path)]
+
+    plain = bottoms("<div>ab</div>")
+    pitch = line_height * 0.75
+    assert [b - a for a, b in zip(plain, plain[1:])] == pytest.approx([pitch] * 3, abs=0.01)
+    # Text plus a span or generated content sits exactly where the same text set alone does.
+    for line in ("<div>a<span>b</span></div>", "<div class=a>a</div>"):
+        assert bottoms(line) == pytest.approx(plain, abs=0.01), line
+    weasyprint = pytest.importorskip("weasyprint")
+    peer = [b[3] for b in words(weasyprint.HTML(string=doc("<div>a<span>b</span></div>")).write_pdf(), tmp_path)]
+    assert [b - a for a, b in zip(peer, peer[1:])] == pytest.approx([pitch] * 3, abs=0.01)
+
+
+@needs_system_fonts
+def test_characters_no_font_has_are_named_once_on_standard_error(capfd):
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    for html in ("<meta charset=utf-8><p>a\ue000b \ue001 \ue000 Русский</p><p>\ue000</p>",
+                 "<meta charset=utf-8><p>Русский ελληνικά</p>"):
+        _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, "", None])
+    lines = [line for line in capfd.readouterr().err.splitlines() if "no font has" in line]
+    # Private-use characters are named once, for the render that has them; Cyrillic and
+    # Greek are shown in a system font and the second render reports nothing.
+    assert lines == ["[miraloten][fonts] doc 0: no font has U+E000 U+E001"]

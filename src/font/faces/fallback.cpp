@@ -109,7 +109,10 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
       chosen = *system;
       found = true;
     }
-    if (!found) chosen = primary;
+    if (!found) {
+      chosen = primary;
+      if (system_fallback_ && !standard_font_covers(c) && !is_directional_format_char(c)) note_char_without_font(c);
+    }
     if (current.text.empty() || chosen != current.family) {
       if (!current.text.empty()) runs.push_back(std::move(current));
       current = FontRun{{}, std::string(chosen)};
@@ -118,6 +121,21 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
   }
   if (!current.text.empty()) runs.push_back(std::move(current));
   return runs;
+}
+
+void FontRegistry::note_char_without_font(uint32_t code_point) const {
+  if (!caches_ || code_point < 0x20) return;
+  core::PoisonMutex::Guard lock(caches_->missing_mutex);
+  if (!lock.poisoned()) caches_->chars_without_font.insert(code_point);
+}
+
+std::vector<uint32_t> FontRegistry::take_chars_without_font() const {
+  if (!caches_) return {};
+  core::PoisonMutex::Guard lock(caches_->missing_mutex);
+  if (lock.poisoned()) return {};
+  std::vector<uint32_t> out(caches_->chars_without_font.begin(), caches_->chars_without_font.end());
+  caches_->chars_without_font.clear();
+  return out;
 }
 
 Pt FontRegistry::fallback_text_width(std::string_view primary, const std::vector<std::string>& fallbacks, Pt size,

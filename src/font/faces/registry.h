@@ -92,6 +92,10 @@ class FontRegistry {
   // Off unless switched on (the engine does): without it the registry's
   // answers depend on its own faces only.
   std::optional<std::string> system_face_for_char(uint32_t code_point) const;
+  // The characters text asked for that no registered, standard or system font
+  // has (only known while the system search is on), in code point order;
+  // clears them, so each render reports its own.
+  std::vector<uint32_t> take_chars_without_font() const;
   void set_system_fallback(bool on) { system_fallback_ = on; }
   static constexpr size_t kMaxSystemFaces = 32;
 
@@ -197,11 +201,14 @@ class FontRegistry {
     std::array<std::string, kMaxSystemFaces> system_keys;
     std::unordered_map<size_t, std::optional<size_t>> system_slot_of_entry;
     std::atomic<size_t> system_count{0};
+    core::PoisonMutex missing_mutex;
+    std::set<uint32_t> chars_without_font;
   };
   std::unique_ptr<Caches> caches_;
 
   std::optional<Pt> cached_width(const WidthKey& key) const;
   std::optional<size_t> find_system_face(const std::string& key) const;
+  void note_char_without_font(uint32_t code_point) const;
   std::shared_ptr<const ParsedCffTables> cached_cff(size_t face_index, const SfntDirectory& tables) const;
   void store_width(WidthKey key, Pt width) const;
   template <class Record>

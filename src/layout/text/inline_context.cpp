@@ -150,7 +150,15 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   for (const PlacedInlineItem& p : placed) {
     if (!p.vertical_align.baseline_aligned()) continue;
     const Pt shift = p.vertical_align.kind == InlineAlignKind::BaselineShift ? p.vertical_align.shift : Pt::ZERO;
-    const Pt above = p.inline_baseline.value_or(p.baseline.value_or(p.height)) - shift;
+    // A text item sits on its own baseline, as the same text set alone
+    // does: the pixel it would gain as an atom (an inline baseline below its
+    // baseline) would make a line of items of one style taller than their
+    // line height.
+    std::optional<Pt> offered = p.inline_baseline;
+    if (p.x_height && p.vertical_align.kind == InlineAlignKind::Baseline && offered && p.baseline &&
+        *offered > *p.baseline)
+      offered = p.baseline;
+    const Pt above = offered.value_or(p.baseline.value_or(p.height)) - shift;
     const Pt below = (p.height - p.baseline.value_or(p.height)) + shift;
     ascent = has_baseline ? std::max(ascent, std::max(Pt::ZERO, above)) : std::max(Pt::ZERO, above);
     descent = std::max(descent, std::max(Pt::ZERO, below));
