@@ -510,6 +510,10 @@ FlowableBox CssPixelHeightFlowable::rewrap(FlowableBox inner) const {
   if (!inner) return nullptr;
   return std::make_unique<CssPixelHeightFlowable>(std::move(inner));
 }
+SplitPair CssPixelHeightFlowable::rewrap(SplitPair parts) const {
+  if (!parts) return std::nullopt;
+  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
+}
 
 Size CssPixelHeightFlowable::wrap(Pt w, Pt h) const {
   Size s = child->wrap(w, h);
@@ -534,9 +538,7 @@ SplitPair CssPixelHeightFlowable::split(Pt w, Pt h) const {
   return FlowablePair{std::move(first), rewrap(std::move(p->rest))};
 }
 SplitPair CssPixelHeightFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
-  SplitPair p = child->split_forced(w, h, piece);
-  if (!p) return std::nullopt;
-  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+  return rewrap(child->split_forced(w, h, piece));
 }
 void CssPixelHeightFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const {
   child->draw(c, x, y, w, max_pt(h, Pt::ZERO));
@@ -563,9 +565,7 @@ FlowableBox CssPixelHeightFlowable::with_line_adjust() const { return rewrap(chi
 bool CssPixelHeightFlowable::contains_out_of_flow() const { return child->is_out_of_flow(); }
 std::vector<FootnoteRequest> CssPixelHeightFlowable::footnotes() const { return child->footnotes(); }
 SplitPair CssPixelHeightFlowable::split_before_footnote_line(Pt w, Pt h) const {
-  SplitPair p = child->split_before_footnote_line(w, h);
-  if (!p) return std::nullopt;
-  return FlowablePair{rewrap(std::move(p->first)), rewrap(std::move(p->rest))};
+  return rewrap(child->split_before_footnote_line(w, h));
 }
 
 std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }

@@ -387,6 +387,7 @@ class CssPixelHeightFlowable final : public Flowable {
 
  private:
   FlowableBox rewrap(FlowableBox inner) const;
+  SplitPair rewrap(SplitPair parts) const;
   Pt snapped_height(Pt child_height) const;
 };
 

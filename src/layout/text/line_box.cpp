@@ -22,6 +22,10 @@ FlowableBox CssLineBoxFlowable::rewrap(FlowableBox content) const {
   if (!content) return nullptr;
   return std::make_unique<CssLineBoxFlowable>(std::move(content), round, passthrough, skip_top_overflow);
 }
+SplitPair CssLineBoxFlowable::rewrap(SplitPair parts) const {
+  if (!parts) return std::nullopt;
+  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
+}
 
 void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height,
                                       std::optional<Pt> origin) const {
@@ -77,16 +81,10 @@ Size CssLineBoxFlowable::wrap(Pt w, Pt h) const { return inner->wrap(w, h); }
 Size CssLineBoxFlowable::wrap_resolved(Pt w, Pt h) const { return inner->wrap(w, h); }
 Size CssLineBoxFlowable::wrap_with_basis(Pt w, Pt, Pt h) const { return inner->wrap(w, h); }
 
-SplitPair CssLineBoxFlowable::split(Pt w, Pt h) const {
-  SplitPair parts = inner->split(w, h);
-  if (!parts) return std::nullopt;
-  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
-}
+SplitPair CssLineBoxFlowable::split(Pt w, Pt h) const { return rewrap(inner->split(w, h)); }
 
 SplitPair CssLineBoxFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
-  SplitPair parts = inner->split_forced(w, h, piece);
-  if (!parts) return std::nullopt;
-  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
+  return rewrap(inner->split_forced(w, h, piece));
 }
 
 TrySplitResult CssLineBoxFlowable::try_split(Pt w, Pt h) const {
@@ -96,9 +94,7 @@ TrySplitResult CssLineBoxFlowable::try_split(Pt w, Pt h) const {
 }
 
 SplitPair CssLineBoxFlowable::split_before_footnote_line(Pt w, Pt h) const {
-  SplitPair parts = inner->split_before_footnote_line(w, h);
-  if (!parts) return std::nullopt;
-  return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
+  return rewrap(inner->split_before_footnote_line(w, h));
 }
 
 FlowableBox CssLineBoxFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {

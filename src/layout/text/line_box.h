@@ -91,6 +91,7 @@ class CssLineBoxFlowable final : public Flowable {
  private:
   void aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, std::optional<Pt> origin = std::nullopt) const;
   FlowableBox rewrap(FlowableBox content) const;
+  SplitPair rewrap(SplitPair parts) const;
 };
 
 }  // namespace miraloten::layout
