@@ -1,6 +1,6 @@
 // Free tools without an object: stylesheet concatenation, the PDF profile
-// catalog, PDF inspection, page texts, stamping, composition and template
-// catalogs.
+// catalog, PDF inspection, page texts, the PDF traces and the PDF/UA seed
+// check, the build's features, stamping, composition and template catalogs.
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "finalize/compose.h"
@@ -10,6 +10,9 @@
 #include "finalize/template_catalog.h"
 #include "python/op_bodies.h"
 #include "trace/pdf_text.h"
+#include "trace/pdf_traces.h"
+#include "trace/pdf_ua_seed.h"
+#include "trace/tool_results.h"
 
 namespace miraloten::python {
 
@@ -55,6 +58,28 @@ PyResult<OpReturn> op_extract_pdf_page_texts(OpCall&, Items<reads::kText>& items
   auto& [path] = items;
   return trace::extract_pdf_page_texts(path);
 }
+
+// A file that cannot be read raises ValueError "failed to read pdf: {}";
+// one that does not parse is a warning in the result.
+PyResult<OpReturn> op_export_pdf_structure_trace(OpCall&, Items<reads::kText>& items) {
+  auto& [path] = items;
+  MQ_TRY(OpValue result, or_value_error(trace::export_pdf_structure_trace(path)));
+  return result;
+}
+
+// Never raises for the file.
+PyResult<OpReturn> op_export_pdf_reading_order_trace(OpCall&, Items<reads::kText>& items) {
+  auto& [path] = items;
+  return trace::export_pdf_reading_order_trace(path);
+}
+
+PyResult<OpReturn> op_verify_pdf_ua_seed(OpCall&, Items<reads::kTextText>& items) {
+  auto& [path, mode] = items;
+  MQ_TRY(OpValue report, or_value_error(trace::verify_pdf_ua_seed(path, mode)));
+  return report;
+}
+
+PyResult<OpReturn> op_build_features(OpCall&, Items<kNoItems>&) { return trace::build_features(); }
 
 PyResult<OpReturn> op_finalize_stamp_pdf(OpCall&, Items<reads::kStamp>& items) {
   auto& [template_path, overlay_path, output_path, page_map, dx, dy] = items;

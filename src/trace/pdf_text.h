@@ -31,6 +31,9 @@ struct PdfPageWalk {
 // white space at both ends (possibly empty); each font object is read once.
 template <class Visit>
 PdfPageWalk walk_pdf_pages(const std::string& path, Visit&& visit);
+// The same over a document already open; returns its page count.
+template <class Visit>
+uint64_t walk_pdf_document_pages(const pdfread::PdfDocument& document, Visit&& visit);
 
 core::OpValue extract_pdf_page_texts(const std::string& path);
 
@@ -40,18 +43,23 @@ PdfPageWalk open_pdf_page_walk(const std::string& path, pdfread::PdfDocument& do
 void trim_text_chunks(std::vector<pdfraster::TextRunItem>& chunks);
 
 template <class Visit>
-PdfPageWalk walk_pdf_pages(const std::string& path, Visit&& visit) {
-  pdfread::PdfDocument document;
-  PdfPageWalk walk = open_pdf_page_walk(path, document);
-  if (!walk.ok) return walk;
+uint64_t walk_pdf_document_pages(const pdfread::PdfDocument& document, Visit&& visit) {
   const pdfread::PageMap pages = pdfread::collect_pdf_pages(document);
-  walk.page_count = pages.size();
   pdfraster::FontProgramMap fonts;
   for (const auto& [number, page] : pages) {
     std::vector<pdfraster::TextRunItem> chunks = pdfraster::extract_text_runs_of_page(document, page, fonts);
     trim_text_chunks(chunks);
     visit(number, chunks);
   }
+  return pages.size();
+}
+
+template <class Visit>
+PdfPageWalk walk_pdf_pages(const std::string& path, Visit&& visit) {
+  pdfread::PdfDocument document;
+  PdfPageWalk walk = open_pdf_page_walk(path, document);
+  if (!walk.ok) return walk;
+  walk.page_count = walk_pdf_document_pages(document, visit);
   return walk;
 }
 
