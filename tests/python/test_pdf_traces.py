@@ -6,11 +6,12 @@ on files of other producers in tests/data/inspect and on an object-stream
 file), `bytes.count` for the twelve token counts (no token overlaps itself),
 pdftotext for pages and words in block order.
 """
-import io
+import os
 import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 import pikepdf
 import pytest
@@ -161,6 +162,39 @@ def test_structure_trace_unreadable_files(tmp_path):
             dispatch("export_pdf_structure_trace", str(target))
     with pytest.raises(ValueError, match="expected a 1-item sequence, got 2 items"):
         dispatch("export_pdf_structure_trace", "a", "b")
+
+
+# A writer that serves the file once through a named pipe, then, for 2 s,
+# an empty file to any second reader.
+PIPE_WRITER = """
+import os, sys, time
+data = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as pipe:
+    pipe.write(data)
+deadline = time.time() + 2
+while time.time() < deadline:
+    try:
+        os.close(os.open(sys.argv[2], os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("name, args", [("export_pdf_structure_trace", []), ("verify_pdf_ua_seed", ["error"])])
+def test_counts_and_answers_come_from_one_read(renders, tmp_path, name, args):
+    pipe = tmp_path / "pipe.pdf"
+    os.mkfifo(pipe)
+    writer = subprocess.Popen([sys.executable, "-c", PIPE_WRITER, str(renders["tagged"]), str(pipe)])
+    try:
+        result = dispatch(name, str(pipe), *args)
+    finally:
+        writer.wait(timeout=10)
+    if name == "verify_pdf_ua_seed":
+        assert [c["verdict"] for c in result["checks"]] == ["pass"] * 7 and result["warnings"] == []
+    else:
+        assert result["ok"] is True and result["warnings"] == []
+        assert result["summary"]["bytes_len"] == renders["tagged"].stat().st_size
+        assert all(result["summary"][k] for k in SUMMARY)
 
 
 # ---- reading-order trace ----
