@@ -11,7 +11,7 @@
 namespace miraloten::a11y {
 
 std::string StagingError::os_text() const {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+  return std::strerror(code);
 }
 
 StagedVerificationFiles::StagedVerificationFiles(StagedVerificationFiles&& other) noexcept

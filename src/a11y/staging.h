@@ -16,7 +16,7 @@ namespace miraloten::a11y {
 struct StagingError {
   bool css = false;  // which file failed: false the HTML file, true the CSS file
   int code = 0;      // errno
-  // The operating system's description, e.g. "Permission denied (os error 13)".
+  // The operating system's description, e.g. "Permission denied".
   std::string os_text() const;
 };
 

@@ -97,5 +97,5 @@ TEST(VerificationStaging, UnwritableFolderIsAnErrorValueNamingTheHtmlFile) {
   auto staged = stage_verification_files("miraloten_pmr_", "h", "c", {"/nonexistent-staging-folder", {}});
   ASSERT_FALSE(staged.ok());
   EXPECT_FALSE(staged.error().css);
-  EXPECT_EQ(staged.error().os_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(staged.error().os_text(), "No such file or directory");
 }
