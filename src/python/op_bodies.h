@@ -91,6 +91,8 @@ PyResult<OpReturn> op_audit_contract_metadata(OpCall& call, Items<kNoItems>& ite
 PyResult<OpReturn> op_audit_contract_registry(OpCall& call, Items<reads::kText>& items);
 PyResult<OpReturn> op_audit_contract_wcag20aa_coverage(OpCall& call, Items<reads::kAnyObject>& items);
 PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Items<reads::kAnyObject>& items);
+PyResult<OpReturn> op_audit_contrast_render_png(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_audit_sparse_page_visual_pair(OpCall& call, Items<reads::kTextText>& items);
 
 // Other free tools: PDF tools, traces, stylesheets, profiles (ops_tools.cpp).
 PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);

@@ -99,8 +99,8 @@ constexpr OpRow kOperations[] = {
     op("audit_contract_registry", G::FreeTool, 1, Gil::Held, body<kText, op_audit_contract_registry>()),
     op("audit_contract_wcag20aa_coverage", G::FreeTool, 1, Gil::Held, body<kAnyObject, op_audit_contract_wcag20aa_coverage>()),
     op("audit_contract_section508_html_coverage", G::FreeTool, 1, Gil::Held, body<kAnyObject, op_audit_contract_section508_html_coverage>()),
-    op("audit_sparse_page_visual_pair", G::FreeTool, 2, Gil::Held, not_yet_available<kTextText>()),
-    op("audit_contrast_render_png", G::FreeTool, 1, Gil::Held, not_yet_available<kText>()),
+    op("audit_sparse_page_visual_pair", G::FreeTool, 2, Gil::Held, body<kTextText, op_audit_sparse_page_visual_pair>()),
+    op("audit_contrast_render_png", G::FreeTool, 1, Gil::Held, body<kText, op_audit_contrast_render_png>()),
     op("pdf_profile_catalog", G::FreeTool, 0, Gil::Held, body<kNoItems, op_pdf_profile_catalog>()),
 };
 

@@ -166,6 +166,7 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
              "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data"} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
+AVAILABLE |= {"audit_sparse_page_visual_pair", "audit_contrast_render_png"}
 
 
 def test_the_table_says_which_operations_release_the_lock(probe):
