@@ -1,0 +1,137 @@
+// The paged-media-rank verification operations: the audit of an emitted HTML
+// and CSS pair, given as texts (staged as private temporary files, because
+// the report names and hashes files) or as the paths of artifact files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "a11y/pmr_report.h"
+#include "a11y/staging.h"
+#include "assets/asset.h"
+#include "core/text_tools.h"
+#include "engine/engine.h"
+#include "python/audit_inputs.h"
+#include "python/hash_files.h"
+#include "python/op_bodies.h"
+#include "python/py_values.h"
+
+namespace miraloten::python {
+namespace {
+
+using Items11 = Items<reads::kVerifyPagedMediaRank>;
+
+std::string artifact_os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// The whole file as UTF-8 text, or the reason it cannot be had.
+Result<std::string> read_artifact_utf8(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err(Error{artifact_os_error_text(EINVAL)});
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(Error{artifact_os_error_text(errno)});
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return err(Error{artifact_os_error_text(code)});
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!core::is_valid_utf8(text)) return err(Error{"stream did not contain valid UTF-8"});
+  return text;
+}
+
+// datetime.datetime.now(datetime.timezone.utc).isoformat(), "+00:00" as "Z".
+PyResult<std::string> generated_at_now() {
+  MQ_TRY(PyRef datetime, py_import_module("datetime"));
+  MQ_TRY(PyRef timezone, py_getattr(datetime.get(), "timezone"));
+  MQ_TRY(PyRef utc, py_getattr(timezone.get(), "utc"));
+  MQ_TRY(PyRef datetime_class, py_getattr(datetime.get(), "datetime"));
+  MQ_TRY(PyRef now, py_getattr(datetime_class.get(), "now"));
+  std::vector<PyRef> now_args;
+  now_args.push_back(std::move(utc));
+  MQ_TRY(PyRef moment, py_call(now.get(), std::move(now_args)));
+  MQ_TRY(PyRef isoformat, py_getattr(moment.get(), "isoformat"));
+  MQ_TRY(PyRef text_object, py_call(isoformat.get(), {}));
+  MQ_TRY(std::string text, py_extract_str(text_object.get()));
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 6, "+00:00") == 0) {
+      out += 'Z';
+      i += 6;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+PyObject* object_or_null(const std::optional<PyRef>& item) { return item ? item->get() : nullptr; }
+
+// Reads the summary and flags, audits the HTML and builds the report over
+// the two files the report names.
+PyResult<OpReturn> audit_and_report(OpCall& call, Items11& items, std::string_view html, uint64_t css_length,
+                                    const std::string& html_path, const std::string& css_path) {
+  MQ_TRY(std::optional<a11y::PaginationSummary> summary, parse_pagination_summary(object_or_null(items.at<9>())));
+  MQ_TRY(std::optional<a11y::DetectionFlags> flags, pmr_detection_flags(object_or_null(items.at<10>())));
+  a11y::PmrAuditOptions options;
+  options.component_validation_overflow_count = items.at<4>();
+  options.component_validation_known_loss_count = items.at<5>();
+  options.source_page_count = items.at<6>();
+  options.runtime_render_page_count = items.at<7>();
+  options.review_queue_count = items.at<8>();
+  options.html_length = html.size();
+  options.css_length = css_length;
+  options.pagination_trace_summary = summary;
+  engine::PdfEngine& engine = call.object->value<engine::PdfEngine>();
+  markup::DocumentMetadata metadata{engine.document_title(), engine.document_lang()};
+  a11y::PmrAuditResult result = a11y::run_pmr_audit(metadata, html, items.at<2>(), items.at<3>(), options);
+  MQ_TRY(std::string generated_at, generated_at_now());
+  MQ_TRY(OpValue report, or_value_error(a11y::build_pmr_report(result, html_path, css_path, summary, flags,
+                                                              std::move(generated_at), sha256_file_hex)));
+  return report;
+}
+
+}  // namespace
+
+PyResult<OpReturn> op_verify_paged_media_rank_html(OpCall& call, Items11& items) {
+  const std::string& html = items.at<0>();
+  const std::string& css = items.at<1>();
+  auto staged = a11y::stage_verification_files("miraloten_pmr_", html, css);
+  if (!staged.ok()) {
+    const a11y::StagingError& e = staged.error();
+    return err(PyErr::value_error(std::string(e.css ? "failed to write temp css for PMR verification: "
+                                                    : "failed to write temp html for PMR verification: ") +
+                                  e.os_text()));
+  }
+  // The staged files are removed when `staged` goes, errors included.
+  std::string html_path = assets::utf8_lossy(staged->html_path());
+  std::string css_path = assets::utf8_lossy(staged->css_path());
+  return audit_and_report(call, items, html, css.size(), html_path, css_path);
+}
+
+PyResult<OpReturn> op_verify_paged_media_rank_artifacts(OpCall& call, Items11& items) {
+  const std::string& html_path = items.at<0>();
+  const std::string& css_path = items.at<1>();
+  auto html = read_artifact_utf8(html_path);
+  if (!html.ok()) return err(PyErr::value_error("failed to read html artifact for PMR verification: " + html.error().message));
+  uint64_t css_length = 0;
+  {
+    // The stylesheet is read only to prove it readable and to take its length.
+    auto css = read_artifact_utf8(css_path);
+    if (!css.ok()) return err(PyErr::value_error("failed to read css artifact for PMR verification: " + css.error().message));
+    css_length = css->size();
+  }
+  return audit_and_report(call, items, *html, css_length, html_path, css_path);
+}
+
+}  // namespace miraloten::python
