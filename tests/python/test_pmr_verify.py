@@ -160,15 +160,15 @@ COUNTS = [None, None, 0, 1, 3, -1, -4, 9, 10, I64_MIN, I64_MAX]
 
 
 def random_document(rng):
-    lang = rng.choice([None, "en", "EN", "fr-CA", "en_US", "-en", ""])
-    title = rng.choice([None, "Quarterly", "  ", "Other"])
+    lang = rng.choice([None, "en", "en", "en", "EN", "fr-CA", "en_US", "-en", ""])
+    title = rng.choice([None, "Quarterly", "Quarterly", "Quarterly", "  ", "Other"])
     head = f"<title>{title}</title>" if title is not None else ""
     link = "<link rel='stylesheet' href='site.css'>" if rng.random() < 0.3 else ""
     body = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(6)))
     parts = [f"<p>{body}</p>"]
-    if rng.random() < 0.3:
+    if rng.random() < 0.15:
         parts.append("<span id=a></span><span id=a></span>")
-    if rng.random() < 0.3:
+    if rng.random() < 0.15:
         parts.append("<div aria-labelledby='nowhere'></div>")
     if rng.random() < 0.2:
         parts.append("<div data-mq-a11y-signature-status='signed'></div>")
@@ -183,19 +183,27 @@ def random_document(rng):
 def test_model_recomputes_the_scoring_gate_and_coverage(registry):
     rng = random.Random(78)
     engines = {(lang, title): engine(lang, title) for lang in (None, "en") for title in (None, "Quarterly")}
+    bands, gates = set(), set()
     for _ in range(300):
         e = engines[rng.choice(list(engines))]
         html = random_document(rng) if rng.random() < 0.95 else ""
-        css = rng.choice(["", "p{}"])
+        css = rng.choice(["", "p{}", "p{}"])
         profile, mode = rng.choice(PROFILES), rng.choice(MODES)
-        counts = [rng.choice(COUNTS) for _ in range(5)]
-        summary = rng.choice([None, {}, {"page_count": rng.choice(COUNTS), "overflow_event_count": rng.choice(COUNTS)}])
+        # Mostly quiet counts, so that every band is reached.
+        count = lambda: rng.choice(COUNTS) if rng.random() < 0.4 else rng.choice([None, 0])
+        counts = [count() for _ in range(5)]
+        counts[3] = counts[2] if rng.random() < 0.5 else counts[3]
+        summary = rng.choice([None, {}, {"page_count": count(), "overflow_event_count": count()}])
         report = verify(e, html, css, profile, mode, *counts, summary)
         audits = report["audits"]
         check_audit_definitions(registry, audits)
         expected = model(registry, audits, profile, mode, counts[4])
         for key, value in expected.items():
             assert report[key] == value, (key, html, profile, mode, counts)
+        bands.add(report["rank"]["band"])
+        gates.add((report["gate"]["ok"], report["gate"]["warn_count"] > 0))
+    # The sample reaches every band and every kind of gate outcome.
+    assert bands == {"excellent", "good", "watch", "poor"} and len(gates) == 4
 
 
 # Reports of known documents ----------------------------------------------------------------------------
