@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "a11y/pmr_report.h"
 #include "a11y/staging.h"
@@ -17,7 +16,7 @@
 #include "python/audit_inputs.h"
 #include "python/hash_files.h"
 #include "python/op_bodies.h"
-#include "python/py_values.h"
+#include "python/report_time.h"
 
 namespace miraloten::python {
 namespace {
@@ -49,32 +48,6 @@ Result<std::string> read_artifact_utf8(const std::string& path) {
   return text;
 }
 
-// datetime.datetime.now(datetime.timezone.utc).isoformat(), "+00:00" as "Z".
-PyResult<std::string> generated_at_now() {
-  MQ_TRY(PyRef datetime, py_import_module("datetime"));
-  MQ_TRY(PyRef timezone, py_getattr(datetime.get(), "timezone"));
-  MQ_TRY(PyRef utc, py_getattr(timezone.get(), "utc"));
-  MQ_TRY(PyRef datetime_class, py_getattr(datetime.get(), "datetime"));
-  MQ_TRY(PyRef now, py_getattr(datetime_class.get(), "now"));
-  std::vector<PyRef> now_args;
-  now_args.push_back(std::move(utc));
-  MQ_TRY(PyRef moment, py_call(now.get(), std::move(now_args)));
-  MQ_TRY(PyRef isoformat, py_getattr(moment.get(), "isoformat"));
-  MQ_TRY(PyRef text_object, py_call(isoformat.get(), {}));
-  MQ_TRY(std::string text, py_extract_str(text_object.get()));
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 6, "+00:00") == 0) {
-      out += 'Z';
-      i += 6;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
 PyObject* object_or_null(const std::optional<PyRef>& item) { return item ? item->get() : nullptr; }
 
 // Reads the summary and flags, audits the HTML and builds the report over
@@ -95,7 +68,7 @@ PyResult<OpReturn> audit_and_report(OpCall& call, Items11& items, std::string_vi
   engine::PdfEngine& engine = call.object->value<engine::PdfEngine>();
   markup::DocumentMetadata metadata{engine.document_title(), engine.document_lang()};
   a11y::PmrAuditResult result = a11y::run_pmr_audit(metadata, html, items.at<2>(), items.at<3>(), options);
-  MQ_TRY(std::string generated_at, generated_at_now());
+  MQ_TRY(std::string generated_at, report_generated_at());
   MQ_TRY(OpValue report, or_value_error(a11y::build_pmr_report(result, html_path, css_path, summary, flags,
                                                               std::move(generated_at), sha256_file_hex)));
   return report;
