@@ -301,7 +301,8 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
   // 7. Identifier and reference integrity.
   {
     uint64_t d = facts.duplicate_ids.size(), m = facts.missing_idrefs.size();
-    std::vector<PmrEvidence> items{evidence({{"duplicate_id_count", count_text(d)}, {"missing_idref_count", count_text(m)}})};
+    std::vector<PmrEvidence> items{
+        evidence({{"duplicate_id_count", count_text(d)}, {"missing_idref_count", count_text(m)}})};
     if (d == 0 && m == 0)
       checks.machine(id::kIdRefs, "pass", std::string(msg::kIdRefsPass), std::move(items));
     else

@@ -230,10 +230,11 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
   if (!html_hash.ok()) return err(std::move(html_hash).error());
   auto css_hash = hash_file(std::string(css_path));
   if (!css_hash.ok()) return err(std::move(css_hash).error());
+  const char* packaging_mode = facts.css_linked ? "linked-css" : "separate-files";
   report.push_back({"artifacts", OpValue::Dict{{"html_hash", prefixed(*html_hash)},
                                                {"css_hash", prefixed(*css_hash)},
                                                {"css_linked", facts.css_linked},
-                                               {"packaging_mode", facts.css_linked ? "linked-css" : "separate-files"}}});
+                                               {"packaging_mode", packaging_mode}}});
   return OpValue(std::move(report));
 }
 

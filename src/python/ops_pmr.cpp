@@ -1,17 +1,12 @@
 // The paged-media-rank verification operations: the audit of an emitted HTML
 // and CSS pair, given as texts (staged as private temporary files, because
 // the report names and hashes files) or as the paths of artifact files.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "a11y/artifact_text.h"
 #include "a11y/pmr_report.h"
 #include "a11y/staging.h"
 #include "assets/asset.h"
-#include "core/text_tools.h"
 #include "engine/engine.h"
 #include "python/audit_inputs.h"
 #include "python/hash_files.h"
@@ -22,31 +17,6 @@ namespace miraloten::python {
 namespace {
 
 using Items11 = Items<reads::kVerifyPagedMediaRank>;
-
-std::string artifact_os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-// The whole file as UTF-8 text, or the reason it cannot be had.
-Result<std::string> read_artifact_utf8(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return err(Error{artifact_os_error_text(EINVAL)});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(Error{artifact_os_error_text(errno)});
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return err(Error{artifact_os_error_text(code)});
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(text)) return err(Error{"stream did not contain valid UTF-8"});
-  return text;
-}
 
 PyObject* object_or_null(const std::optional<PyRef>& item) { return item ? item->get() : nullptr; }
 
@@ -95,13 +65,15 @@ PyResult<OpReturn> op_verify_paged_media_rank_html(OpCall& call, Items11& items)
 PyResult<OpReturn> op_verify_paged_media_rank_artifacts(OpCall& call, Items11& items) {
   const std::string& html_path = items.at<0>();
   const std::string& css_path = items.at<1>();
-  auto html = read_artifact_utf8(html_path);
-  if (!html.ok()) return err(PyErr::value_error("failed to read html artifact for PMR verification: " + html.error().message));
+  auto html = a11y::read_artifact_text(html_path);
+  if (!html.ok())
+    return err(PyErr::value_error("failed to read html artifact for PMR verification: " + html.error().message));
   uint64_t css_length = 0;
   {
     // The stylesheet is read only to prove it readable and to take its length.
-    auto css = read_artifact_utf8(css_path);
-    if (!css.ok()) return err(PyErr::value_error("failed to read css artifact for PMR verification: " + css.error().message));
+    auto css = a11y::read_artifact_text(css_path);
+    if (!css.ok())
+      return err(PyErr::value_error("failed to read css artifact for PMR verification: " + css.error().message));
     css_length = css->size();
   }
   return audit_and_report(call, items, *html, css_length, html_path, css_path);

@@ -268,7 +268,8 @@ TEST(PmrScoring, CategoryEdgeCases) {
   score_pmr_findings(most, "error", std::numeric_limits<int64_t>::max());
   EXPECT_EQ(most.confidence, 75.0);
   EXPECT_EQ(most.manual_debt_item_count, uint64_t{std::numeric_limits<int64_t>::max()});
-  EXPECT_EQ(most.manual_debt_items.at(0).reason, "9223372036854775807 review-queue item(s) require human verification.");
+  EXPECT_EQ(most.manual_debt_items.at(0).reason,
+            "9223372036854775807 review-queue item(s) require human verification.");
   score_pmr_findings(most, "error", 8);
   EXPECT_EQ(most.confidence, 76.0);
 }
