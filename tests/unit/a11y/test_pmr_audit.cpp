@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "a11y/pmr_audit.h"
+#include "a11y/pmr_report.h"
 #include "audit/contract.h"
 #include "audit/json.h"
 #include "audit/registries.h"
@@ -272,4 +273,65 @@ TEST(PmrScoring, CategoryEdgeCases) {
             "9223372036854775807 review-queue item(s) require human verification.");
   score_pmr_findings(most, "error", 8);
   EXPECT_EQ(most.confidence, 76.0);
+}
+
+namespace {
+
+using miraloten::core::OpValue;
+
+const OpValue& member(const OpValue& dict, std::string_view key) {
+  for (const auto& m : std::get<OpValue::Dict>(dict.v))
+    if (m.key.view() == key) return m.value;
+  static const OpValue missing;
+  ADD_FAILURE() << "no key " << key;
+  return missing;
+}
+
+std::vector<std::string> texts(const OpValue& list) {
+  std::vector<std::string> out;
+  for (const OpValue& v : std::get<OpValue::List>(list.v)) out.push_back(std::get<std::string>(v.v));
+  return out;
+}
+
+miraloten::Result<std::string> fixed_hash(const std::string&) { return std::string(64, 'a'); }
+miraloten::Result<std::string> gone(const std::string&) {
+  return miraloten::err(miraloten::Error{"failed to open output file for hashing: No such file or directory"});
+}
+
+}  // namespace
+
+TEST(PmrReport, GuardsJoinTheGateOnce) {
+  PmrAuditResult result = audit("<p>x</p>");
+  result.gate = PmrGate{"error", {"pmr.layout.page_count_guard"}, 1, 0, false};
+  DetectionFlags flags;
+  flags.page_count_mismatch = true;
+  flags.sparse_page_header_omission_detected = true;
+  flags.layout_collapse_detected = false;
+  PaginationSummary summary;
+  summary.low_coverage_page_count = 0;
+  summary.overflow_event_count = 3;
+  auto report = build_pmr_report(result, "a.html", "a.css", summary, flags, "2026-01-01T00:00:00Z", fixed_hash);
+  ASSERT_TRUE(report.ok());
+  const OpValue& gate = member(*report, "gate");
+  EXPECT_EQ(texts(member(gate, "failed_audit_ids")),
+            (std::vector<std::string>{"pmr.layout.page_count_guard", "pmr.visual.sparse_page_header_guard"}));
+  EXPECT_EQ(std::get<uint64_t>(member(gate, "error_count").v), 2u);
+  EXPECT_EQ(texts(member(gate, "reason_codes")),
+            (std::vector<std::string>{"page_count_mismatch", "pagination_overflow_detected",
+                                      "sparse_page_header_omission_detected"}));
+  // The blocking summary follows the audit's own gate list, without guards.
+  for (const OpValue& item : std::get<OpValue::List>(member(*report, "blocking_audit_summary").v))
+    EXPECT_NE(std::get<std::string>(member(item, "audit_id").v), "pmr.visual.sparse_page_header_guard");
+
+  // Without flags no guard is raised, whatever the summary says.
+  summary.low_coverage_page_count = 1;
+  auto quiet = build_pmr_report(result, "a.html", "a.css", summary, std::nullopt, "t", fixed_hash);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_TRUE(texts(member(member(*quiet, "gate"), "reason_codes")).empty());
+  EXPECT_EQ(texts(member(member(*quiet, "gate"), "failed_audit_ids")),
+            std::vector<std::string>{"pmr.layout.page_count_guard"});
+
+  auto failed = build_pmr_report(result, "a.html", "a.css", std::nullopt, std::nullopt, "t", gone);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "failed to open output file for hashing: No such file or directory");
 }
