@@ -290,3 +290,23 @@ def test_sparse_pair_of_renders_with_a_lost_heading(tmp_path):
     got = sparse_pair(tmp_path / "o.png", tmp_path / "l.png")
     assert (got["verdict"], got["header_omission_detected"]) == ("fail", True)
     assert sparse_pair(tmp_path / "o.png", tmp_path / "o.png")["verdict"] == "pass"
+
+
+def test_a_needle_thin_preview_stays_within_memory(tmp_path):
+    """A 1 x 4,194,304 preview: the thumbnail's memory follows the output, not
+    the image's height times the output width (8 GB before)."""
+    import subprocess
+    import sys
+    Image.new("L", (1, 1 << 22), 0).save(tmp_path / "thin.png")
+    Image.new("L", (240, 320), 255).save(tmp_path / "white.png")
+    script = (
+        "import resource, sys\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "import _miraloten\n"
+        "r = _miraloten._dispatch(None, 'audit_sparse_page_visual_pair', [sys.argv[1], sys.argv[2]])\n"
+        "print(r['source_ink_ratio'], r['verdict'])\n")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "thin.png"), str(tmp_path / "white.png")],
+                          capture_output=True, text=True, timeout=120, env={**__import__("os").environ,
+                                                                            "PYTHONPATH": ":".join(sys.path)})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1.0", "not_applicable"]
