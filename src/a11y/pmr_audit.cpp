@@ -11,7 +11,7 @@ namespace miraloten::a11y {
 namespace {
 
 // The checks' ids, in check order.
-namespace id {
+namespace check_id {
 constexpr std::string_view kLang = "pmr.doc.lang_present_valid";
 constexpr std::string_view kTitle = "pmr.doc.title_present_nonempty";
 constexpr std::string_view kPersistence = "pmr.doc.metadata_engine_persistence";
@@ -25,10 +25,10 @@ constexpr std::string_view kCav = "pmr.cav.document_only_content";
 constexpr std::string_view kHtml = "pmr.artifacts.html_emitted";
 constexpr std::string_view kCss = "pmr.artifacts.css_emitted";
 constexpr std::string_view kLinkedCss = "pmr.artifacts.linked_css_reference";
-}  // namespace id
+}  // namespace check_id
 
 // Messages; a "{}" is filled in the order the message names its values.
-namespace msg {
+namespace pmr_text {
 constexpr std::string_view kLangMissing = "HTML lang attribute is missing.";
 constexpr std::string_view kLangInvalid = "HTML lang attribute is present but invalid.";
 constexpr std::string_view kLangPass = "HTML lang is present and valid.";
@@ -72,15 +72,15 @@ constexpr std::string_view kLinkedCssWarn =
     "HTML artifact does not include linked CSS reference (separate artifact mode).";
 constexpr std::string_view kLinkedCssHint = "Enable CSS link injection packaging mode for standalone HTML artifacts.";
 constexpr std::string_view kManualDebtReason = "{} review-queue item(s) require human verification.";
-}  // namespace msg
+}  // namespace pmr_text
 
 // Where the caller's measurements came from.
-namespace ref {
+namespace source_ref {
 constexpr std::string_view kSummaryOverflow = "pagination_trace_summary.overflow_event_count";
 constexpr std::string_view kComponentOverflow = "component_validation.overflow_count";
 constexpr std::string_view kKnownLoss = "component_validation.known_loss_count";
 constexpr std::string_view kSummaryPageCount = "pagination_trace_summary.page_count";
-}  // namespace ref
+}  // namespace source_ref
 
 constexpr std::string_view kReviewQueueDebtId = "manual.transcription_quality.review_queue";
 
@@ -98,7 +98,7 @@ constexpr std::array<std::string_view, 8> kCavLeakPhrases = {
 };
 
 // `pattern` with each "{}" replaced by the next of `values`.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+std::string fill_message(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(pattern.size() + 32);
   auto next = values.begin();
@@ -113,12 +113,12 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
-std::string count_text(int64_t n) { return std::to_string(n); }
-std::string count_text(uint64_t n) { return std::to_string(n); }
-std::string_view flag_text(bool b) { return b ? "true" : "false"; }
-std::string opt_text(const std::optional<std::string>& s) { return s ? *s : std::string(); }
+std::string decimal_text(int64_t n) { return std::to_string(n); }
+std::string decimal_text(uint64_t n) { return std::to_string(n); }
+std::string_view true_false(bool b) { return b ? "true" : "false"; }
+std::string absent_as_empty(const std::optional<std::string>& s) { return s ? *s : std::string(); }
 
-std::string join(const std::vector<std::string>& items) {
+std::string join_listed(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -127,9 +127,9 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool holds_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-PmrEvidence evidence(std::vector<std::pair<std::string, std::string>> values,
+PmrEvidence pmr_evidence(std::vector<std::pair<std::string, std::string>> values,
                      std::optional<std::string> selector = std::nullopt,
                      std::optional<std::string> diagnostic_ref = std::nullopt) {
   PmrEvidence e;
@@ -139,7 +139,7 @@ PmrEvidence evidence(std::vector<std::pair<std::string, std::string>> values,
   return e;
 }
 
-struct Checks {
+struct PmrChecks {
   std::vector<PmrFinding>& out;
 
   void machine(std::string_view check, std::string_view verdict, std::string message,
@@ -173,7 +173,7 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
   result.facts = collect_a11y_dom_facts(html);
   const A11yDomFacts& facts = result.facts;
   result.findings.reserve(13);
-  Checks checks{result.findings};
+  PmrChecks checks{result.findings};
 
   std::string profile_lower = core::fold_ascii_lower(profile);
   bool transactional = profile_lower == "transactional";
@@ -189,24 +189,24 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
     std::string message;
     if (!observed) {
       kind = "missing";
-      message = msg::kLangMissing;
+      message = pmr_text::kLangMissing;
     } else if (!is_valid_lang_tag(*observed)) {
       kind = "invalid";
-      message = msg::kLangInvalid;
+      message = pmr_text::kLangInvalid;
     } else if (!expected || *expected == *observed) {
       verdict = "pass";
       kind = "none";
-      message = msg::kLangPass;
+      message = pmr_text::kLangPass;
       lang_failed = false;
     } else {
       kind = "metadata_mismatch";
-      message = fill(msg::kLangMismatch, {*observed, *expected});
+      message = fill_message(pmr_text::kLangMismatch, {*observed, *expected});
     }
-    std::string lang = opt_text(observed);
-    checks.machine(id::kLang, verdict, std::move(message),
-                   {evidence({{"lang", lang},
+    std::string lang = absent_as_empty(observed);
+    checks.machine(check_id::kLang, verdict, std::move(message),
+                   {pmr_evidence({{"lang", lang},
                               {"observed_lang", lang},
-                              {"expected_document_lang", opt_text(expected)},
+                              {"expected_document_lang", absent_as_empty(expected)},
                               {"failure_kind", std::string(kind)}},
                              "html")});
   }
@@ -220,58 +220,58 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
     std::string message;
     if (core::trim_unicode_whitespace(observed).empty()) {
       kind = "missing";
-      message = msg::kTitleMissing;
+      message = pmr_text::kTitleMissing;
     } else if (!expected || *expected == observed) {
       verdict = "pass";
       kind = "none";
-      message = msg::kTitlePass;
+      message = pmr_text::kTitlePass;
       title_failed = false;
     } else {
       kind = "metadata_mismatch";
-      message = fill(msg::kTitleMismatch, {observed, *expected});
+      message = fill_message(pmr_text::kTitleMismatch, {observed, *expected});
     }
-    checks.machine(id::kTitle, verdict, std::move(message),
-                   {evidence({{"title", observed},
+    checks.machine(check_id::kTitle, verdict, std::move(message),
+                   {pmr_evidence({{"title", observed},
                               {"observed_title", observed},
-                              {"expected_document_title", opt_text(expected)},
+                              {"expected_document_title", absent_as_empty(expected)},
                               {"failure_kind", std::string(kind)}},
                              "head > title")});
   }
 
   // 3. The engine's metadata persisted into the HTML.
   if (!metadata.lang && !metadata.title)
-    checks.manual(id::kPersistence, std::string(msg::kPersistenceManual));
+    checks.manual(check_id::kPersistence, std::string(pmr_text::kPersistenceManual));
   else if (lang_failed || title_failed)
-    checks.machine(id::kPersistence, "fail", std::string(msg::kPersistenceFail));
+    checks.machine(check_id::kPersistence, "fail", std::string(pmr_text::kPersistenceFail));
   else
-    checks.machine(id::kPersistence, "pass", std::string(msg::kPersistencePass));
+    checks.machine(check_id::kPersistence, "pass", std::string(pmr_text::kPersistencePass));
 
   // 4. Overflow: the pagination summary's count wins over the component's.
   {
     std::optional<int64_t> from_summary = summary ? summary->overflow_event_count : std::nullopt;
     const std::optional<int64_t>& from_component = options.component_validation_overflow_count;
     int64_t n = from_summary ? *from_summary : from_component.value_or(0);
-    std::vector<std::pair<std::string, std::string>> values{{"overflow_count", count_text(n)}};
-    if (from_summary) values.emplace_back("pagination_overflow_event_count", count_text(*from_summary));
-    if (from_component) values.emplace_back("component_validation_overflow_count", count_text(*from_component));
-    std::string_view source = from_summary ? ref::kSummaryOverflow : ref::kComponentOverflow;
+    std::vector<std::pair<std::string, std::string>> values{{"overflow_count", decimal_text(n)}};
+    if (from_summary) values.emplace_back("pagination_overflow_event_count", decimal_text(*from_summary));
+    if (from_component) values.emplace_back("component_validation_overflow_count", decimal_text(*from_component));
+    std::string_view source = from_summary ? source_ref::kSummaryOverflow : source_ref::kComponentOverflow;
     if (n == 0)
-      checks.machine(id::kOverflow, "pass", std::string(msg::kOverflowPass),
-                     {evidence(std::move(values), std::nullopt, std::string(source))});
+      checks.machine(check_id::kOverflow, "pass", std::string(pmr_text::kOverflowPass),
+                     {pmr_evidence(std::move(values), std::nullopt, std::string(source))});
     else
-      checks.machine(id::kOverflow, "fail", fill(msg::kOverflowFail, {count_text(n)}),
-                     {evidence(std::move(values), std::nullopt, std::string(source))});
+      checks.machine(check_id::kOverflow, "fail", fill_message(pmr_text::kOverflowFail, {decimal_text(n)}),
+                     {pmr_evidence(std::move(values), std::nullopt, std::string(source))});
   }
 
   // 5. Known loss.
   {
     int64_t k = options.component_validation_known_loss_count.value_or(0);
     std::vector<PmrEvidence> items{
-        evidence({{"known_loss_count", count_text(k)}}, std::nullopt, std::string(ref::kKnownLoss))};
+        pmr_evidence({{"known_loss_count", decimal_text(k)}}, std::nullopt, std::string(source_ref::kKnownLoss))};
     if (k == 0)
-      checks.machine(id::kKnownLoss, "pass", std::string(msg::kKnownLossPass), std::move(items));
+      checks.machine(check_id::kKnownLoss, "pass", std::string(pmr_text::kKnownLossPass), std::move(items));
     else
-      checks.machine(id::kKnownLoss, "fail", fill(msg::kKnownLossFail, {count_text(k)}), std::move(items));
+      checks.machine(check_id::kKnownLoss, "fail", fill_message(pmr_text::kKnownLossFail, {decimal_text(k)}), std::move(items));
   }
 
   // 6. Page count parity: the summary's page count wins over the runtime count.
@@ -280,21 +280,21 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
     const std::optional<int64_t>& source = options.source_page_count;
     std::optional<int64_t> render = summary_pages ? summary_pages : options.runtime_render_page_count;
     if (!source || !render) {
-      checks.manual(id::kPageCount, std::string(msg::kPageCountManual));
+      checks.manual(check_id::kPageCount, std::string(pmr_text::kPageCountManual));
     } else {
-      std::vector<std::pair<std::string, std::string>> values{{"source_page_count", count_text(*source)},
-                                                              {"render_page_count", count_text(*render)}};
-      if (summary_pages) values.emplace_back("pagination_trace_page_count", count_text(*summary_pages));
+      std::vector<std::pair<std::string, std::string>> values{{"source_page_count", decimal_text(*source)},
+                                                              {"render_page_count", decimal_text(*render)}};
+      if (summary_pages) values.emplace_back("pagination_trace_page_count", decimal_text(*summary_pages));
       if (options.runtime_render_page_count)
-        values.emplace_back("runtime_render_page_count", count_text(*options.runtime_render_page_count));
+        values.emplace_back("runtime_render_page_count", decimal_text(*options.runtime_render_page_count));
       std::optional<std::string> source_ref;
-      if (summary_pages) source_ref = std::string(ref::kSummaryPageCount);
-      std::vector<PmrEvidence> items{evidence(std::move(values), std::nullopt, std::move(source_ref))};
+      if (summary_pages) source_ref = std::string(source_ref::kSummaryPageCount);
+      std::vector<PmrEvidence> items{pmr_evidence(std::move(values), std::nullopt, std::move(source_ref))};
       if (*render == *source)
-        checks.machine(id::kPageCount, "pass", std::string(msg::kPageCountPass), std::move(items));
+        checks.machine(check_id::kPageCount, "pass", std::string(pmr_text::kPageCountPass), std::move(items));
       else
-        checks.machine(id::kPageCount, "fail",
-                       fill(msg::kPageCountFail, {count_text(*source), count_text(*render)}), std::move(items));
+        checks.machine(check_id::kPageCount, "fail",
+                       fill_message(pmr_text::kPageCountFail, {decimal_text(*source), decimal_text(*render)}), std::move(items));
     }
   }
 
@@ -302,33 +302,33 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
   {
     uint64_t d = facts.duplicate_ids.size(), m = facts.missing_idrefs.size();
     std::vector<PmrEvidence> items{
-        evidence({{"duplicate_id_count", count_text(d)}, {"missing_idref_count", count_text(m)}})};
+        pmr_evidence({{"duplicate_id_count", decimal_text(d)}, {"missing_idref_count", decimal_text(m)}})};
     if (d == 0 && m == 0)
-      checks.machine(id::kIdRefs, "pass", std::string(msg::kIdRefsPass), std::move(items));
+      checks.machine(check_id::kIdRefs, "pass", std::string(pmr_text::kIdRefsPass), std::move(items));
     else
-      checks.machine(id::kIdRefs, "fail", std::string(msg::kIdRefsFail), std::move(items));
+      checks.machine(check_id::kIdRefs, "fail", std::string(pmr_text::kIdRefsFail), std::move(items));
   }
 
   // 8. Table headers: a caption, or one scoped header cell, names a table's headers.
   if (facts.tables.empty()) {
-    checks.machine(id::kTables, "not_applicable", std::string(msg::kTablesNone));
+    checks.machine(check_id::kTables, "not_applicable", std::string(pmr_text::kTablesNone));
   } else {
     std::vector<PmrEvidence> items;
     bool failed = false;
     for (size_t i = 0; i < facts.tables.size(); ++i) {
       const auto& table = facts.tables[i];
       if (table.th_count == 0) continue;
-      items.push_back(evidence({{"table_index", count_text(uint64_t{i})},
-                                {"has_caption", std::string(flag_text(table.has_caption))},
-                                {"th_count", count_text(table.th_count)},
-                                {"th_scope_count", count_text(table.th_scope_count)}}));
+      items.push_back(pmr_evidence({{"table_index", decimal_text(uint64_t{i})},
+                                {"has_caption", std::string(true_false(table.has_caption))},
+                                {"th_count", decimal_text(table.th_count)},
+                                {"th_scope_count", decimal_text(table.th_scope_count)}}));
       if (!table.has_caption && table.th_scope_count == 0) failed = true;
     }
-    if (items.empty()) items.push_back(evidence({{"table_count", count_text(uint64_t{facts.tables.size()})}}));
+    if (items.empty()) items.push_back(pmr_evidence({{"table_count", decimal_text(uint64_t{facts.tables.size()})}}));
     if (failed)
-      checks.machine(id::kTables, "fail", std::string(msg::kTablesFail), std::move(items));
+      checks.machine(check_id::kTables, "fail", std::string(pmr_text::kTablesFail), std::move(items));
     else
-      checks.machine(id::kTables, "pass", std::string(msg::kTablesPass), std::move(items));
+      checks.machine(check_id::kTables, "pass", std::string(pmr_text::kTablesPass), std::move(items));
   }
 
   // Profiles that check the body text: lower-cased once for checks 9 and 10.
@@ -338,53 +338,53 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
   // 9. Signature semantics where the body speaks of signing (a plain
   // substring test: "designed" holds "signed").
   if (!transactional && !cav) {
-    checks.machine(id::kSignatures, "not_applicable", std::string(msg::kProfileNotApplicable));
+    checks.machine(check_id::kSignatures, "not_applicable", std::string(pmr_text::kProfileNotApplicable));
   } else {
-    bool cue = contains(body_lower, "signature") || contains(body_lower, "signed");
+    bool cue = holds_text(body_lower, "signature") || holds_text(body_lower, "signed");
     uint64_t g = facts.signature_semantic_count;
-    std::vector<PmrEvidence> items{evidence(
-        {{"signature_semantic_count", count_text(g)}, {"signature_cue_text_present", std::string(flag_text(cue))}})};
+    std::vector<PmrEvidence> items{pmr_evidence(
+        {{"signature_semantic_count", decimal_text(g)}, {"signature_cue_text_present", std::string(true_false(cue))}})};
     if (g > 0)
-      checks.machine(id::kSignatures, "pass", std::string(msg::kSignaturesPass), std::move(items));
+      checks.machine(check_id::kSignatures, "pass", std::string(pmr_text::kSignaturesPass), std::move(items));
     else if (cue)
-      checks.machine(id::kSignatures, "fail", std::string(msg::kSignaturesFail), std::move(items));
+      checks.machine(check_id::kSignatures, "fail", std::string(pmr_text::kSignaturesFail), std::move(items));
     else
-      checks.machine(id::kSignatures, "not_applicable", std::string(msg::kSignaturesNoCue), std::move(items));
+      checks.machine(check_id::kSignatures, "not_applicable", std::string(pmr_text::kSignaturesNoCue), std::move(items));
   }
 
   // 10. A CAV deliverable holds the document only, no workflow notes.
   if (!cav) {
-    checks.machine(id::kCav, "not_applicable", std::string(msg::kNotCav));
+    checks.machine(check_id::kCav, "not_applicable", std::string(pmr_text::kNotCav));
   } else {
     std::vector<std::string> hits;
     for (std::string_view phrase : kCavLeakPhrases)
-      if (contains(body_lower, phrase)) hits.emplace_back(phrase);
+      if (holds_text(body_lower, phrase)) hits.emplace_back(phrase);
     if (hits.empty())
-      checks.machine(id::kCav, "pass", std::string(msg::kCavPass));
+      checks.machine(check_id::kCav, "pass", std::string(pmr_text::kCavPass));
     else
-      checks.machine(id::kCav, "fail", std::string(msg::kCavFail), {evidence({{"hits", join(hits)}})});
+      checks.machine(check_id::kCav, "fail", std::string(pmr_text::kCavFail), {pmr_evidence({{"hits", join_listed(hits)}})});
   }
 
   // 11, 12. Both artifacts exist.
   if (options.html_length > 0)
-    checks.machine(id::kHtml, "pass", std::string(msg::kHtmlPass));
+    checks.machine(check_id::kHtml, "pass", std::string(pmr_text::kHtmlPass));
   else
-    checks.machine(id::kHtml, "fail", std::string(msg::kHtmlFail));
+    checks.machine(check_id::kHtml, "fail", std::string(pmr_text::kHtmlFail));
   if (options.css_length > 0)
-    checks.machine(id::kCss, "pass", std::string(msg::kCssPass));
+    checks.machine(check_id::kCss, "pass", std::string(pmr_text::kCssPass));
   else
-    checks.machine(id::kCss, "fail", std::string(msg::kCssFail));
+    checks.machine(check_id::kCss, "fail", std::string(pmr_text::kCssFail));
 
   // 13. Linked stylesheet: an opportunity, never scored.
   {
     std::vector<PmrEvidence> items{
-        evidence({{"hrefs", join(facts.stylesheet_hrefs)}}, std::string("link[rel~=stylesheet]"))};
+        pmr_evidence({{"hrefs", join_listed(facts.stylesheet_hrefs)}}, std::string("link[rel~=stylesheet]"))};
     if (facts.css_linked)
-      push_pmr_finding(result.findings, id::kLinkedCss, "machine", "pass", false, std::string(msg::kLinkedCssPass),
+      push_pmr_finding(result.findings, check_id::kLinkedCss, "machine", "pass", false, std::string(pmr_text::kLinkedCssPass),
                        std::move(items), std::nullopt);
     else
-      push_pmr_finding(result.findings, id::kLinkedCss, "machine", "warn", false, std::string(msg::kLinkedCssWarn),
-                       std::move(items), std::string(msg::kLinkedCssHint));
+      push_pmr_finding(result.findings, check_id::kLinkedCss, "machine", "warn", false, std::string(pmr_text::kLinkedCssWarn),
+                       std::move(items), std::string(pmr_text::kLinkedCssHint));
   }
 
   score_pmr_findings(result, mode, options.review_queue_count);
@@ -402,7 +402,7 @@ void score_pmr_findings(PmrAuditResult& result, std::string_view mode, std::opti
   if (review_queue_count && *review_queue_count >= 1) {
     debt = review_queue_count;
     result.manual_debt_items.push_back(PmrManualDebtItem{std::string(kReviewQueueDebtId),
-                                                         fill(msg::kManualDebtReason, {count_text(*debt)}),
+                                                         fill_message(pmr_text::kManualDebtReason, {decimal_text(*debt)}),
                                                          "medium", std::nullopt});
     result.manual_debt_item_count = static_cast<uint64_t>(*debt);
   }

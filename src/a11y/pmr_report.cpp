@@ -26,17 +26,17 @@ constexpr std::string_view kCollapseGuard = "pmr.layout.collapse_guard";
 constexpr std::string_view kSpacingGuard = "pmr.typography.spacing_guard";
 constexpr std::string_view kSparseHeaderGuard = "pmr.visual.sparse_page_header_guard";
 
-bool set(const std::optional<bool>& flag) { return flag.value_or(false); }
-bool at_least_one(const std::optional<int64_t>& count) { return count && *count >= 1; }
+bool flag_raised(const std::optional<bool>& flag) { return flag.value_or(false); }
+bool count_at_least_one(const std::optional<int64_t>& count) { return count && *count >= 1; }
 
-bool low_coverage(const std::optional<PaginationSummary>& summary) {
-  return summary && at_least_one(summary->low_coverage_page_count);
+bool summary_low_coverage(const std::optional<PaginationSummary>& summary) {
+  return summary && count_at_least_one(summary->low_coverage_page_count);
 }
 
-std::string prefixed(std::string_view hex) { return "sha256:" + std::string(hex); }
+std::string sha256_prefixed(std::string_view hex) { return "sha256:" + std::string(hex); }
 
 // A count map as a dict, keys in ascending byte order.
-OpValue count_dict(const std::map<std::string_view, uint64_t>& counts) {
+OpValue byte_ordered_counts(const std::map<std::string_view, uint64_t>& counts) {
   OpValue::Dict out;
   out.reserve(counts.size());
   for (const auto& [key, n] : counts) out.push_back({core::DictKey(key), n});
@@ -64,10 +64,10 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
   bool ok = gate.ok;
   if (flags) {
     const std::pair<bool, std::string_view> guards[] = {
-        {set(flags->page_count_mismatch), kPageCountGuard},
-        {set(flags->layout_collapse_detected) || low_coverage(summary), kCollapseGuard},
-        {set(flags->typography_spacing_drift_detected), kSpacingGuard},
-        {set(flags->sparse_page_header_omission_detected), kSparseHeaderGuard},
+        {flag_raised(flags->page_count_mismatch), kPageCountGuard},
+        {flag_raised(flags->layout_collapse_detected) || summary_low_coverage(summary), kCollapseGuard},
+        {flag_raised(flags->typography_spacing_drift_detected), kSpacingGuard},
+        {flag_raised(flags->sparse_page_header_omission_detected), kSparseHeaderGuard},
     };
     for (const auto& [raised, guard_id] : guards) {
       if (!raised || std::find(failed_ids.begin(), failed_ids.end(), guard_id) != failed_ids.end()) continue;
@@ -86,15 +86,15 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
   if (flags) {
     const DetectionFlags& f = *flags;
     const std::pair<bool, std::string_view> reasons[] = {
-        {set(f.page_count_mismatch), "page_count_mismatch"},
-        {set(f.layout_collapse_detected) || low_coverage(summary), "layout_collapse_detected"},
-        {set(f.pagination_overflow_detected) || (summary && at_least_one(summary->overflow_event_count)),
+        {flag_raised(f.page_count_mismatch), "page_count_mismatch"},
+        {flag_raised(f.layout_collapse_detected) || summary_low_coverage(summary), "layout_collapse_detected"},
+        {flag_raised(f.pagination_overflow_detected) || (summary && count_at_least_one(summary->overflow_event_count)),
          "pagination_overflow_detected"},
-        {set(f.token_fragmentation_detected), "token_fragmentation_detected"},
-        {set(f.typography_wrap_drift_detected), "typography_wrap_drift_detected"},
-        {set(f.typography_spacing_drift_detected), "typography_spacing_drift_detected"},
-        {set(f.sparse_page_header_omission_detected), "sparse_page_header_omission_detected"},
-        {set(f.semantic_table_alignment_drift), "semantic_table_alignment_drift"},
+        {flag_raised(f.token_fragmentation_detected), "token_fragmentation_detected"},
+        {flag_raised(f.typography_wrap_drift_detected), "typography_wrap_drift_detected"},
+        {flag_raised(f.typography_spacing_drift_detected), "typography_spacing_drift_detected"},
+        {flag_raised(f.sparse_page_header_omission_detected), "sparse_page_header_omission_detected"},
+        {flag_raised(f.semantic_table_alignment_drift), "semantic_table_alignment_drift"},
     };
     for (const auto& [holds, code] : reasons)
       if (holds) reason_codes.emplace_back(code);
@@ -187,11 +187,11 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
                                                    {"dedup_event_count", uint64_t{0}},
                                                    {"dedup_merged_audit_count", uint64_t{0}},
                                                    {"correlated_audit_count", correlated},
-                                                   {"stage_counts", count_dict(stages)},
-                                                   {"source_counts", count_dict(sources)},
-                                                   {"category_counts", count_dict(category_counts)},
-                                                   {"class_counts", count_dict(classes)},
-                                                   {"verdict_counts", count_dict(verdicts)},
+                                                   {"stage_counts", byte_ordered_counts(stages)},
+                                                   {"source_counts", byte_ordered_counts(sources)},
+                                                   {"category_counts", byte_ordered_counts(category_counts)},
+                                                   {"class_counts", byte_ordered_counts(classes)},
+                                                   {"verdict_counts", byte_ordered_counts(verdicts)},
                                                    {"signal_counts", std::move(signals)},
                                                    {"correlation_index", std::move(correlation)}}});
 
@@ -219,10 +219,10 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
                                              {"report_schema_version", kReportSchemaVersion},
                                              {"audit_contract_id", contract.contract_id},
                                              {"audit_contract_version", contract.contract_version},
-                                             {"audit_contract_fingerprint", prefixed(contract.contract_fingerprint)},
-                                             {"audit_registry_hash", prefixed(contract.registries[0].hash)},
-                                             {"wcag20aa_registry_hash", prefixed(contract.registries[1].hash)},
-                                             {"section508_html_registry_hash", prefixed(contract.registries[2].hash)},
+                                             {"audit_contract_fingerprint", sha256_prefixed(contract.contract_fingerprint)},
+                                             {"audit_registry_hash", sha256_prefixed(contract.registries[0].hash)},
+                                             {"wcag20aa_registry_hash", sha256_prefixed(contract.registries[1].hash)},
+                                             {"section508_html_registry_hash", sha256_prefixed(contract.registries[2].hash)},
                                              {"generated_at", std::move(generated_at)}}});
 
   // Hashing comes last: a file gone by now fails the report as a whole.
@@ -231,8 +231,8 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
   auto css_hash = hash_file(std::string(css_path));
   if (!css_hash.ok()) return err(std::move(css_hash).error());
   const char* packaging_mode = facts.css_linked ? "linked-css" : "separate-files";
-  report.push_back({"artifacts", OpValue::Dict{{"html_hash", prefixed(*html_hash)},
-                                               {"css_hash", prefixed(*css_hash)},
+  report.push_back({"artifacts", OpValue::Dict{{"html_hash", sha256_prefixed(*html_hash)},
+                                               {"css_hash", sha256_prefixed(*css_hash)},
                                                {"css_linked", facts.css_linked},
                                                {"packaging_mode", packaging_mode}}});
   return OpValue(std::move(report));

@@ -15,20 +15,20 @@ using namespace miraloten::a11y;
 
 namespace {
 
-const PmrFinding& finding(const PmrAuditResult& r, std::string_view id) {
+const PmrFinding& pmr_finding(const PmrAuditResult& r, std::string_view id) {
   for (const PmrFinding& f : r.findings)
     if (f.audit_id == id) return f;
   ADD_FAILURE() << "no finding " << id;
   return r.findings.front();
 }
 
-std::string value(const PmrFinding& f, std::string_view key) {
+std::string evidence_value(const PmrFinding& f, std::string_view key) {
   for (const auto& [k, v] : f.evidence.at(0).values)
     if (k == key) return v;
   return "<absent>";
 }
 
-PmrAuditResult audit(std::string_view html, std::string_view profile = "strict", std::string_view mode = "error",
+PmrAuditResult pmr_audit(std::string_view html, std::string_view profile = "strict", std::string_view mode = "error",
                      PmrAuditOptions options = {}, miraloten::markup::DocumentMetadata metadata = {}) {
   if (options.html_length == 0) options.html_length = html.size();
   return run_pmr_audit(metadata, html, profile, mode, options);
@@ -68,7 +68,7 @@ TEST(PmrAudit, CategoryTableAgreesWithTheRegistry) {
 TEST(PmrAudit, BareDocumentWithoutMetadataOrOptions) {
   PmrAuditOptions options;
   options.css_length = 0;
-  PmrAuditResult r = audit("<p>x</p>", "strict", "error", options);
+  PmrAuditResult r = pmr_audit("<p>x</p>", "strict", "error", options);
   ASSERT_EQ(r.findings.size(), 13u);
   struct Expect {
     const char* id;
@@ -88,25 +88,25 @@ TEST(PmrAudit, BareDocumentWithoutMetadataOrOptions) {
     EXPECT_EQ(r.findings[i].audit_id, expected[i].id);
     EXPECT_EQ(r.findings[i].verdict, expected[i].verdict) << expected[i].id;
   }
-  EXPECT_EQ(value(r.findings[0], "failure_kind"), "missing");
-  EXPECT_EQ(value(r.findings[1], "failure_kind"), "missing");
+  EXPECT_EQ(evidence_value(r.findings[0], "failure_kind"), "missing");
+  EXPECT_EQ(evidence_value(r.findings[1], "failure_kind"), "missing");
   EXPECT_EQ(r.findings[2].verification_mode, "manual");
   EXPECT_EQ(r.findings[3].evidence.at(0).diagnostic_ref, "component_validation.overflow_count");
-  EXPECT_EQ(value(r.findings[3], "overflow_count"), "0");
+  EXPECT_EQ(evidence_value(r.findings[3], "overflow_count"), "0");
   EXPECT_TRUE(r.findings[5].evidence.empty());
   const PmrFinding& linked = r.findings[12];
   EXPECT_FALSE(linked.scored);
   EXPECT_EQ(linked.evidence.at(0).selector, "link[rel~=stylesheet]");
-  EXPECT_EQ(value(linked, "hrefs"), "");
+  EXPECT_EQ(evidence_value(linked, "hrefs"), "");
   // The empty text is still an HTML text; the empty HTML is not.
-  EXPECT_EQ(audit("", "strict", "error", {}).findings[10].verdict, "fail");
+  EXPECT_EQ(pmr_audit("", "strict", "error", {}).findings[10].verdict, "fail");
 }
 
 TEST(PmrAudit, CallerCountsAndTheSummary) {
   PmrAuditOptions negative;
   negative.component_validation_overflow_count = -1;
-  PmrAuditResult with_negative = audit("<p>x</p>", "strict", "error", negative);
-  const PmrFinding& overflow = finding(with_negative, "pmr.layout.overflow_none");
+  PmrAuditResult with_negative = pmr_audit("<p>x</p>", "strict", "error", negative);
+  const PmrFinding& overflow = pmr_finding(with_negative, "pmr.layout.overflow_none");
   EXPECT_EQ(overflow.verdict, "fail");
   EXPECT_EQ(overflow.message, "Overflow placements detected (-1).");
 
@@ -114,26 +114,26 @@ TEST(PmrAudit, CallerCountsAndTheSummary) {
   summary_wins.component_validation_overflow_count = 5;
   summary_wins.pagination_trace_summary.emplace();
   summary_wins.pagination_trace_summary->overflow_event_count = 0;
-  PmrAuditResult with_summary = audit("<p>x</p>", "strict", "error", summary_wins);
-  const PmrFinding& won = finding(with_summary, "pmr.layout.overflow_none");
+  PmrAuditResult with_summary = pmr_audit("<p>x</p>", "strict", "error", summary_wins);
+  const PmrFinding& won = pmr_finding(with_summary, "pmr.layout.overflow_none");
   EXPECT_EQ(won.verdict, "pass");
-  EXPECT_EQ(value(won, "pagination_overflow_event_count"), "0");
-  EXPECT_EQ(value(won, "component_validation_overflow_count"), "5");
+  EXPECT_EQ(evidence_value(won, "pagination_overflow_event_count"), "0");
+  EXPECT_EQ(evidence_value(won, "component_validation_overflow_count"), "5");
   EXPECT_EQ(won.evidence.at(0).diagnostic_ref, "pagination_trace_summary.overflow_event_count");
 
   PmrAuditOptions source_only;
   source_only.source_page_count = 3;
-  EXPECT_EQ(finding(audit("<p>x</p>", "strict", "error", source_only), "pmr.layout.page_count_target").verdict,
+  EXPECT_EQ(pmr_finding(pmr_audit("<p>x</p>", "strict", "error", source_only), "pmr.layout.page_count_target").verdict,
             "manual_needed");
 
   PmrAuditOptions extremes;
   extremes.source_page_count = std::numeric_limits<int64_t>::min();
   extremes.runtime_render_page_count = std::numeric_limits<int64_t>::max();
   extremes.component_validation_known_loss_count = std::numeric_limits<int64_t>::min();
-  PmrAuditResult r = audit("<p>x</p>", "strict", "error", extremes);
-  EXPECT_EQ(finding(r, "pmr.layout.page_count_target").message,
+  PmrAuditResult r = pmr_audit("<p>x</p>", "strict", "error", extremes);
+  EXPECT_EQ(pmr_finding(r, "pmr.layout.page_count_target").message,
             "Page-count parity mismatch (source=-9223372036854775808, render=9223372036854775807).");
-  EXPECT_EQ(finding(r, "pmr.layout.known_loss_none_critical").message,
+  EXPECT_EQ(pmr_finding(r, "pmr.layout.known_loss_none_critical").message,
             "Known-loss events detected (-9223372036854775808).");
 }
 
@@ -156,37 +156,37 @@ TEST(PmrAudit, DocumentLanguageAndTitleAgainstTheMetadata) {
     miraloten::markup::DocumentMetadata metadata;
     metadata.lang = c.lang;
     metadata.title = c.title;
-    PmrAuditResult r = audit(c.html, "strict", "error", {}, metadata);
-    EXPECT_EQ(value(r.findings[0], "failure_kind"), c.lang_kind) << c.html;
-    EXPECT_EQ(value(r.findings[1], "failure_kind"), c.title_kind) << c.html;
+    PmrAuditResult r = pmr_audit(c.html, "strict", "error", {}, metadata);
+    EXPECT_EQ(evidence_value(r.findings[0], "failure_kind"), c.lang_kind) << c.html;
+    EXPECT_EQ(evidence_value(r.findings[1], "failure_kind"), c.title_kind) << c.html;
     EXPECT_EQ(r.findings[2].verdict, c.persistence) << c.html;
   }
   miraloten::markup::DocumentMetadata en;
   en.lang = "en";
-  EXPECT_EQ(audit("<html lang='EN'></html>", "strict", "error", {}, en).findings[0].message,
+  EXPECT_EQ(pmr_audit("<html lang='EN'></html>", "strict", "error", {}, en).findings[0].message,
             "HTML lang is present and valid in the emitted DOM, but engine metadata persistence mismatched "
             "(observed DOM=EN, expected metadata=en).");
 }
 
 TEST(PmrAudit, ProfilesSignaturesAndCavPhrases) {
   // "designed" holds the cue "signed".
-  PmrAuditResult designed_result = audit("<p>designed</p>", "transactional");
-  const PmrFinding& designed = finding(designed_result, "pmr.signatures.text_semantics_present");
+  PmrAuditResult designed_result = pmr_audit("<p>designed</p>", "transactional");
+  const PmrFinding& designed = pmr_finding(designed_result, "pmr.signatures.text_semantics_present");
   EXPECT_EQ(designed.verdict, "fail");
-  EXPECT_EQ(value(designed, "signature_cue_text_present"), "true");
-  EXPECT_EQ(finding(audit("<p>plain</p>", "transactional"), "pmr.signatures.text_semantics_present").verdict,
+  EXPECT_EQ(evidence_value(designed, "signature_cue_text_present"), "true");
+  EXPECT_EQ(pmr_finding(pmr_audit("<p>plain</p>", "transactional"), "pmr.signatures.text_semantics_present").verdict,
             "not_applicable");
-  EXPECT_EQ(finding(audit("<p data-mq-a11y-signature-status=x>x</p>", "Transactional"),
+  EXPECT_EQ(pmr_finding(pmr_audit("<p data-mq-a11y-signature-status=x>x</p>", "Transactional"),
                     "pmr.signatures.text_semantics_present")
                 .verdict,
             "pass");
 
   // The profile is lower-cased, not trimmed.
-  EXPECT_EQ(finding(audit("<p>DEBUG LOG</p>", " cav"), "pmr.cav.document_only_content").verdict, "not_applicable");
-  PmrAuditResult cav_result = audit("<p>Remediation Note and DEBUG LOG</p>", "CAV");
-  const PmrFinding& cav = finding(cav_result, "pmr.cav.document_only_content");
+  EXPECT_EQ(pmr_finding(pmr_audit("<p>DEBUG LOG</p>", " cav"), "pmr.cav.document_only_content").verdict, "not_applicable");
+  PmrAuditResult cav_result = pmr_audit("<p>Remediation Note and DEBUG LOG</p>", "CAV");
+  const PmrFinding& cav = pmr_finding(cav_result, "pmr.cav.document_only_content");
   EXPECT_EQ(cav.verdict, "fail");
-  EXPECT_EQ(value(cav, "hits"), "debug log, remediation note");
+  EXPECT_EQ(evidence_value(cav, "hits"), "debug log, remediation note");
   EXPECT_EQ(pmr_cav_leak_phrases().size(), 8u);
 }
 
@@ -203,14 +203,14 @@ TEST(PmrAudit, TableHeaders) {
       {"<table><tr><td>1</td></tr></table><table><tr><th>h</th></tr></table>", "fail", 1},
   };
   for (const Case& c : cases) {
-    PmrAuditResult r = audit(c.html);
-    const PmrFinding& f = finding(r, "pmr.tables.semantic_table_headers");
+    PmrAuditResult r = pmr_audit(c.html);
+    const PmrFinding& f = pmr_finding(r, "pmr.tables.semantic_table_headers");
     EXPECT_EQ(f.verdict, c.verdict) << c.html;
     EXPECT_EQ(f.evidence.size(), c.evidence_items) << c.html;
   }
-  PmrAuditResult second = audit(cases[4].html), headerless = audit(cases[3].html);
-  EXPECT_EQ(value(finding(second, "pmr.tables.semantic_table_headers"), "table_index"), "1");
-  EXPECT_EQ(value(finding(headerless, "pmr.tables.semantic_table_headers"), "table_count"), "2");
+  PmrAuditResult second = pmr_audit(cases[4].html), headerless = pmr_audit(cases[3].html);
+  EXPECT_EQ(evidence_value(pmr_finding(second, "pmr.tables.semantic_table_headers"), "table_index"), "1");
+  EXPECT_EQ(evidence_value(pmr_finding(headerless, "pmr.tables.semantic_table_headers"), "table_count"), "2");
 }
 
 TEST(PmrGate, PageCountFailureByProfile) {
@@ -220,10 +220,10 @@ TEST(PmrGate, PageCountFailureByProfile) {
   counts.css_length = 1;
   miraloten::markup::DocumentMetadata none;
   const char* html = "<html lang=en><title>T</title><p>x</p></html>";
-  PmrAuditResult transactional = audit(html, "transactional", "error", counts, none);
+  PmrAuditResult transactional = pmr_audit(html, "transactional", "error", counts, none);
   EXPECT_EQ(transactional.gate.error_count, 0u);
   EXPECT_EQ(transactional.gate.warn_count, 2u);  // page count, linked CSS
-  PmrAuditResult cav = audit(html, "cav", "error", counts, none);
+  PmrAuditResult cav = pmr_audit(html, "cav", "error", counts, none);
   EXPECT_EQ(cav.gate.error_count, 1u);
   EXPECT_EQ(cav.gate.failed_audit_ids, std::vector<std::string>{"pmr.layout.page_count_target"});
   EXPECT_FALSE(cav.gate.ok);
@@ -279,7 +279,7 @@ namespace {
 
 using miraloten::core::OpValue;
 
-const OpValue& member(const OpValue& dict, std::string_view key) {
+const OpValue& report_member(const OpValue& dict, std::string_view key) {
   for (const auto& m : std::get<OpValue::Dict>(dict.v))
     if (m.key.view() == key) return m.value;
   static const OpValue missing;
@@ -287,21 +287,21 @@ const OpValue& member(const OpValue& dict, std::string_view key) {
   return missing;
 }
 
-std::vector<std::string> texts(const OpValue& list) {
+std::vector<std::string> report_texts(const OpValue& list) {
   std::vector<std::string> out;
   for (const OpValue& v : std::get<OpValue::List>(list.v)) out.push_back(std::get<std::string>(v.v));
   return out;
 }
 
-miraloten::Result<std::string> fixed_hash(const std::string&) { return std::string(64, 'a'); }
-miraloten::Result<std::string> gone(const std::string&) {
+miraloten::Result<std::string> fixed_digest(const std::string&) { return std::string(64, 'a'); }
+miraloten::Result<std::string> file_gone(const std::string&) {
   return miraloten::err(miraloten::Error{"failed to open output file for hashing: No such file or directory"});
 }
 
 }  // namespace
 
 TEST(PmrReport, GuardsJoinTheGateOnce) {
-  PmrAuditResult result = audit("<p>x</p>");
+  PmrAuditResult result = pmr_audit("<p>x</p>");
   result.gate = PmrGate{"error", {"pmr.layout.page_count_guard"}, 1, 0, false};
   DetectionFlags flags;
   flags.page_count_mismatch = true;
@@ -310,28 +310,28 @@ TEST(PmrReport, GuardsJoinTheGateOnce) {
   PaginationSummary summary;
   summary.low_coverage_page_count = 0;
   summary.overflow_event_count = 3;
-  auto report = build_pmr_report(result, "a.html", "a.css", summary, flags, "2026-01-01T00:00:00Z", fixed_hash);
+  auto report = build_pmr_report(result, "a.html", "a.css", summary, flags, "2026-01-01T00:00:00Z", fixed_digest);
   ASSERT_TRUE(report.ok());
-  const OpValue& gate = member(*report, "gate");
-  EXPECT_EQ(texts(member(gate, "failed_audit_ids")),
+  const OpValue& gate = report_member(*report, "gate");
+  EXPECT_EQ(report_texts(report_member(gate, "failed_audit_ids")),
             (std::vector<std::string>{"pmr.layout.page_count_guard", "pmr.visual.sparse_page_header_guard"}));
-  EXPECT_EQ(std::get<uint64_t>(member(gate, "error_count").v), 2u);
-  EXPECT_EQ(texts(member(gate, "reason_codes")),
+  EXPECT_EQ(std::get<uint64_t>(report_member(gate, "error_count").v), 2u);
+  EXPECT_EQ(report_texts(report_member(gate, "reason_codes")),
             (std::vector<std::string>{"page_count_mismatch", "pagination_overflow_detected",
                                       "sparse_page_header_omission_detected"}));
   // The blocking summary follows the audit's own gate list, without guards.
-  for (const OpValue& item : std::get<OpValue::List>(member(*report, "blocking_audit_summary").v))
-    EXPECT_NE(std::get<std::string>(member(item, "audit_id").v), "pmr.visual.sparse_page_header_guard");
+  for (const OpValue& item : std::get<OpValue::List>(report_member(*report, "blocking_audit_summary").v))
+    EXPECT_NE(std::get<std::string>(report_member(item, "audit_id").v), "pmr.visual.sparse_page_header_guard");
 
   // Without flags no guard is raised, whatever the summary says.
   summary.low_coverage_page_count = 1;
-  auto quiet = build_pmr_report(result, "a.html", "a.css", summary, std::nullopt, "t", fixed_hash);
+  auto quiet = build_pmr_report(result, "a.html", "a.css", summary, std::nullopt, "t", fixed_digest);
   ASSERT_TRUE(quiet.ok());
-  EXPECT_TRUE(texts(member(member(*quiet, "gate"), "reason_codes")).empty());
-  EXPECT_EQ(texts(member(member(*quiet, "gate"), "failed_audit_ids")),
+  EXPECT_TRUE(report_texts(report_member(report_member(*quiet, "gate"), "reason_codes")).empty());
+  EXPECT_EQ(report_texts(report_member(report_member(*quiet, "gate"), "failed_audit_ids")),
             std::vector<std::string>{"pmr.layout.page_count_guard"});
 
-  auto failed = build_pmr_report(result, "a.html", "a.css", std::nullopt, std::nullopt, "t", gone);
+  auto failed = build_pmr_report(result, "a.html", "a.css", std::nullopt, std::nullopt, "t", file_gone);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "failed to open output file for hashing: No such file or directory");
 }
