@@ -99,8 +99,8 @@ PmrAuditResult run_pmr_audit(const markup::DocumentMetadata& metadata, std::stri
                              std::string_view mode, const PmrAuditOptions& options);
 
 // The steps after the checks, over result.findings: manual debt, category
-// scores, rank and band, gate mode, gate, coverage counts. `profile` names
-// the gate levels; review_queue_count is the caller's count.
+// scores, rank and band, gate mode, gate, coverage counts. result.profile
+// names the gate levels; review_queue_count is the caller's count.
 void score_pmr_findings(PmrAuditResult& result, std::string_view mode, std::optional<int64_t> review_queue_count);
 
 // Trimmed of Unicode white space and ASCII lower-cased; empty reads "error".
