@@ -94,6 +94,10 @@ PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Item
 PyResult<OpReturn> op_audit_contrast_render_png(OpCall& call, Items<reads::kText>& items);
 PyResult<OpReturn> op_audit_sparse_page_visual_pair(OpCall& call, Items<reads::kTextText>& items);
 
+// Accessibility verification of PdfEngine (ops_a11y.cpp).
+PyResult<OpReturn> op_verify_accessibility_html(OpCall& call, Items<reads::kVerifyAccessibility>& items);
+PyResult<OpReturn> op_verify_accessibility_artifacts(OpCall& call, Items<reads::kVerifyAccessibility>& items);
+
 // Other free tools: PDF tools, traces, stylesheets, profiles (ops_tools.cpp).
 PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);
 PyResult<OpReturn> op_pdf_profile_catalog(OpCall& call, Items<kNoItems>& items);
