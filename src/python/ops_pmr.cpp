@@ -3,8 +3,8 @@
 // the report names and hashes files) or as the paths of artifact files.
 #include <string>
 
-#include "a11y/artifact_text.h"
 #include "a11y/pmr_report.h"
+#include "a11y/report.h"
 #include "a11y/staging.h"
 #include "assets/asset.h"
 #include "engine/engine.h"

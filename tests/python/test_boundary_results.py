@@ -168,6 +168,7 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 AVAILABLE |= {"audit_sparse_page_visual_pair", "audit_contrast_render_png"}
+AVAILABLE |= {"PdfEngine.verify_accessibility_html", "PdfEngine.verify_accessibility_artifacts"}
 
 
 def test_the_table_says_which_operations_release_the_lock(probe):
