@@ -78,8 +78,23 @@ GrayImage sample_page_thumbnail(const GrayImage& image) {
   }
   const size_t w = image.width, h = image.height;
   const bool keep_columns = h >= 8;
-  std::vector<WeightList> columns;
-  if (keep_columns) columns = resample_weights(image.width, kThumbnailWidth);
+  // Kept column weights, tap-major: tap k of column x at k * 240 + x, its
+  // source index beside it; a column with fewer taps ends in zero weights,
+  // which leave its sum unchanged. The columns are then summed side by side.
+  size_t tap_count = 0;
+  std::vector<double> tap_weight;
+  std::vector<uint32_t> tap_source;
+  if (keep_columns) {
+    const auto columns = resample_weights(image.width, kThumbnailWidth);
+    for (const WeightList& c : columns) tap_count = std::max(tap_count, c.size());
+    tap_weight.assign(tap_count * kThumbnailWidth, 0.0);
+    tap_source.assign(tap_count * kThumbnailWidth, 0);
+    for (size_t x = 0; x < kThumbnailWidth; ++x)
+      for (size_t k = 0; k < columns[x].size(); ++k) {
+        tap_source[k * kThumbnailWidth + x] = columns[x][k].first;
+        tap_weight[k * kThumbnailWidth + x] = columns[x][k].second;
+      }
+  }
   WeightList column;
   std::vector<double> sums(size_t(kThumbnailWidth) * kThumbnailHeight, 0.0);
   double horiz[kThumbnailWidth];
@@ -104,13 +119,20 @@ GrayImage sample_page_thumbnail(const GrayImage& image) {
     for (const OpenRow& row : open) used |= row.weights[row.next].first == s;
     if (!used) continue;
     const uint8_t* src = image.pixels.data() + s * w;
-    for (size_t x = 0; x < kThumbnailWidth; ++x) {
-      const WeightList* taps = &column;
-      if (keep_columns) taps = &columns[x];
-      else tent_weights(image.width, kThumbnailWidth, uint32_t(x), column);
-      double acc = 0;
-      for (const auto& [i, wt] : *taps) acc += wt * src[i];
-      horiz[x] = acc;
+    if (keep_columns) {
+      std::fill(std::begin(horiz), std::end(horiz), 0.0);
+      for (size_t k = 0; k < tap_count; ++k) {
+        const double* weight = tap_weight.data() + k * kThumbnailWidth;
+        const uint32_t* source = tap_source.data() + k * kThumbnailWidth;
+        for (size_t x = 0; x < kThumbnailWidth; ++x) horiz[x] += weight[x] * src[source[x]];
+      }
+    } else {
+      for (size_t x = 0; x < kThumbnailWidth; ++x) {
+        tent_weights(image.width, kThumbnailWidth, uint32_t(x), column);
+        double acc = 0;
+        for (const auto& [i, wt] : column) acc += wt * src[i];
+        horiz[x] = acc;
+      }
     }
     for (OpenRow& row : open) {
       if (row.weights[row.next].first != s) continue;
