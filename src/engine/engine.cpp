@@ -152,18 +152,4 @@ core::OpValue PdfEngine::document_metadata() const {
   return d;
 }
 
-DocumentMetadata read_document_metadata(const markup::DomNodeRef& document) {
-  DocumentMetadata out;
-  if (auto html = markup::query_selector_all(document, "html"); html.ok() && !html->empty()) {
-    if (auto lang = markup::get_attribute((*html)[0]->attributes(), "lang"))
-      out.lang = std::string(core::trim_unicode_whitespace(*lang));
-  }
-  if (auto titles = markup::query_selector_all(document, "html > head > title"); titles.ok() && !titles->empty()) {
-    std::string text;
-    markup::DomNode::text_content(*(*titles)[0], text);
-    out.title = std::string(core::trim_unicode_whitespace(text));
-  }
-  return out;
-}
-
 }  // namespace miraloten::engine

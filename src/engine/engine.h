@@ -24,6 +24,7 @@
 #include "engine/builder.h"
 #include "font/faces/registry.h"
 #include "markup/dom.h"
+#include "markup/dom_query.h"
 
 namespace miraloten::engine {
 
@@ -120,12 +121,9 @@ class PdfEngine {
   MIRALOTEN_FREE_OF_PYTHON(PdfEngine);
 };
 
-// The title ("html > head > title", its text trimmed) and the language (the
-// first html element's lang, trimmed) that a parsed document declares.
-struct DocumentMetadata {
-  std::optional<std::string> title;
-  std::optional<std::string> lang;
-};
-DocumentMetadata read_document_metadata(const markup::DomNodeRef& document);
+// The title and language a parsed document declares (read in the markup layer,
+// which the accessibility audit shares).
+using markup::DocumentMetadata;
+using markup::read_document_metadata;
 
 }  // namespace miraloten::engine

@@ -507,4 +507,18 @@ DomNodeRef find_element_by_id(const DomNodeRef& root, std::string_view id) {
   return found;
 }
 
+DocumentMetadata read_document_metadata(const DomNodeRef& document) {
+  DocumentMetadata out;
+  if (auto html = query_selector_all(document, "html"); html.ok() && !html->empty()) {
+    if (auto lang = get_attribute((*html)[0]->attributes(), "lang"))
+      out.lang = std::string(core::trim_unicode_whitespace(*lang));
+  }
+  if (auto titles = query_selector_all(document, "html > head > title"); titles.ok() && !titles->empty()) {
+    std::string text;
+    DomNode::text_content(*(*titles)[0], text);
+    out.title = std::string(core::trim_unicode_whitespace(text));
+  }
+  return out;
+}
+
 }  // namespace miraloten::markup

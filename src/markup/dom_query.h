@@ -71,4 +71,13 @@ Result<DomNodeRef> query_selector(const DomNodeRef& root, std::string_view selec
 // Any id text works, including ones with ".", ":" or spaces.
 DomNodeRef find_element_by_id(const DomNodeRef& root, std::string_view id);
 
+// The title and language a parsed document declares: the text content of the
+// first "html > head > title" and the lang of the first html element, each
+// trimmed of Unicode white space; absent when the element or attribute is.
+struct DocumentMetadata {
+  std::optional<std::string> title;
+  std::optional<std::string> lang;
+};
+DocumentMetadata read_document_metadata(const DomNodeRef& document);
+
 }  // namespace miraloten::markup

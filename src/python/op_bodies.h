@@ -91,6 +91,16 @@ PyResult<OpReturn> op_audit_contract_metadata(OpCall& call, Items<kNoItems>& ite
 PyResult<OpReturn> op_audit_contract_registry(OpCall& call, Items<reads::kText>& items);
 PyResult<OpReturn> op_audit_contract_wcag20aa_coverage(OpCall& call, Items<reads::kAnyObject>& items);
 PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall& call, Items<reads::kAnyObject>& items);
+PyResult<OpReturn> op_audit_contrast_render_png(OpCall& call, Items<reads::kText>& items);
+PyResult<OpReturn> op_audit_sparse_page_visual_pair(OpCall& call, Items<reads::kTextText>& items);
+
+// Accessibility verification of PdfEngine (ops_a11y.cpp).
+PyResult<OpReturn> op_verify_accessibility_html(OpCall& call, Items<reads::kVerifyAccessibility>& items);
+PyResult<OpReturn> op_verify_accessibility_artifacts(OpCall& call, Items<reads::kVerifyAccessibility>& items);
+
+// Paged-media-rank verification (ops_pmr.cpp).
+PyResult<OpReturn> op_verify_paged_media_rank_html(OpCall& call, Items<reads::kVerifyPagedMediaRank>& items);
+PyResult<OpReturn> op_verify_paged_media_rank_artifacts(OpCall& call, Items<reads::kVerifyPagedMediaRank>& items);
 
 // Other free tools: PDF tools, traces, stylesheets, profiles (ops_tools.cpp).
 PyResult<OpReturn> op_concat_css(OpCall& call, Items<reads::kTextList>& items);

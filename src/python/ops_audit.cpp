@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "a11y/visual_audits.h"
 #include "audit/operations.h"
 #include "audit/summary.h"
 #include "python/op_bodies.h"
@@ -75,6 +76,18 @@ PyResult<OpReturn> op_audit_contract_wcag20aa_coverage(OpCall&, Items<reads::kAn
 
 PyResult<OpReturn> op_audit_contract_section508_html_coverage(OpCall&, Items<reads::kAnyObject>& items) {
   return coverage(items.at<0>().get(), audit::audit_contract_section508_html_coverage);
+}
+
+PyResult<OpReturn> op_audit_contrast_render_png(OpCall&, Items<reads::kText>& items) {
+  auto& [png_path] = items;
+  MQ_TRY(core::OpValue report, or_value_error(a11y::audit_contrast_render_png(png_path)));
+  return report;
+}
+
+PyResult<OpReturn> op_audit_sparse_page_visual_pair(OpCall&, Items<reads::kTextText>& items) {
+  auto& [source_path, render_path] = items;
+  MQ_TRY(core::OpValue report, or_value_error(a11y::audit_sparse_page_visual_pair(source_path, render_path)));
+  return report;
 }
 
 }  // namespace miraloten::python

@@ -73,10 +73,11 @@ CASES = [
     ("engine", "PdfEngine.render_image_pages", ["", "", 150.0], TypeError, ANY_TEXT),
     # optional signed 64-bit and optional objects
     ("engine", "PdfEngine.verify_paged_media_rank_html", ["", "", "", "", None, -5, 2**63 - 1, None, None, {}, None],
-     PENDING, None),
+     ANSWERED, None),
     ("engine", "PdfEngine.verify_paged_media_rank_html", ["", "", "", "", 2**63, None, None, None, None, None, None],
      OverflowError, ANY_TEXT),
-    ("engine", "PdfEngine.verify_accessibility_html", ["", "", "", "", None, object(), None, 1, None], PENDING, None),
+    ("engine", "PdfEngine.verify_accessibility_html", ["", "", "", "", None, object(), None, 1, None], ValueError,
+     "pagination_trace_summary must be a dict when supplied"),
     # text lists and pairs
     ("engine", "PdfEngine.render_pdf_batch", [("a", "b"), "", None], ANSWERED, None),
     ("engine", "PdfEngine.render_pdf_batch_parallel", ["ab", "", None], ANSWERED, None),

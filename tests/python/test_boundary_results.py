@@ -163,10 +163,13 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
              "PdfEngine.render_pdf_with_page_data_and_template_bindings",
              "PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report",
              "PdfEngine.plan_template_compose", "PdfEngine.emit_css", "PdfEngine.emit_html",
-             "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data"} | {
+             "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+             "PdfEngine.verify_paged_media_rank_html", "PdfEngine.verify_paged_media_rank_artifacts"} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 AVAILABLE |= {"export_pdf_structure_trace", "export_pdf_reading_order_trace", "verify_pdf_ua_seed", "build_features"}
+AVAILABLE |= {"audit_sparse_page_visual_pair", "audit_contrast_render_png"}
+AVAILABLE |= {"PdfEngine.verify_accessibility_html", "PdfEngine.verify_accessibility_artifacts"}
 
 
 def test_the_table_says_which_operations_release_the_lock(probe):

@@ -12,6 +12,7 @@
 #include "html/text/paragraph_builder.h"
 #include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
+#include "html/walk/table_semantics.h"
 #include "html/text/generated_content.h"
 #include "html/text/inline_assembly.h"
 #include "html/walk/text_prep.h"
@@ -325,6 +326,9 @@ CompileContext CompileContext::make(const markup::DomNode& document, std::shared
   ctx.counters["footnote"].push_back({&document, 0});
   ctx.target_texts = texts ? std::move(texts) : std::make_shared<const TargetTexts>();
   ctx.target_pages = pages ? std::move(pages) : std::make_shared<const TargetPages>();
+  auto semantics = std::make_shared<walk::TableSemanticMap>(walk::check_table_semantics(document));
+  ctx.next_spare_table_key = semantics->next_free_key;
+  ctx.table_semantics_by_element = std::move(semantics);
   return ctx;
 }
 

@@ -1,7 +1,6 @@
 #include "html/tables/table_compile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "html/tables/table_frame.h"
 #include "html/walk/element_style.h"
 #include "html/walk/story_walk.h"
+#include "html/walk/table_semantics.h"
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
 #include "layout/text/paragraph.h"
@@ -178,9 +178,17 @@ struct TableCompiler {
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
   std::vector<std::optional<RgbColor>> column_backgrounds;
-  // Structure keys: the table's, and the current group's and row's. Split
-  // fragments carry them so the structure tree joins their groups and rows.
+  // The header semantics of the document's tables: the nodes of this
+  // table's elements. Null for a table the check does not know (an element
+  // made a table by CSS), which numbers its own keys from the compile's spare
+  // ones below. Split fragments carry the keys so the structure tree joins
+  // their groups and rows.
+  const walk::TableSemanticMap* semantics_map = nullptr;
   uint64_t table_key = 0, group_key = 0, row_key = 0, next_key = 0;
+
+  std::shared_ptr<const canvas::TableSemanticNode> element_semantics(const markup::DomNode* el) const {
+    return semantics_map ? semantics_map->find(el) : row_semantics();
+  }
 
   std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
     auto node = std::make_shared<canvas::TableSemanticNode>();
@@ -481,7 +489,9 @@ struct TableCompiler {
     if (auto id = markup::get_attribute(el.attributes(), "data-mq-id"); id && !id->empty())
       cell.source_id = std::make_shared<const std::string>(*id);
     cell.rowspan = rowspan;
-    {
+    if (semantics_map) {
+      cell.semantics = semantics_map->find(&el);
+    } else {
       auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
       node->cell_key = ++next_key;
       cell.semantics = std::move(node);
@@ -568,11 +578,12 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
                                     TableCompileEnv& env) {
   TableCompiler tc{env, table, table_style};
   t_timing = env.options.log != nullptr;
-  {
-    // Keys unique in the process, so tables never share one.
-    static std::atomic<uint64_t> table_keys{0};
-    tc.table_key = table_keys.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  const walk::TableSemanticMap* semantics = env.ctx.table_semantics_by_element.get();
+  std::shared_ptr<const canvas::TableSemanticNode> table_node = semantics ? semantics->find(&table) : nullptr;
+  if (table_node)
+    tc.semantics_map = semantics;
+  else
+    tc.table_key = env.ctx.next_spare_table_key++;
   tc.cellpadding = attribute_px_length(table, "cellpadding");
   const std::optional<Pt> border = attribute_px_length(table, "border");
   tc.border_flag = border && *border > Pt();
@@ -825,7 +836,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics = tc.row_semantics();
+      p.semantics = tc.element_semantics(src.node);
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.
@@ -950,8 +961,11 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
   t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
   t.fragmentation = fragmentation_of(table_style);
-  auto table_node = std::make_shared<canvas::TableSemanticNode>();
-  table_node->table_key = tc.table_key;
+  if (!table_node) {
+    auto own = std::make_shared<canvas::TableSemanticNode>();
+    own->table_key = tc.table_key;
+    table_node = std::move(own);
+  }
   t.semantics = std::move(table_node);
   return t;
 }

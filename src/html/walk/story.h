@@ -46,6 +46,7 @@ namespace miraloten::html {
 namespace walk {
 class ElementStyleCache;
 struct RecordStore;
+struct TableSemanticMap;
 }
 
 // Vertical alignment of an inline item in its line. Kinds: 0 baseline,
@@ -128,6 +129,10 @@ struct CompileContext {
   walk::ElementStyleCache* style_cache = nullptr;
   // The same records, lent to the element compiles (moved, not copied).
   walk::RecordStore* record_store = nullptr;
+  // The header semantics of the document's tables (one check per compile),
+  // and the next key free for tables the check does not know (CSS tables).
+  std::shared_ptr<const walk::TableSemanticMap> table_semantics_by_element;
+  uint64_t next_spare_table_key = 1;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);

@@ -1,0 +1,733 @@
+#include "a11y/dom_facts.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/text_tools.h"
+#include "font/shaping/unicode_case.h"
+#include "markup/dom.h"
+#include "markup/dom_query.h"
+#include "markup/html_parser.h"
+
+namespace miraloten::a11y {
+
+namespace {
+
+using markup::DomNode;
+
+bool ascii_eq_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string lower_ascii(std::string_view text) { return core::fold_ascii_lower(text); }
+
+bool has_token(std::string_view value) { return !trim_text(value).empty(); }
+
+size_t count_chars(std::string_view text) {
+  size_t n = 0;
+  for (char c : text)
+    if (((unsigned char)c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// The elements and text nodes of a document in pre-order, with each node's
+// subtree as the index range [i, end[i]) and its nearest element ancestor.
+struct FlatTree {
+  std::vector<const DomNode*> nodes;
+  std::vector<uint32_t> end;
+  std::vector<int32_t> parent;  // -1 for a child of the document
+};
+
+FlatTree flatten(const DomNode& document) {
+  FlatTree t;
+  struct Frame {
+    const DomNode* node;
+    size_t next_child;
+    int32_t index;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&document, 0, -1});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto& children = top.node->child_nodes();
+    if (top.next_child < children.size()) {
+      const DomNode* child = children[top.next_child++].get();
+      if (!child->is_element() && !child->is_text()) continue;
+      int32_t index = int32_t(t.nodes.size());
+      t.nodes.push_back(child);
+      t.parent.push_back(top.index);
+      t.end.push_back(uint32_t(index + 1));
+      if (child->is_element() && !child->child_nodes().empty()) stack.push_back({child, 0, index});
+      continue;
+    }
+    if (top.index >= 0) t.end[size_t(top.index)] = uint32_t(t.nodes.size());
+    stack.pop_back();
+  }
+  return t;
+}
+
+// Counts over subtrees: prefix[i] is the number of marked nodes before i.
+struct PrefixCount {
+  std::vector<uint32_t> prefix;
+  explicit PrefixCount(size_t n) : prefix(n + 1, 0) {}
+  void finish(const std::vector<uint8_t>& marks) {
+    for (size_t i = 0; i < marks.size(); ++i) prefix[i + 1] = prefix[i] + marks[i];
+  }
+  uint64_t in_subtree(const FlatTree& t, size_t i) const { return prefix[t.end[i]] - prefix[i]; }
+};
+
+using WordSet = std::unordered_set<std::string>;
+
+struct FormControlFacts {
+  std::string id;
+  std::string aria_describedby;
+  std::string aria_errormessage;
+  bool inside_label = false;
+  bool has_aria_label = false;
+  bool has_aria_labelledby = false;
+  bool aria_invalid = false;
+};
+
+// What the figure step needs of one img or svg.
+struct ImageFacts {
+  uint32_t index = 0;        // in the flat tree
+  bool informative = false;  // not decorative, alt not the empty value
+  bool has_text = false;     // named, or a non-empty trimmed alt
+  std::string alt;           // collapsed alt of an informative image; may be empty
+  uint64_t alt_len = 0;      // characters of `alt`
+};
+
+constexpr std::array<std::string_view, 6> kGenericLinkTexts = {"here", "more", "more...", "read more", "click here",
+                                                              "learn more"};
+constexpr size_t kLongestGenericLinkText = 10;
+
+std::optional<std::string_view> attr(const DomNode& e, std::string_view name) {
+  return markup::get_attribute(e.attributes(), name);
+}
+
+bool trimmed_non_empty(const DomNode& e, std::string_view name) {
+  auto v = attr(e, name);
+  return v && !trim_text(*v).empty();
+}
+
+bool is_named(const DomNode& e) {
+  if (trimmed_non_empty(e, "aria-label")) return true;
+  auto by = attr(e, "aria-labelledby");
+  return by && has_token(*by);
+}
+
+bool is_link(const DomNode& e, std::string_view name) { return name == "a" && trimmed_non_empty(e, "href"); }
+
+bool input_is_hidden(const DomNode& e) {
+  auto type = attr(e, "type");
+  return type && ascii_eq_nocase(trim_text(*type), "hidden");
+}
+
+std::string_view implicit_role(const DomNode& e, std::string_view name) {
+  if (name == "a") return is_link(e, name) ? "link" : "";
+  if (name == "ul" || name == "ol") return "list";
+  if (name == "li") return "listitem";
+  if (name == "nav") return "navigation";
+  if (name == "img") return "img";
+  if (name == "main") return "main";
+  if (name == "form") return "form";
+  if (name == "aside") return "complementary";
+  if (name == "table") return "table";
+  if (name == "button") return "button";
+  return "";
+}
+
+bool is_decorative(const DomNode& e, std::string_view role_value) {
+  if (role_value == "none" || role_value == "presentation") return true;
+  auto hidden = attr(e, "aria-hidden");
+  if (hidden && is_aria_true(*hidden)) return true;
+  auto decorative = attr(e, "data-mq-a11y-decorative");
+  return decorative && is_aria_true(*decorative);
+}
+
+// The link text test: the link's text, collapsed and lowercased, against the
+// generic phrases. Each text node keeps the first bytes of its collapsed
+// text, so a link reads a few short pieces whatever the size of its subtree.
+class LinkTextProbe {
+ public:
+  explicit LinkTextProbe(const FlatTree& tree) : tree_(tree) {
+    size_t n = tree.nodes.size();
+    pieces_.resize(n);
+    next_word_.assign(n + 1, uint32_t(n));
+    text_prefix_.assign(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const DomNode* node = tree.nodes[i];
+      text_prefix_[i + 1] = text_prefix_[i] + (node->is_text() && !node->text().empty());
+      if (!node->is_text()) continue;
+      std::string_view text = node->text();
+      Piece& piece = pieces_[i];
+      size_t pos = 0;
+      while (pos < text.size() && piece.head.size() <= kLongestGenericLinkText) {
+        if (size_t w = core::white_space_length_at(text, pos)) {
+          if (pos == 0) piece.leading_space = true;
+          pos += w;
+          piece.trailing_space = true;
+          continue;
+        }
+        if (piece.trailing_space && !piece.head.empty()) piece.head.push_back(' ');
+        piece.trailing_space = false;
+        piece.head.push_back(text[pos++]);
+      }
+      if (pos < text.size()) piece.trailing_space = false;  // cut short: long anyway
+    }
+    for (size_t i = n; i-- > 0;) next_word_[i] = pieces_[i].head.empty() ? next_word_[i + 1] : uint32_t(i);
+  }
+
+  bool is_generic(size_t element) const {
+    std::string probe;
+    size_t end = tree_.end[element];
+    size_t previous = 0;
+    bool space_after_previous = false;
+    for (size_t i = next_word_[element + 1]; i < end; i = next_word_[i + 1]) {
+      const Piece& piece = pieces_[i];
+      if (!probe.empty() &&
+          (space_after_previous || piece.leading_space || text_prefix_[i] > text_prefix_[previous + 1]))
+        probe.push_back(' ');
+      probe.append(piece.head);
+      if (probe.size() > kLongestGenericLinkText) return false;
+      space_after_previous = piece.trailing_space;
+      previous = i;
+    }
+    std::string words = lower_ascii(probe);
+    return std::find(kGenericLinkTexts.begin(), kGenericLinkTexts.end(), words) != kGenericLinkTexts.end();
+  }
+
+ private:
+  struct Piece {
+    std::string head;  // the collapsed text, cut after a few bytes
+    bool leading_space = false;
+    bool trailing_space = false;
+  };
+  const FlatTree& tree_;
+  std::vector<Piece> pieces_;
+  std::vector<uint32_t> next_word_;    // the first text node with a word at or after i
+  std::vector<uint32_t> text_prefix_;  // non-empty text nodes before i
+};
+
+class FactsCollector {
+ public:
+  FactsCollector(A11yDomFacts& facts, const FlatTree& tree) : f_(facts), t_(tree), n_(tree.nodes.size()) {}
+
+  void run();
+
+ private:
+  void walk_element(size_t i, const DomNode& e, const std::string& name);
+  void cross_checks();
+  void figures();
+  void description_lists();
+  bool has_text(size_t i) const { return text_marks_.in_subtree(t_, i) > 0; }
+
+  A11yDomFacts& f_;
+  const FlatTree& t_;
+  size_t n_;
+
+  std::vector<std::string> names_;  // lowercased local names; empty for text
+  PrefixCount text_marks_{0};       // text nodes with non-space text
+  std::vector<uint8_t> in_label_;
+
+  std::unordered_map<std::string, uint32_t> id_occurrences_;
+  std::vector<std::pair<std::string_view, std::string>> aria_reference_tokens_;
+  std::unordered_set<std::string> label_for_ids_;
+  std::vector<FormControlFacts> form_controls_;
+  std::vector<ImageFacts> images_;
+  std::vector<uint32_t> tables_, figures_, figcaptions_, dls_;
+};
+
+void FactsCollector::run() {
+  names_.resize(n_);
+  in_label_.assign(n_, 0);
+  std::vector<uint8_t> text_marks(n_, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    const DomNode* node = t_.nodes[i];
+    if (node->is_text()) {
+      text_marks[i] = !trim_text(node->text()).empty();
+      continue;
+    }
+    names_[i] = lower_ascii(node->local_name());
+  }
+  text_marks_ = PrefixCount(n_);
+  text_marks_.finish(text_marks);
+  for (size_t i = 0; i < n_; ++i) {
+    if (!t_.nodes[i]->is_element()) continue;
+    int32_t p = t_.parent[i];
+    in_label_[i] = names_[i] == "label" || (p >= 0 && in_label_[size_t(p)]);
+  }
+  LinkTextProbe links(t_);
+  for (size_t i = 0; i < n_; ++i) {
+    const DomNode& e = *t_.nodes[i];
+    if (!e.is_element()) continue;
+    const std::string& name = names_[i];
+    walk_element(i, e, name);
+    if (is_link(e, name) && links.is_generic(i)) ++f_.generic_link_text_count;
+  }
+  cross_checks();
+}
+
+void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string& name) {
+  // Element kinds.
+  if (name == "script") ++f_.script_element_count;
+  if (name == "embed" || name == "frame" || name == "iframe" || name == "object") ++f_.embedded_active_content_count;
+  if (name == "blink" || name == "marquee") ++f_.blink_marquee_count;
+  if (name == "main") ++f_.main_count;
+  if (name == "table") tables_.push_back(uint32_t(i));
+  if (name == "figure") figures_.push_back(uint32_t(i));
+  if (name == "figcaption") figcaptions_.push_back(uint32_t(i));
+  if (name == "dl") dls_.push_back(uint32_t(i));
+
+  // Inline event handlers, whatever the namespace.
+  for (const auto& a : e.attributes()) {
+    const std::string& an = a.name;
+    if (an.size() >= 3 && (an[0] == 'o' || an[0] == 'O') && (an[1] == 'n' || an[1] == 'N'))
+      ++f_.inline_event_handler_attr_count;
+  }
+
+  // Identifier.
+  if (auto id = attr(e, "id")) {
+    std::string_view trimmed = trim_text(*id);
+    if (!trimmed.empty() && ++id_occurrences_[std::string(trimmed)] == 2) f_.duplicate_ids.emplace_back(trimmed);
+  }
+
+  // ARIA references.
+  for (std::string_view an : {std::string_view("aria-labelledby"), std::string_view("aria-describedby")}) {
+    if (auto v = attr(e, an))
+      for (std::string_view token : core::split_unicode_words(*v)) aria_reference_tokens_.emplace_back(an, token);
+  }
+
+  if (attr(e, "data-mq-a11y-signature-status")) ++f_.signature_semantic_count;
+  if (auto label = attr(e, "aria-label"); label && trim_text(*label).empty()) ++f_.empty_aria_label_count;
+
+  if (auto tabindex = attr(e, "tabindex")) {
+    ++f_.tabindex_attr_count;
+    auto value = parse_tabindex(*tabindex);
+    if (!value)
+      ++f_.invalid_tabindex_count;
+    else if (*value > 0)
+      ++f_.positive_tabindex_count;
+  }
+
+  if (name != "html") {
+    if (auto lang = attr(e, "lang")) {
+      ++f_.part_lang_attr_count;
+      if (!is_valid_lang_tag(*lang)) ++f_.invalid_part_lang_attr_count;
+    }
+  }
+
+  if ((name == "audio" || name == "video") && attr(e, "autoplay")) ++f_.autoplay_media_count;
+  if (name == "meta") {
+    auto equiv = attr(e, "http-equiv");
+    if (equiv && ascii_eq_nocase(trim_text(*equiv), "refresh")) ++f_.meta_refresh_count;
+  }
+
+  // Roles.
+  std::string role_value;
+  if (auto role = attr(e, "role")) role_value = lower_ascii(trim_text(*role));
+  if (std::string_view implicit = implicit_role(e, name); !implicit.empty()) {
+    for (std::string_view token : core::split_unicode_words(role_value))
+      if (token == implicit) {
+        ++f_.redundant_role_native_count;
+        break;
+      }
+  }
+
+  // Native states repeated by a true ARIA twin.
+  auto twin = [&](std::string_view native, std::string_view aria) {
+    if (!attr(e, native)) return;
+    auto v = attr(e, aria);
+    if (v && is_aria_true(*v)) ++f_.redundant_state_native_count;
+  };
+  twin("disabled", "aria-disabled");
+  twin("required", "aria-required");
+  twin("readonly", "aria-readonly");
+  if (name == "option") twin("selected", "aria-selected");
+  if (name == "input") {
+    auto type = attr(e, "type");
+    std::string kind = type ? lower_ascii(trim_text(*type)) : std::string();
+    if (kind == "radio" || kind == "checkbox") twin("checked", "aria-checked");
+  }
+
+  // Click handlers on static elements.
+  if (attr(e, "onclick")) {
+    bool interactive = is_link(e, name) || (name == "input" && !input_is_hidden(e)) || name == "button" ||
+                       name == "select" || name == "summary" || name == "textarea";
+    if (!interactive) {
+      ++f_.custom_click_handler_count;
+      if (!attr(e, "onkeydown") && !attr(e, "onkeyup") && !attr(e, "onkeypress") && !attr(e, "tabindex"))
+        ++f_.pointer_only_click_handler_count;
+    }
+  }
+
+  if (role_value == "region" && !is_named(e)) ++f_.unlabeled_region_count;
+
+  // Images.
+  if (name == "img" || name == "svg") {
+    ++f_.image_count;
+    bool named = is_named(e);
+    bool decorative = is_decorative(e, role_value);
+    auto alt = attr(e, "alt");
+    bool alt_empty = alt && alt->empty();
+    bool alt_text = alt && !trim_text(*alt).empty();
+    bool alt_absent_or_blank = !alt || (!alt_empty && !alt_text);
+    if (named) {
+      if (decorative || alt_empty) ++f_.image_semantic_conflict_count;
+    } else if (decorative) {
+      if (alt_text) ++f_.image_semantic_conflict_count;
+    } else if (alt_absent_or_blank) {
+      if (trimmed_non_empty(e, "title"))
+        ++f_.image_title_only_count;
+      else
+        ++f_.image_missing_alt_count;
+    }
+    ImageFacts image;
+    image.index = uint32_t(i);
+    image.has_text = named || alt_text;
+    image.informative = !decorative && !alt_empty;
+    if (image.informative && alt) {
+      image.alt = collapse_whitespace(*alt);
+      image.alt_len = count_chars(image.alt);
+    }
+    images_.push_back(std::move(image));
+  }
+
+  // Form controls and labels.
+  if (name == "label") {
+    if (auto target = attr(e, "for"); target && !trim_text(*target).empty())
+      label_for_ids_.emplace(trim_text(*target));
+  }
+  if (name == "select" || name == "textarea" || (name == "input" && !input_is_hidden(e))) {
+    ++f_.form_control_count;
+    FormControlFacts control;
+    if (auto id = attr(e, "id")) control.id = std::string(trim_text(*id));
+    if (auto v = attr(e, "aria-describedby")) control.aria_describedby = std::string(*v);
+    if (auto v = attr(e, "aria-errormessage")) control.aria_errormessage = std::string(*v);
+    control.inside_label = in_label_[i];
+    control.has_aria_label = trimmed_non_empty(e, "aria-label");
+    auto by = attr(e, "aria-labelledby");
+    control.has_aria_labelledby = by && has_token(*by);
+    auto invalid = attr(e, "aria-invalid");
+    control.aria_invalid = invalid && is_aria_invalid_value(*invalid);
+    form_controls_.push_back(std::move(control));
+  }
+
+  // Links.
+  if (is_link(e, name)) {
+    ++f_.link_count;
+    if (!is_named(e) && !has_text(i)) ++f_.unnamed_link_count;
+  }
+
+  // Stylesheet references, on any element.
+  if (auto rel = attr(e, "rel")) {
+    std::string lowered = lower_ascii(*rel);
+    for (std::string_view token : core::split_unicode_words(lowered)) {
+      if (token != "stylesheet") continue;
+      if (auto href = attr(e, "href"); href && !trim_text(*href).empty())
+        f_.stylesheet_hrefs.emplace_back(trim_text(*href));
+      break;
+    }
+  }
+
+  // Empty headings and labels.
+  if (!has_text(i)) {
+    if (name == "label") ++f_.empty_label_count;
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') ++f_.empty_heading_count;
+  }
+}
+
+void FactsCollector::cross_checks() {
+  // Identifier references.
+  for (auto& [attr_name, token] : aria_reference_tokens_)
+    if (!id_occurrences_.count(token)) f_.missing_idrefs.push_back({std::string(attr_name), std::move(token)});
+
+  auto names_known_id = [&](std::string_view value) {
+    for (std::string_view token : core::split_unicode_words(value))
+      if (id_occurrences_.count(std::string(token))) return true;
+    return false;
+  };
+  for (const FormControlFacts& c : form_controls_) {
+    bool labelled = c.inside_label || c.has_aria_label || c.has_aria_labelledby ||
+                    (!c.id.empty() && label_for_ids_.count(c.id));
+    if (!labelled) ++f_.unlabeled_form_control_count;
+    if (c.aria_invalid) {
+      ++f_.invalid_form_control_count;
+      if (!names_known_id(c.aria_describedby) && !names_known_id(c.aria_errormessage))
+        ++f_.unidentified_error_form_control_count;
+    }
+  }
+
+  // Body text: the first body element.
+  for (size_t i = 0; i < n_; ++i) {
+    if (names_[i] != "body") continue;
+    std::string text;
+    DomNode::text_content(*t_.nodes[i], text);
+    f_.body_text = collapse_whitespace(text);
+    break;
+  }
+
+  // Tables: th, th[scope] and caption counted as subtree sums.
+  std::vector<uint8_t> th(n_, 0), th_scope(n_, 0), caption(n_, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    if (names_[i] == "th") {
+      th[i] = 1;
+      th_scope[i] = attr(*t_.nodes[i], "scope").has_value();
+    }
+    caption[i] = names_[i] == "caption";
+  }
+  PrefixCount th_sum(n_), scope_sum(n_), caption_sum(n_);
+  th_sum.finish(th);
+  scope_sum.finish(th_scope);
+  caption_sum.finish(caption);
+  for (uint32_t table : tables_) {
+    DomTableFacts facts;
+    facts.th_count = th_sum.in_subtree(t_, table) - th[table];
+    facts.th_scope_count = scope_sum.in_subtree(t_, table) - th_scope[table];
+    facts.has_caption = caption_sum.in_subtree(t_, table) - caption[table] > 0;
+    f_.tables.push_back(facts);
+  }
+
+  figures();
+  description_lists();
+}
+
+void FactsCollector::figures() {
+  if (figures_.empty()) return;
+  // Per element, over its subtree: informative images, images with text, and
+  // the longest collapsed alt of an informative image (the last of equal ones).
+  std::vector<uint8_t> informative(n_, 0), image_text(n_, 0), caption_text(n_, 0);
+  std::vector<int32_t> image_at(n_, -1);
+  for (size_t k = 0; k < images_.size(); ++k) {
+    const ImageFacts& image = images_[k];
+    informative[image.index] = image.informative;
+    image_text[image.index] = image.has_text;
+    image_at[image.index] = int32_t(k);
+  }
+  for (uint32_t c : figcaptions_) caption_text[c] = has_text(c);
+  PrefixCount informative_sum(n_), text_sum(n_), caption_sum(n_);
+  informative_sum.finish(informative);
+  text_sum.finish(image_text);
+  caption_sum.finish(caption_text);
+
+  // Longest alt per subtree, gathered bottom-up (children come after their
+  // parent in pre-order, so a reverse pass sees every child first).
+  std::vector<int32_t> longest(n_, -1);  // index into images_
+  auto better = [&](int32_t a, int32_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    const ImageFacts& x = images_[size_t(a)];
+    const ImageFacts& y = images_[size_t(b)];
+    if (x.alt_len != y.alt_len) return x.alt_len > y.alt_len ? a : b;
+    return x.index > y.index ? a : b;
+  };
+  for (size_t i = n_; i-- > 0;) {
+    int32_t k = image_at[i];
+    if (k >= 0 && images_[size_t(k)].informative && !images_[size_t(k)].alt.empty()) longest[i] = better(longest[i], k);
+    if (int32_t p = t_.parent[i]; p >= 0) longest[size_t(p)] = better(longest[size_t(p)], longest[i]);
+  }
+
+  // Figures in document order take their similarity from the reverse pass
+  // below, which merges the caption words of each subtree, the smaller set
+  // into the larger, so nested figures never read a caption twice.
+  std::vector<double> similarity(n_, -1.0);
+  std::vector<std::unique_ptr<WordSet>> words(n_);
+  std::vector<uint8_t> is_figure(n_, 0);
+  for (uint32_t figure : figures_) is_figure[figure] = 1;
+  std::unordered_map<int32_t, std::vector<std::string>> alt_words;  // by image
+  for (size_t i = n_; i-- > 0;) {
+    if (names_[i] == "figcaption" && caption_text[i]) {
+      std::string text;
+      DomNode::text_content(*t_.nodes[i], text);
+      if (!words[i]) words[i] = std::make_unique<WordSet>();
+      for (std::string& w : alnum_word_set(text)) words[i]->insert(std::move(w));
+    }
+    if (is_figure[i] && longest[i] >= 0 && words[i] && !words[i]->empty()) {
+      auto [entry, fresh] = alt_words.try_emplace(longest[i]);
+      if (fresh) entry->second = alnum_word_set(images_[size_t(longest[i])].alt);
+      const std::vector<std::string>& alt = entry->second;
+      size_t common = 0;
+      for (const std::string& w : alt) common += words[i]->count(w);
+      similarity[i] = alt.empty() ? 0.0 : double(common) / double(alt.size() + words[i]->size() - common);
+    }
+    int32_t p = t_.parent[i];
+    if (p < 0 || !words[i]) continue;
+    auto& into = words[size_t(p)];
+    if (!into || into->size() < words[i]->size()) std::swap(into, words[i]);
+    if (words[i]) into->insert(words[i]->begin(), words[i]->end());
+    words[i].reset();
+  }
+
+  for (uint32_t figure : figures_) {
+    uint64_t informative_count = informative_sum.in_subtree(t_, figure) - informative[figure];
+    if (informative_count == 0) continue;
+    ++f_.figure_informative_count;
+    int32_t best = longest[figure];
+    uint64_t longest_len = best >= 0 ? images_[size_t(best)].alt_len : 0;
+    f_.figure_max_alt_len = std::max(f_.figure_max_alt_len, longest_len);
+    if (longest_len > f_.figure_alt_length_budget) ++f_.figure_alt_over_budget_count;
+    bool has_image_text = text_sum.in_subtree(t_, figure) - image_text[figure] > 0;
+    bool has_caption = caption_sum.in_subtree(t_, figure) - caption_text[figure] > 0;
+    if (!has_image_text && !has_caption) ++f_.figure_missing_effective_text_count;
+    if (best < 0 || !has_caption || similarity[figure] < 0) continue;
+    f_.figure_max_caption_similarity = std::max(f_.figure_max_caption_similarity, similarity[figure]);
+    if (similarity[figure] >= f_.figure_caption_redundancy_threshold) ++f_.figure_caption_redundancy_count;
+  }
+}
+
+void FactsCollector::description_lists() {
+  if (dls_.empty()) return;
+  std::vector<uint8_t> dt(n_, 0), dd(n_, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    dt[i] = names_[i] == "dt";
+    dd[i] = names_[i] == "dd";
+  }
+  PrefixCount dt_sum(n_), dd_sum(n_);
+  dt_sum.finish(dt);
+  dd_sum.finish(dd);
+  uint64_t run = 0, small = 0;
+  auto close_run = [&] {
+    if (run >= 2) {
+      f_.dl_fragmentation_count += run - 1;
+      if (small == run) f_.dl_group_consistency_count += run - 1;
+    }
+    run = small = 0;
+  };
+  for (size_t i = 0; i < n_; ++i) {
+    if (!t_.nodes[i]->is_element()) continue;
+    // Children in the flat tree follow one another: the next sibling of the
+    // child at c is at end[c]. Comments and doctypes are not in it.
+    size_t cursor = i + 1;
+    for (const auto& child : t_.nodes[i]->child_nodes()) {
+      if (!child->is_element() && !child->is_text()) {
+        close_run();
+        continue;
+      }
+      size_t c = cursor;
+      cursor = t_.end[c];
+      if (names_[c] != "dl") {
+        close_run();
+        continue;
+      }
+      ++f_.dl_block_count;
+      ++run;
+      if (dt_sum.in_subtree(t_, c) < 3 || dd_sum.in_subtree(t_, c) < 3) ++small;
+    }
+    close_run();
+  }
+}
+
+}  // namespace
+
+std::string_view trim_text(std::string_view text) { return core::trim_unicode_whitespace(text); }
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (size_t n = core::white_space_length_at(text, pos)) {
+      pos += n;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && core::white_space_length_at(text, end) == 0) ++end;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+bool is_aria_true(std::string_view value) {
+  std::string v = lower_ascii(trim_text(value));
+  return v == "1" || v == "on" || v == "yes" || v == "true";
+}
+
+bool is_aria_invalid_value(std::string_view value) {
+  std::string v = lower_ascii(trim_text(value));
+  return !(v.empty() || v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+std::optional<int32_t> parse_tabindex(std::string_view value) {
+  std::string_view v = trim_text(value);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > int64_t(INT32_MAX) + 1) n = int64_t(INT32_MAX) + 2;  // stays out of range
+  }
+  if (negative) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  return int32_t(n);
+}
+
+bool is_valid_lang_tag(std::string_view value) {
+  std::string_view v = trim_text(value);
+  if (v.empty() || v.front() == '-' || v.back() == '-') return false;
+  for (char c : v) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> alnum_word_set(std::string_view text) {
+  std::string lowered = font::lower_case_text(text);
+  std::vector<std::string> words;
+  size_t pos = 0;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  while (pos < lowered.size()) {
+    if (!alnum(lowered[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < lowered.size() && alnum(lowered[end])) ++end;
+    words.emplace_back(lowered, pos, end - pos);
+    pos = end;
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+double alt_caption_similarity(std::string_view a, std::string_view b) {
+  std::vector<std::string> x = alnum_word_set(a), y = alnum_word_set(b);
+  if (x.empty() || y.empty()) return 0.0;
+  std::vector<std::string> common;
+  std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(common));
+  return double(common.size()) / double(x.size() + y.size() - common.size());
+}
+
+A11yDomFacts collect_a11y_dom_facts(std::string_view html) {
+  A11yDomFacts facts;
+  markup::DomNodeRef document = markup::parse_html_document(html);
+  markup::DocumentMetadata metadata = markup::read_document_metadata(document);
+  if (metadata.lang && !metadata.lang->empty()) facts.observed_lang = std::move(metadata.lang);
+  if (metadata.title) facts.observed_title = std::move(*metadata.title);
+  {
+    FlatTree tree = flatten(*document);
+    FactsCollector(facts, tree).run();
+  }
+  facts.css_linked = !facts.stylesheet_hrefs.empty();
+  return facts;
+}
+
+}  // namespace miraloten::a11y
