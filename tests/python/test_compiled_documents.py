@@ -264,3 +264,13 @@ def test_replay_writes_a_paint_line_per_page(tmp_path):
     paints = [dict(l) for l in _json_lines(log) if dict(l)["type"] == "jit.paint"]
     assert [p["page"] for p in paints] == list(range(1, pages + 1)) and pages > 1
     assert all(list(p) == ["type", "doc_id", "page", "commands"] and p["commands"] > 0 for p in paints)
+
+
+def test_the_compile_writes_its_span_and_counts_to_the_perf_log(tmp_path):
+    log = tmp_path / "perf.jsonl"
+    doc = dispatch(engine(perf_log_enabled=True, perf_log_path=str(log)), "PdfEngine.compile_pdf", [INVOICE, ""])
+    stats = dispatch(doc, "CompiledDocument.stats", [])
+    lines = [dict(l) for l in _json_lines(log) if dict(l).get("name") == "compile.document"]
+    assert [(l["type"], l["doc_id"]) for l in lines] == [("perf.span", 0), ("perf.counts", 0)]
+    assert [(k, v) for k, v in lines[1]["counts"]] == [
+        ("pages", stats["page_count"]), ("commands", stats["command_count"]), ("reflow_slots", 2)]
