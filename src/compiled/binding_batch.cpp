@@ -22,12 +22,6 @@ namespace {
 
 using Columns = std::span<const std::vector<std::string>* const>;
 
-const std::string* slot_command_text(const Command& c) {
-  if (const auto* s = c.get_if<cmd::DrawString>()) return &s->text;
-  if (const auto* s = c.get_if<cmd::DrawStringTransformed>()) return &s->text;
-  return nullptr;
-}
-
 void saturating_add(uint64_t& total, uint64_t n) { total = total > UINT64_MAX - n ? UINT64_MAX : total + n; }
 
 // Pure ASCII escaped byte by byte, as the body of a literal string.
@@ -175,7 +169,7 @@ bool slot_text_uses_registered_font(std::span<const Command> commands, const fon
       }
     } else if (const auto* f = c.get_if<cmd::SetFontName>()) {
       font = f->name;
-    } else if (const std::string* text = slot_command_text(c)) {
+    } else if (const std::string* text = drawn_text(c)) {
       if (!core::scan_slot_placeholders(*text).empty() && registry->find_face(font)) return true;
     }
   }

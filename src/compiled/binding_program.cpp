@@ -27,12 +27,6 @@ constexpr size_t command_kind() {
   return kind_in<T>(static_cast<const CommandVariant*>(nullptr));
 }
 
-const std::string* command_text(const Command& c) {
-  if (const auto* s = c.get_if<cmd::DrawString>()) return &s->text;
-  if (const auto* s = c.get_if<cmd::DrawStringTransformed>()) return &s->text;
-  return nullptr;
-}
-
 // How many placeholders of `text` name a compiled slot.
 uint64_t known_slot_count(std::string_view text, const SlotIndex& index) {
   uint64_t n = 0;
@@ -116,7 +110,7 @@ BindingProgramPage compile_page(const Page& page, const SlotIndex& index, bool& 
         break;
       case command_kind<cmd::DrawString>():
       case command_kind<cmd::DrawStringTransformed>(): {
-        const uint64_t known = known_slot_count(*command_text(c), index);
+        const uint64_t known = known_slot_count(*drawn_text(c), index);
         if (known == 0) break;
         out.slot_occurrences += known;
         std::vector<Command>& s = out.slot_commands;
@@ -146,7 +140,7 @@ BindingProgramPage compile_page(const Page& page, const SlotIndex& index, bool& 
   }
   out.static_commands.reserve(page.commands.size());
   for (const Command& c : page.commands) {
-    const std::string* text = command_text(c);
+    const std::string* text = drawn_text(c);
     if (text && known_slot_count(*text, index) > 0) continue;
     out.static_commands.push_back(c);
   }
@@ -157,8 +151,14 @@ void add_saturating(uint64_t& total, uint64_t n) { total = total > UINT64_MAX - 
 
 }  // namespace
 
+const std::string* drawn_text(const Command& command) {
+  if (const auto* s = command.get_if<cmd::DrawString>()) return &s->text;
+  if (const auto* s = command.get_if<cmd::DrawStringTransformed>()) return &s->text;
+  return nullptr;
+}
+
 bool contains_slot_placeholder(const Command& command) {
-  if (const std::string* text = command_text(command)) return !core::scan_slot_placeholders(*text).empty();
+  if (const std::string* text = drawn_text(command)) return !core::scan_slot_placeholders(*text).empty();
   const std::vector<Command>* body = nullptr;
   if (const auto* f = command.get_if<cmd::DefineForm>()) body = &f->commands;
   if (const auto* f = command.get_if<cmd::DefineIsolatedForm>()) body = &f->commands;
@@ -169,7 +169,7 @@ bool contains_slot_placeholder(const Command& command) {
     const std::vector<Command>* list = bodies.back();
     bodies.pop_back();
     for (const Command& c : *list) {
-      if (const std::string* text = command_text(c)) {
+      if (const std::string* text = drawn_text(c)) {
         if (!core::scan_slot_placeholders(*text).empty()) return true;
       } else if (const auto* f = c.get_if<cmd::DefineForm>()) {
         bodies.push_back(&f->commands);

@@ -36,6 +36,9 @@ struct BindingProgram {
   uint64_t slot_command_total = 0;
 };
 
+// The text of a DrawString or DrawStringTransformed, else null.
+const std::string* drawn_text(const canvas::Command& command);
+
 // A text command with a placeholder, or a form definition holding one at
 // any depth.
 bool contains_slot_placeholder(const canvas::Command& command);

@@ -62,9 +62,7 @@ std::vector<std::string> page_slot_names(const Document& document) {
   std::set<std::string, std::less<>> names;
   for (const Page& page : document.pages)
     for (const Command& c : page.commands) {
-      const std::string* text = nullptr;
-      if (const auto* s = c.get_if<cmd::DrawString>()) text = &s->text;
-      if (const auto* s = c.get_if<cmd::DrawStringTransformed>()) text = &s->text;
+      const std::string* text = drawn_text(c);
       if (!text) continue;
       for (const core::SlotPlaceholder& p : core::scan_slot_placeholders(*text))
         if (names.find(p.name) == names.end()) names.emplace(p.name);
