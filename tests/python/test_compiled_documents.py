@@ -274,3 +274,19 @@ def test_the_compile_writes_its_span_and_counts_to_the_perf_log(tmp_path):
     assert [(l["type"], l["doc_id"]) for l in lines] == [("perf.span", 0), ("perf.counts", 0)]
     assert [(k, v) for k, v in lines[1]["counts"]] == [
         ("pages", stats["page_count"]), ("commands", stats["command_count"]), ("reflow_slots", 2)]
+
+
+def test_pdfvt1_makes_a_record_of_every_row_and_every_copy(tmp_path):
+    import base64
+    from test_pdf_writer import icc_profile
+    icc = "data:application/vnd.iccprofile;base64," + base64.b64encode(icc_profile()).decode()
+    eng = engine(pdf_profile="pdfvt1", output_intent_icc=icc, document_title="T",
+                 document_timestamp="2024-03-05T06:07:08Z", font_dirs=["/usr/share/fonts/truetype/dejavu"])
+    doc = dispatch(eng, "PdfEngine.compile_pdf", ["<p style=\"font-family: 'DejaVu Sans'\">Hi {{n}}</p>", ""])
+    for pdf in (dispatch(doc, "CompiledDocument.render_pdf_bindings", [{"n": ["a", "b", "c"]}, None]),
+                dispatch(doc, "CompiledDocument.render_pdf_batch", [3, None])):
+        with pikepdf.open(io.BytesIO(pdf)) as p:
+            records = [str(page.obj.DPart.Parent.DPM.Miraloten.ID) for page in p.pages]
+        assert records == ["record-1", "record-2", "record-3"]
+    assert texts_by_page(dispatch(doc, "CompiledDocument.render_pdf_bindings", [{"n": ["a", "b"]}, None]),
+                         tmp_path) == ["Hi a", "Hi b"]
