@@ -295,53 +295,44 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
                           decorations.overlay ? &*decorations.overlay : nullptr, rendered.page_data, state.jit_log,
                           state.fonts.get());
   const double plan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan_start).count();
-  if (planned) {
-    if (state.jit_log)
-      write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, -1, rendered.document,
-                        decorations.overlay ? &*decorations.overlay : nullptr, plan ? plan->paintables.size() : 0,
-                        plan ? plan->placement_count() : 0, rendered.page_data ? &*rendered.page_data : nullptr);
-    if (state.fonts) report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
-    if (state.perf_log) {
-      state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
-      state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
-      state.perf_log->write_span("plan", input.doc_id, plan_ms);
-      const std::pair<std::string_view, uint64_t> counts[] = {{"pages", rendered.document.pages.size()},
-                                                              {"commands", command_count(rendered.document.pages)},
-                                                              {"template_bindings", rendered.bindings ? rendered.bindings->size() : 0}};
-      state.perf_log->write_counts("doc", input.doc_id, counts);
-    }
-    planned->page_data = std::move(rendered.page_data);
-    planned->template_bindings = std::move(rendered.bindings);
-    planned->overlay = std::move(decorations.overlay);
-    planned->background = std::move(decorations.background);
-    planned->plan = std::move(plan);
-    return RenderedDocument{};
-  }
-  // The metrics read the overlay and the plan after the final assembly.
+  // The metrics read the overlay and the plan after the final assembly; the
+  // planned twin has no final assembly (its finalize time is null).
   std::optional<canvas::Document> overlay_copy;
-  uint64_t paintables = 0, placements = 0;
-  const auto finalize_start = std::chrono::steady_clock::now();
-  if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
-  if (plan) paintables = plan->paintables.size(), placements = plan->placement_count();
-  rendered.document = apply_jit_mode(engine, input.doc_id, std::move(rendered.document),
-                                     std::move(decorations.background), std::move(decorations.overlay), std::nullopt,
-                                     std::move(plan));
-  const double finalize_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  const uint64_t paintables = plan ? plan->paintables.size() : 0;
+  const uint64_t placements = plan ? plan->placement_count() : 0;
+  double finalize_ms = -1;
+  if (!planned) {
+    const auto finalize_start = std::chrono::steady_clock::now();
+    if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
+    rendered.document = apply_jit_mode(engine, input.doc_id, std::move(rendered.document),
+                                       std::move(decorations.background), std::move(decorations.overlay),
+                                       std::nullopt, std::move(plan));
+    finalize_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  }
+  const canvas::Document* overlay = planned ? (decorations.overlay ? &*decorations.overlay : nullptr)
+                                            : (overlay_copy ? &*overlay_copy : nullptr);
   if (state.jit_log)
     write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
-                      rendered.document, overlay_copy ? &*overlay_copy : nullptr, paintables, placements,
+                      rendered.document, overlay, paintables, placements,
                       rendered.page_data ? &*rendered.page_data : nullptr);
   if (state.fonts) report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
   if (state.perf_log) {
     state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
     state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
     state.perf_log->write_span("plan", input.doc_id, plan_ms);
-    if (state.jit_log) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
+    if (state.jit_log && !planned) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
     const std::pair<std::string_view, uint64_t> counts[] = {{"pages", rendered.document.pages.size()},
                                                             {"commands", command_count(rendered.document.pages)},
                                                             {"template_bindings", rendered.bindings ? rendered.bindings->size() : 0}};
     state.perf_log->write_counts("doc", input.doc_id, counts);
+  }
+  if (planned) {
+    planned->page_data = std::move(rendered.page_data);
+    planned->template_bindings = std::move(rendered.bindings);
+    planned->overlay = std::move(decorations.overlay);
+    planned->background = std::move(decorations.background);
+    planned->plan = std::move(plan);
+    return RenderedDocument{};
   }
   return rendered;
 }
