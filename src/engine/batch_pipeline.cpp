@@ -94,6 +94,19 @@ bool timing_line_enabled() {
 
 }  // namespace
 
+EngineResult<canvas::Document> render_planned_batch_item(const PdfEngine& engine, std::string_view css, size_t index,
+                                                        std::string_view html) {
+  MQ_TRY(PlannedRender planned, render_document_planned(engine, index, html, css));
+  if (!planned.plan) return err(io_failure("jit plan missing in PlanAndReplay mode"));
+  const JitPlan plan = std::move(*planned.plan);
+  planned = {};
+  std::vector<std::vector<canvas::Command>> replayed = replay_plan_parallel(plan, engine.state().jit_log);
+  std::vector<std::optional<std::vector<canvas::Command>>> pages;
+  pages.reserve(replayed.size());
+  for (auto& page : replayed) pages.emplace_back(std::move(page));
+  return collect_replayed_pages(std::move(pages), plan.page_width, plan.page_height);
+}
+
 size_t batch_channel_capacity(size_t workers) { return std::min<size_t>(4 * std::max<size_t>(workers, 1), 256); }
 
 std::string format_duration(uint64_t ns) {
@@ -130,6 +143,8 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   writer.assets = pdf_image_reader(state.assets);
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 
+  // In replay mode every document is rendered to its plan and replayed on the pool.
+  const bool replay = state.jit_mode == JitMode::PlanAndReplay;
   const size_t workers = parallel::current_parallel_threads();
   const size_t capacity = batch_channel_capacity(workers);
   BatchChannel channel(capacity);
@@ -141,6 +156,11 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
       parallel::parallel_map_chunks(std::span<const std::string>(htmls), [&](size_t i, const std::string& html) {
         BatchMessage message;
         message.index = i;
+        if (replay) {
+          message.result = render_planned_batch_item(engine, css, i, html);
+          channel.send(std::move(message));
+          return;
+        }
         {
           PreparedRenderInput input = prepare_render_input(engine, html, css, i);
           auto rendered = render_document(engine, input);
@@ -181,7 +201,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
     std::optional<BatchMessage> message = channel.receive();
     recv_wait_ns += ns_since(waiting);
     if (!message) {
-      failure = io_failure("receiving on a closed channel");
+      failure = io_failure(replay ? "jit batch channel closed unexpectedly" : "receiving on a closed channel");
       break;
     }
     if (!message->result.ok()) {
@@ -219,12 +239,12 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   }
   if (failure) return err(std::move(*failure));
 
-  if (timing)
+  if (timing && !replay)
     std::fprintf(stderr, "[miraloten] parallel pipeline: recv_wait=%s write_time=%s\n",
                  format_duration(recv_wait_ns).c_str(), format_duration(write_ns).c_str());
   auto total = pdf::write_pdf_document(writer);
   if (!total.ok()) return err(io_failure(total.error().message));
-  if (state.perf_log) {
+  if (state.perf_log && !replay) {
     diag::DebugLog& perf = *state.perf_log;
     perf.write_span("batch.recv_wait", std::nullopt, to_ms(recv_wait_ns));
     perf.write_span("batch.send_wait", std::nullopt, to_ms(send_wait_ns.load()));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/command.h"
 #include "core/engine_error.h"
 #include "pdf/writer/sink.h"
 
@@ -22,6 +23,11 @@ size_t batch_channel_capacity(size_t workers);
 // "1.25ms": two decimals in the largest of s, ms, µs and ns that keeps the
 // value at least 1.
 std::string format_duration(uint64_t nanoseconds);
+
+// The job of one document in jit_mode "replay": rendered up to its plan,
+// which is replayed page by page on the pool (one worker inside a pool job).
+core::EngineResult<canvas::Document> render_planned_batch_item(const PdfEngine& engine, std::string_view css,
+                                                               size_t index, std::string_view html);
 
 // The bytes of the finished PDF. Errors: the first document's page setup,
 // "no documents provided to merge" (after the PDF header is written), the

@@ -102,6 +102,21 @@ EngineResult<PdfEngine> PdfEngine::build(EngineBuilder config) {
   return PdfEngine(std::move(state), std::move(config));
 }
 
+PdfEngine PdfEngine::snapshot() const {
+  EngineState state = state_;
+  state.stylesheet_cache = std::make_shared<CompiledCssCache>();
+  // Renders read the state's shared assets: the configuration's own copy of
+  // their bytes is not kept.
+  EngineBuilder config = config_.clone();
+  config.assets = {};
+  PdfEngine copy(std::move(state), std::move(config));
+  copy.css_href_ = css_href_;
+  copy.css_source_path_ = css_source_path_;
+  copy.css_media_ = css_media_;
+  copy.css_required_ = css_required_;
+  return copy;
+}
+
 EngineResult<Unit> PdfEngine::rebuild(const std::function<void(EngineBuilder&)>& change) {
   EngineBuilder changed = config_.clone();
   change(changed);

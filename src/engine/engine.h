@@ -79,6 +79,11 @@ class PdfEngine {
   // the build succeeds: after a failure the engine is as it was.
   EngineResult<Unit> rebuild(const std::function<void(EngineBuilder&)>& change);
 
+  // A copy for later renders of a compiled document: configuration (less
+  // its asset list) and settings copied, fonts, assets and logs shared,
+  // caches starting empty.
+  PdfEngine snapshot() const;
+
   // The registered assets become a copy of `assets` (earlier ones dropped).
   EngineResult<Unit> register_bundle(const assets::AssetList& assets);
   // Stored as given (an empty text stays empty; none removes it); rebuilds.

@@ -202,9 +202,10 @@ std::string_view jit_mode_name(JitMode mode) {
 }
 
 // {"type":"jit.metrics", ...} of a final document and its overlay layer.
+// A negative finalize time is written as null (the planned twin has none).
 void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_ms, double layout_ms, double plan_ms,
                        double finalize_ms, const canvas::Document& document, const canvas::Document* overlay,
-                       const layout::PageDataRecords* page_data) {
+                       uint64_t paintables, uint64_t placements, const layout::PageDataRecords* page_data) {
   FormUsage forms;
   count_form_usage(document.pages, forms);
   if (overlay) count_form_usage(overlay->pages, forms);
@@ -217,7 +218,8 @@ void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_m
   line += core::pdf_profile_info(w.profile).aliases.front();
   line += "\",\"timing_ms\":{\"story\":" + diag::format_milliseconds(story_ms) +
           ",\"layout\":" + diag::format_milliseconds(layout_ms) + ",\"plan\":" + diag::format_milliseconds(plan_ms) +
-          ",\"finalize\":" + diag::format_milliseconds(finalize_ms) + "},\"counts\":{";
+          ",\"finalize\":" + (finalize_ms < 0 ? std::string("null") : diag::format_milliseconds(finalize_ms)) +
+          "},\"counts\":{";
   const std::pair<const char*, uint64_t> counts[] = {
       {"pages", document.pages.size()},
       {"commands", command_count(document.pages)},
@@ -226,8 +228,8 @@ void write_jit_metrics(const EngineState& state, uint64_t doc_id, double story_m
       {"form_draws", forms.draws},
       {"svg_form_defs", forms.svg_defs},
       {"svg_form_draws", forms.svg_draws},
-      {"paintables", 0},
-      {"placements", 0},
+      {"paintables", paintables},
+      {"placements", placements},
       {"page_data_entries", page_data ? page_data_entries(*page_data) : 0}};
   bool first = true;
   for (const auto& [name, value] : counts) {
@@ -259,8 +261,13 @@ void report_chars_without_font(uint64_t doc_id, const std::vector<uint32_t>& cha
 
 }  // namespace
 
-EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
-                                              font::GlyphReport* glyph_report) {
+namespace {
+
+// The phases of a render: layout, page data, template bindings, decorations
+// and the document plan, then the final pages by the jit mode. With
+// `planned` the render stops after the plan and hands its parts there.
+EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const PreparedRenderInput& input,
+                                             font::GlyphReport* glyph_report, PlannedRender* planned) {
   const EngineState& state = engine.state();
   // The painters reach the engine's assets through this thread's services.
   const AssetPaintServices services(state.assets.get());
@@ -282,30 +289,68 @@ EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const Pr
   PageDecorations decorations =
       build_page_decorations(engine, rendered.document, *input.compiled.styles,
                              rendered.page_data ? &*rendered.page_data : nullptr, glyph_report);
+  std::optional<JitPlan> plan;
+  if (state.jit_mode != JitMode::Off)
+    plan = build_jit_plan(input.doc_id, rendered.document, decorations.background ? &*decorations.background : nullptr,
+                          decorations.overlay ? &*decorations.overlay : nullptr, rendered.page_data, state.jit_log,
+                          state.fonts.get());
   const double plan_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plan_start).count();
-  // Until document programs exist every mode assembles the pages directly.
+  // The metrics read the overlay and the plan after the final assembly; the
+  // planned twin has no final assembly (its finalize time is null).
   std::optional<canvas::Document> overlay_copy;
-  const auto finalize_start = std::chrono::steady_clock::now();
-  if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
-  merge_page_decorations(rendered.document, std::move(decorations));
-  const double finalize_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  const uint64_t paintables = plan ? plan->paintables.size() : 0;
+  const uint64_t placements = plan ? plan->placement_count() : 0;
+  double finalize_ms = -1;
+  if (!planned) {
+    const auto finalize_start = std::chrono::steady_clock::now();
+    if (state.jit_log && decorations.overlay) overlay_copy = *decorations.overlay;
+    rendered.document = apply_jit_mode(engine, input.doc_id, std::move(rendered.document),
+                                       std::move(decorations.background), std::move(decorations.overlay),
+                                       std::nullopt, std::move(plan));
+    finalize_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finalize_start).count();
+  }
+  const canvas::Document* overlay = planned ? (decorations.overlay ? &*decorations.overlay : nullptr)
+                                            : (overlay_copy ? &*overlay_copy : nullptr);
   if (state.jit_log)
     write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
-                      rendered.document, overlay_copy ? &*overlay_copy : nullptr,
+                      rendered.document, overlay, paintables, placements,
                       rendered.page_data ? &*rendered.page_data : nullptr);
   if (state.fonts) report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
   if (state.perf_log) {
     state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
     state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
     state.perf_log->write_span("plan", input.doc_id, plan_ms);
-    if (state.jit_log) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
+    if (state.jit_log && !planned) state.perf_log->write_span("finalize", input.doc_id, finalize_ms);
     const std::pair<std::string_view, uint64_t> counts[] = {{"pages", rendered.document.pages.size()},
                                                             {"commands", command_count(rendered.document.pages)},
                                                             {"template_bindings", rendered.bindings ? rendered.bindings->size() : 0}};
     state.perf_log->write_counts("doc", input.doc_id, counts);
   }
+  if (planned) {
+    planned->page_data = std::move(rendered.page_data);
+    planned->template_bindings = std::move(rendered.bindings);
+    planned->overlay = std::move(decorations.overlay);
+    planned->background = std::move(decorations.background);
+    planned->plan = std::move(plan);
+    return RenderedDocument{};
+  }
   return rendered;
+}
+
+}  // namespace
+
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
+                                               font::GlyphReport* glyph_report) {
+  return render_phases(engine, input, glyph_report, nullptr);
+}
+
+EngineResult<PlannedRender> render_document_planned(const PdfEngine& engine, uint64_t doc_id, std::string_view html,
+                                                    std::string_view css, font::GlyphReport* glyph_report) {
+  PlannedRender planned;
+  const PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
+  MQ_TRY(RenderedDocument dropped, render_phases(engine, input, glyph_report, &planned));
+  (void)dropped;
+  return planned;
 }
 
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,

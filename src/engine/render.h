@@ -16,6 +16,7 @@
 #include "css/rules/stylesheet_source.h"
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
+#include "engine/jit_plan.h"
 #include "finalize/template_binding.h"
 #include "font/faces/glyph_report.h"
 #include "layout/core/page_data.h"
@@ -54,6 +55,18 @@ struct RenderedDocument {
 // report receives the characters of the last layout pass.
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
                                                font::GlyphReport* glyph_report = nullptr);
+
+// The parts of a render stopped after its document plan (the replay batch
+// replays the plan itself); the laid-out pages live on in the plan.
+struct PlannedRender {
+  std::optional<layout::PageDataRecords> page_data;
+  std::optional<std::vector<finalize::TemplateBindingResolution>> template_bindings;
+  std::optional<canvas::Document> overlay;
+  std::optional<canvas::Document> background;
+  std::optional<JitPlan> plan;  // none in jit_mode "off"
+};
+EngineResult<PlannedRender> render_document_planned(const PdfEngine& engine, uint64_t doc_id, std::string_view html,
+                                                    std::string_view css, font::GlyphReport* glyph_report = nullptr);
 
 // One render kept with its page data, and on request its glyph report and
 // the template bindings of its pages (none without the engine's template

@@ -157,6 +157,13 @@ PyResult<OpReturn> op_get_document_css_required(OpCall& call, Items<kNoItems>& i
 PyResult<OpReturn> op_set_document_css_required(OpCall& call, Items<reads::kFlag>& items);
 PyResult<OpReturn> op_get_document_timestamp(OpCall& call, Items<kNoItems>& items);
 
-// CompiledDocument operations (ops_compiled.cpp): none yet.
+// Compiling and CompiledDocument operations (ops_compiled.cpp).
+PyResult<OpReturn> op_compile_pdf(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_compiled_stats(OpCall& call, Items<kNoItems>& items);
+PyResult<OpReturn> op_compiled_render_pdf(OpCall& call, Items<reads::kHashPathAfterWork>& items);
+PyResult<OpReturn> op_compiled_render_pdf_batch(OpCall& call, Items<reads::kCopyCount>& items);
+PyResult<OpReturn> op_compiled_render_pdf_to_file(OpCall& call, Items<reads::kOutputPath>& items);
+PyResult<OpReturn> op_compiled_render_pdf_bindings(OpCall& call, Items<reads::kBindings>& items);
+PyResult<OpReturn> op_compiled_render_pdf_bindings_to_file(OpCall& call, Items<reads::kBindingsToFile>& items);
 
 }  // namespace miraloten::python

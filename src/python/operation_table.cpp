@@ -19,7 +19,7 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.emit_css", G::PdfEngine, 2, Gil::Held, body<kTextText, op_emit_css>()),
     op("PdfEngine.emit_html", G::PdfEngine, 3, Gil::Held, body<kTextTextFlag, op_emit_html>()),
     op("PdfEngine.render_pdf", G::PdfEngine, 3, Gil::Released, body<kTextTextOptText, op_render_pdf>()),
-    op("PdfEngine.compile_pdf", G::PdfEngine, 2, Gil::Released, not_yet_available<kTextText>()),
+    op("PdfEngine.compile_pdf", G::PdfEngine, 2, Gil::Released, body<kTextText, op_compile_pdf>()),
     op("PdfEngine.emit_artifacts", G::PdfEngine, 5, Gil::Held, body<kEmitArtifacts, op_emit_artifacts>()),
     op("PdfEngine.register_bundle", G::PdfEngine, 1, Gil::Held, body<kRegisterBundle, op_register_bundle>()),
     op("PdfEngine.render_pdf_batch", G::PdfEngine, 3, Gil::Released, body<kBatch, op_render_pdf_batch>()),
@@ -74,12 +74,12 @@ constexpr OpRow kOperations[] = {
 
     op("Asset.info", G::Asset, 0, Gil::Held, body<kNoItems, op_asset_info>()),
 
-    op("CompiledDocument.stats", G::CompiledDocument, 0, Gil::Held, not_yet_available<kNoItems>()),
-    op("CompiledDocument.render_pdf", G::CompiledDocument, 1, Gil::Released, not_yet_available<kHashPathAfterWork>()),
-    op("CompiledDocument.render_pdf_batch", G::CompiledDocument, 2, Gil::Released, not_yet_available<kCopyCount>()),
-    op("CompiledDocument.render_pdf_to_file", G::CompiledDocument, 2, Gil::Released, not_yet_available<kOutputPath>()),
-    op("CompiledDocument.render_pdf_bindings", G::CompiledDocument, 2, Gil::Released, not_yet_available<kBindings>()),
-    op("CompiledDocument.render_pdf_bindings_to_file", G::CompiledDocument, 3, Gil::Released, not_yet_available<kBindingsToFile>()),
+    op("CompiledDocument.stats", G::CompiledDocument, 0, Gil::Held, body<kNoItems, op_compiled_stats>()),
+    op("CompiledDocument.render_pdf", G::CompiledDocument, 1, Gil::Released, body<kHashPathAfterWork, op_compiled_render_pdf>()),
+    op("CompiledDocument.render_pdf_batch", G::CompiledDocument, 2, Gil::Released, body<kCopyCount, op_compiled_render_pdf_batch>()),
+    op("CompiledDocument.render_pdf_to_file", G::CompiledDocument, 2, Gil::Released, body<kOutputPath, op_compiled_render_pdf_to_file>()),
+    op("CompiledDocument.render_pdf_bindings", G::CompiledDocument, 2, Gil::Released, body<kBindings, op_compiled_render_pdf_bindings>()),
+    op("CompiledDocument.render_pdf_bindings_to_file", G::CompiledDocument, 3, Gil::Released, body<kBindingsToFile, op_compiled_render_pdf_bindings_to_file>()),
     op("CompiledDocument.render_pdf_reflow_bindings", G::CompiledDocument, 3, Gil::Released, not_yet_available<kReflowBindings>()),
     op("CompiledDocument.render_pdf_reflow_bindings_to_file", G::CompiledDocument, 4, Gil::Released, not_yet_available<kReflowBindingsToFile>()),
 

@@ -215,7 +215,8 @@ def _call_from_other_thread(handle, name, args):
 
 # What a call of each operation below answers on a fresh object (a type:
 # an answer of that type).
-ANSWERS = {"AssetBundle.css": "", "PdfEngine.get_document_lang": None, "Asset.info": dict}
+ANSWERS = {"AssetBundle.css": "", "PdfEngine.get_document_lang": None, "Asset.info": dict,
+           "CompiledDocument.stats": dict}
 
 
 def answer(handle, name, args):
@@ -259,9 +260,8 @@ def test_compiled_document_is_locked_only_while_a_call_takes_its_reference(handl
     def during_call():
         inner.append(_call_from_other_thread(doc, "CompiledDocument.stats", []).get("error"))
 
-    with pytest.raises(RuntimeError, match="not yet available"):
-        dispatch(doc, "CompiledDocument.stats", Seq(on_len=during_call))
-    assert str(inner[0]) == "CompiledDocument.stats is not yet available"
+    assert dispatch(doc, "CompiledDocument.stats", Seq(on_len=during_call))["binding_slots"] == ["name"]
+    assert inner == [None]
 
 
 def test_bundle_add_holds_the_bundle_then_the_asset(hooks, handles):

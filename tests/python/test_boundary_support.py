@@ -1,12 +1,8 @@
 """Helpers shared by the boundary tests (this module holds no tests): handles of every object kind
 and the list of every operation.
 
-Engines, bundles and assets come from the module itself (PdfEngine.new,
-AssetBundle.new, vendored_asset). Compiled documents cannot be created
-through the module yet, so their handles are capsules of the right name
-around cells made by the test hooks library (holding an empty reference);
-routing, locking and argument reading never look past the cell's lock and
-poison flag.
+Every handle comes from the module itself (PdfEngine.new, AssetBundle.new,
+vendored_asset, PdfEngine.compile_pdf of a document with one slot, "name").
 """
 import ctypes
 import os
@@ -59,10 +55,11 @@ def make_handle(hooks, kind):
         return dispatch(None, "PdfEngine.new", engine_options())
     if kind == "asset":
         return dispatch(None, "vendored_asset", [_ASSET_FILE, "css", None, False, False])
+    if kind == "compiled":
+        engine = dispatch(None, "PdfEngine.new", engine_options())
+        return dispatch(engine, "PdfEngine.compile_pdf", ["<p>{{name}}</p>", ""])
     hooks.mqh_cell_new_bare.restype = ctypes.c_void_p
-    hooks.mqh_cell_new_compiled_document.restype = ctypes.c_void_p
-    cell = hooks.mqh_cell_new_compiled_document() if kind == "compiled" else hooks.mqh_cell_new_bare()
-    return _api.PyCapsule_New(cell, CAPSULE_NAMES[kind], None)
+    return _api.PyCapsule_New(hooks.mqh_cell_new_bare(), CAPSULE_NAMES[kind], None)
 
 
 def poison(hooks, handle, kind):

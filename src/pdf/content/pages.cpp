@@ -19,9 +19,8 @@ void append_milli(std::string& out, Pt v) { append_pdf_number(out, v.to_milli(),
 
 Pt abs_pt(Pt v) { return v < Pt::ZERO ? -v : v; }
 
-// The document-part nodes of the next input document under pdfvt1: its
-// record node when the record is new, its document node, and the node of
-// each of its pages. Numbers are reserved now, between the pages.
+}  // namespace
+
 PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
   if (w.options.profile != PdfProfile::Pdfvt1) return Unit{};
   if (page_count == 0) return pdf_vt_job_invalid("documents must contain at least one page");
@@ -62,6 +61,8 @@ PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
   w.page_dpart_ids.insert(w.page_dpart_ids.end(), page_count, d);
   return Unit{};
 }
+
+namespace {
 
 void append_ref(std::string& out, uint64_t id) {
   out += std::to_string(id);

@@ -49,6 +49,12 @@ PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, cons
 // The same with the page content compiler (StreamPageContentCompiler).
 PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document);
 
+// Starts the next input document of `page_count` pages. Only pdfvt1 acts:
+// its record node when the record is new, its document node, and the node
+// of each of its pages (numbers reserved now, between the pages); it fails
+// for a document without pages or more documents than the job declares.
+PdfResult<> prepare_pdf_job(PdfWriter& writer, size_t page_count);
+
 // One page whose contents are a shared stream already written followed by
 // its own bytes, written uncompressed.
 PdfResult<> write_page_with_content(PdfWriter& writer, uint64_t shared_content_id, std::span<const uint8_t> own,
