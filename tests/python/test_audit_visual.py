@@ -124,6 +124,14 @@ def rng_page():
     return page
 
 
+def noise(size):
+    """Millions of distinct luminances: the select's buckets hold more than it gathers at once."""
+    rng = np.random.default_rng(11)
+    page = rng.integers(0, 256, (size, size, 4), dtype=np.uint8)
+    page[..., 3] = 255
+    return page
+
+
 def grey_text(level, share):
     page = white(200, 200)
     page.reshape(-1, 4)[:int(40000 * share), :3] = level
@@ -144,6 +152,7 @@ CONTRAST_IMAGES = {
     "grey 119": grey_text(119, 0.015),
     "grey 118": grey_text(118, 0.015),
     "noise and faint alpha": rng_page(),
+    "noise, 4 million pixels": noise(2000),
     "dark page": np.concatenate([np.full((50, 80, 3), 30, np.uint8), np.full((50, 80, 1), 255, np.uint8)], axis=2),
 }
 
