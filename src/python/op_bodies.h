@@ -143,6 +143,14 @@ PyResult<OpReturn> op_get_document_css_required(OpCall& call, Items<kNoItems>& i
 PyResult<OpReturn> op_set_document_css_required(OpCall& call, Items<reads::kFlag>& items);
 PyResult<OpReturn> op_get_document_timestamp(OpCall& call, Items<kNoItems>& items);
 
+// Render-time traces of a PdfEngine (ops_traces.cpp).
+PyResult<OpReturn> op_export_render_time_structure_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_pagination_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_reading_order_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_font_resolution_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_render_pdf_with_glyph_report_and_render_time_reading_order_trace(OpCall& call,
+                                                                                       Items<reads::kTextText>& items);
+
 // CompiledDocument operations (ops_compiled.cpp): none yet.
 
 }  // namespace miraloten::python
