@@ -38,6 +38,28 @@ EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& e
   return trace::export_font_resolution_trace(document.pages, *engine.state().fonts);
 }
 
+EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& engine, std::string_view html,
+                                                               std::string_view css) {
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  return trace::build_typography_drift_trace(document, *engine.state().fonts);
+}
+
+EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
+                                                                    std::string_view css) {
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  return trace::build_region_text_alignment_trace(document, *engine.state().fonts);
+}
+
+EngineResult<core::OpValue> render_time_asset_resolution_trace(const PdfEngine& engine, std::string_view html,
+                                                               std::string_view css) {
+  {
+    MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+    (void)document;
+  }
+  const EngineState& state = engine.state();
+  return trace::build_asset_resolution_trace(state.assets.get(), state.svg_raster_fallback, html);
+}
+
 EngineResult<core::OpValue> render_pdf_with_glyph_report_and_reading_order_trace(const PdfEngine& engine,
                                                                                  std::string_view html,
                                                                                  std::string_view css) {

@@ -25,6 +25,15 @@ EngineResult<core::OpValue> render_time_pagination_trace(const PdfEngine& engine
 EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& engine, std::string_view html,
                                                               std::string_view css);
 
+EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& engine, std::string_view html,
+                                                               std::string_view css);
+EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
+                                                                    std::string_view css);
+// The document is rendered first (its failure is the operation's), then
+// its img sources are resolved against the engine's assets.
+EngineResult<core::OpValue> render_time_asset_resolution_trace(const PdfEngine& engine, std::string_view html,
+                                                               std::string_view css);
+
 // One render giving the PDF bytes, the glyph report list and the reading-order
 // trace of the same pages, as (bytes, glyph report, trace).
 EngineResult<core::OpValue> render_pdf_with_glyph_report_and_reading_order_trace(const PdfEngine& engine,
@@ -38,3 +47,6 @@ MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_structure_trace);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_pagination_trace);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_font_resolution_trace);
 MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_pdf_with_glyph_report_and_reading_order_trace);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_typography_drift_trace);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_region_text_alignment_trace);
+MIRALOTEN_RUNS_WITHOUT_LOCK(miraloten::engine::render_time_asset_resolution_trace);

@@ -148,6 +148,9 @@ PyResult<OpReturn> op_export_render_time_structure_trace(OpCall& call, Items<rea
 PyResult<OpReturn> op_export_render_time_pagination_trace(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_export_render_time_reading_order_trace(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_export_render_time_font_resolution_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_typography_drift_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_region_text_alignment_trace(OpCall& call, Items<reads::kTextText>& items);
+PyResult<OpReturn> op_export_render_time_asset_resolution_trace(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_render_pdf_with_glyph_report_and_render_time_reading_order_trace(OpCall& call,
                                                                                        Items<reads::kTextText>& items);
 

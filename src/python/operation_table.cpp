@@ -63,9 +63,9 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.export_render_time_pagination_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_pagination_trace>()),
     op("PdfEngine.export_render_time_reading_order_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_reading_order_trace>()),
     op("PdfEngine.export_render_time_font_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_font_resolution_trace>()),
-    op("PdfEngine.export_render_time_asset_resolution_trace", G::PdfEngine, 2, Gil::Released, not_yet_available<kTextText>()),
-    op("PdfEngine.export_render_time_typography_drift_trace", G::PdfEngine, 2, Gil::Released, not_yet_available<kTextText>()),
-    op("PdfEngine.export_render_time_region_text_alignment_trace", G::PdfEngine, 2, Gil::Released, not_yet_available<kTextText>()),
+    op("PdfEngine.export_render_time_asset_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_asset_resolution_trace>()),
+    op("PdfEngine.export_render_time_typography_drift_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_typography_drift_trace>()),
+    op("PdfEngine.export_render_time_region_text_alignment_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_region_text_alignment_trace>()),
 
     op("AssetBundle.add_file", G::AssetBundle, 5, Gil::Held, body<kAssetSource, op_asset_bundle_add_file>()),
     op("AssetBundle.add", G::AssetBundle, 1, Gil::Held, body<kAddAsset, op_asset_bundle_add>()),

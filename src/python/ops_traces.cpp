@@ -39,6 +39,21 @@ PyResult<OpReturn> op_export_render_time_font_resolution_trace(OpCall& call, Ite
                                                                                items.at<0>(), items.at<1>()));
 }
 
+PyResult<OpReturn> op_export_render_time_typography_drift_trace(OpCall& call, Items<reads::kTextText>& items) {
+  return trace_result(without_gil<&engine::render_time_typography_drift_trace>(call, traced_engine(call),
+                                                                               items.at<0>(), items.at<1>()));
+}
+
+PyResult<OpReturn> op_export_render_time_region_text_alignment_trace(OpCall& call, Items<reads::kTextText>& items) {
+  return trace_result(without_gil<&engine::render_time_region_text_alignment_trace>(call, traced_engine(call),
+                                                                                    items.at<0>(), items.at<1>()));
+}
+
+PyResult<OpReturn> op_export_render_time_asset_resolution_trace(OpCall& call, Items<reads::kTextText>& items) {
+  return trace_result(without_gil<&engine::render_time_asset_resolution_trace>(call, traced_engine(call),
+                                                                               items.at<0>(), items.at<1>()));
+}
+
 PyResult<OpReturn> op_render_pdf_with_glyph_report_and_render_time_reading_order_trace(OpCall& call,
                                                                                        Items<reads::kTextText>& items) {
   return trace_result(without_gil<&engine::render_pdf_with_glyph_report_and_reading_order_trace>(

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "assets/resolve.h"
 #include "canvas/command.h"
 #include "canvas/meta.h"
 #include "canvas/table_semantics.h"
@@ -79,5 +80,28 @@ std::optional<std::string> marker_field_b64_text(const MarkerFields& fields, std
 // "miraloten.pagination_trace.v1": the pagination events, page break
 // attribution and per-page layout diagnostics.
 core::OpValue export_pagination_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+
+// ---- typography drift and region text alignment ----
+
+struct TextBlock;
+
+// The next block from `cursor` on whose innermost role is "TH" or "TD", or
+// whose open roles hold "TR", "TH", "TD" or "TABLE"; advances the cursor
+// past it. Null when none is left.
+const TextBlock* next_table_like_block(std::span<const TextBlock> blocks, size_t& cursor);
+
+// "miraloten.typography_drift_trace.v1": text blocks likely to read badly
+// in print (fragmented words, wide lines, capitals locked in by a substitute
+// font, odd character widths).
+core::OpValue build_typography_drift_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+
+// "miraloten.region_text_alignment_trace.v1": the text of table cells
+// grouped into visual rows, dense rows flagged; dense pages without tables.
+core::OpValue build_region_text_alignment_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+
+// "miraloten.asset_resolution_trace.v1": every distinct "src" of the
+// document's img elements resolved against the engine's assets, once each.
+core::OpValue build_asset_resolution_trace(const assets::AssetSet* assets, bool svg_raster_fallback,
+                                           std::string_view html);
 
 }  // namespace miraloten::trace

@@ -162,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       trace::build_structure_trace(doc),
       trace::export_pagination_trace(doc, fonts),
       trace::export_font_resolution_trace(doc.pages, fonts),
+      trace::build_typography_drift_trace(doc, fonts),
+      trace::build_region_text_alignment_trace(doc, fonts),
   };
   for (const core::OpValue& t : traces)
     if (!std::holds_alternative<core::OpValue::Dict>(t.v)) std::abort();

@@ -163,3 +163,76 @@ def test_dropped_engine_leaves_a_hot_log(tmp_path, monkeypatch):
     assert spans and [r["rank"] for r in spans] == list(range(1, len(spans) + 1))
     assert [r["ms"] for r in spans] == sorted((r["ms"] for r in spans), reverse=True)
     assert any(r["type"] == "perf.hot.count" and r["name"] == "doc.pages" and r["value"] == 2 for r in records)
+
+
+# ---- typography drift, region text alignment, asset resolution ----
+
+SVG_PLAIN = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>'
+SVG_FILTERED = ('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><filter id="f"><feGaussianBlur '
+                'stdDeviation="1"/></filter><rect width="4" height="4" filter="url(#f)"/></svg>')
+PNG = ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAA"
+       "BJRU5ErkJggg==")
+
+
+@pytest.mark.parametrize("name, schema", [
+    ("PdfEngine.export_render_time_typography_drift_trace", "miraloten.typography_drift_trace.v1"),
+    ("PdfEngine.export_render_time_region_text_alignment_trace", "miraloten.region_text_alignment_trace.v1"),
+    ("PdfEngine.export_render_time_asset_resolution_trace", "miraloten.asset_resolution_trace.v1"),
+])
+def test_drift_alignment_and_asset_traces_answer_and_fail_with_the_render(name, schema):
+    e = engine()
+    trace = dispatch(e, name, [DOC, ""])
+    assert trace["schema"] == schema and trace["schema_version"] == 1
+    with pytest.raises(ValueError, match="^flowable cannot fit on any page: "):
+        dispatch(e, name, ["<p>hello</p>", "@page { size: 10pt 10pt; margin: 20pt }"])
+
+
+def test_typography_drift_flags_a_capital_label_in_a_missing_family():
+    html = '<h1 style="font-family: NoSuchFamily">BIG TITLE</h1><p>a b c d e</p><p>ab cd ef gh</p>'
+    trace = dispatch(engine(), "PdfEngine.export_render_time_typography_drift_trace", [html, ""])
+    flagged = {b["text"]: b["risk_codes"] for b in trace["pages"][0]["flagged_blocks"]}
+    assert flagged["BIG TITLE"][:1] == ["fallback_sensitive"] and "short_label_lockup_risk" in flagged["BIG TITLE"]
+    assert "token_fragmentation" in flagged["a b c d e"] and "ab cd ef gh" not in flagged
+
+
+def test_region_alignment_reads_table_rows():
+    cells = "".join(f"<td>c{i}</td>" for i in range(6))
+    html = f"<table><tr><th>Name</th><th>Value</th></tr><tr>{cells}</tr></table>"
+    trace = dispatch(engine(), "PdfEngine.export_render_time_region_text_alignment_trace", [html, ""])
+    rows = trace["pages"][0]["table_rows"]
+    assert [r["cell_count"] for r in rows] == [2, 6]
+    assert [r["dense_row_risk"] for r in rows] == [False, True]
+    assert trace["warnings"] == [{"code": "SEMANTIC_TABLE_ALIGNMENT_DRIFT", "count": 1}]
+
+
+def _bundle_engine(folder, svg_raster_fallback=True):
+    bundle = dispatch(None, "AssetBundle.new", [])
+    for name, kind, text in (("plain.svg", "svg", SVG_PLAIN), ("filtered.svg", "svg", SVG_FILTERED),
+                             ("notes.txt", "image", "just text")):
+        (folder / name).write_text(text)
+        dispatch(bundle, "AssetBundle.add_file", [str(folder / name), kind, name, False, False])
+    e = engine(svg_raster_fallback=svg_raster_fallback)
+    dispatch(e, "PdfEngine.register_bundle", [bundle])
+    return e
+
+
+def test_asset_trace_counts_sources_once_in_byte_order(tmp_path):
+    html = ("<img src='zeta-missing.png'><img src='filtered.svg'><img src='filtered.svg'><img src='filtered.svg'>"
+            f"<img><img src=''><img src='{PNG}'><img src='plain.svg'><img src='notes.txt'>")
+    trace = dispatch(_bundle_engine(tmp_path), "PdfEngine.export_render_time_asset_resolution_trace", [html, ""])
+    assert list(trace) == ["schema", "schema_version", "extractor", "source", "summary", "assets", "warnings"]
+    assets = {a["source_uri"]: a for a in trace["assets"]}
+    assert [a["source_uri"] for a in trace["assets"]] == sorted(assets, key=lambda s: s.encode())
+    assert assets["filtered.svg"]["reference_count"] == 3
+    assert assets["filtered.svg"]["render_outcome"] == "rasterized_svg"
+    assert assets["plain.svg"]["render_outcome"] == "vector_svg"
+    assert assets[""]["success"] is False and assets[""]["reference_count"] == 1
+    s = trace["summary"]
+    assert (s["image_reference_count"], s["unique_image_source_count"]) == (8, 6)
+    assert (s["rasterized_svg_count"], s["vector_svg_count"], s["raster_image_count"], s["data_uri_resolved_count"],
+            s["bundle_resolved_count"], s["unsupported_count"]) == (1, 1, 1, 1, 3, 1)
+    assert "unresolved image source: zeta-missing.png" in trace["warnings"]
+    assert "unsupported image payload for source: notes.txt" in trace["warnings"]
+    off = dispatch(_bundle_engine(tmp_path, False), "PdfEngine.export_render_time_asset_resolution_trace",
+                   ["<img src='filtered.svg'>", ""])
+    assert off["assets"][0]["render_outcome"] == "vector_svg"
