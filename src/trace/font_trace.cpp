@@ -21,6 +21,14 @@ using core::OpValue;
 
 // Forms followed inside forms at most this deep; deeper draws are passed over.
 constexpr size_t kMaxFormDepth = 256;
+// The work of following forms on one page, in units of a command walked, a
+// stored walk checked against the open forms or an entry merged from it.
+// Forms that draw each other in rings make the walk count paths, which no
+// memo bounds; once the budget is spent the page's further form draws are
+// passed over. No page a render makes comes near it.
+constexpr uint64_t kFormWorkBudget = uint64_t(1) << 22;
+// Stored walks kept per form and entry state.
+constexpr size_t kMaxWalksPerKey = 8;
 
 void merge_stats(FontUsageStats& into, const FontUsageStats& from) {
   bump(into.text_draw_count, from.text_draw_count);
@@ -77,6 +85,7 @@ class FontWalker {
   // walked on the open stack (none for the page itself).
   void walk(std::span<const canvas::Command> commands, WalkState& state, FormWalk& out, size_t frame) {
     for (const canvas::Command& c : commands) {
+      if (!open_.empty() && !charge(1)) return;
       if (const auto* meta = c.get_if<cmd::Meta>()) {
         if (meta->key == canvas::markers::FONT_REQUESTED_NAME)
           state.requested = meta->value;
@@ -117,10 +126,20 @@ class FontWalker {
     }
   }
 
+  bool charge(uint64_t units) {
+    if (budget_ < units) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= units;
+    return true;
+  }
+
   // Whether the open forms `frame` saw outside itself are those a stored
   // walk saw.
-  bool holds_here(const FormWalk& stored) const {
+  bool holds_here(const FormWalk& stored) {
     if (stored.clean) return true;
+    if (!charge(open_.size() + stored.open_outside.size())) return false;
     for (std::string_view id : stored.open_outside)
       if (!open_.count(id)) return false;
     for (const auto& [id, pos] : open_)
@@ -130,6 +149,7 @@ class FontWalker {
 
   // Adds a nested walk's result into the walk of the form at `frame`.
   void absorb(const FormWalk& child, FormWalk& out, size_t frame) {
+    if (!charge(child.usage.size() + child.encountered.size() + child.open_outside.size())) return;
     merge_usage(out.usage, child.usage);
     out.clean = out.clean && child.clean;
     out.encountered.insert(child.encountered.begin(), child.encountered.end());
@@ -151,7 +171,7 @@ class FontWalker {
       return;
     }
     auto def = forms_.find(id);
-    if (def == forms_.end() || open_.size() >= kMaxFormDepth) return;
+    if (def == forms_.end() || open_.size() >= kMaxFormDepth || budget_ == 0) return;
     MemoKey key{id, state};
     std::vector<FormWalk>& stored = memo_[key];
     for (const FormWalk& w : stored)
@@ -167,12 +187,14 @@ class FontWalker {
     open_.erase(id);
     walked.encountered.insert(id);
     absorb(walked, out, frame);
-    memo_[key].push_back(std::move(walked));
+    std::vector<FormWalk>& kept = memo_[key];
+    if (kept.size() < kMaxWalksPerKey) kept.push_back(std::move(walked));
   }
 
   const FormTable& forms_;
   std::unordered_map<std::string_view, size_t> open_;  // open form id -> its depth
   std::map<MemoKey, std::vector<FormWalk>> memo_;
+  uint64_t budget_ = kFormWorkBudget;
 };
 
 // ---- targets ----
