@@ -163,7 +163,11 @@ AVAILABLE = {"AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_cont
              "PdfEngine.render_pdf_with_page_data_and_template_bindings",
              "PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report",
              "PdfEngine.plan_template_compose", "PdfEngine.emit_css", "PdfEngine.emit_html",
-             "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data"} | {
+             "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+             "PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace"} | {
+                 f"PdfEngine.export_render_time_{trace}_trace"
+                 for trace in ("structure", "pagination", "reading_order", "font_resolution", "asset_resolution",
+                               "typography_drift", "region_text_alignment")} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 
