@@ -12,7 +12,8 @@ The case tables hold Unicode 14.0 too: the full upper- and lower-case
 mappings (UnicodeData.txt's simple mappings, replaced by the unconditional
 entries of SpecialCasing.txt) and, from DerivedCoreProperties.txt, the
 Lowercase property and the Cased and Case_Ignorable properties that the
-final-sigma rule reads.
+final-sigma rule reads; the Alphabetic and Uppercase properties serve the
+character counts of the render-time traces.
 
 The counts below are checked exactly, and the 14.0 tables are cross-checked
 against Python's unicodedata when it reports Unicode 14.0. Run from the
@@ -135,6 +136,8 @@ def main():
     lowercase = property_ranges("Lowercase", ok)
     cased = property_ranges("Cased", ok)
     ignorable = property_ranges("Case_Ignorable", ok)
+    alphabetic = property_ranges("Alphabetic", ok)
+    uppercase = property_ranges("Uppercase", ok)
 
     if unicodedata.unidata_version == "14.0.0":
         cross_check(ud, ccc, decomps, mirrors, transparent, digits)
@@ -183,6 +186,8 @@ def main():
     table("CodeRange", "kLowercaseRanges", lowercase, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
     table("CodeRange", "kCasedRanges", cased, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
     table("CodeRange", "kCaseIgnorableRanges", ignorable, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
+    table("CodeRange", "kAlphabeticRanges", alphabetic, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
+    table("CodeRange", "kUppercaseRanges", uppercase, lambda r: f"{{0x{r[0]:X}, 0x{r[1]:X}}},", 6)
     OUT.write_text("\n".join(out), encoding="ascii")
     print(f"wrote {OUT}: {len(ccc)} ccc ranges, {len(decomps)} decompositions ({components} components), "
           f"{len(pairs)} pairs, {len(mirrors)} mirrors, {len(joining)} joining ranges, "

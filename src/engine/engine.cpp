@@ -23,12 +23,14 @@ EngineError io_failure(int code) {
 
 // Creates or truncates the file (permission bits 0o666 before the umask)
 // with an 8192-byte write buffer.
-EngineResult<std::shared_ptr<diag::DebugLog>> open_log(const std::string& path) {
+// A performance log also keeps its aggregates for its hot log.
+EngineResult<std::shared_ptr<diag::DebugLog>> open_log(const std::string& path, bool performance) {
   if (path.find('\0') != std::string::npos)
     return err(EngineError{EngineError::Kind::IoFailure, "file name contained an unexpected NUL byte"});
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return err(io_failure(errno));
   std::setvbuf(f, nullptr, _IOFBF, 8192);
+  if (performance) return std::make_shared<diag::DebugLog>(diag::DebugLog::File(f), path);
   return std::make_shared<diag::DebugLog>(diag::DebugLog::File(f));
 }
 
@@ -66,11 +68,11 @@ EngineResult<EngineState> build_engine_state(EngineBuilder config) {
   EngineState state;
   state.bundle_css = assets::bundle_css(config.assets);
   if (config.jit_log_path) {
-    MQ_TRY(state.jit_log, open_log(*config.jit_log_path));
+    MQ_TRY(state.jit_log, open_log(*config.jit_log_path, false));
   }
   if (config.perf_log_path) {
     // A failure here drops (and so closes) the jit log opened above.
-    MQ_TRY(state.perf_log, open_log(*config.perf_log_path));
+    MQ_TRY(state.perf_log, open_log(*config.perf_log_path, true));
   }
   state.watermark = std::move(config.watermark);
   state.writer_options = std::move(config.writer_options);

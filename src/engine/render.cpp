@@ -742,6 +742,27 @@ Result<std::vector<std::string>> render_finalized_pdf_pages_to_dir(const PdfEngi
   return staged.commit();
 }
 
+EngineResult<RenderWithDocument> render_to_document_with_glyph_report(const PdfEngine& engine, std::string_view html,
+                                                                      std::string_view css) {
+  RenderWithDocument out;
+  {
+    PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, input, &out.glyph_report));
+    out.document = std::move(rendered.document);
+  }
+  write_debug_summary(engine, "render_to_document_with_glyph_report");
+  return out;
+}
+
+EngineResult<RenderWithDocument> render_with_glyph_report_and_document(const PdfEngine& engine,
+                                                                       std::string_view html, std::string_view css) {
+  MQ_TRY(RenderWithDocument out, render_to_document_with_glyph_report(engine, html, css));
+  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, out.document, out.pdf));
+  (void)written;
+  write_debug_summary(engine, "render_with_glyph_report_and_document");
+  return out;
+}
+
 void write_debug_summary(const PdfEngine& engine, std::string_view context) {
   const std::shared_ptr<diag::DebugLog>& log = engine.state().jit_log;
   if (!log) return;

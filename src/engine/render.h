@@ -82,6 +82,20 @@ struct RenderWithData {
 EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::string_view html, std::string_view css,
                                               bool glyph_report, bool bindings, std::string_view context);
 
+// The final pages of one render with its glyph report, kept for a trace
+// ("render_to_document_with_glyph_report" summary); then the same with the
+// PDF written from those pages ("render_with_glyph_report_and_document"
+// summary after it).
+struct RenderWithDocument {
+  std::vector<uint8_t> pdf;  // empty from the first entry
+  font::GlyphReport glyph_report;
+  canvas::Document document;
+};
+EngineResult<RenderWithDocument> render_to_document_with_glyph_report(const PdfEngine& engine, std::string_view html,
+                                                                      std::string_view css);
+EngineResult<RenderWithDocument> render_with_glyph_report_and_document(const PdfEngine& engine,
+                                                                       std::string_view html, std::string_view css);
+
 // {"page_count", "pages": [{"page", key: value, ...}], "totals": {key: value}}
 // with each value {"op": "every"|"count"|"sum", ...}.
 core::OpValue page_data_value(const layout::PageDataRecords& records);

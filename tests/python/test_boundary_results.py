@@ -168,6 +168,10 @@ AVAILABLE = {"PdfEngine.compile_pdf", "CompiledDocument.stats", "CompiledDocumen
              "PdfEngine.plan_template_compose", "PdfEngine.emit_css", "PdfEngine.emit_html",
              "PdfEngine.emit_artifacts", "fetch_asset", "PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
              "PdfEngine.verify_paged_media_rank_html", "PdfEngine.verify_paged_media_rank_artifacts"} | {
+             "PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace"} | {
+                 f"PdfEngine.export_render_time_{trace}_trace"
+                 for trace in ("structure", "pagination", "reading_order", "font_resolution", "asset_resolution",
+                               "typography_drift", "region_text_alignment")} | {
                  f"PdfEngine.{verb}_document_{what}" for verb in ("get", "set")
                  for what in ("lang", "title", "css_href", "css_media", "css_source_path", "css_required")}
 AVAILABLE |= {"export_pdf_structure_trace", "export_pdf_reading_order_trace", "verify_pdf_ua_seed", "build_features"}

@@ -209,4 +209,14 @@ bool is_cased(char32_t c) {
 
 bool is_case_ignorable(char32_t c) { return find_range(kCaseIgnorableRanges, c) != nullptr; }
 
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return find_range(kAlphabeticRanges, c) != nullptr;
+}
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return find_range(kUppercaseRanges, c) != nullptr;
+}
+
 }  // namespace miraloten::font

@@ -79,5 +79,8 @@ std::span<const char32_t> lower_case_mapping(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_cased(char32_t c);
 bool is_case_ignorable(char32_t c);
+// The Alphabetic and Uppercase properties.
+bool is_alphabetic(char32_t c);
+bool is_uppercase(char32_t c);
 
 }  // namespace miraloten::font

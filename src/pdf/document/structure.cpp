@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "canvas/table_semantics.h"
 #include "core/pdf_profiles.h"
 #include "diag/json_string.h"
 #include "pdf/writer/format.h"
@@ -58,12 +59,6 @@ std::optional<uint64_t> merge_sub_key(const StructElement& r) {
   if (r.role == "TR") return node.row_key;
   return std::nullopt;
 }
-
-struct DocumentTables {
-  std::map<std::pair<uint64_t, uint64_t>, uint64_t> header_count;  // (table, cell) -> TH records
-  // (table, group) -> row keys in record order, then sorted for counting.
-  std::map<std::pair<uint64_t, std::optional<uint64_t>>, std::vector<uint64_t>> rows;
-};
 
 std::string header_id(uint64_t document, uint64_t table, uint64_t cell) {
   return "mq-d" + std::to_string(document) + "-t" + std::to_string(table) + "-c" + std::to_string(cell);
@@ -152,53 +147,23 @@ std::vector<StructElement> assign_table_struct_ids(std::vector<StructElement> re
   std::vector<StructElement>& out = records;
 
   // Phase 2: header cells and emitted rows per document.
-  std::map<uint64_t, DocumentTables> documents;
-  for (const StructElement& r : out) {
-    if (!r.table_semantics) continue;
-    DocumentTables& d = documents[r.document_key];
-    const canvas::TableSemanticNode& node = *r.table_semantics;
-    if (r.role == "TH" && node.cell_key) ++d.header_count[{node.table_key, *node.cell_key}];
-    if (r.role == "TR" && node.row_key) d.rows[{node.table_key, node.group_key}].push_back(*node.row_key);
-  }
-  for (auto& [key, d] : documents)
-    for (auto& [group, rows] : d.rows) std::sort(rows.begin(), rows.end());
+  std::map<uint64_t, canvas::EmittedTableStructure> documents;
+  for (const StructElement& r : out)
+    if (r.table_semantics) documents[r.document_key].record_tag(r.role, *r.table_semantics);
+  for (auto& [key, d] : documents) d.finish_rows();
 
   // Phase 3: row spans, identifiers and header references.
   for (StructElement& r : out) {
     if (!r.table_semantics) continue;
-    const DocumentTables& d = documents[r.document_key];
+    const canvas::EmittedTableStructure& d = documents[r.document_key];
     const canvas::TableSemanticNode& node = *r.table_semantics;
-    if (node.row_key && node.row_span_end && *node.row_span_end >= *node.row_key) {
-      auto rows = d.rows.find({node.table_key, node.group_key});
-      if (rows != d.rows.end()) {
-        const auto& keys = rows->second;
-        const uint64_t count = uint64_t(std::upper_bound(keys.begin(), keys.end(), *node.row_span_end) -
-                                        std::lower_bound(keys.begin(), keys.end(), *node.row_key));
-        if (count <= UINT32_MAX) r.row_span = uint32_t(std::max<uint64_t>(count, 1));
-      }
+    if (auto span = canvas::rendered_row_span(d, node)) r.row_span = *span;
+    if (r.role == "TH" && node.cell_key) {
+      auto it = d.header_emissions.find({node.table_key, *node.cell_key});
+      if (it != d.header_emissions.end() && it->second == 1)
+        r.id = header_id(r.document_key, node.table_key, *node.cell_key);
     }
-    auto headers_of = [&](uint64_t cell) -> uint64_t {
-      auto it = d.header_count.find({node.table_key, cell});
-      return it == d.header_count.end() ? 0 : it->second;
-    };
-    if (r.role == "TH" && node.cell_key && headers_of(*node.cell_key) == 1)
-      r.id = header_id(r.document_key, node.table_key, *node.cell_key);
-    auto filtered = std::make_shared<canvas::TableSemanticNode>(node);
-    if (filtered->header_cells) {
-      std::vector<uint64_t> kept;
-      for (uint64_t h : *filtered->header_cells) {
-        const uint64_t n = headers_of(h);
-        if (n == 1)
-          kept.push_back(h);
-        else
-          filtered->header_issues.push_back(n == 0 ? "unemitted_header_target" : "ambiguous_compiled_header_target");
-      }
-      filtered->header_cells = std::move(kept);
-    }
-    std::sort(filtered->header_issues.begin(), filtered->header_issues.end());
-    filtered->header_issues.erase(std::unique(filtered->header_issues.begin(), filtered->header_issues.end()),
-                                  filtered->header_issues.end());
-    r.table_semantics = std::move(filtered);
+    r.table_semantics = std::make_shared<canvas::TableSemanticNode>(canvas::resolve_header_cells(d, node));
   }
   return records;
 }
