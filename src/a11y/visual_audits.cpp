@@ -252,15 +252,13 @@ Result<codec::GrayImage> decode_preview_gray_bytes(std::span<const uint8_t> byte
   codec::GrayImage gray;
   gray.width = decoded->width;
   gray.height = decoded->height;
-  // Gray is written over the front of the RGBA bytes it is made from.
-  std::vector<uint8_t>& pixels = decoded->pixels;
-  const size_t count = std::min(size_t(gray.width) * gray.height, pixels.size() / 4);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pixels.data() + 4 * i;
-    pixels[i] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
-  }
-  pixels.resize(count);
-  gray.pixels = std::move(pixels);
+  const std::vector<uint8_t>& rgba = decoded->pixels;
+  const size_t count = std::min(size_t(gray.width) * gray.height, rgba.size() / 4);
+  gray.pixels.resize(count);
+  const uint8_t* __restrict in = rgba.data();
+  uint8_t* __restrict out = gray.pixels.data();
+  for (size_t i = 0; i < count; ++i)
+    out[i] = uint8_t((299u * in[4 * i] + 587u * in[4 * i + 1] + 114u * in[4 * i + 2] + 500u) / 1000u);
   return gray;
 }
 

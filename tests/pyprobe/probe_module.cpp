@@ -5,9 +5,11 @@
 #include <functional>
 #include <limits>
 
+#include "a11y/caller_inputs.h"
 #include "engine/engine.h"
 #include "finalize/report.h"
 #include "finalize/template_binding.h"
+#include "python/audit_inputs.h"
 #include "python/op_bodies.h"
 #include "python/pdf_vt_job.h"
 #include "probe_work.h"
@@ -101,6 +103,24 @@ PyResult<OpReturn> probe_table(OpCall&, Items<kNoItems>&) {
   for (const OpRow& row : operation_table())
     rows.push_back(OpValue::tuple({row.name, row.items, row.gil == Gil::Released, row.available}));
   return rows;
+}
+
+// The verification operations' optional inputs: item 0 read as the
+// pagination summary, item 1 as the detection flags, item 2 as the claim
+// evidence; the records written back as the reports write them (None for an
+// absent record) with the 67 claim flags as a list.
+constexpr auto kCallerInputs =
+    std::to_array<ArgSpec>({{0, ArgKind::OptObject}, {1, ArgKind::OptObject}, {2, ArgKind::OptObject}});
+PyResult<OpReturn> probe_caller_inputs(OpCall&, Items<kCallerInputs>& items) {
+  auto object = [](std::optional<PyRef>& item) { return item ? item->get() : nullptr; };
+  MQ_TRY(std::optional<a11y::PaginationSummary> summary, parse_pagination_summary(object(items.at<0>())));
+  MQ_TRY(std::optional<a11y::DetectionFlags> flags, pmr_detection_flags(object(items.at<1>())));
+  OpValue::List claims;
+  for (bool flag : read_claim_evidence_flags(object(items.at<2>()))) claims.push_back(flag);
+  return OpValue::Dict{
+      {"pagination_trace_summary", summary ? a11y::pagination_summary_to_dict(*summary) : OpValue()},
+      {"diagnostic_signals", flags ? a11y::diagnostic_flags_to_dict(*flags) : OpValue()},
+      {"claim_flags", std::move(claims)}};
 }
 
 // Reads item 0 as the engine option pdf_vt_job and hands the job back as a
@@ -290,6 +310,7 @@ constexpr OpRow kProbeOperations[] = {
     op("probe.pending", G::FreeTool, 3, Gil::Held, not_yet_available<kMixed>()),
     op("probe.table", G::FreeTool, 0, Gil::Held, body<kNoItems, probe_table>()),
     op("probe.read_verify", G::FreeTool, 11, Gil::Held, body<kVerifyPagedMediaRank, probe_read_only>()),
+    op("probe.caller_inputs", G::FreeTool, 3, Gil::Held, body<kCallerInputs, probe_caller_inputs>()),
     op("probe.read_pdf_vt_job", G::FreeTool, 1, Gil::Held, body<kJobOption, probe_read_pdf_vt_job>()),
     op("probe.template_bindings", G::FreeTool, 2, Gil::Held, body<kBindingProbe, probe_template_bindings>()),
 };
