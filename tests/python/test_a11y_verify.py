@@ -30,7 +30,8 @@ CSS = "a:focus { outline: 2px solid }"
 
 
 def engine(**given):
-    return dispatch(None, "PdfEngine.new", options(document_lang="en", document_title="Quarterly report", **given))
+    settings = {"document_lang": "en", "document_title": "Quarterly report", **given}
+    return dispatch(None, "PdfEngine.new", options(**settings))
 
 
 def verify(e, html=DOC, css=CSS, profile="strict", mode="", png=None, diagnostics=None, evidence=None,
@@ -142,6 +143,59 @@ def test_artifacts_of_emit_artifacts(tmp_path):
     with pytest.raises(ValueError, match="^failed to read html artifact for accessibility verification: "):
         dispatch(e, "PdfEngine.verify_accessibility_artifacts",
                  [str(tmp_path / "bad.html"), str(css_path), "strict", "", None, None, None, None, None])
+
+
+# ---- fixtures after the WCAG 2.0 Techniques' examples ----
+
+def page(body, head="<title>Quarterly report</title>", lang="en"):
+    return f"<!DOCTYPE html><html lang='{lang}'><head>{head}</head><body><main>{body}</main></body></html>"
+
+
+TECHNIQUES = [
+    # H25: a descriptive title; without one the title rule fails.
+    ("H25", page("<p>x</p>"), "mq.a11y.html.title_present_nonempty", "pass"),
+    ("H25", page("<p>x</p>", head=""), "mq.a11y.html.title_present_nonempty", "fail"),
+    # H37 / F65: alt on img; an img without alt (and no title) fails.
+    ("H37", page("<img src='logo.png' alt='Example Corp'>"), "mq.a11y.images.alt_or_decorative", "pass"),
+    ("F65", page("<img src='logo.png'>"), "mq.a11y.images.alt_or_decorative", "fail"),
+    # H44: label for names the control.
+    ("H44", page("<label for='first'>First name</label><input id='first' type='text'>"),
+     "mq.a11y.forms.labels_or_instructions_present", "pass"),
+    ("H44", page("<input id='first' type='text'>"), "mq.a11y.forms.labels_or_instructions_present", "fail"),
+    # H57: a valid language of the page; "en_US" is not a language tag.
+    ("H57", page("<p>x</p>", lang="en_US"), "mq.a11y.html.lang_present_valid", "fail"),
+    ("H57", page("<p lang='fr'>Bonjour</p>"), "mq.a11y.language.parts_declared_valid_seed", "pass"),
+    # F77: duplicate ids.
+    ("F77", page("<p id='intro'>a</p><p id='intro'>b</p>"), "mq.a11y.ids.duplicate_id", "fail"),
+    # H43 / H63: data tables with headers and scope are not image, form or link problems.
+    ("H63", page("<table><tr><th scope='col'>Name</th></tr><tr><td>A</td></tr></table>"),
+     "mq.a11y.images.alt_or_decorative", "not_applicable"),
+]
+
+
+@pytest.mark.parametrize("technique, html, rule, verdict", TECHNIQUES)
+def test_technique_fixtures(private_tmp, technique, html, rule, verdict):
+    findings = by_rule(verify(engine(document_title=None), html=html), rule)
+    assert [f["verdict"] for f in findings][:1] == [verdict], technique
+
+
+def test_h43_headers_reach_the_tagged_pdf():
+    # H43's example: id on th, headers on td naming them.
+    html = ("<table><tr><th id='name'>Name</th><th id='age'>Age</th></tr>"
+            "<tr><td headers='name'>Ann</td><td headers='age'>30</td></tr></table>")
+    doc = pikepdf.open(io.BytesIO(tagged_pdf(html)))
+    headers = []
+    stack = [doc.Root.StructTreeRoot]
+    while stack:
+        e = stack.pop()
+        if not isinstance(e, pikepdf.Dictionary):
+            continue
+        if e.get("/S") == "/TD":
+            headers.append([str(h) for h in e.A.Headers])
+        k = e.get("/K")
+        if k is not None:
+            stack.extend(list(k) if isinstance(k, pikepdf.Array) else [k])
+    assert sorted(headers) == [["mq-d0-t4-c7"], ["mq-d0-t4-c9"]]
 
 
 # ---- fact counts against a model over html5lib's tree ----
