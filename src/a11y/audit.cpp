@@ -442,50 +442,16 @@ std::vector<std::string_view> sensory_phrase_hits(std::string_view body_text) {
 }
 
 std::string quote_audit_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto escaped = [](char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;      // controls
+  // Besides the controls: separators other than the space, format, private
+  // use and noncharacters, and the marks that extend a grapheme.
+  return core::quote_debug_text(text, [](char32_t c) {
     if (c == 0x20) return false;
-    if (core::is_unicode_white_space(c)) return true;            // separators other than the space
-    if (c == 0x2028 || c == 0x2029) return true;
-    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return true;  // private use
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;  // noncharacters
-    if (c >= 0x1F3FB && c <= 0x1F3FF) return true;                  // emoji modifiers extend graphemes
-    if (c == 0xFF9E || c == 0xFF9F) return true;
-    return font::is_mark_or_format(c);                               // combining marks and format characters
-  };
-  std::string out = "\"";
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    size_t len = core::decode_utf8_at(text, pos, c);
-    if (len == 0) {
-      c = 0xFFFD;
-      len = 1;
-    }
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (escaped(c)) {
-          out += "\\u{";
-          int shift = 20;
-          while (shift > 0 && ((c >> shift) & 15) == 0) shift -= 4;
-          for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
-          out.push_back('}');
-        } else if (c == 0xFFFD && len == 1) {
-          out += "\xEF\xBF\xBD";  // U+FFFD
-        } else {
-          out.append(text.substr(pos, len));
-        }
-    }
-    pos += len;
-  }
-  out.push_back('"');
-  return out;
+    if (core::is_unicode_white_space(c) || c == 0x2028 || c == 0x2029) return true;
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return true;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;
+    if ((c >= 0x1F3FB && c <= 0x1F3FF) || c == 0xFF9E || c == 0xFF9F) return true;
+    return font::is_mark_or_format(c);
+  });
 }
 
 std::string fixed_decimal_text(double value, int decimals) {
