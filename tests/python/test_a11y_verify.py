@@ -119,6 +119,28 @@ def test_gate_modes_guards_and_contract_diagnostics(private_tmp):
     assert list(private_tmp.iterdir()) == []
 
 
+def test_pagination_summary_and_detection_flags(private_tmp):
+    summary = {"page_count": 3, "low_coverage_page_count": 1, "overflow_event_count": None, "text_overlap_count": 0}
+    signals = {"typography_spacing_drift_detected": True, "semantic_table_alignment_drift": False,
+               "missing_header_cell_count": 2}
+    report = verify(engine(), mode="warn", summary=summary, signals=signals)
+    assert list(report)[2:4] == ["pagination_trace_summary", "diagnostic_signals"]
+    assert report["pagination_trace_summary"] == {"page_count": 3, "low_coverage_page_count": 1,
+                                                  "text_overlap_count": 0}
+    assert report["diagnostic_signals"] == {"typography_spacing_drift_detected": True,
+                                            "semantic_table_alignment_drift": False, "missing_header_cell_count": 2}
+    gate = report["gate"]
+    # Guards apply in every mode; a low-coverage page counts as a collapse.
+    assert gate["failed_rule_ids"] == ["mq.a11y.layout.collapse_guard", "mq.a11y.typography.spacing_guard"]
+    assert (gate["error_count"], gate["ok"]) == (2, False)
+    assert gate["reason_codes"] == ["layout_collapse_detected", "typography_spacing_drift_detected"]
+    signal_counts = report["observability"]["signal_counts"]
+    assert list(signal_counts)[4:] == ["pagination_page_count", "pagination_low_coverage_page_count",
+                                       "pagination_text_overlap_count", "diagnostic_missing_header_cell_count"]
+    with pytest.raises(TypeError):
+        verify(engine(), signals={"page_count_mismatch": 1})
+
+
 def test_contrast_seed_of_a_missing_png(private_tmp, tmp_path):
     report = verify(engine(), png=str(tmp_path / "missing.png"))
     contrast = by_rule(report, "mq.a11y.contrast.minimum_render_seed")[0]
