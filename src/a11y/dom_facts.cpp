@@ -302,6 +302,7 @@ class FactsCollector {
   void cross_checks();
   void document_metadata();
   void figures();
+  void caption_word_contributions(std::vector<std::unique_ptr<WordSet>>& words);
   void description_lists();
   bool has_text(size_t i) const { return text_marks_.in_subtree(t_, i) > 0; }
 
@@ -641,21 +642,26 @@ void FactsCollector::figures() {
   std::vector<std::unique_ptr<WordSet>> words(n_);
   std::vector<uint8_t> is_figure(n_, 0);
   for (uint32_t figure : figures_) is_figure[figure] = 1;
-  std::unordered_map<int32_t, std::vector<std::string>> alt_words;  // by image
+  bool needs_similarity = false;
+  for (uint32_t figure : figures_)
+    needs_similarity = needs_similarity || (longest[figure] >= 0 && caption_sum.in_subtree(t_, figure) > 0);
+  if (needs_similarity) caption_word_contributions(words);
+  std::unordered_map<int32_t, std::vector<std::string>> alt_words;  // by image, sorted
   for (size_t i = n_; i-- > 0;) {
-    if (tags_[i] == Tag::Figcaption && caption_text[i]) {
-      std::string text;
-      DomNode::text_content(*t_.nodes[i], text);
-      if (!words[i]) words[i] = std::make_unique<WordSet>();
-      for (std::string& w : alnum_word_set(text)) words[i]->insert(std::move(w));
-    }
     if (is_figure[i] && longest[i] >= 0 && words[i] && !words[i]->empty()) {
       auto [entry, fresh] = alt_words.try_emplace(longest[i]);
       if (fresh) entry->second = alnum_word_set(images_[size_t(longest[i])].alt);
       const std::vector<std::string>& alt = entry->second;
+      const WordSet& caption = *words[i];
+      // Counted from the smaller side, so a long alt over many nested
+      // figures is not read once per figure.
       size_t common = 0;
-      for (const std::string& w : alt) common += words[i]->count(w);
-      similarity[i] = alt.empty() ? 0.0 : double(common) / double(alt.size() + words[i]->size() - common);
+      if (alt.size() <= caption.size()) {
+        for (const std::string& w : alt) common += caption.count(w);
+      } else {
+        for (const std::string& w : caption) common += std::binary_search(alt.begin(), alt.end(), w);
+      }
+      similarity[i] = alt.empty() ? 0.0 : double(common) / double(alt.size() + caption.size() - common);
     }
     int32_t p = t_.parent[i];
     if (p < 0 || !words[i]) continue;
@@ -679,6 +685,75 @@ void FactsCollector::figures() {
     if (best < 0 || !has_caption || similarity[figure] < 0) continue;
     f_.figure_max_caption_similarity = std::max(f_.figure_max_caption_similarity, similarity[figure]);
     if (similarity[figure] >= f_.figure_caption_redundancy_threshold) ++f_.figure_caption_redundancy_count;
+  }
+}
+
+// The words of each figcaption's text (its text content, lower-cased, split
+// into runs of ASCII letters and digits), given to the figcaption's entry of
+// `words` without reading a nested figcaption's text twice: the text of all
+// text nodes inside figcaptions is joined once; each figcaption is a range of
+// it; a word lying wholly within figcaptions belongs to the innermost one
+// that holds it, and a word cut by a figcaption's edge is given, cut, to that
+// figcaption. The merge of the caller then unites them per figure.
+void FactsCollector::caption_word_contributions(std::vector<std::unique_ptr<WordSet>>& words) {
+  std::vector<uint8_t> inside(n_, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    int32_t p = t_.parent[i];
+    inside[i] = tags_[i] == Tag::Figcaption || (p >= 0 && inside[size_t(p)]);
+  }
+  std::string joined;  // lower-cased text of the text nodes inside figcaptions
+  std::vector<uint64_t> before(n_ + 1, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    before[i] = joined.size();
+    const DomNode* node = t_.nodes[i];
+    int32_t p = t_.parent[i];
+    if (node->is_text() && p >= 0 && inside[size_t(p)]) joined += font::lower_case_text(node->text());
+  }
+  before[n_] = joined.size();
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  std::vector<std::pair<uint64_t, uint64_t>> tokens;
+  for (size_t pos = 0; pos < joined.size();) {
+    if (!alnum(joined[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < joined.size() && alnum(joined[end])) ++end;
+    tokens.emplace_back(pos, end);
+    pos = end;
+  }
+  auto add = [&](uint32_t caption, uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    if (!words[caption]) words[caption] = std::make_unique<WordSet>();
+    words[caption]->emplace(joined, from, to - from);
+  };
+  auto range_of = [&](uint32_t c) { return std::make_pair(before[c], before[t_.end[c]]); };
+  // Whole words: the innermost figcaption holding each, found with a stack
+  // of the figcaptions open at the word (ranges nest or are disjoint).
+  std::vector<uint32_t> open;
+  size_t next = 0;
+  for (const auto& [s, e] : tokens) {
+    while (next < figcaptions_.size() && range_of(figcaptions_[next]).first <= s) {
+      while (!open.empty() && range_of(open.back()).second <= range_of(figcaptions_[next]).first) open.pop_back();
+      open.push_back(figcaptions_[next++]);
+    }
+    while (!open.empty() && range_of(open.back()).second < e) open.pop_back();
+    if (!open.empty()) add(open.back(), s, e);
+  }
+  // Words cut by a figcaption's edges.
+  for (uint32_t c : figcaptions_) {
+    const auto [a, b] = range_of(c);
+    if (a >= b) continue;
+    auto first = std::upper_bound(tokens.begin(), tokens.end(), std::make_pair(a, UINT64_MAX));
+    if (first != tokens.begin() && std::prev(first)->second > a) {  // a word starting before the range
+      auto t = *std::prev(first);
+      add(c, a, std::min(t.second, b));
+    }
+    auto last = std::lower_bound(tokens.begin(), tokens.end(), std::make_pair(b, uint64_t(0)));
+    if (last != tokens.begin()) {
+      auto t = *std::prev(last);  // the last word starting before the range ends
+      if (t.second > b && t.first >= a) add(c, t.first, b);
+    }
   }
 }
 

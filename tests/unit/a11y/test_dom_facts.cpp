@@ -186,6 +186,34 @@ TEST(A11yDomFacts, TablesFiguresAndDescriptionLists) {
   EXPECT_EQ(f.dl_group_consistency_count, 2u);  // the run with a large dl adds nothing
 }
 
+TEST(A11yDomFacts, CaptionWordsAcrossTextNodesAndNestedCaptions) {
+  struct Case {
+    std::string html;
+    double similarity;
+  } cases[] = {
+      // A word split over two text nodes of one caption is one word.
+      {"<figure><img alt='Revenue chart'><figcaption>Rev<b>enue</b> chart</figcaption></figure>", 1.0},
+      // Two captions never join their words: {ab, cd} against {abcd}.
+      {"<figure><img alt='abcd'><figcaption>ab</figcaption><figcaption>cd</figcaption></figure>", 0.0},
+      {"<figure><img alt='ab cd'><figcaption>ab</figcaption>x<figcaption>cd</figcaption></figure>", 1.0},
+      // A caption inside a caption: the outer reads "outerinner", the inner "inner".
+      {"<figure><img alt='inner outerinner'><figcaption>outer<figcaption>inner</figcaption></figcaption></figure>", 1.0},
+      {"<figure><img alt='outerinner'><figcaption>outer<figcaption>inner</figcaption></figcaption></figure>", 0.5},
+      // An inner figure sees only its own caption.
+      {"<figure><img alt='big words here'><figcaption>big</figcaption><figure><img alt='x y'>"
+       "<figcaption>x y</figcaption></figure></figure>",
+       1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(collect_a11y_dom_facts(c.html).figure_max_caption_similarity, c.similarity, 1e-12) << c.html;
+  // The outer figure of the last case: alt "big words here" (longest) against
+  // {big, x, y}: 1 / 5.
+  A11yDomFacts f = collect_a11y_dom_facts(
+      "<figure><img alt='big words here'><figcaption>big</figcaption><figure><img alt='z'>"
+      "<figcaption>x y</figcaption></figure></figure>");
+  EXPECT_NEAR(f.figure_max_caption_similarity, 0.2, 1e-12);
+}
+
 TEST(A11yDomFacts, DeepNestingStaysLinear) {
   const size_t n = 10000;
   std::vector<std::string> docs = {
@@ -195,6 +223,8 @@ TEST(A11yDomFacts, DeepNestingStaysLinear) {
       repeat("<label><span>", n) + "<input>",
       repeat("<a href='x'><span>", n) + "more",
       repeat("<div>", n) + "<figure><img alt='" + repeat("word ", 1000000) + "'><figcaption>word</figcaption></figure>",
+      // Captions nested in captions around a long text, under a long alt.
+      repeat("<figure><figcaption>", n) + repeat("w ", 500000) + "<img alt='" + repeat("a ", 200000) + "'>",
   };
   for (const std::string& doc : docs) {
     auto start = std::chrono::steady_clock::now();
