@@ -387,7 +387,10 @@ def test_header_links_follow_strongly_connected_components():
 
 def test_tagged_table_headers_are_stable_and_name_the_th_ids(tmp_path):
     html = ("<table><thead><tr><th id='q'>Quarter</th><th id='r'>Revenue</th></tr></thead>"
-            "<tbody><tr><td headers='q'>Q1</td><td headers='r q'>10</td></tr></tbody></table>")
+            "<tbody><tr><td headers='q'>Q1</td><td headers='r q'>10</td></tr></tbody></table>"
+            # A table made by CSS alone numbers its keys after the document's.
+            "<div style='display:table'><div style='display:table-row'><div style='display:table-cell'>a</div>"
+            "</div></div>")
     first, second = tagged_pdf(html), tagged_pdf(html)
     assert first == second
     path = tmp_path / "t.pdf"
@@ -397,8 +400,10 @@ def test_tagged_table_headers_are_stable_and_name_the_th_ids(tmp_path):
     cells = [v["value"] for v in dump["qpdf"][1].values()
              if isinstance(v.get("value"), dict) and v["value"].get("/S") in ("/TH", "/TD")]
     th_ids = [c["/ID"] for c in cells if c["/S"] == "/TH"]
-    td_headers = [c["/A"].get("/Headers") for c in cells if c["/S"] == "/TD"]
+    td_headers = [c["/A"]["/Headers"] for c in cells if c["/S"] == "/TD" and "/Headers" in c.get("/A", {})]
     # Keys are document positions: html 1, head 2, body 3, table 4 ... the
     # header cells q and r, named in the order of first mention.
     assert th_ids == ["u:mq-d0-t4-c7", "u:mq-d0-t4-c9"]
+    assert sum(1 for v in dump["qpdf"][1].values() if isinstance(v.get("value"), dict)
+               and v["value"].get("/S") == "/Table") == 2
     assert td_headers == [["u:mq-d0-t4-c7"], ["u:mq-d0-t4-c9", "u:mq-d0-t4-c7"]]
