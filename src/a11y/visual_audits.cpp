@@ -78,7 +78,8 @@ uint64_t percentile_index(uint64_t n, double fraction) {
 // chosen bucket is small its values are gathered and selected directly.
 class LuminanceSelect {
  public:
-  explicit LuminanceSelect(const codec::DecodedImage& image) : image_(image), counts_(1u << 16) {}
+  explicit LuminanceSelect(const codec::DecodedImage& image)
+      : image_(image), counts_(1u << 16), lowest_(1u << 16), highest_(1u << 16) {}
 
   template <class Accept>
   double kth(uint64_t k, Accept accept) {
@@ -89,6 +90,8 @@ class LuminanceSelect {
     for (int shift = 48; shift >= 0; shift -= 16) {
       const uint64_t high_mask = shift == 48 ? 0 : ~uint64_t(0) << (shift + 16);
       std::fill(counts_.begin(), counts_.end(), 0);
+      std::fill(lowest_.begin(), lowest_.end(), UINT64_MAX);
+      std::fill(highest_.begin(), highest_.end(), 0);
       for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = pixels + 4 * i;
         if (p[3] == 0) continue;
@@ -96,10 +99,15 @@ class LuminanceSelect {
         if (!accept(lum)) continue;
         uint64_t key = std::bit_cast<uint64_t>(lum);
         if ((key & high_mask) != prefix) continue;
-        ++counts_[(key >> shift) & 0xFFFF];
+        const size_t bucket = (key >> shift) & 0xFFFF;
+        ++counts_[bucket];
+        lowest_[bucket] = std::min(lowest_[bucket], key);
+        highest_[bucket] = std::max(highest_[bucket], key);
       }
       uint64_t digit = 0;
       while (k >= counts_[digit]) k -= counts_[digit++];
+      // A bucket of one value (the white of a page) is the answer at once.
+      if (lowest_[digit] == highest_[digit]) return std::bit_cast<double>(lowest_[digit]);
       prefix |= digit << shift;
       if (shift > 0 && counts_[digit] <= kGatherLimit) {
         const uint64_t mask = ~uint64_t(0) << shift;
@@ -122,6 +130,7 @@ class LuminanceSelect {
   static constexpr uint64_t kGatherLimit = 1u << 16;
   const codec::DecodedImage& image_;
   std::vector<uint64_t> counts_;
+  std::vector<uint64_t> lowest_, highest_;  // least and greatest key per bucket
 };
 
 std::string format_ratio(double ratio) {
