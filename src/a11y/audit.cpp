@@ -14,6 +14,8 @@ namespace miraloten::a11y {
 
 namespace {
 
+std::vector<std::string_view> sensory_phrase_hits_in_lowered(std::string_view lowered);
+
 // One outcome of a rule: everything of its finding but the id and evidence.
 struct RuleOutcome {
   std::string_view applicability, verdict, severity, confidence, message;
@@ -82,31 +84,41 @@ constexpr FactCount kFactCounts[] = {
     {"meta_refresh_count", &A11yDomFacts::meta_refresh_count},
 };
 
-bool body_has_signature_cue(const A11yDomFacts& facts) {
+// What the rules read of the body text, computed once per run.
+struct BodyTextSignals {
+  std::vector<std::string_view> sensory_hits;
+  bool signature_cue = false;
+};
+
+BodyTextSignals body_text_signals(const A11yDomFacts& facts) {
+  BodyTextSignals out;
   std::string lowered = core::fold_ascii_lower(facts.body_text);
-  return lowered.find("signature") != std::string::npos || lowered.find("signed") != std::string::npos;
+  out.sensory_hits = sensory_phrase_hits_in_lowered(lowered);
+  out.signature_cue = lowered.find("signature") != std::string::npos || lowered.find("signed") != std::string::npos;
+  return out;
 }
 
-std::string evidence_value(const A11yDomFacts& facts, std::string_view key) {
+std::string evidence_value(const A11yDomFacts& facts, const BodyTextSignals& body, std::string_view key) {
   for (const FactCount& c : kFactCounts)
     if (c.name == key) return std::to_string(facts.*c.field);
   if (key == "interactive_focus_target_count") return std::to_string(facts.form_control_count + facts.link_count);
   if (key == "figure_caption_redundancy_threshold") return shortest_double_text(facts.figure_caption_redundancy_threshold);
   if (key == "figure_max_caption_similarity") return fixed_decimal_text(facts.figure_max_caption_similarity, 3);
-  if (key == "sensory_phrase_hit_count") return std::to_string(sensory_phrase_hits(facts.body_text).size());
+  if (key == "sensory_phrase_hit_count") return std::to_string(body.sensory_hits.size());
   if (key == "sensory_phrase_hits") {
     std::string joined;
-    for (std::string_view hit : sensory_phrase_hits(facts.body_text)) {
+    for (std::string_view hit : body.sensory_hits) {
       if (!joined.empty()) joined.push_back('|');
       joined.append(hit);
     }
     return joined;
   }
-  if (key == "signature_cue_text_present") return body_has_signature_cue(facts) ? "true" : "false";
+  if (key == "signature_cue_text_present") return body.signature_cue ? "true" : "false";
   return std::string();
 }
 
-void push_rule(std::vector<A11yFinding>& out, const RuleSpec& rule, size_t outcome, const A11yDomFacts& facts) {
+void push_rule(std::vector<A11yFinding>& out, const RuleSpec& rule, size_t outcome, const A11yDomFacts& facts,
+               const BodyTextSignals& body) {
   const RuleOutcome& o = rule.outcomes[outcome];
   A11yFinding f{std::string(rule.id),         std::string(o.applicability), std::string(rule.verification_mode),
                 std::string(o.verdict),       std::string(o.severity),      std::string(o.confidence),
@@ -114,7 +126,7 @@ void push_rule(std::vector<A11yFinding>& out, const RuleSpec& rule, size_t outco
                 {}};
   if (int(outcome) != rule.bare_outcome) {
     A11yEvidence e;
-    for (std::string_view key : rule.evidence) e.values.emplace_back(std::string(key), evidence_value(facts, key));
+    for (std::string_view key : rule.evidence) e.values.emplace_back(std::string(key), evidence_value(facts, body, key));
     f.evidence.push_back(std::move(e));
   }
   out.push_back(std::move(f));
@@ -410,63 +422,36 @@ void identifier_rules(std::vector<A11yFinding>& out, const A11yDomFacts& facts) 
 
 }  // namespace
 
-std::vector<std::string_view> sensory_phrase_hits(std::string_view body_text) {
+namespace {
+
+std::vector<std::string_view> sensory_phrase_hits_in_lowered(std::string_view lowered) {
   static constexpr std::string_view kPhrases[] = {
-      "see above",   "see below", "shown above",     "shown below",        "on the left",
-      "on the right", "left side", "right side",     "top of the page",    "bottom of the page",
-      "red button",  "green button", "blue button"};
-  std::string lowered = core::fold_ascii_lower(body_text);
+      "see above",    "see below",    "shown above", "shown below",     "on the left",
+      "on the right", "left side",    "right side",  "top of the page", "bottom of the page",
+      "red button",   "green button", "blue button"};
   std::vector<std::string_view> hits;
   for (std::string_view p : kPhrases)
-    if (lowered.find(p) != std::string::npos) hits.push_back(p);
+    if (lowered.find(p) != std::string_view::npos) hits.push_back(p);
   return hits;
 }
 
+}  // namespace
+
+std::vector<std::string_view> sensory_phrase_hits(std::string_view body_text) {
+  return sensory_phrase_hits_in_lowered(core::fold_ascii_lower(body_text));
+}
+
 std::string quote_audit_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto escaped = [](char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;      // controls
+  // Besides the controls: separators other than the space, format, private
+  // use and noncharacters, and the marks that extend a grapheme.
+  return core::quote_debug_text(text, [](char32_t c) {
     if (c == 0x20) return false;
-    if (core::is_unicode_white_space(c)) return true;            // separators other than the space
-    if (c == 0x2028 || c == 0x2029) return true;
-    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return true;  // private use
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;  // noncharacters
-    if (c >= 0x1F3FB && c <= 0x1F3FF) return true;                  // emoji modifiers extend graphemes
-    if (c == 0xFF9E || c == 0xFF9F) return true;
-    return font::is_mark_or_format(c);                               // combining marks and format characters
-  };
-  std::string out = "\"";
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    size_t len = core::decode_utf8_at(text, pos, c);
-    if (len == 0) {
-      c = 0xFFFD;
-      len = 1;
-    }
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (escaped(c)) {
-          out += "\\u{";
-          int shift = 20;
-          while (shift > 0 && ((c >> shift) & 15) == 0) shift -= 4;
-          for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
-          out.push_back('}');
-        } else if (c == 0xFFFD && len == 1) {
-          out += "\xEF\xBF\xBD";  // U+FFFD
-        } else {
-          out.append(text.substr(pos, len));
-        }
-    }
-    pos += len;
-  }
-  out.push_back('"');
-  return out;
+    if (core::is_unicode_white_space(c) || c == 0x2028 || c == 0x2029) return true;
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return true;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;
+    if ((c >= 0x1F3FB && c <= 0x1F3FF) || c == 0xFF9E || c == 0xFF9F) return true;
+    return font::is_mark_or_format(c);
+  });
 }
 
 std::string fixed_decimal_text(double value, int decimals) {
@@ -495,45 +480,46 @@ A11yAuditResult run_a11y_audit_on_facts(const markup::DocumentMetadata& metadata
   std::vector<A11yFinding>& out = result.findings;
   out.reserve(24 + facts.duplicate_ids.size() + facts.missing_idrefs.size());
   const A11yDomFacts& f = facts;
+  const BodyTextSignals body = body_text_signals(f);
 
   document_language_rule(out, f, metadata.lang);
   push_rule(out, kPartsLangRule,
-            first_of({f.part_lang_attr_count == 0, f.invalid_part_lang_attr_count > 0}), f);
+            first_of({f.part_lang_attr_count == 0, f.invalid_part_lang_attr_count > 0}), f, body);
   document_title_rule(out, f, metadata.title);
   single_main_rule(out, f);
   uint64_t empty_names = f.empty_heading_count + f.empty_label_count + f.empty_aria_label_count;
-  push_rule(out, kHeadingsLabelsRule, first_of({empty_names > 0, f.unlabeled_region_count > 0}), f);
+  push_rule(out, kHeadingsLabelsRule, first_of({empty_names > 0, f.unlabeled_region_count > 0}), f, body);
 
   push_rule(out, kImagesRule,
             first_of({f.image_count == 0, f.image_missing_alt_count > 0 || f.image_semantic_conflict_count > 0,
                       f.image_title_only_count > 0}),
-            f);
+            f, body);
   bool no_figures = f.figure_informative_count == 0;
-  push_rule(out, kFigureBudgetRule, first_of({no_figures, f.figure_alt_over_budget_count > 0}), f);
-  push_rule(out, kFigureRedundancyRule, first_of({no_figures, f.figure_caption_redundancy_count > 0}), f);
-  push_rule(out, kFigureTextRule, first_of({no_figures, f.figure_missing_effective_text_count > 0}), f);
-  push_rule(out, kDlFragmentationRule, first_of({f.dl_fragmentation_count > 0}), f);
-  push_rule(out, kDlGroupsRule, first_of({f.dl_group_consistency_count > 0}), f);
+  push_rule(out, kFigureBudgetRule, first_of({no_figures, f.figure_alt_over_budget_count > 0}), f, body);
+  push_rule(out, kFigureRedundancyRule, first_of({no_figures, f.figure_caption_redundancy_count > 0}), f, body);
+  push_rule(out, kFigureTextRule, first_of({no_figures, f.figure_missing_effective_text_count > 0}), f, body);
+  push_rule(out, kDlFragmentationRule, first_of({f.dl_fragmentation_count > 0}), f, body);
+  push_rule(out, kDlGroupsRule, first_of({f.dl_group_consistency_count > 0}), f, body);
 
-  push_rule(out, kFormLabelsRule, first_of({f.form_control_count == 0, f.unlabeled_form_control_count > 0}), f);
+  push_rule(out, kFormLabelsRule, first_of({f.form_control_count == 0, f.unlabeled_form_control_count > 0}), f, body);
   push_rule(out, kFormErrorsRule,
-            first_of({f.invalid_form_control_count == 0, f.unidentified_error_form_control_count > 0}), f);
+            first_of({f.invalid_form_control_count == 0, f.unidentified_error_form_control_count > 0}), f, body);
   push_rule(out, kFocusOrderRule,
             first_of({f.form_control_count + f.link_count == 0, f.positive_tabindex_count > 0,
                       f.invalid_tabindex_count > 0}),
-            f);
+            f, body);
   push_rule(out, kLinksRule,
-            first_of({f.link_count == 0, f.unnamed_link_count > 0, f.generic_link_text_count > 0}), f);
-  push_rule(out, kSensoryRule, first_of({!sensory_phrase_hits(f.body_text).empty()}), f);
+            first_of({f.link_count == 0, f.unnamed_link_count > 0, f.generic_link_text_count > 0}), f, body);
+  push_rule(out, kSensoryRule, first_of({!body.sensory_hits.empty()}), f, body);
 
   identifier_rules(out, f);
-  push_rule(out, kRedundantRoleRule, first_of({f.redundant_role_native_count > 0}), f);
-  push_rule(out, kRedundantStateRule, first_of({f.redundant_state_native_count > 0}), f);
+  push_rule(out, kRedundantRoleRule, first_of({f.redundant_role_native_count > 0}), f, body);
+  push_rule(out, kRedundantStateRule, first_of({f.redundant_state_native_count > 0}), f, body);
   if (ascii_equal_nocase(profile, "transactional") || ascii_equal_nocase(profile, "cav"))
-    push_rule(out, kSignaturesRule, first_of({f.signature_semantic_count > 0, body_has_signature_cue(f)}), f);
+    push_rule(out, kSignaturesRule, first_of({f.signature_semantic_count > 0, body.signature_cue}), f, body);
   uint64_t risks = f.script_element_count + f.embedded_active_content_count + f.autoplay_media_count +
                    f.blink_marquee_count + f.inline_event_handler_attr_count + f.meta_refresh_count;
-  push_rule(out, kNonInterferenceRule, first_of({risks > 0}), f);
+  push_rule(out, kNonInterferenceRule, first_of({risks > 0}), f, body);
 
   result.facts = std::move(facts);
   return result;

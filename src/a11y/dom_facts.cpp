@@ -19,6 +19,74 @@ namespace {
 
 using markup::DomNode;
 
+// The elements the facts look at, by ASCII-lowercased local name; None for
+// nodes that are not elements.
+enum class Tag : uint8_t { None, Other, A, Aside, Audio, Blink, Body, Button, Caption, Dd, Dl, Dt, Embed, Figcaption, Figure, Form, Frame, Heading, Head, Html, Iframe, Img, Input, Label, Li, Main, Marquee, Meta, Nav, Object, Ol, Option, Script, Select, Summary, Svg, Table, Textarea, Th, Title, Ul, Video };
+
+constexpr std::pair<std::string_view, Tag> kTags[] = {
+    {"a", Tag::A},
+    {"aside", Tag::Aside},
+    {"audio", Tag::Audio},
+    {"blink", Tag::Blink},
+    {"body", Tag::Body},
+    {"button", Tag::Button},
+    {"caption", Tag::Caption},
+    {"dd", Tag::Dd},
+    {"dl", Tag::Dl},
+    {"dt", Tag::Dt},
+    {"embed", Tag::Embed},
+    {"figcaption", Tag::Figcaption},
+    {"figure", Tag::Figure},
+    {"form", Tag::Form},
+    {"frame", Tag::Frame},
+    {"h1", Tag::Heading},
+    {"h2", Tag::Heading},
+    {"h3", Tag::Heading},
+    {"h4", Tag::Heading},
+    {"h5", Tag::Heading},
+    {"h6", Tag::Heading},
+    {"head", Tag::Head},
+    {"html", Tag::Html},
+    {"iframe", Tag::Iframe},
+    {"img", Tag::Img},
+    {"input", Tag::Input},
+    {"label", Tag::Label},
+    {"li", Tag::Li},
+    {"main", Tag::Main},
+    {"marquee", Tag::Marquee},
+    {"meta", Tag::Meta},
+    {"nav", Tag::Nav},
+    {"object", Tag::Object},
+    {"ol", Tag::Ol},
+    {"option", Tag::Option},
+    {"script", Tag::Script},
+    {"select", Tag::Select},
+    {"summary", Tag::Summary},
+    {"svg", Tag::Svg},
+    {"table", Tag::Table},
+    {"textarea", Tag::Textarea},
+    {"th", Tag::Th},
+    {"title", Tag::Title},
+    {"ul", Tag::Ul},
+    {"video", Tag::Video},
+};
+
+Tag tag_of(const DomNode& node) {
+  if (!node.is_element()) return Tag::None;
+  std::string_view name = node.local_name();
+  char lowered[16];
+  if (name.empty() || name.size() > sizeof lowered) return Tag::Other;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  }
+  std::string_view key(lowered, name.size());
+  auto it = std::lower_bound(std::begin(kTags), std::end(kTags), key,
+                             [](const std::pair<std::string_view, Tag>& e, std::string_view k) { return e.first < k; });
+  return it != std::end(kTags) && it->first == key ? it->second : Tag::Other;
+}
+
+
 bool ascii_eq_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -127,25 +195,28 @@ bool is_named(const DomNode& e) {
   return by && has_token(*by);
 }
 
-bool is_link(const DomNode& e, std::string_view name) { return name == "a" && trimmed_non_empty(e, "href"); }
+bool is_link(const DomNode& e, Tag tag) { return tag == Tag::A && trimmed_non_empty(e, "href"); }
 
 bool input_is_hidden(const DomNode& e) {
   auto type = attr(e, "type");
   return type && ascii_eq_nocase(trim_text(*type), "hidden");
 }
 
-std::string_view implicit_role(const DomNode& e, std::string_view name) {
-  if (name == "a") return is_link(e, name) ? "link" : "";
-  if (name == "ul" || name == "ol") return "list";
-  if (name == "li") return "listitem";
-  if (name == "nav") return "navigation";
-  if (name == "img") return "img";
-  if (name == "main") return "main";
-  if (name == "form") return "form";
-  if (name == "aside") return "complementary";
-  if (name == "table") return "table";
-  if (name == "button") return "button";
-  return "";
+std::string_view implicit_role(const DomNode& e, Tag tag) {
+  switch (tag) {
+    case Tag::A: return is_link(e, tag) ? "link" : "";
+    case Tag::Ul:
+    case Tag::Ol: return "list";
+    case Tag::Li: return "listitem";
+    case Tag::Nav: return "navigation";
+    case Tag::Img: return "img";
+    case Tag::Main: return "main";
+    case Tag::Form: return "form";
+    case Tag::Aside: return "complementary";
+    case Tag::Table: return "table";
+    case Tag::Button: return "button";
+    default: return "";
+  }
 }
 
 bool is_decorative(const DomNode& e, std::string_view role_value) {
@@ -227,9 +298,11 @@ class FactsCollector {
   void run();
 
  private:
-  void walk_element(size_t i, const DomNode& e, const std::string& name);
+  void walk_element(size_t i, const DomNode& e, Tag tag);
   void cross_checks();
+  void document_metadata();
   void figures();
+  void caption_word_contributions(std::vector<std::unique_ptr<WordSet>>& words);
   void description_lists();
   bool has_text(size_t i) const { return text_marks_.in_subtree(t_, i) > 0; }
 
@@ -237,7 +310,7 @@ class FactsCollector {
   const FlatTree& t_;
   size_t n_;
 
-  std::vector<std::string> names_;  // lowercased local names; empty for text
+  std::vector<Tag> tags_;
   PrefixCount text_marks_{0};       // text nodes with non-space text
   std::vector<uint8_t> in_label_;
 
@@ -250,45 +323,69 @@ class FactsCollector {
 };
 
 void FactsCollector::run() {
-  names_.resize(n_);
+  tags_.resize(n_);
   in_label_.assign(n_, 0);
   std::vector<uint8_t> text_marks(n_, 0);
   for (size_t i = 0; i < n_; ++i) {
     const DomNode* node = t_.nodes[i];
-    if (node->is_text()) {
+    if (node->is_text())
       text_marks[i] = !trim_text(node->text()).empty();
-      continue;
-    }
-    names_[i] = lower_ascii(node->local_name());
+    else
+      tags_[i] = tag_of(*node);
   }
   text_marks_ = PrefixCount(n_);
   text_marks_.finish(text_marks);
+  document_metadata();
   for (size_t i = 0; i < n_; ++i) {
     if (!t_.nodes[i]->is_element()) continue;
     int32_t p = t_.parent[i];
-    in_label_[i] = names_[i] == "label" || (p >= 0 && in_label_[size_t(p)]);
+    in_label_[i] = tags_[i] == Tag::Label || (p >= 0 && in_label_[size_t(p)]);
   }
-  LinkTextProbe links(t_);
+  std::optional<LinkTextProbe> links;  // made at the first link
   for (size_t i = 0; i < n_; ++i) {
     const DomNode& e = *t_.nodes[i];
     if (!e.is_element()) continue;
-    const std::string& name = names_[i];
-    walk_element(i, e, name);
-    if (is_link(e, name) && links.is_generic(i)) ++f_.generic_link_text_count;
+    const Tag tag = tags_[i];
+    walk_element(i, e, tag);
+    if (!is_link(e, tag)) continue;
+    if (!links) links.emplace(t_);
+    if (links->is_generic(i)) ++f_.generic_link_text_count;
   }
   cross_checks();
 }
 
-void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string& name) {
+// The language of the first html element and the text of the first
+// "html > head > title", both trimmed; a blank language counts as none.
+void FactsCollector::document_metadata() {
+  bool lang_seen = false;
+  for (size_t i = 0; i < n_; ++i) {
+    if (!lang_seen && tags_[i] == Tag::Html) {
+      lang_seen = true;
+      if (auto lang = attr(*t_.nodes[i], "lang"); lang && !trim_text(*lang).empty())
+        f_.observed_lang = std::string(trim_text(*lang));
+    }
+    if (tags_[i] != Tag::Title) continue;
+    int32_t head = t_.parent[i];
+    if (head < 0 || tags_[size_t(head)] != Tag::Head) continue;
+    int32_t html = t_.parent[size_t(head)];
+    if (html < 0 || tags_[size_t(html)] != Tag::Html) continue;
+    std::string text;
+    DomNode::text_content(*t_.nodes[i], text);
+    f_.observed_title = std::string(trim_text(text));
+    break;
+  }
+}
+
+void FactsCollector::walk_element(size_t i, const DomNode& e, Tag tag) {
   // Element kinds.
-  if (name == "script") ++f_.script_element_count;
-  if (name == "embed" || name == "frame" || name == "iframe" || name == "object") ++f_.embedded_active_content_count;
-  if (name == "blink" || name == "marquee") ++f_.blink_marquee_count;
-  if (name == "main") ++f_.main_count;
-  if (name == "table") tables_.push_back(uint32_t(i));
-  if (name == "figure") figures_.push_back(uint32_t(i));
-  if (name == "figcaption") figcaptions_.push_back(uint32_t(i));
-  if (name == "dl") dls_.push_back(uint32_t(i));
+  if (tag == Tag::Script) ++f_.script_element_count;
+  if (tag == Tag::Embed || tag == Tag::Frame || tag == Tag::Iframe || tag == Tag::Object) ++f_.embedded_active_content_count;
+  if (tag == Tag::Blink || tag == Tag::Marquee) ++f_.blink_marquee_count;
+  if (tag == Tag::Main) ++f_.main_count;
+  if (tag == Tag::Table) tables_.push_back(uint32_t(i));
+  if (tag == Tag::Figure) figures_.push_back(uint32_t(i));
+  if (tag == Tag::Figcaption) figcaptions_.push_back(uint32_t(i));
+  if (tag == Tag::Dl) dls_.push_back(uint32_t(i));
 
   // Inline event handlers, whatever the namespace.
   for (const auto& a : e.attributes()) {
@@ -321,15 +418,15 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
       ++f_.positive_tabindex_count;
   }
 
-  if (name != "html") {
+  if (tag != Tag::Html) {
     if (auto lang = attr(e, "lang")) {
       ++f_.part_lang_attr_count;
       if (!is_valid_lang_tag(*lang)) ++f_.invalid_part_lang_attr_count;
     }
   }
 
-  if ((name == "audio" || name == "video") && attr(e, "autoplay")) ++f_.autoplay_media_count;
-  if (name == "meta") {
+  if ((tag == Tag::Audio || tag == Tag::Video) && attr(e, "autoplay")) ++f_.autoplay_media_count;
+  if (tag == Tag::Meta) {
     auto equiv = attr(e, "http-equiv");
     if (equiv && ascii_eq_nocase(trim_text(*equiv), "refresh")) ++f_.meta_refresh_count;
   }
@@ -337,7 +434,7 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
   // Roles.
   std::string role_value;
   if (auto role = attr(e, "role")) role_value = lower_ascii(trim_text(*role));
-  if (std::string_view implicit = implicit_role(e, name); !implicit.empty()) {
+  if (std::string_view implicit = implicit_role(e, tag); !implicit.empty()) {
     for (std::string_view token : core::split_unicode_words(role_value))
       if (token == implicit) {
         ++f_.redundant_role_native_count;
@@ -354,8 +451,8 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
   twin("disabled", "aria-disabled");
   twin("required", "aria-required");
   twin("readonly", "aria-readonly");
-  if (name == "option") twin("selected", "aria-selected");
-  if (name == "input") {
+  if (tag == Tag::Option) twin("selected", "aria-selected");
+  if (tag == Tag::Input) {
     auto type = attr(e, "type");
     std::string kind = type ? lower_ascii(trim_text(*type)) : std::string();
     if (kind == "radio" || kind == "checkbox") twin("checked", "aria-checked");
@@ -363,8 +460,8 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
 
   // Click handlers on static elements.
   if (attr(e, "onclick")) {
-    bool interactive = is_link(e, name) || (name == "input" && !input_is_hidden(e)) || name == "button" ||
-                       name == "select" || name == "summary" || name == "textarea";
+    bool interactive = is_link(e, tag) || (tag == Tag::Input && !input_is_hidden(e)) || tag == Tag::Button ||
+                       tag == Tag::Select || tag == Tag::Summary || tag == Tag::Textarea;
     if (!interactive) {
       ++f_.custom_click_handler_count;
       if (!attr(e, "onkeydown") && !attr(e, "onkeyup") && !attr(e, "onkeypress") && !attr(e, "tabindex"))
@@ -375,7 +472,7 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
   if (role_value == "region" && !is_named(e)) ++f_.unlabeled_region_count;
 
   // Images.
-  if (name == "img" || name == "svg") {
+  if (tag == Tag::Img || tag == Tag::Svg) {
     ++f_.image_count;
     bool named = is_named(e);
     bool decorative = is_decorative(e, role_value);
@@ -405,11 +502,11 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
   }
 
   // Form controls and labels.
-  if (name == "label") {
+  if (tag == Tag::Label) {
     if (auto target = attr(e, "for"); target && !trim_text(*target).empty())
       label_for_ids_.emplace(trim_text(*target));
   }
-  if (name == "select" || name == "textarea" || (name == "input" && !input_is_hidden(e))) {
+  if (tag == Tag::Select || tag == Tag::Textarea || (tag == Tag::Input && !input_is_hidden(e))) {
     ++f_.form_control_count;
     FormControlFacts control;
     if (auto id = attr(e, "id")) control.id = std::string(trim_text(*id));
@@ -425,7 +522,7 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
   }
 
   // Links.
-  if (is_link(e, name)) {
+  if (is_link(e, tag)) {
     ++f_.link_count;
     if (!is_named(e) && !has_text(i)) ++f_.unnamed_link_count;
   }
@@ -443,8 +540,8 @@ void FactsCollector::walk_element(size_t i, const DomNode& e, const std::string&
 
   // Empty headings and labels.
   if (!has_text(i)) {
-    if (name == "label") ++f_.empty_label_count;
-    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') ++f_.empty_heading_count;
+    if (tag == Tag::Label) ++f_.empty_label_count;
+    if (tag == Tag::Heading) ++f_.empty_heading_count;
   }
 }
 
@@ -471,7 +568,7 @@ void FactsCollector::cross_checks() {
 
   // Body text: the first body element.
   for (size_t i = 0; i < n_; ++i) {
-    if (names_[i] != "body") continue;
+    if (tags_[i] != Tag::Body) continue;
     std::string text;
     DomNode::text_content(*t_.nodes[i], text);
     f_.body_text = collapse_whitespace(text);
@@ -481,11 +578,11 @@ void FactsCollector::cross_checks() {
   // Tables: th, th[scope] and caption counted as subtree sums.
   std::vector<uint8_t> th(n_, 0), th_scope(n_, 0), caption(n_, 0);
   for (size_t i = 0; i < n_; ++i) {
-    if (names_[i] == "th") {
+    if (tags_[i] == Tag::Th) {
       th[i] = 1;
       th_scope[i] = attr(*t_.nodes[i], "scope").has_value();
     }
-    caption[i] = names_[i] == "caption";
+    caption[i] = tags_[i] == Tag::Caption;
   }
   PrefixCount th_sum(n_), scope_sum(n_), caption_sum(n_);
   th_sum.finish(th);
@@ -545,21 +642,26 @@ void FactsCollector::figures() {
   std::vector<std::unique_ptr<WordSet>> words(n_);
   std::vector<uint8_t> is_figure(n_, 0);
   for (uint32_t figure : figures_) is_figure[figure] = 1;
-  std::unordered_map<int32_t, std::vector<std::string>> alt_words;  // by image
+  bool needs_similarity = false;
+  for (uint32_t figure : figures_)
+    needs_similarity = needs_similarity || (longest[figure] >= 0 && caption_sum.in_subtree(t_, figure) > 0);
+  if (needs_similarity) caption_word_contributions(words);
+  std::unordered_map<int32_t, std::vector<std::string>> alt_words;  // by image, sorted
   for (size_t i = n_; i-- > 0;) {
-    if (names_[i] == "figcaption" && caption_text[i]) {
-      std::string text;
-      DomNode::text_content(*t_.nodes[i], text);
-      if (!words[i]) words[i] = std::make_unique<WordSet>();
-      for (std::string& w : alnum_word_set(text)) words[i]->insert(std::move(w));
-    }
     if (is_figure[i] && longest[i] >= 0 && words[i] && !words[i]->empty()) {
       auto [entry, fresh] = alt_words.try_emplace(longest[i]);
       if (fresh) entry->second = alnum_word_set(images_[size_t(longest[i])].alt);
       const std::vector<std::string>& alt = entry->second;
+      const WordSet& caption = *words[i];
+      // Counted from the smaller side, so a long alt over many nested
+      // figures is not read once per figure.
       size_t common = 0;
-      for (const std::string& w : alt) common += words[i]->count(w);
-      similarity[i] = alt.empty() ? 0.0 : double(common) / double(alt.size() + words[i]->size() - common);
+      if (alt.size() <= caption.size()) {
+        for (const std::string& w : alt) common += caption.count(w);
+      } else {
+        for (const std::string& w : caption) common += std::binary_search(alt.begin(), alt.end(), w);
+      }
+      similarity[i] = alt.empty() ? 0.0 : double(common) / double(alt.size() + caption.size() - common);
     }
     int32_t p = t_.parent[i];
     if (p < 0 || !words[i]) continue;
@@ -586,12 +688,81 @@ void FactsCollector::figures() {
   }
 }
 
+// The words of each figcaption's text (its text content, lower-cased, split
+// into runs of ASCII letters and digits), given to the figcaption's entry of
+// `words` without reading a nested figcaption's text twice: the text of all
+// text nodes inside figcaptions is joined once; each figcaption is a range of
+// it; a word lying wholly within figcaptions belongs to the innermost one
+// that holds it, and a word cut by a figcaption's edge is given, cut, to that
+// figcaption. The merge of the caller then unites them per figure.
+void FactsCollector::caption_word_contributions(std::vector<std::unique_ptr<WordSet>>& words) {
+  std::vector<uint8_t> inside(n_, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    int32_t p = t_.parent[i];
+    inside[i] = tags_[i] == Tag::Figcaption || (p >= 0 && inside[size_t(p)]);
+  }
+  std::string joined;  // lower-cased text of the text nodes inside figcaptions
+  std::vector<uint64_t> before(n_ + 1, 0);
+  for (size_t i = 0; i < n_; ++i) {
+    before[i] = joined.size();
+    const DomNode* node = t_.nodes[i];
+    int32_t p = t_.parent[i];
+    if (node->is_text() && p >= 0 && inside[size_t(p)]) joined += font::lower_case_text(node->text());
+  }
+  before[n_] = joined.size();
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  std::vector<std::pair<uint64_t, uint64_t>> tokens;
+  for (size_t pos = 0; pos < joined.size();) {
+    if (!alnum(joined[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < joined.size() && alnum(joined[end])) ++end;
+    tokens.emplace_back(pos, end);
+    pos = end;
+  }
+  auto add = [&](uint32_t caption, uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    if (!words[caption]) words[caption] = std::make_unique<WordSet>();
+    words[caption]->emplace(joined, from, to - from);
+  };
+  auto range_of = [&](uint32_t c) { return std::make_pair(before[c], before[t_.end[c]]); };
+  // Whole words: the innermost figcaption holding each, found with a stack
+  // of the figcaptions open at the word (ranges nest or are disjoint).
+  std::vector<uint32_t> open;
+  size_t next = 0;
+  for (const auto& [s, e] : tokens) {
+    while (next < figcaptions_.size() && range_of(figcaptions_[next]).first <= s) {
+      while (!open.empty() && range_of(open.back()).second <= range_of(figcaptions_[next]).first) open.pop_back();
+      open.push_back(figcaptions_[next++]);
+    }
+    while (!open.empty() && range_of(open.back()).second < e) open.pop_back();
+    if (!open.empty()) add(open.back(), s, e);
+  }
+  // Words cut by a figcaption's edges.
+  for (uint32_t c : figcaptions_) {
+    const auto [a, b] = range_of(c);
+    if (a >= b) continue;
+    auto first = std::upper_bound(tokens.begin(), tokens.end(), std::make_pair(a, UINT64_MAX));
+    if (first != tokens.begin() && std::prev(first)->second > a) {  // a word starting before the range
+      auto t = *std::prev(first);
+      add(c, a, std::min(t.second, b));
+    }
+    auto last = std::lower_bound(tokens.begin(), tokens.end(), std::make_pair(b, uint64_t(0)));
+    if (last != tokens.begin()) {
+      auto t = *std::prev(last);  // the last word starting before the range ends
+      if (t.second > b && t.first >= a) add(c, t.first, b);
+    }
+  }
+}
+
 void FactsCollector::description_lists() {
   if (dls_.empty()) return;
   std::vector<uint8_t> dt(n_, 0), dd(n_, 0);
   for (size_t i = 0; i < n_; ++i) {
-    dt[i] = names_[i] == "dt";
-    dd[i] = names_[i] == "dd";
+    dt[i] = tags_[i] == Tag::Dt;
+    dd[i] = tags_[i] == Tag::Dd;
   }
   PrefixCount dt_sum(n_), dd_sum(n_);
   dt_sum.finish(dt);
@@ -616,7 +787,7 @@ void FactsCollector::description_lists() {
       }
       size_t c = cursor;
       cursor = t_.end[c];
-      if (names_[c] != "dl") {
+      if (tags_[c] != Tag::Dl) {
         close_run();
         continue;
       }
@@ -718,11 +889,8 @@ double alt_caption_similarity(std::string_view a, std::string_view b) {
 
 A11yDomFacts collect_a11y_dom_facts(std::string_view html) {
   A11yDomFacts facts;
-  markup::DomNodeRef document = markup::parse_html_document(html);
-  markup::DocumentMetadata metadata = markup::read_document_metadata(document);
-  if (metadata.lang && !metadata.lang->empty()) facts.observed_lang = std::move(metadata.lang);
-  if (metadata.title) facts.observed_title = std::move(*metadata.title);
   {
+    markup::DomNodeRef document = markup::parse_html_document(html);
     FlatTree tree = flatten(*document);
     FactsCollector(facts, tree).run();
   }

@@ -246,7 +246,7 @@ LinkInsertion inject_stylesheet_link(std::string_view html, const std::optional<
   return result;
 }
 
-std::string quote_debug_text(std::string_view text) {
+std::string quote_debug_text(std::string_view text, bool (*also_escape)(char32_t)) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto hex_escape = [](std::string& out, char32_t c) {
     out += "\\u{";
@@ -274,7 +274,7 @@ std::string quote_debug_text(std::string_view text) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (also_escape && also_escape(c)))
           hex_escape(out, c);
         else
           out.append(text.substr(pos, len));

@@ -131,8 +131,9 @@ std::string escape_html_attr(std::string_view text);
 // as \\, \", \t, \r, \n, \0 and the other control characters (U+0001 to
 // U+001F, U+007F to U+009F) as \u{hex} in lower case without leading
 // zeros; everything else, single quotes and non-ASCII letters included, is
-// copied. A byte that is not UTF-8 is written as \u{fffd}.
-std::string quote_debug_text(std::string_view text);
+// copied. A byte that is not UTF-8 is written as \u{fffd}. Characters for
+// which `also_escape` holds are written as \u{hex} too.
+std::string quote_debug_text(std::string_view text, bool (*also_escape)(char32_t) = nullptr);
 inline void append_debug_quoted(std::string& out, std::string_view text) { out += quote_debug_text(text); }
 
 struct LinkInsertion {

@@ -30,7 +30,8 @@ CSS = "a:focus { outline: 2px solid }"
 
 
 def engine(**given):
-    return dispatch(None, "PdfEngine.new", options(document_lang="en", document_title="Quarterly report", **given))
+    settings = {"document_lang": "en", "document_title": "Quarterly report", **given}
+    return dispatch(None, "PdfEngine.new", options(**settings))
 
 
 def verify(e, html=DOC, css=CSS, profile="strict", mode="", png=None, diagnostics=None, evidence=None,
@@ -118,6 +119,28 @@ def test_gate_modes_guards_and_contract_diagnostics(private_tmp):
     assert list(private_tmp.iterdir()) == []
 
 
+def test_pagination_summary_and_detection_flags(private_tmp):
+    summary = {"page_count": 3, "low_coverage_page_count": 1, "overflow_event_count": None, "text_overlap_count": 0}
+    signals = {"typography_spacing_drift_detected": True, "semantic_table_alignment_drift": False,
+               "missing_header_cell_count": 2}
+    report = verify(engine(), mode="warn", summary=summary, signals=signals)
+    assert list(report)[2:4] == ["pagination_trace_summary", "diagnostic_signals"]
+    assert report["pagination_trace_summary"] == {"page_count": 3, "low_coverage_page_count": 1,
+                                                  "text_overlap_count": 0}
+    assert report["diagnostic_signals"] == {"typography_spacing_drift_detected": True,
+                                            "semantic_table_alignment_drift": False, "missing_header_cell_count": 2}
+    gate = report["gate"]
+    # Guards apply in every mode; a low-coverage page counts as a collapse.
+    assert gate["failed_rule_ids"] == ["mq.a11y.layout.collapse_guard", "mq.a11y.typography.spacing_guard"]
+    assert (gate["error_count"], gate["ok"]) == (2, False)
+    assert gate["reason_codes"] == ["layout_collapse_detected", "typography_spacing_drift_detected"]
+    signal_counts = report["observability"]["signal_counts"]
+    assert list(signal_counts)[4:] == ["pagination_page_count", "pagination_low_coverage_page_count",
+                                       "pagination_text_overlap_count", "diagnostic_missing_header_cell_count"]
+    with pytest.raises(TypeError):
+        verify(engine(), signals={"page_count_mismatch": 1})
+
+
 def test_contrast_seed_of_a_missing_png(private_tmp, tmp_path):
     report = verify(engine(), png=str(tmp_path / "missing.png"))
     contrast = by_rule(report, "mq.a11y.contrast.minimum_render_seed")[0]
@@ -142,6 +165,59 @@ def test_artifacts_of_emit_artifacts(tmp_path):
     with pytest.raises(ValueError, match="^failed to read html artifact for accessibility verification: "):
         dispatch(e, "PdfEngine.verify_accessibility_artifacts",
                  [str(tmp_path / "bad.html"), str(css_path), "strict", "", None, None, None, None, None])
+
+
+# ---- fixtures after the WCAG 2.0 Techniques' examples ----
+
+def page(body, head="<title>Quarterly report</title>", lang="en"):
+    return f"<!DOCTYPE html><html lang='{lang}'><head>{head}</head><body><main>{body}</main></body></html>"
+
+
+TECHNIQUES = [
+    # H25: a descriptive title; without one the title rule fails.
+    ("H25", page("<p>x</p>"), "mq.a11y.html.title_present_nonempty", "pass"),
+    ("H25", page("<p>x</p>", head=""), "mq.a11y.html.title_present_nonempty", "fail"),
+    # H37 / F65: alt on img; an img without alt (and no title) fails.
+    ("H37", page("<img src='logo.png' alt='Example Corp'>"), "mq.a11y.images.alt_or_decorative", "pass"),
+    ("F65", page("<img src='logo.png'>"), "mq.a11y.images.alt_or_decorative", "fail"),
+    # H44: label for names the control.
+    ("H44", page("<label for='first'>First name</label><input id='first' type='text'>"),
+     "mq.a11y.forms.labels_or_instructions_present", "pass"),
+    ("H44", page("<input id='first' type='text'>"), "mq.a11y.forms.labels_or_instructions_present", "fail"),
+    # H57: a valid language of the page; "en_US" is not a language tag.
+    ("H57", page("<p>x</p>", lang="en_US"), "mq.a11y.html.lang_present_valid", "fail"),
+    ("H57", page("<p lang='fr'>Bonjour</p>"), "mq.a11y.language.parts_declared_valid_seed", "pass"),
+    # F77: duplicate ids.
+    ("F77", page("<p id='intro'>a</p><p id='intro'>b</p>"), "mq.a11y.ids.duplicate_id", "fail"),
+    # H43 / H63: data tables with headers and scope are not image, form or link problems.
+    ("H63", page("<table><tr><th scope='col'>Name</th></tr><tr><td>A</td></tr></table>"),
+     "mq.a11y.images.alt_or_decorative", "not_applicable"),
+]
+
+
+@pytest.mark.parametrize("technique, html, rule, verdict", TECHNIQUES)
+def test_technique_fixtures(private_tmp, technique, html, rule, verdict):
+    findings = by_rule(verify(engine(document_title=None), html=html), rule)
+    assert [f["verdict"] for f in findings][:1] == [verdict], technique
+
+
+def test_h43_headers_reach_the_tagged_pdf():
+    # H43's example: id on th, headers on td naming them.
+    html = ("<table><tr><th id='name'>Name</th><th id='age'>Age</th></tr>"
+            "<tr><td headers='name'>Ann</td><td headers='age'>30</td></tr></table>")
+    doc = pikepdf.open(io.BytesIO(tagged_pdf(html)))
+    headers = []
+    stack = [doc.Root.StructTreeRoot]
+    while stack:
+        e = stack.pop()
+        if not isinstance(e, pikepdf.Dictionary):
+            continue
+        if e.get("/S") == "/TD":
+            headers.append([str(h) for h in e.A.Headers])
+        k = e.get("/K")
+        if k is not None:
+            stack.extend(list(k) if isinstance(k, pikepdf.Array) else [k])
+    assert sorted(headers) == [["mq-d0-t4-c7"], ["mq-d0-t4-c9"]]
 
 
 # ---- fact counts against a model over html5lib's tree ----
@@ -311,7 +387,10 @@ def test_header_links_follow_strongly_connected_components():
 
 def test_tagged_table_headers_are_stable_and_name_the_th_ids(tmp_path):
     html = ("<table><thead><tr><th id='q'>Quarter</th><th id='r'>Revenue</th></tr></thead>"
-            "<tbody><tr><td headers='q'>Q1</td><td headers='r q'>10</td></tr></tbody></table>")
+            "<tbody><tr><td headers='q'>Q1</td><td headers='r q'>10</td></tr></tbody></table>"
+            # A table made by CSS alone numbers its keys after the document's.
+            "<div style='display:table'><div style='display:table-row'><div style='display:table-cell'>a</div>"
+            "</div></div>")
     first, second = tagged_pdf(html), tagged_pdf(html)
     assert first == second
     path = tmp_path / "t.pdf"
@@ -321,8 +400,10 @@ def test_tagged_table_headers_are_stable_and_name_the_th_ids(tmp_path):
     cells = [v["value"] for v in dump["qpdf"][1].values()
              if isinstance(v.get("value"), dict) and v["value"].get("/S") in ("/TH", "/TD")]
     th_ids = [c["/ID"] for c in cells if c["/S"] == "/TH"]
-    td_headers = [c["/A"].get("/Headers") for c in cells if c["/S"] == "/TD"]
+    td_headers = [c["/A"]["/Headers"] for c in cells if c["/S"] == "/TD" and "/Headers" in c.get("/A", {})]
     # Keys are document positions: html 1, head 2, body 3, table 4 ... the
     # header cells q and r, named in the order of first mention.
     assert th_ids == ["u:mq-d0-t4-c7", "u:mq-d0-t4-c9"]
+    assert sum(1 for v in dump["qpdf"][1].values() if isinstance(v.get("value"), dict)
+               and v["value"].get("/S") == "/Table") == 2
     assert td_headers == [["u:mq-d0-t4-c7"], ["u:mq-d0-t4-c9", "u:mq-d0-t4-c7"]]

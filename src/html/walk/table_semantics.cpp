@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,22 +14,34 @@ namespace {
 using canvas::TableSemanticNode;
 using markup::DomNode;
 
-bool named(const DomNode& e, std::string_view name) { return e.local_name() == name; }
-
 // Space, tab, line feed, form feed, carriage return.
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Contexts a node passes to its children.
+enum class Part : uint8_t { Other, Table, Group, Row, HeaderCell, DataCell };
+
+// The table part an element is, by its exact local name (all start with 't').
+Part part_of(const DomNode& e) {
+  const std::string& name = e.local_name();
+  if (name.size() < 2 || name[0] != 't') return Part::Other;
+  if (name.size() == 2) return name[1] == 'r' ? Part::Row : name[1] == 'h' ? Part::HeaderCell
+                                                          : name[1] == 'd' ? Part::DataCell : Part::Other;
+  if (name == "table") return Part::Table;
+  if (name == "thead" || name == "tbody" || name == "tfoot") return Part::Group;
+  return Part::Other;
+}
+
+// Keys of the nearest table, row group and row; 0 for none (keys start at 1).
 struct Context {
-  std::optional<uint64_t> table, group, row;
+  uint64_t table = 0, group = 0, row = 0;
 };
 
+std::optional<uint64_t> key_or_none(uint64_t key) { return key ? std::optional<uint64_t>(key) : std::nullopt; }
+
 struct CellFacts {
-  const DomNode* element = nullptr;
+  uint32_t part = 0;  // index of its node
   uint64_t key = 0;
   uint64_t table_key = 0;
-  std::optional<uint64_t> row_key, group_key;
-  std::optional<std::string_view> headers;
+  const std::string* headers = nullptr;
   bool is_header = false;
   bool is_empty = true;
 };
@@ -45,33 +56,50 @@ bool cell_is_empty(const DomNode& cell) {
   return true;
 }
 
-// Strongly connected components of the header-link graph (Kosaraju, both
-// passes on explicit stacks). Returns each cell's component id and sizes.
+// A directed graph in compressed rows: the targets of v are
+// targets[offsets[v] .. offsets[v + 1]).
+struct Graph {
+  std::vector<uint32_t> offsets, targets;
+  size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+};
+
+Graph reversed(const Graph& g) {
+  const size_t n = g.size();
+  Graph r;
+  r.offsets.assign(n + 1, 0);
+  for (uint32_t w : g.targets) ++r.offsets[w + 1];
+  for (size_t v = 0; v < n; ++v) r.offsets[v + 1] += r.offsets[v];
+  r.targets.resize(g.targets.size());
+  std::vector<uint32_t> fill(r.offsets.begin(), r.offsets.end() - 1);
+  for (size_t v = 0; v < n; ++v)
+    for (uint32_t k = g.offsets[v]; k < g.offsets[v + 1]; ++k) r.targets[fill[g.targets[k]]++] = uint32_t(v);
+  return r;
+}
+
+// Strongly connected components (Kosaraju, both passes on explicit stacks):
+// each vertex's component id, and the size of each component.
 struct Components {
   std::vector<uint32_t> of;
   std::vector<uint32_t> size;
 };
 
-Components strongly_connected(const std::vector<std::vector<uint32_t>>& edges) {
-  const size_t n = edges.size();
-  std::vector<std::vector<uint32_t>> reverse(n);
-  for (size_t v = 0; v < n; ++v)
-    for (uint32_t w : edges[v]) reverse[w].push_back(uint32_t(v));
+Components strongly_connected(const Graph& g) {
+  const size_t n = g.size();
   std::vector<uint32_t> finished;
   finished.reserve(n);
   std::vector<uint8_t> visited(n, 0);
-  std::vector<std::pair<uint32_t, size_t>> stack;
+  std::vector<std::pair<uint32_t, uint32_t>> stack;  // vertex, next edge
   for (size_t start = 0; start < n; ++start) {
     if (visited[start]) continue;
     visited[start] = 1;
-    stack.push_back({uint32_t(start), 0});
+    stack.push_back({uint32_t(start), g.offsets[start]});
     while (!stack.empty()) {
       auto& [v, next] = stack.back();
-      if (next < edges[v].size()) {
-        uint32_t w = edges[v][next++];
+      if (next < g.offsets[v + 1]) {
+        uint32_t w = g.targets[next++];
         if (!visited[w]) {
           visited[w] = 1;
-          stack.push_back({w, 0});
+          stack.push_back({w, g.offsets[w]});
         }
         continue;
       }
@@ -79,6 +107,7 @@ Components strongly_connected(const std::vector<std::vector<uint32_t>>& edges) {
       stack.pop_back();
     }
   }
+  const Graph r = reversed(g);
   Components c;
   c.of.assign(n, UINT32_MAX);
   std::vector<uint32_t> work;
@@ -93,8 +122,8 @@ Components strongly_connected(const std::vector<std::vector<uint32_t>>& edges) {
       uint32_t v = work.back();
       work.pop_back();
       ++c.size[id];
-      for (uint32_t w : reverse[v])
-        if (c.of[w] == UINT32_MAX) {
+      for (uint32_t k = r.offsets[v]; k < r.offsets[v + 1]; ++k)
+        if (uint32_t w = r.targets[k]; c.of[w] == UINT32_MAX) {
           c.of[w] = id;
           work.push_back(w);
         }
@@ -107,16 +136,13 @@ Components strongly_connected(const std::vector<std::vector<uint32_t>>& edges) {
 
 TableSemanticMap check_table_semantics(const DomNode& document) {
   TableSemanticMap out;
+  // The nodes of all table parts live in one block; the map's pointers share it.
+  std::vector<TableSemanticNode> parts;
+  std::vector<const DomNode*> part_elements;
   std::vector<CellFacts> cells;
-  struct IdEntry {
-    uint64_t key = 0;
-    uint32_t count = 0;
-  };
-  std::unordered_map<std::string_view, IdEntry> ids;  // views into the document, which outlives the check
-  bool any_table = false;
+  std::vector<std::pair<std::string_view, uint64_t>> id_keys;  // walk order; views into the document
 
-  // One pre-order walk: keys, contexts, nodes of tables, row groups and rows,
-  // cell facts and the id index.
+  // One pre-order walk: keys, contexts, the parts' nodes, cell facts, ids.
   struct Frame {
     const DomNode* node;
     size_t next_child;
@@ -125,6 +151,7 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
   std::vector<Frame> stack;
   stack.push_back({&document, 0, {}});
   uint64_t key = 0;
+  bool any_headers = false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     const auto& children = top.node->child_nodes();
@@ -133,127 +160,128 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
       continue;
     }
     const DomNode& node = *children[top.next_child++];
-    const Context parent = top.passed;
     const uint64_t own = ++key;
     if (!node.is_element()) continue;  // text, comments and the rest only take a key
-    Context ctx = parent;
-    const bool is_table = named(node, "table");
-    if (is_table) {
-      ctx.table = own;
-      any_table = true;
-    }
-    if (const std::string* id = node.attributes().find_exact("", "id")) {
-      IdEntry& entry = ids[*id];
-      if (entry.count++ == 0) entry.key = own;
-    }
-    const bool is_group = named(node, "thead") || named(node, "tbody") || named(node, "tfoot");
-    const bool is_row = named(node, "tr");
-    if (is_group) ctx.group = own;
-    if (is_row) ctx.row = own;
-    if (ctx.table) {
-      if (is_table) {
-        auto n = std::make_shared<TableSemanticNode>();
-        n->table_key = own;
-        out.nodes.emplace(&node, std::move(n));
-      } else if (is_group || is_row) {
-        auto n = std::make_shared<TableSemanticNode>();
-        n->table_key = *ctx.table;
-        n->row_key = ctx.row;
-        n->group_key = ctx.group;
-        out.nodes.emplace(&node, std::move(n));
-      } else if (named(node, "th") || named(node, "td")) {
+    Context ctx = top.passed;
+    if (!node.attributes().empty())
+      if (const std::string* id = node.attributes().find_exact("", "id")) id_keys.emplace_back(*id, own);
+    const Part part = part_of(node);
+    if (part == Part::Table) ctx.table = own;
+    if (part == Part::Group) ctx.group = own;
+    if (part == Part::Row) ctx.row = own;
+    if (ctx.table && part != Part::Other) {
+      TableSemanticNode n;
+      n.table_key = ctx.table;
+      if (part == Part::Group || part == Part::Row) {
+        n.row_key = key_or_none(ctx.row);
+        n.group_key = key_or_none(ctx.group);
+      } else if (part == Part::HeaderCell || part == Part::DataCell) {
+        n.cell_key = own;
+        n.row_key = key_or_none(ctx.row);
+        n.group_key = key_or_none(ctx.group);
         CellFacts cell;
-        cell.element = &node;
+        cell.part = uint32_t(parts.size());
         cell.key = own;
-        cell.table_key = *ctx.table;
-        cell.row_key = ctx.row;
-        cell.group_key = ctx.group;
-        if (const std::string* headers = node.attributes().find_exact("", "headers")) cell.headers = *headers;
-        cell.is_header = named(node, "th");
+        cell.table_key = ctx.table;
+        if (!node.attributes().empty()) cell.headers = node.attributes().find_exact("", "headers");
+        any_headers = any_headers || cell.headers;
+        cell.is_header = part == Part::HeaderCell;
         cell.is_empty = cell_is_empty(node);
         cells.push_back(cell);
       }
+      parts.push_back(std::move(n));
+      part_elements.push_back(&node);
     }
     if (node.child_nodes().empty()) continue;
-    Context passed = ctx;
-    if (is_table) passed.group = passed.row = std::nullopt;  // rows never reach into a nested table
-    stack.push_back({&node, 0, passed});
+    if (part == Part::Table) ctx.group = ctx.row = 0;  // rows never reach into a nested table
+    stack.push_back({&node, 0, ctx});
   }
   out.next_free_key = key + 1;
-  if (!any_table) return out;
 
-  // Resolution, in key order (cells were met in walk order).
-  std::unordered_map<uint64_t, uint32_t> cell_by_key;
-  cell_by_key.reserve(cells.size());
-  for (size_t i = 0; i < cells.size(); ++i) cell_by_key.emplace(cells[i].key, uint32_t(i));
-  std::vector<std::shared_ptr<TableSemanticNode>> resolved(cells.size());
-  std::vector<std::vector<uint32_t>> edges(cells.size());
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const CellFacts& cell = cells[i];
-    auto n = std::make_shared<TableSemanticNode>();
-    n->table_key = cell.table_key;
-    n->cell_key = cell.key;
-    n->row_key = cell.row_key;
-    n->group_key = cell.group_key;
-    if (cell.headers) {
-      std::vector<uint64_t> links;
-      std::set<std::string_view> issues;
-      std::string_view text = *cell.headers;
-      size_t pos = 0;
-      while (pos < text.size()) {
-        while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
-        size_t end = pos;
-        while (end < text.size() && !is_ascii_space(text[end])) ++end;
-        if (end == pos) break;
-        std::string_view token = text.substr(pos, end - pos);
-        pos = end;
-        auto id = ids.find(token);
-        if (id == ids.end()) {
-          issues.insert("missing_header_target");
-          continue;
+  if (any_headers) {
+    // The id index: how many elements carry each id, and the first one's key.
+    struct IdEntry {
+      uint64_t key = 0;
+      uint32_t count = 0;
+    };
+    std::unordered_map<std::string_view, IdEntry> ids;
+    ids.reserve(id_keys.size());
+    for (const auto& [id, k] : id_keys) {
+      IdEntry& entry = ids[id];
+      if (entry.count++ == 0) entry.key = k;
+    }
+    std::unordered_map<uint64_t, uint32_t> cell_by_key;
+    cell_by_key.reserve(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) cell_by_key.emplace(cells[i].key, uint32_t(i));
+
+    // Resolution, in key order (cells were met in walk order).
+    Graph links;
+    links.offsets.reserve(cells.size() + 1);
+    links.offsets.push_back(0);
+    bool header_links = false;  // a header cell links another: cycles are possible
+    std::vector<std::string_view> issues;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const CellFacts& cell = cells[i];
+      TableSemanticNode& n = parts[cell.part];
+      if (cell.headers) {
+        std::vector<uint64_t> keys;
+        issues.clear();
+        std::string_view text = *cell.headers;
+        size_t pos = 0;
+        while (pos < text.size()) {
+          while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+          size_t end = pos;
+          while (end < text.size() && !is_ascii_space(text[end])) ++end;
+          if (end == pos) break;
+          std::string_view token = text.substr(pos, end - pos);
+          pos = end;
+          auto id = ids.find(token);
+          std::string_view issue;
+          if (id == ids.end()) {
+            issue = "missing_header_target";
+          } else if (id->second.count >= 2) {
+            issue = "duplicate_header_id";
+          } else if (id->second.key == cell.key) {
+            issue = "self_header_reference";
+          } else if (auto target = cell_by_key.find(id->second.key);
+                     target == cell_by_key.end() || !cells[target->second].is_header) {
+            issue = "non_header_target";
+          } else if (const CellFacts& header = cells[target->second]; header.table_key != cell.table_key) {
+            issue = "foreign_table_header";
+          } else if (!header.is_empty && std::find(keys.begin(), keys.end(), header.key) == keys.end()) {
+            keys.push_back(header.key);
+            links.targets.push_back(target->second);
+          }
+          if (!issue.empty() && std::find(issues.begin(), issues.end(), issue) == issues.end()) issues.push_back(issue);
         }
-        if (id->second.count >= 2) {
-          issues.insert("duplicate_header_id");
-          continue;
-        }
-        const uint64_t target = id->second.key;
-        if (target == cell.key) {
-          issues.insert("self_header_reference");
-          continue;
-        }
-        auto target_cell = cell_by_key.find(target);
-        if (target_cell == cell_by_key.end() || !cells[target_cell->second].is_header) {
-          issues.insert("non_header_target");
-          continue;
-        }
-        const CellFacts& header = cells[target_cell->second];
-        if (header.table_key != cell.table_key) {
-          issues.insert("foreign_table_header");
-          continue;
-        }
-        if (header.is_empty) continue;
-        if (std::find(links.begin(), links.end(), target) != links.end()) continue;
-        links.push_back(target);
-        edges[i].push_back(target_cell->second);
+        std::sort(issues.begin(), issues.end());
+        for (std::string_view issue : issues) n.header_issues.emplace_back(issue);
+        header_links = header_links || (cell.is_header && !keys.empty());
+        n.header_cells = std::move(keys);
       }
-      for (std::string_view issue : issues) n->header_issues.emplace_back(issue);
-      n->header_cells = std::move(links);
+      links.offsets.push_back(uint32_t(links.targets.size()));
     }
-    resolved[i] = std::move(n);
+
+    // Header cycles: every cell of a component of two or more lies on one.
+    // Only links between header cells can close a cycle.
+    if (header_links) {
+      const Components components = strongly_connected(links);
+      for (size_t i = 0; i < cells.size(); ++i) {
+        const uint32_t component = components.of[i];
+        if (components.size[component] < 2) continue;
+        TableSemanticNode& n = parts[cells[i].part];
+        n.header_issues.emplace_back("cyclic_header_reference");
+        if (n.header_cells)
+          std::erase_if(*n.header_cells,
+                        [&](uint64_t k) { return components.of[cell_by_key.at(k)] == component; });
+      }
+    }
   }
 
-  // Header cycles: every cell of a component of two or more lies on one.
-  const Components components = strongly_connected(edges);
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const uint32_t component = components.of[i];
-    if (components.size[component] < 2) continue;
-    TableSemanticNode& n = *resolved[i];
-    n.header_issues.emplace_back("cyclic_header_reference");
-    if (n.header_cells) {
-      std::erase_if(*n.header_cells, [&](uint64_t k) { return components.of[cell_by_key.at(k)] == component; });
-    }
-  }
-  for (size_t i = 0; i < cells.size(); ++i) out.nodes.emplace(cells[i].element, std::move(resolved[i]));
+  auto block = std::make_shared<const std::vector<TableSemanticNode>>(std::move(parts));
+  out.nodes.reserve(block->size());
+  for (size_t i = 0; i < block->size(); ++i)
+    out.nodes.emplace(part_elements[i], std::shared_ptr<const TableSemanticNode>(block, &(*block)[i]));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "a11y/audit.h"
+#include "a11y/report.h"
 #include "a11y/seeds.h"
 
 using namespace miraloten::a11y;
@@ -261,4 +262,52 @@ TEST(A11ySeeds, FlagsFocusCssAndContrast) {
   FocusCssSignals s = count_focus_css_signals("a{OUTLINE-WIDTH: 0} b{outline:0px} c:focus-visible{} d:focus-within{}");
   EXPECT_EQ(s.focus_selectors, 2u);
   EXPECT_EQ(s.outline_suppressions, 2u);
+}
+
+TEST(A11yReport, ModeAndHashingErrorsAndContractDiagnostics) {
+  EXPECT_EQ(*normalize_gate_mode(" Warn "), "warn");
+  EXPECT_EQ(*normalize_gate_mode(" \t"), "error");
+  EXPECT_EQ(normalize_gate_mode("Strict ").error().message, "invalid mode Strict  (expected off|warn|error)");
+
+  A11yAuditResult audit = run_a11y_audit({}, "<main><p>x</p></main>", "strict");
+  A11yReportInputs in;
+  in.html_path = "page.html";
+  in.css_path = "page.css";
+  in.hash_file = [](const std::string& path) -> miraloten::Result<std::string> {
+    if (path == "page.css") return miraloten::err(miraloten::Error{"failed to open output file for hashing: gone"});
+    return std::string(64, 'a');
+  };
+  auto report = build_a11y_conformance_report(audit, in);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().message, "failed to open output file for hashing: gone");
+  in.mode = "later";
+  EXPECT_EQ(build_a11y_conformance_report(audit, in).error().message,
+            "invalid mode later (expected off|warn|error)");
+
+  struct Case {
+    ContractDiagnostic diagnostic;
+    const char* rule;  // nullptr: dropped
+    const char* verdict;
+    const char* severity;
+    const char* message;
+  } cases[] = {
+      {{" ID_DUPLICATE ", "Error", "", ""}, "mq.a11y.ids.duplicate_id", "fail", "critical", " ID_DUPLICATE "},
+      {{"LABEL_EMPTY", " error", "  ", "main > label"}, "mq.a11y.headings_labels.present_nonempty", "fail", "high",
+       "LABEL_EMPTY"},
+      {{"MAIN_MULTIPLE", "warning", "Two mains", ""}, "mq.a11y.structure.single_main", "warn", "medium", "Two mains"},
+      {{"id_duplicate", "error", "", ""}, nullptr, "", "", ""},
+      {{"UNKNOWN", "error", "", ""}, nullptr, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<A11yFinding> f = contract_diagnostic_finding(c.diagnostic);
+    ASSERT_EQ(f.has_value(), c.rule != nullptr) << c.diagnostic.code;
+    if (!f) continue;
+    EXPECT_EQ(f->rule_id, c.rule);
+    EXPECT_EQ(f->verdict, c.verdict);
+    EXPECT_EQ(f->severity, c.severity);
+    EXPECT_EQ(f->message, c.message);
+    EXPECT_EQ(f->stage, "pre-render");
+    EXPECT_EQ(f->source, "a11y_contract");
+    EXPECT_EQ(f->evidence[0].selector.has_value(), !c.diagnostic.path.empty());
+  }
 }

@@ -1,14 +1,68 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "a11y/dom_facts.h"
+#include "markup/dom_query.h"
+#include "markup/html_parser.h"
 
 using namespace miraloten::a11y;
 
 namespace {
+
+namespace mq = miraloten;
+
+std::string random_markup(std::mt19937& rng, const std::vector<std::string>& pieces, size_t max_pieces) {
+  std::string html;
+  for (size_t k = rng() % max_pieces; k > 0; --k) html += pieces[rng() % pieces.size()];
+  return html;
+}
+
+// The plain reading of the figure facts: per figure, query its captions and
+// images and read their texts whole.
+double plain_caption_similarity(const std::string& html, uint64_t& redundant) {
+  auto doc = mq::markup::parse_html_document(html);
+  double best = 0;
+  redundant = 0;
+  auto figures = mq::markup::query_selector_all(doc, "figure");
+  for (auto& figure : *figures) {
+    std::set<std::string> caption;
+    bool has_caption = false;
+    auto captions = mq::markup::query_selector_all(figure, "figcaption");
+    for (auto& c : *captions) {
+      std::string text;
+      mq::markup::DomNode::text_content(*c, text);
+      has_caption = has_caption || !trim_text(text).empty();
+      for (auto& w : alnum_word_set(text)) caption.insert(w);
+    }
+    std::string longest;
+    size_t longest_len = 0;
+    int informative = 0;
+    auto images = mq::markup::query_selector_all(figure, "img, svg");
+    for (auto& img : *images) {
+      auto alt = mq::markup::get_attribute(img->attributes(), "alt");
+      if (alt && alt->empty()) continue;
+      ++informative;
+      std::string collapsed = alt ? collapse_whitespace(*alt) : "";
+      size_t len = 0;
+      for (char ch : collapsed) len += ((unsigned char)ch & 0xC0) != 0x80;
+      if (!collapsed.empty() && len >= longest_len) longest = collapsed, longest_len = len;
+    }
+    if (!informative || longest.empty() || !has_caption) continue;
+    std::vector<std::string> alt = alnum_word_set(longest);
+    size_t common = 0;
+    for (auto& w : alt) common += caption.count(w);
+    double s = alt.empty() || caption.empty() ? 0.0 : double(common) / double(alt.size() + caption.size() - common);
+    best = std::max(best, s);
+    redundant += s >= 0.8;
+  }
+  return best;
+}
 
 std::string repeat(std::string_view piece, size_t n) {
   std::string out;
@@ -186,6 +240,66 @@ TEST(A11yDomFacts, TablesFiguresAndDescriptionLists) {
   EXPECT_EQ(f.dl_group_consistency_count, 2u);  // the run with a large dl adds nothing
 }
 
+TEST(A11yDomFacts, CaptionWordsAcrossTextNodesAndNestedCaptions) {
+  struct Case {
+    std::string html;
+    double similarity;
+  } cases[] = {
+      // A word split over two text nodes of one caption is one word.
+      {"<figure><img alt='Revenue chart'><figcaption>Rev<b>enue</b> chart</figcaption></figure>", 1.0},
+      // Two captions never join their words: {ab, cd} against {abcd}.
+      {"<figure><img alt='abcd'><figcaption>ab</figcaption><figcaption>cd</figcaption></figure>", 0.0},
+      {"<figure><img alt='ab cd'><figcaption>ab</figcaption>x<figcaption>cd</figcaption></figure>", 1.0},
+      // A caption inside a caption: the outer reads "outerinner", the inner "inner".
+      {"<figure><img alt='inner outerinner'><figcaption>outer<figcaption>inner</figcaption></figcaption></figure>", 1.0},
+      {"<figure><img alt='outerinner'><figcaption>outer<figcaption>inner</figcaption></figcaption></figure>", 0.5},
+      // An inner figure sees only its own caption.
+      {"<figure><img alt='big words here'><figcaption>big</figcaption><figure><img alt='x y'>"
+       "<figcaption>x y</figcaption></figure></figure>",
+       1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(collect_a11y_dom_facts(c.html).figure_max_caption_similarity, c.similarity, 1e-12) << c.html;
+  // The outer figure of the last case: alt "big words here" (longest) against
+  // {big, x, y}: 1 / 5.
+  A11yDomFacts f = collect_a11y_dom_facts(
+      "<figure><img alt='big words here'><figcaption>big</figcaption><figure><img alt='z'>"
+      "<figcaption>x y</figcaption></figure></figure>");
+  EXPECT_NEAR(f.figure_max_caption_similarity, 0.2, 1e-12);
+}
+
+TEST(A11yDomFacts, FiguresAndLinkTextsMatchAPlainReading) {
+  std::mt19937 rng(77);
+  const std::vector<std::string> figure_pieces = {
+      "<figure>", "</figure>", "<figcaption>", "</figcaption>", "<img alt='ab cd'>", "<img alt='ab'>",
+      "<img alt='cd ef ab'>", "<img>", "<img alt=''>", "ab", "cd", " ", "ef", "<b>", "</b>", "x", "A<i>B</i>"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string html = random_markup(rng, figure_pieces, 20);
+    uint64_t redundant = 0;
+    double similarity = plain_caption_similarity(html, redundant);
+    A11yDomFacts f = collect_a11y_dom_facts(html);
+    ASSERT_NEAR(f.figure_max_caption_similarity, similarity, 1e-12) << html;
+    ASSERT_EQ(f.figure_caption_redundancy_count, redundant) << html;
+  }
+  const std::vector<std::string> link_pieces = {"<a href='x'>", "</a>", "<span>", "</span>", "here", "Read", " ", "more",
+                                                "\n", "<!--c-->", "click", "more...", "<b>", "</b>", "learn",
+                                                "\u00a0", "<img alt='x'>", "r", "ead", "mo", "re"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string html = random_markup(rng, link_pieces, 16);
+    auto doc = mq::markup::parse_html_document(html);
+    auto links = mq::markup::query_selector_all(doc, "a");
+    uint64_t generic = 0;
+    for (auto& a : *links) {
+      std::string text;
+      mq::markup::DomNode::text_content(*a, text);
+      std::string words = collapse_whitespace(text);
+      std::transform(words.begin(), words.end(), words.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+      for (const char* g : {"here", "more", "more...", "read more", "click here", "learn more"}) generic += words == g;
+    }
+    ASSERT_EQ(collect_a11y_dom_facts(html).generic_link_text_count, generic) << html;
+  }
+}
+
 TEST(A11yDomFacts, DeepNestingStaysLinear) {
   const size_t n = 10000;
   std::vector<std::string> docs = {
@@ -195,6 +309,8 @@ TEST(A11yDomFacts, DeepNestingStaysLinear) {
       repeat("<label><span>", n) + "<input>",
       repeat("<a href='x'><span>", n) + "more",
       repeat("<div>", n) + "<figure><img alt='" + repeat("word ", 1000000) + "'><figcaption>word</figcaption></figure>",
+      // Captions nested in captions around a long text, under a long alt.
+      repeat("<figure><figcaption>", n) + repeat("w ", 500000) + "<img alt='" + repeat("a ", 200000) + "'>",
   };
   for (const std::string& doc : docs) {
     auto start = std::chrono::steady_clock::now();
