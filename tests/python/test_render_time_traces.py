@@ -145,7 +145,9 @@ def test_tagged_table_structure_matches_the_pdf(tmp_path):
     summary = trace["summary"]
     assert summary["table_header_issue_counts"] == {}
     header_ids = {s["/ID"] for s in elems if s.get("/S") == "/TH" and "/ID" in s}
-    linked = [h for s in elems for h in s.get("/Headers", [])]
+    # /Headers is a table attribute, in the element's /A dictionary.
+    attrs = [s["/A"] for s in elems if isinstance(s.get("/A"), dict)]
+    linked = [h for a in attrs for h in a.get("/Headers", [])]
     assert len(linked) == summary["resolved_table_header_link_count"]
     assert set(linked) <= header_ids
 
