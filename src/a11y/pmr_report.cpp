@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "a11y/finding_dicts.h"
+#include "a11y/report.h"
 #include "audit/contract.h"
 
 namespace miraloten::a11y {
@@ -16,7 +17,6 @@ namespace {
 using core::OpValue;
 
 constexpr std::string_view kSchema = "miraloten.pmr.v1";
-constexpr std::string_view kMiralotenVersion = "2.5.26";
 constexpr std::string_view kReportSchemaVersion = "1.0.0-draft";
 
 // The layout guards, in evaluation order: raised by the caller's detection
@@ -215,7 +215,7 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
                                               {"not_evaluated_audit_count", result.not_evaluated_audit_count}}});
 
   audit::AuditContractInfo contract = audit::audit_contract_info();
-  report.push_back({"tooling", OpValue::Dict{{"miraloten_version", kMiralotenVersion},
+  report.push_back({"tooling", OpValue::Dict{{"miraloten_version", kReportEngineVersion},
                                              {"report_schema_version", kReportSchemaVersion},
                                              {"audit_contract_id", contract.contract_id},
                                              {"audit_contract_version", contract.contract_version},
