@@ -160,8 +160,13 @@ PdfResult<> write_page_content(PdfWriter& w, uint64_t id, std::span<const uint8_
 
 }  // namespace
 
-PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
-                                PageContentCompiler& compiler) {
+namespace {
+
+// Writes the pages of `document`; with `consumed` (the same document, given
+// up by the caller) each page's commands are released once its content is
+// written, so the writer holds one page's commands beyond what is left.
+PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
+                        PageContentCompiler& compiler, canvas::Document* consumed) {
   const Pt limit = Pt::from_milli(10);
   if (abs_pt(document.page_size.width - w.page_width) > limit ||
       abs_pt(document.page_size.height - w.page_height) > limit)
@@ -179,7 +184,8 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
   w.struct_elements_at_start = w.struct_elements.size();
 
   std::string contents;
-  for (const canvas::Page& page : document.pages) {
+  for (size_t k = 0; k < document.pages.size(); ++k) {
+    const canvas::Page& page = document.pages[k];
     const uint64_t page_index = w.page_ids.size();
     const canvas::PageGeometry geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
     const uint64_t leaf = page_tree_leaf(w);
@@ -193,6 +199,7 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
            stream ? compiler.compile_and_stream_page(w, page.commands, page_index, geometry, *stream)
                   : compiler.compile_page_stream(w, page.commands, page_index));
     MQ_TRY(Unit s, write_page_content(w, c, bytes, stream ? &*stream : nullptr));
+    if (consumed) std::vector<canvas::Command>().swap(consumed->pages[k].commands);
     add_saturating(w.stats.page_content_streams, 1);
     contents.clear();
     append_ref(contents, c);
@@ -200,6 +207,18 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
     (void)s, (void)d;
   }
   return Unit{};
+}
+
+}  // namespace
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
+                                PageContentCompiler& compiler) {
+  return write_pages(w, document_index, document, compiler, nullptr);
+}
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, canvas::Document&& document,
+                                PageContentCompiler& compiler) {
+  return write_pages(w, document_index, document, compiler, &document);
 }
 
 PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "pdf/content/content.h"
 #include "pdf/content/pages.h"
 
 using namespace miraloten;
@@ -135,6 +136,23 @@ TEST(PdfPages, BatchesCountPagesAcrossDocuments) {
   EXPECT_EQ(w.struct_elements_at_start, 5u);
   const std::string fourth = object_text(out, w, w.page_ids[3]);
   EXPECT_NE(fourth.find("/StructParents 3 /Tabs /S >>"), std::string::npos) << fourth;
+}
+
+TEST(PdfPages, AGivenUpDocumentLosesEachPagesCommandsAsItIsWritten) {
+  // The same bytes as a document kept by the caller; the given-up one is
+  // left with its pages and no commands, the kept one untouched.
+  const canvas::Document kept = a4_document(3);
+  Bytes kept_out, given_out;
+  PdfWriter kept_writer = fresh_writer(kept_out, options_for(PdfProfile::None));
+  PdfWriter given_writer = fresh_writer(given_out, options_for(PdfProfile::None));
+  StreamPageContentCompiler compiler;
+  ASSERT_TRUE(write_single_stream(kept_writer, 0, kept, compiler).ok());
+  canvas::Document given = a4_document(3);
+  ASSERT_TRUE(write_single_stream(given_writer, 0, std::move(given), compiler).ok());
+  EXPECT_EQ(given_out, kept_out);
+  ASSERT_EQ(given.pages.size(), 3u);
+  for (const canvas::Page& page : given.pages) EXPECT_TRUE(page.commands.empty());
+  for (const canvas::Page& page : kept.pages) EXPECT_FALSE(page.commands.empty());
 }
 
 TEST(PdfPages, PageTreeLeavesHold256Pages) {
