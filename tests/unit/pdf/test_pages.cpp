@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "pdf/content/content.h"
 #include "pdf/content/pages.h"
+#include "parallel/parallel.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -153,6 +154,49 @@ TEST(PdfPages, AGivenUpDocumentLosesEachPagesCommandsAsItIsWritten) {
   ASSERT_EQ(given.pages.size(), 3u);
   for (const canvas::Page& page : given.pages) EXPECT_TRUE(page.commands.empty());
   for (const canvas::Page& page : kept.pages) EXPECT_FALSE(page.commands.empty());
+}
+
+TEST(PdfPages, PagesCompressedOnWorkersKeepTheirPlaceInTheFile) {
+  // Long compressible pages, every other one writing a graphics state
+  // object while it compiles: the same bytes for every thread budget, each
+  // page's content and page objects written before the next page's objects.
+  canvas::Document d;
+  d.page_size = canvas::Size{kA4Width, kA4Height};
+  for (int k = 0; k < 7; ++k) {
+    std::vector<canvas::Command> extra;
+    if (k % 2) extra.push_back(cmd::SetOpacity{0.1f * float(k), 1});
+    for (int i = 0; i < 400; ++i) extra.push_back(cmd::DrawRect{Pt::from_points(i % 50), Pt::from_points(k + i), Pt::from_points(5), Pt::from_points(1)});
+    d.pages.push_back(path_page(std::move(extra)));
+  }
+  std::vector<Bytes> outs;
+  std::vector<uint64_t> offsets, page_ids, states;
+  for (size_t threads : {1u, 2u, 8u}) {
+    miraloten::parallel::detail::Restore<size_t> budget(miraloten::parallel::detail::parallel_thread_budget(),
+                                                        threads);
+    Bytes out;
+    PdfWriterOptions compressed = options_for(PdfProfile::None);
+    compressed.compress_streams = true;
+    compressed.compress_threshold = 0;
+    PdfWriter w = fresh_writer(out, compressed);
+    StreamPageContentCompiler compiler;
+    ASSERT_TRUE(write_single_stream(w, 0, d, compiler).ok());
+    EXPECT_EQ(w.stats.content_stream_compressed, 7u);
+    outs.push_back(out);
+    offsets = w.xref_offsets;
+    page_ids = w.page_ids;
+    states.clear();
+    for (const ResourceEntry& e : w.extgstates) states.push_back(e.object_id);
+  }
+  EXPECT_EQ(outs[1], outs[0]);
+  EXPECT_EQ(outs[2], outs[0]);
+  // The state made while page k compiles lies between page k - 1's page
+  // object and page k's content (numbered page object less one).
+  ASSERT_EQ(states.size(), 3u);
+  for (size_t i = 0; i < states.size(); ++i) {
+    const size_t k = 2 * i + 1;
+    EXPECT_LT(offsets[page_ids[k - 1]], offsets[states[i]]) << k;
+    EXPECT_LT(offsets[states[i]], offsets[page_ids[k] - 1]) << k;
+  }
 }
 
 TEST(PdfPages, PageTreeLeavesHold256Pages) {
