@@ -165,12 +165,20 @@ struct QueuedPage {
 // The pages are written in order, each as soon as anything else is to be
 // written (the writer settles them first) or the queue is full, so the
 // output is that of writing every page when it is compiled. Workers start
-// only when a page waits while another compiles, never beyond the thread
-// budget less the compiling thread; without them a page is compressed when
-// it is written.
+// only when a long page waits while another compiles, never beyond the
+// thread budget less the compiling thread (nor two); without them a page is
+// compressed when it is written.
 class PageContentPipe final : public DeferredOutput {
  public:
-  PageContentPipe(PdfWriter& w) : w_(w), max_workers_(parallel::current_parallel_threads() - 1) {}
+  // Two workers keep up with one compiling thread: a page compresses in
+  // less time than it compiles. Each worker keeps its matcher tables.
+  static constexpr size_t kMaxWorkers = 2;
+  // Handing a page over costs more than compressing a short one (measured:
+  // text pages of 10 to 50 KiB render slower with a worker), so only long
+  // contents start one.
+  static constexpr size_t kMinPageForWorker = 64 * 1024;
+  explicit PageContentPipe(PdfWriter& w)
+      : w_(w), max_workers_(std::min(parallel::current_parallel_threads() - 1, kMaxWorkers)) {}
   ~PageContentPipe() override {
     if (w_.deferred_output == this) w_.deferred_output = nullptr;
     {
@@ -191,7 +199,8 @@ class PageContentPipe final : public DeferredOutput {
     {
       std::lock_guard<std::mutex> hold(lock_);
       queue_.push_back(std::make_unique<QueuedPage>(std::move(page)));
-      spawn = more && queue_.back()->coder && workers_.size() < max_workers_ && idle_ == 0;
+      spawn = more && queue_.back()->coder && queue_.back()->bytes.size() >= kMinPageForWorker &&
+              workers_.size() < max_workers_ && idle_ == 0;
     }
     if (spawn) {
       auto t = parallel::NativeThread::spawn([this] { work(); });

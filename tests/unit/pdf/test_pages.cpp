@@ -157,15 +157,17 @@ TEST(PdfPages, AGivenUpDocumentLosesEachPagesCommandsAsItIsWritten) {
 }
 
 TEST(PdfPages, PagesCompressedOnWorkersKeepTheirPlaceInTheFile) {
-  // Long compressible pages, every other one writing a graphics state
-  // object while it compiles: the same bytes for every thread budget, each
-  // page's content and page objects written before the next page's objects.
+  // Pages long enough to go to workers, every other one writing a graphics
+  // state object while it compiles: the same bytes for every thread budget,
+  // each page's content and page objects written before the next page's.
   canvas::Document d;
   d.page_size = canvas::Size{kA4Width, kA4Height};
   for (int k = 0; k < 7; ++k) {
     std::vector<canvas::Command> extra;
     if (k % 2) extra.push_back(cmd::SetOpacity{0.1f * float(k), 1});
-    for (int i = 0; i < 400; ++i) extra.push_back(cmd::DrawRect{Pt::from_points(i % 50), Pt::from_points(k + i), Pt::from_points(5), Pt::from_points(1)});
+    for (int i = 0; i < 3000; ++i)
+      extra.push_back(cmd::DrawRect{Pt::from_points(i % 50), Pt::from_points(k + i), Pt::from_points(5),
+                                    Pt::from_points(1)});
     d.pages.push_back(path_page(std::move(extra)));
   }
   std::vector<Bytes> outs;
