@@ -215,27 +215,35 @@ class PageContentPipe final : public DeferredOutput {
   // Pages compiled and not yet written (the owner's count).
   size_t queued() const { return queue_.size(); }
 
-  // Writes every queued page in order.
+  // Writes every queued page in order. After a failed write nothing more
+  // is written: every later call gives that failure again (the pages left
+  // are dropped with the pipe).
   PdfResult<> settle(PdfWriter& w) override {
     if (w.deferred_output == this) w.deferred_output = nullptr;
+    if (failure_) return *failure_;
     while (!queue_.empty()) {
-      QueuedPage& page = *queue_.front();
+      std::unique_ptr<QueuedPage> page;
       bool run_here = false;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        if (page.state == QueuedPage::State::Waiting) {
-          page.state = QueuedPage::State::Running;
+        QueuedPage& front = *queue_.front();
+        if (front.state == QueuedPage::State::Waiting) {
+          front.state = QueuedPage::State::Running;
           run_here = true;
         } else {
-          done_.wait(hold, [&] { return page.state == QueuedPage::State::Done; });
+          done_.wait(hold, [&] { return front.state == QueuedPage::State::Done; });
         }
+        // Taken out first: no worker holds it now.
+        page = std::move(queue_.front());
+        queue_.pop_front();
       }
-      if (run_here) compress(page);
-      if (page.failure) std::rethrow_exception(page.failure);
-      MQ_TRY(Unit written, write_page(w, page));
-      (void)written;
-      std::lock_guard<std::mutex> hold(lock_);
-      queue_.pop_front();
+      if (run_here) compress(*page);
+      if (page->failure) std::rethrow_exception(page->failure);
+      PdfResult<> written = write_page(w, *page);
+      if (!written.ok()) {
+        failure_ = written;
+        return written;
+      }
     }
     return Unit{};
   }
@@ -304,6 +312,7 @@ class PageContentPipe final : public DeferredOutput {
   std::vector<parallel::NativeThread> workers_;
   size_t idle_ = 0;
   bool closing_ = false;
+  std::optional<PdfResult<>> failure_;  // the owner's: a page could not be written
 };
 
 // Writes the pages of `document`; with `consumed` (the same document, given

@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "pdf/content/content.h"
 #include "pdf/content/pages.h"
+#include "pdf/document/document.h"
 #include "parallel/parallel.h"
 
 using namespace miraloten;
@@ -198,6 +199,25 @@ TEST(PdfPages, PagesCompressedOnWorkersKeepTheirPlaceInTheFile) {
     const size_t k = 2 * i + 1;
     EXPECT_LT(offsets[page_ids[k - 1]], offsets[states[i]]) << k;
     EXPECT_LT(offsets[states[i]], offsets[page_ids[k] - 1]) << k;
+  }
+  // An output that refuses part way: the failure comes back (no page waits
+  // for ever), the bytes before it are those of the whole file, and nothing
+  // is written after it.
+  for (size_t limit : {size_t(100), outs[0].size() / 3, outs[0].size() - 200}) {
+    miraloten::parallel::detail::Restore<size_t> budget(miraloten::parallel::detail::parallel_thread_budget(), 8);
+    ScriptedOutput output(limit, 1 << 20, false);
+    PdfWriterOptions compressed = options_for(PdfProfile::None);
+    compressed.compress_streams = true;
+    compressed.compress_threshold = 0;
+    auto begun = begin_pdf_output(PdfSink::stream(output, 4096), kA4Width, kA4Height, all_fonts(), compressed);
+    ASSERT_TRUE(begun.ok());
+    PdfWriter w = std::move(begun).value();
+    StreamPageContentCompiler compiler;
+    PdfResult<> r = write_single_stream(w, 0, d, compiler);
+    if (r.ok()) r = write_pdf_document(w).ok() ? PdfResult<>(Unit{}) : PdfResult<>(invalid_input("x"));
+    EXPECT_FALSE(r.ok()) << limit;
+    EXPECT_EQ(output.taken, Bytes(outs[0].begin(), outs[0].begin() + limit)) << limit;
+    EXPECT_EQ(output.calls_after_refusal, 0u) << limit;
   }
 }
 
