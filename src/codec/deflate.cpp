@@ -1,5 +1,6 @@
-// Deterministic parallel zlib compressor: independent greedy LZ77 passes over
-// 128 KiB ranges, each written as one fixed-Huffman block.
+// Deterministic parallel zlib compressor: each 128 KiB range is matched on its
+// own (lazy LZ77 over hash chains) and coded as fixed- or dynamic-Huffman
+// blocks, whichever is shorter; the ranges' bits are then joined.
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -14,10 +15,6 @@
 #include "codec/deflate_tables.h"
 #include "parallel/parallel.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace miraloten::codec {
 
 namespace {
@@ -25,9 +22,11 @@ namespace {
 constexpr size_t kMatchRange = 131072;
 constexpr size_t kChecksumRange = 1048576;
 constexpr uint32_t kHashSize = 32768;
-constexpr uint32_t kMaxEffort = 64;
+constexpr uint32_t kMaxChain = 64;  // candidates examined per position at most
 constexpr size_t kMaxMatch = 258;
 constexpr size_t kWindow = 32768;
+// Tokens per Huffman block: each block gets codes fitted to its own symbols.
+constexpr size_t kBlockTokens = 16383;
 
 // The matcher's per-thread working tables; heads are valid only while their
 // tag equals the current generation, so a new range starts empty in O(1).
@@ -72,31 +71,16 @@ uint32_t reverse_bits(uint32_t code, unsigned len) {
   return r;
 }
 
-// Fixed-Huffman codes, bit-reversed for the least-significant-first stream,
-// with their extra bits folded in.
-struct FixedCodes {
-  uint16_t literal_bits[256];
-  uint8_t literal_len[256];
-  uint32_t length_bits[kMaxMatch + 1];  // code then extra bits
-  uint8_t length_len[kMaxMatch + 1];
-  uint8_t dist_small[512];  // distance symbol of d - 1 for d <= 512
-  uint8_t dist_large[256];  // distance symbol of (d - 1) >> 8 for d > 512
-  uint8_t dist_sym_code[30];  // reversed 5-bit code
+// Symbol lookups for lengths and distances.
+struct SymbolTables {
+  uint8_t length_index[kMaxMatch + 1];  // length code - 257
+  uint8_t dist_small[512];  // distance code of d - 1 for d <= 512
+  uint8_t dist_large[256];  // distance code of (d - 1) >> 8 for d > 512
 };
 
-
-const FixedCodes& fixed_codes() {
-  static const FixedCodes codes = [] {
-    FixedCodes c{};
-    for (uint32_t v = 0; v < 256; ++v) {
-      if (v < 144) {
-        c.literal_bits[v] = uint16_t(reverse_bits(0x30 + v, 8));
-        c.literal_len[v] = 8;
-      } else {
-        c.literal_bits[v] = uint16_t(reverse_bits(0x100 + v, 9));
-        c.literal_len[v] = 9;
-      }
-    }
+const SymbolTables& symbol_tables() {
+  static const SymbolTables tables = [] {
+    SymbolTables t{};
     for (uint32_t len = 3; len <= kMaxMatch; ++len) {
       unsigned li = 0;
       if (len == 258) {
@@ -104,29 +88,22 @@ const FixedCodes& fixed_codes() {
       } else {
         while (li + 1 < 28 && kLengthBase[li + 1] <= len) ++li;
       }
-      uint32_t sym = 257 + li;
-      uint32_t code, bits;
-      if (sym <= 279) {
-        code = reverse_bits(sym - 256, 7);
-        bits = 7;
-      } else {
-        code = reverse_bits(0xC0 + (sym - 280), 8);
-        bits = 8;
-      }
-      c.length_bits[len] = code | (len - kLengthBase[li]) << bits;
-      c.length_len[len] = uint8_t(bits + kLengthExtra[li]);
+      t.length_index[len] = uint8_t(li);
     }
     for (uint32_t s = 0; s < 30; ++s) {
-      c.dist_sym_code[s] = uint8_t(reverse_bits(s, 5));
       uint32_t hi = s + 1 < 30 ? kDistBase[s + 1] : 32769;
       for (uint32_t d = kDistBase[s]; d < hi; ++d) {
-        if (d <= 512) c.dist_small[d - 1] = uint8_t(s);
-        else c.dist_large[(d - 1) >> 8] = uint8_t(s);
+        if (d <= 512) t.dist_small[d - 1] = uint8_t(s);
+        else t.dist_large[(d - 1) >> 8] = uint8_t(s);
       }
     }
-    return c;
+    return t;
   }();
-  return codes;
+  return tables;
+}
+
+inline uint32_t dist_code(const SymbolTables& t, uint32_t d) {
+  return d <= 512 ? t.dist_small[d - 1] : t.dist_large[(d - 1) >> 8];
 }
 
 class BitWriter {
@@ -168,6 +145,20 @@ class BitWriter {
   unsigned cnt_ = 0;
 };
 
+// How hard the matcher looks: candidates examined per position (8 per unit
+// of effort, at most 64; effort 0 looks at the nearest only), the match
+// length from which the search is cut to a quarter (good), the length that
+// skips the search at the next position (lazy) and the one that ends a
+// search (nice).
+struct MatchParams {
+  uint32_t chain, good, lazy, nice;
+};
+
+MatchParams match_params(uint32_t effort) {
+  const uint32_t chain = effort == 0 ? 1 : effort >= kMaxChain / 8 ? kMaxChain : effort * 8;
+  return {chain, 8, 16, 128};
+}
+
 }  // namespace
 
 std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size) {
@@ -184,12 +175,17 @@ std::vector<std::pair<size_t, size_t>> split_ranges(size_t length, size_t size) 
 
 namespace {
 
-// Greedy matching of data[start, end) alone, each token handed to `emit`
-// as it is found: emit(literal) or emit(length, distance).
+// Lazy matching of data[start, end), each token handed to `emit` as it is
+// decided: emit(literal) or emit(length, distance). A match found at one
+// position is kept only when the next position has no longer one. Matches
+// may reach into the window of input before start (at most 32 KiB), which
+// is indexed first, so a range compresses as well as the stream's middle
+// while depending on the input alone.
 template <class Emit>
 void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, Emit&& emit) {
-  size_t n = end - start;
-  if (n == 0) return;
+  if (end == start) return;
+  const size_t lead = std::min(start, kWindow);
+  const size_t n = end - start + lead;  // positions are counted from start - lead
   Lz77Tables& t = thread_tables();
   uint32_t g;
   if (t.generation == 0xFFFFFFFFu) {
@@ -203,11 +199,11 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     t.prev.reset(new int32_t[n]);
     t.prev_size = n;
   }
-  const uint8_t* base = data.data() + start;
+  const uint8_t* base = data.data() + start - lead;
   int32_t* heads = t.heads.data();
   uint32_t* tags = t.tags.data();
   int32_t* prev = t.prev.get();
-  const uint32_t max_steps = effort < kMaxEffort ? effort : kMaxEffort;
+  const MatchParams mp = match_params(effort);
 
   auto insert = [&](size_t p) -> int32_t {
     uint32_t h = hash3(base + p);
@@ -218,89 +214,63 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     return cand;
   };
 
-  size_t j = 0;
-  while (j < n) {
-    if (j + 3 > n) {
-      emit(base[j]);
-      ++j;
-      continue;
-    }
-    int32_t cand = insert(j);
-    size_t max_len = n - j < kMaxMatch ? n - j : kMaxMatch;
-    size_t best_len = 0, best_dist = 0;
-    uint32_t steps = 0;
+  // The longest match at j longer than `floor`, nearest first among equals;
+  // 0 when there is none.
+  auto longest = [&](size_t j, int32_t cand, size_t floor, size_t& best_dist) -> size_t {
+    const size_t max_len = std::min(n - j, kMaxMatch);
+    if (floor >= max_len) return 0;
+    const size_t nice = std::min<size_t>(mp.nice, max_len);
+    uint32_t chain = floor >= mp.good ? std::max<uint32_t>(1, mp.chain >> 2) : mp.chain;
     const uint8_t* cur = base + j;
-    // Candidates at or above run_floor lie in a run of the byte cur[0] that
-    // reaches j: each matches exactly as long as the one at distance 1 and,
-    // lying further back, cannot replace it. They are counted, not compared.
-    int64_t run_floor = int64_t(j);
+    size_t best = floor;
     while (cand >= 0) {
-      size_t dist = j - size_t(cand);
+      const size_t dist = j - size_t(cand);
       if (dist > kWindow) break;
       const uint8_t* c = base + cand;
-      if (cand >= run_floor) {
-        // cand, cand - 1, ..., run_floor: one step each, no gain.
-        const uint64_t span = uint64_t(cand - run_floor) + 1;
-        if (effort == 0 || steps + span >= max_steps || prev[run_floor] < 0) break;
-        steps += uint32_t(span);
-        cand = prev[run_floor];
-        continue;
-      } else if (best_len >= max_len) {
-        break;  // nothing further back can be longer
-      } else if (best_len >= 3 && c[best_len] != cur[best_len]) {
-        // Shorter than the best so far: further candidates lie further
-        // back, so only a longer match can replace the best.
-      } else if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
-        size_t len = match_length(c, cur, max_len);
-        if (len >= 3 && (len > best_len || (len == best_len && dist < best_dist))) {
-          best_len = len;
+      if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+        const size_t len = match_length(c, cur, max_len);
+        if (len > best) {
+          best = len;
           best_dist = dist;
-        }
-        if (len == kMaxMatch) break;
-        if (dist == 1) {
-          // base[j - 1 .. j + 2] hold one byte value: the candidates before
-          // j - 1 that hold it too follow in the chain one by one.
-          size_t floor = j - 1;
-          const size_t lowest = j - 1 > max_steps ? j - 1 - max_steps : 0;
-          while (floor > lowest && base[floor - 1] == cur[0]) --floor;
-          run_floor = int64_t(floor);
+          if (len >= nice) break;
         }
       }
-      ++steps;
-      if (effort == 0 || prev[cand] < 0 || steps >= max_steps) break;
+      if (--chain == 0) break;
       cand = prev[cand];
     }
-    if (best_len >= 3) {
-      emit(best_len, best_dist);
-      size_t stop = j + best_len;
-      size_t p = j + 1;
-      if (best_dist == 1 && stop >= 3) {
-        // A run of one byte: every position whose three bytes lie inside the
-        // match shares j's hash, so each links to the one before it.
-        const size_t last = std::min(stop - 3, n - 3);
-        if (p <= last) {
-          int32_t* link = prev + p;
-          const int32_t first = int32_t(p) - 1, count = int32_t(last - p + 1);
-          int32_t k = 0;
-#if defined(__SSE2__)
-          __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-          for (; k + 4 <= count; k += 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(link + k), next);
-            next = _mm_add_epi32(next, _mm_set1_epi32(4));
-          }
-#endif
-          for (; k < count; ++k) link[k] = first + k;
-          heads[hash3(base + j)] = int32_t(last);
-          p = last + 1;
-        }
+    return best > floor ? best : 0;
+  };
+
+  for (size_t p = 0; p < lead && p + 3 <= n; ++p) insert(p);
+  size_t j = lead;
+  size_t prev_len = 0, prev_dist = 0;
+  bool held = false;  // the byte at j - 1 is not yet emitted
+  while (j < n) {
+    size_t cur_len = 0, cur_dist = 0;
+    if (j + 3 <= n) {
+      const int32_t cand = insert(j);
+      if (cand >= 0 && prev_len < mp.lazy) {
+        cur_len = longest(j, cand, prev_len < 3 ? 2 : prev_len, cur_dist);
+        // A three-byte match far back costs about as much as its literals.
+        if (cur_len == 3 && cur_dist > 4096) cur_len = 0;
       }
-      for (; p < stop && p + 3 <= n; ++p) insert(p);
+    }
+    if (prev_len >= 3 && cur_len <= prev_len) {
+      emit(prev_len, prev_dist);  // the match at j - 1
+      const size_t stop = j - 1 + prev_len;
+      for (size_t p = j + 1; p < stop && p + 3 <= n; ++p) insert(p);
       j = stop;
+      prev_len = 0;
+      held = false;
     } else {
-      emit(base[j]);
+      if (held) emit(base[j - 1]);
+      held = true;
+      prev_len = cur_len;
+      prev_dist = cur_dist;
       ++j;
     }
   }
+  if (held) emit(base[n - 1]);
 }
 
 }  // namespace
@@ -321,36 +291,304 @@ std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t st
 
 namespace {
 
-// One range matched and written as a fixed-Huffman block starting at bit 0
-// of its own buffer; `bits` is its exact length in bits.
+constexpr int kLitCodes = 286;
+constexpr int kDistCodes = 30;
+constexpr int kMaxBits = 15;
+
+// Code lengths of a minimum-redundancy prefix code for `freq`, none longer
+// than max_bits; unused symbols get 0. At least two symbols get a code (a
+// lone one is paired with the first unused), so the code is complete.
+void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* lengths) {
+  struct Item {
+    uint32_t freq;
+    uint16_t symbol;
+  };
+  Item items[kLitCodes];
+  int m = 0;
+  for (int s = 0; s < n; ++s)
+    if (freq[s]) items[m++] = Item{freq[s], uint16_t(s)};
+  for (int s = 0; m < 2 && s < n; ++s)
+    if (!freq[s]) items[m++] = Item{1, uint16_t(s)};
+  std::fill(lengths, lengths + n, uint8_t(0));
+  std::sort(items, items + m, [](const Item& a, const Item& b) {
+    return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
+  });
+  // In-place minimum-redundancy lengths over the ascending weights
+  // (Moffat and Katajainen): a[i] ends as the depth of item i.
+  uint32_t a[kLitCodes];
+  for (int i = 0; i < m; ++i) a[i] = items[i].freq;
+  int root = 0, leaf = 2;
+  a[0] += a[1];
+  for (int next = 1; next < m - 1; ++next) {
+    if (leaf >= m || a[root] < a[leaf]) {
+      a[next] = a[root];
+      a[root++] = uint32_t(next);
+    } else {
+      a[next] = a[leaf++];
+    }
+    if (leaf >= m || (root < next && a[root] < a[leaf])) {
+      a[next] += a[root];
+      a[root++] = uint32_t(next);
+    } else {
+      a[next] += a[leaf++];
+    }
+  }
+  a[m - 2] = 0;
+  for (int next = m - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+  {
+    int avail = 1, used = 0, depth = 0, next = m - 1;
+    root = m - 2;
+    while (avail > 0) {
+      while (root >= 0 && int(a[root]) == depth) {
+        ++used;
+        --root;
+      }
+      while (avail > used) {
+        a[next--] = uint32_t(depth);
+        --avail;
+      }
+      avail = 2 * used;
+      ++depth;
+      used = 0;
+    }
+  }
+  // Lengths past max_bits: clamp, then lengthen the shortest codes below
+  // the limit until the code fits again (the Kraft sum back to one).
+  int count[33] = {};
+  for (int i = 0; i < m; ++i) ++count[std::min<uint32_t>(a[i], 32)];
+  for (int l = max_bits + 1; l <= 32; ++l) {
+    count[max_bits] += count[l];
+    count[l] = 0;
+  }
+  uint64_t total = 0;
+  for (int l = 1; l <= max_bits; ++l) total += uint64_t(count[l]) << (max_bits - l);
+  while (total > (uint64_t(1) << max_bits)) {
+    --count[max_bits];
+    for (int l = max_bits - 1; l > 0; --l) {
+      if (count[l]) {
+        --count[l];
+        count[l + 1] += 2;
+        break;
+      }
+    }
+    --total;
+  }
+  // The rarest symbols take the longest codes.
+  int at = 0;
+  for (int l = max_bits; l > 0; --l)
+    for (int k = count[l]; k > 0; --k) lengths[items[at++].symbol] = uint8_t(l);
+}
+
+// Canonical codes for code lengths, bit-reversed for the output stream.
+void assign_codes(const uint8_t* lengths, int n, uint16_t* codes) {
+  uint16_t count[kMaxBits + 1] = {}, next[kMaxBits + 1] = {};
+  for (int s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  uint32_t code = 0;
+  for (int l = 1; l <= kMaxBits; ++l) {
+    code = (code + count[l - 1]) << 1;
+    next[l] = uint16_t(code);
+  }
+  for (int s = 0; s < n; ++s)
+    codes[s] = lengths[s] ? uint16_t(reverse_bits(next[lengths[s]]++, lengths[s])) : 0;
+}
+
+// A literal/length and a distance code.
+struct BlockCodes {
+  uint8_t lit_len[kLitCodes];
+  uint16_t lit_code[kLitCodes];
+  uint8_t dist_len[kDistCodes];
+  uint16_t dist_code[kDistCodes];
+};
+
+const BlockCodes& fixed_block_codes() {
+  static const BlockCodes codes = [] {
+    // The fixed code spans 288 literal/length symbols; 286 and 287 never
+    // occur but hold their places in the canonical order.
+    uint8_t len[288];
+    uint16_t code[288];
+    for (int s = 0; s < 288; ++s) len[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    assign_codes(len, 288, code);
+    BlockCodes c{};
+    std::copy(len, len + kLitCodes, c.lit_len);
+    std::copy(code, code + kLitCodes, c.lit_code);
+    std::fill(c.dist_len, c.dist_len + kDistCodes, uint8_t(5));
+    assign_codes(c.dist_len, kDistCodes, c.dist_code);
+    return c;
+  }();
+  return codes;
+}
+
+// A token of a block: a literal (dist 0, value the byte) or a match.
+struct BlockToken {
+  uint16_t value;  // literal byte or match length
+  uint16_t dist;
+};
+
+// The dynamic header of a block: code lengths run-length coded (symbols 16,
+// 17 and 18) and themselves Huffman coded.
+struct DynamicHeader {
+  int hlit = 257, hdist = 1, hclen = 4;
+  uint8_t cl_len[19] = {};
+  uint16_t cl_code[19] = {};
+  std::vector<uint16_t> ops;  // symbol | extra value << 5
+  uint64_t bits = 0;          // the header's length after the 3 block-type bits
+};
+
+void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
+  h.hlit = kLitCodes;
+  while (h.hlit > 257 && c.lit_len[h.hlit - 1] == 0) --h.hlit;
+  h.hdist = kDistCodes;
+  while (h.hdist > 1 && c.dist_len[h.hdist - 1] == 0) --h.hdist;
+  uint8_t all[kLitCodes + kDistCodes];
+  std::memcpy(all, c.lit_len, size_t(h.hlit));
+  std::memcpy(all + h.hlit, c.dist_len, size_t(h.hdist));
+  const int total = h.hlit + h.hdist;
+  h.ops.clear();
+  uint32_t freq[19] = {};
+  auto op = [&](uint32_t sym, uint32_t extra) {
+    h.ops.push_back(uint16_t(sym | extra << 5));
+    ++freq[sym];
+  };
+  for (int i = 0; i < total;) {
+    const uint8_t v = all[i];
+    int run = 1;
+    while (i + run < total && all[i + run] == v) ++run;
+    i += run;
+    if (v == 0) {
+      while (run >= 11) {
+        const int k = std::min(run, 138);
+        op(18, uint32_t(k - 11));
+        run -= k;
+      }
+      if (run >= 3) {
+        op(17, uint32_t(run - 3));
+        run = 0;
+      }
+      while (run-- > 0) op(0, 0);
+    } else {
+      op(v, 0);
+      --run;
+      while (run >= 3) {
+        const int k = std::min(run, 6);
+        op(16, uint32_t(k - 3));
+        run -= k;
+      }
+      while (run-- > 0) op(v, 0);
+    }
+  }
+  build_code_lengths(freq, 19, 7, h.cl_len);
+  assign_codes(h.cl_len, 19, h.cl_code);
+  h.hclen = 19;
+  while (h.hclen > 4 && h.cl_len[kCodeLengthOrder[h.hclen - 1]] == 0) --h.hclen;
+  h.bits = 5 + 5 + 4 + 3 * uint64_t(h.hclen);
+  for (int s = 0; s < 19; ++s) h.bits += uint64_t(freq[s]) * h.cl_len[s];
+  h.bits += uint64_t(freq[16]) * 2 + uint64_t(freq[17]) * 3 + uint64_t(freq[18]) * 7;
+}
+
+// Bits the block's symbols take under `c` (header excluded).
+uint64_t symbol_bits(const BlockCodes& c, const uint32_t* lit_freq, const uint32_t* dist_freq) {
+  uint64_t bits = 0;
+  for (int s = 0; s < kLitCodes; ++s) {
+    uint32_t extra = s > 256 ? kLengthExtra[s - 257] : 0;
+    bits += uint64_t(lit_freq[s]) * (c.lit_len[s] + extra);
+  }
+  for (int s = 0; s < kDistCodes; ++s) bits += uint64_t(dist_freq[s]) * (c.dist_len[s] + kDistExtra[s]);
+  return bits;
+}
+
+// Writes one block of tokens: a dynamic-Huffman block when it is shorter
+// than the fixed-Huffman one (the fixed block on a tie).
+void write_block(BitWriter& w, const BlockToken* tokens, size_t count, bool final) {
+  const SymbolTables& st = symbol_tables();
+  uint32_t lit_freq[kLitCodes] = {}, dist_freq[kDistCodes] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const BlockToken t = tokens[i];
+    if (t.dist == 0) {
+      ++lit_freq[t.value];
+    } else {
+      ++lit_freq[257 + st.length_index[t.value]];
+      ++dist_freq[dist_code(st, t.dist)];
+    }
+  }
+  lit_freq[256] = 1;
+  const BlockCodes& fixed = fixed_block_codes();
+  const uint64_t fixed_bits = symbol_bits(fixed, lit_freq, dist_freq);
+  BlockCodes dyn;
+  DynamicHeader header;
+  build_code_lengths(lit_freq, kLitCodes, kMaxBits, dyn.lit_len);
+  build_code_lengths(dist_freq, kDistCodes, kMaxBits, dyn.dist_len);
+  assign_codes(dyn.lit_len, kLitCodes, dyn.lit_code);
+  assign_codes(dyn.dist_len, kDistCodes, dyn.dist_code);
+  build_dynamic_header(dyn, header);
+  const bool dynamic = header.bits + symbol_bits(dyn, lit_freq, dist_freq) < fixed_bits;
+  const BlockCodes& c = dynamic ? dyn : fixed;
+  w.put((final ? 1u : 0u) | (dynamic ? 2u : 1u) << 1, 3);
+  if (dynamic) {
+    w.put(uint32_t(header.hlit - 257) | uint32_t(header.hdist - 1) << 5 | uint32_t(header.hclen - 4) << 10, 14);
+    for (int i = 0; i < header.hclen; ++i) w.put(header.cl_len[kCodeLengthOrder[i]], 3);
+    for (uint16_t op : header.ops) {
+      const uint32_t sym = op & 31, extra = op >> 5;
+      w.put(header.cl_code[sym], header.cl_len[sym]);
+      if (sym == 16) w.put(extra, 2);
+      else if (sym == 17) w.put(extra, 3);
+      else if (sym == 18) w.put(extra, 7);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const BlockToken t = tokens[i];
+    if (t.dist == 0) {
+      w.put(c.lit_code[t.value], c.lit_len[t.value]);
+      continue;
+    }
+    const uint32_t li = st.length_index[t.value];
+    const uint32_t ls = 257 + li;
+    w.put(c.lit_code[ls] | uint32_t(t.value - kLengthBase[li]) << c.lit_len[ls], c.lit_len[ls] + kLengthExtra[li]);
+    const uint32_t ds = dist_code(st, t.dist);
+    w.put(c.dist_code[ds] | uint32_t(t.dist - kDistBase[ds]) << c.dist_len[ds], c.dist_len[ds] + kDistExtra[ds]);
+  }
+  w.put(c.lit_code[256], c.lit_len[256]);
+}
+
+// One range matched and written as its blocks, starting at bit 0 of its
+// own buffer; `bits` is their exact length in bits.
 struct EncodedBlock {
   std::vector<uint8_t> bytes;
   uint64_t bits = 0;
 };
 
 EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
-  const FixedCodes& fc = fixed_codes();
-  // Tokens are coded as they are found, into a per-thread buffer that keeps
-  // its size (never zeroed again); the block gets a copy of its bytes.
+  // Tokens gather a block at a time and the blocks are coded into a
+  // per-thread buffer that keeps its size; the range gets a copy of its bytes.
   thread_local std::vector<uint8_t> scratch;
-  const size_t bound = 2 * (end - start) + 16;
+  thread_local std::vector<BlockToken> tokens;
+  const size_t bound = 2 * (end - start) + 1024;
   if (scratch.size() < bound) scratch.resize(bound);
+  tokens.resize(kBlockTokens);
   BitWriter w(scratch, 0);
-  w.put(final ? 0b011 : 0b010, 3);  // BFINAL, BTYPE 01
-  struct Code {
+  size_t count = 0;
+  struct Gather {
     BitWriter& w;
-    const FixedCodes& fc;
-    void operator()(uint8_t literal) { w.put(fc.literal_bits[literal], fc.literal_len[literal]); }
+    BlockToken* tokens;
+    size_t& count;
+    void flush_if_full() {
+      if (count == kBlockTokens) {
+        write_block(w, tokens, count, false);
+        count = 0;
+      }
+    }
+    void operator()(uint8_t literal) {
+      tokens[count++] = BlockToken{literal, 0};
+      flush_if_full();
+    }
     void operator()(size_t length, size_t distance) {
-      const uint32_t d = uint32_t(distance);
-      uint32_t sym = d <= 512 ? fc.dist_small[d - 1] : fc.dist_large[(d - 1) >> 8];
-      uint64_t dist_bits = fc.dist_sym_code[sym] | uint64_t(d - kDistBase[sym]) << 5;
-      unsigned ll = fc.length_len[length];
-      w.put(fc.length_bits[length] | dist_bits << ll, ll + 5 + kDistExtra[sym]);
+      tokens[count++] = BlockToken{uint16_t(length), uint16_t(distance)};
+      flush_if_full();
     }
   };
-  match_range(data, start, end, effort, Code{w, fc});
-  w.put(0, 7);  // end of block
+  match_range(data, start, end, effort, Gather{w, tokens.data(), count});
+  // The range's last block (possibly empty) carries the final flag.
+  write_block(w, tokens.data(), count, final);
   EncodedBlock block;
   block.bits = w.bit_count();
   const size_t used = w.finish();
@@ -441,7 +679,8 @@ void ZlibStreamWriter::code_batch() {
   const size_t first = next_range_, end = std::min(ranges_.size(), next_range_ + batch_ranges_);
   const uint64_t base = ranges_[first].first;
   std::vector<std::pair<size_t, size_t>> local;
-  for (size_t i = first; i < end; ++i) local.emplace_back(ranges_[i].first - base, ranges_[i].second - base);
+  for (size_t i = first; i < end; ++i)
+    local.emplace_back(ranges_[i].first - base + kept_, ranges_[i].second - base + kept_);
   std::span<const uint8_t> input(pending_);
   auto blocks = parallel::parallel_map_chunks(local, [&](size_t i, const std::pair<size_t, size_t>& r) {
     return encode_block(input, r.first, r.second, effort_, first + i + 1 == ranges_.size());
@@ -451,7 +690,10 @@ void ZlibStreamWriter::code_batch() {
     std::vector<uint8_t>().swap(b.bytes);
   }
   next_range_ = end;
-  pending_.clear();
+  // The window the next range may match into stays.
+  const size_t keep = std::min(pending_.size(), kWindow);
+  pending_.erase(pending_.begin(), pending_.end() - keep);
+  kept_ = keep;
   // Whole bytes go on; a partial last byte stays for the next block.
   const size_t whole = size_t(bit_len_ >> 3);
   sink_(std::span<const uint8_t>(bits_.data(), whole));
@@ -511,13 +753,14 @@ void code_ranges(const std::shared_ptr<ZlibRangeCoder::Shared>& sh, uint32_t eff
     const size_t i = sh->queue.front();
     sh->queue.pop_front();
     std::span<const uint8_t> range(sh->ranges[i]);
+    const size_t lead = range.size() - kMatchRange;
     hold.unlock();
     EncodedBlock block;
     uint32_t sum = 1;
     std::exception_ptr failure;
     try {
-      block = encode_block(range, 0, range.size(), effort, false);
-      sum = adler32(range);
+      block = encode_block(range, lead, range.size(), effort, false);
+      sum = adler32(range.subspan(lead));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -555,13 +798,20 @@ void ZlibRangeCoder::hand_over(size_t count) {
   {
     std::lock_guard<std::mutex> hold(sh.lock);
     for (size_t k = 0; k < count; ++k) {
-      sh.ranges.emplace_back(input_.begin() + k * kMatchRange, input_.begin() + (k + 1) * kMatchRange);
+      // Each range goes with the window of input before it.
+      std::vector<uint8_t> range;
+      range.reserve(std::min(handed_ + k * kMatchRange, kWindow) + kMatchRange);
+      if (k == 0) range.assign(window_.begin(), window_.end());
+      else range.assign(input_.begin() + k * kMatchRange - kWindow, input_.begin() + k * kMatchRange);
+      range.insert(range.end(), input_.begin() + k * kMatchRange, input_.begin() + (k + 1) * kMatchRange);
+      sh.ranges.push_back(std::move(range));
       sh.blocks.emplace_back();
       sh.sums.push_back(1);
       sh.queue.push_back(sh.ranges.size() - 1);
     }
     spawn = limit > 1 && sh.idle < sh.queue.size() && sh.workers.size() < limit;
   }
+  window_.assign(input_.begin() + count * kMatchRange - kWindow, input_.begin() + count * kMatchRange);
   input_.erase(input_.begin(), input_.begin() + count * kMatchRange);
   handed_ += count * kMatchRange;
   if (limit <= 1) return;  // one thread: finish codes every range
@@ -578,7 +828,9 @@ std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8
   // The appended input, in the ranges handed over and the rest, must start `whole`.
   if (whole.size() < size()) return std::nullopt;
   for (size_t i = 0; i < sh.ranges.size(); ++i)
-    if (std::memcmp(whole.data() + i * kMatchRange, sh.ranges[i].data(), kMatchRange) != 0) return std::nullopt;
+    if (std::memcmp(whole.data() + i * kMatchRange, sh.ranges[i].data() + sh.ranges[i].size() - kMatchRange,
+                    kMatchRange) != 0)
+      return std::nullopt;
   if (!input_.empty() && std::memcmp(whole.data() + handed_, input_.data(), input_.size()) != 0) return std::nullopt;
   append(whole.subspan(size()));
   // Code what no worker has started alongside them, then wait for theirs.
@@ -594,8 +846,9 @@ std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8
       sh.queue.pop_front();
     }
     std::span<const uint8_t> range(sh.ranges[i]);
-    EncodedBlock block = encode_block(range, 0, range.size(), effort_, false);
-    const uint32_t sum = adler32(range);
+    const size_t lead = range.size() - kMatchRange;
+    EncodedBlock block = encode_block(range, lead, range.size(), effort_, false);
+    const uint32_t sum = adler32(range.subspan(lead));
     std::lock_guard<std::mutex> hold(sh.lock);
     sh.blocks[i] = std::move(block);
     sh.sums[i] = sum;
@@ -607,11 +860,11 @@ std::optional<std::vector<uint8_t>> ZlibRangeCoder::finish(std::span<const uint8
 
   // The last range (possibly empty) and the checksum over every range.
   std::span<const uint8_t> rest = whole.subspan(handed_);
-  EncodedBlock last = encode_block(rest, 0, rest.size(), effort_, true);
+  EncodedBlock last = encode_block(whole, handed_, whole.size(), effort_, true);
   uint32_t checksum = 1;
   size_t total = 2 + 4 + 1 + last.bytes.size();
   for (size_t i = 0; i < sh.ranges.size(); ++i) {
-    checksum = adler32_combine(checksum, sh.sums[i], sh.ranges[i].size());
+    checksum = adler32_combine(checksum, sh.sums[i], kMatchRange);
     total += sh.blocks[i].bytes.size();
   }
   checksum = adler32_combine(checksum, adler32(rest), rest.size());

@@ -93,7 +93,8 @@ class ZlibStreamWriter {
   std::vector<std::pair<size_t, size_t>> ranges_;
   size_t next_range_ = 0;
   uint64_t received_ = 0;
-  std::vector<uint8_t> pending_;  // input of the ranges not yet coded
+  std::vector<uint8_t> pending_;  // the window before the next range, then the input not yet coded
+  size_t kept_ = 0;               // bytes of that window
   std::vector<uint8_t> bits_;     // coded bits not yet handed on (less than one byte after a batch)
   uint64_t bit_len_ = 0;
   uint32_t adler_ = 1;
@@ -125,6 +126,7 @@ class ZlibRangeCoder {
   void hand_over(size_t count);
   uint32_t effort_;
   std::vector<uint8_t> input_;  // the input after the ranges handed over
+  std::vector<uint8_t> window_; // the last 32 KiB handed over
   size_t handed_ = 0;           // input handed over as whole ranges
   std::shared_ptr<Shared> shared_;
 };
@@ -137,7 +139,8 @@ struct Lz77Token {
   uint16_t distance = 0;
 };
 
-// Greedy matching of data[start, end) alone; matches never reach before start.
+// Lazy matching of data[start, end); matches reach back at most 32 KiB,
+// into the input before start too.
 std::vector<Lz77Token> lz77_match_chunk(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort);
 
 // (0, size), (size, 2 size), ... ending at length; (0, 0) for length 0.

@@ -87,8 +87,6 @@ const FixedHuffmanTables& fixed_huffman_tables() {
 
 namespace {
 
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 // Slack kept past the logical capacity so that match copies may write whole
 // 8-byte words.
 constexpr size_t kSlack = 16;

@@ -49,8 +49,10 @@ EngineError render_io_failure(std::string message) { return EngineError{EngineEr
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
-// Flushes through the sink and reports the total.
-EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Document& document, pdf::PdfSink sink) {
+// Flushes through the sink and reports the total. A document given up
+// (`Doc` an rvalue) loses each page's commands as soon as the page is written.
+template <class Doc>
+EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink) {
   const EngineState& state = engine.state();
   std::optional<pdf::FontFamilyLookup> lookup;
   if (state.fonts) {
@@ -64,7 +66,7 @@ EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, const canvas::Doc
   writer.registry = state.fonts;
   writer.assets = pdf_image_reader(state.assets);
   pdf::StreamPageContentCompiler compiler;
-  auto pages = pdf::write_single_stream(writer, 0, document, compiler);
+  auto pages = pdf::write_single_stream(writer, 0, std::forward<Doc>(document), compiler);
   if (!pages.ok()) return err(render_io_failure(pages.error().message));
   auto total = pdf::write_pdf_document(writer);
   if (!total.ok()) return err(render_io_failure(total.error().message));
@@ -372,7 +374,7 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
     document = std::move(rendered.document);
   }
   std::vector<uint8_t> bytes;
-  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, bytes));
+  MQ_TRY(uint64_t written, write_pdf_sink(engine, std::move(document), pdf::PdfSink::memory(bytes)));
   (void)written;
   write_debug_summary(engine, "render_to_buffer");
   return bytes;
@@ -461,7 +463,8 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
     MQ_TRY(RenderedDocument rendered, render_document(engine, input));
     document = std::move(rendered.document);
   }
-  MQ_TRY(uint64_t written, write_pdf_stream(engine, document, fd));
+  pdf::FdOutput output(fd);
+  MQ_TRY(uint64_t written, write_pdf_sink(engine, std::move(document), pdf::PdfSink::stream(output, 1 << 20)));
   MQ_TRY(written, commit_output(file, written));
   write_debug_summary(engine, "render_to_writer");
   return written;

@@ -70,6 +70,48 @@ def test_our_streams_decompress_with_zlib_and_with_us(z):
             assert inflate(z, comp) == data
 
 
+def skewed_literals(rng, n):
+    # Byte frequencies in Fibonacci proportions, shuffled: the Huffman tree of
+    # such a block is deeper than the 15 bits a code may take.
+    fib = [1, 1]
+    while len(fib) < 26:
+        fib.append(fib[-1] + fib[-2])
+    pool = bytearray()
+    for value, count in enumerate(fib):
+        pool += bytes([value * 9 + 7]) * max(1, count * n // sum(fib))
+    pool = bytearray(pool[:n])
+    rng.shuffle(pool)
+    return bytes(pool)
+
+
+def test_sizes_stay_near_zlib_level_6(z):
+    # Dynamic-Huffman blocks over lazy matches: within 3% of zlib's default
+    # level on text at full effort and on page-content-like operators at both
+    # efforts the writer uses; skewed literal counts get length-limited codes
+    # that zlib decodes.
+    rng = random.Random(4)
+    # Page-content-like operators: words placed along lines, as a text page holds them.
+    widths = {b"lorem": 27.8, b"ipsum": 28.9, b"dolor": 26.7, b"sit": 13.3, b"amet": 24.4, b"elit": 16.7}
+    ops = bytearray()
+    for page in range(40):
+        for line in range(60):
+            x, y = 72.0, 770.0 - line * 12
+            while x < 500:
+                word = rng.choice(list(widths))
+                ops += b"BT /F%d 10 Tf 1 0 0 1 %.2f %.1f Tm (%s) Tj ET\n" % (rng.randrange(2), x, y, word)
+                x += widths[word] + 2.78
+    ops = bytes(ops)
+    for data, efforts in ((text_like(rng, 300000), (64,)), (ops, (4, 64))):
+        level6 = len(zlib.compress(data, 6))
+        for effort in efforts:
+            assert len(deflate(z, data, effort)) <= level6 * 1.03, (effort, len(data))
+    for n in (300, 16383, 100000):
+        data = skewed_literals(rng, n)
+        comp = deflate(z, data, 64)
+        assert zlib.decompress(comp) == data
+        assert inflate(z, comp) == data
+
+
 def test_zlib_streams_at_every_level_inflate_to_their_input(z):
     rng = random.Random(3)
     inputs = [b"", b"x", rng.randbytes(70000), text_like(rng, 400000), b"\x07" * 300000]

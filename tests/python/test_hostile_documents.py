@@ -318,7 +318,8 @@ def test_a_read_only_folder_gives_a_clear_error_yet_a_writable_file_there_is_wri
 def test_page_images_failing_part_way_leave_nothing_behind(tmp_path):
     # Page 1 fits in the 4 KiB the child may write, page 2 does not.
     out_dir = tmp_path / "new" / "images"
-    html = '<p>x</p><div style="break-before:page;height:300px;background:linear-gradient(red,blue)"></div>'
+    html = ('<p>x</p><div style="break-before:page;height:300px;'
+            'background:linear-gradient(37deg,red,blue,green,yellow)"></div>')
     out = run_child("PdfEngine.render_image_pages_to_dir", [html, "", str(out_dir), 36, None],
                     limits={"RLIMIT_FSIZE": 4096})
     assert (out["kind"], out["message"]) == ("error", "io error: File too large"), out

@@ -199,3 +199,34 @@ def test_pdftoppm_matches_the_rasteriser(lib, tmp_path):
         diff = ImageChops.difference(theirs, mine)
         mean = sum(ImageStat.Stat(diff).mean) / 3
         assert mean < 2.0, (page.name, mean)
+
+
+def test_words_of_a_line_share_a_text_object_and_keep_their_places(tmp_path):
+    # A tagged page gives each word its own text object (a marked-content
+    # sequence may not cross an object's end); the same document untagged
+    # shares one object across a line's words, fonts and colours. pdftotext
+    # places every word on exactly the same box in both.
+    import _miraloten
+    from engine_support import options
+    words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
+    body = "".join(
+        f"<p style='text-align:justify'>{' '.join(words[(i * 5 + k) % 12] for k in range(12))} <b>bold</b> "
+        f"<span style='color:#c33;font-size:12pt'>{words[(i + 3) % 12]} red</span> <i>{' '.join(words[:7])}</i> "
+        f"<span style='letter-spacing:1pt;font-variant:small-caps'>{words[i % 12]} caps</span> "
+        f"{' '.join(words[(i + k * 7) % 12] for k in range(20))}</p>" for i in range(12))
+    boxes, objects = {}, {}
+    for profile in ("none", "tagged"):
+        engine = _miraloten._dispatch(None, "PdfEngine.new", options(
+            font_dirs=[os.path.dirname(DEJAVU)], pdf_profile=profile, document_timestamp="2026-01-01T00:00:00Z"))
+        path = tmp_path / f"{profile}.pdf"
+        path.write_bytes(bytes(_miraloten._dispatch(engine, "PdfEngine.render_pdf", [
+            "<html><body>" + body, "body { font-family: 'DejaVu Sans'; font-size: 10pt }", None])))
+        subprocess.run(["qpdf", "--check", str(path)], check=True, capture_output=True)
+        layout = subprocess.run(["pdftotext", "-bbox-layout", str(path), "-"], check=True, capture_output=True,
+                                text=True).stdout
+        boxes[profile] = re.sub(r"<head>.*?</head>", "", layout, flags=re.S)
+        with pikepdf.open(path) as pdf:
+            objects[profile] = sum(page.Contents.read_bytes().count(b"BT\n") for page in pdf.pages)
+    assert boxes["none"] == boxes["tagged"]
+    lines = boxes["none"].count("<line ")
+    assert objects["none"] <= lines < objects["tagged"]

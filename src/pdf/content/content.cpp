@@ -100,6 +100,29 @@ struct Compiler {
   codec::ZlibRangeCoder* stream = nullptr;
   size_t next_override = 0;
   size_t streamed = 0;  // bytes of s.content appended to `stream`
+  // The text object that plain strings share until another command comes.
+  OpenTextObject text_object;
+
+  // Whether `c` may follow the open text object's strings inside it: the
+  // next plain string (not a bound one, which stands alone), the font
+  // commands and markers that write nothing, a fill colour, and structure
+  // tags where the page has none (a marked-content sequence must not cross
+  // the object's end, so tagged pages close it).
+  bool continues_text_object(const canvas::Command& c, const CompiledTextOverride* ov) const {
+    if (c.is<cmd::DrawString>()) return shares_text_object(ov);
+    if (c.is<cmd::BeginTag>() || c.is<cmd::BeginTagActualText>() || c.is<cmd::EndTag>()) return !s.tagged_page;
+    return c.is<cmd::SetFontName>() || c.is<cmd::SetFontSize>() || c.is<cmd::Meta>() || c.is<cmd::SetFillColor>();
+  }
+
+  // Bound strings stand alone (their slots are whole objects), and so do
+  // strings that add to the clip: a clip takes effect at each object's end.
+  bool shares_text_object(const CompiledTextOverride* ov) const { return !ov && s.text_rendering_mode < 4; }
+
+  void close_text_object() {
+    if (!text_object.open) return;
+    s.content += "ET\n";
+    text_object.open = false;
+  }
 
   // Hands the content made since the last call to `stream` once there is
   // enough of it.
@@ -251,7 +274,7 @@ struct Compiler {
     }
     const size_t start = s.content.size();
     MQ_TRY(bool drawn, emit_text_operators(w, s.content, s.font_name, s.font_size, s.content_height, placement, x, str,
-                                           run));
+                                           run, shares_text_object(ov) ? &text_object : nullptr));
     if (ov && drawn && slots) {
       TextPaintSlot slot;
       slot.font_name = s.font_name;
@@ -529,6 +552,7 @@ struct Compiler {
         const bool ok = ov->transformed ? c.is<cmd::DrawStringTransformed>() : c.is<cmd::DrawString>();
         if (!ok) return invalid_input("compiled flow override does not target its expected text command");
       }
+      if (text_object.open && !continues_text_object(c, ov)) close_text_object();
       if (s.tagged_page) {
         if (s.auto_artifact_open && (is_text_command(c) || is_marked_content_command(c))) {
           s.content += "EMC\n";
@@ -550,6 +574,7 @@ struct Compiler {
       feed_stream();
     }
     // Close what is still open, innermost first, so every stream stands alone.
+    close_text_object();
     while (!s.open_closers.empty()) {
       s.content += s.open_closers.back() == 'Q' ? "Q\n" : "EMC\n";
       s.open_closers.pop_back();

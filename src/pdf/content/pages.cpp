@@ -1,9 +1,15 @@
 #include "pdf/content/pages.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "codec/flate.h"
+#include "parallel/parallel.h"
 #include "core/pdf_profiles.h"
 #include "pdf/content/content.h"
 #include "pdf/writer/format.h"
@@ -144,25 +150,177 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
 
 namespace {
 
-// write_stream_object of a page's content (empty dictionary), taking the
-// compressed bytes from the stream that received the content while it
-// compiled when there is one.
-PdfResult<> write_page_content(PdfWriter& w, uint64_t id, std::span<const uint8_t> bytes,
-                               codec::ZlibRangeCoder* stream) {
-  if (!stream || !w.options.compress_streams || bytes.size() < w.options.compress_threshold)
-    return write_stream_object(w, id, "", bytes);
-  std::optional<std::vector<uint8_t>> deflated = stream->finish(bytes);
-  if (!deflated) return write_stream_object(w, id, "", bytes);
-  add_saturating(w.stats.content_stream_raw_bytes, bytes.size());
-  add_saturating(w.stats.content_stream_encoded_bytes, deflated->size());
-  add_saturating(w.stats.content_stream_compressed, 1);
-  return write_indirect_object(w, id, "/Filter /FlateDecode", *deflated);
-}
+// A compiled page waiting to be written: its numbers and geometry, its
+// content and the coder that compresses it (none when it is stored as it is).
+struct QueuedPage {
+  uint64_t leaf = 0, content_id = 0, page_index = 0;
+  canvas::PageGeometry geometry;
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<codec::ZlibRangeCoder> coder;
+  enum class State { Waiting, Running, Done } state = State::Waiting;
+  std::optional<std::vector<uint8_t>> deflated;
+  std::exception_ptr failure;
+};
 
-}  // namespace
+// Page contents compressed on worker threads while the next pages compile.
+// The pages are written in order, each as soon as anything else is to be
+// written (the writer settles them first) or the queue is full, so the
+// output is that of writing every page when it is compiled. Workers start
+// only when a long page waits while another compiles, never beyond the
+// thread budget less the compiling thread (nor two); without them a page is
+// compressed when it is written.
+class PageContentPipe final : public DeferredOutput {
+ public:
+  // Two workers keep up with one compiling thread: a page compresses in
+  // less time than it compiles. Each worker keeps its matcher tables.
+  static constexpr size_t kMaxWorkers = 2;
+  // Handing a page over costs more than compressing a short one (measured:
+  // text pages of 10 to 50 KiB render slower with a worker), so only long
+  // contents start one.
+  static constexpr size_t kMinPageForWorker = 64 * 1024;
+  explicit PageContentPipe(PdfWriter& w)
+      : w_(w), max_workers_(std::min(parallel::current_parallel_threads() - 1, kMaxWorkers)) {}
+  ~PageContentPipe() override {
+    if (w_.deferred_output == this) w_.deferred_output = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (parallel::NativeThread& t : workers_) t.join();
+  }
 
-PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
-                                PageContentCompiler& compiler) {
+  // Queues a compiled page; `more` tells that another page compiles next.
+  PdfResult<> push(QueuedPage page, bool more) {
+    if (queue_.size() >= std::max<size_t>(2, 2 * max_workers_)) {
+      MQ_TRY(Unit settled, settle(w_));
+      (void)settled;
+    }
+    bool spawn = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      queue_.push_back(std::make_unique<QueuedPage>(std::move(page)));
+      spawn = more && queue_.back()->coder && queue_.back()->bytes.size() >= kMinPageForWorker &&
+              workers_.size() < max_workers_ && idle_ == 0;
+    }
+    if (spawn) {
+      auto t = parallel::NativeThread::spawn([this] { work(); });
+      // Without a worker the page is compressed when it is written.
+      if (t.ok()) workers_.push_back(std::move(t).value());
+    }
+    wake_.notify_one();
+    w_.deferred_output = this;
+    return Unit{};
+  }
+
+  // Pages compiled and not yet written (the owner's count).
+  size_t queued() const { return queue_.size(); }
+
+  // Writes every queued page in order. After a failed write nothing more
+  // is written: every later call gives that failure again (the pages left
+  // are dropped with the pipe).
+  PdfResult<> settle(PdfWriter& w) override {
+    if (w.deferred_output == this) w.deferred_output = nullptr;
+    if (failure_) return *failure_;
+    while (!queue_.empty()) {
+      std::unique_ptr<QueuedPage> page;
+      bool run_here = false;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        QueuedPage& front = *queue_.front();
+        if (front.state == QueuedPage::State::Waiting) {
+          front.state = QueuedPage::State::Running;
+          run_here = true;
+        } else {
+          done_.wait(hold, [&] { return front.state == QueuedPage::State::Done; });
+        }
+        // Taken out first: no worker holds it now.
+        page = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (run_here) compress(*page);
+      if (page->failure) std::rethrow_exception(page->failure);
+      PdfResult<> written = write_page(w, *page);
+      if (!written.ok()) {
+        failure_ = written;
+        return written;
+      }
+    }
+    return Unit{};
+  }
+
+ private:
+  static void compress(QueuedPage& page) {
+    try {
+      if (page.coder) page.deflated = page.coder->finish(page.bytes);
+    } catch (...) {
+      page.failure = std::current_exception();
+    }
+    page.coder.reset();
+  }
+
+  void work() noexcept {
+    parallel::detail::Restore<bool> flag(parallel::detail::in_parallel_worker(), true);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      QueuedPage* next = nullptr;
+      ++idle_;
+      wake_.wait(hold, [&] {
+        for (auto& p : queue_)
+          if (p->state == QueuedPage::State::Waiting) return true;
+        return closing_;
+      });
+      --idle_;
+      for (auto& p : queue_)
+        if (p->state == QueuedPage::State::Waiting) {
+          next = p.get();
+          break;
+        }
+      if (!next) return;  // closing, nothing waits
+      next->state = QueuedPage::State::Running;
+      hold.unlock();
+      compress(*next);
+      hold.lock();
+      next->state = QueuedPage::State::Done;
+      done_.notify_all();
+    }
+  }
+
+  // write_stream_object of the page's content (empty dictionary), with the
+  // compressed bytes when the page was compressed, then its dictionary.
+  static PdfResult<> write_page(PdfWriter& w, QueuedPage& page) {
+    if (!page.deflated) {
+      MQ_TRY(Unit s, write_stream_object(w, page.content_id, "", page.bytes));
+      (void)s;
+    } else {
+      add_saturating(w.stats.content_stream_raw_bytes, page.bytes.size());
+      add_saturating(w.stats.content_stream_encoded_bytes, page.deflated->size());
+      add_saturating(w.stats.content_stream_compressed, 1);
+      MQ_TRY(Unit s, write_indirect_object(w, page.content_id, "/Filter /FlateDecode", *page.deflated));
+      (void)s;
+    }
+    add_saturating(w.stats.page_content_streams, 1);
+    std::string contents;
+    append_ref(contents, page.content_id);
+    return write_page_dictionary(w, page.leaf, contents, page.content_id + 1, page.page_index, page.geometry);
+  }
+
+  PdfWriter& w_;
+  const size_t max_workers_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::deque<std::unique_ptr<QueuedPage>> queue_;  // the owner pushes and pops; workers mark
+  std::vector<parallel::NativeThread> workers_;
+  size_t idle_ = 0;
+  bool closing_ = false;
+  std::optional<PdfResult<>> failure_;  // the owner's: a page could not be written
+};
+
+// Writes the pages of `document`; with `consumed` (the same document, given
+// up by the caller) each page's commands are released once its content is
+// compiled, so the writer holds one page's commands beyond what is left.
+PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
+                        PageContentCompiler& compiler, canvas::Document* consumed) {
   const Pt limit = Pt::from_milli(10);
   if (abs_pt(document.page_size.width - w.page_width) > limit ||
       abs_pt(document.page_size.height - w.page_height) > limit)
@@ -179,28 +337,46 @@ PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const can
   w.document_index = document_index;
   w.struct_elements_at_start = w.struct_elements.size();
 
-  std::string contents;
-  for (const canvas::Page& page : document.pages) {
-    const uint64_t page_index = w.page_ids.size();
-    const canvas::PageGeometry geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
-    const uint64_t leaf = page_tree_leaf(w);
-    const uint64_t c = take_page_object_ids(w);
-    w.current_page_index = page_index;
-    // Compressed while it compiles: the ranges of a long page are coded on
-    // workers as the compile makes them.
-    std::optional<codec::ZlibRangeCoder> stream;
-    if (w.options.compress_streams) stream.emplace(64);
-    MQ_TRY(std::vector<uint8_t> bytes,
-           stream ? compiler.compile_and_stream_page(w, page.commands, page_index, geometry, *stream)
-                  : compiler.compile_page_stream(w, page.commands, page_index));
-    MQ_TRY(Unit s, write_page_content(w, c, bytes, stream ? &*stream : nullptr));
-    add_saturating(w.stats.page_content_streams, 1);
-    contents.clear();
-    append_ref(contents, c);
-    MQ_TRY(Unit d, write_page_dictionary(w, leaf, contents, c + 1, page_index, geometry));
-    (void)s, (void)d;
-  }
-  return Unit{};
+  PageContentPipe pipe(w);
+  auto run = [&]() -> PdfResult<> {
+    for (size_t k = 0; k < document.pages.size(); ++k) {
+      const canvas::Page& page = document.pages[k];
+      QueuedPage next;
+      next.page_index = w.page_ids.size() + pipe.queued();
+      next.geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
+      next.leaf = page_tree_leaf(w);
+      next.content_id = take_page_object_ids(w);
+      w.current_page_index = next.page_index;
+      // Compressed while it compiles: the ranges of a long page are coded on
+      // workers as the compile makes them; the rest when it is written.
+      const bool compress = w.options.compress_streams;
+      if (compress) next.coder = std::make_unique<codec::ZlibRangeCoder>(64);
+      MQ_TRY(next.bytes, next.coder ? compiler.compile_and_stream_page(w, page.commands, next.page_index,
+                                                                       next.geometry, *next.coder)
+                                    : compiler.compile_page_stream(w, page.commands, next.page_index));
+      if (consumed) std::vector<canvas::Command>().swap(consumed->pages[k].commands);
+      if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
+      MQ_TRY(Unit pushed, pipe.push(std::move(next), k + 1 < document.pages.size()));
+      (void)pushed;
+    }
+    return pipe.settle(w);
+  };
+  PdfResult<> result = run();
+  // A failure leaves the pages compiled before it written, as without the pipe.
+  if (!result.ok()) (void)pipe.settle(w);
+  return result;
+}
+
+}  // namespace
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
+                                PageContentCompiler& compiler) {
+  return write_pages(w, document_index, document, compiler, nullptr);
+}
+
+PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, canvas::Document&& document,
+                                PageContentCompiler& compiler) {
+  return write_pages(w, document_index, document, compiler, &document);
 }
 
 PdfResult<> write_single_stream(PdfWriter& w, uint64_t document_index, const canvas::Document& document) {

@@ -46,6 +46,10 @@ class PageContentCompiler {
 // match the writer's within 0.01 pt.
 PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document,
                                 PageContentCompiler& compiler);
+// The same for a document the caller gives up: each page's commands are
+// released as soon as the page is written (the pages stay, empty).
+PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, canvas::Document&& document,
+                                PageContentCompiler& compiler);
 // The same with the page content compiler (StreamPageContentCompiler).
 PdfResult<> write_single_stream(PdfWriter& writer, uint64_t document_index, const canvas::Document& document);
 

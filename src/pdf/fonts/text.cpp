@@ -410,7 +410,7 @@ void add_glyph_map(PdfFontResource& r, const ShapedRun& run) {
 
 PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_view font_name, Pt font_size,
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
-                                    const ShapedRun* shaped_run) {
+                                    const ShapedRun* shaped_run, OpenTextObject* object) {
   const font::FontRegistry* registry = w.registry.get();
   PdfWriter::TextFontMemo& memo = w.text_font_memo;
   if (memo.page != w.current_page_index || memo.registry != registry || memo.requested != font_name) {
@@ -428,16 +428,28 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
   if (it == w.fonts_used.end()) return false;
   PdfFontResource& font = it->second;
 
-  out += "BT\n/";
-  out += font.resource_name;
-  out.push_back(' ');
-  append_pdf_length(out, font_size);
-  out += " Tf\n";
+  const bool keep_open = object && !placement.transformed;
+  const bool continued = keep_open && object->open;
+  const int64_t size_milli = font_size.to_milli();
+  if (!continued) out += "BT\n";
+  if (!continued || object->font != &font || object->size_milli != size_milli) {
+    out.push_back('/');
+    out += font.resource_name;
+    out.push_back(' ');
+    append_pdf_length(out, font_size);
+    out += " Tf\n";
+  }
   if (!placement.transformed) {
+    const int64_t y_milli = content_height.to_milli() - placement.y.to_milli() - size_milli;
+    // Within an open object the position is set whole (Tm), not moved by a
+    // difference (Td), so that readers place glyphs on exactly the numbers
+    // an object of their own would give.
+    if (continued) out += "1 0 0 1 ";
     append_pdf_length(out, x);
     out.push_back(' ');
-    append_pdf_milli(out, content_height.to_milli() - placement.y.to_milli() - font_size.to_milli());
-    out += " Td\n";
+    append_pdf_milli(out, y_milli);
+    out += continued ? " Tm\n" : " Td\n";
+    if (keep_open) *object = OpenTextObject{true, &font, size_milli};
   } else {
     for (float m : {placement.m00, placement.m01, placement.m10, placement.m11}) {
       append_pdf_real6(out, m);
@@ -478,7 +490,7 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     out += ") Tj\n";
     winansi_diagnostics(w, font_name, text, lit, !placement.transformed);
   }
-  out += "ET\n";
+  if (!keep_open) out += "ET\n";
   return true;
 }
 

@@ -67,9 +67,20 @@ struct TextPlacement {
 PdfResult<> resolve_text_font(PdfWriter& writer, std::string_view requested);
 void record_page_font_use(PdfWriter& writer, std::string_view family);
 
-// Appends one text object; true when one was written.
+// A text object kept open across the plain strings that follow one another
+// (the words of a line): the font and size (thousandths) it has set. Its
+// owner writes the "ET".
+struct OpenTextObject {
+  bool open = false;
+  const PdfFontResource* font = nullptr;
+  int64_t size_milli = 0;
+};
+
+// Appends one text object; true when one was written. With `object`, a
+// plain string continues the open object (the font set only when it
+// changes, the text matrix set to the string's position) and leaves it open.
 PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std::string_view font_name, Pt font_size,
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
-                                    const ShapedRun* shaped_run = nullptr);
+                                    const ShapedRun* shaped_run = nullptr, OpenTextObject* object = nullptr);
 
 }  // namespace miraloten::pdf

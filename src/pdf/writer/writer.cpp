@@ -28,6 +28,14 @@ void append_decimal(std::string& out, uint64_t v) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Writes the deferred output, whose own writes then go straight through.
+PdfResult<> settle_deferred_output(PdfWriter& w) {
+  DeferredOutput* deferred = w.deferred_output;
+  if (!deferred) return Unit{};
+  w.deferred_output = nullptr;
+  return deferred->settle(w);
+}
+
 }  // namespace
 
 uint64_t PdfFontResource::resource_object_id() const {
@@ -81,6 +89,8 @@ PdfResult<PdfWriter> begin_pdf_output(PdfSink sink, Pt page_width, Pt page_heigh
 }
 
 PdfResult<> write_sink_bytes(PdfWriter& w, std::span<const uint8_t> bytes) {
+  MQ_TRY(Unit settled, settle_deferred_output(w));
+  (void)settled;
   MQ_TRY(Unit ok, w.sink.write(bytes));
   (void)ok;
   if (w.running_hash) audit::sha256_update(*w.running_hash, bytes.data(), bytes.size());
@@ -93,6 +103,8 @@ PdfResult<> write_sink_bytes(PdfWriter& w, std::string_view text) {
 }
 
 PdfResult<> write_dictionary_object(PdfWriter& w, uint64_t id, std::string_view body) {
+  MQ_TRY(Unit settled, settle_deferred_output(w));
+  (void)settled;
   record_offset(w, id);
   std::string text;
   text.reserve(body.size() + 32);
@@ -117,6 +129,8 @@ PdfResult<> write_indirect_object(PdfWriter& w, uint64_t id, std::string_view di
     dict_text += encapsulated ? "true" : "false";
     dictionary = dict_text;
   }
+  MQ_TRY(Unit settled, settle_deferred_output(w));
+  (void)settled;
   record_offset(w, id);
   std::string_view trimmed = core::trim_unicode_whitespace(dictionary);
   std::string head;

@@ -283,6 +283,17 @@ struct PdfWriterStatistics {
   uint64_t image_bytes = 0;
 };
 
+class PdfWriter;
+
+// Output that must reach the sink before anything written after it (page
+// contents still being compressed on workers): every write to the sink
+// settles it first, so the bytes do not depend on when it became ready.
+class DeferredOutput {
+ public:
+  virtual ~DeferredOutput() = default;
+  virtual PdfResult<> settle(PdfWriter& writer) = 0;
+};
+
 class PdfWriter {
  public:
   // An empty writer over the sink; outputs start with begin_pdf_output.
@@ -293,6 +304,7 @@ class PdfWriter {
   ~PdfWriter();
 
   PdfSink sink;
+  DeferredOutput* deferred_output = nullptr;  // written before the next write; not owned
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
   uint64_t bytes_written = 0;
   uint64_t next_object_id = 0;

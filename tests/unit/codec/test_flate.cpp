@@ -296,33 +296,42 @@ TEST(Deflate, BlockStructureAndRanges) {
   }
   EXPECT_EQ(toks[4].length, 1000 - 1 - 3 * 258);
 
-  // Matches never reach across a range start.
+  // A range matches into the 32 KiB before its start, no farther.
   Bytes twice(262144);
   std::mt19937 rng(5);
-  for (size_t i = 0; i < 131072; ++i) twice[i] = twice[i + 131072] = uint8_t(rng());
+  for (auto& b : twice) b = uint8_t(rng());
+  std::copy(twice.begin() + 131072 - 20000, twice.begin() + 131072, twice.begin() + 131072);
+  std::copy(twice.begin() + 131072 - 40000, twice.begin() + 131072 - 30000, twice.begin() + 200000);
   auto second = lz77_match_chunk(twice, 131072, 262144, 64);
-  EXPECT_EQ(second[0].kind, 0);
-  for (const auto& t : second) EXPECT_LE(t.distance, 131072u);
+  EXPECT_EQ(second[0].kind, 1);
+  EXPECT_EQ(second[0].distance, 20000);
+  size_t pos = 131072;
+  for (const auto& t : second) {
+    EXPECT_LE(t.distance, 32768u);
+    if (pos == 200000) EXPECT_EQ(t.kind, 0);  // 70000 back: beyond the window
+    pos += t.kind ? t.length : 1;
+  }
 
-  // 131072 bytes: one block, ends with the final bit set in the first header.
+  // 131072 bytes of one value: one block, the final bit set in the first header.
   Bytes exact(131072, 'q');
   Bytes z1 = deflate_zlib_parallel(exact, 64);
-  EXPECT_EQ(z1[2] & 7, 0b011);
+  EXPECT_EQ(z1[2] & 1, 1);
   Bytes plus(131073, 'q');
   Bytes z2 = deflate_zlib_parallel(plus, 64);
-  EXPECT_EQ(z2[2] & 7, 0b010);
+  EXPECT_EQ(z2[2] & 1, 0);
   auto back = inflate_zlib(z2, plus.size());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, plus);
 }
 
 TEST(Deflate, EffortBoundsTheChainWalk) {
-  // Candidates at distances 4, 8, 12, ... each sharing 3 bytes; only farther
-  // ones match longer, so the examined count shows in the chosen length.
+  // Decoys at distances 7, 14, ..., 70 each share six bytes with the last
+  // string; only the farthest one (77) shares all seven, so the number of
+  // candidates examined (8 per unit of effort) shows in the chosen match.
   Bytes d;
   std::string far = "abcXYZW";
   d.insert(d.end(), far.begin(), far.end());
-  for (int i = 0; i < 10; ++i) d.insert(d.end(), {'a', 'b', 'c', uint8_t('0' + i)});
+  for (int i = 0; i < 10; ++i) d.insert(d.end(), {'a', 'b', 'c', 'X', 'Y', 'Z', uint8_t('0' + i)});
   d.insert(d.end(), far.begin(), far.end());
   auto last_match = [&](uint32_t effort) {
     auto toks = lz77_match_chunk(d, 0, d.size(), effort);
@@ -333,85 +342,41 @@ TEST(Deflate, EffortBoundsTheChainWalk) {
     }
     return std::pair<int, int>(-1, -1);
   };
-  EXPECT_EQ(last_match(0), (std::pair<int, int>(3, 4)));
-  EXPECT_EQ(last_match(1), (std::pair<int, int>(3, 4)));
-  EXPECT_EQ(last_match(4), (std::pair<int, int>(3, 4)));
-  EXPECT_EQ(last_match(11), (std::pair<int, int>(7, int(d.size() - far.size()))));
+  for (uint32_t effort : {0u, 1u}) EXPECT_EQ(last_match(effort), (std::pair<int, int>(6, 7))) << effort;
+  for (uint32_t effort : {2u, 4u, 64u}) EXPECT_EQ(last_match(effort), (std::pair<int, int>(7, 77))) << effort;
   EXPECT_EQ(deflate_zlib_parallel(d, 64), deflate_zlib_parallel(d, 1000));
 }
 
-// The matcher passes over runs of one byte without comparing each candidate;
-// its tokens must still be those of the plain greedy walk, step counts and
-// hash collisions included. The plain walk, one candidate at a time:
-static std::vector<Lz77Token> plain_greedy(const Bytes& d, uint32_t effort) {
-  std::vector<Lz77Token> out;
-  std::vector<int32_t> heads(32768, -1), prev(d.size(), -1);
-  auto hash = [&](size_t p) { return (uint32_t(d[p] << 16 | d[p + 1] << 8 | d[p + 2]) * 506832829u) >> 17; };
-  auto insert = [&](size_t p) {
-    const uint32_t h = hash(p);
-    prev[p] = heads[h];
-    heads[h] = int32_t(p);
-    return prev[p];
-  };
-  const uint32_t max_steps = std::min<uint32_t>(effort, 64);
-  for (size_t j = 0; j < d.size();) {
-    if (j + 3 > d.size()) {
-      out.push_back(Lz77Token{0, d[j++], 0, 0});
-      continue;
-    }
-    const size_t max_len = std::min<size_t>(d.size() - j, 258);
-    size_t best_len = 0, best_dist = 0;
-    uint32_t steps = 0;
-    for (int32_t cand = insert(j); cand >= 0; cand = prev[cand]) {
-      const size_t dist = j - size_t(cand);
-      if (dist > 32768) break;
-      size_t len = 0;
-      while (len < max_len && d[cand + len] == d[j + len]) ++len;
-      if (len >= 3 && len > best_len) best_len = len, best_dist = dist;
-      if (len == 258 || effort == 0 || prev[cand] < 0 || ++steps >= max_steps) break;
-    }
-    if (best_len < 3) {
-      out.push_back(Lz77Token{0, d[j++], 0, 0});
-      continue;
-    }
-    out.push_back(Lz77Token{1, 0, uint16_t(best_len), uint16_t(best_dist)});
-    for (size_t p = j + 1; p < j + best_len && p + 3 <= d.size(); ++p) insert(p);
-    j += best_len;
-  }
-  return out;
-}
-
-TEST(Deflate, RunsGiveThePlainGreedyTokens) {
+TEST(Deflate, TokensRebuildTheRangeAndStayInIt) {
+  // Lazy matching over runs, repeats near and far, and noise: the tokens
+  // rebuild the range exactly from the 32 KiB before it, never reach past
+  // that window, and a match is never shorter than three bytes.
   std::mt19937 rng(9);
-  std::vector<Bytes> inputs;
-  // Runs of every length up to 300 ended by a byte that matched farther
-  // back, so that the farther match is found or not by the step count.
-  for (int k = 0; k < 40; ++k) {
-    Bytes d;
-    while (d.size() < 6000) {
-      const int kind = int(rng() % 4);
-      const uint8_t v = uint8_t(rng() % 3);
-      if (kind == 0) d.insert(d.end(), size_t(k % 2 ? rng() % 12 : rng() % 300) + 1, v);
-      else if (kind == 1) d.push_back(uint8_t(rng()));
-      else if (kind == 2 && d.size() > 80) {
-        const size_t from = rng() % (d.size() - 70);
-        d.insert(d.end(), d.begin() + from, d.begin() + from + 1 + rng() % 69);
-      } else d.insert(d.end(), {v, v, uint8_t(v + 1)});
-    }
-    inputs.push_back(std::move(d));
+  Bytes d;
+  while (d.size() < 200000) {
+    const int kind = int(rng() % 4);
+    if (kind == 0) d.insert(d.end(), size_t(rng() % 300) + 1, uint8_t(rng() % 3));
+    else if (kind == 1) d.push_back(uint8_t(rng()));
+    else if (kind == 2 && d.size() > 80) {
+      const size_t from = rng() % (d.size() - 70);
+      d.insert(d.end(), d.begin() + from, d.begin() + from + 1 + rng() % 69);
+    } else d.insert(d.end(), {uint8_t('a' + rng() % 4), uint8_t('a' + rng() % 4), ' '});
   }
-  inputs.push_back(Bytes(70000, 0));  // beyond the window
-  for (const Bytes& d : inputs) {
-    for (uint32_t effort : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 17u, 64u}) {
-      const auto got = lz77_match_chunk(d, 0, d.size(), effort);
-      const auto want = plain_greedy(d, effort);
-      ASSERT_EQ(got.size(), want.size()) << effort;
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].kind, want[i].kind) << i << " effort " << effort;
-        ASSERT_EQ(got[i].length, want[i].length) << i << " effort " << effort;
-        ASSERT_EQ(got[i].distance, want[i].distance) << i << " effort " << effort;
-        ASSERT_EQ(got[i].literal, want[i].literal) << i << " effort " << effort;
+  for (uint32_t effort : {0u, 1u, 4u, 64u}) {
+    for (auto [start, end] : {std::pair<size_t, size_t>{0, d.size()}, {70000, 170000}, {5, 7}}) {
+      const size_t lead = std::min<size_t>(start, 32768);
+      Bytes rebuilt(d.begin() + start - lead, d.begin() + start);
+      for (const auto& t : lz77_match_chunk(d, start, end, effort)) {
+        if (t.kind == 0) {
+          rebuilt.push_back(t.literal);
+          continue;
+        }
+        ASSERT_GE(t.length, 3);
+        ASSERT_LE(t.length, 258);
+        ASSERT_LE(t.distance, std::min<size_t>(rebuilt.size(), 32768));
+        for (size_t k = 0; k < t.length; ++k) rebuilt.push_back(rebuilt[rebuilt.size() - t.distance]);
       }
+      ASSERT_EQ(rebuilt, Bytes(d.begin() + start - lead, d.begin() + end)) << effort << " " << start;
     }
   }
 }

@@ -26,6 +26,36 @@ TEST(TextShowing, DrawStringGoldenAndFontTable) {
   EXPECT_TRUE(run.w.page_fonts[2].contains("Times-Roman"));
 }
 
+TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
+  // The words of a line: one object, the font set again only when it
+  // changes, each string placed by a whole text matrix; a fill colour and
+  // tags of an untagged page stay inside it, anything else ends it.
+  ContentRun run;
+  EXPECT_EQ(run.compile({cmd::SetFontSize{pt(10)}, cmd::DrawString{pt(10), pt(0), "a"},
+                         cmd::BeginTag{"Span"}, cmd::DrawString{pt(20.5), pt(0), "b"}, cmd::EndTag{},
+                         cmd::SetFillColor{{1, 0, 0}}, cmd::SetFontSize{pt(8)},
+                         cmd::DrawString{pt(30), pt(2), "c"}, cmd::SetFontSize{pt(10)},
+                         cmd::DrawString{pt(10), pt(12), "d"}, cmd::DrawRect{pt(0), pt(0), pt(1), pt(1)},
+                         cmd::DrawString{pt(40), pt(0), "e"}}),
+            "BT\n/F1 10 Tf\n10 782 Td\n(a) Tj\n1 0 0 1 20.5 782 Tm\n(b) Tj\n1 0 0 rg\n/F1 8 Tf\n"
+            "1 0 0 1 30 782 Tm\n(c) Tj\n/F1 10 Tf\n1 0 0 1 10 770 Tm\n(d) Tj\nET\n0 791 1 1 re\nf\n"
+            "BT\n/F1 10 Tf\n40 782 Td\n(e) Tj\nET\n");
+  // Strings that add to the clip keep objects of their own (a clip applies
+  // at each object's end), as do transformed strings.
+  EXPECT_EQ(run.compile({cmd::SetTextRenderingMode{7}, cmd::DrawString{pt(0), pt(0), "a"},
+                         cmd::DrawString{pt(5), pt(0), "b"}}),
+            "7 Tr\nBT\n/F1 12 Tf\n0 780 Td\n(a) Tj\nET\nBT\n/F1 12 Tf\n5 780 Td\n(b) Tj\nET\n");
+  EXPECT_EQ(run.compile({cmd::DrawString{pt(0), pt(0), "a"}, cmd::DrawStringTransformed{pt(1), pt(2), "b"}}),
+            "BT\n/F1 12 Tf\n0 780 Td\n(a) Tj\nET\nBT\n/F1 12 Tf\n1 0 0 1 1 2 Tm\n(b) Tj\nET\n");
+  // A tagged page ends the object before a marked-content sequence opens.
+  ContentRun tagged(options_for(PdfProfile::Tagged));
+  const std::string out = tagged.compile({cmd::BeginTag{"P", 0u}, cmd::DrawString{pt(0), pt(0), "a"},
+                                          cmd::EndTag{}, cmd::BeginTag{"P", 1u},
+                                          cmd::DrawString{pt(5), pt(0), "b"}, cmd::EndTag{}});
+  EXPECT_EQ(out, "/P <</MCID 0>> BDC\nBT\n/F1 12 Tf\n0 780 Td\n(a) Tj\nET\nEMC\n/P <</MCID 1>> BDC\nBT\n/F1 12 Tf\n5 780 "
+                 "Td\n(b) Tj\nET\nEMC\n");
+}
+
 TEST(TextEncoding, WinAnsiTable) {
   struct Case {
     const char* text;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "pdf/content/content.h"
 #include "pdf/content/pages.h"
+#include "pdf/document/document.h"
+#include "parallel/parallel.h"
 
 using namespace miraloten;
 using namespace miraloten::pdf;
@@ -135,6 +138,87 @@ TEST(PdfPages, BatchesCountPagesAcrossDocuments) {
   EXPECT_EQ(w.struct_elements_at_start, 5u);
   const std::string fourth = object_text(out, w, w.page_ids[3]);
   EXPECT_NE(fourth.find("/StructParents 3 /Tabs /S >>"), std::string::npos) << fourth;
+}
+
+TEST(PdfPages, AGivenUpDocumentLosesEachPagesCommandsAsItIsWritten) {
+  // The same bytes as a document kept by the caller; the given-up one is
+  // left with its pages and no commands, the kept one untouched.
+  const canvas::Document kept = a4_document(3);
+  Bytes kept_out, given_out;
+  PdfWriter kept_writer = fresh_writer(kept_out, options_for(PdfProfile::None));
+  PdfWriter given_writer = fresh_writer(given_out, options_for(PdfProfile::None));
+  StreamPageContentCompiler compiler;
+  ASSERT_TRUE(write_single_stream(kept_writer, 0, kept, compiler).ok());
+  canvas::Document given = a4_document(3);
+  ASSERT_TRUE(write_single_stream(given_writer, 0, std::move(given), compiler).ok());
+  EXPECT_EQ(given_out, kept_out);
+  ASSERT_EQ(given.pages.size(), 3u);
+  for (const canvas::Page& page : given.pages) EXPECT_TRUE(page.commands.empty());
+  for (const canvas::Page& page : kept.pages) EXPECT_FALSE(page.commands.empty());
+}
+
+TEST(PdfPages, PagesCompressedOnWorkersKeepTheirPlaceInTheFile) {
+  // Pages long enough to go to workers, every other one writing a graphics
+  // state object while it compiles: the same bytes for every thread budget,
+  // each page's content and page objects written before the next page's.
+  canvas::Document d;
+  d.page_size = canvas::Size{kA4Width, kA4Height};
+  for (int k = 0; k < 7; ++k) {
+    std::vector<canvas::Command> extra;
+    if (k % 2) extra.push_back(cmd::SetOpacity{0.1f * float(k), 1});
+    for (int i = 0; i < 3000; ++i)
+      extra.push_back(cmd::DrawRect{Pt::from_points(i % 50), Pt::from_points(k + i), Pt::from_points(5),
+                                    Pt::from_points(1)});
+    d.pages.push_back(path_page(std::move(extra)));
+  }
+  std::vector<Bytes> outs;
+  std::vector<uint64_t> offsets, page_ids, states;
+  for (size_t threads : {1u, 2u, 8u}) {
+    miraloten::parallel::detail::Restore<size_t> budget(miraloten::parallel::detail::parallel_thread_budget(),
+                                                        threads);
+    Bytes out;
+    PdfWriterOptions compressed = options_for(PdfProfile::None);
+    compressed.compress_streams = true;
+    compressed.compress_threshold = 0;
+    PdfWriter w = fresh_writer(out, compressed);
+    StreamPageContentCompiler compiler;
+    ASSERT_TRUE(write_single_stream(w, 0, d, compiler).ok());
+    EXPECT_EQ(w.stats.content_stream_compressed, 7u);
+    outs.push_back(out);
+    offsets = w.xref_offsets;
+    page_ids = w.page_ids;
+    states.clear();
+    for (const ResourceEntry& e : w.extgstates) states.push_back(e.object_id);
+  }
+  EXPECT_EQ(outs[1], outs[0]);
+  EXPECT_EQ(outs[2], outs[0]);
+  // The state made while page k compiles lies between page k - 1's page
+  // object and page k's content (numbered page object less one).
+  ASSERT_EQ(states.size(), 3u);
+  for (size_t i = 0; i < states.size(); ++i) {
+    const size_t k = 2 * i + 1;
+    EXPECT_LT(offsets[page_ids[k - 1]], offsets[states[i]]) << k;
+    EXPECT_LT(offsets[states[i]], offsets[page_ids[k] - 1]) << k;
+  }
+  // An output that refuses part way: the failure comes back (no page waits
+  // for ever), the bytes before it are those of the whole file, and nothing
+  // is written after it.
+  for (size_t limit : {size_t(100), outs[0].size() / 3, outs[0].size() - 200}) {
+    miraloten::parallel::detail::Restore<size_t> budget(miraloten::parallel::detail::parallel_thread_budget(), 8);
+    ScriptedOutput output(limit, 1 << 20, false);
+    PdfWriterOptions compressed = options_for(PdfProfile::None);
+    compressed.compress_streams = true;
+    compressed.compress_threshold = 0;
+    auto begun = begin_pdf_output(PdfSink::stream(output, 4096), kA4Width, kA4Height, all_fonts(), compressed);
+    ASSERT_TRUE(begun.ok());
+    PdfWriter w = std::move(begun).value();
+    StreamPageContentCompiler compiler;
+    PdfResult<> r = write_single_stream(w, 0, d, compiler);
+    if (r.ok()) r = write_pdf_document(w).ok() ? PdfResult<>(Unit{}) : PdfResult<>(invalid_input("x"));
+    EXPECT_FALSE(r.ok()) << limit;
+    EXPECT_EQ(output.taken, Bytes(outs[0].begin(), outs[0].begin() + limit)) << limit;
+    EXPECT_EQ(output.calls_after_refusal, 0u) << limit;
+  }
 }
 
 TEST(PdfPages, PageTreeLeavesHold256Pages) {
