@@ -429,8 +429,16 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
   PdfFontResource& font = it->second;
 
   const bool keep_open = object && !placement.transformed;
-  const bool continued = keep_open && object->open;
   const int64_t size_milli = font_size.to_milli();
+  const int64_t y_milli = content_height.to_milli() - placement.y.to_milli() - size_milli;
+  bool continued = keep_open && object->open;
+  // A new baseline starts a new object: one text object per line, so that
+  // readers that separate text at object ends still see the line breaks.
+  if (continued && object->y_milli != y_milli) {
+    out += "ET\n";
+    object->open = false;
+    continued = false;
+  }
   if (!continued) out += "BT\n";
   if (!continued || object->font != &font || object->size_milli != size_milli) {
     out.push_back('/');
@@ -440,7 +448,6 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     out += " Tf\n";
   }
   if (!placement.transformed) {
-    const int64_t y_milli = content_height.to_milli() - placement.y.to_milli() - size_milli;
     // Within an open object the position is set whole (Tm), not moved by a
     // difference (Td), so that readers place glyphs on exactly the numbers
     // an object of their own would give.
@@ -449,7 +456,7 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     out.push_back(' ');
     append_pdf_milli(out, y_milli);
     out += continued ? " Tm\n" : " Td\n";
-    if (keep_open) *object = OpenTextObject{true, &font, size_milli};
+    if (keep_open) *object = OpenTextObject{true, &font, size_milli, y_milli};
   } else {
     for (float m : {placement.m00, placement.m01, placement.m10, placement.m11}) {
       append_pdf_real6(out, m);

@@ -68,12 +68,13 @@ PdfResult<> resolve_text_font(PdfWriter& writer, std::string_view requested);
 void record_page_font_use(PdfWriter& writer, std::string_view family);
 
 // A text object kept open across the plain strings that follow one another
-// (the words of a line): the font and size (thousandths) it has set. Its
-// owner writes the "ET".
+// on one baseline (the words of a line): the font and size (thousandths) it
+// has set and that baseline. Its owner writes the "ET".
 struct OpenTextObject {
   bool open = false;
   const PdfFontResource* font = nullptr;
   int64_t size_milli = 0;
+  int64_t y_milli = 0;  // the baseline of the strings it holds
 };
 
 // Appends one text object; true when one was written. With `object`, a

@@ -29,7 +29,8 @@ TEST(TextShowing, DrawStringGoldenAndFontTable) {
 TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
   // The words of a line: one object, the font set again only when it
   // changes, each string placed by a whole text matrix; a fill colour and
-  // tags of an untagged page stay inside it, anything else ends it.
+  // tags of an untagged page stay inside it; a new baseline or anything
+  // else ends it.
   ContentRun run;
   EXPECT_EQ(run.compile({cmd::SetFontSize{pt(10)}, cmd::DrawString{pt(10), pt(0), "a"},
                          cmd::BeginTag{"Span"}, cmd::DrawString{pt(20.5), pt(0), "b"}, cmd::EndTag{},
@@ -38,7 +39,7 @@ TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
                          cmd::DrawString{pt(10), pt(12), "d"}, cmd::DrawRect{pt(0), pt(0), pt(1), pt(1)},
                          cmd::DrawString{pt(40), pt(0), "e"}}),
             "BT\n/F1 10 Tf\n10 782 Td\n(a) Tj\n1 0 0 1 20.5 782 Tm\n(b) Tj\n1 0 0 rg\n/F1 8 Tf\n"
-            "1 0 0 1 30 782 Tm\n(c) Tj\n/F1 10 Tf\n1 0 0 1 10 770 Tm\n(d) Tj\nET\n0 791 1 1 re\nf\n"
+            "1 0 0 1 30 782 Tm\n(c) Tj\nET\nBT\n/F1 10 Tf\n10 770 Td\n(d) Tj\nET\n0 791 1 1 re\nf\n"
             "BT\n/F1 10 Tf\n40 782 Td\n(e) Tj\nET\n");
   // Strings that add to the clip keep objects of their own (a clip applies
   // at each object's end), as do transformed strings.
