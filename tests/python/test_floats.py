@@ -120,10 +120,11 @@ COLOURS = ["#e6194b", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4",
            "#46f0f0", "#f032e6", "#bcf60c", "#fabebe", "#008080", "#e6beff"]
 
 
-def report():
+def report(folder=None):
     """A report of sections whose headings clear the floats, with twelve
-    floated pictures (coloured boxes), half of them figures with captions;
-    every word is wdN."""
+    floated pictures, half of them figures with captions; every word is
+    wdN. The pictures are boxes of a colour each or, given a folder, PNG
+    files of that colour written there and drawn by <img>."""
     n = 0
 
     def words(count):
@@ -140,23 +141,37 @@ def report():
         if i % 3 == 0:
             parts.append(f'<h2 style="clear: both">{words(3)}</h2>')
         parts.append(f"<p>{words(25)}</p>")
-        picture = f'<div style="width: {width}pt; height: {height}pt; background: {colour}"></div>'
+        if folder is None:
+            picture = f'<div style="width: {width}pt; height: {height}pt; background: {colour}"></div>'
+            floated = f'<div style="float: {side}; margin: {margin}">{picture}</div>'
+        else:
+            Image.new("RGB", (width * 4 // 3, height * 4 // 3), colour).save(folder / f"p{i}.png")
+            picture = f'<img src="p{i}.png" style="display: block; width: {width}pt; height: {height}pt">'
+            floated = (f'<img src="p{i}.png" style="float: {side}; margin: {margin}; width: {width}pt;'
+                       f' height: {height}pt">')
         if i % 2 == 1:
             parts.append(f'<figure style="float: {side}; width: {width}pt; margin: {margin}">{picture}'
                          f"<figcaption>{words(4)}</figcaption></figure>")
         else:
-            parts.append(f'<div style="float: {side}; margin: {margin}">{picture}</div>')
+            parts.append(floated)
         parts.append(f"<p>{words(70 + 10 * (i % 4))}</p><p>{words(40)}</p>")
     return "<html><body>" + "".join(parts) + "</body></html>", [f"wd{k}" for k in range(n)]
 
 
-def test_report_with_floated_pictures_against_weasyprint(engine, tmp_path):
-    html, expected = report()
+@pytest.mark.parametrize("pictures", ["boxes", "images"])
+def test_report_with_floated_pictures_against_weasyprint(engine, tmp_path, monkeypatch, pictures):
+    folder = None
+    if pictures == "images":
+        folder = tmp_path / "pictures"
+        folder.mkdir()
+        monkeypatch.chdir(folder)
+    html, expected = report(folder)
     pdf = render(engine, html)
     assert check_words(pdf, expected, tmp_path / "words.pdf", 40) == []
     ours = colour_boxes(pdf, tmp_path / "ours.pdf", COLOURS)
-    theirs = colour_boxes(weasyprint.HTML(string=html).write_pdf(stylesheets=[weasyprint.CSS(string=BASE_CSS)]),
-                          tmp_path / "theirs.pdf", COLOURS)
+    base_url = None if folder is None else str(folder) + "/"
+    theirs = colour_boxes(weasyprint.HTML(string=html, base_url=base_url).write_pdf(
+        stylesheets=[weasyprint.CSS(string=BASE_CSS)]), tmp_path / "theirs.pdf", COLOURS)
     # Every picture drawn once, whole, on the peer's page.
     assert {c: [r[0] for r in ours[c]] for c in COLOURS} == {c: [r[0] for r in theirs[c]] for c in COLOURS}
     words = word_boxes(pdf, tmp_path / "ours.pdf")

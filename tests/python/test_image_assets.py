@@ -263,6 +263,12 @@ elif case == "huge":
     with open("huge.png", "wb") as f:
         f.truncate(2 << 30)
     html = '<img src="huge.png"><div style="height:9px;background:url(huge.png)"></div>'
+elif case == "device":
+    html = ('<img src="/dev/zero"><img src="file:///dev/zero"><div style="height:9px;background:url(/dev/zero)"></div>'
+            '<ul style="list-style-image:url(/dev/urandom)"><li>item</li></ul>')
+elif case == "fifo":
+    os.mkfifo("pipe.png")  # no writer: opening it must not wait for one
+    html = '<img src="pipe.png"><div style="height:9px;background:url(pipe.png)"></div>'
 elif case == "layers":
     t.Image.new("RGB", (4, 4), t.BLUE).save("a.png")
     html = '<div style="height:40px;background:%s"></div>' % ", ".join(["url(a.png)"] * 10000)
@@ -296,7 +302,7 @@ print(json.dumps({"outcome": outcome, "rss_mb": peak_kb // 1024}))
 """
 
 
-@pytest.mark.parametrize("case", ["missing", "directory", "huge", "layers",
+@pytest.mark.parametrize("case", ["missing", "directory", "huge", "device", "fifo", "layers",
                                   "markers_5", "markers_8", "markers_tiled", "bundle_uses"])
 def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
@@ -306,5 +312,5 @@ def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     result = json.loads(run.stdout.strip().splitlines()[-1])
     assert result["outcome"] == ["pdf", "images"], result
     assert result["rss_mb"] < 300, result
-    if case in ("missing", "directory", "huge"):
+    if case in ("missing", "directory", "huge", "device", "fifo"):
         assert "[miraloten][assets] image not found:" in run.stderr
