@@ -113,6 +113,18 @@ def test_pictures_are_drawn_where_weasyprint_puts_them(how, picture, weasyprint_
         assert marker and marker[2] <= 100  # the list marker, left of the item's content
 
 
+def test_one_picture_named_many_ways_is_one_image_object(picture, tmp_path, monkeypatch):
+    # Relative, dotted, absolute, file:// and bundle names of one file, as
+    # images and backgrounds: one image object, drawn at every use.
+    monkeypatch.chdir(picture)
+    refs = ["pic.png", "./pic.png", str(picture / "pic.png"), (picture / "pic.png").as_uri(), "bundled.png"]
+    html = "".join(f'<img src="{r}" style="display: block"><div style="height: 20px; background: url({r}) no-repeat">'
+                   "</div>" for r in refs)
+    pdf = d(engine([(picture / "pic.png", "image", "bundled.png")]), "PdfEngine.render_pdf", [html, "", None])
+    objects, draws = image_objects(pdf, tmp_path)
+    assert len(objects) == 1 and draws == 2 * len(refs)
+
+
 RED = (200, 30, 30)
 
 
