@@ -7,6 +7,7 @@ page pixels (pdftoppm at 72 dpi, so a pixel is a point), the words in
 pdftotext -bbox. WeasyPrint renders the same HTML as the peer oracle of
 the page each float lands on.
 """
+import io
 import re
 import subprocess
 
@@ -40,9 +41,14 @@ def colour_boxes(pdf, path, colours):
     path.write_bytes(pdf)
     subprocess.run(["pdftoppm", "-r", "72", "-png", str(path), str(path.with_suffix(""))], check=True)
     pages = sorted(path.parent.glob(path.stem + "-*.png"), key=lambda p: int(p.stem.rsplit("-", 1)[1]))
+    return page_colour_boxes([Image.open(png) for png in pages], colours)
+
+
+def page_colour_boxes(images, colours):
+    """colour_boxes of page images at 72 dpi."""
     found = {c: [] for c in colours}
-    for number, png in enumerate(pages, 1):
-        pixels = np.asarray(Image.open(png).convert("RGB")).astype(int)
+    for number, image in enumerate(images, 1):
+        pixels = np.asarray(image.convert("RGB")).astype(int)
         for c in colours:
             rgb = [int(c[i:i + 2], 16) for i in (1, 3, 5)]
             ys, xs = np.nonzero((np.abs(pixels - rgb).sum(axis=2) <= 3))
@@ -114,6 +120,13 @@ def test_floats_stand_where_they_occur_and_text_flows_around_them(engine, tmp_pa
     theirs = colour_boxes(weasyprint.HTML(string=FOUND_FAULT).write_pdf(stylesheets=[weasyprint.CSS(string=BASE_CSS)]),
                           tmp_path / "theirs.pdf", ["#3399ff", "#ff9933"])
     assert [r[0][0] for r in theirs.values()] == [blue[0], orange[0]]
+    # Page images put both boxes where the PDF has them.
+    images = [Image.open(io.BytesIO(png)) for png in
+              _miraloten._dispatch(engine, "PdfEngine.render_image_pages", [FOUND_FAULT, BASE_CSS, 72])]
+    assert len(images) == last_page
+    for colour, rects in page_colour_boxes(images, ["#3399ff", "#ff9933"]).items():
+        (page, *rect), = rects
+        assert page == boxes[colour][0][0] and all(abs(a - b) <= 1 for a, b in zip(rect, boxes[colour][0][1:]))
 
 
 COLOURS = ["#e6194b", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4",
