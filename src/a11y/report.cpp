@@ -1,8 +1,5 @@
 #include "a11y/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +10,7 @@
 #include "audit/contract.h"
 #include "audit/operations.h"
 #include "audit/summary.h"
+#include "core/read_file.h"
 #include "core/text_tools.h"
 
 namespace miraloten::a11y {
@@ -212,23 +210,9 @@ Result<std::string> read_artifact_text(const std::string& path) {
   auto os_error = [](int code) {
     return err(Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"});
   };
-  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
-    text.append(buffer, size_t(n));
-  }
-  ::close(fd);
+  auto read = core::read_file_or_errno<std::string>(path);
+  if (!read) return os_error(read.error());
+  std::string text = std::move(*read);
   if (!core::is_valid_utf8(text)) return err(Error{"stream did not contain valid UTF-8"});
   return text;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/sniff.h"
+#include "core/read_file.h"
 
 namespace miraloten::a11y {
 
@@ -21,28 +22,8 @@ using core::OpValue;
 
 namespace {
 
-// The whole file, or errno.
 Result<std::vector<uint8_t>, int> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return err(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno);
-  std::vector<uint8_t> data;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) data.reserve(size_t(info.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return err(code);
-    }
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return data;
+  return core::read_file_or_errno<std::vector<uint8_t>>(path);
 }
 
 // ---- contrast seed ----

@@ -199,21 +199,12 @@ class FontWalker {
 
 // ---- targets ----
 
-std::string_view clean_font_name(std::string_view name) {
-  name = core::trim_unicode_whitespace(name);
-  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-  while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
-  return name;
-}
-
 bool is_standard_name(std::string_view cleaned) {
   static constexpr std::string_view kNames[] = {
       "courier", "courier-bold", "courier-oblique", "courier-boldoblique", "helvetica", "helvetica-bold",
       "helvetica-oblique", "helvetica-boldoblique", "times-roman", "times-bold", "times-italic", "times-bolditalic",
       "symbol", "zapfdingbats"};
-  const std::string lower = core::fold_ascii_lower(clean_font_name(cleaned));
+  const std::string lower = core::fold_ascii_lower(font::strip_font_name_quotes(cleaned));
   return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
@@ -390,7 +381,7 @@ OpValue export_font_resolution_trace(std::span<const canvas::Page> pages, const 
   records.reserve(usage.size());
   uint64_t deterministic = 0, nondeterministic = 0, viewer = 0, system = 0, unresolved = 0;
   for (auto& [key, stats] : usage) {
-    Targets t = resolver.resolve(clean_font_name(key.requested_name), clean_font_name(key.resolved_name));
+    Targets t = resolver.resolve(font::strip_font_name_quotes(key.requested_name), font::strip_font_name_quotes(key.resolved_name));
     const bool both = t.pdf_deterministic && t.raster_deterministic;
     bump(both ? deterministic : nondeterministic);
     if (t.viewer_fallback) bump(viewer);
