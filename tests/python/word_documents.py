@@ -107,7 +107,9 @@ class Doc:
             return self.box(depth, "margin: 4px 0; padding: 3px; border: 1px solid #999")
         if r < 0.86:
             return self.box(depth, self.rng.choice(["overflow: hidden", "overflow-x: hidden", "overflow: auto"]))
-        if r < 0.94 and not self.columns:
+        # Columns within columns are narrower than a list's indent: their
+        # text would overflow past the page's edge, as in browsers.
+        if r < 0.94 and (not self.columns or self.in_columns):
             return self.box(depth, "padding: 2px")
         if r < 0.94:
             self.in_columns += 1
