@@ -70,7 +70,9 @@ class Doc:
         tag = self.rng.choice(["ul", "ol"])
         items = []
         for _ in range(self.rng.randint(1, 12)):
-            if depth < 3 and self.rng.random() < 0.15:
+            # In a column lists do not nest: three indents fill a narrow
+            # column, and its words would overflow past the page's edge.
+            if depth < 3 and self.rng.random() < 0.15 and not self.in_columns:
                 items.append(f"<li>{self.inline(1, 5)}{self.list_(depth + 1)}</li>")
             elif self.rng.random() < 0.2:
                 items.append(f"<li>{self.block(depth + 1)}</li>")
