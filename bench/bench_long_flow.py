@@ -1,6 +1,7 @@
 """Long flows through PdfEngine.render_pdf against WeasyPrint in one run:
-flat lists of 1,000 / 5,000 / 20,000 items, 2,000 paragraphs in one div and
-single paragraphs of growing size. These documents cut one long box (or one
+flat lists of 1,000 / 5,000 / 20,000 items, 2,000 paragraphs in one div,
+single paragraphs of growing size and some 200 pages of long paragraphs
+with and without inline markup. These documents cut one long box (or one
 long paragraph) over many pages, so the time per page shows whether a page
 split costs what the page holds or what remains. Not a test.
 
@@ -50,6 +51,19 @@ def one_paragraph(size):
         total += len(w) + 1
         i += 1
     return "<p>" + " ".join(text) + "</p>"
+
+
+def long_paragraphs(n, markup):
+    # Paragraphs of 300 words, with or without inline markup (an inline
+    # formatting context splits between its line boxes like plain text).
+    def word(i, k):
+        w = WORDS[(i + k * 7) % len(WORDS)]
+        if markup and k % 6 == 0:
+            return f"<i>{w}</i>"
+        if markup and k % 11 == 0:
+            return f"<b>{w}</b>"
+        return w
+    return "".join("<p>" + " ".join(word(i, k) for k in range(300)) + "</p>" for i in range(n))
 
 
 def footnoted_list(n):
@@ -102,6 +116,8 @@ DOCUMENTS = {
     "paragraph-100k": lambda: one_paragraph(100_000),
     "paragraph-500k": lambda: one_paragraph(500_000),
     "paragraph-2m": lambda: one_paragraph(2_000_000),
+    "long-paras-500": lambda: long_paragraphs(500, False),
+    "markup-paras-500": lambda: long_paragraphs(500, True),
     "footnotes-1000": lambda: footnoted_list(1000),
     "mixed-3000": lambda: mixed_boxes(3000),
     "nested-5000": lambda: nested_lists(5000),

@@ -198,3 +198,24 @@ def test_every_word_of_the_shape_reaches_a_page(sans_engine, name, tmp_path):
     html = numbered(f"<html><body>{body}</body></html>")
     pdf = dispatch(sans_engine, "PdfEngine.render_pdf", [html, css, None])
     assert check_words(pdf, re.findall(r"wd\d+", html), tmp_path / "out.pdf", bottom_margin) == []
+
+
+# A piece in a column that is taller than the page and cannot be cut (a box
+# of fixed height): drawn clipped in its column, with a warning, while what
+# follows goes on in the next column and on the next pages.
+TALL_PIECES = {
+    "inline block after text": '<div style="columns: 2"><p>@20</p><div style="display: inline-block; width: 50px;'
+                               ' height: 3000px">@1</div><p>@200</p></div><p>@5</p>',
+    "flex box first": '<div style="columns: 2"><div style="display: flex; height: 3000px">@1</div><p>@200</p></div>'
+                      "<p>@5</p>",
+    "flex box between paragraphs": '<div style="columns: 2"><p>@30</p><div style="display: flex; height: 1000px">@1'
+                                   "</div><p>@300</p></div><p>@5</p>",
+}
+
+
+@pytest.mark.parametrize("name", list(TALL_PIECES))
+def test_a_piece_taller_than_the_page_in_a_column_lets_the_rest_go_on(sans_engine, name, tmp_path, capfd):
+    html = numbered(f"<html><body>{TALL_PIECES[name]}</body></html>")
+    pdf = dispatch(sans_engine, "PdfEngine.render_pdf", [html, SMALL_PAGE, None])
+    assert check_words(pdf, re.findall(r"wd\d+", html), tmp_path / "out.pdf", 20.0) == []
+    assert "[miraloten][layout]" in capfd.readouterr().err

@@ -2,10 +2,9 @@
 a page of its PDF, once, in order, and inside the page's content area
 (pdftotext as the oracle). The documents mix nested boxes, paragraphs with
 inline markup, lists with markers, tables, boxes with overflow and forced
-breaks on page sizes that are not whole CSS pixels (word_documents.py).
-Multi-column boxes still lose or repeat words in some shapes, so these
-documents hold none; bench/conserve_words.py runs thousands of seeds with
-and without them and lists the failures."""
+breaks on page sizes that are not whole CSS pixels (word_documents.py),
+with and without multi-column boxes; bench/conserve_words.py runs thousands
+of seeds and lists the failures."""
 import pytest
 
 import _miraloten
@@ -20,8 +19,9 @@ def engine():
     return _miraloten._dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
 
 
+@pytest.mark.parametrize("columns", [False, True], ids=["boxes", "columns"])
 @pytest.mark.parametrize("seed", range(40))
-def test_every_word_reaches_a_page(engine, seed, tmp_path):
-    html, css, expected, margin = generate(seed, columns=False)
+def test_every_word_reaches_a_page(engine, seed, columns, tmp_path):
+    html, css, expected, margin = generate(seed, columns=columns)
     pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, css, None])
     assert check_words(pdf, expected, tmp_path / "out.pdf", margin) == []

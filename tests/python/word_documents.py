@@ -70,7 +70,9 @@ class Doc:
         tag = self.rng.choice(["ul", "ol"])
         items = []
         for _ in range(self.rng.randint(1, 12)):
-            if depth < 3 and self.rng.random() < 0.15:
+            # In a column lists do not nest: three indents fill a narrow
+            # column, and its words would overflow past the page's edge.
+            if depth < 3 and self.rng.random() < 0.15 and not self.in_columns:
                 items.append(f"<li>{self.inline(1, 5)}{self.list_(depth + 1)}</li>")
             elif self.rng.random() < 0.2:
                 items.append(f"<li>{self.block(depth + 1)}</li>")
@@ -107,7 +109,9 @@ class Doc:
             return self.box(depth, "margin: 4px 0; padding: 3px; border: 1px solid #999")
         if r < 0.86:
             return self.box(depth, self.rng.choice(["overflow: hidden", "overflow-x: hidden", "overflow: auto"]))
-        if r < 0.94 and not self.columns:
+        # Columns within columns are narrower than a list's indent: their
+        # text would overflow past the page's edge, as in browsers.
+        if r < 0.94 and (not self.columns or self.in_columns):
             return self.box(depth, "padding: 2px")
         if r < 0.94:
             self.in_columns += 1

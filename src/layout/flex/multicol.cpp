@@ -219,7 +219,7 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
 }
 
 std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow,
-                                       bool truncate_margins) {
+                                       bool truncate_margins, ForcedPiece* forced) {
   ColumnFill fill;
   uint64_t c = 0;
   Pt used;
@@ -315,6 +315,22 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     }
     if (used > Pt()) {
       to_next_column(std::move(item));
+      continue;
+    }
+    if (forced && h > Pt()) {
+      // Alone in an empty column and still too tall: its own last resort
+      // cuts it, else it is taken whole; what follows goes on.
+      if (auto inner = item->split_forced(w, h, *forced)) {
+        fill.placed.push_back(std::move(inner->first));
+        fill.columns.push_back(c);
+        to_next_column(std::move(inner->rest));
+        continue;
+      }
+      if (forced->type_name.empty()) *forced = ForcedPiece{item->type_name(), item->meta_entries(), height};
+      fill.placed.push_back(std::move(item));
+      fill.columns.push_back(c);
+      ++c;
+      used = Pt();
       continue;
     }
     if (fill.placed.empty()) return std::nullopt;
@@ -778,6 +794,16 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (!cut || *cut == 0) return std::nullopt;
   return FlowablePair{with_children(copies(children, 0, *cut), std::move(list)),
                       with_children(copies(children, *cut, n), std::nullopt)};
+}
+
+SplitPair MultiColumnFlowable::split_forced(Pt aw, Pt ah, ForcedPiece& piece) const {
+  if (writing_mode != 0 || next_set || children.empty() || ah <= Pt()) return std::nullopt;
+  const ColumnGeometry g = column_geometry(*this, aw);
+  auto fill = fill_columns(copies(children, 0, children.size()), g.count, g.column_width, ah, false, true, &piece);
+  if (!fill || fill->placed.empty()) return std::nullopt;
+  auto first = with_children(std::move(fill->placed), std::move(fill->columns));
+  first->column_end_margins_truncated = true;
+  return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
 }
 
 SplitPair MultiColumnFlowable::split_by_fill(const ColumnGeometry& g, Pt ah) const {

@@ -72,6 +72,10 @@ class MultiColumnFlowable final : public Flowable {
   FlowableBox clone_box() const override { return std::make_unique<MultiColumnFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  // The last resort of an empty frame: the columns filled in turn, a child
+  // that can neither fit an empty column nor be cut taken whole (or by its
+  // own last resort) so that what follows it goes on in the next column.
+  SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   bool contains_out_of_flow() const override;
   bool contains_replaced() const override;
@@ -117,9 +121,12 @@ struct ColumnFill {
 // `allow_monolithic_move` lets indivisible children move to the next column
 // and accepts splits that do not shorten the child.
 // `truncate_margins` places a child that overflows by no more than its
-// bottom margin and ends the column after it.
+// bottom margin and ends the column after it. With `forced` (the last
+// resort), a child that neither fits an empty column nor can be cut there
+// is taken by its own last resort or whole, and `forced` names the piece.
 std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t columns, Pt column_width,
-                                       Pt column_height, bool allow_monolithic_move, bool truncate_margins = false);
+                                       Pt column_height, bool allow_monolithic_move, bool truncate_margins = false,
+                                       ForcedPiece* forced = nullptr);
 
 struct BalancedSplit {
   std::vector<FlowableBox> fragments;
