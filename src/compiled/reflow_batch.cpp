@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "compiled/flow_program.h"
 #include "compiled/html_bindings.h"
 #include "engine/asset_loading.h"
 #include "engine/render.h"
@@ -68,7 +69,7 @@ class JobChannel {
 
 struct RecordResult {
   uint64_t record = 0;
-  EngineResult<Document> document = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+  EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 };
 
 // Results back to the calling thread: bounded, never blocking a sender
@@ -126,6 +127,7 @@ struct WorkerContext {
   std::atomic<bool>& stop;
   std::atomic<bool>& failed;  // a worker ended by an unexpected failure
   const CancellationToken& token;
+  const std::shared_ptr<diag::DebugLog>& perf_log;
 };
 
 void run_reflow_worker(WorkerContext& context) {
@@ -137,7 +139,7 @@ void run_reflow_worker(WorkerContext& context) {
     }
     std::optional<uint64_t> job = context.jobs.receive();
     if (!job || context.stop) return;
-    RecordResult result{*job, render_reflow_record(context.program, dom, context.columns, *job)};
+    RecordResult result{*job, compile_flow_program(context.program, *job, dom, context.columns, context.perf_log)};
     for (;;) {
       if (is_set(context.token)) {
         context.stop = true;
@@ -170,21 +172,9 @@ ReflowBatchPlan plan_reflow_batch(uint64_t records) {
   return plan;
 }
 
-EngineResult<Document> render_reflow_record(const ReflowProgram& program, WorkerDom& dom,
-                                            std::span<const BindingColumn* const> columns, uint64_t record) {
-  auto bound = bind_compiled_html(dom, columns, size_t(record));
-  if (!bound.ok()) return err(EngineError::invalid_configuration(std::move(bound).error().message));
-  engine::PreparedRenderInput input;
-  input.document = dom.root;
-  input.compiled = program.prepared;
-  input.doc_id = record;
-  MQ_TRY(engine::RenderedDocument rendered, engine::render_document(*program.engine, input));
-  return std::move(rendered.document);
-}
-
-EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, Document document) {
+EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const Document& document) {
   pdf::StreamPageContentCompiler compiler;
-  auto written = pdf::write_single_stream(writer, record, std::move(document), compiler);
+  auto written = pdf::write_single_stream(writer, record, document, compiler);
   if (!written.ok()) return err(writer_failure(written.error()));
   return Unit{};
 }
@@ -222,7 +212,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
-  WorkerContext context{program, columns, jobs, results, stop, failed, token};
+  WorkerContext context{program, columns, jobs, results, stop, failed, token, document.perf_log};
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
@@ -263,7 +253,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     workers.push_back(std::move(spawned).value());
   }
 
-  std::map<uint64_t, Document> reorder;
+  std::map<uint64_t, std::shared_ptr<const FlowProgram>> reorder;
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
@@ -274,11 +264,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         was_cancelled = true;
         return;
       }
-      Document record = std::move(it->second);
+      const std::shared_ptr<const FlowProgram> record = std::move(it->second);
       reorder.erase(it);
-      const uint64_t count = record.pages.size();
+      const uint64_t count = record->prototype->pages.size();
       pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
-      auto written = write_reflow_record(writer, next_to_write, std::move(record));
+      auto written = write_reflow_record(writer, next_to_write, *record->prototype);
       if (!written.ok()) {
         failure = std::move(written).error();
         return;
@@ -300,11 +290,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         was_cancelled = true;
         break;
       }
-      if (!result->document.ok()) {
-        failure = std::move(result->document).error();
+      if (!result->instance.ok()) {
+        failure = std::move(result->instance).error();
         break;
       }
-      reorder.emplace(result->record, std::move(result->document).value());
+      reorder.emplace(result->record, std::move(result->instance).value().program);
       result.reset();
       write_ready();
       if (failure || was_cancelled || next_to_write >= records) break;

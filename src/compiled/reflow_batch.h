@@ -1,8 +1,9 @@
 // Reflowed bindings: one PDF holding, record after record, the pages of a
 // compiled document laid out again with each record of its HTML binding
-// columns. Records are laid out on worker threads of the call while the
-// calling thread alone writes, strictly in record order; a window of at most
-// C scheduled records bounds what is held in flight.
+// columns. Records are laid out on worker threads of the call (through the
+// flow programs, which reuse the layout of a record with the same values)
+// while the calling thread alone writes, strictly in record order; a window
+// of at most C scheduled records bounds what is held in flight.
 #pragma once
 
 #include <atomic>
@@ -36,17 +37,10 @@ struct ReflowBatchShape {
 };
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget);
 
-// One record bound into the worker's DOM and laid out again: its pages, or
-// "invalid configuration: {}" for a value the binding refuses, or the
-// render's error.
-core::EngineResult<canvas::Document> render_reflow_record(const ReflowProgram& program, WorkerDom& dom,
-                                                          std::span<const BindingColumn* const> columns,
-                                                          uint64_t record);
-
 // Writes one laid-out record as document `record` of the writer's job: its
 // page size must be the writer's within 0.01 pt ("mixed page sizes are not
 // supported in a single PDF stream"), its fonts embedded as the profile asks.
-core::EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, canvas::Document document);
+core::EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const canvas::Document& document);
 
 // Workers and window as a batch of `records` would use them; the first
 // `capacity` record indexes are scheduled before the workers start.

@@ -130,3 +130,33 @@ def test_reflow_bytes_do_not_depend_on_the_thread_count():
         outputs.append(run.stdout)
     assert outputs[0].startswith(b"%PDF-")
     assert outputs[0] == outputs[1] == outputs[2]
+
+
+def test_perf_log_of_identical_records_and_of_the_batch(tmp_path):
+    import json
+    log = tmp_path / "perf.jsonl"
+    e = engine(perf_log_enabled=True, perf_log_path=str(log))
+    doc = dispatch(e, "PdfEngine.compile_pdf", [INVOICE, ""])
+    same = {"customer": ["Ann"] * 20, "items": ["<tr><td>Pen</td><td>1</td><td>$2.50</td></tr>"] * 20}
+    pdf = dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [same, None, "compact"])
+    lines = [json.loads(line, object_pairs_hook=list) for line in log.read_text().splitlines()]
+    lines = [dict(line) for line in lines]
+    flow = [dict(line["counts"]) for line in lines if line.get("name") == "compile.flow"]
+    # One layout for the key, then every other record reuses it, whatever
+    # the order in which the workers took them.
+    assert len(flow) == 20
+    assert sum(1 for f in flow if "cache_miss" in f) == 1
+    assert sum(1 for f in flow if f == {"cache_hit": 1}) == 19
+    (miss,) = [f for f in flow if "cache_miss" in f]
+    assert list(miss) == ["cache_miss", "values", "patched_values", "patches", "variants"]
+    assert miss["values"] == 5 and miss["variants"] == 1  # "Ann" twice, then "Pen", "1", "$2.50"
+    (span,) = [line for line in lines if line.get("name") == "compile.reflow.batch" and line["type"] == "perf.span"]
+    (counts,) = [line for line in lines if line.get("name") == "compile.reflow.batch" and line["type"] == "perf.counts"]
+    assert span["doc_id"] == counts["doc_id"] == 0
+    assert [k for k, _ in counts["counts"]] == ["records", "pages", "workers", "buffer_cap", "bytes",
+                                                 "compression_compact"]
+    c = dict(counts["counts"])
+    assert (c["records"], c["pages"], c["bytes"], c["compression_compact"]) == (20, 20, len(pdf), 1)
+    assert c["buffer_cap"] == min(4 * c["workers"], 256)
+    words = page_words(pdf, tmp_path, "same.pdf")
+    assert len(words) == 20 and all(w == words[0] for w in words) and "Ann." in words[0]

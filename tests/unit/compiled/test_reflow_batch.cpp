@@ -1,5 +1,6 @@
-// The reflow batch: its workers and window, records written in order,
-// a page size off by more than 0.01 pt, cancellation and a worker failure.
+// The reflow batch: its workers and window, records written in order, a
+// page size off by more than 0.01 pt, cancellation; the flow programs: keys,
+// value runs, one compile per key at a time, capped variants.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #include "compiled/compiled_document.h"
+#include "compiled/flow_program.h"
 #include "compiled/reflow_batch.h"
 #include "engine/engine.h"
 #include "parallel/parallel.h"
 #include "pdf/writer/writer.h"
+#include "temp_log.h"
 
 namespace mq = miraloten;
 namespace mqc = miraloten::compiled;
@@ -159,4 +162,97 @@ TEST(ReflowBatch, RefusedRecordAndCancellation) {
   setter.join();
   ASSERT_FALSE(during.ok());
   EXPECT_EQ(during.error().to_string(), "operation cancelled");
+}
+
+TEST(FlowProgram, KeysAndRunsOfBoundValues) {
+  struct Case {
+    const char* value;
+    const char* key;
+    std::vector<std::string> runs;
+  };
+  const std::vector<Case> cases = {
+      {"Total: $1,234.50", "Total: $#|", {"Total: $1,234.50"}},
+      {"Total: $99", "Total: $#|", {"Total: $99"}},
+      {"<h2>Due 3 May</h2>", "<h2>Due # May</h2>|", {"Due 3 May"}},
+      {"<td class=c2>7</td>", "<td class=c2>#</td>|", {"7"}},
+      {"", "|", {}},
+      {"a<!-- 5 --> b &amp; 6", "a<!-- 5 --> b &amp; #|", {"a", " b & 6"}},
+      {"x <b", "x <b|", {"x "}},
+      {"x <!-- open", "x <!-- open|", {"x "}},
+      {"2 > 1", "# > #|", {"2 > 1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mqc::flow_structure_key(c.value), c.key) << c.value;
+    EXPECT_EQ(mqc::flow_value_runs(c.value), c.runs) << c.value;
+  }
+  std::string key;
+  mqc::append_flow_key_slot(key, 2, "body", 7);
+  EXPECT_EQ(key, "2:4:body7:");
+  mqc::append_flow_key_slot(key, 10, "r\u00e9", 1);
+  EXPECT_EQ(key, "2:4:body7:10:3:r\u00e91:");
+}
+
+TEST(FlowProgram, IdenticalRecordsReuseOneLayoutAndWorkersCompileAKeyOnce) {
+  const auto doc = compile_reflow_doc(kDoc);
+  auto program = mqc::compiled_reflow_program(*doc);
+  ASSERT_TRUE(program.ok());
+  Batch same;
+  same.columns = {std::vector<std::string>(8, "<p>same <b>body</b></p>"), std::vector<std::string>(8, "Ann")};
+  const auto views = same.views();
+  TempLog log;
+  // Two workers miss the same key at once: one compiles, the other waits
+  // and then takes the new variant.
+  std::vector<mq::core::EngineResult<mqc::FlowInstance>> results(2, mq::err(mq::core::EngineError{}));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      mqc::WorkerDom dom = mqc::clone_compiled_dom(program.value()->dom);
+      results[t] = mqc::compile_flow_program(*program.value(), t, dom, views, log.log);
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(results[0].ok() && results[1].ok());
+  EXPECT_EQ(results[0].value().program, results[1].value().program);
+  EXPECT_NE(results[0].value().cache_hit, results[1].value().cache_hit);
+  const std::string text = log.text();
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"cache_miss\":1"), 1u) << text;
+  EXPECT_EQ(count("\"cache_hit\":1"), 1u) << text;
+
+  // A record with other values adds a variant; the variants of a key stay
+  // capped however many records never reuse one.
+  Batch differ = records(40);
+  for (auto& body : differ.columns[0]) body = "<p>same <b>body</b></p>";
+  const auto differ_views = differ.views();
+  mqc::WorkerDom dom = mqc::clone_compiled_dom(program.value()->dom);
+  for (uint64_t r = 0; r < 40; ++r) {
+    auto instance = mqc::compile_flow_program(*program.value(), r, dom, differ_views, nullptr);
+    ASSERT_TRUE(instance.ok());
+    EXPECT_FALSE(instance.value().cache_hit);
+  }
+  const mqc::FlowCaches& caches = *program.value()->flow_caches;
+  ASSERT_EQ(caches.program_slots.size(), 1u);
+  EXPECT_EQ(caches.program_slots.begin()->second->programs.size(), mqc::kMaxFlowVariants);
+  // Records of a new structure each (letters, not digits): a key each, and
+  // the layouts kept in all stay capped.
+  Batch shapes = records(mqc::kMaxFlowCachedPrograms + 20);
+  for (size_t i = 0; i < shapes.columns[0].size(); ++i)
+    shapes.columns[0][i] = std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + "</p>";
+  const auto shape_views = shapes.views();
+  for (uint64_t r = 0; r < shapes.columns[0].size(); ++r)
+    ASSERT_TRUE(mqc::compile_flow_program(*program.value(), r, dom, shape_views, nullptr).ok());
+  size_t kept = 0;
+  for (const auto& [key, slot] : caches.program_slots) kept += slot->programs.size();
+  EXPECT_EQ(kept, mqc::kMaxFlowCachedPrograms);
+  EXPECT_GT(caches.program_slots.size(), mqc::kMaxFlowCachedPrograms);
+
+  // The same batch written through the cache gives the bytes of a fresh
+  // compiled document, whose records are all laid out anew.
+  auto again = run(doc, differ);
+  auto fresh = run(compile_reflow_doc(kDoc), differ);
+  ASSERT_TRUE(again.ok() && fresh.ok());
+  EXPECT_EQ(again.value(), fresh.value());
 }
