@@ -50,7 +50,9 @@ def test_spill_on_and_off_write_the_same_file_and_leave_nothing(tmp_path, monkey
     assert on.read_bytes() == off.read_bytes()
     (line,) = _spill_lines(log_on)
     assert list(line) == ["type", "files", "bytes"]
-    assert line["files"] >= 1 and line["bytes"] > 20 * line["files"]
+    # One worker renders in order: nothing waits, nothing spills.
+    workers = int(os.environ.get("MIRALOTEN_THREADS") or os.environ.get("MIRALOTEN_NUM_THREADS") or os.cpu_count())
+    assert line["files"] >= (1 if workers > 1 else 0) and line["bytes"] >= 20 * line["files"]
     # The parent was made; the run's own directory and files are gone.
     assert spill_dir.is_dir() and list(spill_dir.iterdir()) == []
 
