@@ -92,6 +92,35 @@ Result<bool> get_bool(SpillSource& s) {
   MQ_TRY(uint8_t b, get_u8(s));
   return b != 0;
 }
+// Unchecked little-endian loads; the caller has made sure of the bytes.
+uint64_t load_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+Pt length_from_wire(uint64_t bits) {
+  const int64_t m = int64_t(bits);
+  if (m > -(int64_t(1) << 30) && m < (int64_t(1) << 30)) {
+    // Every length a page holds: the exact quotient in 64 bits.
+    const int64_t scaled = m * (int64_t(1) << 32);
+    return Pt::from_raw(scaled >= 0 ? (scaled + 500) / 1000 : -((-scaled + 500) / 1000));
+  }
+  const __int128 scaled = __int128(int64_t(bits)) << 32;
+  const __int128 raw = scaled >= 0 ? (scaled + 500) / 1000 : -((-scaled + 500) / 1000);
+  const __int128 lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  return Pt::from_raw(int64_t(raw < lo ? lo : raw > hi ? hi : raw));
+}
+// Takes `bytes` bytes of fixed-size elements at once, or fails as a short read.
+Result<const uint8_t*> take_block(SpillSource& s, uint64_t bytes) {
+  if (s.remaining() < bytes) {
+    s.at = s.end;
+    return spill_fail(kShortRead);
+  }
+  const uint8_t* at = s.at;
+  s.at += bytes;
+  return at;
+}
+
 // Room for at most as many elements as the bytes left could hold.
 size_t bounded_reserve(const SpillSource& s, uint32_t count, size_t min_size) {
   return std::min<size_t>(count, s.remaining() / min_size);
@@ -135,12 +164,9 @@ void put_lengths(SpillSink& sink, const std::vector<Pt>& values) {
 }
 Result<std::vector<Pt>> get_lengths(SpillSource& s) {
   MQ_TRY(uint32_t n, get_u32(s));
-  std::vector<Pt> out;
-  out.reserve(bounded_reserve(s, n, 8));
-  for (uint32_t i = 0; i < n; ++i) {
-    MQ_TRY(Pt v, decode_spill_length(s));
-    out.push_back(v);
-  }
+  MQ_TRY(const uint8_t* at, take_block(s, uint64_t(n) * 8));
+  std::vector<Pt> out(n);
+  for (uint32_t i = 0; i < n; ++i) out[i] = length_from_wire(load_u64(at + 8 * size_t(i)));
   return out;
 }
 void put_pairs(SpillSink& sink, const std::vector<std::pair<Pt, Pt>>& values) {
@@ -152,13 +178,10 @@ void put_pairs(SpillSink& sink, const std::vector<std::pair<Pt, Pt>>& values) {
 }
 Result<std::vector<std::pair<Pt, Pt>>> get_pairs(SpillSource& s) {
   MQ_TRY(uint32_t n, get_u32(s));
-  std::vector<std::pair<Pt, Pt>> out;
-  out.reserve(bounded_reserve(s, n, 16));
-  for (uint32_t i = 0; i < n; ++i) {
-    MQ_TRY(Pt a, decode_spill_length(s));
-    MQ_TRY(Pt b, decode_spill_length(s));
-    out.emplace_back(a, b);
-  }
+  MQ_TRY(const uint8_t* at, take_block(s, uint64_t(n) * 16));
+  std::vector<std::pair<Pt, Pt>> out(n);
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = {length_from_wire(load_u64(at + 16 * size_t(i))), length_from_wire(load_u64(at + 16 * size_t(i) + 8))};
   return out;
 }
 void put_glyphs(SpillSink& sink, const std::vector<uint16_t>& ids) {
@@ -167,12 +190,9 @@ void put_glyphs(SpillSink& sink, const std::vector<uint16_t>& ids) {
 }
 Result<std::vector<uint16_t>> get_glyphs(SpillSource& s) {
   MQ_TRY(uint32_t n, get_u32(s));
-  std::vector<uint16_t> out;
-  out.reserve(bounded_reserve(s, n, 2));
-  for (uint32_t i = 0; i < n; ++i) {
-    MQ_TRY(uint16_t g, get_u16(s));
-    out.push_back(g);
-  }
+  MQ_TRY(const uint8_t* at, take_block(s, uint64_t(n) * 2));
+  std::vector<uint16_t> out(n);
+  for (uint32_t i = 0; i < n; ++i) out[i] = uint16_t(at[2 * size_t(i)] | (at[2 * size_t(i) + 1] << 8));
   return out;
 }
 void put_floats(SpillSink& sink, const std::vector<float>& values) {
@@ -575,6 +595,13 @@ Overload(F...) -> Overload<F...>;
 
 void encode_spill_length(SpillSink& sink, Pt value) {
   // raw * 1000 / 2^32, rounded half away from zero.
+  const int64_t raw = value.raw();
+  if (raw > -(int64_t(1) << 52) && raw < (int64_t(1) << 52)) {
+    const int64_t scaled = raw * 1000;
+    const int64_t half = int64_t(1) << 31;
+    put_u64(sink, uint64_t(scaled >= 0 ? (scaled + half) >> 32 : -((-scaled + half) >> 32)));
+    return;
+  }
   const __int128 scaled = __int128(value.raw()) * 1000;
   const __int128 half = __int128(1) << 31;
   const __int128 milli = scaled >= 0 ? (scaled + half) >> 32 : -((-scaled + half) >> 32);
@@ -582,10 +609,7 @@ void encode_spill_length(SpillSink& sink, Pt value) {
 }
 Result<Pt> decode_spill_length(SpillSource& source) {
   MQ_TRY(uint64_t bits, get_u64(source));
-  const __int128 scaled = __int128(int64_t(bits)) << 32;
-  const __int128 raw = scaled >= 0 ? (scaled + 500) / 1000 : -((-scaled + 500) / 1000);
-  const __int128 lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
-  return Pt::from_raw(int64_t(raw < lo ? lo : raw > hi ? hi : raw));
+  return length_from_wire(bits);
 }
 void encode_spill_string(SpillSink& sink, std::string_view text) {
   if (sink.readable && !is_valid_utf8(text)) sink.readable = false;

@@ -145,6 +145,10 @@ std::vector<Command> every_command() {
   return out;
 }
 
+void put_le_for_test(SpillSink& sink, uint64_t v) {
+  for (int i = 0; i < 8; ++i) sink.bytes.push_back(char(uint8_t(v >> (8 * i))));
+}
+
 std::string encode_one(const Command& c) {
   SpillSink sink;
   EXPECT_TRUE(encode_spill_command(sink, c).ok());
@@ -227,6 +231,24 @@ TEST(SpillCodec, PrimitiveBytes) {
     SpillSource source{reinterpret_cast<const uint8_t*>(sink.bytes.data()),
                        reinterpret_cast<const uint8_t*>(sink.bytes.data()) + 8};
     EXPECT_EQ(decode_spill_length(source).value(), spill_milli(raw > 0 ? 63 : -63));
+  }
+  // Lengths on both sides of the reader's and writer's fast paths read and
+  // write as the system's own milli-point conversions do.
+  for (int64_t m : {int64_t(0), int64_t(1), int64_t(-1), int64_t(499), (int64_t(1) << 30) - 1, int64_t(1) << 30,
+                    -(int64_t(1) << 30), -(int64_t(1) << 30) + 1, int64_t(1) << 40, INT64_MAX, INT64_MIN}) {
+    SpillSink sink;
+    put_le_for_test(sink, uint64_t(m));
+    SpillSource source{reinterpret_cast<const uint8_t*>(sink.bytes.data()),
+                       reinterpret_cast<const uint8_t*>(sink.bytes.data()) + 8};
+    EXPECT_EQ(decode_spill_length(source).value(), Pt::from_milli(m)) << m;
+  }
+  for (int64_t raw : {int64_t(0), int64_t(1) << 31, (int64_t(1) << 52) - 1, int64_t(1) << 52, -(int64_t(1) << 52),
+                      INT64_MAX, INT64_MIN, int64_t(123456789012345)}) {
+    SpillSink sink;
+    encode_spill_length(sink, Pt::from_raw(raw));
+    int64_t m = 0;
+    std::memcpy(&m, sink.bytes.data(), 8);
+    EXPECT_EQ(m, Pt::from_raw(raw).to_milli()) << raw;
   }
   // An empty filter is 44 bytes; empty table semantics 17.
   SpillSink filter;
