@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "compiled/binding_batch.h"
+#include "compiled/reflow_batch.h"
 #include "core/pdf_profiles.h"
 #include "core/slots.h"
 #include "engine/asset_loading.h"
@@ -264,6 +265,36 @@ EngineResult<uint64_t> render_compiled_bindings_to_file(const CompiledDocumentRe
   pdf::FdOutput output(fd);
   MQ_TRY(uint64_t written, render_compiled_binding_batch(*document, checked.rows, checked.columns,
                                                          pdf::PdfSink::stream(output, kFileBuffer)));
+  MQ_TRY(Unit closed, file.close());
+  (void)closed;
+  return written;
+}
+
+EngineResult<std::vector<uint8_t>> render_compiled_reflow_bindings_pdf(const CompiledDocumentRef& document,
+                                                                       const BindingColumns& bindings,
+                                                                       CompiledFlowCompression compression) {
+  MQ_TRY(std::shared_ptr<const ReflowProgram> program, compiled_reflow_program(*document));
+  MQ_TRY(CheckedColumns checked, check_binding_columns(program->reflow_slot_names, bindings, kNoReflowSlots));
+  std::vector<uint8_t> bytes;
+  // Capped: a huge batch grows its buffer as it goes instead of reserving gigabytes up front.
+  bytes.reserve(std::min<size_t>(reserve_size(checked.rows, 4096), size_t(1) << 28));
+  MQ_TRY(uint64_t written, render_compiled_reflow_batch(*document, *program, checked.rows, checked.columns,
+                                                        compression, pdf::PdfSink::memory(bytes)));
+  (void)written;
+  return bytes;
+}
+
+EngineResult<uint64_t> render_compiled_reflow_bindings_to_file(const CompiledDocumentRef& document,
+                                                               const BindingColumns& bindings,
+                                                               const std::string& output_path,
+                                                               CompiledFlowCompression compression) {
+  OutputFile file;
+  MQ_TRY(int fd, file.open(output_path));
+  MQ_TRY(std::shared_ptr<const ReflowProgram> program, compiled_reflow_program(*document));
+  MQ_TRY(CheckedColumns checked, check_binding_columns(program->reflow_slot_names, bindings, kNoReflowSlots));
+  pdf::FdOutput output(fd);
+  MQ_TRY(uint64_t written, render_compiled_reflow_batch(*document, *program, checked.rows, checked.columns,
+                                                        compression, pdf::PdfSink::stream(output, kFileBuffer)));
   MQ_TRY(Unit closed, file.close());
   (void)closed;
   return written;

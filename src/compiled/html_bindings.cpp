@@ -12,12 +12,19 @@ using markup::DomNodeRef;
 
 namespace {
 
-const std::string& slot_value(std::span<const BindingColumn> columns, std::size_t slot, std::size_t row) {
+const BindingColumn& column_at(std::span<const BindingColumn> columns, std::size_t slot) { return columns[slot]; }
+const BindingColumn& column_at(std::span<const BindingColumn* const> columns, std::size_t slot) {
+  return *columns[slot];
+}
+
+template <class Columns>
+const std::string& slot_value(Columns columns, std::size_t slot, std::size_t row) {
   if (slot >= columns.size()) internal_failure("compiled binding slot " + std::to_string(slot) + " has no column");
-  if (row >= columns[slot].size()) {
+  const BindingColumn& column = column_at(columns, slot);
+  if (row >= column.size()) {
     internal_failure("compiled binding row " + std::to_string(row) + " is outside column " + std::to_string(slot));
   }
-  return columns[slot][row];
+  return column[row];
 }
 
 Err<Error> reserved_attribute_error() {
@@ -118,7 +125,10 @@ Result<std::optional<std::vector<DomNodeRef>>> next_binding_fragment(BindingFrag
   return std::optional<std::vector<DomNodeRef>>(DomNode::children(*root));
 }
 
-Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row) {
+namespace {
+
+template <class Columns>
+Result<Unit> bind_row(WorkerDom& dom, Columns columns, std::size_t row) {
   dom.bound_texts.clear();
 
   for (const TextSlotBinding& b : dom.text_slots) {
@@ -191,6 +201,16 @@ Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> c
     for (DomNodeRef& c : contents[i]) DomNode::append_child(element, std::move(c));
   }
   return Unit{};
+}
+
+}  // namespace
+
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row) {
+  return bind_row(dom, columns, row);
+}
+
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row) {
+  return bind_row(dom, columns, row);
 }
 
 }  // namespace miraloten::compiled

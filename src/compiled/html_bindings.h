@@ -48,5 +48,7 @@ Result<std::optional<std::vector<markup::DomNodeRef>>> next_binding_fragment(Bin
 // internal failure (the renderer checks them first). On an error the text
 // slots may already hold the row while bound elements keep their content.
 Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row);
+// The same over columns the caller holds elsewhere (checked binding columns).
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row);
 
 }  // namespace miraloten::compiled

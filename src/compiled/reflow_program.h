@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiled/dom_snapshot.h"
+#include "compiled/flow_program.h"
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
 #include "markup/dom.h"
@@ -28,6 +29,8 @@ struct ReflowProgram {
   uint64_t html_binding_node_count = 0;
   engine::CompiledHtmlDocument prepared;  // the compiled CSS and page setup of the compile
   std::shared_ptr<const engine::PdfEngine> engine;
+  // Filled by reflow renders, shared by their workers and kept between batches.
+  std::shared_ptr<FlowCaches> flow_caches = std::make_shared<FlowCaches>();
 };
 
 // Absent (no binding and no broken rule), the program, or the first broken

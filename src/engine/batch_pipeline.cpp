@@ -12,11 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "diag/debug_log.h"
 #include "engine/asset_loading.h"
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "engine/spill.h"
 #include "parallel/parallel.h"
 #include "parallel/thread.h"
 #include "pdf/content/content.h"
@@ -145,6 +147,19 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
 
   // In replay mode every document is rendered to its plan and replayed on the pool.
   const bool replay = state.jit_mode == JitMode::PlanAndReplay;
+  // Replay mode may spill documents that wait for their turn, into a
+  // directory of this run's own (removed with its files however the run ends).
+  std::optional<SpillRunDirectory> spill_run;
+  std::optional<SpillStore> spill;
+  if (replay) {
+    if (std::optional<std::string> dir = spill_directory_from_environment()) {
+      auto run = SpillRunDirectory::create(*dir);
+      if (!run.ok()) return err(io_failure(run.error().message));
+      spill_run.emplace(std::move(run).value());
+      spill.emplace();
+      spill->dir = spill_run->path();
+    }
+  }
   const size_t workers = parallel::current_parallel_threads();
   const size_t capacity = batch_channel_capacity(workers);
   BatchChannel channel(capacity);
@@ -192,7 +207,8 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   } receiver_guard{channel};
 
   const bool timing = timing_line_enabled();
-  std::map<size_t, canvas::Document> pending;
+  // A document waiting for its turn, in memory or in a spill file.
+  std::map<size_t, std::variant<canvas::Document, std::string>> pending;
   size_t pending_max = 0, next = 0;
   uint64_t recv_wait_ns = 0, write_ns = 0;
   std::optional<EngineError> failure;
@@ -208,11 +224,35 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
       failure = std::move(message->result).error();
       break;
     }
-    pending.emplace(message->index, std::move(message->result).value());
+    const size_t index = message->index;
+    canvas::Document arrived = std::move(message->result).value();
+    message.reset();
+    std::variant<canvas::Document, std::string> entry;
+    if (spill && pending.size() >= capacity) {
+      auto spilled = write_spill_file(*spill, arrived);
+      if (!spilled.ok()) {
+        failure = io_failure(spilled.error().message);
+        break;
+      }
+      // A document the reader would refuse stays in memory.
+      if (spilled.value()) entry = std::move(*spilled.value());
+    }
+    if (entry.index() == 0) entry = std::move(arrived);
+    pending.emplace(index, std::move(entry));
     pending_max = std::max(pending_max, pending.size());
     for (auto it = pending.find(next); it != pending.end(); it = pending.find(next)) {
-      const canvas::Document document = std::move(it->second);
+      std::variant<canvas::Document, std::string> taken = std::move(it->second);
       pending.erase(it);
+      if (std::string* path = std::get_if<std::string>(&taken)) {
+        auto read = read_spill_file(*path);
+        if (!read.ok()) {
+          failure = io_failure(read.error().message);
+          break;
+        }
+        taken = std::move(read).value();
+      }
+      const canvas::Document document = std::move(std::get<canvas::Document>(taken));
+      taken = canvas::Document{};
       const Clock::time_point writing = Clock::now();
       pdf::StreamPageContentCompiler compiler;
       auto written = pdf::write_single_stream(writer, next, document, compiler);
@@ -242,6 +282,9 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   if (timing && !replay)
     std::fprintf(stderr, "[miraloten] parallel pipeline: recv_wait=%s write_time=%s\n",
                  format_duration(recv_wait_ns).c_str(), format_duration(write_ns).c_str());
+  if (spill && state.jit_log)
+    state.jit_log->write_line("{\"type\":\"jit.spill\",\"files\":" + std::to_string(spill->files.load()) +
+                              ",\"bytes\":" + std::to_string(spill->bytes.load()) + "}");
   auto total = pdf::write_pdf_document(writer);
   if (!total.ok()) return err(io_failure(total.error().message));
   if (state.perf_log && !replay) {

@@ -165,6 +165,9 @@ PyResult<OpReturn> op_compiled_render_pdf_batch(OpCall& call, Items<reads::kCopy
 PyResult<OpReturn> op_compiled_render_pdf_to_file(OpCall& call, Items<reads::kOutputPath>& items);
 PyResult<OpReturn> op_compiled_render_pdf_bindings(OpCall& call, Items<reads::kBindings>& items);
 PyResult<OpReturn> op_compiled_render_pdf_bindings_to_file(OpCall& call, Items<reads::kBindingsToFile>& items);
+PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings(OpCall& call, Items<reads::kReflowBindings>& items);
+PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings_to_file(OpCall& call,
+                                                                  Items<reads::kReflowBindingsToFile>& items);
 // Render-time traces of a PdfEngine (ops_traces.cpp).
 PyResult<OpReturn> op_export_render_time_structure_trace(OpCall& call, Items<reads::kTextText>& items);
 PyResult<OpReturn> op_export_render_time_pagination_trace(OpCall& call, Items<reads::kTextText>& items);

@@ -80,8 +80,8 @@ constexpr OpRow kOperations[] = {
     op("CompiledDocument.render_pdf_to_file", G::CompiledDocument, 2, Gil::Released, body<kOutputPath, op_compiled_render_pdf_to_file>()),
     op("CompiledDocument.render_pdf_bindings", G::CompiledDocument, 2, Gil::Released, body<kBindings, op_compiled_render_pdf_bindings>()),
     op("CompiledDocument.render_pdf_bindings_to_file", G::CompiledDocument, 3, Gil::Released, body<kBindingsToFile, op_compiled_render_pdf_bindings_to_file>()),
-    op("CompiledDocument.render_pdf_reflow_bindings", G::CompiledDocument, 3, Gil::Released, not_yet_available<kReflowBindings>()),
-    op("CompiledDocument.render_pdf_reflow_bindings_to_file", G::CompiledDocument, 4, Gil::Released, not_yet_available<kReflowBindingsToFile>()),
+    op("CompiledDocument.render_pdf_reflow_bindings", G::CompiledDocument, 3, Gil::Released, body<kReflowBindings, op_compiled_render_pdf_reflow_bindings>()),
+    op("CompiledDocument.render_pdf_reflow_bindings_to_file", G::CompiledDocument, 4, Gil::Released, body<kReflowBindingsToFile, op_compiled_render_pdf_reflow_bindings_to_file>()),
 
     op("concat_css", G::FreeTool, 1, Gil::Held, body<kTextList, op_concat_css>()),
     op("fetch_asset", G::FreeTool, 1, Gil::Held, body<kText, op_fetch_asset>()),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "compiled/compiled_document.h"
+#include "compiled/reflow_batch.h"
 #include "python/gil.h"
 #include "python/hash_files.h"
 #include "python/op_bodies.h"
@@ -99,6 +100,29 @@ PyResult<OpReturn> op_compiled_render_pdf_bindings_to_file(OpCall& call, Items<r
   const std::string& path = items.at<1>();
   auto written = without_gil<&compiled::render_compiled_bindings_to_file>(call, std::as_const(document),
                                                                           std::as_const(items.at<0>()), path);
+  return compiled_file(std::move(written), path, items.at<2>());
+}
+
+namespace {
+compiled::CompiledFlowCompression flow_compression(CompiledFlowCompression mode) {
+  return mode == CompiledFlowCompression::Compact ? compiled::CompiledFlowCompression::Compact
+                                                  : compiled::CompiledFlowCompression::Throughput;
+}
+}  // namespace
+
+PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings(OpCall& call, Items<reads::kReflowBindings>& items) {
+  MQ_TRY(CompiledDocumentRef document, document_of(call));
+  auto rendered = without_gil<&compiled::render_compiled_reflow_bindings_pdf>(
+      call, std::as_const(document), std::as_const(items.at<0>()), flow_compression(items.at<2>()));
+  return compiled_bytes(std::move(rendered), items.at<1>());
+}
+
+PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings_to_file(OpCall& call,
+                                                                  Items<reads::kReflowBindingsToFile>& items) {
+  MQ_TRY(CompiledDocumentRef document, document_of(call));
+  const std::string& path = items.at<1>();
+  auto written = without_gil<&compiled::render_compiled_reflow_bindings_to_file>(
+      call, std::as_const(document), std::as_const(items.at<0>()), path, flow_compression(items.at<3>()));
   return compiled_file(std::move(written), path, items.at<2>());
 }
 

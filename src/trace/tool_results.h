@@ -13,9 +13,9 @@
 namespace miraloten::trace {
 
 // Whether this build renders compiled documents with reflow bindings (and so
-// has the reflow compression modes). Off until those renders exist: the
-// feature dict must not announce what the build cannot do.
-inline constexpr bool kCompiledReflowBuilt = false;
+// has the reflow compression modes): the feature dict announces only what the
+// build can do.
+inline constexpr bool kCompiledReflowBuilt = true;
 
 // The same dict on every call.
 core::OpValue build_features();

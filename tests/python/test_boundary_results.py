@@ -150,6 +150,7 @@ RELEASING = {
 AVAILABLE = {"PdfEngine.compile_pdf", "CompiledDocument.stats", "CompiledDocument.render_pdf",
              "CompiledDocument.render_pdf_batch", "CompiledDocument.render_pdf_to_file",
              "CompiledDocument.render_pdf_bindings", "CompiledDocument.render_pdf_bindings_to_file",
+             "CompiledDocument.render_pdf_reflow_bindings", "CompiledDocument.render_pdf_reflow_bindings_to_file",
              "AssetBundle.new", "concat_css", "pdf_profile_catalog", "audit_contract_metadata",
              "audit_contract_registry", "audit_contract_wcag20aa_coverage",
              "audit_contract_section508_html_coverage", "inspect_pdf", "finalize_stamp_pdf",

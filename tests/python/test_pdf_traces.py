@@ -337,6 +337,7 @@ def test_build_features():
     # build whose compiled documents cannot be made yet.
     assert features["compiled_flow_compression_modes"] == (
         ["throughput", "compact"] if features["compiled_reflow"] else [])
+    assert features["compiled_reflow"] is True
     engine = _miraloten._dispatch(None, "PdfEngine.new", options())
     try:
         _miraloten._dispatch(engine, "PdfEngine.compile_pdf", ["<p>x</p>", ""])

@@ -1,0 +1,343 @@
+#include "compiled/reflow_batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "compiled/flow_program.h"
+#include "compiled/html_bindings.h"
+#include "engine/asset_loading.h"
+#include "engine/render.h"
+#include "parallel/parallel.h"
+#include "parallel/thread.h"
+#include "pdf/content/content.h"
+#include "pdf/content/pages.h"
+#include "pdf/document/document.h"
+
+namespace miraloten::compiled {
+
+using canvas::Document;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+EngineError reflow_io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
+EngineError cancelled_error() { return EngineError{EngineError::Kind::Cancelled, {}}; }
+
+bool is_set(const CancellationToken& token) { return token && token->load(std::memory_order_acquire); }
+
+// Record indexes for the workers: unbounded, one sender (the calling
+// thread), any number of receivers taking one job at a time.
+class JobChannel {
+ public:
+  void send(uint64_t record) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(record);
+    ready_.notify_one();
+  }
+  // None once the sender is gone and nothing is left.
+  std::optional<uint64_t> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    const uint64_t record = queue_.front();
+    queue_.pop_front();
+    return record;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<uint64_t> queue_;
+  bool closed_ = false;
+};
+
+struct RecordResult {
+  uint64_t record = 0;
+  EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+};
+
+// Results back to the calling thread: bounded, never blocking a sender
+// (try_send), received with a timeout; disconnected once every sender left.
+class ResultChannel {
+ public:
+  enum class Sent { Sent, Full, Closed };
+  enum class Received { Result, Timeout, Disconnected };
+
+  ResultChannel(size_t capacity, size_t senders) : capacity_(capacity), senders_(senders) {}
+
+  Sent try_send(RecordResult& result) {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return Sent::Closed;
+    if (queue_.size() >= capacity_) return Sent::Full;
+    queue_.push_back(std::move(result));
+    ready_.notify_one();
+    return Sent::Sent;
+  }
+  Received receive_for(std::chrono::milliseconds wait, std::optional<RecordResult>& out) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [&] { return !queue_.empty() || senders_ == 0; });
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      return Received::Result;
+    }
+    return senders_ == 0 ? Received::Disconnected : Received::Timeout;
+  }
+  void sender_done() {
+    std::lock_guard lock(mutex_);
+    --senders_;
+    ready_.notify_all();
+  }
+  void drop_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    queue_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<RecordResult> queue_;
+  size_t capacity_;
+  size_t senders_;
+  bool receiver_gone_ = false;
+};
+
+struct WorkerContext {
+  const ReflowProgram& program;
+  std::span<const BindingColumn* const> columns;
+  JobChannel& jobs;
+  ResultChannel& results;
+  std::atomic<bool>& stop;
+  std::atomic<bool>& failed;  // a worker ended by an unexpected failure
+  const CancellationToken& token;
+  const std::shared_ptr<diag::DebugLog>& perf_log;
+};
+
+void run_reflow_worker(WorkerContext& context) {
+  WorkerDom dom = clone_compiled_dom(context.program.dom);
+  for (;;) {
+    if (is_set(context.token)) {
+      context.stop = true;
+      return;
+    }
+    std::optional<uint64_t> job = context.jobs.receive();
+    if (!job || context.stop) return;
+    RecordResult result{*job, compile_flow_program(context.program, *job, dom, context.columns, context.perf_log)};
+    for (;;) {
+      if (is_set(context.token)) {
+        context.stop = true;
+        return;
+      }
+      const ResultChannel::Sent sent = context.results.try_send(result);
+      if (sent == ResultChannel::Sent::Sent) break;
+      if (sent == ResultChannel::Sent::Closed) return;
+      if (context.stop) return;
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
+
+ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget) {
+  if (records == 0) return {1, 1};
+  const size_t workers = size_t(std::min<uint64_t>(records, std::max<size_t>(thread_budget, 1)));
+  const size_t capacity = workers > 64 ? 256 : std::min<size_t>(4 * workers, 256);
+  return {workers, capacity};
+}
+
+ReflowBatchPlan plan_reflow_batch(uint64_t records) {
+  ReflowBatchPlan plan;
+  plan.shape = reflow_batch_shape(records, parallel::current_parallel_threads());
+  const uint64_t first = std::min<uint64_t>(records, plan.shape.capacity);
+  plan.first_jobs.reserve(first);
+  for (uint64_t i = 0; i < first; ++i) plan.first_jobs.push_back(i);
+  return plan;
+}
+
+EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const Document& document) {
+  pdf::StreamPageContentCompiler compiler;
+  auto written = pdf::write_single_stream(writer, record, document, compiler);
+  if (!written.ok()) return err(writer_failure(written.error()));
+  return Unit{};
+}
+
+EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& document, const ReflowProgram& program,
+                                                    uint64_t records, std::span<const BindingColumn* const> columns,
+                                                    CompiledFlowCompression compression, pdf::PdfSink sink,
+                                                    const CancellationToken& token) {
+  if (is_set(token)) return err(cancelled_error());
+  const Clock::time_point start = Clock::now();
+  const auto& templates = program.prepared.page_templates;
+  if (!templates || templates->empty()) return err(EngineError{EngineError::Kind::NoPageTemplate, {}});
+
+  pdf::PdfWriterOptions options = document.writer_options;
+  options.compact_compression = compression == CompiledFlowCompression::Compact;
+  std::optional<pdf::FontFamilyLookup> lookup;
+  if (document.fonts) {
+    std::shared_ptr<const font::FontRegistry> registry = document.fonts;
+    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  auto begun = pdf::begin_pdf_output(std::move(sink), templates->front().page_width, templates->front().page_height,
+                                     lookup, options, document.jit_log, document.perf_log);
+  if (!begun.ok()) return err(writer_failure(begun.error()));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = document.fonts;
+  writer.assets = engine::pdf_image_reader(document.assets);
+
+  const ReflowBatchPlan plan = plan_reflow_batch(records);
+  const ReflowBatchShape shape = plan.shape;
+  JobChannel jobs;
+  ResultChannel results(shape.capacity, shape.workers);
+  std::atomic<bool> stop{false}, failed{false};
+  for (uint64_t record : plan.first_jobs) jobs.send(record);
+  uint64_t next_to_schedule = plan.first_jobs.size();
+
+  std::mutex failure_mutex;
+  std::exception_ptr worker_failure;
+  WorkerContext context{program, columns, jobs, results, stop, failed, token, document.perf_log};
+  const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
+  std::vector<parallel::NativeThread> workers;
+  workers.reserve(shape.workers);
+  // Whatever ends this call, the workers are told to stop and joined before
+  // the channels go (the guard is declared after them, so it runs first).
+  struct Shutdown {
+    std::atomic<bool>& stop;
+    JobChannel& jobs;
+    ResultChannel& results;
+    std::vector<parallel::NativeThread>& workers;
+    ~Shutdown() {
+      stop = true;
+      jobs.close();
+      results.drop_receiver();
+      for (parallel::NativeThread& w : workers) w.join();
+    }
+  } shutdown{stop, jobs, results, workers};
+  for (size_t i = 0; i < shape.workers; ++i) {
+    auto spawned = parallel::NativeThread::spawn([&]() noexcept {
+      try {
+        // The workers share the thread budget: layout inside a record does
+        // not start threads beyond it.
+        parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), worker_budget);
+        run_reflow_worker(context);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!worker_failure) worker_failure = std::current_exception();
+        failed = true;
+        stop = true;
+      }
+      results.sender_done();
+    });
+    if (!spawned.ok()) {
+      // The threads not started never send: the channel must not wait for them.
+      for (size_t j = i; j < shape.workers; ++j) results.sender_done();
+      throw InternalFailure("failed to spawn thread");
+    }
+    workers.push_back(std::move(spawned).value());
+  }
+
+  std::map<uint64_t, std::shared_ptr<const FlowProgram>> reorder;
+  uint64_t next_to_write = 0, pages = 0;
+  std::optional<EngineError> failure;
+  bool was_cancelled = false;
+  // Writes the records that are next in order.
+  auto write_ready = [&]() -> void {
+    for (auto it = reorder.find(next_to_write); it != reorder.end(); it = reorder.find(next_to_write)) {
+      if (is_set(token)) {
+        was_cancelled = true;
+        return;
+      }
+      const std::shared_ptr<const FlowProgram> record = std::move(it->second);
+      reorder.erase(it);
+      const uint64_t count = record->prototype->pages.size();
+      pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
+      auto written = write_reflow_record(writer, next_to_write, *record->prototype);
+      if (!written.ok()) {
+        failure = std::move(written).error();
+        return;
+      }
+      ++next_to_write;
+      if (next_to_schedule < records) jobs.send(next_to_schedule++);
+    }
+  };
+  while (records > 0) {
+    if (is_set(token)) {
+      was_cancelled = true;
+      break;
+    }
+    if (failed) break;
+    std::optional<RecordResult> result;
+    const ResultChannel::Received received = results.receive_for(std::chrono::milliseconds(25), result);
+    if (received == ResultChannel::Received::Result) {
+      if (is_set(token)) {
+        was_cancelled = true;
+        break;
+      }
+      if (!result->instance.ok()) {
+        failure = std::move(result->instance).error();
+        break;
+      }
+      reorder.emplace(result->record, std::move(result->instance).value().program);
+      result.reset();
+      write_ready();
+      if (failure || was_cancelled || next_to_write >= records) break;
+    } else if (received == ResultChannel::Received::Timeout) {
+      if (next_to_write >= records) break;
+    } else {
+      if (is_set(token)) {
+        was_cancelled = true;
+        break;
+      }
+      if (!failed) failure = reflow_io_failure("compiled reflow worker channel closed early");
+      break;
+    }
+  }
+  reorder.clear();
+  stop = true;
+  jobs.close();
+  results.drop_receiver();
+  for (parallel::NativeThread& w : workers) w.join();
+  if (worker_failure) {
+    // Memory that ran out on a worker is reported as such to the caller.
+    try {
+      std::rethrow_exception(worker_failure);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+    throw InternalFailure("a scoped thread panicked");
+  }
+  if (token && (was_cancelled || is_set(token))) return err(cancelled_error());
+  if (failure) return err(std::move(*failure));
+
+  auto total = pdf::write_pdf_document(writer);
+  if (!total.ok()) return err(writer_failure(total.error()));
+  if (document.perf_log) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    document.perf_log->write_span("compile.reflow.batch", 0, ms);
+    const std::pair<std::string_view, uint64_t> counts[] = {
+        {"records", records},          {"pages", pages},          {"workers", shape.workers},
+        {"buffer_cap", shape.capacity}, {"bytes", total.value()}, {"compression_compact", options.compact_compression}};
+    document.perf_log->write_counts("compile.reflow.batch", 0, counts);
+  }
+  return total.value();
+}
+
+}  // namespace miraloten::compiled
