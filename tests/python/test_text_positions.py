@@ -78,3 +78,41 @@ def test_a_word_wrapped_where_overflow_wrap_lets_it_hangs_below_its_line(tmp_pat
     ours = words(render(doc), tmp_path)
     assert not overlapping(ours) and len(lines(ours)) >= 4
     assert "".join(b[5] for b in ours[2:]) == url
+
+
+def paired(ours, peer):
+    matcher = difflib.SequenceMatcher(a=[w[5] for w in ours], b=[w[5] for w in peer], autojunk=False)
+    return [(ours[m.a + k], peer[m.b + k]) for m in matcher.get_matching_blocks() for k in range(m.size)]
+
+
+# Lines of one style in whole CSS pixels (20px) so that both engines stack
+# them alike: `line-height: normal` is at least 1.2 em here and sits on the
+# CSS pixel grid, where WeasyPrint takes the font's ascent plus descent.
+@pytest.mark.parametrize("name", ["paragraphs-sans", "paragraphs-lib-serif", "paragraphs-lib-mono",
+                                  "paragraphs-markup", "paragraphs-justify", "divs", "list-items",
+                                  "list-nested", "table-cells"])
+def test_words_stand_where_weasyprint_puts_them(tmp_path, name):
+    weasyprint = pytest.importorskip("weasyprint")
+    ours = words(render(DOCUMENTS[name]), tmp_path)
+    peer = words(weasyprint.HTML(string=DOCUMENTS[name]).write_pdf(), tmp_path)
+    assert [w[5] for w in ours] == [w[5] for w in peer] or sorted(w[5] for w in ours) == sorted(w[5] for w in peer)
+    pairs = paired(ours, peer)
+    assert len(pairs) == len(ours)
+    for (a, b), (c, d) in zip(pairs, pairs[1:]):
+        # The same words share a line (a line that breaks elsewhere shows here).
+        assert (abs(a[2] - c[2]) < 1) == (abs(b[2] - d[2]) < 1), (a[5], c[5])
+    for a, b in pairs:
+        assert a[0] == b[0] and a[1] == pytest.approx(b[1], abs=0.5), a[5]
+        # Baselines sit on the CSS pixel grid: up to a pixel from WeasyPrint's.
+        assert a[2] == pytest.approx(b[2], abs=0.75), a[5]
+
+
+def test_list_margins_collapse_with_their_neighbours(tmp_path):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = page(family("DejaVu Sans"), "<p>A</p><ul><li>B</li></ul><ol><li>C</li></ol><div><ul><li>D</li></ul></div><p>E</p>")
+    ours = words(render(doc), tmp_path)
+    peer = [w for w in words(weasyprint.HTML(string=doc).write_pdf(), tmp_path) if w[5] != "1."]
+    ours = [w for w in ours if w[5] != "1."]
+    assert [w[5] for w in ours] == [w[5] for w in peer] == list("ABCDE")
+    for a, b in zip(ours, peer):
+        assert a[2] == pytest.approx(b[2], abs=0.5), a[5]

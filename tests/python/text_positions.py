@@ -19,11 +19,12 @@ MARKED = ("The <b>quick brown</b> fox <i>jumps over</i> the <a href='#x'>lazy do
 
 # What the engine's user-agent sheet leaves out and WeasyPrint's (HTML's) has,
 # declared in every document so that both engines lay out the same values:
-# block margins, table border spacing, cells aligned in the middle, bold and italic inline elements and
+# block margins, table border spacing, cells aligned in the middle, centred
+# header cells (WeasyPrint leaves them at the start), bold and italic inline elements and
 # code in a monospace face that wraps.
 SAME_DEFAULTS = ("p, ul, ol { margin: 1em 0 } li > ul { margin: 0 } table { border-spacing: 2px } "
-                 "td, th { vertical-align: middle } b, strong, th { font-weight: bold } i, em { font-style: italic } "
-                 "code { font-family: 'DejaVu Sans Mono'; white-space: normal }")
+                 "td, th { vertical-align: middle } th { text-align: center } b, strong, th { font-weight: bold } "
+                 "i, em { font-style: italic } code { font-family: 'DejaVu Sans Mono'; white-space: normal }")
 
 
 def page(css, body):
