@@ -287,6 +287,9 @@ struct DrawGlyphRun {
   std::vector<uint16_t> glyph_ids;
   std::vector<std::pair<Pt, Pt>> advances;
   float m00 = 1, m01 = 0, m10 = 0, m11 = 1;
+  // An invisible copy of the run's text is drawn over it: the glyphs stand
+  // for no text of their own, so that extraction reads the text once.
+  bool text_drawn_over = false;
   bool operator==(const DrawGlyphRun&) const = default;
 };
 struct DrawSyntheticBoldGlyphRun {

@@ -136,7 +136,7 @@ bool draw_glyph_run_text(Commands& out, const PdfGraphicsState& st, const std::v
     const Pt stroke = Pt::from_f32(float(font->synthetic_bold) * font_size_of(st) / 1000000.0f);
     out.push_back(cmd::DrawSyntheticBoldGlyphRun{x, y, std::move(glyphs), std::move(advances), std::move(offsets), stroke});
   } else {
-    out.push_back(cmd::DrawGlyphRun{x, y, std::move(glyphs), std::move(advances), p.a, p.b, p.c, p.d});
+    out.push_back(cmd::DrawGlyphRun{x, y, std::move(glyphs), std::move(advances), p.a, p.b, p.c, p.d, false});
   }
   return true;
 }

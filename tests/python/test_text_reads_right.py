@@ -93,6 +93,16 @@ def test_characters_no_registered_face_has_take_an_embedded_system_font(tmp_path
 
 
 @needs_system_fonts
+def test_fallback_text_drawn_as_outlines_is_read_once(tmp_path):
+    # CJK text in a CFF system face is drawn as glyph outlines under an
+    # invisible copy of its text: extraction reads the text once.
+    path = tmp_path / "out.pdf"
+    path.write_bytes(render("<meta charset=utf-8><p>\u4e2d\u6587 \u0420\u0443\u0441\u0441\u043a\u0438\u0439</p>"))
+    text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert text.split() == ["\u4e2d\u6587", "\u0420\u0443\u0441\u0441\u043a\u0438\u0439"]
+
+
+@needs_system_fonts
 def test_page_images_show_the_same_fallback_text():
     engine = _miraloten._dispatch(None, "PdfEngine.new", options())
     images = _miraloten._dispatch(engine, "PdfEngine.render_image_pages", ["<p>Русский 中文 ελληνικά</p>", "", 72])

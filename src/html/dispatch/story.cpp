@@ -19,6 +19,7 @@
 #include "layout/containers/container.h"
 #include "layout/text/inline_context.h"
 #include "layout/text/paragraph.h"
+#include "layout/text/text_routines.h"
 #include "layout/core/simple_flowables.h"
 #include "layout/containers/wrappers.h"
 #include "markup/html_parser.h"
@@ -476,7 +477,11 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
       while (!rest.empty()) {
         const size_t end = rest.find(' ');
         const std::string_view word = rest.substr(0, end);
-        if (!word.empty()) out.push_back(text_item(std::string(word)));
+        // A word that may break inside (after a hyphen, between CJK
+        // characters) is one item per piece, so that the line can end between them.
+        if (!word.empty())
+          for (const std::string_view piece : layout::word_break_pieces(word, style.word_break, style.line_break))
+            out.push_back(text_item(std::string(piece)));
         if (end == std::string_view::npos) break;
         space();
         rest.remove_prefix(end + 1);

@@ -571,6 +571,9 @@ SplitPair CssPixelHeightFlowable::split_before_footnote_line(Pt w, Pt h) const {
 std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }
 bool CssPixelHeightFlowable::has_auto_height() const { return child->has_auto_height(); }
 std::optional<MarginSet> CssPixelHeightFlowable::margins(Pt b) const { return child->margins(b); }
+std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::vertical_margins(Pt w) const {
+  return child->vertical_margins(w);
+}
 Pt CssPixelHeightFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
 Pt CssPixelHeightFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
 Pt CssPixelHeightFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }

@@ -339,6 +339,7 @@ class CssPixelHeightFlowable final : public Flowable {
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   bool has_auto_height() const override;
   std::optional<MarginSet> margins(Pt basis_width) const override;
+  std::optional<std::pair<Pt, Pt>> vertical_margins(Pt w) const override;
   Pt horizontal_extras(Pt basis_width) const override;
   Pt clamp_width(Pt width, Pt basis_width) const override;
   Pt clamp_height(Pt height, Pt basis_width, Pt basis_height) const override;

@@ -365,6 +365,11 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       // An item that offers no baseline as an atom sits on its own
       // baseline: its height above that baseline is its ascent, not all of it.
       Pt ib = f.inline_baseline(avail).value_or(*p.baseline);
+      // A text item wrapped into several lines (a word that breaks only
+      // where overflow-wrap lets it) hangs from its first line: set on its
+      // last one it would be drawn over the lines above.
+      if (xh && !c.baseline_from_first_line && *p.baseline > ib + Pt::from_milli(kCssPxMilli))
+        if (const std::optional<Pt> first = f.first_baseline(avail)) p.baseline = *first;
       if (c.snap_to_css_px && align.kind == InlineAlignKind::BaselineShift) ib = ceil_to_css_px(ib);
       p.inline_baseline = ib;
       p.x_height = xh;

@@ -140,7 +140,7 @@ void paint_text_run(Canvas& canvas, const font::FontRegistry* registry, const Te
       }
       if (usable) {
         canvas.record(canvas::cmd::DrawGlyphRun{x, y + style.font_size, std::move(ids), std::move(advances), 1.0f,
-                                                0.0f, 0.0f, 1.0f});
+                                                0.0f, 0.0f, 1.0f, true});
         canvas.save_state();
         canvas.set_text_rendering_mode(3);
         paint_text_string(canvas, registry, style, run_font, x, y, std::move(text));

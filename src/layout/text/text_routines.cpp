@@ -326,6 +326,37 @@ bool needs_cjk_breaking(uint8_t word_break, std::string_view text, bool any_char
   return false;
 }
 
+std::vector<std::string_view> word_break_pieces(std::string_view word, uint8_t word_break, uint8_t line_break) {
+  bool plain = true;  // ASCII without a hyphen: no place to break
+  for (const char b : word) {
+    if (b == '-' || static_cast<unsigned char>(b) >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return {word};
+  const bool cjk = needs_cjk_breaking(word_break, word, false);
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  char32_t prev = 0;
+  bool has_prev = false;
+  for (size_t pos = 0; pos < word.size();) {
+    const TextChar c = text_char_at(word, pos);
+    if (has_prev && pos > start) {
+      const bool after_hyphen = prev == '-' && pos >= 2 && word[pos - 2] != '-' && !(c.code >= '0' && c.code <= '9');
+      if (after_hyphen || (cjk && cjk_break_allowed(word_break, line_break, prev, c.code))) {
+        pieces.push_back(word.substr(start, pos - start));
+        start = pos;
+      }
+    }
+    prev = c.code;
+    has_prev = true;
+    pos += c.length;
+  }
+  pieces.push_back(word.substr(start));
+  return pieces;
+}
+
 std::vector<std::string> break_cjk_lines(const Paragraph& paragraph, std::string_view text, Pt available) {
   std::vector<TextChar> chars;
   std::vector<size_t> starts;

@@ -81,6 +81,12 @@ bool needs_cjk_breaking(uint8_t word_break, std::string_view text, bool any_char
 // The word cut into lines at the allowed break positions that fit (at least
 // one line; a line that has none is cut before the overflowing character).
 std::vector<std::string> break_cjk_lines(const Paragraph& paragraph, std::string_view text, Pt available_width);
+// A word (a text without spaces) cut where a line may break inside it: after
+// a hyphen-minus that follows a character and precedes one that is not a
+// digit, and between two characters that `break_cjk_lines` may part with the
+// given word-break and line-break codes (only in a text that needs CJK
+// breaking). One piece, the word itself, when it has no such place.
+std::vector<std::string_view> word_break_pieces(std::string_view word, uint8_t word_break, uint8_t line_break);
 
 // --- vertical text ---
 

@@ -130,6 +130,12 @@ void draw_glyph_run_command(ContentCompile& c, const canvas::cmd::DrawGlyphRun& 
   const std::string family = lookup_font_by_family(w.registry.get(), c.s.font_name);
   const std::string key = pdf_font_family_key(family);
   Pt x = d.x, y = c.H - d.y;
+  // Under an invisible copy of the run's text, which is what text
+  // extraction reads, the outlines stand for no text of their own: else
+  // every character would be read twice.
+  const size_t start = c.out.size();
+  if (d.text_drawn_over) c.out += "/Span <</ActualText ()>> BDC\n";
+  const size_t opened = c.out.size();
   for (size_t i = 0; i < d.glyph_ids.size(); ++i) {
     const uint16_t g = d.glyph_ids[i];
     if (g != 0 && w.registry && w.registry->glyph_outline(family, g)) {
@@ -165,6 +171,12 @@ void draw_glyph_run_command(ContentCompile& c, const canvas::cmd::DrawGlyphRun& 
       x += d.advances[i].first;
       y += d.advances[i].second;
     }
+  }
+  if (!d.text_drawn_over) return;
+  if (c.out.size() == opened) {
+    c.out.resize(start);
+  } else {
+    c.out += "EMC\n";
   }
 }
 

@@ -771,6 +771,7 @@ TEST(TextRunPainting, CjkInACffFallbackFaceIsAGlyphRun) {
     EXPECT_EQ(pts(run.y), 112);
     EXPECT_EQ(run.glyph_ids.size(), 2u);
     EXPECT_EQ(pts(run.advances[1].first), 12);  // full-width ideographs
+    EXPECT_TRUE(run.text_drawn_over);            // the invisible copy carries the text
   }
   // As the primary face, mixed with a Latin letter, or without pixel
   // metrics: text only.

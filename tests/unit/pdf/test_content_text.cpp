@@ -162,6 +162,11 @@ TEST(GlyphRuns, Type3FontsByHighByte) {
   cmd::DrawGlyphRun g{pt(10), pt(20), {a, 0, 0x0131}, {{pt(5), pt(0)}, {pt(5), pt(1)}}, 1, 0, 0, 1};
   EXPECT_EQ(run.compile({cmd::SetFontName{family}, g}),
             "BT\n/T3F1 12 Tf\n1 0 0 1 10 772 Tm\n<41> Tj\nET\nBT\n/T3F2 12 Tf\n1 0 0 1 20 773 Tm\n<31> Tj\nET\n");
+  // A run with its text drawn over it stands for no text of its own.
+  g.text_drawn_over = true;
+  EXPECT_EQ(run.compile({cmd::SetFontName{family}, g}),
+            "/Span <</ActualText ()>> BDC\nBT\n/T3F1 12 Tf\n1 0 0 1 10 772 Tm\n<41> Tj\nET\n"
+            "BT\n/T3F2 12 Tf\n1 0 0 1 20 773 Tm\n<31> Tj\nET\nEMC\n");
   EXPECT_EQ(run.w.type3_fonts.begin()->second.glyphs.count(a), 1u);
   // Mode 3 keeps glyph runs but drops synthetic bold.
   EXPECT_EQ(run.compile({cmd::SetFontName{family}, cmd::SetTextRenderingMode{3},

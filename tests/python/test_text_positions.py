@@ -1,0 +1,118 @@
+"""Word positions of paragraphs, list items and table cells against
+WeasyPrint's, both engines given the same DejaVu and Liberation faces; and
+lines of inline markup that break inside a word. Rendered through
+PdfEngine.render_pdf and read back with `pdftotext -bbox`."""
+import difflib
+import html as htmllib
+import re
+import subprocess
+
+import pytest
+
+import _miraloten
+from engine_support import options
+from text_positions import DEJAVU, DOCUMENTS, FONT_FILES, family, page
+
+pytestmark = pytest.mark.skipif(not (DEJAVU / "DejaVuSans.ttf").exists(), reason="DejaVu fonts are needed")
+WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>')
+MARKERS = {"\u2022", "\u25e6", "\u25aa"}  # bullets WeasyPrint writes as text, ours draws as shapes
+
+
+def words(pdf, tmp_path):
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    xml = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    out = []
+    for page_number, chunk in enumerate(xml.split("<page ")[1:]):
+        for a, b, c, d, w in WORD.findall(chunk):
+            if htmllib.unescape(w) not in MARKERS:
+                out.append((page_number, float(a), float(b), float(c), float(d), htmllib.unescape(w)))
+    return out
+
+
+def render(doc):
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(font_files=FONT_FILES))
+    return _miraloten._dispatch(engine, "PdfEngine.render_pdf", [doc, "", None])
+
+
+def overlapping(boxes):
+    """Pairs of words drawn over each other: their boxes share more than 0.5 pt
+    across and the middle thirds of their heights meet (the boxes of lines in
+    a face with a tall ascent and descent overlap their neighbours')."""
+    def band(b):
+        third = (b[4] - b[2]) / 3
+        return b[2] + third, b[4] - third
+    return [(a[5], b[5]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+            if a[0] == b[0] and min(a[3], b[3]) - max(a[1], b[1]) > 0.5
+            and min(band(a)[1], band(b)[1]) > max(band(a)[0], band(b)[0])]
+
+
+def lines(boxes):
+    """The words of each line, top to bottom, left to right."""
+    by_line = {}
+    for box in boxes:
+        by_line.setdefault((box[0], round(box[2], 1)), []).append(box)
+    return [[b[5] for b in sorted(by_line[k], key=lambda b: b[1])] for k in sorted(by_line)]
+
+
+@pytest.mark.parametrize("word", ["bbbbbbbbb-ccccccccc", "\u4e2d\u6587" * 10 + "\u3002\u4e2d\u6587"])
+@pytest.mark.parametrize("markup", ["<b>b</b>", "<span>b</span>"])
+def test_a_word_that_breaks_inside_continues_on_the_next_line_of_inline_markup(tmp_path, word, markup):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = page(family("DejaVu Sans"), f"<div style='width: 130px'>aaaa {markup} {word}</div><p>END</p>")
+    ours, peer = words(render(doc), tmp_path), words(weasyprint.HTML(string=doc).write_pdf(), tmp_path)
+    assert not overlapping(ours)
+    if word.isascii():
+        assert lines(ours) == lines(peer) == [["aaaa", "b"], ["bbbbbbbbb-"], ["ccccccccc"], ["END"]]
+        for a, b in zip(ours, peer):
+            assert (a[1], a[2]) == pytest.approx((b[1], b[2]), abs=0.5), a[5]
+    else:
+        # Every line but the last is full: the text broke between characters.
+        assert len(lines(ours)) >= 4
+        assert max(b[3] for b in ours) <= 36 + 97.5 + 0.5
+
+
+def test_a_word_wrapped_where_overflow_wrap_lets_it_hangs_below_its_line(tmp_path):
+    url = "https://example.com/a/very/long/path/that/does/not/fit"
+    doc = page(family("DejaVu Sans"), f"<div style='width: 130px; overflow-wrap: anywhere'>aaaa <b>b</b> {url}</div>")
+    ours = words(render(doc), tmp_path)
+    assert not overlapping(ours) and len(lines(ours)) >= 4
+    assert "".join(b[5] for b in ours[2:]) == url
+
+
+def paired(ours, peer):
+    matcher = difflib.SequenceMatcher(a=[w[5] for w in ours], b=[w[5] for w in peer], autojunk=False)
+    return [(ours[m.a + k], peer[m.b + k]) for m in matcher.get_matching_blocks() for k in range(m.size)]
+
+
+# Lines of one style in whole CSS pixels (20px) so that both engines stack
+# them alike: `line-height: normal` is at least 1.2 em here and sits on the
+# CSS pixel grid, where WeasyPrint takes the font's ascent plus descent.
+@pytest.mark.parametrize("name", ["paragraphs-sans", "paragraphs-lib-serif", "paragraphs-lib-mono",
+                                  "paragraphs-markup", "paragraphs-justify", "divs", "list-items",
+                                  "list-nested", "table-cells"])
+def test_words_stand_where_weasyprint_puts_them(tmp_path, name):
+    weasyprint = pytest.importorskip("weasyprint")
+    ours = words(render(DOCUMENTS[name]), tmp_path)
+    peer = words(weasyprint.HTML(string=DOCUMENTS[name]).write_pdf(), tmp_path)
+    assert [w[5] for w in ours] == [w[5] for w in peer] or sorted(w[5] for w in ours) == sorted(w[5] for w in peer)
+    pairs = paired(ours, peer)
+    assert len(pairs) == len(ours)
+    for (a, b), (c, d) in zip(pairs, pairs[1:]):
+        # The same words share a line (a line that breaks elsewhere shows here).
+        assert (abs(a[2] - c[2]) < 1) == (abs(b[2] - d[2]) < 1), (a[5], c[5])
+    for a, b in pairs:
+        assert a[0] == b[0] and a[1] == pytest.approx(b[1], abs=0.5), a[5]
+        # Baselines sit on the CSS pixel grid: up to a pixel from WeasyPrint's.
+        assert a[2] == pytest.approx(b[2], abs=0.75), a[5]
+
+
+def test_list_margins_collapse_with_their_neighbours(tmp_path):
+    weasyprint = pytest.importorskip("weasyprint")
+    doc = page(family("DejaVu Sans"), "<p>A</p><ul><li>B</li></ul><ol><li>C</li></ol><div><ul><li>D</li></ul></div><p>E</p>")
+    ours = words(render(doc), tmp_path)
+    peer = [w for w in words(weasyprint.HTML(string=doc).write_pdf(), tmp_path) if w[5] != "1."]
+    ours = [w for w in ours if w[5] != "1."]
+    assert [w[5] for w in ours] == [w[5] for w in peer] == list("ABCDE")
+    for a, b in zip(ours, peer):
+        assert a[2] == pytest.approx(b[2], abs=0.5), a[5]
