@@ -169,7 +169,9 @@ std::vector<const Record*> sorted_candidates(std::span<const Record> records, co
 OpValue values_dict(const EvidenceValues& values) {
   OpValue::Dict dict;
   dict.reserve(values.size());
-  for (const auto& [key, value] : values) {
+  for (const auto& entry : values) {
+    const auto& key = entry.first;  // named: clang before 16 cannot capture a structured binding
+    const auto& value = entry.second;
     // A repeated key keeps its first place and takes the last value.
     auto same = std::find_if(dict.begin(), dict.end(), [&](const core::DictMember& m) { return m.key.view() == key; });
     if (same != dict.end()) same->value = value;
