@@ -99,7 +99,8 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     }
     return Pt::from_milli(std::max<int64_t>(x, 0));
   }
-  const ResolvedFontStack stack = resolve_style_font(fonts, style);
+  const auto held = style::resolved_style_font(fonts, style);
+  const ResolvedFontStack& stack = *held;
   const std::string_view primary = *stack.primary;
   if (paragraph.builtin_metrics && (!fonts || !fonts->find_face(primary))) {
     if (auto metrics = font::base14_family_metrics(primary)) {
@@ -182,7 +183,7 @@ Pt measure_text_width(const Paragraph& paragraph, std::string_view text) {
 Pt text_cap_height(const font::FontRegistry* registry, const TextStyle& style) {
   std::optional<int64_t> h;
   if (registry) {
-    const SharedText primary = resolve_style_font(registry, style).primary;
+    const SharedText primary = style::resolved_style_font(registry, style)->primary;
     const font::FontFace* face = registry->find_face(*primary);
     if (face) {
       const font::CharGlyphBounds b = registry->char_glyph_bounds(*primary, 'H');
@@ -239,7 +240,7 @@ Pt line_box_height(const Paragraph& paragraph, bool not_first) {
 
 Pt baseline_in_line(const TextStyle& style, const font::FontRegistry* registry, Pt line_box) {
   std::optional<std::pair<Pt, Pt>> metrics;
-  if (registry) metrics = registry->ascent_descent(*resolve_style_font(registry, style).primary, style.font_size);
+  if (registry) metrics = registry->ascent_descent(*style::resolved_style_font(registry, style)->primary, style.font_size);
   if (!metrics) {
     const float s = style.font_size.to_f32();
     metrics = std::pair{Pt::from_f32(s * 0.8f), Pt::from_f32(s * 0.2f)};
