@@ -5,7 +5,8 @@ rendered in a process of its own by the engine (`render_pdf_to_file`), by
 WeasyPrint where it imports and by headless Chromium where one is installed
 (up to 1,000 pages). Prints the CPU milliseconds per page (user + system of
 the render, worker threads included) and the peak RSS of each process, in
-one run. Not a test.
+one run. The engine is given the DejaVu files that WeasyPrint and Chromium
+find through fontconfig (Debian's fonts-dejavu-core). Not a test.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_page_scaling.py
         [--sizes 10,100] [--shapes plain,table] [--no-weasy] [--no-chromium]
@@ -20,9 +21,12 @@ bytes between two builds.
 table: a collapsed-border table of 1,000 rows and a two-column document of
 100 pages, each against a tenth of it (100 rows, 10 pages). A path linear in
 the length takes about 10 times the tenth; a path quadratic in it takes about
-100 times. The ceiling is 25 times (CPU seconds, best of three): the exit
-status is 1 when one exceeds it. The ratio is of two renders on the same
-machine, so the ceiling does not depend on the machine's speed.
+100 times (less at these sizes, where the parts linear in the length still
+weigh: the collapsed table's quadratic path measured 25 times, the
+two-column box's 90 times). The ceiling is 15 times (CPU seconds, best of
+three): the exit status is 1 when one exceeds it. The ratio is of two
+renders on the same machine, so the ceiling does not depend on the
+machine's speed.
 """
 import argparse
 import json
@@ -108,6 +112,8 @@ def document(shape, pages):
 # One render in a child process: prints {"cpu": s, "wall": s, "rss_mb": MB, "pages": n}.
 CHILD = r"""
 import json, os, resource, sys, time
+FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+FONT_FILES = ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSansMono.ttf")
 which, html_path, css_path, out_path = sys.argv[1:5]
 html = open(html_path, encoding="utf-8").read()
 css = open(css_path, encoding="utf-8").read()
@@ -116,7 +122,9 @@ if which == "engine":
     sys.path.insert(0, os.environ["MIRALOTEN_TESTS_DIR"])
     import _miraloten
     from engine_support import options
-    engine = _miraloten._dispatch(None, "PdfEngine.new", options(document_timestamp="2026-01-01T00:00:00Z"))
+    fonts = [os.path.join(FONT_DIR, name) for name in FONT_FILES if os.path.exists(os.path.join(FONT_DIR, name))]
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(document_timestamp="2026-01-01T00:00:00Z",
+                                                                  font_files=fonts or None))
     render = lambda: _miraloten._dispatch(engine, "PdfEngine.render_pdf_to_file", [html, css, out_path, None])
 else:
     import weasyprint
@@ -234,7 +242,7 @@ def check_run(_args):
     """The ceilings: 1,000 rows of a collapsed table and 100 pages of two columns against a tenth of each."""
     cases = [("collapsed table, 1,000 rows", table_rows(1000), table_rows(100)),
              ("two columns, 100 pages", two_columns(100), two_columns(10))]
-    ceiling = 25.0
+    ceiling = 15.0
     failed = False
     with tempfile.TemporaryDirectory() as folder:
         css = pathlib.Path(folder, "style.css")
