@@ -125,11 +125,15 @@ if which == "engine":
     fonts = [os.path.join(FONT_DIR, name) for name in FONT_FILES if os.path.exists(os.path.join(FONT_DIR, name))]
     engine = _miraloten._dispatch(None, "PdfEngine.new", options(document_timestamp="2026-01-01T00:00:00Z",
                                                                   font_files=fonts or None))
-    render = lambda: _miraloten._dispatch(engine, "PdfEngine.render_pdf_to_file", [html, css, out_path, None])
+    def render():  # the count it returns is of bytes
+        _miraloten._dispatch(engine, "PdfEngine.render_pdf_to_file", [html, css, out_path, None])
 else:
     import weasyprint
     sheet = weasyprint.CSS(string=css)
-    render = lambda: weasyprint.HTML(string=html).write_pdf(out_path, stylesheets=[sheet])
+    def render():
+        document = weasyprint.HTML(string=html).render(stylesheets=[sheet])
+        document.write_pdf(out_path)
+        return len(document.pages)
 def cpu():
     r = resource.getrusage(resource.RUSAGE_SELF)
     return r.ru_utime + r.ru_stime
@@ -138,10 +142,11 @@ real_html, html = html, "<p>warm</p>"
 render()
 html = real_html
 c0, t0 = cpu(), time.perf_counter()
-render()
+pages = render()
 c1, t1 = cpu(), time.perf_counter()
 data = open(out_path, "rb").read()
-pages = data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") + data.count(b"/Type /Page>") + data.count(b"/Type/Page\n") + data.count(b"/Type/Page/") + data.count(b"/Type/Page>")
+if not isinstance(pages, int):  # the engine's page objects
+    pages = sum(data.count(b"/Type /Page" + end) for end in (b"\n", b" ", b">", b"/"))
 peak_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
 print(json.dumps({"cpu": c1 - c0, "wall": t1 - t0, "rss_mb": peak_kb / 1024, "pages": pages, "bytes": len(data)}))
 """
