@@ -59,6 +59,45 @@ bool lacks_a_char(const font::FontRegistry& fonts, std::string_view family, std:
   return false;
 }
 
+// Whether the primary face shows every character of `text`, all ASCII: the
+// fallback runs of such a text are one run of the primary, so its width is
+// the primary's width of the whole text. The primary's ASCII coverage is
+// kept per thread for the registry's lookup epoch.
+bool primary_shows_ascii(const font::FontRegistry& fonts, std::string_view primary, std::string_view text) {
+  struct Entry {
+    std::string family;
+    std::array<uint64_t, 2> covered{};
+  };
+  thread_local struct {
+    font::FontRegistry::LookupEpoch epoch;
+    std::vector<Entry> entries;
+  } memo;
+  if (text.empty()) return false;
+  const font::FontRegistry::LookupEpoch epoch = fonts.lookup_epoch();
+  if (epoch.serial == 0) return false;
+  if (!(memo.epoch == epoch)) {
+    memo.entries.clear();
+    memo.epoch = epoch;
+  }
+  const Entry* entry = nullptr;
+  for (const Entry& e : memo.entries)
+    if (e.family == primary) entry = &e;
+  if (!entry) {
+    Entry made{std::string(primary), {}};
+    for (uint32_t c = 0; c < 128; ++c)
+      if (fonts.covers_char(primary, c)) made.covered[c / 64] |= uint64_t(1) << (c % 64);
+    if (!(fonts.lookup_epoch() == epoch)) return false;
+    if (memo.entries.size() >= 16) memo.entries.erase(memo.entries.begin());
+    memo.entries.push_back(std::move(made));
+    entry = &memo.entries.back();
+  }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || !(entry->covered[c / 64] >> (c % 64) & 1)) return false;
+  }
+  return true;
+}
+
 void count_width_miss() {
   if (!layout_trace_context()) return;
   const std::pair<std::string_view, uint64_t> counts[] = {{"cache_miss", 1}};
@@ -114,6 +153,10 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     if (stack.has_ranges()) {
       width = fonts->fallback_text_width_with_list(primary, stack.fallback_names(), stack.candidate_ranges(),
                                                    style.font_size, text, style.kerning(), style.ligatures());
+    } else if (!stack.fallbacks.empty() && primary_shows_ascii(*fonts, primary, text)) {
+      // fallback_text_width's sum over its one run.
+      width = Pt::ZERO + fonts->text_width_with_features(primary, style.font_size, text, style.kerning(),
+                                                         style.ligatures());
     } else if (!stack.fallbacks.empty()) {
       width = fonts->fallback_text_width(primary, stack.fallback_names(), style.font_size, text, style.kerning(),
                                          style.ligatures());
