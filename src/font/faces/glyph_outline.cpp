@@ -348,9 +348,11 @@ uint16_t FontRegistry::glyph_id_for_char(std::string_view family, uint32_t code_
   return char_glyph(*tables, code_point).value_or(0);
 }
 
-CharGlyphBounds FontRegistry::char_glyph_bounds(std::string_view family, uint32_t code_point) const {
+namespace {
+
+CharGlyphBounds char_glyph_bounds_of(const FontRegistry& registry, std::string_view family, uint32_t code_point) {
   CharGlyphBounds out;
-  const FontFace* face = find_face(family);
+  const FontFace* face = registry.find_face(family);
   if (!face) return out;
   const SfntDirectory* tables = face->directory();
   if (!tables) return out;
@@ -364,6 +366,36 @@ CharGlyphBounds FontRegistry::char_glyph_bounds(std::string_view family, uint32_
   out.x_max = box.x_max;
   out.y_max = box.y_max;
   out.units_per_em = units_per_em_of(*tables);
+  return out;
+}
+
+}  // namespace
+
+CharGlyphBounds FontRegistry::char_glyph_bounds(std::string_view family, uint32_t code_point) const {
+  // Per thread and registry epoch: inline layout asks every run for its
+  // x-height, that is for the bounds of one glyph read from its outline.
+  struct Answer {
+    std::string family;
+    uint32_t code_point;
+    CharGlyphBounds bounds;
+  };
+  thread_local struct {
+    LookupEpoch epoch;
+    std::vector<Answer> answers;
+  } memo;
+  const LookupEpoch epoch = lookup_epoch();
+  if (!(memo.epoch == epoch)) {
+    memo.answers.clear();
+    memo.epoch = epoch;
+  }
+  if (epoch.serial != 0)
+    for (const Answer& a : memo.answers)
+      if (a.code_point == code_point && a.family == family) return a.bounds;
+  const CharGlyphBounds out = char_glyph_bounds_of(*this, family, code_point);
+  if (epoch.serial != 0 && lookup_epoch() == epoch) {
+    if (memo.answers.size() >= 32) memo.answers.erase(memo.answers.begin());
+    memo.answers.push_back({std::string(family), code_point, out});
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/text_tools.h"
 #include "font/faces/system_fonts.h"
@@ -92,11 +93,50 @@ FontRegistry::~FontRegistry() = default;
 FontRegistry::FontRegistry(FontRegistry&&) noexcept = default;
 FontRegistry& FontRegistry::operator=(FontRegistry&&) noexcept = default;
 
+uint64_t FontRegistry::Caches::next_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+FontRegistry::LookupEpoch FontRegistry::lookup_epoch() const {
+  if (!caches_) return {0, name_changes_, 0};
+  return {caches_->serial, name_changes_, caches_->system_count.load(std::memory_order_acquire)};
+}
+
+namespace {
+
+// The answers of find_face_index by name as given, per thread and for one
+// registry epoch at a time: text asks for the same few names for every word.
+struct NameAnswers {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  FontRegistry::LookupEpoch epoch;
+  std::unordered_map<std::string, std::optional<size_t>, Hash, std::equal_to<>> answers;
+};
+
+}  // namespace
+
 std::optional<size_t> FontRegistry::find_face_index(std::string_view name) const {
+  thread_local NameAnswers memo;
+  const LookupEpoch epoch = lookup_epoch();
+  const bool keep = epoch.serial != 0;
+  if (keep) {
+    if (!(memo.epoch == epoch)) {
+      memo.answers.clear();
+      memo.epoch = epoch;
+    }
+    if (auto hit = memo.answers.find(name); hit != memo.answers.end()) return hit->second;
+  }
   std::string key = font_family_key(name);
   auto it = family_index_.find(key);
-  if (it == family_index_.end()) return find_system_face(key);
-  return it->second;
+  const std::optional<size_t> found = it == family_index_.end() ? find_system_face(key) : it->second;
+  if (keep) {
+    if (memo.answers.size() >= 512) memo.answers.clear();
+    memo.answers.emplace(std::string(name), found);
+  }
+  return found;
 }
 
 std::optional<size_t> FontRegistry::find_system_face(const std::string& key) const {
@@ -164,6 +204,7 @@ std::optional<std::string> FontRegistry::system_face_for_char(uint32_t code_poin
 }
 
 void FontRegistry::index_face(size_t index, const FaceNames& names) {
+  ++name_changes_;
   std::set<std::string> family_keys;
   for (const std::string& family : names.families)
     if (std::string key = font_family_key(family); !key.empty()) family_keys.insert(std::move(key));

@@ -86,6 +86,16 @@ class FontRegistry {
   std::optional<size_t> find_face_index(std::string_view name) const;
   const FontFace& face_at(size_t index) const;
 
+  // What lookups by name answer depends on: this registry (a serial no other
+  // registry of the process shares) and its faces, system faces included.
+  // Equal epochs give equal answers, so callers may keep them.
+  struct LookupEpoch {
+    uint64_t serial = 0;
+    size_t names = 0, system_faces = 0;
+    bool operator==(const LookupEpoch&) const = default;
+  };
+  LookupEpoch lookup_epoch() const;
+
   // The name of an installed system face that sets a non-ASCII character no
   // registered face covers, loaded into this registry on first use (at most
   // kMaxSystemFaces of them); none when no installed font has it.
@@ -180,12 +190,14 @@ class FontRegistry {
   std::vector<FontFace> faces_;
   std::unordered_map<std::string, size_t> family_index_;
   std::set<std::string> family_derived_keys_;  // keys that entered through family names
+  size_t name_changes_ = 0;  // calls of index_face: the names' epoch
   bool shaping_enabled_ = true;
   bool system_fallback_ = false;
 
   // The two caches, each behind its own lock; held by pointer so that the
   // registry stays movable.
   struct Caches {
+    static uint64_t next_serial();
     core::PoisonMutex width_mutex;
     WidthCache widths;
     core::PoisonMutex program_mutex;
@@ -201,6 +213,7 @@ class FontRegistry {
     std::array<std::string, kMaxSystemFaces> system_keys;
     std::unordered_map<size_t, std::optional<size_t>> system_slot_of_entry;
     std::atomic<size_t> system_count{0};
+    const uint64_t serial = next_serial();
     core::PoisonMutex missing_mutex;
     std::set<uint32_t> chars_without_font;
   };

@@ -349,6 +349,26 @@ std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<
   return out;
 }
 
+std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> widths) {
+  Pt top, bottom;
+  if (table.border_collapse == BorderCollapse::Separate) return {top, bottom};
+  const size_t n = shown_row_count(table);
+  for (size_t i : {size_t(0), n - 1}) {
+    if (n == 0) break;
+    const TableRow* row = shown_row(table, i);
+    if (row_has_cells(row) && !(*row)[0].row_collapsed) {
+      for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+        if (p.cell->placeholder) continue;
+        const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+        if (i == 0) top = std::max(top, b.widths[kTop]);
+        if (i + 1 >= n) bottom = std::max(bottom, b.widths[kBottom]);
+      }
+    }
+    if (n == 1) break;
+  }
+  return {top, bottom};
+}
+
 namespace {
 
 std::vector<Pt> equal_widths(Pt available, size_t count) {
@@ -360,6 +380,28 @@ std::vector<Pt> equal_widths(Pt available, size_t count) {
 }
 
 }  // namespace
+
+std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t i, Pt available, size_t count,
+                                             bool fixed) {
+  Pt left, right;
+  const std::vector<Pt> widths = equal_widths(available, count);
+  const TableRow* row = shown_row(table, i);
+  if (!row_has_cells(row) || (!fixed && (*row)[0].row_collapsed)) return {left, right};
+  for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    if (!fixed && p.cell->placeholder) continue;
+    const bool first = !fixed && p.first == 0, last = p.end() >= widths.size();
+    if (!first && !last) continue;
+    const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+    if (first) left = std::max(left, b.widths[kLeft]);
+    if (last) right = std::max(right, b.widths[kRight]);
+  }
+  return {left, right};
+}
+
+Pt collapsed_column_space(const TableFlowable& table, Pt available, Pt left, Pt right) {
+  if (table.fixed_layout) return std::max(Pt(), available - right);
+  return std::max(Pt(), (available - half_border(left)) - half_border(right));
+}
 
 Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available, size_t count) {
   if (table.border_collapse == BorderCollapse::Separate) return Pt();

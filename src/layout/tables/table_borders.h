@@ -39,6 +39,19 @@ CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t
 
 // top, right, bottom, left
 std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> column_widths);
+// The top and bottom of collapsed_outer_borders alone: read from the first
+// and the last shown row, without the rows between.
+std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> column_widths);
+// What shown row `row` gives the left and right outer borders at equal
+// column widths over `available`: of collapsed_outer_borders (`fixed`
+// false) or, the left then 0, of collapsed_right_border_allowance (`fixed`
+// true). Without row spans a row's left and right borders are its own, so
+// the maximum over rows is the maximum of these.
+std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t row, Pt available,
+                                             size_t column_count, bool fixed);
+// table_column_space of a collapsed-border table from the maxima of
+// collapsed_row_side_borders over its shown rows.
+Pt collapsed_column_space(const TableFlowable& table, Pt available, Pt left, Pt right);
 Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available_width, size_t column_count);
 Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> column_widths);
 Pt table_column_space(const TableFlowable& table, Pt available_width, size_t column_count);

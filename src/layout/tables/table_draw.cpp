@@ -644,6 +644,15 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     if (show_footer)
       for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
         add(d.body_rows[i], shown.size(), &s.body_cells[i], s.body_heights[i]);
+  } else if (pass.collapsed) {
+    // row_heights: header rows, then footer rows.
+    size_t k = 0;
+    for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], k, nullptr, pass.row_heights[k]), ++k;
+    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
+      add(d.body_rows[i], shown.size(), nullptr, pass.body_row_height(i));
+    if (show_footer)
+      for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
+        add(d.body_rows[i], shown.size(), nullptr, pass.row_heights[k]), ++k;
   } else {
     size_t k = 0;
     for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], k, nullptr, pass.row_heights[k]), ++k;

@@ -350,6 +350,17 @@ bool table_uses_shared_layout(const TableFlowable& table) {
          !table_has_row_spans(*table.data);
 }
 
+bool table_uses_collapsed_layout(const TableFlowable& table) {
+  if (!table.data || table.border_collapse != BorderCollapse::Collapse || table.min_height > Pt()) return false;
+  // Shown body and footer rows that all exist: each has the rows of the
+  // content beside it.
+  const size_t rows = table.data->body_rows.size();
+  if (table.body_range.second > rows || table.body_range.first > table.body_range.second) return false;
+  if (table.show_footer && table.footer_range.second > table.footer_range.first && table.footer_range.second > rows)
+    return false;
+  return !table_has_row_spans(*table.data);
+}
+
 namespace {
 
 std::mutex& slot_mutex() {
@@ -398,6 +409,177 @@ bool forced_break_before_row(const TableData& data, size_t m) {
   return m >= 1 && m - 1 < data.row_fragmentation.size() && forced(data.row_fragmentation[m - 1].break_after);
 }
 
+namespace {
+
+constexpr size_t kCollapsedKeys = 4;
+
+// Segment trees of maxima (0 below every value) over body rows.
+std::vector<int64_t> max_tree(const std::vector<int64_t>& values) {
+  const size_t n = values.size();
+  std::vector<int64_t> tree(2 * n, 0);
+  for (size_t i = 0; i < n; ++i) tree[n + i] = values[i];
+  for (size_t i = n; i-- > 1;) tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+  return tree;
+}
+
+int64_t tree_max(const std::vector<int64_t>& tree, size_t n, size_t a, size_t b) {
+  int64_t best = 0;
+  for (a += n, b += n; a < b; a >>= 1, b >>= 1) {
+    if (a & 1) best = std::max(best, tree[a++]);
+    if (b & 1) best = std::max(best, tree[--b]);
+  }
+  return best;
+}
+
+// The fragment that shows every body row and nothing else: body row k is
+// shown row k, between body rows k - 1 and k + 1.
+TableFlowable all_body_rows(const TableFlowable& table) {
+  TableFlowable all(table);
+  all.show_header = false;
+  all.show_footer = false;
+  all.body_range = {0, table.data->body_rows.size()};
+  return all;
+}
+
+std::shared_ptr<const CollapsedSideMaxima> collapsed_side_maxima(const TableFlowable& table, Pt available,
+                                                                 size_t n) {
+  const TableData& data = *table.data;
+  auto slot = layout_slot(data);
+  const int64_t key = milli(available);
+  std::lock_guard<std::mutex> lock(slot->collapsed_mutex);
+  for (const auto& s : slot->collapsed_sides)
+    if (s->key_available == key && s->key_columns == n && s->key_fixed == table.fixed_layout) return s;
+  if (slot->collapsed_sides.size() >= kCollapsedKeys) return nullptr;
+  auto made = std::make_shared<CollapsedSideMaxima>();
+  made->key_available = key;
+  made->key_columns = n;
+  made->key_fixed = table.fixed_layout;
+  const size_t rows = data.body_rows.size();
+  made->rows = rows;
+  const TableFlowable all = all_body_rows(table);
+  std::vector<int64_t> left(rows), right(rows);
+  for (size_t k = 0; k < rows; ++k) {
+    const auto [l, r] = collapsed_row_side_borders(all, k, available, n, table.fixed_layout);
+    left[k] = milli(l);
+    right[k] = milli(r);
+  }
+  made->left = max_tree(left);
+  made->right = max_tree(right);
+  slot->collapsed_sides.push_back(made);
+  return made;
+}
+
+std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFlowable& table, Pt content_width,
+                                                                   size_t n) {
+  const TableData& data = *table.data;
+  auto slot = layout_slot(data);
+  const int64_t key = milli(content_width);
+  std::lock_guard<std::mutex> lock(slot->collapsed_mutex);
+  for (const auto& l : slot->collapsed_layouts)
+    if (l->key_width == key && l->key_columns == n && l->key_fixed == table.fixed_layout) return l;
+  if (slot->collapsed_layouts.size() >= kCollapsedKeys) return nullptr;
+  auto made = std::make_shared<CollapsedTableLayout>();
+  made->key_width = key;
+  made->key_columns = n;
+  made->key_fixed = table.fixed_layout;
+  made->column_widths = compute_table_column_widths(data, content_width, n, table.fixed_layout, false);
+  const size_t rows = data.body_rows.size();
+  const TableFlowable all = all_body_rows(table);
+  made->body_heights.resize(rows);
+  const std::span<const Pt> widths = made->column_widths;
+  auto one = [&](size_t k) { made->body_heights[k] = shown_row_own_height(all, k, widths); };
+  if (rows >= 32 && parallel::current_parallel_threads() > 1) {
+    // Rows are independent: each worker fills its own entries.
+    std::vector<size_t> index(rows);
+    for (size_t i = 0; i < rows; ++i) index[i] = i;
+    parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
+  } else {
+    for (size_t k = 0; k < rows; ++k) one(k);
+  }
+  made->prefix.resize(rows + 1);
+  for (size_t k = 0; k < rows; ++k) made->prefix[k + 1] = sat_add(made->prefix[k], milli(made->body_heights[k]));
+  slot->collapsed_layouts.push_back(made);
+  return made;
+}
+
+// The collapsed shared layout for one fragment: false (and `pass` as it
+// was) when a cache has no room for its keys.
+bool collapsed_layout_pass(const TableFlowable& table, Pt available, TableLayoutPass& pass) {
+  const TableData& data = *table.data;
+  const size_t n = pass.columns;
+  const auto sides = collapsed_side_maxima(table, available, n);
+  if (!sides) return false;
+  // The left and right borders over the shown rows: the header and footer
+  // rows one by one, the body rows from the maxima.
+  auto [left, right] = sides->range(table.body_range.first, table.body_range.second);
+  const size_t header = table.show_header ? data.header_rows.size() : 0;
+  const size_t body = table.body_range.second - table.body_range.first;
+  const size_t shown = shown_row_count(table);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i == header) i += body;
+    if (i >= shown) break;
+    const auto [l, r] = collapsed_row_side_borders(table, i, available, n, table.fixed_layout);
+    left = std::max(left, l);
+    right = std::max(right, r);
+  }
+  const Pt content_width = collapsed_column_space(table, available, left, right);
+  const auto layout = collapsed_table_layout(table, content_width, n);
+  if (!layout) return false;
+  pass.content_width = content_width;
+  pass.collapsed = layout;
+  pass.column_widths = layout->column_widths;
+  const std::span<const Pt> widths = pass.column_widths;
+  // Header rows, then footer rows; the first and the last body row.
+  for (size_t i = 0; i < shown; ++i) {
+    if (i == header) i += body;
+    if (i >= shown) break;
+    pass.row_heights.push_back(shown_row_own_height(table, i, widths));
+  }
+  if (body > 0) {
+    pass.body_first = table.body_range.first;
+    pass.body_last = table.body_range.second - 1;
+    pass.first_body_height = shown_row_own_height(table, header, widths);
+    pass.last_body_height =
+        body == 1 ? pass.first_body_height : shown_row_own_height(table, header + body - 1, widths);
+  }
+  if (table.fixed_layout) {
+    pass.border_extent = last_row_bottom_border(table, widths);
+  } else {
+    const auto [top, bottom] = collapsed_top_bottom_borders(table, widths);
+    pass.border_extent = half_border(top) + half_border(bottom);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::pair<Pt, Pt> CollapsedSideMaxima::range(size_t a, size_t b) const {
+  b = std::min(b, rows);
+  if (a >= b) return {Pt(), Pt()};
+  return {from_milli(tree_max(left, rows, a, b)), from_milli(tree_max(right, rows, a, b))};
+}
+
+Pt TableLayoutPass::body_row_height(size_t k) const {
+  if (k == body_first) return first_body_height;
+  if (k == body_last) return last_body_height;
+  return collapsed && k < collapsed->body_heights.size() ? collapsed->body_heights[k] : Pt();
+}
+
+Pt TableLayoutPass::body_rows_height(size_t a, size_t b) const {
+  if (a >= b) return Pt();
+  Pt h;
+  if (a == body_first) h = h + first_body_height, ++a;
+  if (a >= b) return h;
+  const bool last = b == body_last + 1;
+  if (last) --b;
+  if (a < b) {
+    if (!collapsed || b >= collapsed->prefix.size()) throw InternalFailure("table layout prefix out of range");
+    h = h + from_milli(collapsed->prefix[b] - collapsed->prefix[a]);
+  }
+  if (last) h = h + last_body_height;
+  return h;
+}
+
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width) {
   TableLayoutPass pass;
   const TableData& data = *table.data;
@@ -412,6 +594,9 @@ TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width
   size_t visible = 0;
   for (size_t i = 0; i < n; ++i) visible += column_collapsed(data, i) ? 0 : 1;
   const Pt spacing = visible > 0 ? times_pt(pass.spacing_h, visible + 1) : Pt();
+  // Collapsed borders have no spacing (and so no chrome).
+  if (table_uses_collapsed_layout(table) && collapsed_layout_pass(table, std::max(Pt(), available_width - spacing), pass))
+    return pass;
   pass.content_width = table_column_space(table, std::max(Pt(), available_width - spacing), n);
   pass.chrome = table_has_content_rows(table) ? times_pt(pass.spacing_v, 2) : Pt();
   if (table_uses_shared_layout(table)) {
@@ -462,6 +647,13 @@ Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
     if (show_header) h = h + s.header_height;
     h = h + prefix_span(s, body_range.first, body_range.second);
     if (show_footer) h = h + prefix_span(s, footer_range.first, footer_range.second);
+  } else if (pass.collapsed) {
+    // Header rows, the body rows, footer rows: the order of the sum below.
+    const size_t header = show_header ? d.header_rows.size() : 0;
+    for (size_t i = 0; i < header && i < pass.row_heights.size(); ++i) h = h + pass.row_heights[i];
+    h = h + pass.body_rows_height(body_range.first, body_range.second);
+    for (size_t i = header; i < pass.row_heights.size(); ++i) h = h + pass.row_heights[i];
+    h = h + pass.border_extent;
   } else {
     for (Pt r : pass.row_heights) h = h + r;
     h = h + pass.border_extent;

@@ -51,6 +51,33 @@ struct SharedTableLayout {
   bool key_fixed = false;
 };
 
+// The layout every fragment of a collapsed-border table without row spans
+// or specified height shares. A collapsed row's height depends on the rows
+// just above and below it (the borders they share) and on whether it is a
+// fragment's first or last shown row: `body_heights[k]` is body row k's
+// height between body rows k - 1 and k + 1, which every fragment in which
+// row k is neither its first nor its last body row shows.
+struct CollapsedTableLayout {
+  std::vector<Pt> column_widths;
+  std::vector<Pt> body_heights;
+  std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  int64_t key_width = 0;  // content width in milli-points
+  size_t key_columns = 0;
+  bool key_fixed = false;
+};
+
+// The maxima over body rows [a, b) of the left and right borders a
+// collapsed-border table takes from its width (collapsed_row_side_borders
+// at equal column widths over `key_available`).
+struct CollapsedSideMaxima {
+  std::vector<int64_t> left, right;  // segment trees of milli-points over the body rows
+  size_t rows = 0;
+  int64_t key_available = 0;
+  size_t key_columns = 0;
+  bool key_fixed = false;
+  std::pair<Pt, Pt> range(size_t a, size_t b) const;
+};
+
 // Facts about a table's content that every fragment asks again: computed
 // once per content so that splitting a long table stays linear.
 struct TableContentFacts {
@@ -66,6 +93,10 @@ struct SharedTableLayoutSlot {
   std::shared_ptr<const SharedTableLayout> layout;
   std::once_flag facts_once;
   TableContentFacts facts;
+  // Collapsed borders: a few keys each (a table is laid out at one or two widths).
+  std::mutex collapsed_mutex;
+  std::vector<std::shared_ptr<const CollapsedSideMaxima>> collapsed_sides;
+  std::vector<std::shared_ptr<const CollapsedTableLayout>> collapsed_layouts;
 };
 
 const TableContentFacts& table_content_facts(const TableData& data);
@@ -83,12 +114,22 @@ struct TableLayoutPass {
   std::shared_ptr<const SharedTableLayout> shared;  // null: per-call layout below
   std::vector<Pt> row_heights;                      // shown rows, without the shared layout
   Pt border_extent;                                 // 0 with separate borders
+  // The collapsed shared layout: row_heights then holds the fragment's
+  // header rows and then its footer rows, and its body rows come from
+  // body_row_height.
+  std::shared_ptr<const CollapsedTableLayout> collapsed;
+  size_t body_first = 0, body_last = 0;   // the fragment's first and last body rows
+  Pt first_body_height, last_body_height;  // their heights in the fragment
+  Pt body_row_height(size_t k) const;
+  Pt body_rows_height(size_t a, size_t b) const;  // body rows [a, b) of the fragment
 };
 
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width);
 
 // Whether the shared layout may serve this table at all.
 bool table_uses_shared_layout(const TableFlowable& table);
+// Whether the collapsed shared layout may serve this fragment.
+bool table_uses_collapsed_layout(const TableFlowable& table);
 // Whether any header or body cell spans rows or is a span placeholder.
 bool table_has_row_spans(const TableData& data);
 

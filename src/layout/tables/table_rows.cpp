@@ -64,6 +64,19 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   return widest;
 }
 
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths) {
+  const TableRow* row = shown_row(table, r);
+  if (!row || row->empty()) return Pt();
+  if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
+  Pt tallest;
+  for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
+    if (p.cell->rowspan > 1) continue;
+    tallest = std::max(tallest, cell_height(table, r, p, widths));
+  }
+  return tallest;
+}
+
 bool table_has_content_rows(const TableFlowable& table) {
   const size_t n = shown_row_count(table);
   for (size_t i = 0; i < n; ++i) {
@@ -79,21 +92,7 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
   const bool separate = table.border_collapse == BorderCollapse::Separate;
 
   // Each row's own height; cells that span rows wait for the next step.
-  for (size_t r = 0; r < n; ++r) {
-    const TableRow* row = shown_row(table, r);
-    if (!row || row->empty()) continue;
-    if ((*row)[0].row_collapsed) {
-      heights[r] = row_border_extent(*row, widths, separate);
-      continue;
-    }
-    Pt tallest;
-    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
-      if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
-      if (p.cell->rowspan > 1) continue;
-      tallest = std::max(tallest, cell_height(table, r, p, widths));
-    }
-    heights[r] = tallest;
-  }
+  for (size_t r = 0; r < n; ++r) heights[r] = shown_row_own_height(table, r, widths);
 
   // Row-spanning cells raise the rows they cover until they fit.
   std::vector<size_t> covered;

@@ -14,6 +14,11 @@ namespace miraloten::layout {
 // spacing.
 std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt> column_widths, Pt spacing_v);
 
+// Shown row r's own height: that of its tallest cell that spans no rows (or
+// its border extent when the row is collapsed); the first step of
+// layout_table_rows.
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> column_widths);
+
 // The height of a collapsed row: the widest top plus bottom border of its
 // cells (plus the larger of the two in the separate model).
 Pt row_border_extent(const TableRow& cells, std::span<const Pt> column_widths, bool separate);

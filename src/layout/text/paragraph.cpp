@@ -294,7 +294,7 @@ namespace {
 
 std::pair<Pt, Pt> face_metrics(const Paragraph& p, const TextStyle& s, Pt size) {
   if (p.fonts) {
-    if (auto m = p.fonts->ascent_descent(*resolve_style_font(p.fonts.get(), s).primary, size)) return *m;
+    if (auto m = p.fonts->ascent_descent(*style::resolved_style_font(p.fonts.get(), s)->primary, size)) return *m;
   }
   const float f = size.to_f32();
   return {Pt::from_f32(f * 0.8f), Pt::from_f32(f * 0.2f)};
@@ -357,7 +357,7 @@ std::optional<Pt> Paragraph::x_height() const {
   const TextStyle& s = line_style();
   int64_t x = -1;
   if (fonts) {
-    const SharedText primary = resolve_style_font(fonts.get(), s).primary;
+    const SharedText primary = style::resolved_style_font(fonts.get(), s)->primary;
     const font::CharGlyphBounds g = fonts->char_glyph_bounds(*primary, 'x');
     if (g.present) {
       const int64_t top = std::max<int64_t>(g.y_max, 0);

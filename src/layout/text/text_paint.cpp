@@ -358,7 +358,8 @@ void draw_styled_run(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
     canvas.record(canvas::cmd::DrawString{x, y, wrap_direction_marks(text, direction)});
     return;
   }
-  const ResolvedFontStack stack = resolve_style_font(registry, style);
+  const auto held = style::resolved_style_font(registry, style);
+  const ResolvedFontStack& stack = *held;
   const std::string_view primary = *stack.primary;
   const std::string_view requested = style.font_name ? std::string_view(*style.font_name) : std::string_view();
   const std::vector<font::FontRun> runs = style_font_runs(*registry, stack, text);

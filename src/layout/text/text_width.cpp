@@ -59,6 +59,45 @@ bool lacks_a_char(const font::FontRegistry& fonts, std::string_view family, std:
   return false;
 }
 
+// Whether the primary face shows every character of `text`, all ASCII: the
+// fallback runs of such a text are one run of the primary, so its width is
+// the primary's width of the whole text. The primary's ASCII coverage is
+// kept per thread for the registry's lookup epoch.
+bool primary_shows_ascii(const font::FontRegistry& fonts, std::string_view primary, std::string_view text) {
+  struct Entry {
+    std::string family;
+    std::array<uint64_t, 2> covered{};
+  };
+  thread_local struct {
+    font::FontRegistry::LookupEpoch epoch;
+    std::vector<Entry> entries;
+  } memo;
+  if (text.empty()) return false;
+  const font::FontRegistry::LookupEpoch epoch = fonts.lookup_epoch();
+  if (epoch.serial == 0) return false;
+  if (!(memo.epoch == epoch)) {
+    memo.entries.clear();
+    memo.epoch = epoch;
+  }
+  const Entry* entry = nullptr;
+  for (const Entry& e : memo.entries)
+    if (e.family == primary) entry = &e;
+  if (!entry) {
+    Entry made{std::string(primary), {}};
+    for (uint32_t c = 0; c < 128; ++c)
+      if (fonts.covers_char(primary, c)) made.covered[c / 64] |= uint64_t(1) << (c % 64);
+    if (!(fonts.lookup_epoch() == epoch)) return false;
+    if (memo.entries.size() >= 16) memo.entries.erase(memo.entries.begin());
+    memo.entries.push_back(std::move(made));
+    entry = &memo.entries.back();
+  }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || !(entry->covered[c / 64] >> (c % 64) & 1)) return false;
+  }
+  return true;
+}
+
 void count_width_miss() {
   if (!layout_trace_context()) return;
   const std::pair<std::string_view, uint64_t> counts[] = {{"cache_miss", 1}};
@@ -99,7 +138,8 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     }
     return Pt::from_milli(std::max<int64_t>(x, 0));
   }
-  const ResolvedFontStack stack = resolve_style_font(fonts, style);
+  const auto held = style::resolved_style_font(fonts, style);
+  const ResolvedFontStack& stack = *held;
   const std::string_view primary = *stack.primary;
   if (paragraph.builtin_metrics && (!fonts || !fonts->find_face(primary))) {
     if (auto metrics = font::base14_family_metrics(primary)) {
@@ -113,6 +153,10 @@ Pt measure_uncached(const Paragraph& paragraph, std::string_view text, bool& cou
     if (stack.has_ranges()) {
       width = fonts->fallback_text_width_with_list(primary, stack.fallback_names(), stack.candidate_ranges(),
                                                    style.font_size, text, style.kerning(), style.ligatures());
+    } else if (!stack.fallbacks.empty() && primary_shows_ascii(*fonts, primary, text)) {
+      // fallback_text_width's sum over its one run.
+      width = Pt::ZERO + fonts->text_width_with_features(primary, style.font_size, text, style.kerning(),
+                                                         style.ligatures());
     } else if (!stack.fallbacks.empty()) {
       width = fonts->fallback_text_width(primary, stack.fallback_names(), style.font_size, text, style.kerning(),
                                          style.ligatures());
@@ -182,7 +226,7 @@ Pt measure_text_width(const Paragraph& paragraph, std::string_view text) {
 Pt text_cap_height(const font::FontRegistry* registry, const TextStyle& style) {
   std::optional<int64_t> h;
   if (registry) {
-    const SharedText primary = resolve_style_font(registry, style).primary;
+    const SharedText primary = style::resolved_style_font(registry, style)->primary;
     const font::FontFace* face = registry->find_face(*primary);
     if (face) {
       const font::CharGlyphBounds b = registry->char_glyph_bounds(*primary, 'H');
@@ -239,7 +283,7 @@ Pt line_box_height(const Paragraph& paragraph, bool not_first) {
 
 Pt baseline_in_line(const TextStyle& style, const font::FontRegistry* registry, Pt line_box) {
   std::optional<std::pair<Pt, Pt>> metrics;
-  if (registry) metrics = registry->ascent_descent(*resolve_style_font(registry, style).primary, style.font_size);
+  if (registry) metrics = registry->ascent_descent(*style::resolved_style_font(registry, style)->primary, style.font_size);
   if (!metrics) {
     const float s = style.font_size.to_f32();
     metrics = std::pair{Pt::from_f32(s * 0.8f), Pt::from_f32(s * 0.2f)};

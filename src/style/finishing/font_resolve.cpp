@@ -100,7 +100,93 @@ bool is_standard14_alias(std::string_view name) {
   return false;
 }
 
+namespace {
+
+ResolvedFontStack resolve_style_font_uncached(const font::FontRegistry* registry, const TextStyle& style);
+
+// The stacks resolved on this thread for one registry epoch: a run's style
+// is resolved for every word measured and every line drawn. The key holds
+// what resolution reads of the style (family names by content, the range
+// lists by identity: the entry holds them, so none is freed and replaced
+// at the same address while it is kept).
+struct StackMemo {
+  struct Key {
+    SharedText primary;
+    css::FontFamilyList fallbacks;
+    std::vector<std::shared_ptr<const css::UnicodeRangeList>> ranges;
+    uint16_t weight = 0, font_style = 0;
+    size_t hash = 0;
+  };
+  const font::FontRegistry* registry = nullptr;
+  font::FontRegistry::LookupEpoch epoch;
+  std::vector<std::pair<Key, std::shared_ptr<const ResolvedFontStack>>> entries;
+  size_t next = 0;  // the entry replaced next once full
+  static constexpr size_t kCapacity = 64;
+};
+
+bool same_text(const SharedText& a, const SharedText& b) {
+  if (a == b) return true;
+  return a && b && *a == *b;
+}
+
+size_t style_font_hash(const TextStyle& style) {
+  auto text = [](const SharedText& t) { return t ? std::hash<std::string_view>{}(*t) : size_t(0x9e37); };
+  size_t h = text(style.font_name);
+  for (const auto& f : style.fallback_families) h = h * 1000003 ^ text(f);
+  for (const auto& r : style.font_unicode_ranges) h = h * 1000003 ^ std::hash<const void*>{}(r.get());
+  return (h * 31 + style.font_weight) * 31 + static_cast<uint16_t>(style.font_style.kind);
+}
+
+bool key_matches(const StackMemo::Key& k, const TextStyle& style, size_t hash) {
+  if (k.hash != hash || k.weight != style.font_weight ||
+      k.font_style != static_cast<uint16_t>(style.font_style.kind) || !same_text(k.primary, style.font_name) ||
+      k.fallbacks.size() != style.fallback_families.size() || k.ranges != style.font_unicode_ranges)
+    return false;
+  for (size_t i = 0; i < k.fallbacks.size(); ++i)
+    if (!same_text(k.fallbacks[i], style.fallback_families[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontRegistry* registry,
+                                                             const TextStyle& style) {
+  thread_local StackMemo memo;
+  const font::FontRegistry::LookupEpoch epoch = registry ? registry->lookup_epoch() : font::FontRegistry::LookupEpoch{};
+  if (memo.registry != registry || !(memo.epoch == epoch)) {
+    memo.entries.clear();
+    memo.next = 0;
+    memo.registry = registry;
+    memo.epoch = epoch;
+  }
+  const size_t hash = style_font_hash(style);
+  // A registry without a serial (moved from) keeps nothing.
+  const bool keep = !registry || epoch.serial != 0;
+  if (keep)
+    for (const auto& [key, stack] : memo.entries)
+      if (key_matches(key, style, hash)) return stack;
+  auto stack = std::make_shared<const ResolvedFontStack>(resolve_style_font_uncached(registry, style));
+  // Resolution may load nothing, but a lookup may: keep the answer only for the epoch it was found in.
+  if (!keep || !(memo.epoch == (registry ? registry->lookup_epoch() : font::FontRegistry::LookupEpoch{})))
+    return stack;
+  StackMemo::Key key{style.font_name, style.fallback_families, style.font_unicode_ranges, style.font_weight,
+                     static_cast<uint16_t>(style.font_style.kind), hash};
+  if (memo.entries.size() < StackMemo::kCapacity) {
+    memo.entries.emplace_back(std::move(key), stack);
+  } else {
+    memo.entries[memo.next] = {std::move(key), stack};
+    memo.next = (memo.next + 1) % StackMemo::kCapacity;
+  }
+  return stack;
+}
+
 ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style) {
+  return *resolved_style_font(registry, style);
+}
+
+namespace {
+
+ResolvedFontStack resolve_style_font_uncached(const font::FontRegistry* registry, const TextStyle& style) {
   const uint16_t font_style = static_cast<uint16_t>(style.font_style.kind);
   const SharedText primary = standard14_variant_name(registry, style.font_name ? style.font_name : helvetica_family(),
                                                      style.font_weight, font_style);
@@ -137,6 +223,8 @@ ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const T
   }
   return out;
 }
+
+}  // namespace
 
 std::optional<SharedText> resolve_style_font_name(const font::FontRegistry* registry, const TextStyle& style) {
   if (!registry) return std::nullopt;

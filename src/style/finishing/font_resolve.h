@@ -43,6 +43,10 @@ bool is_standard14_alias(std::string_view name);
 // neither registered nor standard-14 names are dropped ("Helvetica" when none
 // is left).
 ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style);
+// The same, shared: kept per thread for the registry's lookup epoch, so that
+// a run's style is resolved once however often its words are measured.
+std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontRegistry* registry,
+                                                             const TextStyle& style);
 std::optional<SharedText> resolve_style_font_name(const font::FontRegistry* registry, const TextStyle& style);
 
 }  // namespace miraloten::style

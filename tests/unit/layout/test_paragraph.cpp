@@ -136,6 +136,26 @@ TEST(FontResolution, VariantNamesAliasesAndStacks) {
   EXPECT_EQ(stack.unicode_ranges.size(), 1u);
   EXPECT_EQ(stack.unicode_ranges[0], nullptr);
 
+  // Resolutions and lookups kept for a registry end with a face registered
+  // after them: a bold "Body" then finds "Body Bold".
+  TextStyle bold = style::default_text_style();
+  bold.font_name = name("Body");
+  bold.font_weight = 700;
+  EXPECT_EQ(*resolve_style_font(face.get(), bold).primary, "Body");
+  EXPECT_EQ(style::resolved_style_font(face.get(), bold), style::resolved_style_font(face.get(), bold));
+  EXPECT_EQ(face->find_face("Body Bold"), nullptr);
+  const font::FontRegistry::LookupEpoch before = face->lookup_epoch();
+  {
+    using namespace font_test;
+    TableList t{{"head", head_table()}, {"hhea", hhea_table()}, {"maxp", maxp_table()}};
+    ASSERT_TRUE(font::load_font_collection(*face, build_sfnt(t), "Body Bold", font::FontSourceKind::Bundle).ok());
+  }
+  EXPECT_FALSE(face->lookup_epoch() == before);
+  EXPECT_NE(face->find_face("Body Bold"), nullptr);
+  EXPECT_EQ(*resolve_style_font(face.get(), bold).primary, "Body Bold");
+  // Another registry of the same names is another epoch.
+  EXPECT_FALSE(face_registry(800, -200, 0, "Body")->lookup_epoch() == face->lookup_epoch());
+
   struct Marker {
     const char* requested;
     const char* actual;

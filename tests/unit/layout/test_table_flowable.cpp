@@ -7,7 +7,9 @@
 #include "canvas/canvas.h"
 #include "layout/core/last_resort.h"
 #include "layout/core/fragment_surface.h"
+#include "layout/tables/table_borders.h"
 #include "layout/tables/table_flowable.h"
+#include "layout/tables/table_rows.h"
 #include "paint/borders.h"
 #include "layout/table_test_support.h"
 
@@ -369,6 +371,70 @@ TEST(TableSplit, HundredThousandRowsSplitLinearly) {
     ++pages;
   }
   EXPECT_EQ(pages, 100000u / 69);
+}
+
+// The height of a collapsed-border fragment as every row laid out again
+// gives it: the path the shared collapsed layout stands in for.
+Pt collapsed_height_row_by_row(const TableFlowable& t, Pt width) {
+  const size_t n = t.data->column_count();
+  const std::vector<Pt> widths =
+      compute_table_column_widths(*t.data, table_column_space(t, width, n), n, t.fixed_layout, false);
+  Pt h;
+  for (Pt r : layout_table_rows(t, widths, Pt())) h = h + r;
+  if (t.fixed_layout) return h + last_row_bottom_border(t, widths);
+  const std::array<Pt, 4> outer = collapsed_outer_borders(t, widths);
+  return h + (half_border(outer[0]) + half_border(outer[2]));
+}
+
+// Rows whose borders differ from their neighbours', a header and a repeated
+// footer: each fragment's height is the row-by-row one, and all fragments
+// share one layout.
+TEST(TableSplit, CollapsedBordersShareOneLayoutAcrossFragments) {
+  const char* texts[] = {"a", "alpha beta gamma delta", "b c", "one two three four five six seven", ""};
+  auto row = [&](size_t r) {
+    TableRow out;
+    for (size_t c = 0; c < 3; ++c) {
+      TableCell x = cell(texts[(r + c) % 5]);
+      // The outer left and right sides alike in every row: one content width.
+      x.border_widths = {len(double(r % 3)), len(c == 2 ? 1.0 : double((r + c) % 4) * 0.5),
+                         len(double(r % 4) * 0.75), len(c == 0 ? 1.0 : double((r * 7 + c) % 5) * 0.5)};
+      x.border_styles = {kBorderSolid, kBorderSolid, kBorderDouble, kBorderSolid};
+      x.padding = sides(double(r % 2));
+      out.push_back(std::move(x));
+    }
+    if (r % 11 == 5) out[0].row_collapsed = true;
+    return out;
+  };
+  for (bool fixed : {false, true}) {
+    std::vector<TableRow> rows;
+    for (size_t r = 0; r < 62; ++r) rows.push_back(row(r));
+    TableFlowable t = TableFlowable::new_table(std::move(rows));
+    t = TableFlowable::set_header_rows(std::move(t), {row(100), row(101)});
+    t.border_collapse = BorderCollapse::Collapse;
+    t.fixed_layout = fixed;
+    t.border_widths = sides(1.5);
+    t.border_styles = {kBorderSolid, kBorderSolid, kBorderSolid, kBorderSolid};
+    t.repeat_header = true;
+    t.body_range = {0, 60};
+    t.footer_range = {60, 62};
+    t.repeat_footer = true;
+    EXPECT_EQ(t.wrap(pt(300), pt(100)).height, collapsed_height_row_by_row(t, pt(300)));
+    const auto shared = table_layout_pass(t, pt(300)).collapsed;
+    ASSERT_TRUE(shared);
+    FlowableBox rest = t.clone_box();
+    size_t parts_seen = 0;
+    while (auto parts = rest->split(pt(300), pt(250))) {
+      const TableFlowable& first = as_table(parts->first);
+      EXPECT_EQ(first.wrap(pt(300), pt(250)).height, collapsed_height_row_by_row(first, pt(300)));
+      EXPECT_LE(first.wrap(pt(300), pt(250)).height, pt(250));
+      EXPECT_EQ(table_layout_pass(first, pt(300)).collapsed, shared);
+      rest = std::move(parts->rest);
+      const TableFlowable& next = as_table(rest);
+      EXPECT_EQ(next.wrap(pt(300), pt(250)).height, collapsed_height_row_by_row(next, pt(300)));
+      ++parts_seen;
+    }
+    EXPECT_GT(parts_seen, 5u) << fixed;
+  }
 }
 
 }  // namespace

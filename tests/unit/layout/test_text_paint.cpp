@@ -112,6 +112,22 @@ TEST(TextRunPainting, SyntheticBoldObliqueAndTheNudge) {
   }
 }
 
+// With fallback families, a text the primary face shows whole measures as
+// its one fallback run; other texts split into runs as before.
+TEST(TextMeasuring, FallbackStackWidthsAsTheirRuns) {
+  auto r = preview_registry({{"Helvetica", "Sans"}, {"Courier", "Mono"}});
+  Paragraph p = Paragraph::new_plain("");
+  p.fonts = r;
+  p.style.font_name = shared_text("Sans");
+  p.style.fallback_families = {shared_text("Mono")};
+  p.style.font_size = pt(10);
+  for (const char* text : {"hello", "a b, c!", "x", "caf\u00e9", "\u4e2d\u6587 mixed"}) {
+    const Pt expect = r->fallback_text_width("Sans", {"Mono"}, pt(10), text, p.style.kerning(), p.style.ligatures());
+    EXPECT_EQ(measure_text_width(p, text), expect) << text;
+    EXPECT_EQ(measure_text_width(p, text), expect) << text;  // from the paragraph's cache
+  }
+}
+
 TEST(TextRunPainting, SlantsAndSkewedBoldOutlines) {
   auto r = preview_registry();
   TextStyle s = style::default_text_style();
