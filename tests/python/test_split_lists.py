@@ -92,6 +92,22 @@ def test_every_word_reaches_a_page_in_order(engine, tmp_path, name):
         assert max(b for page in pages for _, _, b, _ in page) <= bottom + 1
 
 
+@pytest.mark.parametrize("style", ["width: 48px", "width: 52px; font-size: 20px"])
+def test_a_marker_wider_than_its_item_keeps_its_width(engine, tmp_path, style):
+    # The item's content box is narrower than "10." here: the marker keeps
+    # its own width, and the item's first word starts past its right edge.
+    items = "".join(f"<li>w{i}a w{i}b</li>" for i in range(1, 12))
+    path = render(engine, tmp_path, f'<div style="{style}"><ol>{items}</ol></div>')
+    boxes = re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>',
+                       run("pdftotext", "-bbox", str(path), "-"))
+    assert [w for *_, w in boxes if not MARKER.fullmatch(w)] == html_words(items)
+    for i, (x0, y0, x1, w) in enumerate(boxes):
+        if MARKER.fullmatch(w):
+            first = boxes[i + 1]
+            assert first[3] == f"w{w[:-1]}a" and float(first[1]) == pytest.approx(float(y0), abs=1)
+            assert float(x1) <= float(first[0]) + 0.01
+
+
 def test_items_taller_than_a_page_split_with_one_marker_first(engine, tmp_path):
     paras = "".join(f"<div>para {i}</div>" for i in range(150))
     cases = {

@@ -181,6 +181,12 @@ FAULTY_SHAPES = {
         '@page { size: A4; margin: 2cm } body { font-family: "DejaVu Sans"; font-size: 14px; line-height: 1.3 }',
         56.693, '<div style="columns: 3; column-gap: 12px"><ul><li>@2<li><div style="break-after: page">@2</div>'
         "<div>@1</div></li><li>@3</li></li></ul></div>"),
+    # After the break the rest would balance into one page of columns: the
+    # break still ends the page.
+    "a forced page break in a child, the content after it balancing on one page": (
+        '@page { size: A5 landscape; margin: 2cm } body { font-family: "DejaVu Sans"; font-size: 10px;'
+        " line-height: 1.3 }", 56.693, '<div style="columns: 3"><p>@40</p><div><div style="break-after: page">@350'
+        "</div><ul><li>@150</li></ul></div></div>"),
     "whole children assigned to one column of two": (
         SMALL_PAGE, 20.0, '<p>@3</p><ol><li><div style="columns: 2"><p>@24</p><p>@24</p><h3>@3</h3><p>@12</p>'
         "<p>@15</p></div></li></ol>"),

@@ -23,6 +23,7 @@ class Doc:
         self.columns = columns
         self.count = 0
         self.in_columns = 0
+        self.in_list = 0
 
     def words(self, lo, hi):
         n = self.rng.randint(lo, hi)
@@ -67,6 +68,13 @@ class Doc:
         return f"<{tag}{self.style()}>{self.inline(2, hi)}</{tag}>"
 
     def list_(self, depth):
+        self.in_list += 1
+        try:
+            return self._list(depth)
+        finally:
+            self.in_list -= 1
+
+    def _list(self, depth):
         tag = self.rng.choice(["ul", "ol"])
         items = []
         for _ in range(self.rng.randint(1, 12)):
@@ -100,7 +108,8 @@ class Doc:
         if depth >= 4 or r < 0.45:
             return self.paragraph()
         if r < 0.6:
-            return self.list_(depth)
+            # Nor does an item's block start another list there.
+            return self.list_(depth) if not (self.in_columns and self.in_list) else self.paragraph()
         if r < 0.68:
             # A table inside a column can be wider than the column: it then
             # overflows as it does in browsers, past the page's edge.

@@ -57,10 +57,9 @@ ListItemFlowable::Measure ListItemFlowable::measure(Pt width, Pt body_height_lim
     const Size ms = marker->wrap(width, UNBOUNDED_HEIGHT);
     m.marker_width = ms.width;
     if (!continued) m.marker_height = ms.height;
-    if (auto iw = marker->intrinsic_width()) {
-      const Pt narrowed = min_pt(*iw, width);
-      if (narrowed >= ms.width) m.marker_width = narrowed;
-    }
+    // The marker keeps its own width in an item narrower than it, as in
+    // browsers: narrowed, it would be drawn over the item's first words.
+    if (auto iw = marker->intrinsic_width()) m.marker_width = max_pt(ms.width, *iw);
   }
   m.body_width = marker_inside ? max_pt(width - m.marker_width - marker_gap, Pt::from_points(1)) : width;
   if (body) m.body_height = body->wrap(m.body_width, body_height_limit).height;

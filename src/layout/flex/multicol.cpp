@@ -244,6 +244,13 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
       break;
     }
     const BreakHints hints = item->break_hints();
+    // A forced page break inside a child (its rest starts with it) ends the
+    // columns of this page when they are filled for the page.
+    if (!allow && !fill.placed.empty() && is_forced_break(hints.break_before)) {
+      fill.page_break = true;
+      stop_with(std::move(item));
+      break;
+    }
     if (hints.break_before == BreakBetween::Column) {
       if (used > Pt()) ++c;
       used = Pt();
@@ -734,6 +741,16 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
       }
     }
     return FlowablePair{std::move(first), std::move(rest)};
+  }
+  if (n > 0 && ah > Pt() && !fill_auto) {
+    // A forced page break inside a child ends this page's columns, however
+    // the whole content would balance.
+    auto fill = fill_columns(copies(children, 0, n), g.count, g.column_width, ah, false, true);
+    if (fill && fill->page_break) {
+      auto first = with_children(std::move(fill->placed), std::move(fill->columns));
+      first->column_end_margins_truncated = true;
+      return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
+    }
   }
   if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
   if (n == 0 || ah <= Pt()) return std::nullopt;

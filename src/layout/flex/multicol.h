@@ -115,9 +115,12 @@ struct ColumnFill {
   std::vector<FlowableBox> placed;    // whole children and first parts
   std::vector<uint64_t> columns;      // one per placed fragment, never decreasing
   std::vector<FlowableBox> remaining; // what did not fit, in order
+  bool page_break = false;            // filling stopped at a forced page break inside a child
 };
 // Fills columns in turn, splitting a child across a column end, honouring
-// forced column breaks and the avoid rules; none when the fill fails.
+// forced column breaks and the avoid rules; none when the fill fails. Filling
+// for a page (`allow_monolithic_move` false), a child's rest that starts with
+// a forced page break ends the fill.
 // `allow_monolithic_move` lets indivisible children move to the next column
 // and accepts splits that do not shorten the child.
 // `truncate_margins` places a child that overflows by no more than its
