@@ -171,7 +171,8 @@ OpValue values_dict(const EvidenceValues& values) {
   dict.reserve(values.size());
   for (const auto& [key, value] : values) {
     // A repeated key keeps its first place and takes the last value.
-    auto same = std::find_if(dict.begin(), dict.end(), [&](const core::DictMember& m) { return m.key.view() == key; });
+    auto same = std::find_if(dict.begin(), dict.end(),
+                             [&key = key](const core::DictMember& m) { return m.key.view() == key; });
     if (same != dict.end()) same->value = value;
     else dict.push_back({DictKey(key), value});
   }
