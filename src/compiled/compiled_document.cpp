@@ -15,6 +15,7 @@
 #include "core/pdf_profiles.h"
 #include "core/slots.h"
 #include "engine/asset_loading.h"
+#include "engine/page_image_files.h"
 #include "engine/render.h"
 #include "pdf/content/content.h"
 #include "pdf/content/pages.h"
@@ -33,29 +34,23 @@ constexpr size_t kFileBuffer = 1 << 20;
 
 EngineError io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
-// An output file opened for writing, created or truncated (0666 less the
-// umask), closed when it goes.
+// An output file staged beside its target (0666 less the umask): a failure
+// leaves the previous file whole.
 class OutputFile {
  public:
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   EngineResult<int> open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return err(io_failure(std::strerror(EINVAL)));
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return err(io_failure(std::strerror(errno)));
-    return fd_;
+    if (const int code = file_.open(path)) return err(io_failure(std::strerror(code)));
+    return file_.fd();
   }
-  // Closes the file; a close that fails is a failed write.
+  // Puts the completely written file in place; a failed flush or close is a
+  // failed write.
   EngineResult<Unit> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return err(io_failure(std::strerror(errno)));
+    if (const int code = file_.commit()) return err(io_failure(std::strerror(code)));
     return Unit{};
   }
 
  private:
-  int fd_ = -1;
+  engine::StagedOutputFile file_;
 };
 
 // The distinct slot names of the pages' own text commands, in byte order.

@@ -388,6 +388,7 @@ class Interpreter {
   // Images.
   std::shared_ptr<const RasterImage> resolve_image(const std::string& id) {
     if (auto it = res_.images.find(id); it != res_.images.end()) return it->second;
+    release_images_over_budget(res_);
     std::optional<RasterImage> decoded;
     std::string_view sv = id;
     bool from_asset = true;
@@ -425,6 +426,7 @@ class Interpreter {
     key += "miraloten-source-crop:" + std::to_string(r.x) + ":" + std::to_string(r.y) + ":" + std::to_string(r.width) +
            ":" + std::to_string(r.height);
     if (auto it = res_.images.find(key); it != res_.images.end() && it->second) return it->second;
+    release_images_over_budget(res_);
     auto crop = std::make_shared<RasterImage>();
     crop->width = r.width;
     crop->height = r.height;
@@ -588,6 +590,21 @@ class Interpreter {
 
 }  // namespace
 
+namespace {
+
+// Failures stay remembered: they hold no pixels.
+void drop_cached_pixels(RasterResources& resources) {
+  auto& images = resources.images;
+  for (auto it = images.begin(); it != images.end();) it = it->second ? images.erase(it) : std::next(it);
+  resources.cached_image_bytes = 0;
+}
+
+}  // namespace
+
+void release_images_over_budget(RasterResources& resources) {
+  if (resources.cached_image_bytes > kMaxCachedImageBytes) drop_cached_pixels(resources);
+}
+
 void keep_image(RasterResources& resources, const std::string& key, std::shared_ptr<const RasterImage> image) {
   auto& images = resources.images;
   if (auto it = images.find(key); it != images.end()) {
@@ -595,11 +612,7 @@ void keep_image(RasterResources& resources, const std::string& key, std::shared_
     images.erase(it);
   }
   const uint64_t bytes = image ? image->pixels.size() : 0;
-  if (bytes > 0 && resources.cached_image_bytes + bytes > kMaxCachedImageBytes) {
-    // Failures stay remembered: they hold no pixels.
-    for (auto it = images.begin(); it != images.end();) it = it->second ? images.erase(it) : std::next(it);
-    resources.cached_image_bytes = 0;
-  }
+  if (bytes > 0 && resources.cached_image_bytes + bytes > kMaxCachedImageBytes) drop_cached_pixels(resources);
   resources.cached_image_bytes += bytes;
   images.emplace(key, std::move(image));
 }

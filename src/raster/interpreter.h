@@ -108,6 +108,10 @@ inline constexpr uint64_t kMaxLiveLayerBytes = uint64_t(1) << 31;
 inline constexpr uint64_t kMaxCachedImageBytes = uint64_t(256) << 20;
 // Enters a decoded image (or a failure, null) into the cache within its budget.
 void keep_image(RasterResources& resources, const std::string& key, std::shared_ptr<const RasterImage> image);
+// Called before an image is decoded or cut: a cache over its budget (one
+// image larger than the budget alone) lets go of its pixels first, so that
+// the new image is never made beside it.
+void release_images_over_budget(RasterResources& resources);
 
 // Paints `commands` into `surface`. B maps the upward page space to pixels;
 // H and W are the page (or form) height and width in points. Fails only with

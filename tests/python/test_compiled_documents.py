@@ -10,6 +10,7 @@ import gc
 import hashlib
 import io
 import json
+import os
 import re
 import subprocess
 import threading
@@ -111,12 +112,13 @@ def test_binding_columns_are_checked_against_the_compiled_slots(tmp_path, column
     with pytest.raises(ValueError) as e:
         dispatch(doc, "CompiledDocument.render_pdf_bindings", [columns, None])
     assert str(e.value) == message
-    # The file is opened and truncated before the columns are checked.
+    # The output is staged beside the file: a refused call leaves it whole.
     out = tmp_path / "out.pdf"
     out.write_bytes(b"old content")
     with pytest.raises(ValueError) as e:
         dispatch(doc, "CompiledDocument.render_pdf_bindings_to_file", [columns, str(out), None])
-    assert str(e.value) == message and out.read_bytes() == b""
+    assert str(e.value) == message and out.read_bytes() == b"old content"
+    assert os.listdir(tmp_path) == ["out.pdf"]
 
 
 def test_bindings_write_every_page_row_by_row_on_shared_static_streams(tmp_path):

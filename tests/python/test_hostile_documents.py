@@ -4,6 +4,7 @@ page images or a clear error, never a signal or a hang. A write that fails
 (a full disk, a bad document, a target that cannot be written) leaves the
 previous file whole and nothing under a final name."""
 import base64
+import errno
 import json
 import os
 import resource
@@ -45,6 +46,12 @@ CHILD = textwrap.dedent("""
         if isinstance(result, bytes) and result.startswith(b"%PDF"):
             return {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
         if isinstance(result, list) and all(isinstance(x, bytes) for x in result):
+            if job.get("darkest"):
+                # The darkest grey of each page: whether its image was drawn.
+                import io
+                from PIL import Image
+                return {{"kind": "images", "darkest": [min(Image.open(io.BytesIO(x)).convert("L").getdata())
+                                                      for x in result]}}
             return {{"kind": "images", "count": len(result)}}
         return {{"kind": type(result).__name__}}
 
@@ -67,9 +74,9 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
-              env=None, prefix=()):
+              env=None, prefix=(), darkest=False):
     job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
-           "headroom": headroom}
+           "headroom": headroom, "darkest": darkest}
 
     def confine():
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
@@ -206,6 +213,15 @@ def test_decoded_images_of_page_images_stay_within_a_budget():
     assert out == {"kind": "images", "count": 6}
 
 
+def test_an_image_larger_than_the_cache_is_let_go_before_the_next_is_decoded():
+    # Two black 9000x9000 images, 309 MiB each when decoded: one alone fits
+    # in the address space the child has left, the two side by side do not.
+    uris = [f"data:image/png;base64,{base64.b64encode(gray_png(9000, 9000, i)).decode()}" for i in range(2)]
+    html = "".join(f'<div style="break-after:page"><img src="{u}" style="width:50px"></div>' for u in uris)
+    out = run_child("PdfEngine.render_image_pages", [html, "", 18], headroom=600 << 20, darkest=True, timeout=60)
+    assert out == {"kind": "images", "darkest": [0, 0]}
+
+
 def test_many_inline_elements_end_in_a_pdf_or_a_clear_error():
     out = run_child("PdfEngine.render_pdf", ["<div>" + "<i>a</i>" * 300_000 + "</div>", "", None], timeout=60)
     assert out["kind"] == "pdf" or (out["kind"], out["type"]) == ("error", "MemoryError"), out
@@ -244,6 +260,78 @@ def test_a_full_disk_leaves_the_previous_file_whole(tmp_path, op, build):
     assert out["message"].startswith("io error: File too large")
     assert target.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["out.pdf"]
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 256 KiB tmpfs, unmounted afterwards."""
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        pytest.skip("mounting a tmpfs needs the superuser")
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", str(disk)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+    try:
+        yield disk
+    finally:
+        subprocess.run(["umount", str(disk)], check=True)
+
+
+def fill(disk):
+    """Fills the disk; gives the filler's path."""
+    filler = disk / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * 4096):
+            pass
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+    return filler
+
+
+@pytest.mark.parametrize("op,build", FILE_OPS, ids=[op for op, _ in FILE_OPS])
+def test_a_really_full_disk_leaves_the_previous_file_whole(small_disk, op, build):
+    target = small_disk / "out.pdf"
+    target.write_bytes(b"previous")
+    filler = fill(small_disk)
+    with pytest.raises(ValueError) as failure:
+        dispatch_in_process(op, build(BIG_DOC, str(target)))
+    assert str(failure.value).startswith("io error: No space left on device")
+    assert target.read_bytes() == b"previous"
+    assert sorted(os.listdir(small_disk)) == ["filler", "out.pdf"]
+    # With room again the same call replaces it.
+    filler.unlink()
+    dispatch_in_process(op, build(BIG_DOC, str(target)))
+    assert target.read_bytes().startswith(b"%PDF") and os.listdir(small_disk) == ["out.pdf"]
+
+
+COMPILED_FILE_OPS = [
+    ("CompiledDocument.render_pdf_to_file", lambda out: [out, None]),
+    ("CompiledDocument.render_pdf_bindings_to_file", lambda out: [{"name": ["a", "b"]}, out, None]),
+]
+
+
+@pytest.mark.parametrize("op,build", COMPILED_FILE_OPS, ids=[op for op, _ in COMPILED_FILE_OPS])
+def test_a_compiled_document_on_a_full_disk_leaves_the_previous_file_whole(small_disk, op, build):
+    import _miraloten
+    from engine_support import options
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    document = _miraloten._dispatch(engine, "PdfEngine.compile_pdf", [BIG_DOC + "<p>{{name}}</p>", ""])
+    target = small_disk / "out.pdf"
+    target.write_bytes(b"previous")
+    filler = fill(small_disk)
+    with pytest.raises(ValueError) as failure:
+        _miraloten._dispatch(document, op, build(str(target)))
+    assert str(failure.value).startswith("io error: No space left on device")
+    assert target.read_bytes() == b"previous"
+    assert sorted(os.listdir(small_disk)) == ["filler", "out.pdf"]
+    filler.unlink()
+    _miraloten._dispatch(document, op, build(str(target)))
+    assert target.read_bytes().startswith(b"%PDF") and os.listdir(small_disk) == ["out.pdf"]
 
 
 @pytest.mark.parametrize("op,build", FILE_OPS, ids=[op for op, _ in FILE_OPS])
