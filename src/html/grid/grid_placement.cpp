@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace miraloten::html {
 namespace {
@@ -285,10 +286,45 @@ GridPlacement place_grid_item(uint64_t columns, uint64_t rows, const ComputedSty
   if (row_flow && !col) col_span = std::min(col_span, c1);
   if (!row_flow && !row) row_span = std::min(row_span, r1);
 
+  // What earlier candidates of this search learnt about one start column:
+  // rows [clear_lo, clear_hi) hold nothing in the item's columns, and every
+  // candidate row in [fail_lo, fail_hi] covers an occupied cell. Nothing is
+  // placed while the search runs, so both stay true, and a tall item tests
+  // each row of a start column about once instead of once per candidate.
+  struct ColumnMemo {
+    uint64_t clear_lo = 0, clear_hi = 0, fail_lo = 1, fail_hi = 0;
+  };
+  std::unordered_map<uint64_t, ColumnMemo> memo;  // tall items only, filled on failures
+  // Rows past the last occupied key are empty.
+  const uint64_t last_row = state.occupied.max_key() / c1;
   auto is_free = [&](uint64_t r, uint64_t c) {
-    if (state.occupied.empty()) return true;
-    for (uint64_t i = 0; i < row_span; ++i) {
-      if (state.occupied.any_in(sat_add(sat_mul(sat_add(r, i), c1), c), col_span)) return false;
+    if (state.occupied.empty() || r > last_row) return true;
+    ColumnMemo* m = nullptr;
+    if (row_span > 1 && !memo.empty()) {
+      if (auto it = memo.find(c); it != memo.end()) m = &it->second;
+    }
+    if (m && r >= m->fail_lo && r <= m->fail_hi) return false;
+    // Bottom row first: an occupied row rules out every candidate row whose
+    // span still reaches it.
+    const uint64_t bottom = std::min(sat_add(r, row_span - 1), last_row);
+    for (uint64_t y = bottom;;) {
+      if (m && y >= m->clear_lo && y < m->clear_hi) {
+        if (m->clear_lo <= r) break;
+        y = m->clear_lo - 1;
+        continue;
+      }
+      if (state.occupied.any_in(sat_add(sat_mul(y, c1), c), col_span)) {
+        if (row_span > 1) {
+          ColumnMemo& slot = memo[c];
+          slot.fail_lo = y >= row_span - 1 ? y - (row_span - 1) : 0;
+          slot.fail_hi = y;
+          slot.clear_lo = sat_add(y, 1);
+          slot.clear_hi = sat_add(bottom, 1);
+        }
+        return false;
+      }
+      if (y == r) break;
+      --y;
     }
     return true;
   };

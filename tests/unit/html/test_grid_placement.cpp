@@ -164,6 +164,25 @@ TEST(GridPlacement, SearchAlwaysEnds) {
   EXPECT_EQ(p.second_span, css::kMaxGridTracks);
 }
 
+TEST(GridPlacement, TallItemsBelowAFarItem) {
+  // One item in the first column on row 10000; auto items 10,000 rows tall
+  // fill the other columns from row 0, and the next one can only start on
+  // row 10000 (every earlier start reaches a taken cell). Each row of a
+  // column is tested about once, however many candidates reach it.
+  for (auto flow : {css::GridAutoFlow::Row, css::GridAutoFlow::RowDense}) {
+    SCOPED_TRACE(static_cast<int>(flow));
+    const auto container = grid(8, flow);
+    GridPlacementState state;
+    const auto far = item(line(1), {}, line(10000));
+    EXPECT_EQ(place_grid_item(8, 1, container, &far, state), (GridPlacement{1, 1, 9999 * 8}));
+    const auto tall = item({}, {}, span(10000));
+    std::vector<const ComputedStyle*> items(9, &tall);
+    EXPECT_EQ(cells(8, 1, container, items, state),
+              (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10000 * 8, 10000 * 8 + 1}));
+    EXPECT_EQ(place_grid_item(8, 1, container, &tall, state), (GridPlacement{1, 10000, 10000 * 8 + 2}));
+  }
+}
+
 TEST(GridPlacement, ManyAutoItemsStayLinear) {
   // 10,000 auto items in three columns: the cursor keeps each search short.
   const auto container = grid(3);
