@@ -99,7 +99,8 @@ Result<core::OpValue> build_pmr_report(const PmrAuditResult& result, std::string
     for (const auto& [holds, code] : reasons)
       if (holds) reason_codes.emplace_back(code);
   }
-  std::set<std::string_view> gate_failed(failed_ids.begin(), failed_ids.end());
+  // Copies: failed_ids is moved into the report below.
+  const std::set<std::string, std::less<>> gate_failed(failed_ids.begin(), failed_ids.end());
   report.push_back({"gate", OpValue::Dict{{"ok", ok},
                                           {"mode", gate.mode},
                                           {"error_count", error_count},
