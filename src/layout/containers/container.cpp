@@ -1226,14 +1226,18 @@ BreakHints ContainerFlowable::break_hints() const {
 
 BreakHints ContainerFlowable::compute_break_hints() const {
   BreakHints out = fragmentation;
+  // The first and last in-flow children, sought from each end.
   const Flowable* first = nullptr;
   const Flowable* last = nullptr;
-  for (const FlowableBox& c : children) {
-    if (c->is_out_of_flow()) continue;
-    if (!first) first = c.get();
-    last = c.get();
+  const size_t n = children.size();
+  size_t i = 0;
+  while (i < n && children[i]->is_out_of_flow()) ++i;
+  if (i == n) return out;
+  first = children[i].get();
+  size_t j = n;
+  while (j-- > i && children[j]->is_out_of_flow()) {
   }
-  if (!first) return out;
+  last = children[j].get();
   const bool need_first = !out.page_name || out.break_before == BreakBetween::Auto;
   const bool need_last = out.break_after == BreakBetween::Auto;
   std::optional<BreakHints> fh, lh;
