@@ -101,6 +101,21 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
   return out;
 }
 
+bool ChildList::shared_has_footnotes() const {
+  if (!shared_ || from_ == to_) return false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->noted.size() == shared_->items.size() + 1) return shared_->noted[to_] != shared_->noted[from_];
+  }
+  std::vector<uint32_t> noted(shared_->items.size() + 1, 0);
+  for (size_t i = 0; i < shared_->items.size(); ++i)
+    noted[i + 1] = noted[i] + (shared_->items[i]->footnotes().empty() ? 0 : 1);
+  const bool out = noted[to_] != noted[from_];
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->noted = std::move(noted);
+  return out;
+}
+
 std::vector<FlowableBox>& ChildList::own() {
   const bool sole = shared_ && shared_.use_count() == 1;
   if (sole) {
@@ -108,6 +123,8 @@ std::vector<FlowableBox>& ChildList::own() {
     shared_->answers.clear();
     shared_->key_width = shared_->key_height = INT64_MIN;
     shared_->out_of_flow.reset();
+    shared_->summary.reset();
+    shared_->noted.clear();
   }
   if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) return shared_->items;
   std::vector<FlowableBox> all = std::move(head_);

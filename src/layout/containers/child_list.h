@@ -36,6 +36,28 @@ struct StackingAnswers {
   std::optional<BreakHints> hints;
 };
 
+// Stacking a run of shared boxes at one size, summed from the first box, for
+// boxes that are all in flow and clear nothing: a later run of the same boxes
+// (the rest of a split, page after page) then stacks in time of the boxes
+// before it, not of every box it holds.
+struct StackSummary {
+  int64_t key_width = INT64_MIN, key_height = INT64_MIN;
+  // irregular[i]: boxes in [0, i) that float, are out of flow or clear; a
+  // run holding one stacks box by box.
+  std::vector<uint32_t> irregular;
+  // False when the sums could leave the range of a length.
+  bool bounded = false;
+  std::vector<Size> sizes;
+  std::vector<std::optional<std::pair<Pt, Pt>>> margins;
+  // extent[i]: the height of boxes [0, i) stacked, each box's top margin
+  // collapsed with the bottom margin of the box before it (raw units).
+  std::vector<int64_t> extent;
+  // forced_after[i]: boxes in [0, i) with a forced break after them;
+  // break_pairs[i]: boxes k in [1, i) with a forced break before them or a
+  // page name other than box k - 1's.
+  std::vector<uint32_t> forced_after, break_pairs;
+};
+
 // Boxes shared by lists, with the stacking answers of each box at the last
 // size asked: the rests of a split ask again of the same boxes at the same
 // size, page after page.
@@ -46,6 +68,9 @@ struct ChildStorage {
   std::vector<StackingAnswers> answers;
   // Indexes of the out-of-flow items, found once.
   std::optional<std::vector<size_t>> out_of_flow;
+  std::shared_ptr<const StackSummary> summary;
+  // noted[i]: items in [0, i) that hold footnotes, counted once.
+  std::vector<uint32_t> noted;
 };
 
 class ChildList {
@@ -151,6 +176,25 @@ class ChildList {
   // Positions of the out-of-flow boxes, in order (the shared ones looked up
   // once per shared list).
   std::vector<size_t> out_of_flow_positions() const;
+  // The owned boxes at the head, and the summary of the shared boxes at one
+  // size (built by `build` from all the shared boxes when missing).
+  size_t head_size() const { return head_.size(); }
+  size_t shared_from() const { return from_; }
+  template <typename Build>
+  std::shared_ptr<const StackSummary> stack_summary(int64_t key_width, int64_t key_height, Build&& build) const {
+    if (!shared_) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      const auto& s = shared_->summary;
+      if (s && s->key_width == key_width && s->key_height == key_height) return s;
+    }
+    std::shared_ptr<const StackSummary> fresh = build(std::as_const(shared_->items));
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->summary = fresh;
+    return fresh;
+  }
+  // Whether a shared box of this list holds footnotes.
+  bool shared_has_footnotes() const;
   // Puts owned boxes before the others.
   void prepend(std::vector<FlowableBox> boxes);
   // Plain copies of every box (each through its `clone_box`).

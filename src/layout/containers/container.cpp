@@ -34,6 +34,57 @@ Pt times(Pt v, uint64_t n) {
 }
 int64_t key_of(Pt v) { return v.to_milli(); }
 
+// Below this many shared children a container stacks them one by one.
+constexpr size_t kSummaryMinRun = 32;
+
+// The stacking summary of shared boxes at content width `cw` and available
+// height `avail_h`, asking each box what the stacking pass asks of it.
+std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
+  auto sum = std::make_shared<StackSummary>();
+  const size_t n = items.size();
+  sum->key_width = key_of(cw);
+  sum->key_height = key_of(avail_h);
+  sum->sizes.resize(n);
+  sum->margins.resize(n);
+  sum->extent.assign(n + 1, 0);
+  sum->irregular.assign(n + 1, 0);
+  sum->forced_after.assign(n + 1, 0);
+  sum->break_pairs.assign(n + 1, 0);
+  // Every partial sum stays far inside the raw range when the magnitudes
+  // of all the terms add up to less than this.
+  constexpr __int128 kBound = __int128(1) << 60;
+  __int128 magnitude = 0;
+  std::optional<BreakHints> prev_hints;
+  for (size_t i = 0; i < n; ++i) {
+    const Flowable& c = *items[i];
+    bool irregular = c.float_placement(cw, avail_h).has_value() || c.is_out_of_flow();
+    int64_t term = 0;
+    if (!irregular) {
+      irregular = c.clear_side().has_value();
+      sum->margins[i] = c.vertical_margins(cw);
+      sum->sizes[i] = c.wrap(cw, avail_h);
+      Pt t = sum->sizes[i].height;
+      if (i > 0 && sum->margins[i - 1] && sum->margins[i]) {
+        const Pt pb = sum->margins[i - 1]->second, top = sum->margins[i]->first;
+        const Pt ov = (pb + top) - collapse_margins(pb, top);
+        magnitude += ov.raw() < 0 ? -__int128(ov.raw()) : __int128(ov.raw());
+        term = -ov.raw();
+      }
+      magnitude += t.raw() < 0 ? -__int128(t.raw()) : __int128(t.raw());
+      if (magnitude < kBound) term += t.raw();
+    }
+    const BreakHints hints = c.break_hints();
+    sum->extent[i + 1] = magnitude < kBound ? sum->extent[i] + term : 0;
+    sum->irregular[i + 1] = sum->irregular[i] + (irregular ? 1 : 0);
+    sum->forced_after[i + 1] = sum->forced_after[i] + (forced(hints.break_after) ? 1 : 0);
+    const bool pair = i > 0 && (forced(hints.break_before) || hints.page_name != prev_hints->page_name);
+    sum->break_pairs[i + 1] = sum->break_pairs[i] + (pair ? 1 : 0);
+    prev_hints = hints;
+  }
+  sum->bounded = magnitude < kBound;
+  return sum;
+}
+
 }  // namespace
 
 float percent_part(const LengthValue& v) {
@@ -585,15 +636,32 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   const Pt avail_h = content_h;
 
   const size_t n = children.size();
-  L.child_sizes.assign(n, std::nullopt);
   L.collapsed_top_margin = mm.edges.top;
   L.collapsed_bottom_margin = mm.edges.bottom;
 
+  // A long run of shared children that all stack plainly is taken from
+  // their summary; the owned children before it stack one by one.
+  std::shared_ptr<const StackSummary> summary;
+  const size_t head = children.head_size();
+  const size_t run_from = children.shared_from();
+  if (n - head >= kSummaryMinRun) {
+    summary = children.stack_summary(key_of(cw), key_of(avail_h), [&](const std::vector<FlowableBox>& items) {
+      return build_stack_summary(items, cw, avail_h);
+    });
+    const size_t run_to = run_from + (n - head);
+    if (!summary->bounded || run_to >= summary->extent.size() ||
+        summary->irregular[run_to] != summary->irregular[run_from])
+      summary.reset();
+  }
+  const size_t stacked = summary ? head : n;
+  L.child_sizes.assign(stacked, std::nullopt);
+
   // Stacking. The answers of shared children are kept with them: the rests
   // of a split stack the same children at the same size again.
-  ChildList::Answers answers = children.answers(key_of(cw), key_of(avail_h));
+  std::optional<ChildList::Answers> answers;
+  if (!summary) answers.emplace(children.answers(key_of(cw), key_of(avail_h)));
   auto answers_of = [&](size_t i, StackingAnswers& local) -> StackingAnswers& {
-    StackingAnswers* kept = answers.at(i);
+    StackingAnswers* kept = answers ? answers->at(i) : nullptr;
     StackingAnswers& a = kept ? *kept : local;
     if (a.known) return a;
     const Flowable& c = *children[i];
@@ -610,7 +678,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   Pt y, left_float, right_float, prev_bottom;
   bool prev_margins = false;
   std::vector<size_t> in_flow_children;
-  for (size_t i = 0; i < n; ++i) {
+  auto stack = [&](size_t i) {
     StackingAnswers local;
     const StackingAnswers& a = answers_of(i, local);
     if (const auto& f = a.float_placement) {
@@ -620,9 +688,9 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
       } else {
         left_float = max_pt(left_float, bottom);
       }
-      continue;
+      return;
     }
-    if (a.out_of_flow) continue;
+    if (a.out_of_flow) return;
     bool cleared = false;
     if (const auto& side = a.clear) {
       if (*side == 0) y = max_pt(y, left_float), cleared = true;
@@ -641,25 +709,61 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     L.child_sizes[i] = s;
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();
+  };
+  for (size_t i = 0; i < stacked; ++i) stack(i);
+  if (summary) {
+    // Lengths this far out could saturate where box-by-box stacking would
+    // not: stack the run box by box.
+    constexpr int64_t kNear = int64_t(1) << 60;
+    auto far = [&](Pt v) { return v.raw() >= kNear || v.raw() <= -kNear; };
+    if (far(y) || far(prev_bottom) || (L.collapsed_top_margin && far(L.collapsed_top_margin->amount)) ||
+        (L.collapsed_bottom_margin && far(L.collapsed_bottom_margin->amount))) {
+      summary.reset();
+      L.child_sizes.resize(n);
+      answers.emplace(children.answers(key_of(cw), key_of(avail_h)));
+      for (size_t i = stacked; i < n; ++i) stack(i);
+    }
   }
-  const size_t in_flow = in_flow_children.size();
+  size_t in_flow = in_flow_children.size();
+  if (summary) {
+    // The run: its first child collapses with the last stacked one, the
+    // others with their predecessors as summed.
+    const size_t f = run_from, t = run_from + (n - head);
+    const auto& first_margins = summary->margins[f];
+    if (prev_margins && first_margins)
+      y = y - ((prev_bottom + first_margins->first) - collapse_margins(prev_bottom, first_margins->first));
+    y = y + Pt::from_raw(summary->sizes[f].height.raw() + (summary->extent[t] - summary->extent[f + 1]));
+    if (L.collapsed_top_margin && L.collapsed_top_margin->child >= head) y = y - L.collapsed_top_margin->amount;
+    if (L.collapsed_bottom_margin && L.collapsed_bottom_margin->child >= head)
+      y = y - L.collapsed_bottom_margin->amount;
+    L.run_sizes = summary;
+    L.run_offset = f - head;
+    in_flow += t - f;
+  }
   L.natural_height = forms_bfc ? max_pt(y, max_pt(left_float, right_float)) : y;
   uint64_t breaks = 0;
   auto hints_of = [&](size_t i) {
-    StackingAnswers* kept = answers.at(i);
+    StackingAnswers* kept = answers ? answers->at(i) : nullptr;
     if (!kept) return children[i]->break_hints();
     if (!kept->hints) kept->hints = children[i]->break_hints();
     return *kept->hints;
   };
   if (automatic && count_forced && in_flow >= 2) {
     // Forced breaks and named-page changes between the in-flow children.
-    BreakHints prev = hints_of(in_flow_children[0]);
-    if (forced(prev.break_after)) ++breaks;
-    for (size_t k = 1; k < in_flow; ++k) {
+    const size_t listed = in_flow_children.size();
+    std::optional<BreakHints> prev;
+    for (size_t k = 0; k < listed; ++k) {
       const BreakHints hints = hints_of(in_flow_children[k]);
-      if (forced(hints.break_before) || hints.page_name != prev.page_name) ++breaks;
+      if (prev && (forced(hints.break_before) || hints.page_name != prev->page_name)) ++breaks;
       if (k + 1 < in_flow && forced(hints.break_after)) ++breaks;
       prev = hints;
+    }
+    if (summary) {
+      const size_t f = run_from, t = run_from + (n - head);
+      const BreakHints first = children[head]->break_hints();
+      if (prev && (forced(first.break_before) || first.page_name != prev->page_name)) ++breaks;
+      breaks += (summary->forced_after[t - 1] - summary->forced_after[f]) +
+                (summary->break_pairs[t] - summary->break_pairs[f + 1]);
     }
   }
   if (breaks > 0) {
@@ -887,8 +991,12 @@ std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
     if (layout_memo->has_footnotes == false) return {};
   }
   std::vector<FootnoteRequest> out;
-  for (const FlowableBox& c : children) {
-    auto v = c->footnotes();
+  // A long shared run is asked once whether any of its boxes holds a note.
+  const size_t head = children.head_size();
+  const bool run_asked = children.size() - head >= kSummaryMinRun && !children.shared_has_footnotes();
+  const size_t end = run_asked ? head : children.size();
+  for (size_t i = 0; i < end; ++i) {
+    auto v = children[i]->footnotes();
     for (auto& r : v) out.push_back(std::move(r));
   }
   std::lock_guard<std::mutex> lock(layout_memo->mutex);
@@ -1118,14 +1226,18 @@ BreakHints ContainerFlowable::break_hints() const {
 
 BreakHints ContainerFlowable::compute_break_hints() const {
   BreakHints out = fragmentation;
+  // The first and last in-flow children, sought from each end.
   const Flowable* first = nullptr;
   const Flowable* last = nullptr;
-  for (const FlowableBox& c : children) {
-    if (c->is_out_of_flow()) continue;
-    if (!first) first = c.get();
-    last = c.get();
+  const size_t n = children.size();
+  size_t i = 0;
+  while (i < n && children[i]->is_out_of_flow()) ++i;
+  if (i == n) return out;
+  first = children[i].get();
+  size_t j = n;
+  while (j-- > i && children[j]->is_out_of_flow()) {
   }
-  if (!first) return out;
+  last = children[j].get();
   const bool need_first = !out.page_name || out.break_before == BreakBetween::Auto;
   const bool need_last = out.break_after == BreakBetween::Auto;
   std::optional<BreakHints> fh, lh;

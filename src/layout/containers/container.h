@@ -71,6 +71,15 @@ struct EdgeMargins {
 // kept: they follow from the sizes and the stacking rules.
 struct ContainerLayout {
   std::vector<std::optional<Size>> child_sizes;  // none for floats and out-of-flow children
+  // The children past `child_sizes` stacked as a run of shared boxes: their
+  // sizes are the summary's, from index `run_offset` + i.
+  std::shared_ptr<const StackSummary> run_sizes;
+  size_t run_offset = 0;
+  std::optional<Size> child_size(size_t i) const {
+    if (i < child_sizes.size()) return child_sizes[i];
+    if (run_sizes && run_offset + i < run_sizes->sizes.size()) return run_sizes->sizes[run_offset + i];
+    return std::nullopt;
+  }
   // The margins of the first and last in-flow child that collapsed through
   // the container's top and bottom edges (0 for every other child).
   std::optional<EdgeMargin> collapsed_top_margin, collapsed_bottom_margin;

@@ -462,7 +462,8 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
   std::vector<uint8_t> stacked(n, 0);
   const Pt lcw = L.content_width, avail = L.child_available_height;
   auto own_height = [&](size_t i) {
-    return L.child_sizes[i] ? L.child_sizes[i]->height : children[i]->wrap(lcw, avail).height;
+    const auto size = L.child_size(i);
+    return size ? size->height : children[i]->wrap(lcw, avail).height;
   };
   auto draw_height = [&](size_t i) {
     const Flowable& c = *children[i];

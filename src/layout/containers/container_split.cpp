@@ -165,8 +165,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
   if (sized) {
     const auto L = box.cached_layout(aw, ah);
     for (Entry& e : in_flow.entries)
-      if (e.index < L->child_sizes.size() && L->child_sizes[e.index])
-        e.resized = e.source->with_box_size(L->child_sizes[e.index]->width, L->child_sizes[e.index]->height);
+      if (const auto size = L->child_size(e.index)) e.resized = e.source->with_box_size(size->width, size->height);
   }
   const bool company = in_flow.size() >= 2 || box.single_child_tolerance;
 
