@@ -190,6 +190,16 @@ FAULTY_SHAPES = {
     "whole children assigned to one column of two": (
         SMALL_PAGE, 20.0, '<p>@3</p><ol><li><div style="columns: 2"><p>@24</p><p>@24</p><h3>@3</h3><p>@12</p>'
         "<p>@15</p></div></li></ol>"),
+    # Split at the page's room the columns balance and fit; drawn at the
+    # height they measured unbounded, no balanced layout is found there and
+    # the unbalanced one ran the last line of a heading below the page.
+    "columns drawn taller than the room their split found them to fit": (
+        '@page { size: 500pt 361.1pt; margin: 10pt } body { font-family: "DejaVu Sans"; font-size: 12.5px }', 10.0,
+        '<div style="height: 122pt"></div><div style="columns: 2; column-gap: 12px"><ol><li>@14</li><li>@24</'
+        'li><li>@18</li><li>@8</li><li>@6</li><li>@19</li></ol><ol><li><p>@49</p></li><li>@28</li><li>@4</li>'
+        f'<li>@17</li><li><p>@17</p></li><li>@8</li><li>@10</li><li>@11</li><li>@6</li><li><div style="{BOXED}'
+        '"><p>@10</p><p>@19</p><h3>@4</h3><h3>@6</h3><p>@5</p><h3>@10</h3></div></li><li>@6</li></ol><div>@18'
+        '</div><p>@5</p><p>@16</p><div>@40</div></div>'),
 }
 
 

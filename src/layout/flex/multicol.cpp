@@ -752,7 +752,11 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
       return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
     }
   }
-  if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
+  if (auto fits = balanced_column_split(*this, g.count, g.column_width, ah)) {
+    std::lock_guard lock(split_cache->mutex);
+    split_cache->fitted = BalancedSplitCache::Entry{g.count, g.column_width.to_milli(), ah.to_milli(), std::move(fits)};
+    return std::nullopt;
+  }
   if (n == 0 || ah <= Pt()) return std::nullopt;
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
@@ -886,6 +890,22 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
   }
   auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
   if (!balanced) balanced = measured_balanced_split(*this, g.count, g.column_width, ah);
+  std::optional<BalancedSplitCache::Entry> fitted;
+  {
+    std::lock_guard lock(split_cache->mutex);
+    fitted = split_cache->fitted;
+  }
+  if (fitted && fitted->result && fitted->column_count == g.count && fitted->width == g.column_width.to_milli() &&
+      fitted->height < ah.to_milli()) {
+    // A split at a lower room found this content to fit whole: where the
+    // layout at this height is taller than that room, the one that fitted is
+    // drawn, so nothing runs past the room it was placed in.
+    const int64_t drawn =
+        balanced ? columns_height(balanced->fragments, balanced->sizes, balanced->columns, g.count, g.column_width,
+                                  false, column_end_margins_truncated)
+                 : assigned_height(*this, g.count, g.column_width, ah);
+    if (drawn > fitted->height) balanced = fitted->result;
+  }
   std::vector<Size> own_sizes;
   std::vector<uint64_t> own_columns;
   const std::vector<FlowableBox>* fragments = &children;
