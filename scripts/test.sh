@@ -375,8 +375,9 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Engine folders none of those tests link, left out of this build. When a
   # test now needs one (a link error: an undefined symbol), the build says so
   # and compiles the whole engine instead; take the folder off the list.
-  tsan_skip="assets;engine;finalize;html;page;trace"
-  [ -n "$thread_tests" ] || tsan_skip=""
+  # Empty now: the compiled-document and batch workers' tests link the engine
+  # folder, which reaches every other one.
+  tsan_skip=""
   if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
        "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
     if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
