@@ -1,7 +1,10 @@
 """Helpers shared by the engine tests (this module holds no tests): the 68
 PdfEngine.new items by name with the defaults a facade passes, and the
-engine's configuration as the boundary probe reports it."""
+engine's configuration as the boundary probe reports it; the word boxes
+of a rendered PDF."""
+import re
 import struct
+import subprocess
 
 NAMES = [
     "page_width", "page_height", "margin", "page_margins", "font_dirs", "font_files",
@@ -39,3 +42,14 @@ def options(**given):
 
 def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
+
+
+_WORD_BOX = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">(.*?)</word>')
+
+
+def word_pages(pdf, tmp_path):
+    """Per page of a PDF, the (x_min, y_min, text) of every word `pdftotext -bbox` finds."""
+    path = tmp_path / "words.pdf"
+    path.write_bytes(pdf)
+    out = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    return [[(float(x), float(y), t) for x, y, t in _WORD_BOX.findall(page)] for page in out.split("<page ")[1:]]

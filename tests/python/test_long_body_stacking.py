@@ -3,19 +3,16 @@ children from memoised sums, so it must land every word where stacking the
 children one by one does. A trailing empty block with `clear` makes the
 engine stack box by box (it neither moves nor adds anything), and serves as
 the reference: same pages, same words, same positions."""
-import re
-import subprocess
 
 import pytest
 
 import _miraloten
-from engine_support import options
+from engine_support import options, word_pages
 
 dispatch = _miraloten._dispatch
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 PAGE_CSS = ("@page { size: 400pt 300pt; margin: 20pt } @page wide { size: 500pt 300pt }"
             " body { margin: 0; font-family: 'DejaVu Sans'; font-size: 9pt; line-height: 11pt } ")
-WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">(.*?)</word>')
 CLEAR_TAIL = '<div style="clear: both"></div>'
 
 
@@ -23,10 +20,7 @@ def pages_of(html, css, tmp_path):
     """Per page, the (x_min, y_min, text) of every word pdftotext finds."""
     engine = dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
     pdf = dispatch(engine, "PdfEngine.render_pdf", [html, PAGE_CSS + css, None])
-    path = tmp_path / "doc.pdf"
-    path.write_bytes(pdf)
-    out = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
-    return [[(float(x), float(y), t) for x, y, t in WORD.findall(page)] for page in out.split("<page ")[1:]]
+    return word_pages(pdf, tmp_path)
 
 
 def mixed_blocks(n):

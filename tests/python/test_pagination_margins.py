@@ -3,28 +3,22 @@ the room a page offers just as they do on the page, a last block whose bottom
 margin alone overflows stays on the page (the margin is truncated at the
 break), and nothing is lost or carried over, so every page holds the same
 number of equal boxes starting at the same place (WeasyPrint: 21 a page)."""
-import re
-import subprocess
 
 import pytest
 
 import _miraloten
-from engine_support import options
+from engine_support import options, word_pages
 
 dispatch = _miraloten._dispatch
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 PAGE_CSS = "@page { size: 595.28pt 841.89pt; margin: 36pt } body { margin: 0; font-family: 'DejaVu Sans' } "
-WORD = re.compile(r'<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">(.*?)</word>')
 
 
 def pages_of(html, css, tmp_path):
     """Per page, the (y_min, text) of every word pdftotext finds."""
     engine = dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
     pdf = dispatch(engine, "PdfEngine.render_pdf", [html, PAGE_CSS + css, None])
-    path = tmp_path / "doc.pdf"
-    path.write_bytes(pdf)
-    out = subprocess.run(["pdftotext", "-bbox", str(path), "-"], capture_output=True, text=True, check=True).stdout
-    return [[(float(y), t) for y, t in WORD.findall(page)] for page in out.split("<page ")[1:]]
+    return [[(y, t) for _, y, t in page] for page in word_pages(pdf, tmp_path)]
 
 
 def boxes(n):
