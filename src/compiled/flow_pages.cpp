@@ -150,7 +150,8 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   (void)linked;
   pdf::PageEncodeJob job;
   const bool tagged = pdf::profile_tags_pages(w.options.profile);
-  std::shared_ptr<const pdf::PaintProgram> program = tagged ? nullptr : state.cache->find(serial, page);
+  const bool cacheable = !tagged && serial != 0;
+  std::shared_ptr<const pdf::PaintProgram> program = cacheable ? state.cache->find(serial, page) : nullptr;
   bool done = false;
   // A program this writer cannot splice (its slots name other fonts) is
   // replaced by the page's own cut.
@@ -188,7 +189,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
     // First sight of the page in this output (or a program this writer
     // cannot splice): compiled in full; cut into a program unless tagged.
     MQ_TRY(std::vector<uint8_t> content,
-           compile_and_cut(state, serial, page, commands, overrides, geometry, ordinal, !tagged && keep_cut));
+           compile_and_cut(state, serial, page, commands, overrides, geometry, ordinal, cacheable && keep_cut));
     job = pdf::RawPageContent{std::make_shared<const std::vector<uint8_t>>(std::move(content))};
   }
   pdf::queue_page_encode(w, std::move(job), geometry);
@@ -232,7 +233,10 @@ core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint6
   for (size_t i = 0; i < pages; ++i) {
     std::optional<pdf::EncodedPage> encoded;
     if (instance.encoded_pages) encoded = std::move((*instance.encoded_pages)[i]);
-    MQ_TRY(Unit written, write_compiled_flow_page(state, instance.program->serial, i, prototype.pages[i].commands,
+    // A variant no other record can reuse is not cut into programs (0 is
+    // no variant's serial).
+    const uint64_t serial = instance.program->kept ? instance.program->serial : 0;
+    MQ_TRY(Unit written, write_compiled_flow_page(state, serial, i, prototype.pages[i].commands,
                                                   instance.overrides[i], std::move(encoded)));
     (void)written;
   }

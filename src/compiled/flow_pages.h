@@ -39,7 +39,7 @@ struct FlowPageWriter {
 core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint64_t record, FlowInstance& instance);
 
 // One page of a record: path B (`encoded`), tagged, spliced from a cached
-// program, or compiled and cut into a program.
+// program, or compiled and cut into a program (serial 0: never cut).
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,

@@ -12,6 +12,7 @@
 #include "layout/core/layout_trace.h"
 #include "markup/char_refs.h"
 #include "markup/dom.h"
+#include "pdf/fonts/text.h"
 #include "pdf/writer/format.h"
 
 namespace miraloten::compiled {
@@ -371,6 +372,7 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
           if (auto it = registry->family_index().find(font_family_key(*font_name)); it != registry->family_index().end())
             patch.face_index = it->second;
           patch.width = measure_text(registry, patch, *text);
+          patch.has_face = registry->find_face(pdf::lookup_font_by_family(registry, *font_name)) != nullptr;
           patch.shaped_font = pdf::resolve_compiled_text_font(text_cache, *registry, *font_name);
           patch.glyph_run =
               pdf::write_compiled_text_tj(text_cache, *registry, *font_name, *text, nullptr, patch.shaped_font, *text);
@@ -513,7 +515,8 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
     ov.transformed = patch.transformed;
     ov.text = *f.text;
     ov.x = x;
-    if (registry) {
+    // A font without a face is written as WinAnsi text: it needs no run.
+    if (registry && patch.has_face) {
       ov.shaped_run = pdf::write_compiled_text_tj(text_cache, *registry, *patch.font_name, *patch.text,
                                                   patch.glyph_run ? &*patch.glyph_run : nullptr, patch.shaped_font,
                                                   *f.text);
@@ -637,13 +640,13 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
     auto built = std::make_shared<FlowProgram>(compile_flow_text_commands(
         std::make_shared<const canvas::Document>(std::move(laid_out)), values, registry, caches.text_cache, probe));
     built->serial = caches.next_serial.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(slot->mutex);
+    built->kept = slot->programs.size() < kMaxFlowVariants &&
+                  caches.cached_programs.fetch_add(1, std::memory_order_relaxed) < kMaxFlowCachedPrograms;
     variant = built;
     instance = instantiate_flow_program(variant, values, registry, caches.text_cache, glyph_use);
     if (!instance) internal_failure("a freshly compiled flow program must instantiate its prototype");
-    std::lock_guard lock(slot->mutex);
-    if (slot->programs.size() < kMaxFlowVariants &&
-        caches.cached_programs.fetch_add(1, std::memory_order_relaxed) < kMaxFlowCachedPrograms)
-      slot->programs.push_back(variant);
+    if (built->kept) slot->programs.push_back(variant);
     variant_count = slot->programs.size();
   }
   if (perf_log) {

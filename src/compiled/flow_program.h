@@ -94,6 +94,7 @@ struct FlowPatch {
   Pt width;
   std::shared_ptr<const pdf::CompiledTextFont> shaped_font;
   bool transformed = false;
+  bool has_face = false;  // the registry has the font: drawn as glyph ids, with a run
 };
 
 // One layout and the values it was laid out with; immutable once built.
@@ -108,6 +109,9 @@ struct FlowProgram {
   std::vector<uint64_t> patches_per_page;
   std::vector<bool> value_patched;
   uint64_t serial = 0;
+  // Kept in its key's variants: other records may reuse it, so its pages
+  // are worth cutting into paint programs.
+  bool kept = false;
 };
 
 // Value text -> the positions holding it (empty values left out).

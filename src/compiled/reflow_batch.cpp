@@ -187,13 +187,6 @@ ReflowBatchPlan plan_reflow_batch(uint64_t records) {
   return plan;
 }
 
-EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const Document& document) {
-  pdf::StreamPageContentCompiler compiler;
-  auto written = pdf::write_single_stream(writer, record, document, compiler);
-  if (!written.ok()) return err(writer_failure(written.error()));
-  return Unit{};
-}
-
 EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& document, const ReflowProgram& program,
                                                     uint64_t records, std::span<const BindingColumn* const> columns,
                                                     CompiledFlowCompression compression, pdf::PdfSink sink,

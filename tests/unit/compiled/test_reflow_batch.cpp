@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiled/compiled_document.h"
+#include "compiled/flow_pages.h"
 #include "compiled/flow_program.h"
 #include "compiled/reflow_batch.h"
 #include "engine/engine.h"
@@ -128,7 +129,13 @@ TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
     record.page_size = {mq::Pt::from_milli(300000 + c.wider_milli), mq::Pt::from_points(400)};
     record.pages.push_back({{mq::canvas::cmd::DrawRect{mq::Pt::from_points(1), mq::Pt::from_points(1),
                                                        mq::Pt::from_points(5), mq::Pt::from_points(5)}}});
-    auto written = mqc::write_reflow_record(writer.value(), 0, std::move(record));
+    auto program = std::make_shared<mqc::FlowProgram>();
+    program->prototype = std::make_shared<const mq::canvas::Document>(std::move(record));
+    mqc::FlowInstance instance;
+    instance.program = program;
+    instance.overrides.resize(1);
+    mqc::FlowPageWriter state{writer.value(), std::make_shared<mq::pdf::PaintProgramCache>()};
+    auto written = mqc::write_compiled_flow_record(state, 0, instance);
     if (c.error) {
       ASSERT_FALSE(written.ok()) << c.wider_milli;
       EXPECT_EQ(written.error().to_string(), c.error);
