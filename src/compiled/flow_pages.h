@@ -26,6 +26,8 @@ namespace miraloten::compiled {
 
 // The calling thread's state for one batch.
 struct FlowPageWriter {
+  FlowPageWriter(pdf::PdfWriter& w, std::shared_ptr<pdf::PaintProgramCache> programs)
+      : writer(w), cache(std::move(programs)) {}
   pdf::PdfWriter& writer;
   std::shared_ptr<pdf::PaintProgramCache> cache;
   size_t next_link = 0;                          // font links registered so far

@@ -4,6 +4,7 @@
 // and a program whose slots name another writer's fonts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,8 +92,9 @@ TEST(FlowPatching, SlotBytesAndSplices) {
   mqc::FlowValues none;
   mqp::PaintProgram program;
   program.segments = {std::make_shared<const std::string>("0 0 m\n")};
-  const mq::canvas::PageGeometry g{Pt::from_points(612), Pt::from_points(792), Pt::from_points(612),
-                                   Pt::from_points(792)};
+  mq::canvas::PageGeometry g;
+  g.width = g.media_width = Pt::from_points(612);
+  g.height = g.media_height = Pt::from_points(792);
   auto plain = mqp::patch_compiled_page_content(program, {}, g);
   ASSERT_TRUE(plain.ok());
   const std::string framed(plain.value().begin(), plain.value().end());
@@ -160,6 +162,7 @@ std::string pending_content(const mqp::PdfWriter& w, size_t i) {
 }
 
 TEST(FlowPatching, SplicedPagesEqualCompiledPagesOfTheSameRecord) {
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << "needs " << kDejaVu;
   mq::engine::EngineBuilder config;
   config.add_font_file(kDejaVu);
   auto engine = mq::engine::PdfEngine::build(config);
