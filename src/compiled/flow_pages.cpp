@@ -25,20 +25,47 @@ std::string writer_font_key(const pdf::PdfWriter& w, std::string_view name) {
   return pdf::pdf_font_family_key(pdf::lookup_font_by_family(registry, pdf::lookup_font_by_family(registry, name)));
 }
 
+// Adds the glyphs of font link `i` (once) to the writer's font of its family.
+void add_link_glyphs(FlowPageWriter& state, size_t i) {
+  pdf::PdfWriter& w = state.writer;
+  const std::vector<pdf::FontLink>& links = state.cache->font_links();
+  state.link_glyphs_added.resize(links.size(), false);
+  if (state.link_glyphs_added[i] || !links[i].glyph_texts) return;
+  auto it = w.fonts_used.find(writer_font_key(w, links[i].family));
+  if (it == w.fonts_used.end()) return;
+  state.link_glyphs_added[i] = true;
+  ++state.link_glyphs_count;
+  for (const auto& [glyph, text] : *links[i].glyph_texts) it->second.used_glyphs.try_emplace(glyph, text);
+}
+
 // Registers the fonts of a snapshot's links due by page `ordinal`, with
 // the glyphs the output that made the snapshot used.
 core::EngineResult<Unit> register_font_links(FlowPageWriter& state, uint64_t ordinal) {
-  pdf::PdfWriter& w = state.writer;
   const std::vector<pdf::FontLink>& links = state.cache->font_links();
   while (state.next_link < links.size() && links[state.next_link].first_page <= ordinal) {
-    const pdf::FontLink& link = links[state.next_link++];
-    auto resolved = pdf::resolve_text_font(w, link.family);
+    const size_t i = state.next_link++;
+    auto resolved = pdf::resolve_text_font(state.writer, links[i].family);
     if (!resolved.ok()) return err(writer_failure(resolved.error()));
-    auto it = w.fonts_used.find(writer_font_key(w, link.family));
-    if (it == w.fonts_used.end() || !link.glyph_texts) continue;
-    for (const auto& [glyph, text] : *link.glyph_texts) it->second.used_glyphs.try_emplace(glyph, text);
+    add_link_glyphs(state, i);
   }
   return Unit{};
+}
+
+// A spliced page draws its static text without registering its glyphs:
+// they come with the link of each font it uses, even one that page reaches
+// before the link is due.
+void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& program) {
+  const std::vector<pdf::FontLink>& links = state.cache->font_links();
+  if (state.link_glyphs_count == links.size()) return;
+  pdf::PdfWriter& w = state.writer;
+  auto add_family = [&](std::string_view name) {
+    const std::string key = writer_font_key(w, name);
+    for (size_t i = 0; i < links.size(); ++i)
+      if (writer_font_key(w, links[i].family) == key) add_link_glyphs(state, i);
+  };
+  if (program.fonts)
+    for (const std::string& name : *program.fonts) add_family(name);
+  for (const pdf::PaintSlot& slot : program.slots) add_family(slot.family);
 }
 
 // Whether every slot names the font this writer has for its family under
@@ -159,6 +186,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   if (program) {
     MQ_TRY(bool names_match, slots_linked(w, *program));
     keep_cut = !names_match;
+    if (names_match) add_program_link_glyphs(state, *program);
     if (encoded && names_match) {
       pdf::add_saturating(w.stats.compiled_flow_parallel_pages, 1);
       pdf::add_saturating(w.stats.compiled_flow_worker_encoded_pages, 1);

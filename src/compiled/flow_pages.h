@@ -31,6 +31,8 @@ struct FlowPageWriter {
   pdf::PdfWriter& writer;
   std::shared_ptr<pdf::PaintProgramCache> cache;
   size_t next_link = 0;                          // font links registered so far
+  std::vector<bool> link_glyphs_added;           // per font link: its glyphs are in the writer's font
+  size_t link_glyphs_count = 0;                  // links whose glyphs were added
   size_t fonts_seen = 0;                         // fonts of the writer when last looked
   std::map<std::string, uint64_t> first_pages;   // family key -> page at which it was first registered
 };
