@@ -2,10 +2,13 @@
 invoices with varying line items (bound HTML) and a customer slot, one PDF by
 CompiledDocument.render_pdf_reflow_bindings on 1 thread and on all threads,
 against render_pdf of each filled invoice and WeasyPrint on a sample. Every
-record is laid out again (no flow-program cache yet): the figure to watch is
-the per-record cost against render_pdf and the scaling over threads. Not a
-test. The thread count is read once per process, so each count runs in its
-own process.
+record goes through the flow programs: laid out when its texts fit no cached
+layout (a miss), else patched into one. Figures: the first batch on a fresh
+compiled document (cold: its misses lay out) with its miss rate, and the
+same batch again (warm: pages spliced from the first one's paint programs),
+per record against render_pdf, and the scaling over threads. Not a test.
+The thread count is read once per process, so each count runs in its own
+process.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_reflow_bindings.py [records]
 """
@@ -37,37 +40,60 @@ def best(fn, runs=3):
 
 
 def reflow_seconds(n):
-    engine = dispatch(None, "PdfEngine.new", options())
-    doc = dispatch(engine, "PdfEngine.compile_pdf", [INVOICE, ""])
+    """(cold seconds, warm seconds, miss rate) of one batch of n records."""
+    import json
+    import tempfile
     bindings = records(n)
-    return best(lambda: dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"]))
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "perf.jsonl")
+        engine = dispatch(None, "PdfEngine.new", options(perf_log_enabled=True, perf_log_path=log))
+        doc = dispatch(engine, "PdfEngine.compile_pdf", [INVOICE, ""])
+        dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+        with open(log) as f:
+            flow = [json.loads(line) for line in f if '"compile.flow"' in line]
+        misses = sum(1 for line in flow if "cache_miss" in line["counts"]) / max(len(flow), 1)
+    engine = dispatch(None, "PdfEngine.new", options())
+    cold = []
+    for _ in range(3):
+        doc = dispatch(engine, "PdfEngine.compile_pdf", [INVOICE, ""])
+        t0 = time.perf_counter()
+        dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+        cold.append(time.perf_counter() - t0)
+    warm = best(lambda: dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"]))
+    return min(cold), warm, misses
 
 
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--child":
-        print(reflow_seconds(int(sys.argv[2])))
+        print(*reflow_seconds(int(sys.argv[2])))
         return
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     per_thread = {}
-    for threads in ("1", str(os.cpu_count() or 1)):
+    for threads in ("1", "2", "4", "8"):
         env = dict(os.environ, MIRALOTEN_THREADS=threads)
         out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=env, capture_output=True, text=True,
                              check=True).stdout
-        per_thread[threads] = float(out.strip().splitlines()[-1]) / n
+        cold, warm, misses = (float(x) for x in out.strip().splitlines()[-1].split())
+        per_thread[threads] = (cold / n, warm / n, misses)
     engine = dispatch(None, "PdfEngine.new", options())
     bindings = records(n)
     sample = min(n, 200)
     plain = best(lambda: [dispatch(engine, "PdfEngine.render_pdf", [filled(bindings, r), "", None])
                           for r in range(sample)], 1) / sample
-    for threads, seconds in per_thread.items():
-        print(f"reflow, {threads:>2} threads {seconds * 1e6:9.1f} us/record   render_pdf {plain * 1e6:9.1f} us/record   "
-              f"x{plain / seconds:6.2f}")
+    print(f"render_pdf {plain * 1e6:9.1f} us/record")
+    one = per_thread["1"]
+    for threads, (cold, warm, misses) in per_thread.items():
+        t = int(threads)
+        print(f"reflow, {threads:>2} threads: cold {cold * 1e6:8.1f} us/record x{plain / cold:6.2f} "
+              f"(misses {misses:6.1%}, scaling {one[0] / cold / t:4.2f} of linear)   "
+              f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})")
     try:
         import weasyprint
         sample = 20
         weasy = best(lambda: [weasyprint.HTML(string=filled(bindings, r)).write_pdf() for r in range(sample)], 1)
         weasy /= sample
-        print(f"weasyprint {weasy * 1e6:9.1f} us/record   reflow 1 thread x{weasy / per_thread['1']:7.1f}")
+        print(f"weasyprint {weasy * 1e6:9.1f} us/record   reflow 1 thread: cold x{weasy / one[0]:7.1f}, "
+              f"warm x{weasy / one[1]:7.1f}")
     except ImportError:
         print("weasyprint not installed")
 

@@ -3,9 +3,17 @@
 #include <chrono>
 #include <utility>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "compiled/reflow_program.h"
+#include "core/text_tools.h"
 #include "engine/render.h"
+#include "layout/core/layout_trace.h"
 #include "markup/char_refs.h"
+#include "markup/dom.h"
+#include "pdf/fonts/text.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::compiled {
 
@@ -74,11 +82,109 @@ RecordValues record_values(const ReflowProgram& program, FlowCaches& caches, con
   return out;
 }
 
-bool same_values(const FlowValues& a, const FlowValues& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && *a[i] != *b[i]) return false;
-  return true;
+bool same_text(const SharedText& a, const SharedText& b) { return a == b || *a == *b; }
+
+bool is_char_start(std::string_view text, size_t at) {
+  return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// A signed decimal (optional "+" or "-", at least one digit) within int64.
+std::optional<int64_t> parse_milli(std::string_view field) {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  if (field.empty()) return std::nullopt;
+  unsigned __int128 v = 0;
+  for (char c : field) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+    if (v > (unsigned __int128)(INT64_MAX) + 1) return std::nullopt;
+  }
+  if (!negative && v > (unsigned __int128)INT64_MAX) return std::nullopt;
+  return negative ? int64_t(-(__int128)v) : int64_t(v);
+}
+
+int64_t clamp_milli(__int128 v) {
+  if (v < 0) return 0;
+  return v > Pt::MAX_MILLI ? Pt::MAX_MILLI : int64_t(v);
+}
+
+// The x shift alignment gives a run of `extent` in its box.
+int64_t align_shift(const TextConstraint& box, int64_t extent) {
+  const int64_t line = clamp_milli(__int128(extent) + box.line_extent - box.run_extent);
+  const int64_t slack = clamp_milli(__int128(box.line_width) - line);
+  if (box.align == 'c') return slack / 2 + slack % 2;
+  if (box.align == 'r') return slack;
+  return 0;
+}
+
+Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std::string_view text) {
+  if (!registry) return Pt::ZERO;
+  if (patch.face_index)
+    if (std::optional<Pt> w = registry->text_width_by_index(*patch.face_index, patch.font_size, text)) return *w;
+  return registry->text_width_fast(*patch.font_name, patch.font_size, text);
+}
+
+// The family key of a font name as the commands carry it: double, then
+// single quotes trimmed, ASCII lower case.
+std::string font_family_key(std::string_view name) {
+  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+  while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+
+const std::string* command_text(const canvas::Command& c, bool& transformed) {
+  if (auto* d = c.get_if<canvas::cmd::DrawString>()) {
+    transformed = false;
+    return &d->text;
+  }
+  if (auto* t = c.get_if<canvas::cmd::DrawStringTransformed>()) {
+    transformed = true;
+    return &t->text;
+  }
+  return nullptr;
+}
+
+// The text with every match's bytes given the probe's letters.
+std::string probe_expected(std::string_view text, const std::vector<FlowMatch>& matches) {
+  std::string out;
+  size_t at = 0;
+  for (const FlowMatch& m : matches) {
+    out.append(text.substr(at, m.start - at));
+    out += flow_probe_text(text.substr(m.start, m.end - m.start));
+    at = m.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// A simple glyph-id run of `text` when the run writer gave none: each
+// character's glyph (0 for a missing one, not mapped).
+pdf::ShapedRun simple_glyph_run(const font::FontRegistry& registry, std::string_view font_name, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto tj = std::make_shared<std::string>("<");
+  auto map = std::make_shared<std::map<uint16_t, std::string>>();
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const size_t len = core::decode_utf8_at(text, pos, c);
+    const size_t step = len ? len : 1;
+    const uint16_t g = len ? registry.glyph_id_for_char(font_name, uint32_t(c)) : 0;
+    for (int shift : {12, 8, 4, 0}) tj->push_back(kHex[(g >> shift) & 15]);
+    if (g != 0) map->try_emplace(g, std::string(text.substr(pos, step)));
+    pos += step;
+  }
+  *tj += "> Tj\n";
+  pdf::ShapedRun run;
+  run.tj = std::move(tj);
+  run.glyph_map = std::move(map);
+  return run;
 }
 
 }  // namespace
@@ -140,10 +246,304 @@ void append_flow_key_slot(std::string& key, size_t column, std::string_view name
   key += ':';
 }
 
+std::optional<TextConstraint> parse_text_constraint(std::string_view value) {
+  std::string_view fields[9];
+  size_t n = 0;
+  for (size_t at = 0;;) {
+    const size_t colon = value.find(':', at);
+    if (n == 9) return std::nullopt;
+    fields[n++] = value.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  if (n != 9) return std::nullopt;
+  int64_t numbers[7];
+  for (size_t i = 0; i < 7; ++i) {
+    std::optional<int64_t> v = parse_milli(fields[i]);
+    if (!v) return std::nullopt;
+    // On the Pt grid: thousandths within the Pt range.
+    numbers[i] = std::clamp<int64_t>(*v, -Pt::MAX_MILLI, Pt::MAX_MILLI);
+  }
+  if (fields[7] != "0" && fields[7] != "1") return std::nullopt;
+  if (fields[8].size() != 1 || std::string_view("lcrj").find(fields[8][0]) == std::string_view::npos)
+    return std::nullopt;
+  return TextConstraint{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6],
+                        fields[7] == "1", fields[8][0]};
+}
+
+FlowValueMap flow_value_map(const FlowValues& values) {
+  std::unordered_map<std::string_view, std::vector<uint32_t>> positions;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!values[i]->empty()) positions[*values[i]].push_back(uint32_t(i));
+  FlowValueMap map;
+  map.reserve(positions.size());
+  for (auto& [text, list] : positions)
+    map.emplace(text, std::make_shared<const std::vector<uint32_t>>(std::move(list)));
+  return map;
+}
+
+std::vector<FlowMatch> find_bound_values_in_text(std::string_view text, const FlowValueMap& map) {
+  std::vector<FlowMatch> found;
+  if (map.empty() || text.empty()) return found;
+  if (auto whole = map.find(text); whole != map.end()) {
+    found.push_back(FlowMatch{whole->second, 0, text.size()});
+    return found;
+  }
+  for (const auto& [value, indices] : map) {
+    if (value.size() < 4 || value.size() > text.size()) continue;
+    const size_t at = text.find(value);
+    if (at == std::string_view::npos || text.find(value, at + 1) != std::string_view::npos) continue;
+    found.push_back(FlowMatch{indices, at, at + value.size()});
+  }
+  std::sort(found.begin(), found.end(), [](const FlowMatch& a, const FlowMatch& b) {
+    const size_t la = a.end - a.start, lb = b.end - b.start;
+    return la != lb ? la > lb : a.start < b.start;
+  });
+  std::vector<FlowMatch> taken;
+  for (FlowMatch& m : found) {
+    bool overlaps = false;
+    for (const FlowMatch& t : taken) overlaps = overlaps || (m.start < t.end && t.start < m.end);
+    if (!overlaps) taken.push_back(std::move(m));
+  }
+  std::sort(taken.begin(), taken.end(), [](const FlowMatch& a, const FlowMatch& b) { return a.start < b.start; });
+  return taken;
+}
+
+std::string flow_probe_text(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = c == 'z' ? 'a' : char(c + 1);
+    else if (c >= 'A' && c <= 'Z') c = c == 'Z' ? 'A' : char(c + 1);
+    else if (c >= '0' && c <= '9') c = c == '9' ? '0' : char(c + 1);
+  }
+  return out;
+}
+
+FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
+                                       const font::FontRegistry* registry, pdf::CompiledTextCache& text_cache,
+                                       const FlowProbe& probe) {
+  FlowProgram program;
+  program.values = values;
+  program.value_patched.assign(values.size(), false);
+  program.patches_per_page.assign(prototype->pages.size(), 0);
+  const FlowValueMap map = flow_value_map(values);
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> font_names;
+  for (size_t page = 0; page < prototype->pages.size(); ++page) {
+    SharedText font_name = std::make_shared<const std::string>("Helvetica");
+    Pt font_size = Pt::from_points(12);
+    std::vector<std::pair<SharedText, Pt>> saved;
+    std::optional<TextConstraint> pending;
+    const auto& commands = prototype->pages[page].commands;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      const canvas::Command& c = commands[i];
+      if (c.is<canvas::cmd::SaveState>()) {
+        saved.emplace_back(font_name, font_size);
+      } else if (c.is<canvas::cmd::RestoreState>()) {
+        if (!saved.empty()) {
+          std::tie(font_name, font_size) = saved.back();
+          saved.pop_back();
+        }
+      } else if (auto* f = c.get_if<canvas::cmd::SetFontName>()) {
+        auto& shared = font_names[f->name];
+        if (!shared) shared = std::make_shared<const std::string>(f->name);
+        font_name = shared;
+      } else if (auto* z = c.get_if<canvas::cmd::SetFontSize>()) {
+        font_size = z->size;
+      } else if (auto* m = c.get_if<canvas::cmd::Meta>()) {
+        if (m->key == canvas::markers::COMPILE_TEXT_CONSTRAINT)
+          if (std::optional<TextConstraint> parsed = parse_text_constraint(m->value)) pending = parsed;
+      } else {
+        bool transformed = false;
+        const std::string* text = command_text(c, transformed);
+        if (!text) continue;
+        std::optional<TextConstraint> constraint = std::exchange(pending, std::nullopt);
+        std::vector<FlowMatch> matches = find_bound_values_in_text(*text, map);
+        if (matches.empty()) continue;
+        FlowPatch patch;
+        patch.constraint = constraint;
+        patch.text = std::make_shared<const std::string>(*text);
+        patch.matches = std::make_shared<const std::vector<FlowMatch>>(std::move(matches));
+        patch.font_name = font_name;
+        patch.page = page;
+        patch.command = i;
+        patch.font_size = font_size;
+        patch.transformed = transformed;
+        if (registry) {
+          if (auto it = registry->family_index().find(font_family_key(*font_name)); it != registry->family_index().end())
+            patch.face_index = it->second;
+          patch.width = measure_text(registry, patch, *text);
+          patch.has_face = registry->find_face(pdf::lookup_font_by_family(registry, *font_name)) != nullptr;
+          patch.shaped_font = pdf::resolve_compiled_text_font(text_cache, *registry, *font_name);
+          patch.glyph_run =
+              pdf::write_compiled_text_tj(text_cache, *registry, *font_name, *text, nullptr, patch.shaped_font, *text);
+        }
+        program.patches.push_back(std::move(patch));
+      }
+    }
+  }
+  if (probe && !program.patches.empty()) {
+    FlowValues probe_values;
+    probe_values.reserve(values.size());
+    for (const SharedText& v : values) probe_values.push_back(std::make_shared<const std::string>(flow_probe_text(*v)));
+    const std::optional<canvas::Document> second = probe(probe_values);
+    bool aligned = second && second->pages.size() == prototype->pages.size();
+    for (size_t p = 0; aligned && p < prototype->pages.size(); ++p)
+      aligned = second->pages[p].commands.size() == prototype->pages[p].commands.size();
+    std::unordered_set<std::string_view> drawn;
+    if (second && !aligned)
+      for (const canvas::Page& page : second->pages)
+        for (const canvas::Command& c : page.commands) {
+          bool transformed = false;
+          if (const std::string* t = command_text(c, transformed)) drawn.insert(*t);
+        }
+    std::erase_if(program.patches, [&](const FlowPatch& patch) {
+      if (!second) return true;
+      const std::string expected = probe_expected(*patch.text, *patch.matches);
+      if (expected == *patch.text) return true;
+      if (!aligned) {
+        // Short texts prove nothing by their presence alone.
+        for (const FlowMatch& m : *patch.matches)
+          if (m.end - m.start < 4) return true;
+        return !drawn.contains(expected);
+      }
+      bool transformed = false;
+      const std::string* t = command_text(second->pages[patch.page].commands[patch.command], transformed);
+      return !t || transformed != patch.transformed || *t != expected;
+    });
+  }
+  for (const FlowPatch& patch : program.patches) {
+    uint64_t& count = program.patches_per_page[patch.page];
+    if (count != UINT64_MAX) ++count;
+    for (const FlowMatch& m : *patch.matches)
+      for (uint32_t index : *m.value_indices) program.value_patched[index] = true;
+  }
+  program.prototype = std::move(prototype);
+  return program;
+}
+
+bool flow_text_fits(const TextConstraint& box, int64_t extent, std::string_view text) {
+  if (text.find_first_of("\n\r\t") != std::string_view::npos) return false;
+  if (__int128(extent) > __int128(box.fit_width) + 10) return false;
+  return extent == box.run_extent || __int128(box.fit_width) - box.run_extent >= 500;
+}
+
+std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const FlowProgram>& shared,
+                                                     const FlowValues& values, const font::FontRegistry* registry,
+                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use) {
+  const FlowProgram& program = *shared;
+  if (values.size() != program.values.size()) return std::nullopt;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!program.value_patched[i] && !same_text(values[i], program.values[i])) return std::nullopt;
+
+  struct Fitted {
+    SharedText text;
+    bool changed = false;
+    int64_t extent = 0;
+  };
+  std::vector<Fitted> fitted;
+  fitted.reserve(program.patches.size());
+  for (const FlowPatch& patch : program.patches) {
+    if (patch.page >= program.prototype->pages.size()) return std::nullopt;
+    const auto& commands = program.prototype->pages[patch.page].commands;
+    bool kind = false;
+    if (patch.command >= commands.size() || !command_text(commands[patch.command], kind) || kind != patch.transformed)
+      return std::nullopt;
+    const std::string& old_text = *patch.text;
+    const std::vector<FlowMatch>& matches = *patch.matches;
+    for (const FlowMatch& m : matches) {
+      const std::vector<uint32_t>& at = *m.value_indices;
+      if (at.empty() || m.start > m.end || m.end > old_text.size() || !is_char_start(old_text, m.start) ||
+          !is_char_start(old_text, m.end))
+        return std::nullopt;
+      for (uint32_t index : at)
+        if (index >= values.size() || !same_text(values[index], values[at[0]])) return std::nullopt;
+      if (std::string_view(old_text).substr(m.start, m.end - m.start) != *program.values[at[0]]) return std::nullopt;
+    }
+    Fitted f;
+    if (matches.size() == 1 && matches[0].start == 0 && matches[0].end == old_text.size()) {
+      f.text = values[(*matches[0].value_indices)[0]];
+    } else {
+      std::string text;
+      size_t at = 0;
+      for (const FlowMatch& m : matches) {
+        text.append(old_text, at, m.start - at);
+        text += *values[(*m.value_indices)[0]];
+        at = m.end;
+      }
+      text.append(old_text, at);
+      f.text = std::make_shared<const std::string>(std::move(text));
+    }
+    f.changed = *f.text != old_text;
+    if (f.changed) {
+      const Pt width = measure_text(registry, patch, *f.text);
+      if (patch.constraint) {
+        const TextConstraint& box = *patch.constraint;
+        const Pt ls = Pt::from_milli(box.letter_spacing), ws = Pt::from_milli(box.word_spacing);
+        const int64_t before = pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli();
+        const int64_t after = pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli();
+        f.extent = clamp_milli(__int128(box.run_extent) - before + after);
+        if (!flow_text_fits(box, f.extent, *f.text)) return std::nullopt;
+      } else if (width != patch.width) {
+        return std::nullopt;
+      }
+    } else if (patch.constraint) {
+      f.extent = patch.constraint->run_extent;
+    }
+    fitted.push_back(std::move(f));
+  }
+
+  FlowInstance instance;
+  instance.program = shared;
+  instance.overrides.resize(program.prototype->pages.size());
+  for (size_t p = 0; p < instance.overrides.size(); ++p)
+    instance.overrides[p].reserve(size_t(std::min<uint64_t>(program.patches_per_page[p], 1u << 16)));
+  std::map<std::string, std::map<uint16_t, std::string>, std::less<>> font_use;
+  for (size_t k = 0; k < program.patches.size(); ++k) {
+    const FlowPatch& patch = program.patches[k];
+    const Fitted& f = fitted[k];
+    const canvas::Command& c = program.prototype->pages[patch.page].commands[patch.command];
+    Pt x = patch.transformed ? c.get_if<canvas::cmd::DrawStringTransformed>()->x : c.get_if<canvas::cmd::DrawString>()->x;
+    // Alignment moves the run by what its new extent changes in its line;
+    // an unchanged text stays where layout put it.
+    if (patch.constraint && f.changed) {
+      const int64_t moved =
+          align_shift(*patch.constraint, f.extent) - align_shift(*patch.constraint, patch.constraint->run_extent);
+      if (moved != 0) x = Pt::from_milli(x.to_milli() + moved);
+    }
+    pdf::CompiledTextOverride ov;
+    ov.command_index = patch.command;
+    ov.transformed = patch.transformed;
+    ov.text = *f.text;
+    ov.x = x;
+    // A font without a face is written as WinAnsi text: it needs no run.
+    if (registry && patch.has_face) {
+      ov.shaped_run = pdf::write_compiled_text_tj(text_cache, *registry, *patch.font_name, *patch.text,
+                                                  patch.glyph_run ? &*patch.glyph_run : nullptr, patch.shaped_font,
+                                                  *f.text);
+      if (!ov.shaped_run) ov.shaped_run = simple_glyph_run(*registry, *patch.font_name, *f.text);
+      // Every glyph of the run with its text, so that the font subset and
+      // the text map of a spliced page hold them.
+      auto& bits = glyph_use[*patch.font_name];
+      if (!bits) bits = std::make_unique<std::bitset<65536>>();
+      ov.shaped_run->for_each_glyph_text([&](uint16_t g, std::string_view t) {
+        if (g == 0 || bits->test(g)) return;
+        bits->set(g);
+        font_use[*patch.font_name].try_emplace(g, t);
+      });
+    }
+    instance.overrides[patch.page].push_back(std::move(ov));
+  }
+  instance.font_use.reserve(font_use.size());
+  for (auto& [name, glyphs] : font_use) instance.font_use.emplace_back(name, std::move(glyphs));
+  return instance;
+}
+
 core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& program, uint64_t record, WorkerDom& dom,
+                                                      GlyphUseMap& glyph_use,
                                                       std::span<const BindingColumn* const> columns,
                                                       const std::shared_ptr<diag::DebugLog>& perf_log) {
   FlowCaches& caches = *program.flow_caches;
+  const font::FontRegistry* registry = program.engine ? program.engine->state().fonts.get() : nullptr;
   RecordValues mine = record_values(program, caches, dom, columns, record);
   // A record that cannot be cached compiles in a slot of its own.
   std::shared_ptr<FlowProgramSlot> slot;
@@ -163,12 +563,15 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       variants = slot->programs;
     }
     for (const auto& variant : variants) {
-      if (!same_values(variant->values, mine.values)) continue;
+      std::optional<FlowInstance> fits =
+          instantiate_flow_program(variant, mine.values, registry, caches.text_cache, glyph_use);
+      if (!fits) continue;
       if (perf_log) {
         const std::pair<std::string_view, uint64_t> counts[] = {{"cache_hit", 1}};
         perf_log->write_counts("compile.flow", record, counts);
       }
-      return FlowInstance{variant, true};
+      fits->cache_hit = true;
+      return std::move(*fits);
     }
     std::unique_lock lock(slot->mutex);
     if (slot->programs.size() != variants.size()) continue;
@@ -191,38 +594,74 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
     }
   };
   const auto start = std::chrono::steady_clock::now();
-  std::shared_ptr<FlowProgram> variant;
+  std::shared_ptr<const FlowProgram> variant;
+  std::optional<FlowInstance> instance;
   size_t variant_count = 0;
   {
     Compiling compiling{*slot};
     auto bound = bind_compiled_html(dom, columns, size_t(record));
     if (!bound.ok()) return err(core::EngineError::invalid_configuration(std::move(bound).error().message));
-    engine::PreparedRenderInput input;
-    input.document = dom.root;
-    input.compiled = program.prepared;
-    input.doc_id = record;
-    MQ_TRY(engine::RenderedDocument rendered, engine::render_document(*program.engine, input));
-    variant = std::make_shared<FlowProgram>();
-    variant->prototype = std::make_shared<const canvas::Document>(std::move(rendered.document));
-    variant->values = dom.bound_texts;
-    variant->serial = caches.next_serial.fetch_add(1, std::memory_order_relaxed);
+    const FlowValues values = dom.bound_texts;
+    auto render = [&]() -> core::EngineResult<canvas::Document> {
+      layout::ScopedTextConstraintRecording recording(true);
+      engine::PreparedRenderInput input;
+      input.document = dom.root;
+      input.compiled = program.prepared;
+      input.doc_id = record;
+      MQ_TRY(engine::RenderedDocument rendered, engine::render_document(*program.engine, input));
+      return std::move(rendered.document);
+    };
+    MQ_TRY(canvas::Document laid_out, render());
+    // The probe: the same record with its bound texts given other letters,
+    // laid out again; the text nodes are those the binding filled, in the
+    // order of the value list.
+    FlowProbe probe = [&](const FlowValues& probe_values) -> std::optional<canvas::Document> {
+      std::vector<markup::DomNode*> nodes;
+      nodes.reserve(probe_values.size());
+      for (const TextSlotBinding& t : dom.text_slots) nodes.push_back(t.node.get());
+      for (const ElementSlotBinding& e : dom.element_slots) {
+        std::vector<const markup::DomNodeRef*> stack;
+        const auto& kids = e.node->child_nodes();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
+        while (!stack.empty()) {
+          const markup::DomNodeRef& node = *stack.back();
+          stack.pop_back();
+          if (node->is_text()) nodes.push_back(node.get());
+          const auto& children = node->child_nodes();
+          for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(&*it);
+        }
+      }
+      if (nodes.size() != probe_values.size()) return std::nullopt;
+      for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->text() = *probe_values[i];
+      auto second = render();
+      if (!second.ok()) return std::nullopt;
+      return std::move(second).value();
+    };
+    auto built = std::make_shared<FlowProgram>(compile_flow_text_commands(
+        std::make_shared<const canvas::Document>(std::move(laid_out)), values, registry, caches.text_cache, probe));
+    built->serial = caches.next_serial.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(slot->mutex);
-    if (slot->programs.size() < kMaxFlowVariants &&
-        caches.cached_programs.fetch_add(1, std::memory_order_relaxed) < kMaxFlowCachedPrograms)
-      slot->programs.push_back(variant);
+    built->kept = slot->programs.size() < kMaxFlowVariants &&
+                  caches.cached_programs.fetch_add(1, std::memory_order_relaxed) < kMaxFlowCachedPrograms;
+    variant = built;
+    instance = instantiate_flow_program(variant, values, registry, caches.text_cache, glyph_use);
+    if (!instance) internal_failure("a freshly compiled flow program must instantiate its prototype");
+    if (built->kept) slot->programs.push_back(variant);
     variant_count = slot->programs.size();
   }
   if (perf_log) {
     perf_log->write_span("compile.flow.program", record,
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    uint64_t patched = 0;
+    for (bool b : variant->value_patched) patched += b;
     const std::pair<std::string_view, uint64_t> counts[] = {{"cache_miss", 1},
                                                             {"values", variant->values.size()},
-                                                            {"patched_values", 0},
-                                                            {"patches", 0},
+                                                            {"patched_values", patched},
+                                                            {"patches", variant->patches.size()},
                                                             {"variants", variant_count}};
     perf_log->write_counts("compile.flow", record, counts);
   }
-  return FlowInstance{std::move(variant), false};
+  return std::move(*instance);
 }
 
 }  // namespace miraloten::compiled

@@ -12,6 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
+#include <functional>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +32,12 @@
 #include "compiled/dom_snapshot.h"
 #include "compiled/html_bindings.h"
 #include "core/engine_error.h"
+#include "core/pt.h"
+#include "font/faces/registry.h"
+#include "pdf/content/content.h"
+#include "pdf/content/page_encode.h"
+#include "pdf/content/paint_program.h"
+#include "pdf/fonts/compiled_text.h"
 #include "diag/debug_log.h"
 
 namespace miraloten::compiled {
@@ -51,14 +61,90 @@ struct FlowValueEntry {
   uint64_t structure_id = 0;
 };
 
+// One occurrence of bound values in a drawn text: bytes [start, end) are
+// the text of every value position listed.
+struct FlowMatch {
+  std::shared_ptr<const std::vector<uint32_t>> value_indices;
+  size_t start = 0, end = 0;
+};
+
+// The box text layout reported for a run ("mq.compile.text.constraint"),
+// lengths in thousandths of a point.
+struct TextConstraint {
+  int64_t origin_x = 0, line_width = 0, line_extent = 0, fit_width = 0, run_extent = 0;
+  int64_t letter_spacing = 0, word_spacing = 0;
+  bool pixel_snap = false;
+  char align = 'l';
+};
+
+// A constraint marker's value, or none when any field breaks its form.
+std::optional<TextConstraint> parse_text_constraint(std::string_view value);
+
+// A bound text command of a prototype: where it is, which bytes came from
+// which values, and what drawing another text in its place needs.
+struct FlowPatch {
+  std::optional<size_t> face_index;
+  std::optional<TextConstraint> constraint;
+  std::optional<pdf::ShapedRun> glyph_run;
+  SharedText text;
+  std::shared_ptr<const std::vector<FlowMatch>> matches;
+  SharedText font_name;
+  size_t page = 0, command = 0;
+  Pt font_size;
+  Pt width;
+  std::shared_ptr<const pdf::CompiledTextFont> shaped_font;
+  bool transformed = false;
+  bool has_face = false;  // the registry has the font: drawn as glyph ids, with a run
+};
+
 // One layout and the values it was laid out with; immutable once built.
 // `serial` numbers the variants of a reflow program from 1 (the identity of
-// a variant for later caches, never an address).
+// a variant for later caches, never an address). `patches` are the drawn
+// texts that hold bound values, in page and command order; a value no
+// patch shows must stay the same for a record to reuse the layout.
 struct FlowProgram {
   std::shared_ptr<const canvas::Document> prototype;
   FlowValues values;
+  std::vector<FlowPatch> patches;
+  std::vector<uint64_t> patches_per_page;
+  std::vector<bool> value_patched;
   uint64_t serial = 0;
+  // Kept in its key's variants: other records may reuse it, so its pages
+  // are worth cutting into paint programs.
+  bool kept = false;
 };
+
+// Value text -> the positions holding it (empty values left out).
+using FlowValueMap = std::unordered_map<std::string_view, std::shared_ptr<const std::vector<uint32_t>>>;
+FlowValueMap flow_value_map(const FlowValues& values);
+// The occurrences of values in `text`: the whole text when it is a value;
+// else values of 4 bytes or more found exactly once, longest first, none
+// overlapping; ordered by start.
+std::vector<FlowMatch> find_bound_values_in_text(std::string_view text, const FlowValueMap& map);
+
+// Confirms the bound texts of a prototype against a second layout of the
+// same record whose bound values were each given other letters and digits
+// (`probe_values`, position for position): a text keeps its matches only
+// when the probe drew the same text with the matched bytes replaced, at the
+// same command when the two layouts have the same commands. Static text
+// that happens to hold a value is thus never patched.
+using FlowProbe = std::function<std::optional<canvas::Document>(const FlowValues& probe_values)>;
+
+// The program of a prototype laid out with `values`. With `probe`, matches
+// are confirmed by a second layout (see FlowProbe); without, every match
+// found is kept.
+FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
+                                       const font::FontRegistry* registry, pdf::CompiledTextCache& text_cache,
+                                       const FlowProbe& probe = nullptr);
+
+// The values of a probe layout: letters and digits of each value moved on
+// by one (z to a, 9 to 0), everything else kept.
+std::string flow_probe_text(std::string_view value);
+
+// Glyphs a worker has reported, per font name: each is reported once.
+using GlyphUseMap = std::unordered_map<std::string, std::unique_ptr<std::bitset<65536>>>;
+// New glyphs of a record, per font name in name order, with their text.
+using FlowFontUse = std::vector<std::pair<std::string, std::map<uint16_t, std::string>>>;
 
 struct FlowProgramSlot {
   std::mutex mutex;
@@ -75,14 +161,38 @@ struct FlowCaches {
   std::mutex ids_mutex;
   std::unordered_map<std::string, uint64_t> structure_ids;
   std::atomic<uint64_t> next_serial{1};
+  pdf::CompiledTextCache text_cache;  // glyph runs of the records' texts
+  // The paint programs of the last successful batch and its record count:
+  // a later batch of as many records starts from a private copy of them.
+  std::mutex paint_mutex;
+  uint64_t paint_records = 0;
+  std::shared_ptr<const pdf::PaintProgramCache> paint_programs;
   std::atomic<size_t> cached_programs{0};
 };
 
-// A record's pages: a cached variant's prototype (`cache_hit`) or a new layout.
+// A record's pages: a variant's prototype pages with, per page, the
+// record's texts in place of the bound ones (`cache_hit` when the variant
+// was laid out for another record). `encoded_pages`, when a worker could
+// splice every page from cached paint programs, are the finished streams.
 struct FlowInstance {
   std::shared_ptr<const FlowProgram> program;
+  std::vector<std::vector<pdf::CompiledTextOverride>> overrides;
+  FlowFontUse font_use;
+  std::optional<std::vector<pdf::EncodedPage>> encoded_pages;
   bool cache_hit = false;
 };
+
+// Whether a changed run of extent `extent` (thousandths) fits the box the
+// prototype's run had: no line break or tab, at most 0.010 pt past the fit
+// width, and a prototype run that left at least 0.5 pt of room (else only
+// the same extent fits).
+bool flow_text_fits(const TextConstraint& box, int64_t extent, std::string_view text);
+
+// The record's overrides on `program`, or none when its texts do not fit
+// the prototype's lines (another variant, or a new layout, must serve it).
+std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const FlowProgram>& program,
+                                                     const FlowValues& values, const font::FontRegistry* registry,
+                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use);
 
 // The structure key of a raw HTML value: runs of digits outside tags (with
 // "$", "," and "." inside a number) collapsed to "#", then "|".
@@ -93,12 +203,13 @@ std::vector<std::string> flow_value_runs(std::string_view value);
 // Appends one HTML slot to a program key: "{column}:{name length}:{name}{id}:".
 void append_flow_key_slot(std::string& key, size_t column, std::string_view name, uint64_t structure_id);
 
-// The pages of `record`: the first variant of its key whose values equal the
-// record's, else a new layout (kept as a variant while the key has fewer
+// The pages of `record`: the first variant of its key that the record's
+// texts fit, else a new layout (kept as a variant while the key has fewer
 // than kMaxFlowVariants). With a perf log, a counts line "compile.flow":
 // "cache_hit" = 1, or after a span "compile.flow.program" "cache_miss" = 1,
 // "values", "patched_values", "patches" and "variants".
 core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& program, uint64_t record, WorkerDom& dom,
+                                                      GlyphUseMap& glyph_use,
                                                       std::span<const BindingColumn* const> columns,
                                                       const std::shared_ptr<diag::DebugLog>& perf_log);
 

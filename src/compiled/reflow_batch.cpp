@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "compiled/flow_pages.h"
 #include "compiled/flow_program.h"
 #include "compiled/html_bindings.h"
 #include "engine/asset_loading.h"
@@ -121,6 +122,9 @@ class ResultChannel {
 
 struct WorkerContext {
   const ReflowProgram& program;
+  const pdf::PaintProgramCache& paint_programs;
+  Pt page_width, page_height;
+  pdf::PageEncodeSettings encode;
   std::span<const BindingColumn* const> columns;
   JobChannel& jobs;
   ResultChannel& results;
@@ -132,6 +136,7 @@ struct WorkerContext {
 
 void run_reflow_worker(WorkerContext& context) {
   WorkerDom dom = clone_compiled_dom(context.program.dom);
+  GlyphUseMap glyph_use;
   for (;;) {
     if (is_set(context.token)) {
       context.stop = true;
@@ -139,7 +144,17 @@ void run_reflow_worker(WorkerContext& context) {
     }
     std::optional<uint64_t> job = context.jobs.receive();
     if (!job || context.stop) return;
-    RecordResult result{*job, compile_flow_program(context.program, *job, dom, context.columns, context.perf_log)};
+    RecordResult result{*job,
+                        compile_flow_program(context.program, *job, dom, glyph_use, context.columns, context.perf_log)};
+    if (result.instance.ok() && !context.paint_programs.empty()) {
+      // Pages seen before are spliced and encoded here when all of them can be.
+      auto encoded = render_reflow_record_pages(context.paint_programs, result.instance.value(), context.page_width,
+                                                context.page_height, context.encode);
+      if (!encoded.ok())
+        result.instance = err(std::move(encoded).error());
+      else
+        result.instance.value().encoded_pages = std::move(encoded).value();
+    }
     for (;;) {
       if (is_set(context.token)) {
         context.stop = true;
@@ -172,13 +187,6 @@ ReflowBatchPlan plan_reflow_batch(uint64_t records) {
   return plan;
 }
 
-EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const Document& document) {
-  pdf::StreamPageContentCompiler compiler;
-  auto written = pdf::write_single_stream(writer, record, document, compiler);
-  if (!written.ok()) return err(writer_failure(written.error()));
-  return Unit{};
-}
-
 EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& document, const ReflowProgram& program,
                                                     uint64_t records, std::span<const BindingColumn* const> columns,
                                                     CompiledFlowCompression compression, pdf::PdfSink sink,
@@ -202,6 +210,18 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   writer.registry = document.fonts;
   writer.assets = engine::pdf_image_reader(document.assets);
 
+  // A batch of as many records as the last successful one starts from a
+  // private copy of its paint programs (programs shared, never changed).
+  FlowCaches& caches = *program.flow_caches;
+  std::shared_ptr<pdf::PaintProgramCache> paint_programs;
+  {
+    std::lock_guard lock(caches.paint_mutex);
+    if (caches.paint_programs && caches.paint_records == records)
+      paint_programs = caches.paint_programs->copy(caches.paint_programs->font_links(), true);
+  }
+  if (!paint_programs) paint_programs = std::make_shared<pdf::PaintProgramCache>();
+  FlowPageWriter page_writer{writer, paint_programs};
+
   const ReflowBatchPlan plan = plan_reflow_batch(records);
   const ReflowBatchShape shape = plan.shape;
   JobChannel jobs;
@@ -212,7 +232,19 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
-  WorkerContext context{program, columns, jobs, results, stop, failed, token, document.perf_log};
+  WorkerContext context{program,
+                        *paint_programs,
+                        writer.page_width,
+                        writer.page_height,
+                        pdf::PageEncodeSettings{options.compress_streams, options.compress_threshold,
+                                                options.compact_compression},
+                        columns,
+                        jobs,
+                        results,
+                        stop,
+                        failed,
+                        token,
+                        document.perf_log};
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
@@ -253,7 +285,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     workers.push_back(std::move(spawned).value());
   }
 
-  std::map<uint64_t, std::shared_ptr<const FlowProgram>> reorder;
+  std::map<uint64_t, FlowInstance> reorder;
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
@@ -264,11 +296,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         was_cancelled = true;
         return;
       }
-      const std::shared_ptr<const FlowProgram> record = std::move(it->second);
+      FlowInstance record = std::move(it->second);
       reorder.erase(it);
-      const uint64_t count = record->prototype->pages.size();
+      const uint64_t count = record.program->prototype->pages.size();
       pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
-      auto written = write_reflow_record(writer, next_to_write, *record->prototype);
+      auto written = write_compiled_flow_record(page_writer, next_to_write, record);
       if (!written.ok()) {
         failure = std::move(written).error();
         return;
@@ -294,7 +326,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         failure = std::move(result->instance).error();
         break;
       }
-      reorder.emplace(result->record, std::move(result->instance).value().program);
+      reorder.emplace(result->record, std::move(result->instance).value());
       result.reset();
       write_ready();
       if (failure || was_cancelled || next_to_write >= records) break;
@@ -327,8 +359,15 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   if (token && (was_cancelled || is_set(token))) return err(cancelled_error());
   if (failure) return err(std::move(*failure));
 
+  std::shared_ptr<pdf::PaintProgramCache> snapshot =
+      pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
   auto total = pdf::write_pdf_document(writer);
   if (!total.ok()) return err(writer_failure(total.error()));
+  {
+    std::lock_guard lock(caches.paint_mutex);
+    caches.paint_records = records;
+    caches.paint_programs = std::move(snapshot);
+  }
   if (document.perf_log) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     document.perf_log->write_span("compile.reflow.batch", 0, ms);

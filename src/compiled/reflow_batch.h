@@ -1,9 +1,12 @@
 // Reflowed bindings: one PDF holding, record after record, the pages of a
 // compiled document laid out again with each record of its HTML binding
 // columns. Records are laid out on worker threads of the call (through the
-// flow programs, which reuse the layout of a record with the same values)
-// while the calling thread alone writes, strictly in record order; a window
-// of at most C scheduled records bounds what is held in flight.
+// flow programs, which patch a record whose texts fit a cached layout into
+// it) while the calling thread alone writes, strictly in record order; a
+// window of at most C scheduled records bounds what is held in flight.
+// Pages seen before are spliced from paint programs (flow_pages.h); a
+// successful batch leaves a snapshot of its programs for the next batch of
+// as many records.
 #pragma once
 
 #include <atomic>
@@ -36,11 +39,6 @@ struct ReflowBatchShape {
   size_t capacity = 1;
 };
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget);
-
-// Writes one laid-out record as document `record` of the writer's job: its
-// page size must be the writer's within 0.01 pt ("mixed page sizes are not
-// supported in a single PDF stream"), its fonts embedded as the profile asks.
-core::EngineResult<Unit> write_reflow_record(pdf::PdfWriter& writer, uint64_t record, const canvas::Document& document);
 
 // Workers and window as a batch of `records` would use them; the first
 // `capacity` record indexes are scheduled before the workers start.

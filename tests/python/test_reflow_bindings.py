@@ -108,28 +108,121 @@ def test_reflow_arguments_refused_before_rendering(tmp_path):
         assert str(e.value) == "invalid configuration: " + message
 
 
+DEJAVU = "/usr/share/fonts/truetype/dejavu/"
+# The invoice in an embedded font, shaped, with right-aligned prices: the
+# records are patched into cached layouts, glyph runs and moved x included.
+DEJAVU_INVOICE = INVOICE.replace("<style>", "<style>body { font-family: 'DejaVu Sans' } "
+                                 "td:last-child { text-align: right } ")
+
+
+def dejavu_engine(**given):
+    return engine(font_files=[DEJAVU + "DejaVuSans.ttf", DEJAVU + "DejaVuSans-Bold.ttf"], **given)
+
+
 RUN = """
 import sys
 sys.path.insert(0, sys.argv[1])
 import _miraloten
 from engine_support import options
-from test_reflow_bindings import INVOICE, records
-e = _miraloten._dispatch(None, "PdfEngine.new", options())
-doc = _miraloten._dispatch(e, "PdfEngine.compile_pdf", [INVOICE, ""])
+from test_reflow_bindings import INVOICE, DEJAVU_INVOICE, dejavu_engine, records
+e, html = (dejavu_engine(), DEJAVU_INVOICE) if sys.argv[2] == "dejavu" else (
+    _miraloten._dispatch(None, "PdfEngine.new", options()), INVOICE)
+doc = _miraloten._dispatch(e, "PdfEngine.compile_pdf", [html, ""])
 pdf = _miraloten._dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [records(60), None, "throughput"])
 sys.stdout.buffer.write(pdf)
 """
 
 
-def test_reflow_bytes_do_not_depend_on_the_thread_count():
+@pytest.mark.parametrize("fonts", ["standard", "dejavu"])
+def test_reflow_bytes_do_not_depend_on_the_thread_count(fonts):
     outputs = []
     for threads in ("1", "2", "8"):
         env = dict(os.environ, MIRALOTEN_THREADS=threads, PYTHONPATH=os.pathsep.join(sys.path))
-        run = subprocess.run([sys.executable, "-c", RUN, os.path.dirname(__file__)], env=env, capture_output=True,
-                             check=True)
+        run = subprocess.run([sys.executable, "-c", RUN, os.path.dirname(__file__), fonts], env=env,
+                             capture_output=True, check=True)
         outputs.append(run.stdout)
     assert outputs[0].startswith(b"%PDF-")
     assert outputs[0] == outputs[1] == outputs[2]
+
+
+def perf_lines(log):
+    import json
+    return [json.loads(line) for line in log.read_text().splitlines()]
+
+
+def writer_counts(lines):
+    return [line["counts"] for line in lines if line.get("name") == "pdf.link" and "counts" in line]
+
+
+def test_patched_records_read_as_their_filled_html_and_repeat_batches_splice_every_page(tmp_path):
+    log = tmp_path / "perf.jsonl"
+    e = dejavu_engine(perf_log_enabled=True, perf_log_path=str(log))
+    doc = dispatch(e, "PdfEngine.compile_pdf", [DEJAVU_INVOICE, ""])
+    bindings = records(200)
+    first = dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+    lines = perf_lines(log)
+    flow = [line["counts"] for line in lines if line.get("name") == "compile.flow"]
+    hits = sum(1 for f in flow if "cache_hit" in f)
+    assert len(flow) == 200 and hits > 100, hits  # most records fit a layout made for another
+    filled_dejavu = [DEJAVU_INVOICE.replace("{{customer}}", bindings["customer"][i].replace("&", "&amp;")).replace(
+        '<tbody data-mq-bind-html="items"></tbody>',
+        f'<tbody data-mq-bind-html="items">{bindings["items"][i]}</tbody>') for i in range(200)]
+    alone = dispatch(e, "PdfEngine.render_pdf_batch", [filled_dejavu, "", None])
+    assert page_words(first, tmp_path, "first.pdf") == page_words(alone, tmp_path, "alone.pdf")
+    # The same batch again starts from the first one's paint programs: every
+    # page is spliced and encoded on the workers, and the file is the same.
+    mark = len(perf_lines(log))
+    second = dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+    (counts,) = writer_counts(perf_lines(log)[mark:])
+    assert counts["compiled_flow_worker_encoded_pages"] == counts["compiled_flow_parallel_pages"] == 200
+    assert second == first
+    # A batch of another size starts with no programs: its first record's
+    # page is compiled on the calling thread.
+    mark = len(perf_lines(log))
+    dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings",
+             [{k: v[:199] for k, v in bindings.items()}, None, "throughput"])
+    (counts,) = writer_counts(perf_lines(log)[mark:])
+    assert counts["compiled_flow_worker_encoded_pages"] < 199
+    subprocess.run(["qpdf", "--check", str(tmp_path / "first.pdf")], check=True, capture_output=True)
+
+
+CITY = """<html><head><style>body { font-family: 'DejaVu Sans' } .r { text-align: right }</style></head><body>
+<p>Offices in Paris and Lyon</p><p>Paris</p><p class="r">City: {{city}}</p>
+<div data-mq-bind-html="note"></div></body></html>"""
+
+
+def test_static_text_holding_a_bound_value_stays_and_patched_glyphs_reach_the_subset(tmp_path):
+    import io
+    import pikepdf
+    from fontTools.ttLib import TTFont
+    log = tmp_path / "perf.jsonl"
+    e = dejavu_engine(perf_log_enabled=True, perf_log_path=str(log))
+    doc = dispatch(e, "PdfEngine.compile_pdf", [CITY, ""])
+    # A first batch lays the page out for "Paris"; in the second both records
+    # reuse that layout, so "Zoë" reaches the file only through a patched page.
+    dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings",
+             [{"city": ["Paris"], "note": ["<p>Note 1</p>"]}, None, "throughput"])
+    mark = len(perf_lines(log))
+    bindings = {"city": ["Paris", "Zoë"], "note": ["<p>Note 1</p>", "<p>Note 22</p>"]}
+    pdf = dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+    lines = perf_lines(log)[mark:]
+    assert [line["counts"] for line in lines if line.get("name") == "compile.flow"] == [{"cache_hit": 1}] * 2
+    (counts,) = writer_counts(lines)
+    assert counts["compiled_flow_parallel_pages"] == 1
+    words = page_words(pdf, tmp_path, "city.pdf")
+    for i, city in enumerate(bindings["city"]):
+        html = CITY.replace("{{city}}", city).replace('<div data-mq-bind-html="note"></div>', bindings["note"][i])
+        assert words[i] == page_words(dispatch(e, "PdfEngine.render_pdf", [html, "", None]), tmp_path, "one.pdf")[0]
+    assert words[1][:6] == ["Offices", "in", "Paris", "and", "Lyon", "Paris"]
+    assert "Zoë" in words[1]
+    # fontTools on the embedded subset: the glyph of "ë" has its outline.
+    face = TTFont(DEJAVU + "DejaVuSans.ttf")
+    gid = face.getGlyphID(face.getBestCmap()[ord("ë")])
+    with pikepdf.open(io.BytesIO(pdf)) as p:
+        (font,) = p.pages[1].Resources.Font.values()
+        data = font.DescendantFonts[0].FontDescriptor.FontFile2.read_bytes()
+    subset = TTFont(io.BytesIO(data))
+    assert subset["glyf"][subset.getGlyphOrder()[gid]].numberOfContours != 0
 
 
 def test_perf_log_of_identical_records_and_of_the_batch(tmp_path):

@@ -3,6 +3,7 @@
 // value runs, one compile per key at a time, capped variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "compiled/compiled_document.h"
+#include "compiled/flow_pages.h"
 #include "compiled/flow_program.h"
 #include "compiled/reflow_batch.h"
 #include "engine/engine.h"
@@ -127,7 +129,13 @@ TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
     record.page_size = {mq::Pt::from_milli(300000 + c.wider_milli), mq::Pt::from_points(400)};
     record.pages.push_back({{mq::canvas::cmd::DrawRect{mq::Pt::from_points(1), mq::Pt::from_points(1),
                                                        mq::Pt::from_points(5), mq::Pt::from_points(5)}}});
-    auto written = mqc::write_reflow_record(writer.value(), 0, std::move(record));
+    auto program = std::make_shared<mqc::FlowProgram>();
+    program->prototype = std::make_shared<const mq::canvas::Document>(std::move(record));
+    mqc::FlowInstance instance;
+    instance.program = program;
+    instance.overrides.resize(1);
+    mqc::FlowPageWriter state{writer.value(), std::make_shared<mq::pdf::PaintProgramCache>()};
+    auto written = mqc::write_compiled_flow_record(state, 0, instance);
     if (c.error) {
       ASSERT_FALSE(written.ok()) << c.wider_milli;
       EXPECT_EQ(written.error().to_string(), c.error);
@@ -152,13 +160,16 @@ TEST(ReflowBatch, RefusedRecordAndCancellation) {
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error().to_string(), "operation cancelled");
 
-  // Set while the batch runs.
+  // Set while the batch runs (records of a structure each: laid out each).
+  Batch slow = records(400);
+  for (size_t i = 0; i < 400; ++i)
+    slow.columns[0][i] = std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + "</p>";
   auto running = std::make_shared<std::atomic<bool>>(false);
   std::thread setter([running] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     running->store(true);
   });
-  auto during = run(doc, records(400), running);
+  auto during = run(doc, slow, running);
   setter.join();
   ASSERT_FALSE(during.ok());
   EXPECT_EQ(during.error().to_string(), "operation cancelled");
@@ -207,7 +218,8 @@ TEST(FlowProgram, IdenticalRecordsReuseOneLayoutAndWorkersCompileAKeyOnce) {
   for (size_t t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
       mqc::WorkerDom dom = mqc::clone_compiled_dom(program.value()->dom);
-      results[t] = mqc::compile_flow_program(*program.value(), t, dom, views, log.log);
+      mqc::GlyphUseMap glyphs;
+      results[t] = mqc::compile_flow_program(*program.value(), t, dom, glyphs, views, log.log);
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(results[0].ok() && results[1].ok());
@@ -222,20 +234,36 @@ TEST(FlowProgram, IdenticalRecordsReuseOneLayoutAndWorkersCompileAKeyOnce) {
   EXPECT_EQ(count("\"cache_miss\":1"), 1u) << text;
   EXPECT_EQ(count("\"cache_hit\":1"), 1u) << text;
 
-  // A record with other values adds a variant; the variants of a key stay
-  // capped however many records never reuse one.
-  Batch differ = records(40);
-  for (auto& body : differ.columns[0]) body = "<p>same <b>body</b></p>";
-  const auto differ_views = differ.views();
+  // Records whose texts fit the lines of the layout reuse it, patched.
+  Batch names = records(6);
+  for (auto& body : names.columns[0]) body = "<p>same <b>body</b></p>";
+  const auto name_views = names.views();
   mqc::WorkerDom dom = mqc::clone_compiled_dom(program.value()->dom);
+  mqc::GlyphUseMap glyphs;
+  for (uint64_t r = 0; r < 6; ++r) {
+    auto instance = mqc::compile_flow_program(*program.value(), r, dom, glyphs, name_views, nullptr);
+    ASSERT_TRUE(instance.ok());
+    EXPECT_TRUE(instance.value().cache_hit);
+    ASSERT_EQ(instance.value().overrides.size(), 1u);
+    ASSERT_FALSE(instance.value().overrides[0].empty());
+    EXPECT_EQ(instance.value().overrides[0][0].text, "Hello N" + std::to_string(r));
+  }
+  // A value drawn otherwise than it stands (white space collapsed) is
+  // never patched: each new value adds a variant, and the variants of a
+  // key stay capped however many records never reuse one.
+  Batch differ = records(40);
+  for (size_t i = 0; i < 40; ++i) differ.columns[0][i] = "<p>same  body " + std::to_string(i) + "</p>";
+  const auto differ_views = differ.views();
   for (uint64_t r = 0; r < 40; ++r) {
-    auto instance = mqc::compile_flow_program(*program.value(), r, dom, differ_views, nullptr);
+    auto instance = mqc::compile_flow_program(*program.value(), r, dom, glyphs, differ_views, nullptr);
     ASSERT_TRUE(instance.ok());
     EXPECT_FALSE(instance.value().cache_hit);
   }
   const mqc::FlowCaches& caches = *program.value()->flow_caches;
-  ASSERT_EQ(caches.program_slots.size(), 1u);
-  EXPECT_EQ(caches.program_slots.begin()->second->programs.size(), mqc::kMaxFlowVariants);
+  ASSERT_EQ(caches.program_slots.size(), 2u);
+  size_t largest = 0;
+  for (const auto& [key, slot] : caches.program_slots) largest = std::max(largest, slot->programs.size());
+  EXPECT_EQ(largest, mqc::kMaxFlowVariants);
   // Records of a new structure each (letters, not digits): a key each, and
   // the layouts kept in all stay capped.
   Batch shapes = records(mqc::kMaxFlowCachedPrograms + 20);
@@ -243,7 +271,7 @@ TEST(FlowProgram, IdenticalRecordsReuseOneLayoutAndWorkersCompileAKeyOnce) {
     shapes.columns[0][i] = std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + "</p>";
   const auto shape_views = shapes.views();
   for (uint64_t r = 0; r < shapes.columns[0].size(); ++r)
-    ASSERT_TRUE(mqc::compile_flow_program(*program.value(), r, dom, shape_views, nullptr).ok());
+    ASSERT_TRUE(mqc::compile_flow_program(*program.value(), r, dom, glyphs, shape_views, nullptr).ok());
   size_t kept = 0;
   for (const auto& [key, slot] : caches.program_slots) kept += slot->programs.size();
   EXPECT_EQ(kept, mqc::kMaxFlowCachedPrograms);

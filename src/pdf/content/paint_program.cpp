@@ -1,0 +1,143 @@
+#include "pdf/content/paint_program.h"
+
+#include <mutex>
+
+#include "pdf/fonts/text.h"
+#include "pdf/writer/format.h"
+
+namespace miraloten::pdf {
+
+std::shared_ptr<const PaintProgram> PaintProgramCache::find(uint64_t serial, uint64_t page) const {
+  std::shared_lock lock(mutex_);
+  return find_locked(serial, page);
+}
+
+std::shared_ptr<const PaintProgram> PaintProgramCache::find_locked(uint64_t serial, uint64_t page) const {
+  auto it = programs_.find({serial, page});
+  return it == programs_.end() ? nullptr : it->second;
+}
+
+void PaintProgramCache::insert(uint64_t serial, uint64_t page, std::shared_ptr<const PaintProgram> program) {
+  std::unique_lock lock(mutex_);
+  programs_[{serial, page}] = std::move(program);
+}
+
+bool PaintProgramCache::empty() const {
+  std::shared_lock lock(mutex_);
+  return programs_.empty();
+}
+
+std::shared_ptr<PaintProgramCache> PaintProgramCache::copy(std::vector<FontLink> links, bool all) const {
+  auto out = std::make_shared<PaintProgramCache>(std::move(links));
+  std::shared_lock lock(mutex_);
+  for (const auto& [key, program] : programs_)
+    if (all || program->fonts) out->programs_.emplace(key, program);
+  return out;
+}
+
+std::shared_ptr<PaintProgramCache> snapshot_paint_program_cache(const PaintProgramCache& cache,
+                                                                std::vector<FontLink> links) {
+  return cache.copy(std::move(links), false);
+}
+
+PaintMismatch match_paint_program(const PaintProgram& program, std::span<const CompiledTextOverride> overrides) {
+  if (program.slots.size() != overrides.size() || program.segments.size() != overrides.size() + 1)
+    return PaintMismatch::Count;
+  for (size_t j = 0; j < overrides.size(); ++j) {
+    const PaintSlot& slot = program.slots[j];
+    const CompiledTextOverride& ov = overrides[j];
+    const bool has_run = ov.shaped_run && ov.shaped_run->tj;
+    if (slot.glyph_encoded && !has_run && !ov.text.empty()) return PaintMismatch::Shape;
+    if (slot.command != ov.command_index) return PaintMismatch::Command;
+    if (slot.transformed != ov.transformed) return PaintMismatch::Transform;
+  }
+  return PaintMismatch::None;
+}
+
+PdfResult<std::vector<uint8_t>> patch_compiled_page_content(const PaintProgram& program,
+                                                            std::span<const CompiledTextOverride> overrides,
+                                                            const canvas::PageGeometry& geometry) {
+  if (match_paint_program(program, overrides) != PaintMismatch::None)
+    return invalid_input("compiled flow page bindings do not match its parallel PDF paint program");
+  std::string out;
+  out.reserve(program.size_hint);
+  for (size_t j = 0; j < overrides.size(); ++j) {
+    const PaintSlot& slot = program.slots[j];
+    const CompiledTextOverride& ov = overrides[j];
+    out += *program.segments[j];
+    out += *slot.prefix;
+    append_pdf_length(out, ov.x);
+    out += *slot.middle;
+    if (slot.glyph_encoded) {
+      if (ov.shaped_run && ov.shaped_run->tj)
+        out += *ov.shaped_run->tj;
+      else
+        out += "<> Tj\n";
+    } else {
+      out.push_back('(');
+      out += encode_winansi_literal(ov.text).body;
+      out += ") Tj\n";
+    }
+    out += "ET\n";
+  }
+  out += *program.segments.back();
+  std::vector<uint8_t> bytes(out.begin(), out.end());
+  return wrap_page_content_edge_scale(wrap_page_content_transform(std::move(bytes), geometry), geometry.media_height);
+}
+
+std::optional<std::vector<std::string>> collect_paint_program_fonts(std::span<const canvas::Command> commands) {
+  namespace cmd = canvas::cmd;
+  std::string current = "Helvetica";
+  std::vector<std::string> stack, fonts;
+  for (const canvas::Command& c : commands) {
+    if (c.is<cmd::SaveState>()) {
+      stack.push_back(current);
+    } else if (c.is<cmd::RestoreState>()) {
+      if (!stack.empty()) {
+        current = std::move(stack.back());
+        stack.pop_back();
+      }
+    } else if (auto* f = c.get_if<cmd::SetFontName>()) {
+      current = f->name;
+    } else if (c.is<cmd::DrawString>() || c.is<cmd::DrawStringTransformed>()) {
+      bool seen = false;
+      for (const std::string& name : fonts) seen = seen || name == current;
+      if (!seen) fonts.push_back(current);
+    } else if (c.is<cmd::SetOpacity>() || c.is<cmd::SetBlendMode>() || c.is<cmd::ApplyBackdropFilter>() ||
+               c.is<cmd::ShadingFill>() || c.is<cmd::DrawGlyphRun>() || c.is<cmd::DrawSyntheticBoldGlyphRun>() ||
+               c.is<cmd::DrawImage>() || c.is<cmd::DefineForm>() || c.is<cmd::DefineIsolatedForm>() ||
+               c.is<cmd::DrawForm>() || c.is<cmd::DrawFilteredForm>() || c.is<cmd::DrawMaskedForm>() ||
+               c.is<cmd::BeginOptionalContent>()) {
+      return std::nullopt;
+    }
+  }
+  return fonts;
+}
+
+std::string paint_slot_prefix(std::string_view resource_name, Pt font_size, const TextPaintSlot& slot) {
+  std::string out = "BT\n/";
+  out += resource_name;
+  out.push_back(' ');
+  append_pdf_length(out, font_size);
+  out += " Tf\n";
+  if (slot.transformed)
+    for (float m : {slot.m00, slot.m01, slot.m10, slot.m11}) {
+      append_pdf_real6(out, m);
+      out.push_back(' ');
+    }
+  return out;
+}
+
+std::string paint_slot_middle(Pt content_height, const TextPaintSlot& slot) {
+  std::string out = " ";
+  if (slot.transformed) {
+    append_pdf_length(out, slot.y);
+    out += " Tm\n";
+  } else {
+    append_pdf_milli(out, content_height.to_milli() - slot.y.to_milli() - slot.font_size.to_milli());
+    out += " Td\n";
+  }
+  return out;
+}
+
+}  // namespace miraloten::pdf
