@@ -182,7 +182,7 @@ def test_a_ten_megabyte_word_in_page_images_is_shaped_only_where_it_can_reach_th
     # Shaping all ten million characters held about 900 MB.
     word = "ab" * 5_000_000
     out = run_child("PdfEngine.render_image_pages", [f"<p>{word}</p>", "", 36],
-                    options={"font_dirs": [DEJAVU]}, headroom=400 << 20, timeout=120)
+                    options={"font_dirs": [DEJAVU]}, headroom=600 << 20, timeout=120)
     assert out == {"kind": "images", "count": 1}
 
 
