@@ -142,6 +142,22 @@ PreparedFont prepare_font(std::span<const uint8_t> bytes, std::shared_ptr<const 
   return p;
 }
 
+// The largest page-space x that the surface, grown by `margin` pixels and a
+// few more for rounding, reaches under `device`; none when the transform
+// does not invert.
+std::optional<double> surface_reach_x(const RasterSurface& surface, const RasterTransform& device, float margin) {
+  const double a = device.m00, b = device.m01, c = device.m10, d = device.m11;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+  const double m = double(margin) + 4.0;
+  double reach = -INFINITY;
+  for (const double X : {-m, double(surface.width) + m})
+    for (const double Y : {-m, double(surface.height) + m})
+      reach = std::max(reach, (d * (X - device.tx) - b * (Y - device.ty)) / det);
+  if (!std::isfinite(reach)) return std::nullopt;
+  return reach;
+}
+
 }  // namespace
 
 struct RasterTextCache {
@@ -201,6 +217,7 @@ struct AttemptFont {
   std::span<const uint8_t> bytes;
   std::shared_ptr<const void> keep;
   bool fallback = false;
+  const font::ShapeCache* plans = nullptr;  // a registry face's shaping plans
 };
 
 // The registry face, then resolve_raster_font: `draw` returns a failure
@@ -219,7 +236,7 @@ Attempts run_attempts(const TextDrawContext& ctx, Draw&& draw) {
   if (const font::FontRegistry* reg = ctx.resources.registry)
     if (const font::FontFace* face = reg->find_face(ctx.state.font_name)) {
       a.registry_tried = true;
-      a.registry_reason = draw(AttemptFont{face->bytes(), face->data, false});
+      a.registry_reason = draw(AttemptFont{face->bytes(), face->data, false, reg->shape_cache(face->data)});
       if (!a.registry_reason) {
         a.drawn = true;
         return a;
@@ -255,46 +272,123 @@ std::optional<uint16_t> sfnt_advance_width(const font::SfntDirectory& tables, ui
   return font::be16(*hmtx, index * 4);
 }
 
-std::vector<GlyphPlacement> layout_raster_text_by_cmap(std::span<const uint8_t> bytes, std::string_view text,
-                                                       float size, float x0, float y0) {
-  std::vector<GlyphPlacement> out;
-  auto dir = font::parse_sfnt_table_directory(bytes, 0);
-  if (!dir.ok()) return out;
-  const float upem = float(sfnt_units_per_em(*dir));
+namespace {
+
+// Walks text by cmap from the pen (page units from x0); false when `visit` ended it.
+bool walk_by_cmap(const font::SfntDirectory& dir, std::string_view text, float size, float x0, float y0, float& pen,
+                  const GlyphVisitor& visit) {
+  const float upem = float(sfnt_units_per_em(dir));
   const float s = size / upem;
-  float pen = 0;
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0xFFFD;
     size_t n = core::decode_utf8_at(text, i, cp);
     if (n == 0) n = 1, cp = 0xFFFD;
     i += n;
-    auto g = font::cmap_glyph_for_char(*dir, cp);
+    auto g = font::cmap_glyph_for_char(dir, cp);
     if (!g || *g == 0) {
       pen += size * 0.5f;
       continue;
     }
-    out.push_back({x0 + pen, y0, s, *g});
-    const auto w = sfnt_advance_width(*dir, *g);
+    if (!visit({x0 + pen, y0, s, *g})) return false;
+    const auto w = sfnt_advance_width(dir, *g);
     const float advance = w ? float(*w) / upem * size : 0.0f;
     pen += advance > 0 ? advance : size * 0.5f;
   }
-  return out;
+  return true;
 }
 
-std::vector<GlyphPlacement> layout_raster_text(std::span<const uint8_t> bytes, std::string_view text, bool shaping,
-                                               float size, float x0, float y0) {
-  if (!shaping) return layout_raster_text_by_cmap(bytes, text, size, x0, y0);
-  auto shaped = font::shape_text(bytes, text);
-  if (!shaped || shaped->glyphs.empty()) return layout_raster_text_by_cmap(bytes, text, size, x0, y0);
-  const float s = size / float(shaped->units_per_em);
-  std::vector<GlyphPlacement> out;
-  float px = 0, py = 0;
-  for (const font::ShapedGlyph& g : shaped->glyphs) {
-    if (g.glyph_id != 0) out.push_back({x0 + px + float(g.x_offset) * s, y0 + py + float(g.y_offset) * s, s, g.glyph_id});
+// Glyphs of one shaping, those of clusters [from, to) only (byte offsets of
+// the shaped text); false when `visit` ended it.
+bool visit_shaped(const font::ShapedText& shaped, size_t offset, size_t from, size_t to, float size, float x0,
+                  float y0, float& px, float& py, const GlyphVisitor& visit) {
+  const float s = size / float(shaped.units_per_em);
+  for (const font::ShapedGlyph& g : shaped.glyphs) {
+    const size_t cluster = offset + g.cluster;
+    if (cluster < from || cluster >= to) continue;
+    if (g.glyph_id != 0 && !visit({x0 + px + float(g.x_offset) * s, y0 + py + float(g.y_offset) * s, s, g.glyph_id}))
+      return false;
     px += float(g.x_advance) * s;
     py += float(g.y_advance) * s;
   }
-  return out;
+  return true;
+}
+
+// Texts up to this many bytes are shaped whole; longer ones made only of
+// characters below U+0250 (left to right, no marks: shaping there reaches a
+// few neighbours at most) are shaped in windows of this size, each with
+// kShapeContext characters of context on either side, whose glyphs are those
+// of shaping the text whole.
+constexpr size_t kShapeWindow = size_t(16) << 10;
+constexpr size_t kShapeContext = 64;
+
+bool windowed_text(std::string_view text) {
+  if (text.size() <= 2 * kShapeWindow) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = uint8_t(text[i]);
+    if (b < 0x80) continue;
+    // Two-byte sequences up to U+024F only: lead bytes C2..C9, then a
+    // continuation byte (below 0x90 after C9).
+    if (b < 0xC2 || b > 0xC9 || i + 1 >= text.size()) return false;
+    const uint8_t next = uint8_t(text[i + 1]);
+    if ((next & 0xC0) != 0x80 || (b == 0xC9 && next >= 0x90)) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool is_continuation(std::string_view text, size_t i) { return i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80; }
+
+// Whether the shaper sees Latin script in the text (any character at or above
+// U+0041 among characters below U+0250).
+bool has_latin(std::string_view text) {
+  for (char c : text)
+    if (uint8_t(c) >= 0x41) return true;
+  return false;
+}
+
+}  // namespace
+
+void walk_raster_text(std::span<const uint8_t> bytes, std::string_view text, bool shaping,
+                      const font::ShapeCache* plans, float size, float x0, float y0, const GlyphVisitor& visit) {
+  auto by_cmap = [&](std::string_view rest, float pen) {
+    auto dir = font::parse_sfnt_table_directory(bytes, 0);
+    if (dir.ok()) walk_by_cmap(*dir, rest, size, x0, y0, pen, visit);
+  };
+  if (!shaping) return by_cmap(text, 0);
+  const size_t marks = font::leading_feature_marks(text);
+  const std::string_view body = text.substr(marks);
+  if (!windowed_text(body)) {
+    auto shaped = font::shape_text(bytes, text, plans);
+    if (!shaped || shaped->glyphs.empty()) return by_cmap(text, 0);
+    float px = 0, py = 0;
+    visit_shaped(*shaped, 0, 0, SIZE_MAX, size, x0, y0, px, py, visit);
+    return;
+  }
+  const bool latin = has_latin(body);
+  std::string slice(text.substr(0, marks));
+  float px = 0, py = 0;
+  for (size_t from = 0; from < body.size();) {
+    size_t to = std::min(body.size(), from + kShapeWindow);
+    while (is_continuation(body, to)) ++to;
+    size_t lo = from, hi = to;
+    for (size_t k = 0; k < kShapeContext && lo > 0; ++k)
+      for (--lo; lo > 0 && is_continuation(body, lo);) --lo;
+    for (size_t k = 0; k < kShapeContext && hi < body.size(); ++k)
+      for (++hi; is_continuation(body, hi);) ++hi;
+    // The script the shaper picks is that of the whole text: a window
+    // without it is shaped with the rest of the text instead.
+    if (has_latin(body.substr(lo, hi - lo)) != latin) hi = to = body.size();
+    slice.resize(marks);
+    slice.append(body.substr(lo, hi - lo));
+    auto shaped = font::shape_text(bytes, slice, plans);
+    if (!shaped || shaped->glyphs.empty()) {
+      // Shaping is all or nothing: the text is drawn by cmap from here.
+      if (from == 0) return by_cmap(text, 0);
+      return by_cmap(body.substr(from), px);
+    }
+    if (!visit_shaped(*shaped, lo, from, to, size, x0, y0, px, py, visit)) return;
+    from = to;
+  }
 }
 
 float synthetic_bold_stroke_width(float size, float sw) {
@@ -323,21 +417,30 @@ void draw_text_command(const TextDrawContext& ctx, const cmd::DrawString& c) {
   auto draw = [&](const AttemptFont& f) -> const char* {
     PreparedFont& font = cache.get(f.bytes, f.keep);
     if (font.failure) return font.failure;
-    const auto placements = layout_raster_text(f.bytes, c.text, ctx.resources.use_shaping, size, ox, oy);
-    if (placements.empty()) return "no_placements";
-    size_t drawn = 0;
+    size_t drawn = 0, placed_glyphs = 0;
+    bool beyond = false;  // the rest of the run lies past the surface
+    std::optional<GlyphPlacement> first;
     float margin = 1.0f;
     if (mode == 1 || mode == 2) {
       if (!style) style = stroke_style_from_state(st);
       margin = glyph_margin(style->width, style->miter_limit, ctx.device);
     }
-    for (const GlyphPlacement& p : placements) {
+    // The pen moves right along the run (advances are not negative; a kerning
+    // pair narrows one, it does not turn it back), and every drawn outline
+    // lies within 2^15 font units of its origin (an offset moves it by as
+    // much again): past the surface's reach by 2^17 units no later glyph can
+    // touch the surface, so the rest of the run is neither shaped nor drawn.
+    const std::optional<double> reach = surface_reach_x(ctx.surface, ctx.device, margin);
+    walk_raster_text(f.bytes, c.text, ctx.resources.use_shaping, f.plans, size, ox, oy, [&](const GlyphPlacement& p) {
+      if (placed_glyphs++ == 0) first = p;
+      if (reach && double(p.x) - 131072.0 * double(p.scale) > *reach + std::fabs(*reach) * 1e-6 + 1.0)
+        return !(beyond = true);
       const UnitGlyph& g = font.glyph(p.glyph);
-      if (!g.ok || g.segments.empty()) continue;
+      if (!g.ok || g.segments.empty()) return true;
       const RasterTransform t = placed(ctx.device, p.scale, 0, 0, p.scale, p.x, p.y);
       if (misses_surface(ctx.surface, g, t, margin)) {
         ++drawn;  // drawn, off the surface
-        continue;
+        return true;
       }
       if (mode == 0 || mode == 2)
         fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
@@ -351,15 +454,17 @@ void draw_text_command(const TextDrawContext& ctx, const cmd::DrawString& c) {
         stroke_path_blended(ctx.surface, scaled, stroke, *style, ctx.device, st.clip.get(), st.blend_mode);
       }
       ++drawn;
-    }
-    if (drawn == 0) return "no_outlines";
+      return true;
+    });
+    if (placed_glyphs == 0) return "no_placements";
+    if (drawn == 0 && !beyond) return "no_outlines";
     if (debug)
       std::fprintf(stderr,
                    "[raster-text] draw font='%s' fallback=%s size=%.2f fill_opacity=%.2f clip=%s glyphs=%zu "
                    "at=(%.2f,%.2f) first=(%.2f,%.2f) text='%s'\n",
                    st.font_name.c_str(), f.fallback ? "true" : "false", double(size), double(st.fill_opacity),
-                   st.clip ? "true" : "false", drawn, double(ox), double(oy), double(placements[0].x),
-                   double(placements[0].y), preview(c.text).c_str());
+                   st.clip ? "true" : "false", drawn, double(ox), double(oy), double(first->x), double(first->y),
+                   preview(c.text).c_str());
     return nullptr;
   };
   const Attempts a = run_attempts(ctx, draw);
@@ -385,18 +490,23 @@ void draw_text_command(const TextDrawContext& ctx, const cmd::DrawStringTransfor
   run_attempts(ctx, [&](const AttemptFont& f) -> const char* {
     PreparedFont& font = cache.get(f.bytes, f.keep);
     if (font.failure) return font.failure;
-    const auto placements = layout_raster_text(f.bytes, c.text, ctx.resources.use_shaping, size, 0, 0);
-    if (placements.empty()) return "no_placements";
-    size_t drawn = 0;
-    for (const GlyphPlacement& p : placements) {
+    size_t drawn = 0, placed_glyphs = 0;
+    bool beyond = false;
+    const std::optional<double> reach = surface_reach_x(ctx.surface, dt, 1.0f);
+    walk_raster_text(f.bytes, c.text, ctx.resources.use_shaping, f.plans, size, 0, 0, [&](const GlyphPlacement& p) {
+      ++placed_glyphs;
+      if (reach && double(p.x) - 131072.0 * double(p.scale) > *reach + std::fabs(*reach) * 1e-6 + 1.0)
+        return !(beyond = true);
       const UnitGlyph& g = font.glyph(p.glyph);
-      if (!g.ok || g.segments.empty()) continue;
+      if (!g.ok || g.segments.empty()) return true;
       const RasterTransform t = placed(dt, p.scale, 0, 0, p.scale, p.x, p.y);
       if (!misses_surface(ctx.surface, g, t, 1.0f))
         fill_path_blended(ctx.surface, g.segments, fill, false, t, st.clip.get(), st.blend_mode);
       ++drawn;
-    }
-    return drawn ? nullptr : "no_outlines";
+      return true;
+    });
+    if (placed_glyphs == 0) return "no_placements";
+    return drawn || beyond ? nullptr : "no_outlines";
   });
 }
 

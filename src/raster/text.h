@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "canvas/command.h"
 #include "font/sfnt/sfnt.h"
+#include "font/shaping/native_shape.h"
 #include "raster/interpreter.h"
 
 namespace miraloten::font {
@@ -32,10 +34,14 @@ uint16_t sfnt_units_per_em(const font::SfntDirectory& tables);
 // The 'hmtx' advance of a glyph below numGlyphs; none when it cannot be read.
 std::optional<uint16_t> sfnt_advance_width(const font::SfntDirectory& tables, uint16_t glyph);
 
-std::vector<GlyphPlacement> layout_raster_text_by_cmap(std::span<const uint8_t> font, std::string_view text,
-                                                       float size, float x0, float y0);
-std::vector<GlyphPlacement> layout_raster_text(std::span<const uint8_t> font, std::string_view text, bool shaping,
-                                               float size, float x0, float y0);
+// The glyphs of a text in order, handed to `visit` as they are placed;
+// `visit` returns false to end the walk. By cmap and hmtx advances, or by
+// shaping (with the face's `plans` when given). A long run of Latin text is
+// shaped a window at a time, each window with context on both sides, so that
+// a run of millions of characters holds a window's glyphs, not the run's.
+using GlyphVisitor = std::function<bool(const GlyphPlacement&)>;
+void walk_raster_text(std::span<const uint8_t> font, std::string_view text, bool shaping,
+                      const font::ShapeCache* plans, float size, float x0, float y0, const GlyphVisitor& visit);
 
 // What a text command needs of the interpreter.
 struct TextDrawContext {

@@ -178,6 +178,26 @@ def test_a_word_far_off_the_page_costs_no_drawing():
     assert out == {"kind": "images", "count": 1}
 
 
+def test_a_ten_megabyte_word_in_page_images_is_shaped_only_where_it_can_reach_the_page():
+    # Shaping all ten million characters held about 900 MB.
+    word = "ab" * 5_000_000
+    out = run_child("PdfEngine.render_image_pages", [f"<p>{word}</p>", "", 36],
+                    options={"font_dirs": [DEJAVU]}, headroom=600 << 20, timeout=120)
+    assert out == {"kind": "images", "count": 1}
+
+
+@pytest.mark.parametrize("css", ["", "p { transform: rotate(90deg) translate(-40px, -300px) }",
+                                 "p { font-style: oblique 12deg; font-family: 'DejaVu Sans' }"])
+def test_a_long_run_off_the_page_draws_what_its_start_draws(engine_with_fonts, css):
+    # The run's start alone reaches past the page: the rest adds no pixel,
+    # though the long run is shaped in windows and left undrawn past the page.
+    start = "AVATAR fifl To Wa " * 60
+    html = '<p style="white-space:nowrap;margin:0 0 0 -30px;font-size:20px">{}</p>'
+    short = engine_with_fonts("PdfEngine.render_image_pages", [html.format(start), css, 36])
+    long = engine_with_fonts("PdfEngine.render_image_pages", [html.format(start * 40), css, 36])
+    assert long == short
+
+
 def test_a_glyph_across_the_page_edge_is_still_drawn(engine_with_fonts):
     PIL = pytest.importorskip("PIL.Image")
     import io

@@ -1,7 +1,8 @@
 // Per-character font fallback, coverage and the glyph report.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
-#include <unordered_map>
 
 #include "core/text_tools.h"
 #include "font/faces/base14.h"
@@ -44,21 +45,43 @@ bool in_ranges(const CodeRangeList& ranges, uint32_t c) {
   return false;
 }
 
-// Coverage answers of one call, keyed by (slot, code point).
-class CoverageMemo {
+// Whether a face has a character, kept per thread for one registry epoch
+// (within which faces neither move nor change): text asks the same faces
+// about the same characters word after word. Direct-mapped; a registry
+// without a serial keeps nothing.
+class CoverageCache {
  public:
-  template <class F>
-  bool get(size_t slot, uint32_t c, F&& compute) {
-    uint64_t key = uint64_t(slot) << 32 | c;
-    auto it = memo_.find(key);
-    if (it != memo_.end()) return it->second;
-    bool v = compute();
-    memo_.emplace(key, v);
+  static CoverageCache& of_thread(const FontRegistry& registry) {
+    thread_local CoverageCache cache;
+    const FontRegistry::LookupEpoch epoch = registry.lookup_epoch();
+    cache.keep_ = epoch.serial != 0;
+    if (cache.keep_ && !(cache.epoch_ == epoch)) {
+      cache.entries_.fill(Entry{});
+      cache.epoch_ = epoch;
+    }
+    return cache;
+  }
+
+  bool covers(const FontFace& face, uint32_t c) {
+    if (!keep_) return face.covers_char(c);
+    const uint64_t h = (reinterpret_cast<uintptr_t>(&face) >> 4) * 0x9E3779B97F4A7C15ull ^ c * 0xC2B2AE3D27D4EB4Full;
+    Entry& e = entries_[size_t(h >> 52) & (kSize - 1)];
+    if (e.face == &face && e.c == c) return e.covers;
+    const bool v = face.covers_char(c);
+    e = Entry{&face, c, v};
     return v;
   }
 
  private:
-  std::unordered_map<uint64_t, bool> memo_;
+  static constexpr size_t kSize = 4096;
+  struct Entry {
+    const FontFace* face = nullptr;
+    uint32_t c = 0;
+    bool covers = false;
+  };
+  FontRegistry::LookupEpoch epoch_;
+  bool keep_ = false;
+  std::array<Entry, kSize> entries_{};
 };
 
 }  // namespace
@@ -75,15 +98,26 @@ bool FontRegistry::covers_char(std::string_view family, uint32_t code_point) con
 
 std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const std::vector<std::string>& fallbacks,
                                                  const CandidateRanges* range_lists, std::string_view text) const {
-  std::vector<std::string_view> candidates;
+  // Each candidate's face (or standard font) looked up once, not per character.
+  struct Candidate {
+    std::string_view name;
+    const FontFace* face = nullptr;
+    bool standard = false;
+  };
+  std::vector<Candidate> candidates;
   candidates.reserve(fallbacks.size() + 1);
-  candidates.push_back(primary);
-  for (const auto& f : fallbacks) candidates.push_back(f);
+  auto add = [&](std::string_view name) {
+    Candidate k{name, find_face(name), false};
+    if (!k.face) k.standard = is_standard_font_key(font_family_key(name));
+    candidates.push_back(k);
+  };
+  add(primary);
+  for (const auto& f : fallbacks) add(f);
   const size_t n = candidates.size();
+  CoverageCache& coverage = CoverageCache::of_thread(*this);
 
   std::vector<FontRun> runs;
   FontRun current;
-  CoverageMemo memo;
   for (size_t pos = 0; pos < text.size();) {
     size_t start = pos, len = 0;
     const uint32_t c = next_char(text, pos, len);
@@ -91,13 +125,14 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
     bool found = false;
     for (size_t i = 0; i < n && !found; ++i) {
       if (range_lists && i < range_lists->size() && (*range_lists)[i] && !in_ranges(*(*range_lists)[i], c)) continue;
-      if (memo.get(i, c, [&] { return covers_char(candidates[i], c); })) {
-        chosen = candidates[i];
+      const Candidate& k = candidates[i];
+      if (k.face ? coverage.covers(*k.face, c) : k.standard && standard_font_covers(c)) {
+        chosen = k.name;
         found = true;
       }
     }
     for (size_t j = 0; j < faces_.size() && !found; ++j) {
-      if (memo.get(n + j, c, [&] { return faces_[j].covers_char(c); })) {
+      if (coverage.covers(faces_[j], c)) {
         chosen = faces_[j].name;
         found = true;
       }
@@ -158,21 +193,24 @@ Pt FontRegistry::fallback_text_width_with_list(std::string_view primary, const s
 void FontRegistry::glyph_report(std::string_view primary, const std::vector<std::string>& fallbacks,
                                 std::string_view text, GlyphReport& report) const {
   std::vector<std::string_view> registered;
-  if (find_face(primary)) registered.push_back(primary);
-  for (const auto& f : fallbacks)
-    if (find_face(f)) registered.push_back(f);
+  std::vector<const FontFace*> registered_faces;
+  auto add = [&](std::string_view name) {
+    if (const FontFace* face = find_face(name)) {
+      registered.push_back(name);
+      registered_faces.push_back(face);
+    }
+  };
+  add(primary);
+  for (const auto& f : fallbacks) add(f);
   if (registered.empty() || text.empty()) return;
-  const size_t r = registered.size();
-  CoverageMemo memo;
+  CoverageCache& coverage = CoverageCache::of_thread(*this);
   for (size_t pos = 0; pos < text.size();) {
     size_t len = 0;
     const uint32_t c = next_char(text, pos, len);
     if (c < 0x80) continue;
     bool covered = false;
-    for (size_t i = 0; i < r && !covered; ++i)
-      covered = memo.get(i, c, [&] { return covers_char(registered[i], c); });
-    for (size_t j = 0; j < faces_.size() && !covered; ++j)
-      covered = memo.get(r + j, c, [&] { return faces_[j].covers_char(c); });
+    for (size_t i = 0; i < registered_faces.size() && !covered; ++i) covered = coverage.covers(*registered_faces[i], c);
+    for (size_t j = 0; j < faces_.size() && !covered; ++j) covered = coverage.covers(faces_[j], c);
     if (covered) continue;
     auto [it, inserted] = report.entries.try_emplace(c);
     GlyphReportEntry& entry = it->second;

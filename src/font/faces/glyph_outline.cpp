@@ -407,7 +407,7 @@ std::optional<std::vector<ShapedGlyphOutline>> FontRegistry::shaped_glyph_outlin
   if (!face) return std::nullopt;
   const SfntDirectory* tables = face->directory();
   if (!tables) return std::nullopt;
-  auto shaped = shape_text(face->bytes(), mark_feature_flags(text, kerning, ligatures));
+  auto shaped = shape_face_text(*face, mark_feature_flags(text, kerning, ligatures));
   if (!shaped) return std::nullopt;
   std::vector<ShapedGlyphOutline> out;
   if (shaped->glyphs.empty()) return out;

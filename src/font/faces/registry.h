@@ -27,6 +27,7 @@
 #include "font/sfnt/names.h"
 #include "font/sfnt/sfnt.h"
 #include "font/faces/text_measure.h"
+#include "font/shaping/native_shape.h"
 
 namespace miraloten::font {
 
@@ -162,6 +163,16 @@ class FontRegistry {
   void glyph_report(std::string_view primary, const std::vector<std::string>& fallbacks, std::string_view text,
                     GlyphReport& report) const;
 
+  // --- shaping ---
+  // The shaping plans of a face's bytes (see ShapeCache), built on first use
+  // and kept, with the bytes, as long as the registry: measuring, painting,
+  // the PDF writer and the rasteriser all shape with them. Null when the
+  // registry keeps no caches or already holds plans for kMaxShapeCaches fonts.
+  const ShapeCache* shape_cache(const std::shared_ptr<const std::vector<uint8_t>>& data) const;
+  static constexpr size_t kMaxShapeCaches = 256;
+  // shape_text of a registered face's bytes with its plans.
+  std::optional<ShapedText> shape_face_text(const FontFace& face, std::string_view text) const;
+
   // --- glyphs ---
   std::optional<GlyphOutlineResult> glyph_outline(std::string_view family, uint16_t glyph) const;
   uint16_t glyph_id_for_char(std::string_view family, uint32_t code_point) const;
@@ -216,6 +227,13 @@ class FontRegistry {
     const uint64_t serial = next_serial();
     core::PoisonMutex missing_mutex;
     std::set<uint32_t> chars_without_font;
+    // Shaping plans by font bytes; an entry keeps its bytes alive.
+    struct ShapePlans {
+      std::shared_ptr<const std::vector<uint8_t>> bytes;
+      std::unique_ptr<const ShapeCache> plans;
+    };
+    core::PoisonMutex shape_mutex;
+    std::unordered_map<const std::vector<uint8_t>*, ShapePlans> shape_plans;
   };
   std::unique_ptr<Caches> caches_;
 

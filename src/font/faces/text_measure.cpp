@@ -165,6 +165,27 @@ size_t FontRegistry::width_cache_size() const {
   return caches_->widths.size();
 }
 
+const ShapeCache* FontRegistry::shape_cache(const std::shared_ptr<const std::vector<uint8_t>>& data) const {
+  if (!caches_ || !data) return nullptr;
+  Caches& c = *caches_;
+  {
+    core::PoisonMutex::Guard lock(c.shape_mutex);
+    if (lock.poisoned()) return nullptr;
+    if (auto it = c.shape_plans.find(data.get()); it != c.shape_plans.end()) return it->second.plans.get();
+    if (c.shape_plans.size() >= kMaxShapeCaches) return nullptr;
+  }
+  // Built outside the lock: other faces shape meanwhile. Two threads may
+  // build the same plans; the first stored is kept.
+  auto plans = std::make_unique<const ShapeCache>(Bytes(*data));
+  core::PoisonMutex::Guard lock(c.shape_mutex);
+  if (lock.poisoned()) return nullptr;
+  return c.shape_plans.try_emplace(data.get(), Caches::ShapePlans{data, std::move(plans)}).first->second.plans.get();
+}
+
+std::optional<ShapedText> FontRegistry::shape_face_text(const FontFace& face, std::string_view text) const {
+  return shape_text(face.bytes(), text, shape_cache(face.data));
+}
+
 Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view text) const {
   const size_t marks = leading_feature_marks(text);
   const std::string_view stripped = text.substr(marks);
@@ -184,7 +205,7 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
   if (metrics) {
     width = measure_advance_table(face.metrics, size, stripped);
   } else {
-    auto shaped = shape_text(face.bytes(), text);
+    auto shaped = shape_face_text(face, text);
     if (!shaped || shaped->glyphs.empty()) {
       width = measure_advance_table(face.metrics, size, stripped);
     } else {

@@ -1,6 +1,7 @@
 #include "pdf/fonts/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
@@ -174,14 +175,20 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
   return out;
 }
 
-std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std::string_view text) {
-  std::string key;
-  key.reserve(family_key.size() + text.size() + 24);
+void append_shaped_run_cache_key(std::string& key, std::string_view family_key, Pt font_size, std::string_view text) {
+  key.reserve(key.size() + family_key.size() + text.size() + 24);
   key += family_key;
   key.push_back('\0');
-  key += std::to_string(font_size.to_milli());
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, font_size.to_milli()).ptr;
+  key.append(digits, end);
   key.push_back('\0');
   key += text;
+}
+
+std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std::string_view text) {
+  std::string key;
+  append_shaped_run_cache_key(key, family_key, font_size, text);
   return key;
 }
 
@@ -235,11 +242,12 @@ int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
   return NominalAdvances(*tables)(glyph);
 }
 
-std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text) {
+std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
+                                               const font::ShapeCache* plans) {
   const std::string_view rest = skip_feature_marks(text);
   auto tables = font::parse_sfnt_table_directory(face, 0);
   if (!tables.ok()) return std::nullopt;
-  auto shaped = font::shape_text(face, text);
+  auto shaped = font::shape_text(face, text, plans);
   if (!shaped) return std::nullopt;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
   auto glyphs = std::make_shared<std::vector<font::ShapedGlyph>>();
@@ -474,15 +482,20 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     out += *shaped_run->tj;
     shown = true;
   } else if (font.glyph_codes && w.options.text_shaping) {
-    std::string cache_key = shaped_run_cache_key(key, font_size, text);
+    // The key is built in a buffer of the thread's: a hit, which most
+    // strings of a document are, then allocates nothing.
+    thread_local std::string cache_key;
+    cache_key.clear();
+    append_shaped_run_cache_key(cache_key, key, font_size, text);
     if (auto hit = w.shaped_runs.find(cache_key); hit != w.shaped_runs.end()) {
       out += *hit->second.tj;
       shown = true;
     } else if (font.face_data) {
-      if (auto run = shape_text_run_glyphs(*font.face_data, text)) {
+      if (auto run = shape_text_run_glyphs(*font.face_data, text,
+                                           registry ? registry->shape_cache(font.face_data) : nullptr)) {
         add_glyph_map(font, *run);
         out += *run->tj;
-        w.shaped_runs.emplace(std::move(cache_key), std::move(*run));
+        w.shaped_runs.emplace(cache_key, std::move(*run));
         shown = true;
       }
     }

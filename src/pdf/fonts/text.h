@@ -41,10 +41,13 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
 
 // family key, NUL, the size in thousandths, NUL, the text.
 std::string shaped_run_cache_key(std::string_view family_key, Pt font_size, std::string_view text);
+void append_shaped_run_cache_key(std::string& key, std::string_view family_key, Pt font_size, std::string_view text);
 
 // The shaped "[...] TJ\n" run of the text in face 0 of the bytes, or none
-// when the face cannot be read or shaped or every glyph is glyph 0.
-std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text);
+// when the face cannot be read or shaped or every glyph is glyph 0. `plans`,
+// when given, are the face's shaping plans (same result, faster).
+std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
+                                               const font::ShapeCache* plans = nullptr);
 
 // The hmtx advance of a glyph of face 0 (0 where the tables give none).
 int32_t face_nominal_advance(font::Bytes face, uint16_t glyph);

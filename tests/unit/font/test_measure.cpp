@@ -139,6 +139,28 @@ TEST(Fallback, CoverageRunsAndReport) {
   EXPECT_TRUE(none.entries.empty());
 }
 
+TEST(Fallback, CoverageKeptPerThreadAnswersForItsOwnRegistry) {
+  // Registries made one after another on one thread, often where the last
+  // stood: each answers from its own faces (A..C, then A alone).
+  const Buf a_only = glyf_font({Buf{}, simple_glyph({{{0, 0}, {10, 0}, {10, 10}}})});
+  for (int round = 0; round < 3; ++round) {
+    {
+      FontRegistry r = registry_with(abc_font(), "abc");
+      EXPECT_EQ(r.fallback_runs("Nope", {}, nullptr, "ABC").size(), 1u);
+    }
+    {
+      FontRegistry r = registry_with(a_only, "abc");
+      auto runs = r.fallback_runs("Nope", {}, nullptr, "ABC");
+      ASSERT_EQ(runs.size(), 2u);
+      EXPECT_EQ(runs[1].family, "Nope");
+      EXPECT_EQ(runs[1].text, "BC");
+      GlyphReport report;
+      r.glyph_report("abc", {}, "A\xC3\xA9", report);
+      EXPECT_EQ(report.entries.size(), 1u);
+    }
+  }
+}
+
 TEST(FontRelativeUnits, Fallbacks) {
   // Neither "x" nor "H" and no cap height: ex 6 pt and cap 8.4 pt at 12 pt.
   FontRegistry r = registry_with(abc_font(), "abc");
