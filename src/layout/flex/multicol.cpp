@@ -421,14 +421,37 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
   const int64_t kk = static_cast<int64_t>(k);
   const int64_t lower = total / kk + (total % kk != 0);
   if (hi < lower) return nullptr;
-  auto best = probe_column_height(children, k, w, milli(hi));
-  if (!best) return nullptr;
-  lowest_holding(std::max<int64_t>(lower, 1), hi, [&](int64_t mid) {
-    auto probe = probe_column_height(children, k, w, milli(mid));
+  // Whether the content fits at `height`; a fitting probe is kept when it is
+  // the lowest yet.
+  std::optional<BalancedSplit> best;
+  auto fits = [&](int64_t height) {
+    auto probe = probe_column_height(children, k, w, milli(height));
     if (!probe) return false;
-    best = std::move(probe);
+    if (!best || probe->column_height < best->column_height) best = std::move(probe);
     return true;
-  });
+  };
+  const int64_t floor = std::max<int64_t>(lower, 1);
+  if (fits(hi)) lowest_holding(floor, hi, fits);
+  // Fitting is not monotone in height: orphans, widows and the avoid rules
+  // can let content fit a column height and not a taller one, so the
+  // bisection may pass over lower heights that fit, or find none where some
+  // do. Heights spread evenly below its answer (or below the room) are
+  // tried too; the first that fits is bisected down from the one before it.
+  const int64_t top = best ? best->column_height.to_milli() - 1 : hi - 1;
+  if (top >= floor) {
+    constexpr int64_t kSteps = 8;
+    int64_t below = floor - 1;
+    for (int64_t s = 0; s < kSteps; ++s) {
+      const int64_t at = floor + (top - floor) * s / (kSteps - 1);
+      if (at <= below) continue;
+      if (fits(at)) {
+        lowest_holding(below + 1, at, fits);
+        break;
+      }
+      below = at;
+    }
+  }
+  if (!best) return nullptr;
   const size_t n = children.size();
   if (best->fragments.size() > n) return std::make_shared<const BalancedSplit>(std::move(*best));
   if (best->fragments.size() != n || best->sizes.size() != n || best->columns.size() != n) return nullptr;
@@ -752,11 +775,7 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
       return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
     }
   }
-  if (auto fits = balanced_column_split(*this, g.count, g.column_width, ah)) {
-    std::lock_guard lock(split_cache->mutex);
-    split_cache->fitted = BalancedSplitCache::Entry{g.count, g.column_width.to_milli(), ah.to_milli(), std::move(fits)};
-    return std::nullopt;
-  }
+  if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
   if (n == 0 || ah <= Pt()) return std::nullopt;
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
@@ -890,22 +909,6 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
   }
   auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
   if (!balanced) balanced = measured_balanced_split(*this, g.count, g.column_width, ah);
-  std::optional<BalancedSplitCache::Entry> fitted;
-  {
-    std::lock_guard lock(split_cache->mutex);
-    fitted = split_cache->fitted;
-  }
-  if (fitted && fitted->result && fitted->column_count == g.count && fitted->width == g.column_width.to_milli() &&
-      fitted->height < ah.to_milli()) {
-    // A split at a lower room found this content to fit whole: where the
-    // layout at this height is taller than that room, the one that fitted is
-    // drawn, so nothing runs past the room it was placed in.
-    const int64_t drawn =
-        balanced ? columns_height(balanced->fragments, balanced->sizes, balanced->columns, g.count, g.column_width,
-                                  false, column_end_margins_truncated)
-                 : assigned_height(*this, g.count, g.column_width, ah);
-    if (drawn > fitted->height) balanced = fitted->result;
-  }
   std::vector<Size> own_sizes;
   std::vector<uint64_t> own_columns;
   const std::vector<FlowableBox>* fragments = &children;

@@ -31,10 +31,6 @@ struct BalancedSplitCache {
   };
   std::mutex mutex;  // held only for lookup and store
   std::optional<Entry> entry;
-  // The balanced layout a split found to fit its room whole: drawing in a
-  // taller height keeps to it where the layout there would outgrow that room
-  // (the search is not monotone in height, so a taller height can find none).
-  std::optional<Entry> fitted;
 };
 
 // A multi-column container: its children in equal columns, balanced unless
