@@ -502,12 +502,10 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
   // Fitting is not monotone in height: orphans, widows and the avoid rules
   // can let content fit a column height and not a taller one, so the
   // bisection may pass over lower heights that fit, or find none where some
-  // do. Where it found none, or a layout that cuts children across columns,
-  // heights spread evenly below its answer (or below the room) are tried
-  // too; the first that fits is bisected down from the one before it. (A
-  // layout of whole children goes on to the column-opener candidates.)
+  // do. Heights spread evenly below its answer (or below the room) are
+  // tried too; the first that fits is bisected down from the one before it.
   const int64_t top = best ? best->column_height.to_milli() - 1 : hi - 1;
-  if (top >= floor && (!best || best->fragments.size() > children.size())) {
+  if (top >= floor) {
     constexpr int64_t kSteps = 8;
     int64_t below = floor - 1;
     for (int64_t s = 0; s < kSteps; ++s) {

@@ -534,6 +534,45 @@ double proportional_reference(const MultiColumnFlowable& m, uint64_t k, double w
   return *std::max_element(total.begin(), total.end()) / 1000.0;
 }
 
+// A block that splits (at whole 10 pt lines) only in a room below 35 pt, as
+// orphans and widows can make a paragraph do: it fits three columns of 30 pt
+// cut in two, not of 40 pt, and again of 60 pt whole.
+struct ShortRoomSplit final : Flowable {
+  Pt height;
+  FlowableBox clone_box() const override { return std::make_unique<ShortRoomSplit>(*this); }
+  Size wrap(Pt w, Pt) const override { return {w, height}; }
+  SplitPair split(Pt, Pt h) const override {
+    const int64_t fit = h.to_milli() / 10000 * 10000;
+    if (h >= pt(35) || fit <= 0 || fit >= height.to_milli()) return std::nullopt;
+    auto first = std::make_unique<ShortRoomSplit>(*this), rest = std::make_unique<ShortRoomSplit>(*this);
+    first->height = Pt::from_milli(fit);
+    rest->height = height - first->height;
+    return FlowablePair{std::move(first), std::move(rest)};
+  }
+  std::string_view type_name() const override { return "ShortRoomSplit"; }
+};
+
+TEST(BalancedSplit, KeepsTheLowestFitWhereFittingIsNotMonotone) {
+  MultiColumnFlowable m = columns(std::nullopt, 3, false, 10);
+  std::vector<FlowableBox> kids;
+  auto block = std::make_unique<ShortRoomSplit>();
+  block->height = pt(60);
+  kids.push_back(std::move(block));
+  auto piece = blocks({{20, false, true}});
+  kids.push_back(std::move(piece.front()));
+  m.children = std::move(kids);
+  // The bisection alone probes 53 pt (no fit) and settles at 60 pt; at a
+  // room of 30 pt the 30 pt layout is found, and a taller room must not
+  // find a taller one.
+  for (double room : {30.0, 45.0, 1e6}) {
+    auto split = balanced_column_split(m, 3, pt(100), pt(room));
+    ASSERT_TRUE(split) << room;
+    EXPECT_EQ(split->column_height, pt(30)) << room;
+    EXPECT_EQ(split->fragments.size(), 3u) << room;
+  }
+  EXPECT_EQ(m.wrap(pt(320), pt(1e6)).height, pt(30));
+}
+
 TEST(MultiColumn, LongListsMeasureFromRunningSums) {
   // Long lists answer wrap from sums kept once for all their pieces; the
   // answer must be the box-by-box one, for whole children of any heights
