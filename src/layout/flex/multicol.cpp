@@ -13,6 +13,13 @@ namespace {
 
 Pt milli(int64_t m) { return Pt::from_milli(m); }
 
+// Lists with at least this many shared children are measured from their
+// running sums.
+constexpr size_t kSharedSums = 64;
+// The largest page side PDF readers display (200 in): columns measured
+// without a bound whose balanced height could not be less are not balanced.
+constexpr int64_t kTallestPageMilli = 14'400'000;
+
 // Saturating sum of milli-point amounts.
 int64_t add_sat(int64_t a, int64_t b) {
   int64_t r;
@@ -69,7 +76,8 @@ std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m,
 // total, less the trailing space of each column's last fragment (kept when
 // all columns are even and `keep_even_trailing`), less its bottom margin
 // when `margins_truncated`.
-int64_t columns_height(const std::vector<FlowableBox>& fragments, const std::vector<Size>& sizes,
+template <class List>
+int64_t columns_height(const List& fragments, const std::vector<Size>& sizes,
                        const std::vector<uint64_t>& columns, uint64_t k, Pt w, bool keep_even_trailing,
                        bool margins_truncated) {
   const size_t n = std::min({fragments.size(), sizes.size(), columns.size()});
@@ -218,8 +226,13 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
   }
 }
 
-std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow,
-                                       bool truncate_margins, ForcedPiece* forced) {
+namespace {
+
+// The column fill over `count` children, child i taken by `take(i)`; with
+// `keep_untouched` the children it does not take stay out of `remaining`.
+template <class Take>
+std::optional<ColumnFill> fill_from(size_t count, Take take, bool keep_untouched, uint64_t k, Pt w, Pt h, bool allow,
+                                    bool truncate_margins, ForcedPiece* forced) {
   ColumnFill fill;
   uint64_t c = 0;
   Pt used;
@@ -227,7 +240,9 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
   size_t next = 0;
   auto stop_with = [&](FlowableBox item) {
     fill.remaining.push_back(std::move(item));
-    for (; next < children.size(); ++next) fill.remaining.push_back(std::move(children[next]));
+    fill.untouched = next;
+    if (keep_untouched) return;
+    for (; next < count; ++next) fill.remaining.push_back(take(next));
   };
   auto to_next_column = [&](FlowableBox item) {
     pending = std::move(item);
@@ -238,8 +253,8 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     FlowableBox item;
     if (pending) {
       item = std::move(pending);
-    } else if (next < children.size()) {
-      item = std::move(children[next++]);
+    } else if (next < count) {
+      item = take(next++);
     } else {
       break;
     }
@@ -345,14 +360,44 @@ std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64
     break;
   }
   if (fill.placed.empty()) return std::nullopt;
+  if (!pending && fill.remaining.empty()) fill.untouched = next;
   return fill;
 }
+
+}  // namespace
+
+std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow,
+                                       bool truncate_margins, ForcedPiece* forced) {
+  const size_t count = children.size();
+  return fill_from(count, [&](size_t i) { return std::move(children[i]); }, false, k, w, h, allow, truncate_margins,
+                   forced);
+}
+
+std::optional<ColumnFill> fill_columns(const ColumnChildren& children, uint64_t k, Pt w, Pt h, bool allow,
+                                       bool truncate_margins, ForcedPiece* forced) {
+  return fill_from(children.size(), [&](size_t i) { return children[i]->clone_box(); }, true, k, w, h, allow,
+                   truncate_margins, forced);
+}
+
+namespace {
+std::optional<BalancedSplit> probe_fill(std::optional<ColumnFill> fill, Pt w, Pt h);
+}  // namespace
 
 std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>& children, uint64_t k, Pt w, Pt h) {
   std::vector<FlowableBox> copies;
   copies.reserve(children.size());
   for (const auto& child : children) copies.push_back(child->clone_box());
-  auto fill = fill_columns(std::move(copies), k, w, h, true);
+  return probe_fill(fill_columns(std::move(copies), k, w, h, true), w, h);
+}
+
+namespace {
+std::optional<BalancedSplit> probe_column_height(const ColumnChildren& children, uint64_t k, Pt w, Pt h) {
+  auto fill = fill_columns(children, k, w, h, true);
+  if (fill && fill->untouched < children.size()) return std::nullopt;
+  return probe_fill(std::move(fill), w, h);
+}
+
+std::optional<BalancedSplit> probe_fill(std::optional<ColumnFill> fill, Pt w, Pt h) {
   if (!fill || !fill->remaining.empty()) return std::nullopt;
   BalancedSplit split;
   split.sizes.reserve(fill->placed.size());
@@ -366,6 +411,7 @@ std::optional<BalancedSplit> probe_column_height(const std::vector<FlowableBox>&
   split.column_height = h;
   return split;
 }
+}  // namespace
 
 // --- Balanced split ---
 
@@ -414,21 +460,65 @@ int64_t lowest_holding(int64_t low, int64_t high, F holds) {
 
 std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& m, uint64_t k, Pt w, Pt h) {
   const auto& children = m.children;
-  int64_t total = 0;
-  for (const auto& child : children) total = add_sat(total, nonneg_pt(child->wrap(w, h).height).to_milli());
-  const int64_t hi = std::min(total, h.to_milli());
-  if (hi <= 0) return nullptr;
   const int64_t kk = static_cast<int64_t>(k);
+  const int64_t room = h.to_milli();
+  int64_t total = 0;
+  if (h >= UNBOUNDED_HEIGHT && children.size() - children.head_size() >= kSharedSums) {
+    // Measured without a bound: the sum of a long list is read from its
+    // running sums, and content whose columns would be taller than any page
+    // is not balanced (no frame can take it whole; the caller splits it at
+    // the room of a page, where the search runs on what a page holds).
+    const auto heights = children.shared_heights(w, h);
+    const size_t from = children.shared_from();
+    total = heights->prefix[from + (children.size() - children.head_size())] - heights->prefix[from];
+    for (size_t i = 0; i < children.head_size(); ++i) {
+      total = add_sat(total, nonneg_pt(children[i]->wrap(w, h).height).to_milli());
+    }
+    if (total / kk > kTallestPageMilli) return nullptr;
+  } else {
+    // Content taller than k columns of the room cannot fit: the sum stops
+    // there, so that a long container costs what a page holds.
+    const int64_t reach = room > INT64_MAX / kk ? INT64_MAX : room * kk;
+    for (const auto& child : children) {
+      total = add_sat(total, nonneg_pt(child->wrap(w, h).height).to_milli());
+      if (total > reach) return nullptr;
+    }
+  }
+  const int64_t hi = std::min(total, room);
+  if (hi <= 0) return nullptr;
   const int64_t lower = total / kk + (total % kk != 0);
   if (hi < lower) return nullptr;
-  auto best = probe_column_height(children, k, w, milli(hi));
-  if (!best) return nullptr;
-  lowest_holding(std::max<int64_t>(lower, 1), hi, [&](int64_t mid) {
-    auto probe = probe_column_height(children, k, w, milli(mid));
+  // Whether the content fits at `height`; a fitting probe is kept when it is
+  // the lowest yet.
+  std::optional<BalancedSplit> best;
+  auto fits = [&](int64_t height) {
+    auto probe = probe_column_height(children, k, w, milli(height));
     if (!probe) return false;
-    best = std::move(probe);
+    if (!best || probe->column_height < best->column_height) best = std::move(probe);
     return true;
-  });
+  };
+  const int64_t floor = std::max<int64_t>(lower, 1);
+  if (fits(hi)) lowest_holding(floor, hi, fits);
+  // Fitting is not monotone in height: orphans, widows and the avoid rules
+  // can let content fit a column height and not a taller one, so the
+  // bisection may pass over lower heights that fit, or find none where some
+  // do. Heights spread evenly below its answer (or below the room) are
+  // tried too; the first that fits is bisected down from the one before it.
+  const int64_t top = best ? best->column_height.to_milli() - 1 : hi - 1;
+  if (top >= floor) {
+    constexpr int64_t kSteps = 8;
+    int64_t below = floor - 1;
+    for (int64_t s = 0; s < kSteps; ++s) {
+      const int64_t at = floor + (top - floor) * s / (kSteps - 1);
+      if (at <= below) continue;
+      if (fits(at)) {
+        lowest_holding(below + 1, at, fits);
+        break;
+      }
+      below = at;
+    }
+  }
+  if (!best) return nullptr;
   const size_t n = children.size();
   if (best->fragments.size() > n) return std::make_shared<const BalancedSplit>(std::move(*best));
   if (best->fragments.size() != n || best->sizes.size() != n || best->columns.size() != n) return nullptr;
@@ -567,6 +657,149 @@ std::shared_ptr<const BalancedSplit> balanced_column_split(const MultiColumnFlow
   return result;
 }
 
+// --- The children ---
+
+ColumnChildren::ColumnChildren(std::vector<FlowableBox> items) { *this = std::move(items); }
+
+ColumnChildren::ColumnChildren(const ColumnChildren& o) : shared_(o.shared_), from_(o.from_), to_(o.to_) {
+  head_.reserve(o.head_.size());
+  for (const auto& box : o.head_) head_.push_back(box->clone_box());
+}
+
+ColumnChildren& ColumnChildren::operator=(const ColumnChildren& o) {
+  if (this != &o) *this = ColumnChildren(o);
+  return *this;
+}
+
+ColumnChildren& ColumnChildren::operator=(std::vector<FlowableBox> items) {
+  head_.clear();
+  shared_ = std::make_shared<ColumnChildStorage>();
+  shared_->items = std::move(items);
+  from_ = 0;
+  to_ = shared_->items.size();
+  return *this;
+}
+
+ColumnChildren ColumnChildren::slice(size_t from, size_t to) const {
+  to = std::min(to, size());
+  from = std::min(from, to);
+  ColumnChildren out;
+  for (size_t i = from; i < to && i < head_.size(); ++i) out.head_.push_back(head_[i]->clone_box());
+  out.shared_ = shared_;
+  const size_t h = head_.size();
+  out.from_ = from_ + (from > h ? from - h : 0);
+  out.to_ = std::max(out.from_, from_ + (to > h ? to - h : 0));
+  if (!out.shared_) out.from_ = out.to_ = 0;
+  return out;
+}
+
+ColumnChildren ColumnChildren::after(std::vector<FlowableBox> head, size_t from) const {
+  ColumnChildren out = slice(from, size());
+  if (!head.empty()) {
+    for (auto& box : out.head_) head.push_back(std::move(box));
+    out.head_ = std::move(head);
+  }
+  return out;
+}
+
+namespace {
+bool forces_page_break(BreakBetween v);
+
+bool forced_between(const Flowable& before, const Flowable& after) {
+  return forces_page_break(after.break_hints().break_before) || forces_page_break(before.break_hints().break_after);
+}
+}  // namespace
+
+std::optional<size_t> ColumnChildren::first_forced_pair() const {
+  const size_t n = size(), h = head_.size();
+  for (size_t i = 1; i < n && i <= h; ++i) {
+    if (forced_between(*(*this)[i - 1], *(*this)[i])) return i;
+  }
+  if (!shared_ || to_ - from_ < 2) return std::nullopt;
+  std::shared_ptr<const std::vector<uint32_t>> pairs;
+  {
+    std::lock_guard lock(shared_->mutex);
+    pairs = shared_->forced_pairs;
+  }
+  if (!pairs) {
+    const auto& items = shared_->items;
+    auto fresh = std::make_shared<std::vector<uint32_t>>(items.size() + 1, 0);
+    for (size_t i = 1; i <= items.size(); ++i) {
+      (*fresh)[i] = (*fresh)[i - 1] + (i >= 2 && forced_between(*items[i - 2], *items[i - 1]) ? 1 : 0);
+    }
+    // (*fresh)[i] counts the pairs (j - 1, j) with j < i.
+    std::lock_guard lock(shared_->mutex);
+    shared_->forced_pairs = fresh;
+    pairs = std::move(fresh);
+  }
+  // Shared positions j in (from_, to_) with a forced break before them.
+  const auto& p = *pairs;
+  if (p[to_] == p[from_ + 1]) return std::nullopt;
+  const auto it = std::upper_bound(p.begin() + static_cast<std::ptrdiff_t>(from_ + 1),
+                                   p.begin() + static_cast<std::ptrdiff_t>(to_ + 1), p[from_ + 1]);
+  const size_t j = static_cast<size_t>(it - p.begin()) - 1;  // the pair ending at item j
+  return h + (j - from_);
+}
+
+std::shared_ptr<const ColumnChildStorage::Heights> ColumnChildren::shared_heights(Pt w, Pt h) const {
+  if (!shared_) return nullptr;
+  const int64_t kw = w.to_milli(), kh = h.to_milli();
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& e : shared_->heights) {
+      if (e->key_width == kw && e->key_height == kh) return e;
+    }
+  }
+  auto fresh = std::make_shared<ColumnChildStorage::Heights>();
+  fresh->key_width = kw;
+  fresh->key_height = kh;
+  const auto& items = shared_->items;
+  const size_t n = items.size();
+  fresh->prefix.assign(n + 1, 0);
+  fresh->filled.assign(n + 1, static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    fresh->prefix[i + 1] = add_sat(fresh->prefix[i], nonneg_pt(items[i]->wrap(w, h).height).to_milli());
+  }
+  for (size_t i = n; i-- > 0;) {
+    fresh->filled[i] = fresh->prefix[i + 1] > fresh->prefix[i] ? static_cast<uint32_t>(i) : fresh->filled[i + 1];
+  }
+  std::lock_guard lock(shared_->mutex);
+  auto& list = shared_->heights;
+  list.insert(list.begin(), fresh);
+  if (list.size() > 4) list.pop_back();
+  return fresh;
+}
+
+std::vector<FlowableBox>& ColumnChildren::own() {
+  if (!shared_ || !head_.empty() || from_ != 0 || to_ != shared_->items.size() || shared_.use_count() > 1) {
+    std::vector<FlowableBox> items;
+    items.reserve(size());
+    for (auto& box : head_) items.push_back(std::move(box));
+    if (shared_) {
+      for (size_t i = from_; i < to_; ++i) items.push_back(shared_->items[i]->clone_box());
+    }
+    *this = std::move(items);
+  } else {
+    std::lock_guard lock(shared_->mutex);
+    shared_->forced_pairs.reset();
+    shared_->heights.clear();
+  }
+  return shared_->items;
+}
+
+void ColumnChildren::push_back(FlowableBox box) {
+  own().push_back(std::move(box));
+  to_ = shared_->items.size();
+}
+
+void ColumnChildren::reserve(size_t n) { own().reserve(n); }
+
+void ColumnChildren::clear() {
+  head_.clear();
+  shared_.reset();
+  from_ = to_ = 0;
+}
+
 // --- The container ---
 
 MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
@@ -589,13 +822,12 @@ MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
       writing_mode(o.writing_mode),
       rule_style(o.rule_style),
       column_end_margins_truncated(o.column_end_margins_truncated) {
-  children.reserve(o.children.size());
-  for (const auto& child : o.children) children.push_back(child->clone_box());
+  children = o.children;
   if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
 }
 
 std::unique_ptr<MultiColumnFlowable> MultiColumnFlowable::with_children(
-    std::vector<FlowableBox> kids, std::optional<std::vector<uint64_t>> preset) const {
+    ColumnChildren kids, std::optional<std::vector<uint64_t>> preset) const {
   auto copy = std::make_unique<MultiColumnFlowable>();
   copy->column_width = column_width;
   copy->column_gap = column_gap;
@@ -627,14 +859,15 @@ bool MultiColumnFlowable::contains_replaced() const {
 
 namespace {
 
-std::vector<Size> child_sizes(const std::vector<FlowableBox>& children, Pt w, Pt h) {
+template <class List>
+std::vector<Size> child_sizes(const List& children, Pt w, Pt h) {
   std::vector<Size> sizes;
   sizes.reserve(children.size());
   for (const auto& child : children) sizes.push_back(child->wrap(w, h));
   return sizes;
 }
 
-std::vector<FlowableBox> copies(const std::vector<FlowableBox>& children, size_t from, size_t to) {
+std::vector<FlowableBox> copies(const ColumnChildren& children, size_t from, size_t to) {
   std::vector<FlowableBox> out;
   out.reserve(to - from);
   for (size_t i = from; i < to; ++i) out.push_back(children[i]->clone_box());
@@ -661,6 +894,101 @@ Pt trailing_space(const Flowable& f, Pt w) {
 
 }  // namespace
 
+// The height `columns_height` gives the whole children of a list in the
+// columns of the proportional assignment (no preset, even columns keeping
+// their trailing space), from the heights summed once over the shared list:
+// column starts are found by bisection on the running sums, so the answer
+// costs what the columns hold at their ends, not what the list holds. None
+// when the list has no shared heights.
+std::optional<int64_t> proportional_height(const ColumnChildren& list, uint64_t columns, Pt w, Pt h,
+                                           bool margins_truncated) {
+  const size_t n = list.size(), head = list.head_size();
+  if (n - head < kSharedSums) return std::nullopt;
+  const auto heights = list.shared_heights(w, h);
+  if (!heights) return std::nullopt;
+  const size_t from = list.shared_from();
+  std::vector<int64_t> head_prefix(head + 1, 0);
+  for (size_t i = 0; i < head; ++i) {
+    head_prefix[i + 1] = add_sat(head_prefix[i], nonneg_pt(list[i]->wrap(w, h).height).to_milli());
+  }
+  const auto& P = heights->prefix;
+  // pre(i): the sum of the heights of items [0, i).
+  auto pre = [&](size_t i) -> int64_t {
+    if (i <= head) return head_prefix[i];
+    return add_sat(head_prefix[head], P[from + (i - head)] - P[from]);
+  };
+  // The first position at or after i with a height above 0 (n when none).
+  auto filled = [&](size_t i) -> size_t {
+    for (; i < head; ++i) {
+      if (head_prefix[i + 1] > head_prefix[i]) return i;
+    }
+    const size_t j = heights->filled[from + (i - head)];
+    return std::min(n, head + (j - from));
+  };
+  const uint64_t k = std::max<uint64_t>(columns, 1);
+  // starts[c]: the first item of column c.
+  std::vector<size_t> starts;
+  if (k >= n) {
+    for (size_t i = 0; i < n; ++i) starts.push_back(i);
+  } else {
+    const int64_t total = pre(n);
+    const int64_t kk = static_cast<int64_t>(k);
+    const int64_t target = (total / kk) + ((total % kk) * 2 >= kk ? 1 : 0);
+    starts.push_back(0);
+    // A column ends before item i when its fill f before i is above 0, at
+    // least as many items as columns are left, and i's height e is above 0
+    // with f + e / 2 past the target: the sums f(i) + f(i + 1) only grow.
+    while (starts.size() < k) {
+      const size_t start = starts.back();
+      const uint64_t c = starts.size() - 1;
+      const size_t last = n - (k - c);  // the latest item that may open the next column
+      size_t lo = std::max(start + 1, filled(start) + 1);
+      if (lo > last) break;
+      const __int128 bound = 2 * static_cast<__int128>(target) + 2 * static_cast<__int128>(pre(start));
+      size_t hi = last + 1;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (static_cast<__int128>(pre(mid)) + pre(mid + 1) > bound) hi = mid;
+        else lo = mid + 1;
+      }
+      if (lo > last) break;
+      const size_t at = filled(lo);
+      if (at > last) break;
+      starts.push_back(at);
+    }
+  }
+  std::vector<int64_t> total(k, 0);
+  std::vector<std::optional<size_t>> ends(k);
+  for (size_t c = 0; c < starts.size(); ++c) {
+    const size_t end = c + 1 < starts.size() ? starts[c + 1] : n;
+    if (end <= starts[c]) continue;
+    total[c] = pre(end) - pre(starts[c]);
+    ends[c] = end - 1;
+  }
+  std::optional<int64_t> first_total;
+  bool uneven = false;
+  for (uint64_t c = 0; c < k; ++c) {
+    if (!ends[c]) continue;
+    if (!first_total) first_total = total[c];
+    else if (total[c] != *first_total) uneven = true;
+  }
+  if (uneven) {
+    for (uint64_t c = 0; c < k; ++c) {
+      if (!ends[c]) continue;
+      const auto t = list[*ends[c]]->trailing_break_space(w);
+      if (t) total[c] = std::max<int64_t>(total[c] - nonneg_pt(t->second).to_milli(), 0);
+    }
+  }
+  if (margins_truncated) {
+    for (uint64_t c = 0; c < k; ++c) {
+      if (!ends[c]) continue;
+      const auto margins = list[*ends[c]]->vertical_margins(w);
+      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
+    }
+  }
+  return *std::max_element(total.begin(), total.end());
+}
+
 Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
   if (writing_mode != 0) {
     const ColumnGeometry g = column_geometry(*this, ah);
@@ -680,21 +1008,20 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
   }
   const ColumnGeometry g = column_geometry(*this, aw);
   const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
-  std::vector<Size> own_sizes;
-  std::vector<uint64_t> own_columns;
-  const std::vector<FlowableBox>* fragments = &children;
-  const std::vector<Size>* sizes = &own_sizes;
-  const std::vector<uint64_t>* columns = &own_columns;
+  Pt height;
   if (balanced) {
-    fragments = &balanced->fragments;
-    sizes = &balanced->sizes;
-    columns = &balanced->columns;
+    height = milli(columns_height(balanced->fragments, balanced->sizes, balanced->columns, g.count, g.column_width,
+                                  false, column_end_margins_truncated));
+  } else if (auto whole = preset_columns ? std::nullopt
+                                         : proportional_height(children, g.count, g.column_width, ah,
+                                                               column_end_margins_truncated)) {
+    height = milli(*whole);
   } else {
-    own_sizes = child_sizes(children, g.column_width, ah);
-    own_columns = assign_columns(*this, own_sizes, g.count);
+    const auto sizes = child_sizes(children, g.column_width, ah);
+    const auto columns = assign_columns(*this, sizes, g.count);
+    height = milli(columns_height(children, sizes, columns, g.count, g.column_width, !preset_columns,
+                                  column_end_margins_truncated));
   }
-  Pt height = milli(columns_height(*fragments, *sizes, *columns, g.count, g.column_width,
-                                   !balanced && !preset_columns, column_end_margins_truncated));
   if (next_set) height += next_set->wrap(aw, ah).height;
   return {nonneg_pt(aw), height};
 }
@@ -702,26 +1029,20 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (writing_mode != 0) return std::nullopt;
   if (next_set) {
-    auto first = with_children(copies(children, 0, children.size()), preset_columns);
+    auto first = with_children(children, preset_columns);
     return FlowablePair{std::move(first), std::make_unique<MultiColumnFlowable>(*next_set)};
   }
   const size_t n = children.size();
-  std::optional<size_t> forced;
-  for (size_t i = 1; i < n && !forced; ++i) {
-    if (forces_page_break(children[i]->break_hints().break_before) ||
-        forces_page_break(children[i - 1]->break_hints().break_after)) {
-      forced = i;
-    }
-  }
+  const std::optional<size_t> forced = children.first_forced_pair();
   const ColumnGeometry g = column_geometry(*this, aw);
-  const auto sizes = child_sizes(children, g.column_width, ah);
-  const auto assigned = assign_columns(*this, sizes, g.count);
   if (forced) {
+    const auto sizes = child_sizes(children, g.column_width, ah);
+    const auto assigned = assign_columns(*this, sizes, g.count);
     const size_t k = *forced;
     std::vector<uint64_t> head(assigned.begin(), assigned.begin() + static_cast<std::ptrdiff_t>(k));
     std::vector<uint64_t> tail(assigned.begin() + static_cast<std::ptrdiff_t>(k), assigned.end());
-    auto first = with_children(copies(children, 0, k), std::move(head));
-    auto rest = with_children(copies(children, k, n), std::move(tail));
+    auto first = with_children(children.slice(0, k), std::move(head));
+    auto rest = with_children(children.slice(k, n), std::move(tail));
     // Columns kept from the whole content that no longer fit the room would
     // pile the content after the break into a column taller than a page: it
     // is balanced again on its own instead.
@@ -730,13 +1051,12 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
       // The content before the break is taller than the room: its
       // columns are filled in turn, and what they leave goes on ahead of
       // the content after the break.
-      auto fill = fill_columns(copies(children, 0, k), g.count, g.column_width, ah, false, true);
+      auto fill = fill_columns(children.slice(0, k), g.count, g.column_width, ah, false, true);
       if (fill && !fill->placed.empty()) {
         first = with_children(std::move(fill->placed), std::move(fill->columns));
         first->column_end_margins_truncated = true;
-        if (!fill->remaining.empty()) {
-          for (auto& child : rest->children) fill->remaining.push_back(std::move(child));
-          rest = with_children(std::move(fill->remaining), std::nullopt);
+        if (!fill->remaining.empty() || fill->untouched < k) {
+          rest = with_children(children.after(std::move(fill->remaining), fill->untouched), std::nullopt);
         }
       }
     }
@@ -745,18 +1065,15 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (n > 0 && ah > Pt() && !fill_auto) {
     // A forced page break inside a child ends this page's columns, however
     // the whole content would balance.
-    auto fill = fill_columns(copies(children, 0, n), g.count, g.column_width, ah, false, true);
+    auto fill = fill_columns(children, g.count, g.column_width, ah, false, true);
     if (fill && fill->page_break) {
       auto first = with_children(std::move(fill->placed), std::move(fill->columns));
       first->column_end_margins_truncated = true;
-      return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
+      return FlowablePair{std::move(first),
+                          with_children(children.after(std::move(fill->remaining), fill->untouched), std::nullopt)};
     }
   }
-  if (auto fits = balanced_column_split(*this, g.count, g.column_width, ah)) {
-    std::lock_guard lock(split_cache->mutex);
-    split_cache->fitted = BalancedSplitCache::Entry{g.count, g.column_width.to_milli(), ah.to_milli(), std::move(fits)};
-    return std::nullopt;
-  }
+  if (balanced_column_split(*this, g.count, g.column_width, ah)) return std::nullopt;
   if (n == 0 || ah <= Pt()) return std::nullopt;
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
@@ -771,7 +1088,7 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   std::vector<uint64_t> list;
   std::optional<size_t> cut;
   for (size_t j = 0; j < n; ++j) {
-    const int64_t h = nonneg_pt(sizes[j].height).to_milli();
+    const int64_t h = nonneg_pt(children[j]->wrap(g.column_width, ah).height).to_milli();
     const int64_t e = std::max<int64_t>(h - trailing_space(*children[j], g.column_width).to_milli(), 0);
     auto step = [&](int64_t fill, bool& closes) {
       closes = false;
@@ -813,26 +1130,30 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
     }
   }
   if (!cut || *cut == 0) return std::nullopt;
-  return FlowablePair{with_children(copies(children, 0, *cut), std::move(list)),
-                      with_children(copies(children, *cut, n), std::nullopt)};
+  return FlowablePair{with_children(children.slice(0, *cut), std::move(list)),
+                      with_children(children.slice(*cut, n), std::nullopt)};
 }
 
 SplitPair MultiColumnFlowable::split_forced(Pt aw, Pt ah, ForcedPiece& piece) const {
   if (writing_mode != 0 || next_set || children.empty() || ah <= Pt()) return std::nullopt;
   const ColumnGeometry g = column_geometry(*this, aw);
-  auto fill = fill_columns(copies(children, 0, children.size()), g.count, g.column_width, ah, false, true, &piece);
+  auto fill = fill_columns(children, g.count, g.column_width, ah, false, true, &piece);
   if (!fill || fill->placed.empty()) return std::nullopt;
   auto first = with_children(std::move(fill->placed), std::move(fill->columns));
   first->column_end_margins_truncated = true;
-  return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
+  return FlowablePair{std::move(first),
+                      with_children(children.after(std::move(fill->remaining), fill->untouched), std::nullopt)};
 }
 
 SplitPair MultiColumnFlowable::split_by_fill(const ColumnGeometry& g, Pt ah) const {
-  auto fill = fill_columns(copies(children, 0, children.size()), g.count, g.column_width, ah, false, true);
-  if (!fill || fill->placed.empty() || fill->remaining.empty()) return std::nullopt;
+  auto fill = fill_columns(children, g.count, g.column_width, ah, false, true);
+  if (!fill || fill->placed.empty() || (fill->remaining.empty() && fill->untouched >= children.size())) {
+    return std::nullopt;
+  }
   auto first = with_children(std::move(fill->placed), std::move(fill->columns));
   first->column_end_margins_truncated = true;
-  return FlowablePair{std::move(first), with_children(std::move(fill->remaining), std::nullopt)};
+  return FlowablePair{std::move(first),
+                      with_children(children.after(std::move(fill->remaining), fill->untouched), std::nullopt)};
 }
 
 std::unique_ptr<MultiColumnFlowable> build_column_set_chain(const MultiColumnFlowable& m,
@@ -890,52 +1211,37 @@ void MultiColumnFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
   }
   auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
   if (!balanced) balanced = measured_balanced_split(*this, g.count, g.column_width, ah);
-  std::optional<BalancedSplitCache::Entry> fitted;
-  {
-    std::lock_guard lock(split_cache->mutex);
-    fitted = split_cache->fitted;
-  }
-  if (fitted && fitted->result && fitted->column_count == g.count && fitted->width == g.column_width.to_milli() &&
-      fitted->height < ah.to_milli()) {
-    // A split at a lower room found this content to fit whole: where the
-    // layout at this height is taller than that room, the one that fitted is
-    // drawn, so nothing runs past the room it was placed in.
-    const int64_t drawn =
-        balanced ? columns_height(balanced->fragments, balanced->sizes, balanced->columns, g.count, g.column_width,
-                                  false, column_end_margins_truncated)
-                 : assigned_height(*this, g.count, g.column_width, ah);
-    if (drawn > fitted->height) balanced = fitted->result;
-  }
   std::vector<Size> own_sizes;
   std::vector<uint64_t> own_columns;
-  const std::vector<FlowableBox>* fragments = &children;
+  std::vector<const Flowable*> fragments;
   const std::vector<Size>* sizes = &own_sizes;
   const std::vector<uint64_t>* columns = &own_columns;
   Pt full = ah;
   if (balanced) {
-    fragments = &balanced->fragments;
+    for (const auto& f : balanced->fragments) fragments.push_back(f.get());
     sizes = &balanced->sizes;
     columns = &balanced->columns;
     full = balanced->column_height;
   } else {
+    for (const auto& f : children) fragments.push_back(f.get());
     own_sizes = child_sizes(children, g.column_width, ah);
     own_columns = assign_columns(*this, own_sizes, g.count);
   }
-  const size_t n = std::min({fragments->size(), sizes->size(), columns->size()});
+  const size_t n = std::min({fragments.size(), sizes->size(), columns->size()});
   bool skip_rules = false;
   if (rule_content_check) {
     const bool one_column = std::all_of(columns->begin(), columns->end(),
                                         [&](uint64_t c) { return c == columns->front(); });
-    const bool floats = std::any_of(fragments->begin(), fragments->end(),
-                                    [](const FlowableBox& f) { return f->contains_out_of_flow(); });
-    skip_rules = fragments->empty() || (one_column && !floats);
+    const bool floats = std::any_of(fragments.begin(), fragments.end(),
+                                    [](const Flowable* f) { return f->contains_out_of_flow(); });
+    skip_rules = fragments.empty() || (one_column && !floats);
   }
   if (!skip_rules) draw_column_rules(*this, canvas, x, y, ah, g.count, g.column_width, g.gap);
   std::vector<int64_t> fill(g.count, 0);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t c = std::min((*columns)[i], g.count - 1);
     const uint64_t p = rtl ? g.count - 1 - c : c;
-    const Flowable& fragment = *(*fragments)[i];
+    const Flowable& fragment = *fragments[i];
     const Pt h = fragment.is_self_arranging() ? full : (*sizes)[i].height;
     fragment.draw(canvas, x + milli(static_cast<int64_t>(p) * pitch), y + milli(fill[c]), g.column_width, h);
     fill[c] = add_sat(fill[c], nonneg_pt((*sizes)[i].height).to_milli());

@@ -3,7 +3,9 @@
 // the column fill and the Flowable face (wrap, split, draw) build on these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,95 @@ inline constexpr uint64_t kMaxColumns = 256;
 struct BalancedSplit;
 struct ColumnGeometry;
 
+// Boxes shared by the children lists of a multi-column box, its copies and
+// the rests of its splits, with what is summed once over all of them.
+struct ColumnChildStorage {
+  std::vector<FlowableBox> items;
+  std::mutex mutex;  // held only for lookup and store
+  // forced_pairs[i]: positions j in [1, i) with a forced page break between
+  // items j - 1 and j.
+  std::shared_ptr<const std::vector<uint32_t>> forced_pairs;
+  // The items' heights at one column width and available height (whole
+  // milli-points, each at least 0): prefix[i] is the sum of items [0, i),
+  // filled[i] the first position at or after i with a height above 0.
+  struct Heights {
+    int64_t key_width = 0, key_height = 0;
+    std::vector<int64_t> prefix;
+    std::vector<uint32_t> filled;
+  };
+  std::vector<std::shared_ptr<const Heights>> heights;  // a few sizes, latest first
+};
+
+// The children of a multi-column box: a few owned boxes at the head (the
+// rest of a child a split cut), then a range of a shared list. Copies and
+// the pieces of a split share the boxes they have in common instead of
+// cloning each one, so a page's split costs what the page holds, not what
+// remains. Flowables never change once built; mutable access first gives
+// the list boxes of its own.
+class ColumnChildren {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FlowableBox;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const FlowableBox*;
+    using reference = const FlowableBox&;
+    const_iterator() = default;
+    const_iterator(const ColumnChildren* list, size_t i) : list_(list), i_(i) {}
+    reference operator*() const { return (*list_)[i_]; }
+    pointer operator->() const { return &(*list_)[i_]; }
+    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const ColumnChildren* list_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  ColumnChildren() = default;
+  ColumnChildren(std::vector<FlowableBox> items);  // NOLINT: implicit, as a vector of boxes
+  ColumnChildren(const ColumnChildren& other);     // shares the range, clones the head
+  ColumnChildren(ColumnChildren&&) noexcept = default;
+  ColumnChildren& operator=(const ColumnChildren& other);
+  ColumnChildren& operator=(ColumnChildren&&) noexcept = default;
+  ColumnChildren& operator=(std::vector<FlowableBox> items);
+
+  size_t size() const { return head_.size() + (to_ - from_); }
+  bool empty() const { return size() == 0; }
+  const FlowableBox& operator[](size_t i) const {
+    return i < head_.size() ? head_[i] : shared_->items[from_ + (i - head_.size())];
+  }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+
+  // The boxes [from, to) as a list sharing them (boxes of the head cloned).
+  ColumnChildren slice(size_t from, size_t to) const;
+  // `head`, then the boxes [from, size()) of this list, shared.
+  ColumnChildren after(std::vector<FlowableBox> head, size_t from) const;
+  // The first position i in [1, size()) with a forced page break between
+  // boxes i - 1 and i.
+  std::optional<size_t> first_forced_pair() const;
+  // The heights of the shared boxes at a column width and available height,
+  // summed once per shared list and size.
+  std::shared_ptr<const ColumnChildStorage::Heights> shared_heights(Pt width, Pt height) const;
+  size_t head_size() const { return head_.size(); }
+  size_t shared_from() const { return from_; }
+
+  // --- mutable access: boxes of its own first
+  void push_back(FlowableBox box);
+  void reserve(size_t n);
+  void clear();
+
+ private:
+  std::vector<FlowableBox>& own();
+
+  std::vector<FlowableBox> head_;
+  std::shared_ptr<ColumnChildStorage> shared_;
+  size_t from_ = 0, to_ = 0;
+};
+
 // The last balanced split asked of a container and its copies: the key
 // (column count, width and height in milli-points) and the answer.
 struct BalancedSplitCache {
@@ -31,10 +122,6 @@ struct BalancedSplitCache {
   };
   std::mutex mutex;  // held only for lookup and store
   std::optional<Entry> entry;
-  // The balanced layout a split found to fit its room whole: drawing in a
-  // taller height keeps to it where the layout there would outgrow that room
-  // (the search is not monotone in height, so a taller height can find none).
-  std::optional<Entry> fitted;
 };
 
 // A multi-column container: its children in equal columns, balanced unless
@@ -44,7 +131,7 @@ class MultiColumnFlowable final : public Flowable {
   css::LengthValue column_width;  // Auto: auto
   css::LengthValue column_gap;    // ignored with gap_normal
   css::LengthValue rule_width;
-  std::vector<FlowableBox> children;
+  ColumnChildren children;
   std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
   std::shared_ptr<BalancedSplitCache> split_cache = std::make_shared<BalancedSplitCache>();
   uint64_t column_count = 1;                             // 1..256
@@ -64,13 +151,13 @@ class MultiColumnFlowable final : public Flowable {
   bool column_end_margins_truncated = false;
 
   MultiColumnFlowable() = default;
-  // Copies children and the chain; shares the split cache.
+  // Shares the children and copies the chain; shares the split cache.
   MultiColumnFlowable(const MultiColumnFlowable& o);
   MultiColumnFlowable(MultiColumnFlowable&&) = default;
   MultiColumnFlowable& operator=(MultiColumnFlowable&&) = default;
 
   // A copy holding these children and presets, no chain, a fresh cache.
-  std::unique_ptr<MultiColumnFlowable> with_children(std::vector<FlowableBox> kids,
+  std::unique_ptr<MultiColumnFlowable> with_children(ColumnChildren kids,
                                                      std::optional<std::vector<uint64_t>> preset) const;
 
   FlowableBox clone_box() const override { return std::make_unique<MultiColumnFlowable>(*this); }
@@ -120,6 +207,7 @@ struct ColumnFill {
   std::vector<uint64_t> columns;      // one per placed fragment, never decreasing
   std::vector<FlowableBox> remaining; // what did not fit, in order
   bool page_break = false;            // filling stopped at a forced page break inside a child
+  size_t untouched = 0;               // position of the first input child not taken
 };
 // Fills columns in turn, splitting a child across a column end, honouring
 // forced column breaks and the avoid rules; none when the fill fails. Filling
@@ -132,6 +220,12 @@ struct ColumnFill {
 // resort), a child that neither fits an empty column nor can be cut there
 // is taken by its own last resort or whole, and `forced` names the piece.
 std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t columns, Pt column_width,
+                                       Pt column_height, bool allow_monolithic_move, bool truncate_margins = false,
+                                       ForcedPiece* forced = nullptr);
+// The same fill over a shared list, cloning only the children it takes:
+// `remaining` holds what it took and did not place, and the children from
+// `untouched` on follow it.
+std::optional<ColumnFill> fill_columns(const ColumnChildren& children, uint64_t columns, Pt column_width,
                                        Pt column_height, bool allow_monolithic_move, bool truncate_margins = false,
                                        ForcedPiece* forced = nullptr);
 

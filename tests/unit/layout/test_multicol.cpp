@@ -506,5 +506,130 @@ TEST(MultiColumn, DrawPlacesChildrenAndRules) {
   }
 }
 
+// The height of whole children in the proportional columns, box by box:
+// what wrap answers when no balanced layout applies.
+double proportional_reference(const MultiColumnFlowable& m, uint64_t k, double w, double h) {
+  std::vector<Size> sizes;
+  for (const auto& c : m.children) sizes.push_back(c->wrap(pt(w), pt(h)));
+  const auto columns = assign_columns(m, sizes, k);
+  std::vector<int64_t> total(k, 0);
+  std::vector<std::optional<size_t>> last(k);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    total[columns[i]] += sizes[i].height.to_milli();
+    last[columns[i]] = i;
+  }
+  std::optional<int64_t> first;
+  bool uneven = false;
+  for (uint64_t c = 0; c < k; ++c) {
+    if (!last[c]) continue;
+    if (!first) first = total[c];
+    else if (total[c] != *first) uneven = true;
+  }
+  for (uint64_t c = 0; c < k && uneven; ++c) {
+    if (!last[c]) continue;
+    if (auto t = m.children[*last[c]]->trailing_break_space(pt(w))) {
+      total[c] = std::max<int64_t>(total[c] - t->second.to_milli(), 0);
+    }
+  }
+  return *std::max_element(total.begin(), total.end()) / 1000.0;
+}
+
+// A block that splits (at whole 10 pt lines) only in a room below 35 pt, as
+// orphans and widows can make a paragraph do: it fits three columns of 30 pt
+// cut in two, not of 40 pt, and again of 60 pt whole.
+struct ShortRoomSplit final : Flowable {
+  Pt height;
+  FlowableBox clone_box() const override { return std::make_unique<ShortRoomSplit>(*this); }
+  Size wrap(Pt w, Pt) const override { return {w, height}; }
+  SplitPair split(Pt, Pt h) const override {
+    const int64_t fit = h.to_milli() / 10000 * 10000;
+    if (h >= pt(35) || fit <= 0 || fit >= height.to_milli()) return std::nullopt;
+    auto first = std::make_unique<ShortRoomSplit>(*this), rest = std::make_unique<ShortRoomSplit>(*this);
+    first->height = Pt::from_milli(fit);
+    rest->height = height - first->height;
+    return FlowablePair{std::move(first), std::move(rest)};
+  }
+  std::string_view type_name() const override { return "ShortRoomSplit"; }
+};
+
+TEST(BalancedSplit, KeepsTheLowestFitWhereFittingIsNotMonotone) {
+  MultiColumnFlowable m = columns(std::nullopt, 3, false, 10);
+  std::vector<FlowableBox> kids;
+  auto block = std::make_unique<ShortRoomSplit>();
+  block->height = pt(60);
+  kids.push_back(std::move(block));
+  auto piece = blocks({{20, false, true}});
+  kids.push_back(std::move(piece.front()));
+  m.children = std::move(kids);
+  // The bisection alone probes 53 pt (no fit) and settles at 60 pt; at a
+  // room of 30 pt the 30 pt layout is found, and a taller room must not
+  // find a taller one.
+  for (double room : {30.0, 45.0, 1e6}) {
+    auto split = balanced_column_split(m, 3, pt(100), pt(room));
+    ASSERT_TRUE(split) << room;
+    EXPECT_EQ(split->column_height, pt(30)) << room;
+    EXPECT_EQ(split->fragments.size(), 3u) << room;
+  }
+  EXPECT_EQ(m.wrap(pt(320), pt(1e6)).height, pt(30));
+}
+
+TEST(MultiColumn, LongListsMeasureFromRunningSums) {
+  // Long lists answer wrap from sums kept once for all their pieces; the
+  // answer must be the box-by-box one, for whole children of any heights
+  // (empty ones included), trailing space, several column counts, and for
+  // the rest of a split that starts with the rest of a cut child.
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const uint64_t k = 2 + round % 4;
+    std::vector<Child> kids;
+    const size_t n = 64 + next(200);
+    for (size_t i = 0; i < n; ++i) {
+      Child c{static_cast<double>(next(5) == 0 ? 0 : 1 + next(40))};
+      c.splits = true;
+      if (next(3) == 0) c.trailing = std::min(c.height, 1.0 + next(6));
+      kids.push_back(c);
+    }
+    kids.front().height = 170;  // taller than a column: the split cuts it
+    const double w = (210 - 10.0 * (k - 1)) / k;
+    auto m = two_columns(kids, k);
+    EXPECT_EQ(pts(m.wrap(pt(210), pt(100)).height), proportional_reference(m, k, w, 100)) << round;
+    auto parts = m.split(pt(210), pt(100));
+    ASSERT_TRUE(parts) << round;
+    const auto& rest = static_cast<const MultiColumnFlowable&>(*parts->rest);
+    EXPECT_EQ(pts(rest.wrap(pt(210), pt(100)).height), proportional_reference(rest, k, w, 100)) << round;
+    // The rest shares the children the split did not take.
+    EXPECT_EQ(rest.children[rest.children.size() - 1].get(), m.children[n - 1].get()) << round;
+  }
+}
+
+TEST(MultiColumn, LongListsSplitAtForcedBreaksAndShareTheirChildren) {
+  std::vector<Child> kids(300, Child{10});
+  kids[150].before = BreakBetween::Page;
+  kids[220].after = BreakBetween::Page;
+  auto m = two_columns(kids);
+  auto parts = m.split(pt(210), pt(2000));
+  ASSERT_TRUE(parts);
+  const auto& first = static_cast<const MultiColumnFlowable&>(*parts->first);
+  const auto& rest = static_cast<const MultiColumnFlowable&>(*parts->rest);
+  ASSERT_EQ(first.children.size(), 150u);
+  ASSERT_EQ(rest.children.size(), 150u);
+  EXPECT_EQ(first.children[0].get(), m.children[0].get());
+  EXPECT_EQ(rest.children[0].get(), m.children[150].get());
+  // The rest cuts again at the break after its 71st child.
+  auto again = rest.split(pt(210), pt(2000));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(static_cast<const MultiColumnFlowable&>(*again->first).children.size(), 71u);
+  // A greedy cut of a long list takes what a page holds and shares the rest.
+  auto plain = two_columns(std::vector<Child>(1000, Child{10}));
+  auto cut = plain.split(pt(210), pt(100));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(static_cast<const MultiColumnFlowable&>(*cut->first).children.size(), 20u);
+  EXPECT_EQ(static_cast<const MultiColumnFlowable&>(*cut->rest).children[0].get(), plain.children[20].get());
+}
+
 }  // namespace
 }  // namespace miraloten::layout
