@@ -672,3 +672,48 @@ TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
   EXPECT_EQ(line_count(*parts->first), 2u);
   EXPECT_EQ(line_count(*f.split(pt(100), pt(46))->first), 3u);
 }
+
+TEST(InlineLayout, OneParagraphAtManyPlacesLaysOutAndDrawsAsSeparateOnes) {
+  // The story compile makes equal words one paragraph that every place of
+  // the word shares: each place must still be laid out, split and drawn on
+  // its own, exactly as separate equal paragraphs are.
+  ParagraphSettings settings;
+  settings.fonts = preview_registry();
+  std::vector<std::shared_ptr<const Paragraph>> shared;
+  for (const char* w : {"lorem", "ipsum", "dolor"}) {
+    Paragraph p = Paragraph::new_plain_styled(settings, w);
+    p.word_segment = true;
+    shared.push_back(std::make_shared<const Paragraph>(std::move(p)));
+  }
+  const Item gap = space(3.3);
+  auto build = [&](bool share) {
+    std::vector<InlineItem> items;
+    for (size_t k = 0; k < 60; ++k) {
+      const Paragraph& p = *shared[k * 7 % 3];
+      if (share) {
+        items.emplace_back().flowable = shared[k * 7 % 3];
+      } else {
+        items.emplace_back(std::make_unique<Paragraph>(p.copy(true)), InlineVerticalAlign{});
+      }
+      items.push_back(item(gap));
+    }
+    InlineBlockLayoutFlowable c = context(std::move(items));
+    c.fragmentation.orphans = c.fragmentation.widows = 1;
+    return c;
+  };
+  const InlineBlockLayoutFlowable one = build(true), many = build(false);
+  const Size size = many.wrap(pt(150), pt(1000));
+  EXPECT_EQ(one.wrap(pt(150), pt(1000)), size);
+  ASSERT_GT(line_count(many), 5u);
+  auto drawn = [](const Flowable& f) {
+    Canvas c = page();
+    f.draw(c, pt(10), pt(20), pt(150), pt(1000));
+    return commands_of<cmd::DrawString>(c);
+  };
+  EXPECT_EQ(drawn(one), drawn(many));
+  // Split across two frames: the parts draw alike too.
+  const SplitPair a = one.split(pt(150), pt(40)), b = many.split(pt(150), pt(40));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(drawn(*a->first), drawn(*b->first));
+  EXPECT_EQ(drawn(*a->rest), drawn(*b->rest));
+}
