@@ -3,6 +3,7 @@
 #include "layout/text/inline_context.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "canvas/canvas.h"
@@ -241,7 +242,9 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   line.first_item = placed.front().item_index;
   line.content_width = content;
   if (has_baseline) line.baseline = ascent;
-  line.items = std::move(placed);
+  // The line keeps exactly its items; the caller's list keeps its room for
+  // the next line.
+  line.items.assign(std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
   line.height = height;
   line.natural_height = natural;
   line.font_ascent = font_ascent;
