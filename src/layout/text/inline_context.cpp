@@ -398,6 +398,11 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   result->avail_width = avail;
   result->width = s.widest;
   result->height = s.total;
+  const size_t n = result->lines.size();
+  result->height_before.resize(n + 1);
+  result->widest_from.resize(n + 1);
+  for (size_t k = 0; k < n; ++k) result->height_before[k + 1] = result->height_before[k] + result->lines[k].height;
+  for (size_t k = n; k-- > 0;) result->widest_from[k] = std::max(result->widest_from[k + 1], result->lines[k].content_width);
   SharedInlineLayout shared = std::move(result);
   {
     core::PoisonMutex::Guard guard(c.memo->mutex);
@@ -431,12 +436,13 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
     }
   };
   std::vector<PaintKey> keys;
-  for (const InlineLine& line : layout->lines) {
+  const size_t shift = layout->item_shift;
+  for (const InlineLine& line : layout->line_list()) {
     // Paint order: z-index, then positioned items after the others, then
     // logical order.
     keys.clear();
     for (size_t k = 0; k < line.items.size(); ++k) {
-      const Flowable& f = *items[line.items[k].item_index].flowable;
+      const Flowable& f = *items[line.items[k].item_index - shift].flowable;
       keys.push_back({f.z_index(), f.is_positioned(), line.items[k].item_index, k});
     }
     std::sort(keys.begin(), keys.end());
@@ -465,7 +471,7 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
           o = line.natural_height - p.height;
           break;
       }
-      const Flowable& object = p.replacement ? *p.replacement : *items[p.item_index].flowable;
+      const Flowable& object = p.replacement ? *p.replacement : *items[p.item_index - shift].flowable;
       FlowableBox shifted;
       if (p.baseline && line.baseline) {
         const Pt delta = *line.baseline - (o + *p.baseline);
@@ -552,15 +558,16 @@ std::optional<Pt> InlineBlockLayoutFlowable::content_min_width(Pt available_widt
 
 std::optional<Pt> InlineBlockLayoutFlowable::first_baseline(Pt available_width) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  if (layout->lines.empty()) return std::nullopt;
-  return layout->lines.front().baseline;
+  const std::span<const InlineLine> lines = layout->line_list();
+  if (lines.empty()) return std::nullopt;
+  return lines.front().baseline;
 }
 
 std::optional<Pt> InlineBlockLayoutFlowable::last_baseline(Pt available_width) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
   std::optional<Pt> result;
   Pt top;
-  for (const InlineLine& line : layout->lines) {
+  for (const InlineLine& line : layout->line_list()) {
     if (line.baseline) result = top + *line.baseline;
     top = top + line.height;
   }
@@ -569,7 +576,7 @@ std::optional<Pt> InlineBlockLayoutFlowable::last_baseline(Pt available_width) c
 
 std::optional<Pt> InlineBlockLayoutFlowable::single_line_leading(Pt available_width) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  if (layout->lines.size() != 1) return std::nullopt;
+  if (layout->line_list().size() != 1) return std::nullopt;
   std::optional<Pt> value;
   for (const InlineItem& item : items) {
     if (item.flowable->is_out_of_flow()) continue;
@@ -659,18 +666,21 @@ namespace {
 // The lines [from, to) of a layout as the layout of the part of the context
 // that starts with line `from`'s first item: the parts of a split are laid
 // out as they were in the whole (breaking the rest again, page after page,
-// would make a long context quadratic).
-SharedInlineLayout layout_part(const InlineLayout& whole, size_t from, size_t to) {
+// would make a long context quadratic). The part views the whole's lines.
+SharedInlineLayout layout_part(const SharedInlineLayout& layout, size_t from, size_t to) {
+  const SharedInlineLayout root = layout->whole ? layout->whole : layout;
+  const size_t first = layout->first_line + from, end = layout->first_line + to;
   auto part = std::make_shared<InlineLayout>();
-  const size_t shift = whole.lines[from].first_item;
-  part->avail_width = whole.avail_width;
-  part->lines.assign(whole.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                     whole.lines.begin() + static_cast<std::ptrdiff_t>(to));
-  for (InlineLine& line : part->lines) {
-    line.first_item -= shift;
-    for (PlacedInlineItem& p : line.items) p.item_index -= shift;
-    part->width = std::max(part->width, line.content_width);
-    part->height = part->height + line.height;
+  part->avail_width = layout->avail_width;
+  part->whole = root;
+  part->first_line = first;
+  part->part_lines = to - from;
+  part->item_shift = root->lines[first].first_item;
+  part->height = root->height_before[end] - root->height_before[first];
+  if (end == root->lines.size()) {
+    part->width = root->widest_from[first];
+  } else {
+    for (size_t k = first; k < end; ++k) part->width = std::max(part->width, root->lines[k].content_width);
   }
   return part;
 }
@@ -680,15 +690,16 @@ SharedInlineLayout layout_part(const InlineLayout& whole, size_t from, size_t to
 SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_height) const {
   if (available_height <= Pt::ZERO) return std::nullopt;
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  const size_t n = layout->lines.size();
+  const std::span<const InlineLine> lines = layout->line_list();
+  const size_t n = lines.size(), shift = layout->item_shift;
   // The lines that fit with the footnote area their calls open on the page.
   size_t fitting = 0;
   Pt used, notes_area;
   std::vector<FootnoteRequest> notes;
-  for (const InlineLine& line : layout->lines) {
+  for (const InlineLine& line : lines) {
     const size_t before = notes.size();
     for (const PlacedInlineItem& p : line.items)
-      for (FootnoteRequest& r : items[p.item_index].flowable->footnotes()) notes.push_back(std::move(r));
+      for (FootnoteRequest& r : items[p.item_index - shift].flowable->footnotes()) notes.push_back(std::move(r));
     if (notes.size() != before)
       notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
     if (used + line.height + notes_area > available_height) break;
@@ -697,7 +708,7 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   }
   const size_t k = first_fragment_lines(n, fitting, fragmentation);
   if (k == 0) return std::nullopt;
-  const size_t cut = layout->lines[k].first_item;
+  const size_t cut = lines[k].first_item - shift;
   if (cut == 0 || cut >= items.size()) return std::nullopt;
   Cut parts = cut_at_item(cut);
   bool no_notes = false;
@@ -708,20 +719,22 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   if (no_notes) parts.head->memo->has_footnotes = parts.tail->memo->has_footnotes = false;
   // Parts whose text keeps its levels are laid out as in the whole.
   if (!bidi_levels || parts.head->bidi_levels) {
-    parts.head->memo->layout = layout_part(*layout, 0, k);
-    parts.tail->memo->layout = layout_part(*layout, k, n);
+    parts.head->memo->layout = layout_part(layout, 0, k);
+    parts.tail->memo->layout = layout_part(layout, k, n);
   }
   return FlowablePair{std::move(parts.head), std::move(parts.tail)};
 }
 
 SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_width, Pt) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  for (size_t li = 0; li < layout->lines.size(); ++li) {
-    const InlineLine& line = layout->lines[li];
+  const std::span<const InlineLine> lines = layout->line_list();
+  const size_t shift = layout->item_shift;
+  for (size_t li = 0; li < lines.size(); ++li) {
+    const InlineLine& line = lines[li];
     const PlacedInlineItem* carrier = nullptr;
     std::vector<FootnoteRequest> notes;
     for (const PlacedInlineItem& p : line.items) {
-      notes = items[p.item_index].flowable->footnotes();
+      notes = items[p.item_index - shift].flowable->footnotes();
       if (!notes.empty()) {
         carrier = &p;
         break;
@@ -730,7 +743,7 @@ SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_wid
     if (!carrier) continue;
     if (li == 0) return std::nullopt;
     size_t f = items.size();
-    for (const PlacedInlineItem& p : line.items) f = std::min(f, p.item_index);
+    for (const PlacedInlineItem& p : line.items) f = std::min(f, p.item_index - shift);
     if (f == 0 || f >= items.size()) return std::nullopt;
     if (notes.front().keep != 1) return std::nullopt;
     Cut parts = cut_at_item(f);

@@ -70,10 +70,24 @@ struct InlineLine {
 };
 
 struct InlineLayout {
-  std::vector<InlineLine> lines;
+  std::vector<InlineLine> lines;  // a whole layout's own lines (none in a part)
   Pt avail_width;  // the width laid out for
   Pt width;        // widest line content
   Pt height;       // sum of the line heights
+  // A part of a split is a view of the whole it was cut from: `part_lines`
+  // lines of `whole` from `first_line` on, whose item indices are
+  // `item_shift` more than the part's own (the page after page splits of a
+  // long context copy no line).
+  std::shared_ptr<const InlineLayout> whole;
+  size_t first_line = 0, part_lines = 0, item_shift = 0;
+  // Of a whole layout: the line heights summed before each line, and the
+  // widest content from each line to the end (one more entry than lines).
+  std::vector<Pt> height_before, widest_from;
+
+  std::span<const InlineLine> line_list() const {
+    if (!whole) return lines;
+    return std::span<const InlineLine>(whole->lines).subspan(first_line, part_lines);
+  }
 };
 // Layouts are shared read-only between the memo and its readers.
 using SharedInlineLayout = std::shared_ptr<const InlineLayout>;

@@ -557,7 +557,7 @@ InlineBlockLayoutFlowable five_lines() {
 }
 
 size_t line_count(const Flowable& f) {
-  return layout_inline_block(static_cast<const InlineBlockLayoutFlowable&>(f), pt(100))->lines.size();
+  return layout_inline_block(static_cast<const InlineBlockLayoutFlowable&>(f), pt(100))->line_list().size();
 }
 
 }  // namespace
@@ -626,34 +626,47 @@ TEST(InlineSplit, BothPartsKeepTheContextsSettings) {
 
 TEST(InlineSplit, TheRestKeepsTheLinesItWouldBreakAgain) {
   // The parts come with the lines of the whole; laid out afresh they give
-  // the same lines.
+  // the same lines. A part views the whole's lines (item indices shifted),
+  // the part of a part too: page after page, no line is copied.
   InlineBlockLayoutFlowable whole = five_lines();
   whole.fragmentation.orphans = whole.fragmentation.widows = 1;
+  const SharedInlineLayout root = layout_inline_block(whole, pt(100));
+  auto same_lines = [](const Flowable& part) {
+    const auto& kept = static_cast<const InlineBlockLayoutFlowable&>(part);
+    const InlineBlockLayoutFlowable fresh = kept.copy(true);
+    const SharedInlineLayout a = layout_inline_block(kept, pt(100)), b = layout_inline_block(fresh, pt(100));
+    ASSERT_NE(a, b);
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->height, b->height);
+    const std::span<const InlineLine> la = a->line_list(), lb = b->line_list();
+    ASSERT_EQ(la.size(), lb.size());
+    for (size_t i = 0; i < la.size(); ++i) {
+      const InlineLine &x = la[i], &y = lb[i];
+      EXPECT_EQ(x.first_item - a->item_shift, y.first_item - b->item_shift);
+      EXPECT_EQ(x.height, y.height);
+      EXPECT_EQ(x.baseline, y.baseline);
+      EXPECT_EQ(x.ends_with_forced_break, y.ends_with_forced_break);
+      ASSERT_EQ(x.items.size(), y.items.size());
+      for (size_t k = 0; k < x.items.size(); ++k) {
+        EXPECT_EQ(x.items[k].item_index - a->item_shift, y.items[k].item_index - b->item_shift);
+        EXPECT_EQ(x.items[k].x, y.items[k].x);
+      }
+    }
+  };
   for (double height : {13.0, 25.0, 37.0}) {
     const SplitPair parts = whole.split(pt(100), pt(height));
     ASSERT_TRUE(parts) << height;
-    for (const FlowableBox* part : {&parts->first, &parts->rest}) {
-      const auto& kept = static_cast<const InlineBlockLayoutFlowable&>(**part);
-      const InlineBlockLayoutFlowable fresh = kept.copy(true);
-      const SharedInlineLayout a = layout_inline_block(kept, pt(100)), b = layout_inline_block(fresh, pt(100));
-      ASSERT_NE(a, b);
-      EXPECT_EQ(a->width, b->width);
-      EXPECT_EQ(a->height, b->height);
-      ASSERT_EQ(a->lines.size(), b->lines.size());
-      for (size_t i = 0; i < a->lines.size(); ++i) {
-        const InlineLine &x = a->lines[i], &y = b->lines[i];
-        EXPECT_EQ(x.first_item, y.first_item);
-        EXPECT_EQ(x.height, y.height);
-        EXPECT_EQ(x.baseline, y.baseline);
-        EXPECT_EQ(x.ends_with_forced_break, y.ends_with_forced_break);
-        ASSERT_EQ(x.items.size(), y.items.size());
-        for (size_t k = 0; k < x.items.size(); ++k) {
-          EXPECT_EQ(x.items[k].item_index, y.items[k].item_index);
-          EXPECT_EQ(x.items[k].x, y.items[k].x);
-        }
-      }
-    }
+    same_lines(*parts->first);
+    same_lines(*parts->rest);
   }
+  const SplitPair first = whole.split(pt(100), pt(13));
+  ASSERT_TRUE(first);
+  const SplitPair second = first->rest->split(pt(100), pt(13));
+  ASSERT_TRUE(second);
+  same_lines(*second->first);
+  same_lines(*second->rest);
+  const auto& rest = static_cast<const InlineBlockLayoutFlowable&>(*second->rest);
+  EXPECT_EQ(layout_inline_block(rest, pt(100))->whole, root);
 }
 
 TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
