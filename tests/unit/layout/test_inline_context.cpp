@@ -589,7 +589,7 @@ TEST(InlineSplit, BetweenLinesWithOrphansWidowsAndTheLastResort) {
     const auto& tail = static_cast<const InlineBlockLayoutFlowable&>(*parts->rest);
     EXPECT_EQ(line_count(head), c.head) << c.height;
     EXPECT_EQ(line_count(tail), 5 - c.head) << c.height;
-    EXPECT_EQ(head.items.size() + tail.items.size(), whole.items.size());
+    EXPECT_EQ(head.item_list().size() + tail.item_list().size(), whole.items.size());
     EXPECT_EQ(head.wrap(pt(100), pt(1000)).height + tail.wrap(pt(100), pt(1000)).height,
               whole.wrap(pt(100), pt(1000)).height);
   }
@@ -667,6 +667,17 @@ TEST(InlineSplit, TheRestKeepsTheLinesItWouldBreakAgain) {
   same_lines(*second->rest);
   const auto& rest = static_cast<const InlineBlockLayoutFlowable&>(*second->rest);
   EXPECT_EQ(layout_inline_block(rest, pt(100))->whole, root);
+  // Their items too: one list, viewed from where each part starts.
+  const auto& first_rest = static_cast<const InlineBlockLayoutFlowable&>(*first->rest);
+  ASSERT_TRUE(rest.shared_items);
+  EXPECT_EQ(rest.shared_items, first_rest.shared_items);
+  EXPECT_EQ(rest.item_list().data() + rest.item_list().size(), rest.shared_items->data() + whole.items.size());
+  // A changed copy of a part owns its items, the part's own.
+  const FlowableBox changed = rest.with_css_px_shift();
+  const auto& shifted = static_cast<const InlineBlockLayoutFlowable&>(*changed);
+  EXPECT_FALSE(shifted.shared_items);
+  EXPECT_EQ(shifted.items.size(), rest.item_list().size());
+  EXPECT_EQ(shifted.wrap(pt(100), pt(1000)), rest.wrap(pt(100), pt(1000)));
 }
 
 TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
