@@ -22,6 +22,7 @@
 #include "pdf/content/content.h"
 #include "pdf/document/document.h"
 #include "style/cascade/compute.h"
+#include "layout/core/shared_flowable.h"
 #include "style/cascade/rendered_text.h"
 #include "style/computed/style_context.h"
 
@@ -31,7 +32,9 @@ namespace {
 
 // The flowables of a story with element boxes opened.
 void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
-  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+  if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) {
+    story_leaves(*s->shared, out);
+  } else if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     for (const auto& child : c->children) story_leaves(*child, out);
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
     story_leaves(*m->child, out);
@@ -47,6 +50,8 @@ void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*
 // One line per flowable, two spaces of indent a level: the short type
 // name, the role in brackets, metadata in braces and a leaf's text quoted.
 void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
+  // A shared word is dumped as the word itself.
+  if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) return dump_flowable(*s->shared, depth, out);
   out.append(depth * 2, ' ');
   std::string_view type = f.type_name();
   if (const size_t at = type.rfind("::"); at != std::string_view::npos) type.remove_prefix(at + 2);

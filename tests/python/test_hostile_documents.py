@@ -247,6 +247,31 @@ def test_many_inline_elements_end_in_a_pdf_or_a_clear_error():
     assert out["kind"] == "pdf" or (out["kind"], out["type"]) == ("error", "MemoryError"), out
 
 
+PEAK_RSS_CHILD = textwrap.dedent("""
+    import os, resource, sys
+    if {module_dir!r}:
+        sys.path.insert(0, {module_dir!r})
+    sys.path.insert(0, {here!r})
+    import _miraloten
+    from engine_support import options
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options())
+    _miraloten._dispatch(engine, "PdfEngine.render_pdf", [sys.stdin.read(), "", None])
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+""").format(module_dir=MODULE_DIR, here=HERE)
+
+
+def test_one_more_inline_element_costs_its_node_and_its_drawing_not_a_paragraph():
+    # Equal words of inline markup are one record however often they occur:
+    # a paragraph each (2.7 KB an element in all) took the limit below.
+    def peak(n):
+        done = subprocess.run([sys.executable, "-c", PEAK_RSS_CHILD], input="<div>" + "<i>a</i>" * n + "</div>",
+                              capture_output=True, text=True, timeout=60, env={**os.environ, "MIRALOTEN_THREADS": "1"})
+        assert done.returncode == 0, done.stderr[-2000:]
+        return int(done.stdout.split()[-1])
+    small, large = peak(40_000), peak(80_000)
+    assert (large - small) / 40_000 < 2_000
+
+
 # ---- file faults ----
 
 def dispatch_in_process(op, args):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_map>
 
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
@@ -20,6 +21,7 @@
 #include "layout/text/inline_context.h"
 #include "layout/text/paragraph.h"
 #include "layout/text/text_routines.h"
+#include "layout/core/shared_flowable.h"
 #include "layout/core/simple_flowables.h"
 #include "layout/containers/wrappers.h"
 #include "markup/html_parser.h"
@@ -370,6 +372,13 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
           run += items[j].flowable ? 1 : 0;
         pending.reserve(run);
       }
+      if (const auto* shared = dynamic_cast<const layout::SharedFlowable*>(item.flowable.get())) {
+        // A shared word stands in the run itself, without its own wrapper.
+        layout::InlineItem& placed = pending.emplace_back();
+        placed.flowable = shared->shared;
+        placed.vertical_align = to_layout_align(item.align);
+        continue;
+      }
       pending.emplace_back(std::move(item.flowable), to_layout_align(item.align));
     } else {
       flush();
@@ -379,6 +388,12 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   flush();
   return out;
 }
+
+struct SharedInlineTexts {
+  static constexpr size_t kStylesPerText = 8;
+  // Keyed by the paragraph's own text, which never changes.
+  std::unordered_multimap<std::string_view, std::shared_ptr<const layout::Paragraph>> by_text;
+};
 
 namespace {
 
@@ -413,7 +428,18 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
       style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
   if (!block_override) p.style.unicode_bidi = 0;
   p.word_segment = word_segment;
-  return LayoutItem::inline_item(std::move(box));
+  if (!options.shared_texts) return LayoutItem::inline_item(std::move(box));
+  // An equal word made before stands here too: one record however often a
+  // word recurs (the one just made is dropped).
+  auto& made = options.shared_texts->by_text;
+  const auto [first, last] = made.equal_range(std::string_view(p.text));
+  size_t styles = 0;
+  for (auto it = first; it != last; ++it, ++styles)
+    if (it->second->same_record(p)) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+  std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
+  // A text in many styles keeps the first few: the search stays short.
+  if (styles < SharedInlineTexts::kStylesPerText) made.emplace(std::string_view(shared->text), shared);
+  return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
 }
 
 }  // namespace
@@ -719,6 +745,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   StoryOptions options = given_options;
   options.fonts = std::move(fonts);
   options.assets = assets;
+  options.shared_texts = std::make_shared<SharedInlineTexts>();
   diag::DebugLog* log = options.log;
   style::ComputedStyle parent = style::initial_computed_style(styles);
 

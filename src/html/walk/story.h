@@ -96,6 +96,10 @@ using TargetTexts = std::unordered_map<std::string, std::string>;
 using TargetPages = std::unordered_map<std::string, uint32_t>;
 
 // Options passed unchanged to every element compile.
+// The words of inline text one story compile has made, so that equal ones
+// (the same text in the same style) are one paragraph (story.cpp).
+struct SharedInlineTexts;
+
 struct StoryOptions {
   std::shared_ptr<const font::FontRegistry> fonts;  // set by compile_story
   const assets::AssetSet* assets = nullptr;         // set by compile_story
@@ -107,6 +111,8 @@ struct StoryOptions {
   std::shared_ptr<const TargetPages> target_pages;
   // The footnote area of the page rules, carried by every footnote call.
   layout::FootnoteArea footnote_area;
+  // Set by collect_story_items for its own compile.
+  std::shared_ptr<SharedInlineTexts> shared_texts;
 };
 
 // The mutable state of one story compile.

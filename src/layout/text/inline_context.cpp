@@ -3,6 +3,7 @@
 #include "layout/text/inline_context.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "canvas/canvas.h"
@@ -51,6 +52,7 @@ struct ItemRange {
 // What line finishing needs besides the record.
 struct LayoutState {
   const InlineBlockLayoutFlowable& context;
+  std::span<const InlineItem> items;
   Pt avail;
   Pt strut;
   std::optional<font::BidiInfo> bidi;
@@ -60,7 +62,7 @@ struct LayoutState {
   Pt widest, total;
 };
 
-const Flowable& item_of(const LayoutState& s, const PlacedInlineItem& p) { return *s.context.items[p.item_index].flowable; }
+const Flowable& item_of(const LayoutState& s, const PlacedInlineItem& p) { return *s.items[p.item_index].flowable; }
 
 // The alignment offset of a line: justified lines go to the start side.
 Pt line_align_offset(const InlineBlockLayoutFlowable& c, Pt avail, Pt content) {
@@ -99,7 +101,7 @@ void reorder_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt cont
     const size_t from = std::clamp(r.start, start, start + levels.size()) - start;
     const size_t to = std::clamp(r.end, start, start + levels.size()) - start;
     const std::span<const uint8_t> slice(levels.data() + from, to > from ? to - from : 0);
-    FlowableBox replacement = s.context.items[p.item_index].flowable->with_bidi_levels(slice);
+    FlowableBox replacement = s.items[p.item_index].flowable->with_bidi_levels(slice);
     p.replacement = replacement ? std::shared_ptr<const Flowable>(std::move(replacement)) : nullptr;
   }
   const std::vector<size_t> order = font::bidi_reorder_visual(item_levels);
@@ -241,7 +243,9 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   line.first_item = placed.front().item_index;
   line.content_width = content;
   if (has_baseline) line.baseline = ascent;
-  line.items = std::move(placed);
+  // The line keeps exactly its items; the caller's list keeps its room for
+  // the next line.
+  line.items.assign(std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
   line.height = height;
   line.natural_height = natural;
   line.font_ascent = font_ascent;
@@ -258,10 +262,10 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
     core::PoisonMutex::Guard guard(c.memo->mutex);
     if (!guard.poisoned() && c.memo->layout && c.memo->layout->avail_width == avail) return c.memo->layout;
   }
-  LayoutState s{c, avail, c.min_line_height.value_or(Pt::ZERO), std::nullopt, {}, {}, {}, Pt::ZERO, Pt::ZERO};
+  LayoutState s{c, c.item_list(), avail, c.min_line_height.value_or(Pt::ZERO), std::nullopt, {}, {}, {}, Pt::ZERO, Pt::ZERO};
   std::string text;
-  s.ranges.reserve(c.items.size());
-  for (const InlineItem& item : c.items) {
+  s.ranges.reserve(s.items.size());
+  for (const InlineItem& item : s.items) {
     const Flowable& f = *item.flowable;
     const size_t start = text.size();
     if (!f.is_out_of_flow()) {
@@ -302,9 +306,9 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   Pt last_spacing;
   bool has_last_spacing = false;
   bool last_wide = false, last_wide_is_space = false;
-  for (size_t i = 0; i < c.items.size(); ++i) {
-    const Flowable& f = *c.items[i].flowable;
-    const InlineVerticalAlign align = c.items[i].vertical_align;
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const Flowable& f = *s.items[i].flowable;
+    const InlineVerticalAlign align = s.items[i].vertical_align;
     const bool space = f.is_collapsible_space();
     if (space) {
       // The last placed item wider than 0 decides: zero-width items are
@@ -395,6 +399,11 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   result->avail_width = avail;
   result->width = s.widest;
   result->height = s.total;
+  const size_t n = result->lines.size();
+  result->height_before.resize(n + 1);
+  result->widest_from.resize(n + 1);
+  for (size_t k = 0; k < n; ++k) result->height_before[k + 1] = result->height_before[k] + result->lines[k].height;
+  for (size_t k = n; k-- > 0;) result->widest_from[k] = std::max(result->widest_from[k + 1], result->lines[k].content_width);
   SharedInlineLayout shared = std::move(result);
   {
     core::PoisonMutex::Guard guard(c.memo->mutex);
@@ -407,7 +416,7 @@ Size InlineBlockLayoutFlowable::wrap(Pt available_width, Pt) const {
   const LayoutInstant start = layout_timing_start();
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
   if (layout_trace_context()) {
-    const std::pair<std::string_view, uint64_t> counts[] = {{"items", items.size()}};
+    const std::pair<std::string_view, uint64_t> counts[] = {{"items", item_list().size()}};
     record_layout_counts("layout.inline.counts", counts);
     record_layout_timing("layout.inline.wrap", start);
   }
@@ -415,6 +424,7 @@ Size InlineBlockLayoutFlowable::wrap(Pt available_width, Pt) const {
 }
 
 void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const {
+  const std::span<const InlineItem> list = item_list();
   const LayoutInstant start = layout_timing_start();
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
   const bool recording = text_constraint_recording();
@@ -428,12 +438,13 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
     }
   };
   std::vector<PaintKey> keys;
-  for (const InlineLine& line : layout->lines) {
+  const size_t shift = layout->item_shift;
+  for (const InlineLine& line : layout->line_list()) {
     // Paint order: z-index, then positioned items after the others, then
     // logical order.
     keys.clear();
     for (size_t k = 0; k < line.items.size(); ++k) {
-      const Flowable& f = *items[line.items[k].item_index].flowable;
+      const Flowable& f = *list[line.items[k].item_index - shift].flowable;
       keys.push_back({f.z_index(), f.is_positioned(), line.items[k].item_index, k});
     }
     std::sort(keys.begin(), keys.end());
@@ -462,7 +473,7 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
           o = line.natural_height - p.height;
           break;
       }
-      const Flowable& object = p.replacement ? *p.replacement : *items[p.item_index].flowable;
+      const Flowable& object = p.replacement ? *p.replacement : *list[p.item_index - shift].flowable;
       FlowableBox shifted;
       if (p.baseline && line.baseline) {
         const Pt delta = *line.baseline - (o + *p.baseline);
@@ -489,12 +500,13 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
 // --- measurement, queries and copies ---
 
 std::optional<Pt> InlineBlockLayoutFlowable::inline_intrinsic_width(bool max_content, Pt available_width) const {
-  if (items.empty()) return Pt::ZERO;
+  const std::span<const InlineItem> list = item_list();
+  if (list.empty()) return Pt::ZERO;
   const bool per_forced_break = max_content || no_wrap;
   enum class State { LineStart, AfterSpace, AfterItem } state = State::LineStart;
   Pt run, kept, widest;
   const Flowable* previous = nullptr;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : list) {
     const Flowable& f = *item.flowable;
     if (f.is_out_of_flow()) continue;
     const bool space = f.is_collapsible_space();
@@ -529,10 +541,11 @@ std::optional<Pt> InlineBlockLayoutFlowable::max_content_width(Pt) const { retur
 std::optional<Pt> InlineBlockLayoutFlowable::min_content_width(Pt w) const { return inline_intrinsic_width(false, w); }
 
 std::optional<Pt> InlineBlockLayoutFlowable::content_min_width(Pt available_width) const {
-  if (items.empty()) return std::nullopt;
+  const std::span<const InlineItem> list = item_list();
+  if (list.empty()) return std::nullopt;
   std::optional<Pt> result;
   bool first = true;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : list) {
     if (item.flowable->is_out_of_flow()) continue;
     const std::optional<Pt> v = item.flowable->content_min_width(available_width);
     if (!v) continue;
@@ -549,15 +562,16 @@ std::optional<Pt> InlineBlockLayoutFlowable::content_min_width(Pt available_widt
 
 std::optional<Pt> InlineBlockLayoutFlowable::first_baseline(Pt available_width) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  if (layout->lines.empty()) return std::nullopt;
-  return layout->lines.front().baseline;
+  const std::span<const InlineLine> lines = layout->line_list();
+  if (lines.empty()) return std::nullopt;
+  return lines.front().baseline;
 }
 
 std::optional<Pt> InlineBlockLayoutFlowable::last_baseline(Pt available_width) const {
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
   std::optional<Pt> result;
   Pt top;
-  for (const InlineLine& line : layout->lines) {
+  for (const InlineLine& line : layout->line_list()) {
     if (line.baseline) result = top + *line.baseline;
     top = top + line.height;
   }
@@ -565,10 +579,11 @@ std::optional<Pt> InlineBlockLayoutFlowable::last_baseline(Pt available_width) c
 }
 
 std::optional<Pt> InlineBlockLayoutFlowable::single_line_leading(Pt available_width) const {
+  const std::span<const InlineItem> list = item_list();
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  if (layout->lines.size() != 1) return std::nullopt;
+  if (layout->line_list().size() != 1) return std::nullopt;
   std::optional<Pt> value;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : list) {
     if (item.flowable->is_out_of_flow()) continue;
     const std::optional<Pt> v = item.flowable->single_line_leading(available_width);
     if (!v || (value && *value != *v)) return std::nullopt;
@@ -578,8 +593,9 @@ std::optional<Pt> InlineBlockLayoutFlowable::single_line_leading(Pt available_wi
 }
 
 std::optional<std::string> InlineBlockLayoutFlowable::text_content() const {
+  const std::span<const InlineItem> list = item_list();
   std::string out;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : list) {
     if (item.flowable->is_out_of_flow()) continue;
     if (auto t = item.flowable->text_content()) {
       out.append(*t);
@@ -591,6 +607,7 @@ std::optional<std::string> InlineBlockLayoutFlowable::text_content() const {
 }
 
 std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
+  const std::span<const InlineItem> list = item_list();
   // Asked of the whole rest page after page: a context known to hold no
   // call answers at once.
   {
@@ -598,7 +615,7 @@ std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
     if (!guard.poisoned() && memo->has_footnotes == false) return {};
   }
   std::vector<FootnoteRequest> out;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : list) {
     std::vector<FootnoteRequest> notes = item.flowable->footnotes();
     for (FootnoteRequest& n : notes) out.push_back(std::move(n));
   }
@@ -608,8 +625,23 @@ std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
 }
 
 InlineBlockLayoutFlowable InlineBlockLayoutFlowable::with_item_range(size_t from, size_t to) const {
-  const auto at = [&](size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
-  InlineBlockLayoutFlowable c(std::vector<InlineItem>(at(from), at(to)), min_line_height);
+  // The part views the items of one shared list: its own, or the list made
+  // once from the context's items (kept in the memo for the next split).
+  std::shared_ptr<const std::vector<InlineItem>> all = shared_items;
+  size_t base = items_from;
+  if (!all) {
+    core::PoisonMutex::Guard guard(memo->mutex);
+    if (!guard.poisoned() && memo->shared_items) all = memo->shared_items;
+    if (!all) {
+      all = std::make_shared<const std::vector<InlineItem>>(items);
+      if (!guard.poisoned()) memo->shared_items = all;
+    }
+    base = 0;
+  }
+  InlineBlockLayoutFlowable c({}, min_line_height);
+  c.shared_items = std::move(all);
+  c.items_from = base + from;
+  c.items_count = to - from;
   c.fragmentation = fragmentation;
   c.item_gap = item_gap;
   c.bidi_levels = bidi_levels;
@@ -624,15 +656,16 @@ InlineBlockLayoutFlowable InlineBlockLayoutFlowable::with_item_range(size_t from
 }
 
 InlineBlockLayoutFlowable::Cut InlineBlockLayoutFlowable::cut_at_item(size_t first) const {
+  const std::span<const InlineItem> list = item_list();
   auto head = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(0, first));
-  auto tail = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(first, items.size()));
+  auto tail = std::make_unique<InlineBlockLayoutFlowable>(with_item_range(first, list.size()));
   head->fragmentation.break_after = BreakBetween::Auto;
   tail->fragmentation.break_before = BreakBetween::Auto;
   if (bidi_levels) {
     // The levels of the text, cut where the rest's text starts.
     size_t at = 0;
     for (size_t i = 0; i < first; ++i) {
-      const Flowable& f = *items[i].flowable;
+      const Flowable& f = *list[i].flowable;
       if (f.is_out_of_flow()) continue;
       if (f.line_break_height()) {
         at += 1;
@@ -656,18 +689,21 @@ namespace {
 // The lines [from, to) of a layout as the layout of the part of the context
 // that starts with line `from`'s first item: the parts of a split are laid
 // out as they were in the whole (breaking the rest again, page after page,
-// would make a long context quadratic).
-SharedInlineLayout layout_part(const InlineLayout& whole, size_t from, size_t to) {
+// would make a long context quadratic). The part views the whole's lines.
+SharedInlineLayout layout_part(const SharedInlineLayout& layout, size_t from, size_t to) {
+  const SharedInlineLayout root = layout->whole ? layout->whole : layout;
+  const size_t first = layout->first_line + from, end = layout->first_line + to;
   auto part = std::make_shared<InlineLayout>();
-  const size_t shift = whole.lines[from].first_item;
-  part->avail_width = whole.avail_width;
-  part->lines.assign(whole.lines.begin() + static_cast<std::ptrdiff_t>(from),
-                     whole.lines.begin() + static_cast<std::ptrdiff_t>(to));
-  for (InlineLine& line : part->lines) {
-    line.first_item -= shift;
-    for (PlacedInlineItem& p : line.items) p.item_index -= shift;
-    part->width = std::max(part->width, line.content_width);
-    part->height = part->height + line.height;
+  part->avail_width = layout->avail_width;
+  part->whole = root;
+  part->first_line = first;
+  part->part_lines = to - from;
+  part->item_shift = root->lines[first].first_item;
+  part->height = root->height_before[end] - root->height_before[first];
+  if (end == root->lines.size()) {
+    part->width = root->widest_from[first];
+  } else {
+    for (size_t k = first; k < end; ++k) part->width = std::max(part->width, root->lines[k].content_width);
   }
   return part;
 }
@@ -675,17 +711,19 @@ SharedInlineLayout layout_part(const InlineLayout& whole, size_t from, size_t to
 }  // namespace
 
 SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_height) const {
+  const std::span<const InlineItem> list = item_list();
   if (available_height <= Pt::ZERO) return std::nullopt;
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  const size_t n = layout->lines.size();
+  const std::span<const InlineLine> lines = layout->line_list();
+  const size_t n = lines.size(), shift = layout->item_shift;
   // The lines that fit with the footnote area their calls open on the page.
   size_t fitting = 0;
   Pt used, notes_area;
   std::vector<FootnoteRequest> notes;
-  for (const InlineLine& line : layout->lines) {
+  for (const InlineLine& line : lines) {
     const size_t before = notes.size();
     for (const PlacedInlineItem& p : line.items)
-      for (FootnoteRequest& r : items[p.item_index].flowable->footnotes()) notes.push_back(std::move(r));
+      for (FootnoteRequest& r : list[p.item_index - shift].flowable->footnotes()) notes.push_back(std::move(r));
     if (notes.size() != before)
       notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
     if (used + line.height + notes_area > available_height) break;
@@ -694,8 +732,8 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   }
   const size_t k = first_fragment_lines(n, fitting, fragmentation);
   if (k == 0) return std::nullopt;
-  const size_t cut = layout->lines[k].first_item;
-  if (cut == 0 || cut >= items.size()) return std::nullopt;
+  const size_t cut = lines[k].first_item - shift;
+  if (cut == 0 || cut >= list.size()) return std::nullopt;
   Cut parts = cut_at_item(cut);
   bool no_notes = false;
   {
@@ -705,20 +743,23 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
   if (no_notes) parts.head->memo->has_footnotes = parts.tail->memo->has_footnotes = false;
   // Parts whose text keeps its levels are laid out as in the whole.
   if (!bidi_levels || parts.head->bidi_levels) {
-    parts.head->memo->layout = layout_part(*layout, 0, k);
-    parts.tail->memo->layout = layout_part(*layout, k, n);
+    parts.head->memo->layout = layout_part(layout, 0, k);
+    parts.tail->memo->layout = layout_part(layout, k, n);
   }
   return FlowablePair{std::move(parts.head), std::move(parts.tail)};
 }
 
 SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_width, Pt) const {
+  const std::span<const InlineItem> list = item_list();
   const SharedInlineLayout layout = layout_inline_block(*this, available_width);
-  for (size_t li = 0; li < layout->lines.size(); ++li) {
-    const InlineLine& line = layout->lines[li];
+  const std::span<const InlineLine> lines = layout->line_list();
+  const size_t shift = layout->item_shift;
+  for (size_t li = 0; li < lines.size(); ++li) {
+    const InlineLine& line = lines[li];
     const PlacedInlineItem* carrier = nullptr;
     std::vector<FootnoteRequest> notes;
     for (const PlacedInlineItem& p : line.items) {
-      notes = items[p.item_index].flowable->footnotes();
+      notes = list[p.item_index - shift].flowable->footnotes();
       if (!notes.empty()) {
         carrier = &p;
         break;
@@ -726,9 +767,9 @@ SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_wid
     }
     if (!carrier) continue;
     if (li == 0) return std::nullopt;
-    size_t f = items.size();
-    for (const PlacedInlineItem& p : line.items) f = std::min(f, p.item_index);
-    if (f == 0 || f >= items.size()) return std::nullopt;
+    size_t f = list.size();
+    for (const PlacedInlineItem& p : line.items) f = std::min(f, p.item_index - shift);
+    if (f == 0 || f >= list.size()) return std::nullopt;
     if (notes.front().keep != 1) return std::nullopt;
     Cut parts = cut_at_item(f);
     return FlowablePair{std::move(parts.head), std::move(parts.tail)};
@@ -737,22 +778,27 @@ SplitPair InlineBlockLayoutFlowable::split_before_footnote_line(Pt available_wid
 }
 
 std::optional<Pt> InlineBlockLayoutFlowable::inline_spacing() const {
-  if (items.empty() || !items.front().flowable->inline_spacing()) return std::nullopt;
-  return items.back().flowable->inline_spacing();
+  const std::span<const InlineItem> list = item_list();
+  if (list.empty() || !list.front().flowable->inline_spacing()) return std::nullopt;
+  return list.back().flowable->inline_spacing();
 }
 
 bool InlineBlockLayoutFlowable::contains_out_of_flow() const {
-  return std::any_of(items.begin(), items.end(), [](const InlineItem& i) { return i.flowable->contains_out_of_flow(); });
+  const std::span<const InlineItem> list = item_list();
+  return std::any_of(list.begin(), list.end(), [](const InlineItem& i) { return i.flowable->contains_out_of_flow(); });
 }
 bool InlineBlockLayoutFlowable::contains_replaced() const {
-  return std::any_of(items.begin(), items.end(), [](const InlineItem& i) { return i.flowable->contains_replaced(); });
+  const std::span<const InlineItem> list = item_list();
+  return std::any_of(list.begin(), list.end(), [](const InlineItem& i) { return i.flowable->contains_replaced(); });
 }
 bool InlineBlockLayoutFlowable::uses_parent_content_height() const {
-  return std::any_of(items.begin(), items.end(),
+  const std::span<const InlineItem> list = item_list();
+  return std::any_of(list.begin(), list.end(),
                      [](const InlineItem& i) { return i.flowable->uses_parent_content_height(); });
 }
 bool InlineBlockLayoutFlowable::wants_baseline_offset() const {
-  return std::any_of(items.begin(), items.end(), [](const InlineItem& i) { return i.flowable->wants_baseline_offset(); });
+  const std::span<const InlineItem> list = item_list();
+  return std::any_of(list.begin(), list.end(), [](const InlineItem& i) { return i.flowable->wants_baseline_offset(); });
 }
 
 FlowableBox InlineBlockLayoutFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
@@ -761,9 +807,20 @@ FlowableBox InlineBlockLayoutFlowable::with_bidi_levels(std::span<const uint8_t>
   return c;
 }
 
+InlineBlockLayoutFlowable InlineBlockLayoutFlowable::owned_copy() const {
+  InlineBlockLayoutFlowable c = copy(true);
+  if (c.shared_items) {
+    const std::span<const InlineItem> list = item_list();
+    c.items.assign(list.begin(), list.end());
+    c.shared_items = nullptr;
+    c.items_from = c.items_count = 0;
+  }
+  return c;
+}
+
 template <class Change>
 FlowableBox InlineBlockLayoutFlowable::with_items_changed(Change&& change) const {
-  InlineBlockLayoutFlowable c = copy(true);
+  InlineBlockLayoutFlowable c = owned_copy();
   for (InlineItem& item : c.items) item.flowable = change(*item.flowable);
   return std::make_unique<InlineBlockLayoutFlowable>(std::move(c));
 }
@@ -785,10 +842,10 @@ FlowableBox InlineBlockLayoutFlowable::with_baseline_offset(Pt offset) const {
 }
 
 TakenBoxes InlineBlockLayoutFlowable::extract_positioned() const {
-  InlineBlockLayoutFlowable c = copy(true);
+  InlineBlockLayoutFlowable c = owned_copy();
   c.items.clear();
   TakenBoxes out;
-  for (const InlineItem& item : items) {
+  for (const InlineItem& item : item_list()) {
     TakenBoxes t = item.flowable->extract_positioned();
     if (t.rest) c.items.emplace_back(std::move(t.rest), item.vertical_align);
     for (FlowableBox& b : t.taken) out.taken.push_back(std::move(b));

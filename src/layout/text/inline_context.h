@@ -70,10 +70,24 @@ struct InlineLine {
 };
 
 struct InlineLayout {
-  std::vector<InlineLine> lines;
+  std::vector<InlineLine> lines;  // a whole layout's own lines (none in a part)
   Pt avail_width;  // the width laid out for
   Pt width;        // widest line content
   Pt height;       // sum of the line heights
+  // A part of a split is a view of the whole it was cut from: `part_lines`
+  // lines of `whole` from `first_line` on, whose item indices are
+  // `item_shift` more than the part's own (the page after page splits of a
+  // long context copy no line).
+  std::shared_ptr<const InlineLayout> whole;
+  size_t first_line = 0, part_lines = 0, item_shift = 0;
+  // Of a whole layout: the line heights summed before each line, and the
+  // widest content from each line to the end (one more entry than lines).
+  std::vector<Pt> height_before, widest_from;
+
+  std::span<const InlineLine> line_list() const {
+    if (!whole) return lines;
+    return std::span<const InlineLine>(whole->lines).subspan(first_line, part_lines);
+  }
 };
 // Layouts are shared read-only between the memo and its readers.
 using SharedInlineLayout = std::shared_ptr<const InlineLayout>;
@@ -81,6 +95,9 @@ using SharedInlineLayout = std::shared_ptr<const InlineLayout>;
 struct InlineLayoutMemo {
   core::PoisonMutex mutex;
   SharedInlineLayout layout;
+  // The items as one shared list, made at the first split: the parts of
+  // splits view it instead of copying the rest.
+  std::shared_ptr<const std::vector<InlineItem>> shared_items;
   std::optional<bool> has_footnotes;  // once an item was asked, or known from a split
 };
 
@@ -90,6 +107,11 @@ class InlineBlockLayoutFlowable final : public Flowable {
   std::optional<Pt> min_line_height;  // the strut
   BreakHints fragmentation;
   std::vector<InlineItem> items;
+  // The part of a split views `items_count` items of a shared list from
+  // `items_from` on (its own `items` then stays empty): read the items
+  // through `item_list`.
+  std::shared_ptr<const std::vector<InlineItem>> shared_items;
+  size_t items_from = 0, items_count = 0;
   std::shared_ptr<InlineLayoutMemo> memo = std::make_shared<InlineLayoutMemo>();
   Pt item_gap;
   std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
@@ -112,6 +134,11 @@ class InlineBlockLayoutFlowable final : public Flowable {
   // A plain copy sharing the memo and the levels; `fresh_memo` gives it an
   // empty memo of its own.
   InlineBlockLayoutFlowable copy(bool fresh_memo) const;
+  // The items of the context.
+  std::span<const InlineItem> item_list() const {
+    if (!shared_items) return items;
+    return std::span<const InlineItem>(*shared_items).subspan(items_from, items_count);
+  }
 
   FlowableBox clone_box() const override { return std::make_unique<InlineBlockLayoutFlowable>(copy(false)); }
   Size wrap(Pt available_width, Pt available_height) const override;
@@ -146,12 +173,15 @@ class InlineBlockLayoutFlowable final : public Flowable {
   TakenBoxes extract_positioned() const override;
 
  private:
+  // A copy with a fresh memo that owns its items (a part's view copied).
+  InlineBlockLayoutFlowable owned_copy() const;
   template <class Change>
   FlowableBox with_items_changed(Change&& change) const;
   // The context cut before item `first` (a line's first item) into the
   // items before and from there on.
-  // A copy holding items [from, to) with a fresh memo; every other field
-  // is copied (a field added to the record is added there too).
+  // A copy holding items [from, to) (a view of a shared list) with a fresh
+  // memo; every other field is copied (a field added to the record is added
+  // there too).
   InlineBlockLayoutFlowable with_item_range(size_t from, size_t to) const;
   struct Cut {
     std::unique_ptr<InlineBlockLayoutFlowable> head, tail;

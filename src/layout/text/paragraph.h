@@ -178,6 +178,10 @@ class Paragraph final : public Flowable {
   // A copy that shares the memos; `fresh_caches` gives it new empty ones.
   Paragraph copy(bool fresh_caches) const;
 
+  // Whether the two records are equal in every field but their memos (so
+  // that every operation answers alike). A floating initial is never equal.
+  bool same_record(const Paragraph& other) const;
+
   // --- the flowable interface ---
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;

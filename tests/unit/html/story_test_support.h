@@ -14,6 +14,7 @@
 #include "layout/containers/container.h"
 #include "layout/text/line_box.h"
 #include "layout/containers/wrappers.h"
+#include "layout/core/shared_flowable.h"
 #include "style/computed/style_context.h"
 
 namespace story_test {
@@ -38,9 +39,17 @@ inline std::vector<layout::FlowableBox> story_of(std::string_view html, std::str
 }
 
 // A flowable without its metadata wrappers.
+// Metadata wrappers opened; a shared word is the word itself.
 inline const layout::Flowable* unwrap(const layout::Flowable* f) {
-  while (const auto* m = dynamic_cast<const layout::MetaFlowable*>(f)) f = m->child.get();
-  return f;
+  for (;;) {
+    if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(f)) {
+      f = m->child.get();
+    } else if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(f)) {
+      f = s->shared.get();
+    } else {
+      return f;
+    }
+  }
 }
 inline const layout::ContainerFlowable* as_box(const layout::Flowable* f) {
   return dynamic_cast<const layout::ContainerFlowable*>(unwrap(f));
@@ -49,7 +58,9 @@ inline const layout::ContainerFlowable* as_box(const layout::Flowable* f) {
 // The flowables of a story with element boxes opened: containers and
 // pixel-height wrappers give their children, in story order.
 inline void collect_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
-  if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
+  if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) {
+    collect_leaves(*s->shared, out);
+  } else if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     for (const auto& child : c->children) collect_leaves(*child, out);
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
     collect_leaves(*m->child, out);

@@ -557,7 +557,7 @@ InlineBlockLayoutFlowable five_lines() {
 }
 
 size_t line_count(const Flowable& f) {
-  return layout_inline_block(static_cast<const InlineBlockLayoutFlowable&>(f), pt(100))->lines.size();
+  return layout_inline_block(static_cast<const InlineBlockLayoutFlowable&>(f), pt(100))->line_list().size();
 }
 
 }  // namespace
@@ -589,7 +589,7 @@ TEST(InlineSplit, BetweenLinesWithOrphansWidowsAndTheLastResort) {
     const auto& tail = static_cast<const InlineBlockLayoutFlowable&>(*parts->rest);
     EXPECT_EQ(line_count(head), c.head) << c.height;
     EXPECT_EQ(line_count(tail), 5 - c.head) << c.height;
-    EXPECT_EQ(head.items.size() + tail.items.size(), whole.items.size());
+    EXPECT_EQ(head.item_list().size() + tail.item_list().size(), whole.items.size());
     EXPECT_EQ(head.wrap(pt(100), pt(1000)).height + tail.wrap(pt(100), pt(1000)).height,
               whole.wrap(pt(100), pt(1000)).height);
   }
@@ -626,34 +626,58 @@ TEST(InlineSplit, BothPartsKeepTheContextsSettings) {
 
 TEST(InlineSplit, TheRestKeepsTheLinesItWouldBreakAgain) {
   // The parts come with the lines of the whole; laid out afresh they give
-  // the same lines.
+  // the same lines. A part views the whole's lines (item indices shifted),
+  // the part of a part too: page after page, no line is copied.
   InlineBlockLayoutFlowable whole = five_lines();
   whole.fragmentation.orphans = whole.fragmentation.widows = 1;
+  const SharedInlineLayout root = layout_inline_block(whole, pt(100));
+  auto same_lines = [](const Flowable& part) {
+    const auto& kept = static_cast<const InlineBlockLayoutFlowable&>(part);
+    const InlineBlockLayoutFlowable fresh = kept.copy(true);
+    const SharedInlineLayout a = layout_inline_block(kept, pt(100)), b = layout_inline_block(fresh, pt(100));
+    ASSERT_NE(a, b);
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->height, b->height);
+    const std::span<const InlineLine> la = a->line_list(), lb = b->line_list();
+    ASSERT_EQ(la.size(), lb.size());
+    for (size_t i = 0; i < la.size(); ++i) {
+      const InlineLine &x = la[i], &y = lb[i];
+      EXPECT_EQ(x.first_item - a->item_shift, y.first_item - b->item_shift);
+      EXPECT_EQ(x.height, y.height);
+      EXPECT_EQ(x.baseline, y.baseline);
+      EXPECT_EQ(x.ends_with_forced_break, y.ends_with_forced_break);
+      ASSERT_EQ(x.items.size(), y.items.size());
+      for (size_t k = 0; k < x.items.size(); ++k) {
+        EXPECT_EQ(x.items[k].item_index - a->item_shift, y.items[k].item_index - b->item_shift);
+        EXPECT_EQ(x.items[k].x, y.items[k].x);
+      }
+    }
+  };
   for (double height : {13.0, 25.0, 37.0}) {
     const SplitPair parts = whole.split(pt(100), pt(height));
     ASSERT_TRUE(parts) << height;
-    for (const FlowableBox* part : {&parts->first, &parts->rest}) {
-      const auto& kept = static_cast<const InlineBlockLayoutFlowable&>(**part);
-      const InlineBlockLayoutFlowable fresh = kept.copy(true);
-      const SharedInlineLayout a = layout_inline_block(kept, pt(100)), b = layout_inline_block(fresh, pt(100));
-      ASSERT_NE(a, b);
-      EXPECT_EQ(a->width, b->width);
-      EXPECT_EQ(a->height, b->height);
-      ASSERT_EQ(a->lines.size(), b->lines.size());
-      for (size_t i = 0; i < a->lines.size(); ++i) {
-        const InlineLine &x = a->lines[i], &y = b->lines[i];
-        EXPECT_EQ(x.first_item, y.first_item);
-        EXPECT_EQ(x.height, y.height);
-        EXPECT_EQ(x.baseline, y.baseline);
-        EXPECT_EQ(x.ends_with_forced_break, y.ends_with_forced_break);
-        ASSERT_EQ(x.items.size(), y.items.size());
-        for (size_t k = 0; k < x.items.size(); ++k) {
-          EXPECT_EQ(x.items[k].item_index, y.items[k].item_index);
-          EXPECT_EQ(x.items[k].x, y.items[k].x);
-        }
-      }
-    }
+    same_lines(*parts->first);
+    same_lines(*parts->rest);
   }
+  const SplitPair first = whole.split(pt(100), pt(13));
+  ASSERT_TRUE(first);
+  const SplitPair second = first->rest->split(pt(100), pt(13));
+  ASSERT_TRUE(second);
+  same_lines(*second->first);
+  same_lines(*second->rest);
+  const auto& rest = static_cast<const InlineBlockLayoutFlowable&>(*second->rest);
+  EXPECT_EQ(layout_inline_block(rest, pt(100))->whole, root);
+  // Their items too: one list, viewed from where each part starts.
+  const auto& first_rest = static_cast<const InlineBlockLayoutFlowable&>(*first->rest);
+  ASSERT_TRUE(rest.shared_items);
+  EXPECT_EQ(rest.shared_items, first_rest.shared_items);
+  EXPECT_EQ(rest.item_list().data() + rest.item_list().size(), rest.shared_items->data() + whole.items.size());
+  // A changed copy of a part owns its items, the part's own.
+  const FlowableBox changed = rest.with_css_px_shift();
+  const auto& shifted = static_cast<const InlineBlockLayoutFlowable&>(*changed);
+  EXPECT_FALSE(shifted.shared_items);
+  EXPECT_EQ(shifted.items.size(), rest.item_list().size());
+  EXPECT_EQ(shifted.wrap(pt(100), pt(1000)), rest.wrap(pt(100), pt(1000)));
 }
 
 TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
@@ -671,4 +695,49 @@ TEST(InlineSplit, FootnoteCallsTakeTheirAreaFromTheRoom) {
   ASSERT_TRUE(parts);
   EXPECT_EQ(line_count(*parts->first), 2u);
   EXPECT_EQ(line_count(*f.split(pt(100), pt(46))->first), 3u);
+}
+
+TEST(InlineLayout, OneParagraphAtManyPlacesLaysOutAndDrawsAsSeparateOnes) {
+  // The story compile makes equal words one paragraph that every place of
+  // the word shares: each place must still be laid out, split and drawn on
+  // its own, exactly as separate equal paragraphs are.
+  ParagraphSettings settings;
+  settings.fonts = preview_registry();
+  std::vector<std::shared_ptr<const Paragraph>> shared;
+  for (const char* w : {"lorem", "ipsum", "dolor"}) {
+    Paragraph p = Paragraph::new_plain_styled(settings, w);
+    p.word_segment = true;
+    shared.push_back(std::make_shared<const Paragraph>(std::move(p)));
+  }
+  const Item gap = space(3.3);
+  auto build = [&](bool share) {
+    std::vector<InlineItem> items;
+    for (size_t k = 0; k < 60; ++k) {
+      const Paragraph& p = *shared[k * 7 % 3];
+      if (share) {
+        items.emplace_back().flowable = shared[k * 7 % 3];
+      } else {
+        items.emplace_back(std::make_unique<Paragraph>(p.copy(true)), InlineVerticalAlign{});
+      }
+      items.push_back(item(gap));
+    }
+    InlineBlockLayoutFlowable c = context(std::move(items));
+    c.fragmentation.orphans = c.fragmentation.widows = 1;
+    return c;
+  };
+  const InlineBlockLayoutFlowable one = build(true), many = build(false);
+  const Size size = many.wrap(pt(150), pt(1000));
+  EXPECT_EQ(one.wrap(pt(150), pt(1000)), size);
+  ASSERT_GT(line_count(many), 5u);
+  auto drawn = [](const Flowable& f) {
+    Canvas c = page();
+    f.draw(c, pt(10), pt(20), pt(150), pt(1000));
+    return commands_of<cmd::DrawString>(c);
+  };
+  EXPECT_EQ(drawn(one), drawn(many));
+  // Split across two frames: the parts draw alike too.
+  const SplitPair a = one.split(pt(150), pt(40)), b = many.split(pt(150), pt(40));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(drawn(*a->first), drawn(*b->first));
+  EXPECT_EQ(drawn(*a->rest), drawn(*b->rest));
 }
