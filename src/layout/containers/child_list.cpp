@@ -15,13 +15,78 @@ ChildList::ChildList(std::vector<FlowableBox> items) {
   shared_->items = std::move(items);
 }
 
+namespace {
+// Storages shorter than this when first shared keep every box: what they
+// could release is small beside the counts.
+constexpr size_t kMinTrackedItems = 8;
+}  // namespace
+
+void ChildList::enter_shared(const ChildList& creator) {
+  if (!shared_) return;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  ChildStorage& s = *shared_;
+  if (s.tracking == ChildStorage::Tracking::Undecided) {
+    // Shared for the first time: the creator is the only other list that
+    // holds it.
+    const bool track = s.items.size() >= kMinTrackedItems && shared_.use_count() == 2 && creator.shared_ == shared_;
+    s.tracking = track ? ChildStorage::Tracking::Tracked : ChildStorage::Tracking::Untracked;
+    if (track) {
+      s.starts.assign(s.items.size() + 1, 0);
+      ++s.starts[creator.from_];
+    }
+  }
+  if (s.tracking == ChildStorage::Tracking::Tracked) ++s.starts[from_];
+}
+
+void ChildList::leave_shared() noexcept {
+  if (!shared_) return;
+  std::vector<FlowableBox> gone;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    ChildStorage& s = *shared_;
+    if (s.tracking != ChildStorage::Tracking::Tracked || from_ >= s.starts.size() || s.starts[from_] == 0) return;
+    --s.starts[from_];
+    // The boxes before the first start still counted go; when the last
+    // list goes, the storage goes with it.
+    if (s.starts[from_] != 0 || shared_.use_count() == 1) return;
+    size_t r = s.released;
+    while (r < s.items.size() && s.starts[r] == 0) ++r;
+    try {
+      gone.reserve(r - s.released);
+    } catch (...) {
+      return;  // kept: releasing is only a saving
+    }
+    for (size_t i = s.released; i < r; ++i) gone.push_back(std::move(s.items[i]));
+    s.released = r;
+  }
+  // Dropped outside the lock: a box may hold containers of its own.
+}
+
+ChildList::ChildList(std::vector<FlowableBox> head, SharedItems shared, size_t from, size_t to)
+    : head_(std::move(head)), shared_(std::move(shared)), from_(from), to_(to) {}
+
 ChildList::ChildList(const ChildList& other) : shared_(other.shared_), from_(other.from_), to_(other.to_) {
   head_.reserve(other.head_.size());
   for (const FlowableBox& b : other.head_) head_.push_back(clone_of(b));
+  enter_shared(other);
 }
+
+ChildList::~ChildList() { leave_shared(); }
 
 ChildList& ChildList::operator=(const ChildList& other) {
   if (this != &other) *this = ChildList(other);
+  return *this;
+}
+
+ChildList& ChildList::operator=(ChildList&& other) noexcept {
+  if (this == &other) return *this;
+  leave_shared();
+  head_ = std::move(other.head_);
+  shared_ = std::move(other.shared_);
+  from_ = other.from_;
+  to_ = other.to_;
+  other.head_.clear();
+  other.from_ = other.to_ = 0;
   return *this;
 }
 
@@ -29,11 +94,17 @@ ChildList& ChildList::operator=(std::vector<FlowableBox> items) { return *this =
 
 ChildList ChildList::shared_tail(size_t from) const {
   from = std::min(from, size());
-  if (from >= head_.size()) return ChildList({}, shared_, from_ + (from - head_.size()), to_);
   std::vector<FlowableBox> head;
-  head.reserve(head_.size() - from);
-  for (size_t i = from; i < head_.size(); ++i) head.push_back(clone_of(head_[i]));
-  return ChildList(std::move(head), shared_, from_, to_);
+  size_t start = from_;
+  if (from >= head_.size()) {
+    start = from_ + (from - head_.size());
+  } else {
+    head.reserve(head_.size() - from);
+    for (size_t i = from; i < head_.size(); ++i) head.push_back(clone_of(head_[i]));
+  }
+  ChildList tail(std::move(head), shared_, start, to_);
+  tail.enter_shared(*this);
+  return tail;
 }
 
 std::vector<FlowableBox> ChildList::clone_items() const {
@@ -51,6 +122,7 @@ void ChildList::prepend(std::vector<FlowableBox> boxes) {
 
 void ChildList::clear() {
   head_.clear();
+  leave_shared();
   shared_.reset();
   from_ = to_ = 0;
 }
@@ -94,7 +166,7 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
   if (!s.out_of_flow) {
     s.out_of_flow.emplace();
     for (size_t i = 0; i < s.items.size(); ++i)
-      if (s.items[i]->is_out_of_flow()) s.out_of_flow->push_back(i);
+      if (s.items[i] && s.items[i]->is_out_of_flow()) s.out_of_flow->push_back(i);
   }
   const auto first = std::lower_bound(s.out_of_flow->begin(), s.out_of_flow->end(), from_);
   for (auto it = first; it != s.out_of_flow->end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
@@ -103,15 +175,14 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
 
 bool ChildList::shared_has_footnotes() const {
   if (!shared_ || from_ == to_) return false;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->noted.size() == shared_->items.size() + 1) return shared_->noted[to_] != shared_->noted[from_];
-  }
+  // Counted under the lock, as boxes before every list's start may be let
+  // go meanwhile (those count as holding none).
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->noted.size() == shared_->items.size() + 1) return shared_->noted[to_] != shared_->noted[from_];
   std::vector<uint32_t> noted(shared_->items.size() + 1, 0);
   for (size_t i = 0; i < shared_->items.size(); ++i)
-    noted[i + 1] = noted[i] + (shared_->items[i]->footnotes().empty() ? 0 : 1);
+    noted[i + 1] = noted[i] + (!shared_->items[i] || shared_->items[i]->footnotes().empty() ? 0 : 1);
   const bool out = noted[to_] != noted[from_];
-  std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->noted = std::move(noted);
   return out;
 }
@@ -126,12 +197,19 @@ std::vector<FlowableBox>& ChildList::own() {
     shared_->summary.reset();
     shared_->noted.clear();
   }
-  if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) return shared_->items;
+  if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) {
+    // The storage may grow: counted starts would no longer fit it.
+    shared_->tracking = ChildStorage::Tracking::Undecided;
+    shared_->starts.clear();
+    shared_->released = 0;
+    return shared_->items;
+  }
   std::vector<FlowableBox> all = std::move(head_);
   head_.clear();
   all.reserve(all.size() + (to_ - from_));
   for (size_t i = from_; i < to_; ++i)
     all.push_back(sole ? std::move(shared_->items[i]) : clone_of(shared_->items[i]));
+  leave_shared();
   shared_ = std::make_shared<ChildStorage>();
   shared_->items = std::move(all);
   from_ = 0;

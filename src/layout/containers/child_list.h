@@ -71,6 +71,15 @@ struct ChildStorage {
   std::shared_ptr<const StackSummary> summary;
   // noted[i]: items in [0, i) that hold footnotes, counted once.
   std::vector<uint32_t> noted;
+  // Boxes no list reaches any more are let go: once a storage is shared,
+  // starts[i] counts the lists whose range begins at i, and the boxes
+  // before the first start still counted are released (null from then
+  // on), so that pages already placed do not keep their boxes and their
+  // layout memos until the last rest is gone.
+  enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
+  Tracking tracking = Tracking::Undecided;
+  size_t released = 0;
+  std::vector<uint32_t> starts;
 };
 
 class ChildList {
@@ -145,13 +154,13 @@ class ChildList {
   ChildList() = default;
   ChildList(std::vector<FlowableBox> items);  // NOLINT: implicit, so containers are built from vectors
   // `head` owned, then `shared[from, to)`.
-  ChildList(std::vector<FlowableBox> head, SharedItems shared, size_t from, size_t to)
-      : head_(std::move(head)), shared_(std::move(shared)), from_(from), to_(to) {}
+  ChildList(std::vector<FlowableBox> head, SharedItems shared, size_t from, size_t to);
   // Copies share the shared range and clone the (short) head.
   ChildList(const ChildList& other);
   ChildList(ChildList&&) noexcept = default;
   ChildList& operator=(const ChildList& other);
-  ChildList& operator=(ChildList&&) noexcept = default;
+  ChildList& operator=(ChildList&& other) noexcept;
+  ~ChildList();
   ChildList& operator=(std::vector<FlowableBox> items);
 
   size_t size() const { return head_.size() + (to_ - from_); }
@@ -183,13 +192,13 @@ class ChildList {
   template <typename Build>
   std::shared_ptr<const StackSummary> stack_summary(int64_t key_width, int64_t key_height, Build&& build) const {
     if (!shared_) return nullptr;
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      const auto& s = shared_->summary;
-      if (s && s->key_width == key_width && s->key_height == key_height) return s;
-    }
-    std::shared_ptr<const StackSummary> fresh = build(std::as_const(shared_->items));
+    // Built under the lock: boxes before every list's start may be let go
+    // meanwhile (`build` takes those, null, as plain boxes of no size;
+    // the sums of a list never reach before its start).
     std::lock_guard<std::mutex> lock(shared_->mutex);
+    const auto& s = shared_->summary;
+    if (s && s->key_width == key_width && s->key_height == key_height) return s;
+    std::shared_ptr<const StackSummary> fresh = build(std::as_const(shared_->items));
     shared_->summary = fresh;
     return fresh;
   }
@@ -216,6 +225,12 @@ class ChildList {
  private:
   // The boxes as one owned vector (the whole shared range).
   std::vector<FlowableBox>& own();
+  // Counts this list's start in a storage about to be shared with it
+  // (`creator` the sole holder when the storage is shared the first time).
+  void enter_shared(const ChildList& creator);
+  // Takes this list's start off its storage's counts (before the list lets
+  // the storage go), releasing the boxes no list reaches any more.
+  void leave_shared() noexcept;
 
   std::vector<FlowableBox> head_;
   SharedItems shared_;

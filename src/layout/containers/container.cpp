@@ -56,6 +56,15 @@ std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<Flowab
   __int128 magnitude = 0;
   std::optional<BreakHints> prev_hints;
   for (size_t i = 0; i < n; ++i) {
+    if (!items[i]) {
+      // Let go: no list that reads these sums starts at or before it.
+      sum->extent[i + 1] = sum->extent[i];
+      sum->irregular[i + 1] = sum->irregular[i];
+      sum->forced_after[i + 1] = sum->forced_after[i];
+      sum->break_pairs[i + 1] = sum->break_pairs[i];
+      prev_hints = BreakHints{};
+      continue;
+    }
     const Flowable& c = *items[i];
     bool irregular = c.float_placement(cw, avail_h).has_value() || c.is_out_of_flow();
     int64_t term = 0;

@@ -93,7 +93,10 @@ std::string layout_pagination_event_text(const LayoutEventFields& f, const Place
 
 void write_layout_pagination_event(Canvas& canvas, const LayoutEventFields& f, const PlacementDecision& decision,
                                    std::optional<std::string_view> overflow_severity) {
-  canvas.meta_owned(canvas::markers::PAGINATION_EVENT, layout_pagination_event_text(f, decision, overflow_severity));
+  std::string text = layout_pagination_event_text(f, decision, overflow_severity);
+  // Kept with the page until it is written: no room beyond the text.
+  text.shrink_to_fit();
+  canvas.meta_owned(canvas::markers::PAGINATION_EVENT, std::move(text));
 }
 
 std::string transition_pagination_event_text(const TransitionEventFields& f) {
@@ -114,7 +117,9 @@ std::string transition_pagination_event_text(const TransitionEventFields& f) {
 
 void write_transition_pagination_event(Canvas& canvas, diag::DebugLog* log, std::optional<uint64_t> doc_id,
                                        const TransitionEventFields& f) {
-  canvas.meta_owned(canvas::markers::PAGINATION_EVENT, transition_pagination_event_text(f));
+  std::string text = transition_pagination_event_text(f);
+  text.shrink_to_fit();
+  canvas.meta_owned(canvas::markers::PAGINATION_EVENT, std::move(text));
   if (log == nullptr) return;
   std::string line = R"({"type":"jit.page_break","doc_id":)";
   line += doc_id ? std::to_string(*doc_id) : std::string("null");

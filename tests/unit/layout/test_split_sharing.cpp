@@ -109,6 +109,65 @@ TEST(ContainerSplit, LongContainerSplitsInLinearTimeWithTheSameFragments) {
   EXPECT_LE(*clones, 10000);  // each child cloned at most once, into its page
 }
 
+namespace {
+
+// A child counting the boxes of its kind alive, in a counter shared by its
+// copies.
+struct LiveKid final : Flowable {
+  Pt h;
+  std::shared_ptr<int> live;
+  LiveKid(Pt height, std::shared_ptr<int> counter) : h(height), live(std::move(counter)) { ++*live; }
+  LiveKid(const LiveKid& o) : Flowable(o), h(o.h), live(o.live) { ++*live; }
+  ~LiveKid() override { --*live; }
+  FlowableBox clone_box() const override { return std::make_unique<LiveKid>(*this); }
+  Size wrap(Pt aw, Pt) const override { return {aw, h}; }
+  void draw(Canvas& c, Pt, Pt y, Pt, Pt) const override { c.meta("kid", std::to_string(y.to_milli())); }
+  std::string_view type_name() const override { return "LiveKid"; }
+};
+
+}  // namespace
+
+TEST(ContainerSplit, ChildrenOfPlacedPagesAreLetGoPageByPage) {
+  // 1,000 children of 10 pt, 9 a page. Once a page's part and the rest
+  // before it are dropped, no list reaches the children placed so far:
+  // they go then, not with the last page.
+  auto live = std::make_shared<int>(0);
+  std::vector<FlowableBox> kids;
+  for (int i = 0; i < 1000; ++i) kids.push_back(std::make_unique<LiveKid>(P(10), live));
+  FlowableBox rest = box(std::move(kids));
+  // A copy of the whole made first keeps every child, and still measures
+  // and draws them all once the splits let theirs go.
+  FlowableBox kept = rest->clone_box();
+  auto pages_through = [&](bool keep_copy) {
+    size_t placed = 0;
+    while (true) {
+      auto parts = rest->split(P(300), P(95));
+      if (!parts) break;
+      Canvas c(P(300), P(100));
+      parts->first->draw(c, P(0), P(0), P(300), P(95));
+      ASSERT_EQ(metas(c.commands, "kid").size(), 9u);
+      placed += 9;
+      rest = std::move(parts->rest);
+      parts.reset();
+      if (keep_copy) {
+        EXPECT_GE(*live, 1000);
+      } else {
+        EXPECT_LE(*live, int(1000 - placed) + 9) << placed;
+      }
+    }
+  };
+  pages_through(true);
+  EXPECT_EQ(kept->wrap(P(300), P(1e6)).height, P(10000));
+  Canvas whole(P(300), P(10000));
+  kept->draw(whole, P(0), P(0), P(300), P(10000));
+  EXPECT_EQ(metas(whole.commands, "kid").size(), 1000u);
+  rest = std::move(kept);
+  pages_through(false);
+  EXPECT_EQ(rest->wrap(P(300), P(95)).height, P(10));
+  rest.reset();
+  EXPECT_EQ(*live, 0);
+}
+
 TEST(ContainerSplit, CopiesShareChildrenWithoutCrossTalk) {
   auto clones = std::make_shared<int>(0);
   auto whole = box(counted(3, P(10), clones));
