@@ -1,5 +1,9 @@
 // The render-time trace operations of a PdfEngine: the render and the trace
-// both run without the interpreter lock and give an OpValue tree.
+// both run without the interpreter lock and give an OpValue tree. One body
+// serves them all; the operation table names the engine's trace function
+// (engine/render_traces.h) of each.
+#pragma once
+
 #include <utility>
 
 #include "engine/render_traces.h"
@@ -8,56 +12,11 @@
 
 namespace miraloten::python {
 
-namespace {
-
-const engine::PdfEngine& traced_engine(OpCall& call) { return call.object->value<engine::PdfEngine>(); }
-
-PyResult<OpReturn> trace_result(engine::EngineResult<core::OpValue> traced) {
-  MQ_TRY(core::OpValue value, or_value_error(std::move(traced)));
+template <auto Trace>
+PyResult<OpReturn> op_render_time_trace(OpCall& call, Items<reads::kTextText>& items) {
+  const engine::PdfEngine& engine = call.object->value<engine::PdfEngine>();
+  MQ_TRY(core::OpValue value, or_value_error(without_gil<Trace>(call, engine, items.at<0>(), items.at<1>())));
   return value;
-}
-
-}  // namespace
-
-PyResult<OpReturn> op_export_render_time_structure_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(
-      without_gil<&engine::render_time_structure_trace>(call, traced_engine(call), items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_pagination_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(
-      without_gil<&engine::render_time_pagination_trace>(call, traced_engine(call), items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_reading_order_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(
-      without_gil<&engine::render_time_reading_order_trace>(call, traced_engine(call), items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_font_resolution_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(without_gil<&engine::render_time_font_resolution_trace>(call, traced_engine(call),
-                                                                               items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_typography_drift_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(without_gil<&engine::render_time_typography_drift_trace>(call, traced_engine(call),
-                                                                               items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_region_text_alignment_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(without_gil<&engine::render_time_region_text_alignment_trace>(call, traced_engine(call),
-                                                                                    items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_export_render_time_asset_resolution_trace(OpCall& call, Items<reads::kTextText>& items) {
-  return trace_result(without_gil<&engine::render_time_asset_resolution_trace>(call, traced_engine(call),
-                                                                               items.at<0>(), items.at<1>()));
-}
-
-PyResult<OpReturn> op_render_pdf_with_glyph_report_and_render_time_reading_order_trace(OpCall& call,
-                                                                                       Items<reads::kTextText>& items) {
-  return trace_result(without_gil<&engine::render_pdf_with_glyph_report_and_reading_order_trace>(
-      call, traced_engine(call), items.at<0>(), items.at<1>()));
 }
 
 }  // namespace miraloten::python
