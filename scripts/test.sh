@@ -266,8 +266,12 @@ fi
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The sanitizer builds: unity builds (several sources per compile), the
   # engine at -O1 and the tests at -O0, with line tables for the reports.
+  # Their test compiles are mostly instrumented code generation, which each
+  # batch does again for every inline function and template it uses: test
+  # batches of 16 instead of the Release build's 8 take a fifth less compile.
   san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
-    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
+    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_TEST_UNITY_BATCH=16
+    -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
     -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
   # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
   # gives the fuzz targets with the mutation driver.
