@@ -210,8 +210,8 @@ Result<std::string> read_artifact_text(const std::string& path) {
   auto os_error = [](int code) {
     return err(Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"});
   };
-  auto read = core::read_file_or_errno<std::string>(path);
-  if (!read) return os_error(read.error());
+  auto read = core::read_whole_file<std::string>(path);
+  if (!read) return os_error(read.error().code);
   std::string text = std::move(*read);
   if (!core::is_valid_utf8(text)) return err(Error{"stream did not contain valid UTF-8"});
   return text;

@@ -22,8 +22,11 @@ using core::OpValue;
 
 namespace {
 
-Result<std::vector<uint8_t>, int> read_whole_file(const std::string& path) {
-  return core::read_file_or_errno<std::vector<uint8_t>>(path);
+// The errno of a failure, for the caller's message.
+Result<std::vector<uint8_t>, int> read_preview_file(const std::string& path) {
+  auto read = core::read_whole_file<std::vector<uint8_t>>(path);
+  if (!read.ok()) return err(read.error().code);
+  return std::move(read).value();
 }
 
 // ---- contrast seed ----
@@ -210,7 +213,7 @@ Result<ContrastSeed> contrast_seed_from_image_bytes(std::span<const uint8_t> byt
 }
 
 Result<ContrastSeed> contrast_seed_from_png(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_preview_file(path);
   if (!bytes.ok()) return err(Error{"failed to open render preview PNG: " + std::string(std::strerror(bytes.error()))});
   return contrast_seed_from_image_bytes(*bytes);
 }
@@ -253,7 +256,7 @@ Result<codec::GrayImage> decode_preview_gray_bytes(std::span<const uint8_t> byte
 }
 
 Result<codec::GrayImage> decode_preview_gray(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_preview_file(path);
   if (!bytes.ok()) return err(Error{"failed to open preview PNG: " + std::string(std::strerror(bytes.error()))});
   return decode_preview_gray_bytes(*bytes);
 }

@@ -1,15 +1,12 @@
 #include "assets/resolve.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "codec/sniff.h"
 #include "core/base64.h"
+#include "core/read_file.h"
 #include "core/text_tools.h"
 
 namespace miraloten::assets {
@@ -34,36 +31,22 @@ bool matchable(const Asset& asset) {
 // path cannot block the render or exhaust memory. Pseudo-files that report
 // no size (under /proc) read as empty.
 template <class Buffer>
-Result<Buffer, Error> read_whole_file(std::string_view path) {
-  // The C library would stop the name at a NUL and open another file.
-  if (path.find('\0') != std::string_view::npos) return err(Error{"file name contained an unexpected NUL byte"});
-  const std::string name(path);
-  // Non-blocking: opening a named pipe does not wait for a writer.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return err(Error{std::strerror(errno)});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return err(Error{std::strerror(errno)});
-  if (S_ISDIR(info.st_mode)) return err(Error{std::strerror(EISDIR)});
-  if (!S_ISREG(info.st_mode)) return err(Error{"not a regular file"});
-  if (info.st_size < 0 || uint64_t(info.st_size) > kMaxAssetFileBytes)
-    return err(Error{"file is larger than the asset size limit (" + std::to_string(kMaxAssetFileBytes) + " bytes)"});
-  Buffer data(static_cast<size_t>(info.st_size), {});
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(Error{std::strerror(errno)});
-    }
-    if (n == 0) break;  // shrank since it was opened
-    done += size_t(n);
+Result<Buffer, Error> read_document_file(std::string_view path) {
+  static constexpr core::ReadFileOptions kOptions{.regular_only = true, .size_cap = kMaxAssetFileBytes,
+                                                  .non_blocking_open = true};
+  auto read = core::read_whole_file<Buffer>(path, kOptions);
+  if (read.ok()) return std::move(read).value();
+  switch (const core::ReadFileError e = read.error(); e.kind) {
+    case core::ReadFileError::Kind::NulInPath:
+      return err(Error{"file name contained an unexpected NUL byte"});
+    case core::ReadFileError::Kind::NotRegular:
+      return err(Error{"not a regular file"});
+    case core::ReadFileError::Kind::TooLarge:
+      return err(Error{"file is larger than the asset size limit (" + std::to_string(kMaxAssetFileBytes) + " bytes)"});
+    case core::ReadFileError::Kind::System:
+      break;
   }
-  data.resize(done);
-  return data;
+  return err(Error{std::strerror(read.error().code)});
 }
 
 std::string_view strip_byte_order_marks(std::string_view text) {
@@ -205,7 +188,7 @@ std::string redact_asset_reference(std::string_view text) {
 }
 
 Result<std::vector<uint8_t>, Error> read_asset_file(std::string_view path) {
-  return read_whole_file<std::vector<uint8_t>>(path);
+  return read_document_file<std::vector<uint8_t>>(path);
 }
 
 AssetResolution resolve_local_asset(std::string_view reference, std::string_view path, std::string_view resolver) {
@@ -213,7 +196,7 @@ AssetResolution resolve_local_asset(std::string_view reference, std::string_view
   r.normalized_uri = utf8_lossy(path);
   r.source_uri = redact_asset_reference(reference);
   r.resolver = resolver;
-  auto bytes = read_whole_file<std::string>(path);
+  auto bytes = read_document_file<std::string>(path);
   if (!bytes.ok()) {
     r.content_kind = "unknown";
     r.resolved_kind = "unresolved";

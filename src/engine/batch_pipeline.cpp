@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
@@ -19,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/spill.h"
+#include "parallel/channel.h"
 #include "parallel/parallel.h"
 #include "parallel/thread.h"
 #include "pdf/content/content.h"
@@ -36,50 +34,10 @@ struct BatchMessage {
   EngineResult<canvas::Document> result = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 };
 
-// A bounded queue with many senders and one receiver. A send waits while it
-// is full; once the receiver is gone sends are dropped at once.
-class BatchChannel {
- public:
-  explicit BatchChannel(size_t capacity) : capacity_(capacity) {}
-
-  // False when the receiver is gone (the message is dropped).
-  bool send(BatchMessage message) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return receiver_gone_ || queue_.size() < capacity_; });
-    if (receiver_gone_) return false;
-    queue_.push_back(std::move(message));
-    not_empty_.notify_one();
-    return true;
-  }
-  // None once the senders are done and the queue is empty.
-  std::optional<BatchMessage> receive() {
-    std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return senders_done_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    BatchMessage m = std::move(queue_.front());
-    queue_.pop_front();
-    not_full_.notify_one();
-    return m;
-  }
-  void close_senders() {
-    std::lock_guard lock(mutex_);
-    senders_done_ = true;
-    not_empty_.notify_all();
-  }
-  void drop_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    queue_.clear();
-    not_full_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable not_full_, not_empty_;
-  std::deque<BatchMessage> queue_;
-  size_t capacity_;
-  bool senders_done_ = false, receiver_gone_ = false;
-};
+// Finished documents to the writer: many senders (the batch's workers, as
+// one producer), one receiver. A send waits while the channel is full; once
+// the receiver is gone sends are dropped at once.
+using BatchChannel = parallel::Channel<BatchMessage>;
 
 EngineError io_failure(std::string text) { return EngineError{EngineError::Kind::IoFailure, std::move(text)}; }
 
@@ -194,7 +152,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
     } catch (...) {
       producer_failure = std::current_exception();
     }
-    channel.close_senders();
+    channel.sender_done();
   };
   auto spawned = parallel::NativeThread::spawn(producer_body);
   if (!spawned.ok()) throw InternalFailure("failed to spawn thread");

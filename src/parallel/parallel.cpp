@@ -20,6 +20,26 @@ size_t& parallel_thread_budget() {
   return budget;
 }
 
+void StartGate::arrive_and_wait() {
+  std::unique_lock lock(mutex_);
+  ++arrived_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_; });
+}
+
+void StartGate::open_when_arrived(size_t workers) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return open_ || arrived_ >= workers; });
+  open_ = true;
+  changed_.notify_all();
+}
+
+void StartGate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
 void fail_spawn(const std::string& message) { internal_failure(message); }
 void fail_worker_panicked() { internal_failure("a scoped thread panicked"); }
 void fail_zero_chunk() { internal_failure("chunk size must be non-zero"); }

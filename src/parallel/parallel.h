@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -63,6 +65,29 @@ namespace detail {
 // thread budget (0 = none).
 bool& in_parallel_worker();
 size_t& parallel_thread_budget();
+
+// Holds a map's workers back until every one of them is running. A thread's
+// thread-local storage is allocated as it starts (NativeThread), and the C
+// library ends the process when that allocation fails: no job may take
+// memory while a worker that starts late still needs it. Each worker waits
+// here before its first job; the spawning thread opens the gate once all it
+// started have arrived, or at once when it leaves by a failure.
+class StartGate {
+ public:
+  StartGate() = default;
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  void arrive_and_wait();
+  void open_when_arrived(size_t workers);
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t arrived_ = 0;
+  bool open_ = false;
+};
 
 // Restores a per-thread value on scope exit, also when unwinding.
 template <class T>
@@ -123,15 +148,22 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
   // needed, and reading them in chunk order restores the input order.
   std::vector<std::optional<std::vector<R>>> mail(chunks);
   std::atomic<bool> failed{false}, out_of_memory{false};
+  detail::StartGate gate;
   std::vector<NativeThread> threads;
   threads.reserve(chunks);
+  // However this thread leaves, the workers are let go before they are joined.
+  struct OpenOnExit {
+    detail::StartGate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } open_on_exit{gate};
   F& shared_job = job;
   std::optional<std::string> spawn_failure;
   for (size_t k = 0; k < chunks; ++k) {
     const size_t start = k * chunk;
     const size_t end = std::min(start + chunk, n);
-    auto body = [&mail, &failed, &out_of_memory, &shared_job, items, start, end, k]() noexcept {
+    auto body = [&mail, &failed, &out_of_memory, &shared_job, &gate, items, start, end, k]() noexcept {
       detail::Restore<bool> flag(detail::in_parallel_worker(), true);
+      gate.arrive_and_wait();
       try {
         std::vector<R> results;
         results.reserve(end - start);
@@ -151,6 +183,7 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
     }
     threads.push_back(std::move(spawned).value());
   }
+  gate.open_when_arrived(threads.size());
   for (auto& th : threads) th.join();
   if (spawn_failure) detail::fail_spawn(*spawn_failure);
   // Memory that ran out on a worker is reported as such to the caller.

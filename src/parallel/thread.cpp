@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "parallel/parallel.h"
 
@@ -28,7 +29,18 @@ size_t thread_stack_size() {
 
 namespace {
 
+// Written once by each thread as it starts (see thread_entry).
+thread_local volatile unsigned char thread_started = 0;
+
 void* thread_entry(void* arg) {
+  // The C library allocates a loaded library's thread-local storage at its
+  // first use in each thread and ends the process when it cannot. Both blocks
+  // a thread uses are taken now, while memory is there, not at the first
+  // exception thrown (std::bad_alloc among them): this library's own and the
+  // C++ runtime's, which holds the exception state.
+  // (std::uncaught_exceptions is declared pure: its result is kept, or the
+  // call would be left out.)
+  thread_started = static_cast<unsigned char>(std::uncaught_exceptions() == 0);
   auto* body = static_cast<std::function<void()>*>(arg);
   (*body)();
   return nullptr;

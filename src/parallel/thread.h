@@ -4,6 +4,9 @@
 // Every thread the system creates goes through here: it has no name and a
 // stack of 2 MiB unless MIRALOTEN_THREAD_STACK_SIZE (a byte count, read once
 // per process at the first thread creation) overrides it.
+// Each thread takes its thread-local storage as it starts: the C library
+// allocates it at the first use and ends the process when it cannot, which
+// must not wait for the first exception thrown once memory has run out.
 #pragma once
 
 #include <pthread.h>

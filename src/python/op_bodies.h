@@ -168,16 +168,7 @@ PyResult<OpReturn> op_compiled_render_pdf_bindings_to_file(OpCall& call, Items<r
 PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings(OpCall& call, Items<reads::kReflowBindings>& items);
 PyResult<OpReturn> op_compiled_render_pdf_reflow_bindings_to_file(OpCall& call,
                                                                   Items<reads::kReflowBindingsToFile>& items);
-// Render-time traces of a PdfEngine (ops_traces.cpp).
-PyResult<OpReturn> op_export_render_time_structure_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_pagination_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_reading_order_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_font_resolution_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_typography_drift_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_region_text_alignment_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_export_render_time_asset_resolution_trace(OpCall& call, Items<reads::kTextText>& items);
-PyResult<OpReturn> op_render_pdf_with_glyph_report_and_render_time_reading_order_trace(OpCall& call,
-                                                                                       Items<reads::kTextText>& items);
+// Render-time traces of a PdfEngine: op_render_time_trace (ops_traces.h).
 
 
 }  // namespace miraloten::python

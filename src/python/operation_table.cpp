@@ -4,6 +4,7 @@
 // not_yet_available when the body has not landed (such a row reads its items
 // like the body will, then refuses).
 #include "python/op_bodies.h"
+#include "python/ops_traces.h"
 
 namespace miraloten::python {
 namespace {
@@ -35,7 +36,7 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.render_pdf_with_page_data_and_glyph_report", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_page_data_and_glyph_report>()),
     op("PdfEngine.render_pdf_with_page_data_and_template_bindings", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_page_data_and_template_bindings>()),
     op("PdfEngine.render_pdf_with_page_data_and_template_bindings_and_glyph_report", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_page_data_and_template_bindings_and_glyph_report>()),
-    op("PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_pdf_with_glyph_report_and_render_time_reading_order_trace>()),
+    op("PdfEngine.render_pdf_with_glyph_report_and_render_time_reading_order_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_pdf_with_glyph_report_and_reading_order_trace>>()),
     op("PdfEngine.render_image_pages", G::PdfEngine, 3, Gil::Released, body<kTextTextU32, op_render_image_pages>()),
     op("PdfEngine.render_image_pages_to_dir", G::PdfEngine, 5, Gil::Released, body<kImagePagesToDir, op_render_image_pages_to_dir>()),
     op("PdfEngine.render_finalized_pdf_image_pages", G::PdfEngine, 2, Gil::Released, body<kTextU32, op_render_finalized_pdf_image_pages>()),
@@ -59,13 +60,13 @@ constexpr OpRow kOperations[] = {
     op("PdfEngine.verify_accessibility_artifacts", G::PdfEngine, 9, Gil::Held, body<kVerifyAccessibility, op_verify_accessibility_artifacts>()),
     op("PdfEngine.verify_paged_media_rank_html", G::PdfEngine, 11, Gil::Held, body<kVerifyPagedMediaRank, op_verify_paged_media_rank_html>()),
     op("PdfEngine.verify_paged_media_rank_artifacts", G::PdfEngine, 11, Gil::Held, body<kVerifyPagedMediaRank, op_verify_paged_media_rank_artifacts>()),
-    op("PdfEngine.export_render_time_structure_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_structure_trace>()),
-    op("PdfEngine.export_render_time_pagination_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_pagination_trace>()),
-    op("PdfEngine.export_render_time_reading_order_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_reading_order_trace>()),
-    op("PdfEngine.export_render_time_font_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_font_resolution_trace>()),
-    op("PdfEngine.export_render_time_asset_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_asset_resolution_trace>()),
-    op("PdfEngine.export_render_time_typography_drift_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_typography_drift_trace>()),
-    op("PdfEngine.export_render_time_region_text_alignment_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_export_render_time_region_text_alignment_trace>()),
+    op("PdfEngine.export_render_time_structure_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_structure_trace>>()),
+    op("PdfEngine.export_render_time_pagination_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_pagination_trace>>()),
+    op("PdfEngine.export_render_time_reading_order_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_reading_order_trace>>()),
+    op("PdfEngine.export_render_time_font_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_font_resolution_trace>>()),
+    op("PdfEngine.export_render_time_asset_resolution_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_asset_resolution_trace>>()),
+    op("PdfEngine.export_render_time_typography_drift_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_typography_drift_trace>>()),
+    op("PdfEngine.export_render_time_region_text_alignment_trace", G::PdfEngine, 2, Gil::Released, body<kTextText, op_render_time_trace<&engine::render_time_region_text_alignment_trace>>()),
 
     op("AssetBundle.add_file", G::AssetBundle, 5, Gil::Held, body<kAssetSource, op_asset_bundle_add_file>()),
     op("AssetBundle.add", G::AssetBundle, 1, Gil::Held, body<kAddAsset, op_asset_bundle_add>()),

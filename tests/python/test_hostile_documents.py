@@ -153,18 +153,27 @@ def test_a_device_or_pipe_resolves_to_nothing_with_the_file_error(probe, fifo):
 MANY_INLINE = "<div>" + "<i>a</i>" * 100_000 + "</div>"  # about 300 MB to render
 
 
-@pytest.mark.parametrize("op,args", [
+@pytest.mark.parametrize("op,args,stack", [
     # A page surface of about 560 MB.
-    ("PdfEngine.render_image_pages", ["<p>x</p>", "", 1200]),
-    # Documents rendered on worker threads (all started before memory runs out).
-    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None]),
-    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[MANY_INLINE] * 3, "", "{dir}/out.pdf", None]),
-], ids=["surface", "workers", "workers-to-file"])
-def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp_path, op, args):
+    ("PdfEngine.render_image_pages", ["<p>x</p>", "", 1200], None),
+    # Documents rendered on worker threads.
+    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None], None),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[MANY_INLINE] * 3, "", "{dir}/out.pdf", None],
+     None),
+    # Worker stacks that leave the jobs little room: memory runs out while the
+    # workers parse, before any of them has thrown anything. The C library
+    # allocates a thread's exception state at its first use and ends the
+    # process when it cannot, so threads take it as they start.
+    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None], 60 << 20),
+], ids=["surface", "workers", "workers-to-file", "workers-small-room"])
+def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp_path, op, args, stack):
     (tmp_path / "out.pdf").write_bytes(b"previous")
     args = [a.format(dir=tmp_path) if isinstance(a, str) and "{dir}" in a else a for a in args]
+    env = {"MIRALOTEN_THREADS": "3"}
+    if stack:
+        env["MIRALOTEN_THREAD_STACK_SIZE"] = str(stack)
     # 256 MiB of address space left over what the process holds.
-    out = run_child(op, args, after_failure=True, headroom=256 << 20, env={"MIRALOTEN_THREADS": "3"})
+    out = run_child(op, args, after_failure=True, headroom=256 << 20, env=env)
     assert (out["kind"], out["type"]) == ("error", "MemoryError"), out
     assert out["old_engine"] == "Miraloten native object is unavailable after a previous panic"
     assert out["new_engine"] == {"kind": "pdf", "pages": 1}
