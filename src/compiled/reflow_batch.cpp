@@ -40,19 +40,13 @@ struct RecordResult {
   EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 };
 
-// Consecutive records handed to one worker as one job, and their results
-// handed back together: one wake-up of each side per block, not per record.
-struct JobBlock {
-  uint64_t first = 0;
-  uint64_t count = 0;
-};
-// Job blocks for the workers: unbounded, one sender (the calling thread),
-// any number of receivers taking one block at a time; closed at shutdown.
-using JobChannel = parallel::Channel<JobBlock>;
-// Result blocks back to the calling thread: bounded so that at most the
-// window's records are queued, never blocking a worker (try_send), received
-// with a timeout; disconnected once every worker has left.
-using ResultChannel = parallel::Channel<std::vector<RecordResult>>;
+// Record indexes for the workers: unbounded, one sender (the calling thread),
+// any number of receivers taking one job at a time; closed at shutdown.
+using JobChannel = parallel::Channel<uint64_t>;
+// Results back to the calling thread: bounded at the window, never blocking
+// a worker (try_send), received with a timeout; disconnected once every
+// worker has left.
+using ResultChannel = parallel::Channel<RecordResult>;
 
 struct WorkerContext {
   const ReflowProgram& program;
@@ -68,54 +62,38 @@ struct WorkerContext {
   const std::shared_ptr<diag::DebugLog>& perf_log;
 };
 
-RecordResult render_record(WorkerContext& context, uint64_t record, WorkerDom& dom, GlyphUseMap& glyph_use) {
-  RecordResult result{record,
-                      compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log)};
-  if (result.instance.ok() && !context.paint_programs.empty()) {
-    // Pages seen before are spliced and encoded here when all of them can be.
-    auto encoded = render_reflow_record_pages(context.paint_programs, result.instance.value(), context.page_width,
-                                              context.page_height, context.encode);
-    if (!encoded.ok())
-      result.instance = err(std::move(encoded).error());
-    else
-      result.instance.value().encoded_pages = std::move(encoded).value();
-  }
-  return result;
-}
-
 void run_reflow_worker(WorkerContext& context) {
   WorkerDom dom = clone_compiled_dom(context.program.dom);
   GlyphUseMap glyph_use;
-  std::vector<RecordResult> results;
   for (;;) {
     if (is_set(context.token)) {
       context.stop = true;
       return;
     }
-    std::optional<JobBlock> job = context.jobs.receive();
-    if (!job) return;
-    results.clear();
-    results.reserve(size_t(job->count));
-    for (uint64_t record = job->first; record < job->first + job->count; ++record) {
-      if (is_set(context.token)) {
-        context.stop = true;
-        return;
-      }
-      if (context.stop) return;
-      results.push_back(render_record(context, record, dom, glyph_use));
+    std::optional<uint64_t> job = context.jobs.receive();
+    if (!job || context.stop) return;
+    RecordResult result{*job,
+                        compile_flow_program(context.program, *job, dom, glyph_use, context.columns, context.perf_log)};
+    if (result.instance.ok() && !context.paint_programs.empty()) {
+      // Pages seen before are spliced and encoded here when all of them can be.
+      auto encoded = render_reflow_record_pages(context.paint_programs, result.instance.value(), context.page_width,
+                                                context.page_height, context.encode);
+      if (!encoded.ok())
+        result.instance = err(std::move(encoded).error());
+      else
+        result.instance.value().encoded_pages = std::move(encoded).value();
     }
     for (;;) {
       if (is_set(context.token)) {
         context.stop = true;
         return;
       }
-      const ResultChannel::Sent sent = context.results.try_send(results);
+      const ResultChannel::Sent sent = context.results.try_send(result);
       if (sent == ResultChannel::Sent::Sent) break;
       if (sent == ResultChannel::Sent::Closed) return;
       if (context.stop) return;
       std::this_thread::yield();
     }
-    results = {};
   }
 }
 
@@ -125,7 +103,7 @@ ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget) {
   if (records == 0) return {1, 1};
   const size_t workers = size_t(std::min<uint64_t>(records, std::max<size_t>(thread_budget, 1)));
   const size_t capacity = workers > 64 ? 256 : std::min<size_t>(4 * workers, 256);
-  return {workers, capacity, std::max<size_t>(capacity / (kBlocksPerWorker * workers), 1)};
+  return {workers, capacity};
 }
 
 ReflowBatchPlan plan_reflow_batch(uint64_t records) {
@@ -175,13 +153,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   const ReflowBatchPlan plan = plan_reflow_batch(records);
   const ReflowBatchShape shape = plan.shape;
   JobChannel jobs(JobChannel::kUnbounded);
-  // Blocks of at most `block` records: this many hold no more than the window.
-  ResultChannel results((shape.capacity + shape.block - 1) / shape.block, shape.workers);
+  ResultChannel results(shape.capacity, shape.workers);
   std::atomic<bool> stop{false}, failed{false};
-  for (size_t i = 0; i < plan.first_jobs.size(); i += shape.block)
-    jobs.send(JobBlock{plan.first_jobs[i], std::min<uint64_t>(shape.block, plan.first_jobs.size() - i)});
+  for (uint64_t record : plan.first_jobs) jobs.send(record);
   uint64_t next_to_schedule = plan.first_jobs.size();
-  uint64_t freed = 0;  // records written and not yet replaced in the window
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
@@ -259,17 +234,9 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         return;
       }
       ++next_to_write;
-      // The window moves on a block at a time (the last block may be short).
-      ++freed;
-      const uint64_t left = records - next_to_schedule;
-      if (left > 0 && (freed >= shape.block || freed >= left)) {
-        const uint64_t count = std::min(freed, left);
-        if (!jobs.send(JobBlock{next_to_schedule, count})) {
-          failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
-          return;
-        }
-        next_to_schedule += count;
-        freed -= count;
+      if (next_to_schedule < records && !jobs.send(next_to_schedule++)) {
+        failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
+        return;
       }
     }
   };
@@ -279,22 +246,19 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       break;
     }
     if (failed) break;
-    std::optional<std::vector<RecordResult>> block;
-    const ResultChannel::Received received = results.receive_for(std::chrono::milliseconds(25), block);
+    std::optional<RecordResult> result;
+    const ResultChannel::Received received = results.receive_for(std::chrono::milliseconds(25), result);
     if (received == ResultChannel::Received::Message) {
       if (is_set(token)) {
         was_cancelled = true;
         break;
       }
-      for (RecordResult& result : *block) {
-        if (!result.instance.ok()) {
-          failure = std::move(result.instance).error();
-          break;
-        }
-        reorder.emplace(result.record, std::move(result.instance).value());
+      if (!result->instance.ok()) {
+        failure = std::move(result->instance).error();
+        break;
       }
-      block.reset();
-      if (failure) break;
+      reorder.emplace(result->record, std::move(result->instance).value());
+      result.reset();
       write_ready();
       if (failure || was_cancelled || next_to_write >= records) break;
     } else if (received == ResultChannel::Received::Timeout) {

@@ -33,14 +33,10 @@ enum class CompiledFlowCompression : uint8_t { Throughput, Compact };
 using CancellationToken = std::shared_ptr<const std::atomic<bool>>;
 
 // W = min(records, thread budget) workers and a window (and result channel)
-// of C = min(4 × W, 256) records; C is 1 without records. Jobs and results
-// go over in blocks of `block` consecutive records, kBlocksPerWorker blocks
-// of the window per worker.
-inline constexpr size_t kBlocksPerWorker = 2;
+// of C = min(4 × W, 256) records; C is 1 without records.
 struct ReflowBatchShape {
   size_t workers = 1;
   size_t capacity = 1;
-  size_t block = 1;
 };
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget);
 
