@@ -19,10 +19,33 @@ using core::EngineError;
 
 EngineError flow_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
-// The writer's key of a font name, as resolve_text_font registers it.
-std::string writer_font_key(const pdf::PdfWriter& w, std::string_view name) {
-  const font::FontRegistry* registry = w.registry.get();
-  return pdf::pdf_font_family_key(pdf::lookup_font_by_family(registry, pdf::lookup_font_by_family(registry, name)));
+// The family and writer's key of a font name, as resolve_text_font
+// registers it.
+const FlowPageWriter::ResolvedFont& resolved_font(FlowPageWriter& state, std::string_view name) {
+  auto it = state.resolved_fonts.find(name);
+  if (it != state.resolved_fonts.end()) return it->second;
+  const font::FontRegistry* registry = state.writer.registry.get();
+  FlowPageWriter::ResolvedFont font;
+  font.family = pdf::lookup_font_by_family(registry, pdf::lookup_font_by_family(registry, name));
+  font.key = pdf::pdf_font_family_key(font.family);
+  return state.resolved_fonts.emplace(std::string(name), std::move(font)).first->second;
+}
+
+const std::string& writer_font_key(FlowPageWriter& state, std::string_view name) {
+  return resolved_font(state, name).key;
+}
+
+// resolve_text_font: a font the writer has already is only recorded on the
+// page and document.
+core::EngineResult<Unit> link_text_font(FlowPageWriter& state, std::string_view name) {
+  const FlowPageWriter::ResolvedFont& font = resolved_font(state, name);
+  if (state.writer.fonts_used.contains(font.key)) {
+    pdf::record_page_font_use(state.writer, font.family);
+    return Unit{};
+  }
+  auto resolved = pdf::resolve_text_font(state.writer, name);
+  if (!resolved.ok()) return err(writer_failure(resolved.error()));
+  return Unit{};
 }
 
 // Adds the glyphs of font link `i` (once) to the writer's font of its family.
@@ -31,7 +54,7 @@ void add_link_glyphs(FlowPageWriter& state, size_t i) {
   const std::vector<pdf::FontLink>& links = state.cache->font_links();
   state.link_glyphs_added.resize(links.size(), false);
   if (state.link_glyphs_added[i] || !links[i].glyph_texts) return;
-  auto it = w.fonts_used.find(writer_font_key(w, links[i].family));
+  auto it = w.fonts_used.find(writer_font_key(state, links[i].family));
   if (it == w.fonts_used.end()) return;
   state.link_glyphs_added[i] = true;
   ++state.link_glyphs_count;
@@ -59,9 +82,9 @@ void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& pro
   if (state.link_glyphs_count == links.size()) return;
   pdf::PdfWriter& w = state.writer;
   auto add_family = [&](std::string_view name) {
-    const std::string key = writer_font_key(w, name);
+    const std::string key = writer_font_key(state, name);
     for (size_t i = 0; i < links.size(); ++i)
-      if (writer_font_key(w, links[i].family) == key) add_link_glyphs(state, i);
+      if (writer_font_key(state, links[i].family) == key) add_link_glyphs(state, i);
   };
   if (program.fonts)
     for (const std::string& name : *program.fonts) add_family(name);
@@ -70,15 +93,16 @@ void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& pro
 
 // Whether every slot names the font this writer has for its family under
 // the same name and encoding; registers the page's fonts.
-core::EngineResult<bool> slots_linked(pdf::PdfWriter& w, const pdf::PaintProgram& program) {
+core::EngineResult<bool> slots_linked(FlowPageWriter& state, const pdf::PaintProgram& program) {
+  pdf::PdfWriter& w = state.writer;
   if (program.fonts)
     for (const std::string& name : *program.fonts) {
-      auto resolved = pdf::resolve_text_font(w, name);
-      if (!resolved.ok()) return err(writer_failure(resolved.error()));
+      auto linked = link_text_font(state, name);
+      if (!linked.ok()) return err(std::move(linked).error());
     }
   for (const pdf::PaintSlot& slot : program.slots) {
-    auto resolved = pdf::resolve_text_font(w, slot.family);
-    if (!resolved.ok()) return err(writer_failure(resolved.error()));
+    auto linked = link_text_font(state, slot.family);
+    if (!linked.ok()) return err(std::move(linked).error());
     auto it = w.fonts_used.find(slot.family_key);
     if (it == w.fonts_used.end() || it->second.resource_name != slot.resource_name ||
         it->second.glyph_codes != slot.glyph_encoded)
@@ -128,7 +152,7 @@ core::EngineResult<std::vector<uint8_t>> compile_and_cut(FlowPageWriter& state, 
       end = s.content_end;
       pdf::PaintSlot slot;
       slot.family = s.font_name;
-      slot.family_key = writer_font_key(w, s.font_name);
+      slot.family_key = writer_font_key(state, s.font_name);
       auto font = w.fonts_used.find(slot.family_key);
       if (font == w.fonts_used.end()) {
         auto resolved = pdf::resolve_text_font(w, s.font_name);
@@ -184,7 +208,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   // replaced by the page's own cut.
   bool keep_cut = !program;
   if (program) {
-    MQ_TRY(bool names_match, slots_linked(w, *program));
+    MQ_TRY(bool names_match, slots_linked(state, *program));
     keep_cut = !names_match;
     if (names_match) add_program_link_glyphs(state, *program);
     if (encoded && names_match) {
@@ -269,7 +293,7 @@ core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint6
     (void)written;
   }
   for (const auto& [name, glyphs] : instance.font_use) {
-    auto it = w.fonts_used.find(writer_font_key(w, name));
+    auto it = w.fonts_used.find(writer_font_key(state, name));
     if (it == w.fonts_used.end()) return err(flow_failure("compiled flow text slot font could not be linked"));
     if (!it->second.glyph_codes) continue;
     for (const auto& [glyph, text] : glyphs) it->second.used_glyphs.try_emplace(glyph, text);

@@ -35,6 +35,12 @@ struct FlowPageWriter {
   size_t link_glyphs_count = 0;                  // links whose glyphs were added
   size_t fonts_seen = 0;                         // fonts of the writer when last looked
   std::map<std::string, uint64_t> first_pages;   // family key -> page at which it was first registered
+  // Font name -> the family and key the writer resolves it to (the registry
+  // does not change during a batch): spares the registry lookups per page.
+  struct ResolvedFont {
+    std::string family, key;
+  };
+  std::map<std::string, ResolvedFont, std::less<>> resolved_fonts;
 };
 
 // Writes one record (its pages queued in the writer): page size within

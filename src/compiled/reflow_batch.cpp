@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include "compiled/html_bindings.h"
 #include "engine/asset_loading.h"
 #include "engine/render.h"
+#include "parallel/channel.h"
 #include "parallel/parallel.h"
 #include "parallel/thread.h"
 #include "pdf/content/content.h"
@@ -36,89 +35,18 @@ EngineError cancelled_error() { return EngineError{EngineError::Kind::Cancelled,
 
 bool is_set(const CancellationToken& token) { return token && token->load(std::memory_order_acquire); }
 
-// Record indexes for the workers: unbounded, one sender (the calling
-// thread), any number of receivers taking one job at a time.
-class JobChannel {
- public:
-  void send(uint64_t record) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(record);
-    ready_.notify_one();
-  }
-  // None once the sender is gone and nothing is left.
-  std::optional<uint64_t> receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    const uint64_t record = queue_.front();
-    queue_.pop_front();
-    return record;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<uint64_t> queue_;
-  bool closed_ = false;
-};
-
 struct RecordResult {
   uint64_t record = 0;
   EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 };
 
-// Results back to the calling thread: bounded, never blocking a sender
-// (try_send), received with a timeout; disconnected once every sender left.
-class ResultChannel {
- public:
-  enum class Sent { Sent, Full, Closed };
-  enum class Received { Result, Timeout, Disconnected };
-
-  ResultChannel(size_t capacity, size_t senders) : capacity_(capacity), senders_(senders) {}
-
-  Sent try_send(RecordResult& result) {
-    std::lock_guard lock(mutex_);
-    if (receiver_gone_) return Sent::Closed;
-    if (queue_.size() >= capacity_) return Sent::Full;
-    queue_.push_back(std::move(result));
-    ready_.notify_one();
-    return Sent::Sent;
-  }
-  Received receive_for(std::chrono::milliseconds wait, std::optional<RecordResult>& out) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [&] { return !queue_.empty() || senders_ == 0; });
-    if (!queue_.empty()) {
-      out = std::move(queue_.front());
-      queue_.pop_front();
-      return Received::Result;
-    }
-    return senders_ == 0 ? Received::Disconnected : Received::Timeout;
-  }
-  void sender_done() {
-    std::lock_guard lock(mutex_);
-    --senders_;
-    ready_.notify_all();
-  }
-  void drop_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    queue_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<RecordResult> queue_;
-  size_t capacity_;
-  size_t senders_;
-  bool receiver_gone_ = false;
-};
+// Record indexes for the workers: unbounded, one sender (the calling thread),
+// any number of receivers taking one job at a time; closed at shutdown.
+using JobChannel = parallel::Channel<uint64_t>;
+// Results back to the calling thread: bounded at the window, never blocking
+// a worker (try_send), received with a timeout; disconnected once every
+// worker has left.
+using ResultChannel = parallel::Channel<RecordResult>;
 
 struct WorkerContext {
   const ReflowProgram& program;
@@ -224,7 +152,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
 
   const ReflowBatchPlan plan = plan_reflow_batch(records);
   const ReflowBatchShape shape = plan.shape;
-  JobChannel jobs;
+  JobChannel jobs(JobChannel::kUnbounded);
   ResultChannel results(shape.capacity, shape.workers);
   std::atomic<bool> stop{false}, failed{false};
   for (uint64_t record : plan.first_jobs) jobs.send(record);
@@ -306,7 +234,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         return;
       }
       ++next_to_write;
-      if (next_to_schedule < records) jobs.send(next_to_schedule++);
+      if (next_to_schedule < records && !jobs.send(next_to_schedule++)) {
+        failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
+        return;
+      }
     }
   };
   while (records > 0) {
@@ -317,7 +248,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     if (failed) break;
     std::optional<RecordResult> result;
     const ResultChannel::Received received = results.receive_for(std::chrono::milliseconds(25), result);
-    if (received == ResultChannel::Received::Result) {
+    if (received == ResultChannel::Received::Message) {
       if (is_set(token)) {
         was_cancelled = true;
         break;
