@@ -9,6 +9,8 @@
 // what is queued is discarded (for jobs nobody will do).
 // `drop_receiver` is the receiving side leaving: what is queued is discarded,
 // waiting senders wake and every later send is dropped.
+// Sends and receives wake the other side after releasing the mutex. The
+// channel must outlive every thread using it (owners join before destroying).
 #pragma once
 
 #include <chrono>
@@ -43,16 +45,18 @@ class Channel {
     not_full_.wait(lock, [&] { return receiver_gone_ || closed_ || queue_.size() < capacity_; });
     if (receiver_gone_ || closed_) return false;
     queue_.push_back(std::move(message));
+    lock.unlock();  // the woken receiver need not block on the mutex
     not_empty_.notify_one();
     return true;
   }
 
   // Never waits; `message` is moved from only when Sent.
   Sent try_send(T& message) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (receiver_gone_ || closed_) return Sent::Closed;
     if (queue_.size() >= capacity_) return Sent::Full;
     queue_.push_back(std::move(message));
+    lock.unlock();
     not_empty_.notify_one();
     return Sent::Sent;
   }
@@ -99,9 +103,11 @@ class Channel {
   }
 
  private:
-  T pop(std::unique_lock<std::mutex>&) {
+  // Takes the front and releases the lock before waking a sender.
+  T pop(std::unique_lock<std::mutex>& lock) {
     T message = std::move(queue_.front());
     queue_.pop_front();
+    lock.unlock();
     not_full_.notify_one();
     return message;
   }
