@@ -1,6 +1,80 @@
 #include "canvas/command.h"
 
+#include <cstring>
+
 #include "canvas/debug_form.h"
+#include "canvas/meta.h"
+
+namespace miraloten::canvas {
+
+namespace {
+
+// The keys layout writes: held by view, never copied. Views of literals, so
+// the table needs no building.
+constexpr std::string_view kMetaVocabulary[] = {
+    markers::PAGE_SIZE,
+    markers::PAGE_PRESENTATION,
+    markers::BBOX,
+    markers::HTML_SCROLLABLE_TOP,
+    markers::HTML_SCROLLABLE_RIGHT,
+    markers::HTML_SCROLLABLE_BOTTOM,
+    markers::OWNER_SELECTOR,
+    markers::OWNER_DOM_PATH,
+    markers::OWNER_ROLE,
+    markers::OWNER_COMPONENT,
+    markers::OWNER_TAG,
+    markers::OWNER_ID,
+    markers::OWNER_CLASSES,
+    markers::OWNER_SOURCE_ID,
+    markers::DIAG_SCOPE_BEGIN,
+    markers::DIAG_SCOPE_END,
+    markers::PAGINATION_EVENT,
+    markers::HTML_CANVAS_BACKGROUND,
+    markers::HTML_PAGE_AREA,
+    markers::HTML_FIGURE_GROUP,
+    markers::PAGE_TEMPLATE,
+    markers::READING_TEXT,
+    markers::READING_TEXT_BEGIN,
+    markers::READING_TEXT_END,
+    markers::FONT_REQUESTED_NAME,
+    markers::COMPILE_TEXT_CONSTRAINT,
+    "font.fallback_reason",
+    "__mq_list_numbering",
+    "mq.reading.layout",
+};
+
+}  // namespace
+
+MetaKey::MetaKey(std::string_view key) {
+  for (std::string_view known : kMetaVocabulary) {
+    if (known == key) {
+      data_ = known.data();
+      size_ = known.size();
+      return;
+    }
+  }
+  if (key.empty()) return;
+  char* copy = new char[key.size()];
+  std::memcpy(copy, key.data(), key.size());
+  data_ = copy;
+  size_ = key.size();
+  owned_ = true;
+}
+
+void MetaKey::assign(const MetaKey& o) {
+  if (!o.owned_) {
+    data_ = o.data_;
+    size_ = o.size_;
+    return;
+  }
+  char* copy = new char[o.size_];
+  std::memcpy(copy, o.data_, o.size_);
+  data_ = copy;
+  size_ = o.size_;
+  owned_ = true;
+}
+
+}  // namespace miraloten::canvas
 
 namespace miraloten::canvas::cmd {
 
@@ -221,7 +295,7 @@ std::string debug_string(const Command& c) {
         else if constexpr (std::is_same_v<T, Rotate>) d.tuple(n, v.angle);
         else if constexpr (std::is_same_v<T, ConcatMatrix>)
           d.record(n, "a", v.a, "b", v.b, "c", v.c, "d", v.d, "e", v.e, "f", v.f);
-        else if constexpr (std::is_same_v<T, Meta>) d.record(n, "key", v.key, "value", v.value);
+        else if constexpr (std::is_same_v<T, Meta>) d.record(n, "key", std::string(v.key.view()), "value", v.value);
         else if constexpr (std::is_same_v<T, SetFillColor> || std::is_same_v<T, SetStrokeColor>) d.tuple(n, v.color);
         else if constexpr (std::is_same_v<T, SetLineWidth>) d.tuple(n, v.width);
         else if constexpr (std::is_same_v<T, SetLineCap>) d.tuple(n, v.cap);

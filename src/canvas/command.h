@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -232,6 +233,62 @@ struct TableSemanticNode {
 
 struct Command;
 
+// A Meta key. The marker keys that layout writes are a small fixed set and
+// most commands of a text page are markers, so a key of that set is held as a
+// view of the process-wide vocabulary (no allocation); any other key is owned.
+// Reads as a std::string_view.
+class MetaKey {
+ public:
+  MetaKey() = default;
+  MetaKey(std::string_view key);  // NOLINT: made implicitly, as the string it replaces
+  MetaKey(const char* key) : MetaKey(std::string_view(key)) {}
+  MetaKey(const std::string& key) : MetaKey(std::string_view(key)) {}
+  MetaKey(const MetaKey& o) : MetaKey() { assign(o); }
+  MetaKey(MetaKey&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  MetaKey& operator=(const MetaKey& o) {
+    if (this != &o) {
+      MetaKey copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  MetaKey& operator=(MetaKey&& o) noexcept {
+    MetaKey moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~MetaKey() {
+    if (owned_) delete[] data_;
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the string it replaces
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  // Whether the key is one of the fixed vocabulary, held without allocation.
+  bool interned() const { return !owned_; }
+
+  friend bool operator==(const MetaKey& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  void assign(const MetaKey& o);
+  void release() {
+    data_ = "";
+    size_ = 0;
+    owned_ = false;
+  }
+  void swap(MetaKey& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(owned_, o.owned_);
+  }
+
+  const char* data_ = "";
+  size_t size_ = 0;
+  bool owned_ = false;
+};
+
 // The 50 command variants, in their fixed order.
 namespace cmd {
 struct SaveState { bool operator==(const SaveState&) const = default; };
@@ -245,7 +302,11 @@ struct ConcatMatrix {
   Pt e, f;
   bool operator==(const ConcatMatrix&) const = default;
 };
-struct Meta { std::string key, value; bool operator==(const Meta&) const = default; };
+struct Meta {
+  MetaKey key;
+  std::string value;
+  bool operator==(const Meta&) const = default;
+};
 struct SetFillColor { Color color; bool operator==(const SetFillColor&) const = default; };
 struct SetStrokeColor { Color color; bool operator==(const SetStrokeColor&) const = default; };
 struct SetLineWidth { Pt width; bool operator==(const SetLineWidth&) const = default; };

@@ -45,6 +45,36 @@ TEST(Command, CloneIsDeepButSharesTableSemantics) {
   EXPECT_NE(copy, form);
 }
 
+TEST(Command, MetaKeysAreValuesWhetherInternedOrOwned) {
+  // A marker key is held as a view of the vocabulary, whatever string it was
+  // made from; any other key is owned. Both copy, move and compare as text.
+  std::string built = std::string("__mq_") + "bbox";
+  cmd::Meta marker{built, "1,2,3,4"};
+  built.assign("overwritten");
+  EXPECT_TRUE(marker.key.interned());
+  EXPECT_EQ(marker.key, "__mq_bbox");
+
+  const std::string long_key = "data-" + std::string(40, 'k');
+  std::string source = long_key;
+  cmd::Meta other{source, "v"};
+  source.assign(long_key.size(), 'x');
+  EXPECT_FALSE(other.key.interned());
+  EXPECT_EQ(other.key, long_key);
+
+  cmd::Meta copy = other;
+  other = marker;  // the owned key is released, the copy keeps its own
+  EXPECT_EQ(copy.key, long_key);
+  EXPECT_EQ(other, marker);
+  cmd::Meta& same = copy;
+  copy = same;
+  EXPECT_EQ(copy.key, long_key);
+  cmd::Meta moved = std::move(copy);
+  EXPECT_EQ(moved.key.view(), long_key);
+  EXPECT_NE(moved, marker);
+  EXPECT_TRUE(cmd::Meta{}.key.empty());
+  EXPECT_EQ(Command(cmd::Meta{std::string(), "v"}), Command(cmd::Meta{"", "v"}));
+}
+
 TEST(Command, DebugForm) {
   struct Case {
     Command c;
