@@ -306,7 +306,7 @@ std::string debug_string(const Command& c) {
         else if constexpr (std::is_same_v<T, SetBlendMode>) d.record(n, "mode", v.mode);
         else if constexpr (std::is_same_v<T, ApplyBackdropFilter>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "radius", v.radius, "filter",
-                   v.filter);
+                   v.filter.get());
         else if constexpr (std::is_same_v<T, SetFontName>) d.tuple(n, v.name);
         else if constexpr (std::is_same_v<T, SetFontSize>) d.tuple(n, v.size);
         else if constexpr (std::is_same_v<T, SetTextRenderingMode>) d.tuple(n, v.mode);
@@ -328,19 +328,19 @@ std::string debug_string(const Command& c) {
                    "stroke_width", v.stroke_width);
         else if constexpr (std::is_same_v<T, DrawImage>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
-                   "interpolate", v.interpolate, "source_clip", v.source_clip);
+                   "interpolate", v.interpolate, "source_clip", v.source_clip.to_optional());
         else if constexpr (std::is_same_v<T, DefineForm> || std::is_same_v<T, DefineIsolatedForm>)
           d.record(n, "resource_id", v.resource_id, "width", v.width, "height", v.height, "commands", v.commands);
         else if constexpr (std::is_same_v<T, DrawForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id);
         else if constexpr (std::is_same_v<T, DrawFilteredForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
-                   "filter", v.filter, "css_shadow", v.css_shadow);
+                   "filter", v.filter.get(), "css_shadow", v.css_shadow);
         else if constexpr (std::is_same_v<T, DrawMaskedForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
                    "layers", v.layers);
         else if constexpr (std::is_same_v<T, BeginTag>)
-          d.record(n, "role", v.role, "mcid", v.mcid, "alt", v.alt, "scope", v.scope, "table_id", v.table_id,
+          d.record(n, "role", v.role, "mcid", v.mcid, "alt", v.alt.to_optional(), "scope", v.scope.to_optional(), "table_id", v.table_id,
                    "col_index", v.col_index, "group_only", v.group_only, "column_span", v.column_span, "row_span",
                    v.row_span, "table_semantics", v.table_semantics);
         else if constexpr (std::is_same_v<T, BeginTagActualText>)

@@ -75,6 +75,33 @@ TEST(Command, MetaKeysAreValuesWhetherInternedOrOwned) {
   EXPECT_EQ(Command(cmd::Meta{std::string(), "v"}), Command(cmd::Meta{"", "v"}));
 }
 
+TEST(Command, BoxedFieldsCopyDeepAndCompareByValue) {
+  // Rare large fields live behind a pointer: copies must not share them, and
+  // present, absent and moved-from fields compare as the values they hold.
+  PaintFilterSpec blur;
+  blur.blur_radius = Pt::from_points(3);
+  cmd::DrawFilteredForm form{Pt(), Pt(), Pt(), Pt(), "F", blur, true};
+  cmd::DrawFilteredForm copy = form;
+  copy.filter = PaintFilterSpec{};
+  EXPECT_EQ(form.filter->blur_radius, Pt::from_points(3));
+  EXPECT_NE(form, copy);
+  cmd::DrawFilteredForm moved = std::move(copy);
+  EXPECT_EQ(moved.filter, cmd::DrawFilteredForm{}.filter);
+  EXPECT_EQ(copy.filter->blur_radius, Pt());  // NOLINT: a moved-from box reads as the default
+
+  cmd::BeginTag tag;
+  tag.role = "Figure";
+  tag.alt = std::optional<std::string>("a cat");
+  cmd::BeginTag other = tag;
+  other.alt.reset();
+  EXPECT_EQ(tag.alt, "a cat");
+  EXPECT_FALSE(other.alt.has_value());
+  EXPECT_NE(tag, other);
+  other.alt = std::string("a cat");
+  EXPECT_EQ(tag, other);
+  EXPECT_EQ(std::optional<std::string>(tag.alt), "a cat");
+}
+
 TEST(Command, DebugForm) {
   struct Case {
     Command c;
