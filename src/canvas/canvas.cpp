@@ -54,11 +54,11 @@ void Canvas::draw_masked_form(Pt x, Pt y, Pt width, Pt height, std::string_view 
 }
 
 void Canvas::meta(std::string_view key, std::string_view value) {
-  record(cmd::Meta{std::string(key), std::string(value)});
+  record(cmd::Meta{MetaKey(key), std::string(value)});
 }
 
 void Canvas::meta_owned(std::string_view key, std::string value) {
-  record(cmd::Meta{std::string(key), std::move(value)});
+  record(cmd::Meta{MetaKey(key), std::move(value)});
 }
 
 void Canvas::set_font_name(std::string_view name) {
@@ -383,6 +383,8 @@ void Canvas::reset_graphics() {
 
 void Canvas::show_page() {
   while (!layer_groups.empty()) flush_layer_group();
+  // A page is held until the document is written: keep no spare room.
+  commands.shrink_to_fit();
   pages.push_back(Page{std::move(commands)});
   commands = {};
   reset_graphics();

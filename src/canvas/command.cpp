@@ -1,6 +1,80 @@
 #include "canvas/command.h"
 
+#include <cstring>
+
 #include "canvas/debug_form.h"
+#include "canvas/meta.h"
+
+namespace miraloten::canvas {
+
+namespace {
+
+// The keys layout writes: held by view, never copied. Views of literals, so
+// the table needs no building.
+constexpr std::string_view kMetaVocabulary[] = {
+    markers::PAGE_SIZE,
+    markers::PAGE_PRESENTATION,
+    markers::BBOX,
+    markers::HTML_SCROLLABLE_TOP,
+    markers::HTML_SCROLLABLE_RIGHT,
+    markers::HTML_SCROLLABLE_BOTTOM,
+    markers::OWNER_SELECTOR,
+    markers::OWNER_DOM_PATH,
+    markers::OWNER_ROLE,
+    markers::OWNER_COMPONENT,
+    markers::OWNER_TAG,
+    markers::OWNER_ID,
+    markers::OWNER_CLASSES,
+    markers::OWNER_SOURCE_ID,
+    markers::DIAG_SCOPE_BEGIN,
+    markers::DIAG_SCOPE_END,
+    markers::PAGINATION_EVENT,
+    markers::HTML_CANVAS_BACKGROUND,
+    markers::HTML_PAGE_AREA,
+    markers::HTML_FIGURE_GROUP,
+    markers::PAGE_TEMPLATE,
+    markers::READING_TEXT,
+    markers::READING_TEXT_BEGIN,
+    markers::READING_TEXT_END,
+    markers::FONT_REQUESTED_NAME,
+    markers::COMPILE_TEXT_CONSTRAINT,
+    "font.fallback_reason",
+    "__mq_list_numbering",
+    "mq.reading.layout",
+};
+
+}  // namespace
+
+MetaKey::MetaKey(std::string_view key) {
+  for (std::string_view known : kMetaVocabulary) {
+    if (known == key) {
+      data_ = known.data();
+      size_ = known.size();
+      return;
+    }
+  }
+  if (key.empty()) return;
+  char* copy = new char[key.size()];
+  std::memcpy(copy, key.data(), key.size());
+  data_ = copy;
+  size_ = key.size();
+  owned_ = true;
+}
+
+void MetaKey::assign(const MetaKey& o) {
+  if (!o.owned_) {
+    data_ = o.data_;
+    size_ = o.size_;
+    return;
+  }
+  char* copy = new char[o.size_];
+  std::memcpy(copy, o.data_, o.size_);
+  data_ = copy;
+  size_ = o.size_;
+  owned_ = true;
+}
+
+}  // namespace miraloten::canvas
 
 namespace miraloten::canvas::cmd {
 
@@ -221,7 +295,7 @@ std::string debug_string(const Command& c) {
         else if constexpr (std::is_same_v<T, Rotate>) d.tuple(n, v.angle);
         else if constexpr (std::is_same_v<T, ConcatMatrix>)
           d.record(n, "a", v.a, "b", v.b, "c", v.c, "d", v.d, "e", v.e, "f", v.f);
-        else if constexpr (std::is_same_v<T, Meta>) d.record(n, "key", v.key, "value", v.value);
+        else if constexpr (std::is_same_v<T, Meta>) d.record(n, "key", std::string(v.key.view()), "value", v.value);
         else if constexpr (std::is_same_v<T, SetFillColor> || std::is_same_v<T, SetStrokeColor>) d.tuple(n, v.color);
         else if constexpr (std::is_same_v<T, SetLineWidth>) d.tuple(n, v.width);
         else if constexpr (std::is_same_v<T, SetLineCap>) d.tuple(n, v.cap);
@@ -232,7 +306,7 @@ std::string debug_string(const Command& c) {
         else if constexpr (std::is_same_v<T, SetBlendMode>) d.record(n, "mode", v.mode);
         else if constexpr (std::is_same_v<T, ApplyBackdropFilter>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "radius", v.radius, "filter",
-                   v.filter);
+                   v.filter.get());
         else if constexpr (std::is_same_v<T, SetFontName>) d.tuple(n, v.name);
         else if constexpr (std::is_same_v<T, SetFontSize>) d.tuple(n, v.size);
         else if constexpr (std::is_same_v<T, SetTextRenderingMode>) d.tuple(n, v.mode);
@@ -254,19 +328,19 @@ std::string debug_string(const Command& c) {
                    "stroke_width", v.stroke_width);
         else if constexpr (std::is_same_v<T, DrawImage>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
-                   "interpolate", v.interpolate, "source_clip", v.source_clip);
+                   "interpolate", v.interpolate, "source_clip", v.source_clip.to_optional());
         else if constexpr (std::is_same_v<T, DefineForm> || std::is_same_v<T, DefineIsolatedForm>)
           d.record(n, "resource_id", v.resource_id, "width", v.width, "height", v.height, "commands", v.commands);
         else if constexpr (std::is_same_v<T, DrawForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id);
         else if constexpr (std::is_same_v<T, DrawFilteredForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
-                   "filter", v.filter, "css_shadow", v.css_shadow);
+                   "filter", v.filter.get(), "css_shadow", v.css_shadow);
         else if constexpr (std::is_same_v<T, DrawMaskedForm>)
           d.record(n, "x", v.x, "y", v.y, "width", v.width, "height", v.height, "resource_id", v.resource_id,
                    "layers", v.layers);
         else if constexpr (std::is_same_v<T, BeginTag>)
-          d.record(n, "role", v.role, "mcid", v.mcid, "alt", v.alt, "scope", v.scope, "table_id", v.table_id,
+          d.record(n, "role", v.role, "mcid", v.mcid, "alt", v.alt.to_optional(), "scope", v.scope.to_optional(), "table_id", v.table_id,
                    "col_index", v.col_index, "group_only", v.group_only, "column_span", v.column_span, "row_span",
                    v.row_span, "table_semantics", v.table_semantics);
         else if constexpr (std::is_same_v<T, BeginTagActualText>)

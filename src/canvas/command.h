@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -230,7 +232,151 @@ struct TableSemanticNode {
   bool operator==(const TableSemanticNode&) const = default;
 };
 
+// A value held on the heap, so that a rare large field costs a command only a
+// pointer. Copies are deep; it reads as `const T&` and compares by value.
+template <class T>
+class Boxed {
+ public:
+  Boxed() : value_(std::make_unique<T>()) {}
+  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: made as the value it holds
+  Boxed(const Boxed& o) : value_(std::make_unique<T>(*o.value_)) {}
+  Boxed(Boxed&& o) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) value_ = std::make_unique<T>(*o.value_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&& o) noexcept = default;
+
+  operator const T&() const { return get(); }  // NOLINT: reads as the value it holds
+  // A moved-from box reads as the default value.
+  const T& get() const { return value_ ? *value_ : empty(); }
+  T& mutable_value() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  const T* operator->() const { return &get(); }
+  // Between two boxes only: a box and a bare value compare through the value.
+  template <class A, class B>
+    requires(std::is_same_v<A, Boxed> && std::is_same_v<B, Boxed>)
+  friend bool operator==(const A& a, const B& b) {
+    return a.get() == b.get();
+  }
+
+ private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> value_;
+};
+
+// An optional value held on the heap when present: a pointer's size for a
+// field that is mostly absent. Reads as std::optional does.
+template <class T>
+class BoxedOptional {
+ public:
+  BoxedOptional() = default;
+  BoxedOptional(std::nullopt_t) {}  // NOLINT
+  template <class U = T>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  BoxedOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
+  BoxedOptional(std::optional<T> value) {  // NOLINT
+    if (value) value_ = std::make_unique<T>(std::move(*value));
+  }
+  BoxedOptional(const BoxedOptional& o) : value_(o.value_ ? std::make_unique<T>(*o.value_) : nullptr) {}
+  BoxedOptional(BoxedOptional&& o) noexcept = default;
+  BoxedOptional& operator=(const BoxedOptional& o) {
+    if (this != &o) value_ = o.value_ ? std::make_unique<T>(*o.value_) : nullptr;
+    return *this;
+  }
+  BoxedOptional& operator=(BoxedOptional&& o) noexcept = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+  void reset() { value_.reset(); }
+  std::optional<T> to_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+  operator std::optional<T>() const { return to_optional(); }  // NOLINT: reads as the optional it replaces
+
+  template <class A, class B>
+    requires(std::is_same_v<A, BoxedOptional> && std::is_same_v<B, BoxedOptional>)
+  friend bool operator==(const A& a, const B& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a.value_ == *b.value_);
+  }
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             requires(const T& t, const U& u) { t == u; })
+  friend bool operator==(const BoxedOptional& a, const U& b) {
+    return a.has_value() && *a.value_ == b;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 struct Command;
+
+// A Meta key. The marker keys that layout writes are a small fixed set and
+// most commands of a text page are markers, so a key of that set is held as a
+// view of the process-wide vocabulary (no allocation); any other key is owned.
+// Reads as a std::string_view.
+class MetaKey {
+ public:
+  MetaKey() = default;
+  MetaKey(std::string_view key);  // NOLINT: made implicitly, as the string it replaces
+  MetaKey(const char* key) : MetaKey(std::string_view(key)) {}
+  MetaKey(const std::string& key) : MetaKey(std::string_view(key)) {}
+  MetaKey(const MetaKey& o) : MetaKey() { assign(o); }
+  MetaKey(MetaKey&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  MetaKey& operator=(const MetaKey& o) {
+    if (this != &o) {
+      MetaKey copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  MetaKey& operator=(MetaKey&& o) noexcept {
+    MetaKey moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~MetaKey() {
+    if (owned_) delete[] data_;
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the string it replaces
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  // Whether the key is one of the fixed vocabulary, held without allocation.
+  bool interned() const { return !owned_; }
+
+  friend bool operator==(const MetaKey& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  void assign(const MetaKey& o);
+  void release() {
+    data_ = "";
+    size_ = 0;
+    owned_ = false;
+  }
+  void swap(MetaKey& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(owned_, o.owned_);
+  }
+
+  const char* data_ = "";
+  size_t size_ = 0;
+  bool owned_ = false;
+};
 
 // The 50 command variants, in their fixed order.
 namespace cmd {
@@ -245,7 +391,11 @@ struct ConcatMatrix {
   Pt e, f;
   bool operator==(const ConcatMatrix&) const = default;
 };
-struct Meta { std::string key, value; bool operator==(const Meta&) const = default; };
+struct Meta {
+  MetaKey key;
+  std::string value;
+  bool operator==(const Meta&) const = default;
+};
 struct SetFillColor { Color color; bool operator==(const SetFillColor&) const = default; };
 struct SetStrokeColor { Color color; bool operator==(const SetStrokeColor&) const = default; };
 struct SetLineWidth { Pt width; bool operator==(const SetLineWidth&) const = default; };
@@ -257,7 +407,7 @@ struct SetOpacity { float fill = 1, stroke = 1; bool operator==(const SetOpacity
 struct SetBlendMode { BlendMode mode = BlendMode::Normal; bool operator==(const SetBlendMode&) const = default; };
 struct ApplyBackdropFilter {
   Pt x, y, width, height, radius;
-  PaintFilterSpec filter;
+  Boxed<PaintFilterSpec> filter;
   bool operator==(const ApplyBackdropFilter&) const = default;
 };
 struct SetFontName { std::string name; bool operator==(const SetFontName&) const = default; };
@@ -305,7 +455,7 @@ struct DrawImage {
   Pt x, y, width, height;
   std::string resource_id;
   bool interpolate = false;
-  std::optional<ImageSourceClip> source_clip;
+  BoxedOptional<ImageSourceClip> source_clip;
   bool operator==(const DrawImage&) const = default;
 };
 struct DefineForm {
@@ -328,7 +478,7 @@ struct DrawForm {
 struct DrawFilteredForm {
   Pt x, y, width, height;
   std::string resource_id;
-  PaintFilterSpec filter;
+  Boxed<PaintFilterSpec> filter;
   bool css_shadow = false;
   bool operator==(const DrawFilteredForm&) const = default;
 };
@@ -341,8 +491,8 @@ struct DrawMaskedForm {
 struct BeginTag {
   std::string role;
   std::optional<uint32_t> mcid;
-  std::optional<std::string> alt;
-  std::optional<std::string> scope;
+  BoxedOptional<std::string> alt;
+  BoxedOptional<std::string> scope;
   std::optional<uint32_t> table_id;
   std::optional<uint16_t> col_index;
   bool group_only = false;

@@ -147,7 +147,7 @@ OpValue build_structure_trace(const canvas::Document& document) {
                               {"role", tag->role},
                               {"mcid", tag->mcid},
                               {"alt_present", tag->alt.has_value()},
-                              {"scope", tag->scope},
+                              {"scope", tag->scope.to_optional()},
                               {"column_span", tag->column_span},
                               {"row_span", tag->row_span}};
           if (tag->table_semantics)

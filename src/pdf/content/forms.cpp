@@ -237,7 +237,7 @@ class ShareKey {
 uint64_t filter_raster_hash(Pt form_width, Pt form_height, const std::vector<canvas::Command>& form,
                             const cmd::DrawFilteredForm& d, const raster::FilteredFormPlacement& p) {
   ShareKey k;
-  for (Pt v : {p.phase_x, p.phase_y, d.width, d.height, form_width, form_height, d.filter.blur_radius}) k.mix(v);
+  for (Pt v : {p.phase_x, p.phase_y, d.width, d.height, form_width, form_height, d.filter->blur_radius}) k.mix(v);
   k.mix((uint64_t(p.width) << 32) | p.height);
   const canvas::PaintFilterSpec& f = d.filter;
   for (float v : {f.saturate, f.brightness, f.contrast, f.invert, f.sepia, f.hue_rotate, f.opacity}) k.mix(v);

@@ -45,6 +45,63 @@ TEST(Command, CloneIsDeepButSharesTableSemantics) {
   EXPECT_NE(copy, form);
 }
 
+TEST(Command, MetaKeysAreValuesWhetherInternedOrOwned) {
+  // A marker key is held as a view of the vocabulary, whatever string it was
+  // made from; any other key is owned. Both copy, move and compare as text.
+  std::string built = std::string("__mq_") + "bbox";
+  cmd::Meta marker{built, "1,2,3,4"};
+  built.assign("overwritten");
+  EXPECT_TRUE(marker.key.interned());
+  EXPECT_EQ(marker.key, "__mq_bbox");
+
+  const std::string long_key = "data-" + std::string(40, 'k');
+  std::string source = long_key;
+  cmd::Meta other{source, "v"};
+  source.assign(long_key.size(), 'x');
+  EXPECT_FALSE(other.key.interned());
+  EXPECT_EQ(other.key, long_key);
+
+  cmd::Meta copy = other;
+  other = marker;  // the owned key is released, the copy keeps its own
+  EXPECT_EQ(copy.key, long_key);
+  EXPECT_EQ(other, marker);
+  cmd::Meta& same = copy;
+  copy = same;
+  EXPECT_EQ(copy.key, long_key);
+  cmd::Meta moved = std::move(copy);
+  EXPECT_EQ(moved.key.view(), long_key);
+  EXPECT_NE(moved, marker);
+  EXPECT_TRUE(cmd::Meta{}.key.empty());
+  EXPECT_EQ(Command(cmd::Meta{std::string(), "v"}), Command(cmd::Meta{"", "v"}));
+}
+
+TEST(Command, BoxedFieldsCopyDeepAndCompareByValue) {
+  // Rare large fields live behind a pointer: copies must not share them, and
+  // present, absent and moved-from fields compare as the values they hold.
+  PaintFilterSpec blur;
+  blur.blur_radius = Pt::from_points(3);
+  cmd::DrawFilteredForm form{Pt(), Pt(), Pt(), Pt(), "F", blur, true};
+  cmd::DrawFilteredForm copy = form;
+  copy.filter = PaintFilterSpec{};
+  EXPECT_EQ(form.filter->blur_radius, Pt::from_points(3));
+  EXPECT_NE(form, copy);
+  cmd::DrawFilteredForm moved = std::move(copy);
+  EXPECT_EQ(moved.filter, cmd::DrawFilteredForm{}.filter);
+  EXPECT_EQ(copy.filter->blur_radius, Pt());  // NOLINT: a moved-from box reads as the default
+
+  cmd::BeginTag tag;
+  tag.role = "Figure";
+  tag.alt = std::optional<std::string>("a cat");
+  cmd::BeginTag other = tag;
+  other.alt.reset();
+  EXPECT_EQ(tag.alt, "a cat");
+  EXPECT_FALSE(other.alt.has_value());
+  EXPECT_NE(tag, other);
+  other.alt = std::string("a cat");
+  EXPECT_EQ(tag, other);
+  EXPECT_EQ(std::optional<std::string>(tag.alt), "a cat");
+}
+
 TEST(Command, DebugForm) {
   struct Case {
     Command c;

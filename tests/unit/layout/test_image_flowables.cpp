@@ -145,7 +145,7 @@ TEST(ImageFlowable, FilteredImageGoesThroughAForm) {
   EXPECT_FALSE(forms[0].commands[0].get_if<cmd::DrawImage>()->interpolate);
   const auto draws = all_of<cmd::DrawFilteredForm>(c.commands);
   ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].filter.saturate, 0);
+  EXPECT_EQ(draws[0].filter->saturate, 0);
   EXPECT_FALSE(draws[0].css_shadow);
 }
 

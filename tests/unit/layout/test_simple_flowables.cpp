@@ -51,7 +51,7 @@ std::vector<std::string> meta_lines(const Canvas& c) {
   std::vector<std::string> out;
   for (const auto& cmd : c.commands)
     if (const auto* m = std::get_if<canvas::cmd::Meta>(static_cast<const canvas::CommandVariant*>(&cmd)))
-      out.push_back(m->key + "=" + m->value);
+      out.push_back(std::string(m->key) + "=" + m->value);
   return out;
 }
 

@@ -485,7 +485,7 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
   ASSERT_EQ(drawn.size(), 1u);
   EXPECT_EQ(pts(drawn[0].x), 11 - 6.75);
   EXPECT_EQ(pts(drawn[0].y), 26 - 6.75);
-  EXPECT_EQ(pts(drawn[0].filter.blur_radius), 2);
+  EXPECT_EQ(pts(drawn[0].filter->blur_radius), 2);
   EXPECT_TRUE(drawn[0].css_shadow);
   // The text sits at (pad, pad) inside the form.
   const auto inner = commands_of<cmd::DrawString>(forms[0].commands);

@@ -215,7 +215,7 @@ TEST(MetaWrapper, DrawRecordsScopeEntriesChildAndOwnerBox) {
   std::vector<std::string> got;
   for (const auto& c : canvas.commands) {
     const auto& meta = std::get<canvas::cmd::Meta>(c);
-    got.push_back(meta.key + "=" + meta.value);
+    got.push_back(std::string(meta.key) + "=" + meta.value);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"__mq_diag_scope_begin=flowable", "mq.owner.source_id=s12",
                                            "child=drawn", "__mq_bbox=11000,22000,100000,30000",

@@ -206,7 +206,7 @@ TEST(PaintShadow, Outer) {
   ASSERT_EQ(forms.size(), 1u);
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(forms[0].resource_id, "box-shadow:1:10000:20000");
-  EXPECT_EQ(ms(draws[0].filter.blur_radius), 4);
+  EXPECT_EQ(ms(draws[0].filter->blur_radius), 4);
   EXPECT_EQ(ms(draws[0].x), 10 - 12.75);
   EXPECT_EQ(ms(draws[0].width), 100 + 25.5);
   EXPECT_TRUE(draws[0].css_shadow);
