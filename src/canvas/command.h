@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "core/pt.h"
 
 namespace miraloten::canvas {
@@ -271,54 +272,9 @@ class Boxed {
 };
 
 // An optional value held on the heap when present: a pointer's size for a
-// field that is mostly absent. Reads as std::optional does.
+// field that is mostly absent.
 template <class T>
-class BoxedOptional {
- public:
-  BoxedOptional() = default;
-  BoxedOptional(std::nullopt_t) {}  // NOLINT
-  template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-  BoxedOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
-  BoxedOptional(std::optional<T> value) {  // NOLINT
-    if (value) value_ = std::make_unique<T>(std::move(*value));
-  }
-  BoxedOptional(const BoxedOptional& o) : value_(o.value_ ? std::make_unique<T>(*o.value_) : nullptr) {}
-  BoxedOptional(BoxedOptional&& o) noexcept = default;
-  BoxedOptional& operator=(const BoxedOptional& o) {
-    if (this != &o) value_ = o.value_ ? std::make_unique<T>(*o.value_) : nullptr;
-    return *this;
-  }
-  BoxedOptional& operator=(BoxedOptional&& o) noexcept = default;
-
-  bool has_value() const { return value_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  const T& operator*() const { return *value_; }
-  T& operator*() { return *value_; }
-  const T* operator->() const { return value_.get(); }
-  T* operator->() { return value_.get(); }
-  void reset() { value_.reset(); }
-  std::optional<T> to_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
-  operator std::optional<T>() const { return to_optional(); }  // NOLINT: reads as the optional it replaces
-
-  template <class A, class B>
-    requires(std::is_same_v<A, BoxedOptional> && std::is_same_v<B, BoxedOptional>)
-  friend bool operator==(const A& a, const B& b) {
-    return a.has_value() == b.has_value() && (!a.has_value() || *a.value_ == *b.value_);
-  }
-  template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
-             requires(const T& t, const U& u) { t == u; })
-  friend bool operator==(const BoxedOptional& a, const U& b) {
-    return a.has_value() && *a.value_ == b;
-  }
-
- private:
-  std::unique_ptr<T> value_;
-};
+using BoxedOptional = core::BoxedOptional<T>;
 
 struct Command;
 

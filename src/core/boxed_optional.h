@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace miraloten::core {
@@ -20,6 +21,13 @@ class BoxedOptional {
   BoxedOptional(std::nullopt_t) {}  // NOLINT: as std::optional
   BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}  // NOLINT: as std::optional
   BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: as std::optional
+  // Anything a T is made from (a string literal for a string field).
+  template <class U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  BoxedOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}  // NOLINT: as std::optional
   BoxedOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
   BoxedOptional(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}  // NOLINT
   BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
@@ -78,10 +86,20 @@ class BoxedOptional {
     return *p_;
   }
   void reset() { p_.reset(); }
+  std::optional<T> to_optional() const { return *this; }
   operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
 
   bool operator==(const BoxedOptional& o) const { return p_ && o.p_ ? *p_ == *o.p_ : !p_ == !o.p_; }
   bool operator==(std::nullopt_t) const { return !p_; }
+  // A bare value: equal only when set to an equal value.
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             requires(const T& t, const U& u) { t == u; })
+  bool operator==(const U& v) const {
+    return p_ && *p_ == v;
+  }
 
  private:
   std::unique_ptr<T> p_;
