@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "core/text_tools.h"
 #include "font/faces/base14.h"
@@ -56,14 +57,15 @@ class CoverageCache {
     const FontRegistry::LookupEpoch epoch = registry.lookup_epoch();
     cache.keep_ = epoch.serial != 0;
     if (cache.keep_ && !(cache.epoch_ == epoch)) {
-      cache.entries_.fill(Entry{});
+      if (!cache.entries_) cache.entries_ = std::make_unique<Entry[]>(kSize);
+      else std::fill_n(cache.entries_.get(), kSize, Entry{});
       cache.epoch_ = epoch;
     }
     return cache;
   }
 
   bool covers(const FontFace& face, uint32_t c) {
-    if (!keep_) return face.covers_char(c);
+    if (!keep_ || !entries_) return face.covers_char(c);
     const uint64_t h = (reinterpret_cast<uintptr_t>(&face) >> 4) * 0x9E3779B97F4A7C15ull ^ c * 0xC2B2AE3D27D4EB4Full;
     Entry& e = entries_[size_t(h >> 52) & (kSize - 1)];
     if (e.face == &face && e.c == c) return e.covers;
@@ -81,7 +83,8 @@ class CoverageCache {
   };
   FontRegistry::LookupEpoch epoch_;
   bool keep_ = false;
-  std::array<Entry, kSize> entries_{};
+  // On the heap: a thread's static storage sits on its stack.
+  std::unique_ptr<Entry[]> entries_;
 };
 
 }  // namespace
