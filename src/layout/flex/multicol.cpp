@@ -72,6 +72,39 @@ std::optional<std::vector<uint64_t>> usable_preset(const MultiColumnFlowable& m,
   return out;
 }
 
+// The fullest column, given each column's total and last fragment: less the
+// trailing space of each column's last fragment (kept when all columns are
+// even and `keep_even_trailing`), less its bottom margin when
+// `margins_truncated`.
+template <class List>
+int64_t fullest_column(const List& fragments, std::vector<int64_t>& total,
+                       const std::vector<std::optional<size_t>>& last, Pt w, bool keep_even_trailing,
+                       bool margins_truncated) {
+  const size_t k = total.size();
+  std::optional<int64_t> first_total;
+  bool uneven = false;
+  for (size_t c = 0; c < k; ++c) {
+    if (!last[c]) continue;
+    if (!first_total) first_total = total[c];
+    else if (total[c] != *first_total) uneven = true;
+  }
+  if (uneven || !keep_even_trailing) {
+    for (size_t c = 0; c < k; ++c) {
+      if (!last[c]) continue;
+      const auto t = fragments[*last[c]]->trailing_break_space(w);
+      if (t) total[c] = std::max<int64_t>(total[c] - nonneg_pt(t->second).to_milli(), 0);
+    }
+  }
+  if (margins_truncated) {
+    for (size_t c = 0; c < k; ++c) {
+      if (!last[c]) continue;
+      const auto margins = fragments[*last[c]]->vertical_margins(w);
+      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
+    }
+  }
+  return total.empty() ? 0 : *std::max_element(total.begin(), total.end());
+}
+
 // The height of columns holding these fragments: the fullest column's
 // total, less the trailing space of each column's last fragment (kept when
 // all columns are even and `keep_even_trailing`), less its bottom margin
@@ -88,28 +121,7 @@ int64_t columns_height(const List& fragments, const std::vector<Size>& sizes,
     total[c] = add_sat(total[c], nonneg_pt(sizes[i].height).to_milli());
     last[c] = i;
   }
-  std::optional<int64_t> first_total;
-  bool uneven = false;
-  for (uint64_t c = 0; c < k; ++c) {
-    if (!last[c]) continue;
-    if (!first_total) first_total = total[c];
-    else if (total[c] != *first_total) uneven = true;
-  }
-  if (uneven || !keep_even_trailing) {
-    for (uint64_t c = 0; c < k; ++c) {
-      if (!last[c]) continue;
-      const auto t = fragments[*last[c]]->trailing_break_space(w);
-      if (t) total[c] = std::max<int64_t>(total[c] - nonneg_pt(t->second).to_milli(), 0);
-    }
-  }
-  if (margins_truncated) {
-    for (uint64_t c = 0; c < k; ++c) {
-      if (!last[c]) continue;
-      const auto margins = fragments[*last[c]]->vertical_margins(w);
-      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
-    }
-  }
-  return total.empty() ? 0 : *std::max_element(total.begin(), total.end());
+  return fullest_column(fragments, total, last, w, keep_even_trailing, margins_truncated);
 }
 
 }  // namespace
@@ -965,28 +977,7 @@ std::optional<int64_t> proportional_height(const ColumnChildren& list, uint64_t 
     total[c] = pre(end) - pre(starts[c]);
     ends[c] = end - 1;
   }
-  std::optional<int64_t> first_total;
-  bool uneven = false;
-  for (uint64_t c = 0; c < k; ++c) {
-    if (!ends[c]) continue;
-    if (!first_total) first_total = total[c];
-    else if (total[c] != *first_total) uneven = true;
-  }
-  if (uneven) {
-    for (uint64_t c = 0; c < k; ++c) {
-      if (!ends[c]) continue;
-      const auto t = list[*ends[c]]->trailing_break_space(w);
-      if (t) total[c] = std::max<int64_t>(total[c] - nonneg_pt(t->second).to_milli(), 0);
-    }
-  }
-  if (margins_truncated) {
-    for (uint64_t c = 0; c < k; ++c) {
-      if (!ends[c]) continue;
-      const auto margins = list[*ends[c]]->vertical_margins(w);
-      if (margins) total[c] = std::max<int64_t>(total[c] - nonneg_pt(margins->second).to_milli(), 0);
-    }
-  }
-  return *std::max_element(total.begin(), total.end());
+  return fullest_column(list, total, ends, w, true, margins_truncated);
 }
 
 Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
