@@ -208,7 +208,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     if (!spawned.ok()) {
       // The threads not started never send: the channel must not wait for them.
       for (size_t j = i; j < shape.workers; ++j) results.sender_done();
-      throw InternalFailure("failed to spawn thread");
+      parallel::fail_spawn(spawned.error());
     }
     workers.push_back(std::move(spawned).value());
   }

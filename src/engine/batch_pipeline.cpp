@@ -155,7 +155,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
     channel.sender_done();
   };
   auto spawned = parallel::NativeThread::spawn(producer_body);
-  if (!spawned.ok()) throw InternalFailure("failed to spawn thread");
+  if (!spawned.ok()) parallel::fail_spawn(spawned.error());
   parallel::NativeThread producer = std::move(spawned).value();
   // Whatever ends this call, the producer's sends stop blocking before the
   // thread is joined (this guard is destroyed before `producer`).

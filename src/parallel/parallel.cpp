@@ -40,7 +40,6 @@ void StartGate::open() {
   changed_.notify_all();
 }
 
-void fail_spawn(const std::string& message) { internal_failure(message); }
 void fail_worker_panicked() { internal_failure("a scoped thread panicked"); }
 void fail_zero_chunk() { internal_failure("chunk size must be non-zero"); }
 

@@ -118,7 +118,6 @@ map_result_t<R> call_job(F& job, Args&&... args) {
   }
 }
 
-[[noreturn]] void fail_spawn(const std::string& message);
 [[noreturn]] void fail_worker_panicked();
 [[noreturn]] void fail_zero_chunk();
 
@@ -157,7 +156,7 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
     ~OpenOnExit() { gate.open(); }
   } open_on_exit{gate};
   F& shared_job = job;
-  std::optional<std::string> spawn_failure;
+  std::optional<SpawnFailure> spawn_failure;
   for (size_t k = 0; k < chunks; ++k) {
     const size_t start = k * chunk;
     const size_t end = std::min(start + chunk, n);
@@ -178,14 +177,14 @@ auto parallel_map_chunks(std::span<const T> items, F&& job)
     };
     auto spawned = NativeThread::spawn(std::move(body));
     if (!spawned.ok()) {
-      spawn_failure = spawned.error().message;
+      spawn_failure = spawned.error();
       break;
     }
     threads.push_back(std::move(spawned).value());
   }
   gate.open_when_arrived(threads.size());
   for (auto& th : threads) th.join();
-  if (spawn_failure) detail::fail_spawn(*spawn_failure);
+  if (spawn_failure) fail_spawn(*spawn_failure);
   // Memory that ran out on a worker is reported as such to the caller.
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (failed.load(std::memory_order_relaxed)) detail::fail_worker_panicked();

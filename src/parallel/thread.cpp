@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "parallel/parallel.h"
 
@@ -70,9 +71,14 @@ int set_stack_size(pthread_attr_t* attr, size_t size) {
   return rc;
 }
 
-std::string spawn_error(int rc) { return std::string("failed to spawn thread: ") + std::strerror(rc); }
+SpawnFailure spawn_error(int rc) { return SpawnFailure{rc, std::string("failed to spawn thread: ") + std::strerror(rc)}; }
 
 }  // namespace
+
+void fail_spawn(const SpawnFailure& failure) {
+  if (failure.code == EAGAIN || failure.code == ENOMEM) throw std::bad_alloc();
+  internal_failure(failure.message);
+}
 
 NativeThread& NativeThread::operator=(NativeThread&& o) noexcept {
   if (this != &o) {
@@ -84,14 +90,14 @@ NativeThread& NativeThread::operator=(NativeThread&& o) noexcept {
   return *this;
 }
 
-Result<NativeThread, Error> NativeThread::spawn(std::function<void()> body) {
+Result<NativeThread, SpawnFailure> NativeThread::spawn(std::function<void()> body) {
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
-  if (rc != 0) return err(Error{spawn_error(rc)});
+  if (rc != 0) return err(spawn_error(rc));
   rc = set_stack_size(&attr, thread_stack_size());
   if (rc != 0) {
     pthread_attr_destroy(&attr);
-    return err(Error{spawn_error(rc)});
+    return err(spawn_error(rc));
   }
   auto* owned = new std::function<void()>(std::move(body));
   NativeThread t;
@@ -99,7 +105,7 @@ Result<NativeThread, Error> NativeThread::spawn(std::function<void()> body) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete owned;
-    return err(Error{spawn_error(rc)});
+    return err(spawn_error(rc));
   }
   t.body_ = owned;
   return t;

@@ -32,6 +32,19 @@ size_t thread_stack_size();
 // an absent or invalid text keeps it.
 size_t stack_size_from_text(std::optional<std::string_view> text);
 
+// Why a thread did not start: the operating system's error code and the text
+// "failed to spawn thread: <operating system error>".
+struct SpawnFailure {
+  int code = 0;
+  std::string message;
+};
+
+// Ends the call for a thread that could not start: a shortage of memory (the
+// stack could not be mapped, EAGAIN or ENOMEM) unwinds as std::bad_alloc, like
+// any allocation that fails; any other reason is the internal failure
+// "failed to spawn thread".
+[[noreturn]] void fail_spawn(const SpawnFailure& failure);
+
 // A joinable thread. It must be joined before it is destroyed; destroying an
 // unjoined thread joins it.
 class NativeThread {
@@ -45,10 +58,9 @@ class NativeThread {
   NativeThread& operator=(NativeThread&& o) noexcept;
   ~NativeThread() { join(); }
 
-  // Starts `body` on a new thread. The error text is
-  // "failed to spawn thread: <operating system error>". The body must not
-  // throw: an escaping exception terminates the process.
-  static Result<NativeThread, Error> spawn(std::function<void()> body);
+  // Starts `body` on a new thread. The body must not throw: an escaping
+  // exception terminates the process.
+  static Result<NativeThread, SpawnFailure> spawn(std::function<void()> body);
 
   bool joinable() const { return body_ != nullptr; }
   void join();

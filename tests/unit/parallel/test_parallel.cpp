@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -298,4 +299,18 @@ TEST(ThreadStack, OverrideText) {
   EXPECT_EQ(stack_size_from_text(""), 2097152u);
   EXPECT_EQ(stack_size_from_text("64k"), 2097152u);
   EXPECT_EQ(stack_size_from_text(" 65536"), 2097152u);
+}
+
+// A thread that cannot start for want of memory (its stack cannot be mapped)
+// ends the call as memory running out; any other reason is an internal failure.
+TEST(ThreadStart, ShortageOfMemoryIsReportedAsSuch) {
+  for (int code : {EAGAIN, ENOMEM}) EXPECT_THROW(fail_spawn(SpawnFailure{code, "failed to spawn thread: x"}), std::bad_alloc);
+  try {
+    fail_spawn(SpawnFailure{EINVAL, "failed to spawn thread: Invalid argument"});
+    FAIL();
+  } catch (const std::bad_alloc&) {
+    FAIL();
+  } catch (const std::exception& failure) {
+    EXPECT_STREQ(failure.what(), "failed to spawn thread: Invalid argument");
+  }
 }
