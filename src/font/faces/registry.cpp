@@ -1,9 +1,9 @@
 #include "font/faces/registry.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_map>
 
+#include "core/read_file.h"
 #include "core/text_tools.h"
 #include "font/faces/system_fonts.h"
 #include "font/sfnt/family_key.h"
@@ -13,15 +13,12 @@ namespace miraloten::font {
 
 namespace {
 
-bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// The whole font file, as the caller named it; false when it cannot be read.
+bool read_font_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+  auto read = core::read_whole_file<std::vector<uint8_t>>(path.native());
+  if (!read.ok()) return false;
+  out = std::move(read).value();
+  return true;
 }
 
 // Extension of a font file, ASCII lower case, when valid UTF-8.
@@ -176,7 +173,7 @@ std::optional<std::string> FontRegistry::system_face_for_char(uint32_t code_poin
   if (count < kMaxSystemFaces) {
     const SystemFontEntry& e = system_font_index()[*entry];
     auto data = std::make_shared<std::vector<uint8_t>>();
-    bool usable = read_whole_file(e.path, *data);
+    bool usable = read_font_file(e.path, *data);
     if (usable && e.collection) {
       auto face0 = extract_collection_face(*data, 0);
       usable = face0.has_value();
@@ -266,7 +263,7 @@ void FontRegistry::register_font_file(const std::filesystem::path& path, FontSou
   auto ext = font_extension(path);
   if (!ext) return;
   auto data = std::make_shared<std::vector<uint8_t>>();
-  if (!read_whole_file(path, *data)) return;
+  if (!read_font_file(path, *data)) return;
   std::string path_text = pdfread::lossy_utf8_string(path.native());
   std::string source = path_text;
   if (*ext == "ttc" || *ext == "otc") {
