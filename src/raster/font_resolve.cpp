@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "core/read_file.h"
 #include "core/text_tools.h"
 #include "font/faces/base14.h"
 #include "font/faces/system_fonts.h"
@@ -137,12 +136,21 @@ void collect_font_directories(const std::filesystem::path& path, int depth, std:
 }
 
 std::optional<std::shared_ptr<const std::vector<uint8_t>>> read_font_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  if (!font::parse_sfnt_table_directory(bytes, 0).ok()) return std::nullopt;
-  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  auto read = core::read_whole_file<std::vector<uint8_t>>(path.native());
+  if (!read.ok() || !font::parse_sfnt_table_directory(*read, 0).ok()) return std::nullopt;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(read).value());
+}
+
+// The shaping plans of a preview font, made at its first use and kept for the
+// life of the process (there are a handful of them).
+const font::ShapeCache* preview_plans(std::span<const uint8_t> bytes) {
+  static core::PoisonMutex mutex;
+  static std::map<const uint8_t*, std::unique_ptr<const font::ShapeCache>> plans;
+  core::PoisonMutex::Guard guard(mutex);
+  if (guard.poisoned()) return nullptr;
+  auto& slot = plans[bytes.data()];
+  if (!slot) slot = std::make_unique<const font::ShapeCache>(bytes);
+  return slot.get();
 }
 
 // Invalid UTF-8 sequences become U+FFFD.
@@ -323,7 +331,8 @@ RasterSystemFontDescription describe_raster_system_font(std::string_view request
 }
 
 std::optional<ResolvedRasterFont> resolve_raster_font(std::string_view name) {
-  if (auto preview = font::normalize_font_name(name)) return ResolvedRasterFont{preview->bytes, nullptr};
+  if (auto preview = font::normalize_font_name(name))
+    return ResolvedRasterFont{preview->bytes, nullptr, preview_plans(preview->bytes)};
   RasterFontCache& cache = raster_font_cache();
   for (const std::string& candidate : raster_font_candidates(name)) {
     const std::string key = font::font_family_key(candidate);
@@ -335,17 +344,20 @@ std::optional<ResolvedRasterFont> resolve_raster_font(std::string_view name) {
         use_cache = true;
         if (auto it = cache.entries.find(key); it != cache.entries.end()) {
           if (!it->second) continue;
-          return ResolvedRasterFont{*it->second->bytes, it->second};
+          return ResolvedRasterFont{*it->second->bytes, it->second, it->second->plans.get()};
         }
       }
     }
     std::shared_ptr<const RasterSystemFont> found;
-    if (auto f = find_raster_system_font(candidate)) found = std::make_shared<const RasterSystemFont>(std::move(*f));
+    if (auto f = find_raster_system_font(candidate)) {
+      f->plans = std::make_shared<const font::ShapeCache>(*f->bytes);
+      found = std::make_shared<const RasterSystemFont>(std::move(*f));
+    }
     if (use_cache) {
       core::PoisonMutex::Guard guard(cache.mutex);
       if (!guard.poisoned()) cache.entries.insert_or_assign(key, found);
     }
-    if (found) return ResolvedRasterFont{*found->bytes, found};
+    if (found) return ResolvedRasterFont{*found->bytes, found, found->plans.get()};
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/poison_mutex.h"
+#include "font/shaping/native_shape.h"
 
 namespace miraloten::raster {
 
@@ -30,12 +31,17 @@ struct RasterSystemFont {
   std::filesystem::path resolved_path;
   std::vector<std::string> candidate_file_names;
   std::shared_ptr<const std::vector<uint8_t>> bytes;
+  // Shaping plans of `bytes`, made once when the font is first resolved.
+  std::shared_ptr<const font::ShapeCache> plans;
 };
 
 // Embedded: static bytes of a preview font. System: a file's bytes.
 struct ResolvedRasterFont {
   std::span<const uint8_t> bytes;
   std::shared_ptr<const RasterSystemFont> system;  // null for an embedded font
+  // The shaping plans of `bytes`: they live as long as `system`, or as the
+  // process for a preview font.
+  const font::ShapeCache* plans = nullptr;
   bool is_system() const { return system != nullptr; }
 };
 

@@ -244,7 +244,7 @@ Attempts run_attempts(const TextDrawContext& ctx, Draw&& draw) {
     }
   if (auto r = resolve_raster_font(ctx.state.font_name)) {
     a.resolved = true;
-    a.resolved_reason = draw(AttemptFont{r->bytes, r->system, r->is_system()});
+    a.resolved_reason = draw(AttemptFont{r->bytes, r->system, r->is_system(), r->plans});
     a.drawn = !a.resolved_reason;
   }
   return a;
