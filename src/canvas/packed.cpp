@@ -1,5 +1,6 @@
 #include "canvas/packed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -424,7 +425,8 @@ std::vector<Command> unpack_commands(PackedCommands&& packed) {
 
 std::vector<Command> unpack_commands(const PackedCommands& packed) { return unpack(packed); }
 
-void unpack_markers(const PackedCommands& packed, std::vector<Command>& out, std::vector<size_t>& positions) {
+void unpack_markers(const PackedCommands& packed, std::span<const std::string_view> keys, std::vector<Command>& out,
+                    std::vector<size_t>& positions) {
   out.clear();
   positions.clear();
   if (packed.count == 0) return;
@@ -442,7 +444,14 @@ void unpack_markers(const PackedCommands& packed, std::vector<Command>& out, std
         positions.push_back(size_t(i));
       }
     } else if (tag == meta) {
-      out.push_back(read_command<cmd::Meta>(in));
+      // The key first: a marker of another key is passed over unmade.
+      const uint64_t known = in.varint();
+      const std::span<const std::string_view> vocabulary = meta_key_vocabulary();
+      if (known > vocabulary.size()) malformed();
+      const std::string_view key = known ? vocabulary[known - 1] : in.view();
+      const std::string_view value = in.view();
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+      out.push_back(cmd::Meta{MetaKey(key), std::string(value)});
       positions.push_back(size_t(i));
     } else if (tag < std::size(kSkippers)) {
       kSkippers[tag](in);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "canvas/command.h"
@@ -34,9 +35,11 @@ inline bool is_packed(const Page& page) { return page.packed.count != 0; }
 bool any_packed(std::span<const Page> pages);
 
 // The markers of a packed list, for their readers at a fraction of the cost
-// of unpacking it: its Meta commands and form definitions (which hold
-// markers of their own), in order, with their positions in the list.
-void unpack_markers(const PackedCommands& packed, std::vector<Command>& out, std::vector<size_t>& positions);
+// of unpacking it: its Meta commands with one of the `keys` and its form
+// definitions (which hold markers of their own), in order, with their
+// positions in the list.
+void unpack_markers(const PackedCommands& packed, std::span<const std::string_view> keys, std::vector<Command>& out,
+                    std::vector<size_t>& positions);
 
 // A page's commands whichever form holds them: its own list, or `scratch`
 // unpacked into.

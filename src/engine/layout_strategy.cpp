@@ -35,7 +35,8 @@ std::shared_ptr<html::TargetPages> element_pages(const canvas::Document& documen
   std::vector<size_t> positions;
   for (size_t i = 0; i < document.pages.size(); ++i) {
     const canvas::Page& page = document.pages[i];
-    if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, markers, positions);
+    static constexpr std::string_view kKeys[] = {canvas::markers::OWNER_ID};
+    if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
     canvas::index_owner_ids(canvas::is_packed(page) ? std::span<const canvas::Command>(markers) : page.commands, i,
                             by_id);
   }

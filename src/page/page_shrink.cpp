@@ -245,7 +245,13 @@ PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt defau
   // Only markers are read: of a packed page, only they are unpacked.
   std::vector<Command> markers;
   std::vector<size_t> positions;
-  if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, markers, positions);
+  static constexpr std::string_view kKeys[] = {canvas::markers::PAGE_SIZE,
+                                               canvas::markers::HTML_PAGE_AREA,
+                                               canvas::markers::PAGE_TEMPLATE,
+                                               canvas::markers::HTML_SCROLLABLE_TOP,
+                                               canvas::markers::HTML_SCROLLABLE_RIGHT,
+                                               canvas::markers::HTML_SCROLLABLE_BOTTOM};
+  if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
   const std::span<const Command> cs = canvas::is_packed(page) ? std::span<const Command>(markers) : page.commands;
   int64_t w = default_width.to_milli(), h = default_height.to_milli();
   for (size_t i = cs.size(); i-- > 0;) {

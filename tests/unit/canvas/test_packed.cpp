@@ -190,11 +190,14 @@ TEST(PackedCommands, MarkersAloneComeWithTheirPositions) {
   const PackedCommands packed = canvas::pack_commands(std::vector<Command>(commands));
   std::vector<Command> markers{cmd::Fill{}};  // what was there is replaced
   std::vector<size_t> positions{99};
-  canvas::unpack_markers(packed, markers, positions);
+  // A vocabulary key and an owned one asked for; the third Meta's key is not.
+  const std::string_view keys[] = {canvas::markers::OWNER_ID, "k\u00e9y", canvas::markers::PAGE_SIZE};
+  canvas::unpack_markers(packed, keys, markers, positions);
   std::vector<Command> expected;
   std::vector<size_t> expected_positions;
   for (size_t i = 0; i < commands.size(); ++i)
-    if (commands[i].is<cmd::Meta>() || commands[i].is<cmd::DefineForm>() || commands[i].is<cmd::DefineIsolatedForm>()) {
+    if ((commands[i].is<cmd::Meta>() && commands[i].get_if<cmd::Meta>()->key != "") ||
+        commands[i].is<cmd::DefineForm>() || commands[i].is<cmd::DefineIsolatedForm>()) {
       expected.push_back(commands[i]);
       expected_positions.push_back(i);
     }
@@ -202,5 +205,5 @@ TEST(PackedCommands, MarkersAloneComeWithTheirPositions) {
   EXPECT_EQ(positions, expected_positions);
   PackedCommands cut = packed;
   cut.bytes.pop_back();
-  EXPECT_THROW(canvas::unpack_markers(cut, markers, positions), mq::InternalFailure);
+  EXPECT_THROW(canvas::unpack_markers(cut, keys, markers, positions), mq::InternalFailure);
 }
