@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "canvas/meta.h"
+#include "canvas/packed.h"
 
 namespace miraloten::canvas {
 
@@ -383,9 +384,14 @@ void Canvas::reset_graphics() {
 
 void Canvas::show_page() {
   while (!layer_groups.empty()) flush_layer_group();
-  // A page is held until the document is written: keep no spare room.
-  commands.shrink_to_fit();
-  pages.push_back(Page{std::move(commands)});
+  // A page is held until the document is written: keep no spare room, or
+  // hold it packed.
+  if (pack_pages) {
+    pages.push_back(Page{{}, pack_commands(std::move(commands))});
+  } else {
+    commands.shrink_to_fit();
+    pages.push_back(Page{std::move(commands)});
+  }
   commands = {};
   reset_graphics();
 }

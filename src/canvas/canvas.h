@@ -70,6 +70,8 @@ class Canvas {
   uint64_t scroll_suppress_bottom = 0;
   uint64_t scroll_suppress_top = 0;
   uint32_t next_mcid = 0;
+  // Finished pages are held packed (canvas/packed.h) until they are written.
+  bool pack_pages = false;
 
   // Appends a command unconditionally (for the variants the canvas does not
   // track: strokes, dashes, glyph runs, artifacts, clipped images, ...).

@@ -45,6 +45,8 @@ constexpr std::string_view kMetaVocabulary[] = {
 
 }  // namespace
 
+std::span<const std::string_view> meta_key_vocabulary() { return kMetaVocabulary; }
+
 MetaKey::MetaKey(std::string_view key) {
   for (std::string_view known : kMetaVocabulary) {
     if (known == key) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -534,8 +535,23 @@ const char* command_name(const Command& c);
 // fields in parentheses, lengths as Pt(I32F32(raw)). Diagnostics only.
 std::string debug_string(const Command& c);
 
+// The keys a MetaKey holds by view, in a fixed order.
+std::span<const std::string_view> meta_key_vocabulary();
+
+// A page's commands in the compact form of canvas/packed.h: its bytes, the
+// commands kept whole beside them, and how many commands it holds.
+struct PackedCommands {
+  std::vector<uint8_t> bytes;
+  std::vector<Command> kept;
+  uint64_t count = 0;
+  bool operator==(const PackedCommands&) const = default;
+};
+
 struct Page {
   std::vector<Command> commands;
+  // While a finished page is held packed, its commands are here and
+  // `commands` is empty (canvas/packed.h).
+  PackedCommands packed{};
   bool operator==(const Page&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "canvas/meta.h"
+#include "canvas/packed.h"
 #include "diag/debug_log.h"
 #include "diag/timing.h"
 #include "engine/compiled_css.h"
@@ -30,7 +31,15 @@ using Clock = std::chrono::steady_clock;
 // Element id -> first page (1-based) of its "mq.owner.id" markers.
 std::shared_ptr<html::TargetPages> element_pages(const canvas::Document& document) {
   std::unordered_map<std::string, size_t> by_id;
-  for (size_t i = 0; i < document.pages.size(); ++i) canvas::index_owner_ids(document.pages[i].commands, i, by_id);
+  std::vector<canvas::Command> markers;
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < document.pages.size(); ++i) {
+    const canvas::Page& page = document.pages[i];
+    static constexpr std::string_view kKeys[] = {canvas::markers::OWNER_ID};
+    if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
+    canvas::index_owner_ids(canvas::is_packed(page) ? std::span<const canvas::Command>(markers) : page.commands, i,
+                            by_id);
+  }
   auto pages = std::make_shared<html::TargetPages>();
   for (auto& [id, index] : by_id) pages->emplace(id, static_cast<uint32_t>(index + 1));
   return pages;
@@ -42,7 +51,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
-                                                       font::GlyphReport* glyph_report) {
+                                                       font::GlyphReport* glyph_report, bool hold_packed) {
   const EngineState& state = engine.state();
   const bool lazy = state.layout_strategy;
   const uint64_t base = lazy ? std::max<uint64_t>(state.lazy_max_passes, 1) : 1;
@@ -83,6 +92,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     const double story_ms = diag::ms_since(pass_start);
     input.templates = page_templates;
     input.debug_log = state.jit_log;
+    input.pack_pages = hold_packed;
     const Clock::time_point layout_start = Clock::now();
     std::optional<layout::LayoutTraceContext> trace;
     if (state.perf_log) trace = layout::LayoutTraceContext{doc_id, state.perf_log};

@@ -28,11 +28,12 @@ struct LayoutOutcome {
 
 // Pagination errors pass on as "flowable cannot fit on any page: {}" and
 // "no page template available". A given glyph report receives the report of
-// the last pass.
+// the last pass. With `hold_packed` the pages may come packed
+// (canvas/packed.h), each as soon as it is finished.
 core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, uint64_t doc_id,
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
-                                                       font::GlyphReport* glyph_report);
+                                                       font::GlyphReport* glyph_report, bool hold_packed = false);
 
 }  // namespace miraloten::engine

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "canvas/packed.h"
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "diag/debug_log.h"
@@ -185,8 +186,16 @@ void count_form_usage(std::span<const canvas::Page> pages, FormUsage& usage) {
 
 uint64_t command_count(std::span<const canvas::Page> pages) {
   uint64_t n = 0;
-  for (const canvas::Page& page : pages) n += page.commands.size();
+  for (const canvas::Page& page : pages) n += canvas::is_packed(page) ? page.packed.count : page.commands.size();
   return n;
+}
+
+// Whether nothing between layout and the writer reads the pages' commands
+// (page data, template bindings, decorations, the jit plan and its log): then
+// each page can be held packed from when it is finished until it is written.
+bool only_the_writer_reads_pages(const EngineState& state) {
+  return !state.paginated_context && !state.template_binding && !state.watermark && !state.header &&
+         !state.footer && !state.header_html && state.jit_mode == JitMode::Off && !state.jit_log;
 }
 
 uint64_t page_data_entries(const layout::PageDataRecords& records) {
@@ -276,9 +285,10 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
   const paint::ScopedPaintServices scoped_services(services);
   // Characters no font has are reported per render: drop what earlier work left.
   if (state.fonts) state.fonts->take_chars_without_font();
+  const bool hold_packed = input.hold_packed && !planned && only_the_writer_reads_pages(state);
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
-                                                      glyph_report));
+                                                      glyph_report, hold_packed));
   RenderedDocument rendered;
   rendered.document = std::move(laid_out.document);
   if (state.paginated_context)
@@ -370,6 +380,7 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    input.hold_packed = true;
     MQ_TRY(RenderedDocument rendered, render_document(engine, input));
     document = std::move(rendered.document);
   }
@@ -386,12 +397,13 @@ EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::stri
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    input.hold_packed = true;
     MQ_TRY(RenderedDocument rendered, render_document(engine, input, glyph_report ? &out.glyph_report : nullptr));
     document = std::move(rendered.document);
     out.page_data = std::move(rendered.page_data);
     if (bindings) out.bindings = std::move(rendered.bindings);
   }
-  MQ_TRY(uint64_t written, write_pdf_to_buffer(engine, document, out.pdf));
+  MQ_TRY(uint64_t written, write_pdf_sink(engine, std::move(document), pdf::PdfSink::memory(out.pdf)));
   (void)written;
   write_debug_summary(engine, context);
   return out;
@@ -460,6 +472,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    input.hold_packed = true;
     MQ_TRY(RenderedDocument rendered, render_document(engine, input));
     document = std::move(rendered.document);
   }

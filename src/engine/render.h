@@ -31,6 +31,9 @@ struct PreparedRenderInput {
   markup::DomNodeRef document;
   CompiledHtmlDocument compiled;
   uint64_t doc_id = 0;
+  // The caller only writes the pages (the writer reads them packed or not):
+  // they are held packed (canvas/packed.h) when nothing else reads them all.
+  bool hold_packed = false;
 };
 
 // Parses the HTML and compiles its CSS (through the engine's cache); it

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas/meta.h"
+#include "canvas/packed.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::page {
@@ -241,7 +242,17 @@ void continue_top(const std::vector<Command>& source, const PageAreaInfo& page, 
 
 PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt default_height) {
   PageAreaInfo info;
-  const std::vector<Command>& cs = page.commands;
+  // Only markers are read: of a packed page, only they are unpacked.
+  std::vector<Command> markers;
+  std::vector<size_t> positions;
+  static constexpr std::string_view kKeys[] = {canvas::markers::PAGE_SIZE,
+                                               canvas::markers::HTML_PAGE_AREA,
+                                               canvas::markers::PAGE_TEMPLATE,
+                                               canvas::markers::HTML_SCROLLABLE_TOP,
+                                               canvas::markers::HTML_SCROLLABLE_RIGHT,
+                                               canvas::markers::HTML_SCROLLABLE_BOTTOM};
+  if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
+  const std::span<const Command> cs = canvas::is_packed(page) ? std::span<const Command>(markers) : page.commands;
   int64_t w = default_width.to_milli(), h = default_height.to_milli();
   for (size_t i = cs.size(); i-- > 0;) {
     const cmd::Meta* m = meta_of(cs[i]);
@@ -266,7 +277,7 @@ PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt defau
         have_area = true;
       }
     } else if (!have_template && m->key == canvas::markers::PAGE_TEMPLATE) {
-      info.template_end = i + 1;
+      info.template_end = (positions.empty() ? i : positions[i]) + 1;
       have_template = true;
     }
   }
@@ -312,6 +323,8 @@ void paginate_page_templates(canvas::Document& document) {
   bool overflow = false;
   for (size_t i = 0; i < pages.size() && !overflow; ++i) overflow = bottom_overflows(i) || top_overflows(i);
   if (!shrink && !overflow) return;
+  // The pages change: packed ones are unpacked.
+  canvas::unpack_pages(pages);
 
   if (shrink)
     for (canvas::Page& p : pages) grow_canvas_background_rects(p.commands);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "canvas/meta.h"
+#include "canvas/packed.h"
 
 namespace miraloten::layout {
 
@@ -144,8 +145,11 @@ void apply_running_content(std::span<const PageTemplate> templates, canvas::Docu
     if (numbered == nullptr && templates[i].numbered_name) numbered = &templates[i];
     any_hook = any_hook || (templates[i].running_content_hook && *templates[i].running_content_hook);
   }
-  std::vector<PageRunningContent> running;
-  if (any_hook) running = resolve_running_content(document.pages);
+  // Without a hook no page changes.
+  if (!any_hook) return;
+  // The running content is read across pages: packed pages are unpacked.
+  canvas::unpack_pages(document.pages);
+  std::vector<PageRunningContent> running = resolve_running_content(document.pages);
   static const PageRunningContent kNone;
   const uint64_t page_count = document.pages.size();
   int32_t counter = 0;

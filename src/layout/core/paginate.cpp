@@ -68,6 +68,7 @@ class Paginator {
     }
     tmpl_ = &select_page_template(templates_, 1, false, std::nullopt);
     canvas_ = Canvas(tmpl_->page_width, tmpl_->page_height);
+    canvas_.pack_pages = in_.pack_pages;
     sort_story();
     start_page(canvas_, page_, *tmpl_, positioned_, run_, PageStart::First);
 
@@ -265,9 +266,10 @@ class Paginator {
         FrameCursor& cursor = run_.cursors[frame];
         const bool last = frame + 1 == frame_count();
         const bool had_content = run_.page_has_content;
-        std::optional<std::string> detail;
-        if (last && !had_content) detail = unplaceable_detail(cur, cursor.width, cursor.height);
-        const Pt frame_width = cursor.width;
+        // The frame as it was offered, for the error's detail. The detail is
+        // made only on failure: it wraps the flowable whole, which for a
+        // document-long box lays out (and keeps) everything left in it.
+        const Pt frame_width = cursor.width, frame_height = cursor.height;
 
         PlacementDecision d = decide_frame_placement(cursor, std::move(cur.flowable), canvas_, true);
         std::vector<FootnoteRequest> pending = std::move(cursor.pending_footnotes);
@@ -334,7 +336,8 @@ class Paginator {
           run_.frame_index = frame + 1;
           continue;
         }
-        return LayoutError{LayoutError::Kind::Unplaceable, detail.value_or(std::string())};
+        return LayoutError{LayoutError::Kind::Unplaceable,
+                           cur.flowable ? unplaceable_detail(cur, frame_width, frame_height) : std::string()};
       }
     }
   }

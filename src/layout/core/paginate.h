@@ -26,6 +26,9 @@ struct PaginationInput {
   std::vector<PageTemplate> templates;
   std::vector<FlowableBox> story;
   std::shared_ptr<diag::DebugLog> debug_log;
+  // Finished pages are held packed (canvas/packed.h): for a caller that
+  // reads them through canvas::page_commands or unpacks them.
+  bool pack_pages = false;
 };
 
 struct PaginationResult {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "canvas/packed.h"
 #include "codec/flate.h"
 #include "parallel/parallel.h"
 #include "core/pdf_profiles.h"
@@ -338,12 +339,20 @@ PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Doc
   w.struct_elements_at_start = w.struct_elements.size();
 
   PageContentPipe pipe(w);
+  // A page held packed is unpacked here, one at a time.
+  std::vector<canvas::Command> unpacked;
   auto run = [&]() -> PdfResult<> {
     for (size_t k = 0; k < document.pages.size(); ++k) {
-      const canvas::Page& page = document.pages[k];
+      std::span<const canvas::Command> commands;
+      if (consumed && canvas::is_packed(consumed->pages[k])) {
+        unpacked = canvas::unpack_commands(std::move(consumed->pages[k].packed));
+        commands = unpacked;
+      } else {
+        commands = canvas::page_commands(document.pages[k], unpacked);
+      }
       QueuedPage next;
       next.page_index = w.page_ids.size() + pipe.queued();
-      next.geometry = canvas::page_size_from_commands(page.commands, w.page_width, w.page_height);
+      next.geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
       next.leaf = page_tree_leaf(w);
       next.content_id = take_page_object_ids(w);
       w.current_page_index = next.page_index;
@@ -351,10 +360,11 @@ PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Doc
       // workers as the compile makes them; the rest when it is written.
       const bool compress = w.options.compress_streams;
       if (compress) next.coder = std::make_unique<codec::ZlibRangeCoder>(64);
-      MQ_TRY(next.bytes, next.coder ? compiler.compile_and_stream_page(w, page.commands, next.page_index,
+      MQ_TRY(next.bytes, next.coder ? compiler.compile_and_stream_page(w, commands, next.page_index,
                                                                        next.geometry, *next.coder)
-                                    : compiler.compile_page_stream(w, page.commands, next.page_index));
+                                    : compiler.compile_page_stream(w, commands, next.page_index));
       if (consumed) std::vector<canvas::Command>().swap(consumed->pages[k].commands);
+      unpacked.clear();
       if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
       MQ_TRY(Unit pushed, pipe.push(std::move(next), k + 1 < document.pages.size()));
       (void)pushed;

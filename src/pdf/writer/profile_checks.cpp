@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "canvas/packed.h"
 #include "codec/icc.h"
 #include "core/text_tools.h"
 #include "pdf/writer/pdf_vt_job.h"
@@ -119,7 +120,8 @@ PdfResult<> require_embedded_fonts(std::span<const canvas::Page> pages,
                                    const PdfWriterOptions& options) {
   if (options.profile == PdfProfile::None || options.profile == PdfProfile::Tagged) return Unit{};
   std::set<std::string> names;
-  for (const canvas::Page& page : pages) collect_text_font_names(page.commands, names);
+  std::vector<canvas::Command> unpacked;
+  for (const canvas::Page& page : pages) collect_text_font_names(canvas::page_commands(page, unpacked), names);
   if (names.empty()) return Unit{};
   const std::string name(profile_name(options));
   if (!font_registry) return invalid_input(name + " requires a font registry for embedded font resolution");

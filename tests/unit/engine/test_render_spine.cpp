@@ -168,3 +168,43 @@ TEST(BatchPipeline, ChannelCapacityAndDurationTexts) {
       {0, "0.00ns"}, {999, "999.00ns"}, {1000, "1.00\u00b5s"}, {1250000, "1.25ms"}, {2500000000ull, "2.50s"}};
   for (const auto& [ns, text] : cases) EXPECT_EQ(mq::engine::format_duration(ns), text) << ns;
 }
+
+// Pages held packed from pagination to the writer give the bytes of pages
+// held as lists: a long text, margin boxes (running content unpacks the
+// pages), target counters (their page map reads packed markers), content
+// wider than the page (the shrink unpacks them), forms and images.
+TEST(HeldPages, PackedPagesWriteTheSameBytes) {
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : " <b>bold</b> <i>it</i> ");
+  struct Case {
+    const char* name;
+    std::string html, css;
+  };
+  const std::vector<Case> cases = {
+      {"text", "<p>" + words + "</p><p id=x>" + words + "</p>", "p { font-size: 14pt }"},
+      {"margin boxes", "<h1>Title</h1><p>" + words + "</p>",
+       "@page { margin: 72pt; @top-center { content: \"Page \" counter(page) } } h1 { string-set: t content() }"},
+      {"target counter", "<p><a href='#end'>to the end</a></p><p>" + words + "</p><p id=end>end</p>",
+       "a::after { content: target-counter(attr(href), page) }"},
+      {"wider than the page", "<div style='width: 2000px'>" + words + "</div>", ""},
+      {"forms and images",
+       "<p style='opacity: .5; transform: rotate(3deg)'>" + words +
+           "</p><svg width=40 height=40><circle cx=20 cy=20 r=10 fill=red /></svg>"
+           "<div style='background: linear-gradient(red, blue); height: 30px; filter: blur(2px)'></div>",
+       ""},
+  };
+  PdfEngine engine = build();
+  for (const Case& c : cases) {
+    const std::string html = c.html + "<p style='break-before: page'>last</p>";
+    auto packed = mq::engine::render_to_buffer(engine, html, c.css);
+    ASSERT_TRUE(packed.ok()) << c.name;
+    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, html, c.css, 0);
+    auto rendered = mq::engine::render_document(engine, input);
+    ASSERT_TRUE(rendered.ok()) << c.name;
+    for (const mq::canvas::Page& page : rendered.value().document.pages) EXPECT_TRUE(page.packed.bytes.empty());
+    std::vector<uint8_t> lists;
+    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, lists).ok()) << c.name;
+    EXPECT_GT(rendered.value().document.pages.size(), 1u) << c.name;
+    EXPECT_EQ(packed.value(), lists) << c.name;
+  }
+}
