@@ -3,8 +3,9 @@
 // layout wrappers). Every operation passes on to the inner flowable unless
 // the wrapper's set leaves it out: such an operation answers as `Flowable`'s
 // default does (in terms of the wrapper's own operations). A wrapper
-// overrides only what it changes. The choice is made at compile time, so a
-// forwarded call costs what a hand-written one did.
+// overrides only what it changes. The choice is made at compile time: a
+// forwarded call costs what a hand-written one did, a left-out one a direct
+// call to the default.
 //
 // A new operation of `Flowable` gets a member of `FlowableOp` and a body
 // here.
